@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int block_size = 512;
+constexpr int block_size = tar_block_size;
 
 void log_general(int level, const str& text)
 {
@@ -66,33 +66,31 @@ struct archive_member {
 bool plan_restore(const str& archive, const str& settings_name, std::vector<archive_member>& plan)
 {
     const int64_t total = archive.length();
-    const unsigned char* bytes = archive.get_bytes();
     int64_t at = 0;
     while (at < total) {
         const int64_t left = total - at;
-        const str header = archive.midstr(static_cast<int>(at), static_cast<int>(left < block_size ? left : block_size));
-        const str name = tar_member_name(header);
-        if (name.empty()) {
-            bool zero = left >= block_size;
-            for (int i = 0; zero && i < block_size; i++) zero = bytes[at + i] == 0;
-            if (!zero) {
-                log_general(0, str("Configuration: This is not a tar file"));
-                return false;
-            }
+        tar_header header;
+        const tar_block block = read_tar_header(archive, at, header);
+        if (block == tar_block::end_block) {
             at += block_size;
             continue;
         }
-        const int64_t size = header.length() >= 135 ? tar_octal_value(header.midstr(124, 11)) : -1;
-        if (size < 0) {
-            log_general(0, str::sprintf("Configuration: Invalid length %s", str::make_arg(header.midstr(124, 11))));
+        if (block == tar_block::not_tar) {
+            log_general(0, str("Configuration: This is not a tar file"));
             return false;
         }
-        const char type = header.length() > 156 ? header[156] : 0;
+        const str& name = header.name;
+        const int64_t size = header.size;
+        if (size < 0) {
+            log_general(0, str::sprintf("Configuration: Invalid length %s", str::make_arg(header.size_field)));
+            return false;
+        }
+        const char type = header.type;
         // The old format has no directory type: a zero type flag marks a
         // regular file, or a directory when the name ends in "/".
         const bool directory = (type == '5' || type == 0) && size == 0 && ends_with(name, "/");
         const bool file = (type == '0' || type == 0) && size > 0 && !ends_with(name, "/");
-        if ((!directory && !file) || !tar_name_is_safe(name) || header.length() < block_size ||
+        if ((!directory && !file) || !tar_name_is_safe(name) || !header.whole ||
             (file && size > left - block_size)) {
             log_general(0, str::sprintf("Configuration: This is not a tar file %s", str::make_arg(name)));
             return false;
@@ -114,7 +112,7 @@ bool plan_restore(const str& archive, const str& settings_name, std::vector<arch
         } else {
             log_general(0, str::sprintf("Configuration: Leaving out %s", str::make_arg(name)));
         }
-        at += block_size + (file ? size + (size % block_size == 0 ? 0 : block_size - size % block_size) : 0);
+        at += block_size + (file ? size + tar_padding(size) : 0);
     }
     return true;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int block_size = 512;
+constexpr int block_size = tar_block_size;
 constexpr int64_t fixed_time = 1261440000;
 
 void log_line(int category, int level, const str& text)
@@ -26,12 +26,6 @@ void put_octal(unsigned char* field, int digits, int64_t value)
         field[i] = static_cast<unsigned char>('0' + (bits & 7));
         bits >>= 3;
     }
-}
-
-int padding_of(int64_t size)
-{
-    const int rest = static_cast<int>(size % block_size);
-    return rest == 0 ? 0 : block_size - rest;
 }
 
 bool is_zero_block(const unsigned char* bytes)
@@ -88,7 +82,7 @@ bool tar_file::add_file(const str& name, const str& content)
     append_header(name, content.length(), '0');
     blocks.push_back(content);
     length += content.length();
-    const int padding = padding_of(content.length());
+    const int padding = tar_padding(content.length());
     if (padding > 0) {
         blocks.push_back(str(static_cast<unsigned char>(0), padding));
         length += padding;
@@ -198,30 +192,45 @@ bool tar_name_is_safe(const str& name)
     return true;
 }
 
+int tar_padding(int64_t size)
+{
+    const int rest = static_cast<int>(size % block_size);
+    return rest == 0 ? 0 : block_size - rest;
+}
+
+tar_block read_tar_header(const str& archive, int64_t at, tar_header& header)
+{
+    const int64_t left = archive.length() - at;
+    const str block = archive.midstr(static_cast<int>(at), static_cast<int>(left < block_size ? left : block_size));
+    header.name = tar_member_name(block);
+    header.size_field = block.midstr(124, 11);
+    header.size = tar_octal_value(header.size_field);
+    header.type = block.length() > 156 ? block[156] : 0;
+    header.whole = block.length() == block_size;
+    if (!header.name.empty()) return tar_block::header;
+    return header.whole && is_zero_block(block.get_bytes()) ? tar_block::end_block : tar_block::not_tar;
+}
+
 void read_tar_file(const str& archive, std::map<str, str>& members)
 {
     const int64_t total = archive.length();
-    const unsigned char* bytes = archive.get_bytes();
     int64_t at = 0;
     while (at < total) {
         const int64_t left = total - at;
-        const str header = archive.midstr(static_cast<int>(at), static_cast<int>(left < block_size ? left : block_size));
-        const str name = tar_member_name(header);
-        if (name.empty()) {
-            if (left >= block_size && is_zero_block(bytes + at)) {
-                at += block_size;
-                continue;
-            }
-            log_line(log_category::GENERAL, 0, str("Configuration: This is not a tar file"));
-            return;
+        tar_header header;
+        const tar_block block = read_tar_header(archive, at, header);
+        if (block == tar_block::end_block) {
+            at += block_size;
+            continue;
         }
-        const int64_t size = header.length() >= 136 ? tar_octal_value(header.midstr(124, 11)) : -1;
-        if (size < 0) {
+        const str& name = header.name;
+        const int64_t size = header.size;
+        if (block == tar_block::not_tar || size < 0) {
             log_line(log_category::GENERAL, 0, str("Configuration: This is not a tar file"));
             return;
         }
         // The old format marks a regular file with a zero type flag.
-        const bool regular = header.length() >= block_size && (header[156] == '0' || header[156] == 0);
+        const bool regular = header.whole && (header.type == '0' || header.type == 0);
         if (!regular || size == 0 || !tar_name_is_safe(name) ||
             name[name.length() - 1] == '/') {
             log_line(log_category::GENERAL, 0,
@@ -237,6 +246,6 @@ void read_tar_file(const str& archive, std::map<str, str>& members)
         }
         members[name] = archive.midstr(static_cast<int>(at + block_size),
                                        static_cast<int>(size < available ? size : available));
-        at += block_size + size + padding_of(size);
+        at += block_size + size + tar_padding(size);
     }
 }

@@ -61,6 +61,26 @@ private:
 // a regular file with content; what was read before stays in the map.
 void read_tar_file(const str& archive, std::map<str, str>& members);
 
+// The size of a header block; member content is padded to a multiple of it.
+constexpr int tar_block_size = 512;
+
+// One header block as a walk over an archive finds it.
+struct tar_header {
+    str name;           // tar_member_name of the block
+    str size_field;     // the 11 characters of the size field, as stored
+    int64_t size = -1;  // tar_octal_value of that field
+    char type = 0;      // the type flag; 0 when the block is cut short there
+    bool whole = false; // all 512 bytes of the block are in the archive
+};
+// What stands at a block boundary of an archive.
+enum class tar_block { header, end_block, not_tar };
+// Reads the block at offset at (below the archive's length). A block without
+// a member name is an end block when it is 512 zero bytes, otherwise the
+// archive is not a tar file; header is filled in either way.
+tar_block read_tar_header(const str& archive, int64_t at, tar_header& header);
+// The bytes after size bytes of content up to the next block boundary.
+int tar_padding(int64_t size);
+
 // The member name of the header block at the start of the text: bytes 33 to
 // 127 before a zero byte within the first 99 bytes; empty otherwise.
 str tar_member_name(const str& header);

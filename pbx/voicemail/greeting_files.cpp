@@ -33,26 +33,6 @@ bool plain_file_name(const str& name)
     return true;
 }
 
-// An image the mailbox can play: RIFF/WAVE with a format chunk of PCM or
-// GSM, one channel, 8000 samples a second. An image without a format chunk
-// says nothing of how to play it and is refused too.
-bool usable_wav_image(const str& image)
-{
-    if (image.empty() || !is_riff_wave(image)) return false;
-    bool format_seen = false;
-    for (const wav_chunk& chunk : wav_image_chunks(image)) {
-        if (chunk.id != "fmt ") continue;
-        const str content = image.midstr(int(chunk.content), int(chunk.size));
-        if (content.length() < 8) return false;
-        const int tag = wav_le16(content, 0);
-        if ((tag != wav_format::pcm && tag != wav_format::gsm) || wav_le16(content, 2) != 1 ||
-            wav_le32(content, 4) != 8000)
-            return false;
-        format_seen = true;
-    }
-    return format_seen;
-}
-
 std::vector<str> listed_greetings(int account) REQUIRES(ctrl_run_mutex)
 {
     std::vector<str> items;
@@ -92,7 +72,7 @@ enum class upload_outcome { ignored, stored, failed };
 
 upload_outcome store_upload(const str& data, const str& file)
 {
-    if (!usable_wav_image(data)) return upload_outcome::ignored;
+    if (!is_playable_wav_image(data)) return upload_outcome::ignored;
     // A failed write leaves the old file as it was, and the columns that
     // would name the new one stay as they are.
     if (!write_whole_file(data, file)) {

@@ -90,6 +90,28 @@ Content-Length: 0
 )";
 }
 
+// A provider's registrar: it grants the REGISTER it receives for an hour,
+// its To tag ending in "provider".
+inline std::string sipp_registrar_steps()
+{
+    return R"(
+  <recv request="REGISTER"/>
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]provider
+[last_Call-ID:]
+[last_CSeq:]
+[last_Contact:];expires=3600
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
 // A SUBSCRIBE of the extension from to the event of target (a user of
 // pbx.example.test), its From tag starting with tag; with credentials it
 // carries sipp's answer to the challenge. extra: header lines, each ending

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,31 @@ inline bool log_in_with_jar(const network_namespace& ns, const std::string& jar_
                              web + "/login.htm") == "\n302";
 }
 
+// The anti-forgery token a page's form carries; empty when it has none.
+inline std::string form_token(const std::string& page)
+{
+    std::smatch found;
+    if (!std::regex_search(page, found, std::regex("name=\"token\" value=\"([0-9a-z]+)\""))) return std::string();
+    return found[1];
+}
+
+// Logs in through the jar as log_in_with_jar does, then reads the session's
+// token from the form of the page (a path below web); empty when either fails.
+inline std::string log_in_for_token(const network_namespace& ns, const std::string& jar_path, const std::string& web,
+                                    const std::string& account, const std::string& password, const std::string& page)
+{
+    if (!log_in_with_jar(ns, jar_path, web, account, password)) return std::string();
+    return form_token(curl_with_jar(ns, jar_path, web + page));
+}
+
+// True once something listens on the TCP port inside the namespace.
+inline bool wait_for_tcp_listener(const network_namespace& ns, int port)
+{
+    const std::string bound = ":" + std::to_string(port) + " ";
+    return wait_until([&] { return ns.run("ss -H -lnt").find(bound) != std::string::npos; },
+                      std::chrono::seconds(10), std::chrono::milliseconds(50));
+}
+
 // Adds column elements to a row file of the copied test data.
 inline void add_row_columns(const std::filesystem::path& row_file, const std::string& columns)
 {
@@ -55,6 +81,16 @@ inline void write_table_rows(const std::filesystem::path& dir, const std::string
     std::filesystem::create_directories(dir / table);
     for (size_t i = 0; i < rows.size(); i++) write_text(dir / table / (std::to_string(i + 1) + ".xml"), rows[i]);
     write_text(dir / table / "index.txt", std::to_string(rows.size() + 1));
+}
+
+// A second tenant beside the test data's pbx.example.test: domain 2 and its
+// alias row 3, the next free ids of both tables.
+inline void add_second_domain(const std::filesystem::path& dir, const std::string& name = "other.example.test")
+{
+    write_text(dir / "domains" / "2.xml", "<row><name>" + name + "</name></row>");
+    write_text(dir / "domains" / "index.txt", "3");
+    write_text(dir / "domain_alias" / "3.xml", "<row><domain>2</domain><name>" + name + "</name></row>");
+    write_text(dir / "domain_alias" / "index.txt", "4");
 }
 
 // The dial plan "Office", whose entries send a number dialled with a
@@ -107,6 +143,24 @@ struct started_pbx {
                        count_of(ns.run("ss -H -lnut"), ":5060 ") >= listeners;
             },
             std::chrono::seconds(20), std::chrono::milliseconds(100));
+    }
+
+    // start with the web pages on HTTP port 8080 (HTTPS off) besides the
+    // settings given; false also when the web port does not come up.
+    bool start_web(const network_namespace& ns, const std::string& settings)
+    {
+        return start(ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>" + settings) &&
+               wait_for_tcp_listener(ns, 8080);
+    }
+
+    // Writes the steps as the sipp scenario name.xml of the test's folder;
+    // its path, for sipp's -sf.
+    std::string write_sipp_scenario(const std::string& name, const std::string& steps) const
+    {
+        const std::filesystem::path file = folder.folder / (name + ".xml");
+        write_text(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" +
+                             steps + "</scenario>\n");
+        return file.string();
     }
 
     // The row files of a table of the working directory, one text each.

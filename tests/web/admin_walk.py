@@ -441,22 +441,33 @@ def step_2(walk, context):
     return "the domain list shows " + context.domain
 
 
-def step_3(walk, context):
-    """On the walk's own domain the super administrator reaches the domain
-    through the domain list; on the test data's domain its administrator
-    signs in to it."""
+def enter_domain(walk, context):
+    """Reaches the domain's pages: on the walk's own domain the super
+    administrator goes through the domain list; on the test data's domain
+    its administrator signs in to it. The level the pages are seen at."""
     from selenium.webdriver.common.by import By
-    on_walk_domain = context.domain == WALK_DOMAIN
-    if on_walk_domain:
+    if context.domain == WALK_DOMAIN:
         signed_in_as_admin(walk, context)
         walk.open("reg_domains.htm", "admin")
         walk.driver.find_element(By.LINK_TEXT, context.domain).click()
         walk.inspect("admin")
-        level = "admin"
-    else:
-        sign_out_of_admin(walk, context)
-        level = "domain_admin"
-        walk.sign_in(level, DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+        return "admin"
+    sign_out_of_admin(walk, context)
+    walk.sign_in("domain_admin", DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+    return "domain_admin"
+
+
+def leave_domain(walk, level):
+    """Signs the domain's administrator out again; the super administrator
+    stays for the later steps."""
+    if level == "domain_admin":
+        walk.sign_out(level)
+
+
+def step_3(walk, context):
+    """The accounts of the walk's phones, created from the account form of
+    the domain (reached as enter_domain does)."""
+    level = enter_domain(walk, context)
     for extension, password in WALK_PHONES:
         walk.open("dom_accounts.htm", level)
         fill(walk, "account_ext", extension)
@@ -468,8 +479,7 @@ def step_3(walk, context):
         walk.inspect(level)
     extensions = [e for e, _ in WALK_PHONES]
     page_shows(walk, "dom_accounts.htm", level, "account_table", extensions)
-    if not on_walk_domain:
-        walk.sign_out(level)
+    leave_domain(walk, level)
     return "the account list of %s shows %s" % (context.domain, " ".join(extensions))
 
 
@@ -494,9 +504,8 @@ Content-Length: 0
 
 
 def step_4(walk, context):
-    """As in step 3: on the walk's own domain the super administrator
-    reaches it through the domain list; on the test data's domain its
-    administrator signs in to it."""
+    """A registering trunk from the domain's trunk form (reached as
+    enter_domain does); sipp as its registrar sees the REGISTER."""
     from selenium.webdriver.support.ui import Select
     from selenium.webdriver.common.by import By
     scenario = os.path.join(context.folder, "registrar.xml")
@@ -506,17 +515,7 @@ def step_4(walk, context):
     context.peers["registrar"] = subprocess.Popen(
         ["sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", "5070", "-m", "1", "-nostdin", "-trace_msg",
          "-message_file", messages], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder)
-    on_walk_domain = context.domain == WALK_DOMAIN
-    if on_walk_domain:
-        signed_in_as_admin(walk, context)
-        walk.open("reg_domains.htm", "admin")
-        walk.driver.find_element(By.LINK_TEXT, context.domain).click()
-        walk.inspect("admin")
-        level = "admin"
-    else:
-        sign_out_of_admin(walk, context)
-        level = "domain_admin"
-        walk.sign_in(level, DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+    level = enter_domain(walk, context)
     walk.open("dom_trunks.htm", level)
     fill(walk, "trunk_name", "walk-trunk")
     Select(walk.driver.find_element(By.ID, "trunk_type")).select_by_value("register")
@@ -535,8 +534,7 @@ def step_4(walk, context):
     shown = page_shows(walk, "dom_trunks.htm", level, "trunk_table", ["walk-trunk"])
     if "regist" not in shown.lower():
         raise walk_failed("the trunk list shows no registration state: %r" % shown)
-    if not on_walk_domain:
-        walk.sign_out(level)
+    leave_domain(walk, level)
     return "sipp saw the trunk's REGISTER; the list shows %r" % shown
 
 

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "crypto/md5.h"
@@ -49,10 +48,7 @@ protected:
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
-            write_text(dir / "domains" / "2.xml", "<row><name>other.example.test</name></row>");
-            write_text(dir / "domains" / "index.txt", "3");
-            write_text(dir / "domain_alias" / "3.xml", "<row><domain>2</domain><name>other.example.test</name></row>");
-            write_text(dir / "domain_alias" / "index.txt", "4");
+            add_second_domain(dir);
             write_text(dir / "users" / "3.xml",
                        "<row><alias>3</alias><domain>2</domain><type>extensions</type><id>3</id></row>");
             write_text(dir / "users" / "index.txt", "4");
@@ -66,12 +62,8 @@ protected:
                              {"<row><name>dadm</name><domain>1</domain><password>dom-Pw7x</password></row>",
                               "<row><name>oadm</name><domain>2</domain><password>oth-Pw7x</password></row>"});
         };
-        return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
-                              "<pw_user>admin</pw_user><pw_pass>" +
-                                  text_of(md5_hex(value_of(super_password))) +
-                                  "</pw_pass><pnp_open_on_creation>false</pnp_open_on_creation>") &&
-               wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
-                          std::chrono::seconds(10), std::chrono::milliseconds(50));
+        return pbx.start_web(*ns, "<pw_user>admin</pw_user><pw_pass>" + text_of(md5_hex(value_of(super_password))) +
+                                      "</pw_pass><pnp_open_on_creation>false</pnp_open_on_creation>");
     }
 
     std::string jar(const std::string& name) const { return (pbx.folder.folder / (name + ".jar")).string(); }
@@ -85,11 +77,7 @@ protected:
     std::string log_in(const std::string& who, const std::string& account, const std::string& password,
                        const std::string& page)
     {
-        if (!log_in_with_jar(*ns, jar(who), base, account, password)) return std::string();
-        const std::string form = curl(who, base + "/" + page);
-        std::smatch found;
-        if (!std::regex_search(form, found, std::regex("name=\"token\" value=\"([0-9a-z]+)\""))) return std::string();
-        return found[1];
+        return log_in_for_token(*ns, jar(who), base, account, password, "/" + page);
     }
     // The accounts of a domain administrator's list, names blank-separated,
     // and one column of one account, through jq.

@@ -37,10 +37,7 @@ protected:
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
-            write_text(dir / "domains/2.xml", "<row><name>other.example.test</name></row>");
-            write_text(dir / "domains/index.txt", "3");
-            write_text(dir / "domain_alias/3.xml", "<row><domain>2</domain><name>other.example.test</name></row>");
-            write_text(dir / "domain_alias/index.txt", "4");
+            add_second_domain(dir);
             add_row_columns(dir / "extensions/1.xml", "<web_pass>user-pw</web_pass>");
             write_text(dir / "users/3.xml", "<row><alias>4</alias><domain>2</domain><type>extensions</type><id>3</id>"
                                             "</row>");
@@ -58,10 +55,7 @@ protected:
                               "<row><name>badm</name><domain>2</domain><password>other-pw</password></row>",
                               "<row><name>sysadm</name><password>sys-pw</password></row>"});
         };
-        return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
-                              "<pw_pass>not-empty-here</pw_pass>") &&
-               wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
-                          std::chrono::seconds(10), std::chrono::milliseconds(50));
+        return pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass>");
     }
 
     std::string jar(const std::string& login) const { return (pbx.folder.folder / (login + ".jar")).string(); }
@@ -83,12 +77,7 @@ protected:
     // The session's anti-forgery token, as the page's form carries it.
     std::string token_of(const std::string& login, const std::string& web)
     {
-        const std::string page = request(login, web + "/alias_numbers.htm").body;
-        const std::string marker = "name=\"token\" value=\"";
-        const size_t at = page.find(marker);
-        if (at == std::string::npos) return std::string();
-        const size_t start = at + marker.size();
-        return page.substr(start, page.find('"', start) - start);
+        return form_token(request(login, web + "/alias_numbers.htm").body);
     }
     bool alias_kept(int alias) const
     {

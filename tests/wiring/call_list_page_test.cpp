@@ -35,13 +35,6 @@ protected:
     void TearDown() override { pbx.server.stop(); }
 
     std::string file(const std::string& name) const { return (pbx.folder.folder / name).string(); }
-    std::string write_scenario(const std::string& name, const std::string& steps)
-    {
-        write_text(pbx.folder.folder / (name + ".xml"),
-                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" + steps +
-                       "</scenario>\n");
-        return file(name + ".xml");
-    }
     // The tables page for the administrator, through a jar of its own; the
     // status code on the last line.
     std::string tables(const std::string& admin) { return curl_with_jar(*ns, file(admin + ".jar"), base + "/call_tables.htm"); }
@@ -55,10 +48,7 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
     REQUIRE_PEER("sipp");
     pbx.prepare = [](const std::filesystem::path& dir) {
         std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
-        write_text(dir / "domains/2.xml", "<row><name>b.example.test</name></row>");
-        write_text(dir / "domains/index.txt", "3");
-        write_text(dir / "domain_alias/3.xml", "<row><domain>2</domain><name>b.example.test</name></row>");
-        write_text(dir / "domain_alias/index.txt", "4");
+        add_second_domain(dir, "b.example.test");
         write_table_rows(dir, "admins",
                          {"<row><name>aadm</name><domain>1</domain><password>a-pw</password></row>",
                           "<row><name>badm</name><domain>2</domain><password>b-pw</password></row>",
@@ -70,8 +60,7 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
         write_text(dir / "user_alias/3.xml", "<row><user>2</user><domain>1</domain><name>+19785550141</name></row>");
         write_text(dir / "user_alias/index.txt", "4");
     };
-    ASSERT_TRUE(pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
-                               "<pw_pass>not-empty-here</pw_pass>"))
+    ASSERT_TRUE(pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass>"))
         << read_text(pbx.log);
     // The other domain's administrator names its domain; the address the
     // pages are asked at belongs to the first.
@@ -81,7 +70,7 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
         ASSERT_TRUE(log_in_with_jar(*ns, file(name + ".jar"), base, account, name.substr(0, 1) + "-pw")) << name;
 
     // 41's phone registers, then answers and waits for the carrier's BYE.
-    const std::string registration = write_scenario("register", register_steps("41", "5070"));
+    const std::string registration = pbx.write_sipp_scenario("register", register_steps("41", "5070"));
     const int registered = std::system(("timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
                                         registration + " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw" +
                                         sipp_auth_uri_option(read_text(registration)) +
@@ -94,7 +83,7 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
         "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "phone", "") +
         sipp_answer_in_dialog("200 OK", "phone", sipp_pcmu_offer()) +
         "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "phone", "");
-    ASSERT_TRUE(phone.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", write_scenario("phone", phone_steps), "-t",
+    ASSERT_TRUE(phone.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", pbx.write_sipp_scenario("phone", phone_steps), "-t",
                              "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6300", "-m", "1",
                              "-nostdin", "-timeout", "40s", "-timeout_error"},
                             file("phone_out.txt"), file("phone_err.txt")));
@@ -111,7 +100,7 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
         sipp_recv(200);
     peer_process caller;
     ASSERT_TRUE(caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
-                              write_scenario("carrier", caller_steps), "-t", "u1", "-i", "127.0.0.2", "-p", "5080",
+                              pbx.write_sipp_scenario("carrier", caller_steps), "-t", "u1", "-i", "127.0.0.2", "-p", "5080",
                               "-mi", "127.0.0.2", "-mp", "6000", "-m", "1", "-nostdin", "-timeout", "30s",
                               "-timeout_error"},
                              file("caller_out.txt"), file("caller_err.txt")));

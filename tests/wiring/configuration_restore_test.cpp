@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "crypto/md5.h"
@@ -36,11 +35,8 @@ protected:
         pbx.prepare = [](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
         };
-        return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
-                              "<pw_user>admin</pw_user><pw_pass>" +
-                                  text_of(md5_hex(value_of(super_password))) + "</pw_pass>") &&
-               wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
-                          std::chrono::seconds(10), std::chrono::milliseconds(50));
+        return pbx.start_web(*ns, "<pw_user>admin</pw_user><pw_pass>" + text_of(md5_hex(value_of(super_password))) +
+                                      "</pw_pass>");
     }
     std::string curl(const std::string& arguments)
     {
@@ -48,12 +44,8 @@ protected:
     }
     std::string log_in()
     {
-        if (!log_in_with_jar(*ns, (pbx.folder.folder / "admin.jar").string(), base, "admin", super_password))
-            return std::string();
-        const std::string form = curl(base + "/reg_domains.htm");
-        std::smatch found;
-        if (!std::regex_search(form, found, std::regex("name=\"token\" value=\"([0-9a-z]+)\""))) return std::string();
-        return found[1];
+        return log_in_for_token(*ns, (pbx.folder.folder / "admin.jar").string(), base, "admin", super_password,
+                                "/reg_domains.htm");
     }
     static std::string status_of(const std::string& output) { return output.substr(output.rfind('\n') + 1); }
     std::string post_archive(const std::string& token, const std::filesystem::path& archive)

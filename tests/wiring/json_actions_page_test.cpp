@@ -30,10 +30,7 @@ protected:
         pbx.prepare = [](const std::filesystem::path& dir) {
             // The login pages come from the packed fixture templates.
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
-            write_text(dir / "domains" / "2.xml", "<row><name>other.example.test</name></row>");
-            write_text(dir / "domains" / "index.txt", "3");
-            write_text(dir / "domain_alias" / "3.xml", "<row><domain>2</domain><name>other.example.test</name></row>");
-            write_text(dir / "domain_alias" / "index.txt", "4");
+            add_second_domain(dir);
             add_row_columns(dir / "extensions" / "1.xml", "<web_pass>web40-pw</web_pass>");
             write_table_rows(dir, "admins",
                              {"<row><name>sysadm</name><password>sys-pw</password></row>",
@@ -51,10 +48,7 @@ protected:
             }
             write_table_rows(dir, "cdr", calls);
         };
-        return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
-                              "<pw_pass>not-empty-here</pw_pass>") &&
-               wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
-                          std::chrono::seconds(10), std::chrono::milliseconds(50));
+        return pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass>");
     }
 
     std::string jar(const std::string& name) const { return (pbx.folder.folder / name).string(); }

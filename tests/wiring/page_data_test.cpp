@@ -31,13 +31,6 @@ protected:
     void TearDown() override { pbx.server.stop(); }
 
     std::string file(const std::string& name) const { return (pbx.folder.folder / name).string(); }
-    std::string write_scenario(const std::string& name, const std::string& steps)
-    {
-        write_text(pbx.folder.folder / (name + ".xml"),
-                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" + steps +
-                       "</scenario>\n");
-        return file(name + ".xml");
-    }
     void log_in()
     {
         curl("-o /dev/null " + base + "/welcome.htm");
@@ -76,8 +69,7 @@ TEST_F(page_data, the_call_history_and_the_account_list_of_a_domain)
              "&lt;sip:9000@carrier.example.net&gt;</f><t>&lt;sip:41@pbx.example.test&gt;</t>"
              "<cid>second-call</cid></row>"});
     };
-    ASSERT_TRUE(pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
-                               "<pw_pass>not-empty-here</pw_pass><timezone>GMT</timezone>"))
+    ASSERT_TRUE(pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass><timezone>GMT</timezone>"))
         << read_text(pbx.log);
     log_in();
 
@@ -123,8 +115,7 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
                           "</reg_registrar><glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht></row>"});
         write_office_dial_plan(dir, {1});
     };
-    ASSERT_TRUE(pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
-                               "<pw_pass>not-empty-here</pw_pass>"))
+    ASSERT_TRUE(pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass>"))
         << read_text(pbx.log);
     log_in();
 
@@ -133,7 +124,7 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
         "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "carrier", "") +
         sipp_answer_in_dialog("200 OK", "carrier", sipp_pcmu_offer()) +
         "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "carrier", "");
-    ASSERT_TRUE(carrier.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", write_scenario("carrier", carrier_steps),
+    ASSERT_TRUE(carrier.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", pbx.write_sipp_scenario("carrier", carrier_steps),
                                "-t", "u1", "-i", "127.0.0.2", "-p", "5080", "-mi", "127.0.0.2", "-mp", "6100", "-m",
                                "1", "-nostdin", "-timeout", "40s", "-timeout_error"},
                               file("carrier_out.txt"), file("carrier_err.txt")));
@@ -149,7 +140,7 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
         sipp_recv(183, true) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + sipp_recv(200) +
         sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"6000\"/>\n" +
         sipp_request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
-    const std::string caller_file = write_scenario("caller", caller_steps);
+    const std::string caller_file = pbx.write_sipp_scenario("caller", caller_steps);
     std::vector<std::string> caller_command = {
         "ip",  "netns",     "exec", ns->name,    "sipp", "127.0.0.1:5060", "-sf",      caller_file,
         "-t",  "u1",        "-i",   "127.0.0.1", "-p",   "5072",           "-mi",      "127.0.0.1",

@@ -59,10 +59,7 @@ protected:
                               "&lt;p id=\"o\"&gt;{ssi set own 1}{ssi load extensions own own_first=first_name}"
                               "{ssi varv own_first}&lt;/p&gt;</content></row>"});
         };
-        return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
-                              "<pw_pass>not-empty-here</pw_pass><log_length>77</log_length>") &&
-               wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
-                          std::chrono::seconds(10), std::chrono::milliseconds(50));
+        return pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass><log_length>77</log_length>");
     }
 
     std::string curl(const std::string& jar, const std::string& arguments)

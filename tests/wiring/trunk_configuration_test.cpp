@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "crypto/md5.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 #ifndef VANTREL_TEMPLATE_FIXTURES
@@ -23,25 +23,6 @@
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
-
-const char* registrar_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="provider registrar">
-  <recv request="REGISTER" />
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]provider
-[last_Call-ID:]
-[last_CSeq:]
-[last_Contact:];expires=3600
-Content-Length: 0
-
-    ]]>
-  </send>
-</scenario>
-)";
 
 class trunk_configuration : public namespace_suite<trunk_configuration> {
 public:
@@ -60,10 +41,7 @@ protected:
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
-            write_text(dir / "domains" / "2.xml", "<row><name>other.example.test</name></row>");
-            write_text(dir / "domains" / "index.txt", "3");
-            write_text(dir / "domain_alias" / "3.xml", "<row><domain>2</domain><name>other.example.test</name></row>");
-            write_text(dir / "domain_alias" / "index.txt", "4");
+            add_second_domain(dir);
             write_table_rows(dir, "admins",
                              {"<row><name>dadm</name><domain>1</domain><password>dom-Pw7x</password></row>",
                               "<row><name>oadm</name><domain>2</domain><password>oth-Pw7x</password></row>"});
@@ -72,14 +50,7 @@ protected:
                               "<reg_account>&lt;b&gt;x&lt;/b&gt;</reg_account>"
                               "<outbound_proxy>&lt;i&gt;p&lt;/i&gt;</outbound_proxy></row>"});
         };
-        return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
-                              "<pw_pass>not-empty-here</pw_pass>") &&
-               listening_on_8080();
-    }
-    bool listening_on_8080()
-    {
-        return wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
-                          std::chrono::seconds(10), std::chrono::milliseconds(50));
+        return pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass>");
     }
     // The same working directory started again, as after a reboot.
     bool restart()
@@ -91,15 +62,14 @@ protected:
             return false;
         return wait_until([&] { return read_text(pbx.log).find("The server is running") != std::string::npos; },
                           std::chrono::seconds(20), std::chrono::milliseconds(100)) &&
-               listening_on_8080();
+               wait_for_tcp_listener(*ns, 8080);
     }
 
     bool start_registrar()
     {
-        const std::filesystem::path file = pbx.folder.folder / "registrar.xml";
-        write_text(file, registrar_scenario);
+        const std::string file = pbx.write_sipp_scenario("registrar", sipp_registrar_steps());
         messages = pbx.folder.folder / "registrar_messages.txt";
-        return registrar.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file.string(), "-i", "127.0.0.2", "-p",
+        return registrar.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-i", "127.0.0.2", "-p",
                                 "5070", "-nostdin", "-trace_msg", "-message_file", messages.string()},
                                (pbx.folder.folder / "registrar_out.txt").string(),
                                (pbx.folder.folder / "registrar_err.txt").string());
@@ -119,11 +89,7 @@ protected:
     // Logs in and reads the session's token from the trunk page's form.
     std::string log_in(const std::string& who, const std::string& account, const std::string& password)
     {
-        if (!log_in_with_jar(*ns, jar(who), base, account, password)) return std::string();
-        const std::string form = curl(who, base + "/dom_trunks.htm");
-        std::smatch found;
-        if (!std::regex_search(form, found, std::regex("name=\"token\" value=\"([0-9a-z]+)\""))) return std::string();
-        return found[1];
+        return log_in_for_token(*ns, jar(who), base, account, password, "/dom_trunks.htm");
     }
     std::string trunk_file(int id) const { return read_text(pbx.dir / "trunks" / (std::to_string(id) + ".xml")); }
 

@@ -14,6 +14,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -65,22 +66,7 @@ TEST_F(reports_through_both_halves, trunk_status_fills_the_row_and_failed_logins
     // after 3375 s.
     const std::filesystem::path provider_file = pbx.folder.folder / "provider.xml";
     std::filesystem::create_directories(pbx.folder.folder);
-    write_text(provider_file, scenario(R"(
-  <recv request="REGISTER"/>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]provider
-[last_Call-ID:]
-[last_CSeq:]
-[last_Contact:];expires=3600
-Content-Length: 0
-
-    ]]>
-  </send>
-)"));
+    write_text(provider_file, scenario(sipp_registrar_steps()));
     ASSERT_TRUE(provider.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", provider_file.string(), "-t", "u1",
                                 "-i", "127.0.0.1", "-p", "5090", "-m", "1", "-nostdin", "-timeout", "30s"},
                                (pbx.folder.folder / "provider_out.txt").string(),

@@ -98,6 +98,29 @@ str field_at(const std::vector<str>& fields, int column)
     return column < 0 ? str() : fields[column];
 }
 
+// One record after the header: its fields in header order, its type and
+// its aliases.
+struct csv_record {
+    std::vector<str> fields;
+    str type;
+    std::list<str> names;
+};
+
+// The next record that names a type and at least one alias; blank and
+// incomplete records are passed over. False at the end of the text.
+bool next_record(str& rest, const csv_header& header, csv_record& record)
+{
+    while (!rest.empty()) {
+        str line = csv_read_line(rest, header.separator);
+        if (line.empty()) continue;
+        record.fields = read_record(line, header);
+        record.type = field_at(record.fields, header.type_column);
+        record.names = split_list(field_at(record.fields, header.alias_column), ' ');
+        if (!record.type.empty() && !record.names.empty()) return true;
+    }
+    return false;
+}
+
 // One column of a record on the account: a "users" column first, else one
 // of the type's table. through_fields stores extension columns with their
 // side effects (the import); the update writes the row directly.
@@ -118,6 +141,18 @@ void store_column(int account, int domain, const str& type, int row, const str& 
         set_extension_value(account, column, value);
     } else {
         type_table.set(row, column, value, true);
+    }
+}
+
+// Every column of the record but "type" and "alias" on the account's row.
+void store_record(int account, int domain, int row, const csv_header& header, const csv_record& record,
+                  bool through_fields) REQUIRES(ctrl_run_mutex)
+{
+    for (size_t i = 0; i < record.fields.size(); i++) {
+        if (int(i) == header.type_column || int(i) == header.alias_column) continue;
+        const str& column = header.columns[i];
+        if (column == "type" || column == "alias") continue;
+        store_column(account, domain, record.type, row, column, record.fields[i], through_fields);
     }
 }
 
@@ -217,25 +252,15 @@ void import_accounts_csv(const str& text, account_requester& requester, int doma
 {
     str rest = text;
     const csv_header header = read_header(rest, true);
-    while (!rest.empty()) {
-        str record = csv_read_line(rest, header.separator);
-        if (record.empty()) continue;
-        const std::vector<str> fields = read_record(record, header);
-        const str type = field_at(fields, header.type_column);
-        const std::list<str> names = split_list(field_at(fields, header.alias_column), ' ');
-        if (type.empty() || names.empty()) continue;
-        const int account = new_account(requester, domain, names, type);
+    csv_record record;
+    while (next_record(rest, header, record)) {
+        const int account = new_account(requester, domain, record.names, record.type);
         if (account == 0) continue;
-        table& type_table = find_table(type);
+        table& type_table = find_table(record.type);
         const int row = type_table.add(true);
-        if (type == "extensions") users.set(account, str("epid"), generate_epid(), false);
+        if (record.type == "extensions") users.set(account, str("epid"), generate_epid(), false);
         users.set(account, str("id"), str(row, 1), true);
-        for (size_t i = 0; i < fields.size(); i++) {
-            if (int(i) == header.type_column || int(i) == header.alias_column) continue;
-            const str& column = header.columns[i];
-            if (column == "type" || column == "alias") continue;
-            store_column(account, domain, type, row, column, fields[i], true);
-        }
+        store_record(account, domain, row, header, record, true);
     }
 }
 
@@ -244,14 +269,11 @@ void update_accounts_csv(const str& text, account_requester& requester, int doma
     if (domain == 0) return;
     str rest = text;
     const csv_header header = read_header(rest, false);
-    while (!rest.empty()) {
-        str record = csv_read_line(rest, header.separator);
-        if (record.empty()) continue;
-        const std::vector<str> fields = read_record(record, header);
-        const str type = field_at(fields, header.type_column);
-        const std::list<str> names = split_list(field_at(fields, header.alias_column), ' ');
-        if (type.empty() || names.empty() || !is_account_type_name(type)) continue;
-        for (const str& alias : names) {
+    csv_record record;
+    while (next_record(rest, header, record)) {
+        const str& type = record.type;
+        if (!is_account_type_name(type)) continue;
+        for (const str& alias : record.names) {
             const int account = find_account(domain, alias);
             if (account == 0) {
                 log_form(log_category::APP, 5, domain,
@@ -269,12 +291,7 @@ void update_accounts_csv(const str& text, account_requester& requester, int doma
             }
             const int row = users.get(account, str("id")).to_int();
             if (row == 0) continue;
-            for (size_t i = 0; i < fields.size(); i++) {
-                if (int(i) == header.type_column || int(i) == header.alias_column) continue;
-                const str& column = header.columns[i];
-                if (column == "type" || column == "alias") continue;
-                store_column(account, domain, type, row, column, fields[i], false);
-            }
+            store_record(account, domain, row, header, record, false);
         }
     }
 }

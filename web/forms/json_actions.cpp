@@ -15,25 +15,14 @@ namespace {
 
 using handler = void (*)(http_request&, const json&, int&, str&, str&);
 
-void load_recordings(http_request& connection, const json& request, int& status, str& reason, str& reply)
+using list_handler = void (*)(http_request&, bool, const json&, int&, str&, str&);
+
+// A list action as a handler: the page of rows, or with counting their number.
+template <list_handler list, bool counting>
+void list_action(http_request& connection, const json& request, int& status, str& reason, str& reply)
     REQUIRES(ctrl_run_mutex)
 {
-    json_recordings(connection, false, request, status, reason, reply);
-}
-void count_recordings(http_request& connection, const json& request, int& status, str& reason, str& reply)
-    REQUIRES(ctrl_run_mutex)
-{
-    json_recordings(connection, true, request, status, reason, reply);
-}
-void load_cdr_summary(http_request& connection, const json& request, int& status, str& reason, str& reply)
-    REQUIRES(ctrl_run_mutex)
-{
-    json_cdr_summary(connection, false, request, status, reason, reply);
-}
-void count_cdr_summary(http_request& connection, const json& request, int& status, str& reason, str& reply)
-    REQUIRES(ctrl_run_mutex)
-{
-    json_cdr_summary(connection, true, request, status, reason, reply);
+    list(connection, counting, request, status, reason, reply);
 }
 
 struct action_entry {
@@ -45,10 +34,10 @@ struct action_entry {
 const action_entry actions[] = {
     {"dict-load", json_dict_load},
     {"dict-save", json_dict_save},
-    {"count-recordings", count_recordings},
-    {"load-recordings", load_recordings},
-    {"count-cdr-summary", count_cdr_summary},
-    {"load-cdr-summary", load_cdr_summary},
+    {"count-recordings", list_action<json_recordings, true>},
+    {"load-recordings", list_action<json_recordings, false>},
+    {"count-cdr-summary", list_action<json_cdr_summary, true>},
+    {"load-cdr-summary", list_action<json_cdr_summary, false>},
     {"load-trunks", json_load_trunks},
     {"list-trunks", json_list_trunks},
     {"load-domains", json_load_domains},
@@ -74,6 +63,20 @@ void dictionary_entry(const json& request, str& file, str& entry)
     }
 }
 
+// The session a dictionary action runs for, with the entry the request
+// names; null, the answer refused, unless it is an administrator's.
+const session* dictionary_request(http_request& connection, const json& request, int& status, str& reason,
+                                  str& file, str& entry) REQUIRES(ctrl_run_mutex)
+{
+    const session& web_session = get_session(connection.session_id);
+    if (!session::is_admin(web_session.type)) {
+        refuse(status, reason);
+        return nullptr;
+    }
+    dictionary_entry(request, file, entry);
+    return &web_session;
+}
+
 }  // namespace
 
 void handle_json_action(http_request& connection, int, const str& body, int& status, str& reason, str& reply)
@@ -96,28 +99,20 @@ void handle_json_action(http_request& connection, int, const str& body, int& sta
 
 void json_dict_load(http_request& connection, const json& request, int& status, str& reason, str& reply)
 {
-    const session& web_session = get_session(connection.session_id);
-    if (!session::is_admin(web_session.type)) {
-        refuse(status, reason);
-        return;
-    }
     str file, entry;
-    dictionary_entry(request, file, entry);
+    const session* web_session = dictionary_request(connection, request, status, reason, file, entry);
+    if (!web_session) return;
     const str original = translate(file, entry, str("en"));
-    const str translation = translate(file, entry, web_session.variable("lang"));
+    const str translation = translate(file, entry, web_session->variable("lang"));
     reply = str::sprintf("{\"original\":%j,\"translation\":%j}", str::make_arg(original), str::make_arg(translation));
 }
 
 void json_dict_save(http_request& connection, const json& request, int& status, str& reason, str&)
 {
-    const session& web_session = get_session(connection.session_id);
-    if (!session::is_admin(web_session.type)) {
-        refuse(status, reason);
-        return;
-    }
     str file, entry;
-    dictionary_entry(request, file, entry);
-    submit_translation(file, entry, web_session.variable("lang"), request.member_string(str("text")), true);
+    const session* web_session = dictionary_request(connection, request, status, reason, file, entry);
+    if (!web_session) return;
+    submit_translation(file, entry, web_session->variable("lang"), request.member_string(str("text")), true);
 }
 
 void json_load_domains(http_request& connection, const json&, int&, str&, str& reply)

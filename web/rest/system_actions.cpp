@@ -19,6 +19,22 @@ namespace {
 // rather than extensions.
 constexpr int longest_extension_name = 5;
 
+// A system administrator's call with the one method the action takes; any
+// other caller is refused and any other method answered as unsupported.
+bool system_admin_call(http_request& connection, const rest_call& call, const char* method,
+                       const char* description) REQUIRES(ctrl_run_mutex)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return false;
+    }
+    if (call.method != method) {
+        rest_unsupported(connection, description, true);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 str language_list_json(int setting_number)
@@ -37,14 +53,7 @@ str language_list_json(int setting_number)
 
 void rest_system_numbers(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
-    if (call.method != "GET") {
-        rest_unsupported(connection, "domain admins", true);
-        return;
-    }
+    if (!system_admin_call(connection, call, "GET", "domain admins")) return;
     str items;
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row)) {
         const str name = user_alias.get(row, str("name"));
@@ -74,14 +83,7 @@ void rest_system_localization(http_request& connection, const rest_call& call)
 
 void rest_system_synckvir(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
-    if (call.method != "POST") {
-        rest_unsupported(connection, "", true);
-        return;
-    }
+    if (!system_admin_call(connection, call, "POST", "")) return;
     if (system_form_hooks.redirect_register_all) system_form_hooks.redirect_register_all();
     else log_web(4, 0, str("Registering the MAC list with the redirect services is not available"));
     rest_reply(connection, str("true"));
@@ -89,14 +91,7 @@ void rest_system_synckvir(http_request& connection, const rest_call& call)
 
 void rest_system_testemail(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
-    if (call.method != "POST") {
-        rest_unsupported(connection, "", true);
-        return;
-    }
+    if (!system_admin_call(connection, call, "POST", "")) return;
     const json body(call.body);
     send_text_email(ctrl_read_registry(setting::email_list_performance), body.member_string(str("subject")),
                     body.member_string(str("body")), str());

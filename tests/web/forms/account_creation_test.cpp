@@ -17,22 +17,6 @@ using namespace forms_test;
 
 class account_creation : public forms_fixture {};
 
-std::string url_encoded(const std::string& text)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 TEST(csv_separator, is_the_first_comma_semicolon_or_tab_of_the_first_record)
 {
     const struct {

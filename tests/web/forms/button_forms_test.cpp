@@ -35,15 +35,6 @@ protected:
         account_hooks.send_check_sync = nullptr;
         forms_fixture::TearDown();
     }
-    static std::string id(int row) { return std::to_string(row); }
-    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
-        rows.write_row(row, false);
-        return row;
-    }
     // "number/type/parameter/label/prefix/user" of each key, by id.
     std::vector<std::string> keys_of(int list) REQUIRES(ctrl_run_mutex)
     {
@@ -58,27 +49,7 @@ protected:
     }
     std::string exported(int list) REQUIRES(ctrl_run_mutex)
     {
-        std::string text;
-        const std::string escaped = text_of(button_profile_csv(domain, str(list, 1)));
-        for (size_t i = 0; i < escaped.size(); i++) {
-            if (escaped[i] == '\\' && i + 1 < escaped.size()) {
-                const char next = escaped[++i];
-                text += next == 'n' ? '\n' : next;
-            } else {
-                text += escaped[i];
-            }
-        }
-        return text;
-    }
-    static std::string url_encoded(const std::string& text)
-    {
-        static const char hex[] = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : text) {
-            if (isalnum(c)) out += char(c);
-            else out += std::string("%") + hex[c >> 4] + hex[c & 15];
-        }
-        return out;
+        return script_string_text(text_of(button_profile_csv(domain, str(list, 1))));
     }
     int extension_row(int account) REQUIRES(ctrl_run_mutex) { return users.get(account, str("id")).to_int(); }
 

@@ -22,15 +22,15 @@ protected:
         declare_large_tables();
         const std::string b = std::to_string(other_domain);
         const std::string owner = std::to_string(carol);
-        entry = add(adrbook, {{"domain", b}, {"number", "500"}, {"speed", "*1"}});
-        personal = add(adrbook, {{"domain", b}, {"user", owner}, {"number", "501"}});
-        plan = add(dial_plan, {{"domain", b}, {"name", "theirs"}});
-        plan_entry = add(dial_plan_entry, {{"id", std::to_string(plan)}, {"pattern", "9*"}, {"trunk", "-"}});
-        list = add(button_lists, {{"domain", b}, {"name", "Theirs"}});
-        key = add(buttons, {{"profile", std::to_string(list)}, {"number", "1"}, {"type", "speed"}});
-        booking = add(schedules, {{"moderator", owner}, {"mpin", "123"}});
-        message = add(messages, {{"user", owner}, {"type", "page"}});
-        outbound = add(outbounds, {{"user", owner}, {"number", "+15550000"}});
+        entry = add_row(adrbook, {{"domain", b}, {"number", "500"}, {"speed", "*1"}});
+        personal = add_row(adrbook, {{"domain", b}, {"user", owner}, {"number", "501"}});
+        plan = add_row(dial_plan, {{"domain", b}, {"name", "theirs"}});
+        plan_entry = add_row(dial_plan_entry, {{"id", std::to_string(plan)}, {"pattern", "9*"}, {"trunk", "-"}});
+        list = add_row(button_lists, {{"domain", b}, {"name", "Theirs"}});
+        key = add_row(buttons, {{"profile", std::to_string(list)}, {"number", "1"}, {"type", "speed"}});
+        booking = add_row(schedules, {{"moderator", owner}, {"mpin", "123"}});
+        message = add_row(messages, {{"user", owner}, {"type", "page"}});
+        outbound = add_row(outbounds, {{"user", owner}, {"number", "+15550000"}});
         alias = domain_alias.find(str("domain"), value_of(b));
         domains.set(other_domain, str("display"), str("B"), true);
         watched = {{&adrbook, entry},      {&adrbook, personal}, {&dial_plan, plan},     {&dial_plan_entry, plan_entry},
@@ -41,14 +41,6 @@ protected:
     {
         outbounds.clear();
         forms_fixture::TearDown();
-    }
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
-        rows.write_row(row, false);
-        return row;
     }
     std::vector<std::map<str, str>> snapshot() REQUIRES(ctrl_run_mutex)
     {

@@ -27,15 +27,6 @@ protected:
         flag = make_account(domain, {"80"}, "srvflags");
         foreign_flag = make_account(other_domain, {"80"}, "srvflags");
     }
-    static std::string id(int row) { return std::to_string(row); }
-    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
-        rows.write_row(row, false);
-        return row;
-    }
     // A plan made through the form, chosen for editing as its page does.
     int new_plan(const browser& b, const char* name) REQUIRES(ctrl_run_mutex)
     {
@@ -47,33 +38,7 @@ protected:
     }
     std::string exported(int plan) REQUIRES(ctrl_run_mutex)
     {
-        // The export is a script string: turn its escapes back into the
-        // text a saved file holds.
-        const std::string escaped = text_of(dial_plan_csv(domain, str(plan, 1)));
-        std::string text;
-        for (size_t i = 0; i < escaped.size(); i++) {
-            if (escaped[i] == '\\' && i + 1 < escaped.size()) {
-                const char next = escaped[++i];
-                if (next == 'n') text += '\n';
-                else if (next == 'x') {
-                    text += char(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else text += next;
-            } else {
-                text += escaped[i];
-            }
-        }
-        return text;
-    }
-    static std::string url_encoded(const std::string& text)
-    {
-        static const char hex[] = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : text) {
-            if (isalnum(c)) out += char(c);
-            else out += std::string("%") + hex[c >> 4] + hex[c & 15];
-        }
-        return out;
+        return script_string_text(text_of(dial_plan_csv(domain, str(plan, 1))));
     }
     std::vector<int> entries_of(int plan) REQUIRES(ctrl_run_mutex)
     {

@@ -6,7 +6,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "tests/web/server/login_fixture.h"
 #include "pbx/accounts/account_naming.h"
@@ -16,6 +19,39 @@
 namespace forms_test {
 
 using namespace login_test;
+
+// The text as a posted form value: every byte but letters and digits
+// percent-encoded.
+inline std::string url_encoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c)) out += char(c);
+        else out += std::string("%") + hex[c >> 4] + hex[c & 15];
+    }
+    return out;
+}
+
+// The text a page's script string stands for (an export a browser saves):
+// its "\n", "\xHH" and backslash escapes undone.
+inline std::string script_string_text(const std::string& escaped)
+{
+    std::string text;
+    for (size_t i = 0; i < escaped.size(); i++) {
+        if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+            const char next = escaped[++i];
+            if (next == 'n') text += '\n';
+            else if (next == 'x') {
+                text += char(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else text += next;
+        } else {
+            text += escaped[i];
+        }
+    }
+    return text;
+}
 
 // A logged-in browser: its session id and token.
 struct browser {
@@ -95,6 +131,17 @@ protected:
     void open_account(const browser& b, int account) REQUIRES(ctrl_run_mutex)
     {
         get_session(str(b.id.c_str())).variables[str("id")] = str(account, 1);
+    }
+
+    static std::string id(int row) { return std::to_string(row); }
+    // A row of the table with the columns given, written to its file.
+    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int row = rows.add(false);
+        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
+        rows.write_row(row, false);
+        return row;
     }
 
     // The account's extension column.

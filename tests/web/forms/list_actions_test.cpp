@@ -307,14 +307,6 @@ protected:
         messages.clear();
         forms_fixture::TearDown();
     }
-    int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
-        rows.write_row(row, false);
-        return row;
-    }
 };
 
 TEST_F(selected_records, a_user_deletes_only_its_own_messages_recordings_and_outbound_entries)

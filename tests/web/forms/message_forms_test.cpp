@@ -37,14 +37,6 @@ protected:
         ajax_builder_hooks.ajax_acd_agents = nullptr;
         forms_fixture::TearDown();
     }
-    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
-        rows.write_row(row, false);
-        return row;
-    }
     void registration(int account, const std::string& call_id) REQUIRES(ctrl_run_mutex)
     {
         add_row(registrations, {{"tuser", std::to_string(account)}, {"callid", call_id}});

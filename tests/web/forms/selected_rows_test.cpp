@@ -25,14 +25,6 @@ protected:
         check_syncs.clear();
         account_hooks.send_check_sync = [](int account, bool reboot) { check_syncs.push_back({account, reboot}); };
     }
-    int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
-        rows.write_row(row, false);
-        return row;
-    }
 };
 
 TEST_F(selected_rows, the_refused_cases_change_nothing)

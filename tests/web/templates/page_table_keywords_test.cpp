@@ -17,17 +17,13 @@
 namespace {
 
 using template_test::joined;
+using template_test::has;
 
 std::string id(int row)
 {
     return std::to_string(row);
 }
 
-
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 class page_table_keywords : public template_test::fixture {
 protected:

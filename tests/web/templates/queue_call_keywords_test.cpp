@@ -19,18 +19,8 @@
 namespace {
 
 using template_test::joined;
-
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-int count(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
-}
+using template_test::has;
+using template_test::count;
 
 class queue_call_keywords : public template_test::fixture {
 protected:

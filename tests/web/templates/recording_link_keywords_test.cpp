@@ -16,11 +16,7 @@
 namespace {
 
 using template_test::joined;
-
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using template_test::has;
 
 std::string id(int row)
 {

@@ -22,6 +22,19 @@
 
 namespace template_test {
 
+inline bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// How often the part occurs in the text, overlaps counted.
+inline int count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
 inline std::string joined(const http_request& request)
 {
     std::string text;

@@ -77,6 +77,26 @@ void hold_leg(int leg, const char* direction) REQUIRES(ctrl_run_mutex)
     on_dialog_hold(&input);
 }
 
+// The leg of a connection that leaves the call and the far leg that goes on
+// to the destination. 0, with the error answered, when the connection may
+// not be acted on, the destination is empty or the leg is alone.
+int moving_leg(csta_request& request, const connection_id& connection, const str& destination, int& remaining)
+    REQUIRES(ctrl_run_mutex)
+{
+    const int leg = permitted_leg(request, connection, csta::invalid_call_id);
+    if (leg == 0) return 0;
+    if (destination.empty()) {
+        request.answer_error(csta::invalid_called_device_id);
+        return 0;
+    }
+    remaining = csta_remaining_leg(leg);
+    if (remaining == 0) {
+        request.answer_error(csta::invalid_call_id);
+        return 0;
+    }
+    return leg;
+}
+
 }  // namespace
 
 int csta_find_connection_leg(const str& call_id, const str& device_id)
@@ -268,19 +288,10 @@ void csta_consultation_call(csta_request& request)
 void csta_deflect_call(csta_request& request)
 {
     const csta_fields fields(request.body);
-    const connection_id diverted = read_connection(fields, "calltobediverted");
     const str destination = fields.value("newdestination");
-    const int leg = permitted_leg(request, diverted, csta::invalid_call_id);
+    int remaining = 0;
+    const int leg = moving_leg(request, read_connection(fields, "calltobediverted"), destination, remaining);
     if (leg == 0) return;
-    if (destination.empty()) {
-        request.answer_error(csta::invalid_called_device_id);
-        return;
-    }
-    const int remaining = csta_remaining_leg(leg);
-    if (remaining == 0) {
-        request.answer_error(csta::invalid_call_id);
-        return;
-    }
     request.answer_xml(csta_positive_response("DeflectCallResponse"));
     // The leg's end is reported as a diversion to the destination.
     call_leg_at(leg).set_redirect(destination);
@@ -291,19 +302,10 @@ void csta_deflect_call(csta_request& request)
 void csta_single_step_transfer_call(csta_request& request)
 {
     const csta_fields fields(request.body);
-    const connection_id active = read_connection(fields, "activecall");
     const str destination = fields.value("transferredto");
-    const int leg = permitted_leg(request, active, csta::invalid_call_id);
+    int remaining = 0;
+    const int leg = moving_leg(request, read_connection(fields, "activecall"), destination, remaining);
     if (leg == 0) return;
-    if (destination.empty()) {
-        request.answer_error(csta::invalid_called_device_id);
-        return;
-    }
-    const int remaining = csta_remaining_leg(leg);
-    if (remaining == 0) {
-        request.answer_error(csta::invalid_call_id);
-        return;
-    }
     request.answer_xml(csta_positive_response("SingleStepTransferCallResponse"));
     csta_route_remaining(leg, remaining, destination);
 }

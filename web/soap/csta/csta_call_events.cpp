@@ -18,16 +18,26 @@
 
 namespace {
 
-str event_head(const char* name, int monitor)
+// An event to one monitor: the envelope around the event's own elements.
+str event_xml(const char* name, int monitor, const str& body)
 {
     return str::sprintf("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><%S xmlns=\"%S\"><monitorCrossRefID>%d"
                         "</monitorCrossRefID>",
-                        str::make_arg(name), str::make_arg(csta::ns_ed4), str::make_arg(monitor));
+                        str::make_arg(name), str::make_arg(csta::ns_ed4), str::make_arg(monitor)) +
+           body + str::sprintf("</%S>", str::make_arg(name));
 }
 
-str event_tail(const char* name)
+// The connection an event is about: the call and the monitored device.
+str connection_xml(const char* tag, const csta_call_facts& facts)
 {
-    return str::sprintf("</%S>", str::make_arg(name));
+    return str::sprintf("<%S><callID>%m</callID><deviceID>%m</deviceID></%S>", str::make_arg(tag),
+                        str::make_arg(facts.call_id), str::make_arg(facts.device), str::make_arg(tag));
+}
+
+str device_xml(const char* tag, const str& device)
+{
+    return str::sprintf("<%S><deviceIdentifier>%m</deviceIdentifier></%S>", str::make_arg(tag),
+                        str::make_arg(device), str::make_arg(tag));
 }
 
 template <typename build>
@@ -51,86 +61,61 @@ str csta_party_text(const str& name_addr)
 
 str csta_service_initiated_xml(int monitor, const csta_call_facts& facts)
 {
-    return event_head("ServiceInitiatedEvent", monitor) +
-           str::sprintf("<initiatedConnection><callID>%m</callID><deviceID>%m</deviceID></initiatedConnection>"
-                        "<initiatingDevice><deviceIdentifier>%m</deviceIdentifier></initiatingDevice>"
-                        "<localConnectionInfo>initiated</localConnectionInfo><cause>normal</cause>",
-                        str::make_arg(facts.call_id), str::make_arg(facts.device), str::make_arg(facts.calling)) +
-           event_tail("ServiceInitiatedEvent");
+    return event_xml("ServiceInitiatedEvent", monitor,
+                     connection_xml("initiatedConnection", facts) + device_xml("initiatingDevice", facts.calling) +
+                         str("<localConnectionInfo>initiated</localConnectionInfo><cause>normal</cause>"));
 }
 
 str csta_originated_xml(int monitor, const csta_call_facts& facts)
 {
-    return event_head("OriginatedEvent", monitor) +
-           str::sprintf("<originatedConnection><callID>%m</callID><deviceID>%m</deviceID></originatedConnection>"
-                        "<callingDevice><deviceIdentifier>%m</deviceIdentifier></callingDevice>"
-                        "<calledDevice><deviceIdentifier>%m</deviceIdentifier></calledDevice>"
-                        "<localConnectionInfo>connected</localConnectionInfo><cause>normal</cause>",
-                        str::make_arg(facts.call_id), str::make_arg(facts.device), str::make_arg(facts.calling),
-                        str::make_arg(facts.called)) +
-           event_tail("OriginatedEvent");
+    return event_xml("OriginatedEvent", monitor,
+                     connection_xml("originatedConnection", facts) + device_xml("callingDevice", facts.calling) +
+                         device_xml("calledDevice", facts.called) +
+                         str("<localConnectionInfo>connected</localConnectionInfo><cause>normal</cause>"));
 }
 
 str csta_delivered_xml(int monitor, const csta_call_facts& facts, bool alerting)
 {
-    return event_head("DeliveredEvent", monitor) +
-           str::sprintf("<connection><callID>%m</callID><deviceID>%m</deviceID></connection>"
-                        "<alertingDevice><deviceIdentifier>%m</deviceIdentifier></alertingDevice>"
-                        "<callingDevice><deviceIdentifier>%m</deviceIdentifier></callingDevice>"
-                        "<calledDevice><deviceIdentifier>%m</deviceIdentifier></calledDevice>"
-                        "<lastRedirectionDevice><notKnown /></lastRedirectionDevice>"
-                        "<localConnectionInfo>%S</localConnectionInfo><cause>normal</cause>",
-                        str::make_arg(facts.call_id), str::make_arg(facts.device), str::make_arg(facts.called),
-                        str::make_arg(facts.calling), str::make_arg(facts.called),
-                        str::make_arg(alerting ? "alerting" : "connected")) +
-           event_tail("DeliveredEvent");
+    return event_xml("DeliveredEvent", monitor,
+                     connection_xml("connection", facts) + device_xml("alertingDevice", facts.called) +
+                         device_xml("callingDevice", facts.calling) + device_xml("calledDevice", facts.called) +
+                         str::sprintf("<lastRedirectionDevice><notKnown /></lastRedirectionDevice>"
+                                      "<localConnectionInfo>%S</localConnectionInfo><cause>normal</cause>",
+                                      str::make_arg(alerting ? "alerting" : "connected")));
 }
 
 str csta_established_xml(int monitor, const csta_call_facts& facts, const str& listener)
 {
-    return event_head("EstablishedEvent", monitor) +
-           str::sprintf("<establishedConnection><callID>%m</callID><deviceID>%m</deviceID></establishedConnection>"
-                        "<answeringDevice><deviceIdentifier>%m</deviceIdentifier></answeringDevice>"
-                        "<callingDevice><deviceIdentifier>%m</deviceIdentifier></callingDevice>"
-                        "<calledDevice><deviceIdentifier>%m</deviceIdentifier></calledDevice>"
-                        "<lastRedirectionDevice><notKnown /></lastRedirectionDevice>"
-                        "<localConnectionInfo>connected</localConnectionInfo><cause>normal</cause>",
-                        str::make_arg(facts.call_id), str::make_arg(facts.device), str::make_arg(facts.called),
-                        str::make_arg(facts.calling), str::make_arg(facts.called)) +
-           listener + event_tail("EstablishedEvent");
+    return event_xml("EstablishedEvent", monitor,
+                     connection_xml("establishedConnection", facts) + device_xml("answeringDevice", facts.called) +
+                         device_xml("callingDevice", facts.calling) + device_xml("calledDevice", facts.called) +
+                         str("<lastRedirectionDevice><notKnown /></lastRedirectionDevice>"
+                             "<localConnectionInfo>connected</localConnectionInfo><cause>normal</cause>") +
+                         listener);
 }
 
 str csta_connection_cleared_xml(int monitor, const csta_call_facts& facts)
 {
-    return event_head("ConnectionClearedEvent", monitor) +
-           str::sprintf("<droppedConnection><callID>%m</callID><deviceID>%m</deviceID></droppedConnection>"
-                        "<releasingDevice><deviceIdentifier>%m</deviceIdentifier></releasingDevice>"
-                        "<localConnectionInfo>null</localConnectionInfo><cause>normalClearing</cause>",
-                        str::make_arg(facts.call_id), str::make_arg(facts.device), str::make_arg(facts.device)) +
-           event_tail("ConnectionClearedEvent");
+    return event_xml("ConnectionClearedEvent", monitor,
+                     connection_xml("droppedConnection", facts) + device_xml("releasingDevice", facts.device) +
+                         str("<localConnectionInfo>null</localConnectionInfo><cause>normalClearing</cause>"));
 }
 
 str csta_held_xml(int monitor, const csta_call_facts& facts)
 {
-    return event_head("HeldEvent", monitor) +
-           str::sprintf("<heldConnection><callID>%m</callID><deviceID>%m</deviceID></heldConnection>"
-                        "<holdingDevice><deviceIdentifier>%m</deviceIdentifier></holdingDevice>"
-                        "<cause>consultation</cause>",
-                        str::make_arg(facts.call_id), str::make_arg(facts.device), str::make_arg(facts.device)) +
-           event_tail("HeldEvent");
+    return event_xml("HeldEvent", monitor,
+                     connection_xml("heldConnection", facts) + device_xml("holdingDevice", facts.device) +
+                         str("<cause>consultation</cause>"));
 }
 
 str csta_diverted_xml(int monitor, const csta_call_facts& facts)
 {
-    return event_head("DivertedEvent", monitor) +
-           str::sprintf("<connection><callID>%m</callID><deviceID>%m</deviceID></connection>"
-                        "<divertingDevice><deviceIdentifier>%m</deviceIdentifier></divertingDevice>"
-                        "<newDestination><deviceIdentifier>%m</deviceIdentifier></newDestination>"
-                        "<lastRedirectionDevice><numberDialed /></lastRedirectionDevice>"
-                        "<localConnectionInfo>null</localConnectionInfo><cause>%m</cause>",
-                        str::make_arg(facts.call_id), str::make_arg(facts.device), str::make_arg(facts.device),
-                        str::make_arg(facts.new_destination), str::make_arg(facts.cause)) +
-           event_tail("DivertedEvent");
+    return event_xml("DivertedEvent", monitor,
+                     connection_xml("connection", facts) + device_xml("divertingDevice", facts.device) +
+                         device_xml("newDestination", facts.new_destination) +
+                         str::sprintf("<lastRedirectionDevice><numberDialed /></lastRedirectionDevice>"
+                                      "<localConnectionInfo>null</localConnectionInfo><cause>%m</cause>",
+                                      str::make_arg(facts.cause)));
 }
 
 void csta_leg_state_changed(int leg, const str& /*party*/, const str& given_state, const str& reason)

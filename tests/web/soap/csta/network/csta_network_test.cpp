@@ -211,6 +211,15 @@ protected:
     }
     bool start_callee(const std::string& steps) { return start_phone(callee, "callee", 5070, steps); }
 
+    // A client logged in as the extension (web password "web<extension>-pw")
+    // that monitors the extension's own device; its MonitorStart is request 2.
+    bool monitoring_client(driven_client& client, const std::string& extension)
+    {
+        if (!client.start(*ns, pbx.folder.folder, extension, "web" + extension + "-pw")) return false;
+        client.send(monitor_start(extension + "@pbx.example.test"));
+        return client.wait_answer(2);
+    }
+
     // The phone's exit code once it has ended; -1 when it did not end in time.
     int exit_code(peer_process& phone)
     {
@@ -326,14 +335,19 @@ TEST_F(csta_over_web_ports, a_python_client_logs_in_lists_devices_and_is_answere
 }
 
 
-// 40 calls 41 with Digest credentials; 41 rings, answers, and 40 hangs up
-// after a second.
-std::string caller_of_answered_call()
+// 40 calls 41 with Digest credentials; 41 rings and answers; after the
+// steps given (a pause, an INFO to answer) 40 hangs up.
+std::string answered_call_from_40(const std::string& before_bye)
 {
     const sipp_caller caller{"40", "41", sdp()};
     return caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-           caller.request("ACK", 2, true) + "  <pause milliseconds=\"1000\"/>\n" + caller.request("BYE", 3, true) +
-           sipp_recv(200);
+           caller.request("ACK", 2, true) + before_bye + caller.request("BYE", 3, true) + sipp_recv(200);
+}
+
+// The same call ended after a second.
+std::string caller_of_answered_call()
+{
+    return answered_call_from_40("  <pause milliseconds=\"1000\"/>\n");
 }
 
 std::string callee_of_answered_call()
@@ -418,6 +432,12 @@ bool has_event(const driven_client& client, const std::string& event, size_t cou
     return client.lines_with(event).size() >= count;
 }
 
+bool wait_event(const driven_client& client, const std::string& event, size_t count = 1,
+                seconds limit = seconds(10))
+{
+    return wait_until([&] { return has_event(client, event, count); }, limit, milliseconds(50));
+}
+
 // The 200 to a request inside the phone's own dialog (its To has the
 // phone's tag already), with an answer to the offer.
 std::string answer_in_dialog_with_sdp(const std::string& extension)
@@ -457,11 +477,8 @@ TEST_F(csta_over_web_ports, make_call_rings_the_user_then_the_destination_and_cl
                                 sipp_answer_in_dialog("200 OK", "40", "")));
     ASSERT_TRUE(start_callee(answering_phone("41", true)));
     driven_client anna, carl;
-    ASSERT_TRUE(anna.start(*ns, pbx.folder.folder, "40", "web40-pw")) << anna.report();
-    ASSERT_TRUE(carl.start(*ns, pbx.folder.folder, "41", "web41-pw")) << carl.report();
-    anna.send(monitor_start("40@pbx.example.test"));
-    carl.send(monitor_start("41@pbx.example.test"));
-    ASSERT_TRUE(anna.wait_answer(2) && carl.wait_answer(2));
+    ASSERT_TRUE(monitoring_client(anna, "40")) << anna.report();
+    ASSERT_TRUE(monitoring_client(carl, "41")) << carl.report();
 
     anna.send(csta_request("MakeCall", "<callingDevice>40</callingDevice><calledDirectoryNumber>41"
                                        "</calledDirectoryNumber><autoOriginate>doNotPrompt</autoOriginate>"));
@@ -469,7 +486,7 @@ TEST_F(csta_over_web_ports, make_call_rings_the_user_then_the_destination_and_cl
     const std::string call_id = field(anna.answer(3), "callID");
     ASSERT_EQ(field(anna.answer(3), "root"), "MakeCallResponse") << anna.report();
     ASSERT_FALSE(call_id.empty());
-    ASSERT_TRUE(wait_until([&] { return has_event(carl, "EstablishedEvent"); }, seconds(15), milliseconds(50)))
+    ASSERT_TRUE(wait_event(carl, "EstablishedEvent", 1, seconds(15)))
         << anna.report() << carl.report() << report();
     // 40's own phone rang first; 41 only once 40 had answered.
     const std::string anna_rings = first_message_time("phone40");
@@ -486,7 +503,7 @@ TEST_F(csta_over_web_ports, make_call_rings_the_user_then_the_destination_and_cl
     // Both phones got their BYE.
     EXPECT_EQ(exit_code(phone40), 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
-    EXPECT_TRUE(wait_until([&] { return has_event(carl, "ConnectionClearedEvent"); }, seconds(10), milliseconds(50)));
+    EXPECT_TRUE(wait_event(carl, "ConnectionClearedEvent"));
     anna.quit();
     carl.quit();
 }
@@ -506,9 +523,7 @@ TEST_F(csta_over_web_ports, answer_call_sends_the_ringing_phone_a_talk_notify)
                              sipp_answer_in_dialog("200 OK", "41", "") + "  <pause milliseconds=\"50\"/>\n" +
                              cancelled_invite_steps()));
     driven_client carl;
-    ASSERT_TRUE(carl.start(*ns, pbx.folder.folder, "41", "web41-pw")) << carl.report();
-    carl.send(monitor_start("41@pbx.example.test"));
-    ASSERT_TRUE(carl.wait_answer(2));
+    ASSERT_TRUE(monitoring_client(carl, "41")) << carl.report();
 
     // The caller gives up once the NOTIFY has reached 41.
     const sipp_caller caller{"40", "41", sdp()};
@@ -538,28 +553,23 @@ TEST_F(csta_over_web_ports, hold_and_retrieve_report_held_then_established_again
     ASSERT_TRUE(register_41()) << report();
     ASSERT_TRUE(start_callee(answering_phone("41", true)));
     driven_client anna;
-    ASSERT_TRUE(anna.start(*ns, pbx.folder.folder, "40", "web40-pw")) << anna.report();
-    anna.send(monitor_start("40@pbx.example.test"));
-    ASSERT_TRUE(anna.wait_answer(2));
+    ASSERT_TRUE(monitoring_client(anna, "40")) << anna.report();
 
     // 40 hangs up only once the test has held and retrieved the call.
-    const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                                          caller.request("ACK", 2, true) + "  <pause milliseconds=\"5000\"/>\n" +
-                                          caller.request("BYE", 3, true) + sipp_recv(200)));
-    ASSERT_TRUE(wait_until([&] { return has_event(anna, "EstablishedEvent"); }, seconds(15), milliseconds(50)))
+    ASSERT_TRUE(start_caller(calling, answered_call_from_40("  <pause milliseconds=\"5000\"/>\n")));
+    ASSERT_TRUE(wait_event(anna, "EstablishedEvent", 1, seconds(15)))
         << anna.report() << report();
     const std::string call_id = call_id_of(anna, "EstablishedEvent");
     anna.send(csta_request("HoldCall", connection_field("callToBeHeld", call_id, "40@pbx.example.test")));
     ASSERT_TRUE(anna.wait_answer(3));
     EXPECT_EQ(field(anna.answer(3), "root"), "HoldCallResponse");
-    EXPECT_TRUE(wait_until([&] { return has_event(anna, "HeldEvent"); }, seconds(10), milliseconds(50)))
+    EXPECT_TRUE(wait_event(anna, "HeldEvent"))
         << anna.report();
     anna.send(csta_request("RetrieveCall", connection_field("callToBeRetrieved", call_id, "40@pbx.example.test")));
     ASSERT_TRUE(anna.wait_answer(4));
     EXPECT_EQ(field(anna.answer(4), "root"), "RetrieveCallResponse");
-    EXPECT_TRUE(wait_until([&] { return has_event(anna, "EstablishedEvent", 2); }, seconds(10), milliseconds(50)))
+    EXPECT_TRUE(wait_event(anna, "EstablishedEvent", 2))
         << anna.report();
     // A consultation that cannot ring 40's phones (none is registered) is an
     // error, and the call held for it is taken back.
@@ -572,7 +582,7 @@ TEST_F(csta_over_web_ports, hold_and_retrieve_report_held_then_established_again
         << anna.report();
     EXPECT_EQ(exit_code(calling), 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
-    EXPECT_TRUE(wait_until([&] { return has_event(anna, "ConnectionClearedEvent"); }, seconds(10), milliseconds(50)));
+    EXPECT_TRUE(wait_event(anna, "ConnectionClearedEvent"));
     anna.quit();
 }
 
@@ -589,9 +599,7 @@ TEST_F(csta_over_web_ports, deflect_call_sends_the_ringing_call_to_42_and_report
                              "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
     ASSERT_TRUE(start_phone(phone42, "phone42", 5090, answering_phone("42", false)));
     driven_client carl;
-    ASSERT_TRUE(carl.start(*ns, pbx.folder.folder, "41", "web41-pw")) << carl.report();
-    carl.send(monitor_start("41@pbx.example.test"));
-    ASSERT_TRUE(carl.wait_answer(2));
+    ASSERT_TRUE(monitoring_client(carl, "41")) << carl.report();
 
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
@@ -609,7 +617,7 @@ TEST_F(csta_over_web_ports, deflect_call_sends_the_ringing_call_to_42_and_report
                                               "<newDestination>42</newDestination>"));
     ASSERT_TRUE(carl.wait_answer(3));
     EXPECT_EQ(field(carl.answer(3), "root"), "DeflectCallResponse") << carl.report();
-    ASSERT_TRUE(wait_until([&] { return has_event(carl, "DivertedEvent"); }, seconds(10), milliseconds(50)))
+    ASSERT_TRUE(wait_event(carl, "DivertedEvent"))
         << carl.report() << report();
     EXPECT_NE(carl.lines_with("DivertedEvent")[0].find("<newDestination><deviceIdentifier>42</deviceIdentifier>"),
               std::string::npos);
@@ -626,15 +634,13 @@ TEST_F(csta_over_web_ports, set_forwarding_on_no_answer_reports_the_target_then_
     REQUIRE_PEER("xmllint");
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
     driven_client anna;
-    ASSERT_TRUE(anna.start(*ns, pbx.folder.folder, "40", "web40-pw")) << anna.report();
-    anna.send(monitor_start("40@pbx.example.test"));
-    ASSERT_TRUE(anna.wait_answer(2));
+    ASSERT_TRUE(monitoring_client(anna, "40")) << anna.report();
     anna.send(csta_request("SetForwarding", "<device>40@pbx.example.test</device><forwardingType>forwardNoAns"
                                             "</forwardingType><activateForward>true</activateForward>"
                                             "<forwardDN>50</forwardDN><ringCount>3</ringCount>"));
     ASSERT_TRUE(anna.wait_answer(3));
     EXPECT_EQ(field(anna.answer(3), "root"), "SetForwardingResponse");
-    ASSERT_TRUE(wait_until([&] { return has_event(anna, "ForwardingEvent", 2); }, seconds(10), milliseconds(50)))
+    ASSERT_TRUE(wait_event(anna, "ForwardingEvent", 2))
         << anna.report();
     const std::vector<std::string> events = anna.lines_with("ForwardingEvent");
     // The target first, with the ring count of the time set before (none:
@@ -727,19 +733,14 @@ TEST_F(csta_over_web_ports, single_step_transfer_hands_the_far_party_to_42_and_c
     ASSERT_TRUE(start_callee(answering_phone("41", true)));
     ASSERT_TRUE(start_phone(phone42, "phone42", 5090, answering_phone("42", false)));
     driven_client carl;
-    ASSERT_TRUE(carl.start(*ns, pbx.folder.folder, "41", "web41-pw")) << carl.report();
-    carl.send(monitor_start("41@pbx.example.test"));
-    ASSERT_TRUE(carl.wait_answer(2));
+    ASSERT_TRUE(monitoring_client(carl, "41")) << carl.report();
 
     // 40 stays in its own dialog and hears whom it is now connected to; it
     // hangs up a second later, once 42 has answered.
-    const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                                          caller.request("ACK", 2, true) + "  <recv request=\"INFO\"/>\n" +
-                                          sipp_answer_last() + "  <pause milliseconds=\"1000\"/>\n" +
-                                          caller.request("BYE", 3, true) + sipp_recv(200)));
-    ASSERT_TRUE(wait_until([&] { return has_event(carl, "EstablishedEvent"); }, seconds(15), milliseconds(50)))
+    ASSERT_TRUE(start_caller(calling, answered_call_from_40("  <recv request=\"INFO\"/>\n" + sipp_answer_last() +
+                                                            "  <pause milliseconds=\"1000\"/>\n")));
+    ASSERT_TRUE(wait_event(carl, "EstablishedEvent", 1, seconds(15)))
         << carl.report() << report();
     const std::string call_id = call_id_of(carl, "EstablishedEvent");
     carl.send(csta_request("SingleStepTransferCall", connection_field("activeCall", call_id, "41@pbx.example.test") +
@@ -747,7 +748,7 @@ TEST_F(csta_over_web_ports, single_step_transfer_hands_the_far_party_to_42_and_c
     ASSERT_TRUE(carl.wait_answer(3));
     EXPECT_EQ(field(carl.answer(3), "root"), "SingleStepTransferCallResponse") << carl.report();
     // The transferring device's leg ends as an ordinary cleared connection.
-    EXPECT_TRUE(wait_until([&] { return has_event(carl, "ConnectionClearedEvent"); }, seconds(10), milliseconds(50)))
+    EXPECT_TRUE(wait_event(carl, "ConnectionClearedEvent"))
         << carl.report();
     EXPECT_FALSE(has_event(carl, "DivertedEvent"));
     EXPECT_EQ(callee_exit_code(), 0) << report();
