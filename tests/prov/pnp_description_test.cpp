@@ -158,13 +158,13 @@ TEST_F(pnp_description_test, prefix_patterns_and_user_agents_are_rebuilt)
                              "<file name=\"c\"><pattern>cccccccccccc.cfg</pattern><prefix> true</prefix></file>"
                              "<prefix-user-agent>Polycom</prefix-user-agent>"
                              "<prefix-user-agent>Polycom</prefix-user-agent>"
-                             "<PREFIX-USER-AGENT>snom </PREFIX-USER-AGENT>"
+                             "<PREFIX-USER-AGENT>Grandstream </PREFIX-USER-AGENT>"
                              "</plug-and-play>"));
     std::vector<std::pair<int, str>> prefixes(pnp_file_prefixes.begin(), pnp_file_prefixes.end());
     const std::vector<std::pair<int, str>> expected{
         {5, str("x.cfg")}, {16, str("############.cfg")}, {16, str("############.xml")}};
     EXPECT_EQ(prefixes, expected);
-    EXPECT_EQ(pnp_user_agents, (std::set<str>{str("Polycom"), str("snom ")}));
+    EXPECT_EQ(pnp_user_agents, (std::set<str>{str("Polycom"), str("Grandstream ")}));
     // A reload rebuilds both from its own text.
     load_pnp_description(str("<plug-and-play><file name=\"b\"><pattern>y.cfg</pattern><prefix>true</prefix>"
                              "</file></plug-and-play>"));
@@ -181,7 +181,7 @@ TEST_F(pnp_description_test, parameters_are_marked_and_keep_stored_values)
     system_log_capture log({log_category::GENERAL});
     load_pnp_description(str("<plug-and-play><file name=\"a\">"
                              "<parameter name=\"early\"><display>Early</display></parameter>"
-                             "<vendor>snom</vendor>"
+                             "<vendor>grandstream</vendor>"
                              "<parameter name=\"ntp\"><value>a</value><value>pool.ntp.org</value>"
                              "<display>NTP server</display></parameter>"
                              "<parameter name=\"nodisplay\"><value>v</value></parameter>"
@@ -195,7 +195,7 @@ TEST_F(pnp_description_test, parameters_are_marked_and_keep_stored_values)
     const int ntp = pnp_parms.find(str("name"), str("ntp"));
     EXPECT_EQ(pnp_parms.get(ntp, str("value")), str("pool.ntp.org"));
     EXPECT_EQ(pnp_parms.get(ntp, str("display")), str("NTP server"));
-    EXPECT_EQ(pnp_parms.get(ntp, str("vendor")), str("snom"));
+    EXPECT_EQ(pnp_parms.get(ntp, str("vendor")), str("grandstream"));
     // An administrator's value survives a reload that names the parameter
     // under another vendor and value; a foreign root changes no mark.
     pnp_parms.set(ntp, str("value"), str("ntp.example.org"), true);
@@ -203,7 +203,7 @@ TEST_F(pnp_description_test, parameters_are_marked_and_keep_stored_values)
                              "<parameter name=\"ntp\"><value>x</value><display>Other</display></parameter>"
                              "</file></plug-and-play>"));
     EXPECT_EQ(pnp_parms.get(ntp, str("value")), str("ntp.example.org"));
-    EXPECT_EQ(pnp_parms.get(ntp, str("vendor")), str("snom"));
+    EXPECT_EQ(pnp_parms.get(ntp, str("vendor")), str("grandstream"));
     EXPECT_EQ(active_of("ntp"), str("true"));
     pnp_parms.set(stale, str("active"), str("true"), true);
     load_pnp_description(str("<Plug-And-Play/>"));

@@ -106,9 +106,9 @@ TEST_F(dialplan_test, plans_by_lower_case_name_with_the_default_as_written)
 {
     load("<?xml version=\"1.0\"?><dialplans default=\"Row\">"
          "<plan name=\"NANPA\" style=\"NanPa\"><vendor pattern=\"kvir\">[2-9]xx&amp;</vendor>"
-         "<vendor pattern=\"snom\"> x+ </vendor><Vendor pattern=\"other\">no</Vendor></plan>"
-         "<plan name=\"row\" style=\"ROW\"><vendor pattern=\"snom\">0x.</vendor></plan>"
-         "<plan name=\"\"><vendor pattern=\"snom\">dropped</vendor></plan>"
+         "<vendor pattern=\"grandstream\"> x+ </vendor><Vendor pattern=\"other\">no</Vendor></plan>"
+         "<plan name=\"row\" style=\"ROW\"><vendor pattern=\"grandstream\">0x.</vendor></plan>"
+         "<plan name=\"\"><vendor pattern=\"grandstream\">dropped</vendor></plan>"
          "</dialplans>");
     ASSERT_EQ(pnp_dialplans.size(), 2u);
     EXPECT_EQ(pnp_dialplans.at(str("nanpa")).style, 1);
@@ -119,17 +119,17 @@ TEST_F(dialplan_test, plans_by_lower_case_name_with_the_default_as_written)
         const char* vendor;
         const char* plan;
     } cases[] = {
-        {"nanpa", "KVIR", "[2-9]xx&"},  // the vendor ignoring case, entities replaced
-        {"nanpa", "snom", " x+ "},      // not trimmed
-        {"nanpa", "other", ""},         // an element with another case names no vendor
-        {"NANPA", "kvir", ""},          // stored lower case; the default "Row" is not "row"
-        {"unknown", "snom", ""},
-        {"row", "snom", "0x."},
+        {"nanpa", "KVIR", "[2-9]xx&"},         // the vendor ignoring case, entities replaced
+        {"nanpa", "grandstream", " x+ "},      // not trimmed
+        {"nanpa", "other", ""},                // an element with another case names no vendor
+        {"NANPA", "kvir", ""},                 // stored lower case; the default "Row" is not "row"
+        {"unknown", "grandstream", ""},
+        {"row", "grandstream", "0x."},
     };
     for (const auto& c : cases) EXPECT_EQ(plan(c.name, c.vendor), c.plan) << c.name << " " << c.vendor;
     // A default that names a stored plan answers for unknown names.
     load("<dialplans default=\"row\"/>");
-    EXPECT_EQ(plan("unknown", "snom"), "0x.");
+    EXPECT_EQ(plan("unknown", "grandstream"), "0x.");
     // A foreign root changes nothing, the default included.
     load("<DialPlans default=\"nanpa\"/>");
     EXPECT_EQ(text_of(pnp_default_dialplan), "row");

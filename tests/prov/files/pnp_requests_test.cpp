@@ -125,7 +125,7 @@ TEST_F(pnp_requests_test, entry_search_by_name_protocol_and_user_agent)
         {"c-00112233445f.xml", "http", "Yealink SIP-T46S 001122AABBCC", "c.cfg", false, "001122AABBCC", ""},
         {"c-ab.xml", "https", "yealink", "c.cfg", false, "", "ab"},
         // The user-agent expression must be found.
-        {"c-ab.xml", "http", "snom", "", true, "", ""},
+        {"c-ab.xml", "http", "grandstream", "", true, "", ""},
         {"d.cfg", "http", "", "d.cfg", true, "", ""},
         {"e.cfg", "http", "", "", true, "", ""},
     };

@@ -141,7 +141,7 @@ TEST_F(pnp_template_test, golden_plain_renders)
         // Account and domain values.
         {"{password}|{pin}|{domain}|{mwicallback}|{emergency-numbers}|{admin-pass}",
          "pw<&>7|1234|example.com|*9740|911 112|adm<in>"},
-        {"{dialplan yealink}|{dialplan snom}|{tz gmt-offset}", "[2-9]xx&||45900"},
+        {"{dialplan yealink}|{dialplan grandstream}|{tz gmt-offset}", "[2-9]xx&||45900"},
         {"{ere x a /b/c/}{attribute x}|{attribute-partial mac 6}|{attribute-match mac [a-c]+}|{attribute none}",
          "c|001122|AABBCC|"},
         {"{enum domain lang_tones x de=1}|{enum domain name - example.com=yes}", "x|yes"},
