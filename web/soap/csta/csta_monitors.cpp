@@ -115,7 +115,7 @@ void csta_send_event(int monitor, const str& event)
     const auto found = http_sessions.find(session_id);
     if (found == http_sessions.end()) {
         log_web(5, 0,
-                str::sprintf("CSTA: No session for id %s to send %s", str::make_arg(session_id), str::make_arg(event)));
+                str::sprintf("CSTA: No session for id %s to send %s", str::make_arg(csta_logged_session(session_id)), str::make_arg(event)));
         return;
     }
     const int connection_id = found->second.variable("tcp_socket").to_int();
@@ -128,7 +128,7 @@ void csta_send_event(int monitor, const str& event)
         // all would let one client grow the server without bound.
         log_web(4, connection->second.domain,
                 str::sprintf("CSTA: Client of session %s does not take its events, connection closed",
-                             str::make_arg(session_id)));
+                             str::make_arg(csta_logged_session(session_id))));
         delete_connection(connection_id);
     }
 }

@@ -16,6 +16,7 @@
 #include "runtime/timer/timeout.h"
 #include "web/server/connection.h"
 #include "web/server/csta_names.h"
+#include "web/server/login.h"
 #include "web/server/request_guards.h"
 #include "web/server/session.h"
 #include "web/soap/csta/csta_request.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr int default_session_seconds = 60;
 // A refused login is answered this late, so that guessing the web
 // password over one connection is slow.
-constexpr int refused_login_hold_seconds = 5;
 
 void arm_expiry(session& target, const str& id, int seconds)
 {
@@ -92,7 +92,8 @@ int csta_session_seconds(const str& requested)
         if (value <= maximum) value = value * 10 + (requested[at] - '0');
         at++;
     }
-    if (negative) value = -value;
+    // No duration, or none left, is no session: the longest one instead.
+    if (negative || value <= 0) return maximum;
     return value > maximum ? maximum : int(value);
 }
 
@@ -145,9 +146,7 @@ void csta_start_application_session(csta_request& request)
         log_web(5, domain, str("CSTA: StartApplicationSession Request failed for ") + request_text);
         // A wrong guess counts toward the address's failure score like a
         // failed web login, and its answer is held back.
-        authentication_result(rtimestamp::now(), request.connection.conn.get_peer(), get_dos_score(domain_text),
-                              bw_transport::control, str());
-        slowdown(request.connection, refused_login_hold_seconds);
+        count_failed_login(request.connection);
         request.answer_error(csta::server_resources_busy);
         return;
     }
@@ -168,13 +167,13 @@ void csta_reset_application_session_timer(csta_request& request)
         !is_csta_session(found->second)) {
         log_web(8, 0,
                 str("CSTA: ResetApplicationSessionTimer Request from invoke id=") + request.invoke_id() +
-                    str::sprintf(", session id=%s not found", str::make_arg(id)));
+                    str::sprintf(", session id=%s not found", str::make_arg(csta_logged_session(id))));
         request.answer_error(csta::invalid_session_id);
         return;
     }
     log_web(8, found->second.variable("domain").to_int(),
             str("CSTA: ResetApplicationSessionTimer Request from invoke id=") + request.invoke_id() +
-                str::sprintf(", session id=%s", str::make_arg(id)));
+                str::sprintf(", session id=%s", str::make_arg(csta_logged_session(id))));
     const int seconds = csta_session_seconds(fields.value("requestedsessionduration"));
     found->second.expiry.clear();
     arm_expiry(found->second, id, seconds);
@@ -187,15 +186,14 @@ void csta_stop_application_session(csta_request& request)
     const str id = fields.value("sessionid");
     log_web(8, 0,
             str("CSTA: StopApplicationSession Request from invoke id=") + request.invoke_id() +
-                str::sprintf(", session id %s", str::make_arg(id)));
-    if (!id.empty() && id == request.connection.session_id) {
-        csta_remove_session(id);
-    } else if (session_exists(id)) {
-        // Another client's session stays; telling this one it ended would
-        // report a failure as success.
+                str::sprintf(", session id %s", str::make_arg(csta_logged_session(id))));
+    if (id.empty() || id != request.connection.session_id) {
+        // Only the connection's own session ends here. Any other id gets
+        // the same refusal, live or not, so that a guesser learns nothing.
         request.answer_error(csta::invalid_session_id);
         return;
     }
+    csta_remove_session(id);
     request.answer_xml(csta_stop_application_session_response());
 }
 
@@ -213,18 +211,18 @@ void csta_remove_session(const str& session_id)
     const str id = session_id;
     const std::set<int> monitors = csta_monitors.select(str("i"), id);
     if (monitors.empty()) {
-        log_web(5, 0, str::sprintf("CSTA: Could not find session map entry for %s", str::make_arg(id)));
+        log_web(5, 0, str::sprintf("CSTA: Could not find session map entry for %s", str::make_arg(csta_logged_session(id))));
     } else {
         for (int monitor : monitors) csta_monitors.remove(monitor);
-        log_web(8, 0, str::sprintf("CSTA: Deleted session map entry for %s", str::make_arg(id)));
+        log_web(8, 0, str::sprintf("CSTA: Deleted session map entry for %s", str::make_arg(csta_logged_session(id))));
     }
     const auto found = http_sessions.find(id);
     if (found == http_sessions.end() || !is_csta_session(found->second)) {
-        log_web(8, 0, str::sprintf("CSTA: Invalid session id=%s", str::make_arg(id)));
+        log_web(8, 0, str::sprintf("CSTA: Invalid session id=%s", str::make_arg(csta_logged_session(id))));
         return;
     }
     log_web(8, found->second.variable("domain").to_int(),
-            str::sprintf("CSTA: Remove HTTP session %s", str::make_arg(id)));
+            str::sprintf("CSTA: Remove HTTP session %s", str::make_arg(csta_logged_session(id))));
     http_sessions.erase(found);
 }
 
@@ -242,4 +240,11 @@ bool csta_may_see(const session* requester, int account)
     if (session::is_admin(requester->type)) return true;
     const int domain = requester->variable("domain").to_int();
     return domain != 0 && account_domain(account) == domain;
+}
+
+str csta_logged_session(const str& session_id)
+{
+    // The id is the session's key: the log keeps only enough of it to tell
+    // sessions apart.
+    return session_id.length() <= 4 ? str("...") : session_id.leftstr(4) + str("...");
 }

@@ -42,3 +42,8 @@ str csta_stop_application_session_response();
 // nothing.
 bool csta_may_act_on(const session* requester, int account) REQUIRES(ctrl_run_mutex);
 bool csta_may_see(const session* requester, int account) REQUIRES(ctrl_run_mutex);
+
+// A session id as the log shows it: its first characters only, since the
+// id is the key to the session.
+str csta_logged_session(const str& session_id);
+

@@ -192,8 +192,10 @@ TEST_F(csta_services, a_requested_duration_is_read_as_a_number_and_never_above_t
         const char* requested;
         int granted;
     } cases[] = {
-        {"", 120},   {"30", 30}, {" \t45s", 45}, {"+20", 20},        {"-5", -5},
-        {"abc", 0},  {"0", 0},   {"121", 120},   {"99999999999999999999", 120},
+        // No duration, or none left, gets the longest rather than a session
+        // that ends at once.
+        {"", 120},    {"30", 30}, {" \t45s", 45}, {"+20", 20},        {"-5", 120},
+        {"abc", 120}, {"0", 120}, {"121", 120},   {"99999999999999999999", 120},
     };
     for (const auto& c : cases) EXPECT_EQ(csta_session_seconds(str(c.requested)), c.granted) << c.requested;
     set_registry_value(setting::web_timeout, str("0"));
@@ -239,10 +241,10 @@ TEST_F(csta_services, reset_and_stop_act_only_on_the_connection_s_own_session)
                   .find("<StopApplicationSessionPosResponse "),
               std::string::npos);
     EXPECT_FALSE(session_exists(own));
-    // An id nobody holds: stopped already, as far as the client can tell.
-    EXPECT_NE(run(csta_stop_application_session, "<sessionID>nosuchsession</sessionID>")
-                  .find("<StopApplicationSessionPosResponse "),
-              std::string::npos);
+    // An id nobody holds gets the same refusal as another client's live one,
+    // so the answer tells a guesser nothing.
+    EXPECT_EQ(element(run(csta_stop_application_session, "<sessionID>nosuchsession</sessionID>"), "operation"),
+              "invalidSessionID");
 }
 
 TEST_F(csta_services, monitors_name_the_canonical_device_and_stay_within_what_the_watcher_may_see)
