@@ -132,6 +132,12 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
     }
     const str d(call.domain, 1);
     const int account = find_account(call.domain, name);
+    // No such account: nothing to show or change, and no answer that reads
+    // as a saved change.
+    if (account == 0) {
+        rest_not_found(connection);
+        return;
+    }
     table& type_table = find_table(account == 0 ? str() : users.get(account, str("type")));
     const int type_row = account == 0 ? 0 : users.get(account, str("id")).to_int();
     const int alias_row = user_alias.find(str("domain"), d, str("name"), name);

@@ -9,6 +9,7 @@
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
+#include "web/server/login.h"
 
 void rest_user_messages(http_request& connection, const rest_call& call)
 {
@@ -44,6 +45,9 @@ void rest_user_message(http_request& connection, const rest_call& call)
     // for this account and message, and not yet expired.
     if (!authorize_account(connection, call.account) &&
         (token.empty() || !message_link_valid(call.account, message, expiry, token))) {
+        // A wrong signature is a guess like a wrong password: it counts
+        // toward the address's failure score and waits.
+        if (!token.empty()) count_failed_login(connection);
         connection.send_response(403, str("Permission Denied"), str(), str());
         return;
     }

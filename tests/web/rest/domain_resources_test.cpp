@@ -150,8 +150,10 @@ TEST_F(domain_resources, account_settings_merge_three_rows_and_write_back)
 
     // Another domain's account is not this domain's: nothing read or written.
     const int carols = users.get(carol, str("id")).to_int();
-    EXPECT_EQ(body_of(call("GET", "user_settings/50", root())), "{}");
-    EXPECT_EQ(body_of(call("POST", "user_settings/50", root(), R"({"dnd":"true","display":"x"})")), "{}");
+    EXPECT_EQ(status_of(call("GET", "user_settings/50", root())), "HTTP/1.1 404 notfound");
+    // A change of no account of this domain is not reported as saved.
+    EXPECT_EQ(status_of(call("POST", "user_settings/50", root(), R"({"dnd":"true","display":"x"})")),
+              "HTTP/1.1 404 notfound");
     EXPECT_NE(text_of(extensions.get(carols, str("dnd"))), "true");
     EXPECT_EQ(status_of(call("GET", "user_settings", dadm())), "HTTP/1.1 404 notfound");
     EXPECT_EQ(status_of(call("GET", "user_settings/41", basic("oadm", "other-pw"))),
