@@ -197,9 +197,10 @@ void soap_sip_response(const str& inner_text)
             send(*connection, json);
             send(*connection, answer_candidate_message(answer.address, answer.port));
         }
-    } else if (status >= 400) {
+    } else if (status >= 400 && message.cseq_method == "INVITE") {
         // The status tells the page that no BYE waits for its answer: the
-        // call failed, and nothing is there to confirm.
+        // call failed, and nothing is there to confirm. A refused request
+        // inside the call (an INFO, an UPDATE) leaves the call as it is.
         const str failed = str::sprintf("{\"bye\":\"true\", \"status\":%d}", str::make_arg(status));
         for (browser_connection* connection : matching) {
             connection->from = message.to.name_addr();

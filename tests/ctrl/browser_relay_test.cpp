@@ -126,6 +126,8 @@ TEST_F(browser_relay, answers_and_ends_of_the_browsers_call)
           "{\"candidate\":\"candidate:0 1 UDP 2128609535 192.0.2.7 40000 typ host generation 0\\r\\n\"}"},
          "connected"},
         {sip_text("BYE sip:x@d SIP/2.0", "call", "BYE", ""), {"{\"bye\":\"true\"}"}, "connected"},
+        // A refused request inside the call leaves the call on the page.
+        {sip_text("SIP/2.0 488 Not Acceptable Here", "call", "UPDATE", ""), {}, "connected"},
         {sip_text("SIP/2.0 200 OK", "call", "CANCEL", ""), {"{\"cancelresponse\":\"true\"}"}, "idle"},
         // A failed call: the status says that no BYE waits for an answer.
         {sip_text("SIP/2.0 486 Busy Here", "call", "INVITE", ""), {"{\"bye\":\"true\", \"status\":486}"}, "idle"},
