@@ -68,6 +68,8 @@ bool needs_account(const str& name)
         "starcode",     "admin-user",   "admin-pass",    "admin-pin",          "dialplan",           "outbound-proxy",
         "outbound-ip",  "outbound-port", "outbound-transport", "multicast-adr", "multicast-port",   "multicast-adrport",
         "multicast-size", "multicast-name",
+        // The MAC's own password is a credential like the account's.
+        "mac-hash",
     };
     for (const char* each : names)
         if (name == each) return true;

@@ -19,6 +19,20 @@
 
 namespace {
 
+// Only an account the phone is bound to (or, for domain credentials, an
+// account of that domain) proves the phone: any signed-in user naming some
+// MAC must not get another phone's lines outside their window.
+bool proves_phone(const str& mac, int account, int domain) REQUIRES(ctrl_run_mutex)
+{
+    if (mac.empty() || (account == 0 && domain == 0)) return false;
+    for (int row : macs.select(str("adr"), mac)) {
+        const int bound = macs.get(row, str("user")).to_int();
+        if (bound == 0) continue;
+        if (account != 0 ? bound == account : account_domain(bound) == domain) return true;
+    }
+    return false;
+}
+
 void prov_log(int level, int domain, const str& text)
 {
     log_add_with_domain(log_category::PROV, level, domain, text);
@@ -77,7 +91,7 @@ void serve_provisioning_request(http_request& connection, const str& file, const
     } else {
         prov_log(8, log_domain,
                  str::sprintf("Provisioning file %s looking for MAC %s", str::make_arg(file), str::make_arg(mac)));
-        accounts = bind_mac(connection.domain, mac, peer.address, connection.user != 0);
+        accounts = bind_mac(connection.domain, mac, peer.address, proves_phone(mac, connection.user, 0));
     }
     bool mac_credentials = false;
     const bool certificate = connection.is_tls && connection.tls_session != nullptr &&
@@ -123,10 +137,11 @@ void serve_provisioning_request(http_request& connection, const str& file, const
             // Failed credentials name no account, even where none were
             // needed.
         } else if (account > 0) {
-            accounts = query_mac.empty() ? phone_lines(account)
-                                         : bind_mac(connection.domain, query_mac, peer.address, connection.user != 0);
+            accounts = query_mac.empty()
+                           ? phone_lines(account)
+                           : bind_mac(connection.domain, query_mac, peer.address, proves_phone(query_mac, account, 0));
         } else if (domain > 0 && !query_mac.empty()) {
-            accounts = bind_mac(connection.domain, query_mac, peer.address, connection.user != 0);
+            accounts = bind_mac(connection.domain, query_mac, peer.address, proves_phone(query_mac, 0, domain));
             prov_log(9, log_domain,
                      str::sprintf("HTTP: Found %d users for domain authenticated account with explicit mac %s",
                                   str::make_arg(int(accounts.size())), str::make_arg(query_mac)));

@@ -202,6 +202,8 @@ TEST_F(pnp_template_test, mac_hash_reads_the_binding_and_may_close_the_window)
     EXPECT_EQ(text_of(extensions.get(7, str("pnp_open"))), "12345");
     EXPECT_EQ(render("t.cfg", "[{mac-hash TRUE}]"), "[bound-pass]");
     EXPECT_EQ(text_of(extensions.get(7, str("pnp_open"))), "");
+    // A request no account was found for gets no MAC password either.
+    EXPECT_EQ(render("t.cfg", "[{mac-hash}]", {}), "[]");
 }
 
 TEST_F(pnp_template_test, missing_parameters_are_logged)
