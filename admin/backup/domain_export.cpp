@@ -1,6 +1,5 @@
 #include "admin/backup/domain_export.h"
 
-#include <cstring>
 #include <vector>
 
 #include "admin/backup/tar_file.h"
@@ -9,13 +8,13 @@
 #include "core/text/string_list.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "media/audio/audio_files.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/voicemail/greeting_files.h"
 #include "runtime/log/log.h"
 
 namespace {
-
-const char* const picture_prefix = "http://{x-pre-http}/images";
 
 const std::vector<domain_record_kind>& record_kinds()
 {
@@ -92,7 +91,10 @@ void replace_by_name(std::map<str, str>& values, const char* column, table& rows
 // it; a missing or empty file removes the column.
 void attach_recording(const str& path, const str& column, std::map<str, str>& row, export_state& state)
 {
-    const str content = path.empty() ? str() : read_whole_file(path, true);
+    // Column values name the files: only a name inside the working
+    // directory's folders is read, so no row can pull another file (the
+    // settings file, another tenant's) into the archive.
+    const str content = path.empty() || !audio_path_allowed(path) ? str() : read_whole_file(path, true);
     if (content.empty()) {
         row.erase(column);
         return;
@@ -132,12 +134,10 @@ void append_extension_body(export_state& state, int account, int extension) REQU
     values[str("personal_greetings")] = numbers;
     values[str("personal")] = active_number;
 
-    const str picture = values[str("picture")];
-    const int at = picture.find(str(picture_prefix));
-    if (at >= 0) {
+    const str picture = picture_file(account);
+    if (!picture.empty()) {
         std::map<str, str> one;
-        attach_recording(str("recordings") + picture.midstr(at + static_cast<int>(std::strlen(picture_prefix))),
-                         str("file"), one, state);
+        attach_recording(picture, str("file"), one, state);
         if (!one.empty()) values[str("picture")] = one[str("file")];
     }
     state.text += "<body>";

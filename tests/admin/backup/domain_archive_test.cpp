@@ -144,6 +144,23 @@ TEST_F(domain_archive, gnu_tar_lists_the_description_and_numbered_files_in_byte_
     EXPECT_EQ(xml.find("<domain>"), xml.find("<domain><domains>")) << "no owner column is written";
 }
 
+TEST_F(domain_archive, a_file_named_by_a_column_is_packed_only_from_the_working_folders)
+{
+    fill_source();
+    // A picture or recording column that climbs out of the folders must not
+    // pull the file it names into the archive.
+    write_text("secret.txt", "not for the archive");
+    const int row = users.get(alice, str("id")).to_int();
+    extensions.set(row, str("picture"), str("http://{x-pre-http}/images/../secret.txt"), true);
+    const int message = messages.add(false);
+    messages.set(message, str("user"), str(alice, 1), false);
+    messages.set(message, str("filename"), str("../secret.txt"), true);
+    std::map<str, str> members;
+    read_tar_file(exported(source), members);
+    for (const auto& [name, content] : members) EXPECT_NE(text_of(content), "not for the archive") << text_of(name);
+    messages.remove(message);
+}
+
 TEST_F(domain_archive, an_imported_domain_keeps_accounts_files_and_resolved_names)
 {
     fill_source();
