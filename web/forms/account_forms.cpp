@@ -225,12 +225,11 @@ void store_table_column(http_request& connection, int account, const str& type, 
         return;
     table& target = users_table ? users : find_table(type);
     const int own_row = users_table ? account : type_row;
-    const int row = variable.empty() ? 0 : session_variable(web_session, variable).to_int();
-    if (row != 0 && row != own_row) return;
-    if (row == 0) {
-        target.set(own_row, column, value, true);
-        return;
-    }
+    const int named = variable.empty() ? 0 : session_variable(web_session, variable).to_int();
+    if (named != 0 && named != own_row) return;
+    // With or without a session variable the row is the account's own, and
+    // its checks (caller-ID rights, registration limits) apply alike.
+    const int row = own_row;
     if (apply_account_parameter(web_session, table_name, account, row, column, value)) {
         if (column == "ani") log_ani_refused(connection.domain);
         return;

@@ -134,6 +134,10 @@ TEST_F(account_forms, the_registration_limit_follows_the_level)
         open_account(b, alice);
         submit(b, "dom_extension.htm", std::string("editaccount=1&max_regs=") + c.value);
         EXPECT_EQ(extension_value(alice, "max_regs") == c.value, c.stored);
+        // The same limit holds when the column is named as table and column.
+        put_extension_value(alice, str("max_regs"), str("1"));
+        submit(b, "dom_extension.htm", std::string("editaccount=1&extensions%3Amax_regs%3A=") + c.value);
+        EXPECT_EQ(extension_value(alice, "max_regs") == c.value, c.stored) << "as table:column";
     }
 }
 
