@@ -317,8 +317,9 @@ void soap_api_modify_account(str& answer, session&, const str& inner)
     }
     const int type_row = account == 0 ? 0 : users.get(account, str("id")).to_int();
     if (account == 0 || type_row == 0) {
+        // Nothing was changed: index 0, not the account's.
         log_no_account(type, name);
-        answer = index_answer("ModifyAccountResponse", account);
+        answer = index_answer("ModifyAccountResponse", 0);
         return;
     }
     // The type names the table written: another type than the account's own

@@ -91,7 +91,8 @@ void soap_api_delete_conference(str& answer, session& requester, const str& inne
     const str domain_name = fields.value("domain");
     const str extension = fields.value("extension");
     const int64_t id = soap_decimal(fields.value("id"));
-    answer = index_answer("DeleteConferenceResponse", id);
+    // A refusal answers index 0; the id only once the booking is gone.
+    answer = index_answer("DeleteConferenceResponse", 0);
     if (id <= 0 || domain_name.empty() || extension.empty()) {
         soap_log_invalid_schedule(inner);
         return;
@@ -103,7 +104,9 @@ void soap_api_delete_conference(str& answer, session& requester, const str& inne
                                  str::make_arg(domain_name)));
         return;
     }
-    if (schedules.get(int(id), str("moderator")).to_int() == moderator) delete_scheduled_conference(int(id));
+    if (schedules.get(int(id), str("moderator")).to_int() != moderator) return;
+    delete_scheduled_conference(int(id));
+    answer = index_answer("DeleteConferenceResponse", id);
 }
 
 void soap_api_modify_conference(str& answer, session& requester, const str& inner)
@@ -112,7 +115,8 @@ void soap_api_modify_conference(str& answer, session& requester, const str& inne
     const str domain_name = fields.value("domain");
     const str extension = fields.value("extension");
     const int64_t requested = soap_decimal(fields.value("id"));
-    answer = index_answer("ModifyConferenceResponse", requested);
+    // A refusal answers index 0; the id only once the booking changed.
+    answer = index_answer("ModifyConferenceResponse", 0);
     if (requested <= 0 || requested > INT32_MAX || domain_name.empty() || extension.empty()) {
         soap_log_invalid_schedule(inner);
         return;
@@ -169,4 +173,5 @@ void soap_api_modify_conference(str& answer, session& requester, const str& inne
         schedules.set(id, str("emails"), fields.value("participants"), true);
         send_conference_invitation(id);
     }
+    answer = index_answer("ModifyConferenceResponse", id);
 }

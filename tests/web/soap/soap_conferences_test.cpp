@@ -72,24 +72,28 @@ TEST_F(soap_conferences, bookings_belong_to_their_moderator)
     EXPECT_GT(start.to_int(), 0);
 
     const std::string id = std::to_string(booking);
-    // Another moderator, and an unreadable time, change nothing.
+    // Another moderator, and an unreadable time, change nothing, and the
+    // answer says so with index 0.
     EXPECT_EQ(index_of(post(admin, "<DeleteConference><Domain>pbx.example.test</Domain><Extension>41</Extension>"
                                    "<Id>" + id + "</Id></DeleteConference>")),
-              booking);
+              0);
     EXPECT_TRUE(schedules.exists(booking));
     EXPECT_EQ(index_of(post(admin, "<ModifyConference><Domain>pbx.example.test</Domain><Extension>40</Extension>"
                                    "<Id>" + id + "</Id><StartTime>late</StartTime><Name>New</Name>"
                                    "</ModifyConference>")),
-              booking);
+              0);
     EXPECT_EQ(schedules.get(booking, str("start")), start);
     EXPECT_EQ(schedules.get(booking, str("name")), str("Plan"));
-    post(admin, "<ModifyConference><Domain>pbx.example.test</Domain><Extension>40</Extension><Id>" + id +
-                    "</Id><Date>12/24/2030</Date><StartTime>1:00 PM</StartTime><Name>New</Name></ModifyConference>");
+    EXPECT_EQ(index_of(post(admin, "<ModifyConference><Domain>pbx.example.test</Domain><Extension>40</Extension>"
+                                   "<Id>" + id + "</Id><Date>12/24/2030</Date><StartTime>1:00 PM</StartTime>"
+                                   "<Name>New</Name></ModifyConference>")),
+              booking);
     EXPECT_EQ(schedules.get(booking, str("start")).to_int(), start.to_int() - 3600);
     EXPECT_EQ(schedules.get(booking, str("name")), str("New"));
 
-    post(own, "<DeleteConference><Domain>pbx.example.test</Domain><Extension>40</Extension><Id>" + id +
-                  "</Id></DeleteConference>");
+    EXPECT_EQ(index_of(post(own, "<DeleteConference><Domain>pbx.example.test</Domain><Extension>40</Extension>"
+                                 "<Id>" + id + "</Id></DeleteConference>")),
+              booking);
     EXPECT_FALSE(schedules.exists(booking));
 }
 
