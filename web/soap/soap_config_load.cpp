@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include "clients/http_client.h"
 #include "core/string/file_helpers.h"
@@ -103,6 +106,21 @@ void remove_files_below(const str& path, int depth)
     }
 }
 
+// A link anywhere along the path could lead the removal out of the working
+// directory: the folder's real path must still lie below it.
+bool resolves_below_working_directory(const str& folder)
+{
+    std::error_code failed;
+    const std::filesystem::path base = std::filesystem::canonical(std::filesystem::current_path(failed), failed);
+    if (failed) return false;
+    const std::filesystem::path real =
+        std::filesystem::canonical(std::filesystem::path(std::string(folder.get_chars(), size_t(folder.length()))),
+                                   failed);
+    if (failed) return false;
+    const auto [rest, inside] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+    return rest == base.end() && inside != real.end();
+}
+
 }  // namespace
 
 bool setting_locked_from_documents(int index)
@@ -115,7 +133,7 @@ bool delete_directory_files(const str& path)
     str folder = path;
     while (folder.length() > 1 && folder.midstr(folder.length() - 1) == "/") folder = folder.midstr(0, folder.length() - 1);
     if (folder.empty() || folder == "." || folder.midstr(0, 2) == "./" || !audio_path_allowed(folder) ||
-        is_symbolic_link(folder) || !is_directory(folder))
+        is_symbolic_link(folder) || !is_directory(folder) || !resolves_below_working_directory(folder))
         return false;
     remove_files_below(folder, 0);
     return true;

@@ -78,6 +78,7 @@ TEST_F(soap_config_load, folders_are_emptied_only_inside_the_working_directory)
 {
     const fs::path outside = fs::temp_directory_path() / ("soap_outside_" + std::to_string(getpid()));
     touch(outside / "keep.txt");
+    touch(outside / "sub" / "keep.txt");
     touch("recordings/a.wav");
     touch("recordings/.hidden");
     touch("recordings/sub/b.wav");
@@ -85,11 +86,14 @@ TEST_F(soap_config_load, folders_are_emptied_only_inside_the_working_directory)
     touch("x/keep.txt");
     fs::create_directory_symlink(outside, "recordings/link");
     for (const std::string& refused : {std::string("../x"), outside.string(), std::string("/tmp"), std::string(""),
-                                       std::string("."), std::string("recordings/../x"), std::string("recordings/link")}) {
+                                       std::string("."), std::string("recordings/../x"), std::string("recordings/link"),
+                                       // A link further up the path leads out just the same.
+                                       std::string("recordings/link/sub")}) {
         apply(200, "<Config><DeleteDirectory>" + refused + "</DeleteDirectory></Config>");
         EXPECT_FALSE(delete_directory_files(str(refused.c_str()))) << refused;
     }
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(fs::exists(outside / "sub" / "keep.txt"));
     EXPECT_TRUE(fs::exists("x/keep.txt"));
     EXPECT_TRUE(fs::exists("recordings/a.wav"));
 
