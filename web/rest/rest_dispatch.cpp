@@ -227,13 +227,19 @@ rest_target route_domain(const std::vector<str>& elements, int session_domain, i
         // The pictures of a domain that is gone are still asked for by the
         // pages that show them; the image resource answers by its scope.
         if (n >= 6 && elements[5] == "image") return routed(account_rows()[2], elements, 0, 0);
-        return {};
+        rest_target unknown;
+        unknown.unknown_name = domain == 0 || !domains.exists(domain);
+        return unknown;
     }
     if (n >= 5 && elements[3] == "account") {
         // The account must be one of the path's domain: a name resolves in
         // it, and the session's own account only when it lives there.
         const int account = elements[4] == "self" ? session_account : find_account(domain, elements[4]);
-        if (account == 0 || account_domain(account) != domain) return {};
+        if (account == 0 || account_domain(account) != domain) {
+            rest_target unknown;
+            unknown.unknown_name = true;
+            return unknown;
+        }
         const route_row* row = n >= 6 ? find_row(account_rows(), elements[5]) : nullptr;
         if (!row || n < row->least) return {};
         rest_target target = routed(*row, elements, domain, account);
@@ -254,7 +260,11 @@ rest_target route_other(const std::vector<str>& elements, int session_account) R
         if (n < other.route.least) return {};
         const int account = other.self_allowed && elements[2] == "self" ? session_account
                                                                          : find_account_by_address(elements[2]);
-        if (account == 0 || !of_kind(account, other.kind)) return {};
+        if (account == 0 || !of_kind(account, other.kind)) {
+            rest_target unknown;
+            unknown.unknown_name = true;
+            return unknown;
+        }
         int domain = 0;
         const str key(other.route.key);
         // These resources work on the domain of the account.
@@ -371,6 +381,10 @@ void handle_rest_request(http_request& connection, const str& method, const str&
     rest_target target = route_rest_path(rest_path_elements(resource), connection.domain, session_account);
     const auto found = target.key.empty() ? rest_handlers().end() : rest_handlers().find(target.key);
     if (found == rest_handlers().end()) {
+        if (target.unknown_name && !authorize_system_admin(connection)) {
+            rest_refuse(connection);
+            return;
+        }
         rest_not_found(connection);
         return;
     }

@@ -36,6 +36,10 @@ using rest_handler = void (*)(http_request& connection, const rest_call& call);
 struct rest_target {
     str key;
     rest_call call;
+    // The path named a domain or account that does not exist: only a system
+    // administrator is told so; anyone else gets the refusal an existing
+    // name would give, so that guessing names teaches nothing.
+    bool unknown_name = false;
 };
 
 // The path's elements: split at '/', runs of '/' collapsing, then each
