@@ -32,10 +32,16 @@ void set_location_form(http_request& connection)
     // its domain: another domain's civic address would go to the emergency
     // service with this account's calls.
     if (!session_may_change_account(connection, account)) return;
-    if (locations.get(location, str("domain")).to_int() != account_domain(account)) return;
+    assign_location(form_session(connection), account, location);
+}
+
+bool assign_location(session& web_session, int account, int location)
+{
+    if (location == 0 || locations.get(location, str("domain")).to_int() != account_domain(account)) return false;
     const str location_text(location, 1);
     users.set(account, str("location"), location_text, true);
-    form_session(connection).variables[str("location")] = location_text;
+    web_session.variables[str("location")] = location_text;
+    return true;
 }
 
 void add_location_form(http_request& connection)

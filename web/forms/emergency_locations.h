@@ -5,6 +5,12 @@
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
+class session;
 
 void add_location_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void set_location_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// The account's location, and the session's choice, become the location
+// when it is one of the account's domain; false, and nothing changed,
+// otherwise (another domain's civic address would reach the emergency
+// service with this account's calls).
+bool assign_location(session& web_session, int account, int location) REQUIRES(ctrl_run_mutex);

@@ -13,6 +13,7 @@
 #include "runtime/log/log.h"
 #include "web/forms/button_forms.h"
 #include "web/forms/domain_scope.h"
+#include "web/forms/emergency_locations.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/list_actions.h"
@@ -128,12 +129,7 @@ void set_location(session& web_session, const fields& form, const str& domain, c
         log_form(log_category::WEBSERVER, 3, domain.to_int(), str("locations: A user id must be set in the session"));
         return;
     }
-    const str posted = field(form, "location");
-    const int location = posted.to_int();
-    if (posted.empty() || location == 0) return;
-    const str text(location, 1);
-    users.set(account_id, str("location"), text, true);
-    web_session.variables[str("location")] = text;
+    assign_location(web_session, account_id, field(form, "location").to_int());
 }
 
 }  // namespace

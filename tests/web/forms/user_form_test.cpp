@@ -143,14 +143,23 @@ TEST_F(user_form, a_speed_dial_of_the_domain_stays_and_one_of_the_account_moves)
     EXPECT_EQ(column(of_bob, "speed"), "6");
 }
 
-TEST_F(user_form, the_location_takes_a_number_other_than_zero)
+TEST_F(user_form, the_location_takes_a_location_of_the_account_s_domain)
 {
     const browser alice_browser = user();
+    // Location rows up to id 7, the last one of this domain; a foreign one.
+    int own = 0;
+    while (own < 7) {
+        own = locations.add(false);
+        locations.set(own, str("domain"), str(domain, 1), true);
+    }
+    const int foreign = locations.add(false);
+    locations.set(foreign, str("domain"), str(other_domain, 1), true);
+    const std::string foreign_text = std::to_string(foreign);
     users.set(alice, str("location"), str("3"), true);
     const struct {
         const char* posted;
         const char* stored;
-    } cases[] = {{"0", "3"}, {"abc", "3"}, {"", "3"}, {"007", "7"}};
+    } cases[] = {{"0", "3"}, {"abc", "3"}, {"", "3"}, {foreign_text.c_str(), "3"}, {"007", "7"}};
     for (const auto& c : cases) {
         save(alice_browser, {{"setloc", "1"}, {"location", c.posted}}, alice);
         EXPECT_EQ(text_of(users.get(alice, str("location"))), c.stored) << c.posted;
@@ -161,6 +170,7 @@ TEST_F(user_form, the_location_takes_a_number_other_than_zero)
     save(alice_browser, {{"setloc", "1"}, {"location", "9"}}, 0);
     EXPECT_TRUE(log.has("locations: A user id must be set in the session"));
     EXPECT_EQ(text_of(users.get(alice, str("location"))), "7");
+    locations.clear();
 }
 
 TEST_F(user_form, an_instant_message_reaches_the_matching_colleagues_registrations)
