@@ -181,7 +181,9 @@ void delete_audio_files(const posted_fields& fields, const session&)
         if (file == 0 || !audiofiles.exists(file)) continue;
         const str name = audiofiles.get(file, str("name"));
         if (!name.empty()) {
-            if (!is_confined_file_name(name))
+            // Audio files live in the audio folders; a row naming any other
+            // file of the working directory removes only the row.
+            if (!is_confined_file_name(name) || name.field(0, '/').leftstr(6) != "audio_" || !name.contains('/'))
                 log_form(log_category::WEBSERVER, 4, 0,
                          str::sprintf("Refusing to remove %s: outside its folder", str::make_arg(name)));
             else if (!remove_file(name))

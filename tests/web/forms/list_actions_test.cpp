@@ -203,6 +203,13 @@ TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
     EXPECT_EQ(text_of(domains.get(domain, str("rbb"))), "");
     EXPECT_EQ(text_of(domains.get(other_domain, str("rb"))), "");
     EXPECT_EQ(text_of(users.get(alice, str("rf"))), "");
+    // A row that names a file outside the audio folders loses only the row.
+    write_whole_file(str("keep"), str("settings-like.xml"));
+    const int stray = add(audiofiles, {{"name", "settings-like.xml"}});
+    submit(administrator, "sys_audio.htm", "deleteaudio=1&audio=" + n(stray));
+    EXPECT_FALSE(audiofiles.exists(stray));
+    EXPECT_TRUE(file_exists(str("settings-like.xml")));
+    remove_file(str("settings-like.xml"));
 }
 
 TEST_F(list_actions, a_hold_music_file_is_read_one_way)
