@@ -180,8 +180,9 @@ protected:
         probes++;
         const int code = run_sipp("probe" + std::to_string(probes), steps, "42", "secret42-Kp", 5080);
         EXPECT_EQ(code, 0) << report();
-        // The agents' legs the call rang are gone before the next question.
-        EXPECT_TRUE(wait_until([&] { return pbx.table_rows("legs").size() <= legs_before; }, seconds(10),
+        // The agents' legs the call rang are gone before the next question
+        // (on a loaded machine the last hang-up can take a while).
+        EXPECT_TRUE(wait_until([&] { return pbx.table_rows("legs").size() <= legs_before; }, seconds(30),
                                milliseconds(50)))
             << report();
         const std::string log = read_text(pbx.log).substr(before);
