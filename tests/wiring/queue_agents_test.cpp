@@ -351,6 +351,9 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
                                      talk.request("ACK", 2, true) + "  <pause milliseconds=\"8000\"/>\n" +
                                      talk.request("BYE", 3, true) + sipp_recv(200);
     const std::string file = write_scenario("talk", caller_steps);
+    // Earlier probes connected calls of their own: only a line written
+    // after this call starts tells that it is connected.
+    const size_t talk_start = read_text(pbx.log).size();
     ASSERT_TRUE(caller.start({"ip", "netns", "exec", ns->name, "sipp", server_address, "-sf", file, "-t", "u1", "-i",
                               "127.0.0.1", "-p", "5082", "-mi", "127.0.0.1", "-mp", "6200", "-au", "42", "-ap",
                               "secret42-Kp", "-auth_uri", "41@pbx.example.test", "-m", "1", "-nostdin", "-timeout",
@@ -358,8 +361,8 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
                              (pbx.folder.folder / "talk_out.txt").string(),
                              (pbx.folder.folder / "talk_err.txt").string()));
     const std::regex connected("Call state for call object [0-9]+: connected");
-    ASSERT_TRUE(wait_until([&] { return std::regex_search(read_text(pbx.log), connected); }, seconds(15),
-                           milliseconds(50)))
+    ASSERT_TRUE(wait_until([&] { return std::regex_search(read_text(pbx.log).substr(talk_start), connected); },
+                           seconds(15), milliseconds(50)))
         << report();
     EXPECT_EQ(probe(), "available 40");
     EXPECT_NE(read_text(pbx.log).find("Extension 41 has another call"), std::string::npos);
