@@ -119,6 +119,11 @@ void soap_csta_make_call(session& requester, const str& inner, int& status, str&
     const str name = account_name(account);
     const str call_id = auto_originate == "donotprompt" ? start_c2d2_call(account, name, called)
                                                          : start_c2d_call(account, name, called);
+    // A call that could not ring the user's phones is no call placed.
+    if (call_id.empty()) {
+        answer_fault(status, reason, answer, server_error, csta::invalid_device_state);
+        return;
+    }
     answer_ok(status, reason, answer,
               str::sprintf("<csta:MakeCallResponse><csta:callingDevice><csta:callID>%m</csta:callID><csta:deviceID>%m"
                            "</csta:deviceID></csta:callingDevice></csta:MakeCallResponse>",

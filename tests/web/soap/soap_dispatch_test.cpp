@@ -252,6 +252,10 @@ TEST_F(soap_dispatch, call_requests_without_a_call_or_a_reachable_device_answer_
                  "<calledDirectoryNumber>41</calledDirectoryNumber></makecall>",
          "invalidCalledDeviceID"},
         {&admin, "<MakeCall><callingDevice>40@pbx.example.test</callingDevice></MakeCall>", "invalidCalledDeviceID"},
+        // 40 has no phone registered: no call can be placed.
+        {&admin, "<MakeCall><callingDevice>40@pbx.example.test</callingDevice>"
+                 "<calledDirectoryNumber>41</calledDirectoryNumber></MakeCall>",
+         "invalidDeviceState"},
         {&user, "<makecall><callingDevice>41@pbx.example.test</callingDevice>"
                 "<calledDirectoryNumber>40</calledDirectoryNumber></makecall>",
          "invalidCalledDeviceID"},
