@@ -66,9 +66,16 @@ void serve_image(http_request& connection, const rest_call& call) REQUIRES(ctrl_
             return;
         }
         const str content = images.get(row, str("content"));
+        // Rows stored before uploads were checked are served only when
+        // their bytes are a picture, and then with the type the bytes give.
+        const str type = picture_image_type(content);
+        if (type.empty()) {
+            rest_unsupported(connection, "image", true);
+            return;
+        }
         connection.send(str::sprintf("%s 200 Ok\r\nLast-Modified: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n",
                                      str::make_arg(connection.http_version), str::make_arg(header_text(modified)),
-                                     str::make_arg(header_text(images.get(row, str("mime")))),
+                                     str::make_arg(type),
                                      str::make_arg(content.length())) +
                         content);
         return;

@@ -129,6 +129,17 @@ TEST_F(image_resources, delete_removes_only_its_scope_and_answers_true_also_for_
     EXPECT_EQ(body_of(rest("DELETE", domain_logo, root())), "true");
     EXPECT_EQ(body_of(rest("GET", domain_logo)), png_head + "system");
     EXPECT_EQ(status_of(rest("PATCH", domain_logo, root())), "HTTP/1.1 404 notfound");
+
+    // A row that holds no picture (stored before uploads were checked) is
+    // never handed out, whatever type it names.
+    const int planted = images.add(false);
+    images.set(planted, str("category"), str("logo"), false);
+    images.set(planted, str("resolution"), str("120x60"), false);
+    images.set(planted, str("mime"), str("text/html"), false);
+    images.set(planted, str("content"), str("<script>alert(1)</script>"), false);
+    const std::string reply = rest("GET", "/rest/system/image/logo/120x60");
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(body_of(reply), "");
 }
 
 TEST_F(image_resources, who_may_read_and_change_which_images)
