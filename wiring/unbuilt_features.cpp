@@ -61,10 +61,9 @@ const std::vector<str>& features_not_built_yet()
 
         // The CRM connector behind the browsers' add-to-crm.
         "websocket_crm_hooks",
-        // What the web router hands to features built later: logins, click to
-        // call, downloads and graphs, and the browsers'
+        // What the web router hands to features built later: the browsers'
         // media security.
-        "web_router_hooks.download", "web_router_hooks.prepare_media_security",
+        "web_router_hooks.prepare_media_security",
         // The system forms' hand-overs: the phones' redirect services and
         // ActiveSync.
         "system_form_hooks.redirect_register_all", "system_form_hooks.activesync_start",

@@ -235,6 +235,7 @@
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
+#include "web/pages/downloads.h"
 #include "web/pages/dial_plan_trial.h"
 #include "web/pages/domain_log_levels.h"
 #include "web/pages/template_texts.h"
@@ -1121,6 +1122,7 @@ void join_web_server()
                                            .basic_auth_request = basic_auth_request,
                                            .parameter_login = parameter_login,
                                            .audio_endpoint = serve_audio_url,
+                                           .download = serve_download,
                                            .login_pages = login_pages,
                                            .session_request = session_request,
                                            .visitor_request = visitor_request,

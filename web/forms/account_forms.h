@@ -27,3 +27,6 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
 
 // Uploaded pictures are PNG, JPEG or GIF by their first bytes.
 bool is_picture_image(const str& image);
+// The content type those first bytes make it ("image/png", "image/jpeg",
+// "image/gif"); empty for anything else.
+str picture_image_type(const str& image);

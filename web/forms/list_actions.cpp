@@ -161,41 +161,47 @@ void save_domain_log_levels(const posted_fields& fields, const session& web_sess
     config_changed();
 }
 
+void delete_moh_source(int source)
+{
+    if (source <= 0 || !mohs.exists(source)) return;
+    if (mohs.get(source, str("type")) == "file") {
+        const str path = hold_music_path(mohs.get(source, str("file")));
+        if (!path.empty() && !remove_file(path))
+            log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(path)));
+    }
+    mohs.remove(source);
+}
+
+void delete_audio_file(int file)
+{
+    if (file <= 0 || !audiofiles.exists(file)) return;
+    const str name = audiofiles.get(file, str("name"));
+    if (!name.empty()) {
+        // Audio files live in the audio folders; a row naming any other
+        // file of the working directory removes only the row.
+        if (!is_confined_file_name(name) || name.field(0, '/').leftstr(6) != "audio_" || !name.contains('/'))
+            log_form(log_category::WEBSERVER, 4, 0,
+                     str::sprintf("Refusing to remove %s: outside its folder", str::make_arg(name)));
+        else if (!remove_file(name))
+            log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(name)));
+    }
+    const str id(file, 1);
+    clear_references(domains, "rb", id);
+    clear_references(domains, "rbb", id);
+    clear_references(users, "rf", id);
+    clear_references(users, "rb", id);
+    audiofiles.remove(file);
+}
+
 void delete_moh_sources(const posted_fields& fields, const session&)
 {
-    for (int source : id_list(fields, "moh")) {
-        if (source == 0 || !mohs.exists(source)) continue;
-        if (mohs.get(source, str("type")) == "file") {
-            const str path = hold_music_path(mohs.get(source, str("file")));
-            if (!path.empty() && !remove_file(path))
-                log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(path)));
-        }
-        mohs.remove(source);
-    }
+    for (int source : id_list(fields, "moh")) delete_moh_source(source);
     config_changed();
 }
 
 void delete_audio_files(const posted_fields& fields, const session&)
 {
-    for (int file : id_list(fields, "audio")) {
-        if (file == 0 || !audiofiles.exists(file)) continue;
-        const str name = audiofiles.get(file, str("name"));
-        if (!name.empty()) {
-            // Audio files live in the audio folders; a row naming any other
-            // file of the working directory removes only the row.
-            if (!is_confined_file_name(name) || name.field(0, '/').leftstr(6) != "audio_" || !name.contains('/'))
-                log_form(log_category::WEBSERVER, 4, 0,
-                         str::sprintf("Refusing to remove %s: outside its folder", str::make_arg(name)));
-            else if (!remove_file(name))
-                log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(name)));
-        }
-        const str id(file, 1);
-        clear_references(domains, "rb", id);
-        clear_references(domains, "rbb", id);
-        clear_references(users, "rf", id);
-        clear_references(users, "rb", id);
-        audiofiles.remove(file);
-    }
+    for (int file : id_list(fields, "audio")) delete_audio_file(file);
     config_changed();
 }
 

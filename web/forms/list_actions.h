@@ -39,6 +39,10 @@ void save_domain_log_levels(const posted_fields& fields, const session& web_sess
 // ring-back and ring settings.
 void delete_moh_sources(const posted_fields& fields, const session& web_session) REQUIRES(ctrl_run_mutex);
 void delete_audio_files(const posted_fields& fields, const session& web_session) REQUIRES(ctrl_run_mutex);
+// One of each, as those do for every listed id; an id without a row does
+// nothing.
+void delete_moh_source(int source) REQUIRES(ctrl_run_mutex);
+void delete_audio_file(int file) REQUIRES(ctrl_run_mutex);
 // The word the logs use for a session's level: "administrator", "admin",
 // "domain", "user", "login" or "unknown".
 str session_type_name(const session& web_session);

@@ -75,33 +75,37 @@ void choose_queue_form(http_request& connection)
     if (account != 0) form_session(connection).variables[str("queue")] = str(account, 1);
 }
 
-void add_access_form(http_request& connection)
+bool add_access_entry(const str& ip, const str& netmask, bool allowed, const str& comment)
 {
-    const str address = access_address(form_field(connection, "ip"));
-    const str mask_text = form_field(connection, "netmask");
-    const int mask = mask_text.to_int();
+    const str address = access_address(ip);
+    const int mask = netmask.to_int();
     // A prefix of 0 covers every source: blocking it would shut out the
     // administrators themselves, allowing it would exempt every attacker
     // from the failure counting.
     const int longest = address.length() == 4 ? 32 : 128;
-    if ((address.length() != 4 && address.length() != 16) || !mask_text.trim(str(" \t")).is_number() ||
-        mask < 1 || mask > longest)
-        return;
-    const bool allowed = form_field(connection, "type") == "true";
+    if ((address.length() != 4 && address.length() != 16) || !netmask.trim(str(" \t")).is_number() || mask < 1 ||
+        mask > longest)
+        return false;
     const str adr = ip_to_text(address, true);
     const str mask_column(mask, 1);
     int row = accesslist.find(str("adr"), adr, str("mask"), mask_column);
     if (row == 0) {
         row = accesslist.add(false);
-        if (row == 0) return;
+        if (row == 0) return false;
         accesslist.set(row, str("adr"), adr, false);
         accesslist.set(row, str("mask"), mask_column, false);
     }
     bw_add_source(ip_port(address, 0), mask, allowed, bw_transport::prefix_only);
     accesslist.set(row, str("reason"), str(), false);
     accesslist.set(row, str("expires"), str(), false);
-    accesslist.set(row, str("comment"), form_field(connection, "comment"), false);
-    accesslist.set(row, str("type"), str(allowed ? "true" : "false"), true);
+    accesslist.set(row, str("comment"), comment, false);
+    return accesslist.set(row, str("type"), str(allowed ? "true" : "false"), true);
+}
+
+void add_access_form(http_request& connection)
+{
+    add_access_entry(form_field(connection, "ip"), form_field(connection, "netmask"),
+                     form_field(connection, "type") == "true", form_field(connection, "comment"));
 }
 
 void delete_access_entry(int row)

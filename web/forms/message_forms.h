@@ -4,10 +4,16 @@
 // list ("addaccess", "da") and an account's outbound call list ("addob").
 // ctrl_run_mutex held.
 #pragma once
+#include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
 
+// Adds or updates the "accesslist" row of the prefix (an address, IPv6 with
+// or without brackets, and its length) and loads it into the live lists; a
+// listing the system made becomes permanent. False, with nothing changed,
+// for an unreadable address or a length outside 1 to 32 (IPv4) or 128.
+bool add_access_entry(const str& ip, const str& netmask, bool allowed, const str& comment) REQUIRES(ctrl_run_mutex);
 // Takes the "accesslist" row and its address out of the live lists.
 void delete_access_entry(int row) REQUIRES(ctrl_run_mutex);
 // Ends the account's page of that message and marks it for deletion.

@@ -27,6 +27,12 @@
 #include "web/rest/mailbox_resources.h"
 #include "web/rest/log_resources.h"
 #include "web/rest/dictionary_resources.h"
+#include "web/rest/access_list_resources.h"
+#include "web/rest/audio_template_resources.h"
+#include "web/rest/hold_music_resources.h"
+#include "web/rest/image_resources.h"
+#include "web/rest/recording_resources.h"
+#include "web/rest/status_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -360,6 +366,14 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("system/wave"), rest_system_wave},
         {str("system/dict"), rest_system_dict},
         {str("system/help"), rest_system_help},
+        {str("image"), rest_image},
+        {str("system/status"), rest_system_status},
+        {str("system/moh"), rest_system_moh},
+        {str("domain/moh"), rest_domain_moh},
+        {str("recs"), rest_recs},
+        {str("system/access"), rest_system_access},
+        {str("system/audio"), rest_system_audio},
+        {str("system/webtempl"), rest_system_webtempl},
     };
     return handlers;
 }

@@ -1,0 +1,110 @@
+// The address access list: stored rows and the live lists change together;
+// unreadable addresses and lengths out of range change nothing; a listing
+// the system made counts down and becomes permanent once edited.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "tests/web/rest/rest_fixture.h"
+
+namespace rest_test {
+namespace {
+
+class access_list_resources : public rest_fixture {
+protected:
+    void TearDown() override
+    {
+        accesslist.clear();
+        rest_fixture::TearDown();
+    }
+    std::string root() { return basic("root", "root-pw"); }
+    std::string post(const std::string& body) REQUIRES(ctrl_run_mutex)
+    {
+        return body_of(rest("POST", "/rest/system/access", root(), body));
+    }
+    json listed() REQUIRES(ctrl_run_mutex)
+    {
+        return json(value_of(body_of(rest("GET", "/rest/system/access", root()))));
+    }
+    static int live(const char* address) { return bw_lookup(ip_port(parse_ip_address(str(address)), 0), 0); }
+};
+
+TEST_F(access_list_resources, a_prefix_is_stored_once_and_loaded_into_the_live_lists)
+{
+    EXPECT_EQ(post("{\"ip\":\"10.0.0.0\",\"netmask\":\"8\",\"type\":\"true\",\"comment\":\"office\"}"), "true");
+    EXPECT_EQ(post("{\"ip\":\"10.0.0.0\",\"netmask\":\"8\",\"type\":\"true\",\"comment\":\"head office\"}"), "true");
+    json rows = listed();
+    ASSERT_EQ(rows.get_array().size(), 1);
+    const json& row = rows.get_array()[0];
+    EXPECT_EQ(row.member_string(str("adr")), "10.0.0.0");
+    EXPECT_EQ(row.member_int(str("mask")), 8);
+    EXPECT_EQ(row.member_string(str("type")), "true");
+    EXPECT_EQ(row.member_string(str("comment")), "head office");
+    EXPECT_FALSE(row.has_int(str("expires")));
+    EXPECT_EQ(live("10.1.2.3"), 1);
+
+    // A JSON boolean is no "true": the entry is a blocked one.
+    post("{\"ip\":\"2001:db8::\",\"netmask\":\"64\",\"type\":true}");
+    rows = listed();
+    ASSERT_EQ(rows.get_array().size(), 2);
+    EXPECT_EQ(rows.get_array()[1].member_string(str("adr")), "[2001:db8::]");
+    EXPECT_EQ(rows.get_array()[1].member_string(str("type")), "false");
+    EXPECT_EQ(live("2001:db8::5"), -1);
+
+    // Deleting takes the prefix out of the live lists too.
+    const int v6 = rows.get_array()[1].member_int(str("id"));
+    EXPECT_EQ(body_of(rest("DELETE", "/rest/system/access/" + std::to_string(v6), root())), "true");
+    EXPECT_EQ(live("2001:db8::5"), 0);
+    EXPECT_EQ(listed().get_array().size(), 1);
+}
+
+TEST_F(access_list_resources, unreadable_addresses_and_lengths_out_of_range_change_nothing)
+{
+    for (const char* body : {"{\"ip\":\"10.0.0.0\",\"netmask\":\"33\",\"type\":\"true\"}",
+                             "{\"ip\":\"10.0.0.0\",\"netmask\":8,\"type\":\"true\"}",
+                             "{\"ip\":\"2001:db8::\",\"netmask\":\"129\"}", "{\"ip\":\"not an address\",\"netmask\":\"8\"}",
+                             "{\"ip\":\"10.0.0.0.1\",\"netmask\":\"8\"}", "{\"netmask\":\"8\"}", "[1,2]", "garbage"}) {
+        EXPECT_EQ(post(body), "true") << body;
+        EXPECT_EQ(accesslist.size(), 0) << body;
+    }
+}
+
+TEST_F(access_list_resources, a_system_listing_counts_down_until_an_edit_makes_it_permanent)
+{
+    const int row = accesslist.add(false);
+    accesslist.set(row, str("adr"), str("192.0.2.7"), false);
+    accesslist.set(row, str("mask"), str("32"), false);
+    accesslist.set(row, str("type"), str("false"), false);
+    accesslist.set(row, str("reason"), str("failed logins"), false);
+    accesslist.set(row, str("expires"), atimestamp(atimestamp::now().get_time() - 100).get_string(), false);
+    const int expires = listed().get_array()[0].member_int(str("expires"));
+    // Setting blacklist_expires is an hour by default.
+    EXPECT_GE(expires, 3600 - 102);
+    EXPECT_LE(expires, 3600 - 100);
+    post("{\"ip\":\"192.0.2.7\",\"netmask\":\"32\",\"type\":\"false\",\"comment\":\"for good\"}");
+    const json again = listed();
+    ASSERT_EQ(again.get_array().size(), 1);
+    EXPECT_FALSE(again.get_array()[0].has_int(str("expires")));
+    EXPECT_EQ(again.get_array()[0].member_string(str("reason")), "");
+}
+
+TEST_F(access_list_resources, delete_takes_every_listed_id_and_skips_the_rest)
+{
+    for (int n = 1; n <= 8; n++) post("{\"ip\":\"10.0.0." + std::to_string(n) + "\",\"netmask\":\"32\"}");
+    EXPECT_EQ(body_of(rest("DELETE", "/rest/system/access/3,,7,x,99", root())), "true");
+    EXPECT_EQ(accesslist.size(), 6);
+    EXPECT_FALSE(accesslist.exists(3));
+    EXPECT_FALSE(accesslist.exists(7));
+    EXPECT_EQ(status_of(rest("GET", "/rest/system/access", basic("dadm", "dom-pw"))),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(rest("PATCH", "/rest/system/access", root())), "HTTP/1.1 404 notfound");
+}
+
+}  // namespace
+}  // namespace rest_test

@@ -1,0 +1,88 @@
+// Audio file rows (type, description and domain; deletion with the file and
+// the settings that play it) and the installation's copies of web files
+// over the built-in ones.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "tests/web/rest/rest_fixture.h"
+#include "web/templates/web_file_store.h"
+
+namespace rest_test {
+namespace {
+
+class audio_template_resources : public rest_fixture {
+protected:
+    void TearDown() override
+    {
+        builtin_web_files.files.clear();
+        rest_fixture::TearDown();
+    }
+    std::string root() { return basic("root", "root-pw"); }
+};
+
+TEST_F(audio_template_resources, audio_rows_are_listed_changed_and_deleted_with_their_file)
+{
+    const std::string added =
+        body_of(rest("POST", "/rest/system/audio", root(), "{\"type\":\"moh\",\"string\":\"Welcome\",\"desc\":\"x\"}"));
+    const int row = std::stoi(added);
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/audio", root())),
+              "{\"" + added + "\":{\"file\":\"\",\"type\":\"moh\",\"description\":\"Welcome\",\"domain\":\"\"}}");
+    EXPECT_EQ(body_of(rest("PUT", "/rest/system/audio/" + added, root(), "{\"domain\":\"5\",\"type\":3}")), added);
+    EXPECT_EQ(text_of(audiofiles.get(row, str("domain"))), "5");
+    EXPECT_EQ(text_of(audiofiles.get(row, str("atype"))), "moh");
+    EXPECT_EQ(body_of(rest("PUT", "/rest/system/audio/77", root(), "{\"type\":\"x\"}")), "77");
+    EXPECT_FALSE(audiofiles.exists(77));
+
+    // Deleting removes the file and every ring-back setting that named it.
+    std::filesystem::create_directories("audio_upload");
+    std::ofstream("audio_upload/hello.wav") << "RIFF";
+    audiofiles.set(row, str("name"), str("audio_upload/hello.wav"), false);
+    users.set(alice, str("rb"), str(row, 1), false);
+    domains.set(domain, str("rbb"), str(row, 1), false);
+    EXPECT_EQ(body_of(rest("DELETE", "/rest/system/audio/" + added, root())), added);
+    EXPECT_FALSE(audiofiles.exists(row));
+    EXPECT_FALSE(std::filesystem::exists("audio_upload/hello.wav"));
+    EXPECT_EQ(text_of(users.get(alice, str("rb"))), "");
+    EXPECT_EQ(text_of(domains.get(domain, str("rbb"))), "");
+    EXPECT_EQ(body_of(rest("DELETE", "/rest/system/audio/77", root())), "0");
+
+    EXPECT_EQ(status_of(rest("GET", "/rest/system/audio", basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(rest("PATCH", "/rest/system/audio", root())), "HTTP/1.1 404 notfound");
+}
+
+TEST_F(audio_template_resources, a_stored_copy_stands_in_for_the_built_in_file_until_it_is_deleted)
+{
+    builtin_web_files.files[str("mail.htm")] = str("<p>built in</p>");
+    const int domain_copy = webpages.add(false);
+    webpages.set(domain_copy, str("name"), str("mail.htm"), false);
+    webpages.set(domain_copy, str("domain"), str(domain, 1), false);
+    webpages.set(domain_copy, str("content"), str("domain's"), false);
+
+    const std::string file = "/rest/system/webtempl/mail.htm";
+    EXPECT_EQ(body_of(rest("GET", file, root())), "<p>built in</p>");
+    EXPECT_EQ(header_of(rest("GET", file, root()), "Content-Type"), "text/html");
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/webtempl", root())), "[]");
+    EXPECT_EQ(body_of(rest("PUT", file, root(), "\"<p>\\\"ours\\\"</p>\"")), "true");
+    EXPECT_EQ(body_of(rest("GET", file, root())), "<p>\"ours\"</p>");
+    // Another value than a text leaves the copy.
+    EXPECT_EQ(body_of(rest("POST", file, root(), "{\"x\":1}")), "true");
+    EXPECT_EQ(body_of(rest("GET", file, root())), "<p>\"ours\"</p>");
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/webtempl", root())), "[\"mail.htm\"]");
+    EXPECT_EQ(body_of(rest("DELETE", file, root())), "true");
+    EXPECT_EQ(body_of(rest("GET", file, root())), "<p>built in</p>");
+    EXPECT_EQ(body_of(rest("DELETE", file, root())), "false");
+    // The domain's copy was neither listed nor touched.
+    EXPECT_EQ(text_of(webpages.get(domain_copy, str("content"))), "domain's");
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/webtempl/never.htm", root())), "");
+
+    EXPECT_EQ(status_of(rest("DELETE", "/rest/system/webtempl", root())), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(status_of(rest("GET", file, basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
+}
+
+}  // namespace
+}  // namespace rest_test

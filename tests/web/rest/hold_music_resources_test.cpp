@@ -1,0 +1,111 @@
+// Hold-music sources by scope: a domain administrator lists, adds, changes
+// and deletes only his domain's sources; deleting a file source removes its
+// file in the hold-music folder and nothing outside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "tests/web/rest/rest_fixture.h"
+
+namespace rest_test {
+namespace {
+
+class hold_music_resources : public rest_fixture {
+protected:
+    void SetUp() override
+    {
+        rest_fixture::SetUp();
+        std::filesystem::create_directories("audio_moh");
+    }
+    std::string root() { return basic("root", "root-pw"); }
+    std::string domain_admin() { return basic("dadm", "dom-pw"); }
+    std::string domain_moh() { return "/rest/domain/pbx.example.test/moh"; }
+
+    int add_source(const char* name, const char* type, const char* file, int owner) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = mohs.add(false);
+        mohs.set(row, str("name"), str(name), false);
+        mohs.set(row, str("type"), str(type), false);
+        mohs.set(row, str("file"), str(file), false);
+        if (owner != 0) mohs.set(row, str("domain"), str(owner, 1), false);
+        return row;
+    }
+};
+
+TEST_F(hold_music_resources, each_scope_lists_its_own_rows)
+{
+    EXPECT_EQ(body_of(rest("GET", domain_moh(), domain_admin())), "{\"maxsize\":16777216}");
+    const int system_row = add_source("System", "file", "system.wav", 0);
+    const int own = add_source("Ours", "file", "ours.wav", domain);
+    const int foreign = add_source("Theirs", "stream", "", other_domain);
+    EXPECT_EQ(body_of(rest("GET", domain_moh(), domain_admin())),
+              "{\"maxsize\":16777216,\"" + std::to_string(own) +
+                  "\":{\"name\":\"Ours\",\"file\":\"ours.wav\",\"type\":\"file\",\"domain\":\"" +
+                  std::to_string(domain) + "\"}}");
+    const json all(value_of(body_of(rest("GET", "/rest/system/moh", root()))));
+    EXPECT_EQ(all.get_map().size(), 4);
+    EXPECT_EQ(all.member_object(str(system_row, 1)).member_string(str("domain")), "");
+    EXPECT_EQ(all.member_object(str(foreign, 1)).member_string(str("type")), "stream");
+    EXPECT_EQ(status_of(rest("GET", "/rest/system/moh", domain_admin())), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(rest("GET", "/rest/domain/other.example.test/moh", domain_admin())),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(rest("PATCH", domain_moh(), domain_admin())), "HTTP/1.1 404 notfound");
+}
+
+TEST_F(hold_music_resources, a_domain_administrator_adds_and_changes_only_his_domain_s_sources)
+{
+    const std::string added = body_of(rest("POST", domain_moh(), domain_admin(),
+                                           "{\"name\":\"Jazz\",\"type\":\"file\",\"file\":\"jazz.wav\","
+                                           "\"domain\":\"" + std::to_string(other_domain) + "\",\"extra\":1}"));
+    const int row = std::stoi(added);
+    EXPECT_EQ(text_of(mohs.get(row, str("name"))), "Jazz");
+    EXPECT_EQ(text_of(mohs.get(row, str("file"))), "jazz.wav");
+    // The domain is the administrator's, whatever the body says.
+    EXPECT_EQ(mohs.get(row, str("domain")).to_int(), domain);
+
+    // Names that climb or point into another folder are not taken; members
+    // that are no strings are ignored.
+    for (const char* file : {"../pbx.xml", "sub/x.wav", "/etc/passwd"}) {
+        EXPECT_EQ(body_of(rest("PUT", domain_moh() + "/" + added, domain_admin(),
+                               std::string("{\"file\":\"") + file + "\",\"name\":7}")),
+                  added);
+        EXPECT_EQ(text_of(mohs.get(row, str("file"))), "jazz.wav") << file;
+    }
+    EXPECT_EQ(text_of(mohs.get(row, str("name"))), "Jazz");
+
+    const int foreign = add_source("Theirs", "file", "theirs.wav", other_domain);
+    EXPECT_EQ(body_of(rest("PUT", domain_moh() + "/" + std::to_string(foreign), domain_admin(), "{\"name\":\"Mine\"}")),
+              std::to_string(foreign));
+    EXPECT_EQ(text_of(mohs.get(foreign, str("name"))), "Theirs");
+    EXPECT_EQ(body_of(rest("DELETE", domain_moh() + "/" + std::to_string(foreign), domain_admin())), "0");
+    EXPECT_TRUE(mohs.exists(foreign));
+
+    // The system administrator may move a source.
+    rest("PUT", "/rest/system/moh/" + std::to_string(foreign), root(), "{\"domain\":\"\"}");
+    EXPECT_EQ(text_of(mohs.get(foreign, str("domain"))), "");
+}
+
+TEST_F(hold_music_resources, deleting_a_file_source_removes_its_file_and_no_other)
+{
+    std::ofstream("audio_moh/jazz.wav") << "RIFF";
+    std::ofstream("audio_moh/stream.wav") << "RIFF";
+    std::ofstream("outside.wav") << "RIFF";
+    const int file_source = add_source("Jazz", "file", "jazz.wav", domain);
+    const int stream = add_source("Radio", "stream", "stream.wav", domain);
+    const int climbing = add_source("Bad", "file", "../outside.wav", domain);
+    for (int row : {file_source, stream, climbing})
+        EXPECT_EQ(body_of(rest("DELETE", domain_moh() + "/" + std::to_string(row), domain_admin())),
+                  std::to_string(row));
+    EXPECT_EQ(mohs.size(), 0);
+    EXPECT_FALSE(std::filesystem::exists("audio_moh/jazz.wav"));
+    EXPECT_TRUE(std::filesystem::exists("audio_moh/stream.wav"));
+    EXPECT_TRUE(std::filesystem::exists("outside.wav"));
+    EXPECT_EQ(body_of(rest("DELETE", domain_moh() + "/abc", domain_admin())), "0");
+}
+
+}  // namespace
+}  // namespace rest_test

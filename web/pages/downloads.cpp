@@ -1,0 +1,128 @@
+// Certificate, archive and chart downloads of a session.
+#include "web/pages/downloads.h"
+
+#include "admin/backup/configuration_backup.h"
+#include "admin/backup/domain_export.h"
+#include "crypto/x509/certificate.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/cdr/call_quality.h"
+#include "server/usage_charts.h"
+#include "web/server/connection.h"
+#include "web/server/fixed_paths.h"
+#include "web/server/router.h"
+#include "web/server/session.h"
+
+namespace {
+
+str parameter(const http_request& connection, const char* name)
+{
+    const auto found = connection.args.find(str(name));
+    return found == connection.args.end() ? str() : found->second;
+}
+
+// The answer is complete: the request lets go of its session.
+bool finish(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    connection.set_session(str());
+    return true;
+}
+
+bool send_chart(http_request& connection, const str& image) REQUIRES(ctrl_run_mutex)
+{
+    connection.send_content(image, str("image/bmp"), str(), true);
+    return finish(connection);
+}
+
+// A trunk's chart is for an administrator of the trunk's domain, whatever
+// his level: the comparison with the connection's domain holds for all.
+bool administers_trunk(http_request& connection, int trunk) REQUIRES(ctrl_run_mutex)
+{
+    return is_domain_admin_session(connection.session_id) &&
+           connection.domain == trunks.get(trunk, str("domain")).to_int();
+}
+
+bool send_certificate(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const int row = parameter(connection, "id").to_int();
+    if (row <= 0 || !certificates.exists(row)) return false;
+    certificate chain;
+    chain.read_pem(str("default"), certificates.get(row, str("public")), str());
+    const str body = chain.get_body();
+    if (body.empty()) return false;
+    connection.send_content(body, str("application/x-x509-ca-cert"), str(), true);
+    return finish(connection);
+}
+
+bool send_configuration(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    str failure;
+    if (!backup_configuration(connection.page_parts, failure)) {
+        // An archive that lacks a file is no backup: the administrator is
+        // told rather than handed a partial one.
+        log_web(2, 0, str::sprintf("Backup failed: %s", str::make_arg(failure)));
+        connection.send_error_page(str("500 Internal Server Error"), str("The backup could not be made"),
+                                   str());
+        return finish(connection);
+    }
+    connection.send_page(str("application/x-tar"), str());
+    return finish(connection);
+}
+
+bool send_domain_archive(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const str named = parameter(connection, "domain");
+    const int domain = named.is_number() ? named.to_int() : find_domain_exact(named);
+    if (domain <= 0 || !domains.exists(domain)) {
+        answer_file_not_found(connection);
+        return finish(connection);
+    }
+    export_domain(domain, connection.page_parts);
+    connection.send_page(str("application/x-tar"), str());
+    return finish(connection);
+}
+
+bool send_calls_chart(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const int trunk = get_session(connection.session_id).variable("trunk").to_int();
+    if (trunk > 0 && trunks.exists(trunk)) {
+        if (!administers_trunk(connection, trunk)) return false;
+        return send_chart(connection, calls_graph(str(trunk, 1)));
+    }
+    if (!is_admin_session(connection.session_id)) return false;
+    return send_chart(connection, calls_graph(str()));
+}
+
+bool send_quality_chart(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const session& current = get_session(connection.session_id);
+    const int trunk = current.variable("trunk").to_int();
+    const int account = current.variable("id").to_int();
+    bool allowed = false;
+    if (trunk > 0 && trunks.exists(trunk))
+        allowed = administers_trunk(connection, trunk);
+    else if (account > 0 && is_extension(account))
+        allowed = is_domain_admin_session(connection.session_id) && connection.domain == account_domain(account);
+    else
+        allowed = is_admin_session(connection.session_id);
+    if (!allowed) return false;
+    return send_chart(connection, get_mos_graph(trunk, account, true));
+}
+
+}  // namespace
+
+bool serve_download(http_request& connection, const routed_request& request)
+{
+    const str& url = request.url;
+    if (url == "calls.bmp") return send_calls_chart(connection);
+    if (url == "mos.bmp") return send_quality_chart(connection);
+    if (!is_admin_session(connection.session_id)) return false;
+    if (url == "certificate.cert") return send_certificate(connection);
+    if (url == "pbx.tar") return send_configuration(connection);
+    if (url == "domain.tar") return send_domain_archive(connection);
+    if (url == "performance.bmp") return send_chart(connection, performance_graph());
+    if (url == "registrations.bmp") return send_chart(connection, registrations_graph());
+    if (url == "traffic.bmp") return send_chart(connection, traffic_graph());
+    return false;
+}

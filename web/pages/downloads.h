@@ -1,0 +1,20 @@
+// The fixed URLs of a session that answer generated content: the
+// certificate of a "certificates" row ("certificate.cert"), the whole
+// configuration ("pbx.tar"), one domain's archive ("domain.tar"), and the
+// charts of the last day ("performance.bmp", "calls.bmp",
+// "registrations.bmp", "mos.bmp", "traffic.bmp"). Archives and the
+// system-wide charts are for system administrators; a domain administrator
+// gets the calls and quality charts of a trunk or extension of his own
+// domain. Control half, under ctrl_run_mutex.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+struct routed_request;
+
+// True when the URL was answered (the session let go of); false, with
+// nothing sent, when the session may not have it or it names nothing, so
+// that the router goes on with the page. A "domain" parameter that names no
+// domain is answered 404 here: an archive of another domain never stands in
+// for it.
+bool serve_download(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);

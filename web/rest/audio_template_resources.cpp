@@ -1,0 +1,134 @@
+// Audio file rows and the installation's web file copies.
+#include "web/rest/audio_template_resources.h"
+
+#include <ctime>
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "runtime/locale/date_text.h"
+#include "web/forms/list_actions.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+#include "web/templates/web_file_store.h"
+
+namespace {
+
+bool admitted(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    if (authorize_system_admin(connection)) return true;
+    rest_refuse(connection);
+    return false;
+}
+
+str audio_list() REQUIRES(ctrl_run_mutex)
+{
+    str items;
+    for (int row : audiofiles.select()) {
+        if (!items.empty()) items += ",";
+        auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
+            return str::make_arg(audiofiles.get(row, str(name)));
+        };
+        items += str::sprintf("\"%d\":{\"file\":%j,\"type\":%j,\"description\":%j,\"domain\":%j}", str::make_arg(row),
+                              column("name"), column("atype"), column("desc"), column("domain"));
+    }
+    return str("{") + items + str("}");
+}
+
+// The installation-wide copy of the file: no domain, no user.
+int installation_copy(const str& name) REQUIRES(ctrl_run_mutex)
+{
+    for (int row : webpages.select(str("name"), name, str("domain"), str(), str("user"), str())) return row;
+    return 0;
+}
+
+str installation_copy_names() REQUIRES(ctrl_run_mutex)
+{
+    str items;
+    for (int row : webpages.select(str("domain"), str(), str("user"), str())) {
+        if (!items.empty()) items += ",";
+        items += str::sprintf("%j", str::make_arg(webpages.get(row, str("name"))));
+    }
+    return str("[") + items + str("]");
+}
+
+str builtin_text(const str& name)
+{
+    const auto found = builtin_web_files.files.find(name);
+    return found == builtin_web_files.files.end() ? str() : found->second;
+}
+
+}  // namespace
+
+void rest_system_audio(http_request& connection, const rest_call& call)
+{
+    if (!admitted(connection)) return;
+    const int id = call.args[0].to_int();
+    if (call.method == "GET") {
+        rest_reply(connection, audio_list());
+        return;
+    }
+    if (call.method == "DELETE") {
+        const bool exists = id > 0 && audiofiles.exists(id);
+        delete_audio_file(id);
+        rest_reply(connection, str(exists ? id : 0, 1));
+        return;
+    }
+    if (call.method != "POST" && call.method != "PUT") {
+        rest_unsupported(connection, "domain admins", true);
+        return;
+    }
+    const int row = call.method == "POST" ? audiofiles.add(true) : id;
+    if (row > 0 && audiofiles.exists(row)) {
+        const json body(call.body);
+        // The page sends the description as "string".
+        const struct {
+            const char* member;
+            const char* column;
+        } members[] = {{"type", "atype"}, {"string", "desc"}, {"domain", "domain"}};
+        for (const auto& entry : members)
+            if (body.has_string(str(entry.member)))
+                audiofiles.set(row, str(entry.column), body.member_string(str(entry.member)), false);
+        audiofiles.write_row(row, true);
+    }
+    rest_reply(connection, str(row, 1));
+}
+
+void rest_system_webtempl(http_request& connection, const rest_call& call)
+{
+    if (!admitted(connection)) return;
+    const str& name = call.args[0];
+    if (call.method == "GET" && name.empty()) {
+        rest_reply(connection, installation_copy_names());
+        return;
+    }
+    if (call.method == "GET") {
+        const int row = installation_copy(name);
+        connection.send_response_nocache(200, str("Ok"), str("text/html"),
+                                         row != 0 ? webpages.get(row, str("content")) : builtin_text(name));
+        return;
+    }
+    if (name.empty() || (call.method != "POST" && call.method != "PUT" && call.method != "DELETE")) {
+        rest_unsupported(connection, "web templates", true);
+        return;
+    }
+    if (call.method == "DELETE") {
+        const int row = installation_copy(name);
+        rest_reply(connection, str(row != 0 && webpages.remove(row) ? "true" : "false"));
+        return;
+    }
+    // The page sends the whole text as one JSON string; any other value
+    // leaves the copy as it is.
+    const json body(call.body);
+    if (body.get_type() == json::type_string) {
+        int row = installation_copy(name);
+        if (row == 0) {
+            row = webpages.add(false);
+            webpages.set(row, str("name"), name, false);
+        }
+        // A new date, so that browsers holding the old text fetch the new.
+        webpages.set(row, str("timestamp"), file_date(int64_t(::time(nullptr))), false);
+        webpages.set(row, str("content"), body.get_string(), true);
+    }
+    rest_reply(connection, str("true"));
+}

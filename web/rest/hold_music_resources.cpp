@@ -1,0 +1,103 @@
+// Hold-music sources by scope.
+#include "web/rest/hold_music_resources.h"
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "runtime/settings/settings.h"
+#include "web/forms/list_actions.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+bool in_scope(int row, int domain) REQUIRES(ctrl_run_mutex)
+{
+    return mohs.exists(row) && (domain == 0 || mohs.get(row, str("domain")).to_int() == domain);
+}
+
+str source_list(int domain) REQUIRES(ctrl_run_mutex)
+{
+    str items;
+    for (int row : mohs.select()) {
+        if (!in_scope(row, domain)) continue;
+        if (!items.empty()) items += ",";
+        auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
+            return str::make_arg(mohs.get(row, str(name)));
+        };
+        items += str::sprintf("\"%d\":{\"name\":%j,\"file\":%j,\"type\":%j,\"domain\":%j}", str::make_arg(row),
+                              column("name"), column("file"), column("type"), column("domain"));
+    }
+    const int maxsize = ctrl_read_registry(setting::max_tcp_length).to_int();
+    if (items.empty()) return str::sprintf("{\"maxsize\":%d}", str::make_arg(maxsize));
+    return str::sprintf("{\"maxsize\":%d,%s}", str::make_arg(maxsize), str::make_arg(items));
+}
+
+// A source's file is a bare name in the hold-music folder: a name that
+// climbs or points elsewhere would let a later deletion remove any file.
+bool bare_file_name(const str& name)
+{
+    return !name.contains('/') && !name.contains('\\') && name.find(str_view("..")) < 0;
+}
+
+void set_source(int row, int domain, const str& body) REQUIRES(ctrl_run_mutex)
+{
+    const json object(body);
+    for (const char* name : {"name", "file", "type"}) {
+        if (!object.has_string(str(name))) continue;
+        const str& value = object.member_string(str(name));
+        if (str(name) == "file" && !bare_file_name(value)) continue;
+        mohs.set(row, str(name), value, false);
+    }
+    if (domain == 0 && object.has_string(str("domain")))
+        mohs.set(row, str("domain"), object.member_string(str("domain")), false);
+    mohs.write_row(row, true);
+}
+
+void rest_moh(http_request& connection, int domain, const rest_call& call) REQUIRES(ctrl_run_mutex)
+{
+    int id = call.args[0].is_number() ? call.args[0].to_int() : 0;
+    if (call.method == "GET") {
+        rest_reply(connection, source_list(domain));
+        return;
+    }
+    if (call.method == "DELETE") {
+        if (id <= 0 || !in_scope(id, domain)) {
+            rest_reply(connection, str("0"));
+            return;
+        }
+        delete_moh_source(id);
+        rest_reply(connection, str(id, 1));
+        return;
+    }
+    if (call.method != "POST" && call.method != "PUT") {
+        rest_unsupported(connection, "domain admins", true);
+        return;
+    }
+    if (call.method == "POST") {
+        id = mohs.add(domain == 0);
+        if (domain != 0) mohs.set(id, str("domain"), str(domain, 1), true);
+    }
+    if (id > 0 && in_scope(id, domain)) set_source(id, domain, call.body);
+    rest_reply(connection, str(id, 1));
+}
+
+}  // namespace
+
+void rest_system_moh(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    rest_moh(connection, 0, call);
+}
+
+void rest_domain_moh(http_request& connection, const rest_call& call)
+{
+    if (!authorize_domain_admin(connection, call.domain)) {
+        rest_refuse(connection);
+        return;
+    }
+    rest_moh(connection, call.domain, call);
+}
