@@ -27,6 +27,13 @@
 #include "web/rest/mailbox_resources.h"
 #include "web/rest/log_resources.h"
 #include "web/rest/dictionary_resources.h"
+#include "web/rest/account_user_settings.h"
+#include "web/rest/account_aliases.h"
+#include "web/rest/room_commands.h"
+#include "web/rest/action_url_settings.h"
+#include "web/rest/extension_locations.h"
+#include "web/rest/domain_admin_record.h"
+#include "web/rest/wallboards.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -360,6 +367,15 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("system/wave"), rest_system_wave},
         {str("system/dict"), rest_system_dict},
         {str("system/help"), rest_system_help},
+        {str("account/user_settings"), rest_account_user_settings},
+        {str("account/alias"), rest_account_alias},
+        {str("domain/room"), rest_domain_room},
+        {str("domain/actionurl_settings"), rest_domain_actionurl_settings},
+        {str("domain/location"), rest_domain_location},
+        {str("domain/admin"), rest_domain_admin},
+        {str("user/log"), rest_user_log},
+        {str("user/wallboard"), rest_user_wallboard},
+        {str("acd/wallboard"), rest_acd_wallboard},
     };
     return handlers;
 }
