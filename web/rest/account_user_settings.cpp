@@ -9,6 +9,7 @@
 #include "pbx/accounts/extension_fields.h"
 #include "runtime/sync/boundary.h"
 #include "web/rest/rest_access.h"
+#include "web/rest/extension_locations.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
@@ -134,6 +135,7 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         // Only the personal settings are written: the account's names,
         // domain, type, dial plan, credit and state stay the administrators'.
         if (is_user_setting(name)) {
+            if (name == "location" && !location_of_domain(call.domain, value)) continue;
             if (users.has_column(name)) {
                 users.set(call.account, name, value, false);
                 users_changed = true;

@@ -35,17 +35,6 @@ str location_item(int domain, int account) REQUIRES(ctrl_run_mutex)
         str::make_arg(locations.get(location, str("country"))));
 }
 
-// The posted location is one the extension may be given: none (back to the
-// domain's default) or a location of its domain. Another domain's address
-// would go to the emergency service with this extension's calls.
-bool usable_location(int domain, const str& loc) REQUIRES(ctrl_run_mutex)
-{
-    if (loc.empty()) return true;
-    if (!loc.is_number()) return false;
-    const int location = loc.to_int();
-    return location > 0 && locations.exists(location) && locations.get(location, str("domain")).to_int() == domain;
-}
-
 void assign(int domain, const str& body_text) REQUIRES(ctrl_run_mutex)
 {
     const json body(body_text);
@@ -55,11 +44,19 @@ void assign(int domain, const str& body_text) REQUIRES(ctrl_run_mutex)
     // The alias as written, letter case included.
     const int alias = user_alias.find(str("domain"), str(domain, 1), str("name"), user);
     const int account = user_alias.get(alias, str("user")).to_int();
-    if (alias == 0 || account == 0 || !users.exists(account) || !usable_location(domain, loc)) return;
+    if (alias == 0 || account == 0 || !users.exists(account) || !location_of_domain(domain, loc)) return;
     users.set(account, str("location"), loc, true);
 }
 
 }  // namespace
+
+bool location_of_domain(int domain, const str& loc)
+{
+    if (loc.empty()) return true;
+    if (!loc.is_number()) return false;
+    const int location = loc.to_int();
+    return location > 0 && locations.exists(location) && locations.get(location, str("domain")).to_int() == domain;
+}
 
 void rest_domain_location(http_request& connection, const rest_call& call)
 {

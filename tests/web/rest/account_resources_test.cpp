@@ -178,6 +178,17 @@ TEST_F(account_resources, posted_location_fields_make_one_location_of_the_accoun
     locations.set(row, str("domain"), str(other_domain, 1), false);
     rest("POST", settings_path("40"), alice_login(), body);
     EXPECT_EQ(locations.size(), 2);
+
+    // The chosen location is one of the account's domain, or none.
+    const int own = locations.last();
+    for (const auto& [posted, stored] : std::vector<std::pair<std::string, std::string>>{
+             {std::to_string(own), std::to_string(own)},
+             {std::to_string(row), std::to_string(own)},
+             {"x1", std::to_string(own)},
+             {"", ""}}) {
+        rest("POST", settings_path("40"), alice_login(), settings_body("users", pair("location", "\"" + posted + "\"")));
+        EXPECT_EQ(text_of(users.get(alice, str("location"))), stored) << posted;
+    }
 }
 
 TEST_F(account_resources, carddav_commands_reach_the_sync_code_or_are_not_found)
