@@ -79,6 +79,5 @@ void rest_domain_location(http_request& connection, const rest_call& call)
         return;
     }
     // The path's domain hears of it, whoever the session works on.
-    log_web(4, call.domain, str("REST: Unsupported call for domain admins"));
-    rest_not_found(connection);
+    rest_unsupported_in(connection, "domain admins", call.domain);
 }

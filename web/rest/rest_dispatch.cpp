@@ -448,9 +448,14 @@ void rest_not_found(http_request& connection)
 
 void rest_unsupported(http_request& connection, const char* description, bool to_domain_log)
 {
+    rest_unsupported_in(connection, description, to_domain_log ? connection.domain : 0);
+}
+
+void rest_unsupported_in(http_request& connection, const char* description, int log_domain)
+{
     str text("REST: Unsupported call");
     if (description && *description) text += str(" for ") + str(description);
-    log_web(4, to_domain_log ? connection.domain : 0, text);
+    log_web(4, log_domain, text);
     rest_not_found(connection);
 }
 

@@ -92,8 +92,7 @@ void rest_domain_room(http_request& connection, const rest_call& call)
     }
     if (call.method != "POST" && call.method != "PUT") {
         // The path's domain hears of it, whoever the session works on.
-        log_web(4, call.domain, str("REST: Unsupported call for domain admins"));
-        rest_not_found(connection);
+        rest_unsupported_in(connection, "domain admins", call.domain);
         return;
     }
     const json body(call.body);
