@@ -157,6 +157,25 @@ TEST_F(account_resources, user_settings_are_the_accounts_and_its_domain_administ
     EXPECT_EQ(status_of(rest("DELETE", path, dadm())), not_found());
 }
 
+TEST_F(account_resources, user_settings_of_an_account_that_is_no_extension_leave_extension_rows_alone)
+{
+    // The queue's "id" names its own type row, which is also a row number of
+    // "extensions": alice's.
+    const int alices_row = users.get(alice, str("id")).to_int();
+    users.set(queue, str("id"), str(alices_row, 1), false);
+    extensions.set(alices_row, str("email_address"), str("alice@example.test"), false);
+    const std::string path = settings_path("70");
+    const std::string shown = body_of(rest("GET", path, dadm()));
+    EXPECT_EQ(shown.find("alice@example.test"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"("email_address":{"name":"email_address","value":""})"), std::string::npos) << shown;
+    EXPECT_EQ(body_of(rest("POST", path, dadm(),
+                           settings_body("users", pair("email_address", "\"queue@example.test\"") + "," +
+                                                      pair("view_settings", "\"wide\"")))),
+              "{}");
+    EXPECT_EQ(text_of(extensions.get(alices_row, str("email_address"))), "alice@example.test");
+    EXPECT_EQ(text_of(users.get(queue, str("view_settings"))), "wide");
+}
+
 TEST_F(account_resources, posted_location_fields_make_one_location_of_the_account)
 {
     const std::string body =
@@ -242,6 +261,14 @@ TEST_F(account_resources, aliases_are_listed_added_changed_and_deleted)
     EXPECT_EQ(text_of(user_alias.get(second, str("text"))), "Hello");
     EXPECT_EQ(user_alias.get(second, str("domain")).to_int(), domain);
     EXPECT_EQ(find_account(domain, str("FRONT.desk")), alice);
+    // A typed number loses its separators in the name; the display keeps them.
+    const int typed = atoi(body_of(rest("POST", path, dadm(), R"({"display":"(555) 123-4567"})")).c_str());
+    ASSERT_GT(typed, 0);
+    EXPECT_EQ(text_of(user_alias.get(typed, str("display"))), "(555) 123-4567");
+    const std::string typed_name = text_of(user_alias.get(typed, str("name")));
+    EXPECT_EQ(typed_name.find_first_of("() -"), std::string::npos) << typed_name;
+    EXPECT_NE(typed_name.find("5551234567"), std::string::npos) << typed_name;
+    EXPECT_EQ(body_of(rest("DELETE", path + "/" + std::to_string(typed), dadm())), "true");
 
     const json listed(value_of(body_of(rest("GET", path, dadm()))));
     ASSERT_EQ(listed.get_map().size(), 2);
