@@ -67,6 +67,9 @@ const std::vector<str>& features_not_built_yet()
         // The system forms' hand-overs: the phones' redirect services and
         // ActiveSync.
         "system_form_hooks.redirect_register_all", "system_form_hooks.activesync_start",
+        // The CardDAV contact synchronisation behind the user settings.
+        "carddav_hooks.authorize", "carddav_hooks.has_state", "carddav_hooks.log_out",
+        "carddav_hooks.sync_collection",
         // The LDAP server on the web ports.
         "web_request_hooks.ldap_input",
     };

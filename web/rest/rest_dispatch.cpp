@@ -33,6 +33,13 @@
 #include "web/rest/image_resources.h"
 #include "web/rest/recording_resources.h"
 #include "web/rest/status_resources.h"
+#include "web/rest/account_user_settings.h"
+#include "web/rest/account_aliases.h"
+#include "web/rest/room_commands.h"
+#include "web/rest/action_url_settings.h"
+#include "web/rest/extension_locations.h"
+#include "web/rest/domain_admin_record.h"
+#include "web/rest/wallboards.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -374,6 +381,15 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("system/access"), rest_system_access},
         {str("system/audio"), rest_system_audio},
         {str("system/webtempl"), rest_system_webtempl},
+        {str("account/user_settings"), rest_account_user_settings},
+        {str("account/alias"), rest_account_alias},
+        {str("domain/room"), rest_domain_room},
+        {str("domain/actionurl_settings"), rest_domain_actionurl_settings},
+        {str("domain/location"), rest_domain_location},
+        {str("domain/admin"), rest_domain_admin},
+        {str("user/log"), rest_user_log},
+        {str("user/wallboard"), rest_user_wallboard},
+        {str("acd/wallboard"), rest_acd_wallboard},
     };
     return handlers;
 }
@@ -446,9 +462,14 @@ void rest_not_found(http_request& connection)
 
 void rest_unsupported(http_request& connection, const char* description, bool to_domain_log)
 {
+    rest_unsupported_in(connection, description, to_domain_log ? connection.domain : 0);
+}
+
+void rest_unsupported_in(http_request& connection, const char* description, int log_domain)
+{
     str text("REST: Unsupported call");
     if (description && *description) text += str(" for ") + str(description);
-    log_web(4, to_domain_log ? connection.domain : 0, text);
+    log_web(4, log_domain, text);
     rest_not_found(connection);
 }
 

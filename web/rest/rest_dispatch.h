@@ -69,6 +69,10 @@ void rest_not_found(http_request& connection) REQUIRES(ctrl_run_mutex);
 // to_domain_log, in the log of the connection's session domain; then 404.
 void rest_unsupported(http_request& connection, const char* description, bool to_domain_log)
     REQUIRES(ctrl_run_mutex);
+// The same with the log line also in the given domain's log (none for 0):
+// the resources that name their domain in the path log to that one.
+void rest_unsupported_in(http_request& connection, const char* description, int log_domain)
+    REQUIRES(ctrl_run_mutex);
 
 // The queue's report mail to the address of element 4 (any method; 200 with
 // an empty body whether or not the caller may send it) and the hunt group's

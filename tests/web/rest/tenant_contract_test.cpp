@@ -83,6 +83,10 @@ TEST_F(tenant_contract, no_get_answers_a_stored_secret)
         a + "account/40/list/list_languages,password,email_pass",
         a + "account/40/list/list_timezones,email_pass",
         "/rest/ivrnode/61@pbx.example.test/settings",
+        a + "account/40/user_settings",
+        a + "actionurl_settings",
+        a + "location",
+        a + "admin",
         "/rest/system/dict/en/email_pass",
     };
     for (const std::string& path : paths) {

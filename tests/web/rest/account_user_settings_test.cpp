@@ -1,0 +1,232 @@
+// An account's user settings: the personal settings in their fixed order,
+// only those written (never the account's names, domain, type, credit or
+// dial plan, never another account's extension row), a new emergency
+// location from posted fields, and CardDAV commands that reach the sync code
+// or are not found.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "pbx/accounts/extension_fields.h"
+#include "runtime/sync/boundary.h"
+#include "tests/web/rest/tenant_resource_fixture.h"
+#include "web/rest/account_user_settings.h"
+
+namespace rest_test {
+namespace {
+
+std::vector<std::string> carddav_calls;
+bool carddav_state = false;
+
+class user_settings : public tenant_resource_fixture {
+protected:
+    void TearDown() override
+    {
+        carddav_hooks = carddav_duties{};
+        carddav_calls.clear();
+        carddav_state = false;
+        tenant_resource_fixture::TearDown();
+    }
+    static std::string settings_path(const std::string& name)
+    {
+        return "/rest/domain/pbx.example.test/account/" + name + "/user_settings";
+    }
+    static std::string settings_body(const std::string& table, const std::string& pairs)
+    {
+        return R"({"table":")" + table + R"(","settings":[)" + pairs + "]}";
+    }
+    static std::string pair(const std::string& name, const std::string& value)
+    {
+        return R"({"name":")" + name + R"(","value":)" + value + "}";
+    }
+};
+
+TEST_F(user_settings, list_the_personal_settings_in_order)
+{
+    const int hundred = make_extension(domain, {"100"});
+    extensions.set(users.get(hundred, str("id")).to_int(), str("cfn_timeout"), str("20"), false);
+    users.set(hundred, str("view_settings"), str("compact"), false);
+    users.set(hundred, str("credit"), str("12.50"), false);
+    const std::string reply = rest("GET", settings_path("100"), dadm());
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+    const std::string body = body_of(reply);
+    std::vector<std::string> names;
+    const std::regex entry("\"([a-z_0-9]+)\":\\{\"name\":\"([a-z_0-9]+)\"");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), entry); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ((*it)[1].str(), (*it)[2].str());
+        names.push_back((*it)[1].str());
+    }
+    ASSERT_EQ(names.size(), 84u) << body;
+    ASSERT_EQ(user_settings_names().size(), 84u);
+    for (size_t i = 0; i < names.size(); i++) EXPECT_EQ(names[i], text_of(user_settings_names()[i]));
+    EXPECT_EQ(names.front(), "first_name");
+    EXPECT_EQ(names.back(), "profile");
+    const json parsed(value_of(body));
+    EXPECT_EQ(text_of(parsed.member_string(str("table"))), "users");
+    const json& settings = parsed.member_object(str("settings"));
+    EXPECT_EQ(text_of(settings.member_object(str("cfn_timeout")).member_string(str("value"))), "20");
+    EXPECT_EQ(text_of(settings.member_object(str("view_settings")).member_string(str("value"))), "compact");
+    EXPECT_EQ(body.find("12.50"), std::string::npos) << "credit is no personal setting";
+    EXPECT_EQ(body.find("change_password"), std::string::npos);
+
+    // After a password recovery the user is asked to change it.
+    set_extension_value(hundred, str("web_recover"), str("true"));
+    const std::string recovered = body_of(rest("GET", settings_path("100"), dadm()));
+    const std::string tail = ",\"change_password\":{\"name\":\"change_password\",\"value\":true}}}";
+    ASSERT_GE(recovered.size(), tail.size());
+    EXPECT_EQ(recovered.substr(recovered.size() - tail.size()), tail);
+}
+
+TEST_F(user_settings, write_only_personal_settings)
+{
+    const int account_row = users.get(alice, str("id")).to_int();
+    extensions.set(account_row, str("password"), str("sip-pw"), false);
+    users.set(alice, str("credit"), str("5.00"), false);
+    const std::string body = settings_body(
+        "users", pair("dnd", "\"true\"") + "," + pair("cfa", "\" 555\\r\\n\"") + "," + pair("cfb", "42") + "," +
+                     pair("dialog_subscribe", "\"true\"") + "," + pair("domain", "\"2\"") + "," +
+                     pair("credit", "\"1000\"") + "," + pair("dial_plan", "\"9\"") + "," + pair("ani", "\"911\"") +
+                     "," + pair("disabled", "\"true\"") + "," + pair("id", "\"7\"") + "," +
+                     pair("type", "\"hunts\"") + "," + pair("alias", "\"9\"") + "," +
+                     pair("password", "\"stolen\"") + "," + pair("", "\"x\""));
+    EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), body)), "{}");
+    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "true");
+    EXPECT_EQ(text_of(extension_value(alice, "cfa")), "555");
+    EXPECT_EQ(text_of(extension_value(alice, "cfb")), "");
+    EXPECT_EQ(text_of(users.get(alice, str("dialog_subscribe"))), "true");
+    EXPECT_EQ(users.get(alice, str("domain")).to_int(), domain);
+    EXPECT_EQ(text_of(users.get(alice, str("credit"))), "5.00");
+    EXPECT_EQ(text_of(users.get(alice, str("dial_plan"))), "");
+    EXPECT_EQ(text_of(users.get(alice, str("ani"))), "");
+    EXPECT_EQ(text_of(users.get(alice, str("disabled"))), "");
+    EXPECT_EQ(users.get(alice, str("id")).to_int(), account_row);
+    EXPECT_EQ(text_of(users.get(alice, str("type"))), "extensions");
+    EXPECT_EQ(text_of(extensions.get(account_row, str("password"))), "sip-pw");
+    const json read_back(value_of(body_of(rest("GET", settings_path("40"), alice_login()))));
+    EXPECT_EQ(text_of(read_back.member_object(str("settings")).member_object(str("dnd")).member_string(str("value"))),
+              "true");
+
+    // Another table, or no array of settings, changes nothing.
+    for (const std::string& other : {settings_body("extensions", pair("dnd", "\"false\"")),
+                                     std::string(R"({"table":"users","settings":{"dnd":"false"}})"),
+                                     std::string("not json")}) {
+        EXPECT_EQ(body_of(rest("PUT", settings_path("40"), alice_login(), other)), "{}") << other;
+        EXPECT_EQ(text_of(extension_value(alice, "dnd")), "true") << other;
+    }
+}
+
+TEST_F(user_settings, are_the_accounts_and_its_domain_administrators)
+{
+    const std::string path = settings_path("40");
+    EXPECT_EQ(status_of(rest("GET", path, dadm())), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(status_of(rest("GET", path, basic("sysadm", "sys-pw"))), "HTTP/1.1 200 Ok");
+    for (const std::string& who : {oadm(), basic("41", "bob-pw"), std::string()}) {
+        const std::string reply = rest("GET", path, who);
+        EXPECT_EQ(status_of(reply), refused());
+        EXPECT_EQ(header_of(reply, "Cache-Control"), "");
+    }
+    EXPECT_EQ(status_of(rest("POST", path, basic("41", "bob-pw"), settings_body("users", pair("dnd", "\"true\"")))),
+              refused());
+    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "");
+    EXPECT_EQ(status_of(rest("DELETE", path, dadm())), not_found());
+}
+
+TEST_F(user_settings, of_an_account_that_is_no_extension_leave_extension_rows_alone)
+{
+    // The queue's "id" names its own type row, which is also a row number of
+    // "extensions": alice's.
+    const int alices_row = users.get(alice, str("id")).to_int();
+    users.set(queue, str("id"), str(alices_row, 1), false);
+    extensions.set(alices_row, str("email_address"), str("alice@example.test"), false);
+    const std::string path = settings_path("70");
+    const std::string shown = body_of(rest("GET", path, dadm()));
+    EXPECT_EQ(shown.find("alice@example.test"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"("email_address":{"name":"email_address","value":""})"), std::string::npos) << shown;
+    EXPECT_EQ(body_of(rest("POST", path, dadm(),
+                           settings_body("users", pair("email_address", "\"queue@example.test\"") + "," +
+                                                      pair("view_settings", "\"wide\"")))),
+              "{}");
+    EXPECT_EQ(text_of(extensions.get(alices_row, str("email_address"))), "alice@example.test");
+    EXPECT_EQ(text_of(users.get(queue, str("view_settings"))), "wide");
+}
+
+TEST_F(user_settings, posted_location_fields_make_one_location_of_the_account)
+{
+    const std::string body =
+        settings_body("users", pair("name", "\"Room 12\"") + "," + pair("tvalue", "\"r12\"") + "," +
+                                   pair("street", "\"1 Main St\"") + "," + pair("city", "\"Boston\"") + "," +
+                                   pair("domain", "\"99\""));
+    EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), body)), "{}");
+    ASSERT_EQ(locations.size(), 1);
+    const int row = locations.first();
+    EXPECT_EQ(text_of(locations.get(row, str("name"))), "Room 12");
+    EXPECT_EQ(text_of(locations.get(row, str("street"))), "1 Main St");
+    EXPECT_EQ(text_of(locations.get(row, str("zip"))), "");
+    EXPECT_EQ(locations.get(row, str("domain")).to_int(), domain);
+    EXPECT_EQ(locations.get(row, str("user")).to_int(), alice);
+    EXPECT_EQ(text_of(users.get(alice, str("location"))), "");
+    EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), body)), "{}");
+    EXPECT_EQ(locations.size(), 1);
+    // Another domain's location of that token does not stand in the way.
+    locations.set(row, str("domain"), str(other_domain, 1), false);
+    rest("POST", settings_path("40"), alice_login(), body);
+    EXPECT_EQ(locations.size(), 2);
+
+    // The chosen location is one of the account's domain, or none.
+    const int own = locations.last();
+    for (const auto& [posted, stored] : std::vector<std::pair<std::string, std::string>>{
+             {std::to_string(own), std::to_string(own)},
+             {std::to_string(row), std::to_string(own)},
+             {"x1", std::to_string(own)},
+             {"", ""}}) {
+        rest("POST", settings_path("40"), alice_login(), settings_body("users", pair("location", "\"" + posted + "\"")));
+        EXPECT_EQ(text_of(users.get(alice, str("location"))), stored) << posted;
+    }
+}
+
+TEST_F(user_settings, carddav_commands_reach_the_sync_code_or_are_not_found)
+{
+    const std::string authcode = settings_body("users", pair("dnd", "\"true\"") + "," +
+                                                            pair("carddav_authcode", "\"code-1\""));
+    EXPECT_EQ(status_of(rest("POST", settings_path("40"), alice_login(), authcode)), not_found());
+    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "") << "nothing of a refused request is applied";
+
+    install_boundary(carddav_hooks,
+                     {
+                         .has_state = [](int) { return carddav_state; },
+                         .authorize =
+                             [](int d, int a, const str& code) {
+                                 carddav_state = true;
+                                 carddav_calls.push_back("authorize " + std::to_string(d) + " " + std::to_string(a) +
+                                                         " " + text_of(code));
+                             },
+                         .sync_collection = [](int a) { carddav_calls.push_back("sync " + std::to_string(a)); },
+                         .log_out =
+                             [](int a) {
+                                 carddav_state = false;
+                                 carddav_calls.push_back("logout " + std::to_string(a));
+                             },
+                     });
+    const auto post = [&](const std::string& name, const std::string& value) REQUIRES(ctrl_run_mutex) {
+        return body_of(rest("POST", settings_path("40"), alice_login(), settings_body("users", pair(name, value))));
+    };
+    EXPECT_EQ(post("carddav_authcode", "\"\""), "{}");
+    EXPECT_EQ(post("carddav_logout", "\"logout\""), "{}");
+    EXPECT_TRUE(carddav_calls.empty()) << "no state: nothing to synchronise or drop";
+    EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), authcode)), "{}");
+    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "true");
+    post("carddav_authcode", "\"\"");
+    post("carddav_logout", "\"yes\"");
+    post("carddav_logout", "\"logout\"");
+    const std::string a = std::to_string(alice);
+    EXPECT_EQ(carddav_calls, (std::vector<std::string>{"authorize " + std::to_string(domain) + " " + a + " code-1",
+                                                        "sync " + a, "logout " + a}));
+}
+
+}  // namespace
+}  // namespace rest_test

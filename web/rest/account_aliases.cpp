@@ -1,0 +1,145 @@
+// The account aliases resource.
+#include "web/rest/account_aliases.h"
+
+#include "core/json/json.h"
+#include "core/string/file_helpers.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+str recording_name(int alias)
+{
+    return str::sprintf("recordings/alias%d.wav", str::make_arg(alias));
+}
+
+void reply_aliases(http_request& connection, int account) REQUIRES(ctrl_run_mutex)
+{
+    const int primary = users.get(account, str("alias")).to_int();
+    str entries;
+    for (int alias : user_alias.select(str("user"), str(account, 1))) {
+        if (!entries.empty()) entries += ",";
+        entries += str::sprintf(
+            "\"%d\":{\"primary\":%s,\"name\":%j,\"display\":%j,\"text\":%j,\"wav\":%j,\"comment\":%j}",
+            str::make_arg(alias), str::make_arg(str(alias == primary ? "true" : "false")),
+            str::make_arg(user_alias.get(alias, str("name"))), str::make_arg(user_alias.get(alias, str("display"))),
+            str::make_arg(user_alias.get(alias, str("text"))), str::make_arg(user_alias.get(alias, str("wav"))),
+            str::make_arg(user_alias.get(alias, str("comment"))));
+    }
+    rest_reply(connection, str("{") + entries + str("}"));
+}
+
+// The account's alias of that id; 0 for a text that is no id, a missing row
+// or another account's alias.
+int own_alias(int account, const str& id) REQUIRES(ctrl_run_mutex)
+{
+    if (id.empty() || !id.is_number()) return 0;
+    const int alias = id.to_int();
+    if (alias <= 0 || !user_alias.exists(alias)) return 0;
+    return user_alias.get(alias, str("user")).to_int() == account ? alias : 0;
+}
+
+bool delete_alias(int account, const str& id) REQUIRES(ctrl_run_mutex)
+{
+    const str account_text(account, 1);
+    // Every account keeps a name.
+    if (user_alias.count(str("user"), account_text) <= 1) return false;
+    const int alias = own_alias(account, id);
+    if (alias == 0) return false;
+    const bool primary = users.get(account, str("alias")).to_int() == alias;
+    user_alias.remove(alias);
+    if (primary) {
+        const std::set<int> left = user_alias.select(str("user"), account_text);
+        users.set(account, str("alias"), left.empty() ? str() : str(*left.begin(), 1), true);
+    }
+    return true;
+}
+
+// The name a typed display gives in the domain; empty when it would leave
+// the alias without a name or take one another alias of the domain has.
+str alias_name(int domain, int alias, const str& display) REQUIRES(ctrl_run_mutex)
+{
+    const str name = normalize_phone_number(domain, display).to_lower();
+    if (name.empty()) return str();
+    const int holder = name[0] == '+' ? user_alias.find(str("name"), name)
+                                      : user_alias.find(str("domain"), str(domain, 1), str("name"), name);
+    return holder == 0 || holder == alias ? name : str();
+}
+
+// POST adds the alias only once its body has given it a name; PUT works on
+// one of the account's own aliases. The alias's id, or 0 when refused.
+int write_alias(const rest_call& call, int domain) REQUIRES(ctrl_run_mutex)
+{
+    const bool adds = call.method == "POST";
+    int alias = adds ? 0 : own_alias(call.account, call.args[1]);
+    if (!adds && alias == 0) return 0;
+    if (call.args[0] == "audio/wav") {
+        // A recording names nothing: it goes to an alias that exists.
+        if (adds) return 0;
+        const str file = recording_name(alias);
+        if (call.body.empty()) {
+            remove_file(file, true);
+            user_alias.set(alias, str("wav"), str(), false);
+        } else {
+            write_whole_file(call.body, file);
+            user_alias.set(alias, str("wav"), file, false);
+        }
+        user_alias.write_row(alias, true);
+        return alias;
+    }
+    const json body(call.body);
+    const bool names = body.has_string(str("display"));
+    const str display = body.member_string(str("display"));
+    str name;
+    if (names || adds) {
+        name = alias_name(domain, alias, display);
+        if (name.empty()) return 0;
+    }
+    if (adds) {
+        alias = user_alias.add(false);
+        if (alias == 0) return 0;
+        user_alias.set(alias, str("user"), str(call.account, 1), false);
+        user_alias.set(alias, str("domain"), str(domain, 1), false);
+    }
+    if (body.member_bool(str("primary"))) users.set(call.account, str("alias"), str(alias, 1), true);
+    if (names) {
+        user_alias.set(alias, str("name"), name, false);
+        user_alias.set(alias, str("display"), display, false);
+    }
+    if (body.has_string(str("text"))) user_alias.set(alias, str("text"), body.member_string(str("text")), false);
+    if (body.has_string(str("comment")))
+        user_alias.set(alias, str("comment"), body.member_string(str("comment")), false);
+    user_alias.write_row(alias, true);
+    return alias;
+}
+
+}  // namespace
+
+void rest_account_alias(http_request& connection, const rest_call& call)
+{
+    const int domain = account_domain(call.account);
+    if (!authorize_domain_admin(connection, domain)) {
+        connection.send_response(403, str("Permission Denied"), str(), str());
+        return;
+    }
+    if (call.method == "GET") {
+        reply_aliases(connection, call.account);
+        return;
+    }
+    if (call.method == "DELETE" && delete_alias(call.account, call.args[1])) {
+        rest_reply(connection, str("true"));
+        return;
+    }
+    if (call.method == "POST" || call.method == "PUT") {
+        const int alias = write_alias(call, domain);
+        if (alias != 0) {
+            rest_reply(connection, str(alias, 1));
+            return;
+        }
+    }
+    rest_unsupported(connection, "", true);
+}

@@ -1,0 +1,200 @@
+// The account user settings resource.
+#include "web/rest/account_user_settings.h"
+
+#include <map>
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "runtime/sync/boundary.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/extension_locations.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+carddav_duties carddav_hooks;
+VANTREL_BOUNDARY(carddav_hooks, has_state, authorize, sync_collection, log_out)
+
+namespace {
+
+// The fields of an emergency location a user may post with the settings.
+const std::vector<str>& location_fields()
+{
+    static const std::vector<str> names = {str("name"),     str("tvalue"), str("ttype"), str("e911_num"),
+                                           str("e911_ani"), str("city"),   str("state"), str("street"),
+                                           str("zip"),      str("country")};
+    return names;
+}
+
+bool is_location_field(const str& name)
+{
+    for (const str& field : location_fields())
+        if (field == name) return true;
+    return false;
+}
+
+bool is_user_setting(const str& name)
+{
+    for (const str& setting : user_settings_names())
+        if (setting == name) return true;
+    return false;
+}
+
+bool is_carddav_command(const str& name)
+{
+    return name == "carddav_authcode" || name == "carddav_logout";
+}
+
+bool carddav_installed()
+{
+    return carddav_hooks.has_state && carddav_hooks.authorize && carddav_hooks.sync_collection &&
+           carddav_hooks.log_out;
+}
+
+str read_setting(int account, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    if (users.has_column(name)) return users.get(account, name);
+    // Only an extension has a row of its own in "extensions"; the "id" of
+    // any other account names some other extension's row.
+    return is_extension(account) ? get_extension_value(account, name) : str();
+}
+
+void reply_settings(http_request& connection, int account) REQUIRES(ctrl_run_mutex)
+{
+    str entries;
+    if (users.exists(account)) {
+        for (const str& name : user_settings_names()) {
+            if (!entries.empty()) entries += ",";
+            entries += str::sprintf("\"%s\":{\"name\":\"%s\",\"value\":%j}", str::make_arg(name), str::make_arg(name),
+                                    str::make_arg(read_setting(account, name)));
+        }
+        if (is_extension(account) && get_extension_value(account, str("web_recover")) == "true")
+            entries += str(",\"change_password\":{\"name\":\"change_password\",\"value\":true}");
+    }
+    rest_reply(connection, str::sprintf("{\"table\":\"users\",\"settings\":{%s}}", str::make_arg(entries)));
+}
+
+void carddav_command(int domain, int account, const str& name, const str& value) REQUIRES(ctrl_run_mutex)
+{
+    if (name == "carddav_authcode") {
+        const bool has_state = carddav_hooks.has_state(account);
+        if (!value.empty())
+            carddav_hooks.authorize(domain, account, value);
+        else if (has_state)
+            carddav_hooks.sync_collection(account);
+    } else if (name == "carddav_logout" && value == "logout" && carddav_hooks.has_state(account)) {
+        carddav_hooks.log_out(account);
+    }
+}
+
+// A new location of the account's own from the posted fields, unless the
+// domain already has one of that tvalue.
+void add_location(int domain, int account, const std::map<str, str>& fields) REQUIRES(ctrl_run_mutex)
+{
+    const auto tvalue = fields.find(str("tvalue"));
+    const str wanted = tvalue == fields.end() ? str() : tvalue->second;
+    if (locations.find(str("tvalue"), wanted, str("domain"), str(domain, 1)) != 0) return;
+    const int row = locations.add(false);
+    if (row == 0) return;
+    for (const str& field : location_fields()) {
+        const auto found = fields.find(field);
+        locations.set(row, field, found == fields.end() ? str() : found->second, false);
+    }
+    locations.set(row, str("domain"), str(domain, 1), false);
+    locations.set(row, str("user"), str(account, 1), false);
+    locations.write_row(row, true);
+}
+
+void write_settings(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex)
+{
+    const json body(call.body);
+    if (!body.has_string(str("table")) || !body.has_array(str("settings")) ||
+        body.member_string(str("table")) != "users" || !users.exists(call.account)) {
+        rest_reply(connection, str("{}"));
+        return;
+    }
+    const json::array_view settings = body.member_array(str("settings")).get_array();
+    if (!carddav_installed()) {
+        // The contact synchronisation is not part of this installation: a
+        // request that asks for it is told so rather than half applied.
+        for (const json& element : settings) {
+            if (is_carddav_command(element.member_string(str("name")))) {
+                rest_not_found(connection);
+                return;
+            }
+        }
+    }
+    const bool extension = is_extension(call.account);
+    bool users_changed = false;
+    std::map<str, str> location;
+    for (const json& element : settings) {
+        const str name = element.member_string(str("name"));
+        const str value = element.member_string(str("value")).trim(str(" \t\r\n"));
+        if (name.empty()) continue;
+        // Only the personal settings are written: the account's names,
+        // domain, type, dial plan, credit and state stay the administrators'.
+        if (is_user_setting(name)) {
+            if (name == "location" && !location_of_domain(call.domain, value)) continue;
+            if (users.has_column(name)) {
+                users.set(call.account, name, value, false);
+                users_changed = true;
+            } else if (extension) {
+                set_extension_value(call.account, name, value);
+            }
+        } else if (is_location_field(name)) {
+            location[name] = value;
+        }
+        if (is_carddav_command(name)) carddav_command(call.domain, call.account, name, value);
+    }
+    if (users_changed) users.write_row(call.account, true);
+    if (!location.empty()) add_location(call.domain, call.account, location);
+    rest_reply(connection, str("{}"));
+}
+
+}  // namespace
+
+const std::vector<str>& user_settings_names()
+{
+    static const std::vector<str> names = [] {
+        std::vector<str> list;
+        for (const char* name :
+             {"first_name",   "display_name",  "position",         "picture",         "cell_dis",
+              "no_vpa",       "cell_time",     "cell_night",       "cell_hunt",       "cell_acd",
+              "cell_conn",    "cell_c2d",      "cell_never",       "cell_always",     "hours_mon",
+              "hours_tue",    "hours_wed",     "hours_thu",        "hours_fri",       "hours_sat",
+              "hours_sun",    "hours_holiday", "tz",               "lang_web",        "lang_audio",
+              "melody",       "moh",           "adrbook_pref",     "include_local",   "lync_username",
+              "lync_authname", "presence",     "dialog_subscribe", "location",        "pickups",
+              "orbits",       "block_cid",     "cw",               "wakeup",          "cfa",
+              "cfa_times",    "cfb",           "cfb_times",        "cfn",             "cfn_timeout",
+              "cfn_times",    "cfd",           "anonymous",        "cfr",             "dnd",
+              "email_address", "email_vmail",  "vmail_option",     "email_missed",    "email_mb_full",
+              "email_all",    "email_status",  "email_black_call", "wakeup_fail_email", "mb_enable",
+              "mb_timeout",   "mb_size",       "name_use",         "mailbox_access",  "mwi",
+              "cell_mwi",     "mailbox_escape", "mailbox_group",   "mb_play_env",     "mb_offer_cell",
+              "actsync_username", "actsync_address", "actsync_cert", "actsync_calendar", "actsync_room",
+              "actsync_timer", "carddav_email", "crm_username",    "crm_address",     "crm_type",
+              "view_settings", "sip_hist",     "web_hist",         "profile"})
+            list.push_back(str(name));
+        return list;
+    }();
+    return names;
+}
+
+void rest_account_user_settings(http_request& connection, const rest_call& call)
+{
+    if (!authorize_account(connection, call.account)) {
+        connection.send_response(403, str("Permission Denied"), str(), str());
+        return;
+    }
+    if (call.method == "GET") {
+        reply_settings(connection, call.account);
+        return;
+    }
+    if (call.method == "POST" || call.method == "PUT") {
+        write_settings(connection, call);
+        return;
+    }
+    rest_unsupported(connection, "domain admins", true);
+}

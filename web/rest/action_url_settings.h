@@ -1,0 +1,19 @@
+// The action URLs of a domain (the addresses its events are reported to)
+// and its notification URL for the domain's administrators:
+// /rest/domain/<d>/actionurl_settings. GET shows the ten settings, never the
+// action URL password; POST and PUT write settings by name, a domain
+// administrator only these and the password, a system administrator any
+// column of the domain. Control half, ctrl_run_mutex held.
+#pragma once
+#include <vector>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+struct rest_call;
+
+// The columns GET shows, in its order.
+const std::vector<str>& action_url_setting_names();
+
+void rest_domain_actionurl_settings(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,74 @@
+// The domain administrator resource.
+#include "web/rest/domain_admin_record.h"
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+// The administrator's name in the session's "[name@domain]" login name.
+str login_admin_name(const http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    if (connection.session_id.empty()) return str();
+    const str login = get_session(connection.session_id).variable("login_name");
+    return login.field(0, '@').midstr(1);
+}
+
+str own_record(const http_request& connection, int domain) REQUIRES(ctrl_run_mutex)
+{
+    const str name = login_admin_name(connection);
+    str record("{}");
+    if (name.empty()) return record;
+    for (int row : admins.select(str("domain"), str(domain, 1))) {
+        if (admins.get(row, str("name")) != name) continue;
+        record = str::sprintf("{\"name\":%j,\"email\":%j,\"phone\":%j}", str::make_arg(name),
+                              str::make_arg(admins.get(row, str("email"))),
+                              str::make_arg(admins.get(row, str("phone"))));
+    }
+    return record;
+}
+
+// The lowest administrator row of the domain with the posted name, changed;
+// false when the body names none.
+bool change_record(int domain, const str& body_text) REQUIRES(ctrl_run_mutex)
+{
+    const json body(body_text);
+    if (!body.has_object(str("admin"))) return false;
+    const json& admin = body.member_object(str("admin"));
+    const str name = admin.member_string(str("name"));
+    if (name.empty()) return false;
+    const std::set<int> rows = admins.select(str("name"), name, str("domain"), str(domain, 1));
+    if (rows.empty()) return false;
+    const int row = *rows.begin();
+    if (admin.has_string(str("password"))) admins.set(row, str("password"), admin.member_string(str("password")), false);
+    admins.set(row, str("phone"), admin.member_string(str("phone")), false);
+    admins.set(row, str("email"), admin.member_string(str("email")), false);
+    admins.write_row(row, true);
+    return true;
+}
+
+}  // namespace
+
+void rest_domain_admin(http_request& connection, const rest_call& call)
+{
+    if (!authorize_domain_admin(connection, call.domain)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method == "GET") {
+        // A caller with credentials in the request has no login to show.
+        const bool by_credentials = read_rest_credentials(connection).present;
+        rest_reply(connection, str::sprintf("{\"admin\":%s}",
+                                            str::make_arg(by_credentials ? str("{}") : own_record(connection, call.domain))));
+        return;
+    }
+    if (call.method == "POST" || call.method == "PUT") {
+        rest_reply(connection, str(change_record(call.domain, call.body) ? "\"ok\"" : "\"\""));
+        return;
+    }
+    rest_unsupported(connection, "domain admins", true);
+}
