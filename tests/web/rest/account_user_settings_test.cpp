@@ -189,6 +189,25 @@ TEST_F(user_settings, posted_location_fields_make_one_location_of_the_account)
     }
 }
 
+TEST_F(user_settings, take_only_a_button_list_of_the_domain_or_the_accounts_own)
+{
+    const auto list = [](int domain_id, const std::string& user) {
+        const int row = button_lists.add(false);
+        button_lists.set(row, str("domain"), str(domain_id, 1), false);
+        button_lists.set(row, str("user"), str(user.c_str()), false);
+        button_lists.set(row, str("name"), str(user.empty() ? "shared" : ""), true);
+        return std::to_string(row);
+    };
+    const std::string named = list(domain, "");
+    const std::string theirs = list(other_domain, "");
+    const std::string someone_elses = list(domain, "999");
+    for (const auto& [posted, stored] : std::vector<std::pair<std::string, std::string>>{
+             {named, named}, {theirs, named}, {someone_elses, named}, {"x", named}, {"", ""}}) {
+        rest("POST", settings_path("40"), alice_login(), settings_body("users", pair("profile", "\"" + posted + "\"")));
+        EXPECT_EQ(text_of(extension_value(alice, "profile")), stored) << posted;
+    }
+}
+
 TEST_F(user_settings, carddav_commands_reach_the_sync_code_or_are_not_found)
 {
     const std::string authcode = settings_body("users", pair("dnd", "\"true\"") + "," +
