@@ -57,7 +57,7 @@ const std::vector<str>& features_not_built_yet()
         "keep_alive_hooks.activesync_timer_sync",
 
         // The TFTP server, written media files, the uhll connections.
-        "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
+        "plug_and_play.tftp_port", "run_server_hooks.uhll_check_connections",
 
         // The CRM connector behind the browsers' add-to-crm.
         "websocket_crm_hooks",

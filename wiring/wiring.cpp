@@ -150,6 +150,7 @@
 #include "pbx/voicemail/call_pickup.h"
 #include "pbx/voicemail/written_files.h"
 #include "prov/files/provisioning_http.h"
+#include "prov/files/tftp_server.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -339,8 +340,8 @@ void install_halves()
     });
     // The main loop hands its trunk rows and the domains to the engine at
     // start, closes the engine's SIP ports at a restart, tells the
-    // administrators, and serves the outgoing clients' sockets; the TFTP
-    // server and the uhll connections are not built.
+    // administrators, and serves the outgoing clients' sockets and the TFTP
+    // server's; the uhll connections are not built.
     install_boundary(run_server_hooks, {
         .init_trunks = init_trunks,
         .replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); },
@@ -348,17 +349,20 @@ void install_halves()
                              REQUIRES(ctrl_run_mutex) {
             notify_admins(domain, which, subject, body, extra);
         },
+        .tftp_input = tftp_input,
         .close_engine_ports = [] {
             mutex_guard guard(srv_run_mutex);
             sip_close_ports();
         },
         .watch_clients = []() REQUIRES(ctrl_run_mutex) {
+            watch_tftp_transfers();
             watch_web_clients();
             watch_plain_clients();
             watch_email_clients();
             watch_mongodb_connections();
         },
         .serve_clients = []() REQUIRES(ctrl_run_mutex) {
+            serve_tftp_transfers();
             serve_web_clients();
             serve_plain_clients();
             serve_email_clients();
