@@ -16,6 +16,8 @@ CLIENTS=${CLIENTS:-200}
 ROUNDS=${ROUNDS:-5}
 namespace=vantrel_tftp_bench
 work=$(mktemp -d /tmp/tftp_bench.XXXXXX)
+# tftpd-hpa reads as an unprivileged user.
+chmod 755 "$work"
 if [ -z "${VANTREL:-}" ] && [ -x build/vantrel ]; then VANTREL=$PWD/build/vantrel; fi
 for program in tftp in.tftpd; do
   command -v "$program" >/dev/null || { echo "$program is not installed (packages tftp-hpa, tftpd-hpa)" >&2; exit 1; }
@@ -38,7 +40,8 @@ printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><ip_tftp_port>6969</
 
 in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
 server_pid=$!
-in_ns in.tftpd -L -s "$work/tftpd" -a 127.0.0.1:7069 >"$work/tftpd.log" 2>&1 &
+# Any address: a name lookup of 127.0.0.1 fails where only loopback is up.
+in_ns in.tftpd -L -s "$work/tftpd" -a :7069 >"$work/tftpd.log" 2>&1 &
 tftpd_pid=$!
 for _ in $(seq 1 200); do
   ports=$(in_ns ss -H -lnu)
