@@ -149,6 +149,7 @@
 #include "pbx/voicemail/paging.h"
 #include "pbx/voicemail/call_pickup.h"
 #include "pbx/voicemail/written_files.h"
+#include "prov/files/device_setup.h"
 #include "prov/files/provisioning_http.h"
 #include "prov/files/tftp_server.h"
 #include "prov/pnp_description.h"
@@ -233,6 +234,7 @@
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
 #include "web/rest/rest_dispatch.h"
+#include "web/rest/system_actions.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
@@ -342,6 +344,8 @@ void install_halves()
     // start, closes the engine's SIP ports at a restart, tells the
     // administrators, and serves the outgoing clients' sockets and the TFTP
     // server's; the uhll connections are not built.
+    // The administrators' page that points phones and gateways at the system.
+    install_boundary(rest_provisioning_hooks, {.setup_phones = setup_phones});
     install_boundary(run_server_hooks, {
         .init_trunks = init_trunks,
         .replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); },
