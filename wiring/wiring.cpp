@@ -151,6 +151,7 @@
 #include "pbx/voicemail/written_files.h"
 #include "prov/files/device_setup.h"
 #include "prov/files/provisioning_http.h"
+#include "prov/files/redirect_services.h"
 #include "prov/files/tftp_server.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
@@ -308,6 +309,7 @@ void install_halves()
     // effect at once.
     install_boundary(system_form_hooks, {
         .restore_configuration = restore_configuration,
+        .redirect_register_all = redirect_register_all,
         .load_pnp_description = load_pnp_description,
         .load_ring_description = load_ring_description,
         .load_dialplan_description = load_dialplan_description,
@@ -429,6 +431,7 @@ void install_halves()
         // A deleted room's bookings lose their recordings and call-outs;
         // the accounts unit removes their rows.
         .delete_scheduled_conference = release_scheduled_conference,
+        .redirect_update_macs = redirect_update_macs,
         // Removed messages give the account its message count again.
         .update_mwi = update_mwi,
         // Callers are named and recognised by their cell phone numbers.
