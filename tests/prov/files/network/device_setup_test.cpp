@@ -181,6 +181,72 @@ TEST_F(device_setup, a_yealink_is_logged_into_given_its_wallpaper_and_form_and_b
         << read_text(pbx.dir / "extensions/1.xml");
 }
 
+// What each phone make's sequence sends, request by request: each expected
+// line holds texts the logged request must contain.
+struct vendor_case {
+    const char* name;
+    std::string request;
+    std::vector<std::vector<std::string>> expected;
+};
+
+TEST_F(device_setup, each_phone_make_gets_its_sequence_of_requests)
+{
+    const std::string base = "http://127.0.0.2:" + device_port;
+    const std::string polycom_basic = "Basic UG9seWNvbTo0NTY=";
+    const std::vector<vendor_case> cases = {
+        {"kvir",
+         "{\"vendor\":\"kvir\",\"url\":\"" + base + "/k-login\",\"body\":\"a=1\",\"url2\":\"" + base +
+             "/k-apply\",\"body2\":\"b=2\"",
+         {{"\"POST\", \"path\": \"/k-login\"", "\"body\": \"a=1\""},
+          {"\"POST\", \"path\": \"/k-apply\"", "\"body\": \"b=2\""},
+          {"\"POST\", \"path\": \"/k-apply\"", "\"body\": \"b=2\""},
+          {"\"POST\", \"path\": \"/k-apply\"", "\"body\": \"b=2\""}}},
+        {"Grandstream GET",
+         "{\"vendor\":\"Grandstream\",\"url\":\"" + base + "/gs-get\",\"body\":\"GET\",\"url2\":\"" + base +
+             "/gs-up\",\"cookie\":\"gsck\"",
+         {{"\"GET\", \"path\": \"/gs-get\"", "\"cookie\": \"\\\"gsck\\\" type=admin; Version="},
+          {"\"GET\", \"path\": \"/gs-up\""},
+          {"\"GET\", \"path\": \"/manager?action=needapply\""},
+          {"\"GET\", \"path\": \"/manager?action=reboot\""}}},
+        {"Grandstream login",
+         "{\"vendor\":\"Grandstream\",\"url\":\"" + base +
+             "/cgi-bin/dologin\",\"body\":\"username=admin\",\"url2\":\"" + base +
+             "/cgi-bin/api.values.post\",\"body2\":\"P270=1\"",
+         {{"\"POST\", \"path\": \"/cgi-bin/dologin\"", "\"body\": \"username=admin\""},
+          {"\"POST\", \"path\": \"/cgi-bin/api.values.post\"", "\"body\": \"P270=1&sid=S1\""},
+          {"\"POST\", \"path\": \"/cgi-bin/api-sys_operation\"", "\"body\": \"request=REBOOT&sid=S1\""}}},
+        {"Polycom",
+         "{\"vendor\":\"Polycom\",\"url\":\"" + base + "/form-submit\",\"body\":\"x=1\",\"cookie\":\"Polycom:456\","
+             "\"url2\":\"" + base + "/form-submit/Reboot\",\"body2\":\"Polycom:456\"",
+         {{"\"POST\", \"path\": \"/form-submit\"", "\"cookie\": \"Authorization=" + polycom_basic + "\"",
+           "\"authorization\": \"" + polycom_basic + "\""},
+          {"\"POST\", \"path\": \"/form-submit/Reboot\"", "\"authorization\": \"" + polycom_basic + "\"",
+           "\"length\": 0"}}},
+        {"Linksys",
+         "{\"vendor\":\"Linksys\",\"url\":\"" + base + "/admin/apply.cgi\",\"body\":\"s=1\",\"url2\":\"" + base +
+             "/admin/reboot\"",
+         {{"\"POST\", \"path\": \"/admin/apply.cgi\""}, {"\"GET\", \"path\": \"/admin/reboot\""}}},
+        {"Cisco-ATA",
+         "{\"vendor\":\"Cisco-ATA\",\"url\":\"" + base + "/ata/apply\",\"body\":\"s=2\",\"url2\":\"" + base +
+             "/ata/reboot\"",
+         {{"\"POST\", \"path\": \"/ata/apply\""}, {"\"GET\", \"path\": \"/ata/reboot\""}}},
+    };
+    size_t seen = 0;
+    for (const vendor_case& c : cases) {
+        EXPECT_EQ(post(c.request + ",\"mac\":\"0004F2000001\",\"domain\":\"1\",\"extension\":\"2\"}"), "{}\n200")
+            << c.name;
+        ASSERT_TRUE(device_saw(seen + c.expected.size())) << c.name << "\n" << requests_text();
+        const std::vector<std::string> requests = device_requests();
+        for (size_t i = 0; i < c.expected.size(); i++)
+            for (const std::string& part : c.expected[i])
+                EXPECT_NE(requests[seen + i].find(part), std::string::npos)
+                    << c.name << " request " << i << " lacks " << part << "\n" << requests[seen + i];
+        seen += c.expected.size();
+    }
+    // Nothing more came than each sequence sends.
+    EXPECT_FALSE(wait_until([&] { return device_requests().size() > seen; }, seconds(2))) << requests_text();
+}
+
 TEST_F(device_setup, gateways_get_their_configuration_and_restart_and_one_trunk)
 {
     const std::string base = "http://127.0.0.2:" + device_port;

@@ -4,8 +4,9 @@
 Usage: fake_device.py ADDRESS PORT LOG
 Every request is appended to LOG as one JSON line (method, path, the Cookie,
 Authorization and Content-Type headers, the body length and its first 300
-bytes as Latin-1). A POST whose path holds "login" is answered with a
-session cookie; every other request with an empty 200.
+bytes as Latin-1). A POST whose path holds "dologin" is answered with the
+JSON of a successful login with session id "S1", one whose path holds
+"login" with a session cookie; every other request with an empty 200.
 """
 import json
 import sys
@@ -28,12 +29,13 @@ class Handler(BaseHTTPRequestHandler):
         with open(self.server.log_path, "a") as log:
             log.write(json.dumps(entry) + "\n")
 
-    def answer(self, extra_headers=()):
+    def answer(self, extra_headers=(), body=b""):
         self.send_response(200)
         for name, value in extra_headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", "0")
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        self.wfile.write(body)
 
     def do_GET(self):
         self.record(b"")
@@ -42,7 +44,10 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         self.record(body)
-        if "login" in self.path:
+        if "dologin" in self.path:
+            self.answer([("Content-Type", "application/json")],
+                        json.dumps({"response": "success", "body": {"sid": "S1"}}).encode())
+        elif "login" in self.path:
             self.answer([("Set-Cookie", "JSESSIONID=fake-session-1")])
         else:
             self.answer()
