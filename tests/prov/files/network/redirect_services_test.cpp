@@ -4,7 +4,8 @@
 // a second binding for the same URL is not announced again; the CA the
 // administrator entered for the Yealink service vouches for that service
 // only (not for another maker's service on the same host, and it never
-// reaches the trust list); a maker without a host entered is not contacted.
+// reaches the trust list); a maker without a host entered is not contacted;
+// the register-all request sends one list per maker and domain.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,6 +143,15 @@ TEST_F(redirect_services, a_bound_yealink_is_announced_once_and_registered)
         EXPECT_EQ(call.find("Phone"), std::string::npos) << call;
     }
     EXPECT_EQ(read_text(pbx.log).find("redirect.registerPhone"), std::string::npos);
+    // Registering every bound phone at once: one list per maker and domain,
+    // the server already known.
+    EXPECT_EQ(ns->run("curl -s --max-time 20 -H 'Host: pbx.example.test' -u root:password -X POST "
+                      "-w '\\n%{http_code}' http://127.0.0.1:8080/rest/system/synckvir"),
+              "true\n200");
+    ASSERT_TRUE(calls_reach(10)) << report();
+    EXPECT_EQ(calls()[9], "/xmlrpc redirect.registerDevices ['001565A1B2C5'] " + server_name +
+                              " 1 Basic eWwtdXNlcjp5bC1wYXNz");
+
     // The CA stays out of the general trust list.
     for (const std::string& row : pbx.table_rows("certificates"))
         EXPECT_EQ(row.find("Test Redirect CA"), std::string::npos) << row;
