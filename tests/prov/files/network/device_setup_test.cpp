@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/prov/files/network/peer_log.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
@@ -95,23 +96,9 @@ protected:
         std::ofstream(path) << json;
         return rest("sysadm:sys-pw", "-H 'Content-Type: application/json' --data-binary @" + path);
     }
-    std::vector<std::string> device_requests() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(device_log);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    bool device_saw(size_t count) const
-    {
-        return wait_until([&] { return device_requests().size() >= count; }, seconds(20));
-    }
-    std::string requests_text() const
-    {
-        std::string text;
-        for (const std::string& line : device_requests()) text += line + "\n";
-        return text;
-    }
+    std::vector<std::string> device_requests() const { return peer_log_lines(device_log); }
+    bool device_saw(size_t count) const { return peer_log_reaches(device_log, count, seconds(20)); }
+    std::string requests_text() const { return peer_log_text(device_log); }
 
     started_pbx pbx;
     peer_process device;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/prov/files/network/peer_log.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
@@ -82,22 +83,11 @@ protected:
                        "-H 'Content-Type: application/json' --data-binary @" + path +
                        " http://127.0.0.1:8080/rest/system/prov_phones");
     }
-    std::vector<std::string> calls() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(service_log);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    bool calls_reach(size_t count) const
-    {
-        return wait_until([&] { return calls().size() >= count; }, seconds(30));
-    }
+    std::vector<std::string> calls() const { return peer_log_lines(service_log); }
+    bool calls_reach(size_t count) const { return peer_log_reaches(service_log, count, seconds(30)); }
     std::string report() const
     {
-        std::string text;
-        for (const std::string& line : calls()) text += line + "\n";
-        return text + "--- log\n" + read_text(pbx.log);
+        return peer_log_text(service_log) + "--- log\n" + read_text(pbx.log);
     }
 
     started_pbx pbx;
