@@ -61,6 +61,9 @@ protected:
                        "</scan-settings>");
             write_text(dir / "html/patton.cfg", "ip {pbx-ip} port {pbx-port}\n{fxoline1}\n{fxoline2}\n{fxoline3}\n");
             write_text(dir / "html/ac.ini", "[SIP]\nProxyIP = {pbx-ip}:{pbx-port}\n");
+            // The shipped pages, for the sign-in of the WebSocket pages.
+            std::filesystem::copy_file(VANTREL_BUILTIN_FILES, dir / "vantrel.dat");
+            add_row_columns(dir / "extensions" / "1.xml", "<web_pass>web40-pw</web_pass>");
             write_table_rows(dir, "admins",
                              {"<row><name>sysadm</name><password>sys-pw</password></row>",
                               "<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
@@ -232,6 +235,31 @@ TEST_F(device_setup, each_phone_make_gets_its_sequence_of_requests)
     }
     // Nothing more came than each sequence sends.
     EXPECT_FALSE(wait_until([&] { return device_requests().size() > seen; }, seconds(2))) << requests_text();
+}
+
+TEST_F(device_setup, a_reported_answer_reaches_the_administrators_pages_only)
+{
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null"), 0);
+    peer_process pages;
+    const std::string said = (pbx.folder.folder / "pages.txt").string();
+    ASSERT_TRUE(pages.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3",
+                             VANTREL_SOURCE_DIR "/tests/prov/files/network/setup_reports.py", "8080", "sysadm",
+                             "sys-pw", "40@pbx.example.test", "web40-pw"},
+                            said, said + ".err"));
+    ASSERT_TRUE(wait_until([&] { return count_of(read_text(said), " open") == 2; }, seconds(20)))
+        << read_text(said) << read_text(said + ".err");
+    EXPECT_NE(read_text(said).find("sessions True True"), std::string::npos) << read_text(said);
+    const std::string request = "{\"vendor\":\"Cisco-SPA\",\"mac\":\"0004F2000002\",\"url\":\"http://127.0.0.2:" +
+                                device_port + "/status\",\"body\":\"GET\",\"domain\":\"1\",\"extension\":\"2\"}";
+    EXPECT_EQ(post(request), "{}\n200");
+    ASSERT_TRUE(wait_until([&] { return count_of(read_text(said), "\n") >= 5; }, seconds(30)))
+        << read_text(said) << read_text(said + ".err");
+    const std::string text = read_text(said);
+    // The page's own request comes back beside the device's answer.
+    EXPECT_NE(text.find("admin {\"response\":\"{\\\"vendor\\\":\\\"Cisco-SPA\\\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"data\":\"device-status\"}"), std::string::npos) << text;
+    EXPECT_NE(text.find("user none"), std::string::npos) << text;
+    pages.stop(SIGKILL);
 }
 
 TEST_F(device_setup, gateways_get_their_configuration_and_restart_and_one_trunk)

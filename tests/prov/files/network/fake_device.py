@@ -6,7 +6,8 @@ Every request is appended to LOG as one JSON line (method, path, the Cookie,
 Authorization and Content-Type headers, the body length and its first 300
 bytes as Latin-1). A POST whose path holds "dologin" is answered with the
 JSON of a successful login with session id "S1", one whose path holds
-"login" with a session cookie; every other request with an empty 200.
+"login" with a session cookie; a GET whose path holds "status" with the
+text "device-status"; every other request with an empty 200.
 """
 import json
 import sys
@@ -39,7 +40,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.record(b"")
-        self.answer()
+        self.answer(body=b"device-status" if "status" in self.path else b"")
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
