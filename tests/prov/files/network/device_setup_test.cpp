@@ -58,7 +58,7 @@ protected:
             std::filesystem::create_directories(dir / "html");
             write_text(dir / "html/scan.xml",
                        "<scan-settings><scan mac=\"001565\">Yealink</scan><scan mac=\"00A0BA\">Patton</scan>"
-                       "</scan-settings>");
+                       "<scan mac=\"0004F2\">Odd &quot;Vendor&quot;</scan></scan-settings>");
             write_text(dir / "html/patton.cfg", "ip {pbx-ip} port {pbx-port}\n{fxoline1}\n{fxoline2}\n{fxoline3}\n");
             write_text(dir / "html/ac.ini", "[SIP]\nProxyIP = {pbx-ip}:{pbx-port}\n");
             // The shipped pages, for the sign-in of the WebSocket pages.
@@ -122,6 +122,13 @@ TEST_F(device_setup, a_dhcp_request_lists_the_phone_and_a_flood_stays_bounded)
     EXPECT_NE(listed.find("\"domains\":[{\"id\":1,\"name\":\"pbx.example.test\"}]"), std::string::npos) << listed;
     EXPECT_NE(listed.find("\"users\":[{\"id\":1,\"name\":\"40\""), std::string::npos) << listed;
     EXPECT_EQ(listed.substr(listed.rfind('\n') + 1), "200");
+    // A vendor text is written as a JSON string, whatever it holds.
+    ns->run("python3 -c '" + std::string(dhcp_sender) + "' 0004f2000009 192.168.7.60 0");
+    ASSERT_TRUE(wait_until([&] { listed = rest("sysadm:sys-pw", ""); return listed.find("192.168.7.60") !=
+                                                                                   std::string::npos; },
+                           seconds(10)));
+    EXPECT_NE(listed.find("{\"vendor\":\"Odd \\\"Vendor\\\"\",\"mac\":\"00:04:F2:00:00:09\""), std::string::npos)
+        << listed;
     // A domain administrator sees no device of any domain.
     const std::string refused = rest("dadm:dom-pw", "");
     EXPECT_EQ(refused, "\n403");
