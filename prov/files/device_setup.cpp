@@ -22,6 +22,7 @@
 #include "web/forms/trunk_forms.h"
 #include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 #include "web/templates/web_file_store.h"
@@ -296,21 +297,20 @@ str basic_authorization(const str& credentials)
 void setup_phones(http_request& connection, const str& method, const str& body)
 {
     if (!authorize_system_admin(connection)) {
-        connection.send_response_nocache(403, str("Permission Denied"), str(), str());
+        rest_refuse(connection);
         return;
     }
     if (method == "GET") {
-        connection.send_response_nocache(200, str("Ok"), str("application/json"), device_list(connection));
+        rest_reply(connection, device_list(connection));
         return;
     }
     if (method == "POST" || method == "PUT") {
         // The page gets its answer before any device has answered.
-        connection.send_response_nocache(200, str("Ok"), str("application/json"), str("{}"));
+        rest_reply(connection, str("{}"));
         run_setup(connection, body);
         return;
     }
-    log_add_with_domain(log_category::WEBSERVER, 4, connection.domain, str("REST: Unsupported call for domain admins"));
-    connection.send_response_nocache(404, str("notfound"), str(), str());
+    rest_unsupported(connection, "domain admins", true);
 }
 
 void yealink_continue(const str& context, const str&, const str&, int, const str&, const http_headers& headers)
