@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "crypto/md5.h"
 #include "crypto/tls/tls.h"
 #include "ctrl/dns_link.h"
 #include "runtime/log/log.h"
@@ -46,6 +47,8 @@ struct webclient_request {
     int read_timeout = default_timeout_ms;
     bool check_cert = true;
     int restarts = 0;
+    // DER of the only CA the server's chain may lead to; empty: the store.
+    str trust_anchor{};
 };
 
 // One connection entry: the queue of one scheme text and address, served
@@ -230,6 +233,7 @@ void send_head(webclient& entry, bool start_tls) REQUIRES(ctrl_run_mutex)
             // the host asked for.
             session.set_peer_name(get_host_part(head.address));
             session.verify_certs(head.check_cert);
+            session.set_trust_anchor(head.trust_anchor);
             session.start_client();
         }
         entry.conn.send(entry.tls_session->send(text));
@@ -301,14 +305,22 @@ void complete(webclient& entry, int status, const str& body, const http_headers&
         entry.requests.pop_front();
     }
     bool close = false;
-    for (const auto& [name, value] : headers)
-        if (name.equals_nocase("connection")) close = value.field(0, ';').trim(str(" \t")).equals_nocase("close");
+    bool keep_alive = false;
+    for (const auto& [name, value] : headers) {
+        if (!name.equals_nocase("connection")) continue;
+        const str option = value.field(0, ';').trim(str(" \t"));
+        close = option.equals_nocase("close");
+        keep_alive = option.equals_nocase("keep-alive");
+    }
+    // An HTTP/1.0 server ends the connection after its answer unless it
+    // says otherwise: the next request goes on a new one.
+    if (!entry.http11 && !keep_alive) close = true;
     entry.state = webclient::idle;
     entry.timer.clear();
     if (!entry.requests.empty()) {
         if (close) close_connection(entry);
         start_head(entry);
-    } else if (close || !entry.http11) {
+    } else if (close) {
         close_connection(entry);
     } else {
         arm_timer(entry, idle_keep_ms, on_idle_close);
@@ -463,6 +475,24 @@ void send_web_request(int log_domain_id, const str& context, const str& scheme, 
 {
     queue_web_request(log_domain_id, context, scheme, address, path, method, body, headers, callback,
                       default_timeout_ms, default_timeout_ms);
+}
+
+void send_web_request_anchored(int log_domain_id, const str& context, const str& address, const str& path,
+                               const str& method, const str& body, const str& headers, webclient_callback callback,
+                               const str& ca_der)
+{
+    // A connection entry of its own: a session verified against this CA
+    // never carries a request that expects the store's trust.
+    queue_request(str("https:ca-") + md5_hex(ca_der).leftstr(12), {.context = context,
+                                                                   .address = address,
+                                                                   .path = path,
+                                                                   .method = method,
+                                                                   .body = body,
+                                                                   .headers = headers,
+                                                                   .callback = callback,
+                                                                   .use_tls = 1,
+                                                                   .log_domain_id = log_domain_id,
+                                                                   .trust_anchor = ca_der});
 }
 
 void send_web_upload(int log_domain_id, const str& context, const str& scheme, const str& address, const str& path,

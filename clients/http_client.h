@@ -30,6 +30,11 @@ void queue_web_request(int log_domain_id, const str& context, const str& scheme,
 void send_web_request(int log_domain_id, const str& context, const str& scheme, const str& address, const str& path,
                       const str& method, const str& body, const str& headers, webclient_callback callback)
     REQUIRES(ctrl_run_mutex);
+// An HTTPS request whose server must present a chain that leads to that CA
+// (DER) and to no other; the store's trusted entries play no part in it.
+void send_web_request_anchored(int log_domain_id, const str& context, const str& address, const str& path,
+                               const str& method, const str& body, const str& headers, webclient_callback callback,
+                               const str& ca_der) REQUIRES(ctrl_run_mutex);
 // A request whose body is the named file; TLS only when scheme is exactly
 // "https".
 void send_web_upload(int log_domain_id, const str& context, const str& scheme, const str& address, const str& path,

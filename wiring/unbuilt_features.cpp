@@ -50,23 +50,19 @@ const std::vector<str>& features_not_built_yet()
         // to an extension's subscribers after a new record.
         "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
-        // Agent queues, scheduled calls and conferences, wake-up calls,
-        // cell phones, service flags, redirect services of phone makers,
         // ActiveSync.
-        "account_hooks.redirect_update_macs",
         "keep_alive_hooks.activesync_timer_sync",
 
-        // The TFTP server, written media files, the uhll connections.
-        "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
+        // The TFTP server's port for the phones, the uhll connections.
+        "plug_and_play.tftp_port", "run_server_hooks.uhll_check_connections",
 
         // The CRM connector behind the browsers' add-to-crm.
         "websocket_crm_hooks",
         // What the web router hands to features built later: the browsers'
         // media security.
         "web_router_hooks.prepare_media_security",
-        // The system forms' hand-overs: the phones' redirect services and
-        // ActiveSync.
-        "system_form_hooks.redirect_register_all", "system_form_hooks.activesync_start",
+        // The system forms' hand-over to ActiveSync.
+        "system_form_hooks.activesync_start",
         // The CardDAV contact synchronisation behind the user settings.
         "carddav_hooks.authorize", "carddav_hooks.has_state", "carddav_hooks.log_out",
         "carddav_hooks.sync_collection",

@@ -149,7 +149,10 @@
 #include "pbx/voicemail/paging.h"
 #include "pbx/voicemail/call_pickup.h"
 #include "pbx/voicemail/written_files.h"
+#include "prov/files/device_setup.h"
 #include "prov/files/provisioning_http.h"
+#include "prov/files/redirect_services.h"
+#include "prov/files/tftp_server.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -232,6 +235,7 @@
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
 #include "web/rest/rest_dispatch.h"
+#include "web/rest/system_actions.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
@@ -306,6 +310,7 @@ void install_halves()
     // effect at once.
     install_boundary(system_form_hooks, {
         .restore_configuration = restore_configuration,
+        .redirect_register_all = redirect_register_all,
         .load_pnp_description = load_pnp_description,
         .load_ring_description = load_ring_description,
         .load_dialplan_description = load_dialplan_description,
@@ -340,8 +345,10 @@ void install_halves()
     });
     // The main loop hands its trunk rows and the domains to the engine at
     // start, closes the engine's SIP ports at a restart, tells the
-    // administrators, and serves the outgoing clients' sockets; the TFTP
-    // server and the uhll connections are not built.
+    // administrators, and serves the outgoing clients' sockets and the TFTP
+    // server's; the uhll connections are not built.
+    // The administrators' page that points phones and gateways at the system.
+    install_boundary(rest_provisioning_hooks, {.setup_phones = setup_phones});
     install_boundary(run_server_hooks, {
         .init_trunks = init_trunks,
         .replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); },
@@ -349,17 +356,20 @@ void install_halves()
                              REQUIRES(ctrl_run_mutex) {
             notify_admins(domain, which, subject, body, extra);
         },
+        .tftp_input = tftp_input,
         .close_engine_ports = [] {
             mutex_guard guard(srv_run_mutex);
             sip_close_ports();
         },
         .watch_clients = []() REQUIRES(ctrl_run_mutex) {
+            watch_tftp_transfers();
             watch_web_clients();
             watch_plain_clients();
             watch_email_clients();
             watch_mongodb_connections();
         },
         .serve_clients = []() REQUIRES(ctrl_run_mutex) {
+            serve_tftp_transfers();
             serve_web_clients();
             serve_plain_clients();
             serve_email_clients();
@@ -422,6 +432,7 @@ void install_halves()
         // A deleted room's bookings lose their recordings and call-outs;
         // the accounts unit removes their rows.
         .delete_scheduled_conference = release_scheduled_conference,
+        .redirect_update_macs = redirect_update_macs,
         // Removed messages give the account its message count again.
         .update_mwi = update_mwi,
         // Callers are named and recognised by their cell phone numbers.

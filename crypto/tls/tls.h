@@ -187,6 +187,9 @@ struct tls_state {
     str received_certificate_request;
     str certificate_domain;
     str peer_name;
+    // DER of the one CA a client session trusts for its server; empty: the
+    // store's trusted entries.
+    str trust_anchor;
     str alt_peer_name;
     int domain_id = 0;
     bool request_certificate = false;
@@ -277,6 +280,7 @@ public:
     bool request_client_certificate(bool on) { return request_certificate = on; }
     void set_certificate_domain(const str& name) { certificate_domain = name; }
     void set_peer_name(const str& name) { peer_name = name; }
+    void set_trust_anchor(const str& der) { trust_anchor = der; }
     void set_alt_peer_name(const str& name) { alt_peer_name = name; }
     // The CA names a server puts into its CertificateRequest (each the
     // content of a DER Name); set at start-up, read-only afterwards.

@@ -250,7 +250,11 @@ void tls::process_server_certificate(const std::list<str>& chain)
                           str::sprintf("%sServer sent no certificate", str::make_arg(description)));
         return;
     }
-    certificate received(str(verify ? certificate_type::server : certificate_type::default_pair), chain, str());
+    const certificate received =
+        verify && !trust_anchor.empty()
+            ? certificate(str(certificate_type::server), chain,
+                          certificate(str(certificate_type::default_pair), trust_anchor))
+            : certificate(str(verify ? certificate_type::server : certificate_type::default_pair), chain, str());
     server_info.clear();
     str tried;
     if (verify) {

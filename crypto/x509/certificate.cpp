@@ -229,10 +229,20 @@ certificate::certificate(const str& type, const std::list<str>& chain, const str
     }
 }
 
+certificate::certificate(const str& type, const std::list<str>& chain, const certificate& anchor) : cert(chain)
+{
+    parse_against(type, &anchor);
+}
+
 void certificate::parse(const str& type)
 {
+    parse_against(type, nullptr);
+}
+
+void certificate::parse_against(const str& type, const certificate* anchor)
+{
     const bool verify = type == "server" || type == "client";
-    chain_verifier verifier(type);
+    chain_verifier verifier(type, anchor);
     str top_issuer;
     certificate_fields end_entity;
     std::list<str> end_names;

@@ -17,6 +17,9 @@ public:
     // A chain of DER certificates, parsed with the type, and a DER private
     // key (PKCS#1 or PKCS#8) read when not empty.
     certificate(const str& type, const std::list<str>& chain, const str& key_der);
+    // A chain parsed with "server" or "client" and verified against that one
+    // certificate instead of the store's trusted entries.
+    certificate(const str& type, const std::list<str>& chain, const certificate& anchor);
 
     // The CERTIFICATE blocks of chain_text become the chain, which is parsed
     // with the type; then the private key of key_text, when there is one, is
@@ -26,6 +29,7 @@ public:
     // it. A chain that fails verification leaves the parsed fields as they
     // were.
     void parse(const str& type);
+
     // Fills key_n to key_q from the DER key.
     void read_private_key();
 
@@ -64,6 +68,8 @@ public:
     bool is_readable() const { return readable; }
 
 private:
+    void parse_against(const str& type, const certificate* anchor);
+
     std::list<str> cert;
     str chain_issuer;
     str issuer;

@@ -46,12 +46,13 @@ bool chain_verifier::take_anchor(const certificate_fields& fields)
     // check below refuses the chain.
     if (issuer_names.empty()) return true;
     const str& name = issuer_names.front();
-    if (!certificate_store::has_certificate(type, name)) {
+    const bool known = pinned ? pinned->get_subject() == fields.issuer : certificate_store::has_certificate(type, name);
+    if (!known) {
         if (log_enabled(log_category::TLS, 4))
             log_refusal(str::sprintf("Certificate for %s not available", str::make_arg(printable_name(name))));
         return false;
     }
-    certificate anchor = certificate_store::get_certificate(type, name);
+    certificate anchor = pinned ? *pinned : certificate_store::get_certificate(type, name);
     anchor_body = anchor.get_body();
     signer_modulo = anchor.get_modulo();
     signer_exponent = anchor.get_exponent();

@@ -99,9 +99,12 @@ str printable_name(const str& name);
 // signer's right to sign certificates (basic constraints, key usage, path
 // length), the validity dates and, for the end-entity certificate, its key
 // usage for the role. Each refusal is logged (TLS, level 4).
+class certificate;
 class chain_verifier {
 public:
     explicit chain_verifier(const str& role) : type(role) {}
+    // The chain must lead to this certificate alone; the store is not asked.
+    chain_verifier(const str& role, const certificate* only_anchor) : type(role), pinned(only_anchor) {}
     bool check(const certificate_fields& fields, const std::list<str>& names, bool end_entity);
 
 private:
@@ -110,6 +113,7 @@ private:
     bool may_sign(const certificate_fields& fields) const;
 
     str type;
+    const certificate* pinned = nullptr;
     bool started = false;
     str anchor_body;
     // The key and constraints of the certificate that signs the next one.

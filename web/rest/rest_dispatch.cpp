@@ -340,6 +340,7 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("system/numbers"), rest_system_numbers},
         {str("system/localization"), rest_system_localization},
         {str("system/synckvir"), rest_system_synckvir},
+        {str("system/prov_phones"), rest_system_prov_phones},
         {str("system/testemail"), rest_system_testemail},
         {str("system/editlang"), rest_system_editlang},
         {str("acd/email"), rest_queue_email},

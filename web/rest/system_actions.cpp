@@ -11,6 +11,7 @@
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary_sync.h"
+#include "runtime/sync/boundary.h"
 #include "web/server/session.h"
 
 namespace {
@@ -87,6 +88,18 @@ void rest_system_synckvir(http_request& connection, const rest_call& call)
     if (system_form_hooks.redirect_register_all) system_form_hooks.redirect_register_all();
     else log_web(4, 0, str("Registering the MAC list with the redirect services is not available"));
     rest_reply(connection, str("true"));
+}
+
+rest_provisioning_duties rest_provisioning_hooks;
+VANTREL_BOUNDARY(rest_provisioning_hooks, setup_phones)
+
+void rest_system_prov_phones(http_request& connection, const rest_call& call)
+{
+    if (!rest_provisioning_hooks.setup_phones) {
+        rest_not_found(connection);
+        return;
+    }
+    rest_provisioning_hooks.setup_phones(connection, call.method, call.body);
 }
 
 void rest_system_testemail(http_request& connection, const rest_call& call)

@@ -17,6 +17,15 @@ void rest_system_synckvir(http_request& connection, const rest_call& call) REQUI
 void rest_system_testemail(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);
 void rest_system_editlang(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);
 
+// The remote set-up of phones and gateways lives with provisioning, above
+// this layer; the wiring fills the hook.
+struct rest_provisioning_duties {
+    void (*setup_phones)(http_request& connection, const str& method, const str& body) = nullptr;
+};
+extern rest_provisioning_duties rest_provisioning_hooks;
+// "prov_phones": handed to the set-up; 404 while it is not installed.
+void rest_system_prov_phones(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);
+
 // The blank-separated words of the setting as a JSON array of strings;
 // "[]" for an empty value or no setting.
 str language_list_json(int setting_number);

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# TFTP transfers per second: CLIENTS concurrent tftp-hpa clients (default
+# 200) each fetch a 64 KiB file of the "tftp/" folder ROUNDS times (default
+# 5), first from vantrel, then from tftpd-hpa serving the same file, in the
+# same run and the same network namespace (only loopback up). Every client's
+# last copy is compared with the original, so a fast but wrong transfer does
+# not count. Run as root from the checkout:
+#   bash bench/tftp.sh
+#
+# Environment: CLIENTS, ROUNDS, VANTREL (a built executable; default
+# build/vantrel, else built here as bench_namespace.sh does).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+CLIENTS=${CLIENTS:-200}
+ROUNDS=${ROUNDS:-5}
+namespace=vantrel_tftp_bench
+work=$(mktemp -d /tmp/tftp_bench.XXXXXX)
+# tftpd-hpa reads as an unprivileged user.
+chmod 755 "$work"
+if [ -z "${VANTREL:-}" ] && [ -x build/vantrel ]; then VANTREL=$PWD/build/vantrel; fi
+for program in tftp in.tftpd; do
+  command -v "$program" >/dev/null || { echo "$program is not installed (packages tftp-hpa, tftpd-hpa)" >&2; exit 1; }
+done
+
+source bench/bench_namespace.sh
+
+tftpd_pid=
+stop_tftpd() {
+  if [ -n "$tftpd_pid" ]; then kill "$tftpd_pid" 2>/dev/null || true; wait "$tftpd_pid" 2>/dev/null || true; fi
+  cleanup
+}
+trap stop_tftpd EXIT
+
+mkdir -p "$work/vantrel/tftp" "$work/tftpd" "$work/out"
+head -c 65536 /dev/urandom >"$work/vantrel/tftp/file64k.bin"
+cp "$work/vantrel/tftp/file64k.bin" "$work/tftpd/file64k.bin"
+printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><ip_tftp_port>6969</ip_tftp_port><log_event_tftp>1</log_event_tftp><pw_pass>bench-only-password</pw_pass></pbx-config>\n' \
+  >"$work/vantrel/pbx.xml"
+
+in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
+server_pid=$!
+# Any address: a name lookup of 127.0.0.1 fails where only loopback is up.
+in_ns in.tftpd -L -s "$work/tftpd" -a :7069 >"$work/tftpd.log" 2>&1 &
+tftpd_pid=$!
+for _ in $(seq 1 200); do
+  ports=$(in_ns ss -H -lnu)
+  if grep -q ':6969 ' <<<"$ports" && grep -q ':7069 ' <<<"$ports"; then break; fi
+  sleep 0.05
+done
+
+# One run against a port: seconds taken, after checking every client's copy.
+run_clients() {
+  local port=$1 label=$2 started ended
+  rm -f "$work/out/"*
+  local pids=()
+  started=$(date +%s.%N)
+  for c in $(seq 1 "$CLIENTS"); do
+    in_ns bash -c "for r in \$(seq 1 $ROUNDS); do tftp -m binary 127.0.0.1 $port -c get file64k.bin $work/out/$c.bin || exit 1; done" &
+    pids+=($!)
+  done
+  wait "${pids[@]}" 2>/dev/null || true
+  ended=$(date +%s.%N)
+  local bad=0
+  for c in $(seq 1 "$CLIENTS"); do
+    cmp -s "$work/out/$c.bin" "$work/tftpd/file64k.bin" || bad=$((bad + 1))
+  done
+  awk -v a="$started" -v b="$ended" -v n=$((CLIENTS * ROUNDS)) -v label="$label" -v bad="$bad" \
+    'BEGIN { printf "%-10s %d transfers in %.2f s: %.1f transfers/s (%d clients with a wrong copy)\n", label, n, b - a, n / (b - a), bad }'
+}
+
+run_clients 6969 vantrel
+run_clients 7069 tftpd-hpa
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,114 @@
+// TFTP transfers driven packet by packet from a loopback socket of the test:
+// block numbers that wrap from 65535 to 0, an ACK for an older block that
+// changes nothing, a file whose read fails ending with an ERROR rather than a
+// short block that would pass for the whole file, and the names a read
+// request reduces to.
+#include "prov/files/tftp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/locked_tables_fixture.h"
+#include "tests/support/str_test_util.h"
+
+namespace {
+
+const str loopback(static_cast<unsigned char>(127), static_cast<unsigned char>(0), static_cast<unsigned char>(0),
+                   static_cast<unsigned char>(1));
+
+class tftp_server_test : public locked_tables_fixture {
+protected:
+    void SetUp() override
+    {
+        locked_tables_fixture::SetUp();
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        phone = ip_port(loopback, ntohs(address.sin_port));
+    }
+    void TearDown() override
+    {
+        tftp_transfers.clear();
+        close(fd);
+        locked_tables_fixture::TearDown();
+    }
+
+    // The next datagram the phone gets (empty after a second without one).
+    std::string receive()
+    {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 1000) != 1) return std::string();
+        char buffer[1024];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+    static int block_of(const std::string& packet) { return (uint8_t(packet[2]) << 8) | uint8_t(packet[3]); }
+    static str ack(int block)
+    {
+        return str(static_cast<unsigned char>(0), static_cast<unsigned char>(4), static_cast<unsigned char>(block >> 8),
+                   static_cast<unsigned char>(block & 0xff));
+    }
+
+    int fd = -1;
+    ip_port phone;
+};
+
+TEST_F(tftp_server_test, block_numbers_wrap_and_an_old_ack_changes_nothing)
+{
+    ASSERT_TRUE(tftp_open_transfer(str(std::string(1100, 'x').c_str()), phone, str("p.cfg")));
+    ASSERT_EQ(tftp_transfers.size(), 1u);
+    tftp_result& transfer = tftp_transfers.begin()->second;
+    std::string packet = receive();
+    ASSERT_EQ(packet.size(), 516u);
+    EXPECT_EQ(block_of(packet), 1);
+    // Deep into a long transfer: the block in flight is the last number.
+    transfer.block = 65535;
+    tftp_transfer_input(transfer, ack(65535), phone);
+    packet = receive();
+    ASSERT_EQ(packet.size(), 516u);
+    EXPECT_EQ(block_of(packet), 0);
+    // An ACK of the block before sends nothing again.
+    tftp_transfer_input(transfer, ack(65535), phone);
+    EXPECT_EQ(receive(), std::string());
+    tftp_transfer_input(transfer, ack(0), phone);
+    packet = receive();
+    ASSERT_EQ(packet.size(), 4u + 76u);
+    EXPECT_EQ(block_of(packet), 1);
+    tftp_transfer_input(transfer, ack(1), phone);
+    EXPECT_TRUE(tftp_transfers.empty());
+}
+
+TEST_F(tftp_server_test, a_failed_read_ends_with_an_error_not_a_short_block)
+{
+    // A directory opens for reading, but reading it fails.
+    const int directory = open("/", O_RDONLY);
+    ASSERT_GE(directory, 0);
+    ASSERT_TRUE(tftp_open_file_transfer(directory, phone, str("fw.bin")));
+    const std::string packet = receive();
+    ASSERT_GE(packet.size(), 5u);
+    EXPECT_EQ(packet[1], 5) << "opcode";
+    EXPECT_EQ(packet.substr(4), std::string("Read error") + '\0');
+    EXPECT_TRUE(tftp_transfers.empty());
+}
+
+TEST_F(tftp_server_test, text_before_nul)
+{
+    EXPECT_EQ(text_of(text_before_nul(str("a.cfg\0octet\0", 12))), "a.cfg");
+    EXPECT_EQ(text_of(text_before_nul(str("", 0))), "");
+    // Without a zero byte there is no name at all.
+    EXPECT_EQ(text_of(text_before_nul(str("a.cfg"))), "");
+}
+
+}  // namespace
