@@ -27,6 +27,12 @@
 #include "web/rest/mailbox_resources.h"
 #include "web/rest/log_resources.h"
 #include "web/rest/dictionary_resources.h"
+#include "web/rest/billing_settings.h"
+#include "web/rest/did_numbers.h"
+#include "web/rest/domain_config.h"
+#include "web/rest/domain_list.h"
+#include "web/rest/record_lists.h"
+#include "web/rest/update_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -360,6 +366,15 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("system/wave"), rest_system_wave},
         {str("system/dict"), rest_system_dict},
         {str("system/help"), rest_system_help},
+        {str("system/domains"), rest_system_domains},
+        {str("system/domaininfo"), rest_system_domaininfo},
+        {str("domain/config"), rest_domain_config},
+        {str("system/did"), rest_system_did},
+        {str("domain/billing"), rest_domain_billing},
+        {str("system/cdr"), rest_system_cdr},
+        {str("system/trunks"), rest_system_trunks},
+        {str("system/swupdate"), rest_system_swupdate},
+        {str("system/getip"), rest_system_getip},
     };
     return handlers;
 }
