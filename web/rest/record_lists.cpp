@@ -85,18 +85,26 @@ str trunk_list() REQUIRES(ctrl_run_mutex)
     return str("{") + entries + str("}");
 }
 
+// Both lists are read by system administrators alone; anything but a GET
+// is answered here. False when the request has had its answer.
+bool admitted_read(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return false;
+    }
+    if (call.method != "GET") {
+        rest_unsupported(connection, unsupported, true);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void rest_system_cdr(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
-    if (call.method != "GET") {
-        rest_unsupported(connection, unsupported, true);
-        return;
-    }
+    if (!admitted_read(connection, call)) return;
     if (call.args[0] == "count") {
         rest_reply(connection, str(cdr.size(), 1));
         return;
@@ -106,13 +114,6 @@ void rest_system_cdr(http_request& connection, const rest_call& call)
 
 void rest_system_trunks(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
-    if (call.method != "GET") {
-        rest_unsupported(connection, unsupported, true);
-        return;
-    }
+    if (!admitted_read(connection, call)) return;
     rest_reply(connection, trunk_list());
 }

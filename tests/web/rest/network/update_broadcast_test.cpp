@@ -49,15 +49,6 @@ protected:
     {
         const std::filesystem::path pki = work.folder / "pki";
         if (!make_test_ca(pki, "Update Test CA", {{"list", "list", "IP:127.0.0.1"}})) return false;
-        write_text(work.folder / "serve.py",
-                   "import http.server, ssl, functools, sys\n"
-                   "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-                   "server = http.server.HTTPServer(('127.0.0.1', 8443), handler)\n"
-                   "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-                   "context.load_cert_chain(sys.argv[2] + '/list.pem', sys.argv[2] + '/list.key')\n"
-                   "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
-                   "print('ready', flush=True)\n"
-                   "server.serve_forever()\n");
         const std::filesystem::path www = work.folder / "www";
         std::filesystem::create_directories(www / "files");
         write_text(www / "files" / "notes.txt", "new notes");
@@ -67,9 +58,7 @@ protected:
                                          md5("new notes") +
                                          "\"/><file link=\"https://127.0.0.1:8443/files/more.txt\" name=\"more.txt\" "
                                          "hash=\"" + md5("more notes") + "\"/></update-list>");
-        return start_ready_peer(list_server, ns->name,
-                                {"/usr/bin/python3", (work.folder / "serve.py").string(), www.string(), pki.string()},
-                                (work.folder / "list.out").string());
+        return start_tls_file_server(list_server, ns->name, work.folder, www, pki, "list");
     }
 
     bool start_server()
@@ -98,7 +87,7 @@ TEST_F(update_broadcast, an_administrators_browser_sees_the_progress_and_a_users
     REQUIRE_PEER("/usr/bin/python3");
     ASSERT_EQ(std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null"), 0)
         << "python3-websockets is missing (scripts/test installs it)";
-    ASSERT_TRUE(serve_list()) << read_text(work.folder / "list.out.err");
+    ASSERT_TRUE(serve_list()) << read_text(work.folder / "server.out.err");
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
     const std::string out =
         ns->run("timeout 90 /usr/bin/python3 " + std::string(VANTREL_SOURCE_DIR) +
@@ -119,7 +108,7 @@ TEST_F(update_broadcast, a_list_over_plain_http_is_refused)
 {
     REQUIRE_PEER("openssl");
     REQUIRE_PEER("curl");
-    ASSERT_TRUE(serve_list()) << read_text(work.folder / "list.out.err");
+    ASSERT_TRUE(serve_list()) << read_text(work.folder / "server.out.err");
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
     const std::string start = ns->run("curl -s -S --max-time 20 -u admin:admin-pw -H 'Content-Type: application/json' "
                                       "-d '{\"url\":\"http://127.0.0.1:8443/list.xml\"}' "
