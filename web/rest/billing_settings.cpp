@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "pbx/cdr/billing_lines.h"
+#include "web/rest/domain_list.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -86,6 +87,10 @@ void rest_domain_billing(http_request& connection, const rest_call& call)
 {
     if (!authorize_system_admin(connection)) {
         rest_refuse(connection);
+        return;
+    }
+    if (!call.args.empty() && !names_domain_exactly(call.args[0], call.domain)) {
+        rest_not_found(connection);
         return;
     }
     const str key = call.domain == 0 ? str() : str(call.domain, 1);

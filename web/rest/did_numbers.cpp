@@ -56,6 +56,8 @@ void add_did(const json& request) REQUIRES(ctrl_run_mutex)
     const str domain = request.member_string(str("dom"));
     const str user = request.member_string(str("user"));
     const str number = normalize_phone_number(domain.to_int(), typed);
+    // An account name is never empty.
+    if (number.empty()) return;
     // A number any domain already has, read as that domain reads it.
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row))
         if (normalize_phone_number(user_alias.get(row, str("domain")).to_int(), typed) ==

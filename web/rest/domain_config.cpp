@@ -124,6 +124,10 @@ void rest_domain_config(http_request& connection, const rest_call& call)
         return;
     }
     const bool super = rest_caller_is_super(connection);
+    if (!names_domain_exactly(call.args[0], call.domain)) {
+        rest_not_found(connection);
+        return;
+    }
     if (call.method == "GET") {
         rest_reply(connection, configuration(call.domain));
         return;

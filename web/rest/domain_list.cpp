@@ -129,6 +129,11 @@ bool domain_visible_to_caller(http_request& connection, int domain)
     return !hidden(domain) || rest_caller_is_super(connection);
 }
 
+bool names_domain_exactly(const str& element, int domain)
+{
+    return element.empty() || element == "self" || find_domain_exact(element.to_lower()) == domain;
+}
+
 void rest_system_domains(http_request& connection, const rest_call& call)
 {
     if (!authorize_system_admin(connection)) {

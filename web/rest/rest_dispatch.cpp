@@ -58,8 +58,8 @@ struct route_row {
 const std::vector<route_row>& domain_rows()
 {
     static const std::vector<route_row> rows = {
-        {"config", "domain/config", 4, {}},
-        {"billing", "domain/billing", 4, {}},
+        {"config", "domain/config", 4, {2}},
+        {"billing", "domain/billing", 4, {2}},
         {"admin", "domain/admin", 4, {}},
         {"settings", "domain/settings", 4, {}},
         {"user_settings", "domain/user_settings", 4, {4}},

@@ -73,6 +73,10 @@ TEST_F(did_numbers, an_added_number_is_stored_normalised_and_deleted_by_its_list
     EXPECT_EQ(body_of(command(R"({"cmd":"delete","did":"+14155550100"})")), "true");
     EXPECT_EQ(ani(alice), "");
     EXPECT_EQ(user_alias.find(str("name"), str("+14155550100")), 0);
+    // No nameless alias.
+    const int aliases = user_alias.size();
+    EXPECT_EQ(add("", alice, domain, true), "{}");
+    EXPECT_EQ(user_alias.size(), aliases);
     EXPECT_EQ(status_of(command(R"({"cmd":"list"})")), "HTTP/1.1 404 notfound");
     EXPECT_EQ(status_of(rest("DELETE", "/rest/system/did", sysadm())), "HTTP/1.1 404 notfound");
 }

@@ -108,5 +108,25 @@ TEST_F(domain_config, hiding_a_domain_is_the_super_administrators_alone)
     EXPECT_EQ(status_of(rest("GET", path(), root())), "HTTP/1.1 200 Ok");
 }
 
+TEST_F(domain_config, a_name_no_domain_carries_changes_no_domain)
+{
+    // The look-up would fall back to the domain that carries "localhost".
+    const int fallback = make_domain("localhost");
+    for (const char* resource : {"config", "billing"}) {
+        const std::string path = std::string("/rest/domain/typo.example.test/") + resource;
+        EXPECT_EQ(status_of(rest("POST", path, root(), R"({"max_calls":"9","currency":"EUR","admins":[]})")),
+                  "HTTP/1.1 404 notfound")
+            << resource;
+        EXPECT_EQ(status_of(rest("GET", path, root())), "HTTP/1.1 404 notfound") << resource;
+    }
+    EXPECT_EQ(text_of(domains.get(fallback, str("max_calls"))), "");
+    EXPECT_EQ(billcfg.size(), 0);
+    EXPECT_NE(admins.find(str("name"), str("dadm")), 0);
+    // The domain's own names, in any case, reach it.
+    EXPECT_EQ(save(R"({"max_calls":"4"})", root()), "\"ok\"");
+    EXPECT_EQ(body_of(rest("POST", "/rest/domain/PBX.example.test/config", root(), R"({"max_calls":"5"})")), "\"ok\"");
+    EXPECT_EQ(column("max_calls"), "5");
+}
+
 }  // namespace
 }  // namespace rest_test
