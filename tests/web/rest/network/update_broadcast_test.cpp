@@ -2,7 +2,8 @@
 // serves over TLS with a test CA the server trusts: the super administrator
 // starts it over REST and polls it until it has finished, the listed file
 // is in place, and a python3-websockets client of an administrator's
-// session sees the progress while one of a user's session sees none.
+// session sees the progress while one of a user's session sees none. A list
+// over plain HTTP, or from a server whose CA is not trusted, is refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,16 +62,17 @@ protected:
         return start_tls_file_server(list_server, ns->name, work.folder, www, pki, "list");
     }
 
-    bool start_server()
+    // With trusted, the test CA is a root the server trusts for the list.
+    bool start_server(bool trusted = true)
     {
         const std::string ca = read_text(work.folder / "pki" / "ca.pem");
-        pbx.prepare = [ca](const std::filesystem::path& dir) {
+        pbx.prepare = [ca, trusted](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_BUILTIN_FILES, dir / "vantrel.dat");
             add_row_columns(dir / "extensions" / "1.xml", "<web_pass>web40-pw</web_pass>");
-            // The test CA is the one root the server trusts for the list.
-            write_table_rows(dir, "certificates",
-                             {"<row><subject>Update Test CA</subject><type>server</type><public>" + xml_text(ca) +
-                              "</public></row>"});
+            if (trusted)
+                write_table_rows(dir, "certificates",
+                                 {"<row><subject>Update Test CA</subject><type>server</type><public>" + xml_text(ca) +
+                                  "</public></row>"});
         };
         return pbx.start_web(*ns, "<pw_user>admin</pw_user><pw_pass>" + md5("admin-pw") +
                                       "</pw_pass><log_event_webserver>9</log_event_webserver>");
@@ -104,25 +106,42 @@ TEST_F(update_broadcast, an_administrators_browser_sees_the_progress_and_a_users
     EXPECT_EQ(read_text(pbx.dir / "more.txt"), "more notes");
 }
 
+// The progress once an update from the URL, started over REST, has ended.
+std::string update_progress_after(const network_namespace& ns, const std::string& url)
+{
+    const std::string start = ns.run("curl -s -S --max-time 20 -u admin:admin-pw -H 'Content-Type: application/json' "
+                                     "-d '{\"url\":\"" + url + "\"}' http://127.0.0.1:8080/rest/system/swupdate 2>&1");
+    EXPECT_EQ(start, "true");
+    std::string progress;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            progress = ns.run("curl -s -S --max-time 20 -u admin:admin-pw http://127.0.0.1:8080/rest/system/swupdate");
+            return progress.find("\"finished\":true") != std::string::npos;
+        },
+        seconds(30), milliseconds(100)))
+        << progress;
+    return progress;
+}
+
+const std::string refused = R"({"total":0,"done":0,"initiated":true,"finished":true,"success":false})";
+
 TEST_F(update_broadcast, a_list_over_plain_http_is_refused)
 {
     REQUIRE_PEER("openssl");
     REQUIRE_PEER("curl");
     ASSERT_TRUE(serve_list()) << read_text(work.folder / "server.out.err");
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
-    const std::string start = ns->run("curl -s -S --max-time 20 -u admin:admin-pw -H 'Content-Type: application/json' "
-                                      "-d '{\"url\":\"http://127.0.0.1:8443/list.xml\"}' "
-                                      "http://127.0.0.1:8080/rest/system/swupdate 2>&1");
-    EXPECT_EQ(start, "true");
-    std::string progress;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            progress = ns->run("curl -s -S --max-time 20 -u admin:admin-pw http://127.0.0.1:8080/rest/system/swupdate");
-            return progress.find("\"finished\":true") != std::string::npos;
-        },
-        seconds(20), milliseconds(100)))
-        << progress;
-    EXPECT_EQ(progress, R"({"total":0,"done":0,"initiated":true,"finished":true,"success":false})");
+    EXPECT_EQ(update_progress_after(*ns, "http://127.0.0.1:8443/list.xml"), refused);
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "notes.txt"));
+}
+
+TEST_F(update_broadcast, a_list_from_a_server_whose_ca_is_not_trusted_is_refused)
+{
+    REQUIRE_PEER("openssl");
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(serve_list()) << read_text(work.folder / "server.out.err");
+    ASSERT_TRUE(start_server(false)) << read_text(pbx.log);
+    EXPECT_EQ(update_progress_after(*ns, "https://127.0.0.1:8443/list.xml"), refused);
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "notes.txt"));
 }
 
