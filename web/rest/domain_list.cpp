@@ -59,22 +59,13 @@ str domain_list(http_request& connection) REQUIRES(ctrl_run_mutex)
     return str("{") + entries + str("}");
 }
 
-// The archive is named after the domain's primary name, with nothing in it
-// that could end or split the header it goes into.
-str archive_name(int domain) REQUIRES(ctrl_run_mutex)
-{
-    str name;
-    const str primary = domain_name(domain);
-    for (int i = 0; i < primary.length(); i++)
-        if (primary[i] != '\r' && primary[i] != '\n' && primary[i] != '"') name += str(primary[i], 1);
-    return name + str(".tar");
-}
-
 void download(http_request& connection, int domain) REQUIRES(ctrl_run_mutex)
 {
     connection.page_parts.clear();
     export_domain(domain, connection.page_parts.get());
-    connection.send_page(str("application/x-tar"), archive_name(domain));
+    // Named after the domain's primary name (not the name the path used);
+    // the reply takes CR, LF and quotes out of the header.
+    connection.send_page(str("application/x-tar"), domain_name(domain) + str(".tar"));
 }
 
 str create(const str& body) REQUIRES(ctrl_run_mutex)
