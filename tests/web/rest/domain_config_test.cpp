@@ -4,6 +4,7 @@
 // sent, and a hidden domain is the super administrator's alone.
 #include <gtest/gtest.h>
 
+#include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/passwords.h"
 #include "tests/web/rest/rest_fixture.h"
 
@@ -62,9 +63,17 @@ TEST_F(domain_config, a_refused_name_list_changes_nothing_else)
     EXPECT_EQ(save(R"({"alias":["other.example.test"],"max_extensions":"9"})", root()), "\"invalid\"");
     EXPECT_EQ(column("max_extensions"), "");
     EXPECT_NE(admins.find(str("name"), str("dadm")), 0);
+    // A number typed in national form is stored again in the new country's form.
+    const int did = user_alias.add(false);
+    user_alias.set(did, str("user"), str(alice, 1), false);
+    user_alias.set(did, str("domain"), str(domain, 1), false);
+    user_alias.set(did, str("display"), str("030 1234567"), false);
+    user_alias.set(did, str("name"), str("0301234567"), true);
     EXPECT_EQ(save(R"({"alias":["pbx.example.test","second.example.test"],"country_code":"49"})", root()), "\"ok\"");
     EXPECT_EQ(find_domain_exact(str("second.example.test")), domain);
     EXPECT_EQ(column("country_code"), "49");
+    EXPECT_EQ(text_of(user_alias.get(did, str("name"))), text_of(normalize_phone_number(domain, str("030 1234567"))));
+    EXPECT_EQ(text_of(user_alias.get(did, str("name"))), "+49301234567");
 }
 
 TEST_F(domain_config, administrators_are_reconciled_with_the_list)
