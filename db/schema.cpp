@@ -227,7 +227,7 @@ const table_schema start_tables[] = {
 // Declared when the main loop starts; their rows come in the background.
 const table_schema large_tables[] = {
     {cdrt, "cdrt", true, reading::background,
-     "cid f t o r l/i i/i u d/i s c e p vq cmc rec ruser y x tc mos"},
+     "cid/i f t o r l/i i/i u d/i s c e p vq cmc rec ruser y x tc mos"},
     {cdr, "cdr", true, reading::background, "i/i d f t t0 t1 t2"},
     {cdre, "cdre", true, reading::background,
      "cid/i i/i f t o u/i r d idle s c e p vq ct cmc rec y xc"},

@@ -13,6 +13,7 @@
 #include "ctrl/setting_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/backup/configuration_backup.h"
+#include "admin/update/software_update.h"
 #include "admin/trunks/trunk_handover.h"
 #include "admin/trunks/trunk_web_duties.h"
 #include "integrations/failover/failover_monitor.h"
@@ -223,6 +224,7 @@
 #include "web/server/webrtc_signalling.h"
 #include "web/server/page_serving.h"
 #include "web/server/websocket/websocket_commands.h"
+#include "web/server/websocket_connections.h"
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
 #include "db/call_leg_row.h"
@@ -308,6 +310,11 @@ void install_halves()
     // loaded, so that the tables open without their rows.
     // An uploaded archive is restored; a saved description file takes
     // effect at once.
+    // A software update's progress reaches the administrators' browsers.
+    install_boundary(software_update_hooks, {.report_progress = [](const str& progress) NO_THREAD_SAFETY_ANALYSIS {
+                         // the update runs on the HTTP client's completion path, ctrl_run_mutex held
+                         websocket_broadcast(str("swupdate"), progress);
+                     }});
     install_boundary(system_form_hooks, {
         .restore_configuration = restore_configuration,
         .redirect_register_all = redirect_register_all,

@@ -14,8 +14,11 @@
 #include "crypto/md5.h"
 #include "pbx/calls/prompt_index.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 
 software_update_progress update_progress;
+software_update_duties software_update_hooks;
+VANTREL_BOUNDARY(software_update_hooks, report_progress);
 std::list<download_link> download_links;
 const char* const update_platform = "Linux";
 
@@ -47,10 +50,16 @@ bool is_local_path(const str& path)
     return tar_name_is_safe(path) && path[path.length() - 1] != '/';
 }
 
+void report_progress()
+{
+    if (software_update_hooks.report_progress) software_update_hooks.report_progress(update_progress_json());
+}
+
 void finish_update(bool outcome)
 {
     update_progress.finished = true;
     update_progress.success = outcome;
+    report_progress();
 }
 
 void next_update_file() REQUIRES(ctrl_run_mutex);
@@ -136,6 +145,7 @@ void write_update_file(const str& context, const str&, const str&, int status, c
 
 void next_update_file()
 {
+    if (!download_links.empty()) report_progress();
     while (!download_links.empty()) {
         download_link& entry = download_links.front();
         if (entry.tag == "file") {
@@ -270,6 +280,7 @@ void start_software_update(const str& url)
         finish_update(false);
         return;
     }
+    report_progress();
     web_get_url(0, str(), url, parse_update_list);
 }
 

@@ -40,6 +40,14 @@ extern const char* const update_platform;
 // "executable" may replace. Tests point it at a file of their own.
 extern str (*running_program_path)();
 
+// Where the progress goes as the update runs: the administrators' browsers,
+// through the web server above this layer.
+struct software_update_duties {
+    // The progress record's JSON, after the start, each file and the end.
+    void (*report_progress)(const str& progress) = nullptr;
+};
+extern software_update_duties software_update_hooks;
+
 // Starts an update from the list at url; a URL that is not "https://"
 // ends it at once with success false.
 void start_software_update(const str& url) REQUIRES(ctrl_run_mutex);

@@ -209,7 +209,7 @@ const expected_table all_tables[] = {
      "d s y m r c t l"},
     {"billjob", &billjob, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 9,
      "domain year month status counter clientid invoice csv test"},
-    {"cdrt", &cdrt, declared_by::large_tables, storage::persistent, true, reading::background, "l i d", "", 21,
+    {"cdrt", &cdrt, declared_by::large_tables, storage::persistent, true, reading::background, "cid l i d", "", 21,
      "cid f t o r l i u d s c e p vq cmc rec ruser y x tc mos"},
     {"cdr", &cdr, declared_by::large_tables, storage::persistent, true, reading::background, "i", "", 7,
      "i d f t t0 t1 t2"},

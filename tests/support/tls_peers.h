@@ -71,6 +71,27 @@ inline bool start_ready_peer(peer_process& process, const std::string& namespace
         std::chrono::seconds(30));
 }
 
+// Python's http.server over TLS on 127.0.0.1:8443 inside the namespace,
+// serving the folder www with the certificate <certificate>.pem and .key of
+// pki (made by make_test_ca); its script is written into work.
+inline bool start_tls_file_server(peer_process& process, const std::string& namespace_name,
+                                  const std::filesystem::path& work, const std::filesystem::path& www,
+                                  const std::filesystem::path& pki, const std::string& certificate)
+{
+    write_text(work / "serve.py",
+               "import http.server, ssl, functools, sys\n"
+               "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+               "server = http.server.HTTPServer(('127.0.0.1', 8443), handler)\n"
+               "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+               "context.load_cert_chain(sys.argv[2] + '.pem', sys.argv[2] + '.key')\n"
+               "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+               "print('ready', flush=True)\n"
+               "server.serve_forever()\n");
+    return start_ready_peer(process, namespace_name,
+                            {"/usr/bin/python3", (work / "serve.py").string(), www.string(), (pki / certificate).string()},
+                            (work / "server.out").string());
+}
+
 // Runs the main loop's cycles and the due control timers until done.
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound)
 {

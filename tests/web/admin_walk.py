@@ -18,7 +18,8 @@ The steps (each names the issue that turns it on while it is off):
      cache figures, today's usage peaks and the copyright; the access list
      and the provisioning parameters show the rows the fresh directory
      holds, typed text as text;
-  2. create domain "walk.test" from the domain page;
+  2. create domain "walk.test" from the domain page, and its
+     administrator through the domain's configuration resource;
   3. create extensions 200 and 201 with passwords;
   4. create a trunk to a sipp registrar on 127.0.0.2:5070;
   5. register baresip as 200 and 201: the registrations page lists both,
@@ -43,6 +44,7 @@ Exit status 0 when every step that is on passed, 77 when a peer is missing
 """
 import argparse
 import base64
+import http.client
 import json
 import os
 import shutil
@@ -73,8 +75,8 @@ WALK_USER = ("200", "walk-user-Pw7")
 TEST_DATA_DOMAIN = "pbx.example.test"
 TEST_DATA_PHONES = [("40", "secret40-Xq"), ("41", "secret41-Zw")]
 TEST_DATA_USER = ("40", "walk-user-Pw7")
-# The domain administrator is written into the test data's tables; the
-# walk's own domain gets one from the issue that makes domains from the page.
+# The domain administrator is written into the test data's tables; step 2
+# gives the walk's own domain one.
 DOMAIN_ADMIN = ("dadm", "walk-domain-Pw7")
 LEFTOVERS = ("{ssi", "{lng", "[[")
 PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -82,12 +84,11 @@ PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHT
 
 # The steps that are off, with the issue that turns each on.
 OFF = {
-    2: "the REST system issue",
 }
 STEP_NAMES = {
     1: "sign in as super administrator; the status page shows its figures, the access list and "
        "provisioning pages their rows",
-    2: 'create domain "walk.test" from the domain page',
+    2: 'create domain "walk.test" from the domain page and its administrator',
     3: "create extensions 200 and 201 with passwords",
     4: "create a trunk to a sipp registrar on 127.0.0.2:5070",
     5: "register baresip as 200 and 201; the registrations page lists both",
@@ -436,9 +437,39 @@ def step_2(walk, context):
     signed_in_as_admin(walk, context)
     walk.open("reg_domains.htm", "admin")
     fill(walk, "domain_name", context.domain)
+    walk.shoot("admin_new_domain")
     click(walk, "create_domain")
     page_shows(walk, "reg_domains.htm", "admin", "domain_table", [context.domain])
-    return "the domain list shows " + context.domain
+    # The domain's administrator, as an administration client makes one:
+    # through the domain's configuration with the super administrator's
+    # credentials.
+    answer = rest_request(context, "POST", "/rest/domain/%s/config" % context.domain,
+                          {"admins": [{"name": DOMAIN_ADMIN[0], "password": DOMAIN_ADMIN[1]}]})
+    if answer != "ok":
+        raise walk_failed("the domain's configuration answered %r to its administrator" % answer)
+    listed = [admin["name"] for admin in rest_request(context, "GET", "/rest/domain/%s/config" % context.domain)["admins"]]
+    if listed != [DOMAIN_ADMIN[0]]:
+        raise walk_failed("the domain's administrators are %r" % listed)
+    return "the domain list shows %s; its administrator %s was added" % (context.domain, DOMAIN_ADMIN[0])
+
+
+def rest_request(context, method, path, body=None):
+    """One REST request with the super administrator's credentials; the
+    answer's JSON, or walk_failed when it is not 200."""
+    connection = http.client.HTTPConnection("127.0.0.1", context.server.http_port, timeout=30)
+    headers = {"Host": context.domain,
+               "Authorization": "Basic " + base64.b64encode(("%s:%s" % ADMIN).encode()).decode()}
+    if body is not None:
+        headers["Content-Type"] = "application/json"
+    try:
+        connection.request(method, path, body=None if body is None else json.dumps(body), headers=headers)
+        answer = connection.getresponse()
+        text = answer.read().decode()
+    finally:
+        connection.close()
+    if answer.status != 200:
+        raise walk_failed("%s %s answered %d" % (method, path, answer.status))
+    return json.loads(text)
 
 
 def enter_domain(walk, context):

@@ -40,6 +40,12 @@
 #include "web/rest/extension_locations.h"
 #include "web/rest/domain_admin_record.h"
 #include "web/rest/wallboards.h"
+#include "web/rest/billing_settings.h"
+#include "web/rest/did_numbers.h"
+#include "web/rest/domain_config.h"
+#include "web/rest/domain_list.h"
+#include "web/rest/record_lists.h"
+#include "web/rest/update_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -65,8 +71,8 @@ struct route_row {
 const std::vector<route_row>& domain_rows()
 {
     static const std::vector<route_row> rows = {
-        {"config", "domain/config", 4, {}},
-        {"billing", "domain/billing", 4, {}},
+        {"config", "domain/config", 4, {2}},
+        {"billing", "domain/billing", 4, {2}},
         {"admin", "domain/admin", 4, {}},
         {"settings", "domain/settings", 4, {}},
         {"user_settings", "domain/user_settings", 4, {4}},
@@ -391,6 +397,15 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("user/log"), rest_user_log},
         {str("user/wallboard"), rest_user_wallboard},
         {str("acd/wallboard"), rest_acd_wallboard},
+        {str("system/domains"), rest_system_domains},
+        {str("system/domaininfo"), rest_system_domaininfo},
+        {str("domain/config"), rest_domain_config},
+        {str("system/did"), rest_system_did},
+        {str("domain/billing"), rest_domain_billing},
+        {str("system/cdr"), rest_system_cdr},
+        {str("system/trunks"), rest_system_trunks},
+        {str("system/swupdate"), rest_system_swupdate},
+        {str("system/getip"), rest_system_getip},
     };
     return handlers;
 }

@@ -3,6 +3,7 @@
 
 #include "runtime/sync/boundary.h"
 #include "web/server/connection.h"
+#include "web/server/session.h"
 #include "web/server/webrtc_bridge.h"
 #include "web/server/websocket_frames.h"
 
@@ -60,6 +61,14 @@ std::vector<http_request*> websocket_connections_of_domain(int32_t domain)
 std::vector<http_request*> websocket_connections_of_account(int32_t user)
 {
     return select_websockets([user](const http_request& c) { return user != 0 && c.user == user; });
+}
+
+void websocket_broadcast(const str& response, const str& data)
+{
+    const str payload =
+        str::sprintf("{\"response\":%j,\"data\":%j}", str::make_arg(response), str::make_arg(data));
+    for (http_request* connection : websocket_connections())
+        if (is_admin_session(connection->session_id)) send_websocket(*connection, websocket_opcode::text, payload);
 }
 
 void close_websockets_of_session(const str& session_id)

@@ -28,6 +28,14 @@ std::vector<http_request*> websocket_connections() REQUIRES(ctrl_run_mutex);
 std::vector<http_request*> websocket_connections_of_domain(int32_t domain) REQUIRES(ctrl_run_mutex);
 std::vector<http_request*> websocket_connections_of_account(int32_t user) REQUIRES(ctrl_run_mutex);
 
+// One report to the browsers of the administrators (super and system):
+// "{"response":<response>,"data":<data>}" with both as JSON strings, one
+// text frame to every WebSocket connection whose session is an
+// administrator's. Reports tell of the installation (a software update's
+// progress, a phone's answer during remote set-up), which no user and no
+// domain administrator is to see.
+void websocket_broadcast(const str& response, const str& data) REQUIRES(ctrl_run_mutex);
+
 // A session ended (logout, expiry): the WebSocket connections bound to it
 // that act for an account or domain lose them at once and are closed.
 void close_websockets_of_session(const str& session_id) REQUIRES(ctrl_run_mutex);

@@ -73,20 +73,7 @@ protected:
     bool serve()
     {
         if (!make_test_ca(work.folder / "pki", "Update Test CA", {{"right", "right", "IP:127.0.0.1"}})) return false;
-        const std::string pki = (work.folder / "pki").string();
-        const std::string script =
-            "import http.server, ssl, functools, sys\n"
-            "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-            "server = http.server.HTTPServer(('127.0.0.1', 8443), handler)\n"
-            "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-            "context.load_cert_chain(sys.argv[2] + '/right.pem', sys.argv[2] + '/right.key')\n"
-            "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
-            "print('ready', flush=True)\n"
-            "server.serve_forever()\n";
-        write_text(work.folder / "serve.py", script);
-        return start_ready_peer(server, ns->name,
-                                {"/usr/bin/python3", (work.folder / "serve.py").string(), www().string(), pki},
-                                (work.folder / "server.out").string());
+        return start_tls_file_server(server, ns->name, work.folder, www(), work.folder / "pki", "right");
     }
     std::filesystem::path www() const { return work.folder / "www"; }
     void publish(const std::string& name, const std::string& content)

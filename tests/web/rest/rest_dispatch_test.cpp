@@ -108,8 +108,7 @@ TEST_F(rest_routes, each_root_routes_by_its_table)
 
 TEST_F(rest_routes, the_door_answers_unrouted_paths_notfound_and_refusals_without_a_body)
 {
-    for (const char* target : {"/rest", "/rest/domain/x", "/rest/system/nothing", "/rest/domain/self/settings",
-                               "/rest/system/swupdate"}) {
+    for (const char* target : {"/rest", "/rest/domain/x", "/rest/system/nothing", "/rest/domain/self/settings"}) {
         const std::string reply = rest("GET", target, basic("root", "root-pw"));
         EXPECT_EQ(status_of(reply), "HTTP/1.1 404 notfound") << target;
         EXPECT_EQ(header_of(reply, "Cache-Control"), "no-cache") << target;

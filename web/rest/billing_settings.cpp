@@ -1,0 +1,113 @@
+// The billing settings resource.
+#include "web/rest/billing_settings.h"
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "pbx/cdr/billing_lines.h"
+#include "web/rest/domain_list.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+// The billed categories: the member a client writes, the member it reads
+// back, and the column's name without its group letter.
+struct category {
+    const char* written;
+    const char* read;
+    const char* column;
+};
+constexpr category categories[] = {
+    {"fixed", "fixed", "fixed"}, {"ext", "ext", "ext"},       {"extm", "extm", "extm"},
+    {"extr", "extr", "extr"},    {"extc", "extc", "extc"},    {"acd", "acd", "acd"},
+    {"conf", "conf", "conf"},    {"parm1", "parmeter1", "parm1"}, {"parm2", "parmeter2", "parm2"},
+    {"parm3", "parmeter3", "parm3"},
+};
+
+// The price, item and description groups by their column letter.
+struct group {
+    const char* member;
+    char letter;
+};
+constexpr group groups[] = {{"price", 'p'}, {"item", 'i'}, {"descr", 'd'}};
+
+str column_of(char letter, const char* name)
+{
+    return str(letter, 1) + str(name);
+}
+
+str group_text(int row, const group& which) REQUIRES(ctrl_run_mutex)
+{
+    str members;
+    for (const category& each : categories) {
+        if (!members.empty()) members += ",";
+        members += str::sprintf("\"%S\":%j", str::make_arg(each.read),
+                                str::make_arg(billcfg.get(row, column_of(which.letter, each.column))));
+    }
+    if (which.letter == 'i')
+        members += str::sprintf(",\"minutes\":%j", str::make_arg(billcfg.get(row, str("iminutes"))));
+    return str("{") + members + str("}");
+}
+
+str configuration(int row, int domain) REQUIRES(ctrl_run_mutex)
+{
+    const str start = domain == 0 ? str() : domains.get(domain, str("billing_start"));
+    return str::sprintf("{\"email\":%j,\"autocharge\":%j,\"currency\":%j,\"start\":%j,\"price\":%s,\"item\":%s,"
+                        "\"descr\":%s}",
+                        str::make_arg(billcfg.get(row, str("email"))), str::make_arg(billcfg.get(row, str("autocharge"))),
+                        str::make_arg(billcfg.get(row, str("cur"))), str::make_arg(start),
+                        str::make_arg(group_text(row, groups[0])), str::make_arg(group_text(row, groups[1])),
+                        str::make_arg(group_text(row, groups[2])));
+}
+
+void save(int row, const str& key, const json& body) REQUIRES(ctrl_run_mutex)
+{
+    if (row == 0) {
+        row = billcfg.add(false);
+        if (row == 0) return;
+        billcfg.set(row, str("domain"), key, false);
+    }
+    // Every column is written: what the body leaves out is emptied.
+    billcfg.set(row, str("email"), body.member_string(str("email")), false);
+    billcfg.set(row, str("autocharge"), body.member_string(str("autocharge")), false);
+    billcfg.set(row, str("cur"), body.member_string(str("currency")), false);
+    for (const group& which : groups) {
+        const json& members = body.member_object(str(which.member));
+        for (const category& each : categories)
+            billcfg.set(row, column_of(which.letter, each.column), members.member_string(str(each.written)), false);
+        if (which.letter == 'i') billcfg.set(row, str("iminutes"), members.member_string(str("minutes")), false);
+    }
+    billcfg.write_row(row, true);
+}
+
+}  // namespace
+
+void rest_domain_billing(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (!call.args.empty() && !names_domain_exactly(call.args[0], call.domain)) {
+        rest_not_found(connection);
+        return;
+    }
+    const str key = call.domain == 0 ? str() : str(call.domain, 1);
+    const int row = billcfg.find(str("domain"), key);
+    if (call.method == "GET") {
+        rest_reply(connection, row == 0 ? str("false") : configuration(row, call.domain));
+        return;
+    }
+    if (call.method == "POST") {
+        const json body(call.body);
+        if (body.has_string(str("currency"))) save(row, key, body);
+        else if (call.domain != 0 && body.has_bool(str("test")) && body.member_bool(str("test")))
+            queue_billing_test(call.domain);
+        else if (row != 0)
+            billcfg.remove(row);
+        rest_reply(connection, str("true"));
+        return;
+    }
+    rest_unsupported(connection, "domain billing", true);
+}

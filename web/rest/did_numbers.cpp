@@ -1,0 +1,113 @@
+// The DID number resource.
+#include "web/rest/did_numbers.h"
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "web/rest/domain_list.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+// An account name that reads as a telephone number.
+bool is_did(const str& name)
+{
+    return name.length() >= 6 || (!name.empty() && name[0] == '+');
+}
+
+str did_list(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    str settings;
+    for (int row = user_alias.first(); row != 0; row = user_alias.next(row)) {
+        const str name = user_alias.get(row, str("name"));
+        if (!is_did(name)) continue;
+        const str user = user_alias.get(row, str("user"));
+        if (!settings.empty()) settings += ",";
+        settings += str::sprintf("{\"did\":%j,\"dom\":%j,\"user\":%j,\"ani\":%j}", str::make_arg(name),
+                                 str::make_arg(user_alias.get(row, str("domain"))), str::make_arg(user),
+                                 str::make_arg(users.get(user.to_int(), str("ani"))));
+    }
+    str domain_items;
+    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
+        if (!domain_visible_to_caller(connection, domain)) continue;
+        if (!domain_items.empty()) domain_items += ",";
+        domain_items += str::sprintf("{\"id\":%j,\"name\":%j}", str::make_arg(str(domain, 1)),
+                                     str::make_arg(domain_name(domain)));
+    }
+    str accounts;
+    for (int account = users.first(); account != 0; account = users.next(account)) {
+        if (!accounts.empty()) accounts += ",";
+        accounts += str::sprintf("{\"id\":%j,\"name\":%j,\"displayname\":%j,\"usertype\":%j,\"dom\":%j}",
+                                 str::make_arg(str(account, 1)), str::make_arg(account_name(account)),
+                                 str::make_arg(account_display_name(account)),
+                                 str::make_arg(users.get(account, str("type"))),
+                                 str::make_arg(users.get(account, str("domain"))));
+    }
+    return str::sprintf("{\"settings\":[%s],\"domains\":[%s],\"users\":[%s]}", str::make_arg(settings),
+                        str::make_arg(domain_items), str::make_arg(accounts));
+}
+
+void add_did(const json& request) REQUIRES(ctrl_run_mutex)
+{
+    const str typed = request.member_string(str("did"));
+    const str domain = request.member_string(str("dom"));
+    const str user = request.member_string(str("user"));
+    const str number = normalize_phone_number(domain.to_int(), typed);
+    // An account name is never empty.
+    if (number.empty()) return;
+    // A number any domain already has, read as that domain reads it.
+    for (int row = user_alias.first(); row != 0; row = user_alias.next(row))
+        if (normalize_phone_number(user_alias.get(row, str("domain")).to_int(), typed) ==
+            user_alias.get(row, str("name")))
+            return;
+    const int row = user_alias.add(true);
+    if (row == 0) return;
+    user_alias.set(row, str("domain"), domain, true);
+    user_alias.set(row, str("user"), user, true);
+    user_alias.set(row, str("name"), number, true);
+    user_alias.set(row, str("display"), typed, true);
+    if (request.member_string(str("outbound")) == "true" && users.exists(user.to_int())) users.set(user.to_int(), str("ani"), number, true);
+}
+
+bool delete_did(const json& request) REQUIRES(ctrl_run_mutex)
+{
+    const str number = request.member_string(str("did"));
+    const int row = number.empty() ? 0 : user_alias.last_where(str("name"), number);
+    if (row == 0) return false;
+    const int account = user_alias.get(row, str("user")).to_int();
+    if (users.exists(account) && users.get(account, str("ani")) == number) users.set(account, str("ani"), str(), true);
+    user_alias.remove(row);
+    return true;
+}
+
+}  // namespace
+
+void rest_system_did(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method == "GET") {
+        rest_reply(connection, did_list(connection));
+        return;
+    }
+    if (call.method == "POST" || call.method == "PUT") {
+        const json request(call.body);
+        const str command = request.member_string(str("cmd"));
+        if (command == "add") {
+            add_did(request);
+            rest_reply(connection, str("{}"));
+            return;
+        }
+        if (command == "delete" && delete_did(request)) {
+            rest_reply(connection, str("true"));
+            return;
+        }
+    }
+    log_web(4, connection.domain, str("REST: Unsupported cmd or DID not found."));
+    rest_not_found(connection);
+}

@@ -1,0 +1,140 @@
+// The domain configuration resource.
+#include "web/rest/domain_config.h"
+
+#include <list>
+#include <set>
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_numbers.h"
+#include "pbx/accounts/domain_setup.h"
+#include "pbx/accounts/passwords.h"
+#include "web/rest/domain_list.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+// The columns this resource reads and writes, in their fixed order, with
+// whether only the super administrator may write one: hiding a domain is
+// how the super administrator keeps it from the system administrators.
+struct config_column {
+    const char* name;
+    bool super_only;
+};
+constexpr config_column config_columns[] = {
+    {"country_code", false},   {"max_extensions", false},   {"max_attendants", false},
+    {"max_callingcards", false}, {"max_hunts", false},      {"max_hoots", false},
+    {"max_srvflags", false},   {"max_ivrnodes", false},     {"max_acds", false},
+    {"max_conferences", false}, {"max_colines", false},     {"max_calls", false},
+    {"max_trunk_calls", false}, {"max_trunk_notify", false}, {"max_call_duration", false},
+    {"max_regs", false},       {"parm1", false},            {"parm2", false},
+    {"parm3", false},          {"billing_email", false},    {"billing_number", false},
+    {"billing_discount", false}, {"billing_firstname", false}, {"billing_lastname", false},
+    {"billing_organization", false}, {"voice2text", false}, {"visible", true},
+};
+
+str configuration(int domain) REQUIRES(ctrl_run_mutex)
+{
+    str administrators;
+    for (int row : admins.select(str("domain"), str(domain, 1))) {
+        if (!administrators.empty()) administrators += ",";
+        administrators += str::sprintf("{\"name\":%j,\"email\":%j,\"phone\":%j}",
+                                       str::make_arg(admins.get(row, str("name"))),
+                                       str::make_arg(admins.get(row, str("email"))),
+                                       str::make_arg(admins.get(row, str("phone"))));
+    }
+    str names;
+    for (int row : domain_alias.select(str("domain"), str(domain, 1))) {
+        if (!names.empty()) names += ",";
+        names += str::sprintf("%j", str::make_arg(domain_alias.get(row, str("name"))));
+    }
+    str pairs;
+    for (const config_column& column : config_columns) {
+        if (!pairs.empty()) pairs += ",";
+        pairs += str::sprintf("\"%S\":%j", str::make_arg(column.name),
+                              str::make_arg(domains.get(domain, str(column.name))));
+    }
+    return str::sprintf("{\"primary\":%j,\"alias\":[%s],\"admins\":[%s],%s}", str::make_arg(domain_name(domain)),
+                        str::make_arg(names), str::make_arg(administrators), str::make_arg(pairs));
+}
+
+void reconcile_administrators(int domain, const json& list) REQUIRES(ctrl_run_mutex)
+{
+    const str domain_text(domain, 1);
+    std::set<str> unlisted;
+    for (int row : admins.select(str("domain"), domain_text)) unlisted.insert(admins.get(row, str("name")));
+    for (const json& item : list.get_array()) {
+        const str name = item.member_string(str("name"));
+        if (name.empty()) continue;
+        const bool has_password = item.has_string(str("password"));
+        const str password = item.member_string(str("password"));
+        if (unlisted.count(name) != 0) {
+            const int row = admins.find(str("name"), name, str("domain"), domain_text);
+            if (row == 0) continue;
+            if (has_password) admins.set(row, str("password"), password, false);
+            admins.set(row, str("phone"), item.member_string(str("phone")), false);
+            admins.set(row, str("email"), item.member_string(str("email")), false);
+            admins.write_row(row, true);
+            unlisted.erase(name);
+            continue;
+        }
+        if (!has_password || !check_password_strength(password)) continue;
+        const int row = admins.add(false);
+        if (row == 0) continue;
+        admins.set(row, str("domain"), domain_text, false);
+        admins.set(row, str("name"), name, false);
+        admins.set(row, str("password"), password, false);
+        admins.set(row, str("phone"), item.member_string(str("phone")), false);
+        admins.set(row, str("email"), item.member_string(str("email")), false);
+        admins.write_row(row, true);
+    }
+    for (const str& name : unlisted) admins.remove_where(str("name"), name, str("domain"), domain_text);
+}
+
+str save(int domain, const str& body, bool super) REQUIRES(ctrl_run_mutex)
+{
+    const json object(body);
+    if (object.has_array(str("alias"))) {
+        std::list<str> names;
+        for (const json& item : object.member_array(str("alias")).get_array())
+            if (item.get_type() == json::type_string) names.push_back(item.get_string());
+        const str result = set_domain_aliases(domain, names);
+        if (result != "ok") return result;
+    }
+    for (const config_column& column : config_columns) {
+        const str name(column.name);
+        if (!object.has_string(name) || (column.super_only && !super)) continue;
+        domains.set(domain, name, object.member_string(name), false);
+        if (name == "country_code") normalize_domain_numbers(domain, true);
+    }
+    if (object.has_array(str("admins"))) reconcile_administrators(domain, object.member_array(str("admins")));
+    domains.write_row(domain, true);
+    return str("ok");
+}
+
+}  // namespace
+
+void rest_domain_config(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection) || !domain_visible_to_caller(connection, call.domain)) {
+        rest_refuse(connection);
+        return;
+    }
+    const bool super = rest_caller_is_super(connection);
+    if (!names_domain_exactly(call.args[0], call.domain)) {
+        rest_not_found(connection);
+        return;
+    }
+    if (call.method == "GET") {
+        rest_reply(connection, configuration(call.domain));
+        return;
+    }
+    if (call.method == "POST" || call.method == "PUT") {
+        rest_reply(connection, str::sprintf("%j", str::make_arg(save(call.domain, call.body, super))));
+        return;
+    }
+    rest_unsupported(connection, "domain admins", true);
+}

@@ -1,0 +1,189 @@
+// The domain list, archives, creation and deletion, and the overview.
+#include "web/rest/domain_list.h"
+
+#include <list>
+#include <map>
+
+#include "admin/backup/domain_export.h"
+#include "admin/backup/domain_import.h"
+#include "core/json/json.h"
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_setup.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+const char* const unsupported = "domain admins";
+
+bool hidden(int domain) REQUIRES(ctrl_run_mutex)
+{
+    return domains.get(domain, str("visible")) == "false";
+}
+
+// The domain's names as JSON strings joined with ",".
+str alias_list(int domain) REQUIRES(ctrl_run_mutex)
+{
+    str items;
+    for (int row : domain_alias.select(str("domain"), str(domain, 1))) {
+        if (!items.empty()) items += ",";
+        items += str::sprintf("%j", str::make_arg(domain_alias.get(row, str("name"))));
+    }
+    return items;
+}
+
+// The domain a path names: only one that carries the name, so that a
+// mistyped name never reaches another domain; 0 when none does or when the
+// caller may not see it.
+int named_domain(http_request& connection, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    const int domain = name.empty() ? 0 : find_domain_exact(name.to_lower());
+    if (domain == 0 || !domains.exists(domain) || !domain_visible_to_caller(connection, domain)) return 0;
+    return domain;
+}
+
+str domain_list(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    str entries;
+    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
+        if (!domain_visible_to_caller(connection, domain)) continue;
+        if (!entries.empty()) entries += ",";
+        entries += str::sprintf("\"%d\":{\"name\":%j,\"alias\":[%s]}", str::make_arg(domain),
+                                str::make_arg(domain_name(domain)), str::make_arg(alias_list(domain)));
+    }
+    return str("{") + entries + str("}");
+}
+
+void download(http_request& connection, int domain) REQUIRES(ctrl_run_mutex)
+{
+    connection.page_parts.clear();
+    export_domain(domain, connection.page_parts.get());
+    // Named after the domain's primary name (not the name the path used);
+    // the reply takes CR, LF and quotes out of the header.
+    connection.send_page(str("application/x-tar"), domain_name(domain) + str(".tar"));
+}
+
+str create(const str& body) REQUIRES(ctrl_run_mutex)
+{
+    const json list(body);
+    if (list.get_type() != json::type_array) return str();
+    std::list<str> names;
+    for (const json& item : list.get_array())
+        if (item.get_type() == json::type_string) names.push_back(item.get_string());
+    return create_domain(names);
+}
+
+str domain_overview(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    std::map<int, int> registered_bindings;
+    for (int row = registrations.first(); row != 0; row = registrations.next(row))
+        if (registrations.get(row, str("event")).empty()) registered_bindings[registrations.get(row, str("fuser")).to_int()]++;
+    std::map<int, int> registered;
+    std::map<int, int> unregistered;
+    std::map<int, int> extension_count;
+    std::map<int, int> account_count;
+    for (int account = users.first(); account != 0; account = users.next(account)) {
+        const int domain = users.get(account, str("domain")).to_int();
+        account_count[domain]++;
+        if (users.get(account, str("type")) != "extensions") continue;
+        extension_count[domain]++;
+        const auto found = registered_bindings.find(account);
+        if (found != registered_bindings.end() && found->second >= 1) registered[domain]++;
+        else unregistered[domain]++;
+    }
+    const bool super = rest_caller_is_super(connection);
+    str entries;
+    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
+        const int total = registered[domain] + unregistered[domain];
+        const int share = total == 0 ? -1 : (registered[domain] * 100 + total / 2) / total;
+        if (!entries.empty()) entries += ",";
+        entries += str::sprintf(
+            "{\"id\":%d,\"name\":%j,\"alias\":[%s],\"country\":%j,\"extensions\":%d,\"accounts\":%d,\"visible\":%s,"
+            "\"registrations\":%d}",
+            str::make_arg(domain), str::make_arg(domain_name(domain)), str::make_arg(alias_list(domain)),
+            str::make_arg(domains.get(domain, str("country_code"))), str::make_arg(extension_count[domain]),
+            str::make_arg(account_count[domain]), str::make_arg(str(super || !hidden(domain) ? "true" : "false")),
+            str::make_arg(share));
+    }
+    return str("[") + entries + str("]");
+}
+
+}  // namespace
+
+bool domain_visible_to_caller(http_request& connection, int domain)
+{
+    return !hidden(domain) || rest_caller_is_super(connection);
+}
+
+bool names_domain_exactly(const str& element, int domain)
+{
+    return element.empty() || element == "self" || find_domain_exact(element.to_lower()) == domain;
+}
+
+void rest_system_domains(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    const str& names = call.args[0];
+    if (call.method == "GET" && names.empty()) {
+        rest_reply(connection, domain_list(connection));
+        return;
+    }
+    if (call.method == "GET") {
+        const int domain = named_domain(connection, names);
+        if (domain == 0) {
+            rest_unsupported(connection, unsupported, true);
+            return;
+        }
+        download(connection, domain);
+        return;
+    }
+    if (call.method == "PUT") {
+        const int domain = named_domain(connection, names);
+        if (domain == 0) {
+            rest_unsupported(connection, unsupported, true);
+            return;
+        }
+        import_domain(domain, call.body);
+        rest_reply(connection, str("true"));
+        return;
+    }
+    if (call.method == "DELETE") {
+        for (const str& name : split_list(names, ',')) {
+            const int domain = named_domain(connection, name);
+            if (domain != 0) delete_domain_data(domain);
+        }
+        rest_reply(connection, str("true"));
+        return;
+    }
+    if (call.method == "POST") {
+        const str result = create(call.body);
+        if (result.empty()) {
+            rest_unsupported(connection, unsupported, true);
+            return;
+        }
+        rest_reply(connection, str::sprintf("%j", str::make_arg(result)));
+        return;
+    }
+    rest_unsupported(connection, unsupported, true);
+}
+
+void rest_system_domaininfo(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method != "GET") {
+        rest_unsupported(connection, unsupported, true);
+        return;
+    }
+    rest_reply(connection, domain_overview(connection));
+}
