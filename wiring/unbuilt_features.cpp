@@ -51,10 +51,8 @@ const std::vector<str>& features_not_built_yet()
         "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
-        // cell phones, service flags, redirect services of phone makers,
-        // ActiveSync.
+        // cell phones, service flags, redirect services of phone makers.
         "account_hooks.redirect_update_macs",
-        "keep_alive_hooks.activesync_timer_sync",
 
         // The TFTP server, written media files, the uhll connections.
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
@@ -66,7 +64,6 @@ const std::vector<str>& features_not_built_yet()
         // media security.
         "web_router_hooks.download", "web_router_hooks.prepare_media_security",
         // The system forms' hand-overs: the phones' redirect services and
-        // ActiveSync.
         "system_form_hooks.redirect_register_all", "system_form_hooks.activesync_start",
         // The LDAP server on the web ports.
         "web_request_hooks.ldap_input",

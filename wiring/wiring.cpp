@@ -15,6 +15,7 @@
 #include "admin/backup/configuration_backup.h"
 #include "admin/trunks/trunk_handover.h"
 #include "admin/trunks/trunk_web_duties.h"
+#include "integrations/activesync/activesync.h"
 #include "integrations/failover/failover_monitor.h"
 #include "server/failover_config.h"
 #include "clients/action_url.h"
@@ -308,6 +309,7 @@ void install_halves()
         .load_pnp_description = load_pnp_description,
         .load_ring_description = load_ring_description,
         .load_dialplan_description = load_dialplan_description,
+        .activesync_start = activesync_start_for_key,
     });
     install_boundary(failover_config_hooks, {.read_config = []() NO_THREAD_SAFETY_ANALYSIS {
                          // start-up and the restart hold ctrl_run_mutex
@@ -618,14 +620,14 @@ void join_call_objects()
     call_objects.place_call = place_call;
     call_objects.trunk_failover = trunk_failover;
     external_calls.trunk_failover = trunk_failover;
-    // Of the keep-alive's periodic work only the CO line seizures, the
-    // access list, the scheduled calls and the bookings' status have a unit yet.
+    // Of the keep-alive's periodic work every duty has a unit.
     install_boundary(keep_alive_hooks, {
         .update_srvflag_clocks = update_srvflag_clocks,
         .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
         .place_due_calls = place_due_calls,
         .expire_coline_seizures = expire_coline_seizures,
         .update_conference_status = update_conference_status,
+        .activesync_timer_sync = activesync_timer_sync,
     });
     routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) REQUIRES(ctrl_run_mutex) {
         notify_admins(domain, channels, subject, text, str());
