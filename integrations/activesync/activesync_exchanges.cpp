@@ -11,6 +11,9 @@
 #include "integrations/activesync/wbxml.h"
 #include "runtime/log/log.h"
 
+void (*activesync_web_sender)(int, const str&, const str&, const str&, const str&, const str&, const str&,
+                              const str&, webclient_callback) = send_web_request;
+
 namespace {
 
 const char* const sync_url_format =
@@ -99,9 +102,9 @@ void activesync_send(activesync& object, const str& url, const str& body, const 
     if (method == activesync_method::post) {
         const str headers = str::sprintf("Authorization: Basic %s\r\n", str::make_arg(credentials)) + header +
                             content_type;
-        send_web_request(object.get_domain(), key, scheme, host, path, str("POST"), body, headers, callback);
+        activesync_web_sender(object.get_domain(), key, scheme, host, path, str("POST"), body, headers, callback);
     } else {
-        send_web_request(object.get_domain(), key, scheme, host, path, str("GET"), str(), str(), callback);
+        activesync_web_sender(object.get_domain(), key, scheme, host, path, str("GET"), str(), str(), callback);
     }
 }
 

@@ -4,6 +4,7 @@
 // fails. Credentials go out over https only. Runs with ctrl_run_mutex held;
 // the answers arrive on the main loop.
 #pragma once
+#include "clients/http_client.h"
 #include "clients/http_text.h"
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
@@ -12,8 +13,13 @@ class activesync;
 
 enum class activesync_method { get, post };
 
-using activesync_callback = void (*)(const str& context, const str& address, const str& upload_file, int status,
-                                     const str& body, const http_headers& headers);
+using activesync_callback = webclient_callback;
+
+// Where the requests go: the HTTP client's send_web_request; tests see them
+// here.
+extern void (*activesync_web_sender)(int log_domain_id, const str& context, const str& scheme, const str& address,
+                                     const str& path, const str& method, const str& body, const str& headers,
+                                     webclient_callback callback) REQUIRES(ctrl_run_mutex);
 
 void activesync_send(activesync& object, const str& url, const str& body, const str& content_type,
                      const str& header, activesync_callback callback, activesync_method method)
