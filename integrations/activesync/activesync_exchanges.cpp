@@ -96,7 +96,7 @@ void activesync_send(activesync& object, const str& url, const str& body, const 
                                           str::make_arg(url)));
         return;
     }
-    const str credentials = base64_encode(object.user + ":" + object.password, 0);
+    const str credentials = base64_encode(object.user + ":" + object.password, 2147483647);
     const str key = update_object(object);
     if (!object.check_certificate) scheme += ":nocert";
     if (method == activesync_method::post) {

@@ -17,10 +17,8 @@
 #include "integrations/activesync/activesync.h"
 #include "integrations/activesync/activesync_import.h"
 #include "integrations/activesync/wbxml.h"
-#include "runtime/locale/timezone_table.h"
 #include "tests/integrations/activesync/wbxml_tools.h"
-#include "tests/pbx/accounts/domain_and_account_test_util.h"
-#include "tests/support/account_rows.h"
+#include "tests/integrations/activesync/activesync_accounts.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 
@@ -51,32 +49,21 @@ const char* const folder_sync_path =
 const char* const sync_path =
     "/Microsoft-Server-ActiveSync?Cmd=Sync&User=anyuser&DeviceId=v140Device&DeviceType=SmartPhone";
 
-const char* const zones = R"(<timezones><zone name="Plus1"><gmt_offset>3600</gmt_offset></zone></timezones>)";
-
-class activesync_chain : public accounts_fixture {
+class activesync_chain : public activesync_accounts {
 protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
-        accounts_fixture::SetUp();
-        load_timezones_from(str(zones));
+        activesync_accounts::SetUp();
         offered.clear();
-        activesync_objects.clear();
         activesync_web_sender = take_request;
-        domain = make_domain("example.test");
-        anna = make_extension(domain, {"40"});
-        carl = make_extension(domain, {"41"});
+        // A second extension with Carl's address.
         dora = make_extension(domain, {"42"});
-        put_extension_value(anna, str("email_address"), str("anna@example.test"));
-        put_extension_value(carl, str("email_address"), str("carl@example.test"));
-        put_extension_value(dora, str("email_address"), str("carl@example.test"));
-        room = make_account(domain, {"800"}, "conferences");
-        users.set(room, str("id"), str(conferences.add(false), 1), true);
+        set_field(dora, "email_address", "carl@example.test");
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         activesync_web_sender = send_web_request;
-        activesync_objects.clear();
-        accounts_fixture::TearDown();
+        activesync_accounts::TearDown();
     }
 
     str key() const { return str::sprintf("%d:%d", str::make_arg(domain), str::make_arg(anna)); }
@@ -103,11 +90,7 @@ protected:
 
     working_folder work;
     system_log_capture log{{log_category::WEBCLIENT}};
-    int domain = 0;
-    int anna = 0;
-    int carl = 0;
     int dora = 0;
-    int room = 0;
 };
 
 std::string folder_list(const std::vector<std::pair<std::string, std::string>>& folders)
@@ -156,8 +139,8 @@ TEST_F(activesync_chain, a_start_goes_to_the_server_or_to_discovery)
     EXPECT_EQ(offered[0].address, "mail.example.test:443");
     EXPECT_EQ(offered[0].path, folder_sync_path);
     EXPECT_EQ(offered[0].method, "POST");
-    EXPECT_EQ(offered[0].headers, "Authorization: Basic " + text_of(base64_encode(str("anna@example.test:secret"), 0)) +
-                                      "\r\nMS-ASProtocolVersion: 14.0\r\nContent-Type: application/vnd.ms-sync.wbxml\r\n");
+    EXPECT_EQ(offered[0].headers, "Authorization: Basic YW5uYUBleGFtcGxlLnRlc3Q6c2VjcmV0"
+                                  "\r\nMS-ASProtocolVersion: 14.0\r\nContent-Type: application/vnd.ms-sync.wbxml\r\n");
     EXPECT_EQ(text_of(offered[0].body), text_of(wbxml_folder_sync_body()));
     EXPECT_TRUE(log.has("Activesync: Start syncing."));
 
@@ -366,7 +349,7 @@ TEST_F(activesync_chain, undecodable_answers_and_bad_status_end_the_chain)
 
 TEST_F(activesync_chain, meetings_become_one_booking_and_a_cancellation_removes_it)
 {
-    put_extension_value(anna, str("tz"), str("Plus1"));
+    set_field(anna, "tz", "Plus1");
     activesync object;
     object.domain = str(domain, 1);
     object.account = str(anna, 1);
