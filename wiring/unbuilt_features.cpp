@@ -43,9 +43,6 @@ const std::vector<str>& features_not_built_yet()
         // Routing to the features not built yet, and their parts of routing.
         "extcall_hooks.dial_plan_entry_cmc",
 
-        // Call records, CRM and the call-state push of phones.
-        "call_object_hooks.crm_login",
-
         // The hotel link that call records go to, and the call list pushed
         // to an extension's subscribers after a new record.
         "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
@@ -57,8 +54,6 @@ const std::vector<str>& features_not_built_yet()
         // The TFTP server, written media files, the uhll connections.
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
 
-        // The CRM connector behind the browsers' add-to-crm.
-        "websocket_crm_hooks",
         // What the web router hands to features built later: logins, click to
         // call, downloads and graphs, and the browsers'
         // media security.

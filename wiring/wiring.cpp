@@ -16,6 +16,7 @@
 #include "admin/trunks/trunk_handover.h"
 #include "admin/trunks/trunk_web_duties.h"
 #include "integrations/activesync/activesync.h"
+#include "integrations/crm/crm.h"
 #include "integrations/failover/failover_monitor.h"
 #include "server/failover_config.h"
 #include "clients/action_url.h"
@@ -577,6 +578,8 @@ void join_call_objects()
     // Calls the system places are routed, and their callers named, as new
     // calls are.
     call_objects.route_call = route_call;
+    // Every reported call segment of an extension with CRM settings.
+    call_objects.crm_login = crm_report_call;
     call_objects.account_dial_plan = account_dial_plan;
     call_objects.lookup_caller_name = lookup_caller_name;
     routing.attendant_start = attendant_start_call;
@@ -1099,6 +1102,7 @@ void join_web_server()
     register_websocket_server();
     // Browsers act as phones through the signalling commands; clear-call
     // withdraws the browser's own call not yet answered.
+    install_boundary(websocket_crm_hooks, {.log_call = crm_add_call_from_web});
     install_boundary(websocket_signalling_hooks,
                      {.command = [](http_request& connection, const str& action, const json& command)
                           REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },
