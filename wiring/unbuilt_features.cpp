@@ -58,8 +58,8 @@ const std::vector<str>& features_not_built_yet()
         // call, downloads and graphs, and the browsers'
         // media security.
         "web_router_hooks.download", "web_router_hooks.prepare_media_security",
-        // The system forms' hand-overs: the phones' redirect services and
-        "system_form_hooks.redirect_register_all", "system_form_hooks.activesync_start",
+        // The system forms' hand-over to the phones' redirect services.
+        "system_form_hooks.redirect_register_all",
         // The LDAP server on the web ports.
         "web_request_hooks.ldap_input",
     };

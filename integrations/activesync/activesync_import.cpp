@@ -19,7 +19,7 @@ namespace {
 // Calls the visitor with the ApplicationData body of every command element
 // of the commands text (a Delete has none and gives an empty body).
 template <typename visitor>
-void for_each_item(const str& commands, visitor visit)
+void for_each_item(const str& commands, visitor visit) REQUIRES(ctrl_run_mutex)
 {
     str rest = commands;
     xml_tree command(false);
