@@ -219,26 +219,32 @@ void activesync_folder_sync_response(const str& context, const str&, const str&,
     }
 }
 
-void activesync_first_sync_response(const str& context, const str&, const str&, int status, const str& body,
-                                    const http_headers&)
+namespace {
+
+// A Sync answer: read on success, else the chain ends with the failure line.
+void sync_answered(const str& context, int status, const str& body, void (*reader)(activesync&, const str&),
+                   const char* failure) REQUIRES(ctrl_run_mutex)
 {
     activesync object;
     if (!fetch_object(context, object)) return;
     if (is_success(status))
-        activesync_read_first_sync(object, body);
+        reader(object, body);
     else
-        log_code(object, "Activesync: Syncing failed 2. Error code = %d", status);
+        log_code(object, failure, status);
+}
+
+}  // namespace
+
+void activesync_first_sync_response(const str& context, const str&, const str&, int status, const str& body,
+                                    const http_headers&)
+{
+    sync_answered(context, status, body, activesync_read_first_sync, "Activesync: Syncing failed 2. Error code = %d");
 }
 
 void activesync_sync_response(const str& context, const str&, const str&, int status, const str& body,
                               const http_headers&)
 {
-    activesync object;
-    if (!fetch_object(context, object)) return;
-    if (is_success(status))
-        activesync_read_sync(object, body);
-    else
-        log_code(object, "Activesync: Syncing failed 3. Error code = %d", status);
+    sync_answered(context, status, body, activesync_read_sync, "Activesync: Syncing failed 3. Error code = %d");
 }
 
 void activesync_read_folders(activesync& object, const str& body)

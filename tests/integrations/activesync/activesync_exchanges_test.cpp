@@ -20,29 +20,12 @@
 #include "tests/integrations/activesync/wbxml_tools.h"
 #include "tests/integrations/activesync/activesync_accounts.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/web_request_recorder.h"
 #include "tests/support/network_namespace.h"
 
 namespace {
 
-struct offered_request {
-    std::string scheme;
-    std::string address;
-    std::string path;
-    std::string method;
-    str body;
-    std::string headers;
-    str context;
-    webclient_callback callback = nullptr;
-};
-
-std::vector<offered_request>& offered = *new std::vector<offered_request>;
-
-void take_request(int, const str& context, const str& scheme, const str& address, const str& path, const str& method,
-                  const str& body, const str& headers, webclient_callback callback)
-{
-    offered.push_back({text_of(scheme), text_of(address), text_of(path), text_of(method), body, text_of(headers),
-                       context, callback});
-}
+std::vector<taken_web_request>& offered = taken_web_requests();
 
 const char* const folder_sync_path =
     "/Microsoft-Server-ActiveSync?Cmd=FolderSync&User=anyuser&DeviceId=v140Device&DeviceType=SmartPhone";
@@ -55,7 +38,7 @@ protected:
     {
         activesync_accounts::SetUp();
         offered.clear();
-        activesync_web_sender = take_request;
+        activesync_web_sender = take_web_request;
         // A second extension with Carl's address.
         dora = make_extension(domain, {"42"});
         set_field(dora, "email_address", "carl@example.test");
@@ -76,10 +59,7 @@ protected:
     // Answers the last request offered and returns how many came after it.
     size_t answer(int status, const std::string& body, const http_headers& headers = {}) REQUIRES(ctrl_run_mutex)
     {
-        const size_t before = offered.size();
-        const offered_request last = offered.back();
-        last.callback(last.context, str(), str(), status, value_of(body), headers);
-        return offered.size() - before;
+        return answer_last_web_request(status, body, headers);
     }
     size_t answer_wbxml(const std::string& xml) REQUIRES(ctrl_run_mutex)
     {
@@ -202,7 +182,7 @@ TEST_F(activesync_chain, discovery_posts_once_over_https_and_follows_the_server_
 {
     start("", "0", false, true, "a&b@example.test");
     ASSERT_EQ(answer(401, ""), 1u);
-    const offered_request& post = offered.back();
+    const taken_web_request& post = offered.back();
     EXPECT_EQ(post.scheme, "https");
     EXPECT_EQ(post.address, "autodiscover.example.test:443");
     EXPECT_EQ(post.method, "POST");
@@ -341,7 +321,7 @@ TEST_F(activesync_chain, undecodable_answers_and_bad_status_end_the_chain)
     EXPECT_EQ(answer_wbxml(sync_answer("k", "5", false, "", "3")), 0u);
     EXPECT_TRUE(log.has("Activesync Status Error: Failure 2. Status = 3"));
     // An answer for an object nobody saved is only logged.
-    const offered_request last = offered.back();
+    const taken_web_request last = offered.back();
     activesync_objects.clear();
     last.callback(last.context, str(), str(), 200, str(), {});
     EXPECT_TRUE(log.has("Activesync: Could not find valid response object for corresponding request."));

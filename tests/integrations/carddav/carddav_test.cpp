@@ -13,27 +13,11 @@
 
 #include "tests/integrations/carddav/carddav_accounts.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/web_request_recorder.h"
 
 namespace {
 
-struct offered_request {
-    std::string address;
-    std::string path;
-    std::string method;
-    std::string body;
-    std::string headers;
-    str context;
-    webclient_callback callback = nullptr;
-};
-
-std::vector<offered_request>& offered = *new std::vector<offered_request>;
-
-void take_request(int, const str& context, const str&, const str& address, const str& path, const str& method,
-                  const str& body, const str& headers, webclient_callback callback)
-{
-    offered.push_back({text_of(address), text_of(path), text_of(method), text_of(body), text_of(headers), context,
-                       callback});
-}
+std::vector<taken_web_request>& offered = taken_web_requests();
 
 constexpr int64_t second = 1000000000;
 
@@ -43,7 +27,7 @@ protected:
     {
         carddav_accounts::SetUp();
         offered.clear();
-        carddav_web_sender = take_request;
+        carddav_web_sender = take_web_request;
         fake_now_ns = 1000 * second;
         rtimestamp_source = fake_clock;
         write_oauth("https://oauth.example.test");
@@ -57,10 +41,7 @@ protected:
     }
     size_t answer(int status, const std::string& body) REQUIRES(ctrl_run_mutex)
     {
-        const size_t before = offered.size();
-        const offered_request last = offered.back();
-        last.callback(last.context, str(), str(), status, value_of(body), {});
-        return offered.size() - before;
+        return answer_last_web_request(status, body);
     }
     // Moves the clock on and runs what came due; the requests that followed.
     size_t advance(int64_t seconds) REQUIRES(ctrl_run_mutex)
@@ -120,7 +101,7 @@ TEST_F(carddav_client, the_code_goes_out_encoded_and_the_secret_is_stored_encryp
     EXPECT_EQ(offered[0].address, "oauth.example.test:443");
     EXPECT_EQ(offered[0].path, "/o/oauth2/token");
     EXPECT_EQ(offered[0].headers, "Content-type: application/x-www-form-urlencoded\r\n");
-    EXPECT_EQ(offered[0].body,
+    EXPECT_EQ(offered[0].body_text(),
               "grant_type=authorization_code&client_id=1234567890123-abc.apps.example.test&client_secret="
               "S3cr%26t%2bValue&scope=https%3a%2f%2foauth.example.test%2fauth%2fcarddav&code=4%2fa+b%26grant_type%3dx"
               "&redirect_uri=urn%3aietf%3awg%3aoauth%3a2.0%3aoob");
@@ -162,7 +143,7 @@ TEST_F(carddav_client, the_refresh_comes_ten_seconds_before_expiry)
             EXPECT_EQ(advance(l.refresh_after - 1), 0u) << l.member;
         }
         EXPECT_EQ(advance(1), 1u) << l.member;
-        EXPECT_EQ(offered.back().body, "client_id=1234567890123-abc.apps.example.test&client_secret=S3cr%26t%2bValue&"
+        EXPECT_EQ(offered.back().body_text(), "client_id=1234567890123-abc.apps.example.test&client_secret=S3cr%26t%2bValue&"
                                        "refresh_token=rt&grant_type=refresh_token")
             << l.member;
     }
@@ -207,7 +188,7 @@ TEST_F(carddav_client, listing_multiget_sync_token_and_sync_collection_keep_the_
     EXPECT_EQ(text_of(object()->ctag), "ct");
     EXPECT_TRUE(object()->sync_timer.pending());
     EXPECT_EQ(offered.back().method, "REPORT");
-    EXPECT_NE(offered.back().body.find("<d:href>" + book("a.vcf") + "</d:href>\r\n<d:href>" + book("b.vcf")),
+    EXPECT_NE(offered.back().body_text().find("<d:href>" + book("a.vcf") + "</d:href>\r\n<d:href>" + book("b.vcf")),
               std::string::npos);
 
     // b and c carry the same names: one row for both.
@@ -226,22 +207,22 @@ TEST_F(carddav_client, listing_multiget_sync_token_and_sync_collection_keep_the_
     EXPECT_EQ(text_of(synced_contacts.get(ann, str("mobile"))), "");
     EXPECT_NE(text_of(synced_contacts.get(ann, str("number2"))), "");
     // The sync token is asked for next.
-    EXPECT_NE(offered.back().body.find("<d:sync-token />"), std::string::npos);
+    EXPECT_NE(offered.back().body_text().find("<d:sync-token />"), std::string::npos);
     EXPECT_EQ(answer(207, multistatus(response(book(""), "<d:sync-token>tok-1</d:sync-token>\n"))), 0u);
     EXPECT_EQ(text_of(object()->sync_token), "tok-1");
 
     // The periodic sync: a changed card is fetched, an unchanged one not, a
     // removed one goes, but its names stay while c holds them.
     ASSERT_EQ(advance(900), 1u);
-    EXPECT_NE(offered.back().body.find("<d:sync-token>tok-1</d:sync-token>"), std::string::npos);
+    EXPECT_NE(offered.back().body_text().find("<d:sync-token>tok-1</d:sync-token>"), std::string::npos);
     ASSERT_EQ(answer(207, multistatus(response(book("a.vcf"), "<d:getetag>\"2\"</d:getetag>\n") +
                                       response(book("c.vcf"), "<d:getetag>\"1\"</d:getetag>\n") +
                                       response(book("b.vcf"), "", "HTTP/1.1 404 Not Found") +
                                       "<d:sync-token>tok-2</d:sync-token>\n")),
               1u);
     EXPECT_EQ(text_of(object()->sync_token), "tok-2");
-    EXPECT_NE(offered.back().body.find(book("a.vcf")), std::string::npos);
-    EXPECT_EQ(offered.back().body.find(book("c.vcf")), std::string::npos);
+    EXPECT_NE(offered.back().body_text().find(book("a.vcf")), std::string::npos);
+    EXPECT_EQ(offered.back().body_text().find(book("c.vcf")), std::string::npos);
     EXPECT_NE(synced_contacts.find(str("first"), str("Carla")), 0);
     // Once c goes too, the row goes.
     carddav_user_setting(domain, anna, str("carddav_authcode"), str());
@@ -250,7 +231,7 @@ TEST_F(carddav_client, listing_multiget_sync_token_and_sync_collection_keep_the_
     EXPECT_EQ(object()->contacts.size(), 1u);
 
     // Logout forgets the object and its timers; a late answer only logs.
-    const offered_request last = offered.back();
+    const taken_web_request last = offered.back();
     carddav_user_setting(domain, anna, str("carddav_logout"), str("later"));
     EXPECT_NE(object(), nullptr);
     carddav_user_setting(domain, anna, str("carddav_logout"), str("logout"));

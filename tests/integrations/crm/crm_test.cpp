@@ -16,28 +16,11 @@
 #include "integrations/crm/crm_soap.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/web_request_recorder.h"
 
 namespace {
 
-struct offered_request {
-    std::string scheme;
-    std::string address;
-    std::string path;
-    std::string method;
-    std::string body;
-    std::string headers;
-    str context;
-    webclient_callback callback = nullptr;
-};
-
-std::vector<offered_request>& offered = *new std::vector<offered_request>;
-
-void take_request(int, const str& context, const str& scheme, const str& address, const str& path, const str& method,
-                  const str& body, const str& headers, webclient_callback callback)
-{
-    offered.push_back({text_of(scheme), text_of(address), text_of(path), text_of(method), text_of(body),
-                       text_of(headers), context, callback});
-}
+std::vector<taken_web_request>& offered = taken_web_requests();
 
 std::string url_decoded(const std::string& text)
 {
@@ -54,12 +37,12 @@ std::string url_decoded(const std::string& text)
 }
 
 // The method and the decoded rest_data of a REST call's path.
-std::string method_of(const offered_request& request)
+std::string method_of(const taken_web_request& request)
 {
     const size_t at = request.path.find("?method=");
     return at == std::string::npos ? "" : request.path.substr(at + 8, request.path.find('&', at) - at - 8);
 }
-std::string rest_data_of(const offered_request& request)
+std::string rest_data_of(const taken_web_request& request)
 {
     const size_t at = request.path.find("&rest_data=");
     return at == std::string::npos ? "" : url_decoded(request.path.substr(at + 11));
@@ -72,7 +55,7 @@ protected:
         accounts_fixture::SetUp();
         offered.clear();
         crm_objects.clear();
-        crm_web_sender = take_request;
+        crm_web_sender = take_web_request;
         domain = make_domain("example.test");
         anna = make_extension(domain, {"40"});
     }
@@ -94,10 +77,7 @@ protected:
     // Answers the last request and returns how many followed.
     size_t answer(const std::string& body, int status = 200) REQUIRES(ctrl_run_mutex)
     {
-        const size_t before = offered.size();
-        const offered_request last = offered.back();
-        last.callback(last.context, str(), str(), status, value_of(body), {});
-        return offered.size() - before;
+        return answer_last_web_request(status, body);
     }
     std::string all_log() const
     {
@@ -224,16 +204,16 @@ TEST_F(crm_link, the_hosted_service_gets_a_soap_login_a_bearer_query_and_a_task)
     EXPECT_EQ(offered[0].address, "login.example.test:443");
     EXPECT_EQ(offered[0].path, "/services/Soap/u/34.0");
     EXPECT_EQ(offered[0].headers, "SOAPAction: anything\r\nContent-Type: text/xml\r\n");
-    EXPECT_NE(offered[0].body.find("<username>a&amp;b&lt;c&gt;</username><password>p]]&gt;&amp;</password>"),
+    EXPECT_NE(offered[0].body_text().find("<username>a&amp;b&lt;c&gt;</username><password>p]]&gt;&amp;</password>"),
               std::string::npos)
-        << offered[0].body;
+        << offered[0].body_text();
 
     ASSERT_EQ(answer("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope xmlns:soapenv=\"x\"><soapenv:Body>"
                      "<loginResponse><result><metadataServerUrl>x</metadataServerUrl><serverUrl>"
                      "http://eu1.example.test:8443/services/Soap/u/34.0/00D</serverUrl><sessionId>00D!tok</sessionId>"
                      "</result></loginResponse></soapenv:Body></soapenv:Envelope>"),
               1u);
-    const offered_request& query = offered.back();
+    const taken_web_request& query = offered.back();
     EXPECT_EQ(query.method, "GET");
     EXPECT_EQ(query.address, "eu1.example.test:8443");
     EXPECT_EQ(query.scheme, "https");
@@ -243,10 +223,10 @@ TEST_F(crm_link, the_hosted_service_gets_a_soap_login_a_bearer_query_and_a_task)
         << query.path;
 
     ASSERT_EQ(answer("{\"totalSize\":1,\"records\":[{\"Id\":\"003\\\"x\",\"AccountId\":\"001\",\"Name\":\"N\"}]}"), 1u);
-    const offered_request& task = offered.back();
+    const taken_web_request& task = offered.back();
     EXPECT_EQ(task.method, "POST");
     EXPECT_EQ(task.path, "/services/data/v34.0/sobjects/Task");
-    const json body(value_of(task.body));
+    const json body(task.body);
     EXPECT_EQ(text_of(body.member_string(str("WhoId"))), "003\"x");
     EXPECT_EQ(text_of(body.member_string(str("WhatId"))), "001");
     EXPECT_EQ(text_of(body.member_string(str("Subject"))), "Outbound Call");

@@ -11,18 +11,13 @@
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "integrations/carddav/carddav.h"
+#include "tests/support/web_request_recorder.h"
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
 namespace {
 
-std::vector<std::string>& token_requests = *new std::vector<std::string>;
-
-void take_request(int, const str&, const str&, const str&, const str&, const str&, const str& body, const str&,
-                  webclient_callback)
-{
-    token_requests.push_back(text_of(body));
-}
+std::vector<taken_web_request>& token_requests = taken_web_requests();
 
 class account_user_settings : public rest_fixture {
 protected:
@@ -31,7 +26,7 @@ protected:
         rest_fixture::SetUp();
         token_requests.clear();
         carddav_objects.clear();
-        carddav_web_sender = take_request;
+        carddav_web_sender = take_web_request;
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -130,7 +125,8 @@ TEST_F(account_user_settings, the_carddav_code_and_logout_travel_in_the_list)
     ASSERT_EQ(carddav_objects.count(alice), 1u);
     EXPECT_EQ(text_of(carddav_objects.at(alice).email), "alice@example.test");
     ASSERT_EQ(token_requests.size(), 1u);
-    EXPECT_NE(token_requests[0].find("&code=4%2fx&"), std::string::npos) << token_requests[0];
+    EXPECT_NE(token_requests[0].body_text().find("&code=4%2fx&"), std::string::npos)
+        << token_requests[0].body_text();
     call("POST", dadm(), settings(pair("carddav_logout", "yes")));
     EXPECT_EQ(carddav_objects.count(alice), 1u);
     call("POST", dadm(), settings(pair("carddav_logout", "logout")));
