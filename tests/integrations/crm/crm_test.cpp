@@ -268,3 +268,26 @@ TEST_F(crm_link, answers_without_a_stored_exchange_are_only_logged)
     EXPECT_TRUE(offered.empty());
     EXPECT_TRUE(log.has("CRM: Could not find valid response object for corresponding request."));
 }
+
+TEST_F(crm_link, add_to_crm_from_the_web_client_uses_the_accounts_own_settings_and_type)
+{
+    const int ext = users.get(anna, str("id")).to_int();
+    extensions.set(ext, str("crm_username"), str("agent"), false);
+    extensions.set(ext, str("crm_password"), str("pw"), false);
+    extensions.set(ext, str("crm_address"), str("https://crm.example.test/rest.php"), false);
+    extensions.set(ext, str("crm_type"), str("rest"), false);
+    crm_add_call_from_web(domain, anna, str("2125550100"), str("Called \"back\""), str("Outbound"), str("65000"));
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(method_of(offered[0]), "login");
+    answer("{\"id\":\"s\"}");
+    const json fields = json(value_of(rest_data_of(offered.back()))).member_object(str("name_value_list"));
+    EXPECT_EQ(text_of(fields.member_object(str("description")).member_string(str("value"))), "Called \"back\"");
+    EXPECT_EQ(text_of(fields.member_object(str("duration_minutes")).member_string(str("value"))), "1");
+
+    // With the type empty the hosted service is asked.
+    extensions.set(ext, str("crm_type"), str(), false);
+    offered.clear();
+    crm_add_call_from_web(domain, anna, str("2125550100"), str(), str("Inbound"), str());
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].path, "/rest.php/services/Soap/u/34.0");
+}
