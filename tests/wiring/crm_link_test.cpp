@@ -93,7 +93,7 @@ protected:
                                   "</public></row>"});
             }
         };
-        ASSERT_TRUE(pbx.start_web(*ns, "<log_event_general>9</log_event_general><log_event_webclient>5"
+        ASSERT_TRUE(pbx.start_web(*ns, "<log_event_general>9</log_event_general><log_event_webclient>9"
                                        "</log_event_webclient><log_event_app>9</log_event_app>"))
             << read_text(pbx.log);
     }
@@ -180,8 +180,8 @@ TEST_F(crm_link, a_rest_crm_records_the_call_and_relates_the_contact_without_the
     EXPECT_GE(queries, 1) << calls;
     // The call record names the caller as the call gave it.
     EXPECT_NE(calls.find("\"name\": {\"name\": \"name\", \"value\": \"415'5550123\"}"), std::string::npos) << calls;
-    // The link's own lines (sends and answers, at level 5) show neither the
-    // password hash nor the session.
+    // Neither the link's own lines nor the HTTP client's dump of the
+    // requests show the password hash or the session.
     EXPECT_NE(read_text(pbx.log).find("CRM: login response: sessionId=*** userId=crm-user-1"), std::string::npos);
     EXPECT_EQ(read_text(pbx.log).find(text_of(md5_hex(str("crm-pw")))), std::string::npos);
     EXPECT_EQ(read_text(pbx.log).find("sess-1"), std::string::npos);

@@ -103,6 +103,14 @@ TEST_F(carddav_peer, tokens_listing_multiget_and_sync_collection_keep_the_synced
     EXPECT_EQ(synced_contacts.find(str("first"), str("Carla"), str("name"), str("Diaz")), 0);
     EXPECT_NE(synced_contacts.find(str("first"), str("Eve"), str("name"), str("Stone")), 0);
     EXPECT_EQ(synced_contacts.select(str("user"), str(anna, 1)).size(), 2u);
+
+    // The code, the tokens and the secret reach no log line, the HTTP
+    // client's dump of the requests included.
+    std::string lines;
+    for (const auto& entry : log.entries()) lines += text_of(entry.text) + "\n" + text_of(entry.tag) + "\n";
+    EXPECT_NE(lines.find("POST /o/oauth2/token HTTP/1.1"), std::string::npos) << lines;
+    for (const char* secret : {"good-code", "S3cr", "at-1", "rt-1"})
+        EXPECT_EQ(lines.find(secret), std::string::npos) << secret << "\n" << lines;
 }
 
 }  // namespace
