@@ -292,57 +292,49 @@ str activesync_commands_of(const str& collection_body, bool& more_available)
 
 namespace {
 
-// The first Collection of a decoded Sync answer.
-xml_tree sync_collection(const str& text)
+// A Sync answer's first Collection with its Status, SyncKey and
+// CollectionId; false (logged with the level's line) when the body does not
+// decode or the Status is not "1".
+bool read_collection(activesync& object, const str& body, int level, xml_tree& collection, str& sync_key,
+                     str& collection_id)
 {
+    const str text = wbxml_to_xml(body);
+    if (text.empty()) {
+        log_exchange(object, str::sprintf("Activesync Error: Failure in response level %d.", str::make_arg(level)));
+        return false;
+    }
     const xml_tree root(text, false);
     str collections;
     root.get_child_body(str("Collections"), collections);
-    xml_tree collection(false);
     xml_next_child(collections, collection);
-    return collection;
+    str status;
+    collection.get_child_values(str("Status"), status, str("SyncKey"), sync_key, str("CollectionId"), collection_id);
+    if (status == "1") return true;
+    log_exchange(object, str::sprintf("Activesync Status Error: Failure %d. Status = %s", str::make_arg(level),
+                                      str::make_arg(status)));
+    return false;
 }
 
 }  // namespace
 
 void activesync_read_first_sync(activesync& object, const str& body)
 {
-    const str text = wbxml_to_xml(body);
-    if (text.empty()) {
-        log_exchange(object, str("Activesync Error: Failure in response level 2."));
-        return;
-    }
-    const xml_tree collection = sync_collection(text);
-    str status;
+    xml_tree collection(false);
     str sync_key;
     str collection_id;
-    collection.get_child_values(str("Status"), status, str("SyncKey"), sync_key, str("CollectionId"), collection_id);
-    if (status != "1") {
-        log_exchange(object, str::sprintf("Activesync Status Error: Failure 2. Status = %s", str::make_arg(status)));
-        return;
-    }
-    activesync_sync(object, sync_key, collection_id);
+    if (read_collection(object, body, 2, collection, sync_key, collection_id))
+        activesync_sync(object, sync_key, collection_id);
 }
 
 void activesync_read_sync(activesync& object, const str& body)
 {
     log_exchange(object, str("Activesync: Syncing ..."));
-    const str text = wbxml_to_xml(body);
-    if (text.empty()) {
-        log_exchange(object, str("Activesync Error: Failure in response level 3."));
-        return;
-    }
-    const xml_tree collection = sync_collection(text);
-    str status;
+    xml_tree collection(false);
     str sync_key;
     str collection_id;
-    collection.get_child_values(str("Status"), status, str("SyncKey"), sync_key, str("CollectionId"), collection_id);
+    if (!read_collection(object, body, 3, collection, sync_key, collection_id)) return;
     bool more_available = false;
     const str commands = activesync_commands_of(collection.get_body(), more_available);
-    if (status != "1") {
-        log_exchange(object, str::sprintf("Activesync Status Error: Failure 3. Status = %s", str::make_arg(status)));
-        return;
-    }
     if (object.sync_object == "9") {
         activesync_import_contacts(object, commands);
         if (more_available) {
