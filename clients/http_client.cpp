@@ -108,26 +108,40 @@ int head_domain(const webclient& entry)
     return entry.requests.empty() ? 0 : entry.requests.front().log_domain_id;
 }
 
-// The request as the log shows it: credentials and cookies as "***".
+// The request as the log shows it: credentials and cookies as "***". Query
+// strings and form bodies carry tokens, codes and secrets of the services
+// that speak them (CRM sessions, OAuth2 codes), so their values are hidden
+// too; the path and every other header stay readable.
 str request_for_log(const str& text)
 {
     const int head_end = text.find("\r\n\r\n");
     if (head_end < 0) return text;
     str shown;
+    bool form_body = false;
     for (int at = 0; at <= head_end;) {
         int end = text.midstr(at).find("\r\n");
         end = end < 0 ? head_end : at + end;
         const str line = text.midstr(at, end - at);
         const str name = line.field(0, ':').trim(str(" \t"));
-        if (name.equals_nocase("authorization") || name.equals_nocase("proxy-authorization") ||
-            name.equals_nocase("cookie"))
+        if (at == 0) {
+            // "METHOD path?query HTTP/1.1"
+            const int query = line.find("?");
+            const int version = line.rfind(" ");
+            shown += query >= 0 && version > query ? line.leftstr(query) + "?***" + line.midstr(version) : line;
+        } else if (name.equals_nocase("authorization") || name.equals_nocase("proxy-authorization") ||
+                   name.equals_nocase("cookie")) {
             shown += name + ": ***";
-        else
+        } else {
+            if (name.equals_nocase("content-type") &&
+                line.midstr(line.find(":") + 1).trim(str(" \t")).to_lower().find("application/x-www-form-urlencoded") == 0)
+                form_body = true;
             shown += line;
+        }
         shown += "\r\n";
         at = end + 2;
     }
-    return shown + "\r\n" + text.midstr(head_end + 4);
+    const str body = text.midstr(head_end + 4);
+    return shown + "\r\n" + (form_body && !body.empty() ? str("***") : body);
 }
 
 void count_offer(const str& address)

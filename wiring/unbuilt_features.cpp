@@ -43,29 +43,17 @@ const std::vector<str>& features_not_built_yet()
         // Routing to the features not built yet, and their parts of routing.
         "extcall_hooks.dial_plan_entry_cmc",
 
-        // Call records, CRM and the call-state push of phones.
-        "call_object_hooks.crm_login",
-
         // The hotel link that call records go to, and the call list pushed
         // to an extension's subscribers after a new record.
         "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
-        // ActiveSync.
-        "keep_alive_hooks.activesync_timer_sync",
 
         // The TFTP server's port for the phones, the uhll connections.
         "plug_and_play.tftp_port", "run_server_hooks.uhll_check_connections",
 
-        // The CRM connector behind the browsers' add-to-crm.
-        "websocket_crm_hooks",
         // What the web router hands to features built later: the browsers'
         // media security.
         "web_router_hooks.prepare_media_security",
-        // The system forms' hand-over to ActiveSync.
-        "system_form_hooks.activesync_start",
-        // The CardDAV contact synchronisation behind the user settings.
-        "carddav_hooks.authorize", "carddav_hooks.has_state", "carddav_hooks.log_out",
-        "carddav_hooks.sync_collection",
         // The LDAP server on the web ports.
         "web_request_hooks.ldap_input",
     };

@@ -16,6 +16,9 @@
 #include "admin/update/software_update.h"
 #include "admin/trunks/trunk_handover.h"
 #include "admin/trunks/trunk_web_duties.h"
+#include "integrations/activesync/activesync.h"
+#include "integrations/carddav/carddav.h"
+#include "integrations/crm/crm.h"
 #include "integrations/failover/failover_monitor.h"
 #include "server/failover_config.h"
 #include "clients/action_url.h"
@@ -236,6 +239,7 @@
 #include "web/forms/system_forms.h"
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
+#include "web/rest/account_user_settings.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/rest/system_actions.h"
 #include "web/pages/acd_live_views.h"
@@ -321,6 +325,7 @@ void install_halves()
         .load_pnp_description = load_pnp_description,
         .load_ring_description = load_ring_description,
         .load_dialplan_description = load_dialplan_description,
+        .activesync_start = activesync_start_for_key,
     });
     install_boundary(failover_config_hooks, {.read_config = []() NO_THREAD_SAFETY_ANALYSIS {
                          // start-up and the restart hold ctrl_run_mutex
@@ -594,6 +599,8 @@ void join_call_objects()
     // Calls the system places are routed, and their callers named, as new
     // calls are.
     call_objects.route_call = route_call;
+    // Every reported call segment of an extension with CRM settings.
+    call_objects.crm_login = crm_report_call;
     call_objects.account_dial_plan = account_dial_plan;
     call_objects.lookup_caller_name = lookup_caller_name;
     routing.attendant_start = attendant_start_call;
@@ -637,14 +644,14 @@ void join_call_objects()
     call_objects.place_call = place_call;
     call_objects.trunk_failover = trunk_failover;
     external_calls.trunk_failover = trunk_failover;
-    // Of the keep-alive's periodic work only the CO line seizures, the
-    // access list, the scheduled calls and the bookings' status have a unit yet.
+    // Of the keep-alive's periodic work every duty has a unit.
     install_boundary(keep_alive_hooks, {
         .update_srvflag_clocks = update_srvflag_clocks,
         .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
         .place_due_calls = place_due_calls,
         .expire_coline_seizures = expire_coline_seizures,
         .update_conference_status = update_conference_status,
+        .activesync_timer_sync = activesync_timer_sync,
     });
     routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) REQUIRES(ctrl_run_mutex) {
         notify_admins(domain, channels, subject, text, str());
@@ -1116,6 +1123,12 @@ void join_web_server()
     register_websocket_server();
     // Browsers act as phones through the signalling commands; clear-call
     // withdraws the browser's own call not yet answered.
+    install_boundary(websocket_crm_hooks, {.log_call = crm_add_call_from_web});
+    // An account's user settings carry its CardDAV code and log-out.
+    install_boundary(carddav_hooks, {.has_state = carddav_has_state,
+                                     .authorize = carddav_authorize_account,
+                                     .sync_collection = carddav_sync_account,
+                                     .log_out = carddav_log_out});
     install_boundary(websocket_signalling_hooks,
                      {.command = [](http_request& connection, const str& action, const json& command)
                           REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },

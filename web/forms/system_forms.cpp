@@ -8,6 +8,7 @@
 #include "crypto/x509/certificate_store.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/passwords.h"
 #include "pbx/cdr/rate_text.h"
@@ -253,13 +254,8 @@ void set_rates_form(http_request& connection)
     config_changed();
 }
 
-void activesync_form(http_request& connection)
+void start_activesync(int domain, int account)
 {
-    const int account = form_field(connection, "id").to_int();
-    if (form_field(connection, "id").empty()) return;
-    // The account's own synchronisation, started by its user or by an
-    // administrator of its domain.
-    if (!session_may_change_account(connection, account)) return;
     if (!system_form_hooks.activesync_start) {
         not_available("ActiveSync");
         return;
@@ -269,11 +265,23 @@ void activesync_form(http_request& connection)
     };
     str timer = value("actsync_timer");
     if (!timer.is_number()) timer = str("0");
-    const str key = str::sprintf("%d:%d", str::make_arg(connection.domain), str::make_arg(connection.user));
-    system_form_hooks.activesync_start(key, str(connection.domain, 1), str(connection.user, 1),
-                                       value("actsync_username"), value("actsync_password"),
-                                       value("actsync_address"), value("actsync_cert") != "false",
-                                       value("actsync_calendar") == "true", value("actsync_room"), timer);
+    // The state belongs to the account whose settings these are, whoever
+    // saved them.
+    const str key = str::sprintf("%d:%d", str::make_arg(domain), str::make_arg(account));
+    system_form_hooks.activesync_start(key, str(domain, 1), str(account, 1), value("actsync_username"),
+                                       value("actsync_password"), value("actsync_address"),
+                                       value("actsync_cert") != "false", value("actsync_calendar") == "true",
+                                       value("actsync_room"), timer);
+}
+
+void activesync_form(http_request& connection)
+{
+    const int account = form_field(connection, "id").to_int();
+    if (form_field(connection, "id").empty()) return;
+    // The account's own synchronisation, started by its user or by an
+    // administrator of its domain.
+    if (!session_may_change_account(connection, account) || !is_extension(account)) return;
+    start_activesync(account_domain(account), account);
 }
 
 void write_file_form(http_request&)

@@ -52,6 +52,9 @@ void translation_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void edit_texts_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void set_rates_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void activesync_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// Starts the ActiveSync synchronisation of an extension with its saved
+// settings.
+void start_activesync(int domain, int account) REQUIRES(ctrl_run_mutex);
 void write_file_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_picture_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void clear_log_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -18,6 +18,7 @@
 #include "web/forms/forms_internal.h"
 #include "web/forms/list_actions.h"
 #include "web/forms/selected_rows.h"
+#include "web/forms/system_forms.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
@@ -148,10 +149,7 @@ void save_form_data(http_request& connection, const std::map<str, str>& form, co
         web_session.variables[str("search")] = field(form, "search");
         web_session.variables[str("maxlen")] = field(form, "maxlen");
     } else if (present(form, "activesync")) {
-        // The ActiveSync client is a later feature: say so rather than
-        // pretend a synchronisation started.
-        if (!account.empty())
-            log_form(log_category::WEBSERVER, 3, domain_id, str("ActiveSync is not available"));
+        if (!account.empty() && is_extension(account.to_int())) start_activesync(domain_id, account.to_int());
     } else if (present(form, "addadrbook")) {
         save_adrbook_entry(form, domain, account);
         config_changed();

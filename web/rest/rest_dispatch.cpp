@@ -17,6 +17,7 @@
 #include "web/rest/system_pages.h"
 #include "web/rest/system_settings.h"
 #include "web/rest/account_lists.h"
+#include "web/rest/account_user_settings.h"
 #include "web/rest/domain_account_lists.h"
 #include "web/rest/domain_resources.h"
 #include "web/rest/trunk_resources.h"
@@ -352,6 +353,7 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("acd/email"), rest_queue_email},
         {str("hunt/dial"), rest_hunt_dial},
         {str("account/list"), rest_account_list},
+        {str("account/user_settings"), rest_account_user_settings},
         {str("domain/users"), rest_domain_users},
         {str("domain/userlist"), rest_domain_userlist},
         {str("domain/status"), rest_domain_status},

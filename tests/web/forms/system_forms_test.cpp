@@ -225,3 +225,44 @@ TEST_F(system_forms, an_imported_certificate_is_stored_under_its_name_and_delete
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string>& activesync_starts = *new std::vector<std::string>;
+
+void note_activesync_start(const str& key, const str& domain, const str& account, const str& user, const str& password,
+                           const str& address, bool certificate, bool calendar, const str& room, const str& timer)
+{
+    activesync_starts.push_back(text_of(key) + " " + text_of(domain) + " " + text_of(account) + " " + text_of(user) +
+                                " " + text_of(password) + " " + text_of(address) + " " + (certificate ? "cert" : "nocert") +
+                                " " + (calendar ? "calendar" : "contacts") + " " + text_of(room) + " " + text_of(timer));
+}
+
+}  // namespace
+
+TEST_F(system_forms, saving_activesync_starts_the_synchronisation_of_the_account_whose_settings_they_are)
+{
+    install_boundary(system_form_hooks, {.activesync_start = note_activesync_start});
+    activesync_starts.clear();
+    const int ext = users.get(bob, str("id")).to_int();
+    for (const auto& [column, value] : std::vector<std::pair<const char*, const char*>>{
+             {"actsync_username", "bob@example.test"}, {"actsync_password", "as-pw"},
+             {"actsync_address", "https://mail.example.test"}, {"actsync_cert", "false"},
+             {"actsync_calendar", "true"}, {"actsync_room", "800"}, {"actsync_timer", "soon"}})
+        extensions.set(ext, str(column), str(value), false);
+    const std::string expected = std::to_string(domain) + ":" + std::to_string(bob) + " " + std::to_string(domain) +
+                                 " " + std::to_string(bob) +
+                                 " bob@example.test as-pw https://mail.example.test nocert calendar 800 0";
+    // The domain's administrator saves Bob's: Bob's synchronisation starts.
+    submit(domain_admin(), "dom_index.htm", "activesync=1&id=" + std::to_string(bob));
+    ASSERT_EQ(activesync_starts.size(), 1u);
+    EXPECT_EQ(activesync_starts[0], expected);
+    // Alice may not start Bob's; her own starts hers.
+    submit(user(), "usr_index.htm", "activesync=1&id=" + std::to_string(bob));
+    EXPECT_EQ(activesync_starts.size(), 1u);
+    submit(user(), "usr_index.htm", "activesync=1&id=" + std::to_string(alice));
+    ASSERT_EQ(activesync_starts.size(), 2u);
+    EXPECT_EQ(activesync_starts[1].rfind(std::to_string(domain) + ":" + std::to_string(alice) + " ", 0), 0u)
+        << activesync_starts[1];
+    system_form_hooks = system_form_duties();
+}

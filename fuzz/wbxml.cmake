@@ -1,0 +1,1 @@
+vantrel_fuzz(wbxml integrations_activesync core_xml core_string)
