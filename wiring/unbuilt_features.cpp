@@ -46,9 +46,6 @@ const std::vector<str>& features_not_built_yet()
         // Call records, CRM and the call-state push of phones.
         "call_object_hooks.crm_login",
 
-        // The hotel link that call records go to, and the call list pushed
-        // to an extension's subscribers after a new record.
-        "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
@@ -56,8 +53,8 @@ const std::vector<str>& features_not_built_yet()
         "account_hooks.redirect_update_macs",
         "keep_alive_hooks.activesync_timer_sync",
 
-        // The TFTP server, written media files, the uhll connections.
-        "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
+        // The TFTP server.
+        "plug_and_play.tftp_port", "run_server_hooks.tftp_input",
 
         // The CRM connector behind the browsers' add-to-crm.
         "websocket_crm_hooks",
@@ -68,8 +65,6 @@ const std::vector<str>& features_not_built_yet()
         // The system forms' hand-overs: the phones' redirect services and
         // ActiveSync.
         "system_form_hooks.redirect_register_all", "system_form_hooks.activesync_start",
-        // The LDAP server on the web ports.
-        "web_request_hooks.ldap_input",
     };
     return entries;
 }
