@@ -8,11 +8,11 @@
 #include "db/schema.h"
 #include "integrations/hotel/uhll_frame.h"
 #include "integrations/hotel/uhll_vocabulary.h"
+#include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_reset.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
-#include "pbx/accounts/registrations.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ void uhll_check_in(const str& body, int domain)
         add_extlog(account, nobody, str("Setting dialplan from UHLL"));
         users.set(account, str("dial_plan"), users.get(account, str("prev_dial_plan")), true);
     }
-    send_check_sync(account, true);
+    if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, true);
     log_uhll(str::sprintf("checking in station %s with name %s, voice mail enabled", str::make_arg(station),
                           str::make_arg(name)));
 }
@@ -138,7 +138,7 @@ void uhll_check_out(const str& body, int domain)
         users.set(account, str("prev_dial_plan"), users.get(account, str("dial_plan")), true);
         users.set(account, str("dial_plan"), str(restricted, 1), true);
     }
-    send_check_sync(account, true);
+    if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, true);
     log_uhll(str::sprintf("checking out station %s at room %s, voice mail disabled", str::make_arg(station),
                           str::make_arg(room)));
 }
