@@ -149,17 +149,17 @@ void uhll_take_frames(uhll_client& link, const str& bytes)
                 break;
             }
         }
-        if (end < 0) {
+        // No complete frame yet (or its LRC still to come): what waits is
+        // bounded, keeping only an unfinished frame that may still fit.
+        if (end < 0 || end + 1 >= input.length()) {
             if (input.length() > uhll_max_input) {
                 log_uhll(str::sprintf("Link %d: %d bytes without a frame dropped", str::make_arg(id),
                                       str::make_arg(input.length())));
-                // Keep an unfinished frame that may still be completed.
-                input = start >= 0 && input.length() - start < uhll_max_input ? input.midstr(start - 1) : str();
+                const int kept = start > 0 ? input.length() - (start - 1) : 0;
+                input = kept > 0 && kept <= uhll_max_input ? input.midstr(start - 1) : str();
             }
             return;
         }
-        // The LRC byte follows the ETX; without it the frame waits.
-        if (end + 1 >= input.length()) return;
         const str message = input.midstr(start, end - start);
         const unsigned char lrc = static_cast<unsigned char>(input[end + 1]);
         input = input.midstr(end + 2);
