@@ -7,20 +7,6 @@
 
 namespace {
 
-// The elements of a constructed content in order; stops at the first that
-// is not complete.
-std::vector<std::pair<unsigned char, str>> elements_of(const str& content)
-{
-    std::vector<std::pair<unsigned char, str>> found;
-    int at = 0;
-    ber_element element;
-    while (ber_read_ldap(content, at, content.length(), element) == ber_outcome::complete) {
-        found.emplace_back(element.tag, content.midstr(element.content, element.content_length));
-        at = element.end();
-    }
-    return found;
-}
-
 void say(void (*log_line)(int, const str&), int level, const str& text)
 {
     if (log_line) log_line(level, text);
@@ -28,7 +14,7 @@ void say(void (*log_line)(int, const str&), int level, const str& text)
 
 ldap_filter comparison_of(ldap_match match, const str& content)
 {
-    const auto items = elements_of(content);
+    const auto items = ldap_elements(content);
     ldap_filter filter;
     filter.kind = ldap_filter::comparison;
     filter.match = match;
@@ -39,11 +25,11 @@ ldap_filter comparison_of(ldap_match match, const str& content)
 
 ldap_filter substrings_of(const str& content, void (*log_line)(int, const str&))
 {
-    const auto items = elements_of(content);
+    const auto items = ldap_elements(content);
     ldap_filter filter;
     if (items.size() < 2) return filter;
     // Only the first component counts: "(sn=smi*th)" is read as "(sn=smi*)".
-    const auto components = elements_of(items[1].second);
+    const auto components = ldap_elements(items[1].second);
     if (components.empty()) return filter;
     const int kind = components[0].first & 0x1F;
     if (kind > 2) {
@@ -62,6 +48,18 @@ ldap_filter read_part(unsigned char tag, const str& content, void (*log_line)(in
                       bool& too_deep);
 
 }  // namespace
+
+std::vector<std::pair<unsigned char, str>> ldap_elements(const str& content)
+{
+    std::vector<std::pair<unsigned char, str>> found;
+    int at = 0;
+    ber_element element;
+    while (ber_read_ldap(content, at, content.length(), element) == ber_outcome::complete) {
+        found.emplace_back(element.tag, content.midstr(element.content, element.content_length));
+        at = element.end();
+    }
+    return found;
+}
 
 bool ldap_compare(ldap_match kind, const str& value_text, const str& assertion_text)
 {
@@ -116,7 +114,7 @@ ldap_filter read_part(unsigned char tag, const str& content, void (*log_line)(in
             return filter;
         }
         filter.kind = kind == 0 ? ldap_filter::all_of : kind == 1 ? ldap_filter::any_of : ldap_filter::negation;
-        for (const auto& [part_tag, part] : elements_of(content)) {
+        for (const auto& [part_tag, part] : ldap_elements(content)) {
             filter.parts.push_back(read_part(part_tag, part, log_line, depth + 1, too_deep));
             if (too_deep) return filter;
             if (kind == 2) break;

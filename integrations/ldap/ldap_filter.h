@@ -2,9 +2,14 @@
 // per search into a tree, then evaluated for each candidate row through the
 // caller's reading of an attribute's value. Plain functions; no lock.
 #pragma once
+#include <utility>
 #include <vector>
 
 #include "core/string/str.h"
+
+// The elements of a constructed content, tag and content each, in order,
+// up to the first that is not complete.
+std::vector<std::pair<unsigned char, str>> ldap_elements(const str& content);
 
 enum class ldap_match { prefix, substring, suffix, equality, greater_or_equal, less_or_equal, presence };
 

@@ -49,20 +49,6 @@ void log_filter_line(int level, const str& text)
     log_ldap(level, 0, text);
 }
 
-// The contents of the elements of a constructed content, in order, up to
-// the first that is not complete.
-std::vector<std::pair<unsigned char, str>> elements_of(const str& content)
-{
-    std::vector<std::pair<unsigned char, str>> found;
-    int at = 0;
-    ber_element element;
-    while (ber_read_ldap(content, at, content.length(), element) == ber_outcome::complete) {
-        found.emplace_back(element.tag, content.midstr(element.content, element.content_length));
-        at = element.end();
-    }
-    return found;
-}
-
 str octet_string(const str& text)
 {
     return ber_element_bytes(ber_tag::octet_string, text);
@@ -152,7 +138,7 @@ void ldap_bind_names(const str& name, str& domain_name, str& account_name)
 
 void ldap_bind(http_request& request, const str& message_id, const str& content)
 {
-    const auto items = elements_of(content);
+    const auto items = ldap_elements(content);
     const str name = items.size() > 1 ? items[1].second : str();
     const str password = items.size() > 2 ? items[2].second : str();
     log_ldap(6, request.domain, str::sprintf("Received bindRequest for user %s", str::make_arg(name)));
@@ -181,7 +167,7 @@ void ldap_search(http_request& request, const str& message_id, const str& conten
                     str());
         return;
     }
-    const auto items = elements_of(content);
+    const auto items = ldap_elements(content);
     const uint32_t requested = items.size() > 3 ? ber_unsigned_value(items[3].second) : 0;
     const uint32_t setting_limit = uint32_t(ctrl_read_registry(setting::ldap_size_limit).to_int());
     const uint32_t limit = requested == 0 ? setting_limit : std::min(requested, setting_limit);
@@ -189,7 +175,7 @@ void ldap_search(http_request& request, const str& message_id, const str& conten
         items.size() > 6 ? ldap_read_filter(items[6].first, items[6].second, log_filter_line) : ldap_filter();
     std::vector<str> attributes;
     if (items.size() > 7)
-        for (const auto& [tag, attribute] : elements_of(items[7].second)) attributes.push_back(attribute);
+        for (const auto& [tag, attribute] : ldap_elements(items[7].second)) attributes.push_back(attribute);
 
     const ldap_search_scope scope{request.user, request.domain};
     const auto hits = ldap_find_hits(scope, filter, limit);
@@ -199,7 +185,7 @@ void ldap_search(http_request& request, const str& message_id, const str& conten
 
 void ldap_extended(http_request& request, const str& message_id, const str& content)
 {
-    const auto items = elements_of(content);
+    const auto items = ldap_elements(content);
     const str name = items.empty() ? str() : items[0].second;
     // A connection that already runs TLS cannot start it again.
     if (name != start_tls_oid || request.is_tls) {
@@ -231,7 +217,7 @@ void ldap_input(http_request& request)
             return;
         }
         if (tag != ber_tag::sequence) continue;
-        const auto items = elements_of(message);
+        const auto items = ldap_elements(message);
         if (items.size() < 2) continue;
         const str& message_id = items[0].second;
         const int op = items[1].first & 0x1F;

@@ -162,14 +162,7 @@ protected:
     }
     std::vector<sipp_notify> notifies() const { return notifies_in(read_text(path("phone_messages.txt"))); }
 
-    std::string report() const
-    {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(pbx.folder.folder))
-            if (entry.path().extension() == ".txt" && entry.path().filename() != "log.txt")
-                text += "--- " + entry.path().filename().string() + "\n" + read_text(entry.path());
-        return text + "--- log\n" + read_text(pbx.log);
-    }
+    std::string report() const { return pbx.report(); }
 
     static network_namespace* ns;
     started_pbx pbx;
