@@ -19,7 +19,7 @@ ldap_filter comparison_of(ldap_match match, const str& content)
     filter.kind = ldap_filter::comparison;
     filter.match = match;
     if (items.size() > 0) filter.attribute = items[0].second;
-    if (items.size() > 1) filter.assertion = items[1].second;
+    if (items.size() > 1) filter.assertion = items[1].second.to_lower();
     return filter;
 }
 
@@ -40,7 +40,7 @@ ldap_filter substrings_of(const str& content, void (*log_line)(int, const str&))
     filter.kind = ldap_filter::comparison;
     filter.match = kind == 0 ? ldap_match::prefix : kind == 1 ? ldap_match::substring : ldap_match::suffix;
     filter.attribute = items[0].second;
-    filter.assertion = components[0].second;
+    filter.assertion = components[0].second.to_lower();
     return filter;
 }
 
@@ -61,10 +61,13 @@ std::vector<std::pair<unsigned char, str>> ldap_elements(const str& content)
     return found;
 }
 
-bool ldap_compare(ldap_match kind, const str& value_text, const str& assertion_text)
+bool ldap_compare(ldap_match kind, const str& value, const str& assertion)
 {
-    const str value = value_text.to_lower();
-    const str assertion = assertion_text.to_lower();
+    return ldap_compare_lowered(kind, value.to_lower(), assertion.to_lower());
+}
+
+bool ldap_compare_lowered(ldap_match kind, const str& value, const str& assertion)
+{
     const int lv = value.length();
     const int la = assertion.length();
     const unsigned char* v = value.peek_bytes();
@@ -159,8 +162,8 @@ bool ldap_filter_match(const ldap_filter& filter, ldap_attribute_reader reader, 
         return !ldap_filter_match(filter.parts.front(), reader, hit);
     case ldap_filter::comparison: {
         str value;
-        if (!reader(hit, filter.attribute, value)) return false;
-        return ldap_compare(filter.match, value, filter.assertion);
+        if (!reader(hit, filter, value)) return false;
+        return ldap_compare_lowered(filter.match, value, filter.assertion);
     }
     case ldap_filter::never:
         return false;

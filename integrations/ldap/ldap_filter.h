@@ -16,14 +16,18 @@ enum class ldap_match { prefix, substring, suffix, equality, greater_or_equal, l
 // Both sides lower-cased (ASCII letters only), then compared by the kind;
 // byte order is that of unsigned octets, a proper prefix first.
 bool ldap_compare(ldap_match kind, const str& value, const str& assertion);
+// The same for two sides lower-cased already.
+bool ldap_compare_lowered(ldap_match kind, const str& value, const str& assertion);
 
 struct ldap_filter {
     enum kind_t { all_of, any_of, negation, comparison, never };
     kind_t kind = never;
-    // A comparison: the kind, the attribute as the client wrote it and the
-    // assertion (empty for presence).
+    // A comparison: the kind, the attribute as the client wrote it, a code
+    // the reader may give it (-1 until then) and the assertion, lower-cased
+    // (empty for presence).
     ldap_match match = ldap_match::equality;
     str attribute;
+    int attribute_code = -1;
     str assertion;
     std::vector<ldap_filter> parts;
 };
@@ -39,7 +43,7 @@ constexpr int max_filter_depth = 32;
 // level 3 through log_line when it is set.
 ldap_filter ldap_read_filter(unsigned char tag, const str& content, void (*log_line)(int level, const str& text));
 
-// The hit's value of an attribute for a comparison; false when the hit has
-// no such attribute (then the comparison does not match).
-using ldap_attribute_reader = bool (*)(const void* hit, const str& attribute, str& value);
+// The hit's value of the comparison's attribute, lower-cased; false when the
+// hit has no such attribute (then the comparison does not match).
+using ldap_attribute_reader = bool (*)(const void* hit, const ldap_filter& comparison, str& value);
 bool ldap_filter_match(const ldap_filter& filter, ldap_attribute_reader reader, const void* hit);

@@ -58,12 +58,12 @@ str negation(const str& part) { return element(0xA2, part); }
 
 using attributes = std::map<std::string, std::string>;
 
-bool read(const void* hit, const str& attribute, str& value)
+bool read(const void* hit, const ldap_filter& comparison, str& value)
 {
     const attributes& values = *static_cast<const attributes*>(hit);
-    const auto found = values.find(text_of(attribute));
+    const auto found = values.find(text_of(comparison.attribute));
     if (found == values.end()) return false;
-    value = value_of(found->second);
+    value = value_of(found->second).to_lower();
     return true;
 }
 

@@ -153,6 +153,61 @@ TEST_F(ldap_search_fixture, filters_read_an_extensions_two_names_and_the_domains
     EXPECT_FALSE(ldap_attribute_value(scope, book, str("company"), value));
 }
 
+TEST_F(ldap_search_fixture, changes_to_names_rows_and_visibility_reach_the_next_search)
+{
+    address_book(str(), domain, "Fay", "Smalls", "");
+    EXPECT_EQ(names("sm"), (std::vector<std::string>{"Anna Smith", "Bob Smithers", "Fay Smalls"}));
+    address_book(str(), domain, "Zed", "Smalley", "");
+    put_extension_value(bob, str("display_name"), str("Jones"));
+    users.set(anna, str("visible"), str("false"), false);
+    EXPECT_EQ(names("sm"), (std::vector<std::string>{"Fay Smalls", "Zed Smalley"}));
+    EXPECT_EQ(names("jo"), (std::vector<std::string>{"Bob Jones"}));
+    adrbook.remove(adrbook.first_where(str("name"), str("Smalls")));
+    EXPECT_EQ(names("sm"), (std::vector<std::string>{"Zed Smalley"}));
+}
+
+TEST_F(ldap_search_fixture, a_last_name_inside_an_and_finds_what_a_walk_of_every_row_finds)
+{
+    for (const char* last : {"Smith", "smith", "Smithson", "Smyth", "Berg"})
+        address_book(str(), domain, "Gus", last, "");
+    // The same question with the last name first, last, and behind a
+    // negation that the surname order cannot answer.
+    auto comparison = [](ldap_match match, const char* attribute, const char* value) {
+        ldap_filter f;
+        f.kind = ldap_filter::comparison;
+        f.match = match;
+        f.attribute = str(attribute);
+        f.assertion = str(value);
+        return f;
+    };
+    auto all_of = [](std::vector<ldap_filter> parts) {
+        ldap_filter f;
+        f.kind = ldap_filter::all_of;
+        f.parts = std::move(parts);
+        return f;
+    };
+    auto negation = [](ldap_filter part) {
+        ldap_filter f;
+        f.kind = ldap_filter::negation;
+        f.parts = {std::move(part)};
+        return f;
+    };
+    const ldap_search_scope scope{anna, domain};
+    auto found = [&](const ldap_filter& filter) REQUIRES(ctrl_run_mutex) {
+        std::vector<int> rows;
+        for (const ldap_result_element& hit : ldap_find_hits(scope, filter, 1000)) rows.push_back(hit.id);
+        return rows;
+    };
+    const ldap_filter gus = comparison(ldap_match::equality, "gn", "gus");
+    const auto keyed = found(all_of({comparison(ldap_match::equality, "sn", "smith"), gus}));
+    EXPECT_EQ(keyed.size(), 2u);
+    EXPECT_EQ(found(all_of({gus, comparison(ldap_match::equality, "surname", "smith")})), keyed);
+    EXPECT_EQ(found(all_of({gus, negation(negation(comparison(ldap_match::equality, "sn", "smith")))})), keyed);
+    const auto prefixed = found(all_of({comparison(ldap_match::prefix, "sn", "smi"), gus}));
+    EXPECT_EQ(prefixed.size(), 3u);
+    EXPECT_EQ(found(all_of({gus, negation(negation(comparison(ldap_match::prefix, "sn", "smi")))})), prefixed);
+}
+
 TEST(ldap_search_budget, the_clock_is_read_every_hundredth_row_only)
 {
     int counter = 0;
