@@ -1,8 +1,8 @@
 // The hotel link of a started vantrel against a hotel system in Python:
 // check-out and check-in of extension 201 acknowledged first and carried
 // out (dial plan, mailbox, the phone told to reboot), a frame with a wrong
-// LRC left unanswered, the do-not-disturb star code and an outside call
-// reported in frames with right LRCs, and the link back after the hotel
+// LRC left unanswered, the do-not-disturb and room-cleaned star codes and an
+// outside call reported in frames with right LRCs, and the link back after the hotel
 // system restarts.
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ protected:
             add_row_columns(dir / "domains/1.xml",
                             "<uhll_adr>127.0.0.1:" + std::to_string(hotel_port) +
                                 "</uhll_adr><uhll_dmm>ABC</uhll_dmm><code_dnde>*78</code_dnde>"
-                                "<code_dndd>*79</code_dndd>");
+                                "<code_dndd>*79</code_dndd><code_roomcleaned>*57</code_roomcleaned>");
             write_table_rows(dir, "trunks",
                              {"<row><name>First</name><domain>1</domain><reg_registrar>127.0.0.2:5080</reg_registrar>"
                               "<glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht></row>"});
@@ -231,6 +231,20 @@ TEST_F(hotel_link, reports_go_out_with_right_lrcs_bad_frames_stay_unanswered_and
                               path("dnd_out.txt"), path("dnd_err.txt")));
     EXPECT_TRUE(frame_matching("19ABC00[0-9]{4}9999174003201175003201144001" "1")) << report();
     EXPECT_TRUE(row_holds("extensions/3.xml", "<dnd>true</dnd>")) << report();
+    dialler.stop(SIGKILL);
+
+    // The room's phone reports the room cleaned.
+    sipp_caller cleaned{"201", "*57", sipp_pcmu_offer()};
+    ASSERT_TRUE(dialler.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+                               write_scenario("cleaned", cleaned.start() + sipp_recv(180, true) +
+                                                             sipp_recv(183, true) + sipp_recv(200) +
+                                                             cleaned.request("ACK", 2, true) +
+                                                             "  <recv request=\"BYE\"/>\n" + sipp_answer_last()),
+                               "-t", "u1", "-i", "127.0.0.1", "-p", "5077", "-mi", "127.0.0.1", "-mp", "6077", "-au",
+                               "201", "-ap", "room201-Pw7", "-auth_uri", "*57@pbx.example.test", "-m", "1",
+                               "-nostdin", "-timeout", "30s"},
+                              path("cleaned_out.txt"), path("cleaned_err.txt")));
+    EXPECT_TRUE(frame_matching("17ABC00[0-9]{4}9999174003201144001" "1")) << report();
 
     // 40 calls out through the carrier, which answers; the record of the
     // finished leg reaches the hotel system.
