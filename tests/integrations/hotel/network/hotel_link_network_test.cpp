@@ -58,12 +58,15 @@ protected:
     // Domain 1 with the hotel system's address and DMM code ABC, the
     // do-not-disturb codes, the restricted plan (row 2) beside 40's "Office"
     // toward the carrier at 127.0.0.2:5080, and the room's extension 201.
-    bool start()
+    // Without linked the domain names no address yet, and its administrator
+    // "dadm" (password dom-pw) may set one over REST on port 8080.
+    bool start(bool linked = true)
     {
-        pbx.prepare = [](const std::filesystem::path& dir) {
+        pbx.prepare = [linked](const std::filesystem::path& dir) {
             add_row_columns(dir / "domains/1.xml",
-                            "<uhll_adr>127.0.0.1:" + std::to_string(hotel_port) +
-                                "</uhll_adr><uhll_dmm>ABC</uhll_dmm><code_dnde>*78</code_dnde>"
+                            (linked ? "<uhll_adr>127.0.0.1:" + std::to_string(hotel_port) + "</uhll_adr>"
+                                    : std::string()) +
+                                "<uhll_dmm>ABC</uhll_dmm><code_dnde>*78</code_dnde>"
                                 "<code_dndd>*79</code_dndd><code_roomcleaned>*57</code_roomcleaned>");
             write_table_rows(dir, "trunks",
                              {"<row><name>First</name><domain>1</domain><reg_registrar>127.0.0.2:5080</reg_registrar>"
@@ -80,8 +83,11 @@ protected:
                        "<row><password>room201-Pw7</password><mb_enable>true</mb_enable></row>");
             for (const char* table : {"users", "user_alias", "extensions"})
                 write_text(dir / table / "index.txt", "4");
+            write_table_rows(dir, "admins", {"<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
         };
-        return pbx.start(*ns, "<log_event_webserver>9</log_event_webserver><log_event_app>9</log_event_app>");
+        return pbx.start(*ns, "<log_event_webserver>9</log_event_webserver><log_event_app>9</log_event_app>"
+                              "<ip_http_port>8080</ip_http_port><ip_https_port></ip_https_port>") &&
+               wait_for_tcp_listener(*ns, 8080);
     }
 
     std::string path(const std::string& name) const { return (pbx.folder.folder / name).string(); }
@@ -286,4 +292,29 @@ TEST_F(hotel_link, reports_go_out_with_right_lrcs_bad_frames_stay_unanswered_and
     ASSERT_TRUE(hotel_said("connected", seconds(20))) << report();
     hotel_sends("send", "16ABC0000460000");
     EXPECT_TRUE(hotel_said("frame 45ABC0000460000 lrc=ok")) << report();
+}
+
+TEST_F(hotel_link, the_domains_address_set_over_rest_opens_and_closes_the_link)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_TRUE(start_hotel());
+    ASSERT_TRUE(start(false)) << read_text(pbx.log);
+    auto post = [&](const std::string& json) {
+        return ns->run("curl -s -o /dev/null -w '%{http_code}' -u dadm:dom-pw -H 'Content-Type: application/json' "
+                       "--data '" + json + "' http://127.0.0.1:8080/rest/domain/pbx.example.test/settings");
+    };
+    EXPECT_EQ(post("{\"uhll_adr\":\"127.0.0.1:" + std::to_string(hotel_port) + "\"}"), "200");
+    ASSERT_TRUE(hotel_said("connected")) << report();
+    // A new DMM code alone opens nothing: the link keeps the code it was
+    // opened with until its address is set again.
+    EXPECT_EQ(post("{\"uhll_dmm\":\"XYZ\"}"), "200");
+    hotel_sends("send", "16XYZ0000470000");
+    ASSERT_TRUE(hotel_said("frame 45ABC0000470000 lrc=ok")) << report();
+    EXPECT_EQ(count_of(read_text(hotel_output()), "connected\n"), 1) << report();
+    EXPECT_EQ(post("{\"uhll_adr\":\"\"}"), "200");
+    EXPECT_TRUE(hotel_said("disconnected")) << report();
+    EXPECT_NE(read_text(pbx.log).find("UHLL: Disconnecting uhll connection from domain pbx.example.test"),
+              std::string::npos)
+        << report();
 }
