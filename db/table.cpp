@@ -259,6 +259,7 @@ bool table::set(int id, const str& column, const str& value, bool write, bool no
     if (id < 1 || id > max_row_id) return true;
     if (row* r = row_of(id)) {
         const str old = r->value(n);
+        if (old != value) changes++;
         if (!r->changed && old != value) r->changed = true;
         // An empty value past the row's end is there already.
         if (n < r->count || !value.empty()) r->slot(n, int(columns.size())) = value;
@@ -313,6 +314,7 @@ bool table::remove(int id)
     row* r = row_of(id);
     if (!r) return true;
     for (auto& [column, index] : indexes) index.remove(id, r->value(column));
+    changes++;
     auto page = pages.find(id / page_slots);
     delete r;
     page->second.rows[id % page_slots] = nullptr;
@@ -374,6 +376,7 @@ void table::clear()
     // Memory is emptied first, so that the change callback of each removed
     // row already finds it gone.
     pages.clear();
+    changes++;
     for (auto& [column, index] : indexes) index.by_value.clear();
     next_id = 1;
     for (int id : ids) write_row(id, true);
@@ -414,6 +417,7 @@ const table::row& table::get_row(int id) const
 
 table::row& table::make_row(int id)
 {
+    changes++;
     const int page_number = id / page_slots;
     auto it = pages.find(page_number);
     if (it == pages.end()) {

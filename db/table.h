@@ -236,6 +236,10 @@ public:
         REQUIRES(ctrl_run_mutex);
     // The declared column names in byte order.
     std::list<str> get_columns() const REQUIRES(ctrl_run_mutex);
+    // Counts every change of the rows held in memory (a value set, a row
+    // made, removed or cleared), so that a reader keeping values derived
+    // from the rows can tell that they are still current.
+    uint64_t revision() const REQUIRES(ctrl_run_mutex) { return changes; }
 
 private:
     friend class row_write_batch;
@@ -305,6 +309,7 @@ private:
     bool binary_form = false;
     change_callback callback = nullptr;
     std::map<int, dbindex> indexes;
+    uint64_t changes = 0;
 };
 
 // Row writes made on this thread while a batch lives go to the batch writer

@@ -1,6 +1,6 @@
-// BER element reading and writing for the SNMP agent. Every length taken from
-// a message is checked in 64-bit arithmetic against the bytes actually there
-// before anything is read through it.
+// BER element reading and writing for the SNMP agent and the LDAP server.
+// Every length taken from a message is checked in 64-bit arithmetic against
+// the bytes actually there before anything is read through it.
 #include "server/ber.h"
 
 #include "core/string/str.h"
@@ -77,4 +77,70 @@ bool ber_integer_value(const str& buffer, const ber_element& element, int64_t& v
     for (int i = 0; i < element.content_length; i++) result = result << 8 | bytes[i];
     value = int64_t(result);
     return true;
+}
+
+ber_outcome ber_read_ldap(const str& buffer, int position, int limit, ber_element& element)
+{
+    if (limit > buffer.length()) limit = buffer.length();
+    if (position < 0 || position + 2 > limit) return ber_outcome::incomplete;
+    const unsigned char* bytes = buffer.peek_bytes();
+    int at = position + 1;
+    const unsigned char first = bytes[at++];
+    uint32_t length = first;
+    if (first & 0x80) {
+        const int count = first & 0x07;
+        if (at + count > limit) return ber_outcome::incomplete;
+        length = 0;
+        for (int i = 0; i < count; i++) length = length << 8 | bytes[at++];
+    }
+    // An int indexes the buffer: a content it cannot reach is no element
+    // any later byte could complete.
+    if (length >= 0x80000000u || int64_t(at) + int64_t(length) > int64_t(INT32_MAX)) return ber_outcome::refused;
+    if (int64_t(at) + int64_t(length) > int64_t(limit)) return ber_outcome::incomplete;
+    element.tag = bytes[position];
+    element.start = position;
+    element.content = at;
+    element.content_length = int(length);
+    return ber_outcome::complete;
+}
+
+ber_outcome ber_read_element(str& buffer, unsigned char& tag, str& content)
+{
+    ber_element element;
+    const ber_outcome outcome = ber_read_ldap(buffer, 0, buffer.length(), element);
+    if (outcome != ber_outcome::complete) return outcome;
+    tag = element.tag;
+    content = buffer.midstr(element.content, element.content_length);
+    buffer = buffer.midstr(element.end());
+    return outcome;
+}
+
+str ber_element_bytes(unsigned char tag, const str& content)
+{
+    const uint32_t length = uint32_t(content.length());
+    str out;
+    out += char(tag);
+    if (length < 0x80) {
+        out += char(length);
+    } else if (length <= 0xFF) {
+        out += char(0x81);
+        out += char(length);
+    } else if (length <= 0xFFFF) {
+        out += char(0x82);
+        out += char(length >> 8);
+        out += char(length & 0xFF);
+    } else {
+        out += char(0x84);
+        for (int shift = 24; shift >= 0; shift -= 8) out += char((length >> shift) & 0xFF);
+    }
+    out += content;
+    return out;
+}
+
+uint32_t ber_unsigned_value(const str& content)
+{
+    uint32_t value = 0;
+    const unsigned char* bytes = content.peek_bytes();
+    for (int i = 0; i < content.length(); i++) value = value << 8 | bytes[i];
+    return value;
 }

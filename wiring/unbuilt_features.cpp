@@ -43,19 +43,12 @@ const std::vector<str>& features_not_built_yet()
         // Routing to the features not built yet, and their parts of routing.
         "extcall_hooks.dial_plan_entry_cmc",
 
-        // The hotel link that call records go to, and the call list pushed
-        // to an extension's subscribers after a new record.
-        "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
-
-
-        // The TFTP server's port for the phones, the uhll connections.
-        "plug_and_play.tftp_port", "run_server_hooks.uhll_check_connections",
+        // The TFTP server's port for the phones.
+        "plug_and_play.tftp_port",
 
         // What the web router hands to features built later: the browsers'
         // media security.
         "web_router_hooks.prepare_media_security",
-        // The LDAP server on the web ports.
-        "web_request_hooks.ldap_input",
     };
     return entries;
 }

@@ -5,6 +5,8 @@
 #include "ctrl/admin_notices.h"
 #include "ctrl/admin_reports.h"
 #include "ctrl/engine_link.h"
+#include "integrations/hotel/uhll_links.h"
+#include "integrations/ldap/ldap_server.h"
 #include "ctrl/media_file_commands.h"
 #include "ctrl/message_commands.h"
 #include "db/schema.h"
@@ -358,7 +360,8 @@ void install_halves()
     // The main loop hands its trunk rows and the domains to the engine at
     // start, closes the engine's SIP ports at a restart, tells the
     // administrators, and serves the outgoing clients' sockets and the TFTP
-    // server's; the uhll connections are not built.
+    // server's; the hotel links open at start and are served with the
+    // outgoing clients.
     // The administrators' page that points phones and gateways at the system.
     install_boundary(rest_provisioning_hooks, {.setup_phones = setup_phones});
     install_boundary(run_server_hooks, {
@@ -369,6 +372,7 @@ void install_halves()
             notify_admins(domain, which, subject, body, extra);
         },
         .tftp_input = tftp_input,
+        .uhll_check_connections = []() REQUIRES(ctrl_run_mutex) { uhll_check_connections(); },
         .close_engine_ports = [] {
             mutex_guard guard(srv_run_mutex);
             sip_close_ports();
@@ -379,6 +383,7 @@ void install_halves()
             watch_plain_clients();
             watch_email_clients();
             watch_mongodb_connections();
+            watch_hotel_links();
         },
         .serve_clients = []() REQUIRES(ctrl_run_mutex) {
             serve_tftp_transfers();
@@ -386,6 +391,7 @@ void install_halves()
             serve_plain_clients();
             serve_email_clients();
             serve_mongodb_connections();
+            serve_hotel_links();
         },
     });
 
@@ -785,7 +791,13 @@ void join_call_objects()
         .hold = starcode_hold,
     });
     // The call-trace code mails the latest record of the extension.
-    install_boundary(star_code_hooks, {.email_last_extension_cdr = email_last_extension_cdr});
+    install_boundary(star_code_hooks, {.email_last_extension_cdr = email_last_extension_cdr,
+                                       .hotel_send_dnd = [](int account, bool on) REQUIRES(ctrl_run_mutex) {
+                                           uhll_dnd_of_account(account, on);
+                                       },
+                                       .hotel_send_room_cleaned = [](int account) REQUIRES(ctrl_run_mutex) {
+                                           uhll_room_cleaned_of_account(account);
+                                       }});
     // Mailboxes take callers, faxes and their owners (a placed call about
     // a new message lands there too); diverted calls carry their reason.
     routing.mailbox_start = mailbox_start_call;
@@ -881,7 +893,16 @@ void join_call_objects()
     };
     // Phones showing the extension-information document learn of each new
     // call record of their account.
-    install_boundary(cdr_hooks, {.send_call_history_update = send_call_history_update});
+    // Outside calls' records go to the domain's hotel link.
+    install_boundary(cdr_hooks, {.hotel_link_exists = [](int domain) REQUIRES(ctrl_run_mutex) {
+                                     return uhll_domain_has_link(domain);
+                                 },
+                                 .hotel_send_cdr = [](int domain, const str& number, const str& cost,
+                                                      const str& account, const str& date, const str& time,
+                                                      const str& duration) REQUIRES(ctrl_run_mutex) {
+                                     uhll_cdr_of_domain(domain, number, cost, account, date, time, duration);
+                                 },
+                                 .send_call_history_update = send_call_history_update});
     // The domain's web clients and notification URLs follow its calls.
     call_objects.push_call_state = push_call_state;
     // The cell-phone callback of a new call and the callback of the
@@ -1115,6 +1136,7 @@ void join_web_server()
     // registration with it.
     install_boundary(web_request_hooks, {.handle_request = handle_http_request,
                                          .websocket_input = read_websocket_input,
+                                         .ldap_input = ldap_input,
                                          .end_webrtc_call = wrtc_end_call_of_leaving,
                                          .drop_webrtc_registration = drop_webrtc_registration,
                                          .push_user_state = push_user_state});

@@ -163,6 +163,17 @@ struct started_pbx {
         return file.string();
     }
 
+    // Every text file the test's peers left in its folder, each under its
+    // name, then the server's log: what a failed assertion prints.
+    std::string report() const
+    {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.folder))
+            if (entry.path().extension() == ".txt" && entry.path().filename() != "log.txt")
+                text += "--- " + entry.path().filename().string() + "\n" + read_text(entry.path());
+        return text + "--- log\n" + read_text(log);
+    }
+
     // The row files of a table of the working directory, one text each.
     std::vector<std::string> table_rows(const std::string& table) const
     {

@@ -216,14 +216,7 @@ protected:
         return read_text(pbx.dir / "extensions" / (std::to_string(row) + ".xml"));
     }
 
-    std::string report()
-    {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(pbx.folder.folder))
-            if (entry.path().extension() == ".txt" && entry.path().filename() != "log.txt")
-                text += "--- " + entry.path().filename().string() + "\n" + read_text(entry.path());
-        return text + "--- log\n" + read_text(pbx.log);
-    }
+    std::string report() { return pbx.report(); }
 
     static network_namespace* ns;
     static std::filesystem::path scripts;

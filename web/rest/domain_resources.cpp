@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "db/table_by_name.h"
+#include "integrations/hotel/uhll_links.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/accounts.h"
 #include "web/rest/rest_access.h"
@@ -99,6 +100,14 @@ std::map<str, str> rest_body_members(const str& body)
 void rest_domain_settings(http_request& connection, const rest_call& call)
 {
     row_resource(connection, call, domains, call.domain, {}, "domain settings");
+    const bool wrote = (call.method == "POST" || call.method == "PUT") && call.domain > 0 &&
+                       authorize_domain_admin(connection, call.domain);
+    if (!wrote || !rest_body_members(call.body).count(str("uhll_adr"))) return;
+    // The hotel link follows its address; a change of the DMM code alone
+    // opens nothing.
+    const str address = domains.get(call.domain, str("uhll_adr"));
+    if (address.empty()) uhll_disconnect(call.domain);
+    else uhll_connect(call.domain, address, domains.get(call.domain, str("uhll_dmm")));
 }
 
 void rest_domain_edit_trunk(http_request& connection, const rest_call& call)

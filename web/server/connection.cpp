@@ -744,7 +744,9 @@ void http_accept(tcp_tls_socket& listener)
         request.kind = listener.service == ldap_service ? http_request::ldap : http_request::unknown;
         if (request.is_tls) request.tls_session = open_web_tls_session(true);
         reset_idle_timeout(request);
-        arm_request_deadline(request);
+        // A phone keeps its LDAP connection between searches for as long as
+        // the idle timer allows; the deadline of a request head is HTTP's.
+        if (request.kind != http_request::ldap) arm_request_deadline(request);
     }
 }
 
@@ -802,7 +804,9 @@ void on_input(http_request& request, const str& data)
     if (plain.empty()) return;
     request.input += plain;
     if (int64_t(request.input.length()) > allowed_input()) {
-        refuse_too_long(request);
+        // An LDAP peer reads no HTTP refusal: its connection just ends.
+        if (request.kind == http_request::ldap) delete_connection(id);
+        else refuse_too_long(request);
         return;
     }
     if (request.kind == http_request::unknown) {

@@ -27,7 +27,7 @@
 #include "runtime/log/log.h"
 
 star_code_duties star_code_hooks;
-VANTREL_BOUNDARY(star_code_hooks, email_last_extension_cdr)
+VANTREL_BOUNDARY(star_code_hooks, email_last_extension_cdr, hotel_send_dnd, hotel_send_room_cleaned)
 
 namespace {
 
@@ -129,11 +129,13 @@ outcome dnd(run& r) REQUIRES(ctrl_run_mutex)
     }
     if (off) {
         r.change("DND off (%s)", {{"dnd", "false"}}, true);
+        if (star_code_hooks.hotel_send_dnd) star_code_hooks.hotel_send_dnd(r.view.account, false);
         if (count_account_legs(r.view.account) == 0) check_camp_on(r.view.account);
         r.action_url("acturl_cleardnd");
         return str("dndd");
     }
     r.change("DND on (%s)", {{"dnd", "true"}}, true);
+    if (star_code_hooks.hotel_send_dnd) star_code_hooks.hotel_send_dnd(r.view.account, true);
     r.action_url("acturl_dnd");
     return str("dnde");
 }
@@ -141,6 +143,7 @@ outcome dnd(run& r) REQUIRES(ctrl_run_mutex)
 outcome room_cleaned(run& r) REQUIRES(ctrl_run_mutex)
 {
     if (!r.exact("code_roomcleaned")) return std::nullopt;
+    if (star_code_hooks.hotel_send_room_cleaned) star_code_hooks.hotel_send_room_cleaned(r.view.account);
     r.action_url("acturl_roomcleaned");
     return str("roomcleaned");
 }

@@ -17,6 +17,10 @@ struct starcode;
 struct star_code_duties {
     // Mails the extension's latest call record; false when there is none.
     bool (*email_last_extension_cdr)(int account) = nullptr;
+    // The hotel link of the account's domain, when it has one, hears of a
+    // do-not-disturb change and of a room cleaned.
+    void (*hotel_send_dnd)(int account, bool on) = nullptr;
+    void (*hotel_send_room_cleaned)(int account) = nullptr;
 };
 extern star_code_duties star_code_hooks;
 

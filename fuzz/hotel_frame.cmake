@@ -1,0 +1,1 @@
+vantrel_fuzz(hotel_frame integrations_hotel server)

@@ -1,0 +1,1 @@
+vantrel_fuzz(ldap_message integrations_ldap web_server server)
