@@ -157,20 +157,6 @@ protected:
                             file("caller" + number + "_out.txt"), file("caller" + number + "_err.txt"));
     }
 
-    static int exit_code(peer_process& peer)
-    {
-        int status = -1;
-        if (!wait_until(
-                [&] {
-                    if (waitpid(peer.pid, &status, WNOHANG) != peer.pid) return false;
-                    peer.pid = -1;
-                    return true;
-                },
-                seconds(45), milliseconds(100)))
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     std::string report()
     {
         std::string text;
@@ -255,13 +241,13 @@ TEST_F(shipped_phone_files, invites_carry_the_melody_and_the_answer_header_of_ea
         SCOPED_TRACE("41 rings with its melody, 42 with the tone of internal calls");
         ASSERT_TRUE(start_phone(0, "41", 5071, answering_phone("41", "Alert-Info: <http://[^/>]+/Bellcore-dr3>")));
         ASSERT_TRUE(start_caller("41"));
-        EXPECT_EQ(exit_code(caller), 0) << report();
-        EXPECT_EQ(exit_code(phones[0]), 0) << report();
+        EXPECT_EQ(caller.exit_code(seconds(45)), 0) << report();
+        EXPECT_EQ(phones[0].exit_code(seconds(45)), 0) << report();
         ASSERT_TRUE(start_phone(1, "42", 5072,
                                 answering_phone("42", "Alert-Info: <http://[^/>]+/internal>;info=internal")));
         ASSERT_TRUE(start_caller("42"));
-        EXPECT_EQ(exit_code(caller), 0) << report();
-        EXPECT_EQ(exit_code(phones[1]), 0) << report();
+        EXPECT_EQ(caller.exit_code(seconds(45)), 0) << report();
+        EXPECT_EQ(phones[1].exit_code(seconds(45)), 0) << report();
     }
     {
         SCOPED_TRACE("a page asks each make to answer in its own way");
@@ -269,9 +255,9 @@ TEST_F(shipped_phone_files, invites_carry_the_melody_and_the_answer_header_of_ea
         ASSERT_TRUE(start_phone(1, "42", 5072,
                                 answering_phone("42", "Alert-Info: <http://[^/>]+/autoanswer>;info=autoanswer")));
         ASSERT_TRUE(start_caller("800"));
-        EXPECT_EQ(exit_code(caller), 0) << report();
-        EXPECT_EQ(exit_code(phones[0]), 0) << report();
-        EXPECT_EQ(exit_code(phones[1]), 0) << report();
+        EXPECT_EQ(caller.exit_code(seconds(45)), 0) << report();
+        EXPECT_EQ(phones[0].exit_code(seconds(45)), 0) << report();
+        EXPECT_EQ(phones[1].exit_code(seconds(45)), 0) << report();
     }
 }
 

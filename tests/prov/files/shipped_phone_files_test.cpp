@@ -19,7 +19,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "core/text/text_utils.h"
 #include "db/table.h"
@@ -30,8 +29,7 @@
 #include "runtime/locale/timezone_table.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
-#include "tests/support/account_rows.h"
-#include "tests/support/locked_tables_fixture.h"
+#include "tests/prov/files/pnp_render_fixture.h"
 #include "tests/support/str_test_util.h"
 
 namespace {
@@ -86,22 +84,17 @@ std::vector<std::string> token_names(const str& text)
     return names;
 }
 
-class shipped_phone_files_test : public locked_tables_fixture {
+class shipped_phone_files_test : public pnp_render_fixture {
 protected:
     void SetUp() override
     {
-        locked_tables_fixture::SetUp();
-        previous = fs::current_path();
-        work = fs::temp_directory_path() / ("shipped_phone_files_test_" + std::to_string(getpid()));
-        fs::create_directories(work);
-        fs::current_path(work);
+        pnp_render_fixture::SetUp();
         load_timezones_from(shipped_text("timezones.xml"));
         load_pnp_description(shipped_text("pnp.xml"));
         load_ring_description(shipped_text("ringtones.xml"));
         load_dialplan_description(shipped_text("dialplans.xml"));
 
-        domain = domains.add(false);
-        domains.set(domain, str("name"), str("example.com"), false);
+        add_domain("example.com");
         domains.set(domain, str("dp"), str("nanpa"), false);
         domains.set(domain, str("tz"), str("America/New_York"), false);
         domains.set(domain, str("mb_prefix"), str("*97"), false);
@@ -114,14 +107,7 @@ protected:
             const char* password;
         } lines[] = {{7, "40", "Anna", "Berg & Co", "pw<&>40-Secret"}, {9, "41", "Cy", "O'Neil", "pw41-Secret"}};
         for (const auto& line : lines) {
-            while (users.add(false) < line.id) {
-            }
-            const int alias = user_alias.add(false);
-            user_alias.set(alias, str("name"), str(line.name), false);
-            user_alias.set(alias, str("domain"), str(domain, 1), false);
-            users.set(line.id, str("alias"), str(alias, 1), false);
-            set_account_domain(line.id, domain);
-            put_extension_value(line.id, str("password"), str(line.password));
+            add_extension(line.id, line.name, line.password);
             put_extension_value(line.id, str("web_pass"), str("web-Secret"));
             put_extension_value(line.id, str("mb_pin"), str("8642"));
             put_extension_value(line.id, str("first_name"), str(line.first));
@@ -148,32 +134,7 @@ protected:
         add_adrbook(0, "Al", "Shared <Sales>", "100", "");
         add_adrbook(7, "Bo", "", "207", "*2");
         add_adrbook(9, "Cy", "Own & Sons", "309", "*3");
-
-        variables[str("mac")] = str("001122AABBCC");
-        variables[str("ip")] = str(static_cast<unsigned char>(127), static_cast<unsigned char>(0),
-                                   static_cast<unsigned char>(0), static_cast<unsigned char>(1));
         variables[str("auth")] = str("true");
-    }
-    void TearDown() override
-    {
-        for (table* t : {&pnp_parms, &adrbook, &domains, &user_alias, &macs, &button_lists, &buttons}) t->clear();
-        clear_accounts();
-        pnp_entries.clear();
-        pnp_dialplans.clear();
-        fs::current_path(previous);
-        fs::remove_all(work);
-        locked_tables_fixture::TearDown();
-    }
-    void add_adrbook(int user, const char* first, const char* last, const char* number, const char* speed)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(domain, 1), false);
-        adrbook.set(row, str("user"), user == 0 ? str() : str(user, 1), false);
-        adrbook.set(row, str("first"), str(first), false);
-        adrbook.set(row, str("name"), str(last), false);
-        adrbook.set(row, str("number"), str(number), false);
-        adrbook.set(row, str("speed"), str(speed), false);
     }
     // The entry's template rendered as a request for its first pattern gets
     // it (the name the phone asks for, with the fixture's MAC in it).
@@ -188,11 +149,6 @@ protected:
         request[str("content-type")] = str(entry.encoding == "xml" ? "text/xml" : "text/plain");
         return text_of(render_pnp_template(shipped_text(text_of(name)), name, entry.encoding, ids, request, 1));
     }
-
-    fs::path previous;
-    fs::path work;
-    int domain = 0;
-    pnp_vars variables;
 };
 
 TEST_F(shipped_phone_files_test, every_template_renders_to_its_golden_file)
