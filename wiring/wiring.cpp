@@ -371,8 +371,8 @@ void install_halves()
                              REQUIRES(ctrl_run_mutex) {
             notify_admins(domain, which, subject, body, extra);
         },
-        .tftp_input = tftp_input,
         .uhll_check_connections = []() REQUIRES(ctrl_run_mutex) { uhll_check_connections(); },
+        .tftp_input = tftp_input,
         .close_engine_ports = [] {
             mutex_guard guard(srv_run_mutex);
             sip_close_ports();

@@ -10,9 +10,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -192,6 +199,61 @@ TEST_F(dhcp_discovery_test, scan_file_prefixes)
             EXPECT_EQ(text(scan_filter(int(i)).vendor), c.filters[i].second) << c.file;
         }
     }
+}
+
+// Every prefix of the shipped scan file is one the IEEE registry assigned to
+// the maker whose vendor name it gives (the registry as Debian's ieee-data
+// ships it); a vendor name the set-up does not know fails too.
+TEST_F(dhcp_discovery_test, shipped_prefixes_belong_to_their_makers)
+{
+    const char* const registry = "/usr/share/ieee-data/oui.txt";
+    if (!std::filesystem::exists(registry)) {
+        if (std::getenv("CI")) FAIL() << registry << " is missing (package ieee-data)";
+        GTEST_SKIP() << registry << " is missing (package ieee-data)";
+    }
+    // The registry's line of a prefix: "805EC0     (base 16)\t\tOrganisation".
+    std::map<std::string, std::string> organisations;
+    {
+        std::ifstream in(registry);
+        const std::regex line("^([0-9A-F]{6})\\s+\\(base 16\\)\\s+(.*?)\\s*$");
+        std::string text_line;
+        std::smatch found;
+        while (std::getline(in, text_line))
+            if (std::regex_match(text_line, found, line)) organisations[found[1]] = found[2];
+    }
+    ASSERT_GT(organisations.size(), 10000u);
+    const std::map<std::string, std::regex> makers = {
+        {"Yealink", std::regex("yealink", std::regex::icase)},
+        {"Grandstream", std::regex("grandstream", std::regex::icase)},
+        {"Polycom", std::regex("^(polycom|poly)$", std::regex::icase)},
+        {"Cisco-SPA", std::regex("cisco|linksys", std::regex::icase)},
+        {"Cisco-ATA", std::regex("cisco|linksys", std::regex::icase)},
+        {"Linksys", std::regex("linksys", std::regex::icase)},
+        {"Patton", std::regex("^patton electronics", std::regex::icase)},
+        {"AudioCodes", std::regex("audio ?codes", std::regex::icase)},
+    };
+
+    mutex_guard control(ctrl_run_mutex);
+    scan_file_reader = shipped_scan_reader;
+    load_scan_settings();
+    ASSERT_GT(scan_filter_count(), 0);
+    std::set<std::string> vendors;
+    for (int i = 0; i < scan_filter_count(); i++) {
+        const std::string vendor = text(scan_filter(i).vendor);
+        std::string prefix = text(format_mac(scan_filter(i).prefix));
+        prefix.erase(std::remove(prefix.begin(), prefix.end(), ':'), prefix.end());
+        vendors.insert(vendor);
+        const auto maker = makers.find(vendor);
+        ASSERT_NE(maker, makers.end()) << vendor << " is no vendor the set-up knows";
+        const auto organisation = organisations.find(prefix);
+        ASSERT_NE(organisation, organisations.end()) << prefix << " (" << vendor << ") is not assigned";
+        EXPECT_TRUE(std::regex_search(organisation->second, maker->second))
+            << prefix << " belongs to " << organisation->second << ", not " << vendor;
+    }
+    // The makers whose phones and gateways come with templates are all there.
+    for (const char* maker : {"Yealink", "Grandstream", "Polycom", "Cisco-SPA", "Patton", "AudioCodes"})
+        EXPECT_EQ(vendors.count(maker), 1u) << maker;
+    scan_file_reader = test_scan_reader;
 }
 
 TEST_F(dhcp_discovery_test, format_mac_writes_upper_case_pairs)

@@ -235,6 +235,22 @@ struct peer_process {
         return true;
     }
 
+    // The program's exit status once it ended within the bound; -1 when it
+    // is still running then, ended by a signal or was never started.
+    int exit_code(std::chrono::milliseconds bound)
+    {
+        if (pid <= 0) return -1;
+        int status = -1;
+        const bool ended = wait_until(
+            [&] {
+                if (waitpid(pid, &status, WNOHANG) != pid) return false;
+                pid = -1;
+                return true;
+            },
+            bound);
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     void stop(int signal = SIGTERM, std::chrono::milliseconds bound = std::chrono::seconds(10))
     {
         if (pid > 0) {

@@ -406,13 +406,14 @@ def status_figures(walk, context):
 
 # Rows of the fresh directory that a running installation makes by itself:
 # an address the administrator let in with a remark holding markup, one
-# blocked after a flood, and a parameter a phone description declared.
+# blocked after a flood, and a parameter the shipped phone description
+# declares (a start marks every parameter it does not declare inactive).
 SEEDED_ROWS = {
     "accesslist": ["<row><adr>10.0.0.0</adr><mask>8</mask><type>true</type>"
                    "<comment>&lt;b&gt;x&lt;/b&gt; office</comment></row>",
                    "<row><adr>192.0.2.7</adr><mask>32</mask><type>false</type><reason>flood</reason></row>"],
-    "pnp_parms": ["<row><name>kvir_710_vlan</name><display>VLAN</display><vendor>Kvir</vendor>"
-                  "<value>&lt;b&gt;12&lt;/b&gt;</value><active>true</active></row>"],
+    "pnp_parms": ["<row><name>yealink_firmware</name><display>Yealink firmware file</display>"
+                  "<vendor>Yealink</vendor><value>&lt;b&gt;12&lt;/b&gt;</value><active>true</active></row>"],
 }
 
 
@@ -428,8 +429,8 @@ def seeded_rows_shown(walk):
     if walk.driver.find_elements(By.CSS_SELECTOR, "#access_table b"):
         raise walk_failed("the access list's remark became markup")
     walk.open("reg_pnp.htm", "admin")
-    value = walk.driver.find_element(By.ID, "kvir_710_vlan").get_attribute("value")
-    if value != "<b>12</b>" or "Kvir" not in element_text(walk, "pnp_table"):
+    value = walk.driver.find_element(By.ID, "yealink_firmware").get_attribute("value")
+    if value != "<b>12</b>" or "Yealink" not in element_text(walk, "pnp_table"):
         raise walk_failed("the provisioning parameters show %r" % value)
 
 

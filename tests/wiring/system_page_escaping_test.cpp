@@ -37,8 +37,10 @@ protected:
                               "<comment>&lt;b&gt;x&lt;/b&gt;</comment></row>",
                               "<row><adr>192.0.2.7</adr><mask>32</mask><type>false</type>"
                               "<reason>&lt;i&gt;flood&lt;/i&gt;</reason></row>"});
+            // A parameter the shipped phone description declares: a start
+            // marks every other one inactive, and the page lists active ones.
             write_table_rows(dir, "pnp_parms",
-                             {"<row><name>kvir_710_vlan</name><display>VLAN</display><vendor>Kvir</vendor>"
+                             {"<row><name>yealink_firmware</name><display>VLAN</display><vendor>Kvir</vendor>"
                               "<value>\"&gt;&lt;b&gt;x&lt;/b&gt;</value><active>true</active></row>"});
         };
         return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
@@ -80,7 +82,7 @@ TEST_F(system_page_escaping, typed_text_shows_as_text_on_the_access_domain_and_p
 
     const std::string parameters = page("reg_pnp.htm");
     EXPECT_NE(parameters.find("<td class=\"vendor\">Kvir</td>"), std::string::npos) << parameters;
-    EXPECT_NE(parameters.find("name=\"kvir_710_vlan\" id=\"kvir_710_vlan\" type=\"text\" "
+    EXPECT_NE(parameters.find("name=\"yealink_firmware\" id=\"yealink_firmware\" type=\"text\" "
                               "value=\"&#34;&#62;&#60;b&#62;x&#60;/b&#62;\""),
               std::string::npos)
         << parameters;

@@ -21,29 +21,22 @@
 #include "prov/ring_tones.h"
 #include "runtime/locale/timezone_table.h"
 #include "runtime/settings/settings.h"
-#include "tests/support/account_rows.h"
-#include "tests/support/locked_tables_fixture.h"
+#include "tests/prov/files/pnp_render_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-class pnp_template_test : public locked_tables_fixture {
+class pnp_template_test : public pnp_render_fixture {
 protected:
     void SetUp() override
     {
-        locked_tables_fixture::SetUp();
-        // Table writes land in a folder of the test's own.
-        previous = std::filesystem::current_path();
-        work = std::filesystem::temp_directory_path() / ("pnp_template_test_" + std::to_string(getpid()));
-        std::filesystem::create_directories(work);
-        std::filesystem::current_path(work);
+        pnp_render_fixture::SetUp();
         load_timezones_from(str("<timezones><zone name=\"Odd\"><gmt_offset>45900</gmt_offset></zone></timezones>"));
         load_pnp_description(str("<plug-and-play><file name=\"t.cfg\"/><file name=\"t.xml\" encoding=\"xml\"/>"
                                  "</plug-and-play>"));
         load_dialplan_description(str("<dialplans><plan name=\"nanpa\"><vendor pattern=\"yealink\">[2-9]xx&amp;"
                                       "</vendor></plan></dialplans>"));
-        domain = domains.add(false);
-        domains.set(domain, str("name"), str("example.com"), false);
+        add_domain("example.com");
         domains.set(domain, str("dp"), str("nanpa"), false);
         domains.set(domain, str("e911"), str("911 112"), false);
         domains.set(domain, str("email_pass"), str("mail-secret"), false);
@@ -51,14 +44,7 @@ protected:
         domains.set(domain, str("prov_pass"), str("adm<in>"), false);
         domains.set(domain, str("tz"), str("Odd"), false);
         for (int account : {7, 9}) {
-            while (users.add(false) < account) {
-            }
-            const int alias = user_alias.add(false);
-            user_alias.set(alias, str("name"), str(account == 7 ? "40" : "41"), false);
-            user_alias.set(alias, str("domain"), str(domain, 1), false);
-            users.set(account, str("alias"), str(alias, 1), false);
-            set_account_domain(account, domain);
-            put_extension_value(account, str("password"), str(account == 7 ? "pw<&>7" : "pw9"));
+            add_extension(account, account == 7 ? "40" : "41", account == 7 ? "pw<&>7" : "pw9");
             put_extension_value(account, str("mb_pin"), str("1234"));
         }
         add_parameter("p", "5");
@@ -67,37 +53,13 @@ protected:
         add_adrbook(9, "Cy", "Own", "309", "*3");
         add_adrbook(0, "Al", "Shared", "100", "");
         add_adrbook(7, "Bo", "", "207", "*2");
-        variables[str("mac")] = str("001122AABBCC");
-        variables[str("ip")] = str(static_cast<unsigned char>(127), static_cast<unsigned char>(0),
-                                   static_cast<unsigned char>(0), static_cast<unsigned char>(1));
         variables[str("a")] = str("b");
-    }
-    void TearDown() override
-    {
-        for (table* t : {&pnp_parms, &adrbook, &domains, &user_alias, &macs, &button_lists, &buttons}) t->clear();
-        clear_accounts();
-        pnp_entries.clear();
-        pnp_dialplans.clear();
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(work);
-        locked_tables_fixture::TearDown();
     }
     void add_parameter(const char* name, const char* value) REQUIRES(ctrl_run_mutex)
     {
         const int row = pnp_parms.add(false);
         pnp_parms.set(row, str("name"), str(name), false);
         pnp_parms.set(row, str("value"), str(value), false);
-    }
-    void add_adrbook(int user, const char* first, const char* last, const char* number, const char* speed)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(domain, 1), false);
-        adrbook.set(row, str("user"), user == 0 ? str() : str(user, 1), false);
-        adrbook.set(row, str("first"), str(first), false);
-        adrbook.set(row, str("name"), str(last), false);
-        adrbook.set(row, str("number"), str(number), false);
-        adrbook.set(row, str("speed"), str(speed), false);
     }
     std::string render(const char* entry, const std::string& text, std::vector<int> ids = {7, 9})
         REQUIRES(ctrl_run_mutex)
@@ -107,11 +69,6 @@ protected:
         const str encoding = found == pnp_entries.end() ? str() : found->second.encoding;
         return text_of(render_pnp_template(str(text.c_str()), name, encoding, ids, variables, 1));
     }
-
-    std::filesystem::path previous;
-    std::filesystem::path work;
-    int domain = 0;
-    pnp_vars variables;
 };
 
 TEST_F(pnp_template_test, golden_plain_renders)
