@@ -38,10 +38,12 @@ cp "$work/vantrel/tftp/file64k.bin" "$work/tftpd/file64k.bin"
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><ip_tftp_port>6969</ip_tftp_port><log_event_tftp>1</log_event_tftp><pw_pass>bench-only-password</pw_pass></pbx-config>\n' \
   >"$work/vantrel/pbx.xml"
 
-in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
+# Started without the in_ns function: a function in the background is a
+# subshell, and its pid is not the server's, so the server outlived the run.
+ip netns exec "$namespace" "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
 server_pid=$!
 # Any address: a name lookup of 127.0.0.1 fails where only loopback is up.
-in_ns in.tftpd -L -s "$work/tftpd" -a :7069 >"$work/tftpd.log" 2>&1 &
+ip netns exec "$namespace" in.tftpd -L -s "$work/tftpd" -a :7069 >"$work/tftpd.log" 2>&1 &
 tftpd_pid=$!
 for _ in $(seq 1 200); do
   ports=$(in_ns ss -H -lnu)
