@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 
 CLIENTS=${CLIENTS:-200}
 ROUNDS=${ROUNDS:-5}
-namespace=vantrel_tftp_bench
+# Its own name per run: two runs at once must not remove each other's.
+namespace=vantrel_tftp_bench_$$
 work=$(mktemp -d /tmp/tftp_bench.XXXXXX)
 # tftpd-hpa reads as an unprivileged user.
 chmod 755 "$work"
