@@ -72,6 +72,13 @@ run_clients() {
     'BEGIN { printf "%-10s %d transfers in %.2f s: %.1f transfers/s (%d clients with a wrong copy)\n", label, n, b - a, n / (b - a), bad }'
 }
 
+# The main thread serves every transfer: its time on a CPU and its time
+# runnable but waiting for one show whether it, or the machine, bounds the
+# figure.
+main_thread_times() { cut -d' ' -f1-2 "/proc/$server_pid/task/$server_pid/schedstat" 2>/dev/null || echo "0 0"; }
+before_times=$(main_thread_times)
 run_clients 6969 vantrel
+after_times=$(main_thread_times)
+echo "$before_times $after_times" | awk '{ printf "vantrel main thread: %.2f s on a CPU, %.2f s waiting for one\n", ($3 - $1) / 1e9, ($4 - $2) / 1e9 }'
 run_clients 7069 tftpd-hpa
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
