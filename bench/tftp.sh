@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 
 CLIENTS=${CLIENTS:-200}
 ROUNDS=${ROUNDS:-5}
-namespace=vantrel_tftp_bench
+# Its own name per run: two runs at once must not remove each other's.
+namespace=vantrel_tftp_bench_$$
 work=$(mktemp -d /tmp/tftp_bench.XXXXXX)
 # tftpd-hpa reads as an unprivileged user.
 chmod 755 "$work"
@@ -38,10 +39,12 @@ cp "$work/vantrel/tftp/file64k.bin" "$work/tftpd/file64k.bin"
 printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><ip_tftp_port>6969</ip_tftp_port><log_event_tftp>1</log_event_tftp><pw_pass>bench-only-password</pw_pass></pbx-config>\n' \
   >"$work/vantrel/pbx.xml"
 
-in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
+# Started without the in_ns function: a function in the background is a
+# subshell, and its pid is not the server's, so the server outlived the run.
+ip netns exec "$namespace" "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
 server_pid=$!
 # Any address: a name lookup of 127.0.0.1 fails where only loopback is up.
-in_ns in.tftpd -L -s "$work/tftpd" -a :7069 >"$work/tftpd.log" 2>&1 &
+ip netns exec "$namespace" in.tftpd -L -s "$work/tftpd" -a :7069 >"$work/tftpd.log" 2>&1 &
 tftpd_pid=$!
 for _ in $(seq 1 200); do
   ports=$(in_ns ss -H -lnu)
@@ -69,6 +72,13 @@ run_clients() {
     'BEGIN { printf "%-10s %d transfers in %.2f s: %.1f transfers/s (%d clients with a wrong copy)\n", label, n, b - a, n / (b - a), bad }'
 }
 
+# The main thread serves every transfer: its time on a CPU and its time
+# runnable but waiting for one show whether it, or the machine, bounds the
+# figure.
+main_thread_times() { cut -d' ' -f1-2 "/proc/$server_pid/task/$server_pid/schedstat" 2>/dev/null || echo "0 0"; }
+before_times=$(main_thread_times)
 run_clients 6969 vantrel
+after_times=$(main_thread_times)
+echo "$before_times $after_times" | awk '{ printf "vantrel main thread: %.2f s on a CPU, %.2f s waiting for one\n", ($3 - $1) / 1e9, ($4 - $2) / 1e9 }'
 run_clients 7069 tftpd-hpa
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -124,7 +124,7 @@ void grow_to(std::vector<value>& table, int fd)
 // (a new connection on a reused number clears the record at accept), a
 // datagram or listening socket by its identity, which a socket opened anew
 // on a reused number (by any thread) does not share; a closed descriptor
-// leaves the kernel's set by itself. Only outgoing clients' sockets, which
+// leaves the kernel's set by itself. Only outgoing clients' stream sockets, which
 // carry neither, are stated every cycle.
 bool watch(int fd, bool write, uint32_t tag, int32_t connection_id, uint64_t socket_identity = 0)
 {
@@ -312,6 +312,11 @@ uint64_t run_server_idle_cycles()
 bool watch_client_socket(int fd, bool write)
 {
     return fd >= 0 && watch(fd, write, client_collection, 0);
+}
+
+bool watch_client_socket(int fd, uint64_t socket_identity)
+{
+    return fd >= 0 && watch(fd, false, client_collection, 0, socket_identity);
 }
 
 bool watch_web_connection(int fd, bool write, int32_t connection_id)

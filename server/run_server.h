@@ -40,6 +40,11 @@ extern run_server_duties run_server_hooks;
 // for writing too when asked. False when the kernel will not watch it
 // (closed, or not a socket): the client then closes that socket.
 bool watch_client_socket(int fd, bool write) REQUIRES(ctrl_run_mutex);
+// The same for a client's datagram socket with its identity (udp's
+// get_identity): stated to the kernel only when it is new to the watch set or
+// at the periodic full pass, not every cycle, so that many sockets watched
+// for a long time cost no system call per cycle.
+bool watch_client_socket(int fd, uint64_t socket_identity) REQUIRES(ctrl_run_mutex);
 // What the last wait found for the descriptor: client_readable and
 // client_writable bits, 0 for nothing.
 constexpr unsigned client_readable = 1;

@@ -1,9 +1,11 @@
 // The TFTP server; see tftp_server.h.
 #include "prov/files/tftp_server.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <vector>
 
@@ -99,17 +101,112 @@ void store_upload(const tftp_result& transfer) REQUIRES(ctrl_run_mutex)
         prov_log(3, str::sprintf("TFTP: Could not store %s", str::make_arg(path)));
 }
 
-void arm_close_timer(tftp_result& transfer, int port)
+// The close timer's due time moves with every packet; the handle is armed
+// only when it is idle (see tftp_close_transfer).
+void arm_close_timer(tftp_result& transfer, int port, const rtimestamp& now)
 {
-    transfer.close_timer.callback(http_thread_queue, rtimestamp::s2ticks(tftp_close_seconds),
-                                  callback_argument(tftp_close_transfer, port));
+    transfer.close_due = now;
+    transfer.close_due += rtimestamp::s2ticks(tftp_close_seconds);
+    if (transfer.close_armed) return;
+    transfer.close_armed = true;
+    transfer.close_timer.callback(http_thread_queue, transfer.close_due, callback_argument(tftp_close_transfer, port));
+}
+
+// A copy of a folder file shared by the transfers reading it at once: one
+// read per file rather than one per block and transfer. It is known by its
+// device and inode and used only while its size and change times are those
+// read with it; the last transfer using it lets it go.
+struct folder_file_key {
+    uint64_t device;
+    uint64_t inode;
+    bool operator<(const folder_file_key& other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+
+struct folder_file {
+    int64_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    str content;
+    int users = 0;
+};
+
+std::map<folder_file_key, folder_file>& folder_files = *new std::map<folder_file_key, folder_file>;
+
+bool same_time(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The whole file from its start; false on a read error.
+bool read_whole_descriptor(int descriptor, int64_t size_hint, str& content)
+{
+    std::vector<unsigned char> bytes(size_t(size_hint) + 1);
+    size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t count = ::pread(descriptor, bytes.data() + filled, bytes.size() - filled, off_t(filled));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) break;
+        filled += size_t(count);
+        if (filled > size_t(tftp_shared_file_limit) * 2) return false;
+    }
+    content = str(bytes.data(), int(filled));
+    return true;
+}
+
+// Gives the transfer the content of its descriptor's file, shared when
+// another transfer holds an unchanged copy. False when the file is left to
+// be read block by block (not a regular file, or a large one); read_failed
+// when reading it failed.
+bool take_folder_file(tftp_result& transfer, bool& read_failed)
+{
+    read_failed = false;
+    struct stat status {};
+    if (::fstat(transfer.descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > tftp_shared_file_limit)
+        return false;
+    const folder_file_key key{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+    folder_file& file = folder_files[key];
+    if (file.users == 0 || file.size != status.st_size || !same_time(file.modified, status.st_mtim) ||
+        !same_time(file.changed, status.st_ctim)) {
+        str content;
+        if (!read_whole_descriptor(transfer.descriptor, status.st_size, content)) {
+            if (file.users == 0) folder_files.erase(key);
+            read_failed = true;
+            return false;
+        }
+        // Transfers still sending an older copy keep theirs.
+        file.content = content;
+        file.size = status.st_size;
+        file.modified = status.st_mtim;
+        file.changed = status.st_ctim;
+    }
+    file.users++;
+    transfer.content = file.content;
+    transfer.content_offset = 0;
+    transfer.shares_folder_file = true;
+    transfer.folder_file_device = key.device;
+    transfer.folder_file_inode = key.inode;
+    return true;
+}
+
+void release_folder_file(const tftp_result& transfer)
+{
+    if (!transfer.shares_folder_file) return;
+    const auto found = folder_files.find(folder_file_key{transfer.folder_file_device, transfer.folder_file_inode});
+    if (found == folder_files.end()) return;
+    if (--found->second.users <= 0) folder_files.erase(found);
 }
 
 void receive_data(tftp_result& transfer, int port, const str& data) REQUIRES(ctrl_run_mutex)
 {
     const uint16_t block = block_of(data);
     if (!transfer.is_write) return;
-    arm_close_timer(transfer, port);
+    arm_close_timer(transfer, port, rtimestamp::now());
     // A block seen before (its ACK was lost) is acknowledged again but kept
     // only once; a block from beyond the next one has no place yet.
     if (block != transfer.block || transfer.write_complete) {
@@ -134,6 +231,27 @@ void receive_data(tftp_result& transfer, int port, const str& data) REQUIRES(ctr
     tftp_send_ack(transfer, block);
 }
 
+// Sends the DATA packet in flight once more, or ends the transfer after
+// tftp_max_sendings; the next sending is due a retransmission time later.
+void send_last_packet(tftp_result& transfer, int port, const rtimestamp& now) REQUIRES(ctrl_run_mutex)
+{
+    transfer.send_count++;
+    if (transfer.send_count > tftp_max_sendings) {
+        prov_log(3, str::sprintf("TFTP: Retransmit timeout on %s", str::make_arg(ip_port_to_text(transfer.peer))));
+        end_transfer(port);
+        return;
+    }
+    arm_close_timer(transfer, port, now);
+    transfer.socket.set(transfer.peer);
+    transfer.socket.send_bytes(transfer.last_packet, transfer.last_packet_length);
+    transfer.retransmit_due = now;
+    transfer.retransmit_due += rtimestamp::s2ticks(tftp_retransmit_seconds);
+    if (transfer.retransmit_armed) return;
+    transfer.retransmit_armed = true;
+    transfer.retransmit_timer.callback(http_thread_queue, transfer.retransmit_due,
+                                       callback_argument(tftp_retransmit, port));
+}
+
 tftp_result* new_transfer(const ip_port& peer, const str& name, const str& local_address, int& port)
 {
     udp socket;
@@ -148,7 +266,7 @@ tftp_result* new_transfer(const ip_port& peer, const str& name, const str& local
     transfer.socket = socket;
     transfer.peer = peer;
     transfer.file_name = name;
-    arm_close_timer(transfer, port);
+    arm_close_timer(transfer, port, rtimestamp::now());
     // The loop's current wait does not know the new socket yet.
     wake_run_server();
     return &transfer;
@@ -166,6 +284,12 @@ std::map<int, tftp_result>& tftp_transfers = *new std::map<int, tftp_result>;
 tftp_result::~tftp_result()
 {
     if (file_mode && descriptor >= 0) ::close(descriptor);
+    release_folder_file(*this);
+}
+
+size_t tftp_shared_folder_files()
+{
+    return folder_files.size();
 }
 
 str text_before_nul(const str& data)
@@ -248,6 +372,7 @@ bool tftp_open_transfer(const str& content, const ip_port& peer, const str& name
     tftp_result* transfer = new_transfer(peer, name, any_address_for(peer), port);
     if (!transfer) return false;
     transfer->content = content;
+    transfer->content_offset = 0;
     tftp_send_block(*transfer);
     return true;
 }
@@ -259,6 +384,17 @@ bool tftp_open_file_transfer(int descriptor, const ip_port& peer, const str& nam
     if (!transfer) return false;
     transfer->file_mode = true;
     transfer->descriptor = descriptor;
+    bool read_failed = false;
+    if (take_folder_file(*transfer, read_failed)) {
+        transfer->file_mode = false;
+        ::close(descriptor);
+        transfer->descriptor = -1;
+    } else if (read_failed) {
+        prov_log(3, str::sprintf("TFTP: Read error on %s", str::make_arg(name)));
+        tftp_send_error(transfer->socket, error_undefined, str("Read error"), peer);
+        end_transfer(port);
+        return true;
+    }
     tftp_send_block(*transfer);
     return true;
 }
@@ -266,31 +402,36 @@ bool tftp_open_file_transfer(int descriptor, const ip_port& peer, const str& nam
 bool tftp_send_block(tftp_result& transfer)
 {
     const int port = transfer.socket.get_port();
-    str data;
+    unsigned char* data = transfer.last_packet + 4;
+    int count = 0;
     if (transfer.file_mode) {
-        unsigned char buffer[tftp_block_size];
-        ssize_t count = 0;
+        ssize_t read_count = 0;
         do {
-            count = ::read(transfer.descriptor, buffer, sizeof buffer);
-        } while (count < 0 && errno == EINTR);
+            read_count = ::read(transfer.descriptor, data, tftp_block_size);
+        } while (read_count < 0 && errno == EINTR);
         // A failed read must not look like the end of the file to the
         // phone: it would keep the part sent as the whole file.
-        if (count < 0) {
+        if (read_count < 0) {
             prov_log(3, str::sprintf("TFTP: Read error on %s", str::make_arg(transfer.file_name)));
             tftp_send_error(transfer.socket, error_undefined, str("Read error"), transfer.peer);
             end_transfer(port);
             return false;
         }
-        data = str(buffer, int(count));
+        count = int(read_count);
     } else {
-        data = transfer.content.leftstr(tftp_block_size);
-        transfer.content = transfer.content.midstr(data.length());
+        const int left = transfer.content.length() - transfer.content_offset;
+        count = left < tftp_block_size ? left : tftp_block_size;
+        if (count > 0) std::memcpy(data, transfer.content.peek_bytes() + transfer.content_offset, size_t(count));
+        transfer.content_offset += count;
     }
-    transfer.last_block_sent = data.length() < tftp_block_size;
-    arm_close_timer(transfer, port);
-    transfer.last_packet = block_bytes(opcode_data, transfer.block) + data;
+    transfer.last_block_sent = count < tftp_block_size;
+    transfer.last_packet[0] = 0;
+    transfer.last_packet[1] = opcode_data;
+    transfer.last_packet[2] = static_cast<unsigned char>(transfer.block >> 8);
+    transfer.last_packet[3] = static_cast<unsigned char>(transfer.block & 0xff);
+    transfer.last_packet_length = 4 + count;
     transfer.send_count = 0;
-    tftp_retransmit(port);
+    send_last_packet(transfer, port, rtimestamp::now());
     return true;
 }
 
@@ -299,21 +440,31 @@ void tftp_retransmit(int32_t port)
     const auto found = tftp_transfers.find(port);
     if (found == tftp_transfers.end()) return;
     tftp_result& transfer = found->second;
-    transfer.send_count++;
-    if (transfer.send_count > tftp_max_sendings) {
-        prov_log(3, str::sprintf("TFTP: Retransmit timeout on %s", str::make_arg(ip_port_to_text(transfer.peer))));
-        end_transfer(port);
+    transfer.retransmit_armed = false;
+    const rtimestamp now = rtimestamp::now();
+    // The block this timer was armed for has been acknowledged since; the
+    // block in flight now is due later.
+    if (now < transfer.retransmit_due) {
+        transfer.retransmit_armed = true;
+        transfer.retransmit_timer.callback(http_thread_queue, transfer.retransmit_due,
+                                           callback_argument(tftp_retransmit, port));
         return;
     }
-    transfer.socket.set(transfer.peer);
-    transfer.socket.send(transfer.last_packet);
-    transfer.retransmit_timer.callback(http_thread_queue, rtimestamp::s2ticks(tftp_retransmit_seconds),
-                                       callback_argument(tftp_retransmit, port));
+    send_last_packet(transfer, port, now);
 }
 
 void tftp_close_transfer(int32_t port)
 {
-    if (tftp_transfers.find(port) == tftp_transfers.end()) return;
+    const auto found = tftp_transfers.find(port);
+    if (found == tftp_transfers.end()) return;
+    tftp_result& transfer = found->second;
+    transfer.close_armed = false;
+    // A packet since the arming moved the due time on.
+    if (rtimestamp::now() < transfer.close_due) {
+        transfer.close_armed = true;
+        transfer.close_timer.callback(http_thread_queue, transfer.close_due, callback_argument(tftp_close_transfer, port));
+        return;
+    }
     prov_log(7, str::sprintf("Close TFTP port %d", str::make_arg(int(port))));
     end_transfer(port);
 }
@@ -336,7 +487,6 @@ void tftp_transfer_input(tftp_result& transfer, const str& data, const ip_port& 
             end_transfer(port);
             return;
         }
-        transfer.retransmit_timer.clear();
         transfer.block = uint16_t(transfer.block + 1);
         tftp_send_block(transfer);
         return;
@@ -390,7 +540,8 @@ void tftp_send_error(udp& socket, int code, const str& message, const ip_port& p
 void watch_tftp_transfers()
 {
     for (auto entry = tftp_transfers.begin(); entry != tftp_transfers.end();) {
-        if (!watch_client_socket(entry->second.socket.get_socket(), false)) {
+        const udp& socket = entry->second.socket;
+        if (!watch_client_socket(socket.get_socket(), socket.get_identity())) {
             entry = tftp_transfers.erase(entry);
             continue;
         }

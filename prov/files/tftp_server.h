@@ -17,6 +17,10 @@
 
 // Data bytes of every DATA block; no option extension changes it.
 constexpr int tftp_block_size = 512;
+// A folder file up to this size is read whole once and its copy shared by
+// the transfers of the same file running at once; a larger one is read
+// block by block from its descriptor.
+constexpr int64_t tftp_shared_file_limit = 32 * 1024 * 1024;
 // A block is sent at most this many times, a second apart.
 constexpr int tftp_max_sendings = 4;
 constexpr int tftp_retransmit_seconds = 1;
@@ -30,7 +34,8 @@ struct tftp_result {
     tftp_result() = default;
     tftp_result(const tftp_result&) = delete;
     tftp_result& operator=(const tftp_result&) = delete;
-    // Closes the descriptor in file mode; the timers go with their handles.
+    // Closes the descriptor in file mode and lets go of a shared folder file;
+    // the timers go with their handles.
     ~tftp_result();
 
     udp socket;
@@ -38,11 +43,26 @@ struct tftp_result {
     // Data comes from descriptor rather than from content.
     bool file_mode = false;
     int descriptor = -1;
+    // Read from memory: the whole file, shared with the other transfers of
+    // the same folder file, and how much of it has been sent.
     str content;
+    int content_offset = 0;
+    // The folder file whose shared copy content is, while it holds one.
+    bool shares_folder_file = false;
+    uint64_t folder_file_device = 0;
+    uint64_t folder_file_inode = 0;
+    // The timers are armed once and moved on lazily: a callback that comes
+    // before its due time below arms itself again for it, so a block
+    // acknowledged in time costs no timer operation.
     timeout close_timer;
     timeout retransmit_timer;
+    bool close_armed = false;
+    bool retransmit_armed = false;
+    rtimestamp close_due;
+    rtimestamp retransmit_due;
     // The last DATA packet sent, for retransmission.
-    str last_packet;
+    unsigned char last_packet[4 + tftp_block_size] = {};
+    int last_packet_length = 0;
     int send_count = 0;
     // Read: the block in flight. Write: the block expected next.
     uint16_t block = 1;
@@ -66,17 +86,23 @@ void tftp_write_request(udp& socket, const str& data, const ip_port& source) REQ
 // True when the name is safe, opens inside "tftp/" and its transfer started.
 bool tftp_send_folder_file(const str& name, const ip_port& peer) REQUIRES(ctrl_run_mutex);
 // Starts a read transfer from memory or from an open descriptor (taken
-// over); false when no transfer socket could be opened.
+// over); false when no transfer socket could be opened. A regular file's
+// descriptor within tftp_shared_file_limit is read at once (a copy that
+// another transfer holds of it unchanged, by size and change times, is
+// shared) and closed; a failed read ends the transfer with an ERROR.
 bool tftp_open_transfer(const str& content, const ip_port& peer, const str& name) REQUIRES(ctrl_run_mutex);
 bool tftp_open_file_transfer(int descriptor, const ip_port& peer, const str& name) REQUIRES(ctrl_run_mutex);
 // Sends the transfer's next block; a failed read of its file ends the
 // transfer with an ERROR instead (false).
 bool tftp_send_block(tftp_result& transfer) REQUIRES(ctrl_run_mutex);
-// Timer callbacks by local port.
+// Timer callbacks by local port; each does nothing but arm itself again
+// when it comes before the transfer's due time.
 void tftp_retransmit(int32_t port) REQUIRES(ctrl_run_mutex);
 void tftp_close_transfer(int32_t port) REQUIRES(ctrl_run_mutex);
 void tftp_send_ack(tftp_result& transfer, uint16_t block);
 void tftp_send_error(udp& socket, int code, const str& message, const ip_port& peer);
+// Folder files whose copy is shared now, for the tests.
+size_t tftp_shared_folder_files();
 // The bytes before the first zero byte; empty when there is none.
 str text_before_nul(const str& data);
 

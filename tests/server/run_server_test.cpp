@@ -823,6 +823,64 @@ TEST_F(control_loop, a_datagram_socket_opened_anew_on_its_old_number_is_served_a
     }
 }
 
+// A client's datagram socket watched by its identity, as the TFTP transfers
+// are, with what the loop reported readable on it.
+udp* identity_client = nullptr;
+std::vector<std::string> identity_client_reads;
+
+TEST_F(control_loop, a_client_datagram_socket_watched_by_identity_is_served_every_cycle_and_anew_on_its_number)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const str loopback = parse_ip_address(str("127.0.0.1"));
+    udp client;
+    ASSERT_TRUE(client.bind(0, loopback, true));
+    identity_client = &client;
+    identity_client_reads.clear();
+    run_server_hooks.watch_clients = []() REQUIRES(ctrl_run_mutex) {
+        ASSERT_TRUE(watch_client_socket(identity_client->get_socket(), identity_client->get_identity()));
+    };
+    run_server_hooks.serve_clients = []() REQUIRES(ctrl_run_mutex) {
+        if (!(client_socket_ready(identity_client->get_socket()) & client_readable)) return;
+        str data;
+        ip_port source;
+        if (identity_client->try_recv(data, source)) identity_client_reads.push_back(text_of(data));
+    };
+    udp sender;
+    ASSERT_TRUE(sender.bind(0, loopback, true));
+    // Kept in the poller without being stated again: each datagram is still
+    // reported by the cycle that follows it.
+    sender.set(ip_port(loopback, client.get_port()));
+    for (int i = 0; i < 5; i++) {
+        const std::string text = "d" + std::to_string(i);
+        sender.send(str(text.c_str()));
+        ASSERT_TRUE(serve_until([&] { return identity_client_reads.size() == size_t(i) + 1; })) << i;
+        EXPECT_EQ(identity_client_reads.back(), text);
+    }
+
+    // A new socket on the old number is another identity and is watched at
+    // once, not taken for the old one the kernel has dropped.
+    const int old_fd = client.get_socket();
+    client.close();
+    std::vector<int> held;
+    int fd;
+    while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < old_fd) held.push_back(fd);
+    ASSERT_EQ(fd, old_fd);
+    close(fd);
+    const bool bound = client.bind(0, loopback, true);
+    for (int lower : held) close(lower);
+    ASSERT_TRUE(bound);
+    ASSERT_EQ(client.get_socket(), old_fd);
+    sender.set(ip_port(loopback, client.get_port()));
+    sender.send(str("anew"));
+    run_server_cycle(200);
+    ASSERT_EQ(identity_client_reads.size(), 6u);
+    EXPECT_EQ(identity_client_reads.back(), "anew");
+    run_server_hooks.watch_clients = nullptr;
+    run_server_hooks.serve_clients = nullptr;
+    run_server_cycle(0);
+    identity_client = nullptr;
+}
+
 TEST_F(control_loop, the_start_notice_lists_every_local_address_once_in_order)
 {
     mutex_guard control(ctrl_run_mutex);
