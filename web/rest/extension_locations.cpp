@@ -44,7 +44,11 @@ void assign(int domain, const str& body_text) REQUIRES(ctrl_run_mutex)
     // The alias as written, letter case included.
     const int alias = user_alias.find(str("domain"), str(domain, 1), str("name"), user);
     const int account = user_alias.get(alias, str("user")).to_int();
-    if (alias == 0 || account == 0 || !users.exists(account) || !location_of_domain(domain, loc)) return;
+    // The alias may name another domain's account (a number given to it);
+    // only the domain's own extensions are placed here.
+    if (alias == 0 || account == 0 || !users.exists(account) || account_domain(account) != domain ||
+        !location_of_domain(domain, loc))
+        return;
     users.set(account, str("location"), loc, true);
 }
 
