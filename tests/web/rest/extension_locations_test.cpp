@@ -72,6 +72,15 @@ TEST_F(extension_locations, extension_locations_show_the_location_that_applies_a
     user_alias.set(users.get(bob, str("alias")).to_int(), str("name"), str("bob"), false);
     EXPECT_EQ(body_of(call("PUT", "location", dadm(), R"({"user":"BOB","loc":""})")), "{}");
     EXPECT_EQ(text_of(users.get(bob, str("location"))), a);
+    // Another domain's location that a form stored as the choice or the
+    // default shows no address of that domain.
+    users.set(alice, str("location"), str(foreign, 1), false);
+    domains.set(domain, str("default_location"), str(foreign, 1), false);
+    const std::string shown = body_of(call("GET", "location", dadm()));
+    EXPECT_EQ(shown.find("Elsewhere"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"("locid":")" + std::to_string(foreign) + R"(","locname":"","street":"","city":"")"),
+              std::string::npos)
+        << shown;
     EXPECT_EQ(status_of(call("GET", "location", oadm())), refused());
     EXPECT_EQ(status_of(call("DELETE", "location", dadm())), not_found());
 }
