@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-
 #include <vector>
 
 #include "core/string/file_helpers.h"
 #include "core/text/query_string.h"
+#include "core/text/string_list.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "prov/files/pnp_requests.h"
@@ -90,13 +92,48 @@ pnp_vars request_variables(const str& name, const str& resource, const str& mac,
     return variables;
 }
 
+str real_path_text(const str& path)
+{
+    char resolved[PATH_MAX];
+    str terminated = path;
+    terminated += char(0);
+    return ::realpath(terminated.get_chars(), resolved) ? str(resolved) : str();
+}
+
+// The directories of the name that exist already must lie inside the
+// folder: a link among them that leads elsewhere, which reading refuses
+// too, is not written through. What does not exist yet is made inside.
+bool upload_stays_inside(const str& name)
+{
+    const str inside = real_path_text(str("tftp"));
+    if (inside.empty()) return true;
+    str directory("tftp");
+    const std::vector<str> parts = split_vector(name, '/');
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        if (parts[i].empty()) continue;
+        const str next = directory + "/" + parts[i];
+        str terminated = next;
+        terminated += char(0);
+        struct stat status {};
+        if (::lstat(terminated.get_chars(), &status) != 0) break;
+        directory = next;
+    }
+    const str real = real_path_text(directory);
+    return real == inside || (real.length() > inside.length() && real.leftstr(inside.length() + 1) == inside + "/");
+}
+
 // Stores a completed upload when the setting and the name allow it.
 void store_upload(const tftp_result& transfer) REQUIRES(ctrl_run_mutex)
 {
     prov_log(6, str::sprintf("TFTP: Receive %s: %d bytes", str::make_arg(transfer.file_name),
                              str::make_arg(transfer.received.length())));
     if (ctrl_read_registry(setting::tftp_write) != "true" || !is_safe_file_name(transfer.file_name)) return;
-    const str path = str("tftp/") + transfer.file_name.trim(str(" \t\r\n"));
+    const str name = transfer.file_name.trim(str(" \t\r\n"));
+    if (!upload_stays_inside(name)) {
+        prov_log(4, str::sprintf("TFTP: %s leads out of the TFTP folder, not stored", str::make_arg(name)));
+        return;
+    }
+    const str path = str("tftp/") + name;
     if (!write_whole_file(transfer.received, path))
         prov_log(3, str::sprintf("TFTP: Could not store %s", str::make_arg(path)));
 }

@@ -1,6 +1,7 @@
 // The TFTP server (RFC 1350): phones read plain files of the "tftp/" folder
 // or their provisioning files rendered for them, and may upload files that
-// are stored in "tftp/" when setting tftp_write allows it. Every transfer
+// are stored in "tftp/" when setting tftp_write allows it (never through a
+// link in it that leads out of the folder). Every transfer
 // runs lock-step on a UDP port of its own; the main loop hands the server
 // sockets' datagrams to tftp_input and watches the transfer sockets through
 // watch_tftp_transfers and serve_tftp_transfers. Everything runs on the

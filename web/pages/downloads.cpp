@@ -74,7 +74,11 @@ bool send_domain_archive(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     const str named = parameter(connection, "domain");
     const int domain = named.is_number() ? named.to_int() : find_domain_exact(named);
-    if (domain <= 0 || !domains.exists(domain)) {
+    // A domain the super administrator has hidden is no domain to the other
+    // system administrators, here as in the domain list.
+    const bool hidden = domain > 0 && domains.get(domain, str("visible")) == "false" &&
+                        get_session(connection.session_id).type != session::super_admin;
+    if (domain <= 0 || !domains.exists(domain) || hidden) {
         answer_file_not_found(connection);
         return finish(connection);
     }

@@ -17,6 +17,9 @@ str location_item(int domain, int account) REQUIRES(ctrl_run_mutex)
     const str domain_text(domain, 1);
     int location = users.get(account, str("location")).to_int();
     if (location == 0) location = domains.get(domain, str("default_location")).to_int();
+    // The ids are stored as the forms took them: a row of another domain is
+    // no address of this one and reads like a row that does not exist.
+    const int shown = location_of_domain(domain, str(location, 1)) ? location : 0;
     // The domain's shared locations and the account's own.
     std::set<int> choices = locations.select(str("domain"), domain_text, str("user"), str());
     for (int own : locations.select(str("domain"), domain_text, str("user"), str(account, 1))) choices.insert(own);
@@ -30,9 +33,9 @@ str location_item(int domain, int account) REQUIRES(ctrl_run_mutex)
         "{\"user\":%j,\"options\":[%s],\"locid\":%j,\"locname\":%j,\"street\":%j,\"city\":%j,\"state\":%j,"
         "\"country\":%j}",
         str::make_arg(account_name(account)), str::make_arg(options), str::make_arg(str(location, 1)),
-        str::make_arg(locations.get(location, str("name"))), str::make_arg(locations.get(location, str("street"))),
-        str::make_arg(locations.get(location, str("city"))), str::make_arg(locations.get(location, str("state"))),
-        str::make_arg(locations.get(location, str("country"))));
+        str::make_arg(locations.get(shown, str("name"))), str::make_arg(locations.get(shown, str("street"))),
+        str::make_arg(locations.get(shown, str("city"))), str::make_arg(locations.get(shown, str("state"))),
+        str::make_arg(locations.get(shown, str("country"))));
 }
 
 void assign(int domain, const str& body_text) REQUIRES(ctrl_run_mutex)
@@ -44,7 +47,11 @@ void assign(int domain, const str& body_text) REQUIRES(ctrl_run_mutex)
     // The alias as written, letter case included.
     const int alias = user_alias.find(str("domain"), str(domain, 1), str("name"), user);
     const int account = user_alias.get(alias, str("user")).to_int();
-    if (alias == 0 || account == 0 || !users.exists(account) || !location_of_domain(domain, loc)) return;
+    // The alias may name another domain's account (a number given to it);
+    // only the domain's own extensions are placed here.
+    if (alias == 0 || account == 0 || !users.exists(account) || account_domain(account) != domain ||
+        !location_of_domain(domain, loc))
+        return;
     users.set(account, str("location"), loc, true);
 }
 

@@ -2,7 +2,9 @@
 #include "web/rest/hold_music_resources.h"
 
 #include "core/json/json.h"
+#include "core/string/file_helpers.h"
 #include "db/schema.h"
+#include "pbx/accounts/hold_music_file.h"
 #include "runtime/settings/settings.h"
 #include "web/forms/list_actions.h"
 #include "web/rest/rest_access.h"
@@ -40,13 +42,26 @@ bool bare_file_name(const str& name)
     return !name.contains('/') && !name.contains('\\') && name.find(str_view("..")) < 0;
 }
 
+// The hold-music folder is shared: a file in it that no source of the domain
+// names is the system's or another domain's, and a source of this domain
+// naming it would delete it with itself (or with the domain).
+bool file_free_for(int domain, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    if (domain == 0) return true;
+    const str path = hold_music_path(name);
+    if (path.empty() || !file_exists(path)) return true;
+    for (int row : mohs.select())
+        if (in_scope(row, domain) && mohs.get(row, str("file")) == name) return true;
+    return false;
+}
+
 void set_source(int row, int domain, const str& body) REQUIRES(ctrl_run_mutex)
 {
     const json object(body);
     for (const char* name : {"name", "file", "type"}) {
         if (!object.has_string(str(name))) continue;
         const str& value = object.member_string(str(name));
-        if (str(name) == "file" && !bare_file_name(value)) continue;
+        if (str(name) == "file" && (!bare_file_name(value) || !file_free_for(domain, value))) continue;
         mohs.set(row, str(name), value, false);
     }
     if (domain == 0 && object.has_string(str("domain")))

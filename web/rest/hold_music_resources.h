@@ -1,8 +1,9 @@
 // The hold-music sources of the system (/rest/system/moh[/<id>], every
 // row) and of one domain (/rest/domain/<d>/moh[/<id>], its rows only):
 // listed, added, changed and deleted with their files. A domain
-// administrator never reaches or moves another domain's source. Control
-// half, ctrl_run_mutex held.
+// administrator never reaches or moves another domain's source, nor points
+// one at a file of the shared folder that only others' sources (or the
+// system) use. Control half, ctrl_run_mutex held.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 

@@ -98,8 +98,10 @@ void rest_domain_room(http_request& connection, const rest_call& call)
     const json body(call.body);
     const str& room = call.args[0];
     const str& command = call.args[1];
+    // A number the system administrator gave to another domain's account
+    // is a name in this domain too; the room must still be this domain's.
     const int account = find_account(call.domain, room);
-    if (account == 0) {
+    if (account == 0 || account_domain(account) != call.domain) {
         rest_reply(connection, failed("User not found."));
         return;
     }

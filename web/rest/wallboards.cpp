@@ -114,7 +114,8 @@ void rest_user_wallboard(http_request& connection, const rest_call& call)
     std::set<int> queues;
     for (const str& name : split_vector(names, ',')) {
         const int queue = name.empty() ? 0 : find_account(domain, name);
-        if (queue == 0 || !is_acd(queue)) continue;
+        // A name of the domain may belong to another domain's queue.
+        if (queue == 0 || !is_acd(queue) || account_domain(queue) != domain) continue;
         if (administers || sees_queue(call.account, queue)) queues.insert(queue);
     }
     if (queues.empty()) {

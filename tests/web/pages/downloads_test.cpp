@@ -138,6 +138,14 @@ TEST_F(downloads, the_archives_list_with_tar_and_an_unknown_domain_is_not_found)
                   std::string::npos)
             << named;
     }
+    // A hidden domain is the super administrator's alone.
+    domains.set(other, str("visible"), str("false"), false);
+    const std::string super = add_session("supsession0000000001", session::super_admin, domain);
+    for (const std::string& named : {std::to_string(other), std::string("other.example.test")}) {
+        EXPECT_EQ(status_of(fetch(system, "/domain.tar?domain=" + named)), "HTTP/1.1 404 Not Found") << named;
+        EXPECT_EQ(header_of(fetch(super, "/domain.tar?domain=" + named), "Content-Type"), "application/x-tar")
+            << named;
+    }
     // No other domain stands in for a name that is none, not even one
     // called "localhost".
     make_domain("localhost");

@@ -63,10 +63,24 @@ TEST_F(extension_locations, extension_locations_show_the_location_that_applies_a
         EXPECT_EQ(text_of(users.get(alice, str("location"))), c.stored) << c.body;
     }
     EXPECT_EQ(text_of(users.get(carol, str("location"))), "");
+    // A name of the domain that a number made for another domain's account.
+    const std::string number = give_number(domain, carol, "5550150");
+    EXPECT_EQ(body_of(call("POST", "location", dadm(), R"({"user":")" + number + R"(","loc":")" + a + "\"}")),
+              "{}");
+    EXPECT_EQ(text_of(users.get(carol, str("location"))), "");
     // The alias name as written, letter case included.
     user_alias.set(users.get(bob, str("alias")).to_int(), str("name"), str("bob"), false);
     EXPECT_EQ(body_of(call("PUT", "location", dadm(), R"({"user":"BOB","loc":""})")), "{}");
     EXPECT_EQ(text_of(users.get(bob, str("location"))), a);
+    // Another domain's location that a form stored as the choice or the
+    // default shows no address of that domain.
+    users.set(alice, str("location"), str(foreign, 1), false);
+    domains.set(domain, str("default_location"), str(foreign, 1), false);
+    const std::string shown = body_of(call("GET", "location", dadm()));
+    EXPECT_EQ(shown.find("Elsewhere"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"("locid":")" + std::to_string(foreign) + R"(","locname":"","street":"","city":"")"),
+              std::string::npos)
+        << shown;
     EXPECT_EQ(status_of(call("GET", "location", oadm())), refused());
     EXPECT_EQ(status_of(call("DELETE", "location", dadm())), not_found());
 }

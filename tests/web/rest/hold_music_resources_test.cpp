@@ -107,5 +107,32 @@ TEST_F(hold_music_resources, deleting_a_file_source_removes_its_file_and_no_othe
     EXPECT_EQ(body_of(rest("DELETE", domain_moh() + "/abc", domain_admin())), "0");
 }
 
+TEST_F(hold_music_resources, a_domain_source_takes_no_file_of_the_system_or_another_domain)
+{
+    // The folder is shared: deleting a source that named another owner's
+    // file would delete that file.
+    const char* const files[] = {"theirs.wav", "noise.wav", "ours.wav"};
+    for (const char* file : files) std::ofstream(std::string("audio_moh/") + file) << "RIFF";
+    add_source("Theirs", "file", "theirs.wav", other_domain);
+    const int own = add_source("Ours", "file", "ours.wav", domain);
+    auto post = [&](const std::string& file) REQUIRES(ctrl_run_mutex) {
+        return body_of(rest("POST", domain_moh(), domain_admin(),
+                            R"({"name":"Mine","type":"file","file":")" + file + "\"}"));
+    };
+    for (const char* file : {"theirs.wav", "noise.wav"}) {
+        const std::string id = post(file);
+        EXPECT_EQ(text_of(mohs.get(std::stoi(id), str("file"))), "") << file;
+        EXPECT_EQ(body_of(rest("DELETE", domain_moh() + "/" + id, domain_admin())), id);
+        EXPECT_TRUE(std::filesystem::exists(std::string("audio_moh/") + file)) << file;
+    }
+    // A file the domain's own sources name, or a name no file has yet.
+    for (const char* file : {"ours.wav", "new.wav"})
+        EXPECT_EQ(text_of(mohs.get(std::stoi(post(file)), str("file"))), file);
+    // The system administrator places any file.
+    rest("PUT", "/rest/system/moh/" + std::to_string(own), root(), R"({"file":"theirs.wav"})");
+    EXPECT_EQ(text_of(mohs.get(own, str("file"))), "theirs.wav");
+    for (const char* file : files) std::filesystem::remove(std::string("audio_moh/") + file);
+}
+
 }  // namespace
 }  // namespace rest_test

@@ -51,6 +51,19 @@ TEST_F(room_commands, room_commands_answer_with_status_documents)
     EXPECT_EQ(text_of(extension_value(alice, "dnd")), "");
 }
 
+TEST_F(room_commands, a_name_of_the_domain_held_by_another_domain_s_extension_is_no_room)
+{
+    const std::string number = give_number(domain, carol, "5550150");
+    ASSERT_FALSE(number.empty());
+    for (const char* command : {"setdnd", "checkout"}) {
+        EXPECT_EQ(body_of(call("POST", "room/" + number + "/" + command, dadm())),
+                  R"({"status":"failed", "errors":[{"reason":"User not found."}]})")
+            << command;
+    }
+    EXPECT_EQ(text_of(extension_value(carol, "dnd")), "");
+    EXPECT_EQ(extlog.count(str("u"), str(carol, 1)), 0);
+}
+
 TEST_F(room_commands, room_commands_switch_do_not_disturb_and_the_wake_up_time)
 {
     const struct {

@@ -40,6 +40,17 @@ protected:
                                "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
                                "\r\n\r\n" + body);
     }
+    // A number the system administrator gives through the DID resource to
+    // an account, as a name of the domain given (which need not be the
+    // account's); the name as stored.
+    std::string give_number(int name_domain, int account, const std::string& number) REQUIRES(ctrl_run_mutex)
+    {
+        const std::string body = R"({"cmd":"add","did":")" + number + R"(","dom":")" + std::to_string(name_domain) +
+                                 R"(","user":")" + std::to_string(account) + "\"}";
+        EXPECT_EQ(body_of(rest("POST", "/rest/system/did", basic("sysadm", "sys-pw"), body)), "{}");
+        const int row = user_alias.last_where(str("user"), str(account, 1));
+        return text_of(user_alias.get(row, str("name")));
+    }
     str extension_value(int account, const char* column) REQUIRES(ctrl_run_mutex)
     {
         return extensions.get(users.get(account, str("id")).to_int(), str(column));

@@ -72,6 +72,10 @@ TEST_F(user_wallboards, a_user_sees_the_queues_worked_in_or_managed)
     EXPECT_EQ(status_of(rest("GET", list + "/73", alice_login())), not_found());
     // Another domain's queue is no queue of this user's domain.
     EXPECT_EQ(status_of(rest("GET", list + "/80", dadm())), not_found());
+    // Nor when a number made it a name of this domain too.
+    const std::string number = give_number(domain, theirs, "5550180");
+    EXPECT_EQ(status_of(rest("GET", list + "/" + number, dadm())), not_found());
+    EXPECT_EQ(status_of(rest("GET", list + "/" + number, alice_login())), not_found());
     EXPECT_EQ(status_of(rest("GET", list, oadm())), refused());
     EXPECT_EQ(status_of(rest("GET", list, basic("41", "bob-pw"))), refused());
     EXPECT_EQ(status_of(rest("POST", list, alice_login(), "{}")), not_found());

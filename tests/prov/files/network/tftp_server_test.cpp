@@ -169,6 +169,16 @@ TEST_F(tftp_server, uploads_are_stored_once_and_never_outside_the_folder)
                            std::chrono::seconds(10)));
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "tftp/..x"));
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "..x"));
+    // A folder inside that is a link to elsewhere is not written through.
+    std::filesystem::create_directories(pbx.dir / "elsewhere");
+    std::filesystem::create_directory_symlink(pbx.dir / "elsewhere", pbx.dir / "tftp/linked");
+    tftp_hpa("put " + local("upload.bin") + " linked/escaped.bin");
+    tftp_hpa("put " + local("upload.bin") + " linked/new/escaped.bin");
+    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("TFTP: Receive linked/new/escaped.bin: 1500 bytes") !=
+                                        std::string::npos; },
+                           std::chrono::seconds(10)));
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "elsewhere/escaped.bin"));
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "elsewhere/new"));
     // The log tells the size, never the content.
     EXPECT_EQ(read_text(pbx.log).find("marker-of-the-content"), std::string::npos);
 
