@@ -214,6 +214,18 @@ void table::add_column(const str& column, bool indexed, bool is_encrypted)
         indexes.erase(n);
 }
 
+void table::count_column_change(int column)
+{
+    if (size_t(column) >= column_changes.size()) column_changes.resize(size_t(column) + 1);
+    column_changes[size_t(column)]++;
+}
+
+uint64_t table::changes(const str& column) const
+{
+    const int n = find_column(column);
+    return row_changes + (n >= 0 && size_t(n) < column_changes.size() ? column_changes[size_t(n)] : 0);
+}
+
 int table::find_column(const str& column) const
 {
     auto it = columns.find(column);
@@ -259,7 +271,10 @@ bool table::set(int id, const str& column, const str& value, bool write, bool no
     if (id < 1 || id > max_row_id) return true;
     if (row* r = row_of(id)) {
         const str old = r->value(n);
-        if (!r->changed && old != value) r->changed = true;
+        if (old != value) {
+            r->changed = true;
+            count_column_change(n);
+        }
         // An empty value past the row's end is there already.
         if (n < r->count || !value.empty()) r->slot(n, int(columns.size())) = value;
         auto ix = indexes.find(n);
@@ -312,6 +327,7 @@ bool table::remove(int id)
 {
     row* r = row_of(id);
     if (!r) return true;
+    row_changes++;
     for (auto& [column, index] : indexes) index.remove(id, r->value(column));
     auto page = pages.find(id / page_slots);
     delete r;
@@ -375,6 +391,7 @@ void table::clear()
     // row already finds it gone.
     pages.clear();
     for (auto& [column, index] : indexes) index.by_value.clear();
+    row_changes++;
     next_id = 1;
     for (int id : ids) write_row(id, true);
     write_index();
@@ -425,6 +442,7 @@ table::row& table::make_row(int id)
     if (!page.rows[s]) {
         page.rows[s] = new row;
         page.occupy(id);
+        row_changes++;
     }
     return *page.rows[s];
 }

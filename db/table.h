@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/string/str.h"
 #include "crypto/aes.h"
@@ -236,6 +237,11 @@ public:
         REQUIRES(ctrl_run_mutex);
     // The declared column names in byte order.
     std::list<str> get_columns() const REQUIRES(ctrl_run_mutex);
+    // Grows with every change of the column's values (a value set to
+    // another) and of the rows (a row made or removed, the table emptied or
+    // opened): what was derived from the column is still good while the
+    // count stays. An undeclared column counts the rows' changes alone.
+    uint64_t changes(const str& column) const REQUIRES(ctrl_run_mutex);
 
 private:
     friend class row_write_batch;
@@ -305,6 +311,10 @@ private:
     bool binary_form = false;
     change_callback callback = nullptr;
     std::map<int, dbindex> indexes;
+    // The counts of changes: per column by number, and of the rows.
+    void count_column_change(int column);
+    std::vector<uint64_t> column_changes;
+    uint64_t row_changes = 0;
 };
 
 // Row writes made on this thread while a batch lives go to the batch writer

@@ -361,6 +361,7 @@ void table::open(const str& table_name)
     recover_failed_writes();
     pages.clear();
     for (auto& [column, index] : indexes) index.by_value.clear();
+    row_changes++;
     next_id = 1;
     name = table_name;
     read_index();

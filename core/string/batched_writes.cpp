@@ -27,10 +27,19 @@
 #include "core/string/core_log.h"
 #include "core/string/file_helpers.h"
 
-void (*batch_durable_hook)() = nullptr;
 std::atomic<void (*)()> batch_round_hook{nullptr};
 
 namespace {
+
+// The engine's held commands and the web's held answers each need one.
+constexpr size_t most_durable_hooks = 4;
+std::atomic<void (*)()> durable_hooks[most_durable_hooks];
+
+void call_durable_hooks()
+{
+    for (auto& hook : durable_hooks)
+        if (void (*call)() = hook.load()) call();
+}
 
 // Writes that come within this window after the first one share its syncs.
 constexpr auto collect_window = std::chrono::microseconds(1000);
@@ -53,6 +62,8 @@ struct entry {
     int id = 0;
     // The newest hand-off merged into this write.
     uint64_t last_ticket = 0;
+    // The file holds secrets: 0600 from its creation on.
+    bool private_file = false;
 };
 
 struct failure_record {
@@ -134,14 +145,17 @@ void stage(const entry& e, staged& s)
     for (int attempt = 0; attempt < 8 && s.fd < 0; attempt++) {
         s.temp = e.path + ".tmp-" + std::to_string(getpid()) + "-b" +
                  std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
-        s.fd = open_retrying(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        s.fd = open_retrying(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, e.private_file ? 0600 : 0666);
         if (s.fd < 0 && errno != EEXIST) break;
     }
     if (s.fd < 0) {
         s.result = open_failed;
         return;
     }
-    if (had_old) {
+    if (e.private_file) {
+        // Whatever the old file allowed, secrets are the owner's alone.
+        fchmod(s.fd, S_IRUSR | S_IWUSR);
+    } else if (had_old) {
         // A rewrite keeps who may read the file: a 0600 file of secrets must
         // not come back as 0644.
         if (fchown(s.fd, old_info.st_uid, old_info.st_gid) != 0) {
@@ -171,6 +185,26 @@ std::set<dev_t> sync_file_systems(const std::vector<staged>& files)
     for (const auto& [device, use] : by_device)
         if (use.first >= whole_system_sync_files && syncfs(use.second) == 0) synced.insert(device);
     return synced;
+}
+
+// Makes the renames in the folders durable. Many folders on one file system
+// (the rows of several tables, a file in a folder per account) take one sync
+// of the whole file system, as many files do: each folder's sync would
+// commit and flush on its own.
+void sync_folders(const std::map<std::string, dev_t>& folders)
+{
+    std::map<dev_t, size_t> per_device;
+    for (const auto& [folder, device] : folders)
+        if (device != 0) per_device[device]++;
+    std::set<dev_t> synced;
+    for (const auto& [folder, device] : folders) {
+        if (synced.count(device) != 0) continue;
+        const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+        if (fd < 0) continue;
+        if (device != 0 && per_device[device] >= whole_system_sync_files && syncfs(fd) == 0) synced.insert(device);
+        else fsync(fd);
+        close(fd);
+    }
 }
 
 void drop_temp(staged& s)
@@ -213,7 +247,8 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
         }
     }
     const bool swap_names = round.size() >= whole_system_sync_files;
-    std::set<std::string> folders;
+    // The folders that saw a rename, by the file system they lie on.
+    std::map<std::string, dev_t> folders;
     for (size_t i = 0; i < round.size(); i++) {
         staged& s = files[i];
         if (s.result != written) continue;
@@ -234,14 +269,9 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
             continue;
         }
         if (swapped) replaced.push_back(std::move(s.temp));
-        folders.insert(folder_of(round[i].path));
+        folders.emplace(folder_of(round[i].path), s.device);
     }
-    for (const std::string& folder : folders) {
-        const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
-        if (fd < 0) continue;
-        fsync(fd);
-        close(fd);
-    }
+    sync_folders(folders);
 }
 
 // After a round or a change of the queue: everything before the first write
@@ -308,11 +338,9 @@ void writer_loop()
         round.clear();
         settle_mark(s);
         s.progress.notify_all();
-        if (batch_durable_hook) {
-            lock.unlock();
-            batch_durable_hook();
-            lock.lock();
-        }
+        lock.unlock();
+        call_durable_hooks();
+        lock.lock();
     }
 }
 
@@ -360,7 +388,8 @@ void ensure_running(writer_state& s)
     s.running = true;
 }
 
-uint64_t queue_write(writer_state& s, std::string path, std::string content, const void* owner, int id)
+uint64_t queue_write(writer_state& s, std::string path, std::string content, const void* owner, int id,
+                     bool private_file = false)
 {
     ensure_running(s);
     const uint64_t ticket = s.latest.load() + 1;
@@ -372,9 +401,11 @@ uint64_t queue_write(writer_state& s, std::string path, std::string content, con
         e.owner = owner;
         e.id = id;
         e.last_ticket = ticket;
+        // A private file stays private when a plain write of it follows.
+        e.private_file = e.private_file || private_file;
     } else {
         s.queued_at[path] = ticket;
-        s.queued.emplace(ticket, entry{std::move(path), std::move(content), owner, id, ticket});
+        s.queued.emplace(ticket, entry{std::move(path), std::move(content), owner, id, ticket, private_file});
     }
     s.work.notify_one();
     return ticket;
@@ -387,7 +418,9 @@ bool nothing_pending(const writer_state& s)
 
 }  // namespace
 
-uint64_t hand_off_write(const str& content, const str& path, const void* owner, int id)
+namespace {
+
+uint64_t hand_off(const str& content, const str& path, const void* owner, int id, bool private_file)
 {
     const str name = path.normalize_path();
     make_directories(name);
@@ -395,7 +428,28 @@ uint64_t hand_off_write(const str& content, const str& path, const void* owner, 
     std::string plain_content = plain(content);
     writer_state& s = state();
     std::lock_guard<std::mutex> lock(s.guard);
-    return queue_write(s, std::move(plain_path), std::move(plain_content), owner, id);
+    return queue_write(s, std::move(plain_path), std::move(plain_content), owner, id, private_file);
+}
+
+}  // namespace
+
+uint64_t hand_off_write(const str& content, const str& path, const void* owner, int id)
+{
+    return hand_off(content, path, owner, id, false);
+}
+
+uint64_t hand_off_private_write(const str& content, const str& path)
+{
+    return hand_off(content, path, nullptr, 0, true);
+}
+
+bool add_batch_durable_hook(void (*hook)())
+{
+    for (auto& place : durable_hooks) {
+        void (*empty)() = nullptr;
+        if (place.compare_exchange_strong(empty, hook) || empty == hook) return true;
+    }
+    return false;
 }
 
 void start_batch_writer()
