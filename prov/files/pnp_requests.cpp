@@ -193,8 +193,8 @@ void save_copy(int account, const str& entry_name, const str& content, const pnp
         domain_folder.find("/") >= 0 || account_folder.find("/") >= 0 || file.find("/") >= 0)
         return;
     const str folder = str("generated/") + domain_folder + "/" + account_folder;
-    // Inside a batch the copy lands with the rows, and whoever opened the
-    // batch holds the answer until it is durable.
+    // Inside a batch the copy and its history line land with the rows, and
+    // whoever opened the batch holds the answer until they are durable.
     if (row_write_batch::active()) hand_off_private_write(content, folder + "/" + file);
     else write_private_file(content, folder + "/" + file);
     const std::filesystem::path history = path_of(folder + "/history.txt");
@@ -209,7 +209,8 @@ void save_copy(int account, const str& entry_name, const str& content, const pnp
         str::make_arg(t.day), str::make_arg(t.hour), str::make_arg(t.minute), str::make_arg(t.second),
         str::make_arg(address == variables.end() ? str() : ip_to_text(address->second, true)),
         str::make_arg(entry_name), str::make_arg(requested == variables.end() ? str() : requested->second));
-    append_private(history, line);
+    if (row_write_batch::active()) hand_off_private_append(line, folder + "/history.txt");
+    else append_private(history, line);
 }
 
 }  // namespace

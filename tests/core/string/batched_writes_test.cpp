@@ -159,7 +159,7 @@ TEST_F(batched_writes, queued_writes_are_read_back_and_land_in_order)
 
 TEST_F(batched_writes, more_writes_than_one_round_all_land)
 {
-    constexpr int files = 1000;
+    constexpr int files = 2500;
     set_gate(false);
     for (int i = 0; i < files; i++)
         hand_off_write(str(("row " + std::to_string(i)).c_str()), path("many/" + std::to_string(i) + ".xml"));
@@ -214,6 +214,33 @@ TEST_F(batched_writes, private_files_stay_private_in_rounds_small_and_large)
         EXPECT_EQ(info.st_mode & 0777, 0640u);
         EXPECT_EQ(on_disk(folder + "/plain.xml"), "new");
     }
+    EXPECT_FALSE(handed_off_failures());
+}
+
+TEST_F(batched_writes, appended_lines_join_in_order_in_new_folders_or_old_files)
+{
+    ASSERT_TRUE(write_whole_file(str("old\n"), path("log/kept.txt")));
+    ASSERT_EQ(chmod((dir + "/log/kept.txt").c_str(), 0640), 0);
+    set_gate(false);
+    hand_off_private_append(str("one\n"), path("new/deep/history.txt"));
+    hand_off_private_append(str("new\n"), path("log/kept.txt"));
+    hand_off_private_append(str("two\n"), path("new/deep/history.txt"));
+    hand_off_private_append(str("gone\n"), path("log/dropped.txt"));
+    // Until it lands, a reader sees the file as it is on disk.
+    EXPECT_EQ(as_string(read_whole_file(path("log/kept.txt"))), "old\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
+    // A removal takes the lines still queued for the file with it.
+    remove_file(path("log/dropped.txt"), true);
+    set_gate(true);
+    flush_handed_off_writes();
+    EXPECT_EQ(on_disk("new/deep/history.txt"), "one\ntwo\n");
+    EXPECT_EQ(on_disk("log/kept.txt"), "old\nnew\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/log/dropped.txt"));
+    struct stat info {};
+    ASSERT_EQ(stat((dir + "/new/deep/history.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir + "/log/kept.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_FALSE(handed_off_failures());
 }
 

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "db/table.h"
@@ -256,6 +258,12 @@ TEST_F(pnp_requests_test, a_copy_made_in_a_batch_lands_private_with_the_batch)
     ASSERT_EQ(stat(copy.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_size, 11);
+    const std::filesystem::path history = copy.parent_path() / "history.txt";
+    ASSERT_EQ(stat(history.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream lines(history);
+    const std::string text((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(": 127.0.0.1 d.cfg"), std::string::npos);
 }
 
 TEST_F(pnp_requests_test, unsaved_files_are_logged_with_secrets_hidden)
