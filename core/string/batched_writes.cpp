@@ -6,9 +6,7 @@
 
 #include "core/string/file_io_internal.h"
 
-#include <algorithm>
 #include <atomic>
-#include <system_error>
 #include <cerrno>
 #include <cstdio>
 #include <condition_variable>
@@ -28,6 +26,7 @@
 
 #include "core/string/core_log.h"
 #include "core/string/file_helpers.h"
+#include "core/string/side_by_side.h"
 
 std::atomic<void (*)()> batch_round_hook{nullptr};
 
@@ -156,31 +155,15 @@ struct staged {
     bool swapped = false;
 };
 
-// Rounds of at least this many files are written by a few threads at once.
+// Rounds of at least this many files are written by a few threads at once
+// (files of different folders do not even wait for each other's locks).
 constexpr size_t fewest_shared_files = 32;
 constexpr unsigned most_file_workers = 4;
 
-// Runs work(i) for every i below count, on a few threads at once for many:
-// making, filling and renaming small files is mostly system calls, which
-// run side by side (files of different folders do not even wait for each
-// other's locks). A thread the system will not give leaves its share to the
-// others; this thread always works.
 template <typename work_t>
-void run_side_by_side(size_t count, work_t&& work)
+void on_file_workers(size_t count, work_t&& work)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = count < fewest_shared_files ? 1 : std::min(most_file_workers, cores);
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++) work(i);
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (unsigned t = 1; t < workers; t++) helpers.emplace_back(worker);
-    } catch (const std::system_error&) {
-    }
-    worker();
-    for (std::thread& helper : helpers) helper.join();
+    run_side_by_side(count, fewest_shared_files, most_file_workers, work);
 }
 
 // Makes the missing folders of the path's folder, outermost first, and notes
@@ -326,7 +309,7 @@ void drop_temp(staged& s)
 void write_round(const std::vector<entry>& round, std::vector<staged>& files, std::vector<std::string>& replaced)
 {
     files.assign(round.size(), staged());
-    run_side_by_side(round.size(), [&](size_t i) {
+    on_file_workers(round.size(), [&](size_t i) {
         stage(round[i], files[i]);
         if (files[i].result == write_failed) drop_temp(files[i]);
     });
@@ -370,7 +353,7 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
     const bool swap_names = round.size() >= whole_system_sync_files;
     // Each path comes once in a round: the renames do not depend on each
     // other.
-    run_side_by_side(round.size(), [&](size_t i) {
+    on_file_workers(round.size(), [&](size_t i) {
         staged& s = files[i];
         if (s.result != written || round[i].append) return;
         // A target gone since the look, or a file system that cannot swap,
