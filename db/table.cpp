@@ -214,6 +214,18 @@ void table::add_column(const str& column, bool indexed, bool is_encrypted)
         indexes.erase(n);
 }
 
+void table::count_column_change(int column)
+{
+    if (size_t(column) >= column_changes.size()) column_changes.resize(size_t(column) + 1);
+    column_changes[size_t(column)]++;
+}
+
+uint64_t table::changes(const str& column) const
+{
+    const int n = find_column(column);
+    return row_changes + (n >= 0 && size_t(n) < column_changes.size() ? column_changes[size_t(n)] : 0);
+}
+
 int table::find_column(const str& column) const
 {
     auto it = columns.find(column);
@@ -259,8 +271,11 @@ bool table::set(int id, const str& column, const str& value, bool write, bool no
     if (id < 1 || id > max_row_id) return true;
     if (row* r = row_of(id)) {
         const str old = r->value(n);
-        if (old != value) changes++;
-        if (!r->changed && old != value) r->changed = true;
+        if (old != value) {
+            revision_count++;
+            r->changed = true;
+            count_column_change(n);
+        }
         // An empty value past the row's end is there already.
         if (n < r->count || !value.empty()) r->slot(n, int(columns.size())) = value;
         auto ix = indexes.find(n);
@@ -313,8 +328,9 @@ bool table::remove(int id)
 {
     row* r = row_of(id);
     if (!r) return true;
+    row_changes++;
     for (auto& [column, index] : indexes) index.remove(id, r->value(column));
-    changes++;
+    revision_count++;
     auto page = pages.find(id / page_slots);
     delete r;
     page->second.rows[id % page_slots] = nullptr;
@@ -376,8 +392,9 @@ void table::clear()
     // Memory is emptied first, so that the change callback of each removed
     // row already finds it gone.
     pages.clear();
-    changes++;
+    revision_count++;
     for (auto& [column, index] : indexes) index.by_value.clear();
+    row_changes++;
     next_id = 1;
     for (int id : ids) write_row(id, true);
     write_index();
@@ -417,7 +434,7 @@ const table::row& table::get_row(int id) const
 
 table::row& table::make_row(int id)
 {
-    changes++;
+    revision_count++;
     const int page_number = id / page_slots;
     auto it = pages.find(page_number);
     if (it == pages.end()) {
@@ -429,6 +446,7 @@ table::row& table::make_row(int id)
     if (!page.rows[s]) {
         page.rows[s] = new row;
         page.occupy(id);
+        row_changes++;
     }
     return *page.rows[s];
 }

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/string/str.h"
 #include "crypto/aes.h"
@@ -239,7 +240,12 @@ public:
     // Counts every change of the rows held in memory (a value set, a row
     // made, removed or cleared), so that a reader keeping values derived
     // from the rows can tell that they are still current.
-    uint64_t revision() const REQUIRES(ctrl_run_mutex) { return changes; }
+    uint64_t revision() const REQUIRES(ctrl_run_mutex) { return revision_count; }
+    // Grows with every change of the column's values (a value set to
+    // another) and of the rows (a row made or removed, the table emptied or
+    // opened): what was derived from the column is still good while the
+    // count stays. An undeclared column counts the rows' changes alone.
+    uint64_t changes(const str& column) const REQUIRES(ctrl_run_mutex);
 
 private:
     friend class row_write_batch;
@@ -309,7 +315,11 @@ private:
     bool binary_form = false;
     change_callback callback = nullptr;
     std::map<int, dbindex> indexes;
-    uint64_t changes = 0;
+    uint64_t revision_count = 0;
+    // The counts of changes: per column by number, and of the rows.
+    void count_column_change(int column);
+    std::vector<uint64_t> column_changes;
+    uint64_t row_changes = 0;
 };
 
 // Row writes made on this thread while a batch lives go to the batch writer

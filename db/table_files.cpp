@@ -23,6 +23,7 @@
 #include "core/string/batched_writes.h"
 #include "core/string/decimal.h"
 #include "core/string/file_helpers.h"
+#include "core/string/side_by_side.h"
 #include "core/string/xml_escape.h"
 #include "core/text/encoding.h"
 #include "core/xml/xml_tree.h"
@@ -277,21 +278,8 @@ void read_plain_files(const std::vector<std::string>& paths, std::vector<std::st
 {
     bytes.assign(paths.size(), std::string());
     ok.assign(paths.size(), 0);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned readers = paths.size() < fewest_shared ? 1 : std::min(most_readers, cores);
-    std::atomic<size_t> next{0};
-    auto reader = [&] {
-        for (size_t i = next++; i < paths.size(); i = next++) ok[i] = read_plain_file(paths[i], bytes[i]) ? 1 : 0;
-    };
-    std::vector<std::thread> helpers;
-    // A thread the system will not give (a process limit) leaves its share
-    // to the others; this thread always reads.
-    try {
-        for (unsigned t = 1; t < readers; t++) helpers.emplace_back(reader);
-    } catch (const std::system_error&) {
-    }
-    reader();
-    for (std::thread& helper : helpers) helper.join();
+    run_side_by_side(paths.size(), fewest_shared, most_readers,
+                     [&](size_t i) { ok[i] = read_plain_file(paths[i], bytes[i]) ? 1 : 0; });
 }
 
 }  // namespace
@@ -361,6 +349,7 @@ void table::open(const str& table_name)
     recover_failed_writes();
     pages.clear();
     for (auto& [column, index] : indexes) index.by_value.clear();
+    row_changes++;
     next_id = 1;
     name = table_name;
     read_index();

@@ -146,8 +146,8 @@ void release_held_commands()
     if (engine_waits_for_writes.exchange(false)) srv_queue.timer.callback(sip_thread_queue, 0, callback_argument(morvek_soap));
 }
 
-// Installed before main: the hook is a plain pointer, set once.
-const bool release_hook_installed = (batch_durable_hook = release_held_commands, true);
+// Installed before main, before the writer can start.
+const bool release_hook_installed = add_batch_durable_hook(release_held_commands);
 
 // The front command may not go yet: it was posted after row writes of the
 // control half that are still on their way to the disk, and the engine acting

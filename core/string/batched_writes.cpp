@@ -26,17 +26,28 @@
 
 #include "core/string/core_log.h"
 #include "core/string/file_helpers.h"
+#include "core/string/side_by_side.h"
 
-void (*batch_durable_hook)() = nullptr;
 std::atomic<void (*)()> batch_round_hook{nullptr};
 
 namespace {
 
+// The engine's held commands and the web's held answers each need one.
+constexpr size_t most_durable_hooks = 4;
+std::atomic<void (*)()> durable_hooks[most_durable_hooks];
+
+void call_durable_hooks()
+{
+    for (auto& hook : durable_hooks)
+        if (void (*call)() = hook.load()) call();
+}
+
 // Writes that come within this window after the first one share its syncs.
 constexpr auto collect_window = std::chrono::microseconds(1000);
-// Files of one round: each keeps a descriptor open until its sync, and the
-// process must keep descriptors for its sockets.
-constexpr size_t round_files = 256;
+// Files of one round: a burst of writes (a hundred phones' rows and copies)
+// shares the round's two syncs, while the round's memory stays bounded. A
+// large round keeps no descriptors open (see write_round).
+constexpr size_t round_files = 1024;
 // From this many files of a round on one file system, one sync of the whole
 // file system replaces a sync per file: each file's sync commits the journal
 // and flushes the disk's cache on its own, while the file system's sync does
@@ -53,7 +64,23 @@ struct entry {
     int id = 0;
     // The newest hand-off merged into this write.
     uint64_t last_ticket = 0;
+    // The file holds secrets: 0600 from its creation on.
+    bool private_file = false;
+    // The content goes at the file's end (no temporary file, no rename).
+    bool append = false;
 };
+
+// Where a write waits in the queue: its path, set apart for an append, which
+// adds to a file rather than replacing it.
+std::string queue_key(const std::string& path, bool append)
+{
+    return append ? path + "\n+" : path;
+}
+
+std::string queue_key(const entry& e)
+{
+    return queue_key(e.path, e.append);
+}
 
 struct failure_record {
     std::string path;
@@ -122,26 +149,87 @@ struct staged {
     // The target exists: the new file is swapped in, and the old one is
     // left under the temporary name for the sweep.
     bool had_old = false;
+    // Folders made for the file: the folder of each must be synced too.
+    std::vector<std::string> made;
+    // The new file took the target's name by a swap of the two.
+    bool swapped = false;
 };
+
+// Rounds of at least this many files are written by a few threads at once
+// (files of different folders do not even wait for each other's locks).
+constexpr size_t fewest_shared_files = 32;
+constexpr unsigned most_file_workers = 4;
+
+template <typename work_t>
+void on_file_workers(size_t count, work_t&& work)
+{
+    run_side_by_side(count, fewest_shared_files, most_file_workers, work);
+}
+
+// Makes the missing folders of the path's folder, outermost first, and notes
+// each one made.
+void make_folders_of(const std::string& path, std::vector<std::string>& made)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0777) == 0) made.push_back(folder);
+    }
+}
+
+// An append opens the file itself (made 0600 when private, an existing file
+// keeps its mode) and writes at its end; the descriptor stays open for the
+// round's sync.
+void stage_append(const entry& e, staged& s)
+{
+    const int flags = O_WRONLY | O_APPEND | O_CREAT;
+    const mode_t mode = e.private_file ? 0600 : 0666;
+    s.fd = open_retrying(e.path.c_str(), flags, mode);
+    if (s.fd < 0 && errno == ENOENT) {
+        make_folders_of(e.path, s.made);
+        s.fd = open_retrying(e.path.c_str(), flags, mode);
+    }
+    if (s.fd < 0) {
+        s.result = open_failed;
+        return;
+    }
+    if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size())))
+        s.result = write_failed;
+    struct stat info;
+    if (fstat(s.fd, &info) == 0) s.device = info.st_dev;
+}
 
 // Makes the temporary file of one write and fills it; the descriptor stays
 // open for the round's sync.
 void stage(const entry& e, staged& s)
 {
+    if (e.append) {
+        stage_append(e, s);
+        return;
+    }
     struct stat old_info;
     const bool had_old = stat(e.path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
     s.had_old = had_old;
+    bool folders_tried = false;
     for (int attempt = 0; attempt < 8 && s.fd < 0; attempt++) {
         s.temp = e.path + ".tmp-" + std::to_string(getpid()) + "-b" +
                  std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
-        s.fd = open_retrying(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        s.fd = open_retrying(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, e.private_file ? 0600 : 0666);
+        // The folders are made here, off the thread that handed the write over.
+        if (s.fd < 0 && errno == ENOENT && !folders_tried) {
+            folders_tried = true;
+            make_folders_of(e.path, s.made);
+            continue;
+        }
         if (s.fd < 0 && errno != EEXIST) break;
     }
     if (s.fd < 0) {
         s.result = open_failed;
         return;
     }
-    if (had_old) {
+    if (e.private_file) {
+        // Whatever the old file allowed, secrets are the owner's alone.
+        fchmod(s.fd, S_IRUSR | S_IWUSR);
+    } else if (had_old) {
         // A rewrite keeps who may read the file: a 0600 file of secrets must
         // not come back as 0644.
         if (fchown(s.fd, old_info.st_uid, old_info.st_gid) != 0) {
@@ -158,19 +246,47 @@ void stage(const entry& e, staged& s)
 
 // The file systems that took a whole-system sync without error: their files
 // need no sync of their own.
-std::set<dev_t> sync_file_systems(const std::vector<staged>& files)
+std::set<dev_t> sync_file_systems(const std::vector<entry>& round, const std::vector<staged>& files)
 {
-    std::map<dev_t, std::pair<size_t, int>> by_device;
-    for (const staged& s : files) {
+    // By device: the count of files, and one of them.
+    std::map<dev_t, std::pair<size_t, size_t>> by_device;
+    for (size_t i = 0; i < files.size(); i++) {
+        const staged& s = files[i];
         if (s.result != written || s.device == 0) continue;
-        auto& [count, fd] = by_device[s.device];
+        auto& [count, one] = by_device[s.device];
         count++;
-        fd = s.fd;
+        one = i;
     }
     std::set<dev_t> synced;
-    for (const auto& [device, use] : by_device)
-        if (use.first >= whole_system_sync_files && syncfs(use.second) == 0) synced.insert(device);
+    for (const auto& [device, use] : by_device) {
+        if (use.first < whole_system_sync_files) continue;
+        const staged& s = files[use.second];
+        // The file's own descriptor, or its folder's once it is closed.
+        const int fd = s.fd >= 0 ? s.fd : open_retrying(folder_of(round[use.second].path).c_str(), O_RDONLY | O_DIRECTORY, 0);
+        if (fd >= 0 && syncfs(fd) == 0) synced.insert(device);
+        if (fd >= 0 && fd != s.fd) close(fd);
+    }
     return synced;
+}
+
+// Makes the renames in the folders durable. Many folders on one file system
+// (the rows of several tables, a file in a folder per account) take one sync
+// of the whole file system, as many files do: each folder's sync would
+// commit and flush on its own.
+void sync_folders(const std::map<std::string, dev_t>& folders)
+{
+    std::map<dev_t, size_t> per_device;
+    for (const auto& [folder, device] : folders)
+        if (device != 0) per_device[device]++;
+    std::set<dev_t> synced;
+    for (const auto& [folder, device] : folders) {
+        if (synced.count(device) != 0) continue;
+        const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+        if (fd < 0) continue;
+        if (device != 0 && per_device[device] >= whole_system_sync_files && syncfs(fd) == 0) synced.insert(device);
+        else fsync(fd);
+        close(fd);
+    }
 }
 
 void drop_temp(staged& s)
@@ -193,19 +309,41 @@ void drop_temp(staged& s)
 void write_round(const std::vector<entry>& round, std::vector<staged>& files, std::vector<std::string>& replaced)
 {
     files.assign(round.size(), staged());
-    for (size_t i = 0; i < round.size(); i++) {
+    on_file_workers(round.size(), [&](size_t i) {
         stage(round[i], files[i]);
         if (files[i].result == write_failed) drop_temp(files[i]);
-    }
+    });
     // Writeback of every file starts before the first sync waits, so the
     // disk sees the round's data at once and the later syncs find it written.
     for (staged& s : files)
         if (s.result == written) sync_file_range(s.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    const std::set<dev_t> synced = sync_file_systems(files);
-    for (staged& s : files) {
+    if (round.size() >= whole_system_sync_files) {
+        // A large round keeps no descriptor past its writeback: its files
+        // are synced through their file system (or opened again for a sync
+        // of their own), so a round may hold more files than the process
+        // may keep open beside its sockets.
+        for (staged& s : files) {
+            if (s.fd < 0) continue;
+            const bool closed = close(s.fd) == 0;
+            s.fd = -1;
+            if (!closed && s.result == written) {
+                s.result = write_failed;
+                drop_temp(s);
+            }
+        }
+    }
+    const std::set<dev_t> synced = sync_file_systems(round, files);
+    for (size_t i = 0; i < files.size(); i++) {
+        staged& s = files[i];
         if (s.result != written) continue;
-        bool ok = synced.count(s.device) != 0 || fsync(s.fd) == 0;
-        if (close(s.fd) != 0) ok = false;
+        bool ok = synced.count(s.device) != 0;
+        if (!ok) {
+            const std::string& name = round[i].append ? round[i].path : s.temp;
+            const int fd = s.fd >= 0 ? s.fd : open_retrying(name.c_str(), O_RDONLY, 0);
+            ok = fd >= 0 && fsync(fd) == 0;
+            if (fd >= 0 && fd != s.fd) close(fd);
+        }
+        if (s.fd >= 0 && close(s.fd) != 0) ok = false;
         s.fd = -1;
         if (!ok) {
             s.result = write_failed;
@@ -213,35 +351,37 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
         }
     }
     const bool swap_names = round.size() >= whole_system_sync_files;
-    std::set<std::string> folders;
-    for (size_t i = 0; i < round.size(); i++) {
+    // Each path comes once in a round: the renames do not depend on each
+    // other.
+    on_file_workers(round.size(), [&](size_t i) {
         staged& s = files[i];
-        if (s.result != written) continue;
+        if (s.result != written || round[i].append) return;
         // A target gone since the look, or a file system that cannot swap,
         // takes the plain rename; any other failure is the write's.
-        bool swapped = false;
         if (s.had_old && swap_names) {
-            swapped = renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, round[i].path.c_str(), RENAME_EXCHANGE) == 0;
-            if (!swapped && errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            s.swapped = renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, round[i].path.c_str(), RENAME_EXCHANGE) == 0;
+            if (!s.swapped && errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
                 s.result = write_failed;
                 drop_temp(s);
-                continue;
+                return;
             }
         }
-        if (!swapped && rename(s.temp.c_str(), round[i].path.c_str()) != 0) {
+        if (!s.swapped && rename(s.temp.c_str(), round[i].path.c_str()) != 0) {
             s.result = write_failed;
             drop_temp(s);
-            continue;
         }
-        if (swapped) replaced.push_back(std::move(s.temp));
-        folders.insert(folder_of(round[i].path));
+    });
+    // The folders that saw a rename or a new entry, by the file system they
+    // lie on.
+    std::map<std::string, dev_t> folders;
+    for (size_t i = 0; i < round.size(); i++) {
+        staged& s = files[i];
+        for (const std::string& made : s.made) folders.emplace(folder_of(made), s.device);
+        if (s.result != written) continue;
+        if (s.swapped) replaced.push_back(std::move(s.temp));
+        folders.emplace(folder_of(round[i].path), s.device);
     }
-    for (const std::string& folder : folders) {
-        const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
-        if (fd < 0) continue;
-        fsync(fd);
-        close(fd);
-    }
+    sync_folders(folders);
 }
 
 // After a round or a change of the queue: everything before the first write
@@ -284,11 +424,11 @@ void writer_loop()
         while (!s.queued.empty() && round.size() < round_files) {
             auto first = s.queued.begin();
             round.push_back(std::move(first->second));
-            s.queued_at.erase(round.back().path);
+            s.queued_at.erase(queue_key(round.back()));
             s.queued.erase(first);
         }
         // The vector no longer grows: its elements stay where they are.
-        for (const entry& e : round) s.in_flight[e.path] = &e;
+        for (const entry& e : round) s.in_flight[queue_key(e)] = &e;
         lock.unlock();
         std::vector<std::string> replaced;
         write_round(round, files, replaced);
@@ -308,11 +448,9 @@ void writer_loop()
         round.clear();
         settle_mark(s);
         s.progress.notify_all();
-        if (batch_durable_hook) {
-            lock.unlock();
-            batch_durable_hook();
-            lock.lock();
-        }
+        lock.unlock();
+        call_durable_hooks();
+        lock.lock();
     }
 }
 
@@ -360,21 +498,26 @@ void ensure_running(writer_state& s)
     s.running = true;
 }
 
-uint64_t queue_write(writer_state& s, std::string path, std::string content, const void* owner, int id)
+uint64_t queue_write(writer_state& s, std::string path, std::string content, const void* owner, int id,
+                     bool private_file = false, bool append = false)
 {
     ensure_running(s);
     const uint64_t ticket = s.latest.load() + 1;
     s.latest.store(ticket);
-    const auto at = s.queued_at.find(path);
+    const std::string key = queue_key(path, append);
+    const auto at = s.queued_at.find(key);
     if (at != s.queued_at.end()) {
         entry& e = s.queued[at->second];
-        e.content = std::move(content);
+        if (append) e.content += content;
+        else e.content = std::move(content);
         e.owner = owner;
         e.id = id;
         e.last_ticket = ticket;
+        // A private file stays private when a plain write of it follows.
+        e.private_file = e.private_file || private_file;
     } else {
-        s.queued_at[path] = ticket;
-        s.queued.emplace(ticket, entry{std::move(path), std::move(content), owner, id, ticket});
+        s.queued_at[key] = ticket;
+        s.queued.emplace(ticket, entry{std::move(path), std::move(content), owner, id, ticket, private_file, append});
     }
     s.work.notify_one();
     return ticket;
@@ -387,15 +530,44 @@ bool nothing_pending(const writer_state& s)
 
 }  // namespace
 
-uint64_t hand_off_write(const str& content, const str& path, const void* owner, int id)
+namespace {
+
+// The writer makes missing folders: a new folder costs the file system more
+// than a file, and the thread handing over goes on meanwhile.
+uint64_t hand_off(const str& content, const str& path, const void* owner, int id, bool private_file, bool append)
 {
     const str name = path.normalize_path();
-    make_directories(name);
     std::string plain_path = plain(name);
     std::string plain_content = plain(content);
     writer_state& s = state();
     std::lock_guard<std::mutex> lock(s.guard);
-    return queue_write(s, std::move(plain_path), std::move(plain_content), owner, id);
+    return queue_write(s, std::move(plain_path), std::move(plain_content), owner, id, private_file, append);
+}
+
+}  // namespace
+
+uint64_t hand_off_write(const str& content, const str& path, const void* owner, int id)
+{
+    return hand_off(content, path, owner, id, false, false);
+}
+
+uint64_t hand_off_private_write(const str& content, const str& path)
+{
+    return hand_off(content, path, nullptr, 0, true, false);
+}
+
+uint64_t hand_off_private_append(const str& text, const str& path)
+{
+    return hand_off(text, path, nullptr, 0, true, true);
+}
+
+bool add_batch_durable_hook(void (*hook)())
+{
+    for (auto& place : durable_hooks) {
+        void (*empty)() = nullptr;
+        if (place.compare_exchange_strong(empty, hook) || empty == hook) return true;
+    }
+    return false;
 }
 
 void start_batch_writer()
@@ -539,13 +711,16 @@ void forget_pending(const str& path)
     writer_state& s = state();
     if (nothing_pending(s)) return;
     const std::string key = plain(path);
+    const std::string append_key = queue_key(key, true);
     std::unique_lock<std::mutex> lock(s.guard);
-    const auto queued = s.queued_at.find(key);
-    if (queued != s.queued_at.end()) {
+    // Lines still to be added to the file go with it.
+    for (const std::string& each : {key, append_key}) {
+        const auto queued = s.queued_at.find(each);
+        if (queued == s.queued_at.end()) continue;
         s.queued.erase(queued->second);
         s.queued_at.erase(queued);
         settle_mark(s);
         s.progress.notify_all();
     }
-    s.progress.wait(lock, [&] { return !s.in_flight.count(key); });
+    s.progress.wait(lock, [&] { return !s.in_flight.count(key) && !s.in_flight.count(append_key); });
 }

@@ -39,9 +39,16 @@ struct failed_write {
 // Starts the writer thread ("row_writer") if it is not running yet; the
 // first hand-off starts it too.
 void start_batch_writer();
-// Queues the content for path (created with missing parent folders); a write
-// of the same path still queued is replaced. The result is the ticket.
+// Queues the content for path (the writer makes missing parent folders); a
+// write of the same path still queued is replaced. The result is the ticket.
 uint64_t hand_off_write(const str& content, const str& path, const void* owner = nullptr, int id = 0);
+// The same for a file that holds secrets: its temporary file is created
+// 0600 and the file stays 0600 whatever the mode of the one it replaces.
+uint64_t hand_off_private_write(const str& content, const str& path);
+// Queues text to be added at the end of the file at path (a file made for it
+// is 0600, with its missing folders); texts for one path still queued are
+// joined in order. Readers see the file as it is on disk until then.
+uint64_t hand_off_private_append(const str& text, const str& path);
 // Every write with a ticket at or below this one is durable or has failed.
 uint64_t durable_ticket();
 // The ticket of the latest hand-off of any thread.
@@ -65,10 +72,11 @@ bool handed_off_failures();
 std::list<failed_write> take_failed_writes();
 // Logs a record as write_whole_file logs its failures.
 void log_failed_write(const failed_write& failure);
-// Called on the writer thread, with no lock held, after each batch: who holds
-// work back until it is durable learns here to look again. Any thread may
-// read durable_ticket() from it.
-extern void (*batch_durable_hook)();
+// Adds a function called on the writer thread, with no lock held, after each
+// batch: who holds work back until it is durable learns here to look again.
+// Any thread may read durable_ticket() from it. Installed before the writer
+// starts (a few at most); false when no place is left.
+bool add_batch_durable_hook(void (*hook)());
 // Called on the writer thread, with no lock held, before it takes a round: a
 // seam for tests that hold the writer back to see writes still queued. Set
 // while the writer runs, hence atomic.

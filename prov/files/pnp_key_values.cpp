@@ -20,12 +20,17 @@ struct key_row {
     str prefix;
 };
 
-key_row read_key(const pnp_render_state& state, const str& key) REQUIRES(ctrl_run_mutex)
+key_row read_key(pnp_render_state& state, const str& key) REQUIRES(ctrl_run_mutex)
 {
     key_row row;
-    const auto model = state.variables.find(str("model"));
-    const int list = get_account_button_list(state.current, model == state.variables.end() ? str() : model->second);
-    const int id = buttons.find(str("number"), key, str("profile"), str(list, 1));
+    if (state.keys_account != state.current) {
+        // The model is the server's own variable, set before the render.
+        const auto model = state.variables.find(str("model"));
+        state.keys_list =
+            get_account_button_list(state.current, model == state.variables.end() ? str() : model->second);
+        state.keys_account = state.current;
+    }
+    const int id = buttons.find(str("number"), key, str("profile"), str(state.keys_list, 1));
     if (id <= 0) return row;
     row.found = true;
     row.type = buttons.get(id, str("type"));

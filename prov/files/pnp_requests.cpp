@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "admin/backup/tar_file.h"
+#include "core/string/batched_writes.h"
 #include "core/pattern/regex.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -52,27 +54,82 @@ int extension_account(int row) REQUIRES(ctrl_run_mutex)
     return accounts.empty() ? 0 : *accounts.begin();
 }
 
-// Accounts of the domain whose extension waits with exactly that mark, in
-// account-name order.
-std::vector<int> waiting_accounts(int domain, const char* mark) REQUIRES(ctrl_run_mutex)
+// The change counts of the columns a waiting order is read from: which
+// extensions wait, their accounts with domain and name.
+struct waiting_stamp {
+    uint64_t marks = 0;
+    uint64_t accounts[4] = {};
+    uint64_t names[2] = {};
+    bool operator==(const waiting_stamp&) const = default;
+};
+
+waiting_stamp stamp_now() REQUIRES(ctrl_run_mutex)
 {
-    std::vector<int> accounts;
-    for (int row : extensions.select(str("mac"), str(mark))) {
-        const int account = extension_account(row);
-        if (account > 0 && account_domain(account) == domain) accounts.push_back(account);
-    }
-    std::stable_sort(accounts.begin(), accounts.end(),
-                     [](int a, int b) REQUIRES(ctrl_run_mutex) { return account_name(a) < account_name(b); });
-    return accounts;
+    return {extensions.changes(str("mac")),
+            {users.changes(str("id")), users.changes(str("type")), users.changes(str("alias")),
+             users.changes(str("domain"))},
+            {user_alias.changes(str("name")), user_alias.changes(str("domain"))}};
 }
 
-void bind_permanently(int account, const str& mac) REQUIRES(ctrl_run_mutex)
+// The accounts of a domain waiting with one mark, in account-name order,
+// kept while the tables they come from stay as they were: a thousand phones
+// asking at once would otherwise sort every waiting account by name once per
+// phone.
+struct waiting_order {
+    waiting_stamp stamp;
+    bool built = false;
+    std::vector<int> accounts;
+};
+
+std::map<std::pair<int, char>, waiting_order>& waiting_orders() REQUIRES(ctrl_run_mutex)
+{
+    static auto* orders = new std::map<std::pair<int, char>, waiting_order>;
+    return *orders;
+}
+
+// Accounts of the domain whose extension waits with exactly that mark, in
+// account-name order.
+const std::vector<int>& waiting_accounts(int domain, char mark) REQUIRES(ctrl_run_mutex)
+{
+    waiting_order& order = waiting_orders()[{domain, mark}];
+    if (order.built && order.stamp == stamp_now()) return order.accounts;
+    std::vector<std::pair<str, int>> named;
+    for (int row : extensions.select(str("mac"), str(mark, 1))) {
+        const int account = extension_account(row);
+        if (account > 0 && account_domain(account) == domain) named.emplace_back(account_name(account), account);
+    }
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    order.accounts.clear();
+    for (const auto& entry : named) order.accounts.push_back(entry.second);
+    // Taken after the look: account_domain may fill in a missing domain.
+    order.stamp = stamp_now();
+    order.built = true;
+    return order.accounts;
+}
+
+void bind_permanently(int account, const str& mac, char mark) REQUIRES(ctrl_run_mutex)
 {
     prov_log(3, account_domain(account),
              str::sprintf("TFTP: Bound (permanent) %s to %s", str::make_arg(mac),
                           str::make_arg(account_address(account))));
     add_extlog(account, account_requester{}, str::sprintf("Extension bound to %s", str::make_arg(mac)));
+    const waiting_stamp before = stamp_now();
     set_extension_value(account, str("mac"), mac);
+    // The one change of the binding itself takes the account out of the
+    // order of its mark and leaves every other order as it was; any other
+    // change leaves the orders to be read afresh.
+    waiting_stamp expected = before;
+    expected.marks++;
+    if (!(stamp_now() == expected)) return;
+    const int domain = account_domain(account);
+    for (auto& [key, order] : waiting_orders()) {
+        if (!order.built || !(order.stamp == before)) continue;
+        if (key == std::make_pair(domain, mark))
+            order.accounts.erase(std::remove(order.accounts.begin(), order.accounts.end(), account),
+                                 order.accounts.end());
+        order.stamp = expected;
+    }
 }
 
 // Seconds until the window's end, rounded; negative once it has passed.
@@ -136,7 +193,10 @@ void save_copy(int account, const str& entry_name, const str& content, const pnp
         domain_folder.find("/") >= 0 || account_folder.find("/") >= 0 || file.find("/") >= 0)
         return;
     const str folder = str("generated/") + domain_folder + "/" + account_folder;
-    write_private_file(content, folder + "/" + file);
+    // Inside a batch the copy and its history line land with the rows, and
+    // whoever opened the batch holds the answer until they are durable.
+    if (row_write_batch::active()) hand_off_private_write(content, folder + "/" + file);
+    else write_private_file(content, folder + "/" + file);
     const std::filesystem::path history = path_of(folder + "/history.txt");
     std::error_code error;
     const auto size = std::filesystem::file_size(history, error);
@@ -149,7 +209,8 @@ void save_copy(int account, const str& entry_name, const str& content, const pnp
         str::make_arg(t.day), str::make_arg(t.hour), str::make_arg(t.minute), str::make_arg(t.second),
         str::make_arg(address == variables.end() ? str() : ip_to_text(address->second, true)),
         str::make_arg(entry_name), str::make_arg(requested == variables.end() ? str() : requested->second));
-    append_private(history, line);
+    if (row_write_batch::active()) hand_off_private_append(line, folder + "/history.txt");
+    else append_private(history, line);
 }
 
 }  // namespace
@@ -216,17 +277,19 @@ std::vector<int> bind_mac(int domain, const str& mac, const str& phone_address, 
                          [](int a, int b) REQUIRES(ctrl_run_mutex) { return account_name(a) < account_name(b); });
         return accounts;
     }
-    std::vector<int> waiting = waiting_accounts(domain, "$");
-    if (!waiting.empty()) {
-        for (int account : waiting) bind_permanently(account, mac);
-        return waiting;
+    // Copied: each binding takes its account out of the kept order.
+    const std::vector<int> all = waiting_accounts(domain, '$');
+    if (!all.empty()) {
+        for (int account : all) bind_permanently(account, mac, '$');
+        return all;
     }
-    waiting = waiting_accounts(domain, "*");
-    if (!waiting.empty()) {
-        bind_permanently(waiting.front(), mac);
-        return {waiting.front()};
+    const std::vector<int>& first = waiting_accounts(domain, '*');
+    if (!first.empty()) {
+        const int account = first.front();
+        bind_permanently(account, mac, '*');
+        return {account};
     }
-    for (int account : waiting_accounts(domain, "?")) {
+    for (int account : waiting_accounts(domain, '?')) {
         if (!account_registrations(account, str()).empty()) continue;
         prov_log(3, domain,
                  str::sprintf("TFTP: Bound (temporarily) %s to %d", str::make_arg(mac), str::make_arg(account)));

@@ -101,6 +101,8 @@ private:
             const auto found = state.variables.find(arg2);
             const str source = found == state.variables.end() ? str() : found->second;
             state.variables[arg1] = regex_substitute(source, token.field(3, ' '));
+            // The key tokens' list follows the model.
+            if (arg1 == "model") state.keys_account = -1;
         } else if (name == "loop-start") {
             account_loop(loop_body(rest, "loop-end"), arg1, arg2);
         } else if (name == "adrbook-start") {

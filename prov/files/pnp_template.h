@@ -40,6 +40,10 @@ struct pnp_render_state {
     int current = 0;
     bool adrbook_pass = false;
     str output;
+    // The button list of the key tokens, found once per account: a template
+    // with dozens of keys asks for it three times a key.
+    int keys_account = -1;
+    int keys_list = 0;
 };
 
 // The "pnp_parms" row of that name with the lowest id, 0 when none.

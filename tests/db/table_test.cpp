@@ -238,6 +238,42 @@ TEST(table_indexes, follow_every_change)
     EXPECT_EQ(t.select(c, x), (std::set<int>{9}));
 }
 
+TEST(table_changes, count_what_a_column_derives_from)
+{
+    // Each step says whether column a's count and column b's count move.
+    mutex_guard control(ctrl_run_mutex);
+    table t(false);
+    t.add_column(a, false, false);
+    t.add_column(b, true, false);
+    const int row = t.add(false);
+    t.set(row, a, x, false);
+    const struct {
+        const char* name;
+        void (*change)(table&, int);
+        bool a_moves;
+        bool b_moves;
+    } cases[] = {
+        {"same value again", [](table& u, int id) { u.set(id, a, x, false); }, false, false},
+        {"other value", [](table& u, int id) { u.set(id, a, y, false); }, true, false},
+        {"other column", [](table& u, int id) { u.set(id, b, y, false); }, false, true},
+        {"undeclared column", [](table& u, int id) { u.set(id, c, y, false); }, false, false},
+        {"marked changed only", [](table& u, int id) { u.touch(id); }, false, false},
+        {"row made", [](table& u, int) { u.add(false); }, true, true},
+        {"row made by set", [](table& u, int) { u.set(77, b, x, false); }, true, true},
+        {"row removed", [](table& u, int) { u.remove(77); }, true, true},
+        {"missing row removed", [](table& u, int) { u.remove(78); }, false, false},
+        {"emptied", [](table& u, int) { u.clear(); }, true, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const uint64_t before_a = t.changes(a);
+        const uint64_t before_b = t.changes(b);
+        test.change(t, row);
+        EXPECT_EQ(t.changes(a) != before_a, test.a_moves);
+        EXPECT_EQ(t.changes(b) != before_b, test.b_moves);
+    }
+}
+
 TEST(table_columns, declared_again_or_late)
 {
     mutex_guard control(ctrl_run_mutex);

@@ -1,6 +1,7 @@
 // The router's doors to REST, SOAP, the JSON actions and provisioning.
 #include "web/server/api_entries.h"
 
+#include "db/table.h"
 #include "pbx/accounts/accounts.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
@@ -144,5 +145,13 @@ void provisioning_hand_off(http_request& connection, const str& resource, const 
     connection.args[str("resource")] = message.get_line(0).field(1, ' ');
     connection.args[str("host")] = host;
     connection.args[str("user-agent")] = connection.user_agent;
-    api_service_hooks.serve_provisioning_request(connection, file, message, connection.args);
+    // The phone's answer tells it its MAC is bound and its copy kept: the
+    // rows and the copy go to the batch writer together, and the answer
+    // follows once they are durable, while the loop serves other phones.
+    hold_answer_for_writes(connection);
+    {
+        row_write_batch batch;
+        api_service_hooks.serve_provisioning_request(connection, file, message, connection.args);
+    }
+    answer_after_writes(connection);
 }

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <vector>
 
+#include "core/string/batched_writes.h"
 #include "core/string/decimal.h"
 #include "core/text/message_framing.h"
 #include "media/audio/wav_stream.h"
@@ -160,6 +162,65 @@ void deadlines_due()
         else request_overdue(entry.id);
     }
     arm_deadlines_timer();
+}
+
+// Connections whose answer waits for batch writes, by id, in the order
+// they began to wait; the control thread's alone. A connection deleted
+// meanwhile drops out at the next look.
+std::vector<int32_t>& write_waiters = *new std::vector<int32_t>;
+// Some answer waits: the batch writer's hook then arms the release.
+std::atomic<bool> answers_wait_for_writes{false};
+// Never destroyed: the writer thread may arm it while the process exits.
+timeout& write_release_timer = *new timeout;
+
+void release_written_answers() REQUIRES(ctrl_run_mutex);
+
+void wake_for_written_answers()
+{
+    if (answers_wait_for_writes.exchange(false))
+        write_release_timer.callback(http_thread_queue, 0, callback_argument(release_written_answers));
+}
+
+const bool written_answers_hook = add_batch_durable_hook(wake_for_written_answers);
+
+void watch_writes(uint64_t first_ticket) REQUIRES(ctrl_run_mutex)
+{
+    answers_wait_for_writes.store(true);
+    // The batch may have landed between the look and the flag.
+    if (first_ticket <= durable_ticket())
+        write_release_timer.callback(http_thread_queue, 0, callback_argument(release_written_answers));
+}
+
+void release_written_answers() REQUIRES(ctrl_run_mutex)
+{
+    const uint64_t durable = durable_ticket();
+    std::vector<int32_t> ready;
+    uint64_t first_waiting = 0;
+    auto kept = write_waiters.begin();
+    for (const int32_t id : write_waiters) {
+        const auto found = http_requests.find(id);
+        if (found == http_requests.end() || found->second.writes_ticket == 0) continue;
+        const uint64_t ticket = found->second.writes_ticket;
+        if (ticket <= durable) {
+            ready.push_back(id);
+            continue;
+        }
+        if (first_waiting == 0 || ticket < first_waiting) first_waiting = ticket;
+        *kept++ = id;
+    }
+    write_waiters.erase(kept, write_waiters.end());
+    if (!write_waiters.empty()) watch_writes(first_waiting);
+    for (const int32_t id : ready) {
+        const auto found = http_requests.find(id);
+        if (found == http_requests.end()) continue;
+        http_request& request = found->second;
+        request.writes_ticket = 0;
+        request.flush();
+        // Requests that came while the answer was held wait for it to be
+        // written; when the socket took it all at once, nothing else would
+        // wake them.
+        if (!request.conn.output_pending() && !request.input.empty()) dispatch_requests(id);
+    }
 }
 
 void slowdown_expired(int32_t id) REQUIRES(ctrl_run_mutex)
@@ -377,7 +438,7 @@ int32_t take_connection_id()
 
 bool write_wanted(const http_request& request)
 {
-    return !request.is_suspended && (request.conn.output_pending() || request.streaming());
+    return !request.output_held() && (request.conn.output_pending() || request.streaming());
 }
 
 void watch_connections() REQUIRES(ctrl_run_mutex)
@@ -499,7 +560,7 @@ http_request::occasional_part& http_request::occasional_state()
 
 void http_request::release_occasional()
 {
-    if (occasional && occasional->file_fd < 0 && !occasional->wav.is_open() && !is_suspended &&
+    if (occasional && occasional->file_fd < 0 && !occasional->wav.is_open() && !output_held() &&
         !occasional->slowdown_timer.pending())
         occasional.reset();
 }
@@ -537,7 +598,7 @@ bool http_request::send_stream_piece()
             send(piece);
             sent = true;
         }
-    } else if (file_fd >= 0 && !is_tls && !is_suspended && file_left > 0) {
+    } else if (file_fd >= 0 && !is_tls && !output_held() && file_left > 0) {
         // Plain HTTP: the kernel copies a piece of the file to the socket
         // itself, when no other output waits before it.
         const int64_t n = conn.send_file(file_fd, file_left < file_piece_bytes ? file_left : file_piece_bytes);
@@ -619,7 +680,12 @@ void http_request::send(const str& text)
 
 void http_request::flush()
 {
-    if (!is_suspended && conn.output_pending()) conn.send(str());
+    if (!output_held() && conn.output_pending()) conn.send(str());
+}
+
+bool http_request::output_held() const
+{
+    return is_suspended || (writes_ticket != 0 && writes_ticket > durable_ticket());
 }
 
 void http_request::set_session(const str& session_key)
@@ -788,7 +854,11 @@ void on_input(http_request& request, const str& data)
         str output;
         bool failed = false;
         plain = receive_web_tls(*request.tls_session, data, output, failed);
-        if (!output.empty()) request.conn.send(output);
+        // Behind held output, TLS records wait their turn with it.
+        if (!output.empty()) {
+            if (request.output_held()) request.conn.append(output);
+            else request.conn.send(output);
+        }
         if (failed) {
             delete_connection(id);
             return;
@@ -858,6 +928,24 @@ void slowdown(http_request& request, int seconds)
     request.is_suspended = true;
     request.occasional_state().slowdown_timer.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
                                     callback_argument(slowdown_expired, request.id));
+}
+
+void hold_answer_for_writes(http_request& request)
+{
+    request.writes_ticket = UINT64_MAX;
+}
+
+void answer_after_writes(http_request& request)
+{
+    const uint64_t ticket = latest_ticket();
+    if (ticket <= durable_ticket()) {
+        request.writes_ticket = 0;
+        request.flush();
+        return;
+    }
+    request.writes_ticket = ticket;
+    if (write_waiters.empty()) watch_writes(ticket);
+    write_waiters.push_back(request.id);
 }
 
 void arm_request_deadline(http_request& request)

@@ -126,6 +126,11 @@ public:
     bool is_tls = false;
     // Output held back by a slowdown.
     bool is_suspended = false;
+    // The answer waits for the batch writes up to this ticket to be
+    // durable (see hold_answer_for_writes); 0 when it waits for none.
+    uint64_t writes_ticket = 0;
+    // Output is held back, by a slowdown or by writes not yet durable.
+    bool output_held() const;
     // Once the output is written the write side is shut.
     bool end_pending = false;
     int32_t kind = unknown;
@@ -275,6 +280,15 @@ void set_streaming_timeout(http_request& request, int seconds) REQUIRES(ctrl_run
 // Holds the connection's output back for that many seconds (none for 0 or
 // less); input is still read.
 void slowdown(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
+
+// What the answer being built reports may rest on rows and files handed to
+// the batch writer: its output is held from now on, until
+// answer_after_writes.
+void hold_answer_for_writes(http_request& request) REQUIRES(ctrl_run_mutex);
+// The answer's writes have all been handed over: its output goes out once
+// every write handed over so far is durable (at once when it is already),
+// and a request behind it is taken then.
+void answer_after_writes(http_request& request) REQUIRES(ctrl_run_mutex);
 
 // Seconds a connection is given for a complete request head: from accept,
 // and again from each answer on a kept connection. Received bytes do not

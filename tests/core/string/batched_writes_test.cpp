@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -157,7 +159,7 @@ TEST_F(batched_writes, queued_writes_are_read_back_and_land_in_order)
 
 TEST_F(batched_writes, more_writes_than_one_round_all_land)
 {
-    constexpr int files = 1000;
+    constexpr int files = 2500;
     set_gate(false);
     for (int i = 0; i < files; i++)
         hand_off_write(str(("row " + std::to_string(i)).c_str()), path("many/" + std::to_string(i) + ".xml"));
@@ -166,6 +168,80 @@ TEST_F(batched_writes, more_writes_than_one_round_all_land)
     EXPECT_EQ(durable_ticket(), latest_ticket());
     EXPECT_EQ(entries("many").size(), size_t(files));
     for (int i = 0; i < files; i += 97) EXPECT_EQ(on_disk("many/" + std::to_string(i) + ".xml"), "row " + std::to_string(i));
+}
+
+std::atomic<uint64_t> durable_seen_by_hook{0};
+
+void note_durable()
+{
+    uint64_t seen = durable_seen_by_hook.load();
+    const uint64_t now = durable_ticket();
+    while (seen < now && !durable_seen_by_hook.compare_exchange_weak(seen, now)) {
+    }
+}
+
+TEST_F(batched_writes, private_files_stay_private_in_rounds_small_and_large)
+{
+    // A hook added beside the others hears of every batch once it is durable.
+    ASSERT_TRUE(add_batch_durable_hook(note_durable));
+    ASSERT_TRUE(add_batch_durable_hook(note_durable));
+    for (const int files : {3, 40}) {
+        SCOPED_TRACE(files);
+        const std::string folder = "private" + std::to_string(files);
+        // A readable file of secrets from before becomes the owner's alone;
+        // a plain file keeps the mode it had.
+        ASSERT_TRUE(write_whole_file(str("old"), path(folder + "/0/copy.cfg")));
+        ASSERT_EQ(chmod((dir + "/" + folder + "/0/copy.cfg").c_str(), 0644), 0);
+        ASSERT_TRUE(write_whole_file(str("old"), path(folder + "/plain.xml")));
+        ASSERT_EQ(chmod((dir + "/" + folder + "/plain.xml").c_str(), 0640), 0);
+        set_gate(false);
+        // One folder per file, as the copies of many phones come.
+        for (int i = 0; i < files; i++)
+            hand_off_private_write(str("secret"), path(folder + "/" + std::to_string(i) + "/copy.cfg"));
+        const uint64_t last = hand_off_write(str("new"), path(folder + "/plain.xml"));
+        set_gate(true);
+        flush_handed_off_writes();
+        EXPECT_GE(durable_seen_by_hook.load(), last);
+        for (int i = 0; i < files; i++) {
+            const std::string copy = dir + "/" + folder + "/" + std::to_string(i) + "/copy.cfg";
+            struct stat info {};
+            ASSERT_EQ(stat(copy.c_str(), &info), 0) << copy;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << copy;
+            EXPECT_EQ(on_disk(folder + "/" + std::to_string(i) + "/copy.cfg"), "secret");
+        }
+        struct stat info {};
+        ASSERT_EQ(stat((dir + "/" + folder + "/plain.xml").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        EXPECT_EQ(on_disk(folder + "/plain.xml"), "new");
+    }
+    EXPECT_FALSE(handed_off_failures());
+}
+
+TEST_F(batched_writes, appended_lines_join_in_order_in_new_folders_or_old_files)
+{
+    ASSERT_TRUE(write_whole_file(str("old\n"), path("log/kept.txt")));
+    ASSERT_EQ(chmod((dir + "/log/kept.txt").c_str(), 0640), 0);
+    set_gate(false);
+    hand_off_private_append(str("one\n"), path("new/deep/history.txt"));
+    hand_off_private_append(str("new\n"), path("log/kept.txt"));
+    hand_off_private_append(str("two\n"), path("new/deep/history.txt"));
+    hand_off_private_append(str("gone\n"), path("log/dropped.txt"));
+    // Until it lands, a reader sees the file as it is on disk.
+    EXPECT_EQ(as_string(read_whole_file(path("log/kept.txt"))), "old\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
+    // A removal takes the lines still queued for the file with it.
+    remove_file(path("log/dropped.txt"), true);
+    set_gate(true);
+    flush_handed_off_writes();
+    EXPECT_EQ(on_disk("new/deep/history.txt"), "one\ntwo\n");
+    EXPECT_EQ(on_disk("log/kept.txt"), "old\nnew\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/log/dropped.txt"));
+    struct stat info {};
+    ASSERT_EQ(stat((dir + "/new/deep/history.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir + "/log/kept.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_FALSE(handed_off_failures());
 }
 
 TEST_F(batched_writes, failures_come_back_with_their_owner)

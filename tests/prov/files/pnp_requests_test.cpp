@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "db/table.h"
@@ -163,6 +165,26 @@ TEST_F(pnp_requests_test, waiting_extensions_bind_by_mark)
     EXPECT_TRUE(bind_mac(domain, str(), loopback, false).empty());
 }
 
+TEST_F(pnp_requests_test, the_waiting_order_follows_changes_between_phones)
+{
+    // Phones binding one after another are served from an order kept
+    // between requests; every change an administrator makes in between
+    // (a new waiting extension, a rename, a move to another domain) counts.
+    for (int account : accounts) put_extension_value(account, str("mac"), str("*"));
+    EXPECT_EQ(names(bind_mac(domain, str("001122000001"), loopback, false)), "40");
+    EXPECT_EQ(names(bind_mac(domain, str("001122000002"), loopback, false)), "41");
+    put_extension_value(accounts[1], str("mac"), str("*"));
+    EXPECT_EQ(names(bind_mac(domain, str("001122000003"), loopback, false)), "40");
+    put_extension_value(accounts[1], str("mac"), str("*"));
+    user_alias.set(users.get(accounts[1], str("alias")).to_int(), str("name"), str("43"), false);
+    EXPECT_EQ(names(bind_mac(domain, str("001122000004"), loopback, false)), "42");
+    set_account_domain(accounts[1], domain + 1);
+    user_alias.set(users.get(accounts[1], str("alias")).to_int(), str("domain"), str(domain + 1, 1), false);
+    EXPECT_TRUE(bind_mac(domain, str("001122000005"), loopback, false).empty());
+    EXPECT_EQ(names(bind_mac(domain + 1, str("001122000005"), loopback, false)), "43");
+    EXPECT_EQ(text_of(get_extension_value(accounts[1], str("mac"))), "001122000005");
+}
+
 TEST_F(pnp_requests_test, a_bound_phone_needs_an_open_window_that_requests_only_shorten)
 {
     put_extension_value(accounts[1], str("mac"), str("*"));
@@ -212,6 +234,36 @@ TEST_F(pnp_requests_test, copies_are_private_and_named_safely)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
         EXPECT_NE(entry.path().filename(), "x") << entry.path();
     EXPECT_TRUE(render_pnp_file(list, str("unknown.cfg"), variables).empty());
+}
+
+TEST_F(pnp_requests_test, a_copy_made_in_a_batch_lands_private_with_the_batch)
+{
+    const int page = webpages.add(false);
+    webpages.set(page, str("name"), str("d.cfg"), false);
+    webpages.set(page, str("content"), str("pass={password}\n"), false);
+    const std::filesystem::path copy = work / "generated" / "example.com" / "40" / "d.cfg";
+    // An older copy readable by others is replaced by a private one.
+    std::filesystem::create_directories(copy.parent_path());
+    FILE* old = std::fopen(copy.c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    std::fclose(old);
+    ASSERT_EQ(chmod(copy.c_str(), 0644), 0);
+    pnp_vars variables{{str("ip"), loopback}};
+    {
+        row_write_batch batch;
+        EXPECT_EQ(text_of(render_pnp_file({accounts[1]}, str("d.cfg"), variables)), "pass=pw-40\n");
+        EXPECT_TRUE(batch.finish());
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 11);
+    const std::filesystem::path history = copy.parent_path() / "history.txt";
+    ASSERT_EQ(stat(history.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream lines(history);
+    const std::string text((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(": 127.0.0.1 d.cfg"), std::string::npos);
 }
 
 TEST_F(pnp_requests_test, unsaved_files_are_logged_with_secrets_hidden)

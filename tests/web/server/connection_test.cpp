@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/string/batched_writes.h"
 #include "core/text/random.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
@@ -401,6 +404,73 @@ TEST_F(web_connection, held_output_waits_for_its_timer_and_a_deleted_connection_
     fake_now_ns += 3600 * second;
     run_due_timers();
     EXPECT_TRUE(http_requests.empty());
+}
+
+// Holds the batch writer before its next round while closed.
+struct writer_gate {
+    std::mutex guard;
+    std::condition_variable changed;
+    bool open = true;
+
+    static writer_gate& get()
+    {
+        static writer_gate gate;
+        return gate;
+    }
+    static void wait_open()
+    {
+        writer_gate& g = get();
+        std::unique_lock<std::mutex> lock(g.guard);
+        g.changed.wait(lock, [&] { return g.open; });
+    }
+    void set(bool is_open)
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        open = is_open;
+        changed.notify_all();
+    }
+};
+
+TEST_F(web_connection, an_answer_resting_on_handed_off_writes_waits_until_they_are_durable)
+{
+    mutex_guard control(ctrl_run_mutex);
+    fake_now_ns = 6500000 * second;
+    rtimestamp_source = fake_clock;
+    writer_gate& gate = writer_gate::get();
+    gate.set(false);
+    batch_round_hook = writer_gate::wait_open;
+    client peer(8080);
+    ASSERT_TRUE(peer.send_text("GET /written HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(serve_until([] { return web_test::handled == 1; }));
+    // Neither the answer nor the one behind it goes while the file waits.
+    EXPECT_TRUE(peer.quiet());
+    run_due_timers();
+    EXPECT_TRUE(peer.quiet());
+    EXPECT_EQ(web_test::handled, 1);
+    EXPECT_FALSE(std::filesystem::exists("written.txt"));
+    gate.set(true);
+    flush_handed_off_writes();
+    batch_round_hook = nullptr;
+    EXPECT_EQ(read_text("written.txt"), "written");
+    // The writer's hook wakes the loop, which sends the answer and takes
+    // the request behind it.
+    ASSERT_TRUE(serve_until([] {
+        run_due_timers();
+        return only_connection().writes_ticket == 0;
+    }));
+    bool ended = false;
+    const std::string both = peer.read_until("echo 2", ended);
+    EXPECT_NE(both.find("200 OK"), std::string::npos);
+    EXPECT_LT(both.find("written"), both.find("echo 2"));
+    EXPECT_FALSE(ended);
+
+    // Without a gate the answer follows its write at once.
+    ASSERT_TRUE(peer.send_text("GET /written HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(serve_until([] {
+        run_due_timers();
+        return web_test::handled == 3 && only_connection().writes_ticket == 0;
+    }));
+    EXPECT_NE(peer.read_until("written", ended).find("200 OK"), std::string::npos);
 }
 
 TEST_F(web_connection, a_head_without_its_end_beyond_the_bound_is_refused)

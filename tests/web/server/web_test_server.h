@@ -18,6 +18,7 @@
 #include <regex>
 #include <string>
 
+#include "core/string/batched_writes.h"
 #include "core/string/str.h"
 #include "core/text/message_framing.h"
 #include "media/audio/wav_stream.h"
@@ -46,7 +47,9 @@ inline void answer(http_request& request, const char* status, const str& body)
 }
 
 // By path: "/echo" answers "echo N"; "/body" answers with the request's
-// body; "/hold" holds its answer "held" back 2 seconds; "/refuse" sets 404
+// body; "/hold" holds its answer "held" back 2 seconds; "/written" answers
+// "written" once its file "written.txt", handed to the batch writer, is
+// durable; "/refuse" sets 404
 // and says so; "/file/NAME" streams the file, "/wav/NAME" the audio file as
 // 16-bit WAV, each with its length; anything else 404.
 inline void handle(http_request& request, const str& message) REQUIRES(ctrl_run_mutex)
@@ -61,6 +64,11 @@ inline void handle(http_request& request, const str& message) REQUIRES(ctrl_run_
     } else if (path == "/hold") {
         slowdown(request, 2);
         answer(request, "200 OK", str("held"));
+    } else if (path == "/written") {
+        hold_answer_for_writes(request);
+        hand_off_write(str("written"), str("written.txt"));
+        answer(request, "200 OK", str("written"));
+        answer_after_writes(request);
     } else if (path.leftstr(6) == "/file/") {
         if (!request.send_file(path.midstr(6), str("application/octet-stream")))
             answer(request, "404 Not Found", str("no such file"));
