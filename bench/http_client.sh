@@ -56,7 +56,10 @@ http {
   }
 }
 CONF
-in_ns nginx -c "$work/nginx.conf" -p "$work" &
+# Background peers start without the in_ns function: a function in the
+# background is a subshell, so $! would not be the peer and clean-up would
+# leave it running.
+ip netns exec "$namespace" nginx -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
 for _ in $(seq 50); do in_ns ss -Hltn 'sport = :8443' | grep -q LISTEN && break; sleep 0.1; done
 
@@ -69,7 +72,7 @@ in_ns curl -s --cacert "$work/ca.pem" -K "$work/curl.conf"
 end=$(date +%s.%N)
 awk -v s="$start" -v e="$end" 'BEGIN { printf "curl -K: %.0f per second\n", 10000 / (e - s) }'
 
-in_ns python3 bench/http_slow_peer.py 8080 > "$work/peer.out" &
+ip netns exec "$namespace" python3 bench/http_slow_peer.py 8080 > "$work/peer.out" &
 peer_pid=$!
 for _ in $(seq 50); do grep -q ready "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
 echo "== 100,000 requests over 200 entries, each answered after 50 ms (load $(cut -d' ' -f1 /proc/loadavg))"

@@ -33,7 +33,9 @@ in_ns() { ip netns exec "$namespace" "$@"; }
 start_sink() {  # port outfile options...
   local port=$1 out=$2
   shift 2
-  in_ns "$python" "$sink_script" "$port" "$out" "$@" > "$work/sink-$port.out" 2>&1 &
+  # Not through in_ns: a function in the background is a subshell, so $!
+  # would not be the sink and stopping it would leave the sink running.
+  ip netns exec "$namespace" "$python" "$sink_script" "$port" "$out" "$@" > "$work/sink-$port.out" 2>&1 &
   sink_pid=$!
   for _ in $(seq 100); do grep -q ready "$work/sink-$port.out" 2>/dev/null && return 0; sleep 0.1; done
   echo "sink did not start" >&2; cat "$work/sink-$port.out" >&2; exit 1

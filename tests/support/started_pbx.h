@@ -83,6 +83,16 @@ inline void write_table_rows(const std::filesystem::path& dir, const std::string
     write_text(dir / table / "index.txt", std::to_string(rows.size() + 1));
 }
 
+// The table "certificates" of a working directory holding one trusted CA
+// under the subject given (its PEM escaped for the row file).
+inline void write_trusted_ca(const std::filesystem::path& dir, const std::string& subject, const std::string& pem)
+{
+    std::string escaped;
+    for (char c : pem) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    write_table_rows(dir, "certificates",
+                     {"<row><type>server</type><subject>" + subject + "</subject><public>" + escaped + "</public></row>"});
+}
+
 // A second tenant beside the test data's pbx.example.test: domain 2 and its
 // alias row 3, the next free ids of both tables.
 inline void add_second_domain(const std::filesystem::path& dir, const std::string& name = "other.example.test")

@@ -32,13 +32,6 @@ using namespace std::chrono;
 
 const std::string peers_script = std::string(VANTREL_SOURCE_DIR) + "/tests/wiring/crm_peers.py";
 
-std::string xml_text(const std::string& text)
-{
-    std::string escaped;
-    for (char c : text) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
-    return escaped;
-}
-
 class crm_link : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ns = new network_namespace("crmlink"); }
@@ -86,12 +79,7 @@ protected:
             write_text(dir / "user_alias/index.txt", "5");
             write_text(dir / "extensions/3.xml", "<row><password>secret50-Yq</password><web_pass>web50-pw</web_pass></row>");
             write_text(dir / "extensions/index.txt", "4");
-            if (!ca_pem.empty()) {
-                std::filesystem::create_directories(dir / "certificates");
-                write_table_rows(dir, "certificates",
-                                 {"<row><type>server</type><subject>CRM Test CA</subject><public>" + xml_text(ca_pem) +
-                                  "</public></row>"});
-            }
+            if (!ca_pem.empty()) write_trusted_ca(dir, "CRM Test CA", ca_pem);
         };
         ASSERT_TRUE(pbx.start_web(*ns, "<log_event_general>9</log_event_general><log_event_webclient>9"
                                        "</log_event_webclient><log_event_app>9</log_event_app>"))
