@@ -93,9 +93,9 @@ awk -v n=$ENTRIES 'BEGIN {
 }' >"$work/entries.ldif"
 slapadd -q -f "$work/slapd.conf" -l "$work/entries.ldif"
 
-in_ns "$VANTREL" --no-daemon --dir "$dir" >"$work/vantrel.out" 2>&1 &
+ip netns exec "$namespace" "$VANTREL" --no-daemon --dir "$dir" >"$work/vantrel.out" 2>&1 &
 server_pid=$!
-in_ns slapd -f "$work/slapd.conf" -h "ldap://127.0.0.1:$slapd_port/" -d 0 >"$work/slapd.out" 2>&1 &
+ip netns exec "$namespace" slapd -f "$work/slapd.conf" -h "ldap://127.0.0.1:$slapd_port/" -d 0 >"$work/slapd.out" 2>&1 &
 slapd_pid=$!
 
 # Both answer a search for a whole result (vantrel reads the address book

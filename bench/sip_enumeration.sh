@@ -33,7 +33,7 @@ mkdir -p "$work/pbx"
 cp -r tests/data/two_extensions/. "$work/pbx/"
 printf '<?xml version="1.0" encoding="utf-8"?>\r\n<pbx-config><blacklist_attempts>1000000</blacklist_attempts>%s</pbx-config>' \
   '<max_udp_invite>0</max_udp_invite>' >"$work/pbx/pbx.xml"
-in_ns "$VANTREL" --no-daemon --dir "$work/pbx" >"$work/stdout.txt" 2>"$work/log.txt" &
+ip netns exec "$namespace" "$VANTREL" --no-daemon --dir "$work/pbx" >"$work/stdout.txt" 2>"$work/log.txt" &
 server_pid=$!
 for _ in $(seq 1 200); do
   grep -q "The server is running" "$work/log.txt" 2>/dev/null && break

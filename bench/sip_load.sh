@@ -66,7 +66,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/accounts.sh"
 start_vantrel() {
   printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><blacklist_attempts>1000000000</blacklist_attempts>%s%s</pbx-config>\n' \
     "<version>5.1.0</version>" "${2:-}" >"$1/pbx.xml"
-  in_ns "$VANTREL" --no-daemon --dir "$1" >"$work/vantrel.log" 2>&1 &
+  ip netns exec "$namespace" "$VANTREL" --no-daemon --dir "$1" >"$work/vantrel.log" 2>&1 &
   server_pid=$!
 }
 
@@ -75,7 +75,7 @@ start_vantrel() {
 start_kamailio() {
   sed -e "s|^children=.*|children=$KAMAILIO_CHILDREN|" -e "s|text://DBDIR|text://$work/kamailio_db|" "$1" \
     >"$work/kamailio.cfg"
-  in_ns kamailio -DD -E -f "$work/kamailio.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
+  ip netns exec "$namespace" kamailio -DD -E -f "$work/kamailio.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
   server_pid=$!
 }
 

@@ -97,7 +97,7 @@ if [ "${AFTER_START:-}" = yes ]; then
     # A log file, for the lines of long SIP loop gaps.
     printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><out_of_dialog_options>true</out_of_dialog_options><blacklist_attempts>1000000000</blacklist_attempts><log_filename>log.txt</log_filename>%s</pbx-config>\n' \
       "${VANTREL_SETTINGS:-}" >"$work/vantrel/pbx.xml"
-    in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
+    ip netns exec "$namespace" "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
     server_pid=$!
     wait_for_answer 5060
     load=$(cut -d' ' -f1 /proc/loadavg)
@@ -107,7 +107,7 @@ if [ "${AFTER_START:-}" = yes ]; then
     [ -n "${KEEP:-}" ] && cp "$work/vantrel.log" "$work/vantrel.$run.log"
     [ -n "${KEEP:-}" ] && [ -e "$work/vantrel/mutex.txt" ] && cp "$work/vantrel/mutex.txt" "$work/mutex.$run.txt"
     stop_server
-    in_ns kamailio -DD -E -f "$root/bench/kamailio-options.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
+    ip netns exec "$namespace" kamailio -DD -E -f "$root/bench/kamailio-options.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
     server_pid=$!
     wait_for_answer 15060
     kamailio_line=$(steps_after_start 15060)
@@ -124,7 +124,7 @@ cat >"$work/vantrel/pbx.xml" <<'EOF'
 <?xml version="1.0" encoding="utf-8"?>
 <pbx-config><out_of_dialog_options>true</out_of_dialog_options><blacklist_attempts>1000000000</blacklist_attempts></pbx-config>
 EOF
-in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
+ip netns exec "$namespace" "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
 server_pid=$!
 wait_for_answer 5060
 echo "vantrel:" >&2
@@ -143,7 +143,7 @@ sleep 40
 vantrel_after=$(resident_kb "$server_pid")
 stop_server
 
-in_ns kamailio -DD -E -f "$root/bench/kamailio-options.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
+ip netns exec "$namespace" kamailio -DD -E -f "$root/bench/kamailio-options.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
 server_pid=$!
 wait_for_answer 15060
 echo "kamailio:" >&2

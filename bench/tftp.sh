@@ -59,7 +59,7 @@ run_clients() {
   local pids=()
   started=$(date +%s.%N)
   for c in $(seq 1 "$CLIENTS"); do
-    in_ns bash -c "for r in \$(seq 1 $ROUNDS); do tftp -m binary 127.0.0.1 $port -c get file64k.bin $work/out/$c.bin || exit 1; done" &
+    ip netns exec "$namespace" bash -c "for r in \$(seq 1 $ROUNDS); do tftp -m binary 127.0.0.1 $port -c get file64k.bin $work/out/$c.bin || exit 1; done" &
     pids+=($!)
   done
   wait "${pids[@]}" 2>/dev/null || true
