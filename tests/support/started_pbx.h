@@ -198,4 +198,17 @@ struct started_pbx {
             if (entry.path().extension() == ".xml") rows.push_back(read_text(entry.path()));
         return rows;
     }
+
+    // True once a row file of the table holds the text (the server writes
+    // its changes shortly after it makes them).
+    bool wait_for_row_with(const std::string& table, const std::string& text) const
+    {
+        return wait_until(
+            [&] {
+                for (const std::string& row : table_rows(table))
+                    if (row.find(text) != std::string::npos) return true;
+                return false;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(100));
+    }
 };

@@ -66,13 +66,7 @@ protected:
     {
         if (!open_for_plug_and_play(*ns, (pbx.folder.folder / "dadm.jar").string(), web, "dadm", "dom-Pw7x", "40"))
             return false;
-        return wait_until(
-            [&] {
-                for (const std::string& row : pbx.table_rows("extensions"))
-                    if (row.find("<mac>*</mac>") != std::string::npos) return true;
-                return false;
-            },
-            seconds(10), milliseconds(100));
+        return pbx.wait_for_row_with("extensions", "<mac>*</mac>");
     }
 
     // The body, then a line with the status code.

@@ -125,13 +125,7 @@ protected:
     bool open_42_for_plug_and_play()
     {
         if (!open_for_plug_and_play(*ns, file("dadm.jar"), web, "dadm", "dom-Pw7x", "42")) return false;
-        return wait_until(
-            [&] {
-                for (const std::string& row : pbx.table_rows("extensions"))
-                    if (row.find("<pnp_open>") != std::string::npos) return true;
-                return false;
-            },
-            seconds(10), milliseconds(100));
+        return pbx.wait_for_row_with("extensions", "<pnp_open>");
     }
 
     // What tftp-hpa fetched in binary mode, or what it said when it failed.
