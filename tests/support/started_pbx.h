@@ -57,6 +57,20 @@ inline std::string log_in_for_token(const network_namespace& ns, const std::stri
     return form_token(curl_with_jar(ns, jar_path, web + page));
 }
 
+// A domain administrator opens the accounts (names, comma-separated) for
+// plug and play through the accounts page, as its button does; false when
+// the login or the page's token failed. The change lands in the tables
+// shortly after; callers wait for the row they need.
+inline bool open_for_plug_and_play(const network_namespace& ns, const std::string& jar_path, const std::string& web,
+                                   const std::string& admin, const std::string& password, const std::string& accounts)
+{
+    const std::string token = log_in_for_token(ns, jar_path, web, admin, password, "/dom_accounts.htm");
+    if (token.empty()) return false;
+    curl_with_jar(ns, jar_path, "-F token=" + token + " -F acc_action=open_pnp -F accounts=" + accounts + " " + web +
+                                    "/dom_accounts.htm");
+    return true;
+}
+
 // True once something listens on the TCP port inside the namespace.
 inline bool wait_for_tcp_listener(const network_namespace& ns, int port)
 {
@@ -193,5 +207,18 @@ struct started_pbx {
         for (const auto& entry : std::filesystem::directory_iterator(folder_path))
             if (entry.path().extension() == ".xml") rows.push_back(read_text(entry.path()));
         return rows;
+    }
+
+    // True once a row file of the table holds the text (the server writes
+    // its changes shortly after it makes them).
+    bool wait_for_row_with(const std::string& table, const std::string& text) const
+    {
+        return wait_until(
+            [&] {
+                for (const std::string& row : table_rows(table))
+                    if (row.find(text) != std::string::npos) return true;
+                return false;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(100));
     }
 };

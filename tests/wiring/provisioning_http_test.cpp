@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/server/server_test_util.h"
@@ -65,20 +64,9 @@ protected:
     // minute; the extension waits for any phone with "*").
     bool open_window()
     {
-        const std::string jar = (pbx.folder.folder / "dadm.jar").string();
-        if (!log_in_with_jar(*ns, jar, web, "dadm", "dom-Pw7x")) return false;
-        const std::string form = curl_with_jar(*ns, jar, web + "/dom_accounts.htm");
-        std::smatch found;
-        if (!std::regex_search(form, found, std::regex("name=\"token\" value=\"([0-9a-z]+)\""))) return false;
-        curl_with_jar(*ns, jar, "-F token=" + std::string(found[1]) + " -F acc_action=open_pnp -F accounts=40 " + web +
-                                    "/dom_accounts.htm");
-        return wait_until(
-            [&] {
-                for (const std::string& row : pbx.table_rows("extensions"))
-                    if (row.find("<mac>*</mac>") != std::string::npos) return true;
-                return false;
-            },
-            seconds(10), milliseconds(100));
+        if (!open_for_plug_and_play(*ns, (pbx.folder.folder / "dadm.jar").string(), web, "dadm", "dom-Pw7x", "40"))
+            return false;
+        return pbx.wait_for_row_with("extensions", "<mac>*</mac>");
     }
 
     // The body, then a line with the status code.

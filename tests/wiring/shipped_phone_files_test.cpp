@@ -4,7 +4,10 @@
 // files (a browser, or another make, gets the 404); phones registered with a
 // Yealink and a Polycom User-Agent get INVITEs with their make's Alert-Info
 // for the melody of the call, and for a page (an intercom call) the header
-// that makes each answer by itself.
+// that makes each answer by itself. Over TFTP, which carries no User-Agent,
+// the names only one make uses give what the web gives that make, account
+// data only while the phone's extension is open for plug and play, and the
+// names two makes share are not found.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -70,8 +73,10 @@ protected:
     }
 
     // The built-in files alone; extension 42 besides 40 and 41, the page
-    // group 800 of 41 and 42 that 40 may page, and a melody for 41.
-    bool start()
+    // group 800 of 41 and 42 that 40 may page, and a melody for 41. With a
+    // phone MAC, 42 has that phone, and a domain administrator may open 42
+    // for plug and play.
+    bool start(const std::string& settings = "", const std::string& phone_mac = "")
     {
         pbx.prepare = [&](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_BUILTIN_FILES, dir / "vantrel.dat");
@@ -87,13 +92,19 @@ protected:
             write_table_rows(dir, "hoots", {"<row><ext>41 42</ext><perm>40</perm><display>Floor</display></row>"});
             add_row_columns(dir / "extensions/2.xml", "<melody>ring3</melody><mb_enable>false</mb_enable>");
             add_row_columns(dir / "extensions/3.xml", "<mb_enable>false</mb_enable>");
+            if (!phone_mac.empty()) {
+                add_row_columns(dir / "extensions/3.xml", "<mac>" + phone_mac + "</mac>");
+                write_table_rows(dir, "macs", {"<row><adr>" + phone_mac + "</adr><user>3</user></row>"});
+                write_table_rows(dir, "admins",
+                                 {"<row><name>dadm</name><domain>1</domain><password>dom-Pw7x</password></row>"});
+            }
             std::filesystem::create_directories(dir / "audio_moh");
             prompts.add(dir / "audio_moh", "page_begin", 400);
             prompts.add(dir / "audio_moh", "page_end", 400);
             prompts.add(dir / "audio_moh", "noise", 400);
             prompts.add(dir / "audio_moh", "mb_beep", 200);
         };
-        return pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass><camp_enabled>false</camp_enabled>");
+        return pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass><camp_enabled>false</camp_enabled>" + settings);
     }
 
     std::string file(const std::string& name) const { return (pbx.folder.folder / name).string(); }
@@ -108,6 +119,22 @@ protected:
     {
         return ns->run("curl -s --max-time 20 -A '" + agent + "' -w '\\n%{http_code}' " + extra + " '" + web + path +
                        "'");
+    }
+
+    // The domain administrator opens 42 for plug and play.
+    bool open_42_for_plug_and_play()
+    {
+        if (!open_for_plug_and_play(*ns, file("dadm.jar"), web, "dadm", "dom-Pw7x", "42")) return false;
+        return pbx.wait_for_row_with("extensions", "<pnp_open>");
+    }
+
+    // What tftp-hpa fetched in binary mode, or what it said when it failed.
+    std::string tftp_get(const std::string& name)
+    {
+        const std::string local = file("tftp_" + std::to_string(++tftp_fetches));
+        const std::string said =
+            ns->run("timeout 30 tftp -m binary 127.0.0.1 6969 -c get '" + name + "' " + local + " 2>&1");
+        return std::filesystem::exists(local) && said.empty() ? read_text(local) : said;
     }
 
     // A REGISTER of the extension whose contact is on the port, sent with
@@ -171,6 +198,7 @@ protected:
     prompt_finder::tone_prompt_set prompts;
     peer_process caller;
     peer_process phones[2];
+    int tftp_fetches = 0;
 };
 
 network_namespace* shipped_phone_files::ns = nullptr;
@@ -258,6 +286,54 @@ TEST_F(shipped_phone_files, invites_carry_the_melody_and_the_answer_header_of_ea
         EXPECT_EQ(caller.exit_code(seconds(45)), 0) << report();
         EXPECT_EQ(phones[0].exit_code(seconds(45)), 0) << report();
         EXPECT_EQ(phones[1].exit_code(seconds(45)), 0) << report();
+    }
+}
+
+TEST_F(shipped_phone_files, tftp_serves_the_names_only_one_make_uses)
+{
+    REQUIRE_PEER("tftp");
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start("<ip_tftp_port>6969</ip_tftp_port><log_event_tftp>9</log_event_tftp>", "001122AABBCC")) << read_text(pbx.log);
+    ASSERT_TRUE(wait_until([&] { return ns->run("ss -H -lnu").find(":6969 ") != std::string::npos; },
+                           seconds(10)))
+        << read_text(pbx.log);
+    // A phone no extension waits for gets the file without account data.
+    const std::string closed = tftp_get("cfg001122aabbcc.xml");
+    EXPECT_NE(closed.find("<P35></P35>"), std::string::npos) << closed;
+    EXPECT_EQ(closed.find("secret"), std::string::npos) << closed;
+    // The web answer the same make gets, taken while 42 is open for plug
+    // and play, so both are rendered for 42.
+    ASSERT_TRUE(open_42_for_plug_and_play()) << read_text(pbx.log);
+    const struct {
+        const char* name;  // asked over TFTP
+        const char* agent;
+        const char* path;
+        const char* expected;  // part of the body
+    } served[] = {
+        {"y000000000108.cfg", yealink_agent, "/y000000000108.cfg", "features.intercom.allow = 1\n"},
+        {"001122AABBCC-sip.cfg", polycom_agent, "/001122AABBCC-sip.cfg", "reg.1.auth.password=\"secret42-Pg\""},
+        {"cfg001122aabbcc.xml", "Grandstream Model HW GXP2170 SW 1.0.11.3 DevId 001122aabbcc",
+         "/cfg001122aabbcc.xml", "<P34>secret42-Pg</P34>"},
+        {"spa504g.cfg", "Cisco/SPA504G-7.6.2 (001122AABBCC)(CCQ1234)", "/spa504g.cfg", "<Profile_Rule ua=\"na\">"},
+        {"spa001122aabbcc.xml", "Cisco/SPA504G-7.6.2 (001122AABBCC)(CCQ1234)", "/spa001122aabbcc.xml",
+         "<User_ID_1_ ua=\"na\">42</User_ID_1_>"},
+        {"Cisco/SPA504G/001122aabbcc.xml", "Cisco/SPA504G-7.6.2 (001122AABBCC)(CCQ1234)", "/spa001122aabbcc.xml",
+         "<User_ID_1_ ua=\"na\">42</User_ID_1_>"},
+    };
+    for (const auto& s : served) {
+        SCOPED_TRACE(s.name);
+        const std::string over_tftp = tftp_get(s.name);
+        std::string over_http = fetch(s.agent, s.path);
+        ASSERT_EQ(over_http.substr(over_http.size() - 4), "\n200") << over_http;
+        over_http.resize(over_http.size() - 4);
+        EXPECT_NE(over_tftp.find(s.expected), std::string::npos) << over_tftp << "\n" << read_text(pbx.log);
+        EXPECT_EQ(over_tftp, over_http);
+    }
+    // Names two makes share, and files the phones fetch from the web only.
+    for (const char* name : {"001122aabbcc.cfg", "001122aabbcc-directory.xml", "yealink-ca.crt",
+                             "gs001122aabbcc/phonebook.xml", "spa001122aabbcc-directory.xml"}) {
+        const std::string said = tftp_get(name);
+        EXPECT_NE(said.find("File Not Found"), std::string::npos) << name << ": " << said;
     }
 }
 

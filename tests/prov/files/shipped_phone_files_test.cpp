@@ -172,8 +172,10 @@ TEST_F(shipped_phone_files_test, every_template_renders_to_its_golden_file)
 }
 
 // The names each make asks for find that make's entries over HTTP and
-// HTTPS, with the MAC from the name or the User-Agent; TFTP, and another
-// make's User-Agent, find none.
+// HTTPS, with the MAC from the name or the User-Agent; another make's
+// User-Agent finds none. TFTP, which carries no User-Agent, reaches the
+// names only one make uses, and never a name two makes share; the entries
+// that open TFTP leave HTTP closed to a foreign User-Agent.
 TEST_F(shipped_phone_files_test, names_find_the_entries_of_the_asking_make)
 {
     const char* const yealink = "Yealink SIP-T46U 108.86.0.45";
@@ -189,26 +191,32 @@ TEST_F(shipped_phone_files_test, names_find_the_entries_of_the_asking_make)
         bool needs_auth;
     } cases[] = {
         {"y000000000108.cfg", "http", yealink, "yealink_common.cfg", "", false},
-        {"y000000000108.cfg", "tftp", yealink, "", "", false},
+        {"y000000000108.cfg", "tftp", "", "yealink_common_tftp.cfg", "", false},
+        {"y000000000108.cfg", "https", "", "", "", false},
         {"001122aabbcc.cfg", "http", yealink, "yealink_phone.cfg", "001122AABBCC", true},
         {"001122aabbcc-directory.xml", "https", yealink, "yealink_directory.xml", "001122AABBCC", true},
-        {"001122aabbcc-directory.xml", "tftp", yealink, "", "", true},
+        {"001122aabbcc-directory.xml", "tftp", "", "", "", true},
         {"yealink-ca.crt", "http", yealink, "yealink_ca.crt", "", false},
         {"001122aabbcc.cfg", "https", polycom, "polycom_master.cfg", "001122AABBCC", false},
-        {"001122aabbcc.cfg", "tftp", polycom, "", "", false},
+        {"001122aabbcc.cfg", "tftp", "", "", "", false},
+        {"yealink-ca.crt", "tftp", "", "", "", false},
         {"001122AABBCC-sip.cfg", "https", polycom, "polycom_sip.cfg", "001122AABBCC", true},
         {"001122aabbcc-directory.xml", "http", polycom, "polycom_directory.xml", "001122AABBCC", true},
+        {"001122AABBCC-sip.cfg", "tftp", "", "polycom_sip_tftp.cfg", "001122AABBCC", true},
         {"001122aabbcc-sip.cfg", "http", yealink, "", "", true},
         {"cfg001122334455.xml", "http", grandstream, "grandstream_phone.xml", "000B82AABBCC", true},
         {"cfg001122334455.xml", "http", "Grandstream GXP2170", "grandstream_phone.xml", "001122334455", true},
-        {"cfg001122334455.xml", "tftp", "", "", "", true},
+        {"cfg001122334455.xml", "tftp", "", "grandstream_phone_tftp.xml", "001122334455", true},
+        {"cfg001122334455.xml", "http", "curl/7.88.1", "", "", true},
         {"gs001122aabbcc/phonebook.xml", "http", grandstream, "grandstream_phonebook.xml", "001122AABBCC", true},
-        {"gs001122aabbcc/phonebook.xml", "tftp", grandstream, "", "", true},
+        {"gs001122aabbcc/phonebook.xml", "tftp", "", "", "", true},
         {"spa504g.cfg", "http", cisco, "cisco_common.xml", "", false},
-        {"spa504g.cfg", "tftp", cisco, "", "", false},
+        {"spa504g.cfg", "tftp", "", "cisco_common_tftp.xml", "", false},
         {"spa001122aabbcc.xml", "http", cisco, "cisco_phone.xml", "001122AABBCC", true},
+        {"spa001122aabbcc.xml", "tftp", "", "cisco_phone_tftp.xml", "001122AABBCC", true},
         {"spa001122aabbcc-directory.xml", "http", "Linksys/SPA942-6.1.5(a)", "cisco_directory.xml", "001122AABBCC",
          true},
+        {"spa001122aabbcc-directory.xml", "tftp", "", "", "", true},
         {"001122aabbcc.cfg", "http", "Mozilla/5.0", "", "", true},
         {"spa001122aabbcc.xml", "http", yealink, "", "", true},
     };
