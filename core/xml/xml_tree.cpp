@@ -367,6 +367,23 @@ str xml_cut_element(str& text)
     char previous = 0;
     for (int i = 0; i < n; i++) {
         const char c = text[i];
+        if (c == '<' && i + 3 < n && text[i + 1] == '!' && text[i + 2] == '-' && text[i + 3] == '-') {
+            // A comment is one piece whatever it holds: a "<" or ">" in its
+            // text is no markup.
+            int end = i + 4;
+            while (end + 2 < n && !(text[end] == '-' && text[end + 1] == '-' && text[end + 2] == '>'))
+                end++;
+            if (end + 2 >= n)
+                break;
+            i = end + 2;
+            previous = '>';
+            if (depth == 0) {
+                const str piece = text.leftstr(i + 1);
+                text = text.midstr(i + 1);
+                return piece;
+            }
+            continue;
+        }
         if (previous == '<')
             depth += c == '/' ? -1 : 1;
         if (c == '>') {

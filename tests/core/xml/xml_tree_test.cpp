@@ -301,6 +301,10 @@ TEST(xml_tree_cut, element_by_depth)
         {"<a x=\"1\">t</a>\r\n<b/>", "<a x=\"1\">t</a>", "\r\n<b/>"},
         {"<?xml version=\"1.0\"?><r/>", "<?xml version=\"1.0\"?>", "<r/>"},
         {"<!-- note --><r/>", "<!-- note -->", "<r/>"},
+        // A comment's text is no markup, at the top or inside an element.
+        {"<!-- files: <MAC>.cfg --><r/>", "<!-- files: <MAC>.cfg -->", "<r/>"},
+        {"<a><!-- <b> --></a><c/>", "<a><!-- <b> --></a>", "<c/>"},
+        {"<!-- open <x>", "<!-- open <x>", ""},
         {"  text <a>1</a>rest", "  text <a>1</a>", "rest"},
         // Raw "->" in character data ends the piece early; escaped text never has it.
         {"<a>x->y</a><b/>", "<a>x->", "y</a><b/>"},
