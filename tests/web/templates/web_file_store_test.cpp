@@ -308,9 +308,11 @@ TEST_F(web_file_store, the_packer_output_of_the_build_reads_back_byte_equal)
         for (const char* folder : pack.folders) {
             size_t in_folder = 0;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                // A link to a file is packed, under its own name, as the file
+                // it names.
                 if (!entry.is_regular_file()) continue;
                 in_folder++;
-                expected[std::filesystem::relative(entry.path(), folder).generic_string()] = entry.path();
+                expected[entry.path().lexically_relative(folder).generic_string()] = entry.path();
             }
             EXPECT_GT(in_folder, 0u) << folder;
         }
