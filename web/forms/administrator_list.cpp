@@ -1,5 +1,7 @@
-// Replacing one level's administrators with the posted list.
+// Replacing one level's administrators with a posted list.
 #include "web/forms/administrator_list.h"
+
+#include <set>
 
 #include "db/schema.h"
 
@@ -19,34 +21,58 @@ str trimmed_field(const std::map<str, str>& fields, const str& name)
 
 }  // namespace
 
-void save_administrators(const std::map<str, str>& fields, int level)
+void replace_administrators(int level, const std::vector<administrator_entry>& entries,
+                            bool (*may_add)(const administrator_entry& entry))
 {
     const str level_text = level == 0 ? str() : str(level, 1);
     const str name_column("name"), domain_column("domain");
-    std::map<str, admin_set> posted;
+    std::set<int> unnamed = admins.select(domain_column, level_text);
+    for (const administrator_entry& entry : entries) {
+        if (entry.name.empty()) continue;
+        int row = admins.find(name_column, entry.name, domain_column, level_text);
+        if (row == 0) {
+            if (!may_add(entry)) continue;
+            row = admins.add(false);
+            if (row == 0) continue;
+            admins.set(row, domain_column, level_text, false);
+            admins.set(row, name_column, entry.name, false);
+        }
+        admins.set(row, str("email"), entry.email, false);
+        admins.set(row, str("phone"), entry.phone, false);
+        if (entry.password) admins.set(row, str("password"), *entry.password, false);
+        admins.write_row(row, true);
+        unnamed.erase(row);
+    }
+    for (int row : unnamed) admins.remove(row);
+}
+
+void save_administrators(const std::map<str, str>& fields, int level)
+{
+    const str level_text = level == 0 ? str() : str(level, 1);
+    std::map<str, administrator_entry> posted;
     for (int n = 0;; n++) {
         const str number(n, 1);
         if (fields.find(str("admin_name") + number) == fields.end()) break;
         const str name = trimmed_field(fields, str("admin_name") + number);
         if (name.empty()) continue;
         const str password = trimmed_field(fields, str("admin_pass") + number);
-        admin_set& entry = posted[name];
+        administrator_entry& entry = posted[name];
+        entry.name = name;
         entry.email = trimmed_field(fields, str("admin_email") + number);
         entry.phone = trimmed_field(fields, str("admin_phone") + number);
         if (!password.empty()) {
             entry.password = password;
-        } else if (const int stored = admins.find(name_column, name, domain_column, level_text); stored != 0) {
-            // The page shows no password: an empty field keeps the stored one.
+        } else if (const int stored = admins.find(str("name"), name, str("domain"), level_text); stored != 0) {
+            // The page shows no password: an empty field keeps the one stored
+            // before this save, whatever an earlier row of the name posted.
             entry.password = admins.get(stored, str("password"));
         }
     }
-    admins.remove_where(domain_column, level_text);
-    for (const auto& [name, entry] : posted) {
-        const int row = admins.add(false);
-        admins.set(row, domain_column, level_text, false);
-        admins.set(row, name_column, name, false);
-        admins.set(row, str("email"), entry.email, false);
-        admins.set(row, str("phone"), entry.phone, false);
-        admins.set(row, str("password"), entry.password, true);
+    std::vector<administrator_entry> entries;
+    for (auto& [name, entry] : posted) {
+        // The page makes every row it names, with an empty password if none.
+        if (!entry.password) entry.password = str();
+        entries.push_back(std::move(entry));
     }
+    replace_administrators(level, entries, [](const administrator_entry&) { return true; });
 }

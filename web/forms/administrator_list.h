@@ -1,22 +1,36 @@
-// The administrator list of the settings page: numbered rows of name,
-// password, e-mail and phone that replace the stored administrators of one
-// level. The page never gets a stored password back: a row posted without
-// one keeps the password stored for its name. ctrl_run_mutex held.
+// The administrator lists of one level: the settings page's numbered rows of
+// name, password, e-mail and phone, and the list other clients post. Neither
+// gets a stored password back, so an entry without one keeps the password
+// stored for its name. ctrl_run_mutex held.
 #pragma once
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-// What one posted row sets for an administrator.
-struct admin_set {
-    str password;
+// What one listed entry sets for an administrator.
+struct administrator_entry {
+    str name;
+    std::optional<str> password;
     str email;
     str phone;
 };
 
+// Replaces the administrators of a level (0 the installation's, any other
+// that domain's) by the entries, in their order: an entry naming a stored
+// administrator of the level updates that row in place, a later entry of the
+// same name winning; an entry without a password keeps the stored one; a
+// name not stored yet is added when may_add accepts its entry. Every
+// administrator of the level that no entry names is removed; other levels'
+// rows stay. The caller announces the change.
+void replace_administrators(int level, const std::vector<administrator_entry>& entries,
+                            bool (*may_add)(const administrator_entry& entry)) REQUIRES(ctrl_run_mutex);
+
 // Rows "admin_name"+N, "admin_pass"+N, "admin_email"+N, "admin_phone"+N for
-// N = 0, 1, ... up to the first missing name field. Level 0 is the
-// installation's administrators, any other the administrators of that
-// domain; other levels' rows stay. The caller announces the change.
+// N = 0, 1, ... up to the first missing name field, blanks trimmed; blank
+// names are left out. A repeated name takes its last row, with the password
+// posted last or else the one stored before the save. Every named row is
+// kept, one without any password with an empty one.
 void save_administrators(const std::map<str, str>& fields, int level) REQUIRES(ctrl_run_mutex);

@@ -55,6 +55,37 @@ bool is_session_type(const session& web_session, session::session_t type)
 
 }  // namespace
 
+bool set_master_password(const str& password, const str& from_address)
+{
+    if (!check_password_strength(password)) return false;
+    ctrl_write_registry(setting::pw_pass, password.empty() ? str() : md5_hex(password), false);
+    const str text = str::sprintf("Admininistrator password changed from %s", str::make_arg(from_address));
+    log_form(log_category::APP, 0, 0, text);
+    write_syslog(text);
+    return true;
+}
+
+bool import_certificate(const str& type, const str& chain, const str& key)
+{
+    certificate parsed;
+    if (!parsed.read_pem(str("default"), chain, key)) return false;
+    const std::list<str> names = get_certificate_names(parsed.get_subject(), parsed.get_extensions());
+    if (names.empty()) return false;
+    const str& subject = names.front();
+    int row = certificates.find(str("subject"), subject, str("type"), type);
+    if (row == 0) {
+        row = certificates.add(false);
+        if (row == 0) return false;
+        certificates.set(row, str("subject"), subject, false);
+    }
+    certificates.set(row, str("private"), key, false);
+    certificates.set(row, str("public"), chain, false);
+    certificates.set(row, str("type"), type, false);
+    if (!certificates.write_row(row, true)) return false;
+    certificate_store::import(type, subject, chain, key);
+    return true;
+}
+
 void save_system_settings(const std::map<str, str>& fields, const session& web_session)
 {
     const bool super = is_session_type(web_session, session::super_admin);
@@ -64,12 +95,7 @@ void save_system_settings(const std::map<str, str>& fields, const session& web_s
             continue;
         }
         if (name == "pw_pass") {
-            if (!super || !check_password_strength(value)) continue;
-            ctrl_write_registry(setting::pw_pass, value.empty() ? str() : md5_hex(value), false);
-            const str text = str::sprintf("Admininistrator password changed from %s",
-                                          str::make_arg(web_session.variable("ip")));
-            log_form(log_category::APP, 0, 0, text);
-            write_syslog(text);
+            if (super) set_master_password(value, web_session.variable("ip"));
             continue;
         }
         if (name == "provpass" || name == "provpass2" || name == "provpass3") {
@@ -131,25 +157,8 @@ void sync_macs_form(http_request&)
 
 void import_certificate_form(http_request& connection)
 {
-    const str key = form_field(connection, "private");
-    const str chain = form_field(connection, "public");
-    const str type = form_field(connection, "type");
-    certificate parsed;
-    if (!parsed.read_pem(str("default"), chain, key)) return;
-    const std::list<str> names = get_certificate_names(parsed.get_subject(), parsed.get_extensions());
-    if (names.empty()) return;
-    const str& name = names.front();
-    int row = certificates.find(str("subject"), name, str("type"), type);
-    if (row == 0) {
-        row = certificates.add(true);
-        if (row == 0) return;
-        certificates.set(row, str("subject"), name, false);
-    }
-    certificates.set(row, str("private"), key, false);
-    certificates.set(row, str("public"), chain, false);
-    certificates.set(row, str("type"), type, false);
-    certificates.write_row(row, true);
-    certificate_store::import(type, name, chain, key);
+    import_certificate(form_field(connection, "type"), form_field(connection, "public"),
+                       form_field(connection, "private"));
 }
 
 void delete_certificate_form(http_request& connection)

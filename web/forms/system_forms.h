@@ -65,6 +65,15 @@ void send_cdr_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // settings they name, the super administrator's own login only for the
 // super administrator; then the settings file written once.
 void save_system_settings(const std::map<str, str>& fields, const session& web_session) REQUIRES(ctrl_run_mutex);
+// The master administrator's password (setting 100) becomes the MD5 of the
+// text, or empty for an empty text, when the password policy accepts it;
+// the change is logged with the address it came from. False, with nothing
+// changed or reported, for a text the policy refuses.
+bool set_master_password(const str& password, const str& from_address) REQUIRES(ctrl_run_mutex);
+// Stores a PEM chain with its key as the certificate of its first name and
+// type and hands it to the live store; false when the pair does not load,
+// names nobody or cannot be stored.
+bool import_certificate(const str& type, const str& chain, const str& key) REQUIRES(ctrl_run_mutex);
 // Lines of "key: text" stored as the page's texts in the language, then the
 // dictionary file written.
 void import_translation_text(const str& content, const str& page, const str& language);

@@ -1,12 +1,11 @@
 // System administrators and certificates.
 #include "web/rest/system_administrators.h"
 
-#include <set>
-
 #include "core/json/json.h"
-#include "crypto/x509/certificate.h"
 #include "crypto/x509/certificate_store.h"
 #include "db/schema.h"
+#include "web/forms/administrator_list.h"
+#include "web/forms/system_forms.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -27,29 +26,25 @@ str administrator_list() REQUIRES(ctrl_run_mutex)
     return str("[") + items + str("]");
 }
 
-void replace_administrators(const str& body) REQUIRES(ctrl_run_mutex)
+// A new system administrator needs a password, and a name with a domain
+// part belongs to a domain: neither is made here.
+bool may_add_system_administrator(const administrator_entry& entry)
+{
+    return entry.password && entry.name.field(1, '@').empty();
+}
+
+void replace_posted_administrators(const str& body) REQUIRES(ctrl_run_mutex)
 {
     const json list(body);
     if (list.get_type() != json::type_array) return;
-    std::set<int> unnamed = admins.select(str("domain"), str());
+    std::vector<administrator_entry> entries;
     for (const json& item : list.get_array()) {
-        const str name = item.member_string(str("name"));
-        const bool has_password = item.has_string(str("password"));
-        int row = name.empty() ? 0 : admins.find(str("name"), name, str("domain"), str());
-        // A name with a domain part is a domain's administrator: not made here.
-        if (row == 0 && has_password && !name.empty() && name.field(1, '@').empty()) {
-            row = admins.add(false);
-            if (row == 0) continue;
-            admins.set(row, str("name"), name, false);
-        }
-        if (row == 0) continue;
-        admins.set(row, str("email"), item.member_string(str("email")), false);
-        admins.set(row, str("phone"), item.member_string(str("phone")), false);
-        if (has_password) admins.set(row, str("password"), item.member_string(str("password")), false);
-        admins.write_row(row, true);
-        unnamed.erase(row);
+        administrator_entry entry{item.member_string(str("name")), std::nullopt, item.member_string(str("email")),
+                                  item.member_string(str("phone"))};
+        if (item.has_string(str("password"))) entry.password = item.member_string(str("password"));
+        entries.push_back(std::move(entry));
     }
-    for (int row : unnamed) admins.remove(row);
+    replace_administrators(0, entries, may_add_system_administrator);
 }
 
 str certificate_list() REQUIRES(ctrl_run_mutex)
@@ -64,29 +59,11 @@ str certificate_list() REQUIRES(ctrl_run_mutex)
     return str("[") + items + str("]");
 }
 
-bool import_certificate(const str& body) REQUIRES(ctrl_run_mutex)
+bool import_posted_certificate(const str& body) REQUIRES(ctrl_run_mutex)
 {
     const json object(body);
-    const str type = object.member_string(str("type"));
-    const str key = object.member_string(str("private"));
-    const str chain = object.member_string(str("public"));
-    certificate parsed;
-    if (!parsed.read_pem(str("default"), chain, key)) return false;
-    const std::list<str> names = get_certificate_names(parsed.get_subject(), parsed.get_extensions());
-    if (names.empty()) return false;
-    const str& subject = names.front();
-    int row = certificates.find(str("subject"), subject, str("type"), type);
-    if (row == 0) {
-        row = certificates.add(false);
-        if (row == 0) return false;
-        certificates.set(row, str("subject"), subject, false);
-    }
-    certificates.set(row, str("private"), key, false);
-    certificates.set(row, str("public"), chain, false);
-    certificates.set(row, str("type"), type, false);
-    if (!certificates.write_row(row, true)) return false;
-    certificate_store::import(type, subject, chain, key);
-    return true;
+    return import_certificate(object.member_string(str("type")), object.member_string(str("public")),
+                              object.member_string(str("private")));
 }
 
 }  // namespace
@@ -102,7 +79,7 @@ void rest_system_administrators(http_request& connection, const rest_call& call)
         return;
     }
     if (call.method == "POST" || call.method == "PUT") {
-        replace_administrators(call.body);
+        replace_posted_administrators(call.body);
         rest_reply(connection, str("{}"));
         return;
     }
@@ -142,7 +119,7 @@ void rest_system_certs(http_request& connection, const rest_call& call)
         rest_reply(connection, str("\"ok\""));
         return;
     }
-    if (call.method == "POST" && import_certificate(call.body)) {
+    if (call.method == "POST" && import_posted_certificate(call.body)) {
         rest_reply(connection, str("{}"));
         return;
     }

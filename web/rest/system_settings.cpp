@@ -4,12 +4,11 @@
 #include <map>
 
 #include "core/json/json.h"
-#include "crypto/md5.h"
 #include "db/schema.h"
 #include "integrations/failover/failover_monitor.h"
-#include "runtime/log/log.h"
-#include "runtime/log/syslog.h"
+#include "pbx/accounts/passwords.h"
 #include "runtime/settings/settings.h"
+#include "web/forms/system_forms.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -66,17 +65,17 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
         // The column key encrypts stored columns: a new one would leave them
         // unreadable. A shown "***" is no value.
         if (which == setting::random || value == hidden_value) continue;
+        // As on the settings page, an empty login name keeps the stored one and
+        // a password the policy refuses changes nothing.
+        if (which == setting::pw_user && value.empty()) continue;
+        if (own_row && which == setting::pw_pass && !check_password_strength(value)) continue;
         if (own_row && (which == setting::pw_user || which == setting::pw_pass)) {
             admins.set(bound.admin, str(which == setting::pw_user ? "name" : "password"), value, false);
             admins.write_row(bound.admin, true);
             continue;
         }
         if (which == setting::pw_pass) {
-            ctrl_write_registry(which, value.empty() ? str() : md5_hex(value), false);
-            const str text = str::sprintf("Admininistrator password changed from %s",
-                                          str::make_arg(bound.variable("ipadr")));
-            if (log_wanted_with_domain(log_category::APP, 0, 0)) log_add_with_domain(log_category::APP, 0, 0, text);
-            write_syslog(text);
+            set_master_password(value, bound.variable("ipadr"));
             continue;
         }
         ctrl_write_registry(which, value, true);

@@ -47,7 +47,7 @@ protected:
 
 TEST_F(administrator_list, the_posted_rows_replace_the_level_s_administrators)
 {
-    stored("kept", "", "kept-pw");
+    const int kept = stored("kept", "", "kept-pw");
     stored("gone", "", "gone-pw");
     stored("late", "", "late-pw");
     stored("kept", "7", "domain-pw");
@@ -64,6 +64,8 @@ TEST_F(administrator_list, the_posted_rows_replace_the_level_s_administrators)
                               {"admin_pass4", "late-new-pw"}}),
                         0);
     EXPECT_EQ(level(""), (std::vector<std::string>{"kept kept-pw k@example.test 10", "new  n@example.test "}));
+    // A kept administrator keeps its row, which its open sessions name.
+    EXPECT_EQ(admins.find(str("name"), str("kept"), str("domain"), str()), kept);
     // Another level's administrator of the same name is untouched.
     EXPECT_EQ(level("7"), (std::vector<std::string>{"kept domain-pw  "}));
 }

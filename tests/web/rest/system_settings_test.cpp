@@ -87,6 +87,36 @@ TEST_F(system_settings, a_system_administrators_session_changes_its_own_row)
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
 }
 
+TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
+{
+    set_registry_value(setting::password_policy, str("medium"));
+    const int row = admins.find(str("name"), str("sysadm"));
+    const std::string own = cookie(rest_log_in("sysadm " + text_of(md5_hex(str("sys-pw")))));
+    const std::string root = basic("root", "root-pw");
+    struct write_case {
+        const std::string* headers;
+        const char* body;
+        std::string master_name, master_hash, own_name, own_password;
+    };
+    const std::string root_hash = text_of(md5_hex(str("root-pw")));
+    const std::string strong_hash = text_of(md5_hex(str("Xq7!Vb3#Rt")));
+    const write_case cases[] = {
+        {&root, R"({"pw_pass":"aaa"})", "root", root_hash, "sysadm", "sys-pw"},
+        {&root, R"({"pw_pass":""})", "root", root_hash, "sysadm", "sys-pw"},
+        {&root, R"({"pw_user":""})", "root", root_hash, "sysadm", "sys-pw"},
+        {&own, R"({"pw_pass":"aaa","pw_user":""})", "root", root_hash, "sysadm", "sys-pw"},
+        {&own, R"({"pw_pass":"Xq7!Vb3#Rt"})", "root", root_hash, "sysadm", "Xq7!Vb3#Rt"},
+        {&root, R"({"pw_pass":"Xq7!Vb3#Rt"})", "root", strong_hash, "sysadm", "Xq7!Vb3#Rt"},
+    };
+    for (const write_case& c : cases) {
+        EXPECT_EQ(body_of(post_as(*c.headers, c.body)), "{}") << c.body;
+        EXPECT_EQ(setting_of(setting::pw_user), c.master_name) << c.body;
+        EXPECT_EQ(setting_of(setting::pw_pass), c.master_hash) << c.body;
+        EXPECT_EQ(text_of(admins.get(row, str("name"))), c.own_name) << c.body;
+        EXPECT_EQ(text_of(admins.get(row, str("password"))), c.own_password) << c.body;
+    }
+}
+
 TEST_F(system_settings, the_failover_settings_are_read_and_written_by_system_administrators)
 {
     // The failover file lands in the working folder.
