@@ -127,6 +127,27 @@ str add_amounts(const str& a, const str& b)
     return format_amount(scaled(first, digits) + scaled(second, digits), digits);
 }
 
+bool add_credit_amount(const str& credit, const str& amount_text, str& sum)
+{
+    const unsigned char* bytes = amount_text.peek_bytes();
+    for (int i = 0; i < amount_text.length(); i++)
+        if ((bytes[i] < '0' || bytes[i] > '9') && bytes[i] != '.') return false;
+    const amount added = parse_amount(amount_text);
+    if (!added.valid) return false;
+    amount held = parse_amount(credit);
+    if (!held.valid) held = amount{0, 0, true};
+    const int digits = held.digits > added.digits ? held.digits : added.digits;
+    int64_t held_units = 0;
+    int64_t added_units = 0;
+    int64_t total = 0;
+    if (__builtin_mul_overflow(held.units, power_of_ten(digits - held.digits), &held_units) ||
+        __builtin_mul_overflow(added.units, power_of_ten(digits - added.digits), &added_units) ||
+        __builtin_add_overflow(held_units, added_units, &total) || total > max_units || total < -max_units)
+        return false;
+    sum = format_amount(total, digits);
+    return true;
+}
+
 str subtract_amounts(const str& a, const str& b)
 {
     if (b.empty()) return a.empty() ? str("0") : a;

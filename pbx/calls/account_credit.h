@@ -15,6 +15,11 @@ void debit_credit(int account, const str& amount) REQUIRES(ctrl_run_mutex);
 // The decimal sum; the fraction as long as the longer operand's. An empty
 // operand gives the other.
 str add_amounts(const str& a, const str& b);
+// An amount given to be added to a credit: digits with at most one point,
+// no sign, within the range money texts are worked in. On success sum is
+// the credit plus the amount (a credit that is empty or no amount counts as
+// 0); false for any other amount or a sum out of that range.
+bool add_credit_amount(const str& credit, const str& amount, str& sum);
 // The decimal difference a - b in the ordinary signed form ("-0.30"); an
 // empty b gives a ("0" when a is empty too), an empty a counts as 0.
 str subtract_amounts(const str& a, const str& b);

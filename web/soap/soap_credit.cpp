@@ -23,20 +23,6 @@ str ok(bool value)
     return str(value ? "<Ok>true</Ok>" : "<Ok>false</Ok>");
 }
 
-// Digits with an optional fraction: the amounts credit arithmetic adds.
-bool plain_amount(const str& amount)
-{
-    const unsigned char* bytes = amount.peek_bytes();
-    int digits = 0;
-    bool point = false;
-    for (int i = 0; i < amount.length(); i++) {
-        if (bytes[i] >= '0' && bytes[i] <= '9') digits++;
-        else if (bytes[i] == '.' && !point) point = true;
-        else return false;
-    }
-    return digits > 0;
-}
-
 int request_domain(const str& domain_name) REQUIRES(ctrl_run_mutex)
 {
     const int domain = find_domain(domain_name);
@@ -86,7 +72,8 @@ void soap_api_add_credit(str& answer, session&, const str& inner)
         return;
     }
     // A signed or malformed amount would be added as if it were positive.
-    if (!plain_amount(amount)) {
+    str credit;
+    if (!add_credit_amount(str(), amount, credit)) {
         soap_log(5, str::sprintf("Invalid amount %s", str::make_arg(amount)));
         answer = response("AddCreditResponse", ok(false));
         return;
@@ -107,8 +94,9 @@ void soap_api_add_credit(str& answer, session&, const str& inner)
         }
         target = &users;
     }
-    const str credit = add_amounts(target->get(row, str("credit")), amount);
-    if (!target->set(row, str("credit"), credit, true)) {
+    // A sum beyond what credit arithmetic holds is refused, not wrapped.
+    if (!add_credit_amount(target->get(row, str("credit")), amount, credit) ||
+        !target->set(row, str("credit"), credit, true)) {
         answer = response("AddCreditResponse", ok(false));
         return;
     }

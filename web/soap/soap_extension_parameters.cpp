@@ -71,8 +71,13 @@ void soap_api_set_extension_parameter(str& answer, session&, const str& inner)
         if (users.get(account, str("domain")) == str(account_domain(account), 1))
             send_event_notify(account, 0, parameter, str(), str());
     } else if (parameter == "add-credit") {
-        users.set(account, str("credit"), add_amounts(users.get(account, str("credit")), value), true);
-        content = ok(true);
+        // A text that is no amount would be stored as the credit and stop
+        // every call; a sign would turn the addition into a debit.
+        str credit;
+        const bool added = add_credit_amount(users.get(account, str("credit")), value, credit);
+        if (added) users.set(account, str("credit"), credit, true);
+        else soap_log(5, str::sprintf("Invalid amount %s", str::make_arg(value)));
+        content = ok(added);
     } else if (extensions.has_column(parameter)) {
         const bool secret = soap_secret_name(parameter) || extensions.is_encrypted(parameter);
         add_extlog(account, account_requester(),

@@ -20,6 +20,15 @@ str decimal(int value)
     return str::sprintf("%d", str::make_arg(value));
 }
 
+// MAC and EPID are always quoted; a quote inside is doubled so that it
+// cannot close the field early and shift the rest of the row.
+str quotes_doubled(const str& field)
+{
+    str result;
+    for (int i = 0; i < field.length(); i++) result += field[i] == '"' ? str("\"\"") : field.midstr(i, 1);
+    return result;
+}
+
 }  // namespace
 
 str get_users_csv(int domain, const std::map<str, str>& type_texts)
@@ -38,8 +47,8 @@ str get_users_csv(int domain, const std::map<str, str>& type_texts)
         while (key.length() < 10) key = str(" ") + key;
         lines[key] = str::sprintf("%s;%s;%s;\"%s\";\"%s\"\r\n", str::make_arg(csv_quote(name, ';')),
                                   str::make_arg(csv_quote(account_display_name(account), ';')),
-                                  str::make_arg(text == type_texts.end() ? str() : text->second), str::make_arg(mac),
-                                  str::make_arg(epid));
+                                  str::make_arg(text == type_texts.end() ? str() : text->second),
+                                  str::make_arg(quotes_doubled(mac)), str::make_arg(quotes_doubled(epid)));
     }
     str csv;
     for (const auto& [key, line] : lines) csv += line;

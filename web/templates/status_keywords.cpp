@@ -6,6 +6,7 @@
 
 #include "clients/smtp_client.h"
 #include "core/string/html_text.h"
+#include "core/text/encoding.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -215,7 +216,8 @@ int ssi_audio_cache_files(http_request& request, const str&, const str& page_nam
         const str shown = html_escape(name);
         rows[name] = str::sprintf("<td></td><td class=\"cText\">%s</td><td><a href=\"%s?clear_wavcache=true&file=%s\" "
                                   "onclick=\"return confirm_clear();\"><img src=\"img/delete.gif\"></a></td>",
-                                  str::make_arg(shown), str::make_arg(html_escape(page_name)), str::make_arg(shown));
+                                  str::make_arg(shown), str::make_arg(html_escape(page_name)),
+                                  str::make_arg(html_escape(url_encode(name))));
     }
     write(request, html_table_rows(rows, true, false));
     return 0;

@@ -21,6 +21,14 @@ bool names_a_series(const str& name) REQUIRES(ctrl_run_mutex)
     return trunks.exists(name.to_int());
 }
 
+// A trunk's figures are its own domain's business: other domains' sessions
+// read them as those of a trunk without calls.
+bool trunk_visible(const http_request& request, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    if (name.empty() || session::is_admin(get_session(request.session_id).type)) return true;
+    return trunks.get(name.to_int(), str("domain")).to_int() == request.domain;
+}
+
 }  // namespace
 
 str traffic_peak_text(int peak)
@@ -32,7 +40,7 @@ str traffic_peak_text(int peak)
 int ssi_max_calls(http_request& request, const str&, const str&)
 {
     const str trunk = get_session(request.session_id).variable("trunk");
-    const int peak = names_a_series(trunk) ? calls_peak(trunk) : 0;
+    const int peak = names_a_series(trunk) && trunk_visible(request, trunk) ? calls_peak(trunk) : 0;
     request.page_parts.push_back(str::sprintf("%d", str::make_arg(peak)));
     return 0;
 }

@@ -63,6 +63,8 @@ TEST_F(soap_credit, credit_is_added_to_the_account_or_the_domain_as_decimal_text
         {"10.5", "40", "2.25", "12.75"}, {"", "40", "5", "5"},    {"1.5", "40", "0.5", "2.0"},
         {"7", "40", "3", "10"},          {"7", "", "3", "10"},    {"7", "40", "-3", nullptr},
         {"7", "40", "1e3", nullptr},     {"7", "77", "3", nullptr},
+        // Sums beyond the range of credit arithmetic are refused, not wrapped.
+        {"1152921504606846.975", "40", "0.000001", nullptr}, {"7", "", "12345678901234567890", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + " + " + c.amount);

@@ -80,6 +80,18 @@ TEST_F(soap_extension_parameters, parameters_take_their_own_path_and_answer_what
     users.set(anna, str("credit"), str(), true);
     EXPECT_EQ(set(own, "add-credit", "5"), "<Ok>true</Ok>");
     EXPECT_EQ(users.get(anna, str("credit")), str("5"));
+    EXPECT_EQ(set(own, "add-credit", "2.50"), "<Ok>true</Ok>");
+    EXPECT_EQ(users.get(anna, str("credit")), str("7.50"));
+    // No number, a sign, or a sum beyond what credit arithmetic holds: the
+    // credit stays as it was and the answer says so.
+    for (const char* refused : {"", "abc", "-3", "+3", "1.2.3", " 4", "12345678901234567890", "1152921504606846.975"})
+    {
+        EXPECT_EQ(set(own, "add-credit", refused), "<Ok>false</Ok>") << refused;
+        EXPECT_EQ(users.get(anna, str("credit")), str("7.50")) << refused;
+    }
+    users.set(anna, str("credit"), str("1152921504606846.975"), true);
+    EXPECT_EQ(set(own, "add-credit", "0.000001"), "<Ok>false</Ok>");
+    EXPECT_EQ(users.get(anna, str("credit")), str("1152921504606846.975"));
 
     EXPECT_EQ(set("40", "dnd", "true"), "<Ok>false</Ok>");  // no domain has the alias "localhost"
     EXPECT_EQ(set(own, "dnd", "true"), "<Ok>true</Ok>");

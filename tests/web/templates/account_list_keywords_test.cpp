@@ -79,6 +79,10 @@ TEST_F(account_list_keywords, users_csv_in_padded_name_order)
     EXPECT_EQ(rendered("{ssi list_users types.xml extensions}"),
               "7;Night;;\"\";\"\"\r\n20;\"Say \"\"Hi\"\"\";;\"\";\"\"\r\n"
               "100;\"Ann Lee; Jr\";;\"0004f2aabbcc\";\"ep-1\"\r\nalice;Sales;;\"\";\"\"\r\n");
+    // A quote inside MAC or EPID is doubled and cannot end the field early.
+    users.set(e100, str("epid"), str("ep\"1\";x,y"), false);
+    EXPECT_NE(rendered("{ssi list_users types.xml extensions}").find("100;\"Ann Lee; Jr\";;\"0004f2aabbcc\";\"ep\"\"1\"\";x,y\"\r\n"),
+              std::string::npos);
     request.domain = 9;
     EXPECT_EQ(rendered("{ssi list_users types.xml}"), "");
 }

@@ -129,13 +129,15 @@ TEST_F(status_keywords, uptime_appends_memory_cache_and_the_extended_report)
 TEST_F(status_keywords, audio_cache_rows_are_sorted_once_each_and_escaped)
 {
     log_in(session::system_admin);
-    status_report_hooks.cache_filenames = [] { return str("b.wav,a.wav,,b.wav,<x>.wav"); };
+    status_report_hooks.cache_filenames = [] { return str("b.wav,a.wav,,b.wav,<x>.wav,hold&wait #2.wav"); };
     const std::string rows = rendered("{ssi audio_cache_files}");
-    const auto row = [](const char* shown) {
+    const auto row = [](const char* shown, const char* query) {
         return std::string("<tr><td></td><td class=\"cText\">") + shown + "</td><td><a href=\"status.htm?clear_wavcache=true&file=" +
-               shown + "\" onclick=\"return confirm_clear();\"><img src=\"img/delete.gif\"></a></td></tr>\r\n";
+               query + "\" onclick=\"return confirm_clear();\"><img src=\"img/delete.gif\"></a></td></tr>\r\n";
     };
-    EXPECT_EQ(rows, row("&#60;x&#62;.wav") + row("a.wav") + row("b.wav"));
+    // The link's query carries the name so that the form reads it back whole.
+    EXPECT_EQ(rows, row("&#60;x&#62;.wav", "%3cx%3e.wav") + row("a.wav", "a.wav") + row("b.wav", "b.wav") +
+                        row("hold&#38;wait #2.wav", "hold%26wait+%232.wav"));
     status_report_hooks.cache_filenames = [] { return str(); };
     EXPECT_EQ(rendered("[{ssi audio_cache_files}]"), "[]");
 }

@@ -61,6 +61,22 @@ TEST_F(usage_peak_keywords, figures_of_the_day)
     log_in(session::domain_admin, {{"trunk", id.c_str()}});
     EXPECT_EQ(rendered("{ssi max_calls}"), "4");
 
+    // Another domain's trunk shows no calls but to the system's administrators.
+    trunks.set(trunk, str("domain"), str("5"), false);
+    const struct {
+        session::session_t type;
+        int domain;
+        const char* shown;
+    } viewers[] = {{session::domain_admin, 3, "0"}, {session::user, 3, "0"}, {session::domain_admin, 5, "4"},
+                   {session::system_admin, 3, "4"}};
+    for (const auto& v : viewers) {
+        request.domain = v.domain;
+        log_in(v.type, {{"trunk", id.c_str()}});
+        EXPECT_EQ(rendered("{ssi max_calls}"), v.shown) << v.domain;
+    }
+    request.domain = 0;
+    trunks.set(trunk, str("domain"), str(), false);
+
     // An existing trunk without samples has a peak of 0.
     const int quiet = trunks.add(false);
     log_in(session::user, {{"trunk", std::to_string(quiet).c_str()}});
