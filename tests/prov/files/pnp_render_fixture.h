@@ -6,7 +6,9 @@
 #pragma once
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "db/schema.h"
@@ -39,6 +41,20 @@ protected:
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(work);
         locked_tables_fixture::TearDown();
+    }
+    // A key row of the list for each entry: number, type, parameter, label
+    // and the account it watches.
+    static void add_keys(int list, std::initializer_list<std::array<const char*, 5>> keys) REQUIRES(ctrl_run_mutex)
+    {
+        for (const auto& key : keys) {
+            const int row = buttons.add(false);
+            buttons.set(row, str("profile"), str(list, 1), false);
+            buttons.set(row, str("number"), str(key[0]), false);
+            buttons.set(row, str("type"), str(key[1]), false);
+            buttons.set(row, str("parameter"), str(key[2]), false);
+            buttons.set(row, str("label"), str(key[3]), false);
+            buttons.set(row, str("user"), str(key[4]), false);
+        }
     }
     // The domain of the renders: a new row with that name.
     void add_domain(const char* name) REQUIRES(ctrl_run_mutex)

@@ -179,18 +179,9 @@ TEST_F(pnp_template_test, phone_keys_of_the_model_list)
     const int list = button_lists.add(false);
     button_lists.set(list, str("domain"), str(domain, 1), false);
     button_lists.set(list, str("name"), str("T46S"), false);
-    const char* keys[][5] = {{"3", "blf", "201", "", "9"},     {"4", "none", "", "", ""},
-                             {"5", "speed", "0049", "Office", ""}, {"6", "private", "", "", ""},
-                             {"7", "prefix", "9", "", ""}};
-    for (const auto& key : keys) {
-        const int row = buttons.add(false);
-        buttons.set(row, str("profile"), str(list, 1), false);
-        buttons.set(row, str("number"), str(key[0]), false);
-        buttons.set(row, str("type"), str(key[1]), false);
-        buttons.set(row, str("parameter"), str(key[2]), false);
-        buttons.set(row, str("label"), str(key[3]), false);
-        buttons.set(row, str("user"), str(key[4]), false);
-    }
+    add_keys(list, {{"3", "blf", "201", "", "9"},     {"4", "none", "", "", ""},
+                    {"5", "speed", "0049", "Office", ""}, {"6", "private", "", "", ""},
+                    {"7", "prefix", "9", "", ""}});
     EXPECT_EQ(render("t.cfg", "[{blf 3}]"), "[]");  // no model: no list
     variables[str("model")] = str("T46S");
     const struct {

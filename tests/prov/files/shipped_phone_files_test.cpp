@@ -119,18 +119,9 @@ protected:
         button_lists.set(list, str("domain"), str(domain, 1), false);
         button_lists.set(list, str("name"), str("desk"), false);
         put_extension_value(7, str("profile"), str(list, 1));
-        const char* keys[][5] = {{"1", "private", "", "", ""},       {"2", "blf", "41", "", "9"},
-                                 {"3", "speed", "0049301234", "Office", ""}, {"4", "park", "700", "Park", ""},
-                                 {"5", "none", "", "", ""},          {"6", "prefix", "9", "", ""}};
-        for (const auto& key : keys) {
-            const int row = buttons.add(false);
-            buttons.set(row, str("profile"), str(list, 1), false);
-            buttons.set(row, str("number"), str(key[0]), false);
-            buttons.set(row, str("type"), str(key[1]), false);
-            buttons.set(row, str("parameter"), str(key[2]), false);
-            buttons.set(row, str("label"), str(key[3]), false);
-            buttons.set(row, str("user"), str(key[4]), false);
-        }
+        add_keys(list, {{"1", "private", "", "", ""},       {"2", "blf", "41", "", "9"},
+                        {"3", "speed", "0049301234", "Office", ""}, {"4", "park", "700", "Park", ""},
+                        {"5", "none", "", "", ""},          {"6", "prefix", "9", "", ""}});
         add_adrbook(0, "Al", "Shared <Sales>", "100", "");
         add_adrbook(7, "Bo", "", "207", "*2");
         add_adrbook(9, "Cy", "Own & Sons", "309", "*3");
