@@ -291,6 +291,14 @@ void send_last_packet(tftp_result& transfer, int port, const rtimestamp& now) RE
 
 tftp_result* new_transfer(const ip_port& peer, const str& name, const str& local_address, int& port)
 {
+    size_t from_peer = 0;
+    for (const auto& [open_port, open] : tftp_transfers)
+        if (open.peer.address == peer.address) from_peer++;
+    if (tftp_transfers.size() >= tftp_max_transfers || from_peer >= tftp_max_transfers_per_address) {
+        prov_log(4, str::sprintf("TFTP: Too many transfers, refusing %s", str::make_arg(ip_port_to_text(peer))));
+        port = 0;
+        return nullptr;
+    }
     udp socket;
     port = open_transfer_socket(socket, local_address);
     if (port == 0) {

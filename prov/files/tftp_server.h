@@ -29,6 +29,11 @@ constexpr int tftp_retransmit_seconds = 1;
 constexpr int tftp_close_seconds = 60;
 // An upload beyond this size is refused with ERROR 3 and nothing is stored.
 constexpr int64_t tftp_upload_limit = 16 * 1024 * 1024;
+// Transfers open at once, in all and from one address: each holds a
+// socket, and a request proves nothing about its sender. One address
+// stands for a whole office behind its router at a power-up.
+constexpr size_t tftp_max_transfers = 1024;
+constexpr size_t tftp_max_transfers_per_address = 256;
 
 // One transfer, under the local port of its socket in tftp_transfers.
 struct tftp_result {

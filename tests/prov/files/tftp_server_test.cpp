@@ -177,6 +177,22 @@ TEST_F(tftp_server_test, timers_before_their_due_time_change_nothing)
     EXPECT_TRUE(tftp_transfers.empty());
 }
 
+TEST_F(tftp_server_test, one_address_holds_a_bounded_number_of_transfers)
+{
+    for (size_t i = 0; i < tftp_max_transfers_per_address; i++)
+        ASSERT_TRUE(tftp_open_transfer(str("x"), phone, str("p.cfg"))) << i;
+    EXPECT_FALSE(tftp_open_transfer(str("x"), phone, str("p.cfg")));
+    EXPECT_EQ(tftp_transfers.size(), tftp_max_transfers_per_address);
+    // Another address is still served, and so is this one once a transfer
+    // ends.
+    const ip_port other(str(static_cast<unsigned char>(127), static_cast<unsigned char>(0),
+                            static_cast<unsigned char>(0), static_cast<unsigned char>(2)),
+                        phone.port);
+    EXPECT_TRUE(tftp_open_transfer(str("x"), other, str("p.cfg")));
+    tftp_transfers.erase(tftp_transfers.begin());
+    EXPECT_TRUE(tftp_open_transfer(str("x"), phone, str("p.cfg")));
+}
+
 TEST_F(tftp_server_test, text_before_nul)
 {
     EXPECT_EQ(text_of(text_before_nul(str("a.cfg\0octet\0", 12))), "a.cfg");
