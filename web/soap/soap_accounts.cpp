@@ -112,6 +112,22 @@ void log_no_account(const str& type, const str& name)
     soap_log(5, str::sprintf("Could not find %s account %s", str::make_arg(type), str::make_arg(name)));
 }
 
+// The account a modify or delete request names by its domain, type and
+// name: 0 when a field is empty or the account is missing (both logged).
+int named_account(const account_request& request, const str& inner) REQUIRES(ctrl_run_mutex)
+{
+    const str domain_name = request.field("domain");
+    const str type = request.field("type").to_lower();
+    const str name = request.field("name");
+    if (domain_name.empty() || type.empty() || name.empty()) {
+        soap_log_invalid(inner);
+        return 0;
+    }
+    const int account = account_of_alias(domain_name, name);
+    if (account == 0) log_no_account(type, name);
+    return account < 0 ? 0 : account;
+}
+
 // The request's names split at blanks, in a list for setup_account.
 std::list<str> name_list(const str& names)
 {
@@ -302,23 +318,13 @@ void soap_api_create_account(str& answer, session&, const str& inner)
 void soap_api_modify_account(str& answer, session&, const str& inner)
 {
     const account_request request(inner, {"domain", "type", "name"}, true);
-    const str domain_name = request.field("domain");
     const str type = request.field("type").to_lower();
     const str name = request.field("name");
-    if (domain_name.empty() || type.empty() || name.empty()) {
-        soap_log_invalid(inner);
-        answer = index_answer("ModifyAccountResponse", 0);
-        return;
-    }
-    const int account = account_of_alias(domain_name, name);
-    if (account < 0) {
-        answer = index_answer("ModifyAccountResponse", 0);
-        return;
-    }
+    const int account = named_account(request, inner);
     const int type_row = account == 0 ? 0 : users.get(account, str("id")).to_int();
-    if (account == 0 || type_row == 0) {
+    if (type_row == 0) {
         // Nothing was changed: index 0, not the account's.
-        log_no_account(type, name);
+        if (account != 0) log_no_account(type, name);
         answer = index_answer("ModifyAccountResponse", 0);
         return;
     }
@@ -336,17 +342,8 @@ void soap_api_modify_account(str& answer, session&, const str& inner)
 void soap_api_delete_account(str& answer, session&, const str& inner)
 {
     const account_request request(inner, {"domain", "type", "name"}, false);
-    const str domain_name = request.field("domain");
-    const str type = request.field("type").to_lower();
-    const str name = request.field("name");
-    if (domain_name.empty() || type.empty() || name.empty()) {
-        soap_log_invalid(inner);
-        answer = index_answer("DeleteAccountResponse", 0);
-        return;
-    }
-    const int account = account_of_alias(domain_name, name);
-    if (account <= 0) {
-        if (account == 0) log_no_account(type, name);
+    const int account = named_account(request, inner);
+    if (account == 0) {
         answer = index_answer("DeleteAccountResponse", 0);
         return;
     }
