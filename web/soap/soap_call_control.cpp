@@ -254,34 +254,11 @@ void soap_csta_set_forwarding(session& requester, const str& inner, int& status,
     const bool activate = fields.value("activateforward") == "true";
     const str destination = fields.value("forwarddn");
     const account_requester who = requester.requester();
-    if (type == "forwardImmediate" || type == "forwardBusy") {
-        const bool busy = type == "forwardBusy";
-        const char* column = busy ? "cfb" : "cfa";
-        if (activate) {
-            add_extlog(account, who,
-                       str::sprintf(busy ? "Call forward on busy set to %s" : "Call forward set to %s",
-                                    str::make_arg(destination)));
-            set_extension_value(account, str(column), destination);
-        } else {
-            add_extlog(account, who, str(busy ? "Call forward on busy cleared" : "Call forward cleared"));
-            set_extension_value(account, str(column), str());
-        }
-    } else if (type == "forwardNoAns") {
-        if (activate) {
-            const int seconds = csta_ring_seconds(fields.value("ringcount"));
-            add_extlog(account, who,
-                       str::sprintf("Call forward on timeout set to %s after %d seconds", str::make_arg(destination),
-                                    str::make_arg(seconds)));
-            set_extension_value(account, str("cfn"), destination);
-            set_extension_value(account, str("cfn_timeout"), str(seconds, 1));
-        } else {
-            add_extlog(account, who, str("Call forward on timeout cleared"));
-            set_extension_value(account, str("cfn"), str());
-        }
-    } else {
+    if (!csta_forwarding_type(type)) {
         answer_fault(status, reason, answer, csta::invalid_forwarding_type, csta::invalid_forwarding_type);
         return;
     }
+    csta_apply_forwarding(account, who, type, activate, destination, fields.value("ringcount"));
     answer_ok(status, reason, answer, empty_response("SetForwardingResponse"));
 }
 

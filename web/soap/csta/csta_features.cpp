@@ -192,22 +192,36 @@ void csta_set_forwarding(csta_request& request)
     const bool on = fields.value("activateforward") == "true";
     const str target = fields.value("forwarddn");
     const account_requester requester = requester_of(request);
+    if (!csta_forwarding_type(type)) {
+        request.answer_error(csta::invalid_forwarding_type);
+        return;
+    }
+    // The answer goes first: the change's events follow it.
+    request.answer_xml(csta_positive_response("SetForwardingResponse"));
+    csta_apply_forwarding(account, requester, type, on, target, fields.value("ringcount"));
+}
+
+bool csta_forwarding_type(const str& type)
+{
+    return type == csta::forward_immediate || type == csta::forward_busy || type == csta::forward_no_answer;
+}
+
+void csta_apply_forwarding(int account, const account_requester& who, const str& type, bool on, const str& target,
+                           const str& ring_count)
+{
     if (type == csta::forward_immediate) {
-        request.answer_xml(csta_positive_response("SetForwardingResponse"));
-        add_extlog(account, requester,
+        add_extlog(account, who,
                    on ? str::sprintf("Call forward set to %s", str::make_arg(target)) : str("Call forward cleared"));
         set_extension_value(account, str("cfa"), on ? target : str());
     } else if (type == csta::forward_busy) {
-        request.answer_xml(csta_positive_response("SetForwardingResponse"));
-        add_extlog(account, requester,
+        add_extlog(account, who,
                    on ? str::sprintf("Call forward on busy set to %s", str::make_arg(target))
                       : str("Call forward on busy cleared"));
         set_extension_value(account, str("cfb"), on ? target : str());
     } else if (type == csta::forward_no_answer) {
-        request.answer_xml(csta_positive_response("SetForwardingResponse"));
         if (on) {
-            const int seconds = csta_ring_seconds(fields.value("ringcount"));
-            add_extlog(account, requester,
+            const int seconds = csta_ring_seconds(ring_count);
+            add_extlog(account, who,
                        str::sprintf("Call forward on timeout set to %s after %d seconds", str::make_arg(target),
                                     str::make_arg(seconds)));
             // cfn first: its event carries the old time, the time's change
@@ -215,10 +229,8 @@ void csta_set_forwarding(csta_request& request)
             set_extension_value(account, str("cfn"), target);
             set_extension_value(account, str("cfn_timeout"), str(seconds, 1));
         } else {
-            add_extlog(account, requester, str("Call forward on timeout cleared"));
+            add_extlog(account, who, str("Call forward on timeout cleared"));
             set_extension_value(account, str("cfn"), str());
         }
-    } else {
-        request.answer_error(csta::invalid_forwarding_type);
     }
 }

@@ -6,6 +6,7 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+struct account_requester;
 struct csta_request;
 
 void csta_get_mwi(csta_request& request) REQUIRES(ctrl_run_mutex);
@@ -14,6 +15,14 @@ void csta_get_dnd(csta_request& request) REQUIRES(ctrl_run_mutex);
 void csta_set_dnd(csta_request& request) REQUIRES(ctrl_run_mutex);
 void csta_get_forwarding(csta_request& request) REQUIRES(ctrl_run_mutex);
 void csta_set_forwarding(csta_request& request) REQUIRES(ctrl_run_mutex);
+
+// Whether the type names a forwarding this system keeps: forwardImmediate,
+// forwardBusy or forwardNoAns.
+bool csta_forwarding_type(const str& type);
+// Sets (with its target, and for no answer the ring count) or clears the
+// account's forwarding of that type, with the line of its extension log.
+void csta_apply_forwarding(int account, const account_requester& who, const str& type, bool on, const str& target,
+                           const str& ring_count) REQUIRES(ctrl_run_mutex);
 
 // Rings reported for a no-answer time: seconds / 6 + 1, 1 for text that is
 // no positive number.
