@@ -119,6 +119,12 @@ int find_account(int domain, const str& name)
     return find_account_index(domain, name.to_lower(), false).account_id;
 }
 
+int find_own_account(int domain, const str& name)
+{
+    const int account = find_account(domain, name);
+    return account != 0 && account_domain(account) == domain ? account : 0;
+}
+
 int find_account_by_address(const str& address)
 {
     const int domain = find_domain(address.field(1, '@'));

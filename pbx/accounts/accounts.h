@@ -33,6 +33,9 @@ str domain_part_or_single_domain(const str& address) REQUIRES(ctrl_run_mutex);
 
 // The enabled account of the domain that carries the name (made lower case).
 int find_account(int domain, const str& name) REQUIRES(ctrl_run_mutex);
+// Like find_account, but only an account that lives in the domain: a number
+// given there to another domain's account names none.
+int find_own_account(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 // The account carrying exactly that name in the domain; a disabled one only
 // when include_disabled.
 account_index find_account_index(int domain, const str& name, bool include_disabled) REQUIRES(ctrl_run_mutex);

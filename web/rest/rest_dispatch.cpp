@@ -254,7 +254,7 @@ rest_target route_domain(const std::vector<str>& elements, int session_domain, i
     if (n >= 5 && elements[3] == "account") {
         // The account must be one of the path's domain: a name resolves in
         // it, and the session's own account only when it lives there.
-        const int account = elements[4] == "self" ? session_account : find_account(domain, elements[4]);
+        const int account = elements[4] == "self" ? session_account : find_own_account(domain, elements[4]);
         if (account == 0 || account_domain(account) != domain) {
             rest_target unknown;
             unknown.unknown_name = true;

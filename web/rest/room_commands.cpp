@@ -100,8 +100,8 @@ void rest_domain_room(http_request& connection, const rest_call& call)
     const str& command = call.args[1];
     // A number the system administrator gave to another domain's account
     // is a name in this domain too; the room must still be this domain's.
-    const int account = find_account(call.domain, room);
-    if (account == 0 || account_domain(account) != call.domain) {
+    const int account = find_own_account(call.domain, room);
+    if (account == 0) {
         rest_reply(connection, failed("User not found."));
         return;
     }

@@ -113,9 +113,9 @@ void rest_user_wallboard(http_request& connection, const rest_call& call)
     const bool administers = authorize_domain_admin(connection, domain);
     std::set<int> queues;
     for (const str& name : split_vector(names, ',')) {
-        const int queue = name.empty() ? 0 : find_account(domain, name);
         // A name of the domain may belong to another domain's queue.
-        if (queue == 0 || !is_acd(queue) || account_domain(queue) != domain) continue;
+        const int queue = name.empty() ? 0 : find_own_account(domain, name);
+        if (queue == 0 || !is_acd(queue)) continue;
         if (administers || sees_queue(call.account, queue)) queues.insert(queue);
     }
     if (queues.empty()) {
