@@ -14,6 +14,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/string/str.h"
+#include "crypto/md5.h"
 #include "crypto/tls/tls_session_cache.h"
 #include "crypto/x509/certificate_store.h"
 #include "crypto/x509/trust_store.h"
@@ -160,9 +161,11 @@ bool ensure_admin_password()
     if (!write_private_file(text, str(admin_password_file)))
         log_general(0, str::sprintf("Could not write the administrator password to %s",
                                     str::make_arg(admin_password_path())));
-    // Even when the file could not be written, an empty password is worse
-    // than one that must be recovered from the settings file.
-    ctrl_write_registry(setting::pw_pass, password, true);
+    // Every login compares the MD5 of what was typed with the setting, so
+    // the setting keeps the MD5 and the password itself stays only in the
+    // file. Even when the file could not be written, an empty password is
+    // worse than one that must be reset in the settings file.
+    ctrl_write_registry(setting::pw_pass, md5_hex(password), true);
     return true;
 }
 

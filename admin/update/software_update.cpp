@@ -26,13 +26,6 @@ namespace {
 
 bool update_ok = false;
 
-str program_from_proc()
-{
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    return n <= 0 ? str() : str(path, static_cast<int>(n));
-}
-
 void log_client(int level, const str& text)
 {
     if (log_enabled(log_category::WEBCLIENT, level)) log_add_message(log_category::WEBCLIENT, level, 0, text, str());
@@ -266,7 +259,7 @@ void parse_update_list(const str&, const str&, const str&, int status, const str
 
 }  // namespace
 
-str (*running_program_path)() = program_from_proc;
+str (*running_program_path)() = running_program_file;
 
 void start_software_update(const str& url)
 {

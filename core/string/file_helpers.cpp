@@ -387,3 +387,10 @@ void list_directory(std::list<dir_entry>& entries, const str& path)
     }
     closedir(dir);
 }
+
+str running_program_file()
+{
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+    return n <= 0 || size_t(n) >= sizeof path ? str() : str(path, static_cast<int>(n));
+}

@@ -44,6 +44,9 @@ void make_directories(const str& path);
 // The paths of these two are used as given, without turning backslashes.
 bool remove_file(const str& path, bool quiet = false);
 bool rename_file(const str& old_path, const str& new_path);
+// The absolute path of the running program; empty when the system does not
+// say.
+str running_program_file();
 // Appends one entry per directory entry except "." and "..", in the order the
 // system reads them; a directory that cannot be opened appends nothing.
 void list_directory(std::list<dir_entry>& entries, const str& path);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/string/str.h"
+#include "crypto/md5.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -43,18 +44,27 @@ TEST_F(startup, an_empty_administrator_password_is_replaced_once)
     mutex_guard control(ctrl_run_mutex);
     init_registry();
     ASSERT_TRUE(ensure_admin_password());
-    const std::string password = text_of(registry_value(setting::pw_pass));
-    EXPECT_EQ(password.size(), 16u);
     const auto password_file = folder.folder / admin_password_file;
     EXPECT_EQ(file_mode(password_file), 0600);
-    EXPECT_EQ(read_text(password_file), "user: admin\npassword: " + password + "\n");
+    const std::string file_text = read_text(password_file);
+    const std::string prefix = "user: admin\npassword: ";
+    ASSERT_EQ(file_text.rfind(prefix, 0), 0u) << file_text;
+    const std::string password = file_text.substr(prefix.size(), file_text.size() - prefix.size() - 1);
+    EXPECT_EQ(password.size(), 16u);
+    EXPECT_EQ(file_text.back(), '\n');
+    // The logins compare the MD5 of what is typed: the setting holds the
+    // MD5 of the file's password, and the password itself nowhere else.
+    const std::string stored = text_of(md5_hex(str(password.c_str())));
+    EXPECT_EQ(text_of(registry_value(setting::pw_pass)), stored);
     EXPECT_EQ(file_mode(folder.folder / "pbx.xml"), 0600);
-    EXPECT_NE(read_text(folder.folder / "pbx.xml").find("<pw_pass>" + password + "</pw_pass>"), std::string::npos);
+    const std::string settings_file = read_text(folder.folder / "pbx.xml");
+    EXPECT_NE(settings_file.find("<pw_pass>" + stored + "</pw_pass>"), std::string::npos);
+    EXPECT_EQ(settings_file.find(password), std::string::npos);
 
     init_registry();
-    EXPECT_EQ(text_of(registry_value(setting::pw_pass)), password);
+    EXPECT_EQ(text_of(registry_value(setting::pw_pass)), stored);
     EXPECT_FALSE(ensure_admin_password());
-    EXPECT_EQ(read_text(password_file), "user: admin\npassword: " + password + "\n");
+    EXPECT_EQ(read_text(password_file), file_text);
 }
 
 TEST_F(startup, loading_applies_the_log_settings_and_drops_stored_calls)

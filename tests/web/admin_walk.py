@@ -3,9 +3,11 @@
 administrator would, in a desktop window and in a phone-sized one (whose
 walk starts from phone_login.htm with a phone's User-Agent).
 
-vantrel starts on a fresh working directory holding vantrel.dat and a
-pbx.xml with the administrator's password (and the web log level the walk
-reads). Every page the walk opens is saved as a screenshot in the output
+vantrel starts on a fresh working directory as scripts/run leaves it: no
+vantrel.dat (the server finds the build's beside the program) and a pbx.xml
+with no administrator password (only the web log level the walk reads), so
+the administrator signs in, on the page, the phone page and REST, with the
+password the first start wrote to admin_password.txt. Every page the walk opens is saved as a screenshot in the output
 folder. Any console error, failed resource load or answer of 400 or more
 the browser meets fails the walk; so does a page with "{ssi", "{lng" or
 "[[" left in it, and a "Dictionary: Item" miss in the server's log. From
@@ -37,7 +39,7 @@ second server with the domain and accounts of tests/data/two_extensions
 (domain pbx.example.test, extensions 40 and 41, user 40) and a domain
 administrator written into its tables.
 
-Usage: admin_walk.py --vantrel BINARY --builtin VANTREL_DAT --data TEST_DATA
+Usage: admin_walk.py --vantrel BINARY --data TEST_DATA
                      --files WEB_FILES --out SCREENSHOT_FOLDER
 Exit status 0 when every step that is on passed, 77 when a peer is missing
 (outside CI), 1 otherwise.
@@ -275,6 +277,7 @@ class walk_context:
         self.domain = domain
         self.phones = phones  # (extension, SIP password) of caller and callee
         self.user = user  # (account, web password) of the user who signs in
+        self.admin = server.admin  # the super administrator's name and password
         self.peers = {}  # name to Popen
         self.signed_in = {}  # window kind to the level signed in
 
@@ -335,7 +338,7 @@ def signed_in_as_admin(walk, context):
     """The super administrator's session, signed in when the window has
     none (the steps on the test data start in a fresh window)."""
     if context.signed_in.get(walk.kind) != "admin":
-        walk.sign_in("admin", ADMIN[0], ADMIN[1], start_page(walk))
+        walk.sign_in("admin", context.admin[0], context.admin[1], start_page(walk))
         context.signed_in[walk.kind] = "admin"
 
 
@@ -349,7 +352,7 @@ def step_1(walk, context):
         walk.open("welcome.htm", "admin_redirected")
         if walk.page_name() != "phone_login.htm":
             raise walk_failed("a phone opening welcome.htm is shown " + walk.page_name())
-    landing = walk.sign_in("admin", ADMIN[0], ADMIN[1], start_page(walk))
+    landing = walk.sign_in("admin", context.admin[0], context.admin[1], start_page(walk))
     context.signed_in[walk.kind] = "admin"
     if landing != "reg_index.htm":
         raise walk_failed("the super administrator landed on " + landing)
@@ -459,7 +462,7 @@ def rest_request(context, method, path, body=None):
     answer's JSON, or walk_failed when it is not 200."""
     connection = http.client.HTTPConnection("127.0.0.1", context.server.http_port, timeout=30)
     headers = {"Host": context.domain,
-               "Authorization": "Basic " + base64.b64encode(("%s:%s" % ADMIN).encode()).decode()}
+               "Authorization": "Basic " + base64.b64encode(("%s:%s" % context.admin).encode()).decode()}
     if body is not None:
         headers["Content-Type"] = "application/json"
     try:
@@ -740,15 +743,32 @@ def run_step(walk, context, number, report):
 
 
 def fresh_server(arguments, folder, builtin=None):
-    """A working directory with vantrel.dat (the build's, or the one given)
-    and pbx.xml's administrator password; the web log level lets the
-    dictionary's misses reach the log."""
-    settings = ("<pw_pass>%s</pw_pass><log_event_webserver>9</log_event_webserver>" %
-                started_server.md5_hex(ADMIN[1]))
-    server = started_server.started_server(arguments.vantrel, folder, settings, builtin or arguments.builtin)
+    """A working directory as a first start finds it: no vantrel.dat (the
+    server reads the build's, beside the program) and no administrator
+    password, which the start writes to admin_password.txt; the web log
+    level lets the dictionary's misses reach the log. A fixture pack given
+    as builtin goes into the directory, with the walk's own password."""
+    settings = "<log_event_webserver>9</log_event_webserver>"
+    if builtin:
+        settings += "<pw_pass>%s</pw_pass>" % started_server.md5_hex(ADMIN[1])
+    server = started_server.started_server(arguments.vantrel, folder, settings, builtin)
+    server.admin = ADMIN if builtin else None
     for table, rows in SEEDED_ROWS.items():
         started_server.write_table_rows(server.directory, table, rows)
     return server
+
+
+def first_password(server):
+    """The name and password a first start wrote for the administrator, as
+    the file says them ("user: NAME", "password: WORD")."""
+    fields = {}
+    with open(os.path.join(server.directory, "admin_password.txt"), encoding="utf-8") as f:
+        for line in f:
+            name, _, value = line.rstrip("\n").partition(": ")
+            fields[name] = value
+    if not fields.get("user") or not fields.get("password"):
+        raise walk_failed("admin_password.txt holds %r" % fields)
+    return (fields["user"], fields["password"])
 
 
 def test_data_server(arguments, folder):
@@ -788,6 +808,8 @@ def started(server):
     if not server.start():
         print(server.log_text())
         raise walk_failed("the server on %s did not start" % server.directory)
+    if server.admin is None:
+        server.admin = first_password(server)
     return server
 
 
@@ -890,7 +912,7 @@ def require_browser():
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--vantrel", "--builtin", "--data", "--files", "--out"):
+    for name in ("--vantrel", "--data", "--files", "--out"):
         parser.add_argument(name, required=True)
     parser.add_argument("--inside", action="store_true")
     arguments = parser.parse_args()

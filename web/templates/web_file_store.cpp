@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -237,17 +238,61 @@ void delete_file(const str& name, int32_t domain, int32_t account)
     if (row != 0) webpages.remove(row);
 }
 
+namespace {
+
+const char* const builtin_web_file_name = "vantrel.dat";
+
+// The working directory's own copy first; one made without it (a service
+// unit, a packaged install, a start by hand) uses the copy the build left
+// beside the program. A path set elsewhere (tests) is taken as it is.
+str builtin_web_file_source()
+{
+    const str own = builtin_web_file_path + nul_str;
+    if (::access(own.get_chars(), F_OK) == 0 || builtin_web_file_path != builtin_web_file_name)
+        return builtin_web_file_path;
+    const str program = running_program_file();
+    const int slash = program.rfind("/");
+    if (slash < 0) return builtin_web_file_path;
+    const str beside = program.leftstr(slash + 1) + str(builtin_web_file_name);
+    return file_exists(beside) ? beside : builtin_web_file_path;
+}
+
+void report_missing_web_files(const str& text)
+{
+    // Without these files no page, not even the sign-in page, can be
+    // served: say so where the administrator looks first, not only as
+    // "not found" pages.
+    if (log_wanted_with_domain(log_category::WEBSERVER, 0, 0)) log_add_with_domain(log_category::WEBSERVER, 0, 0, text);
+    std::fprintf(stderr, "%s\n", (text + nul_str).get_chars());
+}
+
+}  // namespace
+
 void read_builtin_web_files()
 {
-    const str data = read_whole_file(builtin_web_file_path);
+    const str source = builtin_web_file_source();
+    const str source_path = source + nul_str;
+    if (::access(source_path.get_chars(), F_OK) != 0) {
+        report_missing_web_files(str::sprintf(
+            "The built-in web files %s are neither in the working directory nor beside the program (%s): the web "
+            "pages are served only from the html folder of the working directory",
+            str::make_arg(str(builtin_web_file_name)), str::make_arg(running_program_file())));
+        return;
+    }
+    const str data = read_whole_file(source, true);
     std::vector<std::pair<std::string, std::string>> entries;
-    if (!web_file_container::unpack(data.empty() ? std::string() : std::string(reinterpret_cast<const char*>(data.peek_bytes()), size_t(data.length())), entries)) {
-        if (log_wanted_with_domain(log_category::WEBSERVER, 1, 0))
-            log_add_with_domain(log_category::WEBSERVER, 1, 0, str("Could not read dictionary"));
+    if (data.empty() || !web_file_container::unpack(std::string(reinterpret_cast<const char*>(data.peek_bytes()), size_t(data.length())), entries)) {
+        report_missing_web_files(
+            str::sprintf("The built-in web files %s cannot be read: the web pages are served only from the html "
+                         "folder of the working directory",
+                         str::make_arg(source)));
         return;
     }
     for (const auto& [name, content] : entries)
         builtin_web_files.files[str(name.data(), int(name.size()))] = str(content.data(), int(content.size()));
+    if (log_wanted_with_domain(log_category::WEBSERVER, 5, 0))
+        log_add_with_domain(log_category::WEBSERVER, 5, 0,
+                            str::sprintf("Built-in web files read from %s", str::make_arg(source)));
 }
 
 // Nothing fills the help-link tables or the default link: every item has

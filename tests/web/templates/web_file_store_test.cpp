@@ -279,8 +279,14 @@ TEST_F(web_file_store, the_container_is_read_as_packed_and_a_damaged_one_leaves_
         write_binary("vantrel.dat", damaged);
         read_builtin_web_files();
         EXPECT_TRUE(builtin_web_files.files.empty());
-        EXPECT_EQ(log.level_of("Could not read dictionary"), 1);
+        EXPECT_EQ(log.level_of("The built-in web files vantrel.dat cannot be read", true), 0);
     }
+    // None at all: the start-up says so at the level always logged.
+    builtin_web_files.files.clear();
+    builtin_web_file_path = str("no-such-folder/vantrel.dat");
+    read_builtin_web_files();
+    EXPECT_TRUE(builtin_web_files.files.empty());
+    EXPECT_EQ(log.level_of("The built-in web files no-such-folder/vantrel.dat are neither", true), 0);
     // The bytes after the magic are scrambled: no name stands in clear.
     EXPECT_EQ(packed.substr(0, 4), "QZRN");
     EXPECT_EQ(packed.find("a.htm"), std::string::npos);
