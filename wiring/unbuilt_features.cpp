@@ -45,10 +45,6 @@ const std::vector<str>& features_not_built_yet()
 
         // The TFTP server's port for the phones.
         "plug_and_play.tftp_port",
-
-        // What the web router hands to features built later: the browsers'
-        // media security.
-        "web_router_hooks.prepare_media_security",
     };
     return entries;
 }
