@@ -42,9 +42,6 @@ const std::vector<str>& features_not_built_yet()
 
         // Routing to the features not built yet, and their parts of routing.
         "extcall_hooks.dial_plan_entry_cmc",
-
-        // The TFTP server's port for the phones.
-        "plug_and_play.tftp_port",
     };
     return entries;
 }

@@ -542,9 +542,8 @@ void install_halves()
 
     join_sip_layers();
 
-    // Plug-and-play answers name the system's own User-Agent; the TFTP
-    // server that would give its port is not built.
-    install_boundary(plug_and_play, {.tftp_port = nullptr, .user_agent = get_user_agent});
+    // Plug-and-play answers name the system's own User-Agent.
+    install_boundary(plug_and_play, {.user_agent = get_user_agent});
 }
 
 void join_media_ports()
