@@ -39,9 +39,6 @@ const std::vector<str>& features_not_built_yet()
         "call_type_mailbox.answered", "call_type_mailbox.failed", "call_type_mailbox.hold",
         "call_type_mailbox.leg_dtmf", "call_type_mailbox.leg_eof", "call_type_mailbox.moh_source",
         "call_type_mailbox.ringing",
-
-        // Routing to the features not built yet, and their parts of routing.
-        "extcall_hooks.dial_plan_entry_cmc",
     };
     return entries;
 }
