@@ -475,8 +475,8 @@ void install_halves()
     install_boundary(written_file_hooks, {.handle_written_file = handle_written_file});
     // The statistics read the media load and the counts of received SIP
     // packets and routed web requests, ask the HTTP client for the public
-    // address, and mail and clear the system's call quality graph; billing
-    // is not built.
+    // address, mail and clear the system's call quality graph, and run the
+    // billing job.
     install_boundary(statistics_hooks, {
         .take_media_cpu_usage = take_media_cpu_usage,
         .sip_received = [] {
@@ -504,6 +504,31 @@ void install_halves()
         .audio_stat = get_audio_stat,
         .session_count = get_session_count,
         .web_connections = []() REQUIRES(ctrl_run_mutex) { return int(http_requests.size()); },
+    });
+    // The SNMP agent's figures (and the REST status's SIP packet counts):
+    // finished calls, mails, the engine's SIP packet counters and media
+    // load, and the engine's time-out notices.
+    install_boundary(snmp_figures, {
+        .total_attempts = []() REQUIRES(ctrl_run_mutex) { return int(finished_calls.unconnected); },
+        .total_calls = []() REQUIRES(ctrl_run_mutex) { return int(finished_calls.connected); },
+        .email_sent = []() REQUIRES(ctrl_run_mutex) { return emails_sent(); },
+        .email_rejected = []() REQUIRES(ctrl_run_mutex) { return emails_failed(); },
+        .sip_receive = [] {
+            mutex_guard guard(srv_run_mutex);
+            return sip_receive;
+        },
+        .sip_transmit = [] {
+            mutex_guard guard(srv_run_mutex);
+            return sip_transmit;
+        },
+        .rtp_timeout_count = []() REQUIRES(ctrl_run_mutex) { return rtp_timeout_reports(); },
+        .call_timeout_count = []() REQUIRES(ctrl_run_mutex) { return call_timeout_reports(); },
+        .media_load = [] {
+            int load = 0;
+            int last_calls = 0;
+            get_media_load(load, last_calls);
+            return load;
+        },
     });
     // What the engine half tells the status pages.
     install_boundary(status_report_hooks, {
@@ -1217,8 +1242,6 @@ void join_clients()
         .send_sms = [](int domain, const str& number, const str& text)
                         REQUIRES(ctrl_run_mutex) { send_sms(domain, number, text); },
     });
-    snmp_figures.email_sent = []() REQUIRES(ctrl_run_mutex) { return emails_sent(); };
-    snmp_figures.email_rejected = []() REQUIRES(ctrl_run_mutex) { return emails_failed(); };
 }
 
 void join_admin_page_data()
