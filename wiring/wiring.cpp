@@ -773,7 +773,7 @@ void join_call_objects()
         .ringing = extcall_type_ringing,
         .answered = extcall_type_answered,
         .failed = extcall_type_failed,
-    });
+    }, {"The external call hears nothing from legs other than its own.", {"leg_dtmf", "leg_eof"}});
     // IVR nodes answer, collect keys and hand results on; the generic call
     // handling ends their calls.
     routing.ivrnode_start = ivrnode_start_call;
@@ -781,7 +781,9 @@ void join_call_objects()
         .timeout = ivrnode_timer_event,
         .eof = ivrnode_eof_event,
         .dtmf = ivrnode_dtmf_event,
-    });
+    }, {"An IVR node rings no legs, plays no hold music of its own and leaves hang-ups to the generic call "
+        "handling.",
+        {"hangup", "leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
     // Calls to conference rooms go through the room's voice menu into the
     // engine's mixer; an invited person who answers a placed call joins.
     routing.conference_start = conference_start_call;
@@ -791,7 +793,8 @@ void join_call_objects()
         .hangup = conference_hangup_event,
         .eof = conference_eof_event,
         .dtmf = conference_dtmf_event,
-    });
+    }, {"A conference call rings no legs and leaves hold to the mixer.",
+        {"leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
     // Parked calls wait on orbits (or on the parking extension) with music
     // until retrieved or reminded; undirected pickup chooses ringing calls.
     routing.park_user_call = park_user_call;
@@ -806,14 +809,16 @@ void join_call_objects()
         .timeout = orbit_timer_event,
         .eof = orbit_eof_event,
         .dtmf = orbit_dtmf_event,
-    });
+    }, {"A parked call rings no legs and keeps the generic hold and hang-up handling: the leg removal ends it.",
+        {"hangup", "leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
     install_boundary(*call_type_hooks(str("starcode")), {
         .timeout = starcode_timeout,
         .hangup = starcode_hangup,
         .eof = starcode_eof,
         .dtmf = starcode_dtmf,
         .hold = starcode_hold,
-    });
+    }, {"The star-code dialog rings no legs and plays no hold music of its own.",
+        {"answered", "failed", "leg_dtmf", "leg_eof", "moh_source", "ringing"}});
     // The call-trace code mails the latest record of the extension.
     install_boundary(star_code_hooks, {.email_last_extension_cdr = email_last_extension_cdr,
                                        .hotel_send_dnd = [](int account, bool on) REQUIRES(ctrl_run_mutex) {
@@ -834,7 +839,8 @@ void join_call_objects()
         .hangup = mailbox_hangup_event,
         .eof = mailbox_eof_event,
         .dtmf = mailbox_dtmf_event,
-    });
+    }, {"A mailbox rings no legs and plays no hold music of its own.",
+        {"answered", "failed", "hold", "leg_dtmf", "leg_eof", "moh_source", "ringing"}});
     // Service flags answer calls that switch them; every feature that
     // consults a flag reads its value here.
     routing.srvflag_start = srvflag_start;
@@ -843,7 +849,8 @@ void join_call_objects()
     install_boundary(*call_type_hooks(str("srvflag")), {
         .eof = srvflag_eof,
         .dtmf = srvflag_dtmf,
-    });
+    }, {"A call to a service flag rings nothing, holds nothing and leaves hang-ups to the generic call handling.",
+        {"timeout", "hangup", "leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
     // Paging groups page their members live, record pages and play them
     // one at a time when the group is free, or play a static announcement.
     routing.hoot_start = hoot_start_call;
@@ -857,7 +864,7 @@ void join_call_objects()
         .ringing = hoot_ringing_event,
         .answered = hoot_answered_event,
         .failed = hoot_failed_event,
-    });
+    }, {"A page takes no keys and plays no hold music.", {"dtmf", "leg_dtmf", "moh_source"}});
     // No timer or seized line outlives the calls a restart or a restore
     // drops; a restored configuration may name other SIP ports, and the
     // engine forgets its calls, bindings and trunks.
