@@ -1,8 +1,6 @@
 // The command line of vantrel: the process-wide values it sets, the options
 // that live only during start-up, the parser and the usage text.
 #pragma once
-#include <vector>
-
 #include "core/string/str.h"
 
 // The version the process reports ("--version") and logs at start-up.
@@ -28,9 +26,9 @@ struct start_options {
     bool core_wanted = false;
     // The last "--dir" that could not be entered, reported once the log is on.
     str unreachable_directory;
-    // The features not built yet, whose empty boundaries the start-up check
-    // lets pass (server/boundary_check.h); null leaves the check out.
-    const std::vector<str>* not_built_yet = nullptr;
+    // Whether start-up checks the boundaries (server/boundary_check.h): the
+    // wired process does; a start without the wiring (tests) leaves it out.
+    bool check_boundaries = false;
 };
 
 enum class parse_outcome { start, version, error };

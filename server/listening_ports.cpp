@@ -4,6 +4,8 @@
 // opened once at start-up.
 #include "server/listening_ports.h"
 
+#include <atomic>
+
 #include "core/string/decimal.h"
 #include "core/string/str.h"
 #include "runtime/log/log.h"
@@ -73,6 +75,8 @@ struct published_port {
 constinit lasting_mutex published_ports_storage;
 mutex& published_ports_mutex = published_ports_storage.m;
 std::vector<published_port>& published_ports = *new std::vector<published_port>;
+// The first TFTP socket's port; 0 while there is none.
+constinit std::atomic<int> published_tftp_port{0};
 
 }  // namespace
 
@@ -245,6 +249,18 @@ void open_tftp_port()
 {
     static datagram_service& tftp = *new datagram_service{"TFTP", setting::ip_tftp_port, 69, tftp_sockets, str()};
     open_datagram_ports(tftp);
+    tftp_sockets_changed();
+}
+
+void tftp_sockets_changed()
+{
+    published_tftp_port.store(tftp_sockets.empty() ? 0 : tftp_sockets.front().get_port(), std::memory_order_relaxed);
+}
+
+str get_tftp_port2()
+{
+    const int port = published_tftp_port.load(std::memory_order_relaxed);
+    return port == 0 ? str() : str(port, 1);
 }
 
 str get_http_port(bool tls, const str& address)

@@ -39,9 +39,16 @@ void http_set_port2(const str& port_list, bool tls, int service);
 // other than through http_set_port2.
 void web_listeners_changed();
 // Open the sockets of settings ip_snmp_port and ip_tftp_port; a text already applied is not
-// applied again.
+// applied again. The TFTP port is published for get_tftp_port2.
 void open_snmp_port();
 void open_tftp_port();
+// Publishes the TFTP sockets for get_tftp_port2 after tftp_sockets changed
+// other than through open_tftp_port.
+void tftp_sockets_changed();
+// The port, in decimal, of the first TFTP server socket, for the engine
+// half (plug-and-play answers name it); empty when the TFTP server has no
+// socket.
+str get_tftp_port2();
 
 // The port, in decimal, of the first web (or LDAP) listener with this tls
 // flag bound to an address of the same family as address (4 or 16 bytes);

@@ -15,6 +15,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/boundary.h"
 #include "server/ber.h"
 #include "server/run_server.h"
 #include "server/settings.h"
@@ -59,7 +60,7 @@ int32_t figure_value(uint32_t id) REQUIRES(ctrl_run_mutex)
     case 6: return read_figure(snmp_figures.media_load);
     case 7: return read_figure(snmp_figures.email_sent);
     case 8: return read_figure(snmp_figures.email_rejected);
-    case 9: return read_figure(snmp_figures.email_alert);
+    case 9: return 0;  // no mail is counted as an alert apart from the others
     case 10: return int32_t(uint32_t(read_figure(snmp_figures.sip_receive)));
     case 11: return int32_t(uint32_t(read_figure(snmp_figures.sip_transmit)));
     case 12: return str::get_allocated_size();
@@ -166,6 +167,8 @@ str build_response(const str& datagram, const get_request& request, int error_st
 }  // namespace
 
 snmp_figure_readers snmp_figures;
+VANTREL_BOUNDARY(snmp_figures, total_attempts, total_calls, email_sent, email_rejected, sip_receive, sip_transmit,
+                 rtp_timeout_count, call_timeout_count, media_load)
 
 str snmp_encode_int(int32_t value)
 {

@@ -11,16 +11,17 @@ class str;
 class udp;
 class ip_port;
 
-// The figures other subsystems keep, read through their owners: each owner
-// sets its reader when it is linked in. A reader not set reports 0. Readers
+// The figures other subsystems keep, read through their owners: the wiring
+// installs the readers (a boundary), and a reader not set reports 0. Readers
 // are called on the control main loop's thread, with ctrl_run_mutex held, and
-// must be safe against the owner's own thread (atomic counters).
+// take whatever lock guards the owner's counter (srv_run_mutex for the SIP
+// packet counts). Alert mails are not counted apart from the others: id 9
+// reads 0.
 struct snmp_figure_readers {
     int (*total_attempts)() = nullptr;       // calls ended unanswered
     int (*total_calls)() = nullptr;          // calls ended otherwise
     int (*email_sent)() = nullptr;
     int (*email_rejected)() = nullptr;
-    int (*email_alert)() = nullptr;
     uint64_t (*sip_receive)() = nullptr;     // SIP packets received
     uint64_t (*sip_transmit)() = nullptr;    // SIP packets sent
     int (*rtp_timeout_count)() = nullptr;

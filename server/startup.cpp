@@ -246,7 +246,7 @@ void start_server(const start_options& options)
     log_general(1, str::sprintf("Starting up version %S", str::make_arg(vantrel_version)));
     // A built feature that is not registered at its boundary would be
     // skipped silently at its first use; better not to start at all.
-    if (options.not_built_yet != nullptr && !log_boundary_report(check_boundaries(*options.not_built_yet))) {
+    if (options.check_boundaries && !log_boundary_report(check_boundaries())) {
         const str text("The server does not start: a boundary of a built feature is empty");
         if (!run_as_daemon) std::fprintf(stderr, "%s\n", (text + nul_str).get_chars());
         log_general(0, text);

@@ -6,7 +6,6 @@
 #include "core/string/str.h"
 #include "server/command_line.h"
 #include "server/startup.h"
-#include "wiring/unbuilt_features.h"
 #include "wiring/wiring.h"
 
 int main(int argc, char** argv)
@@ -24,7 +23,7 @@ int main(int argc, char** argv)
     case parse_outcome::start:
         break;
     }
-    options.not_built_yet = &features_not_built_yet();
+    options.check_boundaries = true;
     install_halves();
     fill_engine_tables();
     start_server(options);

@@ -475,8 +475,8 @@ void install_halves()
     install_boundary(written_file_hooks, {.handle_written_file = handle_written_file});
     // The statistics read the media load and the counts of received SIP
     // packets and routed web requests, ask the HTTP client for the public
-    // address, and mail and clear the system's call quality graph; billing
-    // is not built.
+    // address, mail and clear the system's call quality graph, and run the
+    // billing job.
     install_boundary(statistics_hooks, {
         .take_media_cpu_usage = take_media_cpu_usage,
         .sip_received = [] {
@@ -504,6 +504,31 @@ void install_halves()
         .audio_stat = get_audio_stat,
         .session_count = get_session_count,
         .web_connections = []() REQUIRES(ctrl_run_mutex) { return int(http_requests.size()); },
+    });
+    // The SNMP agent's figures (and the REST status's SIP packet counts):
+    // finished calls, mails, the engine's SIP packet counters and media
+    // load, and the engine's time-out notices.
+    install_boundary(snmp_figures, {
+        .total_attempts = []() REQUIRES(ctrl_run_mutex) { return int(finished_calls.unconnected); },
+        .total_calls = []() REQUIRES(ctrl_run_mutex) { return int(finished_calls.connected); },
+        .email_sent = []() REQUIRES(ctrl_run_mutex) { return emails_sent(); },
+        .email_rejected = []() REQUIRES(ctrl_run_mutex) { return emails_failed(); },
+        .sip_receive = [] {
+            mutex_guard guard(srv_run_mutex);
+            return sip_receive;
+        },
+        .sip_transmit = [] {
+            mutex_guard guard(srv_run_mutex);
+            return sip_transmit;
+        },
+        .rtp_timeout_count = []() REQUIRES(ctrl_run_mutex) { return rtp_timeout_reports(); },
+        .call_timeout_count = []() REQUIRES(ctrl_run_mutex) { return call_timeout_reports(); },
+        .media_load = [] {
+            int load = 0;
+            int last_calls = 0;
+            get_media_load(load, last_calls);
+            return load;
+        },
     });
     // What the engine half tells the status pages.
     install_boundary(status_report_hooks, {
@@ -542,9 +567,8 @@ void install_halves()
 
     join_sip_layers();
 
-    // Plug-and-play answers name the system's own User-Agent; the TFTP
-    // server that would give its port is not built.
-    install_boundary(plug_and_play, {.tftp_port = nullptr, .user_agent = get_user_agent});
+    // Plug-and-play answers name the system's own User-Agent.
+    install_boundary(plug_and_play, {.user_agent = get_user_agent});
 }
 
 void join_media_ports()
@@ -749,7 +773,7 @@ void join_call_objects()
         .ringing = extcall_type_ringing,
         .answered = extcall_type_answered,
         .failed = extcall_type_failed,
-    });
+    }, {"The external call hears nothing from legs other than its own.", {"leg_dtmf", "leg_eof"}});
     // IVR nodes answer, collect keys and hand results on; the generic call
     // handling ends their calls.
     routing.ivrnode_start = ivrnode_start_call;
@@ -757,7 +781,9 @@ void join_call_objects()
         .timeout = ivrnode_timer_event,
         .eof = ivrnode_eof_event,
         .dtmf = ivrnode_dtmf_event,
-    });
+    }, {"An IVR node rings no legs, plays no hold music of its own and leaves hang-ups to the generic call "
+        "handling.",
+        {"hangup", "leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
     // Calls to conference rooms go through the room's voice menu into the
     // engine's mixer; an invited person who answers a placed call joins.
     routing.conference_start = conference_start_call;
@@ -767,7 +793,8 @@ void join_call_objects()
         .hangup = conference_hangup_event,
         .eof = conference_eof_event,
         .dtmf = conference_dtmf_event,
-    });
+    }, {"A conference call rings no legs and leaves hold to the mixer.",
+        {"leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
     // Parked calls wait on orbits (or on the parking extension) with music
     // until retrieved or reminded; undirected pickup chooses ringing calls.
     routing.park_user_call = park_user_call;
@@ -782,14 +809,16 @@ void join_call_objects()
         .timeout = orbit_timer_event,
         .eof = orbit_eof_event,
         .dtmf = orbit_dtmf_event,
-    });
+    }, {"A parked call rings no legs and keeps the generic hold and hang-up handling: the leg removal ends it.",
+        {"hangup", "leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
     install_boundary(*call_type_hooks(str("starcode")), {
         .timeout = starcode_timeout,
         .hangup = starcode_hangup,
         .eof = starcode_eof,
         .dtmf = starcode_dtmf,
         .hold = starcode_hold,
-    });
+    }, {"The star-code dialog rings no legs and plays no hold music of its own.",
+        {"answered", "failed", "leg_dtmf", "leg_eof", "moh_source", "ringing"}});
     // The call-trace code mails the latest record of the extension.
     install_boundary(star_code_hooks, {.email_last_extension_cdr = email_last_extension_cdr,
                                        .hotel_send_dnd = [](int account, bool on) REQUIRES(ctrl_run_mutex) {
@@ -810,7 +839,8 @@ void join_call_objects()
         .hangup = mailbox_hangup_event,
         .eof = mailbox_eof_event,
         .dtmf = mailbox_dtmf_event,
-    });
+    }, {"A mailbox rings no legs and plays no hold music of its own.",
+        {"answered", "failed", "hold", "leg_dtmf", "leg_eof", "moh_source", "ringing"}});
     // Service flags answer calls that switch them; every feature that
     // consults a flag reads its value here.
     routing.srvflag_start = srvflag_start;
@@ -819,7 +849,8 @@ void join_call_objects()
     install_boundary(*call_type_hooks(str("srvflag")), {
         .eof = srvflag_eof,
         .dtmf = srvflag_dtmf,
-    });
+    }, {"A call to a service flag rings nothing, holds nothing and leaves hang-ups to the generic call handling.",
+        {"timeout", "hangup", "leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
     // Paging groups page their members live, record pages and play them
     // one at a time when the group is free, or play a static announcement.
     routing.hoot_start = hoot_start_call;
@@ -833,7 +864,7 @@ void join_call_objects()
         .ringing = hoot_ringing_event,
         .answered = hoot_answered_event,
         .failed = hoot_failed_event,
-    });
+    }, {"A page takes no keys and plays no hold music.", {"dtmf", "leg_dtmf", "moh_source"}});
     // No timer or seized line outlives the calls a restart or a restore
     // drops; a restored configuration may name other SIP ports, and the
     // engine forgets its calls, bindings and trunks.
@@ -1218,8 +1249,6 @@ void join_clients()
         .send_sms = [](int domain, const str& number, const str& text)
                         REQUIRES(ctrl_run_mutex) { send_sms(domain, number, text); },
     });
-    snmp_figures.email_sent = []() REQUIRES(ctrl_run_mutex) { return emails_sent(); };
-    snmp_figures.email_rejected = []() REQUIRES(ctrl_run_mutex) { return emails_failed(); };
 }
 
 void join_admin_page_data()

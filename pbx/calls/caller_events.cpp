@@ -21,6 +21,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -299,11 +300,17 @@ bool caller_hold(int, bool)
 
 void install_caller_call_type()
 {
-    call_type_duties& type = *call_type_hooks(str("caller"));
-    type.answered = caller_answered;
-    type.failed = caller_failed;
-    type.dtmf = caller_dtmf;
-    type.timeout = caller_timeout;
-    type.eof = caller_eof;
-    type.hold = caller_hold;
+    install_boundary(*call_type_hooks(str("caller")),
+                     {
+                         .timeout = caller_timeout,
+                         .eof = caller_eof,
+                         .dtmf = caller_dtmf,
+                         .hold = caller_hold,
+                         .answered = caller_answered,
+                         .failed = caller_failed,
+                     },
+                     {"A placed call waits for its rung party's answer, key or failure: the ringing, the keys "
+                      "and ends of other legs and a hang-up need nothing beyond the generic call handling, and it "
+                      "plays no hold music of its own.",
+                      {"hangup", "leg_dtmf", "leg_eof", "moh_source", "ringing"}});
 }

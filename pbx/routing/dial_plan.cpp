@@ -12,6 +12,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/routing/call_routing.h"
 #include "pbx/routing/co_lines.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
@@ -214,6 +215,32 @@ regex_variables dial_plan_variables(int trunk, int account)
 bool coline_free_on_trunk(int trunk, int line)
 {
     return co_line_at(line).trunk().to_int() == trunk && co_line_at(line).leg().empty();
+}
+
+str dial_plan_entry_cmc(int account, const str& number, int line)
+{
+    const int domain = account_domain(account);
+    const int plan = account_dial_plan(account);
+    if (plan <= 0 || !dial_plan.exists(plan)) return str();
+    // Equal preferences keep ascending row order.
+    std::multimap<int, int> ordered;
+    for (int entry : dial_plan_entry.select(str("id"), str(plan, 1))) {
+        if (dial_plan_entry.get(entry, str("dis")) == "true") continue;
+        ordered.emplace(dial_plan_entry.get(entry, str("preference")).to_int(), entry);
+    }
+    const int line_trunk = line != 0 ? co_line_at(line).trunk().to_int() : 0;
+    const str subject = to_local_format(domain, number) + "@" + domain_name(domain);
+    for (const auto& [entry_preference, entry] : ordered) {
+        const str target = dial_plan_entry.get(entry, str("trunk"));
+        if (line != 0 && target.to_int() != 0 && target.to_int() != line_trunk) continue;
+        const int flag = dial_plan_entry.get(entry, str("sf")).to_int();
+        if (flag != 0 && routing_hooks.srvflag_state && routing_hooks.srvflag_state(flag) == "true") continue;
+        const bool translated = target.is_number() || target == "*";
+        const str& rule = entry_rule(entry, dial_plan_entry.get(entry, str("pattern")),
+                                     dial_plan_entry.get(entry, str("replacement")), translated);
+        if (!regex_substitute(subject, rule).empty()) return dial_plan_entry.get(entry, str("cmc"));
+    }
+    return str();
 }
 
 int evaluate_dial_plan(int plan, int domain, int account, const str& number, int line, int& trunk, str& uri,

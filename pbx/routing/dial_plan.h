@@ -34,6 +34,14 @@ regex_variables dial_plan_variables(int trunk, int account) REQUIRES(ctrl_run_mu
 // The CO line belongs to the trunk and no call holds it.
 bool coline_free_on_trunk(int trunk, int line) REQUIRES(ctrl_run_mutex);
 
+// The "cmc" column of the first entry of the account's dial plan that the
+// number (as dialled; brought to the domain's dial form here) matches: "c"
+// asks the caller for a client matter code, "p" for the account's PIN
+// before an outside call. Disabled entries, entries whose service flag is
+// on and, with a CO line (0: none), entries of another trunk are skipped.
+// Empty when no entry matches or the plan does not exist.
+str dial_plan_entry_cmc(int account, const str& number, int line) REQUIRES(ctrl_run_mutex);
+
 // Runs the plan's entries whose preference is above start_preference against
 // the number (in the domain's dial form). line is the CO line the call is
 // bound to (0: none). On dial_plan_route the trunk (0 for loopback), the

@@ -25,7 +25,7 @@
 
 extcall_duties extcall_hooks;
 VANTREL_BOUNDARY(extcall_hooks, amount_is_below, say_decimal, say_digits, press_key_prompt, is_dial_string,
-                 schedule_call, trunk_failover, dial_plan_entry_cmc)
+                 schedule_call, trunk_failover)
 
 namespace {
 

@@ -63,10 +63,9 @@ int extcall_pin_digest_length(const str& digest);
 // of the PIN (0 when none) in the out argument.
 bool extcall_pin_matches(const extcall& view, const str& typed_digest, int& pin_length) REQUIRES(ctrl_run_mutex);
 
-// What the external call asks of units above routing or not built yet; a
-// null entry leaves its part out (no credit announcement, no call-back to
-// the caller's own number, no client matter code or PIN from dial plan
-// entries, no failover, no call-back).
+// What the external call asks of units above routing; a null entry leaves
+// its part out (no credit announcement, no call-back to the caller's own
+// number, no failover, no call-back).
 struct extcall_duties {
     // Billing: whether the decimal amount is below the threshold.
     bool (*amount_is_below)(const str& amount, const str& threshold) = nullptr;
@@ -80,8 +79,7 @@ struct extcall_duties {
     void (*schedule_call)(const atimestamp& due, int account, const str& type, const str& text,
                           const str& second) = nullptr;
     // Trunks: whether a failed attempt may go on to the next dial plan
-    // entry; the "cmc" column of the dial plan entry a number matches.
+    // entry.
     bool (*trunk_failover)(int trunk, int code, const str& number) = nullptr;
-    str (*dial_plan_entry_cmc)(int account, const str& number, int coline) = nullptr;
 };
 extern extcall_duties extcall_hooks;

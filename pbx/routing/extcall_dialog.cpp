@@ -21,6 +21,7 @@
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_routing.h"
+#include "pbx/routing/dial_plan.h"
 #include "pbx/routing/extcall.h"
 #include "pbx/routing/pin_guard.h"
 #include "pbx/routing/routing_hooks.h"
@@ -367,10 +368,7 @@ void extcall_start(extcall& view, const str& number)
     }
     view.owner_name = account_name(view.account);
     if (is_extension(view.account)) {
-        const str cmc = extcall_hooks.dial_plan_entry_cmc
-                            ? extcall_hooks.dial_plan_entry_cmc(view.account, number,
-                                                                call_object_at(view.call_object).tp().to_int())
-                            : str();
+        const str cmc = dial_plan_entry_cmc(view.account, number, call_object_at(view.call_object).tp().to_int());
         if (cmc == "c" || cmc == "p") {
             view.digits.clear();
             if (cmc == "p") view.pin_account = view.account;

@@ -4,11 +4,15 @@
 // the modules of a SIP stack register with their endpoint). Each boundary
 // names its members once, in the source that defines it, with
 // VANTREL_BOUNDARY; the registry of all of them lets the start-up check
-// list every member still empty. The registry sits in the lowest layer so
-// that any layer may declare a boundary; it allocates nothing while the
-// static objects are made.
+// list every member still empty. A member that the design never gives its
+// owner anything to do for (a call type that rings no legs has no answer to
+// a rung leg) is declared unused by the owner where it fills the boundary,
+// with the reason, so that the check can tell it from a forgotten one. The
+// registry sits in the lowest layer so that any layer may declare a
+// boundary; it allocates nothing while the static objects are made.
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 // One member of a boundary: its name and whether it is filled now.
@@ -21,11 +25,14 @@ struct boundary_member {
 // initialisation; links itself into the registry and is never destroyed.
 class boundary {
 public:
-    boundary(const char* name, const boundary_member* members, size_t count);
+    boundary(const char* name, const void* table, const boundary_member* members, size_t count);
     boundary(const boundary&) = delete;
     boundary& operator=(const boundary&) = delete;
 
     const char* const name;
+    // The struct of function pointers itself, by which its owner's
+    // declarations find it.
+    const void* const table;
     const boundary_member* const members;
     const size_t count;
 
@@ -49,12 +56,48 @@ struct boundary_gap {
 // boundary and member name.
 std::vector<boundary_gap> empty_boundary_members();
 
+// Members of a boundary that its owner leaves empty on purpose: the reason,
+// said once for all of them, and their names as VANTREL_BOUNDARY lists them.
+struct unused_members {
+    const char* reason;
+    std::initializer_list<const char*> members;
+};
+
+// A member declared unused, as the start-up check sees it: the boundary's
+// name (null when the table is in no registered boundary), the member's
+// name as declared, whether the boundary has such a member, and the reason.
+struct unused_boundary_member {
+    const char* boundary;
+    const char* member;
+    bool known;
+    const char* reason;
+};
+
+// Replaces the declarations of the table (an empty list withdraws them).
+// Called through install_boundary, by the start-up wiring before the
+// threads run.
+void declare_unused_members(const void* table, const unused_members& unused);
+// Every member declared unused now, sorted by boundary and member name.
+std::vector<unused_boundary_member> unused_boundary_members();
+
 // The owner's one call: the boundary takes the owner's whole table, so no
-// member is filled from anywhere else.
+// member is filled from anywhere else. Whatever an earlier installation
+// declared unused is withdrawn.
 template <class Table>
 void install_boundary(Table& boundary_table, const Table& owner_table)
 {
     boundary_table = owner_table;
+    declare_unused_members(&boundary_table, unused_members{nullptr, {}});
+}
+
+// The same for an owner that leaves some members empty because they never
+// apply to it: unused names them with the reason. The start-up check passes
+// them, and reports a declared member that is filled or does not exist.
+template <class Table>
+void install_boundary(Table& boundary_table, const Table& owner_table, const unused_members& unused)
+{
+    boundary_table = owner_table;
+    declare_unused_members(&boundary_table, unused);
 }
 
 // Registers the boundary object `table` (a global struct of function
@@ -69,7 +112,7 @@ void install_boundary(Table& boundary_table, const Table& owner_table)
                                                                    __VA_ARGS__)};                          \
     static_assert(sizeof(object) == sizeof(id##_members) / sizeof(boundary_member) * sizeof(void (*)()),  \
                   "every member of a boundary is listed, and each is a function pointer");                   \
-    const boundary id##_boundary(name, id##_members, sizeof(id##_members) / sizeof(boundary_member));        \
+    const boundary id##_boundary(name, &(object), id##_members, sizeof(id##_members) / sizeof(boundary_member)); \
     }
 
 #define VANTREL_BOUNDARY_MEMBER_(object, member) \

@@ -23,7 +23,7 @@
 #include "sip/transaction/send_packet.h"
 
 plug_and_play_functions plug_and_play;
-VANTREL_BOUNDARY(plug_and_play, tftp_port, user_agent)
+VANTREL_BOUNDARY(plug_and_play, user_agent)
 
 namespace {
 
@@ -54,7 +54,7 @@ std::map<str, str> profile_variables(const sip_message& request, const ip_port& 
     const str https_port = get_http_port2(true, source.address);
     const str user = request.request_uri.get_user();
     vars[str("ip-adr")] = address;
-    vars[str("tftp-port")] = plug_and_play.tftp_port ? plug_and_play.tftp_port() : str();
+    vars[str("tftp-port")] = get_tftp_port2();
     vars[str("http-port")] = http_port;
     vars[str("https-port")] = https_port;
     vars[str("mac")] = user.length() > mac_length ? user.rightstr(mac_length) : user;

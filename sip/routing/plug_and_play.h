@@ -11,12 +11,10 @@ class ip_port;
 class pnp_entry;
 class sip_message;
 
-// What the answers ask of the control half's TFTP server and of the call
-// legs. Each is set by the part that owns it; null reads as "none".
+// What the answers ask of the call legs. Set by the part that owns it; null
+// reads as "none". The TFTP port the answers name is the one the listening
+// ports publish (get_tftp_port2).
 struct plug_and_play_functions {
-    // Local port of the first TFTP server socket, in decimal; empty when the
-    // TFTP server has no socket.
-    str (*tftp_port)() = nullptr;
     // The system's User-Agent text; empty leaves the header out.
     str (*user_agent)() = nullptr;
 };

@@ -1,8 +1,9 @@
 // The vantrel executable as an administrator starts it: version and option
 // errors with their exit statuses, the daemon and its pid file, and a
-// foreground start on an empty folder that creates the settings file. Every
-// start of the server runs inside a network namespace made here with only
-// loopback up, so nothing it sends can leave the machine.
+// foreground start on an empty folder that creates the settings file and
+// logs nothing of the boundaries. Every start of the server runs inside a
+// network namespace made here with only loopback up, so nothing it sends
+// can leave the machine.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -246,6 +247,11 @@ TEST_F(vantrel_process, a_first_start_creates_the_settings_and_a_second_reads_th
     EXPECT_NE(output.find("The administrator password is in " + (dir / "admin_password.txt").string()),
               std::string::npos);
     EXPECT_NE(output.find("Working Directory is " + dir.string()), std::string::npos);
+    // Every boundary is filled or declared unused by its owner: the check
+    // of the boundaries, which would log at the general level shown here,
+    // has nothing to say.
+    EXPECT_EQ(output.find("not built yet"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Boundary"), std::string::npos) << output;
     stop(first);
 
     const std::string settings = read_text(dir / "pbx.xml");

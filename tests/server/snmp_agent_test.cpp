@@ -329,7 +329,6 @@ protected:
         snmp_figures.media_load = [] { return 37; };
         snmp_figures.email_sent = [] { return 5; };
         snmp_figures.email_rejected = [] { return 6; };
-        snmp_figures.email_alert = [] { return 1; };
         snmp_figures.sip_receive = [] { return uint64_t(0x100000080ull); };
         snmp_figures.sip_transmit = [] { return uint64_t(0x2FFFFFFFFull); };
         snmp_figures.rtp_timeout_count = [] { return 3; };
@@ -363,7 +362,7 @@ TEST_F(snmp_agent_fixture, every_figure_reads_its_source)
         int64_t value;
     } cases[] = {
         {"1", 3},        {"2.0", 4},    {"3", 2},      {"4", 11},       {"5.0", 22}, {"6", 37},
-        {"7", 5},        {"8", 6},      {"9", 1},      {"10", 128},     {"11", -1},  {"13", 5},
+        {"7", 5},        {"8", 6},      {"9", 0},      {"10", 128},     {"11", -1},  {"13", 5},
         {"14.7", 2},     {"14.8.0", 1}, {"15.7", 200}, {"15.7.1.2", 200}, {"17", 3}, {"18", 4},
         {"19", 1},
     };

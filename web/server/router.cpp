@@ -25,7 +25,7 @@
 web_router_duties web_router_hooks;
 VANTREL_BOUNDARY(web_router_hooks, post_login, remote_call, call_state, play_page, basic_auth_request,
                  parameter_login, audio_endpoint, download, login_pages, session_request, visitor_request,
-                 prepare_media_security, post_file)
+                 post_file)
 
 uint64_t http_request_count = 0;
 
@@ -93,7 +93,6 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
     connection.connection_close = false;
     connection.set_session(session_cookie(headers).field(0, ' '));
     if (session_exists(connection.session_id)) arm_websocket_keepalive(connection, first_ping_seconds);
-    if (web_router_hooks.prepare_media_security) web_router_hooks.prepare_media_security(connection);
     // The account's chat status changes with its first WebSocket; later
     // tabs would only tell every other connection of the domain the same
     // state again, a push per pair of connections.

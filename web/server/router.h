@@ -66,9 +66,6 @@ struct web_router_duties {
     void (*login_pages)(http_request& connection, const routed_request& request) = nullptr;
     void (*session_request)(http_request& connection, const routed_request& request) = nullptr;
     void (*visitor_request)(http_request& connection, const routed_request& request) = nullptr;
-    // The media security (DTLS) context of a connection upgraded to
-    // WebSocket, prepared for the connection's domain.
-    void (*prepare_media_security)(http_request& connection) = nullptr;
     // The form handler: a logged-in session's form post, or a page request
     // with parameters, for the named page; it acts and answers. While it is
     // null the page is served and nothing acts.

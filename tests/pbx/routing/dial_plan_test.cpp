@@ -241,4 +241,44 @@ TEST_F(dial_plan_evaluation, looking_at_a_lines_name_takes_no_line_and_sends_no_
     EXPECT_TRUE(admin_notices().empty());
 }
 
+TEST_F(dial_plan_evaluation, the_client_matter_code_choice_is_that_of_the_first_matching_entry)
+{
+    users.set(anna, str("dial_plan"), str(plan, 1), false);
+    const int other = add_trunk({{"name", "Other"}, {"reg_registrar", "other.example.test"}});
+    const auto with_cmc = [](int entry, const char* cmc) REQUIRES(ctrl_run_mutex) {
+        dial_plan_entry.set(entry, str("cmc"), str(cmc), false);
+        return entry;
+    };
+    with_cmc(add_entry(plan, "10", carrier_id(), "9*", ""), "c");
+    with_cmc(add_entry(plan, "5", std::to_string(other), "95*", ""), "p");
+    with_cmc(add_entry(plan, "20", "+", "1xx", ""), "p");
+    const int off = with_cmc(add_entry(plan, "1", carrier_id(), "9*", ""), "off");
+    dial_plan_entry.set(off, str("dis"), str("true"), false);
+    const int flagged = with_cmc(add_entry(plan, "2", carrier_id(), "9*", ""), "flag");
+    dial_plan_entry.set(flagged, str("sf"), str("77"), false);
+    static str flag_state;
+    routing_hooks.srvflag_state = [](int) { return flag_state; };
+    const int line = add_row(colines, {{"trunk", carrier_id().c_str()}});
+
+    flag_state = str("true");
+    const struct {
+        const char* number;
+        int line;
+        const char* cmc;
+    } cases[] = {
+        {"955", 0, "p"},     // the lowest preference that matches, whatever its trunk
+        {"955", line, "c"},  // a call on a CO line skips the entries of other trunks
+        {"912", 0, "c"},
+        {"123", 0, "p"},     // an entry to an account of the domain
+        {"8", 0, ""},        // nothing matches
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text_of(dial_plan_entry_cmc(anna, str(c.number), c.line)), c.cmc) << c.number << " " << c.line;
+    flag_state = str("false");
+    EXPECT_EQ(text_of(dial_plan_entry_cmc(anna, str("955"), 0)), "flag");
+    // An account whose plan does not exist.
+    users.set(anna, str("dial_plan"), str("999"), false);
+    EXPECT_EQ(text_of(dial_plan_entry_cmc(anna, str("955"), 0)), "");
+}
+
 }  // namespace

@@ -461,6 +461,52 @@ TEST_F(external_call, prompts_play_one_file_at_a_time_as_early_media_until_answe
     EXPECT_EQ(column("state"), "alerting");
 }
 
+TEST_F(external_call, the_matching_dial_plan_entry_asks_for_a_code_or_the_pin_before_dialling)
+{
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, str("name"), str("Office"), false);
+    users.set(anna, str("dial_plan"), str(plan, 1), false);
+    const int entry = dial_plan_entry.add(false);
+    dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
+    dial_plan_entry.set(entry, str("trunk"), str("-"), false);
+    dial_plan_entry.set(entry, str("pattern"), str("9*"), false);
+    struct cmc_case {
+        const char* cmc;
+        const char* number;
+        const char* state;  // of the dialog; "noise" once dialled
+        int placed;
+    };
+    const cmc_case cases[] = {
+        {"c", "955", "ac", 0},
+        {"p", "955", "ap", 0},
+        {"", "955", "noise", 1},
+        {"c", "855", "noise", 1},  // the entry does not match
+    };
+    for (const cmc_case& c : cases) {
+        SCOPED_TRACE(std::string(c.cmc) + " " + c.number);
+        dial_plan_entry.set(entry, str("cmc"), str(c.cmc), false);
+        placed = {};
+        {
+            extcall view(call, 0);
+            extcall_start(view, str(c.number));
+        }
+        EXPECT_EQ(dialog_state(), c.state);
+        EXPECT_EQ(placed.calls, c.placed);
+        cobj_remove_callbacks(call, true);
+    }
+    // The code typed in "ac" goes on the call, and the number is dialled.
+    domains.set(domain, str("cmcmode"), str("4"), false);
+    dial_plan_entry.set(entry, str("cmc"), str("c"), false);
+    placed = {};
+    {
+        extcall view(call, 0);
+        extcall_start(view, str("955"));
+    }
+    keys("1234");
+    EXPECT_EQ(column("cmc"), "1234");
+    EXPECT_EQ(dialog_state(), "wait");
+}
+
 TEST_F(external_call, client_matter_code_prompt_follows_the_domain_mode)
 {
     for (const char* mode : {"4", "#"}) {

@@ -54,4 +54,38 @@ TEST(boundary_registry, the_empty_members_of_a_registered_boundary_are_listed_un
     sample_hooks = sample_functions();
 }
 
+std::vector<std::string> sample_declarations()
+{
+    std::vector<std::string> found;
+    for (const unused_boundary_member& entry : unused_boundary_members()) {
+        if (entry.boundary == nullptr || std::strcmp(entry.boundary, "sample_hooks") != 0) continue;
+        found.push_back(std::string(entry.member) + (entry.known ? "" : "?") + ": " + entry.reason);
+    }
+    return found;
+}
+
+TEST(boundary_registry, an_owner_declares_the_members_it_never_fills_until_it_installs_again)
+{
+    install_boundary(sample_hooks, {.start = [] {}}, {"never asked here", {"count", "ask", "cuont"}});
+    EXPECT_EQ(sample_gaps(), (std::vector<std::string>{"ask", "count"}));
+    // Sorted by name; a name the boundary does not have is marked unknown.
+    EXPECT_EQ(sample_declarations(), (std::vector<std::string>{"ask: never asked here", "count: never asked here",
+                                                               "cuont?: never asked here"}));
+    // A new installation replaces the declarations, and one without any
+    // withdraws them.
+    install_boundary(sample_hooks, {.start = [] {}}, {"other", {"ask"}});
+    EXPECT_EQ(sample_declarations(), (std::vector<std::string>{"ask: other"}));
+    install_boundary(sample_hooks, {.start = [] {}});
+    EXPECT_TRUE(sample_declarations().empty());
+    // A table outside the registry is declared without a boundary's name.
+    sample_functions loose;
+    install_boundary(loose, {}, {"loose", {"start"}});
+    bool seen = false;
+    for (const unused_boundary_member& entry : unused_boundary_members())
+        seen = seen || (entry.boundary == nullptr && std::strcmp(entry.member, "start") == 0 && !entry.known);
+    EXPECT_TRUE(seen);
+    install_boundary(loose, {});
+    sample_hooks = sample_functions();
+}
+
 }  // namespace

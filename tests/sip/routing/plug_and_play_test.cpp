@@ -18,6 +18,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/listening_ports.h"
@@ -77,10 +78,6 @@ str user_agent_text()
 {
     return str("vantrel-test/1.0");
 }
-str tftp_port_text()
-{
-    return str("6969");
-}
 
 // Fresh entries, hooks and web listeners per test; all put back afterwards.
 class plug_and_play_test : public ::testing::Test {
@@ -98,6 +95,21 @@ protected:
         set_engine_setting(setting::sys_name, str());
         web_listeners.clear();
         web_listeners_changed();
+        tftp_sockets.clear();
+        tftp_sockets_changed();
+    }
+    // The TFTP server's socket on a free loopback port, opened from the
+    // setting as start-up opens it; its port.
+    int open_tftp_socket()
+    {
+        udp probe;
+        if (!probe.bind(0, loopback4(), true)) return 0;
+        const int port = probe.get_port();
+        probe.close();
+        mutex_guard control(ctrl_run_mutex);
+        ctrl_write_setting(setting::ip_tftp_port, str::sprintf("127.0.0.1:%d", str::make_arg(port)));
+        open_tftp_port();
+        return tftp_sockets.empty() ? 0 : tftp_sockets.front().get_port();
     }
     // A plain and a TLS web listener on IPv4 loopback, published for the engine.
     void open_web_listeners(int& http_port, int& https_port)
@@ -150,12 +162,13 @@ TEST_F(plug_and_play_test, entry_patterns_ignore_case_and_accept_empty_values)
 
 TEST_F(plug_and_play_test, accepted_subscribe_gets_202_and_notify_with_rendered_template)
 {
+    const int tftp_port = open_tftp_socket();
+    ASSERT_GT(tftp_port, 0);
     mutex_guard engine(srv_run_mutex);
     int http_port = 0;
     int https_port = 0;
     open_web_listeners(http_port, https_port);
     plug_and_play.user_agent = user_agent_text;
-    plug_and_play.tftp_port = tftp_port_text;
     // Key order decides: "a-..." comes before "b-..." although it fits worse.
     pnp_entries[str("b-other")] = make_entry("yealink", "", "", "wrong", "text/wrong");
     pnp_entries[str("a-yealink")] =
@@ -208,7 +221,7 @@ TEST_F(plug_and_play_test, accepted_subscribe_gets_202_and_notify_with_rendered_
     const std::string s = std::to_string(https_port);
     const std::string http_url = "http://127.0.0.1:" + h + "/prov";
     const std::string https_url = "https://127.0.0.1:" + s + "/prov";
-    const std::string expected = "127.0.0.1|6969|" + h + "|" + s + "|001565a1b2c3|YEALINK|T46S|prov|" + http_url +
+    const std::string expected = "127.0.0.1|" + std::to_string(tftp_port) + "|" + h + "|" + s + "|001565a1b2c3|YEALINK|T46S|prov|" + http_url +
                                  "|" + https_url + "|http%3a%2f%2f127.0.0.1%3a" + h + "%2fprov|" +
                                  "https%3a%2f%2f127.0.0.1%3a" + s + "%2fprov|||end";
     ASSERT_EQ(notify.bodies.size(), 1u);

@@ -77,7 +77,6 @@ void install_recorders()
             .login_pages = [](http_request&, const routed_request& r) { note("login_pages", r.url); },
             .session_request = [](http_request&, const routed_request& r) { note("session", r.url); },
             .visitor_request = [](http_request&, const routed_request& r) { note("visitor", r.url); },
-            .prepare_media_security = [](http_request& c) { note("media_security", str(c.domain, 1)); },
         });
     install_boundary(api_service_hooks,
                      {
@@ -359,9 +358,9 @@ TEST_F(router, the_sample_handshake_of_rfc_6455_upgrades_the_connection)
     EXPECT_EQ(connection.request.kind, http_request::websocket);
     EXPECT_EQ(connection.request.session_id, str(user_session));
     EXPECT_TRUE(connection.request.keepalive_pending());
-    // Nothing else of the router ran; the media context was made for the
-    // session's domain.
-    EXPECT_EQ(taken, (std::vector<std::string>{"media_security 3"}));
+    // Nothing else of the router ran: a browser call's media security is
+    // made per call, not per connection.
+    EXPECT_TRUE(taken.empty()) << testing::PrintToString(taken);
 }
 
 TEST_F(router, an_upgrade_needs_version_13_a_keeping_connection_and_an_origin_of_this_host)
