@@ -208,6 +208,10 @@ class browser_walk:
             lambda d: self.page_name() in ("welcome.htm", "phone_login.htm") and
             d.execute_script("return document.readyState") == "complete")
         self.inspect(level + "_signed_out")
+        # A phone signs in again where it signed in.
+        wanted = "phone_login.htm" if self.kind == "phone" else "welcome.htm"
+        if self.page_name() != wanted:
+            raise walk_failed("%s %s signed out to %s" % (self.kind, level, self.page_name()))
 
     def own_links(self):
         """The page's links to pages of this server without a query, the
@@ -369,10 +373,18 @@ def step_1(walk, context):
 # What each figure of the status page must look like, whole.
 STATUS_FIGURES = {
     "build_date": r"[A-Z][a-z]{2} +\d{1,2} \d{4} \d{2}:\d{2}:\d{2}",
-    # The clock, the time since start, the string allocator in KiB and the
-    # audio cache.
-    "uptime": r"\d{4}/\d{1,2}/\d{1,2} \d{2}:\d{2}:\d{2} \(uptime: \d+ days \d{2}:\d{2}:\d{2}\)"
-              r" \(\d+ \d+-\d+\) WAV cache: \d+",
+    # The clock as the lists show times, with the zone when one is set.
+    "server_time": r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}( \(\S+\))?",
+    "uptime": r"\d+ days \d{2}:\d{2}:\d{2}",
+    "calls": r"\d+",
+    "registrations": r"\d+",
+    "answered_calls": r"\d+",
+    # This window's own session at least.
+    "web_sessions": r"[1-9]\d*",
+    "memory_in_use": r"\d+ KiB",
+    "memory_given_back": r"\d+ KiB",
+    "audio_cache_files": r"\d+",
+    "free_disk": r"\d+%",
     "max_calls": r"\d+",
     "max_registrations": r"\d+",
     "max_traffic": r"\d+\.\d",
@@ -403,8 +415,16 @@ def status_figures(walk, context):
         if not re.fullmatch(pattern, text):
             raise walk_failed("the status page's %s reads %r" % (figure, text))
         shown[figure] = text
-    return "version %s, uptime %r, peaks %s/%s/%s" % (shown["version"], shown["uptime"], shown["max_calls"],
-                                                      shown["max_registrations"], shown["max_traffic"])
+    # Every figure has its label.
+    unlabelled = walk.driver.execute_script(
+        "return Array.from(document.querySelectorAll('dl.figures dd')).filter(function (dd) {"
+        "  var dt = dd.previousElementSibling;"
+        "  return !dt || dt.tagName !== 'DT' || dt.textContent.trim() === ''; }).map(function (dd) { return dd.id; })")
+    if unlabelled:
+        raise walk_failed("the status page shows figures without a label: %s" % unlabelled)
+    return "version %s, clock %r, uptime %r, peaks %s/%s/%s" % (
+        shown["version"], shown["server_time"], shown["uptime"], shown["max_calls"], shown["max_registrations"],
+        shown["max_traffic"])
 
 
 # Rows of the fresh directory that a running installation makes by itself:

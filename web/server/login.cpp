@@ -25,6 +25,7 @@
 #include "web/server/router.h"
 #include "web/server/session.h"
 #include "web/server/session_language.h"
+#include "web/server/websocket_connections.h"
 
 namespace {
 
@@ -223,6 +224,9 @@ str phone_number_login(const str& typed, const str& extension) REQUIRES(ctrl_run
 constexpr const char* admin_landing_page = "reg_index.htm";
 constexpr const char* domain_admin_landing_page = "dom_index.htm";
 constexpr const char* user_landing_page = "usr_index.htm";
+// The login page for phones' browsers; a session that signed in there
+// returns to it when it signs out.
+constexpr const char* phone_login_page = "phone_login.htm";
 
 }  // namespace
 
@@ -289,6 +293,38 @@ str local_redirect_target(const str& target, const str& fallback)
         if (c == ':') return fallback_path;
     }
     return path[0] == '/' ? path : str("/") + path;
+}
+
+str landing_page_of(const session& web_session)
+{
+    const char* page = session::is_admin(web_session.type)              ? admin_landing_page
+                       : web_session.type == session::domain_admin ? domain_admin_landing_page
+                                                                    : user_landing_page;
+    return str("/") + page;
+}
+
+str login_page_after(const http_request& connection, const session& web_session)
+{
+    const bool phone =
+        is_mobile_user_agent(connection.user_agent) || web_session.variable("login_page") == phone_login_page;
+    return str("/") + (phone ? phone_login_page : "welcome.htm");
+}
+
+void sign_out_request(http_request& connection, const routed_request& request)
+{
+    session& current = get_session(connection.session_id);
+    if (request.method != "POST") {
+        connection.send_redirect(landing_page_of(current));
+    } else if (!request_token_matches(connection, current)) {
+        log_web(4, connection.domain, str("Sign-out without the session's token refused"));
+        connection.send_error_page(str("403 Forbidden"), str("The form did not come from this session"), str());
+    } else {
+        const str target = login_page_after(connection, current);
+        log_out(current);
+        close_websockets_of_session(connection.session_id);
+        connection.send_redirect(target);
+    }
+    connection.set_session(str());
 }
 
 void log_out(session& web_session)
@@ -360,6 +396,9 @@ void form_login(http_request& connection, const routed_request& request)
         current.variables[str("login_account")] = account_name;
         for (const char* link : {"reg_link", "dom_link", "usr_link"})
             current.variables[str(link)] = parameter(connection, link);
+        // Only the one known value is kept: the variable chooses a page.
+        current.variables[str("login_page")] =
+            parameter(connection, "login_page") == phone_login_page ? str(phone_login_page) : str();
     }
     current.variables[str("reg_prefix")] = str("reg_");
     current.variables[str("dom_prefix")] = str("dom_");

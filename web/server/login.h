@@ -69,9 +69,23 @@ void count_failed_login(http_request& connection) REQUIRES(ctrl_run_mutex);
 // host, a scheme, a header break) or is empty.
 str local_redirect_target(const str& target, const str& fallback);
 
-// Asking for the login page logs the session out: its type becomes "not
-// logged in" and of its variables only "lang" and "wrong_password" stay.
+// Logs the session out: its type becomes "not logged in" and of its
+// variables only "lang" and "wrong_password" stay.
 void log_out(session& web_session);
+// The page a logged-in session starts from ("/reg_index.htm",
+// "/dom_index.htm" or "/usr_index.htm" by its type); the login page the
+// browser signs in at again once it is logged out ("/phone_login.htm" for a
+// phone's browser or a session that signed in there, else "/welcome.htm").
+str landing_page_of(const session& web_session);
+str login_page_after(const http_request& connection, const session& web_session);
+// A logged-in session's request for a login page. Signing out is a POST of
+// the pages' sign-out form with the session's token: the session is logged
+// out, its WebSocket connections end and the browser is sent to its login
+// page. A link, an image or a page of another site can make the browser
+// GET any address with the session's cookie, so a GET signs nobody out: it
+// is sent to the session's landing page, where it is still signed in. A
+// POST without the token is refused.
+void sign_out_request(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
 // A login carried in the parameters "page", "username" and "password" (the
 // password in the POST body) of a system administrator at the domain the
 // Host names: true when it succeeded and the page was answered; otherwise

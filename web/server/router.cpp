@@ -225,12 +225,14 @@ void dispatch_with_parameters(http_request& connection, routed_request& request)
     }
     session& current = get_session(connection.session_id);
     current.page = request.url;
-    // Asking for the login page logs the session out; the entry stays until
+    // A logged-in session signs out at a login page; the entry stays until
     // it expires.
-    if (request.url == "welcome.htm") {
-        log_out(current);
-        close_websockets_of_session(connection.session_id);
-    } else if (is_audio_url(request.url)) {
+    if ((request.url == "welcome.htm" || request.url == "phone_login.htm") &&
+        current.type != session::not_logged_in) {
+        sign_out_request(connection, request);
+        return;
+    }
+    if (is_audio_url(request.url)) {
         if (web_router_hooks.audio_endpoint && web_router_hooks.audio_endpoint(connection, request)) return;
     } else if (is_download_url(request.url)) {
         if (web_router_hooks.download && web_router_hooks.download(connection, request)) return;

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/string/html_text.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -17,6 +18,7 @@
 #include "web/server/login.h"
 #include "web/server/session.h"
 #include "web/server/webrtc_signalling.h"
+#include "web/templates/session_assignment_keywords.h"
 #include "web/templates/ssi_frame.h"
 
 namespace {
@@ -108,6 +110,28 @@ int ssi_pbx_addr(http_request& request, const str&, const str&)
     const str probe(static_cast<unsigned char>(8), static_cast<unsigned char>(8), static_cast<unsigned char>(8),
                     static_cast<unsigned char>(8));
     write(request, get_prov_address(request.domain, probe));
+    return 0;
+}
+
+str account_title_html(int account)
+{
+    if (account <= 0 || !users.exists(account)) return str();
+    const str number = account_name(account);
+    const str display = account_display_name(account);
+    str html = str::sprintf("<span class=\"number\">%s</span>", str::make_arg(html_escape(number)));
+    if (!display.empty() && display != number)
+        html += str::sprintf(" <span class=\"display\">%s</span>", str::make_arg(html_escape(display)));
+    return html;
+}
+
+int ssi_account_title(http_request& request, const str& include_text, const str&)
+{
+    const session& web_session = get_session(request.session_id);
+    const str name = include_word(include_text, 1).empty() ? str("id") : include_word(include_text, 1);
+    const auto found = web_session.variables.find(name);
+    const int account = found == web_session.variables.end() ? 0 : found->second.to_int();
+    if (account > 0 && session_may_load_row(web_session, str("users"), account))
+        write(request, account_title_html(account));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The keywords that serve single account and trunk pages: the trunk being
 // edited ("trunk_domain", "trunk_name", "trunk_line"), the address phones
-// are to use ("pbx_addr") and the deletion of an alias a page asks for
+// are to use ("pbx_addr"), the account a page is about ("account_title")
+// and the deletion of an alias a page asks for
 // ("delete_user_alias"). Entries of the keyword index in ssi_frame.cpp; each
 // returns 0. ctrl_run_mutex held.
 #pragma once
@@ -24,6 +25,16 @@ int ssi_trunk_line(http_request& request, const str& include_text, const str& pa
 // gives it. Empty when there is no such address.
 str get_prov_address(int domain, const str& probe) REQUIRES(ctrl_run_mutex);
 int ssi_pbx_addr(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+
+// The heading of an account's page: the account's number and, when it has
+// one besides the number, its display name, both escaped:
+// "<span class=\"number\">40</span> <span class=\"display\">Ann Lee</span>".
+// Empty for an id that names no account.
+str account_title_html(int account) REQUIRES(ctrl_run_mutex);
+// "account_title [VAR]": account_title_html of the account in the session
+// variable VAR ("id" when no word follows), for a session that may read
+// that account's row; nothing otherwise.
+int ssi_account_title(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 
 // Deletes the "user_alias" row of the parameter "delalias" (the account
 // goes with its last alias), but only for a POST that carries the session's

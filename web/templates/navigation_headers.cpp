@@ -37,11 +37,21 @@ bool hidden(const http_request& request, const tab_item& tab) REQUIRES(ctrl_run_
     return !condition.empty() && !page_condition(request, condition, str());
 }
 
-// The tab is current when the variable is present and equals its label.
+// The tab is current when the variable is present and its page name equals
+// the label. The variable the pages name ("filename") is the request's
+// target, query included: a page opened with parameters, or a link with a
+// fragment, is still the page of its tab.
+str page_name_of(const str& target)
+{
+    for (int i = 0; i < target.length(); i++)
+        if (target[i] == '?' || target[i] == '#') return target.leftstr(i);
+    return target;
+}
+
 bool is_current(session& web_session, const str& variable, const str& label)
 {
     const auto found = web_session.variables.find(variable);
-    return found != web_session.variables.end() && found->second == label;
+    return found != web_session.variables.end() && page_name_of(found->second) == label;
 }
 
 str menu_text(http_request& request, const str& label) REQUIRES(ctrl_run_mutex)

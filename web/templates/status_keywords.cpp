@@ -4,6 +4,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "clients/smtp_client.h"
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
@@ -12,6 +14,7 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/date_text.h"
+#include "runtime/locale/display_times.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/settings/settings.h"
@@ -50,6 +53,56 @@ str two_digits(int n)
 str report(str (*source)())
 {
     return source ? source() : str();
+}
+
+int seconds_running()
+{
+    const int seconds = rtimestamp::now().seconds_since(start_time);
+    return seconds < 0 ? 0 : seconds;
+}
+
+// The string allocator's figures in bytes.
+struct string_memory {
+    uint64_t allocated = 0;
+    uint64_t obtained = 0;
+    uint64_t given_back = 0;
+};
+
+string_memory read_string_memory()
+{
+    string_memory memory;
+    // The allocator updates them under its own mutex.
+    mutex_guard guard(str_mutex);
+    memory.obtained = str::system_allocated;
+    memory.given_back = str::system_freed;
+    memory.allocated = uint64_t(str::get_allocated_size());
+    return memory;
+}
+
+// The cached audio files, each name once.
+int distinct_cached_files()
+{
+    const str names = report(status_report_hooks.cache_filenames);
+    std::set<str> files;
+    for (int i = 0;; i++) {
+        const str name = names.word(i, str(","));
+        if (name.empty()) break;
+        files.insert(name);
+    }
+    return int(files.size());
+}
+
+// The report setting extended_status asks for after the uptime; empty for
+// any other value.
+str extended_status_text() REQUIRES(ctrl_run_mutex)
+{
+    const str extended = ctrl_read_registry(setting::extended_status);
+    if (extended == "true") return str::sprintf("<br><pre>%s</pre>\r\n", str::make_arg(html_escape(get_meminfo())));
+    if (extended == "reg_ins")
+        return str::sprintf("<br>%s\r\n", str::make_arg(report(status_report_hooks.registration_report)));
+    if (extended == "pending_packets")
+        return str::sprintf("<br>%s\r\n", str::make_arg(report(status_report_hooks.pending_packets)));
+    return str();
 }
 
 }  // namespace
@@ -179,29 +232,86 @@ int ssi_uptime(http_request& request, const str&, const str&)
     VANTREL_STATUS_GUARD;
     const int64_t now = int64_t(atimestamp::now().get_time());
     const time_date_struct t = get_localtime3(now, get_system_timezone());
-    const int seconds = rtimestamp::now().seconds_since(start_time);
-    write(request, uptime_text(t.year, t.month, t.day, t.hour, t.minute, t.second, seconds < 0 ? 0 : seconds));
-    uint64_t obtained = 0;
-    uint64_t given_back = 0;
-    int allocated = 0;
-    {
-        // The allocator updates them under its own mutex.
-        mutex_guard guard(str_mutex);
-        obtained = str::system_allocated;
-        given_back = str::system_freed;
-        allocated = str::get_allocated_size();
-    }
-    write(request, str::sprintf(" (%d %d-%d)", str::make_arg(allocated / 1024), str::make_arg(int(obtained / 1024)),
-                                str::make_arg(int(given_back / 1024))));
+    write(request, uptime_text(t.year, t.month, t.day, t.hour, t.minute, t.second, seconds_running()));
+    const string_memory memory = read_string_memory();
+    write(request, str::sprintf(" (%d %d-%d)", str::make_arg(int(memory.allocated / 1024)),
+                                str::make_arg(int(memory.obtained / 1024)), str::make_arg(int(memory.given_back / 1024))));
     write(request, str(" ") + report(status_report_hooks.audio_stat));
-    const str extended = ctrl_read_registry(setting::extended_status);
-    if (extended == "true") {
-        write(request, str::sprintf("<br><pre>%s</pre>\r\n", str::make_arg(html_escape(get_meminfo()))));
-    } else if (extended == "reg_ins") {
-        write(request, str::sprintf("<br>%s\r\n", str::make_arg(report(status_report_hooks.registration_report))));
-    } else if (extended == "pending_packets") {
-        write(request, str::sprintf("<br>%s\r\n", str::make_arg(report(status_report_hooks.pending_packets))));
+    write(request, extended_status_text());
+    return 0;
+}
+
+str server_time_text(const str& stamp, const str& zone, const str& language)
+{
+    const str shown = format_date_time(stamp, zone, language, true, true);
+    return zone.empty() ? shown : shown + " (" + html_escape(zone) + ")";
+}
+
+str uptime_span_text(int64_t seconds, const str& days_label)
+{
+    if (seconds < 0) seconds = 0;
+    const int rest = int(seconds % 86400);
+    return str::sprintf("%d %s %s:%s:%s", str::make_arg(int(seconds / 86400)), str::make_arg(html_escape(days_label)),
+                        str::make_arg(two_digits(rest / 3600)), str::make_arg(two_digits(rest % 3600 / 60)),
+                        str::make_arg(two_digits(rest % 60)));
+}
+
+str status_figure(const str& name)
+{
+    const auto count = [](int n) { return str(n, 1); };
+    const auto kib = [](uint64_t bytes) { return str::sprintf("%d KiB", str::make_arg(int(bytes / 1024))); };
+    if (name == "calls") return count(cobjs.get_size());
+    if (name == "call_legs") return count(legs.get_size());
+    if (name == "answered_calls") return count(int(finished_calls.connected));
+    if (name == "unanswered_calls") return count(int(finished_calls.unconnected));
+    if (name == "registrations") return count(registrations.get_size());
+    if (name == "domains") return count(domains.get_size());
+    if (name == "accounts") return count(users.get_size());
+    if (name == "web_sessions") return count(get_session_count());
+    if (name == "web_connections") return count(int(http_requests.size()));
+    if (name == "emails_sent") return count(emails_sent());
+    if (name == "emails_failed") return count(emails_failed());
+    if (name == "audio_cache_files") return count(distinct_cached_files());
+    if (name == "memory_in_use" || name == "memory_obtained" || name == "memory_given_back") {
+        const string_memory memory = read_string_memory();
+        return kib(name == "memory_in_use" ? memory.allocated
+                   : name == "memory_obtained" ? memory.obtained
+                                               : memory.given_back);
     }
+    return str();
+}
+
+int ssi_server_time(http_request& request, const str&, const str&)
+{
+    write(request, server_time_text(atimestamp::now().get_string(), get_system_timezone(),
+                                    get_session(request.session_id).variable("lang")));
+    return 0;
+}
+
+int ssi_uptime_span(http_request& request, const str& include_text, const str& page_name)
+{
+    VANTREL_STATUS_GUARD;
+    const str days = translate_for_session(request.session_id, page_name, include_word(include_text, 1));
+    write(request, uptime_span_text(seconds_running(), days));
+    return 0;
+}
+
+int ssi_status_figure(http_request& request, const str& include_text, const str& page_name)
+{
+    VANTREL_STATUS_GUARD;
+    const str name = include_word(include_text, 1);
+    const str figure = status_figure(name);
+    if (figure.empty())
+        log_web(3, request.domain,
+                str::sprintf("status_figure: no figure %s in %s", str::make_arg(name), str::make_arg(page_name)));
+    write(request, figure);
+    return 0;
+}
+
+int ssi_extended_status(http_request& request, const str&, const str&)
+{
+    VANTREL_STATUS_GUARD;
+    write(request, extended_status_text());
     return 0;
 }
 

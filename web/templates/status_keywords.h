@@ -35,6 +35,22 @@ str uptime_text(int year, int month, int day, int hour, int minute, int second, 
 // system that reports no blocks.
 str free_share_text(uint64_t available, uint64_t total);
 
+// The clock as the lists show times (format_date_time in the zone and the
+// session's language, with year and seconds), followed by the zone's name in
+// parentheses when one is set: "2016/02/26 10:19:30 (Europe/Berlin)".
+str server_time_text(const str& stamp, const str& zone, const str& language);
+// The time since start as days, the (escaped) word for days and the clock:
+// "3 days 04:05:06".
+str uptime_span_text(int64_t seconds, const str& days_label);
+// One figure of the running server by name, for the status page to label
+// one by one: "calls" and "call_legs" now, "answered_calls" and
+// "unanswered_calls" since start, "registrations", "domains", "accounts",
+// "web_sessions", "web_connections", "emails_sent", "emails_failed",
+// "audio_cache_files" (each file once), and the string allocator's
+// "memory_in_use", "memory_obtained" and "memory_given_back" ("%d KiB").
+// Empty for any other name.
+str status_figure(const str& name) REQUIRES(ctrl_run_mutex);
+
 // The year vantrel was first released: the copyright span starts there.
 constexpr int first_release_year = 2026;
 // The copyright sign and the years from the first release to the build
@@ -57,5 +73,16 @@ int ssi_uptime(http_request& request, const str& include_text, const str& page_n
 int ssi_audio_cache_files(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
 int ssi_date(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// The status page's readable texts beside the fixed ones above:
+// "server_time" (server_time_text now, for any page), "uptime_span DAYS"
+// (uptime_span_text with the page's dictionary text DAYS), "status_figure
+// NAME" (status_figure; an unknown name is logged and writes nothing) and
+// "extended_status" (the report setting extended_status adds to "uptime").
+int ssi_server_time(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_uptime_span(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_status_figure(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
+int ssi_extended_status(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
 int ssi_mac(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_call_ports(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

@@ -116,6 +116,8 @@ namespace {
 
 using namespace login_test;
 
+const char* const mobile = "User-Agent: Mozilla/5.0 (Linux; Android 13) Mobile Safari\r\n";
+
 class login_form : public login_fixture {
 protected:
     void SetUp() override
@@ -298,21 +300,125 @@ TEST_F(login_form, the_form_names_the_landing_page_but_never_another_host)
     EXPECT_EQ(header_of(reply, "Location"), "/dom_index.htm");
 }
 
-TEST_F(login_form, asking_for_the_login_page_logs_out_keeping_the_language_and_the_password_flag)
+TEST_F(login_form, signing_out_posts_the_token_and_keeps_the_language_and_the_password_flag)
 {
     test_connection connection;
     const std::string visitor = visit(connection);
     const std::string id = cookie_id(
         exchange(connection, post("/login.htm", "login_account=40&login_password=alice-pw&lang=de", cookie(visitor))));
-    const std::string reply = exchange(connection, get("/welcome.htm", cookie(id)));
-    EXPECT_EQ(body_of(reply), "page welcome.htm");
+    const std::string token = text_of(get_session(str(id.c_str())).variable("token"));
+    ASSERT_FALSE(token.empty());
+    const std::string reply = exchange(connection, post("/welcome.htm", "token=" + token, cookie(id)));
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 302 Moved Temporarily");
+    EXPECT_EQ(header_of(reply, "Location"), "/welcome.htm");
     const session& out = get_session(str(id.c_str()));
     EXPECT_EQ(out.type, session::not_logged_in);
     std::vector<std::string> names;
     for (const auto& [name, value] : out.variables) names.push_back(text_of(name));
-    // The router notes the request's names again after the logout.
     EXPECT_EQ(names, (std::vector<std::string>{"lang", "wrong_password"}));
     EXPECT_EQ(out.variable("lang"), str("de"));
+    // The login page the browser is sent to is served to the signed-out session.
+    EXPECT_EQ(body_of(exchange(connection, get("/welcome.htm", cookie(id)))), "page welcome.htm");
+}
+
+// A link, an image or a page of another site can make the browser ask for
+// the login page with the session's cookie, by GET or by a POST it fills
+// itself: neither signs out.
+TEST_F(login_form, a_request_for_the_login_page_without_the_token_leaves_the_session_signed_in)
+{
+    const struct {
+        const char* account;
+        const char* password;
+        session::session_t type;
+        const char* landing;
+    } logins[] = {
+        {"root", "root-pw", session::super_admin, "/reg_index.htm"},
+        {"dadm", "dom-pw", session::domain_admin, "/dom_index.htm"},
+        {"40", "alice-pw", session::user, "/usr_index.htm"},
+    };
+    for (const auto& login : logins) {
+        SCOPED_TRACE(login.account);
+        test_connection connection;
+        const std::string visitor = visit(connection);
+        const std::string id = cookie_id(exchange(
+            connection, post("/login.htm",
+                             std::string("login_account=") + login.account + "&login_password=" + login.password,
+                             cookie(visitor))));
+        ASSERT_EQ(get_session(str(id.c_str())).type, login.type);
+        const std::string token = text_of(get_session(str(id.c_str())).variable("token"));
+        const struct {
+            std::string request;
+            const char* status;
+            const char* location;
+        } cases[] = {
+            {get("/welcome.htm", cookie(id)), "HTTP/1.1 302 Moved Temporarily", login.landing},
+            {get("/phone_login.htm", cookie(id)), "HTTP/1.1 302 Moved Temporarily", login.landing},
+            {get("/welcome.htm", std::string(mobile) + cookie(id)), "HTTP/1.1 302 Moved Temporarily", login.landing},
+            // A token in the address of a GET is still a GET.
+            {get("/welcome.htm?token=" + token, cookie(id)), "HTTP/1.1 302 Moved Temporarily", login.landing},
+            {get("/", cookie(id)), "HTTP/1.1 302 Moved Temporarily", login.landing},
+            {post("/welcome.htm", "", cookie(id)), "HTTP/1.1 403 Forbidden", nullptr},
+            {post("/welcome.htm", "token=" + token.substr(1) + "x", cookie(id)), "HTTP/1.1 403 Forbidden", nullptr},
+            {post("/welcome.htm", "token=", cookie(id)), "HTTP/1.1 403 Forbidden", nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.request);
+            const std::string reply = exchange(connection, c.request);
+            EXPECT_EQ(status_of(reply), c.status);
+            if (c.location) {
+                EXPECT_EQ(header_of(reply, "Location"), c.location);
+            }
+            EXPECT_EQ(get_session(str(id.c_str())).type, login.type);
+            EXPECT_EQ(get_session(str(id.c_str())).variable("token"), str(token.c_str()));
+        }
+    }
+}
+
+// A phone's browser, or any browser that signed in at the phone-sized
+// login page, signs in there again.
+TEST_F(login_form, a_session_signed_in_on_a_phone_goes_back_to_the_phone_login_page)
+{
+    const struct {
+        const char* form;
+        const char* sign_out_headers;
+        const char* location;
+    } cases[] = {
+        {"", "", "/welcome.htm"},
+        {"", mobile, "/phone_login.htm"},
+        {"&login_page=phone_login.htm", "", "/phone_login.htm"},
+        {"&login_page=phone_login.htm", mobile, "/phone_login.htm"},
+        // The field chooses between the two login pages only.
+        {"&login_page=%2F%2Fevil.example%2F", "", "/welcome.htm"},
+        {"&login_page=dom_index.htm", "", "/welcome.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " " + c.sign_out_headers);
+        test_connection connection;
+        const std::string visitor = visit(connection);
+        const std::string id = cookie_id(exchange(
+            connection,
+            post("/login.htm", std::string("login=true&login_account=40&login_password=alice-pw") + c.form,
+                 cookie(visitor))));
+        const std::string token = text_of(get_session(str(id.c_str())).variable("token"));
+        const std::string reply =
+            exchange(connection, post("/welcome.htm", "token=" + token, std::string(c.sign_out_headers) + cookie(id)));
+        EXPECT_EQ(header_of(reply, "Location"), c.location);
+        EXPECT_EQ(get_session(str(id.c_str())).type, session::not_logged_in);
+    }
+    // A session signed in at the phone page that signs in again at the
+    // desktop one goes back to the desktop one.
+    test_connection connection;
+    const std::string visitor = visit(connection);
+    const std::string id = cookie_id(exchange(
+        connection, post("/login.htm", "login=true&login_account=40&login_password=alice-pw&login_page=phone_login.htm",
+                         cookie(visitor))));
+    std::string token = text_of(get_session(str(id.c_str())).variable("token"));
+    exchange(connection, post("/welcome.htm", "token=" + token, cookie(id)));
+    const std::string again = cookie_id(
+        exchange(connection, post("/login.htm", "login=true&login_account=40&login_password=alice-pw", cookie(id))));
+    token = text_of(get_session(str(again.c_str())).variable("token"));
+    EXPECT_EQ(header_of(exchange(connection, post("/phone_login.htm", "token=" + token, cookie(again))), "Location"),
+              "/welcome.htm");
 }
 
 TEST_F(login_form, the_parameter_login_takes_its_password_from_the_body_only)

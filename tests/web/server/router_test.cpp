@@ -202,7 +202,10 @@ TEST_F(router, each_request_reaches_one_handler_in_the_fixed_order)
         {get("/a.htm?auth=basic"), user_session, {"session a.htm"}},
         {get("/audio.wav"), user_session, {"audio audio.wav", "session audio.wav"}},
         {get("/pbx.tar"), user_session, {"download pbx.tar", "session pbx.tar"}},
-        {get("/welcome.htm"), user_session, {"login_pages welcome.htm"}},
+        // A logged-in session's login page is the router's own answer
+        // (signing out, or the way back to its pages).
+        {get("/welcome.htm"), user_session, {}},
+        {get("/phone_login.htm"), user_session, {}},
         // A session that has not logged in.
         {get("/css/a.css"), visitor_session, {"login_pages css/a.css"}},
         {get("/"), visitor_session, {"login_pages welcome.htm"}},
@@ -222,8 +225,6 @@ TEST_F(router, each_request_reaches_one_handler_in_the_fixed_order)
         }
         EXPECT_EQ(taken, c.handlers);
     }
-    // "welcome.htm" logged the user's session out; the entry stays.
-    ASSERT_TRUE(session_exists(str(user_session)));
 }
 
 TEST_F(router, logging_out_takes_the_sessions_websockets_their_account)
@@ -240,7 +241,15 @@ TEST_F(router, logging_out_takes_the_sessions_websockets_their_account)
     ASSERT_EQ(own_tab.user, 7);
 
     test_connection connection;
+    // A GET of the login page signs nobody out.
     route(connection, get("/welcome.htm", with_cookie(user_session)));
+    EXPECT_EQ(own_tab.user, 7);
+    EXPECT_EQ(own_tab.session_id, user_session);
+    http_sessions[str(user_session)].variables[str("token")] = str("t0000000000000000001");
+    route(connection, std::string("POST /welcome.htm HTTP/1.1\r\nHost: pbx.example.com\r\n") + with_cookie(user_session) +
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 26\r\n\r\n"
+                          "token=t0000000000000000001");
+    EXPECT_EQ(http_sessions[str(user_session)].type, session::not_logged_in);
     EXPECT_EQ(own_tab.user, 0);
     EXPECT_EQ(own_tab.domain, 0);
     EXPECT_TRUE(own_tab.session_id.empty());

@@ -96,6 +96,40 @@ TEST_F(account_page_keywords, provisioning_address_by_domain_name_or_by_route)
     EXPECT_EQ(rendered("{ssi pbx_addr}"), "pbx.public.test");
 }
 
+TEST_F(account_page_keywords, the_account_page_names_its_account_escaped_for_those_who_may_see_it)
+{
+    const int anna = make_extension(domain, {"40"});
+    const int named = make_extension(domain, {"41"});
+    const int foreign = make_extension(other, {"42"});
+    const int row = users.get(named, str("id")).to_int();
+    extensions.set(row, str("first_name"), str("Ann <b>"), false);
+    extensions.set(row, str("display_name"), str("Lee & Co"), false);
+    const std::string anna_id = std::to_string(anna), named_id = std::to_string(named);
+    const std::string foreign_id = std::to_string(foreign), domain_id = std::to_string(domain);
+    const struct {
+        session::session_t type;
+        const std::string& account;
+        std::string shown;
+    } cases[] = {
+        // Without names the number alone.
+        {session::domain_admin, anna_id, "<span class=\"number\">40</span>"},
+        {session::domain_admin, named_id,
+         "<span class=\"number\">41</span> <span class=\"display\">Ann &#60;b&#62; Lee &#38; Co</span>"},
+        {session::super_admin, foreign_id, "<span class=\"number\">42</span>"},
+        // Another domain's account, or none.
+        {session::domain_admin, foreign_id, ""},
+        {session::domain_admin, std::string("9999"), ""},
+        {session::domain_admin, std::string("x"), ""},
+    };
+    for (const auto& c : cases) {
+        log_in(c.type, {{"domain", domain_id.c_str()}, {"id", c.account.c_str()}});
+        EXPECT_EQ(rendered("[{ssi account_title id}]"), "[" + c.shown + "]") << c.account;
+        EXPECT_EQ(rendered("[{ssi account_title}]"), "[" + c.shown + "]") << c.account;
+    }
+    log_in(session::domain_admin, {{"domain", domain_id.c_str()}, {"acc", anna_id.c_str()}});
+    EXPECT_EQ(rendered("{ssi account_title acc}"), "<span class=\"number\">40</span>");
+}
+
 class alias_deletion : public account_page_keywords {
 protected:
     void SetUp() override

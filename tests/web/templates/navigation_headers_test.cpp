@@ -94,6 +94,33 @@ TEST_F(navigation_headers, header1_v4_names_its_images_after_the_page)
                       blanks + "<td class=\"tab_menu_end\"><img src=\"img/tab_end.gif\" /></td>"}));
 }
 
+TEST_F(navigation_headers, a_page_opened_with_a_query_or_a_fragment_marks_its_tab)
+{
+    const struct {
+        const char* filename;
+        bool current;
+    } cases[] = {
+        {"users.htm", true},
+        {"users.htm?trunk=3", true},
+        {"users.htm#list", true},
+        {"users.htm?a=1#b", true},
+        {"users.htm?", true},
+        {"users.html", false},
+        {"?users.htm", false},
+        {"xusers.htm?users.htm", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        log_in(session::domain_admin, {{"filename", c.filename}});
+        const auto shown = rendered("{ssi header1_v4 filename users.htm users.htm}");
+        ASSERT_EQ(shown.size(), 1u) << c.filename;
+        EXPECT_EQ(shown[0].find("sel_tab_menu_middle") != std::string::npos, c.current) << c.filename;
+        EXPECT_EQ(rendered("{ssi header1 filename users.htm u.htm}").front().find("menuText2") != std::string::npos,
+                  c.current)
+            << c.filename;
+    }
+}
+
 TEST_F(navigation_headers, header2_adds_a_tab_per_watched_queue_after_the_templates_items)
 {
     const int domain = make_domain("a.example");

@@ -32,7 +32,7 @@ protected:
     {
         status_report_hooks = saved_hooks;
         finished_calls = saved_calls;
-        for (table* t : {&cdrt, &cdre, &cdri, &cobjs, &legs}) t->clear();
+        for (table* t : {&cdrt, &cdre, &cdri, &cobjs, &legs, &registrations}) t->clear();
         fixture::TearDown();
     }
     std::string rendered(const char* text) REQUIRES(ctrl_run_mutex)
@@ -126,6 +126,101 @@ TEST_F(status_keywords, uptime_appends_memory_cache_and_the_extended_report)
     ctrl_write_setting(setting::extended_status, str());
 }
 
+TEST_F(status_keywords, the_status_page_reads_the_clock_and_the_uptime_as_the_lists_show_times)
+{
+    load_test_zones();
+    // 26 February 2016 10:19:30 UTC; the zone "Fixed" is two hours ahead.
+    const struct {
+        const char* zone;
+        const char* language;
+        const char* shown;
+    } clocks[] = {
+        {"", "en", "2016/02/26 10:19:30"},
+        {"Fixed", "en", "2016/02/26 12:19:30 (Fixed)"},
+        {"Fixed", "de", "26.02.2016 12:19:30 (Fixed)"},
+        {"<b>", "en", "2016/02/26 10:19:30 (&#60;b&#62;)"},
+    };
+    for (const auto& c : clocks)
+        EXPECT_EQ(text_of(server_time_text(str("1456481970.250"), str(c.zone), str(c.language))), c.shown) << c.zone;
+
+    const struct {
+        int64_t seconds;
+        const char* label;
+        const char* shown;
+    } spans[] = {
+        {3 * 86400 + 4 * 3600 + 5 * 60 + 6, "days", "3 days 04:05:06"},
+        {59, "days", "0 days 00:00:59"},
+        {-5, "days", "0 days 00:00:00"},
+        {400 * 86400 + 86399, "Tage", "400 Tage 23:59:59"},
+        {86400, "<i>d</i>", "1 &#60;i&#62;d&#60;/i&#62; 00:00:00"},
+    };
+    for (const auto& c : spans) EXPECT_EQ(text_of(uptime_span_text(c.seconds, str(c.label))), c.shown) << c.seconds;
+
+    log_in(session::system_admin, {{"lang", "en"}});
+    set_translation(str("status.htm"), str("days"), str("en"), str("days"));
+    const std::string span = rendered("{ssi uptime_span days}");
+    EXPECT_NE(span.find(" days "), std::string::npos) << span;
+    ctrl_write_setting(setting::timezone, str("Fixed"));
+    const std::string clock = rendered("{ssi server_time}");
+    EXPECT_EQ(clock.size(), std::string("2016/02/26 12:19:30 (Fixed)").size()) << clock;
+    EXPECT_EQ(clock.substr(clock.size() - 8), " (Fixed)") << clock;
+    ctrl_write_setting(setting::timezone, str());
+}
+
+TEST_F(status_keywords, each_figure_of_the_status_page_is_written_alone)
+{
+    declare_large_tables();
+    system_log_capture log({log_category::WEBSERVER});
+    log_in(session::system_admin);
+    finished_calls = {};
+    finished_calls.connected = 7;
+    finished_calls.unconnected = 3;
+    cobjs.add(false);
+    for (int i = 0; i < 2; i++) legs.add(false);
+    for (int i = 0; i < 4; i++) registrations.add(false);
+    for (int i = 0; i < 2; i++) domains.add(false);
+    for (int i = 0; i < 5; i++) users.add(false);
+    http_sessions[str("s0000000000000000002")].type = session::user;
+    status_report_hooks.cache_filenames = [] { return str("b.wav,a.wav,,b.wav"); };
+    const struct {
+        const char* name;
+        std::string shown;
+    } figures[] = {
+        {"calls", "1"},
+        {"call_legs", "2"},
+        {"answered_calls", "7"},
+        {"unanswered_calls", "3"},
+        {"registrations", "4"},
+        {"domains", "2"},
+        {"accounts", "5"},
+        {"web_sessions", "2"},
+        {"web_connections", std::to_string(http_requests.size())},
+        {"audio_cache_files", "2"},
+    };
+    for (const auto& c : figures) {
+        EXPECT_EQ(text_of(status_figure(str(c.name))), c.shown) << c.name;
+        EXPECT_EQ(rendered((std::string("{ssi status_figure ") + c.name + "}").c_str()), c.shown) << c.name;
+    }
+    for (const char* name : {"memory_in_use", "memory_obtained", "memory_given_back"}) {
+        const std::string shown = text_of(status_figure(str(name)));
+        ASSERT_GT(shown.size(), 4u) << name;
+        EXPECT_EQ(shown.substr(shown.size() - 4), " KiB") << name;
+        EXPECT_EQ(shown.find_first_not_of("0123456789"), shown.size() - 4) << shown;
+    }
+    // The in-use figure is the one "uptime" writes first in its memory part.
+    const std::string uptime = rendered("{ssi uptime}");
+    const std::string in_use = text_of(status_figure(str("memory_in_use")));
+    EXPECT_NE(uptime.find(") (" + in_use.substr(0, in_use.size() - 4) + " "), std::string::npos) << uptime;
+    // A name the page gets wrong shows nothing and is logged.
+    EXPECT_EQ(rendered("[{ssi status_figure}][{ssi status_figure token}]"), "[][]");
+    EXPECT_EQ(log.level_of("status_figure: no figure token in status.htm"), 3);
+    status_report_hooks.registration_report = [] { return str("registrations <ok>"); };
+    ctrl_write_setting(setting::extended_status, str("reg_ins"));
+    EXPECT_EQ(rendered("{ssi extended_status}"), "<br>registrations <ok>\r\n");
+    ctrl_write_setting(setting::extended_status, str());
+    EXPECT_EQ(rendered("[{ssi extended_status}]"), "[]");
+}
+
 TEST_F(status_keywords, audio_cache_rows_are_sorted_once_each_and_escaped)
 {
     log_in(session::system_admin);
@@ -148,8 +243,10 @@ TEST_F(status_keywords, the_figures_of_the_server_are_for_its_administrators)
     status_report_hooks.audio_stat = [] { return str("WAV cache: 0"); };
     status_report_hooks.cache_filenames = [] { return str("a.wav"); };
     status_report_hooks.call_port_rows = [](const str&) { return str("<tr>port</tr>"); };
-    const char* const guarded[] = {"cwd",    "http_sessions", "dom_statistics",    "callstat", "cdrstat",
-                                   "emailstat a b", "fsstat", "uptime", "audio_cache_files", "mac", "call_ports"};
+    const char* const guarded[] = {"cwd",         "http_sessions",        "dom_statistics", "callstat",
+                                   "cdrstat",     "emailstat a b",        "fsstat",         "uptime",
+                                   "audio_cache_files", "mac",            "call_ports",     "uptime_span days",
+                                   "status_figure calls", "extended_status"};
     for (session::session_t type : {session::domain_admin, session::user}) {
         log_in(type, {{"domain", "1"}});
         for (const char* include : guarded) {

@@ -198,7 +198,36 @@
     });
   }
 
+  // The row of main tabs scrolls sideways on a narrow window: the current
+  // tab is brought into sight, and the row is marked on the sides where
+  // more tabs lie beyond the edge (the style sheet fades that edge).
+  function mark_tab_row_edges(row) {
+    var end = row.scrollWidth - row.clientWidth;
+    row.classList.toggle("more_left", row.scrollLeft > 1);
+    row.classList.toggle("more_right", row.scrollLeft < end - 1);
+  }
+
+  function show_current_tab() {
+    var row = document.getElementById("tab-scroller");
+    if (!row) return;
+    var current = row.querySelector(".sel_tab_menu_middle, .menuText2");
+    if (current) {
+      var cell = current.closest("td") || current;
+      // The start of the tab (its icon cell) belongs to it too.
+      var first = cell.previousElementSibling || cell;
+      var origin = row.getBoundingClientRect().left - row.scrollLeft;
+      var tab_left = first.getBoundingClientRect().left - origin;
+      var tab_right = cell.getBoundingClientRect().right - origin;
+      if (tab_left < row.scrollLeft || tab_right > row.scrollLeft + row.clientWidth)
+        row.scrollLeft = Math.max(0, (tab_left + tab_right - row.clientWidth) / 2);
+    }
+    mark_tab_row_edges(row);
+    row.addEventListener("scroll", function () { mark_tab_row_edges(row); }, { passive: true });
+    window.addEventListener("resize", function () { mark_tab_row_edges(row); });
+  }
+
   function start() {
+    show_current_tab();
     show_empty_states();
     Array.prototype.forEach.call(document.querySelectorAll("form[data-skip-empty]"), function (form) {
       form.addEventListener("submit", skip_empty_fields);
