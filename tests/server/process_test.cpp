@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/string/str.h"
+#include "crypto/md5.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
@@ -265,12 +267,14 @@ TEST_F(vantrel_process, a_first_start_creates_the_settings_and_a_second_reads_th
     for (const std::string& element : std::vector<std::string>{
              "<blacklist_user_agent>friendly-scanner sipcli</blacklist_user_agent>",
           "<codec_preference>0 8 9 18 2 3</codec_preference>", "<app_product>Zentu PBX</app_product>",
-          "<pw_user>admin</pw_user>", std::string("<pw_pass>") + password + "</pw_pass>",
+          // The logins compare the MD5 of what is typed with the setting.
+          "<pw_user>admin</pw_user>", "<pw_pass>" + text_of(md5_hex(str(password.c_str()))) + "</pw_pass>",
           // The first encrypted row (the default certificate's key) draws
           // the installation's random part of the column key.
           "<random>",
           "<voicecloud_devkey/><dictionary_url/><installation_id/></pbx-config>"})
         EXPECT_NE(settings.find(element), std::string::npos) << element;
+    EXPECT_EQ(settings.find(password), std::string::npos);
 
     const pid_t second = start_foreground(dir, folder.folder / "second.txt");
     ASSERT_GT(second, 0);

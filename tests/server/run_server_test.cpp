@@ -1044,14 +1044,16 @@ TEST_F(running_server, runs_its_threads_listens_on_its_ports_and_answers_curl)
         EXPECT_NE(squeezed.find(end_point), std::string::npos) << end_point << "\n" << sockets;
     }
 
-    // The router answers: a chart it draws itself, and a page whose
-    // feature is not built yet.
+    // The router answers: a chart it draws itself, and the sign-in page
+    // from the web files the build left beside the program, since the
+    // working directory has none.
     for (const char* url : {"http://127.0.0.1:8080/performance/bc.bmp", "http://[::1]:8080/performance/bc.bmp"}) {
         const std::string answer =
             ns->run(std::string("curl -s --max-time 10 -o /dev/null -w '%{http_code} %{content_type}' ") + url);
         EXPECT_EQ(answer, "200 image/bmp") << url;
     }
-    EXPECT_EQ(ns->run("curl -s --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/"), "404");
+    EXPECT_EQ(ns->run("curl -s --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/"), "200");
+    EXPECT_NE(ns->run("curl -s --max-time 10 http://127.0.0.1:8080/").find("login_password"), std::string::npos);
 }
 
 TEST_F(running_server, answers_openssl_s_client_on_the_https_port)

@@ -276,7 +276,7 @@ void read_builtin_web_files()
         report_missing_web_files(str::sprintf(
             "The built-in web files %s are neither in the working directory nor beside the program (%s): the web "
             "pages are served only from the html folder of the working directory",
-            str::make_arg(str(builtin_web_file_name)), str::make_arg(running_program_file())));
+            str::make_arg(builtin_web_file_path), str::make_arg(running_program_file())));
         return;
     }
     const str data = read_whole_file(source, true);
