@@ -229,6 +229,7 @@ TABS = {
     "usr_core_settings": "gear",
     "usr_callbutton": "handset",
     "usr_adrbook": "book",
+    "usr_acd": "lines",
 }
 
 
