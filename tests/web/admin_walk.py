@@ -24,7 +24,9 @@ The steps (each names the issue that turns it on while it is off):
   4. create a trunk to a sipp registrar on 127.0.0.2:5070;
   5. register baresip as 200 and 201: the registrations page lists both,
      the overview counts them, and 200's account page (from the account
-     list) shows its phone and offers the domain's dial plans;
+     list) shows its phone and offers the domain's dial plans, and the
+     plan chosen and saved there is still chosen when the page is opened
+     again;
   6. 200 calls 201: the system's calls page lists the call while it rings
      and is answered, with its call object, and the domain administrator's
      calls page lists it until hang-up;
@@ -640,9 +642,26 @@ def step_5(walk, context):
     if element_text(walk, "num_regs") != "1" or "baresip" not in element_text(walk, "registration_table"):
         raise walk_failed("the account page of %s shows %r phones: %r" % (
             extensions[0], element_text(walk, "num_regs"), element_text(walk, "registration_table")))
-    choices = [option.text for option in walk.driver.find_elements(By.CSS_SELECTOR, "select[name=dial_plan] option")]
+    choices = [option.text for option in walk.driver.find_elements(By.CSS_SELECTOR, "select[name='users:dial_plan'] option")]
     if context.domain == TEST_DATA_DOMAIN and "Office <main>" not in choices:
         raise walk_failed("the account page offers the dial plans %r" % choices)
+    if context.domain == TEST_DATA_DOMAIN:
+        # Chosen and saved, the plan is the account's: the page opened
+        # again shows it chosen.
+        from selenium.webdriver.support import expected_conditions
+        from selenium.webdriver.support.ui import Select, WebDriverWait
+        Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']")).select_by_visible_text(
+            "Office <main>")
+        save = walk.driver.find_element(By.ID, "save_routing")
+        save.click()
+        # The answer is the page again: the button of the old one goes.
+        WebDriverWait(walk.driver, 20).until(expected_conditions.staleness_of(save))
+        walk.inspect(level)
+        walk.open("dom_account.htm", level)
+        chosen = Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']"))
+        if chosen.first_selected_option.text != "Office <main>":
+            raise walk_failed("the dial plan saved on the account page reads %r when opened again" %
+                              chosen.first_selected_option.text)
     if context.domain == TEST_DATA_DOMAIN:
         page_shows(walk, "dom_dialplans.htm", level, "dialplan_table", ["Office <main>", "Shared"])
     if level == "domain_admin":
