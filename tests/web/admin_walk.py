@@ -8,7 +8,11 @@ pbx.xml with the administrator's password (and the web log level the walk
 reads). Every page the walk opens is saved as a screenshot in the output
 folder. Any console error, failed resource load or answer of 400 or more
 the browser meets fails the walk; so does a page with "{ssi", "{lng" or
-"[[" left in it, and a "Dictionary: Item" miss in the server's log. From
+"[[" left in it, a link whose query carries an action key of the form
+dispatcher that changes state (such a link does nothing: the dispatcher
+takes those only from a POST with the session's token; the keys are read
+from its table by tools/web_action_keys.py), and a "Dictionary: Item" miss
+in the server's log. From
 each landing page the walk opens every tab and sub tab (the page's links to
 its own pages without a query, sign-out aside).
 
@@ -63,8 +67,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wiring"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
 
 import started_server  # noqa: E402
+import web_action_keys  # noqa: E402
 from started_server import wait_until  # noqa: E402
 
 ADMIN = ("admin", "walk-admin-Pw7")
@@ -81,6 +87,9 @@ TEST_DATA_USER = ("40", "walk-user-Pw7")
 # gives the walk's own domain one.
 DOMAIN_ADMIN = ("dadm", "walk-domain-Pw7")
 LEFTOVERS = ("{ssi", "{lng", "[[")
+# The form dispatcher's keys that change state: a link carrying one, as a
+# page or a keyword's output gives it, is a control that does nothing.
+CHANGING_KEYS = web_action_keys.changing_keys()
 PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
                "Chrome/120.0 Mobile Safari/537.36")
 
@@ -176,6 +185,12 @@ class browser_walk:
             if leftover in source:
                 at = source.index(leftover)
                 self.faults.append("%s: %r left in the page: %r" % (where, leftover, source[max(0, at - 60):at + 60]))
+        for href in self.driver.execute_script(
+                "return Array.from(document.querySelectorAll('a[href], area[href]')).map(a => a.getAttribute('href'))"):
+            keys = web_action_keys.changing_keys_in(href, CHANGING_KEYS)
+            if keys:
+                self.faults.append("%s: the link %r carries the changing action key %s, which only a POST with "
+                                   "the session's token may carry" % (where, href, ", ".join(keys)))
         self.shoot("%s_%s" % (level, page))
         self.collect(where)
 
