@@ -660,29 +660,32 @@ def step_5(walk, context):
     choices = [option.text for option in walk.driver.find_elements(By.CSS_SELECTOR, "select[name='users:dial_plan'] option")]
     if context.domain == TEST_DATA_DOMAIN and "Office <main>" not in choices:
         raise walk_failed("the account page offers the dial plans %r" % choices)
-    if context.domain == TEST_DATA_DOMAIN:
-        # Chosen and saved, the plan is the account's: the page opened
-        # again shows it chosen.
-        from selenium.webdriver.support import expected_conditions
-        from selenium.webdriver.support.ui import Select, WebDriverWait
-        Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']")).select_by_visible_text(
-            "Office <main>")
-        save = walk.driver.find_element(By.ID, "save_routing")
-        save.click()
-        # The answer is the page again: the button of the old one goes.
-        WebDriverWait(walk.driver, 20).until(expected_conditions.staleness_of(save))
-        walk.inspect(level)
-        walk.open("dom_account.htm", level)
-        chosen = Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']"))
-        if chosen.first_selected_option.text != "Office <main>":
-            raise walk_failed("the dial plan saved on the account page reads %r when opened again" %
-                              chosen.first_selected_option.text)
+    # Chosen and saved, a plan is the account's: the page opened again shows
+    # it chosen. (The walk's own domain has the plan its first trunk made.)
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+    plans = Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']"))
+    offered = [option.text for option in plans.options if option.get_attribute("value")]
+    if not offered:
+        raise walk_failed("the account page offers no dial plan to choose")
+    wanted = "Office <main>" if "Office <main>" in offered else offered[-1]
+    plans.select_by_visible_text(wanted)
+    save = walk.driver.find_element(By.ID, "save_routing")
+    save.click()
+    # The answer is the page again: the button of the old one goes.
+    WebDriverWait(walk.driver, 20).until(expected_conditions.staleness_of(save))
+    walk.inspect(level)
+    walk.open("dom_account.htm", level)
+    chosen = Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']"))
+    if chosen.first_selected_option.text != wanted:
+        raise walk_failed("the dial plan %r saved on the account page reads %r when opened again" %
+                          (wanted, chosen.first_selected_option.text))
     if context.domain == TEST_DATA_DOMAIN:
         page_shows(walk, "dom_dialplans.htm", level, "dialplan_table", ["Office <main>", "Shared"])
     if level == "domain_admin":
         walk.sign_out(level)
-    return "the registrations page lists %s with baresip's User-Agent; %s's page shows its phone" % (
-        " and ".join(extensions), extensions[0])
+    return ("the registrations page lists %s with baresip's User-Agent; %s's page shows its phone and keeps "
+            "the dial plan %r saved there" % (" and ".join(extensions), extensions[0], wanted))
 
 
 def step_6(walk, context):
