@@ -21,7 +21,8 @@ The steps (each names the issue that turns it on while it is off):
      the binary reports, the build date, the uptime with its memory and
      cache figures, today's usage peaks and the copyright; the access list
      and the provisioning parameters show the rows the fresh directory
-     holds, typed text as text;
+     holds, typed text as text, and the blocked address's delete icon
+     removes it from the list;
   2. create domain "walk.test" from the domain page, and its
      administrator through the domain's configuration resource;
   3. create extensions 200 and 201 with passwords;
@@ -294,6 +295,7 @@ class walk_context:
         self.user = user  # (account, web password) of the user who signs in
         self.peers = {}  # name to Popen
         self.signed_in = {}  # window kind to the level signed in
+        self.blocked_address_deleted = False  # by the first window that lists it
 
     def stop_peers(self):
         for process in self.peers.values():
@@ -316,6 +318,31 @@ def fill(walk, field, value):
 def click(walk, element_id):
     from selenium.webdriver.common.by import By
     walk.driver.find_element(By.ID, element_id).click()
+
+
+def send_and_wait(walk, control):
+    """Clicks a control that sends a form and waits for the page the answer
+    brings: the control of the old page goes. While the browser is between
+    the two pages its answers to the driver may be errors; the caller checks
+    the new page."""
+    from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+    try:
+        control.click()
+    except WebDriverException:
+        pass
+
+    def gone():
+        try:
+            control.is_enabled()
+            return False
+        except StaleElementReferenceException:
+            return True
+        except WebDriverException:
+            return False
+
+    if not wait_until(gone, 20):
+        raise walk_failed("the page did not answer its form")
+    walk.settle()
 
 
 def element_text(walk, element_id):
@@ -375,7 +402,7 @@ def step_1(walk, context):
     for page in ("reg_access.htm", "reg_pnp.htm"):
         if page not in opened:
             raise walk_failed("no tab leads to " + page)
-    seeded_rows_shown(walk)
+    seeded_rows_shown(walk, context)
     walk.open("reg_index.htm", "admin")
     return "%s; opened %s" % (figures, " ".join(opened))
 
@@ -434,17 +461,32 @@ SEEDED_ROWS = {
 }
 
 
-def seeded_rows_shown(walk):
+def seeded_rows_shown(walk, context):
     """The access list and the provisioning parameters show the seeded rows,
-    their markup as text."""
+    their markup as text; the first window to list the blocked address
+    deletes it with its icon."""
     from selenium.webdriver.common.by import By
     walk.open("reg_access.htm", "admin")
     listed = element_text(walk, "access_table")
-    for text in ("10.0.0.0/8", "[<b>x</b> office]", "192.0.2.7/32", "(flood)"):
+    blocked = () if context.blocked_address_deleted else ("192.0.2.7/32", "(flood)")
+    for text in ("10.0.0.0/8", "[<b>x</b> office]") + blocked:
         if text not in listed:
             raise walk_failed("the access list shows no %r: %r" % (text, listed))
     if walk.driver.find_elements(By.CSS_SELECTOR, "#access_table b"):
         raise walk_failed("the access list's remark became markup")
+    if not context.blocked_address_deleted:
+        # The delete icon posts the row with the session's token; the page
+        # comes back without it.
+        row = next(row for row in walk.driver.find_elements(By.CSS_SELECTOR, "#access_table tbody tr")
+                   if "192.0.2.7/32" in row.text)
+        send_and_wait(walk, row.find_element(By.CSS_SELECTOR, "form.post_control button"))
+        walk.inspect("admin")
+        listed = element_text(walk, "access_table")
+        if "192.0.2.7/32" in listed or "10.0.0.0/8" not in listed:
+            raise walk_failed("after its delete icon the access list shows %r" % listed)
+        context.blocked_address_deleted = True
+    elif "192.0.2.7/32" in listed:
+        raise walk_failed("the deleted address is listed again: %r" % listed)
     walk.open("reg_pnp.htm", "admin")
     value = walk.driver.find_element(By.ID, "yealink_firmware").get_attribute("value")
     if value != "<b>12</b>" or "Yealink" not in element_text(walk, "pnp_table"):
@@ -662,18 +704,14 @@ def step_5(walk, context):
         raise walk_failed("the account page offers the dial plans %r" % choices)
     # Chosen and saved, a plan is the account's: the page opened again shows
     # it chosen. (The walk's own domain has the plan its first trunk made.)
-    from selenium.webdriver.support import expected_conditions
-    from selenium.webdriver.support.ui import Select, WebDriverWait
+    from selenium.webdriver.support.ui import Select
     plans = Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']"))
     offered = [option.text for option in plans.options if option.get_attribute("value")]
     if not offered:
         raise walk_failed("the account page offers no dial plan to choose")
     wanted = "Office <main>" if "Office <main>" in offered else offered[-1]
     plans.select_by_visible_text(wanted)
-    save = walk.driver.find_element(By.ID, "save_routing")
-    save.click()
-    # The answer is the page again: the button of the old one goes.
-    WebDriverWait(walk.driver, 20).until(expected_conditions.staleness_of(save))
+    send_and_wait(walk, walk.driver.find_element(By.ID, "save_routing"))
     walk.inspect(level)
     walk.open("dom_account.htm", level)
     chosen = Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']"))
