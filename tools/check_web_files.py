@@ -29,6 +29,14 @@ first dot), scripts (.js) and CSV templates (.csv); what it finds there:
   - A script or page script that posts (XMLHttpRequest or fetch) sends the
     token too (the "X-Token" header or a "token" field), or sends the
     fields of a form, which the form rule makes carry it.
+  - No link of a page (an "href"), and no navigation of a script (an
+    assignment to location or an "href", location.assign or replace,
+    window.open), carries in its query an action key of the form dispatcher
+    that changes state: the dispatcher takes those only from a POST with
+    the session's token, so such a link is a control that does nothing.
+    The keys and their view_only flag are read from the table action_keys
+    of web/forms/form_dispatcher.cpp (tools/web_action_keys.py); a
+    view-only key (a tab, a queue, a filter) may be in a link.
   - Every administrator page starts with its "permission" include: a
     system page ("reg_") with one that admits administrators only (no word,
     or any word but "domain" and "user"), a domain page ("dom_") with
@@ -42,6 +50,8 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import web_action_keys  # noqa: E402
 
 PAGE_KINDS = ("htm", "html", "xml", "txt")
 ESCAPING_READERS = ("varv", "varh", "varx", "varj")
@@ -56,6 +66,11 @@ INCLUDE = re.compile(r"\{ssi.([^}]*)\}", re.S)
 DICTIONARY_TEXT = re.compile(r"\{lng\s+([^}]*)\}|\[\[(.*?)\]\]", re.S)
 SCRIPT_POST = re.compile(r"""\.open\s*\(\s*["']post["']|method\s*:\s*["']post["']""", re.I)
 SCRIPT_TOKEN = re.compile(r"""X-Token|["'&?]token=|["']token["']|\.elements\b|new FormData\(""")
+# Where a script sends the browser to an address: the address is what the
+# string literals of the rest of the statement spell.
+SCRIPT_NAVIGATION = re.compile(r"""\blocation(?:\.href)?\s*=(?!=)|\blocation\.(?:assign|replace)\s*\(|"""
+                               r"""\bwindow\.open\s*\(|\.href\s*=(?!=)""")
+STRING_LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"|\'((?:[^\'\\\n]|\\.)*)\'')
 # The pages the server gives a visitor without a session, and where their
 # forms may go.
 FREE_PAGES = ("welcome.htm", "phone_login.htm", "makecall.htm")
@@ -100,11 +115,14 @@ class form_reader(html.parser.HTMLParser):
         super().__init__(convert_charrefs=False)
         self.forms = []  # dicts: line, method, action, token
         self.open_forms = []
+        self.links = []  # (line, href)
         self.scripts = []  # (line, text)
         self.in_script = None
 
     def handle_starttag(self, tag, attrs):
         values = {name.lower(): (value or "") for name, value in attrs}
+        if "href" in values:
+            self.links.append((self.getpos()[0], values["href"]))
         if tag == "form":
             form = {"line": self.getpos()[0], "method": values.get("method", "get").strip().lower(),
                     "action": values.get("action", "").strip(), "token": False}
@@ -151,7 +169,27 @@ def check_script_text(name, text, first_line, problems):
         problems.append(f"{name}:{where}: a script posts without the session's token (X-Token header or token field)")
 
 
-def check_forms(name, text, problems):
+CHANGING_LINK = ("{where}: a {what} carries the action key {key}, which changes state: the form dispatcher "
+                 "takes it only from a POST with the session's token (a form), so the {what} does nothing")
+
+
+def check_links(name, links, problems, changing):
+    for line, href in links:
+        for key in web_action_keys.changing_keys_in(href, changing):
+            problems.append(CHANGING_LINK.format(where=f"{name}:{line}", what="link", key=key))
+
+
+def check_script_navigation(name, text, first_line, problems, changing):
+    for match in SCRIPT_NAVIGATION.finditer(text):
+        rest = text[match.end():]
+        statement = re.split(r";|\n", rest, maxsplit=1)[0]
+        address = "".join(a or b for a, b in STRING_LITERAL.findall(statement))
+        for key in web_action_keys.changing_keys_in(address, changing):
+            where = f"{name}:{first_line + text.count(chr(10), 0, match.start())}"
+            problems.append(CHANGING_LINK.format(where=where, what="script's navigation", key=key))
+
+
+def check_forms(name, text, problems, changing):
     reader = form_reader()
     reader.feed(text)
     reader.close()
@@ -170,6 +208,8 @@ def check_forms(name, text, problems):
                             f"(<input type=\"hidden\" name=\"token\" value=\"{{ssi varv token}}\">)")
     for line, script in reader.scripts:
         check_script_text(name, script, line, problems)
+        check_script_navigation(name, script, line, problems, changing)
+    check_links(name, reader.links, problems, changing)
 
 
 # The include a page must start with, by the prefix of its name: a test of
@@ -191,8 +231,9 @@ def check_permission(name, text, problems):
             problems.append(f"{name}:1: an administrator page must start with {wanted}")
 
 
-def check_file(name, text, problems):
-    """Appends the faults of one file (name: its path inside the set)."""
+def check_file(name, text, problems, changing):
+    """Appends the faults of one file (name: its path inside the set);
+    changing: the action keys that change state."""
     kind = kind_of(name)
     if kind == "static":
         return
@@ -205,12 +246,13 @@ def check_file(name, text, problems):
     check_raw_readers(name, text, problems)
     if kind == "script":
         check_script_text(name, text, 1, problems)
+        check_script_navigation(name, text, 1, problems, changing)
     elif kind == "page" and os.path.splitext(name)[1] in (".htm", ".html"):
-        check_forms(name, text, problems)
+        check_forms(name, text, problems, changing)
         check_permission(name, text, problems)
 
 
-def check_folder(folder):
+def check_folder(folder, changing):
     problems = []
     for directory, _, files in os.walk(folder):
         for file_name in sorted(files):
@@ -219,18 +261,19 @@ def check_folder(folder):
             if kind_of(name) == "static":
                 continue
             with open(path, encoding="utf-8", errors="replace") as f:
-                check_file(name, f.read(), problems)
+                check_file(name, f.read(), problems, changing)
     return sorted(problems)
 
 
 def main(arguments):
     folders = arguments or [os.path.join(ROOT, "web", "files")]
     problems = []
+    changing = web_action_keys.changing_keys()
     for folder in folders:
         if not os.path.isdir(folder):
             problems.append(f"{folder}: no such folder")
             continue
-        problems.extend(check_folder(folder))
+        problems.extend(check_folder(folder, changing))
     for problem in problems:
         print(problem)
     return 1 if problems else 0

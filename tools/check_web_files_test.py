@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The web files check fails on what it must (the fixture page printing a
-session variable with "var", scripts and CSV templates with engine markers,
-raw readers, JSON escaping in an HTML page, forms without POST or the token, free pages' forms going
-elsewhere than the login or click to call, posting scripts without the
-token, administrator pages without their guard) and passes a set that keeps
-every rule."""
+"""The web files check fails on what it must (the fixture pages printing a
+session variable with "var" and linking to a deletion, scripts and CSV
+templates with engine markers, raw readers, JSON escaping in an HTML page,
+forms without POST or the token, free pages' forms going elsewhere than the
+login or click to call, posting scripts without the token, links and script
+navigations carrying an action key that changes state, administrator pages
+without their guard) and passes a set that keeps every rule. The action keys
+come from the dispatcher's table, read by tools/web_action_keys.py."""
 import os
 import subprocess
 import sys
@@ -13,6 +15,8 @@ import unittest
 
 TOOLS = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(TOOLS, "check_web_files.py")
+sys.path.insert(0, TOOLS)
+import web_action_keys  # noqa: E402
 FIXTURES = os.path.join(os.path.dirname(TOOLS), "tests", "web", "set_check_fixtures")
 
 GOOD_FORM = ('<form method="post" action="dom_users.htm">'
@@ -39,7 +43,16 @@ CLEAN_SET = {
     "rows.csv": "name,number\n",
     "translation.txt": "\t\ten\r\ndom_new.htm\ttoken_value\t{0}\r\n",
     "img/logo.png": "[[ {ssi var name} is a picture's bytes, never rendered",
+    # Links that only choose a view, or carry no action key at all.
+    "usr_views.htm": ('<a href="usr_acd.htm?sq=600">600</a> <a href="dom_account.htm?id=4">4</a>\n'
+                      '<a href="dom_index.htm?gotodomain=2&amp;x=1">d</a> <a href="#da=1">top</a>\n'
+                      '<script>window.location.href = "dom_index.htm?gotodomain=" + d;</script>'),
 }
+
+
+def changing_link(where, what, key):
+    return (f"{where}: a {what} carries the action key {key}, which changes state: the form dispatcher takes it "
+            f"only from a POST with the session's token (a form), so the {what} does nothing")
 
 
 def run_check(files):
@@ -54,12 +67,29 @@ def run_check(files):
 
 
 class web_files_check(unittest.TestCase):
-    def test_the_fixture_page_printing_a_session_variable_with_var_fails(self):
+    def test_the_fixture_pages_fail_each_on_its_fault(self):
         result = subprocess.run([sys.executable, CHECK, FIXTURES], capture_output=True, text=True)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertEqual(result.stdout.splitlines(),
                          ["dom_account_name.htm:7: {ssi var name} prints a session variable unchanged; "
-                          "use varv, varh, varx or varj"])
+                          "use varv, varh, varx or varj",
+                          changing_link("dom_call_links.htm:7", "link", "delete_call")])
+
+    def test_the_action_keys_are_read_from_the_dispatchers_table(self):
+        keys = web_action_keys.read_action_keys()
+        # Deletions change state; the queue choice and the tabs of the domain
+        # list only choose a view.
+        for key in ("da", "delete_call", "deletecert", "dialentrydel", "checksync", "bd", "bc", "editaccount"):
+            self.assertIs(keys.get(key), False, key)
+        for key in ("sq", "gotodomain", "dialplanedit"):
+            self.assertIs(keys.get(key), True, key)
+        self.assertEqual(web_action_keys.changing_keys_in("p.htm?a=1&amp;da=3&clear_reg.x=2&sq=1#bd=1",
+                                                          web_action_keys.changing_keys()), ["da", "clear_reg"])
+        with tempfile.NamedTemporaryFile("w", suffix=".cpp") as other:
+            other.write("const int action_keys[] = {1};\n")
+            other.flush()
+            with self.assertRaises(ValueError):
+                web_action_keys.read_action_keys(other.name)
 
     def test_a_set_keeping_every_rule_passes(self):
         code, output = run_check(CLEAN_SET)
@@ -128,6 +158,16 @@ class web_files_check(unittest.TestCase):
              {"usr_i.htm": '<form method="post" action="remote_call.htm"><input name="dest"></form>'},
              'usr_i.htm:1: a form without the session\'s token (<input type="hidden" name="token" '
              'value="{ssi varv token}">)'),
+            ("a delete link on a page", {"usr_l.htm": '<p>\n<a href="usr_l.htm?x=1&amp;pagedel=4">x</a></p>'},
+             changing_link("usr_l.htm:2", "link", "pagedel")),
+            ("an image button's key in a link", {"usr_p.htm": '<a href="usr_p.htm?delete_selected.x=3">x</a>'},
+             changing_link("usr_p.htm:1", "link", "delete_selected")),
+            ("a script file navigating to a deletion",
+             {"js/n.js": "function go(id) {\n  window.location.href = 'dom_calls.htm?delete_call=' + id;\n}"},
+             changing_link("js/n.js:2", "script's navigation", "delete_call")),
+            ("a page script opening a change in a window",
+             {"usr_o.htm": '<p>x</p>\n<script>\nwindow.open("usr_o.htm?" + "da=" + n);\n</script>'},
+             changing_link("usr_o.htm:3", "script's navigation", "da")),
             ("a system page without its guard", {"reg_logs.htm": "<h1>Logs</h1>"},
              "reg_logs.htm:1: an administrator page must start with {ssi permission system} "
              "(administrators only)"),

@@ -534,9 +534,9 @@ void install_halves()
     install_boundary(status_report_hooks, {
         .audio_stat = get_audio_stat,
         .cache_filenames = get_cache_filenames,
-        .call_port_rows = [](const str& page) {
+        .call_port_rows = [](const str& page, const str& token) {
             mutex_guard guard(srv_run_mutex);
-            return call_port_status_html(page);
+            return call_port_status_html(page, token);
         },
         .registration_report = reg_ins_info,
         .pending_packets = [] {

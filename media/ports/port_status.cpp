@@ -2,26 +2,27 @@
 #include "media/ports/port_status.h"
 
 #include "core/string/xml_escape.h"
+#include "core/text/post_control.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 
-str call_port_status_html(const str& page)
+str call_port_status_html(const str& page, const str& token)
 {
     str html = str::sprintf("<tr><td class=\"cText\">Number of Call Ports in use</td><td class=\"cText\">%d</td></tr>",
                             str::make_arg(int(call_port_index.size())));
     html += "<tr><td colspan=\"2\"><table class=\"cText\">";
-    const str page_text = xml_escape(page);
     for (const call_port& port : call_ports()) {
         if (port.empty()) continue;
         html += str::sprintf(
             "<tr><td class=\"cText\">%d</td><td>%S</td><td>%s</td><td>%d</td><td>%s</td><td>%s</td>"
             "                             "
-            "<td><a href=\"%s?clear_callport=true&port=%d\" onclick=\"return confirm_clear();\">"
-            "<img src=\"img/delete.gif\"></a></td></tr>",
+            "<td>%s</td></tr>",
             str::make_arg(port.index), str::make_arg(port.disconnected ? "Disconnected" : "Active"),
             str::make_arg(xml_escape(port.get_disconnect_reason())), str::make_arg(port.get_state_code()),
             str::make_arg(xml_escape(port.get_send_codec_name())), str::make_arg(xml_escape(port.call_id)),
-            str::make_arg(page_text), str::make_arg(port.index));
+            str::make_arg(post_control_html(page, token,
+                                            {{str("clear_callport"), str("true")}, {str("port"), str(port.index, 1)}},
+                                            {.image = "img/delete.gif", .label = "Clear", .confirm = "confirm_clear"})));
     }
     html += "</table></td></tr>";
     return html;

@@ -5,6 +5,7 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-// page is the address of the page the clear links point back to. Every text
-// is HTML-escaped: a Call-ID or a reason comes from a peer.
-str call_port_status_html(const str& page) REQUIRES(srv_run_mutex);
+// page is the address of the page the clear controls post back to, with the
+// session's token. Every text is HTML-escaped: a Call-ID or a reason comes
+// from a peer.
+str call_port_status_html(const str& page, const str& token) REQUIRES(srv_run_mutex);

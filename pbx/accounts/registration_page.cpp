@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/string/html_text.h"
+#include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -14,7 +15,8 @@
 
 namespace {
 
-str row_html(int row, const str& remaining, const str& link, const str& check_sync_title) REQUIRES(ctrl_run_mutex)
+str row_html(int row, const str& remaining, const str& link, const str& check_sync_title, const str& token)
+    REQUIRES(ctrl_run_mutex)
 {
     str event = registrations.get(row, str("event"));
     if (event.empty()) event = str("REGISTER");
@@ -26,15 +28,17 @@ str row_html(int row, const str& remaining, const str& link, const str& check_sy
                             str::make_arg(text_to_html(registrations.get(row, str("user_agent")))),
                             str::make_arg(remaining));
     if (check_sync_title.empty()) return html + "</tr>\r\n";
-    return html + str::sprintf("<td><a href=\"%s?checksync=%d\">check-sync</a></td></tr>\r\n", str::make_arg(link),
-                               str::make_arg(row));
+    // Check-sync makes the phone act, so it posts with the token.
+    return html + str::sprintf("<td>%s</td></tr>\r\n",
+                               str::make_arg(post_control_html(link, token, {{str("checksync"), str(row, 1)}},
+                                                               {.label = "check-sync"})));
 }
 
 }  // namespace
 
 str registrations_html(int account, const str& link, const str& address_title, const str& user_agent_title,
                        const str& remaining_title, const str& event_title, const str& account_title,
-                       const str& check_sync_title)
+                       const str& check_sync_title, const str& token)
 {
     ctrl_run_mutex.must_own();
     const std::set<int> rows = registrations.select(str("fuser"), str(account, 1));
@@ -64,7 +68,7 @@ str registrations_html(int account, const str& link, const str& address_title, c
                         : str::sprintf("<td>%s</td></tr>\r\n", str::make_arg(check_sync_title));
             header = true;
         }
-        html += row_html(row, remaining, link, check_sync_title);
+        html += row_html(row, remaining, link, check_sync_title, token);
     }
     return html + "</TBODY></table>\r\n";
 }

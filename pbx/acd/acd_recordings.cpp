@@ -4,6 +4,7 @@
 #include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
+#include "core/text/post_control.h"
 #include "crypto/constant_time.h"
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
@@ -42,16 +43,17 @@ str acd_wav_existing(int acd, const str& field)
     return !file.empty() && file_exists(file) ? file : str();
 }
 
-str acd_wav_html(int acd, const str& field, const str& page)
+str acd_wav_html(int acd, const str& field, const str& page, const str& token)
 {
     if (acd_wav_existing(acd, field).empty()) return str();
-    // The deletion is a form post with the session's token, which the page's
-    // confirm_delete adds; a link alone deletes nothing.
-    const str encoded = url_encode(field);
+    // The deletion is a form post with the session's token: the form
+    // handler deletes nothing for a link.
     return str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" type=\"audio/wav\">"
-                        "</audio> <a href=\"%s?deletewav=true&amp;file=%s\" onclick=\"return confirm_delete();\">"
-                        "<img src=\"img/delete.gif\" /></a>",
-                        str::make_arg(encoded), str::make_arg(html_escape(url_encode(page))), str::make_arg(encoded));
+                        "</audio> %s",
+                        str::make_arg(html_escape(url_encode(field))),
+                        str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), field}},
+                                                        {.image = "img/delete.gif", .label = "Delete",
+                                                         .confirm = "confirm_delete"})));
 }
 
 bool acd_wav_delete(int acd, const str& field, const recording_delete_request& request)

@@ -22,9 +22,9 @@ str acd_recording_file(int acd, const str& number);
 str acd_wav_file(int acd, const str& field);
 // The same, only when the file exists and is not empty.
 str acd_wav_existing(int acd, const str& field);
-// The player and the delete link, which posts to the page; empty when the
-// file does not exist.
-str acd_wav_html(int acd, const str& field, const str& page);
+// The player and the delete control, which posts "deletewav" with the
+// session's token to the page; empty when the file does not exist.
+str acd_wav_html(int acd, const str& field, const str& page, const str& token);
 // Removes the recording, drops the engine's cached copy and empties the
 // queue's column of the field. Only for a post that carries its session's
 // token, from an administrator of the queue's domain; false when refused,

@@ -4,6 +4,7 @@
 #include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
+#include "core/text/post_control.h"
 #include "ctrl/media_file_commands.h"
 #include "pbx/accounts/accounts.h"
 #include "db/schema.h"
@@ -41,14 +42,11 @@ str attendant_wav_existing(int account, const str& field)
 str attendant_wav_html(int account, const str& field, const str& page, const str& token)
 {
     if (attendant_wav_existing(account, field).empty()) return str();
-    const str encoded = url_encode(field);
     return str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" type=\"audio/wav\">"
-                        "</audio> <form method=\"post\" action=\"%s\" style=\"display:inline\" "
-                        "onsubmit=\"return confirm_delete();\"><input type=\"hidden\" name=\"deletewav\" "
-                        "value=\"true\"><input type=\"hidden\" name=\"file\" value=\"%s\"><input type=\"hidden\" "
-                        "name=\"token\" value=\"%s\"><input type=\"image\" src=\"img/delete.gif\" /></form>",
-                        str::make_arg(encoded), str::make_arg(html_escape(page)), str::make_arg(html_escape(field)),
-                        str::make_arg(html_escape(token)));
+                        "</audio> %s",
+                        str::make_arg(url_encode(field)),
+                        str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), field}},
+                                                        {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"})));
 }
 
 void attendant_wav_delete(int account, const str& field)

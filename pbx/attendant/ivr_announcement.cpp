@@ -4,6 +4,7 @@
 #include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
+#include "core/text/post_control.h"
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -29,13 +30,10 @@ str ivrnode_wav_existing(int account, const str& field)
 str ivrnode_wav_html(int account, const str& field, const str& page, const str& token)
 {
     if (ivrnode_wav_existing(account, field).empty()) return str();
-    return str::sprintf("<a href=\"playback.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker.png\"/></a>"
-                        "<form method=\"post\" action=\"%s\" style=\"display:inline\" "
-                        "onsubmit=\"return confirm_delete();\"><input type=\"hidden\" name=\"deletewav\" "
-                        "value=\"true\"><input type=\"hidden\" name=\"file\" value=\"%s\"><input type=\"hidden\" "
-                        "name=\"token\" value=\"%s\"><input type=\"image\" src=\"img/delete.gif\" /></form>",
-                        str::make_arg(url_encode(field)), str::make_arg(html_escape(page)),
-                        str::make_arg(html_escape(field)), str::make_arg(html_escape(token)));
+    return str::sprintf("<a href=\"playback.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker.png\"/></a>%s",
+                        str::make_arg(url_encode(field)),
+                        str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), field}},
+                                                        {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"})));
 }
 
 void ivrnode_wav_delete(int account, const str& field)

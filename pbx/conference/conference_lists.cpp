@@ -8,6 +8,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
+#include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -75,7 +76,7 @@ str conference_select_html(int account, const str& element_name, const str& empt
     return html + "</select>" + crlf_str;
 }
 
-str conference_list_html(const str& page_path, const str& account_text)
+str conference_list_html(const str& page_path, const str& account_text, const str& token)
 {
     const int account = account_text.to_int();
     const str zone = get_user_timezone(account);
@@ -106,10 +107,12 @@ str conference_list_html(const str& page_path, const str& account_text)
                 : str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?conf=%s\" "
                                "type=\"audio/wav\"></audio>",
                                str::make_arg(id));
+        // The deletion posts with the token; the calendar entry is a download
+        // that changes nothing, so a link fetches it.
         const str links =
-            str::sprintf(" <a href=\"%s?delete_conf=%s\" onclick=\"return confirm_delete();\">"
-                         "<img src=\"img/delete.gif\"></a>",
-                         str::make_arg(page), str::make_arg(id)) +
+            str(" ") +
+            post_control_html(page_file, token, {{str("delete_conf"), id}},
+                              {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"}) +
             str::sprintf(" <a href=\"%s?sched_conf=%s\"><img src=\"img/calendar.gif\"></a>", str::make_arg(page),
                          str::make_arg(id)) +
             player +

@@ -22,8 +22,9 @@ str conference_select_html(int account, const str& element_name, const str& empt
 
 // The table rows of the bookings whose moderator is account_text, ordered by
 // start, then room, then booking; page is the path of the page being served
-// (its query, if any, and leading '/' dropped), which the links lead back to.
-str conference_list_html(const str& page, const str& account_text) REQUIRES(ctrl_run_mutex);
+// (its query, if any, and leading '/' dropped), which the delete controls
+// post back to with the session's token and the calendar links lead to.
+str conference_list_html(const str& page, const str& account_text, const str& token) REQUIRES(ctrl_run_mutex);
 
 // The list's links as the page's form handler acts on them. Each acts only
 // for the booking's moderator (the session's account): deleting returns

@@ -6,6 +6,7 @@
 #include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
+#include "core/text/post_control.h"
 #include "crypto/constant_time.h"
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
@@ -130,12 +131,10 @@ str greeting_wav_html(int account, const str& kind, const str& page, const str& 
 {
     if (greeting_wav_existing(account, kind).empty()) return str();
     return str::sprintf("<a href=\"playback.wav?file=%s\" class=\"cText\" target=\"_blank\"><img "
-                        "src=\"img/speaker.png\"/></a><form method=\"post\" action=\"%s\" style=\"display:inline\" "
-                        "onsubmit=\"return confirm_delete();\"><input type=\"hidden\" name=\"deletewav\" "
-                        "value=\"true\"><input type=\"hidden\" name=\"file\" value=\"%s\"><input type=\"hidden\" "
-                        "name=\"token\" value=\"%s\"><input type=\"image\" src=\"img/delete.gif\" /></form>",
-                        str::make_arg(url_encode(kind)), str::make_arg(html_escape(page)),
-                        str::make_arg(html_escape(kind)), str::make_arg(html_escape(token)));
+                        "src=\"img/speaker.png\"/></a>%s",
+                        str::make_arg(url_encode(kind)),
+                        str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), kind}},
+                                                        {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"})));
 }
 
 str user_picture_existing(int account, const str& field)
@@ -147,12 +146,8 @@ str user_picture_existing(int account, const str& field)
 str user_picture_html(int account, const str& field, const str& page, const str& token)
 {
     if (user_picture_existing(account, field).empty()) return str();
-    return str::sprintf("<form method=\"post\" action=\"%s\" style=\"display:inline\" "
-                        "onsubmit=\"return confirm_delete();\"><input type=\"hidden\" name=\"deletepic\" "
-                        "value=\"true\"><input type=\"hidden\" name=\"file\" value=\"%s\"><input type=\"hidden\" "
-                        "name=\"token\" value=\"%s\"><input type=\"image\" src=\"img/delete.gif\" /></form>",
-                        str::make_arg(html_escape(page)), str::make_arg(html_escape(field)),
-                        str::make_arg(html_escape(token)));
+    return post_control_html(page, token, {{str("deletepic"), str("true")}, {str("file"), field}},
+                             {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"});
 }
 
 bool greeting_store(int account, const str& kind, const str& data)

@@ -4,6 +4,7 @@
 #include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
+#include "core/text/post_control.h"
 #include "core/text/string_list.h"
 #include "ctrl/media_file_commands.h"
 #include "db/call_object_row.h"
@@ -193,16 +194,16 @@ str hoot_wav_existing(int account, const str& field)
     return !file.empty() && file_exists(file) ? file : str();
 }
 
-str hoot_wav_html(int account, const str& field, const str& page)
+str hoot_wav_html(int account, const str& field, const str& page, const str& token)
 {
     if (hoot_wav_existing(account, field).empty()) return str();
     // The field is a URL's parameter inside an attribute: encoded for the
     // URL, then for the attribute. The page is the path the request named.
-    const str shown_field = html_escape(url_encode(field));
-    return str::sprintf("<a href=\"playback.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker.png\"/></a>"
-                        "<a href=\"%s?deletewav=true&file=%s\" onclick=\"return confirm_delete();\">"
-                        "<img src=\"img/delete.gif\" /></a>",
-                        str::make_arg(shown_field), str::make_arg(html_escape(page)), str::make_arg(shown_field));
+    return str::sprintf("<a href=\"playback.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker.png\"/></a>%s",
+                        str::make_arg(html_escape(url_encode(field))),
+                        str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), field}},
+                                                        {.image = "img/delete.gif", .label = "Delete",
+                                                         .confirm = "confirm_delete"})));
 }
 
 void hoot_wav_delete(int account, const str& field)

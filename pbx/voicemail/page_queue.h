@@ -36,8 +36,9 @@ str hoot_wav_name(int account);
 str hoot_wav_file(int account, const str& field);
 // As hoot_wav_file, but empty while the file is missing or empty.
 str hoot_wav_existing(int account, const str& field);
-// The play and delete links of an existing announcement on the page.
-str hoot_wav_html(int account, const str& field, const str& page);
+// The play link and the delete control (a post of "deletewav" with the
+// session's token to the page) of an existing announcement.
+str hoot_wav_html(int account, const str& field, const str& page, const str& token);
 // Deletes the announcement (and the engine's cached copy) and empties the
 // group's "wavfile".
 void hoot_wav_delete(int account, const str& field) REQUIRES(ctrl_run_mutex);

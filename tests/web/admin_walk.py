@@ -10,7 +10,11 @@ the administrator signs in, on the page, the phone page and REST, with the
 password the first start wrote to admin_password.txt. Every page the walk opens is saved as a screenshot in the output
 folder. Any console error, failed resource load or answer of 400 or more
 the browser meets fails the walk; so does a page with "{ssi", "{lng" or
-"[[" left in it, and a "Dictionary: Item" miss in the server's log. From
+"[[" left in it, a link whose query carries an action key of the form
+dispatcher that changes state (such a link does nothing: the dispatcher
+takes those only from a POST with the session's token; the keys are read
+from its table by tools/web_action_keys.py), and a "Dictionary: Item" miss
+in the server's log. From
 each landing page the walk opens every tab and sub tab (the page's links to
 its own pages without a query, sign-out aside).
 
@@ -19,14 +23,17 @@ The steps (each names the issue that turns it on while it is off):
      the binary reports, the build date, the uptime with its memory and
      cache figures, today's usage peaks and the copyright; the access list
      and the provisioning parameters show the rows the fresh directory
-     holds, typed text as text;
+     holds, typed text as text, and the blocked address's delete icon
+     removes it from the list;
   2. create domain "walk.test" from the domain page, and its
      administrator through the domain's configuration resource;
   3. create extensions 200 and 201 with passwords;
   4. create a trunk to a sipp registrar on 127.0.0.2:5070;
   5. register baresip as 200 and 201: the registrations page lists both,
      the overview counts them, and 200's account page (from the account
-     list) shows its phone and offers the domain's dial plans;
+     list) shows its phone and offers the domain's dial plans, and the
+     plan chosen and saved there is still chosen when the page is opened
+     again;
   6. 200 calls 201: the system's calls page lists the call while it rings
      and is answered, with its call object, and the domain administrator's
      calls page lists it until hang-up;
@@ -63,8 +70,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wiring"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
 
 import started_server  # noqa: E402
+import web_action_keys  # noqa: E402
 from started_server import wait_until  # noqa: E402
 
 ADMIN = ("admin", "walk-admin-Pw7")
@@ -81,6 +90,9 @@ TEST_DATA_USER = ("40", "walk-user-Pw7")
 # gives the walk's own domain one.
 DOMAIN_ADMIN = ("dadm", "walk-domain-Pw7")
 LEFTOVERS = ("{ssi", "{lng", "[[")
+# The form dispatcher's keys that change state: a link carrying one, as a
+# page or a keyword's output gives it, is a control that does nothing.
+CHANGING_KEYS = web_action_keys.changing_keys()
 PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
                "Chrome/120.0 Mobile Safari/537.36")
 
@@ -176,6 +188,12 @@ class browser_walk:
             if leftover in source:
                 at = source.index(leftover)
                 self.faults.append("%s: %r left in the page: %r" % (where, leftover, source[max(0, at - 60):at + 60]))
+        for href in self.driver.execute_script(
+                "return Array.from(document.querySelectorAll('a[href], area[href]')).map(a => a.getAttribute('href'))"):
+            keys = web_action_keys.changing_keys_in(href, CHANGING_KEYS)
+            if keys:
+                self.faults.append("%s: the link %r carries the changing action key %s, which only a POST with "
+                                   "the session's token may carry" % (where, href, ", ".join(keys)))
         self.shoot("%s_%s" % (level, page))
         self.collect(where)
 
@@ -284,6 +302,7 @@ class walk_context:
         self.admin = server.admin  # the super administrator's name and password
         self.peers = {}  # name to Popen
         self.signed_in = {}  # window kind to the level signed in
+        self.blocked_address_deleted = False  # by the first window that lists it
 
     def stop_peers(self):
         for process in self.peers.values():
@@ -306,6 +325,31 @@ def fill(walk, field, value):
 def click(walk, element_id):
     from selenium.webdriver.common.by import By
     walk.driver.find_element(By.ID, element_id).click()
+
+
+def send_and_wait(walk, control):
+    """Clicks a control that sends a form and waits for the page the answer
+    brings: the control of the old page goes. While the browser is between
+    the two pages its answers to the driver may be errors; the caller checks
+    the new page."""
+    from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+    try:
+        control.click()
+    except WebDriverException:
+        pass
+
+    def gone():
+        try:
+            control.is_enabled()
+            return False
+        except StaleElementReferenceException:
+            return True
+        except WebDriverException:
+            return False
+
+    if not wait_until(gone, 20):
+        raise walk_failed("the page did not answer its form")
+    walk.settle()
 
 
 def element_text(walk, element_id):
@@ -365,7 +409,7 @@ def step_1(walk, context):
     for page in ("reg_access.htm", "reg_pnp.htm"):
         if page not in opened:
             raise walk_failed("no tab leads to " + page)
-    seeded_rows_shown(walk)
+    seeded_rows_shown(walk, context)
     walk.open("reg_index.htm", "admin")
     return "%s; opened %s" % (figures, " ".join(opened))
 
@@ -440,17 +484,32 @@ SEEDED_ROWS = {
 }
 
 
-def seeded_rows_shown(walk):
+def seeded_rows_shown(walk, context):
     """The access list and the provisioning parameters show the seeded rows,
-    their markup as text."""
+    their markup as text; the first window to list the blocked address
+    deletes it with its icon."""
     from selenium.webdriver.common.by import By
     walk.open("reg_access.htm", "admin")
     listed = element_text(walk, "access_table")
-    for text in ("10.0.0.0/8", "[<b>x</b> office]", "192.0.2.7/32", "(flood)"):
+    blocked = () if context.blocked_address_deleted else ("192.0.2.7/32", "(flood)")
+    for text in ("10.0.0.0/8", "[<b>x</b> office]") + blocked:
         if text not in listed:
             raise walk_failed("the access list shows no %r: %r" % (text, listed))
     if walk.driver.find_elements(By.CSS_SELECTOR, "#access_table b"):
         raise walk_failed("the access list's remark became markup")
+    if not context.blocked_address_deleted:
+        # The delete icon posts the row with the session's token; the page
+        # comes back without it.
+        row = next(row for row in walk.driver.find_elements(By.CSS_SELECTOR, "#access_table tbody tr")
+                   if "192.0.2.7/32" in row.text)
+        send_and_wait(walk, row.find_element(By.CSS_SELECTOR, "form.post_control button"))
+        walk.inspect("admin")
+        listed = element_text(walk, "access_table")
+        if "192.0.2.7/32" in listed or "10.0.0.0/8" not in listed:
+            raise walk_failed("after its delete icon the access list shows %r" % listed)
+        context.blocked_address_deleted = True
+    elif "192.0.2.7/32" in listed:
+        raise walk_failed("the deleted address is listed again: %r" % listed)
     walk.open("reg_pnp.htm", "admin")
     value = walk.driver.find_element(By.ID, "yealink_firmware").get_attribute("value")
     if value != "<b>12</b>" or "Yealink" not in element_text(walk, "pnp_table"):
@@ -663,15 +722,31 @@ def step_5(walk, context):
     if element_text(walk, "num_regs") != "1" or "baresip" not in element_text(walk, "registration_table"):
         raise walk_failed("the account page of %s shows %r phones: %r" % (
             extensions[0], element_text(walk, "num_regs"), element_text(walk, "registration_table")))
-    choices = [option.text for option in walk.driver.find_elements(By.CSS_SELECTOR, "select[name=dial_plan] option")]
+    choices = [option.text for option in walk.driver.find_elements(By.CSS_SELECTOR, "select[name='users:dial_plan'] option")]
     if context.domain == TEST_DATA_DOMAIN and "Office <main>" not in choices:
         raise walk_failed("the account page offers the dial plans %r" % choices)
+    # Chosen and saved, a plan is the account's: the page opened again shows
+    # it chosen. (The walk's own domain has the plan its first trunk made.)
+    from selenium.webdriver.support.ui import Select
+    plans = Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']"))
+    offered = [option.text for option in plans.options if option.get_attribute("value")]
+    if not offered:
+        raise walk_failed("the account page offers no dial plan to choose")
+    wanted = "Office <main>" if "Office <main>" in offered else offered[-1]
+    plans.select_by_visible_text(wanted)
+    send_and_wait(walk, walk.driver.find_element(By.ID, "save_routing"))
+    walk.inspect(level)
+    walk.open("dom_account.htm", level)
+    chosen = Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']"))
+    if chosen.first_selected_option.text != wanted:
+        raise walk_failed("the dial plan %r saved on the account page reads %r when opened again" %
+                          (wanted, chosen.first_selected_option.text))
     if context.domain == TEST_DATA_DOMAIN:
         page_shows(walk, "dom_dialplans.htm", level, "dialplan_table", ["Office <main>", "Shared"])
     if level == "domain_admin":
         walk.sign_out(level)
-    return "the registrations page lists %s with baresip's User-Agent; %s's page shows its phone" % (
-        " and ".join(extensions), extensions[0])
+    return ("the registrations page lists %s with baresip's User-Agent; %s's page shows its phone and keeps "
+            "the dial plan %r saved there" % (" and ".join(extensions), extensions[0], wanted))
 
 
 def step_6(walk, context):

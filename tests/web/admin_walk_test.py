@@ -56,6 +56,7 @@ def expectations(arguments, folder):
             ("the picture that cannot be loaded", "unreachable.png failed to load: net::ERR_CONNECTION_REFUSED"),
             ("the console error", "undefined_function"),
             ("the leftover marker", "'{lng' left in the page"),
+            ("the link to a change", "the link 'reg_broken.htm?x=1&da=7' carries the changing action key da,"),
         ]
         for what, text in wanted:
             if text not in faults:

@@ -109,15 +109,18 @@ const action_key action_keys[] = {
     {"dialentrydel", ft::exact, gt::dial_plans, false, delete_dial_plan_entry_form},
     {"bd", ft::exact, gt::none, false, delete_button_form},
     {"send_cdr", ft::exact, gt::none, false, send_cdr_form},
-    {"sq", ft::exact, gt::none, false, choose_queue_form},
+    // Only sets the queue the ACD views of the session show.
+    {"sq", ft::exact, gt::none, true, choose_queue_form},
     {"addaccess", ft::exact, gt::admin, false, add_access_form},
     {"da", ft::exact, gt::admin, false, delete_access_form},
     {"bc", ft::exact, gt::none, false, copy_button_form},
     {"msgdel", ft::exact, gt::none, false, delete_message_form},
     {"pagedel", ft::exact, gt::none, false, delete_page_form},
     {"delete_conf", ft::exact, gt::none, false, delete_conference_form},
-    {"sched_conf", ft::exact, gt::none, false, conference_calendar_form},
-    {"load_conf", ft::exact, gt::none, false, conference_recording_form},
+    // Downloads of a booking's calendar entry and recording: they change
+    // nothing, so the list links to them.
+    {"sched_conf", ft::exact, gt::none, true, conference_calendar_form},
+    {"load_conf", ft::exact, gt::none, true, conference_recording_form},
     {"delete_call", ft::exact, gt::none, false, delete_call_form},
     {"delete_selected", ft::named, gt::accounts, false, delete_selected_form},
     {"reboot_selected", ft::named, gt::accounts, false, reboot_selected_form},

@@ -5,6 +5,7 @@
 
 #include "core/string/html_text.h"
 #include "core/text/csv_fields.h"
+#include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
@@ -61,20 +62,23 @@ str button_list_rows_html(const std::map<str, str>& session_variables, const str
         return str();
     }
     const str edit = without_query(edit_page);
-    // The page name comes from the request's path: escaped, it cannot end
-    // the attribute it is placed in.
-    const str own_page = html_escape(without_query(filename->second).trim_left('/'));
+    // The page name comes from the request's path; the controls escape it,
+    // so it cannot end the attribute it is placed in.
+    const str own_page = without_query(filename->second).trim_left('/');
+    const auto token = session_variables.find(str("token"));
+    const str token_text = token == session_variables.end() ? str() : token->second;
     row_map rows;
     for (int list : button_lists.select(str("domain"), domain->second)) {
         if (!button_lists.get(list, str("user")).empty()) continue;
         const str name = button_lists.get(list, str("name"));
         if (name.empty()) continue;
         rows[name] = str::sprintf(
-            "<td>%s</td><td><a href=\"%s?button=%d\"><img src=\"img/edit.gif\"></a> <a href=\"%s?bc=%d\" "
-            "onclick=\"return confirm_copy();\"><img src=\"img/copy.gif\"></a> <a href=\"%s?bd=%d\" "
-            "onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\"></a></td>",
-            str::make_arg(text_to_html(name)), str::make_arg(edit), str::make_arg(list), str::make_arg(own_page),
-            str::make_arg(list), str::make_arg(own_page), str::make_arg(list));
+            "<td>%s</td><td><a href=\"%s?button=%d\"><img src=\"img/edit.gif\"></a> %s %s</td>",
+            str::make_arg(text_to_html(name)), str::make_arg(edit), str::make_arg(list),
+            str::make_arg(post_control_html(own_page, token_text, {{str("bc"), str(list, 1)}},
+                                            {.image = "img/copy.gif", .label = "Copy", .confirm = "confirm_copy"})),
+            str::make_arg(post_control_html(own_page, token_text, {{str("bd"), str(list, 1)}},
+                                            {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"})));
     }
     return html_table_rows(rows, true, false);
 }

@@ -15,9 +15,10 @@
 bool is_model_profile(const str& name);
 
 // The rows of the domain's shared profiles (session variable "domain"),
-// by name, with the edit link to edit_page and the copy ("?bc=") and delete
-// ("?bd=") links to the page the session is showing ("filename"). Without
-// either variable: empty, with a log line.
+// by name, with the edit link to edit_page and the copy ("bc") and delete
+// ("bd") controls, which post with the session's token ("token") to the page
+// the session is showing ("filename"). Without "domain" or "filename":
+// empty, with a log line.
 str button_list_rows_html(const std::map<str, str>& session_variables, const str& edit_page) REQUIRES(ctrl_run_mutex);
 // A select element named name offering "Automatic" (value 0) and the
 // domain's profiles, private lists included; an unnamed one only when it is

@@ -3,6 +3,7 @@
 #include "web/pages/call_lists.h"
 
 #include "core/string/html_text.h"
+#include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -55,10 +56,9 @@ bool incoming(const str& direction)
 
 }  // namespace
 
-str active_call_rows_html(bool domain_only, const str& page, int domain)
+str active_call_rows_html(bool domain_only, const str& page, int domain, const str& token)
 {
     const zone_and_language where = shown_in(domain_only, domain);
-    const str link = html_escape(page);
     row_map rows;
     for (int call : domain_only ? cobjs.select(str("domain"), str(domain, 1)) : cobjs.select()) {
         const int second = cobjs.get(call, str("ia")).to_int();
@@ -66,10 +66,11 @@ str active_call_rows_html(bool domain_only, const str& page, int domain)
         const str to = format_party(cobjs.get(call, str("to")), domain, second != 0 ? account_name(second) : str());
         const str time = format_date_time(cobjs.get(call, str("ss")), where.zone, where.language, false, false);
         rows[row_key(call)] = str::sprintf(
-            "<td>%s</td><td>%s</td><td>%s</td><td>%s</td><td><a href=\"%s?delete_call=%d\">"
-            "<img src=\"img/delete.gif\"></a></td>",
-            str::make_arg(time), str::make_arg(text_to_html(from)), str::make_arg(text_to_html(to)),
-            str::make_arg(text_to_html(cobjs.get(call, str("state")))), str::make_arg(link), str::make_arg(call));
+            "<td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>", str::make_arg(time),
+            str::make_arg(text_to_html(from)), str::make_arg(text_to_html(to)),
+            str::make_arg(text_to_html(cobjs.get(call, str("state")))),
+            str::make_arg(post_control_html(page, token, {{str("delete_call"), str(call, 1)}},
+                                            {.image = "img/delete.gif", .label = "Delete"})));
     }
     return html_table_rows(rows, true, false);
 }

@@ -7,8 +7,9 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-// Oldest call object first, each row with a "?delete_call=" link to page.
-str active_call_rows_html(bool domain_only, const str& page, int domain) REQUIRES(ctrl_run_mutex);
+// Oldest call object first, each row with a delete control that posts
+// "delete_call" with the session's token to page.
+str active_call_rows_html(bool domain_only, const str& page, int domain, const str& token) REQUIRES(ctrl_run_mutex);
 // The newest list_size records, newest first; the system-wide rows add the
 // domain column.
 str call_log_rows_html(bool domain_only, int domain, int list_size) REQUIRES(ctrl_run_mutex);

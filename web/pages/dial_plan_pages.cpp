@@ -3,6 +3,7 @@
 
 #include "core/string/html_text.h"
 #include "core/text/csv_fields.h"
+#include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -144,9 +145,12 @@ str dial_plan_entry_row_html(int domain, const dial_plan_entry_fields& entry, co
     html += "</select></td>";
 
     if (page.empty()) return html + "<td></td>";
-    return html + str::sprintf("<td align=center><a href=\"%s?dialentrydel=%s\" onclick=\"return confirm_delete();\">"
-                               "<img src=\"img/delete.gif\"></a></td>",
-                               str::make_arg(page), str::make_arg(entry.row));
+    // The row sits inside the plan's save form: the delete button posts a
+    // form of its own through the page's script.
+    return html + str::sprintf("<td align=center>%s</td>",
+                               str::make_arg(post_control_button_html(page, {{str("dialentrydel"), entry.row}},
+                                                                      {.image = "img/delete.gif", .label = "Delete",
+                                                                       .confirm = "confirm_delete"})));
 }
 
 str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& labels, const str& page)

@@ -50,7 +50,8 @@ struct dial_plan_entry_fields {
 // preference 0. Only a plan of the domain or a global one shows its
 // entries: another domain's plan names that domain's trunks and numbers.
 // Trunk and service flag choices are always the domain's own. page empty
-// leaves out the delete links.
+// leaves out the delete buttons, which post "dialentrydel" to page through
+// the page script (they sit inside the plan's save form).
 str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& labels, const str& page)
     REQUIRES(ctrl_run_mutex);
 // The nine cells of one entry row; the "enabled" and "disabled" texts in

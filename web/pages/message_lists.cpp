@@ -6,6 +6,7 @@
 
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
+#include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -48,27 +49,25 @@ void append_element(std::list<str>& response, bool& first, const str& element)
 
 }  // namespace
 
-str page_list_rows_html(int account, const str& page)
+str page_list_rows_html(int account, const str& page, const str& token)
 {
     const int domain = account_domain(account);
-    const str link = html_escape(page);
     str html;
     for (int row : messages.select(str("user"), str(account, 1))) {
         const str duration = format_duration(messages.get(row, str("duration")));
         if (duration.empty()) continue;
         const str from = format_party(messages.get(row, str("from")), domain, str());
         const str cells = str("<td class=\"cText\">") + text_to_html(from) + "</td><td class=\"cText\">" +
-                          duration + "</td><td class=\"cText\">" + " <a href=\"" + link + "?pagedel=" +
-                          str(row, 1) +
-                          "\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" title=\"Delete\" "
-                          "/></a>" +
+                          duration + "</td><td class=\"cText\"> " +
+                          post_control_html(page, token, {{str("pagedel"), str(row, 1)}},
+                                            {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"}) +
                           "</td>";
         html += str::sprintf("<tr>%s</tr>\r\n", str::make_arg(cells));
     }
     return html;
 }
 
-str ext_call_log(int account, bool all)
+str ext_call_log(int account, bool all, const str& token)
 {
     ctrl_run_mutex.must_own("ext_call_log", 0);
     if (account == 0) return str();
@@ -92,8 +91,8 @@ str ext_call_log(int account, bool all)
         const str start = cdre.get(row, str("s"));
         str html = str::sprintf("<tr><td>%s</td><td>%s</td><td>%s</td>",
                                 str::make_arg(format_date_time(start, zone, language, false, false)),
-                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, str("f")))),
-                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, str("t")))));
+                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, str("f")), token)),
+                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, str("t")), token)));
         if (all) html += str::sprintf("<td>%s</td>", str::make_arg(format_duration(seconds)));
         html += "</tr>\r\n";
         // Calls that started in the same millisecond each keep their row:
@@ -105,24 +104,29 @@ str ext_call_log(int account, bool all)
     return result;
 }
 
-str call_log_party_html(int account, int domain, const str& party)
+str call_log_party_html(int account, int domain, const str& party, const str& token)
 {
     const from_to_spec parsed(party);
     const str user = parsed.addr_spec().get_user();
     const str host = parsed.addr_spec().get_host();
-    // URL-encoding leaves letters, digits and "_.-+%" only: safe in a link
-    // and in the page as it stands.
-    const str encoded_user = url_encode(user);
-    if (find_account(find_domain(host), user) == account) return encoded_user;
+    // URL-encoding leaves letters, digits and "_.-+%" only: safe in the page
+    // as it stands.
+    if (find_account(find_domain(host), user) == account) return url_encode(user);
     const str text = format_party(party, domain, str());
     const str blank(" ");
-    return str::sprintf("%s <a href=\"%s?dest=%s\" target=\"_blank\"><img class=\"multi\" src=\"img/call.png\" "
-                        "alt=\"call\" /></a>                                  "
-                        "<a href=\"usr_adrbook.htm?first=%s&last=%s&number=%s&speed=&cmc=&addadrbook=Create\">"
-                        "<img class=\"multi\" src=\"img/save.png\" alt=\"add to address book\" /></a>",
-                        str::make_arg(text_to_html(text)), str::make_arg(str("remote_call.htm")),
-                        str::make_arg(encoded_user), str::make_arg(url_encode(text.word(0, blank))),
-                        str::make_arg(url_encode(text.word(1, blank))), str::make_arg(encoded_user));
+    // Both start something (a call, an entry), so both post with the token.
+    return str::sprintf(
+        "%s %s                                  %s", str::make_arg(text_to_html(text)),
+        str::make_arg(post_control_html(str("remote_call.htm"), token, {{str("dest"), user}},
+                                        {.image = "img/call.png", .label = "call", .target = "_blank"})),
+        str::make_arg(post_control_html(str("usr_adrbook.htm"), token,
+                                        {{str("addadrbook"), str("Create")},
+                                         {str("first"), text.word(0, blank)},
+                                         {str("last"), text.word(1, blank)},
+                                         {str("number"), user},
+                                         {str("speed"), str()},
+                                         {str("cmc"), str()}},
+                                        {.image = "img/save.png", .label = "add to address book"})));
 }
 
 void messages_json(int account, std::list<str>& response)

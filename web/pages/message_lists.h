@@ -10,19 +10,20 @@
 #include "runtime/sync/half_mutexes.h"
 
 // One row per message of the account that has a duration, in id order:
-// the caller, the duration and a delete link "<page>?pagedel=<id>".
-str page_list_rows_html(int account, const str& page) REQUIRES(ctrl_run_mutex);
+// the caller, the duration and a delete control that posts "pagedel" with
+// the session's token to page.
+str page_list_rows_html(int account, const str& page, const str& token) REQUIRES(ctrl_run_mutex);
 
 // The account's latest call records, newest first, at most setting
 // cdr_list_size of them (30 when it is no number): missed calls, or with
 // all the other calls with their duration. Each row shows when, from whom
 // and to whom. Account 0 has none.
-str ext_call_log(int account, bool all) REQUIRES(ctrl_run_mutex);
+str ext_call_log(int account, bool all, const str& token) REQUIRES(ctrl_run_mutex);
 
 // One party of the call log: the account's own number bare (URL-encoded),
-// any other party as its display text with a link to call it back and a
-// link to add it to the address book.
-str call_log_party_html(int account, int domain, const str& party) REQUIRES(ctrl_run_mutex);
+// any other party as its display text with a control to call it back and
+// one to add it to the address book, both posting with the session's token.
+str call_log_party_html(int account, int domain, const str& party, const str& token) REQUIRES(ctrl_run_mutex);
 
 // "[" + one object per message of the extension, in id order + "]"; any
 // other account gives "[]".

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/string/html_text.h"
+#include "core/text/post_control.h"
 #include "core/text/string_list.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -44,7 +45,7 @@ bool may_see_access_list(http_request& request) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
-str access_list_rows_html(const str& page_name, const str& language)
+str access_list_rows_html(const str& page_name, const str& language, const str& token)
 {
     const int64_t lifetime = ctrl_read_registry(setting::blacklist_expires).to_int();
     const str zone = get_system_timezone();
@@ -66,9 +67,10 @@ str access_list_rows_html(const str& page_name, const str& language)
         if (type_text.empty()) type_text = translate(page_name, type, language);
 
         const str cells = str::sprintf(
-            "<td>%s/%d</td><td>%s%s</td><td>%s</td><td><a href=\"%s?da=%d\"><img src=\"img/delete.gif\"></a></td>",
-            str::make_arg(html_escape(address)), str::make_arg(mask), str::make_arg(type_text), str::make_arg(remark),
-            str::make_arg(expiry), str::make_arg(page_name), str::make_arg(id));
+            "<td>%s/%d</td><td>%s%s</td><td>%s</td><td>%s</td>", str::make_arg(html_escape(address)),
+            str::make_arg(mask), str::make_arg(type_text), str::make_arg(remark), str::make_arg(expiry),
+            str::make_arg(post_control_html(page_name, token, {{str("da"), str(id, 1)}},
+                                            {.image = "img/delete.gif", .label = "Delete"})));
         rows[str::sprintf("%02d%s", str::make_arg(mask), str::make_arg(address))] = cells;
     }
     str html;
@@ -108,7 +110,9 @@ str access_list_json()
 int ssi_list_access(http_request& request, const str&, const str& page_name)
 {
     if (!may_see_access_list(request)) return ssi_fell_through;
-    request.page_parts.push_back(access_list_rows_html(page_name, get_session(request.session_id).variable("lang")));
+    const session& web_session = get_session(request.session_id);
+    request.page_parts.push_back(
+        access_list_rows_html(page_name, web_session.variable("lang"), web_session.variable("token")));
     return 0;
 }
 

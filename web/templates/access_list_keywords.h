@@ -1,6 +1,6 @@
 // The access list as the system administrators' pages show it: "list_access"
-// writes the entries of table "accesslist" as table rows with a delete link
-// back to the page, "json_access" as one JSON array for the page's script.
+// writes the entries of table "accesslist" as table rows with a delete
+// control that posts "da" back to the page, "json_access" as one JSON array for the page's script.
 // ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
@@ -19,8 +19,8 @@ extern atimestamp (*access_list_clock)();
 // the remark the comment in brackets or else the reason in parentheses, the
 // expiry the local time (system zone) blacklist_expires seconds after the
 // entry was made, "-" for a permanent one. Every text of the table is
-// HTML-escaped.
-str access_list_rows_html(const str& page_name, const str& language) REQUIRES(ctrl_run_mutex);
+// HTML-escaped. The delete controls carry the session's token.
+str access_list_rows_html(const str& page_name, const str& language, const str& token) REQUIRES(ctrl_run_mutex);
 // "[{...},{...}]" in row order: id, adr, mask, type, reason, comment and,
 // for an entry made at a time, "expires" as the seconds of lifetime left
 // (negative once over).

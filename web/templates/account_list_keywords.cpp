@@ -4,6 +4,7 @@
 
 #include "core/string/html_text.h"
 #include "core/text/csv_fields.h"
+#include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -69,16 +70,18 @@ str domain_admins_json(int domain)
     return json + " ]";
 }
 
-str certificate_rows_html(const str& row_class, const str& page_name)
+str certificate_rows_html(const str& row_class, const str& page_name, const str& token)
 {
     str html;
     for (const int id : certificates.select()) {
         html += str::sprintf(
-            "<tr class=\"%s\"><td>%s</td><td>%s</td><td><a href=\"%s?deletecert=%d\"><img src=\"img/delete.gif\" /></a>"
+            "<tr class=\"%s\"><td>%s</td><td>%s</td><td>%s"
             "<a href=\"%s?id=%d\"><img src=\"img/certificate.png\" /></a></td></tr>\r\n",
             str::make_arg(row_class), str::make_arg(html_escape(certificates.get(id, str("subject")))),
-            str::make_arg(html_escape(certificates.get(id, str("type")))), str::make_arg(page_name),
-            str::make_arg(id), str::make_arg(str("certificate.cert")), str::make_arg(id));
+            str::make_arg(html_escape(certificates.get(id, str("type")))),
+            str::make_arg(post_control_html(page_name, token, {{str("deletecert"), str(id, 1)}},
+                                            {.image = "img/delete.gif", .label = "Delete"})),
+            str::make_arg(str("certificate.cert")), str::make_arg(id));
     }
     return html;
 }
@@ -111,7 +114,8 @@ int ssi_dom_data(http_request& request, const str& include_text, const str&)
 
 int ssi_list_certs(http_request& request, const str& include_text, const str& page_name)
 {
-    const str rows = certificate_rows_html(include_word(include_text, 1), page_name);
+    const str rows = certificate_rows_html(include_word(include_text, 1), page_name,
+                                           get_session(request.session_id).variable("token"));
     if (!rows.empty()) request.page_parts.push_back(rows);
     return 0;
 }

@@ -23,8 +23,9 @@ str get_users_csv(int domain, const std::map<str, str>& type_texts) REQUIRES(ctr
 // system), in row order.
 str domain_admins_json(int domain) REQUIRES(ctrl_run_mutex);
 // One row per certificate with the row class, subject and type escaped,
-// a delete link to the page ("?deletecert=") and a link to the certificate.
-str certificate_rows_html(const str& row_class, const str& page_name) REQUIRES(ctrl_run_mutex);
+// a delete control that posts "deletecert" with the session's token to the
+// page, and a link to the certificate.
+str certificate_rows_html(const str& row_class, const str& page_name, const str& token) REQUIRES(ctrl_run_mutex);
 
 // "list_users" FILE KEY VALUE TEXT...: the type texts are the dictionary
 // texts of TEXT in FILE for each KEY, up to the first triple missing its

@@ -54,7 +54,8 @@ int ssi_domain_other_name_list(http_request& request, const str& include_text, c
 
 int ssi_call_list(http_request& request, const str& include_text, const str& page_name)
 {
-    write(request, active_call_rows_html(domain_only(request, include_text), page_name, request.domain));
+    write(request, active_call_rows_html(domain_only(request, include_text), page_name, request.domain,
+                                         get_session(request.session_id).variable("token")));
     return 0;
 }
 

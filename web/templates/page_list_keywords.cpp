@@ -23,6 +23,12 @@ bool admin_session(http_request& request) REQUIRES(ctrl_run_mutex)
     return session::is_admin(request_session(request).type);
 }
 
+// What the changing controls of a list post back with.
+str session_token(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    return request_session(request).variable("token");
+}
+
 // The session's open account: its variable "id" as a number.
 int session_account(http_request& request) REQUIRES(ctrl_run_mutex)
 {
@@ -110,18 +116,18 @@ int ssi_list_recordings(http_request& request, const str& include_text, const st
 int ssi_recorded_hoots(http_request& request, const str&, const str& page_name)
 {
     const int account = session_account(request);
-    if (account > 0 && users.exists(account)) write(request, page_list_rows_html(account, page_name));
+    if (account > 0 && users.exists(account)) write(request, page_list_rows_html(account, page_name, session_token(request)));
     return 0;
 }
 
 int ssi_missed(http_request& request, const str&, const str&)
 {
-    write(request, ext_call_log(session_account(request), false));
+    write(request, ext_call_log(session_account(request), false, session_token(request)));
     return 0;
 }
 
 int ssi_allcalls(http_request& request, const str&, const str&)
 {
-    write(request, ext_call_log(session_account(request), true));
+    write(request, ext_call_log(session_account(request), true, session_token(request)));
     return 0;
 }

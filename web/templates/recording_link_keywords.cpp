@@ -58,8 +58,10 @@ str recording_text(const recording_owner& owner, const str& key, recording_form 
     if (type == "ivrnodes")
         return link ? ivrnode_wav_html(account, key, owner.delete_page, owner.token)
                     : ivrnode_wav_existing(account, key);
-    if (type == "acds") return link ? acd_wav_html(account, key, owner.delete_page) : acd_wav_existing(account, key);
-    if (type == "hoots") return link ? hoot_wav_html(account, key, owner.delete_page) : hoot_wav_existing(account, key);
+    if (type == "acds")
+        return link ? acd_wav_html(account, key, owner.delete_page, owner.token) : acd_wav_existing(account, key);
+    if (type == "hoots")
+        return link ? hoot_wav_html(account, key, owner.delete_page, owner.token) : hoot_wav_existing(account, key);
     return str();
 }
 

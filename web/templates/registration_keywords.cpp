@@ -42,7 +42,7 @@ int ssi_registrations(http_request& request, const str& include_text, const str&
     const int account = session_account(request);
     if (account == 0) return 0;
     const str table = registrations_html(account, page_name, labels[0], labels[1], labels[2], labels[3], labels[4],
-                                         labels[5]);
+                                         labels[5], get_session(request.session_id).variable("token"));
     if (!table.empty()) request.page_parts.push_back(table);
     return 0;
 }

@@ -212,7 +212,7 @@ int ssi_list_conferences(http_request& request, const str& include_text, const s
     session& current = request_session(request);
     const str& filename = current.variables[str("filename")];
     write(request, conference_list_html(filename.empty() ? current.page : filename,
-                                        current.variables[include_word(include_text, 1)]));
+                                        current.variables[include_word(include_text, 1)], current.variable("token")));
     return 0;
 }
 

@@ -8,7 +8,7 @@
 
 #include "clients/smtp_client.h"
 #include "core/string/html_text.h"
-#include "core/text/encoding.h"
+#include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -319,15 +319,16 @@ int ssi_audio_cache_files(http_request& request, const str&, const str& page_nam
 {
     VANTREL_STATUS_GUARD;
     const str names = report(status_report_hooks.cache_filenames);
+    const str token = get_session(request.session_id).variable("token");
     row_map rows;
     for (int i = 0;; i++) {
         const str name = names.word(i, str(","));
         if (name.empty()) break;
         const str shown = html_escape(name);
-        rows[name] = str::sprintf("<td></td><td class=\"cText\">%s</td><td><a href=\"%s?clear_wavcache=true&file=%s\" "
-                                  "onclick=\"return confirm_clear();\"><img src=\"img/delete.gif\"></a></td>",
-                                  str::make_arg(shown), str::make_arg(html_escape(page_name)),
-                                  str::make_arg(html_escape(url_encode(name))));
+        rows[name] = str::sprintf(
+            "<td></td><td class=\"cText\">%s</td><td>%s</td>", str::make_arg(shown),
+            str::make_arg(post_control_html(page_name, token, {{str("clear_wavcache"), str("true")}, {str("file"), name}},
+                                            {.image = "img/delete.gif", .label = "Clear", .confirm = "confirm_clear"})));
     }
     write(request, html_table_rows(rows, true, false));
     return 0;
@@ -349,6 +350,9 @@ int ssi_mac(http_request& request, const str&, const str&)
 int ssi_call_ports(http_request& request, const str&, const str& page_name)
 {
     VANTREL_STATUS_GUARD;
-    if (status_report_hooks.call_port_rows) write(request, status_report_hooks.call_port_rows(page_name));
+    if (status_report_hooks.call_port_rows) {
+        write(request,
+              status_report_hooks.call_port_rows(page_name, get_session(request.session_id).variable("token")));
+    }
     return 0;
 }

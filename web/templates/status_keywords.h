@@ -20,8 +20,9 @@ struct status_report_duties {
     str (*audio_stat)() = nullptr;
     // The cached audio files' names, comma-separated.
     str (*cache_filenames)() = nullptr;
-    // The media port table's rows with delete links back to the page.
-    str (*call_port_rows)(const str& page) = nullptr;
+    // The media port table's rows with clear controls that post back to the
+    // page with the session's token.
+    str (*call_port_rows)(const str& page, const str& token) = nullptr;
     // The registration and pending packet reports of the extended status.
     str (*registration_report)() = nullptr;
     str (*pending_packets)() = nullptr;

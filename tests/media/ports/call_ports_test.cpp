@@ -106,7 +106,7 @@ TEST_F(call_ports_test, a_stale_index_entry_keeps_its_slot_out_of_use)
     call_port& port = new_port(str("fresh"));
     EXPECT_EQ(port.index, 1);
     // The page counts index entries, and lists the one slot in use.
-    const str html = call_port_status_html(str("status.htm"));
+    const str html = call_port_status_html(str("status.htm"), str("tk"));
     EXPECT_GE(html.find("Number of Call Ports in use</td><td class=\"cText\">2</td>"), 0);
     EXPECT_GE(html.find("<td class=\"cText\">1</td>"), 0);
     EXPECT_LT(html.find("<td class=\"cText\">0</td>"), 0);
@@ -157,12 +157,17 @@ TEST_F(call_ports_test, status_rows_escape_what_peers_chose)
     port.disconnected = true;
     port.disconnect_reason = "\"bye\" & <gone>";
     port.state_code = 486;
-    const str html = call_port_status_html(str("page.htm\"><b>"));
+    const str html = call_port_status_html(str("page.htm\"><b>"), str("tk-ports"));
+    // The clear icon posts the key, the port and the session's token.
     const str expected = str::sprintf(
         "<tr><td class=\"cText\">%d</td><td>Disconnected</td><td>&quot;bye&quot; &amp; &lt;gone&gt;</td><td>486</td>"
-        "<td></td><td>&lt;script&gt;x&lt;/script&gt;@evil</td>                             <td><a "
-        "href=\"page.htm&quot;&gt;&lt;b&gt;?clear_callport=true&port=%d\" onclick=\"return confirm_clear();\">"
-        "<img src=\"img/delete.gif\"></a></td></tr>",
+        "<td></td><td>&lt;script&gt;x&lt;/script&gt;@evil</td>                             <td>"
+        "<form class=\"post_control\" method=\"post\" action=\"page.htm&#34;&#62;&#60;b&#62;\" "
+        "style=\"display:inline;margin:0\" onsubmit=\"return confirm_clear();\">"
+        "<input type=\"hidden\" name=\"clear_callport\" value=\"true\"><input type=\"hidden\" name=\"port\" "
+        "value=\"%d\"><input type=\"hidden\" name=\"token\" value=\"tk-ports\"><button type=\"submit\" "
+        "title=\"Clear\" style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" "
+        "alt=\"Clear\"></button></form></td></tr>",
         str::make_arg(port.index), str::make_arg(port.index));
     EXPECT_GE(html.find(expected), 0) << text_of(html);
     EXPECT_LT(html.find("<script>"), 0);

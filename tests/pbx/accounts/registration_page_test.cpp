@@ -47,7 +47,8 @@ protected:
     std::string page(int account, const char* check_sync_title) REQUIRES(ctrl_run_mutex)
     {
         return text_of(registrations_html(account, str("reg.htm"), str("Address"), str("User-Agent"),
-                                          str("Seconds"), str("Event"), str("Account"), str(check_sync_title)));
+                                          str("Seconds"), str("Event"), str("Account"), str(check_sync_title),
+                                          str("tk-reg")));
     }
 
     int domain = 0, anna = 0, carl = 0;
@@ -103,8 +104,11 @@ TEST_F(registration_page, shown_rows_with_escaped_texts_and_check_sync_links)
 
     std::string linked = table_start + header + "<td>Check-sync</td></tr>\r\n";
     for (int i = 0; i < 3; i++)
-        linked += rows[i] + "<td><a href=\"reg.htm?checksync=" + std::to_string(ids[i]) +
-                  "\">check-sync</a></td></tr>\r\n";
+        linked += rows[i] +
+                  "<td><form class=\"post_control\" method=\"post\" action=\"reg.htm\" style=\"display:inline;margin:0\">"
+                  "<input type=\"hidden\" name=\"checksync\" value=\"" + std::to_string(ids[i]) +
+                  "\"><input type=\"hidden\" name=\"token\" value=\"tk-reg\"><button type=\"submit\">check-sync</button>"
+                  "</form></td></tr>\r\n";
     EXPECT_EQ(page(anna, "Check-sync"), linked + table_end);
     EXPECT_EQ(registrations.size(), 3);
 

@@ -37,13 +37,18 @@ TEST_F(acd_recordings, file_names_of_valid_fields_only)
 
     // Not there yet: named, but neither existing nor shown.
     EXPECT_EQ(text_of(acd_wav_existing(queue, str("wavfile0"))), "");
-    EXPECT_EQ(text_of(acd_wav_html(queue, str("wavfile0"), str("acd.htm"))), "");
+    EXPECT_EQ(text_of(acd_wav_html(queue, str("wavfile0"), str("acd.htm"), str("tk"))), "");
     write_recording("acd0_" + q + ".wav");
     EXPECT_EQ(text_of(acd_wav_existing(queue, str("wavfile0"))), "recordings/acd0_" + q + ".wav");
-    EXPECT_EQ(text_of(acd_wav_html(queue, str("wavfile0"), str("acd.htm\"><script>x</script>"))),
+    // The delete icon posts the key, the field and the session's token.
+    EXPECT_EQ(text_of(acd_wav_html(queue, str("wavfile0"), str("acd.htm\"><script>x</script>"), str("tk-acd"))),
               "<audio controls preload=\"none\"><source src=\"playback.wav?file=wavfile0\" type=\"audio/wav\"></audio> "
-              "<a href=\"acd.htm%22%3e%3cscript%3ex%3c%2fscript%3e?deletewav=true&amp;file=wavfile0\" "
-              "onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" /></a>");
+              "<form class=\"post_control\" method=\"post\" action=\"acd.htm&#34;&#62;&#60;script&#62;x&#60;/script&#62;\" "
+              "style=\"display:inline;margin:0\" onsubmit=\"return confirm_delete();\"><input type=\"hidden\" "
+              "name=\"deletewav\" value=\"true\"><input type=\"hidden\" name=\"file\" value=\"wavfile0\">"
+              "<input type=\"hidden\" name=\"token\" value=\"tk-acd\"><button type=\"submit\" title=\"Delete\" "
+              "style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" alt=\"Delete\">"
+              "</button></form>");
     // An empty file counts as none.
     write_recording("acd1_" + q + ".wav");
     std::ofstream("recordings/acd1_" + q + ".wav", std::ios::trunc).close();

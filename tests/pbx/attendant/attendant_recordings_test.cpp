@@ -49,7 +49,7 @@ TEST(attendant_recordings, only_a_file_with_content_exists_and_gets_a_player)
         text_of(attendant_wav_html(42, str("wavfile"), str("att.htm?x=\"><script>"), str("T0k&\"")));
     EXPECT_NE(html.find("<source src=\"playback.wav?file=wavfile\" type=\"audio/wav\">"), std::string::npos) << html;
     // The delete is a POST to the page, escaped, carrying the session's token.
-    EXPECT_NE(html.find("<form method=\"post\" action=\"att.htm?x=&#34;&#62;&#60;script&#62;\""), std::string::npos)
+    EXPECT_NE(html.find("<form class=\"post_control\" method=\"post\" action=\"att.htm?x=&#34;&#62;&#60;script&#62;\""), std::string::npos)
         << html;
     EXPECT_NE(html.find("name=\"deletewav\" value=\"true\""), std::string::npos);
     EXPECT_NE(html.find("name=\"file\" value=\"wavfile\""), std::string::npos);

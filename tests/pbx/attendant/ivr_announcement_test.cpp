@@ -53,7 +53,7 @@ TEST(ivr_announcement, links_play_the_field_and_post_the_delete_with_the_token)
     write_file("recordings/ivr17.wav", "RIFF....WAVE");
     const std::string html = text_of(ivrnode_wav_html(17, str("wavfile"), str("ivr.htm?\"><script>"), str("T&\"")));
     EXPECT_NE(html.find("<a href=\"playback.wav?file=wavfile\" target=\"_blank\">"), std::string::npos) << html;
-    EXPECT_NE(html.find("<form method=\"post\" action=\"ivr.htm?&#34;&#62;&#60;script&#62;\""), std::string::npos)
+    EXPECT_NE(html.find("<form class=\"post_control\" method=\"post\" action=\"ivr.htm?&#34;&#62;&#60;script&#62;\""), std::string::npos)
         << html;
     EXPECT_NE(html.find("name=\"deletewav\" value=\"true\""), std::string::npos);
     EXPECT_NE(html.find("name=\"file\" value=\"wavfile\""), std::string::npos);

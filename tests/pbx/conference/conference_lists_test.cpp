@@ -133,7 +133,7 @@ TEST_F(conference_lists_test, the_list_shows_every_booking_in_start_order_and_dr
     std::filesystem::create_directories("recordings");
     ASSERT_TRUE(write_whole_file(str("RIFF...."), booking_recording_file(kept)));
 
-    const std::string html = text_of(conference_list_html(str("/conf.htm?x=1"), str(anna, 1)));
+    const std::string html = text_of(conference_list_html(str("/conf.htm?x=1"), str(anna, 1), str("tk-conf")));
     EXPECT_EQ(titles_of(html), (std::vector<std::string>{"Someday", "Kept (R)", "Recent",
                                                          "&#60;b&#62;Board&#60;/b&#62; (A)", "Twin"}))
         << html;
@@ -142,11 +142,16 @@ TEST_F(conference_lists_test, the_list_shows_every_booking_in_start_order_and_dr
     for (int row : {first, twin, recent, kept, no_start, theirs}) EXPECT_TRUE(schedules.exists(row)) << row;
 
     const std::string id = std::to_string(first);
-    // Start in the moderator's zone, room, PINs, links back to the page.
+    // Start in the moderator's zone, room, PINs, the delete control that
+    // posts back to the page with the token, the calendar download link.
     EXPECT_NE(html.find("<tr><td>&#60;b&#62;Board&#60;/b&#62; (A)</td><td>11/15/2023 23:13:20</td><td>800</td><td>5678" +
                         std::string(text_of(str(first, 2))) + "</td><td>1234" + text_of(str(first, 2)) +
-                        "</td><td> <a href=\"conf.htm?delete_conf=" + id +
-                        "\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\"></a> <a "
+                        "</td><td> <form class=\"post_control\" method=\"post\" action=\"conf.htm\" "
+                        "style=\"display:inline;margin:0\" onsubmit=\"return confirm_delete();\"><input type=\"hidden\" "
+                        "name=\"delete_conf\" value=\"" + id +
+                        "\"><input type=\"hidden\" name=\"token\" value=\"tk-conf\"><button type=\"submit\" "
+                        "title=\"Delete\" style=\"border:0;background:none;padding:0;cursor:pointer\"><img "
+                        "src=\"img/delete.gif\" alt=\"Delete\"></button></form> <a "
                         "href=\"conf.htm?sched_conf=" +
                         id + "\"><img src=\"img/calendar.gif\"></a> <img src=\"img/down_arrow.png\" "
                              "onclick=\"return show_details('conf_" +

@@ -634,14 +634,18 @@ TEST_F(paging_test, announcement_file_names_links_and_deletion)
     EXPECT_EQ(text_of(hoot_wav_name(group)), name);
     EXPECT_EQ(text_of(hoot_wav_file(group, str("wavfile"))), name);
     EXPECT_EQ(text_of(hoot_wav_file(group, str("picture"))), "");
-    EXPECT_EQ(text_of(hoot_wav_html(group, str("wavfile"), str("hoot.htm"))), "");
+    EXPECT_EQ(text_of(hoot_wav_html(group, str("wavfile"), str("hoot.htm"), str("tk"))), "");
     write_whole_file(str(), str(name.c_str()));
     EXPECT_EQ(text_of(hoot_wav_existing(group, str("wavfile"))), "") << "an empty file is no announcement";
     write_whole_file(str("RIFF"), str(name.c_str()));
     EXPECT_EQ(text_of(hoot_wav_existing(group, str("wavfile"))), name);
-    const std::string links = text_of(hoot_wav_html(group, str("wavfile"), str("x\"><script>.htm")));
+    const std::string links = text_of(hoot_wav_html(group, str("wavfile"), str("x\"><script>.htm"), str("tk-hoot")));
     EXPECT_TRUE(has(links, "href=\"playback.wav?file=wavfile\""));
-    EXPECT_TRUE(has(links, "x&#34;&#62;&#60;script&#62;.htm?deletewav=true&file=wavfile"));
+    // The deletion posts its key, the field and the session's token.
+    EXPECT_TRUE(has(links, "<form class=\"post_control\" method=\"post\" action=\"x&#34;&#62;&#60;script&#62;.htm\""));
+    EXPECT_TRUE(has(links, "<input type=\"hidden\" name=\"deletewav\" value=\"true\"><input type=\"hidden\" "
+                           "name=\"file\" value=\"wavfile\"><input type=\"hidden\" name=\"token\" value=\"tk-hoot\">"));
+    EXPECT_FALSE(has(links, "deletewav=true"));
     EXPECT_FALSE(has(links, "<script>"));
 
     take_commands();

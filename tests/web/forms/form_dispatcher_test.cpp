@@ -116,6 +116,43 @@ TEST_F(form_dispatcher, only_a_post_with_the_token_from_this_host_changes_anythi
     EXPECT_TRUE(log.has("Form action addacc without a POST of this session's page ignored"));
 }
 
+TEST_F(form_dispatcher, a_link_may_choose_a_view_but_changes_nothing)
+{
+    const int queue = make_account(domain, {"600"}, "acds");
+    set_extension_value(alice, str("showacd"), str("600"));
+    const browser signed_in = user();
+    const int phone = register_phone(alice);
+    system_log_capture log({log_category::WEBSERVER});
+    // The queue tab of the navigation header is a link: it chooses the
+    // queue the live views show.
+    EXPECT_EQ(status_of(link(signed_in, "usr_acd.htm?sq=600")), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(text_of(get_session(str(signed_in.id.c_str())).variable("queue")), std::to_string(queue));
+    EXPECT_FALSE(log.has("Form action sq without a POST"));
+    // The same link carrying a change makes none.
+    link(signed_in, "usr_acd.htm?clear_reg=1&accounts=40");
+    EXPECT_TRUE(registrations.exists(phone));
+    EXPECT_TRUE(log.has("Form action clear_reg without a POST of this session's page ignored"));
+}
+
+TEST_F(form_dispatcher, the_account_pages_routing_form_saves_the_dial_plan_and_the_location)
+{
+    const browser administrator = domain_admin();
+    const int plan = add_row(dial_plan, {{"name", "Office"}, {"domain", id(domain)}});
+    const int place = add_row(locations, {{"name", "HQ"}, {"domain", id(domain)}});
+    // The page put the account it shows into the session ("copytosess id").
+    open_account(administrator, bob);
+    // The fields of the page's form: its key and the two "users" columns.
+    const std::string reply = submit(administrator, "dom_account.htm",
+                                     "editaccount=true&users%3Adial_plan=" + id(plan) + "&users%3Alocation=" + id(place));
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(text_of(users.get(bob, str("dial_plan"))), id(plan));
+    EXPECT_EQ(text_of(users.get(bob, str("location"))), id(place));
+    EXPECT_EQ(text_of(users.get(alice, str("dial_plan"))), "");
+    // Without its key the form saves nothing: the page is only served again.
+    submit(administrator, "dom_account.htm", "users%3Adial_plan=999");
+    EXPECT_EQ(text_of(users.get(bob, str("dial_plan"))), id(plan));
+}
+
 TEST_F(form_dispatcher, settings_179_to_181_keep_the_domain_forms_to_system_administrators)
 {
     const browser domain_administrator = domain_admin();

@@ -89,17 +89,28 @@ TEST_F(button_profile_pages, profile_table_of_shared_lists_by_name)
     list(own, "");
     list(own, "private", "12");
     list(other, "0 theirs");
-    const std::map<str, str> session{{str("domain"), str(own, 1)}, {str("filename"), str("//dom_extb.htm?x=1\"")}};
-    auto row = [](int id, const std::string& name) {
+    const std::map<str, str> session{{str("domain"), str(own, 1)},
+                                     {str("filename"), str("//dom_extb.htm?x=1\"")},
+                                     {str("token"), str("tk-buttons")}};
+    // Copy and delete post their key and the session's token to the page,
+    // each after its confirmation.
+    auto control = [](const char* key, int id, const char* confirm, const char* image, const char* label) {
+        return std::string("<form class=\"post_control\" method=\"post\" action=\"dom_extb.htm\" "
+                           "style=\"display:inline;margin:0\" onsubmit=\"return ") + confirm +
+               "();\"><input type=\"hidden\" name=\"" + key + "\" value=\"" + std::to_string(id) +
+               "\"><input type=\"hidden\" name=\"token\" value=\"tk-buttons\"><button type=\"submit\" title=\"" + label +
+               "\" style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"" + image + "\" alt=\"" + label +
+               "\"></button></form>";
+    };
+    auto row = [&](int id, const std::string& name) {
         return "<tr><td>" + name + "</td><td><a href=\"edit.htm?button=" + std::to_string(id) +
-               "\"><img src=\"img/edit.gif\"></a> <a href=\"dom_extb.htm?bc=" + std::to_string(id) +
-               "\" onclick=\"return confirm_copy();\"><img src=\"img/copy.gif\"></a> <a href=\"dom_extb.htm?bd=" +
-               std::to_string(id) + "\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\"></a></td></tr>\r\n";
+               "\"><img src=\"img/edit.gif\"></a> " + control("bc", id, "confirm_copy", "img/copy.gif", "Copy") + " " +
+               control("bd", id, "confirm_delete", "img/delete.gif", "Delete") + "</td></tr>\r\n";
     };
     EXPECT_EQ(text_of(button_list_rows_html(session, str("edit.htm?button=3"))), row(b, "B&#60;&#38;&#62;") + row(a, "a"));
-    // A page path holding a quote cannot end the link's attribute.
+    // A page path holding a quote cannot end the form's attribute.
     const std::map<str, str> odd{{str("domain"), str(own, 1)}, {str("filename"), str("/p\"q.htm")}};
-    EXPECT_TRUE(has(text_of(button_list_rows_html(odd, str("e.htm"))), "href=\"p&#34;q.htm?bc="));
+    EXPECT_TRUE(has(text_of(button_list_rows_html(odd, str("e.htm"))), "action=\"p&#34;q.htm\""));
 }
 
 TEST_F(button_profile_pages, select_box_marks_the_chosen_profile)

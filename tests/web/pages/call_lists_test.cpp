@@ -66,23 +66,27 @@ protected:
 std::string call_row(const char* time, const char* from, const char* to, const char* state, int id)
 {
     return std::string("<tr><td>") + time + "</td><td>" + from + "</td><td>" + to + "</td><td>" + state +
-           "</td><td><a href=\"status.htm?delete_call=" + std::to_string(id) +
-           "\"><img src=\"img/delete.gif\"></a></td></tr>\r\n";
+           "</td><td><form class=\"post_control\" method=\"post\" action=\"status.htm\" "
+           "style=\"display:inline;margin:0\"><input type=\"hidden\" name=\"delete_call\" value=\"" +
+           std::to_string(id) +
+           "\"><input type=\"hidden\" name=\"token\" value=\"tk-calls\"><button type=\"submit\" title=\"Delete\" "
+           "style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" alt=\"Delete\">"
+           "</button></form></td></tr>\r\n";
 }
 
 TEST_F(call_lists, calls_in_progress_for_one_domain_or_all)
 {
-    EXPECT_EQ(text_of(active_call_rows_html(false, str("status.htm"), here)), "");
+    EXPECT_EQ(text_of(active_call_rows_html(false, str("status.htm"), here, str("tk-calls"))), "");
     const int first = call(here, "\"Ann <&>\" <sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "connected", carl);
     const int second = call(there, "<sip:50@other.example.test>", "<sip:51@other.example.test>", "alerting", 0);
     const int third = call(here, "", "<sip:42@pbx.example.test>", "idle", 0);
     // The domain's own zone and language: the dotted form.
-    EXPECT_EQ(text_of(active_call_rows_html(true, str("status.htm"), here)),
+    EXPECT_EQ(text_of(active_call_rows_html(true, str("status.htm"), here, str("tk-calls"))),
               call_row("26.02 17:05", "Ann &#60;&#38;&#62; (40)", "41 (carl)", "connected", first) +
                   call_row("26.02 17:05", "Unknown", "42", "idle", third));
     // System-wide: the system's 12-hour zone; parties still read from the
     // request's domain, so the other domain's users show their host.
-    EXPECT_EQ(text_of(active_call_rows_html(false, str("status.htm"), here)),
+    EXPECT_EQ(text_of(active_call_rows_html(false, str("status.htm"), here, str("tk-calls"))),
               call_row("02/26 11:05A", "Ann &#60;&#38;&#62; (40)", "41 (carl)", "connected", first) +
                   call_row("02/26 11:05A", "50@other.example.test", "51@other.example.test", "alerting", second) +
                   call_row("02/26 11:05A", "Unknown", "42", "idle", third));

@@ -204,8 +204,13 @@ TEST_F(dial_plan_pages, entries_by_preference_with_their_choices)
         const std::string prefix = std::string("<td><input type=\"hidden\" name=dpz") + order[i].index +
                                    " value=" + id(order[i].row) + ">";
         EXPECT_EQ(rows[i].rfind(prefix, 0), 0u) << i << ": " << rows[i];
-        const std::string delete_link = "dom_dialplan_edit.htm?dialentrydel=" + id(order[i].row) + "\"";
-        EXPECT_EQ(rows[i].find(delete_link) != std::string::npos, order[i].row != 0) << rows[i];
+        // The delete button posts its own form through the page script: it
+        // sits inside the plan's save form.
+        const std::string delete_button = "<button type=\"button\" class=\"post_control\" "
+                                          "data-action=\"dom_dialplan_edit.htm\" data-fields=\"dialentrydel=" +
+                                          id(order[i].row) + "\" data-confirm=\"confirm_delete\"";
+        EXPECT_EQ(rows[i].find(delete_button) != std::string::npos, order[i].row != 0) << rows[i];
+        EXPECT_EQ(rows[i].find("dialentrydel=0"), std::string::npos) << rows[i];
     }
     auto has = [](const std::string& row, const std::string& part) { return row.find(part) != std::string::npos; };
     // A trunk the domain may not use (disabled, inbound only, another

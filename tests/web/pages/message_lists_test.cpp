@@ -116,7 +116,7 @@ protected:
 
 TEST_F(message_lists, recorded_pages_leave_out_messages_without_a_duration)
 {
-    EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"))), "");
+    EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"), str("tk-pages"))), "");
     const int first = add_row(messages, {{"user", std::to_string(anna)},
                                      {"from", "\"Bob <x>\" " + party("300")},
                                      {"duration", "65"}});
@@ -125,10 +125,14 @@ TEST_F(message_lists, recorded_pages_leave_out_messages_without_a_duration)
     const int last = add_row(messages, {{"user", std::to_string(anna)}, {"from", party("303")}, {"duration", "3725"}});
     const auto row = [](const std::string& from, const std::string& duration, int id) {
         return "<tr><td class=\"cText\">" + from + "</td><td class=\"cText\">" + duration +
-               "</td><td class=\"cText\"> <a href=\"usr_pages.htm?pagedel=" + std::to_string(id) +
-               "\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" title=\"Delete\" /></a></td></tr>\r\n";
+               "</td><td class=\"cText\"> <form class=\"post_control\" method=\"post\" action=\"usr_pages.htm\" "
+               "style=\"display:inline;margin:0\" onsubmit=\"return confirm_delete();\"><input type=\"hidden\" "
+               "name=\"pagedel\" value=\"" + std::to_string(id) +
+               "\"><input type=\"hidden\" name=\"token\" value=\"tk-pages\"><button type=\"submit\" title=\"Delete\" "
+               "style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" alt=\"Delete\">"
+               "</button></form></td></tr>\r\n";
     };
-    EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"))),
+    EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"), str("tk-pages"))),
               row("Bob &#60;x&#62; (300)", "01:05", first) + row("303", "1:02:05", last));
 }
 
@@ -143,24 +147,24 @@ TEST_F(message_lists, the_call_log_parts_missed_and_other_calls_newest_first)
     call(anna, "m", start_time + 240, party("304"), party("201"));
     call(anna, "m", start_time + 240, party("305"), party("201"));
 
-    const std::string missed = text_of(ext_call_log(anna, false));
-    const std::string others = text_of(ext_call_log(anna, true));
+    const std::string missed = text_of(ext_call_log(anna, false, str("tk")));
+    const std::string others = text_of(ext_call_log(anna, true, str("tk")));
     EXPECT_EQ(count_rows(missed), 3);
     EXPECT_EQ(count_rows(others), 2);
-    for (const char* number : {"dest=300", "dest=304", "dest=305"}) {
+    for (const char* number : {R"(name="dest" value="300")", R"(name="dest" value="304")", R"(name="dest" value="305")"}) {
         EXPECT_NE(missed.find(number), std::string::npos) << number;
         EXPECT_EQ(others.find(number), std::string::npos) << number;
     }
-    EXPECT_EQ(missed.find("dest=303"), std::string::npos);
+    EXPECT_EQ(missed.find(R"(name="dest" value="303")"), std::string::npos);
     // Newest first, without year and seconds in Berlin time; the own
     // number shows bare, a call never connected has an empty duration.
-    EXPECT_LT(missed.find("dest=305"), missed.find("dest=300"));
+    EXPECT_LT(missed.find(R"(name="dest" value="305")"), missed.find(R"(name="dest" value="300")"));
     EXPECT_EQ(others.substr(0, others.find("\r\n") + 2),
-              "<tr><td>11/14 23:15</td><td>201</td><td>" + text_of(call_log_party_html(anna, domain, value_of(party("302")))) +
+              "<tr><td>11/14 23:15</td><td>201</td><td>" + text_of(call_log_party_html(anna, domain, value_of(party("302")), str("tk"))) +
                   "</td><td></td></tr>\r\n");
     EXPECT_NE(others.find("<td>11/14 23:14</td>"), std::string::npos);
     EXPECT_NE(others.find("</td><td>02:05</td></tr>\r\n"), std::string::npos) << others;
-    EXPECT_EQ(text_of(ext_call_log(0, false)), "");
+    EXPECT_EQ(text_of(ext_call_log(0, false, str("tk"))), "");
 }
 
 TEST_F(message_lists, the_call_log_length_follows_its_setting)
@@ -173,21 +177,31 @@ TEST_F(message_lists, the_call_log_length_follows_its_setting)
     } cases[] = {{"abc", 30, 8}, {"", 30, 8}, {"5", 5, 5}, {"35", 35, 8}, {"0", 0, 0}};
     for (const auto& c : cases) {
         ctrl_write_registry(setting::cdr_list_size, str(c.setting), false);
-        EXPECT_EQ(count_rows(text_of(ext_call_log(anna, false))), c.missed) << c.setting;
-        EXPECT_EQ(count_rows(text_of(ext_call_log(anna, true))), c.others) << c.setting;
+        EXPECT_EQ(count_rows(text_of(ext_call_log(anna, false, str("tk")))), c.missed) << c.setting;
+        EXPECT_EQ(count_rows(text_of(ext_call_log(anna, true, str("tk")))), c.others) << c.setting;
     }
 }
 
-TEST_F(message_lists, a_call_partner_links_to_a_call_back_and_an_address_book_entry)
+TEST_F(message_lists, a_call_partner_has_controls_to_call_back_and_to_add_an_address_book_entry)
 {
     const std::string blanks(34, ' ');
     const auto links = [&](const std::string& shown, const std::string& dest, const std::string& first,
                            const std::string& last) {
-        return shown + " <a href=\"remote_call.htm?dest=" + dest +
-               "\" target=\"_blank\"><img class=\"multi\" src=\"img/call.png\" alt=\"call\" /></a>" + blanks +
-               "<a href=\"usr_adrbook.htm?first=" + first + "&last=" + last + "&number=" + dest +
-               "&speed=&cmc=&addadrbook=Create\"><img class=\"multi\" src=\"img/save.png\" alt=\"add to address "
-               "book\" /></a>";
+        // Calling back and adding an entry both post with the token.
+        const std::string button_style = "style=\"border:0;background:none;padding:0;cursor:pointer\"";
+        return shown +
+               " <form class=\"post_control\" method=\"post\" action=\"remote_call.htm\" "
+               "style=\"display:inline;margin:0\" target=\"_blank\"><input type=\"hidden\" name=\"dest\" value=\"" +
+               dest + "\"><input type=\"hidden\" name=\"token\" value=\"tk-log\"><button type=\"submit\" title=\"call\" " +
+               button_style + "><img src=\"img/call.png\" alt=\"call\"></button></form>" + blanks +
+               "<form class=\"post_control\" method=\"post\" action=\"usr_adrbook.htm\" style=\"display:inline;margin:0\">"
+               "<input type=\"hidden\" name=\"addadrbook\" value=\"Create\"><input type=\"hidden\" name=\"first\" value=\"" +
+               first + "\"><input type=\"hidden\" name=\"last\" value=\"" + last +
+               "\"><input type=\"hidden\" name=\"number\" value=\"" + dest +
+               "\"><input type=\"hidden\" name=\"speed\" value=\"\"><input type=\"hidden\" name=\"cmc\" value=\"\">"
+               "<input type=\"hidden\" name=\"token\" value=\"tk-log\"><button type=\"submit\" "
+               "title=\"add to address book\" " + button_style +
+               "><img src=\"img/save.png\" alt=\"add to address book\"></button></form>";
     };
     const struct {
         std::string party;
@@ -197,13 +211,13 @@ TEST_F(message_lists, a_call_partner_links_to_a_call_back_and_an_address_book_en
         {"\"Anna\" <sip:201@a.example.test;user=phone>", "201"},
         {"\"Bob Q\" " + party("300"), links("Bob Q (300)", "300", "Bob", "Q")},
         // Quotes, markup and blanks of a display name or a user part end up
-        // URL-encoded in the links and escaped in the text.
+        // escaped in the fields and in the text.
         {"\"O'Neil \\\"x\\\" <b>\" " + party("300"),
-         links("O'Neil \"x\" &#60;b&#62; (300)", "300", "O%27Neil", "%22x%22")},
-        {"<sip:a%22b@other.example>", links("a\"b@other.example", "a%22b", "a%22b%40other.example", "")},
+         links("O'Neil \"x\" &#60;b&#62; (300)", "300", "O&#39;Neil", "&#34;x&#34;")},
+        {"<sip:a%22b@other.example>", links("a\"b@other.example", "a&#34;b", "a&#34;b@other.example", "")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(text_of(call_log_party_html(anna, domain, value_of(c.party))), c.html) << c.party;
+        EXPECT_EQ(text_of(call_log_party_html(anna, domain, value_of(c.party), str("tk-log"))), c.html) << c.party;
 }
 
 TEST_F(message_lists, messages_as_json_parse_whatever_their_texts_hold)

@@ -62,8 +62,15 @@ protected:
     }
     static std::string row(int id, const std::string& cells_before_link)
     {
-        return "<tr>" + cells_before_link + "<td><a href=\"acl.htm?da=" + std::to_string(id) +
-               "\"><img src=\"img/delete.gif\"></a></td></tr>\r\n";
+        // The delete icon posts "da" with the session's token back to the
+        // page: a link would be refused as a change made by a GET.
+        return "<tr>" + cells_before_link +
+               "<td><form class=\"post_control\" method=\"post\" action=\"acl.htm\" "
+               "style=\"display:inline;margin:0\"><input type=\"hidden\" name=\"da\" value=\"" +
+               std::to_string(id) +
+               "\"><input type=\"hidden\" name=\"token\" value=\"tk-acl\"><button type=\"submit\" "
+               "title=\"Delete\" style=\"border:0;background:none;padding:0;cursor:pointer\"><img "
+               "src=\"img/delete.gif\" alt=\"Delete\"></button></form></td></tr>\r\n";
     }
 };
 
@@ -79,7 +86,7 @@ TEST_F(access_list_keywords, rows_in_key_order_with_remarks_and_expiry)
     const int odd = add({{"adr", "5.5.5.5"}, {"mask", "x"}, {"type", "true"}});
     (void)net8;
 
-    log_in(session::system_admin);
+    log_in(session::system_admin, {{"token", "tk-acl"}});
     const std::string expected =
         row(odd, "<td>5.5.5.5/0</td><td>Allow</td><td>-</td>") +
         row(dup, "<td>10.0.0.0/8</td><td>Deny</td><td>-</td>") +

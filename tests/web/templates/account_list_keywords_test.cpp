@@ -129,15 +129,19 @@ TEST_F(account_list_keywords, administrators_of_a_domain_for_system_administrato
 
 TEST_F(account_list_keywords, certificate_rows_escape_subject_and_type)
 {
-    log_in(session::system_admin);
+    log_in(session::system_admin, {{"token", "tk-cert"}});
     EXPECT_EQ(rendered("{ssi list_certs odd}"), "");
     const int a = certificates.add(false);
     certificates.set(a, str("subject"), str("CN=<b>x</b>"), false);
     certificates.set(a, str("type"), str("ca&root"), false);
     const std::string id = std::to_string(a);
     EXPECT_EQ(rendered("{ssi list_certs odd}"),
-              "<tr class=\"odd\"><td>CN=&#60;b&#62;x&#60;/b&#62;</td><td>ca&#38;root</td><td><a href=\"users.htm?deletecert=" +
-                  id + "\"><img src=\"img/delete.gif\" /></a><a href=\"certificate.cert?id=" + id +
+              "<tr class=\"odd\"><td>CN=&#60;b&#62;x&#60;/b&#62;</td><td>ca&#38;root</td><td>"
+              "<form class=\"post_control\" method=\"post\" action=\"users.htm\" style=\"display:inline;margin:0\">"
+              "<input type=\"hidden\" name=\"deletecert\" value=\"" + id + "\">"
+              "<input type=\"hidden\" name=\"token\" value=\"tk-cert\"><button type=\"submit\" title=\"Delete\" "
+              "style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" alt=\"Delete\">"
+              "</button></form><a href=\"certificate.cert?id=" + id +
                   "\"><img src=\"img/certificate.png\" /></a></td></tr>\r\n");
 }
 

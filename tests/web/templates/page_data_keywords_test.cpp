@@ -117,8 +117,16 @@ TEST_F(page_data_keywords, call_tables_cover_every_domain_only_for_the_system_ad
         // The request's own domain is always among them.
         EXPECT_TRUE(rows.find("42") != std::string::npos || rows.find("call-2") != std::string::npos) << rows;
     }
-    log_in(session::super_admin);
-    EXPECT_NE(rendered("{ssi call_list}").find("p.htm?delete_call=1"), std::string::npos);
+    // The delete control posts the call and the session's token to the page.
+    log_in(session::super_admin, {{"token", "tk-calls"}});
+    const std::string calls = rendered("{ssi call_list}");
+    EXPECT_NE(calls.find("<form class=\"post_control\" method=\"post\" action=\"p.htm\""), std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find("<input type=\"hidden\" name=\"delete_call\" value=\"1\"><input type=\"hidden\" "
+                         "name=\"token\" value=\"tk-calls\">"),
+              std::string::npos)
+        << calls;
+    EXPECT_EQ(calls.find("?delete_call="), std::string::npos) << calls;
 }
 
 TEST_F(page_data_keywords, account_list_filter_and_bindings_of_the_request_domain)

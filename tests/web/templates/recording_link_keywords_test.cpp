@@ -123,7 +123,9 @@ TEST_F(recording_link_keywords, links_carry_the_token_and_an_escaped_delete_page
     EXPECT_TRUE(has(picture, "name=\"token\" value=\"T0k\"")) << picture;
 
     const std::string hoot = rendered(group, "{ssi wavlink wavfile}");
-    EXPECT_TRUE(has(hoot, "href=\"usr_files.htm?x=&#34;&#60;y&#62;?deletewav=true&file=wavfile\"")) << hoot;
+    EXPECT_TRUE(has(hoot, "method=\"post\" action=\"usr_files.htm?x=&#34;&#60;y&#62;\"")) << hoot;
+    EXPECT_TRUE(has(hoot, "name=\"file\" value=\"wavfile\"><input type=\"hidden\" name=\"token\" value=\"T0k\">"))
+        << hoot;
     for (const std::string& text : {name, player, picture, hoot}) EXPECT_FALSE(has(text, "<y>")) << text;
 }
 

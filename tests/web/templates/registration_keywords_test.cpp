@@ -101,14 +101,17 @@ TEST_F(registration_keywords, counts_of_the_account_and_the_domain)
 TEST_F(registration_keywords, the_table_of_the_session_account_with_the_page_titles)
 {
     const std::string id = std::to_string(anna);
-    log_in(session::user, {{"id", id.c_str()}});
+    log_in(session::user, {{"id", id.c_str()}, {"token", "tk-sync"}});
     EXPECT_EQ(rendered("{ssi registrations adr ua left event acct sync}"), "");
     const int row = bind(anna, 60000, "<b>Phone</b>");
     bind(carl, 60000, "carl's phone");
 
     const std::string with_sync = rendered("{ssi registrations adr ua left event acct sync}");
     for (const std::string& shown : std::initializer_list<std::string>{"T-adr", "T-ua", "T-left", "T-event", "T-acct", "T-sync",
-                                    "regs.htm?checksync=" + std::to_string(row), "&#60;b&#62;Phone&#60;/b&#62;"})
+                                    "<form class=\"post_control\" method=\"post\" action=\"regs.htm\"",
+                                    "<input type=\"hidden\" name=\"checksync\" value=\"" + std::to_string(row) +
+                                        "\"><input type=\"hidden\" name=\"token\" value=\"tk-sync\">",
+                                    "&#60;b&#62;Phone&#60;/b&#62;"})
         EXPECT_NE(with_sync.find(shown), std::string::npos) << shown << "\n" << with_sync;
     EXPECT_EQ(with_sync.find("<b>Phone"), std::string::npos);
     EXPECT_EQ(with_sync.find("carl's phone"), std::string::npos);

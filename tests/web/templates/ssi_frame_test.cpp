@@ -244,7 +244,8 @@ TEST_F(ssi_frame, the_booking_pages_list_the_rooms_and_the_bookings_of_the_sessi
     schedules.set(booking, str("moderator"), str(moderator, 1), true);
     set_translation(str("conf.htm"), str("no_rooms"), str("en"), str("No rooms"));
 
-    log_in(session::user, {{"id", std::to_string(moderator).c_str()}, {"filename", "/conf.htm?x=1"}});
+    log_in(session::user,
+           {{"id", std::to_string(moderator).c_str()}, {"filename", "/conf.htm?x=1"}, {"token", "tk-conf"}});
     const std::string page =
         rendered("{ssi list_confrooms id room no_rooms}|{ssi list_conferences id}", "conf.htm");
     EXPECT_EQ(page.find("<select id=\"room\" name=\"room\" class=\"cCombo\">\r\n"
@@ -252,8 +253,12 @@ TEST_F(ssi_frame, the_booking_pages_list_the_rooms_and_the_bookings_of_the_sessi
               0u)
         << page;
     EXPECT_NE(page.find("<tr><td>&#60;Weekly&#62;</td>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<a href=\"conf.htm?delete_conf=" + std::to_string(booking) + "\""), std::string::npos)
+    // The deletion posts with the session's token; the calendar is a link.
+    EXPECT_NE(page.find("<input type=\"hidden\" name=\"delete_conf\" value=\"" + std::to_string(booking) +
+                        "\"><input type=\"hidden\" name=\"token\" value=\"tk-conf\">"),
+              std::string::npos)
         << page;
+    EXPECT_NE(page.find("<a href=\"conf.htm?sched_conf=" + std::to_string(booking) + "\">"), std::string::npos) << page;
 
     // Without an account in the session there is no room choice.
     log_in(session::user, {{"filename", "/conf.htm"}});

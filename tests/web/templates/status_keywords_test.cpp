@@ -223,16 +223,23 @@ TEST_F(status_keywords, each_figure_of_the_status_page_is_written_alone)
 
 TEST_F(status_keywords, audio_cache_rows_are_sorted_once_each_and_escaped)
 {
-    log_in(session::system_admin);
+    log_in(session::system_admin, {{"token", "tk-status"}});
     status_report_hooks.cache_filenames = [] { return str("b.wav,a.wav,,b.wav,<x>.wav,hold&wait #2.wav"); };
     const std::string rows = rendered("{ssi audio_cache_files}");
-    const auto row = [](const char* shown, const char* query) {
-        return std::string("<tr><td></td><td class=\"cText\">") + shown + "</td><td><a href=\"status.htm?clear_wavcache=true&file=" +
-               query + "\" onclick=\"return confirm_clear();\"><img src=\"img/delete.gif\"></a></td></tr>\r\n";
+    // Each clear icon posts the key, the file and the session's token back
+    // to the page after the page's confirmation.
+    const auto row = [](const char* shown) {
+        return std::string("<tr><td></td><td class=\"cText\">") + shown +
+               "</td><td><form class=\"post_control\" method=\"post\" action=\"status.htm\" "
+               "style=\"display:inline;margin:0\" onsubmit=\"return confirm_clear();\">"
+               "<input type=\"hidden\" name=\"clear_wavcache\" value=\"true\"><input type=\"hidden\" name=\"file\" "
+               "value=\"" + shown + "\"><input type=\"hidden\" name=\"token\" value=\"tk-status\">"
+               "<button type=\"submit\" title=\"Clear\" style=\"border:0;background:none;padding:0;cursor:pointer\">"
+               "<img src=\"img/delete.gif\" alt=\"Clear\"></button></form></td></tr>\r\n";
     };
-    // The link's query carries the name so that the form reads it back whole.
-    EXPECT_EQ(rows, row("&#60;x&#62;.wav", "%3cx%3e.wav") + row("a.wav", "a.wav") + row("b.wav", "b.wav") +
-                        row("hold&#38;wait #2.wav", "hold%26wait+%232.wav"));
+    // The field carries the name escaped for the attribute only, so that the
+    // posted form reads it back whole.
+    EXPECT_EQ(rows, row("&#60;x&#62;.wav") + row("a.wav") + row("b.wav") + row("hold&#38;wait #2.wav"));
     status_report_hooks.cache_filenames = [] { return str(); };
     EXPECT_EQ(rendered("[{ssi audio_cache_files}]"), "[]");
 }
@@ -242,7 +249,7 @@ TEST_F(status_keywords, the_figures_of_the_server_are_for_its_administrators)
     system_log_capture log({log_category::WEBSERVER});
     status_report_hooks.audio_stat = [] { return str("WAV cache: 0"); };
     status_report_hooks.cache_filenames = [] { return str("a.wav"); };
-    status_report_hooks.call_port_rows = [](const str&) { return str("<tr>port</tr>"); };
+    status_report_hooks.call_port_rows = [](const str&, const str&) { return str("<tr>port</tr>"); };
     const char* const guarded[] = {"cwd",         "http_sessions",        "dom_statistics", "callstat",
                                    "cdrstat",     "emailstat a b",        "fsstat",         "uptime",
                                    "audio_cache_files", "mac",            "call_ports",     "uptime_span days",

@@ -1,5 +1,6 @@
 // The script of the administration pages: the confirmations the server's
-// delete and clear links ask for, the dictionary editor's jedit(), the lists
+// delete, clear and copy controls ask for, the post of a control that sits
+// inside another form, the dictionary editor's jedit(), the lists
 // drawn from the JSON a page carries, and the forms sent to the REST
 // resources with the session's anti-forgery token. Every text from the
 // server is put into the page as text, never as markup.
@@ -27,6 +28,34 @@
 
   window.confirm_clear = function () {
     return window.confirm(body_text("confirm-clear", "Clear all entries?"));
+  };
+
+  window.confirm_copy = function () {
+    return window.confirm(body_text("confirm-copy", "Copy this entry?"));
+  };
+
+  // A change control inside another form (an editable table's row; HTML
+  // does not nest forms): after its confirmation, posts its own fields with
+  // the session's token in a form of its own, leaving the enclosing form
+  // unsent.
+  window.vantrel_post_control = function (button) {
+    var asked = button.getAttribute("data-confirm");
+    if (asked && typeof window[asked] === "function" && !window[asked]()) return false;
+    var form = document.createElement("form");
+    form.method = "post";
+    form.action = button.getAttribute("data-action");
+    var fields = new URLSearchParams(button.getAttribute("data-fields") || "");
+    fields.append("token", session_token());
+    fields.forEach(function (value, name) {
+      var field = document.createElement("input");
+      field.type = "hidden";
+      field.name = name;
+      field.value = value;
+      form.appendChild(field);
+    });
+    document.body.appendChild(form);
+    form.submit();
+    return false;
   };
 
   // Sends a request with the token; calls done(status, text) when answered.
