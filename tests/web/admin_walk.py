@@ -27,7 +27,8 @@ The steps (each names the issue that turns it on while it is off):
      removes it from the list;
   2. create domain "walk.test" from the domain page, and its
      administrator through the domain's configuration resource;
-  3. create extensions 200 and 201 with passwords;
+  3. create extensions 200 and 201 with passwords, and through REST a
+     queue 600 that 200 may watch;
   4. create a trunk to a sipp registrar on 127.0.0.2:5070;
   5. register baresip as 200 and 201: the registrations page lists both,
      the overview counts them, and 200's account page (from the account
@@ -36,9 +37,10 @@ The steps (each names the issue that turns it on while it is off):
      again;
   6. 200 calls 201: the system's calls page lists the call while it rings
      and is answered, with its call object, and the domain administrator's
-     calls page lists it until hang-up;
+     calls page lists it until its delete icon ends it;
   7. sign out; sign in as the domain administrator and as user 200: each
-     sees its landing page and nothing of the system pages.
+     sees its landing page and nothing of the system pages, and the user's
+     Queues page opens the live view of queue 600 from its tab.
 The phone-sized window runs steps 1 and 7; the steps that make things run
 once, in the desktop window. While steps 2 to 4 are off, steps 5 to 7 (and
 step 3 while step 2 is off, its domain administrator signed in) run on a
@@ -594,7 +596,43 @@ def step_3(walk, context):
     extensions = [e for e, _ in WALK_PHONES]
     page_shows(walk, "dom_accounts.htm", level, "account_table", extensions)
     leave_domain(walk, level)
-    return "the account list of %s shows %s" % (context.domain, " ".join(extensions))
+    add_watched_queue(context)
+    return "the account list of %s shows %s; queue %s made for %s to watch" % (
+        context.domain, " ".join(extensions), QUEUE, context.user[0])
+
+
+# The queue the user watches from the Queues page. No page makes queues or
+# chooses the queues a user may watch: an administration client does both
+# through REST.
+QUEUE = "600"
+
+
+def add_watched_queue(context):
+    answer = rest_request(context, "POST", "/rest/domain/%s/addacc" % context.domain,
+                          {"type": "acds", "account": QUEUE})
+    if not isinstance(answer, dict):
+        raise walk_failed("the queue's creation answered %r" % answer)
+    rest_request(context, "POST", "/rest/domain/%s/user_settings/%s" % (context.domain, context.user[0]),
+                 {"showacd": QUEUE})
+
+
+def queue_view(walk, level):
+    """The user's Queues page: its tab of the watched queue opens the live
+    view, which the server answers for the queue the tab chose."""
+    from selenium.webdriver.common.by import By
+    walk.open("usr_acd.htm", level)
+    if walk.driver.find_element(By.ID, "queue_choose").is_displayed() is False:
+        raise walk_failed("the Queues page shows a queue before one was chosen")
+    tab = walk.driver.find_element(By.CSS_SELECTOR, "#queue-tabs a[href='usr_acd.htm?sq=%s']" % QUEUE)
+    tab.click()
+    walk.inspect(level)
+    if not wait_until(lambda: walk.driver.find_element(By.ID, "queue_figures").is_displayed(), 20, 0.2):
+        raise walk_failed("the queue's tab opened no live view")
+    walk.shoot("%s_queue_view" % level)
+    shown = element_text(walk, "queue_figures")
+    if "Agents" not in shown:
+        raise walk_failed("the queue's live view shows %r" % shown)
+    return "the tab of queue %s opened its live view" % QUEUE
 
 
 REGISTRAR_SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -768,11 +806,16 @@ def step_6(walk, context):
     walk.sign_in("domain_admin", DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
     page_shows(walk, "dom_calls.htm", "domain_admin", "call_table", [caller, callee, "connected"])
     walk.shoot("domain_calls_during_the_call")
-    phone_command(0, "hangup")
+    # The call's delete icon ends it: the exchange hangs up both phones and
+    # the list no longer shows it.
+    from selenium.webdriver.common.by import By
+    row = next(row for row in walk.driver.find_elements(By.CSS_SELECTOR, "#call_table tbody tr") if callee in row.text)
+    send_and_wait(walk, row.find_element(By.CSS_SELECTOR, "form.post_control button"))
+    walk.inspect("domain_admin")
     page_lacks(walk, "dom_calls.htm", "domain_admin", "call_table", callee)
     walk.sign_out("domain_admin")
     return ("the system's calls page showed the call ringing and answered with its call object, the domain's "
-            "calls page while it lasted and not after hang-up")
+            "calls page while it lasted, and not after its delete icon ended it")
 
 
 def sign_out_of_admin(walk, context):
@@ -795,6 +838,8 @@ def step_7(walk, context):
             # The domain's lists of the test data, markup in names as text.
             page_shows(walk, "dom_adrbook.htm", level, "adrbook_table", ["Hopper", "<b>x</b>", "(B)"])
             page_shows(walk, "dom_extb.htm", level, "button_profiles", ["Front desk", "<i>Lobby</i>"])
+        if level == "user" and context.domain == WALK_DOMAIN:
+            notes.append(queue_view(walk, level))
         if level == "user" and context.domain == TEST_DATA_DOMAIN:
             page_shows(walk, "usr_adrbook.htm", level, "personal_table", ["Own", "Contact"])
             page_shows(walk, "usr_adrbook.htm", level, "domain_table", ["Hopper", "<b>x</b>"])
@@ -866,10 +911,11 @@ def first_password(server):
     return (fields["user"], fields["password"])
 
 
-def test_data_server(arguments, folder):
+def test_data_server(arguments, folder, builtin=None):
     """The fresh directory with the test data's tables, a domain
-    administrator and user 40's web password."""
-    server = fresh_server(arguments, folder)
+    administrator and user 40's web password (and the fixture pack given
+    as builtin)."""
+    server = fresh_server(arguments, folder, builtin)
     server.copy_tables(os.path.join(arguments.data, "two_extensions"))
     started_server.write_table_rows(server.directory, "admins", [
         "<row><name>%s</name><domain>1</domain><password>%s</password></row>" % DOMAIN_ADMIN])

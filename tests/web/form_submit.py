@@ -140,8 +140,7 @@ def submit_forms(arguments, folder):
     container = os.path.join(folder, "forms.dat")
     subprocess.run([arguments.packer, container, arguments.files, arguments.fixtures], check=True,
                    stdout=subprocess.DEVNULL)
-    arguments.builtin = container
-    server = admin_walk.test_data_server(arguments, os.path.join(folder, "server"))
+    server = admin_walk.test_data_server(arguments, os.path.join(folder, "server"), container)
     # The forms here make their own address book entries and dial plans and
     # look for them by row number: the walk's seeded ones go.
     for table in ("adrbook", "dial_plan"):

@@ -162,7 +162,8 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
         },
         std::chrono::seconds(15)))
         << calls << read_text(file("caller_out.txt")) << read_text(pbx.log);
-    EXPECT_NE(calls.find("?delete_call="), std::string::npos) << calls;
+    // Its delete icon posts the call with the session's token.
+    EXPECT_NE(calls.find("<input type=\"hidden\" name=\"delete_call\" value=\""), std::string::npos) << calls;
 
     ASSERT_TRUE(wait_until([&] { return !caller.running(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cdrt").size() == 1; }, std::chrono::seconds(10)))

@@ -287,6 +287,27 @@ bool is_picture_image(const str& image)
     return !picture_image_type(image).empty();
 }
 
+namespace {
+
+bool dial_plan_for(int account, const str& value) REQUIRES(ctrl_run_mutex)
+{
+    if (!value.is_number()) return false;
+    const int plan = value.to_int();
+    if (plan <= 0 || !dial_plan.exists(plan)) return false;
+    return dial_plan.get(plan, str("global")) == "true" ||
+           dial_plan.get(plan, str("domain")).to_int() == account_domain(account);
+}
+
+bool location_for(int account, const str& value) REQUIRES(ctrl_run_mutex)
+{
+    if (!value.is_number()) return false;
+    const int location = value.to_int();
+    return location > 0 && locations.exists(location) &&
+           locations.get(location, str("domain")).to_int() == account_domain(account);
+}
+
+}  // namespace
+
 bool apply_account_parameter(const session& web_session, const str& table_name, int account, int row,
                              const str& column, const str& value)
 {
@@ -303,6 +324,11 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
         return true;
     }
     if (table_name != "users") return false;
+    // A dial plan or an emergency location of another domain would route
+    // this account's calls by that tenant's rules, or send that tenant's
+    // civic address to the emergency service: such a value is not stored.
+    if (column == "dial_plan" && !value.empty() && !dial_plan_for(account, value)) return true;
+    if (column == "location" && !value.empty() && value != "0" && !location_for(account, value)) return true;
     if (column == "epid") {
         if (value == "*") {
             users.set(account, column, generate_epid(), true);

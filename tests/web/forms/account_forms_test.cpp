@@ -37,10 +37,18 @@ std::string silence_wav()
 
 TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
 {
+    const std::string own_place = std::to_string(add_row(locations, {{"name", "HQ"}, {"domain", id(domain)}}));
+    const std::string their_place =
+        std::to_string(add_row(locations, {{"name", "Theirs"}, {"domain", id(other_domain)}}));
+    const std::string own_plan = std::to_string(add_row(dial_plan, {{"name", "Office"}, {"domain", id(domain)}}));
+    const std::string their_plan =
+        std::to_string(add_row(dial_plan, {{"name", "Theirs"}, {"domain", id(other_domain)}}));
+    const std::string shared_plan = std::to_string(
+        add_row(dial_plan, {{"name", "Shared"}, {"domain", id(other_domain)}, {"global", "true"}}));
     const struct {
         const char* who;
         const char* field;
-        const char* value;
+        std::string value;
         bool stored;
     } cases[] = {
         {"admin", "first_name", "Al", true},
@@ -54,8 +62,16 @@ TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
         {"admin", "admins:password:id", "x", false},
         {"admin", "users:domain:id", "99", false},
         {"admin", "users:type:id", "hunts", false},
-        {"domain admin", "users:location:", "12", true},
-        {"user", "users:location:", "13", false},
+        {"user", "users:location:", own_place, false},
+        {"domain admin", "users:location:", own_place, true},
+        // Another tenant's location or dial plan would send this account's
+        // calls by that tenant's rules; a shared plan is everybody's.
+        {"domain admin", "users:location:", their_place, false},
+        {"domain admin", "users:location:", "999", false},
+        {"domain admin", "users:dial_plan:", own_plan, true},
+        {"domain admin", "users:dial_plan:", their_plan, false},
+        {"domain admin", "users:dial_plan:", shared_plan, true},
+        {"domain admin", "users:dial_plan:", "", true},
         {"user", "users:visible:", "false", true},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // The live view of a call queue: the queue's figures of the day with its
 // agents, and the calls in it now, asked for every few seconds. The server
 // answers only for the queue the session chose through one of the page's
-// queue tabs; until then the page asks the user to choose one.
+// queue tabs (the page carries its account id); until then the page asks
+// the user to choose one.
 (function () {
   "use strict";
 
@@ -75,6 +76,14 @@
 
   function start() {
     mark_current_tab();
+    // The server shows only the queue the session chose; before a tab
+    // chose one there is nothing to ask for.
+    var view = document.getElementById("queue_view");
+    var queue = view ? view.getAttribute("data-queue") : "";
+    if (!queue || queue === "0") {
+      show_chosen(false);
+      return;
+    }
     refresh();
     window.setInterval(refresh, PERIOD);
   }
