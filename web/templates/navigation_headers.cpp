@@ -4,6 +4,8 @@
 #include <set>
 
 #include "core/string/file_helpers.h"
+#include "core/string/html_text.h"
+#include "core/text/encoding.h"
 #include "core/text/string_list.h"
 #include "pbx/accounts/accounts.h"
 #include "web/server/connection.h"
@@ -130,7 +132,7 @@ void expand_queues(session& web_session, const str& href, str& list) REQUIRES(ct
     const int account = web_session.variables[str("id")].to_int();
     if (account == 0 || !is_extension(account)) return;
     for (const str& queue : split_set(get_extension_value(account, str("showacd")), ' '))
-        list += str::sprintf(" #%s %s?sq=%s", str::make_arg(queue), str::make_arg(href), str::make_arg(queue));
+        list += str::sprintf(" #%s %s?sq=%s", str::make_arg(queue), str::make_arg(href), str::make_arg(url_encode(queue)));
 }
 
 // The "vendor" and "url" lines of the external-application file, the first
@@ -204,7 +206,9 @@ void header2(http_request& request, const str& include_text)
         bool current;
         str text;
         if (label[0] == '#') {
-            text = label.midstr(1);
+            // A literal tab names a queue or an outside application: its
+            // text is shown, never taken as markup.
+            text = text_to_html(label.midstr(1));
             const auto found = web_session.variables.find(variable);
             const bool no_named_tab = found == web_session.variables.end() || found->second.empty();
             current = no_named_tab && queue != 0 && queue == find_account(domain, text);
@@ -254,7 +258,9 @@ void header2_v4(http_request& request, const str& include_text)
         }
         str text;
         if (label[0] == '#') {
-            text = label.midstr(1);
+            // A literal tab names a queue or an outside application: its
+            // text is shown, never taken as markup.
+            text = text_to_html(label.midstr(1));
         } else {
             text = menu_text(request, label);
             if (editing) {

@@ -154,6 +154,17 @@ TEST_F(navigation_headers, header2_adds_a_tab_per_watched_queue_after_the_templa
     // Not an extension: no queue tabs.
     log_in(session::user, {{"id", queue_text.c_str()}});
     EXPECT_EQ(rendered(text).size(), 1u);
+
+    // A queue name is shown as text and carried encoded in its address.
+    put_extension_value(extension, str("showacd"), str("<b>&x"));
+    log_in(session::user, {{"id", id_text.c_str()}, {"domain", domain_text.c_str()}});
+    for (const char* include : {"{ssi header2 sub $acds acd.htm}", "{ssi header2_v4 sub $acds acd.htm}"}) {
+        std::string page;
+        for (const std::string& part : rendered(include)) page += part;
+        EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+        EXPECT_NE(page.find("&#60;b&#62;&#38;x"), std::string::npos) << page;
+        EXPECT_NE(page.find("acd.htm?sq=%3"), std::string::npos) << page;
+    }
 }
 
 TEST_F(navigation_headers, header2_v4_grows_address_book_tabs_and_records_texts_for_the_editor)
