@@ -95,6 +95,30 @@ str personal_greeting_file(int account, const str& name)
     return str::sprintf("recordings/personal%d-%s.wav", str::make_arg(account), str::make_arg(name));
 }
 
+str account_prompt_file(int account, const str& column)
+{
+    if (account <= 0 || column.empty() || column.length() > 64) return str();
+    for (int i = 0; i < column.length(); i++) {
+        const char c = column[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return str();
+    }
+    return str::sprintf("recordings/prompts/%d/%s.wav", str::make_arg(account), str::make_arg(column));
+}
+
+bool personal_greeting_choice(int account, const str& value, str& file)
+{
+    file = str();
+    if (value.empty()) return true;
+    for (int number = 1; number <= 5; number++) {
+        const str own = personal_greeting_file(account, str(number, 1));
+        if (value == str(number, 1) || value == own) {
+            file = own;
+            return true;
+        }
+    }
+    return false;
+}
+
 void delete_button_list(int list)
 {
     if (!button_lists.exists(list)) return;

@@ -25,3 +25,13 @@ void delete_button_list(int list) REQUIRES(ctrl_run_mutex);
 // "recordings/name<account>.wav" and "recordings/personal<account>-<name>.wav".
 str name_recording_file(int account);
 str personal_greeting_file(int account, const str& name);
+// The recording uploaded for a column of the account's type row (a prompt,
+// the hold music): "recordings/prompts/<account>/<column>.wav", a folder
+// of the account's own that nothing else writes. Empty for an account id
+// below 1 or a column that is not a plain name (letters, digits, "_").
+str account_prompt_file(int account, const str& column);
+// The greeting an extension's `personal` may name, made from the account
+// and the greeting number: an empty value (no greeting chosen), a number
+// from 1 to 5, or exactly the account's own file of such a number. False
+// for anything else (another account's file, a path out of the folder).
+bool personal_greeting_choice(int account, const str& value, str& file);

@@ -13,6 +13,7 @@
 #include "db/call_leg_row.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/account_locale.h"
@@ -158,6 +159,16 @@ bool set_extension_value(int account, const str& column, const str& given)
         if (value != old) extensions.set(row, column, value, true);
         if (account_hooks.plan_wakeup && (!old.empty() || !value.empty())) account_hooks.plan_wakeup(account, value);
         return true;
+    } else if (column == "personal") {
+        // The greeting played to callers is one of the account's own files,
+        // whatever the value names; another account's message or greeting,
+        // or a path out of the recordings, changes nothing.
+        if (!personal_greeting_choice(account, given, value)) {
+            account_log(log_category::GENERAL, 3, account_domain(account),
+                        str::sprintf("Refused greeting choice for account %d: not one of its own greetings",
+                                     str::make_arg(account)));
+            return false;
+        }
     } else if (column == "agent_login") {
         if (account_hooks.agent_login_all) account_hooks.agent_login_all(account, value.equals_nocase("true"));
         return true;

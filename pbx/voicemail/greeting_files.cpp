@@ -99,7 +99,11 @@ str picture_file(int account)
     const int at = picture.find(picture_prefix);
     if (at < 0) return str();
     const str name = picture.midstr(at + int(sizeof(picture_prefix)) - 1);
-    if (!plain_file_name(name)) return str();
+    // Only the account's own picture ("extensions<account>.<kind>"): the
+    // column can be set as text, and the picture's delete must not remove
+    // another account's file.
+    const str own = str::sprintf("extensions%d.", str::make_arg(account));
+    if (!plain_file_name(name) || name.leftstr(own.length()) != own || name.contains('/')) return str();
     return str("recordings/") + name;
 }
 

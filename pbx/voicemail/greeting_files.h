@@ -20,9 +20,10 @@
 str ringback_recording_file(int account);
 // The picture stored by this system: "recordings/" and the file name after
 // "http://{x-pre-http}/images/" in the extension's `picture`. Empty when the
-// column holds another URL, or a name that is not a plain file name
-// (letters, digits, ".", "_", "-", not starting with "."), so that no
-// column value can make the picture's delete remove another file.
+// column holds another URL, or a name that is not the account's own
+// ("extensions<account>." and an extension, letters, digits, ".", "_",
+// "-"), so that no column value can make the picture's delete remove
+// another file.
 str picture_file(int account) REQUIRES(ctrl_run_mutex);
 
 // True for "personal" followed by an integer text; number is that text.

@@ -100,8 +100,10 @@ str announcement(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex)
     str file;
     if (greeting != 0 && greeting_set(mailbox_extension_value(view, "personal_greetings")).count(str(greeting, 1)))
         file = personal_greeting_file(view.iu, str(greeting, 1));
-    else
-        file = mailbox_extension_value(view, "personal");
+    else if (!personal_greeting_choice(view.iu, mailbox_extension_value(view, "personal"), file))
+        // A stored value that is not one of the owner's own greetings (from
+        // an older store or a hand-edited table) is never played.
+        file = str();
     bool tail = true;
     if (!file.empty()) {
         list << file;

@@ -234,14 +234,15 @@ TEST_F(admin_forms, a_prompt_uploaded_through_the_account_save_arrives_byte_for_
                                " --data editaccount=1 ";
     curl("script", common + "--data wav_hint=prompt:moh:hold --data-urlencode prompt@" + wav + " " + base +
                        "/post.htm");
-    const std::filesystem::path stored = pbx.dir / "recordings" / "hold1.wav";
+    // The file's name is the server's, from the account and the column.
+    const std::filesystem::path stored = pbx.dir / "recordings" / "prompts" / "1" / "moh.wav";
     ASSERT_TRUE(std::filesystem::exists(stored)) << read_text(pbx.log);
     EXPECT_EQ(std::system(("cmp " + wav + " " + stored.string()).c_str()), 0);
-    EXPECT_NE(read_text(pbx.dir / "extensions" / "1.xml").find("<moh>recordings/hold1.wav</moh>"),
+    EXPECT_NE(read_text(pbx.dir / "extensions" / "1.xml").find("<moh>recordings/prompts/1/moh.wav</moh>"),
               std::string::npos);
     curl("script", common + "--data wav_hint=prompt:melody:text --data-urlencode prompt@" + text + " " + base +
                        "/post.htm");
-    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "recordings" / "text1.wav"));
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "recordings" / "prompts" / "1" / "melody.wav"));
     EXPECT_EQ(read_text(pbx.dir / "extensions" / "1.xml").find("<melody>"), std::string::npos);
 }
 

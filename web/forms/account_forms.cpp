@@ -12,6 +12,7 @@
 #include "db/table.h"
 #include "db/table_by_name.h"
 #include "media/audio/wav_format.h"
+#include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_setup.h"
@@ -106,18 +107,15 @@ void add_unposted_check_boxes(http_request& connection)
 struct upload_item {
     str field;
     str column;
-    str prefix;
 };
 
-// field:column:prefix; the prefix becomes part of a file name under
-// recordings/, so it must be a plain name.
+// field:column:prefix. The prefix is not used: the server names the file
+// from the account and the column, so no posted text chooses a path.
 bool read_upload_item(const str& item, upload_item& parsed)
 {
     parsed.field = item.field(0, ':');
     parsed.column = item.field(1, ':');
-    parsed.prefix = item.field(2, ':');
-    return !parsed.field.empty() && !parsed.column.empty() &&
-           (parsed.prefix.empty() || (is_confined_file_name(parsed.prefix) && !parsed.prefix.contains('/')));
+    return !parsed.field.empty() && !parsed.column.empty();
 }
 
 void store_prompts(http_request& connection, int account, table& type_table, int row) REQUIRES(ctrl_run_mutex)
@@ -128,8 +126,15 @@ void store_prompts(http_request& connection, int account, table& type_table, int
             !type_column_allowed(form_session(connection), users.get(account, str("type")), upload.column))
             continue;
         const auto posted = connection.args.find(upload.field);
-        if (posted == connection.args.end() || !is_playable_wav_image(posted->second)) continue;
-        const str path = str::sprintf("recordings/%s%d.wav", str::make_arg(upload.prefix), str::make_arg(account));
+        if (posted == connection.args.end()) continue;
+        const str path = account_prompt_file(account, upload.column);
+        if (path.empty()) continue;
+        if (!is_playable_wav_image(posted->second)) {
+            log_form(log_category::WEBSERVER, 3, connection.domain,
+                     str::sprintf("Prompt upload for %s refused: not a mono 8000 Hz PCM or GSM WAVE file",
+                                  str::make_arg(upload.column)));
+            continue;
+        }
         send_delete_file(path, true);
         // A prompt whose file could not be written is not named in the row.
         if (!write_whole_file(posted->second, path)) {
@@ -141,16 +146,13 @@ void store_prompts(http_request& connection, int account, table& type_table, int
     }
 }
 
-// A picture's extension: a dot and up to five letters or digits.
+// A picture's extension: one of the image kinds phones and pages show, so
+// that the picture's name never ends as a recording's does.
 bool picture_extension_allowed(const str& extension)
 {
-    const int n = extension.length();
-    if (n < 2 || n > 6 || extension[0] != '.') return false;
-    for (int i = 1; i < n; i++) {
-        const char c = extension[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
+    for (const char* allowed : {".bmp", ".png", ".jpg", ".jpeg", ".gif"})
+        if (extension.equals_nocase(allowed)) return true;
+    return false;
 }
 
 void store_picture(http_request& connection, int account, table& type_table, int row) REQUIRES(ctrl_run_mutex)
@@ -169,8 +171,11 @@ void store_picture(http_request& connection, int account, table& type_table, int
                  str("Picture upload refused: not a PNG, JPEG or GIF image"));
         return;
     }
-    const str name =
-        str::sprintf("%s%d%s", str::make_arg(upload.prefix), str::make_arg(account), str::make_arg(extension));
+    // The picture's name is the account's own ("extensions12.png"), as the
+    // phones' look-up of a caller's picture expects; the posted prefix
+    // would let a form write over any file of the recordings folder.
+    const str name = str::sprintf("%s%d%s", str::make_arg(users.get(account, str("type"))), str::make_arg(account),
+                                  str::make_arg(extension));
     if (!write_whole_file(image, str("recordings/") + name)) {
         log_form(log_category::WEBSERVER, 3, connection.domain,
                  str::sprintf("Could not write the picture %s", str::make_arg(name)));

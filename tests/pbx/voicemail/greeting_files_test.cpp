@@ -159,38 +159,48 @@ TEST_F(greeting_files, controls_show_only_for_existing_files_and_escape_the_page
     EXPECT_EQ(text_of(greeting_wav_file(domain + 1000, str("name"))), "");
 }
 
-TEST_F(greeting_files, the_picture_file_is_a_plain_name_inside_recordings)
+TEST_F(greeting_files, the_picture_file_is_the_accounts_own_inside_recordings)
 {
+    const std::string own = "extensions" + std::to_string(carl) + ".png";
+    const std::string images = "http://{x-pre-http}/images/";
     struct case_t {
-        const char* picture;
-        const char* file;
+        std::string picture;
+        std::string file;
     };
-    for (const case_t& c : {case_t{"http://{x-pre-http}/images/p42.png", "recordings/p42.png"},
-                            case_t{"https://cdn.example.test/images/p42.png", ""},
-                            case_t{"http://{x-pre-http}/images/../pbx.xml", ""},
-                            case_t{"http://{x-pre-http}/images/sub/p.png", ""},
-                            case_t{"http://{x-pre-http}/images/.hidden", ""},
-                            case_t{"http://{x-pre-http}/images/", ""}}) {
+    for (const case_t& c : {case_t{images + own, "recordings/" + own},
+                            case_t{"https://cdn.example.test/images/" + own, ""},
+                            // Another account's picture, a message or greeting file.
+                            case_t{images + "p42.png", ""},
+                            case_t{images + "extensions" + std::to_string(carl + 1) + ".png", ""},
+                            case_t{images + "msg" + std::to_string(carl) + ".wav", ""},
+                            case_t{images + "../pbx.xml", ""},
+                            case_t{images + own + "/../../pbx.xml", ""},
+                            case_t{images + ".hidden", ""},
+                            case_t{images, ""}}) {
         SCOPED_TRACE(c.picture);
-        set_extension(carl, "picture", c.picture);
+        set_extension(carl, "picture", c.picture.c_str());
         EXPECT_EQ(text_of(picture_file(carl)), c.file);
     }
 
-    // A picture that names a file outside recordings/ deletes nothing.
+    // A picture that names a file not the account's own deletes nothing.
     write_whole_file(str("keep"), str("pbx.xml"));
-    set_extension(carl, "picture", "http://{x-pre-http}/images/../pbx.xml");
-    EXPECT_EQ(text_of(user_picture_html(carl, str("picture"), str("ext.htm"), str("t"))), "");
-    greeting_delete(carl, str("picture"));
+    write_whole_file(str("keep"), str("recordings/msg1.wav"));
+    for (const char* other : {"http://{x-pre-http}/images/../pbx.xml", "http://{x-pre-http}/images/msg1.wav"}) {
+        set_extension(carl, "picture", other);
+        EXPECT_EQ(text_of(user_picture_html(carl, str("picture"), str("ext.htm"), str("t"))), "");
+        greeting_delete(carl, str("picture"));
+        EXPECT_EQ(column("picture"), "");
+    }
     EXPECT_TRUE(file_exists(str("pbx.xml")));
-    EXPECT_EQ(column("picture"), "");
+    EXPECT_TRUE(file_exists(str("recordings/msg1.wav")));
 
-    write_whole_file(str("png"), str("recordings/p42.png"));
-    set_extension(carl, "picture", "http://{x-pre-http}/images/p42.png");
-    EXPECT_EQ(text_of(user_picture_existing(carl, str("picture"))), "recordings/p42.png");
+    write_whole_file(str("png"), value_of("recordings/" + own));
+    set_extension(carl, "picture", (images + own).c_str());
+    EXPECT_EQ(text_of(user_picture_existing(carl, str("picture"))), "recordings/" + own);
     EXPECT_NE(text_of(user_picture_html(carl, str("picture"), str("ext.htm"), str("t"))).find("deletepic"),
               std::string::npos);
     greeting_delete(carl, str("picture"));
-    EXPECT_FALSE(file_exists(str("recordings/p42.png")));
+    EXPECT_FALSE(file_exists(value_of("recordings/" + own)));
 }
 
 TEST_F(greeting_files, the_form_needs_a_post_with_the_session_token)

@@ -89,24 +89,33 @@ TEST_F(mailbox_calls, announcement_prompts)
         // "-" on the extension keeps its callers from the domain's operator.
         {"announcement", "false", "", "", "-", 0,
          "$a/mb_you_have_reached.wav $a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
-        {"announcement", "", "recordings/my.wav", "", "", 0,
-         "recordings/my.wav $a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
-        {"announcement", "", "recordings/my.wav", "false", "", 0, "recordings/my.wav $m/mb_beep.wav"},
-        {"anorec", "", "recordings/my.wav", "false", "", 0, "recordings/my.wav"},
+        {"announcement", "", "recordings/personal%d-1.wav", "", "", 0,
+         "recordings/personal%d-1.wav $a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
+        {"announcement", "", "recordings/personal%d-1.wav", "false", "", 0, "recordings/personal%d-1.wav $m/mb_beep.wav"},
+        {"anorec", "", "recordings/personal%d-1.wav", "false", "", 0, "recordings/personal%d-1.wav"},
         // Greeting 3 asked for and listed; greeting 4 asked for but not listed.
-        {"announcement", "", "recordings/my.wav", "false", "", 3, "recordings/personal%d-3.wav $m/mb_beep.wav"},
-        {"announcement", "", "recordings/my.wav", "false", "", 4, "recordings/my.wav $m/mb_beep.wav"},
+        {"announcement", "", "recordings/personal%d-1.wav", "false", "", 3, "recordings/personal%d-3.wav $m/mb_beep.wav"},
+        {"announcement", "", "recordings/personal%d-1.wav", "false", "", 4, "recordings/personal%d-1.wav $m/mb_beep.wav"},
+        // A stored value that is not one of the owner's own greetings (a
+        // message file, another account's greeting, a path out of the
+        // folder) is never played: the standard announcement is.
+        {"anorec", "false", "recordings/msg1.wav", "", "", 0, "$a/mb_you_have_reached.wav"},
+        {"anorec", "false", "recordings/personal999-1.wav", "", "", 0, "$a/mb_you_have_reached.wav"},
+        {"anorec", "false", "../pbx.xml", "", "", 0, "$a/mb_you_have_reached.wav"},
+        {"anorec", "false", "/etc/passwd", "", "", 0, "$a/mb_you_have_reached.wav"},
     };
     ext("personal_greetings", "1 3");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + c.expected);
         ext("name_use", c.name_use);
-        ext("personal", c.personal);
+        char personal[256];
+        snprintf(personal, sizeof personal, c.personal, carl);
+        ext("personal", personal);
         ext("mailbox_escape", c.escape[0] == '-' ? "-" : "");
         domains.set(domain, str("mailbox_escape"), str(c.escape[0] == '-' ? "100" : c.escape), false);
         dom("record_annoucement", c.record_announcement);
         char expected[512];
-        snprintf(expected, sizeof expected, c.expected, carl);
+        snprintf(expected, sizeof expected, c.expected, carl, carl);
         EXPECT_EQ(prompts_of(c.state, c.greeting), expected);
     }
     // A recorded name is played instead of the digits; a fax-only mailbox

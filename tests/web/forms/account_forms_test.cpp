@@ -8,7 +8,9 @@
 #include <string>
 
 #include "core/string/file_helpers.h"
+#include "core/text/encoding.h"
 #include "media/audio/wav_format.h"
+#include "pbx/accounts/account_deletion.h"
 #include "pbx/voicemail/greeting_files.h"
 #include "tests/support/account_rows.h"
 #include "tests/web/forms/forms_fixture.h"
@@ -157,29 +159,82 @@ TEST_F(account_forms, the_registration_limit_follows_the_level)
     }
 }
 
-TEST_F(account_forms, an_uploaded_prompt_arrives_byte_exact_and_a_non_wav_is_refused)
+TEST_F(account_forms, an_uploaded_prompt_is_named_by_the_server_whatever_the_prefix)
 {
     const browser administrator = admin();
     open_account(administrator, alice);
+    const std::string own = "recordings/prompts/" + std::to_string(alice) + "/moh.wav";
+    // Files the prefix would once have reached: a message of the mailbox
+    // numbered like the account, another account's prompt folder, files
+    // out of the recordings.
+    const std::string message = "recordings/msg" + std::to_string(alice) + ".wav";
+    const std::string foreign = "recordings/prompts/" + std::to_string(carol) + "/moh.wav";
+    const std::string outside = "x" + std::to_string(alice) + ".wav";
+    for (const std::string& victim : {message, foreign, outside})
+        ASSERT_TRUE(write_whole_file(str("kept"), value_of(victim)));
     const std::string wav = silence_wav() + std::string(" \t\r\n", 4);
-    upload(administrator, "dom_extension.htm",
-           {{"editaccount", "1"}, {"wav_hint", "prompt:moh:hold"}, {"@prompt", wav}});
-    const std::string path = "recordings/hold" + std::to_string(alice) + ".wav";
-    EXPECT_EQ(extension_value(alice, "moh"), path);
-    EXPECT_EQ(text_of(read_whole_file(value_of(path))), wav);
+    const char* const prefixes[] = {
+        "hold", "", "msg", "../", "../x", "/tmp/abs", "prompts/0/../../msg", "prompts/" , "personal",
+    };
+    for (const char* prefix : prefixes) {
+        SCOPED_TRACE(prefix);
+        put_extension_value(alice, str("moh"), str(""));
+        remove_file(value_of(own), true);
+        upload(administrator, "dom_extension.htm",
+               {{"editaccount", "1"}, {"wav_hint", std::string("prompt:moh:") + prefix}, {"@prompt", wav}});
+        EXPECT_EQ(extension_value(alice, "moh"), own);
+        EXPECT_EQ(text_of(read_whole_file(value_of(own))), wav);
+        for (const std::string& victim : {message, foreign, outside})
+            EXPECT_EQ(text_of(read_whole_file(value_of(victim))), "kept") << victim;
+    }
+    EXPECT_FALSE(file_exists(value_of("/tmp/abs" + std::to_string(alice) + ".wav")));
+    EXPECT_FALSE(file_exists(value_of("recordings/hold" + std::to_string(alice) + ".wav")));
 
-    put_extension_value(alice, str("moh"), str(""));
-    upload(administrator, "dom_extension.htm",
-           {{"editaccount", "1"}, {"wav_hint", "prompt:moh:other"}, {"@prompt", "<?php echo 1; ?>"}});
-    EXPECT_EQ(extension_value(alice, "moh"), "");
+    // Content that is not a usable WAVE file changes neither the file nor
+    // the column.
+    for (const std::string& content : {std::string("<?php echo 1; ?>"), std::string(),
+                                       std::string("RIFF\x10\0\0\0WAVEjunk", 16)}) {
+        upload(administrator, "dom_extension.htm",
+               {{"editaccount", "1"}, {"wav_hint", "prompt:moh:other"}, {"@prompt", content}});
+        EXPECT_EQ(extension_value(alice, "moh"), own);
+        EXPECT_EQ(text_of(read_whole_file(value_of(own))), wav);
+    }
     EXPECT_FALSE(file_exists(value_of("recordings/other" + std::to_string(alice) + ".wav")));
     // A user's own page may not set the hold music of its extension.
+    put_extension_value(alice, str("moh"), str(""));
     upload(user(), "usr_index.htm", {{"editaccount", "1"}, {"wav_hint", "prompt:moh:mine"}, {"@prompt", wav}});
     EXPECT_EQ(extension_value(alice, "moh"), "");
-    // A prefix that would leave the folder is no prefix.
-    upload(administrator, "dom_extension.htm",
-           {{"editaccount", "1"}, {"wav_hint", "prompt:moh:../../pbx"}, {"@prompt", silence_wav()}});
-    EXPECT_EQ(extension_value(alice, "moh"), "");
+    for (const std::string& victim : {message, foreign, outside}) remove_file(value_of(victim), true);
+}
+
+TEST_F(account_forms, a_greeting_choice_names_only_the_accounts_own_greetings)
+{
+    const browser signed_in = user();
+    const std::string first = text_of(personal_greeting_file(alice, str("1")));
+    const std::string second = text_of(personal_greeting_file(alice, str("2")));
+    const struct {
+        std::string posted;
+        std::string stored;  // empty: the choice before stays
+    } cases[] = {
+        {"2", second},
+        {first, first},
+        {"recordings/msg" + std::to_string(alice) + ".wav", ""},
+        {text_of(personal_greeting_file(carol, str("1"))), ""},
+        {"recordings/personal" + std::to_string(alice) + "-1.wav/../../pbx.xml", ""},
+        {"../recordings/personal" + std::to_string(alice) + "-1.wav", ""},
+        {"/etc/passwd", ""},
+        {"7", ""},
+        {"personal1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.posted);
+        put_extension_value(alice, str("personal"), value_of(first));
+        submit(signed_in, "usr_greetings.htm", "editaccount=1&personal=" + text_of(url_encode(value_of(c.posted))));
+        EXPECT_EQ(extension_value(alice, "personal"), c.stored.empty() ? first : c.stored);
+    }
+    // No choice at all is a choice of the standard announcement.
+    submit(signed_in, "usr_greetings.htm", "editaccount=1&personal=");
+    EXPECT_EQ(extension_value(alice, "personal"), "");
 }
 
 TEST_F(account_forms, a_picture_must_be_an_image_and_keeps_a_plain_extension)
@@ -196,6 +251,7 @@ TEST_F(account_forms, a_picture_must_be_an_image_and_keeps_a_plain_extension)
         {".png", png, ".png"},
         {".png", "<svg onload=alert(1)>", nullptr},
         {"/../../x", png, nullptr},
+        {".wav", png, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
@@ -209,7 +265,8 @@ TEST_F(account_forms, a_picture_must_be_an_image_and_keeps_a_plain_extension)
             EXPECT_EQ(extension_value(alice, "picture"), "");
             continue;
         }
-        const std::string name = "face" + std::to_string(alice) + c.stored;
+        // The posted prefix does not name the file: the account does.
+        const std::string name = "extensions" + std::to_string(alice) + c.stored;
         EXPECT_EQ(extension_value(alice, "picture"), "http://{x-pre-http}/images/" + name);
         EXPECT_EQ(text_of(read_whole_file(value_of("recordings/" + name))), c.image);
     }
