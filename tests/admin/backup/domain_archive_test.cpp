@@ -66,11 +66,12 @@ protected:
         write_text(text_of(name_recording_file(alice)), wav('n', 900));
         write_text(text_of(personal_greeting_file(alice, str("day"))), wav('d', 700));
         write_text(text_of(personal_greeting_file(alice, str("away"))), wav('a', 600));
-        write_text("recordings/extensions99.bmp", "BMpicture");
+        const std::string picture = "extensions" + std::to_string(alice) + ".bmp";
+        write_text("recordings/" + picture, "BMpicture");
         extensions.set(row, str("name_use"), str("true"), false);
         extensions.set(row, str("personal_greetings"), str("day night away"), false);
         extensions.set(row, str("personal"), personal_greeting_file(alice, str("night")), false);
-        extensions.set(row, str("picture"), str("http://{x-pre-http}/images/extensions99.bmp"), false);
+        extensions.set(row, str("picture"), value_of("http://{x-pre-http}/images/" + picture), false);
         extensions.set(row, str("password"), str("secret<&'pw"), true);
         const int message = messages.add(false);
         write_text("recordings/msg_old.wav", wav('m', 1200));

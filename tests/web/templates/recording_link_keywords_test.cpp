@@ -51,11 +51,11 @@ TEST_F(recording_link_keywords, each_account_type_knows_its_own_recordings)
 {
     const int ext = make_extension(domain, {"40"});
     put_extension_value(ext, str("personal_greetings"), str("1 2"));
-    put_extension_value(ext, str("picture"), str("http://{x-pre-http}/images/p40.png"));
+    put_extension_value(ext, str("picture"), value_of("http://{x-pre-http}/images/extensions" + id(ext) + ".png"));
     recording("personal" + id(ext) + "-1.wav");
     recording("personal" + id(ext) + "-3.wav");
     recording("name" + id(ext) + ".wav");
-    ASSERT_TRUE(write_whole_file(str("PNG"), str("recordings/p40.png")));
+    ASSERT_TRUE(write_whole_file(str("PNG"), value_of("recordings/extensions" + id(ext) + ".png")));
     const int attendant = make_account(domain, {"50"}, "attendants");
     recording("att2_" + id(attendant) + ".wav");
     recording("att" + id(attendant) + ".wav");
@@ -80,7 +80,7 @@ TEST_F(recording_link_keywords, each_account_type_knows_its_own_recordings)
         {ext, "{ssi wavfile name}", "recordings/name" + id(ext) + ".wav"},
         {ext, "{ssi wavfile ringback}", ""},
         {ext, "{ssi wavfile wf2}", ""},
-        {ext, "{ssi picfile picture}", "recordings/p40.png"},
+        {ext, "{ssi picfile picture}", "recordings/extensions" + id(ext) + ".png"},
         {ext, "{ssi picfile name}", ""},
         {attendant, "{ssi wavfile wf2}", "recordings/att2_" + id(attendant) + ".wav"},
         {attendant, "{ssi wavfile wavfile}", "recordings/att" + id(attendant) + ".wav"},
@@ -101,9 +101,9 @@ TEST_F(recording_link_keywords, each_account_type_knows_its_own_recordings)
 TEST_F(recording_link_keywords, links_carry_the_token_and_an_escaped_delete_page)
 {
     const int ext = make_extension(domain, {"40"});
-    put_extension_value(ext, str("picture"), str("http://{x-pre-http}/images/p40.png"));
+    put_extension_value(ext, str("picture"), value_of("http://{x-pre-http}/images/extensions" + id(ext) + ".png"));
     recording("name" + id(ext) + ".wav");
-    ASSERT_TRUE(write_whole_file(str("PNG"), str("recordings/p40.png")));
+    ASSERT_TRUE(write_whole_file(str("PNG"), value_of("recordings/extensions" + id(ext) + ".png")));
     const int attendant = make_account(domain, {"50"}, "attendants");
     recording("att2_" + id(attendant) + ".wav");
     const int group = make_account(domain, {"90"}, "hoots");
