@@ -617,6 +617,20 @@ def listed_type(walk, account):
     return None
 
 
+def hunt_group_page(walk, level):
+    """The hunt group's page, reached from its link in the account list,
+    shows the stages saved on it."""
+    from selenium.webdriver.common.by import By
+    page_shows(walk, "dom_accounts.htm", level, "account_table", [HUNT_GROUP])
+    walk.driver.find_element(By.LINK_TEXT, HUNT_GROUP).click()
+    walk.inspect(level)
+    walk.shoot("%s_hunt_group_page" % level)
+    members = walk.driver.find_element(By.ID, "hunt_st1_ext").get_attribute("value")
+    if not members:
+        raise walk_failed("the hunt group's page shows no members")
+    return "the hunt group's page shows its members %s" % members
+
+
 def hunt_group_made(walk, level, members):
     """A hunt group from the account form, its type chosen there; its
     account page edits its members and ring time and keeps them."""
@@ -651,6 +665,7 @@ def hunt_group_made(walk, level, members):
     send_and_wait(walk, walk.driver.find_element(By.ID, "save_hunt"))
     walk.inspect(level)
     walk.open("dom_account.htm", level)
+    walk.shoot("%s_hunt_group_page" % level)
     kept = {field: walk.driver.find_element(By.ID, field).get_attribute("value")
             for field in ("hunt_st1_ext", "hunt_st1_dur")}
     if kept != {"hunt_st1_ext": " ".join(members), "hunt_st1_dur": "25"}:
@@ -872,8 +887,27 @@ def step_6(walk, context):
     walk.inspect("domain_admin")
     page_lacks(walk, "dom_calls.htm", "domain_admin", "call_table", callee)
     walk.sign_out("domain_admin")
+    hunt = hunt_group_rings(context, caller, callee) if context.domain == WALK_DOMAIN else "no hunt group here"
     return ("the system's calls page showed the call ringing and answered with its call object, the domain's "
-            "calls page while it lasted, and not after its delete icon ended it")
+            "calls page while it lasted, and not after its delete icon ended it; %s" % hunt)
+
+
+def hunt_group_rings(context, caller, callee):
+    """The first phone calls the hunt group step 3 made: the second phone,
+    its other member, rings. Nobody answers; the group's ring time (step 3)
+    ends the call by itself."""
+    output = os.path.join(context.folder, "baresip" + callee, "output.txt")
+
+    def incoming():
+        with open(output, errors="replace") as f:
+            return f.read().count("Incoming call from: %s " % caller)
+
+    calls = incoming()
+    phone_command(0, "dial", HUNT_GROUP)
+    if not wait_until(lambda: incoming() > calls, 20, 0.2):
+        raise walk_failed("a call from %s to hunt group %s did not ring %s: %s" % (
+            caller, HUNT_GROUP, callee, open(output, errors="replace").read()[-1000:]))
+    return "a call from %s to hunt group %s rang %s" % (caller, HUNT_GROUP, callee)
 
 
 def sign_out_of_admin(walk, context):
@@ -898,6 +932,8 @@ def step_7(walk, context):
             page_shows(walk, "dom_extb.htm", level, "button_profiles", ["Front desk", "<i>Lobby</i>"])
         if level == "user" and context.domain == WALK_DOMAIN:
             notes.append(queue_view(walk, level))
+        if level == "domain_admin" and context.domain == WALK_DOMAIN:
+            notes.append(hunt_group_page(walk, level))
         if level == "user" and context.domain == TEST_DATA_DOMAIN:
             page_shows(walk, "usr_adrbook.htm", level, "personal_table", ["Own", "Contact"])
             page_shows(walk, "usr_adrbook.htm", level, "domain_table", ["Hopper", "<b>x</b>"])
