@@ -105,7 +105,7 @@ STEP_NAMES = {
     1: "sign in as super administrator; the status page shows its figures, the access list and "
        "provisioning pages their rows",
     2: 'create domain "walk.test" from the domain page and its administrator',
-    3: "create extensions 200 and 201 with passwords",
+    3: "create extensions 200 and 201 with passwords, and hunt group 300 ringing them",
     4: "create a trunk to a sipp registrar on 127.0.0.2:5070",
     5: "register baresip as 200 and 201; the registrations page lists both",
     6: "200 calls 201; the calls pages show the call until hang-up",
@@ -591,14 +591,87 @@ def step_3(walk, context):
         if extension == WALK_USER[0]:
             fill(walk, "web_pass", WALK_USER[1])
         walk.shoot("%s_add_account_%s" % (level, extension))
-        click(walk, "create_extension")
+        click(walk, "create_account")
         walk.inspect(level)
     extensions = [e for e, _ in WALK_PHONES]
     page_shows(walk, "dom_accounts.htm", level, "account_table", extensions)
+    hunt = hunt_group_made(walk, level, extensions)
     leave_domain(walk, level)
     add_watched_queue(context)
-    return "the account list of %s shows %s; queue %s made for %s to watch" % (
-        context.domain, " ".join(extensions), QUEUE, context.user[0])
+    return "the account list of %s shows %s; %s; queue %s made for %s to watch" % (
+        context.domain, " ".join(extensions), hunt, QUEUE, context.user[0])
+
+
+# The hunt group the walk makes from the account form and sets up on its
+# account page.
+HUNT_GROUP = "300"
+
+
+def listed_type(walk, account):
+    """The type the account list shows in the row of the account."""
+    from selenium.webdriver.common.by import By
+    for row in walk.driver.find_elements(By.CSS_SELECTOR, "#account_table tbody tr"):
+        cells = [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+        if cells and cells[0] == account:
+            return cells[2]
+    return None
+
+
+def hunt_group_page(walk, level):
+    """The hunt group's page, reached from its link in the account list,
+    shows the stages saved on it."""
+    from selenium.webdriver.common.by import By
+    page_shows(walk, "dom_accounts.htm", level, "account_table", [HUNT_GROUP])
+    walk.driver.find_element(By.LINK_TEXT, HUNT_GROUP).click()
+    walk.inspect(level)
+    walk.shoot("%s_hunt_group_page" % level)
+    members = walk.driver.find_element(By.ID, "hunt_st1_ext").get_attribute("value")
+    if not members:
+        raise walk_failed("the hunt group's page shows no members")
+    return "the hunt group's page shows its members %s" % members
+
+
+def hunt_group_made(walk, level, members):
+    """A hunt group from the account form, its type chosen there; its
+    account page edits its members and ring time and keeps them."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+    walk.open("dom_accounts.htm", level)
+    Select(walk.driver.find_element(By.ID, "account_type")).select_by_visible_text("Hunt group")
+    # An extension's own fields go with the extension.
+    shown = [field for field in ("first_name", "password", "web_pass", "mb_pin", "email", "cell")
+             if walk.driver.find_element(By.ID, field).is_displayed()]
+    if shown:
+        raise walk_failed("the account form shows the extension's fields %s for a hunt group" % shown)
+    fill(walk, "account_ext", HUNT_GROUP)
+    walk.shoot("%s_add_hunt_group" % level)
+    send_and_wait(walk, walk.driver.find_element(By.ID, "create_account"))
+    walk.inspect(level)
+    page_shows(walk, "dom_accounts.htm", level, "account_table", [HUNT_GROUP])
+    kinds = {account: listed_type(walk, account) for account in members + [HUNT_GROUP]}
+    if kinds != dict({account: "Extension" for account in members}, **{HUNT_GROUP: "Hunt group"}):
+        raise walk_failed("the account list shows the types %r" % kinds)
+    walk.driver.find_element(By.LINK_TEXT, HUNT_GROUP).click()
+    walk.inspect(level)
+    if walk.driver.find_elements(By.ID, "phones") or not walk.driver.find_element(By.ID, "hunt").is_displayed():
+        raise walk_failed("the hunt group's account page shows the sections %r" % [
+            section.get_attribute("id") for section in walk.driver.find_elements(By.CSS_SELECTOR, "main section")])
+    fill(walk, "hunt_st1_ext", " ".join(members))
+    fill(walk, "hunt_st1_dur", "15")
+    send_and_wait(walk, walk.driver.find_element(By.ID, "save_hunt"))
+    walk.inspect(level)
+    # The ring time changed on its own, and the page opened again.
+    fill(walk, "hunt_st1_dur", "25")
+    send_and_wait(walk, walk.driver.find_element(By.ID, "save_hunt"))
+    walk.inspect(level)
+    walk.open("dom_account.htm", level)
+    walk.shoot("%s_hunt_group_page" % level)
+    kept = {field: walk.driver.find_element(By.ID, field).get_attribute("value")
+            for field in ("hunt_st1_ext", "hunt_st1_dur")}
+    if kept != {"hunt_st1_ext": " ".join(members), "hunt_st1_dur": "25"}:
+        raise walk_failed("the hunt group's page reads %r when opened again" % kept)
+    return "hunt group %s rings %s for %s seconds, as its page keeps" % (
+        HUNT_GROUP, kept["hunt_st1_ext"], kept["hunt_st1_dur"])
 
 
 # The queue the user watches from the Queues page. No page makes queues or
@@ -814,8 +887,27 @@ def step_6(walk, context):
     walk.inspect("domain_admin")
     page_lacks(walk, "dom_calls.htm", "domain_admin", "call_table", callee)
     walk.sign_out("domain_admin")
+    hunt = hunt_group_rings(context, caller, callee) if context.domain == WALK_DOMAIN else "no hunt group here"
     return ("the system's calls page showed the call ringing and answered with its call object, the domain's "
-            "calls page while it lasted, and not after its delete icon ended it")
+            "calls page while it lasted, and not after its delete icon ended it; %s" % hunt)
+
+
+def hunt_group_rings(context, caller, callee):
+    """The first phone calls the hunt group step 3 made: the second phone,
+    its other member, rings. Nobody answers; the group's ring time (step 3)
+    ends the call by itself."""
+    output = os.path.join(context.folder, "baresip" + callee, "output.txt")
+
+    def incoming():
+        with open(output, errors="replace") as f:
+            return f.read().count("Incoming call from: %s " % caller)
+
+    calls = incoming()
+    phone_command(0, "dial", HUNT_GROUP)
+    if not wait_until(lambda: incoming() > calls, 20, 0.2):
+        raise walk_failed("a call from %s to hunt group %s did not ring %s: %s" % (
+            caller, HUNT_GROUP, callee, open(output, errors="replace").read()[-1000:]))
+    return "a call from %s to hunt group %s rang %s" % (caller, HUNT_GROUP, callee)
 
 
 def sign_out_of_admin(walk, context):
@@ -840,6 +932,8 @@ def step_7(walk, context):
             page_shows(walk, "dom_extb.htm", level, "button_profiles", ["Front desk", "<i>Lobby</i>"])
         if level == "user" and context.domain == WALK_DOMAIN:
             notes.append(queue_view(walk, level))
+        if level == "domain_admin" and context.domain == WALK_DOMAIN:
+            notes.append(hunt_group_page(walk, level))
         if level == "user" and context.domain == TEST_DATA_DOMAIN:
             page_shows(walk, "usr_adrbook.htm", level, "personal_table", ["Own", "Contact"])
             page_shows(walk, "usr_adrbook.htm", level, "domain_table", ["Hopper", "<b>x</b>"])

@@ -153,6 +153,36 @@ TEST_F(form_dispatcher, the_account_pages_routing_form_saves_the_dial_plan_and_t
     EXPECT_EQ(text_of(users.get(bob, str("dial_plan"))), id(plan));
 }
 
+TEST_F(form_dispatcher, a_hunt_group_made_on_the_account_form_keeps_its_stages_saved_on_its_page)
+{
+    const browser administrator = domain_admin();
+    // The account form with "Hunt group" chosen: the number goes in
+    // "account", and the extension's fields stay behind.
+    submit(administrator, "dom_accounts.htm", "addacc=true&type=hunts&account=300");
+    const int group = account_named(domain, "300");
+    ASSERT_NE(group, 0);
+    EXPECT_EQ(text_of(users.get(group, str("type"))), "hunts");
+    const int row = users.get(group, str("id")).to_int();
+    ASSERT_TRUE(hunts.exists(row));
+    // Its page's form: the plain columns of the group's row.
+    open_account(administrator, group);
+    submit(administrator, "dom_account.htm",
+           "editaccount=true&display=Sales&st1_ext=40+41&st1_dur=15&st2_ext=&st2_dur=&st4_ext=50");
+    EXPECT_EQ(text_of(hunts.get(row, str("display"))), "Sales");
+    EXPECT_EQ(text_of(hunts.get(row, str("st1_ext"))), "40 41");
+    EXPECT_EQ(text_of(hunts.get(row, str("st1_dur"))), "15");
+    EXPECT_EQ(text_of(hunts.get(row, str("st4_ext"))), "50");
+    // A second save changes the ring time and leaves the members.
+    submit(administrator, "dom_account.htm", "editaccount=true&st1_dur=25");
+    EXPECT_EQ(text_of(hunts.get(row, str("st1_dur"))), "25");
+    EXPECT_EQ(text_of(hunts.get(row, str("st1_ext"))), "40 41");
+    // The form stores into the open account's own row only: an extension
+    // open, the hunt group's fields change nothing.
+    open_account(administrator, bob);
+    submit(administrator, "dom_account.htm", "editaccount=true&st1_dur=99");
+    EXPECT_EQ(text_of(hunts.get(row, str("st1_dur"))), "25");
+}
+
 TEST_F(form_dispatcher, settings_179_to_181_keep_the_domain_forms_to_system_administrators)
 {
     const browser domain_administrator = domain_admin();

@@ -161,6 +161,39 @@
   }
   window.vantrel_fill_list = fill_list;
 
+  // The text of the option of a select that has the value: a stored value
+  // in the words the page's form offers it in; the value itself when the
+  // select has no such option.
+  function option_text(select_id, value) {
+    var select = document.getElementById(select_id);
+    if (select) {
+      for (var i = 0; i < select.options.length; i++) {
+        if (select.options[i].value === value) return select.options[i].text;
+      }
+    }
+    return value === undefined || value === null ? "" : String(value);
+  }
+  window.vantrel_option_text = option_text;
+
+  // A select marked data-switch shows the parts of its form marked
+  // data-when="VALUE ..." only while one of those values is chosen; the
+  // fields of a hidden part are not sent. A field marked data-name-VALUE
+  // is sent under that name while VALUE is chosen, under the name of
+  // data-name-other otherwise.
+  function apply_switch(select) {
+    var form = select.form;
+    if (!form) return;
+    var chosen = select.value;
+    Array.prototype.forEach.call(form.querySelectorAll("[data-when]"), function (part) {
+      var shown = part.getAttribute("data-when").split(/\s+/).indexOf(chosen) >= 0;
+      part.hidden = !shown;
+      if ("disabled" in part && part.tagName !== "LABEL") part.disabled = !shown;
+    });
+    Array.prototype.forEach.call(form.querySelectorAll("[data-name-other]"), function (field) {
+      field.name = field.getAttribute("data-name-" + chosen) || field.getAttribute("data-name-other");
+    });
+  }
+
   // An object keyed by id ("{"3":{...}}") as a list with the id in each item.
   function keyed_list(data) {
     if (Array.isArray(data)) return data;
@@ -263,6 +296,10 @@
     });
     Array.prototype.forEach.call(document.querySelectorAll("form[data-rest]"), function (form) {
       form.addEventListener("submit", rest_submit);
+    });
+    Array.prototype.forEach.call(document.querySelectorAll("select[data-switch]"), function (select) {
+      apply_switch(select);
+      select.addEventListener("change", function () { apply_switch(select); });
     });
   }
 
