@@ -250,11 +250,18 @@ TEST(tcp, bind_failures_and_opening_lines)
 
     if (ipv6_loopback_usable(SOCK_STREAM)) {
         // The IPv6 any address serves IPv6 only, so IPv4 can share the port.
-        tcp v6, v4;
-        ASSERT_TRUE(v6.bind(0, false, str(static_cast<unsigned char>(0), 16)));
-        EXPECT_EQ(log.level_of("TCP(IPv6): Opening socket on [::]:" + std::to_string(v6.get_port())), 7);
-        ASSERT_TRUE(v4.bind(v6.get_port(), false, str()));
-        EXPECT_EQ(log.level_of("TCP(IPv4): Opening socket on :" + std::to_string(v6.get_port())), 7);
+        // Another process may hold the IPv4 side of a port the system gave
+        // the IPv6 socket: then the pair is tried on another port.
+        bool shared = false;
+        for (int attempt = 0; attempt < 20 && !shared; attempt++) {
+            tcp v6, v4;
+            ASSERT_TRUE(v6.bind(0, false, str(static_cast<unsigned char>(0), 16)));
+            EXPECT_EQ(log.level_of("TCP(IPv6): Opening socket on [::]:" + std::to_string(v6.get_port())), 7);
+            if (!v4.bind(v6.get_port(), false, str())) continue;
+            EXPECT_EQ(log.level_of("TCP(IPv4): Opening socket on :" + std::to_string(v6.get_port())), 7);
+            shared = true;
+        }
+        EXPECT_TRUE(shared);
     }
 }
 
