@@ -27,10 +27,12 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "server/random_credentials.h"
+#include "web/forms/emergency_locations.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
+#include "web/templates/choice_list_keywords.h"
 
 namespace {
 
@@ -296,19 +298,12 @@ namespace {
 
 bool dial_plan_for(int account, const str& value) REQUIRES(ctrl_run_mutex)
 {
-    if (!value.is_number()) return false;
-    const int plan = value.to_int();
-    if (plan <= 0 || !dial_plan.exists(plan)) return false;
-    return dial_plan.get(plan, str("global")) == "true" ||
-           dial_plan.get(plan, str("domain")).to_int() == account_domain(account);
+    return value.is_number() && domain_dial_plans(account_domain(account)).count(value.to_int()) != 0;
 }
 
 bool location_for(int account, const str& value) REQUIRES(ctrl_run_mutex)
 {
-    if (!value.is_number()) return false;
-    const int location = value.to_int();
-    return location > 0 && locations.exists(location) &&
-           locations.get(location, str("domain")).to_int() == account_domain(account);
+    return value.is_number() && location_of_account_domain(account, value.to_int());
 }
 
 }  // namespace

@@ -35,9 +35,15 @@ void set_location_form(http_request& connection)
     assign_location(form_session(connection), account, location);
 }
 
+bool location_of_account_domain(int account, int location)
+{
+    return location > 0 && locations.exists(location) &&
+           locations.get(location, str("domain")).to_int() == account_domain(account);
+}
+
 bool assign_location(session& web_session, int account, int location)
 {
-    if (location == 0 || locations.get(location, str("domain")).to_int() != account_domain(account)) return false;
+    if (!location_of_account_domain(account, location)) return false;
     const str location_text(location, 1);
     users.set(account, str("location"), location_text, true);
     web_session.variables[str("location")] = location_text;

@@ -14,3 +14,5 @@ void set_location_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // otherwise (another domain's civic address would reach the emergency
 // service with this account's calls).
 bool assign_location(session& web_session, int account, int location) REQUIRES(ctrl_run_mutex);
+// The location is a row of the account's own domain.
+bool location_of_account_domain(int account, int location) REQUIRES(ctrl_run_mutex);
