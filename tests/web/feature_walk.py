@@ -1,0 +1,131 @@
+"""The frame every feature walk shares: a fresh server in a network
+namespace of the walk's own, the super administrator signed in to the
+desktop window, the walk's domain made from the domain page (with its
+administrator) and entered from the domain list, the phones' extensions
+made through REST (their own pages are the administration walk's), and
+the phone-sized window opening the pages the steps listed.
+
+A walk script names its steps and calls main():
+
+    import feature_walk
+    def step_queue(walk, context): ...  # returns a note, raises walk_failed
+    feature_walk.main("queue", [("a queue connects to an agent", step_queue)])
+
+Each step runs in the desktop window on the domain's pages (the super
+administrator entered the domain); context.phone_pages.append((path, label))
+makes the phone-sized window open that page too, for its screenshot and
+its faults. Faults the browser meets (console errors, answers of 400 or
+more, "{ssi" left in a page, a link carrying a changing action key) fail
+the walk as they fail the administration walk.
+
+Usage: <walk>.py --vantrel BINARY --data TEST_DATA --files WEB_FILES --out SCREENSHOT_FOLDER
+Exit status 0 when every step passed, 77 when a peer is missing (outside
+CI), 1 otherwise.
+"""
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+import admin_walk
+import started_server
+from admin_walk import walk_failed  # noqa: F401 (the steps raise it)
+
+DOMAIN = admin_walk.WALK_DOMAIN
+PHONES = admin_walk.WALK_PHONES
+USER = admin_walk.WALK_USER
+
+
+def add_extension(context, extension, password, web_password=""):
+    """An extension made through REST, with its SIP and web passwords."""
+    fields = {"type": "extensions", "account_ext": extension, "password": password}
+    if web_password:
+        fields["web_pass"] = web_password
+    answer = admin_walk.rest_request(context, "POST", "/rest/domain/%s/addacc" % context.domain, fields)
+    if not isinstance(answer, dict):
+        raise walk_failed("extension %s was not made: %r" % (extension, answer))
+
+
+def prepare(walk, context):
+    """The domain and its extensions, the desktop window on the domain's
+    pages as its super administrator."""
+    admin_walk.step_2(walk, context)
+    for extension, password in context.phones:
+        add_extension(context, extension, password, context.user[1] if extension == context.user[0] else "")
+    return admin_walk.enter_domain(walk, context)
+
+
+def phone_pages(walk, context):
+    """The phone-sized window signs in and opens the pages the steps listed."""
+    admin_walk.enter_domain(walk, context)
+    for path, label in context.phone_pages:
+        walk.driver.get(walk.base + "/" + path)
+        walk.inspect("admin")
+        walk.shoot("admin_" + label)
+
+
+def run_steps(arguments, folder, steps, report):
+    passed = True
+    host_rules = "MAP %s 127.0.0.1" % DOMAIN
+    server = admin_walk.started(admin_walk.fresh_server(arguments, os.path.join(folder, "fresh")))
+    context = admin_walk.walk_context(arguments, server, folder, "http://" + DOMAIN, DOMAIN, PHONES, USER)
+    context.phone_pages = []
+    windows = []
+    try:
+        desktop = admin_walk.browser_walk("desktop", context.base, arguments.out, host_rules)
+        windows.append(desktop)
+        prepare(desktop, context)
+        for name, step in steps:
+            try:
+                report.append("step passed (%s): %s" % (name, step(desktop, context)))
+            except Exception as error:  # the report names what went wrong
+                passed = False
+                report.append("step FAILED (%s): %r at %s" % (name, error, desktop.driver.current_url))
+                try:
+                    desktop.shoot("failed_" + name.split()[0])
+                except Exception:
+                    pass
+                break
+        phone = admin_walk.browser_walk("phone", context.base, arguments.out, host_rules)
+        windows.append(phone)
+        try:
+            phone_pages(phone, context)
+        except Exception as error:
+            passed = False
+            report.append("phone pages FAILED: %r at %s" % (error, phone.driver.current_url))
+    finally:
+        passed &= admin_walk.close_windows(windows, report)
+        context.stop_peers()
+        server.stop()
+    for miss in admin_walk.dictionary_misses(server):
+        passed = False
+        report.append("LOG " + miss)
+    return passed
+
+
+def main(tag, steps):
+    parser = argparse.ArgumentParser()
+    for name in ("--vantrel", "--data", "--files", "--out"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--inside", action="store_true")
+    arguments = parser.parse_args()
+    if not arguments.inside:
+        admin_walk.require_browser()
+        sys.exit(started_server.run_inside_namespace(tag))
+    os.makedirs(arguments.out, exist_ok=True)
+    for old in os.listdir(arguments.out):
+        if old.endswith(".png"):
+            os.remove(os.path.join(arguments.out, old))
+    report = []
+    folder = tempfile.mkdtemp(prefix="vantrel-%s-" % tag)
+    try:
+        passed = run_steps(arguments, folder, steps, report)
+    except walk_failed as error:
+        report.append("FAILED: %s" % error)
+        passed = False
+    finally:
+        print("\n".join(report))
+        shutil.rmtree(folder, ignore_errors=True)
+    print("screenshots in " + arguments.out)
+    sys.exit(0 if passed else 1)
