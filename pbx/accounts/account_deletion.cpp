@@ -3,8 +3,14 @@
 // line, the type row for its files).
 #include "pbx/accounts/account_deletion.h"
 
+#include <list>
 #include <set>
+#include <string>
 
+#include <unistd.h>
+
+#include "core/string/batched_writes.h"
+#include "core/string/file_helpers.h"
 #include "core/text/string_list.h"
 #include "ctrl/engine_link.h"
 #include "db/schema.h"
@@ -30,10 +36,61 @@ void remove_all(table& rows, const str& column, const str& value) REQUIRES(ctrl_
     for (int row : rows.select(column, value)) rows.remove(row);
 }
 
-// Files named in a type row's columns, quietly: a missing one is no error.
-void remove_named_files(const table& rows, int row, std::initializer_list<const char*> columns) REQUIRES(ctrl_run_mutex)
+bool all_letters(const str& text)
 {
-    for (const char* column : columns) remove_confined_file(rows.get(row, str(column)), true);
+    for (int i = 0; i < text.length(); i++)
+        if (!((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) return false;
+    return true;
+}
+
+// A recording the server named for this account directly in recordings/:
+// letters and the account's number ("att12.wav", "ivr12.wav") or a name
+// ending in "_" and the number ("att3_12.wav", "acd0_12.wav"). The files of
+// its prompt folder go with the folder.
+bool names_own_recording(int account, const str& path)
+{
+    const str folder("recordings/");
+    const str extension(".wav");
+    if (path.leftstr(folder.length()) != folder || path.rightstr(extension.length()) != extension) return false;
+    const str base = path.midstr(folder.length(), path.length() - folder.length() - extension.length());
+    const str number(account, 1);
+    if (base.contains('/') || base.contains('\\') || base.length() <= number.length() ||
+        base.rightstr(number.length()) != number)
+        return false;
+    const str head = base.leftstr(base.length() - number.length());
+    return head.rightstr(1) == "_" ? !head.contains('.') : all_letters(head);
+}
+
+// Files named in a type row's columns, quietly: a missing one is no error.
+// Only the account's own: a value naming another account's recording (an
+// old row, a hand-edited one) must not make this deletion remove it.
+void remove_named_files(int account, const table& rows, int row, std::initializer_list<const char*> columns)
+    REQUIRES(ctrl_run_mutex)
+{
+    for (const char* column : columns) {
+        const str file = rows.get(row, str(column));
+        if (names_own_recording(account, file)) remove_confined_file(file, true);
+    }
+}
+
+// The account's own prompt folder: only the files directly in it (a folder
+// inside, which no upload makes, stays and keeps the folder), then the
+// folder. The path is made from the account's number, never from a row's
+// text, so no stored value can point the removal elsewhere.
+void remove_prompt_folder(int account)
+{
+    const str folder = account_prompt_folder(account);
+    if (folder.empty()) return;
+    // A recording handed over moments ago is not in the folder's listing
+    // until the writer has renamed it into place.
+    wait_durable(latest_ticket());
+    if (!is_directory(folder)) return;
+    std::list<dir_entry> entries;
+    list_directory(entries, folder);
+    for (const dir_entry& entry : entries)
+        if (!entry.is_dir) remove_file(folder + "/" + entry.name, true);
+    // rmdir removes the folder only when it is empty.
+    rmdir(std::string(folder.get_chars(), size_t(folder.length())).c_str());
 }
 
 void resolve_buttons(int domain)
@@ -52,13 +109,13 @@ void delete_type_row(int account) REQUIRES(ctrl_run_mutex)
             remove_confined_file(personal_greeting_file(account, greeting), true);
         extensions.remove(row);
     } else if (type == "attendants") {
-        remove_named_files(attendants, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
+        remove_named_files(account, attendants, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
         attendants.remove(row);
     } else if (type == "ivrnodes") {
-        remove_named_files(ivrnodes, row, {"wavfile"});
+        remove_named_files(account, ivrnodes, row, {"wavfile"});
         ivrnodes.remove(row);
     } else if (type == "acds") {
-        remove_named_files(acds, row,
+        remove_named_files(account, acds, row,
                            {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6",
                             "wavfile7", "wavfile8", "wavfile9"});
         acds.remove(row);
@@ -95,6 +152,11 @@ str personal_greeting_file(int account, const str& name)
     return str::sprintf("recordings/personal%d-%s.wav", str::make_arg(account), str::make_arg(name));
 }
 
+str account_prompt_folder(int account)
+{
+    return account <= 0 ? str() : str::sprintf("recordings/prompts/%d", str::make_arg(account));
+}
+
 str account_prompt_file(int account, const str& column)
 {
     if (account <= 0 || column.empty() || column.length() > 64) return str();
@@ -102,7 +164,7 @@ str account_prompt_file(int account, const str& column)
         const char c = column[i];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return str();
     }
-    return str::sprintf("recordings/prompts/%d/%s.wav", str::make_arg(account), str::make_arg(column));
+    return account_prompt_folder(account) + "/" + column + ".wav";
 }
 
 bool personal_greeting_choice(int account, const str& value, str& file)
@@ -148,6 +210,7 @@ void delete_account(int account)
     remove_all(adrbook, user_column, account_text);
     remove_all(webpages, user_column, account_text);
     delete_type_row(account);
+    remove_prompt_folder(account);
     for (int message : messages.select(user_column, account_text)) {
         remove_confined_file(messages.get(message, str("filename")), true);
         messages.remove(message);

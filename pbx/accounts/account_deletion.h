@@ -30,6 +30,10 @@ str personal_greeting_file(int account, const str& name);
 // of the account's own that nothing else writes. Empty for an account id
 // below 1 or a column that is not a plain name (letters, digits, "_").
 str account_prompt_file(int account, const str& column);
+// The folder those files lie in, "recordings/prompts/<account>"; empty for
+// an account id below 1. Deleting the account removes the files directly in
+// it and then the folder, nothing outside it.
+str account_prompt_folder(int account);
 // The greeting an extension's `personal` may name, made from the account
 // and the greeting number: an empty value (no greeting chosen), a number
 // from 1 to 5, or exactly the account's own file of such a number. False

@@ -27,6 +27,7 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "server/random_credentials.h"
+#include "web/forms/account_file_columns.h"
 #include "web/forms/emergency_locations.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
@@ -83,6 +84,11 @@ bool users_column_allowed(const session& web_session, const str& column)
     return listed(admin_users_columns, column);
 }
 
+bool is_secret_column(const str& column)
+{
+    return column == "password" || column == "web_pass" || column == "mb_pin";
+}
+
 void log_ani_refused(int domain)
 {
     log_form(log_category::WEBSERVER, 3, domain, str("No permission to assign the ANI"));
@@ -135,6 +141,8 @@ void store_prompts(http_request& connection, int account, table& type_table, int
             log_form(log_category::WEBSERVER, 3, connection.domain,
                      str::sprintf("Prompt upload for %s refused: not a mono 8000 Hz PCM or GSM WAVE file",
                                   str::make_arg(upload.column)));
+            // The account page answering the save says so (upload_refused).
+            form_session(connection).variables[str("upload_refused")] = str("true");
             continue;
         }
         send_delete_file(path, true);
@@ -205,11 +213,16 @@ void store_plain_column(http_request& connection, int account, const str& type, 
 {
     const session& web_session = form_session(connection);
     if (!type_table.has_column(column) || !type_column_allowed(web_session, type, column)) return;
-    if (type == "extensions" && (column == "password" || column == "web_pass" || column == "mb_pin") &&
-        value == "*") {
-        type_table.set(row, column, column == "mb_pin" ? random_pin() : random_password(), false);
-        return;
+    if (type == "extensions" && is_secret_column(column)) {
+        if (value == "*") {
+            type_table.set(row, column, column == "mb_pin" ? random_pin() : random_password(), false);
+            return;
+        }
+        // The page never shows a secret, so its field comes back empty
+        // unless someone typed a new one: empty keeps the stored secret.
+        if (value.empty()) return;
     }
+    if (!file_column_value_allowed(account, type, column, value)) return;
     if (apply_account_parameter(web_session, type, account, row, column, value)) {
         if (column == "ani") log_ani_refused(connection.domain);
         return;
@@ -237,6 +250,8 @@ void store_table_column(http_request& connection, int account, const str& type, 
     // With or without a session variable the row is the account's own, and
     // its checks (caller-ID rights, registration limits) apply alike.
     const int row = own_row;
+    if (!file_column_value_allowed(account, table_name, column, value)) return;
+    if (!users_table && type == "extensions" && is_secret_column(column) && value.empty()) return;
     if (apply_account_parameter(web_session, table_name, account, row, column, value)) {
         if (column == "ani") log_ani_refused(connection.domain);
         return;
@@ -318,6 +333,11 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
             set_extension_value(account, column, value);
             return true;
         }
+        // A button profile of another domain would put that tenant's keys
+        // and the lamps of its accounts on this account's phones.
+        if (column == "profile" && !value.empty() && value != "0" &&
+            button_lists.get(value.to_int(), str("domain")).to_int() != account_domain(account))
+            return true;
         const int own_row = users.get(account, str("id")).to_int();
         if (extensions.get(own_row, column) != value) log_changed_parameter(account, web_session, column, value);
         set_extension_value(account, column, value);
@@ -353,6 +373,7 @@ void edit_account_form(http_request& connection)
     const int type_row = users.get(account, str("id")).to_int();
     if (account != 0 && is_account_type_name(type) && type_row != 0) {
         table& type_table = find_table(type);
+        form_session(connection).variables[str("upload_refused")] = str("false");
         edit_names(connection, account, type);
         add_unposted_check_boxes(connection);
         store_prompts(connection, account, type_table, type_row);

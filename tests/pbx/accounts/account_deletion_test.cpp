@@ -91,6 +91,53 @@ TEST_F(account_deletion, removing_names_moves_or_removes_the_account)
     EXPECT_EQ(user_alias.size(), 0);
 }
 
+TEST_F(account_deletion, a_deleted_account_takes_its_own_prompt_folder_and_nothing_else)
+{
+    mutex_guard control(ctrl_run_mutex);
+    ASSERT_EQ(create_domain(names_of({"p.example"})), str("ok"));
+    const int domain = find_domain(str("p.example"));
+    const int gone = make_account(domain, {"20"}, "attendants");
+    const int kept = make_account(domain, {"21"}, "attendants");
+    for (int account : {gone, kept}) users.set(account, str("id"), str(attendants.add(true), 1), true);
+    const str own = account_prompt_file(gone, str("wavfile"));
+    const str neighbour = account_prompt_file(kept, str("wavfile"));
+    // A stray folder inside the account's own one (nothing makes it) is left
+    // with what it holds; so is the folder that holds it.
+    const str inner = account_prompt_folder(gone) + "/inner/x.wav";
+    for (const str& file : {own, neighbour, inner}) {
+        make_directories(file);
+        ASSERT_TRUE(write_whole_file(str("voice"), file));
+    }
+    // The row's own recordings directly in recordings/ go; files of another
+    // account that the row names do not.
+    const str own_old = str::sprintf("recordings/att%d.wav", str::make_arg(gone));
+    const str neighbour_old = str::sprintf("recordings/att2_%d.wav", str::make_arg(kept));
+    for (const str& file : {own_old, neighbour_old}) ASSERT_TRUE(write_whole_file(str("voice"), file));
+    const int row = users.get(gone, str("id")).to_int();
+    attendants.set(row, str("wavfile"), own_old, false);
+    attendants.set(row, str("wf1"), neighbour, false);
+    attendants.set(row, str("wf2"), neighbour_old, true);
+
+    delete_account_aliases(gone);
+
+    EXPECT_FALSE(file_exists(own));
+    EXPECT_FALSE(file_exists(own_old));
+    EXPECT_TRUE(file_exists(inner));
+    EXPECT_TRUE(file_exists(neighbour));
+    EXPECT_TRUE(file_exists(neighbour_old));
+    std::filesystem::remove_all("recordings/prompts/" + std::to_string(gone) + "/inner");
+    // Without the stray folder the account's folder goes with its files.
+    const int again = make_account(domain, {"22"}, "attendants");
+    users.set(again, str("id"), str(attendants.add(true), 1), true);
+    const str again_file = account_prompt_file(again, str("wf2"));
+    make_directories(again_file);
+    ASSERT_TRUE(write_whole_file(str("voice"), again_file));
+    delete_account_aliases(again);
+    EXPECT_FALSE(is_directory(account_prompt_folder(again)));
+    EXPECT_TRUE(is_directory(account_prompt_folder(kept)));
+    EXPECT_EQ(account_prompt_folder(0), str());
+}
+
 TEST_F(account_deletion, reset_keeps_or_renews_the_secrets_but_never_empties_them)
 {
     mutex_guard control(ctrl_run_mutex);
