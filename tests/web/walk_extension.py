@@ -22,7 +22,7 @@ REGISTER_SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="register with digest">
   <send retrans="500">
     <![CDATA[
-REGISTER sip:%(domain)s SIP/2.0
+REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
 From: <sip:[service]@%(domain)s>;tag=[pid]r[call_number]
 To: <sip:[service]@%(domain)s>
@@ -40,7 +40,7 @@ Content-Length: 0
   <label id="answer"/>
   <send retrans="500">
     <![CDATA[
-REGISTER sip:%(domain)s SIP/2.0
+REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
 Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
 From: <sip:[service]@%(domain)s>;tag=[pid]r[call_number]
 To: <sip:[service]@%(domain)s>
@@ -176,10 +176,16 @@ def registers(context, extension, password, port):
     scenario = os.path.join(context.folder, "register.xml")
     with open(scenario, "w", encoding="utf-8") as f:
         f.write(REGISTER_SCENARIO % {"domain": context.domain})
+    messages = os.path.join(context.folder, "register_%d.txt" % port)
     result = subprocess.run(
         ["sipp", "127.0.0.1:5060", "-sf", scenario, "-s", extension, "-au", extension, "-ap", password,
          "-i", "127.0.0.1", "-p", str(port), "-m", "1", "-nostdin", "-recv_timeout", "10000",
-         "-timeout", "30"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder, timeout=60)
+         "-timeout", "30", "-trace_msg", "-message_file", messages],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=context.folder, timeout=60)
+    context.sipp_output = result.stdout.decode(errors="replace")[-1500:]
+    if os.path.exists(messages):
+        with open(messages, errors="replace") as f:
+            context.sipp_output += f.read()[-2500:]
     return result.returncode == 0
 
 
@@ -190,7 +196,7 @@ def step_password(walk, context):
     address = extension_page(walk, level, "201")
     old = dict(context.phones)["201"]
     if not registers(context, "201", old, 5110):
-        raise walk_failed("201 did not register with its password before the change")
+        raise walk_failed("201 did not register with its password before the change: %s" % context.sipp_output)
     fill(walk, "ext_password", NEW_PASSWORD)
     save(walk, level, "save_names")
     walk.open(address, level)
