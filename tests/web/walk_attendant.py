@@ -158,6 +158,7 @@ def refused_upload(walk, file_id, save_id, folder):
 
 def step_attendant_set_up(walk, context):
     open_account(walk, ATTENDANT)
+    page = "dom_account.htm?id=%s" % account_id(walk)
     for section in ("attendant", "att_service", "att_recordings", "att_remove"):
         if not by_id(walk, section).is_displayed():
             raise walk_failed("the attendant's page lacks its section %s" % section)
@@ -191,7 +192,7 @@ def step_attendant_set_up(walk, context):
     if kept != wanted:
         raise walk_failed("the attendant's page reads %r when opened again" % kept)
     size = played_in_page(walk, "att_wav_wavfile", welcome)
-    context.phone_pages.append(("dom_account.htm?id=%s" % account_id(walk), "attendant"))
+    context.phone_pages.append((page, "attendant"))
     return ("key 1 leads to %s, operator %s after 30 s, kept after a reload; %r; the welcome's %d bytes play "
             "in the page" % (context.phones[1][0], context.phones[0][0], refused, size))
 
