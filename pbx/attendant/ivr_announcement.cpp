@@ -30,7 +30,10 @@ str ivrnode_wav_existing(int account, const str& field)
 str ivrnode_wav_html(int account, const str& field, const str& page, const str& token)
 {
     if (ivrnode_wav_existing(account, field).empty()) return str();
-    return str::sprintf("<a href=\"playback.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker.png\"/></a>%s",
+    // Played in the page, as an attendant's and a queue's recordings are:
+    // the administrator hears the announcement where it is set up.
+    return str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" type=\"audio/wav\">"
+                        "</audio> %s",
                         str::make_arg(url_encode(field)),
                         str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), field}},
                                                         {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"})));

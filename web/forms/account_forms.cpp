@@ -20,10 +20,14 @@
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/accounts/registrations.h"
+#include "pbx/acd/acd_recordings.h"
+#include "pbx/attendant/attendant_recordings.h"
+#include "pbx/attendant/ivr_announcement.h"
 #include "pbx/presence/account_mails.h"
 #include "pbx/presence/event_delivery.h"
 #include "pbx/presence/watcher_notification.h"
 #include "pbx/voicemail/greeting_files.h"
+#include "pbx/voicemail/page_queue.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "server/random_credentials.h"
@@ -126,23 +130,42 @@ bool read_upload_item(const str& item, upload_item& parsed)
     return !parsed.field.empty() && !parsed.column.empty();
 }
 
+// Where an uploaded recording of the account goes: for the types whose
+// pages play, delete and dial their recordings by a name of their own
+// (an attendant's "att<id>.wav", an IVR node's "ivr<id>.wav", a queue's and
+// a paging group's), that name, so that the upload is what the page plays
+// and the caller hears; a column without such a recording takes none.
+// Other accounts' prompts get a folder of their own.
+str uploaded_prompt_file(int account, const str& type, const str& column) REQUIRES(ctrl_run_mutex)
+{
+    if (type == "attendants") return attendant_wav_file(account, column);
+    if (type == "ivrnodes") return ivrnode_wav_file(account, column);
+    if (type == "acds") return acd_wav_file(account, column);
+    if (type == "hoots") return hoot_wav_file(account, column);
+    return account_prompt_file(account, column);
+}
+
 void store_prompts(http_request& connection, int account, table& type_table, int row) REQUIRES(ctrl_run_mutex)
 {
+    const str type = users.get(account, str("type"));
+    // The account page tells what it refused once, in the answer to this
+    // save (edit_account_form cleared the flag before).
+    str& refused = form_session(connection).variables[str("upload_refused")];
     for (const str& item : split_list(form_field(connection, "wav_hint"), ' ')) {
         upload_item upload;
         if (!read_upload_item(item, upload) || !type_table.has_column(upload.column) ||
-            !type_column_allowed(form_session(connection), users.get(account, str("type")), upload.column))
+            !type_column_allowed(form_session(connection), type, upload.column))
             continue;
         const auto posted = connection.args.find(upload.field);
-        if (posted == connection.args.end()) continue;
-        const str path = account_prompt_file(account, upload.column);
+        // A file input left empty posts an empty part: nothing to store.
+        if (posted == connection.args.end() || posted->second.empty()) continue;
+        const str path = uploaded_prompt_file(account, type, upload.column);
         if (path.empty()) continue;
         if (!is_playable_wav_image(posted->second)) {
             log_form(log_category::WEBSERVER, 3, connection.domain,
                      str::sprintf("Prompt upload for %s refused: not a mono 8000 Hz PCM or GSM WAVE file",
                                   str::make_arg(upload.column)));
-            // The account page answering the save says so (upload_refused).
-            form_session(connection).variables[str("upload_refused")] = str("true");
+            refused = str("true");
             continue;
         }
         send_delete_file(path, true);

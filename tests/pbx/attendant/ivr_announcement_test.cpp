@@ -52,7 +52,8 @@ TEST(ivr_announcement, links_play_the_field_and_post_the_delete_with_the_token)
     working_folder folder;
     write_file("recordings/ivr17.wav", "RIFF....WAVE");
     const std::string html = text_of(ivrnode_wav_html(17, str("wavfile"), str("ivr.htm?\"><script>"), str("T&\"")));
-    EXPECT_NE(html.find("<a href=\"playback.wav?file=wavfile\" target=\"_blank\">"), std::string::npos) << html;
+    EXPECT_NE(html.find("<audio controls preload=\"none\"><source src=\"playback.wav?file=wavfile\""), std::string::npos)
+        << html;
     EXPECT_NE(html.find("<form class=\"post_control\" method=\"post\" action=\"ivr.htm?&#34;&#62;&#60;script&#62;\""), std::string::npos)
         << html;
     EXPECT_NE(html.find("name=\"deletewav\" value=\"true\""), std::string::npos);

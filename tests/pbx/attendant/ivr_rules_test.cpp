@@ -43,6 +43,26 @@ TEST(ivr_rules, first_matching_pattern_gives_the_result)
     }
 }
 
+// The rules the IVR node's page writes for its rows of keys: the marks of
+// the announcement's ends and of a time-out may come before the keys, a
+// typed star is escaped, and the time-out row takes a trailing T.
+TEST(ivr_rules, the_node_pages_rules_take_keys_after_the_marks)
+{
+    const char* const page_rules = "!^[ET]*1$!201! !^[ET]*\\*0$!500! !T$!200!";
+    const struct {
+        const char* input;
+        const char* result;
+    } cases[] = {
+        {"1", "201"}, {"E1", "201"}, {"EET1", "201"}, {"11", ""},  {"E", ""},
+        {"*0", "500"}, {"E*0", "500"}, {"0", ""},    {"T", "200"}, {"ET", "200"},
+        {"1T", "200"}, {"*", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(text_of(ivrnode_first_match(str(c.input), str(page_rules))), c.result);
+    }
+}
+
 TEST(ivr_rules, collected_input_keeps_the_newest_keys_within_its_bound)
 {
     str input;

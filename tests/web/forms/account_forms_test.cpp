@@ -11,6 +11,8 @@
 #include "core/text/encoding.h"
 #include "media/audio/wav_format.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/attendant/attendant_recordings.h"
+#include "pbx/attendant/ivr_announcement.h"
 #include "pbx/voicemail/greeting_files.h"
 #include "tests/support/account_rows.h"
 #include "tests/web/forms/forms_fixture.h"
@@ -205,6 +207,78 @@ TEST_F(account_forms, an_uploaded_prompt_is_named_by_the_server_whatever_the_pre
     upload(user(), "usr_index.htm", {{"editaccount", "1"}, {"wav_hint", "prompt:moh:mine"}, {"@prompt", wav}});
     EXPECT_EQ(extension_value(alice, "moh"), "");
     for (const std::string& victim : {message, foreign, outside}) remove_file(value_of(victim), true);
+}
+
+// An attendant's and an IVR node's uploads are the recordings their pages
+// play and delete and their calls hear; content that is no usable WAVE
+// file is refused and the answer to the save says so once.
+TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_go_where_their_pages_and_calls_find_them)
+{
+    attendants.clear();
+    ivrnodes.clear();
+    const int attendant = make_account(domain, {"500"}, "attendants");
+    users.set(attendant, str("id"), str(attendants.add(false), 1), true);
+    const int node = make_account(domain, {"510"}, "ivrnodes");
+    users.set(node, str("id"), str(ivrnodes.add(false), 1), true);
+    const int attendant_row = users.get(attendant, str("id")).to_int();
+    const int node_row = users.get(node, str("id")).to_int();
+    const std::string wav = silence_wav();
+    const browser administrator = admin();
+    const struct {
+        int account;
+        const char* column;
+        std::string file;  // empty: the column takes no upload
+    } cases[] = {
+        {attendant, "wavfile", text_of(attendant_default_recording_file(attendant))},
+        {attendant, "wf2", text_of(attendant_recording_file(attendant, str("2")))},
+        {attendant, "operator", ""},
+        {node, "wavfile", text_of(ivrnode_wav_name(node))},
+        {node, "display", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " of " + std::to_string(c.account));
+        table& rows = c.account == attendant ? attendants : ivrnodes;
+        const int row = c.account == attendant ? attendant_row : node_row;
+        rows.set(row, str(c.column), str(), true);
+        open_account(administrator, c.account);
+        upload(administrator, "dom_account.htm",
+               {{"editaccount", "1"}, {"wav_hint", std::string("recording:") + c.column + ":../x"},
+                {"@recording", wav}});
+        const std::string stored = text_of(rows.get(row, str(c.column)));
+        session& signed_in = get_session(str(administrator.id.c_str()));
+        EXPECT_EQ(text_of(signed_in.variable("upload_refused")), "false");
+        if (c.file.empty()) {
+            EXPECT_EQ(stored, "");
+            continue;
+        }
+        EXPECT_EQ(stored, c.file);
+        EXPECT_TRUE(text_of(read_whole_file(value_of(c.file))) == wav);
+        const str shown = c.account == attendant ? attendant_wav_existing(c.account, str(c.column))
+                                                 : ivrnode_wav_existing(c.account, str(c.column));
+        EXPECT_EQ(text_of(shown), c.file);
+        // Another kind of file is refused: the recording stays, the page
+        // is told; an empty file field is no upload at all.
+        upload(administrator, "dom_account.htm",
+               {{"editaccount", "1"}, {"wav_hint", std::string("recording:") + c.column + ":"},
+                {"@recording", "%PDF-1.4 not a recording"}});
+        EXPECT_EQ(text_of(signed_in.variable("upload_refused")), "true");
+        EXPECT_TRUE(text_of(read_whole_file(value_of(c.file))) == wav);
+        EXPECT_EQ(text_of(rows.get(row, str(c.column))), c.file);
+        upload(administrator, "dom_account.htm",
+               {{"editaccount", "1"}, {"wav_hint", std::string("recording:") + c.column + ":"}, {"@recording", ""}});
+        EXPECT_EQ(text_of(signed_in.variable("upload_refused")), "false");
+        EXPECT_TRUE(text_of(read_whole_file(value_of(c.file))) == wav);
+        remove_file(value_of(c.file), true);
+    }
+    // A user's page reaches no attendant's recording.
+    attendants.set(attendant_row, str("wavfile"), str(), true);
+    const browser signed_in = user();
+    open_account(signed_in, attendant);
+    upload(signed_in, "usr_index.htm", {{"editaccount", "1"}, {"wav_hint", "recording:wavfile:"}, {"@recording", wav}});
+    EXPECT_EQ(attendants.get(attendant_row, str("wavfile")), "");
+    EXPECT_FALSE(file_exists(attendant_default_recording_file(attendant)));
+    attendants.clear();
+    ivrnodes.clear();
 }
 
 TEST_F(account_forms, a_greeting_choice_names_only_the_accounts_own_greetings)
