@@ -184,13 +184,13 @@ TEST_F(account_file_columns, an_upload_is_named_by_the_server_and_must_be_audio)
 {
     const browser b = domain_admin();
     open_account(b, attendant);
-    const std::string own = text(account_prompt_file(attendant, str("wf1")));
-    const std::string neighbour = text(account_prompt_file(foreign_attendant, str("wf1")));
+    const std::string own = text(attendant_wav_file(attendant, str("wf1")));
+    const std::string neighbour = text(attendant_wav_file(foreign_attendant, str("wf1")));
     make_directories(value_of(neighbour));
     ASSERT_TRUE(write_whole_file(str("theirs"), value_of(neighbour)));
     const std::string wav = silence_wav();
-    // Whatever the browser calls the file, it lands in the account's own
-    // folder under the column's name.
+    // Whatever the browser calls the file, it lands in the attendant's own
+    // recording for the column.
     for (const std::string& name : std::vector<std::string>{"../../pbx.xml", "..\\..\\pbx.xml", "/etc/passwd", "a/b.wav",
                                     "../prompts/" + id(foreign_attendant) + "/wf1.wav", "wf1.wav"}) {
         SCOPED_TRACE(name);
