@@ -193,6 +193,20 @@ void ldap_extended(http_request& request, const str& message_id, const str& cont
                     str("Not Supported"));
         return;
     }
+    // RFC 4511 4.14.1: nothing may follow the request until its answer is
+    // read. Whatever did came in plain and is nobody's to run; the bind or
+    // search in it never reaches the directory.
+    if (!request.input.empty()) {
+        log_ldap(3, request.domain,
+                 str::sprintf("LDAP: %d bytes sent behind StartTLS on connection %d, connection closed",
+                              str::make_arg(request.input.length()), str::make_arg(int(request.id))));
+        request.input.clear();
+        send_result(request, message_id, ber_tag::extended_response, ldap_result_code::protocol_error,
+                    str("Data behind StartTLS"));
+        request.connection_close = true;
+        request.end_answer();
+        return;
+    }
     // The answer leaves in plain; the client's handshake comes next.
     send_result(request, message_id, ber_tag::extended_response, ldap_result_code::success, str("Ok"));
     tls* session = open_web_tls_session(false);
@@ -231,6 +245,8 @@ void ldap_input(http_request& request)
             break;
         case extended_op:
             if (!body.empty()) ldap_extended(request, message_id, body);
+            // The refused StartTLS took the rest of the input with it.
+            if (request.connection_close) return;
             break;
         case unbind_op:
             // RFC 4511 4.3: no response; the client has ended the session.

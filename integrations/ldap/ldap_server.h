@@ -16,6 +16,7 @@ struct ldap_result_code {
     enum : int {
         success = 0,
         operations_error = 1,
+        protocol_error = 2,
         insufficient_access_rights = 50,
         unwilling_to_perform = 53,
     };
@@ -30,6 +31,11 @@ void ldap_input(http_request& request) REQUIRES(ctrl_run_mutex);
 // the protocol element.
 void ldap_bind(http_request& request, const str& message_id, const str& content) REQUIRES(ctrl_run_mutex);
 void ldap_search(http_request& request, const str& message_id, const str& content) REQUIRES(ctrl_run_mutex);
+// StartTLS switches the connection to TLS once its answer is out. Bytes
+// the client sent behind the request, in plain, before it could have seen
+// that answer, would run as if they came through TLS: a StartTLS with
+// anything behind it is refused (protocolError), the rest of the input is
+// dropped and the connection ends once the answer is out.
 void ldap_extended(http_request& request, const str& message_id, const str& content) REQUIRES(ctrl_run_mutex);
 
 // One LDAPMessage: the message ID (content octets as received) and the

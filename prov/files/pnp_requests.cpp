@@ -108,6 +108,19 @@ const std::vector<int>& waiting_accounts(int domain, char mark) REQUIRES(ctrl_ru
     return order.accounts;
 }
 
+// The phone that first asked for an extension waiting with "?": until the
+// claim lapses, no other MAC is given that extension.
+struct pnp_claim {
+    str mac;
+    rtimestamp until;
+};
+
+std::map<int, pnp_claim>& pnp_claims() REQUIRES(ctrl_run_mutex)
+{
+    static auto* claims = new std::map<int, pnp_claim>;
+    return *claims;
+}
+
 void bind_permanently(int account, const str& mac, char mark) REQUIRES(ctrl_run_mutex)
 {
     prov_log(3, account_domain(account),
@@ -289,13 +302,42 @@ std::vector<int> bind_mac(int domain, const str& mac, const str& phone_address, 
         bind_permanently(account, mac, '*');
         return {account};
     }
+    const rtimestamp now = pnp_claim_clock();
     for (int account : waiting_accounts(domain, '?')) {
         if (!account_registrations(account, str()).empty()) continue;
-        prov_log(3, domain,
-                 str::sprintf("TFTP: Bound (temporarily) %s to %d", str::make_arg(mac), str::make_arg(account)));
+        pnp_claim& claim = pnp_claims()[account];
+        const bool held = !claim.until.empty() && now < claim.until;
+        if (held && claim.mac != mac) {
+            // Another phone asked first: this one is no phone of this
+            // extension's, whatever MAC it names.
+            prov_log(4, domain,
+                     str::sprintf("Plug and play: %s from %s asked while %s waits for %s, nothing given",
+                                  str::make_arg(mac), str::make_arg(ip_to_text(phone_address, false)),
+                                  str::make_arg(account_address(account)), str::make_arg(claim.mac)));
+            continue;
+        }
+        if (!held) {
+            claim.mac = mac;
+            prov_log(3, domain,
+                     str::sprintf("TFTP: Bound (temporarily) %s from %s to %s", str::make_arg(mac),
+                                  str::make_arg(ip_to_text(phone_address, false)),
+                                  str::make_arg(account_address(account))));
+            add_extlog(account, account_requester{},
+                       str::sprintf("Extension bound for a while to %s", str::make_arg(mac)));
+        }
+        // The phone keeps the extension while it keeps asking.
+        claim.until = now;
+        claim.until += rtimestamp::s2ticks(pnp_claim_seconds);
         return {account};
     }
     return {};
+}
+
+rtimestamp (*pnp_claim_clock)() = [] { return rtimestamp::now(); };
+
+void forget_pnp_claims()
+{
+    pnp_claims().clear();
 }
 
 void allow_prov_address(const ip_port& address)

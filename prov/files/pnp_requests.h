@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "runtime/clock/timestamp.h"
 #include "prov/files/pnp_template.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/half_mutexes.h"
@@ -33,9 +34,18 @@ constexpr int pnp_window_seconds = 300;
 // request may shorten the window to five minutes from now but never lengthen
 // it, and puts the phone's address on the access list. An unbound MAC binds
 // to the domain's extensions waiting with "$" (all), else "*" (the first),
-// else serves the first "?" extension without registration for this request.
+// else serves the first "?" extension without registration for this request
+// that no other MAC holds: the first phone to ask for such an extension
+// holds it (logged) while it keeps asking within pnp_claim_seconds, and any
+// other MAC meanwhile gets nothing of it.
 std::vector<int> bind_mac(int domain, const str& mac, const str& phone_address, bool authenticated)
     REQUIRES(ctrl_run_mutex);
+
+// How long after its last request a phone holds a "?" extension.
+constexpr int pnp_claim_seconds = 300;
+// Test seams: the clock of the holds, and forgetting every hold.
+extern rtimestamp (*pnp_claim_clock)();
+void forget_pnp_claims() REQUIRES(ctrl_run_mutex);
 
 // Puts the address (port 0) on the access list as allowed for a while,
 // unless a row already covers it either way.

@@ -20,6 +20,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/settings.h"
+#include "server/private_file.h"
 #include "server/run_server.h"
 #include "web/server/fixed_paths.h"
 #include "web/templates/account_page_keywords.h"
@@ -35,6 +36,7 @@ constexpr unsigned char opcode_error = 5;
 // RFC 1350 error codes.
 constexpr int error_undefined = 0;
 constexpr int error_not_found = 1;
+constexpr int error_access_violation = 2;
 constexpr int error_disk_full = 3;
 constexpr int error_unknown_transfer = 5;
 
@@ -105,9 +107,10 @@ str real_path_text(const str& path)
 // too, is not written through. What does not exist yet is made inside.
 bool upload_stays_inside(const str& name)
 {
-    const str inside = real_path_text(str("tftp"));
+    const str folder(tftp_upload_folder);
+    const str inside = real_path_text(folder);
     if (inside.empty()) return true;
-    str directory("tftp");
+    str directory = folder;
     const std::vector<str> parts = split_vector(name, '/');
     for (size_t i = 0; i + 1 < parts.size(); i++) {
         if (parts[i].empty()) continue;
@@ -122,19 +125,30 @@ bool upload_stays_inside(const str& name)
     return real == inside || (real.length() > inside.length() && real.leftstr(inside.length() + 1) == inside + "/");
 }
 
-// Stores a completed upload when the setting and the name allow it.
+// Whether a write request may go ahead: uploads on, a safe name, and no
+// folder of it a link that leads out of the upload folder.
+bool upload_allowed(const str& name) REQUIRES(ctrl_run_mutex)
+{
+    if (ctrl_read_registry(setting::tftp_write) != "true" || !is_safe_file_name(name)) return false;
+    const str trimmed = name.trim(str(" \t\r\n"));
+    if (trimmed.empty() || !upload_stays_inside(trimmed)) {
+        prov_log(4, str::sprintf("TFTP: %s leads out of the upload folder", str::make_arg(trimmed)));
+        return false;
+    }
+    return true;
+}
+
+// Stores a completed upload. The setting and the name were checked at the
+// write request; they are checked again, since the setting or a link in
+// the folder may have changed while the data came.
 void store_upload(const tftp_result& transfer) REQUIRES(ctrl_run_mutex)
 {
     prov_log(6, str::sprintf("TFTP: Receive %s: %d bytes", str::make_arg(transfer.file_name),
                              str::make_arg(transfer.received.length())));
-    if (ctrl_read_registry(setting::tftp_write) != "true" || !is_safe_file_name(transfer.file_name)) return;
-    const str name = transfer.file_name.trim(str(" \t\r\n"));
-    if (!upload_stays_inside(name)) {
-        prov_log(4, str::sprintf("TFTP: %s leads out of the TFTP folder, not stored", str::make_arg(name)));
-        return;
-    }
-    const str path = str("tftp/") + name;
-    if (!write_whole_file(transfer.received, path))
+    if (!upload_allowed(transfer.file_name)) return;
+    const str path = str(tftp_upload_folder) + "/" + transfer.file_name.trim(str(" \t\r\n"));
+    // What a phone uploads may hold its credentials.
+    if (!write_private_file(transfer.received, path))
         prov_log(3, str::sprintf("TFTP: Could not store %s", str::make_arg(path)));
 }
 
@@ -404,7 +418,10 @@ void tftp_read_request(udp& socket, const str& data, const ip_port& source)
 bool tftp_send_folder_file(const str& name, const ip_port& peer)
 {
     if (!is_safe_file_name(name)) return false;
-    const int descriptor = open_confined_file(str("tftp"), name.trim(str(" \t\r\n")));
+    const str trimmed = name.trim(str(" \t\r\n"));
+    int descriptor = open_confined_file(str("tftp"), trimmed);
+    // A phone reads back over TFTP what it uploaded there.
+    if (descriptor < 0) descriptor = open_confined_file(str(tftp_upload_folder), trimmed);
     if (descriptor < 0) return false;
     if (!tftp_open_file_transfer(descriptor, peer, name)) ::close(descriptor);
     // Found either way: a file that exists is not rendered in its place.
@@ -555,6 +572,15 @@ void tftp_transfer_input(tftp_result& transfer, const str& data, const ip_port& 
 void tftp_write_request(udp& socket, const str& data, const ip_port& source)
 {
     const str name = text_before_nul(data.midstr(2));
+    // A write that would not be stored is refused at its first packet: no
+    // transfer socket, nothing received, and the phone is not told that its
+    // file was taken.
+    if (!upload_allowed(name)) {
+        prov_log(5, str::sprintf("TFTP: Write request for %s from %s refused", str::make_arg(name),
+                                 str::make_arg(ip_port_to_text(source))));
+        tftp_send_error(socket, error_access_violation, str("Access violation"), source);
+        return;
+    }
     int port = 0;
     tftp_result* transfer = new_transfer(source, name, socket.get_local().address, port);
     if (!transfer) {

@@ -1,7 +1,10 @@
 // The TFTP server (RFC 1350): phones read plain files of the "tftp/" folder
-// or their provisioning files rendered for them, and may upload files that
-// are stored in "tftp/" when setting tftp_write allows it (never through a
-// link in it that leads out of the folder). Every transfer
+// or their provisioning files rendered for them, and may upload files when
+// setting tftp_write allows it. Uploads are kept apart from "tftp/", in
+// tftp_upload_folder, which the web server does not serve: what a phone
+// uploads (its settings, its call lists) is read back only over TFTP. A
+// write request that would not be stored (uploads off, an unsafe name, a
+// link that leads out of the folder) is refused at once. Every transfer
 // runs lock-step on a UDP port of its own; the main loop hands the server
 // sockets' datagrams to tftp_input and watches the transfer sockets through
 // watch_tftp_transfers and serve_tftp_transfers. Everything runs on the
@@ -15,6 +18,9 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/timer/timeout.h"
+
+// Where uploaded files are stored, relative to the working directory.
+constexpr const char* tftp_upload_folder = "tftp_uploads";
 
 // Data bytes of every DATA block; no option extension changes it.
 constexpr int tftp_block_size = 512;
@@ -89,7 +95,8 @@ void tftp_input(udp& socket, const str& data, const ip_port& source) REQUIRES(ct
 void tftp_transfer_input(tftp_result& transfer, const str& data, const ip_port& source) REQUIRES(ctrl_run_mutex);
 void tftp_read_request(udp& socket, const str& data, const ip_port& source) REQUIRES(ctrl_run_mutex);
 void tftp_write_request(udp& socket, const str& data, const ip_port& source) REQUIRES(ctrl_run_mutex);
-// True when the name is safe, opens inside "tftp/" and its transfer started.
+// True when the name is safe, opens inside "tftp/" (or, for a file a phone
+// uploaded, inside tftp_upload_folder) and its transfer started.
 bool tftp_send_folder_file(const str& name, const ip_port& peer) REQUIRES(ctrl_run_mutex);
 // Starts a read transfer from memory or from an open descriptor (taken
 // over); false when no transfer socket could be opened. A regular file's

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "core/string/batched_writes.h"
+#include "core/pattern/quoted_string.h"
 #include "core/string/decimal.h"
 #include "core/text/message_framing.h"
 #include "media/audio/wav_stream.h"
@@ -27,6 +29,7 @@
 #include "runtime/net/ip_address.h"
 #include "server/web_tls.h"
 #include "web/server/csta_input.h"
+#include "web/server/input_budget.h"
 #include "web/server/session.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_frames.h"
@@ -62,6 +65,70 @@ void request_overdue(int32_t id) REQUIRES(ctrl_run_mutex)
 }
 
 void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex);
+void take_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex);
+
+str decimal_text(int64_t value)
+{
+    return str(std::to_string(value).c_str());
+}
+
+// What connections whose sender is not yet known hold of input.
+stranger_budget& strangers = *new stranger_budget(stranger_input_bytes, stranger_source_bytes, stranger_total_bytes);
+
+bool signed_in_session(const str& id) REQUIRES(ctrl_run_mutex)
+{
+    return !id.empty() && session_exists(id) && get_session(id).type != session::not_logged_in;
+}
+
+// The head at the start of the input, 0 while it is incomplete. Only a
+// header block's worth is searched: an upload's megabytes behind it would
+// otherwise be scanned again at every read.
+int head_end_of(const str& input)
+{
+    return find_header_end(input.length() > max_header_block ? input.leftstr(max_header_block) : input);
+}
+
+// Whether the head's cookie names a signed-in session (the router binds the
+// request by the same text).
+bool head_signed_in(const str& input, int head_end) REQUIRES(ctrl_run_mutex)
+{
+    const str cookie = str::find_header_value(input.leftstr(head_end), str("Cookie"), ':', whitespace_str);
+    return signed_in_session(get_list_parameter(cookie, str("session"), ';').trim(whitespace_str).field(0, '-'));
+}
+
+// Whether the sender of the connection's input has shown who it is: an
+// LDAP bind made, a CSTA session, a signed-in session of a WebSocket, or
+// for HTTP the cookie of the request at the head of the input (before its
+// head is complete, the session the connection was last bound to).
+bool sender_known(const http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    switch (request.kind) {
+    case http_request::ldap:
+        return request.user > 0;
+    case http_request::csta:
+        return session_exists(request.session_id);
+    case http_request::websocket:
+        return signed_in_session(request.session_id);
+    default:
+        break;
+    }
+    const int head_end = head_end_of(request.input);
+    if (head_end > 0) return head_signed_in(request.input, head_end);
+    return signed_in_session(request.session_id);
+}
+
+int64_t held_input(const http_request& request)
+{
+    return int64_t(request.input.length()) + int64_t(request.ws_input.length());
+}
+
+// Brings the connection's entry in the strangers' ledger up to date.
+void recount_input(const http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    const int64_t held = held_input(request);
+    if (held == 0 || sender_known(request)) strangers.forget(request.id);
+    else strangers.set(request.id, request.conn.get_peer().address, held);
+}
 
 // The connections' time-outs in one order, a heap of entries by due time
 // under one timer of the control queue armed for the earliest. An entry
@@ -309,6 +376,19 @@ void refuse_too_long(http_request& request) REQUIRES(ctrl_run_mutex)
     arm_request_deadline(request);
 }
 
+// The strangers' input of the address, or of all, is at its cap: a 503
+// page and the connection ends; what follows is dropped.
+void refuse_over_budget(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    request.response_code = 413;
+    request.input.clear();
+    request.connection_close = true;
+    if (request.streaming()) return;
+    default_version(request);
+    request.send_error_page(str("503 Service Unavailable"), str("The server is busy"), str());
+    request.end_answer();
+}
+
 // A Content-Length that is not a plain number leaves no way to tell where
 // the next request begins (RFC 9112 6.3): answered 400, then the connection
 // closes.
@@ -401,16 +481,28 @@ void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex)
             refuse_unframable(request);
             return;
         }
-        if (state == framing_state::incomplete) {
-            const int head_end = find_header_end(request.input);
-            if (head_end == 0) return;
-            // The head is here; its body is still coming. A body that the
-            // limit could never hold is refused now, not after a megabyte.
-            if (announced_size(request.input, head_end) > allowed_input()) {
+        const int head_end = head_end_of(request.input);
+        if (head_end > 0) {
+            // The head is here. A body that the limit could never hold is
+            // refused now, not after a megabyte; so is one larger than a
+            // sender not yet signed in may send, before a byte of it is kept.
+            const int64_t announced = announced_size(request.input, head_end);
+            const bool signed_in = head_signed_in(request.input, head_end);
+            if (announced > allowed_input() || !body_length_allowed(announced - head_end, signed_in)) {
                 request.http_version = version_of(get_header_block(request.input));
+                if (!signed_in)
+                    log_web(4, 0,
+                            str::sprintf("HTTP connection %d from %s announced a body of %s bytes before signing in, "
+                                         "refused",
+                                         str::make_arg(int(id)),
+                                         str::make_arg(ip_to_text(request.conn.get_peer().address, false)),
+                                         str::make_arg(decimal_text(announced - head_end))));
                 refuse_too_long(request);
                 return;
             }
+        }
+        if (state == framing_state::incomplete) {
+            if (head_end == 0) return;
             // The head was in time; the body's pace is the idle time-out's.
             request.head_or_keepalive.clear();
             return;
@@ -461,8 +553,12 @@ void serve_connection(http_request& request) REQUIRES(ctrl_run_mutex)
         if (request.conn.output_pending()) request.conn.send(str());
         else if (request.on_writable()) set_streaming_timeout(request, streaming_timeout_seconds);
         // A request that came while the answer was streamed or written.
-        if (!request.streaming() && !request.conn.output_pending() && !request.input.empty()) dispatch_requests(id);
-        if (http_requests.find(id) == http_requests.end()) return;
+        if (!request.streaming() && !request.conn.output_pending() && !request.input.empty()) {
+            dispatch_requests(id);
+            const auto still = http_requests.find(id);
+            if (still == http_requests.end()) return;
+            recount_input(still->second);
+        }
     }
     if (ready & web_readable || !request.conn.connected()) {
         const str data = request.conn.recv();
@@ -828,6 +924,7 @@ void delete_connection(int32_t id)
     const int32_t user = found->second.user;
     const int32_t domain = found->second.domain;
     http_requests.erase(found);
+    strangers.forget(id);
     // With no connection left no entry stands for anything: nothing is
     // left to wake the control loop for.
     if (http_requests.empty()) {
@@ -842,6 +939,16 @@ void delete_connection(int32_t id)
 }
 
 void on_input(http_request& request, const str& data)
+{
+    const int32_t id = request.id;
+    take_input(request, data);
+    const auto still = http_requests.find(id);
+    if (still != http_requests.end()) recount_input(still->second);
+}
+
+namespace {
+
+void take_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex)
 {
     ctrl_run_mutex.must_own("on_input", 0);
     const int32_t id = request.id;
@@ -873,11 +980,25 @@ void on_input(http_request& request, const str& data)
     }
     if (plain.empty()) return;
     request.input += plain;
-    if (int64_t(request.input.length()) > allowed_input()) {
+    const bool known = sender_known(request);
+    if (int64_t(request.input.length()) > (known ? allowed_input() : stranger_input_bytes)) {
         // An LDAP peer reads no HTTP refusal: its connection just ends.
         if (request.kind == http_request::ldap) delete_connection(id);
         else refuse_too_long(request);
         return;
+    }
+    if (!known) {
+        const str source = request.conn.get_peer().address;
+        if (!strangers.allows(id, source, held_input(request))) {
+            log_web(3, 0,
+                    str::sprintf("Input of connections not signed in from %s (%s bytes) or in all (%s bytes) at its "
+                                 "cap, connection %d refused",
+                                 str::make_arg(ip_to_text(source, false)), str::make_arg(decimal_text(strangers.of_source(source))),
+                                 str::make_arg(decimal_text(strangers.total())), str::make_arg(int(id))));
+            if (request.kind == http_request::http || request.kind == http_request::unknown) refuse_over_budget(request);
+            else delete_connection(id);
+            return;
+        }
     }
     if (request.kind == http_request::unknown) {
         const str text = request.input.trim_left(str(" \t\r\n"));
@@ -895,6 +1016,8 @@ void on_input(http_request& request, const str& data)
     }
     serve_input(request);
 }
+
+}  // namespace
 
 void reset_idle_timeout(http_request& request)
 {

@@ -258,6 +258,20 @@ TEST_F(ldap_network, raw_messages_get_the_answers_rfc_4511_gives_them)
         EXPECT_TRUE(ended);
     }
     {
+        // A bind sent behind StartTLS in the same segment, before the answer
+        // could have been read: the StartTLS is refused with protocolError,
+        // the bind never runs (no bind response at all) and the connection
+        // ends. A StartTLS alone still starts TLS (ldapsearch -ZZ below).
+        web_test::client raw(ldap_port);
+        ASSERT_TRUE(raw.connected);
+        const std::string start_tls = message("\x07", element(0x77, element(0x80, "1.3.6.1.4.1.1466.20037")));
+        ASSERT_TRUE(raw.send_text(start_tls + simple_bind("\x08", "cn=201,dc=example.test", web_password)));
+        const std::string answer = raw.read_until("", ended);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(result_code(answer, "\x07", 0x78), 2) << testing::PrintToString(answer);
+        EXPECT_EQ(result_code(answer, "\x08", 0x61), -1) << testing::PrintToString(answer);
+    }
+    {
         // A length of 2^31 ends the connection at once.
         web_test::client raw(ldap_port);
         ASSERT_TRUE(raw.connected);

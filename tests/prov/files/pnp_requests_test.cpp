@@ -68,6 +68,8 @@ protected:
         for (table* t : {&macs, &accesslist, &domains, &user_alias, &webpages}) t->clear();
         clear_accounts();
         pnp_entries.clear();
+        forget_pnp_claims();
+        pnp_claim_clock = [] { return rtimestamp::now(); };
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(work);
         locked_tables_fixture::TearDown();
@@ -163,6 +165,45 @@ TEST_F(pnp_requests_test, waiting_extensions_bind_by_mark)
     EXPECT_EQ(names(bind_mac(domain, str("00112233445E"), loopback, false)), "42");
     EXPECT_TRUE(macs.select(str("adr"), str("00112233445E")).empty());
     EXPECT_TRUE(bind_mac(domain, str(), loopback, false).empty());
+}
+
+rtimestamp claim_now;
+
+TEST_F(pnp_requests_test, a_temporary_extension_serves_only_the_first_phone_while_it_keeps_asking)
+{
+    claim_now = rtimestamp::now();
+    pnp_claim_clock = [] { return claim_now; };
+    const auto later = [](int seconds) { claim_now += rtimestamp::s2ticks(seconds); };
+    system_log_capture log({log_category::PROV});
+    put_extension_value(accounts[0], str("mac"), str("?"));
+    const str phone("001122334455");
+    const str made_up("0011223344FF");
+    EXPECT_EQ(names(bind_mac(domain, phone, loopback, false)), "42");
+    EXPECT_EQ(log.count_containing("Bound (temporarily) 001122334455 from 127.0.0.1 to 42@example.com"), 1);
+    // Another MAC while the phone holds the extension: nothing, and no
+    // binding of it anywhere.
+    EXPECT_TRUE(bind_mac(domain, made_up, loopback, false).empty());
+    EXPECT_TRUE(macs.select(str("adr"), made_up).empty());
+    EXPECT_EQ(text_of(get_extension_value(accounts[0], str("mac"))), "?");
+    EXPECT_EQ(log.count_containing("0011223344FF from 127.0.0.1 asked while 42@example.com waits for 001122334455"), 1);
+    // The phone asking again keeps it, logged once.
+    later(pnp_claim_seconds - 1);
+    EXPECT_EQ(names(bind_mac(domain, phone, loopback, false)), "42");
+    later(pnp_claim_seconds - 1);
+    EXPECT_TRUE(bind_mac(domain, made_up, loopback, false).empty());
+    EXPECT_EQ(log.count_containing("Bound (temporarily)"), 1);
+    // A phone that stopped asking lets it go.
+    later(2);
+    EXPECT_EQ(names(bind_mac(domain, made_up, loopback, false)), "42");
+    EXPECT_TRUE(bind_mac(domain, phone, loopback, false).empty());
+
+    // Two extensions waiting: each phone takes one, a third gets nothing.
+    forget_pnp_claims();
+    put_extension_value(accounts[1], str("mac"), str("?"));
+    EXPECT_EQ(names(bind_mac(domain, phone, loopback, false)), "40");
+    EXPECT_EQ(names(bind_mac(domain, str("001122334466"), loopback, false)), "42");
+    EXPECT_TRUE(bind_mac(domain, made_up, loopback, false).empty());
+    EXPECT_EQ(names(bind_mac(domain, phone, loopback, false)), "40");
 }
 
 TEST_F(pnp_requests_test, the_waiting_order_follows_changes_between_phones)

@@ -34,6 +34,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/web/server/web_test_server.h"
 #include "web/server/csta_input.h"
+#include "web/server/input_budget.h"
+#include "web/server/session.h"
 
 namespace {
 
@@ -564,7 +566,11 @@ TEST_F(web_connection, an_answer_ends_the_connection_only_where_http_says_it_doe
 TEST_F(web_connection, input_beyond_the_limit_is_refused_once_and_then_dropped)
 {
     mutex_guard control(ctrl_run_mutex);
-    const std::string announcing = "POST /body HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n";
+    // A signed-in session's connection: the limit is the setting's.
+    const str signed_in("signedin000000000001");
+    http_sessions[signed_in].type = session::user;
+    const std::string announcing =
+        "POST /body HTTP/1.1\r\nCookie: session=" + text_of(signed_in) + "\r\nContent-Length: 2000000\r\n\r\n";
     const struct {
         const char* name;
         const char* max_tcp_length;
@@ -589,6 +595,7 @@ TEST_F(web_connection, input_beyond_the_limit_is_refused_once_and_then_dropped)
         client peer(8080);
         http_request* connection = web_test::accept_newest(1);
         ASSERT_NE(connection, nullptr);
+        connection->set_session(signed_in);
         ASSERT_TRUE(send_while_serving(peer, c.input));
         bool ended = false;
         if (c.refused) {
@@ -611,6 +618,105 @@ TEST_F(web_connection, input_beyond_the_limit_is_refused_once_and_then_dropped)
         // The client's close ends the connection.
         ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
     }
+    http_sessions.erase(signed_in);
+}
+
+TEST_F(web_connection, a_sender_not_signed_in_is_held_to_a_small_budget)
+{
+    mutex_guard control(ctrl_run_mutex);
+    set_registry_value(setting::max_tcp_length, str("5000000"));
+    const str visitor("visitor0000000000001");
+    const str signed_in("signedin000000000002");
+    http_sessions[visitor].type = session::not_logged_in;
+    http_sessions[signed_in].type = session::domain_admin;
+    const auto post = [](const std::string& cookie, int64_t length) {
+        return "POST /body HTTP/1.1\r\n" + (cookie.empty() ? std::string() : "Cookie: session=" + cookie + "\r\n") +
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string head;
+        bool refused;
+    } cases[] = {
+        {"a body of the bound without a cookie", post("", stranger_body_bytes), false},
+        {"one byte more", post("", stranger_body_bytes + 1), true},
+        {"a visitor's session is nobody signed in", post(text_of(visitor), 2000000), true},
+        {"a session that does not exist", post("nosuchsession0000001", 2000000), true},
+        {"a signed-in session reads up to the setting", post(text_of(signed_in), 2000000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            client peer(8080);
+            http_request* connection = web_test::accept_newest(1);
+            ASSERT_NE(connection, nullptr);
+            ASSERT_TRUE(peer.send_text(c.head));
+            bool ended = false;
+            if (c.refused) {
+                // Refused from the head, before a byte of the body came.
+                const std::string answer = peer.read_until("</body></html>\r\n", ended);
+                EXPECT_NE(answer.find("413 Request entity too large"), std::string::npos) << answer;
+                EXPECT_TRUE(connection->input.empty());
+            } else {
+                EXPECT_TRUE(peer.quiet());
+                EXPECT_EQ(connection->response_code, 200);
+            }
+        }
+        ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    }
+
+    // Bytes that make no request yet: a connection not signed in holds at
+    // most stranger_input_bytes; the strangers of one address together at
+    // most stranger_source_bytes, then the next is refused with 503.
+    {
+        client over(8080);
+        ASSERT_NE(web_test::accept_newest(1), nullptr);
+        ASSERT_TRUE(send_while_serving(over, std::string(stranger_input_bytes + 1, 'x')));
+        bool ended = false;
+        EXPECT_NE(over.read_until("</body></html>\r\n", ended).find("413"), std::string::npos);
+    }
+    ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    std::vector<std::unique_ptr<client>> holders;
+    const int fit = int(stranger_source_bytes / stranger_input_bytes);
+    for (int i = 0; i < fit; i++) {
+        holders.push_back(std::make_unique<client>(8080));
+        http_request* connection = web_test::accept_newest(size_t(i + 1));
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(send_while_serving(*holders.back(), std::string(stranger_input_bytes, 'x')));
+        ASSERT_TRUE(serve_until([&] { return connection->input.length() == int(stranger_input_bytes); }));
+    }
+    {
+        client one_more(8080);
+        ASSERT_NE(web_test::accept_newest(size_t(fit + 1)), nullptr);
+        ASSERT_TRUE(one_more.send_text("G"));
+        bool ended = false;
+        const std::string answer = one_more.read_until("", ended);
+        EXPECT_NE(answer.find("503 Service Unavailable"), std::string::npos) << answer;
+        EXPECT_TRUE(ended);
+    }
+    // A signed-in sender is not held by the strangers' cap.
+    {
+        client known(8080);
+        http_request* connection = web_test::accept_newest(size_t(fit + 1));
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(known.send_text(post(text_of(signed_in), 11) + "hello world"));
+        bool ended = false;
+        EXPECT_NE(known.read_until("hello world", ended).find("200 OK"), std::string::npos);
+    }
+    // What the strangers held is let go with their connections.
+    holders.clear();
+    ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    {
+        client later(8080);
+        http_request* connection = web_test::accept_newest(1);
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(send_while_serving(later, std::string(stranger_input_bytes, 'x')));
+        EXPECT_TRUE(serve_until([&] { return connection->input.length() == int(stranger_input_bytes); }));
+    }
+    ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    http_sessions.erase(visitor);
+    http_sessions.erase(signed_in);
+    set_registry_value(setting::max_tcp_length, str());
 }
 
 TEST_F(web_connection, a_ready_listener_gives_every_pending_connection_in_one_cycle)

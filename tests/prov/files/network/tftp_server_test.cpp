@@ -1,14 +1,16 @@
 // The TFTP server of a started vantrel against tftp-hpa's tftp, atftp and a
 // Python peer that does what real clients do not (never acknowledges,
 // repeats a block, writes from a stranger's port): folder files and rendered
-// provisioning files arrive whole, uploads are stored only when allowed and
-// only once, and the transfer keeps to its peer.
+// provisioning files arrive whole, a write request is refused at once unless
+// uploads are on and the name allowed, uploads are stored once, apart from
+// the folder the web server serves, and the transfer keeps to its peer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "prov/files/tftp_server.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
@@ -52,6 +54,7 @@ protected:
         REQUIRE_PEER("tftp");
         REQUIRE_PEER("atftp");
         REQUIRE_PEER("python3");
+        REQUIRE_PEER("curl");
     }
     void TearDown() override { pbx.server.stop(); }
 
@@ -68,8 +71,8 @@ protected:
             write_text(dir / "tftp/fw/empty.bin", "");
             write_text(dir / "tftp/big.bin", binary_bytes(70000));
         };
-        ASSERT_TRUE(pbx.start(*ns, "<ip_tftp_port>" + std::to_string(tftp_port) + "</ip_tftp_port><tftp_write>" +
-                                       write_setting + "</tftp_write><log_event_tftp>9</log_event_tftp>"))
+        ASSERT_TRUE(pbx.start_web(*ns, "<ip_tftp_port>" + std::to_string(tftp_port) + "</ip_tftp_port><tftp_write>" +
+                                           write_setting + "</tftp_write><log_event_tftp>9</log_event_tftp>"))
             << read_text(pbx.log);
         ASSERT_TRUE(wait_until([&] { return ns->run("ss -H -lnu").find(":6969 ") != std::string::npos; },
                                std::chrono::seconds(10)))
@@ -88,6 +91,11 @@ protected:
     {
         return ns->run("timeout 30 python3 " VANTREL_SOURCE_DIR "/tests/prov/files/network/tftp_peer.py 127.0.0.1 " +
                        std::to_string(tftp_port) + " " + arguments + " 2>&1");
+    }
+    // curl's body and status code ("\n404") for a URL inside the namespace.
+    std::string curl(const std::string& url) const
+    {
+        return ns->run("curl -s --max-time 20 -w '\\n%{http_code}' " + url);
     }
     bool same_files(const std::string& a, const std::string& b) const
     {
@@ -140,55 +148,64 @@ TEST_F(tftp_server, atftp_asking_for_a_larger_block_gets_plain_blocks)
     EXPECT_EQ(count_of(said, "DATA <block:"), 3) << said;
 }
 
-TEST_F(tftp_server, uploads_are_stored_only_when_allowed)
+TEST_F(tftp_server, write_requests_are_refused_at_once_when_uploads_are_off)
 {
     start("false");
     write_text(local("upload.bin"), binary_bytes(1500));
-    tftp_hpa("put " + local("upload.bin") + " stored.bin");
-    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("TFTP: Receive stored.bin: 1500 bytes") !=
-                                        std::string::npos; },
-                           std::chrono::seconds(10)))
+    const std::string said = tftp_hpa("put " + local("upload.bin") + " stored.bin");
+    // ERROR 2 to the request itself: no transfer port, no block taken.
+    EXPECT_NE(said.find("Error code 2: Access violation"), std::string::npos) << said;
+    EXPECT_NE(read_text(pbx.log).find("TFTP: Write request for stored.bin from 127.0.0.1:"), std::string::npos)
         << read_text(pbx.log);
+    EXPECT_EQ(read_text(pbx.log).find("TFTP: Receive stored.bin"), std::string::npos);
+    EXPECT_EQ(read_text(pbx.log).find("Open TFTP port"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "tftp/stored.bin"));
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / tftp_upload_folder / "stored.bin"));
 }
 
-TEST_F(tftp_server, uploads_are_stored_once_and_never_outside_the_folder)
+TEST_F(tftp_server, uploads_are_stored_once_apart_from_the_served_folder_and_never_outside_it)
 {
     start("true");
     write_text(local("upload.bin"), binary_bytes(1500));
     tftp_hpa("put " + local("upload.bin") + " sub/stored.bin");
-    EXPECT_TRUE(wait_until([&] { return same_files(local("upload.bin"), (pbx.dir / "tftp/sub/stored.bin").string()); },
-                           std::chrono::seconds(10)))
+    const std::filesystem::path stored = pbx.dir / tftp_upload_folder / "sub/stored.bin";
+    EXPECT_TRUE(wait_until([&] { return same_files(local("upload.bin"), stored.string()); }, std::chrono::seconds(10)))
         << read_text(pbx.log);
-    std::string marked;
-    while (marked.size() < 600) marked += "marker-of-the-content\n";
-    write_text(local("upload.txt"), marked);
-    tftp_hpa("put " + local("upload.txt") + " ..x");
-    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("TFTP: Receive ..x: " + std::to_string(marked.size()) + " bytes") !=
-                                        std::string::npos; },
-                           std::chrono::seconds(10)));
-    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "tftp/..x"));
+    // Private to the server, and never in the folder the web server serves;
+    // the phone reads it back over TFTP.
+    EXPECT_EQ(std::filesystem::status(stored).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "tftp/sub/stored.bin"));
+    EXPECT_NE(curl("http://127.0.0.1:8080/tftp/sub/stored.bin").find("\n404"), std::string::npos);
+    EXPECT_NE(curl("http://127.0.0.1:8080/tftp/folder.bin").find("\n200"), std::string::npos);
+    tftp_hpa("get sub/stored.bin " + local("back.bin"));
+    EXPECT_TRUE(same_files(local("upload.bin"), local("back.bin")));
+
+    // Names that would be refused are refused at the request.
+    for (const char* name : {"..x", "../x", "linked/escaped.bin", "linked/new/escaped.bin"}) {
+        SCOPED_TRACE(name);
+        if (std::string(name).rfind("linked", 0) == 0 && !std::filesystem::exists(pbx.dir / tftp_upload_folder / "linked")) {
+            // A folder inside that is a link to elsewhere is not written through.
+            std::filesystem::create_directories(pbx.dir / "elsewhere");
+            std::filesystem::create_directory_symlink(pbx.dir / "elsewhere", pbx.dir / tftp_upload_folder / "linked");
+        }
+        const std::string said = tftp_hpa("put " + local("upload.bin") + " " + name);
+        EXPECT_NE(said.find("Error code 2: Access violation"), std::string::npos) << said;
+    }
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / tftp_upload_folder / "..x"));
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "..x"));
-    // A folder inside that is a link to elsewhere is not written through.
-    std::filesystem::create_directories(pbx.dir / "elsewhere");
-    std::filesystem::create_directory_symlink(pbx.dir / "elsewhere", pbx.dir / "tftp/linked");
-    tftp_hpa("put " + local("upload.bin") + " linked/escaped.bin");
-    tftp_hpa("put " + local("upload.bin") + " linked/new/escaped.bin");
-    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("TFTP: Receive linked/new/escaped.bin: 1500 bytes") !=
-                                        std::string::npos; },
-                           std::chrono::seconds(10)));
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "elsewhere/escaped.bin"));
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "elsewhere/new"));
-    // The log tells the size, never the content.
-    EXPECT_EQ(read_text(pbx.log).find("marker-of-the-content"), std::string::npos);
 
     // A block sent again after a lost ACK is acknowledged again and kept once.
     const std::string said = peer("duplicate twice.bin");
     EXPECT_NE(said.find("first=0"), std::string::npos) << said;
     EXPECT_NE(said.find("acks=1,1,2"), std::string::npos) << said;
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pbx.dir / "tftp/twice.bin"); },
-                           std::chrono::seconds(10)));
-    EXPECT_EQ(read_text(pbx.dir / "tftp/twice.bin"), std::string(512, 'a') + "tail");
+    const std::filesystem::path twice = pbx.dir / tftp_upload_folder / "twice.bin";
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(twice); }, std::chrono::seconds(10)));
+    EXPECT_EQ(read_text(twice), std::string(512, 'a') + "tail");
+    // The log tells the size, never the content.
+    EXPECT_EQ(read_text(pbx.log).find(std::string(512, 'a')), std::string::npos);
 }
 
 TEST_F(tftp_server, a_silent_peer_gets_four_sendings_and_a_stranger_an_error)
