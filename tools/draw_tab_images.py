@@ -379,8 +379,37 @@ ACTIONS = {
         "......#...#.",
         "............",
     ],
+    "calendar": [
+        "..#......#..",
+        "############",
+        "#..........#",
+        "############",
+        "#..#..#..#.#",
+        "#..........#",
+        "#..#..#..#.#",
+        "#..........#",
+        "#..#..#..#.#",
+        "#..........#",
+        "############",
+        "............",
+    ],
+    "down_arrow": [
+        "............",
+        "............",
+        "............",
+        "##########..",
+        ".########...",
+        "..######....",
+        "...####.....",
+        "....##......",
+        "............",
+        "............",
+        "............",
+        "............",
+    ],
 }
-ACTION_COLOURS = {"delete": (0xA3, 0x3A, 0x2C), "edit": TAB_TEXT, "copy": TAB_TEXT, "speaker": TAB_TEXT}
+ACTION_COLOURS = {"delete": (0xA3, 0x3A, 0x2C), "edit": TAB_TEXT, "copy": TAB_TEXT, "speaker": TAB_TEXT,
+                  "calendar": TAB_TEXT, "down_arrow": TAB_TEXT}
 
 
 def glyph_png(glyph_rows, colour):
@@ -481,7 +510,11 @@ def main():
     files["copy.gif"] = gif(16, 16, [[0] * 16] * 2 + [[0, 0] + [1 if c == "#" else 0 for c in line] + [0, 0]
                                                       for line in ACTIONS["copy"]] + [[0] * 16] * 2,
                             [(0xFF, 0xFF, 0xFF), ACTION_COLOURS["copy"]])
+    files["calendar.gif"] = gif(16, 16, [[0] * 16] * 2 + [[0, 0] + [1 if c == "#" else 0 for c in line] + [0, 0]
+                                                          for line in ACTIONS["calendar"]] + [[0] * 16] * 2,
+                                [(0xFF, 0xFF, 0xFF), ACTION_COLOURS["calendar"]])
     files["speaker.png"] = glyph_png(ACTIONS["speaker"], ACTION_COLOURS["speaker"])
+    files["down_arrow.png"] = glyph_png(ACTIONS["down_arrow"], ACTION_COLOURS["down_arrow"])
     files["call.png"] = glyph_png(GLYPHS["handset"], (0x2E, 0x8B, 0x57))
     files["logo.png"] = png(32, 32, logo_rows(32))
     files.update(classic_pieces("main", TAB_BACKGROUND, CURRENT_BACKGROUND))

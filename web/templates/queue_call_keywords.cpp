@@ -67,10 +67,14 @@ int ssi_queue_history(http_request& request, const str&, const str&)
     return 0;
 }
 
-int ssi_queue_agents(http_request& request, const str&, const str&)
+int ssi_queue_agents(http_request& request, const str& include_text, const str&)
 {
     session& current = get_session(request.session_id);
     const int queue = current.variable("id").to_int();
-    if (queue_shown(request, queue, request.domain)) acd_cdr_report(queue, current.variables, false, false, str());
+    if (!queue_shown(request, queue, request.domain)) return 0;
+    acd_cdr_report(queue, current.variables, false, false, str());
+    // The agent rows are markup the report built from escaped texts; a page
+    // prints session variables only escaped, so it asks for them here.
+    if (include_word(include_text, 1) == "rows") write(request, current.variable("agents"));
     return 0;
 }

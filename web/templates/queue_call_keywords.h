@@ -2,10 +2,11 @@
 // of every call object for the system's administrators ("call_objects"),
 // the calls a queue holds now ("queue_list"), its recent calls
 // ("queue_history") and its day's figures as session variables
-// ("queue_agents"). A queue is shown only to sessions of its own domain and
-// to the system's administrators. Entries of the keyword index in
-// ssi_frame.cpp; each returns 0, "call_objects" falls through below its
-// level. ctrl_run_mutex held.
+// ("queue_agents"; with the word "rows" it also writes the agent rows). A
+// queue is shown only to sessions of its own domain and to the system's
+// administrators. Entries of the keyword index in ssi_frame.cpp; each
+// returns 0, "call_objects" falls through below its level. ctrl_run_mutex
+// held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&cobjs, &legs, &cdri}) t->clear();
+        for (table* t : {&cobjs, &legs, &cdri, &acds}) t->clear();
         set_registry_value(setting::cdr_list_size, str());
         template_test::fixture::TearDown();
     }
@@ -125,6 +125,19 @@ TEST_F(queue_call_keywords, queue_history_and_figures_of_the_queues_own_page)
         EXPECT_EQ(rendered("{ssi queue_agents}", c.type, c.domain), "");
         EXPECT_EQ(current_session().variables.count(str("total_talk")), c.rows > 0 ? 1u : 0u) << c.type << " " << c.id;
     }
+    // Asked for its rows, the report writes one per listed agent, the
+    // agent's name escaped, for the queue's own domain only.
+    extensions.set(users.get(agent, str("id")).to_int(), str("first_name"), str("<i>Ann</i>"), false);
+    const int settings = acds.add(false);
+    users.set(queue, str("id"), str(settings, 1), false);
+    acds.set(settings, str("all_agents"), str("40"), false);
+    log_in(session::domain_admin, {{"id", std::to_string(queue).c_str()}});
+    const std::string rows = rendered("{ssi queue_agents rows}", session::domain_admin, own);
+    EXPECT_EQ(count(rows, "<tr>"), 1) << rows;
+    EXPECT_TRUE(has(rows, "<td>40</td>")) << rows;
+    EXPECT_FALSE(has(rows, "<i>")) << rows;
+    log_in(session::domain_admin, {{"id", std::to_string(foreign_queue).c_str()}});
+    EXPECT_EQ(rendered("{ssi queue_agents rows}", session::domain_admin, own), "");
     set_registry_value(setting::cdr_list_size, str("many"));
     log_in(session::user, {{"id", std::to_string(queue).c_str()}});
     EXPECT_EQ(count(rendered("{ssi queue_history}", session::user, own), "<tr>"), 7);

@@ -1,6 +1,7 @@
 // The script of the administration pages: the confirmations the server's
-// delete, clear and copy controls ask for, the post of a control that sits
-// inside another form, the dictionary editor's jedit(), the lists
+// delete, clear and copy controls ask for, the detail rows of lists, the
+// post of a control that sits inside another form, the dictionary editor's
+// jedit(), the lists
 // drawn from the JSON a page carries, and the forms sent to the REST
 // resources with the session's anti-forgery token. Every text from the
 // server is put into the page as text, never as markup.
@@ -32,6 +33,14 @@
 
   window.confirm_copy = function () {
     return window.confirm(body_text("confirm-copy", "Copy this entry?"));
+  };
+
+  // The detail row below a list row (a booking's announcements), shown and
+  // hidden by the row's arrow.
+  window.show_details = function (id) {
+    var row = document.getElementById(id);
+    if (row) row.style.display = row.style.display === "none" ? "" : "none";
+    return false;
   };
 
   // A change control inside another form (an editable table's row; HTML
