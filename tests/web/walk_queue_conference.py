@@ -18,6 +18,7 @@ import urllib.request
 import admin_walk
 import feature_walk
 import started_server
+import walk_attendant
 from admin_walk import click, element_text, fill, page_lacks, page_shows, send_and_wait, walk_failed
 
 QUEUE = "500"
@@ -113,6 +114,15 @@ def step_queue(walk, context):
     if kept != wanted or not walk.driver.find_element("id", "acd_readpos").is_selected():
         raise walk_failed("the queue's page reads %r when opened again" % kept)
     context.phone_pages.append(("dom_account.htm?id=%s" % account_id(walk, level, QUEUE), "queue_page"))
+    # The welcome prompt: a file that is no recording is refused with the
+    # page's message; a recording is stored and plays in the page.
+    refused = walk_attendant.refused_upload(walk, "acd_upload_wavfile0", "save_queue_prompts", context.folder)
+    welcome = walk_attendant.make_wav(os.path.join(context.folder, "queue_welcome.wav"), (660, 1.0))
+    walk_attendant.by_id(walk, "acd_upload_wavfile0").send_keys(welcome)
+    send_and_wait(walk, walk_attendant.by_id(walk, "save_queue_prompts"))
+    walk.inspect(level)
+    walk.open("dom_account.htm", level)
+    welcome_size = walk_attendant.played_in_page(walk, "acd_wav_wavfile0", welcome)
 
     for number in (0, 1):
         admin_walk.start_phone(context, number)
@@ -144,8 +154,8 @@ def step_queue(walk, context):
     made_from_accounts_page(walk, level, SPARE_QUEUE, "Call queue")
     deleted_from_its_page(walk, level, SPARE_QUEUE, "delete_queue")
     return ("queue %s rang agent %s for a call from %s, its page showed the call %r; its wrap-up time changed "
-            "to 12 and queue %s was deleted from its page" % (QUEUE, agent, caller, shown.splitlines()[-1],
-                                                              SPARE_QUEUE))
+            "to 12 and queue %s was deleted from its page; %r; the welcome's %d bytes play in the page" % (
+                QUEUE, agent, caller, shown.splitlines()[-1], SPARE_QUEUE, refused, welcome_size))
 
 
 def sipp_caller_scenario(caller, room, domain, pin, rounds, wait_for_bye):
