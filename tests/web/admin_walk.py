@@ -775,10 +775,12 @@ def control_port(number):
     return 4450 + number
 
 
-def start_phone(context, number):
+def start_phone(context, number, extra_config=""):
     """baresip as the number-th phone (0 calls, 1 answers), registered over
     UDP, sending a tone and playing what it hears to nowhere, driven through
-    its control socket. Its SIP ports are four apart: TLS takes the next."""
+    its control socket. Its SIP ports are four apart: TLS takes the next.
+    extra_config: more lines for its configuration (a module that records
+    what it hears, say)."""
     extension, password = context.phones[number]
     folder = os.path.join(context.folder, "baresip" + extension)
     os.makedirs(folder, exist_ok=True)
@@ -789,7 +791,8 @@ def start_phone(context, number):
         f.write("sip_listen 127.0.0.1:%d\nnet_interface 127.0.0.1\nmodule_path %s\n"
                 "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n"
                 "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:%d\naudio_player aubridge,p%s\n"
-                "audio_source aufile,%s\n" % (5090 + 4 * number, baresip_modules(), control_port(number), extension, tone))
+                "audio_source aufile,%s\n%s" % (5090 + 4 * number, baresip_modules(), control_port(number), extension, tone,
+                                                extra_config))
     with open(os.path.join(folder, "accounts"), "w", encoding="utf-8") as f:
         f.write('<sip:%s@%s>;auth_pass=%s;outbound="sip:127.0.0.1:5060;transport=udp"\n' %
                 (extension, context.domain, password))
