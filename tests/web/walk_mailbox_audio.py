@@ -14,7 +14,9 @@ pages, then proved with a real phone.
      delete control removes it.
   4. The domain's Audio page: a hold-music file is uploaded, listed and
      played in the page, renamed, and deleted; an audio file likewise; an
-     upload that is no WAVE file is refused with its message.
+     upload that is no WAVE file is refused with its message. The system's
+     Audio page makes shared hold music, which the domain's page does not
+     list as its own, and deletes it.
 """
 import glob
 import http.client
@@ -310,9 +312,6 @@ def step_audio_page(walk, context):
     walk.open("dom_audio.htm", "admin")
     if "Not music" in element_text(walk, "moh_table") or walk.driver.find_elements(By.ID, "upload_refused"):
         raise walk_failed("the refused hold music is listed, or its message stays")
-    accept_and_wait(walk, row_with(walk, "moh_table", "renamed").find_element(By.CSS_SELECTOR, "form.post_control button"))
-    walk.inspect("admin")
-    page_lacks(walk, "dom_audio.htm", "admin", "moh_table", "Walk music")
     # An audio file: uploaded, played, its words edited, deleted.
     fill(walk, "audio_desc", "Walk ring-back")
     click(walk, "audio_ringback")
@@ -329,11 +328,42 @@ def step_audio_page(walk, context):
     walk.inspect("admin")
     shown = page_shows(walk, "dom_audio.htm", "admin", "audio_table", ["Walk tone edited"])
     player_loads(walk, row_with(walk, "audio_table", "edited").find_element(By.TAG_NAME, "audio"))
+    walk.shoot("admin_audio_listed")
+    accept_and_wait(walk, row_with(walk, "moh_table", "renamed").find_element(By.CSS_SELECTOR, "form.post_control button"))
+    walk.inspect("admin")
+    page_lacks(walk, "dom_audio.htm", "admin", "moh_table", "Walk music")
     accept_and_wait(walk, row_with(walk, "audio_table", "edited").find_element(By.CSS_SELECTOR, "form.post_control button"))
     walk.inspect("admin")
     page_lacks(walk, "dom_audio.htm", "admin", "audio_table", "Walk tone")
+    shared = shared_hold_music(walk, context)
     return ("hold music uploaded, played (%.1f s of %d Hz), renamed and deleted; a text file refused with %r; "
-            "an audio file uploaded, played, edited to %r and deleted" % (length, heard, refusal, shown.strip()))
+            "an audio file uploaded, played, edited to %r and deleted; %s" % (
+                length, heard, refusal, " ".join(shown.split()), shared))
+
+
+def shared_hold_music(walk, context):
+    """The system's Audio page keeps the hold music every domain shares: a
+    source made there is listed there, not among the domain's own."""
+    from selenium.webdriver.common.by import By
+    context.phone_pages.append(("reg_audio.htm", "shared_audio"))
+    click(walk, "system-pages")
+    walk.inspect("admin")
+    walk.driver.find_element(By.CSS_SELECTOR, "#main-tabs a[href='reg_audio.htm']").click()
+    walk.inspect("admin")
+    fill(walk, "moh_name", "Shared music")
+    by_id(walk, "moh_upload").send_keys(make_tone(context, "shared.wav", 500, 1))
+    send_and_wait(walk, by_id(walk, "save_moh"))
+    walk.inspect("admin")
+    page_shows(walk, "reg_audio.htm", "admin", "moh_table", ["Shared music"])
+    player_loads(walk, row_with(walk, "moh_table", "Shared music").find_element(By.TAG_NAME, "audio"))
+    walk.shoot("admin_shared_audio")
+    page_lacks(walk, "dom_audio.htm", "admin", "moh_table", "Shared music")
+    walk.open("reg_audio.htm", "admin")
+    accept_and_wait(walk, row_with(walk, "moh_table", "Shared music").find_element(By.CSS_SELECTOR,
+                                                                                     "form.post_control button"))
+    walk.inspect("admin")
+    page_lacks(walk, "reg_audio.htm", "admin", "moh_table", "Shared music")
+    return "the system's Audio page made, played and deleted shared hold music the domain's page does not list"
 
 
 feature_walk.main("mailbox_audio", [

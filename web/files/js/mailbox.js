@@ -20,7 +20,17 @@
         player.src = link.getAttribute("href");
         player.className = "greeting_player";
         link.parentNode.insertBefore(player, link.nextSibling);
+        link.hidden = true;
       });
+  }
+
+  // The time a message came, stored as seconds since 1970, in the page's
+  // language; any other text as it is.
+  function received_text(start) {
+    var text = start === undefined || start === null ? "" : String(start);
+    if (!/^[0-9]+(\.[0-9]+)?$/.test(text)) return text;
+    var language = document.documentElement.getAttribute("lang") || undefined;
+    return new Date(parseFloat(text) * 1000).toLocaleString(language);
   }
 
   function delete_form(table, id) {
@@ -57,7 +67,7 @@
       var row = body.insertRow();
       row.id = "message_" + message.id;
       row.insertCell().textContent = message.from || "";
-      row.insertCell().textContent = message.start || "";
+      row.insertCell().textContent = received_text(message.start);
       row.insertCell().textContent = String(message.duration || 0) + " " + table.getAttribute("data-seconds");
       row.insertCell().textContent = message["new"] === "true" ? table.getAttribute("data-new") : "";
       var player = document.createElement("audio");
