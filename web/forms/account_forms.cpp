@@ -419,11 +419,26 @@ void edit_files_form(http_request& connection)
     // Greetings are the account's own: a user's, or one the administrator
     // of its domain has open.
     if (!session_may_change_account(connection, account)) return;
+    // The uploads first: a greeting sent with the choice of it is listed
+    // by the time the choice is looked at.
+    str choice;
+    bool chose = false;
     for (const auto& [name, value] : connection.args) {
+        if (name == "greeting") {
+            choice = value;
+            chose = true;
+            continue;
+        }
+        if (!greeting_wav_file(account, name).empty() && !value.empty() && !is_playable_wav_image(value)) {
+            refuse_upload(connection, str::sprintf("The upload for %s is not a mono 8000 Hz PCM or GSM WAVE file",
+                                                   str::make_arg(name)));
+            continue;
+        }
         if (!greeting_store(account, name, value))
             log_form(log_category::WEBSERVER, 3, connection.domain,
                      str::sprintf("Could not store the greeting %s", str::make_arg(name)));
     }
+    if (chose) greeting_store(account, str("greeting"), choice);
 }
 
 void clear_registrations_form(http_request& connection)

@@ -49,48 +49,49 @@ void save_moh_form(http_request& connection)
     const str domain = form_field(connection, "domain");
     const str upload = form_field(connection, "upload");
     const int log_domain = domain.to_int();
-    if (!name.empty() && !type.empty()) {
-        if (!file.empty() && !moh_file_name_allowed(file)) {
-            log_audio(5, log_domain, str::sprintf("MoH: %s is no file name in the audio_moh folder",
-                                                  str::make_arg(file)));
-        } else {
-            int row = form_field(connection, "moh").to_int();
-            const bool stored_row = row != 0 && mohs.exists(row);
-            // Nothing is written before the file is: a failed write leaves no
-            // new row behind.
-            bool file_ok = true;
-            str stored_file = stored_row ? mohs.get(row, str("file")) : str();
-            if (upload.empty() || file.empty()) {
-                stored_file = file;
-                if (type == "file")
-                    log_audio(5, log_domain, str::sprintf("MoH: Please verify you have %s under audio_moh folder",
-                                                          str::make_arg(file)));
-            } else if (!is_playable_wav_image(upload)) {
-                log_audio(5, log_domain, str::sprintf("MoH: %s is not a wav file", str::make_arg(file)));
-            } else {
-                const str path = str("audio_moh/") + file;
-                if (write_whole_file(upload, path)) {
-                    stored_file = file;
-                    log_audio(5, log_domain,
-                              str::sprintf("MoH: %s is has been created on the PBX", str::make_arg(path)));
-                } else {
-                    file_ok = false;
-                    log_audio(3, log_domain, str::sprintf("MoH: could not write %s", str::make_arg(path)));
-                }
-            }
-            if (file_ok) {
-                if (!stored_row) row = mohs.add(false);
-                if (row != 0) {
-                    mohs.set(row, str("name"), name, false);
-                    mohs.set(row, str("type"), type, false);
-                    mohs.set(row, str("file"), stored_file, false);
-                    mohs.set(row, str("domain"), domain, false);
-                    mohs.write_row(row, true);
-                }
-            }
-        }
-    }
     load_moh_form(form_session(connection), 0);
+    if (name.empty() || type.empty()) return;
+    if (!upload.empty() && !is_playable_wav_image(upload)) {
+        refuse_upload(connection, str::sprintf("MoH: the upload for %s is not a mono 8000 Hz PCM or GSM WAVE file",
+                                               str::make_arg(name)));
+        return;
+    }
+    // Without an upload the field names what the source plays: a file an
+    // administrator put into audio_moh/, or the address of a stream.
+    if (upload.empty() && !file.empty() && !moh_file_name_allowed(file)) {
+        log_audio(5, log_domain, str::sprintf("MoH: %s is no file name in the audio_moh folder", str::make_arg(file)));
+        return;
+    }
+    int row = form_field(connection, "moh").to_int();
+    const bool stored_row = row != 0 && mohs.exists(row);
+    if (!stored_row) row = mohs.add(false);
+    if (row == 0) return;
+    str stored_file = stored_row ? mohs.get(row, str("file")) : str();
+    if (!upload.empty()) {
+        // The server names the file after the row: a name from the form
+        // never chooses what is written.
+        const str own = str::sprintf("moh%d.wav", str::make_arg(row));
+        const str path = str("audio_moh/") + own;
+        if (!write_whole_file(upload, path)) {
+            log_audio(3, log_domain, str::sprintf("MoH: could not write %s", str::make_arg(path)));
+            // Nothing is kept of a source whose file could not be written.
+            if (!stored_row) mohs.remove(row);
+            return;
+        }
+        send_delete_file(path, true);
+        stored_file = own;
+        log_audio(5, log_domain, str::sprintf("MoH: %s has been stored on the PBX", str::make_arg(path)));
+    } else if (!file.empty()) {
+        stored_file = file;
+        if (type == "file")
+            log_audio(5, log_domain,
+                      str::sprintf("MoH: Please verify you have %s under audio_moh folder", str::make_arg(file)));
+    }
+    mohs.set(row, str("name"), name, false);
+    mohs.set(row, str("type"), type, false);
+    mohs.set(row, str("file"), stored_file, false);
+    mohs.set(row, str("domain"), domain, false);
+    mohs.write_row(row, true);
 }
 
 void new_moh_form(http_request& connection)
@@ -108,28 +109,33 @@ void save_audio_form(http_request& connection)
     const str upload = form_field(connection, "upload");
     const str description = form_field(connection, "desc");
     const str domain = form_field(connection, "domain");
-    if (upload.empty()) return;
-    if (!is_playable_wav_image(upload)) {
-        log_audio(3, domain.to_int(), str::sprintf("Uploading audio failed because %s is not a wav file",
-                                                   str::make_arg(description)));
-        return;
-    }
     int row = form_field(connection, "audio").to_int();
     const bool stored_row = row != 0 && audiofiles.exists(row);
+    if (!upload.empty() && !is_playable_wav_image(upload)) {
+        refuse_upload(connection,
+                      str::sprintf("Uploading audio failed because %s is not a mono 8000 Hz PCM or GSM WAVE file",
+                                   str::make_arg(description)));
+        return;
+    }
+    // A new file needs its sound; a stored one may change only its words.
+    if (upload.empty() && !stored_row) return;
     if (!stored_row) row = audiofiles.add(false);
     if (row == 0) return;
     const str path = str::sprintf("audio_upload/%d.wav", str::make_arg(row));
-    if (!write_whole_file(upload, path)) {
-        log_audio(3, domain.to_int(), str::sprintf("Could not write the audio file %s", str::make_arg(path)));
-        if (!stored_row) audiofiles.remove(row);
-        return;
+    if (!upload.empty()) {
+        if (!write_whole_file(upload, path)) {
+            log_audio(3, domain.to_int(), str::sprintf("Could not write the audio file %s", str::make_arg(path)));
+            if (!stored_row) audiofiles.remove(row);
+            return;
+        }
+        send_delete_file(path, true);
+        audiofiles.set(row, str("name"), path, false);
     }
-    audiofiles.set(row, str("name"), path, false);
     audiofiles.set(row, str("atype"), form_field(connection, "atype"), false);
     audiofiles.set(row, str("desc"), description, false);
     audiofiles.set(row, str("domain"), domain, true);
     log_audio(5, domain.to_int(),
-              str::sprintf("Audio file %s is has been uploaded on the PBX", str::make_arg(description)));
+              str::sprintf("Audio file %s has been stored on the PBX", str::make_arg(description)));
 }
 
 void delete_wav_form(http_request& connection)

@@ -58,6 +58,12 @@ void log_form(int category, int level, int domain, const str& text)
     if (log_wanted_with_domain(category, level, domain)) log_add_with_domain(category, level, domain, text);
 }
 
+void refuse_upload(http_request& connection, const str& text)
+{
+    log_form(log_category::WEBSERVER, 3, connection.domain, text);
+    form_session(connection).variables[str("upload_refused")] = str("true");
+}
+
 bool is_confined_file_name(const str& name)
 {
     const int n = name.length();

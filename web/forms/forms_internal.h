@@ -32,6 +32,11 @@ bool session_may_change_account(const http_request& connection, int account) REQ
 // above 0, in that domain's log.
 void log_form(int category, int level, int domain, const str& text);
 
+// An upload that is not a WAVE file the exchange can play was refused: the
+// page the answer shows tells so once (its session variable
+// "upload_refused" reads "true" until the page clears it).
+void refuse_upload(http_request& connection, const str& text) REQUIRES(ctrl_run_mutex);
+
 // A file name taken from a form field that stays inside the folder it is
 // meant for: letters, digits, '.', '_', '-' and '/' between names, no part
 // that is empty or begins with '.', no absolute path.

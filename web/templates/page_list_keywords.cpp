@@ -3,6 +3,7 @@
 
 #include "db/schema.h"
 #include "db/table.h"
+#include "web/pages/audio_rows.h"
 #include "web/pages/message_lists.h"
 #include "web/pages/schedule_and_outbound_lists.h"
 #include "web/pages/system_lists.h"
@@ -52,6 +53,26 @@ int number_word(const str& include_text, int n, int fallback)
 int ssi_moh_list(http_request& request, const str&, const str& page_name)
 {
     write(request, moh_rows_html(page_name));
+    return 0;
+}
+
+int ssi_audio_rows(http_request& request, const str& include_text, const str& page_name)
+{
+    const session& current = request_session(request);
+    const bool shared = include_word(include_text, 2) == "shared";
+    if (shared ? !session::is_admin(current.type) : request.domain == 0) return 0;
+    if (!shared && !current.requester().can_admin_domain(request.domain)) return 0;
+    audio_rows_view view;
+    view.domain = shared ? 0 : request.domain;
+    // The page the controls post to: an include's rows belong to the page
+    // that includes it.
+    view.page = include_word(include_text, 3).empty() ? page_name : include_word(include_text, 3);
+    view.token = current.variable("token");
+    view.editable = session::is_admin(current.type);
+    const str language = current.variable("lang");
+    const str kind = include_word(include_text, 1);
+    if (kind == "moh") write(request, hold_music_rows_html(view, page_name, language));
+    else if (kind == "audio") write(request, audio_file_rows_html(view, page_name, language));
     return 0;
 }
 

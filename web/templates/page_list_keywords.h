@@ -15,6 +15,13 @@ class http_request;
 // "buckets", "did_list") return ssi_fell_through (ssi_frame.h) for any other
 // session, so that the include ends as an unknown keyword.
 int ssi_moh_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "audio_rows KIND SCOPE PAGE": the hold-music sources (KIND "moh") or audio
+// files ("audio") of the request's domain (SCOPE "domain") or the shared
+// ones (SCOPE "shared", administrators only), with their players; the edit
+// and delete controls for the system's administrators, whose forms they
+// are, posting to PAGE (the page served when there is none). Texts from
+// the dictionary block of the file the keyword stands in.
+int ssi_audio_rows(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_custom_templates_list(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
 int ssi_get_column(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

@@ -279,6 +279,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_registrations", ssi_list_registrations},
         {"list_trunks", ssi_list_trunks},
         {"moh_list", ssi_moh_list},
+        {"audio_rows", ssi_audio_rows},
         {"custom_templates_list", ssi_custom_templates_list},
         {"get_column", ssi_get_column},
         {"buckets", ssi_buckets},

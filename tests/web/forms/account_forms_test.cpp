@@ -361,6 +361,34 @@ TEST_F(account_forms, greetings_are_stored_for_the_sessions_own_account_and_dele
     EXPECT_FALSE(file_exists(file));
 }
 
+TEST_F(account_forms, a_greeting_sent_with_its_choice_is_played_and_a_non_wave_upload_is_refused_on_the_page)
+{
+    const std::string wav = silence_wav();
+    const browser administrator = admin();
+    open_account(administrator, alice);
+    // The choice's field sorts before the upload's: the upload still comes
+    // first, so the greeting it lists can be chosen in the same post.
+    upload(administrator, "dom_account.htm", {{"editfiles", "1"}, {"greeting", "2"}, {"@personal2", wav}});
+    EXPECT_EQ(text_of(read_whole_file(greeting_wav_file(alice, str("personal2")))), wav);
+    EXPECT_EQ(extension_value(alice, "personal"), text_of(greeting_wav_file(alice, str("personal2"))));
+    session& page = get_session(str(administrator.id.c_str()));
+    EXPECT_NE(page.variable("upload_refused"), "true");
+
+    const str third = greeting_wav_file(alice, str("personal3"));
+    for (const char* data : {"MZ\x90 not audio", "RIFF\x10\0\0\0WAVEfmt "}) {
+        SCOPED_TRACE(data);
+        page.variables[str("upload_refused")] = str("no");
+        upload(administrator, "dom_account.htm", {{"editfiles", "1"}, {"@personal3", data}});
+        EXPECT_FALSE(file_exists(third));
+        EXPECT_EQ(page.variable("upload_refused"), "true");
+        EXPECT_EQ(extension_value(alice, "personal"), text_of(greeting_wav_file(alice, str("personal2"))));
+    }
+    // An empty file part (no file chosen) is no refusal.
+    page.variables[str("upload_refused")] = str("no");
+    upload(administrator, "dom_account.htm", {{"editfiles", "1"}, {"@personal4", ""}});
+    EXPECT_EQ(page.variable("upload_refused"), "no");
+}
+
 TEST_F(account_forms, clearreg_and_checksync_reach_only_the_accounts_own_phones)
 {
     const int phone = registrations.add(false);

@@ -134,39 +134,71 @@ TEST_F(system_forms, restart_reboots_only_for_administrators_and_only_by_post)
     EXPECT_EQ(reboots, 1);
 }
 
-TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_confined)
+TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_are_named_by_the_server)
 {
     const browser administrator = admin();
+    session& page = get_session(str(administrator.id.c_str()));
     const std::string wav = silence_wav();
-    upload(administrator, "reg_moh.htm",
-           {{"savemoh", "1"}, {"name", "Jazz"}, {"type", "file"}, {"file", "jazz.wav"}, {"@upload", wav}});
-    int row = mohs.find(str("name"), str("Jazz"));
-    ASSERT_NE(row, 0);
-    EXPECT_EQ(mohs.get(row, str("file")), "jazz.wav");
-    EXPECT_EQ(text_of(read_whole_file(str("audio_moh/jazz.wav"))), wav);
-    // Not a WAV image: the row takes its name, no file is written.
-    upload(administrator, "reg_moh.htm",
+    // The posted file name does not choose where the upload goes: the row
+    // does, whatever the name says.
+    for (const char* posted : {"jazz.wav", "../pbx.xml", "/etc/passwd", ""}) {
+        SCOPED_TRACE(posted);
+        const std::string name = std::string("Jazz ") + posted + "!";
+        upload(administrator, "reg_audio.htm",
+               {{"savemoh", "1"}, {"name", name}, {"type", "file"}, {"file", posted}, {"@upload", wav}});
+        const int row = mohs.find(str("name"), str(name.c_str()));
+        ASSERT_NE(row, 0);
+        const std::string own = "moh" + std::to_string(row) + ".wav";
+        EXPECT_EQ(text_of(mohs.get(row, str("file"))), own);
+        EXPECT_EQ(text_of(read_whole_file(str(("audio_moh/" + own).c_str()))), wav);
+    }
+    EXPECT_FALSE(file_exists(str("audio_moh/jazz.wav")));
+    // Saved again without an upload, a source keeps its file.
+    const int jazz = mohs.find(str("name"), str("Jazz jazz.wav!"));
+    upload(administrator, "reg_audio.htm",
+           {{"savemoh", "1"}, {"moh", std::to_string(jazz)}, {"name", "Swing"}, {"type", "file"}, {"@upload", ""}});
+    EXPECT_EQ(text_of(mohs.get(jazz, str("name"))), "Swing");
+    EXPECT_EQ(text_of(mohs.get(jazz, str("file"))), "moh" + std::to_string(jazz) + ".wav");
+    // Not a WAVE image: nothing is stored and the page says so.
+    EXPECT_NE(page.variable("upload_refused"), "true");
+    upload(administrator, "reg_audio.htm",
            {{"savemoh", "1"}, {"name", "Fake"}, {"type", "file"}, {"file", "fake.wav"}, {"@upload", "MZ\x90"}});
-    row = mohs.find(str("name"), str("Fake"));
-    ASSERT_NE(row, 0);
-    EXPECT_EQ(mohs.get(row, str("file")), "");
-    EXPECT_FALSE(file_exists(str("audio_moh/fake.wav")));
-    // A name that leaves the folder changes nothing.
-    upload(administrator, "reg_moh.htm",
-           {{"savemoh", "1"}, {"name", "Out"}, {"type", "file"}, {"file", "../pbx.xml"}, {"@upload", wav}});
+    EXPECT_EQ(mohs.find(str("name"), str("Fake")), 0);
+    EXPECT_EQ(page.variable("upload_refused"), "true");
+    // Without an upload the field may only name a file of the folder.
+    upload(administrator, "reg_audio.htm", {{"savemoh", "1"}, {"name", "Out"}, {"type", "file"}, {"file", "../pbx.xml"}});
     EXPECT_EQ(mohs.find(str("name"), str("Out")), 0);
     // The edit form is loaded by a link and emptied by the next save.
-    link(administrator, "reg_moh.htm?editmoh=" + std::to_string(row));
-    EXPECT_EQ(get_session(str(administrator.id.c_str())).variable("moh_name"), "Fake");
+    link(administrator, "reg_audio.htm?editmoh=" + std::to_string(jazz));
+    EXPECT_EQ(page.variable("moh_name"), "Swing");
 
+    page.variables[str("upload_refused")] = str("no");
     upload(administrator, "reg_audio.htm",
            {{"saveaudio", "1"}, {"desc", "Welcome"}, {"domain", "1"}, {"@upload", wav}});
     const int audio = audiofiles.find(str("desc"), str("Welcome"));
     ASSERT_NE(audio, 0);
-    EXPECT_EQ(text_of(audiofiles.get(audio, str("name"))), "audio_upload/" + std::to_string(audio) + ".wav");
+    const std::string path = "audio_upload/" + std::to_string(audio) + ".wav";
+    EXPECT_EQ(text_of(audiofiles.get(audio, str("name"))), path);
     EXPECT_EQ(text_of(read_whole_file(audiofiles.get(audio, str("name")))), wav);
+    // An edit without a new sound changes the words and keeps the file.
+    upload(administrator, "reg_audio.htm",
+           {{"saveaudio", "1"}, {"audio", std::to_string(audio)}, {"desc", "Hello"}, {"atype", "true"},
+            {"domain", "1"}, {"@upload", ""}});
+    EXPECT_EQ(text_of(audiofiles.get(audio, str("desc"))), "Hello");
+    EXPECT_EQ(text_of(audiofiles.get(audio, str("atype"))), "true");
+    EXPECT_EQ(text_of(audiofiles.get(audio, str("name"))), path);
+    EXPECT_EQ(page.variable("upload_refused"), "no");
+    // A new file needs its sound, and a sound must be a WAVE image.
+    upload(administrator, "reg_audio.htm", {{"saveaudio", "1"}, {"desc", "Empty"}, {"@upload", ""}});
+    EXPECT_EQ(audiofiles.find(str("desc"), str("Empty")), 0);
     upload(administrator, "reg_audio.htm", {{"saveaudio", "1"}, {"desc", "Bad"}, {"@upload", "not audio"}});
     EXPECT_EQ(audiofiles.find(str("desc"), str("Bad")), 0);
+    EXPECT_EQ(page.variable("upload_refused"), "true");
+    // An edit with a sound that is not one leaves the stored file alone.
+    upload(administrator, "reg_audio.htm",
+           {{"saveaudio", "1"}, {"audio", std::to_string(audio)}, {"desc", "Gone"}, {"@upload", "not audio"}});
+    EXPECT_EQ(text_of(audiofiles.get(audio, str("desc"))), "Hello");
+    EXPECT_EQ(text_of(read_whole_file(str(path.c_str()))), wav);
 }
 
 std::string handed_archive;
