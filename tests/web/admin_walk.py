@@ -775,13 +775,12 @@ def control_port(number):
     return 4450 + number
 
 
-def start_phone(context, number, record_folder=None, extra_config=""):
+def start_phone(context, number, record_folder=None):
     """baresip as the number-th phone (0 calls, 1 answers), registered over
     UDP, sending a tone and playing what it hears to nowhere, driven through
     its control socket. Its SIP ports are four apart: TLS takes the next.
     With record_folder, the audio of each call is also written there, as
-    sent ("...-enc.wav") and as heard ("...-dec.wav"); extra_config: more
-    lines for its configuration."""
+    sent ("...-enc.wav") and as heard ("...-dec.wav")."""
     extension, password = context.phones[number]
     folder = os.path.join(context.folder, "baresip" + extension)
     os.makedirs(folder, exist_ok=True)
@@ -792,8 +791,7 @@ def start_phone(context, number, record_folder=None, extra_config=""):
         f.write("sip_listen 127.0.0.1:%d\nnet_interface 127.0.0.1\nmodule_path %s\n"
                 "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n"
                 "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:%d\naudio_player aubridge,p%s\n"
-                "audio_source aufile,%s\n%s" % (5090 + 4 * number, baresip_modules(), control_port(number), extension, tone,
-                                                 extra_config))
+                "audio_source aufile,%s\n" % (5090 + 4 * number, baresip_modules(), control_port(number), extension, tone))
         if record_folder:
             f.write("module sndfile.so\nsnd_path %s\n" % record_folder)
     with open(os.path.join(folder, "accounts"), "w", encoding="utf-8") as f:

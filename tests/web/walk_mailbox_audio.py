@@ -207,7 +207,7 @@ def step_mailbox_pages(walk, context):
 def step_mailbox_call(walk, context):
     recordings = os.path.join(context.folder, "heard")
     os.makedirs(recordings, exist_ok=True)
-    admin_walk.start_phone(context, 0, "module sndfile.so\nsnd_path %s\n" % recordings)
+    admin_walk.start_phone(context, 0, record_folder=recordings)
     output = os.path.join(context.folder, "baresip" + CALLER, "output.txt")
 
     def log():
