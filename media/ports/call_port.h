@@ -23,6 +23,7 @@
 #include "media/ports/rtcp_xr.h"
 #include "media/ports/rtp_capture.h"
 #include "media/ports/srtp_context.h"
+#include "media/ports/stream_lock.h"
 #include "media/ports/t38.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_port.h"
@@ -67,8 +68,20 @@ public:
     // packets relayed into it go (passthrough_streams.h).
     struct transparent_port {
         udp socket;
-        rtimestamp last_packet_time;
+        // Where the stream's packets go: the signalled address until the
+        // stream latched, then its latched source.
         ip_port destination;
+        // The lock of what the stream's peer sends (stream_lock.h); its
+        // first_sent is when the stream first sent to the peer.
+        stream_lock_state lock;
+        // The signalled address is one the peer's signalling showed.
+        bool signalled_shown = false;
+        // The stream is RTP (video): only an RTP packet may latch it, and
+        // only one keeps the call alive.
+        bool carries_rtp = false;
+        // Packets sent to destination while it had not shown itself.
+        int unproven_sent = 0;
+        int foreign_packets = 0;
     };
 
     // One recording of the port, keyed by the recording's id. Destroying it
@@ -155,6 +168,8 @@ public:
     void receive_rtp(const str& data, const ip_port& source, const rtimestamp& arrival) REQUIRES(srv_run_mutex);
     // Answers a STUN Binding Request with the address it came from.
     void answer_stun(const str& data, const ip_port& source, const rtimestamp& arrival) REQUIRES(srv_run_mutex);
+    // A packet the stream lock turned away: counted, and logged now and then.
+    void count_foreign(const ip_port& source, const str& packet_ssrc) REQUIRES(srv_run_mutex);
 
     // RTCP (rtcp.cpp): one datagram of either RTCP socket, a sender report
     // of the peer, the periodic compound report, one compound packet in
@@ -678,6 +693,14 @@ public:
     // Packets sent to rtp_destination while it had not shown itself; reset
     // when the destination changes.
     int unproven_sent = 0;
+    // The same for RTCP reports to rtcp_counted (reset when the RTCP
+    // destination changes), and for answers to ICE checks from addresses
+    // that have not shown themselves (over the whole call).
+    int unproven_rtcp_sent = 0;
+    ip_port rtcp_counted;
+    int unproven_answers = 0;
+    // When a valid packet of the call's proven peer last came: the media
+    // time-out counts from it.
     rtimestamp last_rtp_time;
     rtimestamp last_t38_time;
     int conference_id = 0;

@@ -1,25 +1,31 @@
-// Pass-through streams: the further media streams of a call (video, for
-// instance) that are relayed unchanged from one leg to the other. A stream
-// first sends where the SDP says, then wherever it is heard from after a
-// pause (symmetric behaviour). srv_run_mutex held.
+// Pass-through streams: the further media streams of a call (video, T.38
+// towards a leg that handles it) that are relayed unchanged from one leg to
+// the other. Each stream is locked onto its peer as a port's audio is
+// (stream_lock.h): it first sends where the SDP says, latches to its first
+// source within the window or to the signalled address, and later follows
+// only a continuation of its stream (RTP streams: the locked SSRC just after
+// its last number) or the signalled address. An address that has not shown
+// itself gets only the short burst. srv_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "media/ports/call_port.h"
+#include "media/ports/stream_lock.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/half_mutexes.h"
 
-// A source must be quiet this long before another address takes the stream
-// over, so two sources sending at once cannot toss it back and forth.
-constexpr int passthrough_switch_ms = 100;
-
-// Without force an already set destination stays: later SDP does not
-// override an address learned from the stream itself.
-void set_passthrough_destination(call_port::transparent_port& stream, const ip_port& address, bool force);
-// A packet from source has just come on the stream's socket.
-void passthrough_source_seen(call_port::transparent_port& stream, const ip_port& source);
-// Relays a datagram that came on the port's stream with that key: counts it,
-// learns its source and sends it unchanged from the same stream of every
-// destination port that still holds the call it was connected to.
+// The peer's SDP named this address for the stream (shown: the peer's
+// signalling showed it). The stream sends there until it has latched; a
+// later SDP does not move a latched stream.
+void signal_passthrough_address(call_port::transparent_port& stream, const ip_port& address, bool shown);
+// The lock's verdict on a datagram from source. On a stream that carries
+// RTP, only an RTP packet may latch it; anything else is taken only from
+// the latched source or the signalled address.
+stream_verdict judge_passthrough(const call_port::transparent_port& stream, const str& datagram,
+                                 const ip_port& source, const rtimestamp& arrival);
+// Relays a datagram that came on the port's stream with that key: when the
+// stream's lock takes it, counts it, learns its source and sends it
+// unchanged from the same stream of every destination port that still
+// holds the call it was connected to.
 void relay_passthrough(call_port& port, int key, const str& datagram, const ip_port& source,
                        const rtimestamp& arrival) REQUIRES(srv_run_mutex);

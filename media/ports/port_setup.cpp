@@ -419,6 +419,9 @@ void call_port::clear()
     sdp_address_shown = false;
     media_start.clear();
     unproven_sent = 0;
+    unproven_rtcp_sent = 0;
+    rtcp_counted.clear();
+    unproven_answers = 0;
     last_rtp_time.clear();
     last_t38_time.clear();
     conference_id = 0;

@@ -1,6 +1,7 @@
-// RTCP of a media port. Received RTCP counts as media activity and feeds the
-// round-trip, jitter and VoIP metrics figures; it never moves where RTP
-// goes. RTCP is taken only from the peer the signalling named (the SDP's
+// RTCP of a media port. Received RTCP of the proven peer counts as media
+// activity, and any taken feeds the round-trip, jitter and VoIP metrics
+// figures; it never moves where RTP goes. Reports to an address that has
+// not shown itself stop after the short burst. RTCP is taken only from the peer the signalling named (the SDP's
 // RTCP address) or from the address the RTP stream is locked to: the first
 // sender is not trusted to claim the stream, since anyone who can guess the
 // port could otherwise fix the peer for the rest of the call.
@@ -8,6 +9,7 @@
 
 #include "media/ports/call_port.h"
 #include "media/ports/rtcp_internal.h"
+#include "media/ports/rtp_sending.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
@@ -32,6 +34,15 @@ bool same_address(const ip_port& a, const ip_port& b)
 uint32_t ntp_now_middle(const atimestamp& now)
 {
     return ntp_middle(now.get_time(), now.get_ms());
+}
+
+// Version 2 and a report type (RTCP's first packet is a report or, in the
+// reduced size of RFC 5506, a feedback or SDES packet).
+bool is_rtcp(const str& packet)
+{
+    if (packet.length() < 8 || (get8(packet, 0) & 0xC0) != 0x80) return false;
+    const unsigned type = get8(packet, 1);
+    return type >= 192 && type <= 223;
 }
 
 }  // namespace
@@ -99,7 +110,10 @@ void call_port::receive_rtcp(const str& data, const ip_port& sender, const rtime
         return;
     }
     if (local_rtp_identity.empty()) set_local_identity(sender);
-    last_rtp_time = arrival;
+    // Reports of the proven peer keep the call alive (a held peer may send
+    // nothing else); what does not read as RTCP, or comes from an address
+    // that has not shown itself, does not.
+    if (is_rtcp(packet) && address_shown(*this, sender.address)) last_rtp_time = arrival;
     rtcp_source = sender;
     if (symmetric_rtp) rtcp_destination = sender;
 
@@ -219,6 +233,15 @@ void call_port::send_rtcp(const str& clear)
     if (rtcp_destination.address.length() == 4) socket = &rtcp_socket4;
     else if (rtcp_destination.address.length() == 16) socket = &rtcp_socket6;
     if (socket == nullptr || !socket->open()) return;
+    // Reports to an address that has not shown itself (an SDP naming a
+    // third party) stop after the short burst.
+    if (rtcp_destination != rtcp_counted) {
+        rtcp_counted = rtcp_destination;
+        unproven_rtcp_sent = 0;
+    }
+    const bool shown =
+        address_shown(*this, rtcp_destination.address) || rtcp_destination.address == rtcp_source.address;
+    if (!within_unproven_burst(shown, unproven_rtcp_sent)) return;
     socket->set(rtcp_destination);
     socket->send(packet);
     if (capture.is_active()) capture.add_packet_now(packet, local_rtcp_identity, rtcp_destination);

@@ -135,18 +135,20 @@ bool unprotect_srtp(call_port& port, str& packet) REQUIRES(srv_run_mutex)
     return false;
 }
 
-}  // namespace
-
-int extend_sequence(int previous, int sequence16)
+// The port's audio as the stream lock sees it.
+stream_lock_state audio_lock(const call_port& port)
 {
-    const uint32_t before = static_cast<uint32_t>(previous);
-    const uint32_t cycle = before & 0xFFFF0000u;
-    uint32_t extended = cycle | (static_cast<uint32_t>(sequence16) & 0xFFFFu);
-    const int32_t difference = static_cast<int32_t>(extended - before);
-    if (difference < -0x8000) extended += 0x10000u;
-    else if (difference > 0x8000 && cycle != 0) extended -= 0x10000u;
-    return static_cast<int>(extended);
+    stream_lock_state lock;
+    lock.latched = port.learned_source;
+    lock.signalled = port.sdp_destination;
+    lock.ssrc = port.remote_ssrc;
+    lock.sequence = port.rx_seq;
+    lock.first_sent = port.media_start;
+    lock.authenticated = !port.srtp_rx_key.empty();
+    return lock;
 }
+
+}  // namespace
 
 str stun_plain_answer(const str& request, const ip_port& source)
 {
@@ -192,22 +194,7 @@ bool frame_layout_of(int codec_number, int payload_length, frame_layout& layout)
 stream_verdict judge_stream_packet(const call_port& port, const ip_port& source, const str& packet_ssrc,
                                    int sequence16, const rtimestamp& arrival)
 {
-    // The peer's signalling named this address: it may always take the stream.
-    const bool signalled = source == port.sdp_destination;
-    if (port.learned_source.empty()) {
-        const bool window_open = port.media_start.empty() || arrival.ms_since(port.media_start) < latch_window_ms;
-        return window_open || signalled ? stream_verdict::latch : stream_verdict::ignore;
-    }
-    const bool same_stream = !port.remote_ssrc.empty() && packet_ssrc == port.remote_ssrc;
-    if (source == port.learned_source) return same_stream ? stream_verdict::accept : stream_verdict::retune;
-    if (signalled) return same_stream ? stream_verdict::follow : stream_verdict::retune;
-    if (!same_stream) return stream_verdict::ignore;
-    // The locked stream from elsewhere: a packet whose tag proved it came
-    // from the key's holder, or one that goes on just after the last number,
-    // which nobody off the path can know.
-    if (!port.srtp_rx_key.empty()) return stream_verdict::follow;
-    const int ahead = extend_sequence(port.rx_seq, sequence16) - port.rx_seq;
-    return ahead > 0 && ahead <= follow_window ? stream_verdict::follow : stream_verdict::ignore;
+    return judge_stream(audio_lock(port), source, packet_ssrc, sequence16, arrival);
 }
 
 void call_port::answer_stun(const str& data, const ip_port& source, const rtimestamp& arrival)
@@ -215,6 +202,18 @@ void call_port::answer_stun(const str& data, const ip_port& source, const rtimes
     srv_run_mutex.must_own("call_port::answer_stun", 0);
     const str answer = stun_plain_answer(data, source);
     if (!answer.empty()) send_raw(answer, arrival);
+}
+
+void call_port::count_foreign(const ip_port& source, const str& packet_ssrc)
+{
+    if (foreign_packets >= foreign_log_every) {
+        log_port(*this, log_category::MEDIA, 5,
+                 str::sprintf("Ignoring media from %s (0x%h)", str::make_arg(ip_port_to_text(source)),
+                              str::make_arg(packet_ssrc)));
+        foreign_packets = 0;
+    } else {
+        foreign_packets++;
+    }
 }
 
 void call_port::receive_rtp(const str& data, const ip_port& source, const rtimestamp& arrival)
@@ -241,18 +240,31 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
         return;
     }
     if (first == zrtp_first_byte || zrtp_secure) {
-        // ZRTP is relayed unchanged, so only the locked source may use it.
-        if (!learned_source.empty() && source != learned_source) return;
+        // ZRTP is relayed unchanged. It never opens the stream: before the
+        // peer's first RTP packet only the address its SDP named may use it,
+        // later only the locked source.
+        const str relayed_ssrc = data.midstr(8, 4);
+        const bool taken = learned_source.empty()
+                               ? judge_stream(audio_lock(*this), source, relayed_ssrc, 0, arrival, false) ==
+                                     stream_verdict::latch
+                               : source == learned_source;
+        if (!taken) {
+            count_foreign(source, relayed_ssrc);
+            return;
+        }
         if (be32_at(data, 4) == 0x5A525450u) {
             const str type = data.midstr(16, 8);
             if (type == "Conf2ACK" || type == "Confirm2") zrtp_secure = true;
             else if (type == "GoClear " || type == "ClearACK") zrtp_secure = false;
+        } else if (zrtp_secure && source == learned_source && relayed_ssrc == remote_ssrc &&
+                   is_rtp_datagram(data)) {
+            // The secured stream of the locked peer goes on: the call lives.
+            last_rtp_time = arrival;
         }
         if (learned_source.empty()) {
             learned_source = source;
             update_rtp_destination();
         }
-        const str relayed_ssrc = data.midstr(8, 4);
         for (int slot : destinations) {
             call_port* destination = destination_port(slot);
             if (destination == nullptr) continue;
@@ -261,10 +273,9 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
         }
         return;
     }
-    if ((first & 0xC0) != 0x80) {
-        last_rtp_time = arrival;
-        return;
-    }
+    // Anything else that is no RTP neither keeps the call alive nor moves
+    // the stream.
+    if ((first & 0xC0) != 0x80) return;
 
     // The RTP header; bytes beyond the datagram read as 0.
     const int payload_type = byte_at(data, 1) & 0x7F;
@@ -288,14 +299,7 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
     case stream_verdict::follow:
         break;
     case stream_verdict::ignore:
-        if (foreign_packets >= foreign_log_every) {
-            log_port(*this, log_category::MEDIA, 5,
-                     str::sprintf("Ignoring media from %s (0x%h)", str::make_arg(ip_port_to_text(source)),
-                                  str::make_arg(packet_ssrc)));
-            foreign_packets = 0;
-        } else {
-            foreign_packets++;
-        }
+        count_foreign(source, packet_ssrc);
         return;
     case stream_verdict::latch:
     case stream_verdict::retune:

@@ -7,43 +7,17 @@
 #include <cstdint>
 
 #include "core/string/str.h"
+#include "media/ports/stream_lock.h"
 #include "runtime/net/ip_port.h"
 
 class call_port;
 
-class rtimestamp;
-
-// Milliseconds after the port first sent during which an unlatched stream
-// latches to whichever valid source comes first; later only the address the
-// peer's SDP signalled may take it (a peer that sends nothing, such as a
-// receive-only device, must not leave its port open to anyone).
-constexpr int latch_window_ms = 10000;
-// A packet of the locked SSRC from a new address moves the stream (a NAT
-// rebinding) only when its sequence number is this close after the last.
-constexpr int follow_window = 64;
 // Ignored foreign packets between two log lines about them.
 constexpr int foreign_log_every = 100;
 
-// What the stream lock makes of an RTP packet that passed its checks (an
-// SRTP packet has passed its tag and replay check before it is judged).
-// The stream latches once: silence, hold and mute never reopen it. After
-// that a new source is taken only when it continues the stream (the locked
-// SSRC, the sequence just after the last one, or proven by its SRTP tag) or
-// when it is the address the signalling named.
-enum class stream_verdict {
-    accept,  // the locked stream from its locked source
-    latch,   // the first source of the stream
-    retune,  // a new SSRC from the locked source or the signalled address
-    follow,  // the locked stream from a new address
-    ignore,  // anyone else
-};
+// The audio stream lock of the port (stream_lock.h) on an RTP packet.
 stream_verdict judge_stream_packet(const call_port& port, const ip_port& source, const str& packet_ssrc,
                                    int sequence16, const rtimestamp& arrival);
-
-// The extended sequence number of a packet's 16-bit number, near the
-// previous extended number: forward across a wrap it counts on, and a late
-// packet from before a wrap keeps the older cycle.
-int extend_sequence(int previous, int sequence16);
 
 // The Binding Success Response a port answers a Binding Request with: the
 // request's transaction id and the source as MAPPED-ADDRESS. Empty for a

@@ -101,10 +101,7 @@ void skip_ticks(int ticks) REQUIRES(srv_run_mutex)
 // has shown itself, else within the short burst.
 bool may_reach_destination(call_port& port) REQUIRES(srv_run_mutex)
 {
-    if (port.multicast_ports || destination_shown(port)) return true;
-    if (port.unproven_sent >= unproven_burst) return false;
-    port.unproven_sent++;
-    return true;
+    return within_unproven_burst(port.multicast_ports || destination_shown(port), port.unproven_sent);
 }
 
 // Out through every way the port sends on: its IPv4 and IPv6 sockets and
@@ -249,13 +246,19 @@ void port_report_tick(int32_t slot)
                                callback_argument(report_tick_due, slot));
 }
 
+bool address_shown(const call_port& port, const str& address)
+{
+    if (address.empty()) return false;
+    if (!port.learned_source.empty() && address == port.learned_source.address) return true;
+    return port.sdp_address_shown && address == port.sdp_destination.address;
+}
+
 bool destination_shown(const call_port& port)
 {
     const ip_port& destination = port.rtp_destination;
     if (destination.empty()) return false;
-    if (!port.learned_source.empty() && destination.address == port.learned_source.address) return true;
     if (!port.ice_validated_source.empty() && destination == port.ice_validated_source) return true;
-    return port.sdp_address_shown && destination.address == port.sdp_destination.address;
+    return address_shown(port, destination.address);
 }
 
 void call_port::send_batch()

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/string/str.h"
+#include "media/ports/stream_lock.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/timer/timeout.h"
@@ -29,14 +30,14 @@ constexpr int max_catch_up_ticks = 20;
 constexpr int first_report_ms = 100;
 constexpr int report_period_s = 5;
 
-// Packets an address that has not shown itself gets (enough for a NAT to
-// open towards the peer) before the port sends it nothing more.
-constexpr int unproven_burst = 5;
-
 // The destination has shown itself: the stream latched to its host, ICE
 // validated it, or the peer's signalling showed the SDP address. Media to
 // anywhere else would let one INVITE aim a stream at a third party.
 bool destination_shown(const call_port& port) REQUIRES(srv_run_mutex);
+// The address has shown itself to the port: the stream latched to it, or
+// the peer's signalling showed it as the SDP address. RTCP and STUN answers
+// to any other address get no more than the short burst.
+bool address_shown(const call_port& port, const str& address) REQUIRES(srv_run_mutex);
 
 // Due time of the next tick; empty while the clock is stopped.
 extern rtimestamp rtp_batch_clock GUARDED_BY(srv_run_mutex);

@@ -18,6 +18,7 @@
 #include "media/ports/media_audit.h"
 #include "media/ports/passthrough_streams.h"
 #include "media/ports/rtp_destinations.h"
+#include "media/ports/rtp_sending.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_port.h"
@@ -412,7 +413,11 @@ bool serve_ice(call_port& port, udp& socket, const str& data, const ip_port& sou
     if (!port.learned_source.empty() && source != port.learned_source) return false;
     port.ice_validated_source = source;
 
-    if (message.type == stun_binding_request && source.address.length() == 4) {
+    // An authenticated check names no more than its source: answers to a
+    // source that has not shown itself stop after the short burst.
+    const bool answered = message.type == stun_binding_request && source.address.length() == 4 &&
+                          within_unproven_burst(address_shown(port, source.address), port.unproven_answers);
+    if (answered) {
         stun_packet answer(stun_binding_response, message.transaction_id, true);
         answer.username = message.username;
         answer.ice_controlled = "12345678";

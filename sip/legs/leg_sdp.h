@@ -10,8 +10,10 @@
 class call_port;
 
 // The key of the relay socket an m-line's media passes through unchanged:
-// 1 for T.38 (image over udptl), 2 for video over RTP/AVP or RTP/SAVP, 0 for
-// media the port handles itself or cannot relay.
+// T.38 (image over udptl), video over RTP/AVP or RTP/SAVP, or 0 for media
+// the port handles itself or cannot relay.
+constexpr int relay_t38 = 1;
+constexpr int relay_video = 2;
 int media_relay_kind(const m_line& media);
 // The binary address of an SDP address word; empty for no word and for
 // names, which a description may carry but the port cannot send to. A

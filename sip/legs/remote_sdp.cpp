@@ -97,6 +97,8 @@ void bind_relay_socket(udp& socket, const call_port& owner, bool ipv6) REQUIRES(
     }
 }
 
+bool address_shown_by_signalling(const call_port& port, const str& address) REQUIRES(srv_run_mutex);
+
 // Relays the media this port cannot handle (video, T.38 towards a leg that
 // handles it) between this port's peer and the peers of its destinations.
 void relay_description(call_port& port, const sdp& description) REQUIRES(srv_run_mutex)
@@ -113,11 +115,13 @@ void relay_description(call_port& port, const sdp& description) REQUIRES(srv_run
         if (destination.address.empty() || kind == 0) continue;
 
         call_port::transparent_port& own = port.transparent_ports[kind];
-        set_passthrough_destination(own, destination, false);
+        own.carries_rtp = kind == relay_video;
+        signal_passthrough_address(own, destination, address_shown_by_signalling(port, destination.address));
         bind_relay_socket(own.socket, port, destination.is_ipv6());
         for (int slot : port.destinations) {
             if (!valid_port_slot(slot)) continue;
             call_port::transparent_port& theirs = call_ports()[slot].transparent_ports[kind];
+            theirs.carries_rtp = kind == relay_video;
             bind_relay_socket(theirs.socket, port, destination.is_ipv6());
             media.port = str(theirs.socket.open() ? theirs.socket.get_port() : 0, 0);
         }
@@ -324,8 +328,8 @@ str sdp_address(const str& word)
 
 int media_relay_kind(const m_line& media)
 {
-    if (is_t38(media)) return 1;
-    if (media.media == s_video && (media.protocol == s_rtp_avp || media.protocol == s_rtp_savp)) return 2;
+    if (is_t38(media)) return relay_t38;
+    if (media.media == s_video && (media.protocol == s_rtp_avp || media.protocol == s_rtp_savp)) return relay_video;
     return 0;
 }
 

@@ -1,6 +1,6 @@
-// Pass-through streams: the destination learned from the stream after a
-// pause, kept while sources alternate, not overridden by later SDP; and the
-// relay of a datagram to the other leg's stream on loopback.
+// Pass-through streams: the signalled destination, kept once the stream
+// latched; and the relay of a datagram to the other leg's stream on
+// loopback. The lock's rules are in stream_lock_test.
 #include "media/ports/passthrough_streams.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +16,18 @@ ip_port loopback(int port)
     return ip_port(parse_ip_address(str("127.0.0.1")), port);
 }
 
-TEST_F(passthrough_streams_test, the_stream_follows_the_source_it_hears_after_a_pause)
+TEST_F(passthrough_streams_test, the_signalled_address_is_the_destination_until_the_stream_latches)
 {
     call_port::transparent_port stream;
-    set_passthrough_destination(stream, loopback(5000), false);
+    signal_passthrough_address(stream, loopback(5000), true);
     EXPECT_EQ(stream.destination, loopback(5000));
-    set_passthrough_destination(stream, loopback(5002), false);  // later SDP
-    EXPECT_EQ(stream.destination, loopback(5000));
-
-    // The first packet from elsewhere takes the stream at once.
-    passthrough_source_seen(stream, loopback(6000));
+    signal_passthrough_address(stream, loopback(5002), true);  // a later SDP
+    EXPECT_EQ(stream.destination, loopback(5002));
+    stream.lock.latched = loopback(6000);
+    stream.destination = loopback(6000);
+    signal_passthrough_address(stream, loopback(5004), true);
     EXPECT_EQ(stream.destination, loopback(6000));
-    // Two sources alternating every 20 ms: the first one keeps it.
-    for (int i = 0; i < 10; i++) {
-        manual_time() += rtimestamp::ms2ticks(20);
-        passthrough_source_seen(stream, loopback(i % 2 == 0 ? 7000 : 6000));
-        EXPECT_EQ(stream.destination, loopback(6000));
-    }
-    // 150 ms after the last packet, another source wins with its first.
-    manual_time() += rtimestamp::ms2ticks(150);
-    passthrough_source_seen(stream, loopback(7000));
-    EXPECT_EQ(stream.destination, loopback(7000));
+    EXPECT_EQ(stream.lock.signalled, loopback(5004));
 }
 
 TEST_F(passthrough_streams_test, a_datagram_reaches_the_other_legs_stream_unchanged)
@@ -51,7 +42,7 @@ TEST_F(passthrough_streams_test, a_datagram_reaches_the_other_legs_stream_unchan
         ASSERT_TRUE(stream.socket.bind(0, parse_ip_address(str("127.0.0.1")), true));
         port->transparent_ports[1] = stream;
     }
-    set_passthrough_destination(b.transparent_ports[1], peer.address(), false);
+    signal_passthrough_address(b.transparent_ports[1], peer.address(), true);
 
     const str datagram = str("\x80\x60") + str(char(7), 40);
     relay_passthrough(a, 1, datagram, sender_end.address(), manual_time());

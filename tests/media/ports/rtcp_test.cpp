@@ -213,6 +213,13 @@ TEST_F(rtcp_test, takes_sender_and_extended_reports_of_the_signalled_peer_only)
     EXPECT_TRUE(port.last_sr_ntp.empty());
     EXPECT_TRUE(port.remote_voip_metrics.empty());
 
+    // Reports from the SDP's RTCP address are taken, but keep the call
+    // alive only once that address has shown itself.
+    deliver(port, peer, compound);
+    EXPECT_FALSE(port.last_sr_ntp.empty());
+    EXPECT_TRUE(port.last_rtp_time.empty());
+    port.sdp_destination = peer.address();
+    port.sdp_address_shown = true;
     deliver(port, peer, compound);
     EXPECT_EQ(port.last_sr_ntp, str("\x00\x00\x12\x34", 4));
     EXPECT_EQ(port.remote_jitter, 42);

@@ -284,14 +284,22 @@ TEST_F(remote_sdp_test, video_is_relayed_to_the_other_leg_unless_audio_is_search
     EXPECT_EQ(relayed.m_lines[1].port, str(relay_port, 0));
     EXPECT_EQ(relayed.m_lines[1].lines.front(), "c=IN {x-pre-ipv} {x-pre-adrs}");
 
-    // Another description while relaying stays on the relay road, and the
-    // destination learned from the stream is kept.
+    // Another description while relaying stays on the relay road and moves
+    // a stream that has not latched; one latched to its source stays there.
     std::string moved = audio_video;
     moved.replace(moved.find("4002"), 4, "4004");
     port.process_remote_sdp(description(moved.c_str()), false);
     EXPECT_EQ(port.transparent_state, 3);
     EXPECT_EQ(other.transparent_state, 3);
-    EXPECT_EQ(port.transparent_ports[2].destination.port, 4002);
+    EXPECT_EQ(port.transparent_ports[2].destination.port, 4004);
+    EXPECT_TRUE(port.transparent_ports[2].carries_rtp);
+    const ip_port source(str("\x0a\x00\x00\x06", 4), 5000);
+    port.transparent_ports[2].lock.latched = source;
+    port.transparent_ports[2].destination = source;
+    moved.replace(moved.find("4004"), 4, "4006");
+    port.process_remote_sdp(description(moved.c_str()), false);
+    EXPECT_EQ(port.transparent_ports[2].destination, source);
+    EXPECT_EQ(port.transparent_ports[2].lock.signalled.port, 4006);
 }
 
 TEST_F(remote_sdp_test, relay_kinds_and_media_addresses)
