@@ -375,11 +375,31 @@ void edit_files_form(http_request& connection)
     // Greetings are the account's own: a user's, or one the administrator
     // of its domain has open.
     if (!session_may_change_account(connection, account)) return;
+    // What became of the uploads, for the page to say: "refused" when a
+    // file was no WAVE file the mailbox can play, "failed" when one could
+    // not be written, "stored" when every file sent was taken.
+    str outcome;
+    const auto note = [&outcome](const char* what) {
+        if (outcome != "refused" && outcome != "failed") outcome = str(what);
+    };
     for (const auto& [name, value] : connection.args) {
-        if (!greeting_store(account, name, value))
+        const bool upload = !value.empty() && !greeting_wav_file(account, name).empty();
+        if (upload && !is_playable_wav_image(value)) {
+            log_form(log_category::WEBSERVER, 3, connection.domain,
+                     str::sprintf("Greeting upload for %s refused: not a mono 8000 Hz PCM or GSM WAVE file",
+                                  str::make_arg(name)));
+            outcome = str("refused");
+            continue;
+        }
+        if (!greeting_store(account, name, value)) {
             log_form(log_category::WEBSERVER, 3, connection.domain,
                      str::sprintf("Could not store the greeting %s", str::make_arg(name)));
+            if (upload) note("failed");
+            continue;
+        }
+        if (upload) note("stored");
     }
+    if (!outcome.empty()) get_session(connection.session_id).variables[str("greeting_upload")] = outcome;
 }
 
 void clear_registrations_form(http_request& connection)
