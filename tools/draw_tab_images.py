@@ -218,6 +218,48 @@ GLYPHS = {
         ".........###",
         ".......#####",
     ],
+    "envelope": [
+        "............",
+        "............",
+        "############",
+        "##........##",
+        "#.#......#.#",
+        "#..#....#..#",
+        "#...#..#...#",
+        "#....##....#",
+        "#..........#",
+        "#..........#",
+        "############",
+        "............",
+    ],
+    "arrow": [
+        "............",
+        "............",
+        "........#...",
+        "........##..",
+        "#.......###.",
+        "############",
+        "############",
+        "#.......###.",
+        "........##..",
+        "........#...",
+        "............",
+        "............",
+    ],
+    "clock": [
+        "....####....",
+        "..##....##..",
+        ".#....#...#.",
+        ".#....#...#.",
+        "#.....#....#",
+        "#.....####.#",
+        "#..........#",
+        "#..........#",
+        ".#........#.",
+        ".#........#.",
+        "..##....##..",
+        "....####....",
+    ],
 }
 
 # Each main tab's page and the glyph drawn for it.
@@ -246,6 +288,9 @@ TABS = {
     "usr_callbutton": "handset",
     "usr_adrbook": "book",
     "usr_acd": "lines",
+    "usr_mailbox": "envelope",
+    "usr_forward": "arrow",
+    "usr_history": "clock",
 }
 
 
@@ -423,9 +468,24 @@ ACTIONS = {
         "............",
         "............",
     ],
+    # A card with a plus: a call partner added to the address book.
+    "save": [
+        "............",
+        "#########...",
+        "#.......#...",
+        "#.##....#...",
+        "#.##..#####.",
+        "#.....#####.",
+        "#.##..##.##.",
+        "#.....##.##.",
+        "#.##..#####.",
+        "#.....#####.",
+        "#########...",
+        "............",
+    ],
 }
 ACTION_COLOURS = {"delete": (0xA3, 0x3A, 0x2C), "edit": TAB_TEXT, "copy": TAB_TEXT, "speaker": TAB_TEXT,
-                  "calendar": TAB_TEXT, "down_arrow": TAB_TEXT}
+                  "calendar": TAB_TEXT, "down_arrow": TAB_TEXT, "save": (0x2E, 0x8B, 0x57)}
 
 
 def glyph_png(glyph_rows, colour):
@@ -532,6 +592,7 @@ def main():
     files["speaker.png"] = glyph_png(ACTIONS["speaker"], ACTION_COLOURS["speaker"])
     files["down_arrow.png"] = glyph_png(ACTIONS["down_arrow"], ACTION_COLOURS["down_arrow"])
     files["call.png"] = glyph_png(GLYPHS["handset"], (0x2E, 0x8B, 0x57))
+    files["save.png"] = glyph_png(ACTIONS["save"], ACTION_COLOURS["save"])
     files["logo.png"] = png(32, 32, logo_rows(32))
     files.update(classic_pieces("main", TAB_BACKGROUND, CURRENT_BACKGROUND))
     files.update(classic_pieces("sub", (0xEE, 0xF2, 0xF5), (0xCF, 0xDD, 0xEA)))

@@ -14,7 +14,9 @@ A walk script names its steps and calls main():
 Each step runs in the desktop window on the domain's pages (the super
 administrator entered the domain); context.phone_pages.append((path, label))
 makes the phone-sized window open that page too, for its screenshot and
-its faults. Faults the browser meets (console errors, answers of 400 or
+its faults. A user's own pages go to context.user_phone_pages instead: the
+phone-sized window then signs out of the administration, signs in as the
+user (admin_walk.WALK_USER) and opens them. Faults the browser meets (console errors, answers of 400 or
 more, "{ssi" left in a page, a link carrying a changing action key) fail
 the walk as they fail the administration walk.
 
@@ -57,12 +59,21 @@ def prepare(walk, context):
 
 
 def phone_pages(walk, context):
-    """The phone-sized window signs in and opens the pages the steps listed."""
+    """The phone-sized window signs in and opens the pages the steps listed,
+    then as the user the user's pages they listed."""
     admin_walk.enter_domain(walk, context)
     for path, label in context.phone_pages:
         walk.driver.get(walk.base + "/" + path)
         walk.inspect("admin")
         walk.shoot("admin_" + label)
+    if not context.user_phone_pages:
+        return
+    admin_walk.sign_out_of_admin(walk, context)
+    walk.sign_in("user", context.user[0], context.user[1], admin_walk.start_page(walk))
+    for path, label in context.user_phone_pages:
+        walk.driver.get(walk.base + "/" + path)
+        walk.inspect("user")
+        walk.shoot("user_" + label)
 
 
 def run_steps(arguments, folder, steps, report):
@@ -71,6 +82,7 @@ def run_steps(arguments, folder, steps, report):
     server = admin_walk.started(admin_walk.fresh_server(arguments, os.path.join(folder, "fresh")))
     context = admin_walk.walk_context(arguments, server, folder, "http://" + DOMAIN, DOMAIN, PHONES, USER)
     context.phone_pages = []
+    context.user_phone_pages = []
     windows = []
     try:
         desktop = admin_walk.browser_walk("desktop", context.base, arguments.out, host_rules)

@@ -420,25 +420,39 @@ void edit_files_form(http_request& connection)
     // of its domain has open.
     if (!session_may_change_account(connection, account)) return;
     // The uploads first: a greeting sent with the choice of it is listed
-    // by the time the choice is looked at.
+    // by the time the choice is looked at. What became of the uploads goes
+    // to the page: "refused" when a file was no WAVE file the mailbox can
+    // play, "failed" when one could not be written, "stored" when every
+    // file sent was taken.
     str choice;
     bool chose = false;
+    str outcome;
+    const auto note = [&outcome](const char* what) {
+        if (outcome != "refused" && outcome != "failed") outcome = str(what);
+    };
     for (const auto& [name, value] : connection.args) {
         if (name == "greeting") {
             choice = value;
             chose = true;
             continue;
         }
-        if (!greeting_wav_file(account, name).empty() && !value.empty() && !is_playable_wav_image(value)) {
+        const bool upload = !value.empty() && !greeting_wav_file(account, name).empty();
+        if (upload && !is_playable_wav_image(value)) {
             refuse_upload(connection, str::sprintf("The upload for %s is not a mono 8000 Hz PCM or GSM WAVE file",
                                                    str::make_arg(name)));
+            outcome = str("refused");
             continue;
         }
-        if (!greeting_store(account, name, value))
+        if (!greeting_store(account, name, value)) {
             log_form(log_category::WEBSERVER, 3, connection.domain,
                      str::sprintf("Could not store the greeting %s", str::make_arg(name)));
+            if (upload) note("failed");
+            continue;
+        }
+        if (upload) note("stored");
     }
     if (chose) greeting_store(account, str("greeting"), choice);
+    if (!outcome.empty()) get_session(connection.session_id).variables[str("greeting_upload")] = outcome;
 }
 
 void clear_registrations_form(http_request& connection)

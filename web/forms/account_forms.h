@@ -13,6 +13,10 @@ struct account_requester;
 class session;
 
 void edit_account_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// Stores the greetings, name and ringback sound uploaded for the open
+// account and the greeting chosen; the session variable "greeting_upload"
+// tells the page "stored", "refused" (not a WAVE file the mailbox plays)
+// or "failed" when files were sent.
 void edit_files_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void clear_registrations_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void welcome_email_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -115,6 +115,7 @@ const action_key action_keys[] = {
     {"da", ft::exact, gt::admin, false, delete_access_form},
     {"bc", ft::exact, gt::none, false, copy_button_form},
     {"msgdel", ft::exact, gt::none, false, delete_message_form},
+    {"msgread", ft::exact, gt::none, false, read_message_form},
     {"pagedel", ft::exact, gt::none, false, delete_page_form},
     {"delete_conf", ft::exact, gt::none, false, delete_conference_form},
     // Downloads of a booking's calendar entry and recording: they change

@@ -134,6 +134,16 @@ void delete_message_form(http_request& connection)
     update_mwi(user);
 }
 
+void read_message_form(http_request& connection)
+{
+    const int message = form_field(connection, "msgread").to_int();
+    const int user = request_owner_account(connection);
+    if (user == 0 || message <= 0 || !messages.exists(message)) return;
+    if (messages.get(message, str("user")).to_int() != user) return;
+    messages.set(message, str("new"), str("false"), true);
+    update_mwi(user);
+}
+
 void delete_page_message(int account, int message)
 {
     if (message > 0 && messages.exists(message) && messages.get(message, str("user")).to_int() == account)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <set>
 
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
@@ -127,6 +128,38 @@ str call_log_party_html(int account, int domain, const str& party, const str& to
                                          {str("speed"), str()},
                                          {str("cmc"), str()}},
                                         {.image = "img/save.png", .label = "add to address book"})));
+}
+
+str voicemail_rows_html(int account, const str& page, const str& token, const voicemail_row_texts& texts)
+{
+    if (account == 0 || !is_extension(account)) return str();
+    const int domain = account_domain(account);
+    const str zone = get_user_timezone(account);
+    const str language = get_user_web_language(account);
+    // The controls' look takes plain C texts; these outlive the calls.
+    const std::string mark_label(reinterpret_cast<const char*>(texts.mark_read.peek_bytes()), texts.mark_read.length());
+    const std::string remove_label(reinterpret_cast<const char*>(texts.remove.peek_bytes()), texts.remove.length());
+    str html;
+    const std::set<int> rows = messages.select(str("user"), str(account, 1), str("type"), str("vmail"));
+    for (auto at = rows.rbegin(); at != rows.rend(); ++at) {
+        const int row = *at;
+        const bool unread = messages.get(row, str("new")) == "true";
+        str controls;
+        if (unread)
+            controls += post_control_html(page, token, {{str("msgread"), str(row, 1)}}, {.label = mark_label.c_str()});
+        controls += post_control_html(page, token, {{str("msgdel"), str(row, 1)}},
+                                      {.image = "img/delete.gif", .label = remove_label.c_str(), .confirm = "confirm_delete"});
+        html += str::sprintf(
+            "<tr id=\"message_%d\" class=\"%s\"><td class=\"unread_mark\">%s</td><td>%s</td><td>%s</td><td>%s</td>"
+            "<td><audio controls preload=\"none\" src=\"message.wav?msg=%d\"></audio></td><td>%s</td></tr>\r\n",
+            str::make_arg(row), str::make_arg(str(unread ? "unread" : "read")),
+            str::make_arg(unread ? html_escape(texts.unread) : str()),
+            str::make_arg(text_to_html(format_party(messages.get(row, str("from")), domain, str()))),
+            str::make_arg(format_date_time(messages.get(row, str("start")), zone, language, false, false)),
+            str::make_arg(format_duration(messages.get(row, str("duration")))), str::make_arg(row),
+            str::make_arg(controls));
+    }
+    return html;
 }
 
 void messages_json(int account, std::list<str>& response)

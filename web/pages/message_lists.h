@@ -25,6 +25,21 @@ str ext_call_log(int account, bool all, const str& token) REQUIRES(ctrl_run_mute
 // one to add it to the address book, both posting with the session's token.
 str call_log_party_html(int account, int domain, const str& party, const str& token) REQUIRES(ctrl_run_mutex);
 
+// What a voicemail row shows in the page's language.
+struct voicemail_row_texts {
+    str unread;     // the mark of a message not heard yet
+    str mark_read;  // the control that marks it heard
+    str remove;     // the delete control
+};
+// One row per voicemail message of the extension, newest first: the mark
+// of an unread one, the caller, when it came and how long it is, a player
+// whose source is "message.wav" of the message, and the controls that post
+// "msgread" (unread messages only) and "msgdel" with the session's token
+// back to page. Messages still being recorded and any other account's
+// messages are not listed; an account that is no extension has none.
+str voicemail_rows_html(int account, const str& page, const str& token, const voicemail_row_texts& texts)
+    REQUIRES(ctrl_run_mutex);
+
 // "[" + one object per message of the extension, in id order + "]"; any
 // other account gives "[]".
 void messages_json(int account, std::list<str>& response) REQUIRES(ctrl_run_mutex);

@@ -10,6 +10,7 @@
 #include "web/pages/template_texts.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
+#include "web/templates/page_texts.h"
 #include "web/templates/ssi_frame.h"
 
 namespace {
@@ -138,6 +139,15 @@ int ssi_recorded_hoots(http_request& request, const str&, const str& page_name)
 {
     const int account = session_account(request);
     if (account > 0 && users.exists(account)) write(request, page_list_rows_html(account, page_name, session_token(request)));
+    return 0;
+}
+
+int ssi_voicemail_list(http_request& request, const str&, const str& page_name)
+{
+    const voicemail_row_texts texts{page_dictionary_text(request, page_name, str("unread")),
+                                    page_dictionary_text(request, page_name, str("mark_read")),
+                                    page_dictionary_text(request, page_name, str("button#delete"))};
+    write(request, voicemail_rows_html(session_account(request), page_name, session_token(request), texts));
     return 0;
 }
 

@@ -34,6 +34,10 @@ int ssi_list_recordings(http_request& request, const str& include_text, const st
     REQUIRES(ctrl_run_mutex);
 int ssi_recorded_hoots(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
+// "voicemail_list": the session account's voicemail rows, their texts from
+// the page's dictionary block ("unread", "mark_read", "button#delete").
+int ssi_voicemail_list(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
 // "missed" and "allcalls".
 int ssi_missed(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_allcalls(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

@@ -303,6 +303,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"json_adrbook", ssi_json_adrbook},
         {"load_adrbook", ssi_load_adrbook},
         {"load_dialplan", ssi_load_dialplan},
+        {"voicemail_list", ssi_voicemail_list},
         {"missed", ssi_missed},
         {"allcalls", ssi_allcalls},
         {"button_list", ssi_button_list},

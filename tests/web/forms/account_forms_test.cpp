@@ -357,6 +357,7 @@ TEST_F(account_forms, greetings_are_stored_for_the_sessions_own_account_and_dele
     const browser signed_in = user();
     upload(signed_in, "usr_greetings.htm", {{"editfiles", "1"}, {"@personal1", wav}});
     EXPECT_EQ(text_of(read_whole_file(file)), wav);
+    EXPECT_EQ(text_of(get_session(str(signed_in.id.c_str())).variable("greeting_upload")), "stored");
     submit(signed_in, "usr_greetings.htm", "deletewav=1&file=personal1");
     EXPECT_FALSE(file_exists(file));
 }
@@ -387,6 +388,31 @@ TEST_F(account_forms, a_greeting_sent_with_its_choice_is_played_and_a_non_wave_u
     page.variables[str("upload_refused")] = str("no");
     upload(administrator, "dom_account.htm", {{"editfiles", "1"}, {"@personal4", ""}});
     EXPECT_EQ(page.variable("upload_refused"), "no");
+}
+
+TEST_F(account_forms, a_greeting_that_is_no_wave_file_is_refused_and_the_page_told)
+{
+    const browser signed_in = user();
+    const str file = greeting_wav_file(alice, str("personal2"));
+    const auto said = [&]() REQUIRES(ctrl_run_mutex) {
+        return text_of(get_session(str(signed_in.id.c_str())).variable("greeting_upload"));
+    };
+    // Text, a picture, and a WAVE file of a kind the mailbox cannot play.
+    std::string stereo = silence_wav();
+    stereo[22] = 2;
+    for (const std::string& refused : {std::string("not audio at all"), std::string("\x89PNG\r\n\x1a\n0000"), stereo}) {
+        upload(signed_in, "usr_mailbox.htm", {{"editfiles", "1"}, {"@personal2", refused}});
+        EXPECT_FALSE(file_exists(file));
+        EXPECT_EQ(said(), "refused");
+        EXPECT_EQ(extension_value(alice, "personal_greetings"), "");
+    }
+    // A choice alone says nothing about uploads.
+    get_session(str(signed_in.id.c_str())).variables[str("greeting_upload")] = str("none");
+    upload(signed_in, "usr_mailbox.htm", {{"editfiles", "1"}, {"greeting", "9"}, {"@personal2", ""}});
+    EXPECT_EQ(said(), "none");
+    upload(signed_in, "usr_mailbox.htm", {{"editfiles", "1"}, {"@personal2", silence_wav()}});
+    EXPECT_EQ(said(), "stored");
+    EXPECT_TRUE(file_exists(file));
 }
 
 TEST_F(account_forms, clearreg_and_checksync_reach_only_the_accounts_own_phones)

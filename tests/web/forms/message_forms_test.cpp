@@ -9,6 +9,7 @@
 
 #include "db/schema.h"
 #include "pbx/calls/instant_messages.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "tests/support/log_capture.h"
@@ -138,6 +139,25 @@ TEST_F(message_forms, messages_and_pages_are_deleted_only_by_their_owner)
     EXPECT_TRUE(log.has("Web interface requested to stop this paging"));
     submit(alice_browser, "user_messages.htm", "msgdel=" + std::to_string(own));
     EXPECT_FALSE(messages.exists(own));
+}
+
+TEST_F(message_forms, a_message_is_marked_heard_by_its_owner_from_a_post_only)
+{
+    // Just recorded: a message whose file is missing stays listed for a while.
+    const std::string now = text_of(atimestamp::now().get_string());
+    const int own = add_row(messages, {{"user", std::to_string(alice)}, {"type", "vmail"}, {"new", "true"},
+                                       {"start", now}});
+    const int bobs = add_row(messages, {{"user", std::to_string(bob)}, {"type", "vmail"}, {"new", "true"},
+                                        {"start", now}});
+    const browser alice_browser = user();
+    // A link cannot mark it: the page loads, the message stays new.
+    link(alice_browser, "usr_mailbox.htm?msgread=" + std::to_string(own));
+    EXPECT_EQ(text_of(messages.get(own, str("new"))), "true");
+    submit(alice_browser, "usr_mailbox.htm", "msgread=" + std::to_string(bobs));
+    EXPECT_EQ(text_of(messages.get(bobs, str("new"))), "true");
+    submit(alice_browser, "usr_mailbox.htm", "msgread=" + std::to_string(own));
+    EXPECT_EQ(text_of(messages.get(own, str("new"))), "false");
+    EXPECT_TRUE(messages.exists(own));
 }
 
 TEST_F(message_forms, only_a_queue_the_extension_may_watch_is_chosen_and_its_views_follow)

@@ -66,6 +66,13 @@ int count_rows(const std::string& html)
     return rows;
 }
 
+int count_of(const std::string& text, const std::string& part)
+{
+    int found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) found++;
+    return found;
+}
+
 std::string joined(const std::list<str>& pieces)
 {
     std::string text;
@@ -218,6 +225,41 @@ TEST_F(message_lists, a_call_partner_has_controls_to_call_back_and_to_add_an_add
     };
     for (const auto& c : cases)
         EXPECT_EQ(text_of(call_log_party_html(anna, domain, value_of(c.party), str("tk-log"))), c.html) << c.party;
+}
+
+TEST_F(message_lists, voicemail_rows_list_the_owners_finished_messages_newest_first_with_their_controls)
+{
+    const voicemail_row_texts texts{str("New"), str("Mark \"heard\""), str("Delete")};
+    EXPECT_EQ(text_of(voicemail_rows_html(anna, str("usr_mailbox.htm"), str("tk-vm"), texts)), "");
+    const auto message = [&](int owner, const char* type, const std::string& from, const char* fresh) REQUIRES(ctrl_run_mutex) {
+        return add_row(messages, {{"user", std::to_string(owner)}, {"type", type}, {"from", from},
+                                  {"start", std::to_string(start_time) + ".250"}, {"duration", "75"}, {"new", fresh}});
+    };
+    const int heard = message(anna, "vmail", party("300"), "false");
+    message(anna, "com", party("301"), "true");  // still being recorded
+    message(bert, "vmail", party("302"), "true");
+    const int unheard = message(anna, "vmail", "\"<img src=x onerror=alert(1)>\" " + party("303"), "true");
+    const std::string html = text_of(voicemail_rows_html(anna, str("usr_mailbox.htm"), str("tk-vm"), texts));
+    EXPECT_EQ(count_of(html, "<tr "), 2) << html;
+    // The newest first; the caller's display name is text.
+    const size_t first = html.find("id=\"message_" + std::to_string(unheard) + "\" class=\"unread\"");
+    const size_t second = html.find("id=\"message_" + std::to_string(heard) + "\" class=\"read\"");
+    ASSERT_NE(first, std::string::npos) << html;
+    ASSERT_NE(second, std::string::npos) << html;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(html.find("<img src=x"), std::string::npos) << html;
+    EXPECT_NE(html.find("&#60;img src=x onerror=alert(1)&#62; (303)"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td>01:15</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("src=\"message.wav?msg=" + std::to_string(unheard) + "\""), std::string::npos);
+    // Only the unread one can be marked; both can be deleted, with the token.
+    EXPECT_NE(html.find("name=\"msgread\" value=\"" + std::to_string(unheard) + "\""), std::string::npos);
+    EXPECT_EQ(html.find("name=\"msgread\" value=\"" + std::to_string(heard) + "\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"msgdel\" value=\"" + std::to_string(heard) + "\""), std::string::npos);
+    EXPECT_NE(html.find("<button type=\"submit\">Mark &#34;heard&#34;</button>"), std::string::npos) << html;
+    EXPECT_EQ(count_of(html, "name=\"token\" value=\"tk-vm\""), 3);
+    // A group account has no mailbox of its own here.
+    message(hunt, "vmail", party("304"), "true");
+    EXPECT_EQ(text_of(voicemail_rows_html(hunt, str("usr_mailbox.htm"), str("tk-vm"), texts)), "");
 }
 
 TEST_F(message_lists, messages_as_json_parse_whatever_their_texts_hold)

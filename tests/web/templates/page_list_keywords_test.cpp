@@ -125,6 +125,7 @@ TEST_F(page_list_keywords, account_lists_need_an_open_account)
     } without[] = {
         {"{ssi list_recordings 10}", ""}, {"{ssi list_outbounds outbounds}", ""}, {"{ssi recorded_hoots}", ""},
         {"{ssi missed}", ""},             {"{ssi allcalls}", ""},                 {"{ssi json_messages}", "[]"},
+        {"{ssi voicemail_list}", ""},
     };
     for (const auto& c : without) EXPECT_EQ(rendered(c.include), c.page) << c.include;
 
@@ -147,6 +148,7 @@ TEST_F(page_list_keywords, account_lists_need_an_open_account)
     EXPECT_EQ(rendered("{ssi list_recordings}"), "[]");
     EXPECT_NE(rendered("{ssi list_recordings 5}").find("\"file\":1"), std::string::npos);
     EXPECT_EQ(rendered("{ssi json_messages}"), "[]");  // a hunt group has no messages here
+    EXPECT_EQ(rendered("{ssi voicemail_list}"), "");
     const std::string rooms = rendered("{ssi conf_status}");
     EXPECT_EQ(rows_in(rooms), 1);
     EXPECT_NE(rooms.find("room of the request's account"), std::string::npos) << rooms;
