@@ -775,10 +775,12 @@ def control_port(number):
     return 4450 + number
 
 
-def start_phone(context, number):
+def start_phone(context, number, answer_mode="manual"):
     """baresip as the number-th phone (0 calls, 1 answers), registered over
     UDP, sending a tone and playing what it hears to nowhere, driven through
-    its control socket. Its SIP ports are four apart: TLS takes the next."""
+    its control socket. Its SIP ports are four apart: TLS takes the next.
+    An answer_mode of "auto" answers every call at once, as a phone that
+    takes pages does."""
     extension, password = context.phones[number]
     folder = os.path.join(context.folder, "baresip" + extension)
     os.makedirs(folder, exist_ok=True)
@@ -791,8 +793,8 @@ def start_phone(context, number):
                 "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:%d\naudio_player aubridge,p%s\n"
                 "audio_source aufile,%s\n" % (5090 + 4 * number, baresip_modules(), control_port(number), extension, tone))
     with open(os.path.join(folder, "accounts"), "w", encoding="utf-8") as f:
-        f.write('<sip:%s@%s>;auth_pass=%s;outbound="sip:127.0.0.1:5060;transport=udp"\n' %
-                (extension, context.domain, password))
+        f.write('<sip:%s@%s>;auth_pass=%s;outbound="sip:127.0.0.1:5060;transport=udp";answermode=%s\n' %
+                (extension, context.domain, password, answer_mode))
     output = os.path.join(folder, "output.txt")
     with open(output, "wb") as out:
         context.peers["phone" + extension] = subprocess.Popen(["baresip", "-t", "120", "-f", folder], stdout=out,

@@ -24,6 +24,7 @@
 #include "pbx/presence/event_delivery.h"
 #include "pbx/presence/watcher_notification.h"
 #include "pbx/voicemail/greeting_files.h"
+#include "pbx/voicemail/page_queue.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "server/random_credentials.h"
@@ -120,8 +121,27 @@ bool read_upload_item(const str& item, upload_item& parsed)
     return !parsed.field.empty() && !parsed.column.empty();
 }
 
+// Where an uploaded prompt of the account goes: a paging group's
+// announcement has the one name that its page plays, shows and deletes;
+// every other prompt is named from the account and the column.
+str prompt_upload_path(int account, const str& column) REQUIRES(ctrl_run_mutex)
+{
+    if (users.get(account, str("type")) == "hoots") return column == "wavfile" ? hoot_wav_name(account) : str();
+    return account_prompt_file(account, column);
+}
+
+// Columns that name a sound file the system plays: only an upload sets
+// them, with a name the server makes, so that no posted text makes a page
+// play a file of another account or outside the recordings.
+bool upload_only_column(const str& type, const str& column)
+{
+    return type == "hoots" && column == "wavfile";
+}
+
 void store_prompts(http_request& connection, int account, table& type_table, int row) REQUIRES(ctrl_run_mutex)
 {
+    // The page says so when the upload it sent was refused, once.
+    form_session(connection).variables[str("upload_refused")] = str();
     for (const str& item : split_list(form_field(connection, "wav_hint"), ' ')) {
         upload_item upload;
         if (!read_upload_item(item, upload) || !type_table.has_column(upload.column) ||
@@ -129,9 +149,10 @@ void store_prompts(http_request& connection, int account, table& type_table, int
             continue;
         const auto posted = connection.args.find(upload.field);
         if (posted == connection.args.end()) continue;
-        const str path = account_prompt_file(account, upload.column);
-        if (path.empty()) continue;
+        const str path = prompt_upload_path(account, upload.column);
+        if (path.empty() || posted->second.empty()) continue;
         if (!is_playable_wav_image(posted->second)) {
+            form_session(connection).variables[str("upload_refused")] = str("true");
             log_form(log_category::WEBSERVER, 3, connection.domain,
                      str::sprintf("Prompt upload for %s refused: not a mono 8000 Hz PCM or GSM WAVE file",
                                   str::make_arg(upload.column)));
@@ -204,7 +225,9 @@ void store_plain_column(http_request& connection, int account, const str& type, 
                         const str& column, const str& value) REQUIRES(ctrl_run_mutex)
 {
     const session& web_session = form_session(connection);
-    if (!type_table.has_column(column) || !type_column_allowed(web_session, type, column)) return;
+    if (!type_table.has_column(column) || !type_column_allowed(web_session, type, column) ||
+        upload_only_column(type, column))
+        return;
     if (type == "extensions" && (column == "password" || column == "web_pass" || column == "mb_pin") &&
         value == "*") {
         type_table.set(row, column, column == "mb_pin" ? random_pin() : random_password(), false);
@@ -228,7 +251,8 @@ void store_table_column(http_request& connection, int account, const str& type, 
     const session& web_session = form_session(connection);
     const bool users_table = table_name == "users";
     if (users_table ? !users_column_allowed(web_session, column)
-                    : (table_name != type || !type_column_allowed(web_session, type, column)))
+                    : (table_name != type || !type_column_allowed(web_session, type, column) ||
+                       upload_only_column(type, column)))
         return;
     table& target = users_table ? users : find_table(type);
     const int own_row = users_table ? account : type_row;

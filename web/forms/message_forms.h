@@ -1,6 +1,6 @@
 // The smaller forms of the user and system pages: instant messages to the
 // domain's extensions ("sendim"), deleting a message ("msgdel") or a page
-// ("pagedel"), choosing the watched queue ("sq"), the installation's access
+// ("pagedel") or paging a group's announcement ("playpage"), choosing the watched queue ("sq"), the installation's access
 // list ("addaccess", "da") and an account's outbound call list ("addob").
 // ctrl_run_mutex held.
 #pragma once
@@ -25,4 +25,7 @@ void add_access_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_access_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_message_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_page_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// "playpage": an administrator pages the open paging group's announcement
+// to its members now.
+void play_page_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void add_outbound_form(http_request& connection) REQUIRES(ctrl_run_mutex);
