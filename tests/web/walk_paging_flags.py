@@ -235,8 +235,16 @@ def step_flag(walk, context):
     if flag_now(walk) != "Off" or value_of(walk, "flag_allow") != "200" or chosen(walk, "flag_sound") != "night":
         raise walk_failed("the flag's page reads %r, %r, %r" % (flag_now(walk), value_of(walk, "flag_allow"),
                                                                chosen(walk, "flag_sound")))
-    if "PIN is set" not in element_text(walk, "flag_pin_state") or value_of(walk, "flag_pin"):
+    if element_text(walk, "flag_pin_state") != "A PIN is set." or value_of(walk, "flag_pin"):
         raise walk_failed("the flag's PIN reads %r" % element_text(walk, "flag_pin_state"))
+    # Saved again without a PIN typed, the PIN stays; removed, it goes.
+    save(walk, "save_flag_pin")
+    if element_text(walk, "flag_pin_state") != "A PIN is set.":
+        raise walk_failed("an empty PIN field removed the PIN: %r" % element_text(walk, "flag_pin_state"))
+    save(walk, "clear_flag_pin")
+    reopened(walk)
+    if not element_text(walk, "flag_pin_state").startswith("No PIN is set"):
+        raise walk_failed("the removed PIN reads %r" % element_text(walk, "flag_pin_state"))
     phones_started(context)
     closed = count_in(context, "200", "session closed")
     admin_walk.phone_command(0, "dial", FLAG)
@@ -261,7 +269,7 @@ def step_flag(walk, context):
     reopened(walk)
     if flag_now(walk) != "Off":
         raise walk_failed("a call switched the flag that follows the clock: %r" % flag_now(walk))
-    return ("the flag saved off by hand, 200 allowed, PIN set without showing it; 200's call switched it on; "
+    return ("the flag saved off by hand, 200 allowed, a PIN set (not shown), kept, removed; 200's call switched it on; "
             "following the clock turned round it reads off and 200's call left it so")
 
 

@@ -165,9 +165,15 @@ int ssi_srvflag_now(http_request& request, const str& include_text, const str&)
     const int account = readable_account(request, include_text);
     const str target = include_word(include_text, 2);
     if (target.empty()) return 0;
-    str value;
-    if (account != 0 && users.get(account, str("type")) == "srvflags") value = srvflag_state(account);
-    get_session(request.session_id).variables[target] = value;
+    const bool flag = account != 0 && users.get(account, str("type")) == "srvflags";
+    session& web_session = get_session(request.session_id);
+    web_session.variables[target] = flag ? srvflag_state(account) : str();
+    // The PIN itself never reaches a page; whether there is one does.
+    const str pin_target = include_word(include_text, 3);
+    if (!pin_target.empty()) {
+        const bool has_pin = flag && !srvflags.get(users.get(account, str("id")).to_int(), str("pin")).empty();
+        web_session.variables[pin_target] = has_pin ? str("true") : str();
+    }
     return 0;
 }
 

@@ -45,6 +45,8 @@ int ssi_account_name(http_request& request, const str& include_text, const str& 
 // the service flag in VAR has now ("true" or "false", as the features that
 // consult it read it: a flag that follows the clock answers its schedule),
 // for a session that may read the flag's row; TARGET is emptied otherwise.
+// "srvflag_now VAR TARGET PIN_TARGET" sets PIN_TARGET to "true" when the
+// flag has a PIN, else empties it; the PIN itself is never shown.
 int ssi_srvflag_now(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 
 // Deletes the "user_alias" row of the parameter "delalias" (the account

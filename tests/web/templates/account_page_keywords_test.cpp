@@ -157,10 +157,18 @@ TEST_F(account_page_keywords, the_account_name_and_a_flag_s_value_for_those_who_
         EXPECT_EQ(rendered("[{ssi srvflag_now id now}{ssi varv now}]"), std::string("[") + c.value + "]")
             << c.account;
     }
-    // A flag switched by hand to off reads so at once.
-    srvflags.set(users.get(flag, str("id")).to_int(), str("state"), str("false"), false);
+    // A flag switched by hand to off reads so at once; whether it has a
+    // PIN is told, never the PIN.
+    const int flag_row = users.get(flag, str("id")).to_int();
+    srvflags.set(flag_row, str("state"), str("false"), false);
     log_in(session::domain_admin, {{"domain", domain_id.c_str()}, {"id", std::to_string(flag).c_str()}});
-    EXPECT_EQ(rendered("{ssi srvflag_now id now}{ssi varv now}"), "false");
+    EXPECT_EQ(rendered("{ssi srvflag_now id now pin}{ssi varv now}[{ssi varv pin}]"), "false[]");
+    srvflags.set(flag_row, str("pin"), str("4711"), false);
+    EXPECT_EQ(rendered("{ssi srvflag_now id now pin}{ssi varv now}[{ssi varv pin}]"), "false[true]");
+    const std::string foreign_id = std::to_string(foreign);
+    log_in(session::domain_admin, {{"domain", domain_id.c_str()}, {"id", foreign_id.c_str()}, {"pin", "true"}});
+    srvflags.set(users.get(foreign, str("id")).to_int(), str("pin"), str("1"), false);
+    EXPECT_EQ(rendered("{ssi srvflag_now id now pin}[{ssi varv pin}]"), "[]");
     srvflags.clear();
 }
 
