@@ -131,6 +131,35 @@ bool hoot_known_page_file(int account, const str& file)
     return !hoot_existing_prompt(file).empty();
 }
 
+namespace {
+
+// A temporary call object from the requester to the group carries the new
+// "permanent" page message into the queue, then ends at once; its end runs
+// the queue again, which finds the playback just started (if any) and waits.
+bool queue_web_page(int requester, int group, int domain, const str& file) REQUIRES(ctrl_run_mutex)
+{
+    const int call = cobjs.add(false);
+    if (call == 0) return false;
+    const call_object_at row(call);
+    row.set_id(make_call_id(), false);
+    row.set_domain(domain, false);
+    set_call_owner(call, group, str("hoot"), 0);
+    row.set_from(account_sip_uri(requester, 0), false);
+    row.set_to(account_sip_uri(group, 0), true);
+    cobj_set_state(call, str("idle"));
+
+    const int message = add_message(call, group, str("page"), str("wav"));
+    if (message != 0) {
+        messages.set(message, str("filename"), file, false);
+        messages.set(message, str("new"), str("permanent"), true);
+        hoot_play_next_page(group, call);
+    }
+    cobj_hangup(call, 486, str("Busy Here"));
+    return message != 0;
+}
+
+}  // namespace
+
 bool hoot_web_request(int requester, int domain, const str& name, const str& file)
 {
     // Both come from the web request as typed: their control bytes must not
@@ -158,24 +187,18 @@ bool hoot_web_request(int requester, int domain, const str& name, const str& fil
         return false;
     }
 
-    const int call = cobjs.add(false);
-    if (call == 0) return false;
-    const call_object_at row(call);
-    row.set_id(make_call_id(), false);
-    row.set_domain(domain, false);
-    set_call_owner(call, group, str("hoot"), 0);
-    row.set_from(account_sip_uri(requester, 0), false);
-    row.set_to(account_sip_uri(group, 0), true);
-    cobj_set_state(call, str("idle"));
+    return queue_web_page(requester, group, domain, file);
+}
 
-    const int message = add_message(call, group, str("page"), str("wav"));
-    if (message != 0) {
-        messages.set(message, str("filename"), file, false);
-        messages.set(message, str("new"), str("permanent"), true);
-        hoot_play_next_page(group, call);
-    }
-    cobj_hangup(call, 486, str("Busy Here"));
-    return message != 0;
+bool hoot_admin_page(int group, const str& file)
+{
+    if (group == 0 || !users.exists(group) || !is_hoot(group)) return false;
+    const int domain = account_domain(group);
+    app_log(domain, 5,
+            str::sprintf("Hoot %s: Request received from the web interface to play %s", str::make_arg(account_name(group)),
+                         str::make_arg(escape_log_text(file))));
+    if (!hoot_known_page_file(group, file)) return false;
+    return queue_web_page(group, group, domain, file);
 }
 
 str hoot_wav_name(int account)

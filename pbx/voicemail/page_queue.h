@@ -27,6 +27,10 @@ void hoot_stop(int account, int message) REQUIRES(ctrl_run_mutex);
 // is a known prompt ("$a/", "$m/" or "$t/" and a plain .wav name) or the
 // group's own announcement, existing. True when queued.
 bool hoot_web_request(int requester, int domain, const str& name, const str& file) REQUIRES(ctrl_run_mutex);
+// The same page asked for by an administrator of the group's domain (the
+// caller checked that): no permission list applies, and the page comes
+// from the group itself. The file must be one hoot_web_request would play.
+bool hoot_admin_page(int group, const str& file) REQUIRES(ctrl_run_mutex);
 // Whether hoot_web_request would play the file for the group.
 bool hoot_known_page_file(int account, const str& file) REQUIRES(ctrl_run_mutex);
 

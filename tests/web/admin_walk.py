@@ -775,12 +775,13 @@ def control_port(number):
     return 4450 + number
 
 
-def start_phone(context, number, record_folder=None):
+def start_phone(context, number, record_folder=None, answer_mode="manual"):
     """baresip as the number-th phone (0 calls, 1 answers), registered over
     UDP, sending a tone and playing what it hears to nowhere, driven through
     its control socket. Its SIP ports are four apart: TLS takes the next.
     With record_folder, the audio of each call is also written there, as
-    sent ("...-enc.wav") and as heard ("...-dec.wav")."""
+    sent ("...-enc.wav") and as heard ("...-dec.wav"). An answer_mode of
+    "auto" answers every call at once, as a phone that takes pages does."""
     extension, password = context.phones[number]
     folder = os.path.join(context.folder, "baresip" + extension)
     os.makedirs(folder, exist_ok=True)
@@ -795,8 +796,8 @@ def start_phone(context, number, record_folder=None):
         if record_folder:
             f.write("module sndfile.so\nsnd_path %s\n" % record_folder)
     with open(os.path.join(folder, "accounts"), "w", encoding="utf-8") as f:
-        f.write('<sip:%s@%s>;auth_pass=%s;outbound="sip:127.0.0.1:5060;transport=udp"\n' %
-                (extension, context.domain, password))
+        f.write('<sip:%s@%s>;auth_pass=%s;outbound="sip:127.0.0.1:5060;transport=udp";answermode=%s\n' %
+                (extension, context.domain, password, answer_mode))
     output = os.path.join(folder, "output.txt")
     with open(output, "wb") as out:
         context.peers["phone" + extension] = subprocess.Popen(["baresip", "-t", "120", "-f", folder], stdout=out,

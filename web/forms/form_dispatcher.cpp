@@ -117,6 +117,7 @@ const action_key action_keys[] = {
     {"msgdel", ft::exact, gt::none, false, delete_message_form},
     {"msgread", ft::exact, gt::none, false, read_message_form},
     {"pagedel", ft::exact, gt::none, false, delete_page_form},
+    {"playpage", ft::exact, gt::accounts, false, play_page_form},
     {"delete_conf", ft::exact, gt::none, false, delete_conference_form},
     // Downloads of a booking's calendar entry and recording: they change
     // nothing, so the list links to them.

@@ -29,7 +29,7 @@ const std::vector<const char*>& admin_action_fields()
         "enable_selected", "reboot_selected", "clear_reg", "remove_cellphone", "remove_email", "remove_mac",
         // one account
         "editfiles", "deletewav", "deletepic", "addreg", "clearreg", "welcome", "checksync", "msgdel", "msgread",
-        "delete_voicemail", "delete_recording", "pagedel", "sendim", "activesync", "sq",
+        "delete_voicemail", "delete_recording", "pagedel", "playpage", "sendim", "activesync", "sq",
         // conferences
         "addconf", "delete_conf", "sched_conf", "load_conf",
         // outbound list and locations

@@ -157,6 +157,20 @@ void delete_page_form(http_request& connection)
     if (user != 0) delete_page_message(user, form_field(connection, "pagedel").to_int());
 }
 
+void play_page_form(http_request& connection)
+{
+    // Only the administrators of the group's domain: a user pages through
+    // the group's permission list, by calling it or by the play request.
+    if (!can_edit_accounts(connection)) return;
+    const int group = request_owner_account(connection);
+    if (group == 0 || !is_hoot(group)) return;
+    const str file = hoot_wav_existing(group, str("wavfile"));
+    if (file.empty() || !hoot_admin_page(group, file))
+        log_form(log_category::WEBSERVER, 5, connection.domain,
+                 str::sprintf("The announcement of paging group %s could not be paged",
+                              str::make_arg(account_name(group))));
+}
+
 void add_outbound_form(http_request& connection)
 {
     if (!can_edit_accounts(connection)) return;

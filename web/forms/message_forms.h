@@ -1,8 +1,9 @@
 // The smaller forms of the user and system pages: instant messages to the
 // domain's extensions ("sendim"), deleting a message ("msgdel") or a page
-// ("pagedel"), marking a voicemail message heard ("msgread"), choosing the
-// watched queue ("sq"), the installation's access list ("addaccess", "da")
-// and an account's outbound call list ("addob").
+// ("pagedel"), marking a voicemail message heard ("msgread"), paging a
+// group's announcement ("playpage"), choosing the watched queue ("sq"), the
+// installation's access list ("addaccess", "da") and an account's outbound
+// call list ("addob").
 // ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
@@ -28,4 +29,7 @@ void delete_message_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // Marks one of the session account's messages heard, as listening does.
 void read_message_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_page_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// "playpage": an administrator pages the open paging group's announcement
+// to its members now.
+void play_page_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void add_outbound_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -18,6 +18,7 @@
 #include "pbx/voicemail/page_queue.h"
 #include "runtime/log/log.h"
 #include "web/server/connection.h"
+#include "web/server/login.h"
 #include "web/server/page_serving.h"
 #include "web/server/request_guards.h"
 #include "web/server/router.h"
@@ -212,8 +213,14 @@ str script_credentials(const http_request& connection)
 void play_page_request(http_request& connection, const routed_request& request)
 {
     if (session_exists(connection.session_id)) {
-        const int account = get_session(connection.session_id).variable("id").to_int();
-        if (account != 0 && page_and_answer(connection, request, account)) return;
+        // The browser sends the session's cookie with a request any page
+        // makes, another site's too: a session pages only by a POST that
+        // carries its token. Scripts name their extension and password.
+        const session& current = get_session(connection.session_id);
+        const int account = current.variable("id").to_int();
+        if (account != 0 && request.method == "POST" && request_token_matches(connection, current) &&
+            page_and_answer(connection, request, account))
+            return;
     }
     const str user = parameter(connection, "user");
     const int account = find_account_by_address(user);

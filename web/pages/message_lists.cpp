@@ -56,7 +56,9 @@ str page_list_rows_html(int account, const str& page, const str& token)
     str html;
     for (int row : messages.select(str("user"), str(account, 1))) {
         const str duration = format_duration(messages.get(row, str("duration")));
-        if (duration.empty()) continue;
+        // A recording still being made has no length yet and cannot be
+        // stopped; a page queued from the web plays a file and has none.
+        if (duration.empty() && messages.get(row, str("new")) != "permanent") continue;
         const str from = format_party(messages.get(row, str("from")), domain, str());
         const str cells = str("<td class=\"cText\">") + text_to_html(from) + "</td><td class=\"cText\">" +
                           duration + "</td><td class=\"cText\"> " +

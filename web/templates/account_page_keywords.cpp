@@ -9,6 +9,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/conference/service_flags.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
@@ -132,6 +133,47 @@ int ssi_account_title(http_request& request, const str& include_text, const str&
     const int account = found == web_session.variables.end() ? 0 : found->second.to_int();
     if (account > 0 && session_may_load_row(web_session, str("users"), account))
         write(request, account_title_html(account));
+    return 0;
+}
+
+namespace {
+
+// The account in the session variable the include's first word names ("id"
+// when none), when the session may read its row; else 0.
+int readable_account(http_request& request, const str& include_text) REQUIRES(ctrl_run_mutex)
+{
+    const session& web_session = get_session(request.session_id);
+    const str name = include_word(include_text, 1).empty() ? str("id") : include_word(include_text, 1);
+    const auto found = web_session.variables.find(name);
+    const int account = found == web_session.variables.end() ? 0 : found->second.to_int();
+    if (account > 0 && users.exists(account) && session_may_load_row(web_session, str("users"), account))
+        return account;
+    return 0;
+}
+
+}  // namespace
+
+int ssi_account_name(http_request& request, const str& include_text, const str&)
+{
+    const int account = readable_account(request, include_text);
+    if (account != 0) write(request, html_escape(account_name(account)));
+    return 0;
+}
+
+int ssi_srvflag_now(http_request& request, const str& include_text, const str&)
+{
+    const int account = readable_account(request, include_text);
+    const str target = include_word(include_text, 2);
+    if (target.empty()) return 0;
+    const bool flag = account != 0 && users.get(account, str("type")) == "srvflags";
+    session& web_session = get_session(request.session_id);
+    web_session.variables[target] = flag ? srvflag_state(account) : str();
+    // The PIN itself never reaches a page; whether there is one does.
+    const str pin_target = include_word(include_text, 3);
+    if (!pin_target.empty()) {
+        const bool has_pin = flag && !srvflags.get(users.get(account, str("id")).to_int(), str("pin")).empty();
+        web_session.variables[pin_target] = has_pin ? str("true") : str();
+    }
     return 0;
 }
 

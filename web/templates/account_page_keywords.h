@@ -1,6 +1,7 @@
 // The keywords that serve single account and trunk pages: the trunk being
 // edited ("trunk_domain", "trunk_name", "trunk_line"), the address phones
-// are to use ("pbx_addr"), the account a page is about ("account_title")
+// are to use ("pbx_addr"), the account a page is about ("account_title",
+// "account_name", and a service flag's value "srvflag_now")
 // and the deletion of an alias a page asks for
 // ("delete_user_alias"). Entries of the keyword index in ssi_frame.cpp; each
 // returns 0. ctrl_run_mutex held.
@@ -35,6 +36,18 @@ str account_title_html(int account) REQUIRES(ctrl_run_mutex);
 // variable VAR ("id" when no word follows), for a session that may read
 // that account's row; nothing otherwise.
 int ssi_account_title(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+
+// "account_name [VAR]": the primary name of the same account, escaped for
+// an attribute or text (the value a form names the account by), under the
+// same condition; nothing otherwise.
+int ssi_account_name(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "srvflag_now VAR TARGET": sets the session variable TARGET to the value
+// the service flag in VAR has now ("true" or "false", as the features that
+// consult it read it: a flag that follows the clock answers its schedule),
+// for a session that may read the flag's row; TARGET is emptied otherwise.
+// "srvflag_now VAR TARGET PIN_TARGET" sets PIN_TARGET to "true" when the
+// flag has a PIN, else empties it; the PIN itself is never shown.
+int ssi_srvflag_now(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 
 // Deletes the "user_alias" row of the parameter "delalias" (the account
 // goes with its last alias), but only for a POST that carries the session's

@@ -135,10 +135,13 @@ int ssi_list_recordings(http_request& request, const str& include_text, const st
     return 0;
 }
 
-int ssi_recorded_hoots(http_request& request, const str&, const str& page_name)
+int ssi_recorded_hoots(http_request& request, const str&, const str&)
 {
     const int account = session_account(request);
-    if (account > 0 && users.exists(account)) write(request, page_list_rows_html(account, page_name, session_token(request)));
+    // The stop controls post to the page the browser asked for, not to a
+    // part the page includes.
+    const str page = get_session(request.session_id).variable("filename");
+    if (account > 0 && users.exists(account)) write(request, page_list_rows_html(account, page, session_token(request)));
     return 0;
 }
 

@@ -250,6 +250,8 @@ const std::vector<keyword_entry>& keyword_index()
         {"permission", ssi_permission},
         {"pbx_addr", ssi_pbx_addr},
         {"account_title", ssi_account_title},
+        {"account_name", ssi_account_name},
+        {"srvflag_now", ssi_srvflag_now},
         {"trunk_domain", ssi_trunk_domain},
         {"trunk_name", ssi_trunk_name},
         {"trunk_line", ssi_trunk_line},

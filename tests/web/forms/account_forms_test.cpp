@@ -14,6 +14,7 @@
 #include "pbx/attendant/attendant_recordings.h"
 #include "pbx/attendant/ivr_announcement.h"
 #include "pbx/voicemail/greeting_files.h"
+#include "pbx/voicemail/page_queue.h"
 #include "tests/support/account_rows.h"
 #include "tests/web/forms/forms_fixture.h"
 
@@ -279,6 +280,51 @@ TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_go_where_their_page
     EXPECT_FALSE(file_exists(attendant_default_recording_file(attendant)));
     attendants.clear();
     ivrnodes.clear();
+}
+
+TEST_F(account_forms, a_paging_group_s_announcement_is_its_own_file_and_only_an_upload_names_it)
+{
+    const int group = make_account(domain, {"60"}, "hoots");
+    const int row = hoots.add(false);
+    users.set(group, str("id"), str(row, 1), true);
+    const std::string own = text_of(hoot_wav_name(group));
+    remove_file(value_of(own), true);
+    const browser administrator = admin();
+    open_account(administrator, group);
+    auto refused = [&]() REQUIRES(ctrl_run_mutex) {
+        return text_of(get_session(str(administrator.id.c_str())).variable("upload_refused"));
+    };
+    // What is no WAVE file is refused, and the page is told.
+    upload(administrator, "dom_account.htm",
+           {{"editaccount", "1"}, {"wav_hint", "sound:wavfile:"}, {"@sound", "<html>no sound</html>"}});
+    EXPECT_EQ(refused(), "true");
+    EXPECT_FALSE(file_exists(value_of(own)));
+    EXPECT_EQ(text_of(hoots.get(row, str("wavfile"))), "");
+    // A WAVE file becomes the announcement the page plays and deletes.
+    const std::string wav = silence_wav();
+    upload(administrator, "dom_account.htm",
+           {{"editaccount", "1"}, {"wav_hint", "sound:wavfile:"}, {"@sound", wav}});
+    EXPECT_EQ(refused(), "false");
+    EXPECT_EQ(text_of(hoots.get(row, str("wavfile"))), own);
+    EXPECT_EQ(text_of(read_whole_file(value_of(own))), wav);
+    EXPECT_EQ(text_of(hoot_wav_existing(group, str("wavfile"))), own);
+    // A form without a file chosen leaves the announcement as it is.
+    upload(administrator, "dom_account.htm", {{"editaccount", "1"}, {"wav_hint", "sound:wavfile:"}, {"@sound", ""}});
+    EXPECT_EQ(refused(), "false");
+    EXPECT_EQ(text_of(read_whole_file(value_of(own))), wav);
+    // No posted text names the file a page plays, in either field form.
+    for (const char* field : {"wavfile", "hoots:wavfile:"}) {
+        submit(administrator, "dom_account.htm",
+               std::string("editaccount=1&") + field + "=recordings%2Fmsg" + std::to_string(alice) + ".wav");
+        EXPECT_EQ(text_of(hoots.get(row, str("wavfile"))), own) << field;
+    }
+    // The group's other settings are saved as posted.
+    submit(administrator, "dom_account.htm", "editaccount=1&ext=40+41&perm=4*&mode=multicast&record=static");
+    EXPECT_EQ(text_of(hoots.get(row, str("ext"))), "40 41");
+    EXPECT_EQ(text_of(hoots.get(row, str("mode"))), "multicast");
+    EXPECT_EQ(text_of(hoots.get(row, str("record"))), "static");
+    remove_file(value_of(own), true);
+    hoots.clear();
 }
 
 TEST_F(account_forms, a_greeting_choice_names_only_the_accounts_own_greetings)

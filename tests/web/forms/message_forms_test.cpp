@@ -9,7 +9,9 @@
 
 #include "db/schema.h"
 #include "pbx/calls/instant_messages.h"
+#include "core/string/file_helpers.h"
 #include "runtime/clock/timestamp.h"
+#include "pbx/voicemail/page_queue.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "tests/support/log_capture.h"
@@ -158,6 +160,37 @@ TEST_F(message_forms, a_message_is_marked_heard_by_its_owner_from_a_post_only)
     submit(alice_browser, "usr_mailbox.htm", "msgread=" + std::to_string(own));
     EXPECT_EQ(text_of(messages.get(own, str("new"))), "false");
     EXPECT_TRUE(messages.exists(own));
+}
+
+TEST_F(message_forms, an_administrator_pages_the_open_group_s_own_announcement)
+{
+    system_log_capture log({log_category::APP});
+    const int group = make_account(domain, {"60"}, "hoots");
+    users.set(group, str("id"), str(hoots.add(false), 1), true);
+    const std::string own = text_of(hoot_wav_name(group));
+    const std::string queued = "Hoot 60: Request received from the web interface to play " + own;
+    // Without an announcement there is nothing to page.
+    remove_file(value_of(own), true);
+    const browser administrator = domain_admin();
+    open_account(administrator, group);
+    submit(administrator, "dom_account.htm", "playpage=true");
+    EXPECT_FALSE(log.has("Request received"));
+    ASSERT_TRUE(write_whole_file(str("RIFF-some-sound"), value_of(own)));
+    // A user, even with the group open, and a link: nothing.
+    const browser user_browser = user();
+    open_account(user_browser, group);
+    submit(user_browser, "usr_index.htm", "playpage=true");
+    link(administrator, "dom_account.htm?playpage=true");
+    EXPECT_FALSE(log.has("Request received"));
+    // The group's administrator: its own announcement is paged, whatever
+    // file the form names. The group has no member to reach, so the page
+    // fails at once and its message goes.
+    submit(administrator, "dom_account.htm", "playpage=true&file=recordings%2Fmsg1.wav");
+    EXPECT_TRUE(log.has(queued.c_str()));
+    EXPECT_TRUE(log.has("Paging: No registered destinations at this moment"));
+    EXPECT_TRUE(messages.select(str("user"), str(group, 1)).empty());
+    remove_file(value_of(own), true);
+    hoots.clear();
 }
 
 TEST_F(message_forms, only_a_queue_the_extension_may_watch_is_chosen_and_its_views_follow)

@@ -210,6 +210,7 @@ TEST_F(audio_urls, an_answered_request_lets_go_of_its_session_and_a_refused_one_
 TEST_F(audio_urls, paging_needs_a_session_or_the_extension_s_web_password)
 {
     const std::string s_alice = add_session("alicesession00000001", session::user, alice, domain);
+    http_sessions[str(s_alice.c_str())].variables[str("token")] = str("tk-alice");
     const std::string page = "/playpage.wav?dest=60&file=%24a%2Fbeep.wav";
     auto basic = [](const std::string& credentials) {
         return "Authorization: Basic " + text_of(base64_encode(value_of(credentials), 2147483647)) + "\r\n";
@@ -221,8 +222,10 @@ TEST_F(audio_urls, paging_needs_a_session_or_the_extension_s_web_password)
         std::string headers;
         bool paged;
     } cases[] = {
-        {"the session's account", page, cookie(s_alice), true},
-        {"the session without a group", "/playpage.wav?file=x", cookie(s_alice), false},
+        // A link of any page would send the cookie along: a session pages
+        // only by a POST with its token.
+        {"the session's link", page, cookie(s_alice), false},
+        {"the session's link with its token", page + "&token=tk-alice", cookie(s_alice), false},
         {"password in the parameter", page + user + "&auth=40%40pbx.example.test%3Aalice-pw", "", true},
         {"Basic credentials", page + user, basic("40@pbx.example.test:alice-pw"), true},
         {"wrong password", page + user, basic("40@pbx.example.test:bob-pw"), false},
@@ -246,6 +249,22 @@ TEST_F(audio_urls, paging_needs_a_session_or_the_extension_s_web_password)
             EXPECT_NE(reply.find("REALM=\"" + realm + "\""), std::string::npos) << c.label << ": " << reply;
         }
         EXPECT_TRUE(connection.request.session_id.empty()) << c.label;
+    }
+    const struct {
+        const char* label;
+        std::string body;
+        bool paged;
+    } posts[] = {
+        {"the session's post", "dest=60&file=%24a%2Fbeep.wav&token=tk-alice", true},
+        {"a post without the token", "dest=60&file=%24a%2Fbeep.wav", false},
+        {"a post with another token", "dest=60&file=%24a%2Fbeep.wav&token=tk-other", false},
+        {"the session without a group", "file=x&token=tk-alice", false},
+    };
+    for (const auto& c : posts) {
+        test_connection connection;
+        const std::string reply = exchange(connection, post("/playpage.wav", c.body, cookie(s_alice)));
+        if (c.paged) EXPECT_EQ(body_of(reply).rfind("page playpage.wav", 0), 0u) << c.label << ": " << reply;
+        else EXPECT_EQ(status_of(reply), "HTTP/1.1 401 Unauthorized") << c.label;
     }
     // An extension without a web password is never let in by one.
     extensions.set(users.get(bob, str("id")).to_int(), str("web_pass"), str(), false);

@@ -121,15 +121,18 @@ protected:
     int domain = 0, anna = 0, bert = 0, queue = 0, hunt = 0;
 };
 
-TEST_F(message_lists, recorded_pages_leave_out_messages_without_a_duration)
+TEST_F(message_lists, recorded_pages_leave_out_recordings_still_being_made)
 {
     EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"), str("tk-pages"))), "");
     const int first = add_row(messages, {{"user", std::to_string(anna)},
                                      {"from", "\"Bob <x>\" " + party("300")},
                                      {"duration", "65"}});
-    add_row(messages, {{"user", std::to_string(anna)}, {"from", party("301")}, {"duration", ""}});
+    add_row(messages, {{"user", std::to_string(anna)}, {"from", party("301")}, {"duration", ""}, {"new", "true"}});
     add_row(messages, {{"user", std::to_string(bert)}, {"from", party("302")}, {"duration", "5"}});
     const int last = add_row(messages, {{"user", std::to_string(anna)}, {"from", party("303")}, {"duration", "3725"}});
+    // A page queued from the web plays a file: no length, but it can be stopped.
+    const int queued =
+        add_row(messages, {{"user", std::to_string(anna)}, {"from", party("304")}, {"new", "permanent"}});
     const auto row = [](const std::string& from, const std::string& duration, int id) {
         return "<tr><td class=\"cText\">" + from + "</td><td class=\"cText\">" + duration +
                "</td><td class=\"cText\"> <form class=\"post_control\" method=\"post\" action=\"usr_pages.htm\" "
@@ -140,7 +143,7 @@ TEST_F(message_lists, recorded_pages_leave_out_messages_without_a_duration)
                "</button></form></td></tr>\r\n";
     };
     EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"), str("tk-pages"))),
-              row("Bob &#60;x&#62; (300)", "01:05", first) + row("303", "1:02:05", last));
+              row("Bob &#60;x&#62; (300)", "01:05", first) + row("303", "1:02:05", last) + row("304", "", queued));
 }
 
 TEST_F(message_lists, the_call_log_parts_missed_and_other_calls_newest_first)

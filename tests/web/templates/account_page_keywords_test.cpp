@@ -130,6 +130,48 @@ TEST_F(account_page_keywords, the_account_page_names_its_account_escaped_for_tho
     EXPECT_EQ(rendered("{ssi account_title acc}"), "<span class=\"number\">40</span>");
 }
 
+TEST_F(account_page_keywords, the_account_name_and_a_flag_s_value_for_those_who_may_see_them)
+{
+    const int anna = make_extension(domain, {"4<0>&\""});
+    const int flag = make_account(domain, {"50"}, "srvflags");
+    const int foreign = make_account(other, {"51"}, "srvflags");
+    for (int account : {flag, foreign}) users.set(account, str("id"), str(srvflags.add(false), 1), true);
+    srvflags.set(users.get(flag, str("id")).to_int(), str("state"), str("true"), false);
+    srvflags.set(users.get(foreign, str("id")).to_int(), str("state"), str("true"), false);
+    const std::string domain_id = std::to_string(domain);
+    const struct {
+        int account;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {anna, "4&#60;0&#62;&#38;&#34;", ""},
+        {flag, "50", "true"},
+        // Another domain's flag: neither its name nor its value.
+        {foreign, "", ""},
+        {9999, "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string id = std::to_string(c.account);
+        log_in(session::domain_admin, {{"domain", domain_id.c_str()}, {"id", id.c_str()}, {"now", "stale"}});
+        EXPECT_EQ(rendered("[{ssi account_name id}]"), std::string("[") + c.name + "]") << c.account;
+        EXPECT_EQ(rendered("[{ssi srvflag_now id now}{ssi varv now}]"), std::string("[") + c.value + "]")
+            << c.account;
+    }
+    // A flag switched by hand to off reads so at once; whether it has a
+    // PIN is told, never the PIN.
+    const int flag_row = users.get(flag, str("id")).to_int();
+    srvflags.set(flag_row, str("state"), str("false"), false);
+    log_in(session::domain_admin, {{"domain", domain_id.c_str()}, {"id", std::to_string(flag).c_str()}});
+    EXPECT_EQ(rendered("{ssi srvflag_now id now pin}{ssi varv now}[{ssi varv pin}]"), "false[]");
+    srvflags.set(flag_row, str("pin"), str("4711"), false);
+    EXPECT_EQ(rendered("{ssi srvflag_now id now pin}{ssi varv now}[{ssi varv pin}]"), "false[true]");
+    const std::string foreign_id = std::to_string(foreign);
+    log_in(session::domain_admin, {{"domain", domain_id.c_str()}, {"id", foreign_id.c_str()}, {"pin", "true"}});
+    srvflags.set(users.get(foreign, str("id")).to_int(), str("pin"), str("1"), false);
+    EXPECT_EQ(rendered("{ssi srvflag_now id now pin}[{ssi varv pin}]"), "[]");
+    srvflags.clear();
+}
+
 class alias_deletion : public account_page_keywords {
 protected:
     void SetUp() override

@@ -144,7 +144,12 @@ TEST_F(page_list_keywords, account_lists_need_an_open_account)
     const std::string outbound = rendered("{ssi list_outbounds outbounds}");
     EXPECT_EQ(rows_in(outbound), 1);
     EXPECT_NE(outbound.find("0100"), std::string::npos);
-    EXPECT_EQ(rows_in(rendered("{ssi recorded_hoots}")), 1);
+    // The stop control posts to the page the browser asked for, which may
+    // have included the list from a part of its own.
+    get_session(request.session_id).variables[str("filename")] = str("dom_account.htm?id=12");
+    const std::string pages = rendered("{ssi recorded_hoots}");
+    EXPECT_EQ(rows_in(pages), 1);
+    EXPECT_NE(pages.find("action=\"dom_account.htm?id=12\""), std::string::npos) << pages;
     EXPECT_EQ(rendered("{ssi list_recordings}"), "[]");
     EXPECT_NE(rendered("{ssi list_recordings 5}").find("\"file\":1"), std::string::npos);
     EXPECT_EQ(rendered("{ssi json_messages}"), "[]");  // a hunt group has no messages here
