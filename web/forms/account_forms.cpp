@@ -264,8 +264,7 @@ void store_table_column(http_request& connection, int account, const str& type, 
     const session& web_session = form_session(connection);
     const bool users_table = table_name == "users";
     if (users_table ? !users_column_allowed(web_session, column)
-                    : (table_name != type || !type_column_allowed(web_session, type, column) ||
-                       upload_only_column(type, column)))
+                    : (table_name != type || !type_column_allowed(web_session, type, column)))
         return;
     table& target = users_table ? users : find_table(type);
     const int own_row = users_table ? account : type_row;
