@@ -1,4 +1,3 @@
-<<<<<<< HEAD
 // The mailbox part of an extension's account page: the greetings' links
 // become players in the page, and the messages of the open account (from
 // dom_account_messages.txt) are listed with a player and a delete control
@@ -92,20 +91,6 @@
     });
   }
 
-=======
-// The voicemail page: the upload's file field takes the name of the
-// recording chosen to replace, so that the server stores it as that kind
-// (the server makes the file's name from the account and the kind).
-(function () {
-  function start() {
-    var kind = document.querySelector("select[data-upload-kind]");
-    var file = document.getElementById("upload_file");
-    if (!kind || !file) return;
-    function apply() { file.name = kind.value; }
-    apply();
-    kind.addEventListener("change", apply);
-  }
->>>>>>> p118usr
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
   else start();
 })();
