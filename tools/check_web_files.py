@@ -237,6 +237,9 @@ def check_file(name, text, problems, changing):
     kind = kind_of(name)
     if kind == "static":
         return
+    # Text two branches left while being joined: the file is neither side.
+    for match in re.finditer(r"^(<{7}|>{7}) ", text, re.M):
+        problems.append(f"{name}:{line_of(text, match.start())}: a merge conflict's marker line")
     if kind in ("script", "table"):
         for marker in ("[[", "{ssi", "{lng", "{loop start"):
             at = text.find(marker)

@@ -101,6 +101,9 @@ class web_files_check(unittest.TestCase):
         cases = [
             ("a script with an include", {"js/a.js": "var x = 1;\nvar y = '{ssi product}';"},
              'js/a.js:2: "{ssi" in a script: the page engine would expand it'),
+            ("a script left with the markers of a merge",
+             {"js/m.js": "var a = 1;\n<<<<<<< HEAD\nvar b = 2;\n=======\nvar b = 3;\n>>>>>>> other\n"},
+             ["js/m.js:2: a merge conflict's marker line", "js/m.js:6: a merge conflict's marker line"]),
             ("a script with an array literal read as a dictionary text", {"pbx.js": "var m = [[1, 2], [3]];"},
              'pbx.js:1: "[[" in a script: the page engine would expand it'),
             ("a script with a dictionary include", {"pbx.js": "var o = {lng: 1};"},
