@@ -13,6 +13,7 @@ the phone-sized window.
 
 Usage: walk_trunk_dialplan.py --vantrel BINARY --data TEST_DATA --files WEB_FILES --out SCREENSHOT_FOLDER
 """
+import base64
 import os
 import re
 import subprocess
@@ -142,20 +143,43 @@ def step_trunk_made(walk, context):
         TRUNK, status, refusal, SPARE_TRUNK)
 
 
-# The settings the walk gives the trunk on its page: field id to value.
-EDITED_TEXTS = {"t_display": "Walk carrier", "t_remote_party": "+15550100", "t_codecs": "0 8",
-                "t_request_timeout": "30", "t_hpai": "<sip:{trunk-ani}@{domain}>", "t_prefix": "0"}
-EDITED_CHOICES = {"t_failover": "only_5xx", "t_dtmf_mode": "false", "t_trusted": "true", "t_from_source": "pai"}
+# The settings the walk gives the trunk on its page, by the section's save
+# button: field id to value, for typed fields and for choices.
+EDITS = {
+    "save_trunk_general": ({"t_display": "Walk carrier", "t_request_timeout": "30"},
+                           {"t_failover": "only_5xx"}),
+    "save_trunk_numbers": ({"t_remote_party": "+15550100", "t_hpai": "<sip:{trunk-ani}@{domain}>", "t_prefix": "0"},
+                           {"t_trusted": "true", "t_from_source": "pai"}),
+    "save_trunk_media": ({"t_codecs": "0 8"}, {"t_dtmf_mode": "false"}),
+}
+EDITED_TEXTS = {field: value for texts, _ in EDITS.values() for field, value in texts.items()}
+EDITED_CHOICES = {field: value for _, choices in EDITS.values() for field, value in choices.items()}
+
+
+def stored_password_length(context, trunk):
+    """The length of the trunk's stored password: its row file holds it
+    encrypted, a 16-byte IV before a stream cipher's bytes, one for each
+    byte of the password."""
+    for folder, _, files in os.walk(context.server.directory):
+        if os.path.basename(folder) == "trunks" and trunk + ".xml" in files:
+            with open(os.path.join(folder, trunk + ".xml"), encoding="utf-8") as f:
+                found = re.search(r"<reg_pass[^>]*>([^<]*)</reg_pass>", f.read())
+            return len(base64.b64decode(found.group(1))) - 16 if found else 0
+    raise walk_failed("no row file of trunk %s" % trunk)
 
 
 def step_trunk_edited(walk, context):
+    if stored_password_length(context, context.trunk) != len(TRUNK_PASSWORD):
+        raise walk_failed("the new trunk stored a password of %d bytes" % stored_password_length(context, context.trunk))
     open_trunk(walk, TRUNK)
-    for field, value in EDITED_TEXTS.items():
-        fill(walk, field, value)
-    for field, value in EDITED_CHOICES.items():
-        choose(walk, by_id(walk, field), value=value)
-    send_and_wait(walk, by_id(walk, "save_trunk_numbers"))
-    walk.inspect(LEVEL)
+    # Each section saves its own fields; the others keep theirs.
+    for button, (texts, choices) in EDITS.items():
+        for field, value in texts.items():
+            fill(walk, field, value)
+        for field, value in choices.items():
+            choose(walk, by_id(walk, field), value=value)
+        send_and_wait(walk, by_id(walk, button))
+        walk.inspect(LEVEL)
     walk.open("dom_trunk.htm", LEVEL)
     walk.shoot("%s_trunk_edited" % LEVEL)
     kept = {field: value_of(walk, field) for field in EDITED_TEXTS}
@@ -166,12 +190,16 @@ def step_trunk_edited(walk, context):
             kept, value_of(walk, "t_registrar"), value_of(walk, "t_pass")))
     if TRUNK_PASSWORD in walk.driver.page_source:
         raise walk_failed("the trunk's page shows its password after the change")
+    # The empty password field kept the stored password.
+    if stored_password_length(context, context.trunk) != len(TRUNK_PASSWORD):
+        raise walk_failed("saving the trunk's sections left a password of %d bytes" %
+                          stored_password_length(context, context.trunk))
     # The engine has the change: the trunk registers again under the new
     # display name.
     if not started_server.wait_until(lambda: 'From: "Walk carrier" <sip:walk@' in carrier_log(context), 30, 0.2):
         raise walk_failed("the carrier saw no REGISTER with the new display name")
-    return ("display name, caller number, codecs, headers and choices changed and kept, the password never "
-            "shown; the trunk registered again as \"Walk carrier\"")
+    return ("display name, caller number, codecs, headers and choices changed and kept, the password "
+            "kept and never shown; the trunk registered again as \"Walk carrier\"")
 
 
 def step_trunk_text(walk, context):
@@ -195,8 +223,11 @@ def step_trunk_text(walk, context):
         raise walk_failed("after the import the trunk's page reads %r" % (kept,))
     if "Display: Imported carrier" not in value_of(walk, "trunk_text"):
         raise walk_failed("the exported text does not show the import: %r" % value_of(walk, "trunk_text"))
-    # The stars stood for the password: the trunk still registers with it.
-    return "the text (password as stars) exported; display name and time-out changed by importing it, kept"
+    # The stars stood for the password: the import kept it.
+    if stored_password_length(context, context.trunk) != len(TRUNK_PASSWORD):
+        raise walk_failed("after the import the trunk's password has %d bytes" %
+                          stored_password_length(context, context.trunk))
+    return "the text (password as stars) exported; display name and time-out changed by importing it, kept; the password kept"
 
 
 def entry_rows(walk):
