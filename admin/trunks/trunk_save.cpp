@@ -1,6 +1,8 @@
 // The trunk form's save and the edit page's variables.
 #include "admin/trunks/trunk_save.h"
 
+#include <string_view>
+
 #include "core/text/random.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -205,8 +207,12 @@ trunk_save_result save_trunk(session& web_session, std::map<str, str>& form)
     }
 
     trunks.set(id, str("name"), name, false);
-    for (const copied_field& field : copied_fields)
+    for (const copied_field& field : copied_fields) {
+        // A trunk shared with every domain is the system administrators'
+        // to make: a domain administrator's form keeps the stored choice.
+        if (field.column == std::string_view("global") && !session::is_admin(web_session.type)) continue;
         set_trunk_value(id, str(field.column), form, str(field.field), str(field.default_text));
+    }
     if (!trunks.write_row(id, true)) return trunk_save_result::write_failed;
     variables.erase(str("name"));
     return trunk_save_result::saved;

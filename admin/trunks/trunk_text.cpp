@@ -192,7 +192,12 @@ trunk_import_result import_trunk_text(int trunk, const str& text, session& web_s
         }
     }
 
-    for (const auto& [column, value] : values.columns) trunks.set(trunk, column, value, false);
+    for (const auto& [column, value] : values.columns) {
+        // As on the trunk form: only a system administrator shares a trunk
+        // with every domain.
+        if (column == "global" && !session::is_admin(web_session.type)) continue;
+        trunks.set(trunk, column, value, false);
+    }
     // One write and one notice: the engine sets the trunk up once for the
     // whole text.
     const bool written = trunks.write_row(trunk, true);

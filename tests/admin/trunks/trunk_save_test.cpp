@@ -144,7 +144,8 @@ TEST_F(trunk_save_test, absent_fields_keep_their_column_except_the_header_templa
     EXPECT_EQ(column(id, "hru"), "{request-uri}");
     EXPECT_EQ(column(id, "reg_pass"), "secret");
     EXPECT_EQ(column(id, "reg_account"), "");
-    EXPECT_EQ(column(id, "global"), "false");
+    // Sharing is not the domain administrator's to change.
+    EXPECT_EQ(column(id, "global"), "true");
     EXPECT_EQ(column(id, "status"), "200 OK");
     EXPECT_EQ(column(id, "uuid"), "urn:uuid:kept");
     EXPECT_EQ(column(id, "domain"), std::to_string(domain));
@@ -198,6 +199,34 @@ TEST_F(trunk_save_test, the_edit_page_gets_the_rows_values_but_never_its_passwor
     EXPECT_EQ(text_of(web_session.variable("trunk")), "999");
     EXPECT_EQ(text_of(web_session.variable("tname")), "");
     EXPECT_EQ(text_of(web_session.variable("type")), "");
+}
+
+// A trunk shared with every domain is the system administrators' to make:
+// a domain administrator's form leaves the choice as it is stored.
+TEST_F(trunk_save_test, only_a_system_administrator_shares_a_trunk_with_every_domain)
+{
+    const struct {
+        session::session_t type;
+        const char* stored;
+        const char* posted;
+        const char* kept;
+    } cases[] = {
+        {session::domain_admin, "false", "true", "false"},
+        {session::domain_admin, "true", "false", "true"},
+        {session::system_admin, "false", "true", "true"},
+        {session::super_admin, "true", "false", "false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " -> " + c.posted + " by " + std::to_string(int(c.type)));
+        trunks.clear();
+        const int id = add_trunk(domain, "carrier", {{"global", c.stored}});
+        session web_session = in_domain(domain);
+        web_session.type = c.type;
+        const std::string id_text = std::to_string(id);
+        auto posted = form({{"name", "carrier"}, {"trunk", id_text.c_str()}, {"reg_global", c.posted}});
+        ASSERT_EQ(save_trunk(web_session, posted), trunk_save_result::saved);
+        EXPECT_EQ(column(id, "global"), c.kept);
+    }
 }
 
 }  // namespace

@@ -145,5 +145,17 @@ TEST_F(trunk_text_test, a_trunk_of_another_domain_or_no_trunk_at_all_is_left_alo
     EXPECT_EQ(srv_queue_size(), 0);
 }
 
+// The text's "Global" line is a system administrator's choice, as on the form.
+TEST_F(trunk_text_test, a_domain_administrators_text_does_not_share_the_trunk)
+{
+    trunks.set(id, str("global"), str("false"), true);
+    EXPECT_EQ(import("Global: true\nType: gateway"), trunk_import_result::imported);
+    EXPECT_EQ(text_of(trunks.get(id, str("global"))), "false");
+    EXPECT_EQ(text_of(trunks.get(id, str("type"))), "gateway");
+    web_session.type = session::system_admin;
+    EXPECT_EQ(import("Global: true"), trunk_import_result::imported);
+    EXPECT_EQ(text_of(trunks.get(id, str("global"))), "true");
+}
+
 }  // namespace
 }  // namespace trunk_test
