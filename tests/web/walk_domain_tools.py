@@ -87,7 +87,6 @@ def step_address_book(walk, context):
 
     # The contact's own page shows what was saved and the number as dialled.
     open_contact(walk, "+49 (30) 1234-5678")
-    context.phone_pages.append((walk.driver.current_url.split("/")[-1], "contact"))
     for field, expected in (("contact_first", "Ada"), ("contact_last", "Lovelace"), ("contact_speed", "*21"),
                             ("contact_mobile", "+49 171 5550123")):
         if value_of(walk, field) != expected:
@@ -135,6 +134,8 @@ def step_address_book(walk, context):
     if "Turing" in listed:
         raise walk_failed("the selected contact stayed: %r" % listed)
     context.phone_pages.append(("dom_adrbook.htm", "adrbook"))
+    open_contact(walk, "+1 212 555 0100")
+    context.phone_pages.append((walk.driver.current_url.split("/")[-1], "contact"))
     return "contact added, found by ldapsearch as %r, edited, imported and deleted" % found.splitlines()[0]
 
 
