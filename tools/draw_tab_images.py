@@ -260,6 +260,20 @@ GLYPHS = {
         "..##....##..",
         "....####....",
     ],
+    "coin": [
+        "....####....",
+        "..##....##..",
+        ".#...##...#.",
+        ".#..####..#.",
+        "#...##.....#",
+        "#....##....#",
+        "#.....##...#",
+        "#......##..#",
+        ".#..####..#.",
+        ".#...##...#.",
+        "..##....##..",
+        "....####....",
+    ],
 }
 
 # Each main tab's page and the glyph drawn for it.
@@ -275,6 +289,7 @@ TABS = {
     "dom_accounts": "person",
     "dom_trunks": "plug",
     "dom_dialplans": "fork",
+    "dom_rates": "coin",
     "dom_registrations": "device",
     "dom_calls": "handset",
     "dom_extb": "keys",
@@ -498,6 +513,23 @@ def glyph_png(glyph_rows, colour):
     return png(16, 16, rows)
 
 
+def key_cap():
+    """The outline of a phone key behind a key's position in the button
+    profile's key table: a rounded frame, clear inside."""
+    width, height = 40, 20
+    edge = TAB_TEXT + (160,)
+    clear = (0, 0, 0, 0)
+    rows = [[clear] * width for _ in range(height)]
+    for x in range(3, width - 3):
+        rows[0][x] = rows[height - 1][x] = edge
+    for y in range(3, height - 3):
+        rows[y][0] = rows[y][width - 1] = edge
+    for (x, y) in ((1, 1), (2, 1), (1, 2)):
+        for cx, cy in ((x, y), (width - 1 - x, y), (x, height - 1 - y), (width - 1 - x, height - 1 - y)):
+            rows[cy][cx] = edge
+    return png(width, height, rows)
+
+
 def classic_pieces(prefix, plain, current):
     """The edge and slice images of the classic tab rows: sel0 between two
     plain tabs, sel1 before the current tab, sel2 after it, slice1 and
@@ -593,6 +625,7 @@ def main():
     files["down_arrow.png"] = glyph_png(ACTIONS["down_arrow"], ACTION_COLOURS["down_arrow"])
     files["call.png"] = glyph_png(GLYPHS["handset"], (0x2E, 0x8B, 0x57))
     files["save.png"] = glyph_png(ACTIONS["save"], ACTION_COLOURS["save"])
+    files["button_transparent.png"] = key_cap()
     files["logo.png"] = png(32, 32, logo_rows(32))
     files.update(classic_pieces("main", TAB_BACKGROUND, CURRENT_BACKGROUND))
     files.update(classic_pieces("sub", (0xEE, 0xF2, 0xF5), (0xCF, 0xDD, 0xEA)))

@@ -217,12 +217,17 @@ int ssi_list_conferences(http_request& request, const str& include_text, const s
 }
 
 // The rate text of the trunk whose id is in the session variable of word 1,
-// into the variable "rates" for the page's form.
+// into the variable "rates" for the page's form. A domain's page gets only
+// its own trunks' rates, as the rate form changes only those: the id comes
+// from the address line and may name any trunk.
 int ssi_load_rates(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
 {
     session& current = request_session(request);
     const int trunk = current.variables[include_word(include_text, 1)].to_int();
-    if (trunk > 0 && trunks.exists(trunk)) current.variables[str("rates")] = export_rates(trunk);
+    if (trunk <= 0 || !trunks.exists(trunk)) return 0;
+    const bool own = session::is_admin(current.type) ||
+                     (request.domain != 0 && trunks.get(trunk, str("domain")).to_int() == request.domain);
+    current.variables[str("rates")] = own ? export_rates(trunk) : str();
     return 0;
 }
 

@@ -270,7 +270,10 @@ TEST_F(ssi_frame, the_booking_pages_list_the_rooms_and_the_bookings_of_the_sessi
 TEST_F(ssi_frame, load_rates_puts_the_trunk_rate_text_into_the_page_variable)
 {
     declare_large_tables();  // the rates are read in the background at start
+    const int domain = make_domain("rates.test");
+    request.domain = domain;
     const int trunk = trunks.add(false);
+    trunks.set(trunk, str("domain"), str(domain, 1), false);
     trunks.set(trunk, str("cur"), str("EUR"), true);
     const int rate = rates.add(false);
     rates.set(rate, str("trunk"), str(trunk, 1), false);
@@ -286,6 +289,18 @@ TEST_F(ssi_frame, load_rates_puts_the_trunk_rate_text_into_the_page_variable)
     log_in(session::domain_admin, {{"trunk", std::to_string(trunk + 1).c_str()}, {"rates", "kept"}});
     rendered("{ssi load_rates trunk}");
     EXPECT_EQ(current_session().variables[str("rates")], str("kept"));
+
+    // Another domain's trunk shows no rates to this domain's administrator
+    // (whatever the session held before), all of them to the system's.
+    trunks.set(trunk, str("domain"), str(domain + 1, 1), true);
+    log_in(session::domain_admin, {{"trunk", std::to_string(trunk).c_str()}, {"rates", "earlier"}});
+    rendered("{ssi load_rates trunk}");
+    EXPECT_EQ(current_session().variables[str("rates")], str());
+    log_in(session::system_admin, {{"trunk", std::to_string(trunk).c_str()}});
+    rendered("{ssi load_rates trunk}");
+    EXPECT_EQ(current_session().variables[str("rates")], str("#Currency: EUR\r\nGermany,+49,0.05\r\n"));
+    request.domain = 0;
     trunks.clear();
     rates.clear();
+    domains.clear();
 }
