@@ -54,7 +54,8 @@ void save_administrators(const std::map<str, str>& fields, int level)
         const str number(n, 1);
         if (fields.find(str("admin_name") + number) == fields.end()) break;
         const str name = trimmed_field(fields, str("admin_name") + number);
-        if (name.empty()) continue;
+        // A row's delete button leaves its administrator out of the list.
+        if (name.empty() || fields.find(str("admin_delete") + number) != fields.end()) continue;
         const str password = trimmed_field(fields, str("admin_pass") + number);
         administrator_entry& entry = posted[name];
         entry.name = name;

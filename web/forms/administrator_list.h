@@ -30,7 +30,7 @@ void replace_administrators(int level, const std::vector<administrator_entry>& e
 
 // Rows "admin_name"+N, "admin_pass"+N, "admin_email"+N, "admin_phone"+N for
 // N = 0, 1, ... up to the first missing name field, blanks trimmed; blank
-// names are left out. A repeated name takes its last row, with the password
+// names, and rows posted with "admin_delete"+N, are left out. A repeated name takes its last row, with the password
 // posted last or else the one stored before the save. Every named row is
 // kept, one without any password with an empty one.
 void save_administrators(const std::map<str, str>& fields, int level) REQUIRES(ctrl_run_mutex);

@@ -86,9 +86,72 @@ bool import_certificate(const str& type, const str& chain, const str& key)
     return true;
 }
 
-void save_system_settings(const std::map<str, str>& fields, const session& web_session)
+namespace {
+
+bool is_port_setting(setting which)
+{
+    switch (which) {
+    case setting::ip_http_port:
+    case setting::ip_https_port:
+    case setting::ip_sip_udp_port:
+    case setting::ip_sip_tcp_port:
+    case setting::ip_sip_tls_port:
+    case setting::ip_snmp_port:
+    case setting::ip_tftp_port:
+    case setting::ip_ldap_port:
+    case setting::ip_ldaps_port:
+    case setting::ip_ntp_port:
+    case setting::port_begin:
+    case setting::port_end:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_log_level_setting(setting which)
+{
+    return number_of(which) >= number_of(setting::log_event_general) &&
+           number_of(which) <= number_of(setting::log_event_billing);
+}
+
+bool all_digits(const str& value)
+{
+    if (value.empty() || value.length() > 9) return false;
+    for (int i = 0; i < value.length(); i++)
+        if (value[i] < '0' || value[i] > '9') return false;
+    return true;
+}
+
+bool is_number_text(const char* text)
+{
+    return all_digits(str(text));
+}
+
+}  // namespace
+
+bool setting_value_allowed(setting which, const str& value)
+{
+    if (is_port_setting(which)) {
+        // An empty port keeps that service closed; the RTP range needs both ends.
+        if (value.empty()) return which != setting::port_begin && which != setting::port_end;
+        return all_digits(value) && value.to_int() >= 1 && value.to_int() <= 65535;
+    }
+    if (is_log_level_setting(which)) return all_digits(value) && value.to_int() <= 9;
+    const str default_value(definition_of(which).default_value);
+    // A yes-or-no setting stays one: anything else would read as "false"
+    // in some places and as "true" in others.
+    if (default_value == "true" || default_value == "false") return value == "true" || value == "false";
+    // A setting that counts (seconds, sizes, attempts) keeps a number.
+    if (is_number_text(definition_of(which).default_value)) return all_digits(value);
+    return true;
+}
+
+std::vector<str> save_system_settings(const std::map<str, str>& fields, const session& web_session)
 {
     const bool super = is_session_type(web_session, session::super_admin);
+    std::vector<str> refused;
+    std::map<setting, str> accepted;
     for (const auto& [name, value] : fields) {
         if (name == "pw_user") {
             if (super && !value.empty()) ctrl_write_registry(setting::pw_user, value, false);
@@ -98,17 +161,43 @@ void save_system_settings(const std::map<str, str>& fields, const session& web_s
             if (super) set_master_password(value, web_session.variable("ip"));
             continue;
         }
-        if (name == "provpass" || name == "provpass2" || name == "provpass3") {
+        if (name == "provpass" || name == "provpass2" || name == "provpass3" || name == "email_pass") {
             // An empty password field keeps the stored one.
             if (value.empty()) continue;
         }
         const std::optional<setting> which = setting_named(name);
         if (!which || *which == setting::pw_user || *which == setting::pw_pass) continue;
-        ctrl_write_registry(*which, value, false);
+        const str trimmed = value.trim(str(" \t\r\n"));
+        if (!setting_value_allowed(*which, trimmed)) {
+            refused.push_back(name);
+            continue;
+        }
+        accepted[*which] = trimmed;
     }
-    if (super && fields.find(str("save_admin")) != fields.end()) save_administrators(fields, 0);
+    // The media ports are a range: a beginning past its end is refused
+    // whole, ends as they were.
+    const auto range_end = [&accepted](setting which) {
+        const auto found = accepted.find(which);
+        return (found == accepted.end() ? ctrl_read_registry(which) : found->second).to_int();
+    };
+    if ((accepted.count(setting::port_begin) || accepted.count(setting::port_end)) &&
+        range_end(setting::port_begin) >= range_end(setting::port_end)) {
+        for (setting end : {setting::port_begin, setting::port_end}) {
+            if (accepted.erase(end)) refused.push_back(registry_name(end));
+        }
+    }
+    for (const auto& [which, value] : accepted) ctrl_write_registry(which, value, false);
+    if (fields.find(str("save_admin")) != fields.end()) {
+        // Level 0 is the installation's administrators (the super
+        // administrator's alone); another level is a domain's.
+        const auto level_field = fields.find(str("admin_level"));
+        const int level = level_field == fields.end() ? 0 : level_field->second.to_int();
+        if (level == 0 ? super : session::is_admin(web_session.type) && domains.exists(level))
+            save_administrators(fields, level);
+    }
     if (!save_registry()) log_general(1, str("Could not write the settings file"));
     config_changed();
+    return refused;
 }
 
 void import_translation_text(const str& content, const str& page, const str& language)
@@ -125,7 +214,16 @@ void import_translation_text(const str& content, const str& page, const str& lan
 
 void save_settings_form(http_request& connection)
 {
-    save_system_settings(connection.args, form_session(connection));
+    session& web_session = form_session(connection);
+    const std::vector<str> refused = save_system_settings(connection.args, web_session);
+    // The settings page names what it did not keep, once, in the answer to
+    // this save.
+    str names;
+    for (const str& name : refused) names += (names.empty() ? str() : str(", ")) + name;
+    web_session.variables[str("settings_refused")] = refused.empty() ? str("false") : str("true");
+    web_session.variables[str("refused_settings")] = names;
+    if (!refused.empty())
+        log_general(3, str::sprintf("Settings refused and not saved: %s", str::make_arg(names)));
 }
 
 void save_tar_form(http_request& connection)

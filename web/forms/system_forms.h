@@ -5,8 +5,10 @@
 // to features built later (MAC lists, ActiveSync). ctrl_run_mutex held.
 #pragma once
 #include <map>
+#include <vector>
 
 #include "core/string/str.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
@@ -61,10 +63,22 @@ void clear_log_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void test_email_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void send_cdr_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 
-// The settings form's fields in ascending order of names: the numbered
-// settings they name, the super administrator's own login only for the
-// super administrator; then the settings file written once.
-void save_system_settings(const std::map<str, str>& fields, const session& web_session) REQUIRES(ctrl_run_mutex);
+// Whether a form may store the value in the setting: ports are numbers from
+// 1 to 65535 (empty closes the service, except for the media port range),
+// log levels 0 to 9, yes-or-no settings "true" or "false", and settings that
+// count whole numbers. Other settings take any text.
+bool setting_value_allowed(setting which, const str& value);
+// The settings form's fields in ascending order of names, blanks around a
+// value trimmed: the numbered settings they name when setting_value_allowed
+// accepts the value (a media port range whose beginning is not below its
+// end is refused whole), the super administrator's own login only for the
+// super administrator, and with "save_admin" the administrator rows of
+// "admin_level" (0, the installation's, for the super administrator only;
+// a domain's for a system administrator too); then the settings file
+// written once. The names of the fields refused, in the order met; nothing
+// of a refused field is stored.
+std::vector<str> save_system_settings(const std::map<str, str>& fields, const session& web_session)
+    REQUIRES(ctrl_run_mutex);
 // The master administrator's password (setting 100) becomes the MD5 of the
 // text, or empty for an empty text, when the password policy accepts it;
 // the change is logged with the address it came from. False, with nothing

@@ -70,6 +70,39 @@ str domain_admins_json(int domain)
     return json + " ]";
 }
 
+str administrator_rows_html(int level, const str& delete_label)
+{
+    std::map<str, int> by_name;
+    for (const int id : admins.select(str("domain"), level == 0 ? str() : decimal(level)))
+        by_name.emplace(admins.get(id, str("name")), id);
+    const auto row = [](const str& number, const str& id_prefix, const str& id_number, const str& name, const str& email,
+                        const str& phone, const str& extra) {
+        return str::sprintf(
+            "<tr><td><input type=\"text\" name=\"admin_name%s\" id=\"%sname%s\" value=\"%s\" "
+            "autocapitalize=\"none\" spellcheck=\"false\"%s></td>"
+            "<td><input type=\"password\" name=\"admin_pass%s\" id=\"%spass%s\" autocomplete=\"new-password\"></td>"
+            "<td><input type=\"email\" name=\"admin_email%s\" id=\"%semail%s\" value=\"%s\"></td>"
+            "<td><input type=\"tel\" name=\"admin_phone%s\" id=\"%sphone%s\" value=\"%s\"></td><td>%s</td></tr>\r\n",
+            str::make_arg(number), str::make_arg(id_prefix), str::make_arg(id_number), str::make_arg(html_escape(name)),
+            str::make_arg(name.empty() ? str() : str(" readonly")), str::make_arg(number), str::make_arg(id_prefix),
+            str::make_arg(id_number), str::make_arg(number), str::make_arg(id_prefix), str::make_arg(id_number),
+            str::make_arg(html_escape(email)), str::make_arg(number), str::make_arg(id_prefix),
+            str::make_arg(id_number), str::make_arg(html_escape(phone)), str::make_arg(extra));
+    };
+    str html;
+    int n = 0;
+    for (const auto& [name, id] : by_name) {
+        const str number = decimal(n++);
+        const str remove = str::sprintf(
+            "<button type=\"submit\" class=\"delete\" name=\"admin_delete%s\" id=\"admin_delete%s\" value=\"1\">%s</button>",
+            str::make_arg(number), str::make_arg(number), str::make_arg(html_escape(delete_label)));
+        html += row(number, str("admin_"), number, name, admins.get(id, str("email")), admins.get(id, str("phone")), remove);
+    }
+    // The blank row's ids stay the same however many rows come before it.
+    html += row(decimal(n), str("new_admin_"), str(), str(), str(), str(), str());
+    return html;
+}
+
 str certificate_rows_html(const str& row_class, const str& page_name, const str& token)
 {
     str html;
@@ -109,6 +142,20 @@ int ssi_dom_data(http_request& request, const str& include_text, const str&)
     const bool allowed = current.type == session::super_admin ||
                          (current.type == session::system_admin && domain > 0 && domains.exists(domain));
     if (allowed) request.page_parts.push_back(domain_admins_json(domain));
+    return 0;
+}
+
+int ssi_admin_rows(http_request& request, const str& include_text, const str& page_name)
+{
+    session& current = get_session(request.session_id);
+    const str variable = include_word(include_text, 1);
+    const auto found = current.variables.find(variable);
+    const int domain = variable.empty() || found == current.variables.end() ? 0 : found->second.to_int();
+    const bool allowed = current.type == session::super_admin ||
+                         (current.type == session::system_admin && domain > 0 && domains.exists(domain));
+    if (!allowed) return ssi_fell_through;
+    request.page_parts.push_back(
+        administrator_rows_html(domain, translate(page_name, str("delete"), current.variable("lang"))));
     return 0;
 }
 

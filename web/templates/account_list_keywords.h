@@ -22,6 +22,13 @@ str get_users_csv(int domain, const std::map<str, str>& type_texts) REQUIRES(ctr
 // "[ {...}, {...} ]" of the administrators of the domain (0: of the whole
 // system), in row order.
 str domain_admins_json(int domain) REQUIRES(ctrl_run_mutex);
+// The table rows of the administrator list form for the level (0: the
+// installation's, else that domain's), in name order: row N has the name
+// ("admin_name"+N, read-only), an empty password field, e-mail, phone and a
+// delete button ("admin_delete"+N) labelled delete_label; then one blank
+// row for a new administrator, its fields with ids "new_admin_name" etc.
+// Every stored text is HTML-escaped; no password is written.
+str administrator_rows_html(int level, const str& delete_label) REQUIRES(ctrl_run_mutex);
 // One row per certificate with the row class, subject and type escaped,
 // a delete control that posts "deletecert" with the session's token to the
 // page, and a link to the certificate.
@@ -35,5 +42,9 @@ int ssi_list_users(http_request& request, const str& include_text, const str& pa
 // super administrator may ask for any id, a system administrator for an
 // existing domain, any other session gets nothing.
 int ssi_dom_data(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "admin_rows" VAR: administrator_rows_html of the level VAR holds (an
+// empty VAR: 0), labelled in the page's dictionary block ("delete"); the
+// same sessions as "dom_data" may ask.
+int ssi_admin_rows(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 // "list_certs" CLASS.
 int ssi_list_certs(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

@@ -349,6 +349,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"locations_list", ssi_locations_list},
         {"list_users", ssi_list_users},
         {"dom_data", ssi_dom_data},
+        {"admin_rows", ssi_admin_rows},
         {"list_certs", ssi_list_certs},
         {"list_languages", ssi_list_languages},
         {"list_moh", ssi_list_moh},

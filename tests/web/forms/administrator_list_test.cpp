@@ -115,4 +115,23 @@ TEST_F(administrator_list, only_the_super_administrator_s_settings_form_saves_it
     EXPECT_EQ(level(text_of(str(domain, 1)).c_str()), (std::vector<std::string>{"dadm dom-pw  "}));
 }
 
+TEST_F(administrator_list, a_row_s_delete_button_drops_it_and_domain_levels_are_for_system_administrators)
+{
+    const std::string level_text = text_of(str(domain, 1));
+    const std::string rows = "&admin_level=" + level_text +
+                             "&admin_name0=dadm&admin_pass0=&admin_name1=helper&admin_pass1=helper-pw&admin_name2=";
+    // A domain's own administrator does not reach the system form.
+    submit(domain_admin(), "reg_admins.htm", "save=1&save_admin=1" + rows);
+    EXPECT_EQ(level(level_text.c_str()), (std::vector<std::string>{"dadm dom-pw  "}));
+    stored("sysadm", "", "sys-pw");
+    submit(log_in("sysadm", "sys-pw"), "reg_admins.htm", "save=1&save_admin=1" + rows);
+    EXPECT_EQ(level(level_text.c_str()), (std::vector<std::string>{"dadm dom-pw  ", "helper helper-pw  "}));
+    submit(log_in("sysadm", "sys-pw"), "reg_admins.htm", "save=1&save_admin=1" + rows + "&admin_delete0=1");
+    EXPECT_EQ(level(level_text.c_str()), (std::vector<std::string>{"helper helper-pw  "}));
+    // A level that names no domain changes nothing.
+    submit(log_in("sysadm", "sys-pw"), "reg_admins.htm", "save=1&save_admin=1&admin_level=999&admin_name0=x");
+    EXPECT_TRUE(level("999").empty());
+    EXPECT_EQ(level(""), (std::vector<std::string>{"sysadm sys-pw  "}));
+}
+
 }  // namespace

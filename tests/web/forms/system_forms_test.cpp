@@ -71,6 +71,43 @@ TEST_F(system_forms, settings_change_by_name_and_the_login_only_for_the_super_ad
     EXPECT_EQ(registry_value(setting::log_length), "77");
 }
 
+TEST_F(system_forms, refused_values_keep_the_stored_setting_and_are_named)
+{
+    const struct {
+        setting which;
+        const char* value;
+        bool allowed;
+    } cases[] = {
+        {setting::ip_http_port, "8080", true},   {setting::ip_http_port, "0", false},
+        {setting::ip_http_port, "65536", false}, {setting::ip_http_port, "80a", false},
+        {setting::ip_ntp_port, "", true},        {setting::port_begin, "", false},
+        {setting::log_event_sip, "9", true},     {setting::log_event_sip, "10", false},
+        {setting::log_event_sip, "-1", false},   {setting::ring180, "true", true},
+        {setting::ring180, "on", false},         {setting::blacklist_expires, "600", true},
+        {setting::blacklist_expires, "1h", false}, {setting::email_smtp, "mail.example.test:25", true},
+        {setting::cdr_keep, "7d", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(setting_value_allowed(c.which, str(c.value)), c.allowed) << text_of(registry_name(c.which)) << "=" << c.value;
+
+    set_registry_value(setting::ip_sip_udp_port, str("5060"));
+    set_registry_value(setting::port_begin, str("49152"));
+    set_registry_value(setting::port_end, str("64512"));
+    submit(admin(), "reg_settings.htm", "save=1&ip_sip_udp_port=70000&log_event_sip=+7+&ring180=maybe&max_expires=600");
+    EXPECT_EQ(registry_value(setting::ip_sip_udp_port), "5060");
+    EXPECT_EQ(registry_value(setting::log_event_sip), "7");
+    EXPECT_EQ(registry_value(setting::ring180), "false");
+    EXPECT_EQ(registry_value(setting::max_expires), "600");
+    // A media range that ends before it begins is refused whole.
+    submit(admin(), "reg_settings.htm", "save=1&port_begin=60000&port_end=50000");
+    EXPECT_EQ(registry_value(setting::port_begin), "49152");
+    EXPECT_EQ(registry_value(setting::port_end), "64512");
+    submit(admin(), "reg_settings.htm", "save=1&port_end=50000");
+    EXPECT_EQ(registry_value(setting::port_end), "50000");
+    submit(admin(), "reg_settings.htm", "save=1&port_begin=50000");
+    EXPECT_EQ(registry_value(setting::port_begin), "49152");
+}
+
 TEST_F(system_forms, an_upload_stays_below_the_working_directory)
 {
     const browser administrator = admin();

@@ -127,6 +127,44 @@ TEST_F(account_list_keywords, administrators_of_a_domain_for_system_administrato
     EXPECT_NE(rendered("{ssi dom_data}").find("root"), std::string::npos);
 }
 
+TEST_F(account_list_keywords, administrator_rows_are_form_fields_in_name_order_without_passwords)
+{
+    const int domain = domains.add(false);
+    const std::string d = std::to_string(domain);
+    const auto add_admin = [&](const std::string& name, const std::string& admin_domain) REQUIRES(ctrl_run_mutex) {
+        const int row = admins.add(false);
+        admins.set(row, str("name"), value_of(name), false);
+        admins.set(row, str("domain"), value_of(admin_domain), false);
+        admins.set(row, str("password"), str("secret-pw"), false);
+        admins.set(row, str("email"), value_of(name + "@example.com"), false);
+    };
+    add_admin("zed", d);
+    add_admin("a\"<b>", d);
+    add_admin("root", "");
+    log_in(session::system_admin, {{"dom", d.c_str()}});
+    const std::string html = rendered("{ssi admin_rows dom}");
+    EXPECT_EQ(html.find("secret-pw"), std::string::npos);
+    EXPECT_EQ(html.find("root"), std::string::npos);
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    // The escaped name first, then zed, then the blank row numbered after them.
+    const size_t first = html.find("name=\"admin_name0\" id=\"admin_name0\" value=\"a&#34;&#60;b&#62;\"");
+    const size_t second = html.find("name=\"admin_name1\" id=\"admin_name1\" value=\"zed\"");
+    const size_t blank = html.find("name=\"admin_name2\" id=\"new_admin_name\" value=\"\"");
+    ASSERT_NE(first, std::string::npos) << html;
+    ASSERT_NE(second, std::string::npos) << html;
+    ASSERT_NE(blank, std::string::npos) << html;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, blank);
+    EXPECT_NE(html.find("name=\"admin_delete1\""), std::string::npos);
+    EXPECT_EQ(html.find("admin_delete2"), std::string::npos);
+    // The installation's own administrators only for the super administrator.
+    EXPECT_EQ(rendered("{ssi admin_rows}").find("value=\"root\""), std::string::npos);
+    log_in(session::super_admin, {});
+    EXPECT_NE(rendered("{ssi admin_rows}").find("value=\"root\""), std::string::npos);
+    log_in(session::domain_admin, {{"dom", d.c_str()}});
+    EXPECT_EQ(rendered("{ssi admin_rows dom}").find("zed"), std::string::npos);
+}
+
 TEST_F(account_list_keywords, certificate_rows_escape_subject_and_type)
 {
     log_in(session::system_admin, {{"token", "tk-cert"}});
