@@ -321,7 +321,9 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
     if (table_name == "extensions") {
         // A button list of another domain, or a registration limit beyond
         // what the requester may give, is not stored.
-        if (!account_value_allowed(web_session.requester().level, account, column, value)) return true;
+        if ((column == "profile" || column == "max_regs") &&
+            !account_value_allowed(web_session.requester().level, account, column, value))
+            return true;
         if (column == "max_regs") {
             if (extensions.get(row, column) != value) log_changed_parameter(account, web_session, column, value);
             set_extension_value(account, column, value);
