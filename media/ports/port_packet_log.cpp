@@ -6,6 +6,7 @@
 #include "media/ports/call_ports.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/boundary.h"
 #include "sip/transport/sip_packet_log.h"
@@ -48,7 +49,9 @@ void call_port::add_sip_log(const str& text, const str& direction, const str& pe
             sip_log += str::sprintf("%s %s: %s (%d bytes)\r\n", str::make_arg(sip_log_time(port_log_clock())),
                                     str::make_arg(direction), str::make_arg(peer),
                                     str::make_arg(message.length()));
-            sip_log += message;
+            // The message is outside text: its lines stay, control bytes in
+            // them are escaped as every log sink escapes them.
+            sip_log += escape_log_lines(message);
         }
     }
     if (quiet) return;

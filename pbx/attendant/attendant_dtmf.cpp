@@ -277,7 +277,7 @@ bool wrong_pin(attendant& view, pin_entry entry) REQUIRES(ctrl_run_mutex)
     entry.wrong++;
     store_pin_entry(view, entry);
     const pin_guess_source source = pin_source_of_leg(view.leg);
-    const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), view.target, source.key);
+    const pin_failure_outcome outcome = count_wrong_pin_on_call(rtimestamp::now(), view.target, view.leg, view.domain, view.call_object, "Attendant");
     if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0) {
         app_log(view, 3, str::sprintf("Attendant: PIN entry for %s from %s locked after wrong PINs",
                                       str::make_arg(account_name(view.target)), str::make_arg(source.shown)));

@@ -12,6 +12,7 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 
 namespace {
 
@@ -108,7 +109,12 @@ void on_dialog_dtmf(const dialog_dtmf_input* input)
     const str type = call_object_at(call_object).type();
     const int domain = cobj_domain(call_object);
     const int primary = cobj_primary_leg(call_object);
-    const str shown = dtmf_kept_secret(type, call_object_at(call_object).dialog_state()) ? str("***") : input->dtmf;
+    // Digits are one "*" each unless the administrator set the digits' own
+    // level; a PIN dialog's stay hidden even then.
+    const bool digits_shown = (log_enabled(log_category::APP, log_level_digits) ||
+                               log_enabled_for_domain(log_category::APP, log_level_digits, domain)) &&
+                              !dtmf_kept_secret(type, call_object_at(call_object).dialog_state());
+    const str shown = dtmf_log_text(input->dtmf, digits_shown);
     call_log(log_category::APP, 6, domain,
              str::sprintf("Received DTMF %s, call type %s", str::make_arg(shown), str::make_arg(type)));
 

@@ -97,7 +97,7 @@ void wrong_pin(conference& view) REQUIRES(ctrl_run_mutex)
     view.menu_digits = str();
     view.wrong_pins++;
     const pin_guess_source source = pin_source_of_leg(view.leg);
-    const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), view.room, source.key);
+    const pin_failure_outcome outcome = count_wrong_pin_on_call(rtimestamp::now(), view.room, view.leg, view.domain, view.call_object, "Conference");
     if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0) {
         app_log(view, 3,
                 str::sprintf("Conference: PIN entry for room %s from %s locked after wrong PINs, hanging up call %d",

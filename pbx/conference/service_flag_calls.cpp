@@ -199,7 +199,8 @@ bool flag_keys(srvflag_call& call, const str& digits) REQUIRES(ctrl_run_mutex)
         play(call);
         return false;
     }
-    const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), call.account, source.key);
+    const pin_failure_outcome outcome = count_wrong_pin_on_call(rtimestamp::now(), call.account, call.leg, cobj_domain(call.record.row()),
+                                                                 call.record.row(), "Service flag");
     if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0) {
         call_log(log_category::APP, 3, cobj_domain(call.record.row()),
                  str::sprintf("Call %d: PIN entry for service flag %s from %s locked after wrong PINs",

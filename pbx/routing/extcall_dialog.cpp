@@ -66,11 +66,6 @@ void ask(extcall& view, const char* state) REQUIRES(ctrl_run_mutex)
     extcall_set_state(view, str(state));
 }
 
-str call_from(const extcall& view) REQUIRES(ctrl_run_mutex)
-{
-    return call_object_at(view.call_object).from();
-}
-
 // PIN entry while the account or the caller is locked out: refused, right
 // or wrong, without a look at the keys, so that the lock-out says nothing
 // about the PIN. True when the call was ended.
@@ -88,45 +83,12 @@ bool pin_entry_refused(extcall& view) REQUIRES(ctrl_run_mutex)
     return true;
 }
 
-void notify_lock_out(const extcall& view, const str& subject, const str& text) REQUIRES(ctrl_run_mutex)
-{
-    call_log(log_category::APP, 3, view.domain, text);
-    if (routing_hooks.notify_admins)
-        routing_hooks.notify_admins(view.domain, setting::email_blacklist_ip, subject, text);
-}
-
 // Counts the wrong PIN across calls; true when it started a lock-out, which
-// ends the call. A source that typed too many is black-listed where it has
-// an address of its own.
+// ends the call.
 bool lock_out_after_wrong_pin(extcall& view) REQUIRES(ctrl_run_mutex)
 {
-    const pin_guess_source source = pin_source_of_leg(view.leg);
-    const rtimestamp now = rtimestamp::now();
-    const pin_failure_outcome outcome = count_wrong_pin(now, view.pin_account, source.key);
-    if (outcome.account_lock_seconds > 0) {
-        const str name = account_name(view.pin_account);
-        notify_lock_out(view, str::sprintf("PIN entry for account %s locked", str::make_arg(name)),
-                        str::sprintf("Extcall: PIN entry for account %s locked for %d minutes after %d wrong PINs, "
-                                     "the last on call %d from %s",
-                                     str::make_arg(name), str::make_arg(outcome.account_lock_seconds / 60),
-                                     str::make_arg(outcome.account_failures), str::make_arg(view.call_object),
-                                     str::make_arg(source.shown)));
-    }
-    if (outcome.source_lock_seconds > 0) {
-        notify_lock_out(view, str::sprintf("PIN entry from %s locked", str::make_arg(source.shown)),
-                        str::sprintf("Extcall: PIN entry from %s locked for %d minutes after %d wrong PINs",
-                                     str::make_arg(source.shown), str::make_arg(outcome.source_lock_seconds / 60),
-                                     str::make_arg(outcome.source_failures)));
-        if (!source.address.address.empty()) {
-            call_log(log_category::APP, 3, view.domain,
-                     str::sprintf("Extcall: Blacklisting %s after %d wrong PINs", str::make_arg(source.shown),
-                                  str::make_arg(outcome.source_failures)));
-            bw_black_list_source(now, source.address, source.transport,
-                                 str::sprintf("%d wrong PINs, the last on call %d from %s",
-                                              str::make_arg(outcome.source_failures),
-                                              str::make_arg(view.call_object), str::make_arg(call_from(view))));
-        }
-    }
+    const pin_failure_outcome outcome =
+        count_wrong_pin_on_call(rtimestamp::now(), view.pin_account, view.leg, view.domain, view.call_object, "Extcall");
     if (outcome.account_lock_seconds == 0 && outcome.source_lock_seconds == 0) return false;
     cobj_hangup(view.call_object, 403, str("Forbidden"));
     return true;

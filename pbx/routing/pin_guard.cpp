@@ -10,6 +10,10 @@
 #include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/log/log.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
@@ -153,4 +157,47 @@ void clear_pin_guesses()
 {
     account_records.clear();
     source_records.clear();
+}
+
+namespace {
+
+void notify_lock_out(int domain, const str& subject, const str& text) REQUIRES(ctrl_run_mutex)
+{
+    call_log(log_category::APP, 3, domain, text);
+    if (routing_hooks.notify_admins) routing_hooks.notify_admins(domain, setting::email_blacklist_ip, subject, text);
+}
+
+}  // namespace
+
+pin_failure_outcome count_wrong_pin_on_call(const rtimestamp& now, int account, int leg, int domain, int call_object,
+                                            const char* dialog)
+{
+    const pin_guess_source source = pin_source_of_leg(leg);
+    const pin_failure_outcome outcome = count_wrong_pin(now, account, source.key);
+    if (outcome.account_lock_seconds > 0) {
+        const str name = account_name(account);
+        notify_lock_out(domain, str::sprintf("PIN entry for account %s locked", str::make_arg(name)),
+                        str::sprintf("%S: PIN entry for account %s locked for %d minutes after %d wrong PINs, "
+                                     "the last on call %d from %s",
+                                     str::make_arg(dialog), str::make_arg(name),
+                                     str::make_arg(outcome.account_lock_seconds / 60),
+                                     str::make_arg(outcome.account_failures), str::make_arg(call_object),
+                                     str::make_arg(source.shown)));
+    }
+    if (outcome.source_lock_seconds > 0) {
+        notify_lock_out(domain, str::sprintf("PIN entry from %s locked", str::make_arg(source.shown)),
+                        str::sprintf("%S: PIN entry from %s locked for %d minutes after %d wrong PINs", str::make_arg(dialog),
+                                     str::make_arg(source.shown), str::make_arg(outcome.source_lock_seconds / 60),
+                                     str::make_arg(outcome.source_failures)));
+        if (!source.address.address.empty()) {
+            call_log(log_category::APP, 3, domain,
+                     str::sprintf("%S: Blacklisting %s after %d wrong PINs", str::make_arg(dialog),
+                                  str::make_arg(source.shown), str::make_arg(outcome.source_failures)));
+            bw_black_list_source(now, source.address, source.transport,
+                                 str::sprintf("%d wrong PINs, the last on call %d from %s",
+                                              str::make_arg(outcome.source_failures), str::make_arg(call_object),
+                                              str::make_arg(call_object_at(call_object).from())));
+        }
+    }
+    return outcome;
 }

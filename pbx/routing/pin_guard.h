@@ -47,6 +47,15 @@ struct pin_failure_outcome {
 };
 pin_failure_outcome count_wrong_pin(const rtimestamp& now, int account, const str& source_key)
     REQUIRES(ctrl_run_mutex);
+// A wrong PIN typed on a call, handled alike by every PIN dialog (the
+// outside line, hot desking in the attendant and by star code, the mailbox,
+// conference rooms, service flags): counted for the account and for the
+// source of the leg; a lock-out it starts is logged with that source and
+// told to the administrators, and a source with an address of its own is
+// black-listed. The dialog ends the call when the outcome holds a lock-out.
+// dialog starts its log lines ("Extcall", "Mailbox", ...).
+pin_failure_outcome count_wrong_pin_on_call(const rtimestamp& now, int account, int leg, int domain, int call_object,
+                                            const char* dialog) REQUIRES(ctrl_run_mutex);
 // A right PIN while open: the account starts again from no failures and the
 // first lock-out length. The source's count stays (it may guess others).
 void count_right_pin(int account) REQUIRES(ctrl_run_mutex);

@@ -108,7 +108,7 @@ void pin_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         // The owner's menu takes over from here.
         return mailbox_set_state(view, str(new_message_count(view) > 0 ? "read_messages" : "menu"));
     }
-    const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), view.iu, source.key);
+    const pin_failure_outcome outcome = count_wrong_pin_on_call(rtimestamp::now(), view.iu, view.leg, view.domain, view.cobj, "Mailbox");
     if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0) {
         mailbox_log(view, 3,
                     str::sprintf("PIN entry for the mailbox of %s from %s locked after wrong PINs",

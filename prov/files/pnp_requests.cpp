@@ -154,15 +154,23 @@ bool window_open(const str& stamp, const rtimestamp& now)
     return rtimestamp::ticks2s(until.ns_since(now)) >= 0;
 }
 
-// The values that must not reach a log in the clear: the first account's
-// credentials and its domain's provisioning password and PIN.
-str masked(const str& content, int account, int domain) REQUIRES(ctrl_run_mutex)
+// The values that must not reach a log in the clear: the credentials of
+// every account the file is made for (a phone with several lines carries
+// each line's SIP password, web password and PIN) and the domain's
+// provisioning password and PIN.
+str masked(const str& content, const std::vector<int>& accounts, int domain) REQUIRES(ctrl_run_mutex)
 {
     std::vector<str> secrets;
-    if (account > 0)
-        for (const char* column : {"password", "web_pass", "mb_pin"}) secrets.push_back(get_extension_value(account, str(column)));
+    for (const int account : accounts) {
+        if (account <= 0) continue;
+        for (const char* column : {"password", "web_pass", "mb_pin", "lync_password", "actsync_password"})
+            secrets.push_back(get_extension_value(account, str(column)));
+    }
     if (domain > 0 && domains.exists(domain))
         for (const char* column : {"prov_pass", "prov_pin"}) secrets.push_back(domains.get(domain, str(column)));
+    // The longest first: a short PIN inside a longer password must not
+    // leave the rest of that password in the clear.
+    std::sort(secrets.begin(), secrets.end(), [](const str& a, const str& b) { return a.length() > b.length(); });
     str result = content;
     for (const str& secret : secrets) {
         if (secret.length() < 1) continue;
@@ -390,7 +398,7 @@ str render_pnp_file(const std::vector<int>& accounts, const str& entry_name, pnp
             for (int each : accounts) save_copy(each, entry_name, content, variables);
         }
     } else if (log_wanted_with_domain(log_category::PROV, 8, domain)) {
-        const str shown = masked(content, account, domain);
+        const str shown = masked(content, accounts, domain);
         const bool cut = content.length() >= logged_content_size;
         prov_log(8, domain,
                  (cut ? str("Generated PnP file (first 2K):\r\n") : str("Generated PnP file:\r\n")) +

@@ -2,6 +2,7 @@
 // logs, the stderr echo, and the writer thread that owns the log file and hands
 // lines to the syslog client. Callers never wait for disk or network.
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 
 #include <atomic>
 #include <cerrno>
@@ -371,6 +372,29 @@ str escape_log_text(const str& text)
     str line;
     append_escaped(line, text, 0, text.length());
     return line;
+}
+
+str escape_log_lines(const str& text)
+{
+    str out;
+    const int n = text.length();
+    for (int start = 0; start < n;) {
+        int stop = start;
+        while (stop < n && text[stop] != '\n') stop++;
+        const int content_stop = stop > start && stop < n && text[stop - 1] == '\r' ? stop - 1 : stop;
+        append_escaped(out, text, start, content_stop);
+        if (stop < n) out += content_stop < stop ? "\r\n" : "\n";
+        start = stop + 1;
+    }
+    return out;
+}
+
+str dtmf_log_text(const str& digits, bool digits_shown)
+{
+    if (digits_shown) return escape_log_text(digits);
+    str stars;
+    for (int i = 0; i < digits.length(); i++) stars += '*';
+    return stars;
 }
 
 str format_log_line(int level, const str& text, const str& tag, const tm& local)

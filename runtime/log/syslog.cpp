@@ -211,9 +211,12 @@ void syslog_client::send(int level, const str& text, const str& tag, const tm& l
     str head = priority(forward_facility, level) + timestamp(local);
     mutex_guard guard(lock);
     if (socket >= 0 && !destination_address.empty()) {
+        // Outside text is escaped as the file writer escapes it: a collector
+        // that splits at line ends, or a terminal showing it, must not take
+        // a forged line or a control sequence from a packet.
         str datagram = str::sprintf("%s %s %s %s", str::make_arg(head), str::make_arg(host_name),
-                                    str::make_arg(text.leftstr(max_datagram)),
-                                    str::make_arg(tag.leftstr(max_datagram)));
+                                    str::make_arg(escape_log_text(text.leftstr(max_datagram))),
+                                    str::make_arg(escape_log_text(tag.leftstr(max_datagram))));
         size_t length = size_t(datagram.length() < max_datagram ? datagram.length() : max_datagram);
         // A send that fails is dropped: the line is already in memory and in
         // the file.

@@ -4,6 +4,7 @@
 #include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/message_repetition.h"
@@ -28,6 +29,16 @@ str first_body(const sip_message& message)
     return message.bodies.empty() ? str() : message.bodies.front();
 }
 
+// The key of a telephone event as a caller would type it.
+char signal_key(int event)
+{
+    if (event >= 0 && event <= 9) return char('0' + event);
+    if (event == 10) return '*';
+    if (event == 11) return '#';
+    if (event >= 12 && event <= 15) return char('A' + event - 12);
+    return '?';
+}
+
 void relay_signals(call_port& port, const str& body) REQUIRES(srv_run_mutex)
 {
     for (int n = 0; body.line_end(n, false) < body.length(); n++) {
@@ -35,7 +46,15 @@ void relay_signals(call_port& port, const str& body) REQUIRES(srv_run_mutex)
         const int equals = line.find("=");
         if (equals < 0 || line.leftstr(equals) != "Signal") continue;
         const int event = info_signal_event(line.midstr(equals + 1).trim(blanks));
-        log_port(port, log_category::SIP, 8, str::sprintf("Received INFO DTMF %d", str::make_arg(event)));
+        if (log_enabled(log_category::SIP, 8) || log_enabled_for_domain(log_category::SIP, 8, port.domain)) {
+            // The digit may be part of a PIN: one "*" unless the digits'
+            // own level was asked for.
+            const bool shown = log_enabled(log_category::SIP, log_level_digits) ||
+                               log_enabled_for_domain(log_category::SIP, log_level_digits, port.domain);
+            log_port(port, log_category::SIP, 8,
+                     str::sprintf("Received INFO DTMF %s",
+                                  str::make_arg(dtmf_log_text(str(signal_key(event), 1), shown))));
+        }
         if (port.analyse_dtmf) port.report_dtmf(char(event));
         port.forward_info_digit(char(event));
     }

@@ -111,7 +111,8 @@ protected:
                      {"ex_wrong_pin_try_again", 400}})
                 prompts.add(dir / "audio_en", name, ms);
         };
-        return pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>5</log_event_sip>");
+        // The digits' own level: the menu's keys show, a PIN's stay stars.
+        return pbx.start(*ns, "<log_event_app>10</log_event_app><log_event_sip>5</log_event_sip>");
     }
 
     std::string write_scenario(const std::string& name, const std::string& steps)
@@ -309,7 +310,7 @@ TEST_F(attendant_menu_calls, hot_desking_ends_after_three_wrong_pins_and_sets_th
     // The menu's keys are logged, no key of a PIN, wrong or right, is.
     const std::string log = read_text(pbx.log);
     EXPECT_NE(log.find("Received DTMF 2, call type attendant"), std::string::npos) << log;
-    EXPECT_NE(log.find("Received DTMF ***, call type attendant"), std::string::npos) << log;
+    EXPECT_NE(log.find("Received DTMF *, call type attendant"), std::string::npos) << log;
     for (const char* digit : {"1", "3", "4", "5"})
         EXPECT_EQ(log.find(std::string("DTMF ") + digit), std::string::npos) << digit << "\n" << log;
 }

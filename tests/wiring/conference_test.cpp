@@ -134,7 +134,8 @@ protected:
                                        dir / "audio_en/bi_1.wav");
             prompt_finder::write_wav(dir / "audio_moh/confmusic.wav", sine(music_hz, 2000));
         };
-        return pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>5</log_event_sip>" + settings);
+        // The digits' own level: the test reads the typed keys back.
+        return pbx.start(*ns, "<log_event_app>10</log_event_app><log_event_sip>5</log_event_sip>" + settings);
     }
 
     // The caller's tone as raw A-law for sipp's RTP stream.

@@ -73,7 +73,7 @@ protected:
     {
         return pbx.start(*ns,
                          "<ring180>true</ring180><write_cobjs_to_fs>true</write_cobjs_to_fs><write_legs_to_fs>true</write_legs_to_fs>"
-                         "<log_event_app>9</log_event_app><log_event_general>9</log_event_general>"
+                         "<log_event_app>10</log_event_app><log_event_general>9</log_event_general>"
                          "<log_event_sip>7</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
                          "<pw_pass>not-empty-here</pw_pass>" +
                              more_settings);
@@ -318,7 +318,8 @@ TEST_F(calls_between_phones, info_digit_reaches_the_other_phone_as_an_event)
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
-    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    // The SIP log at its highest ordinary level: the INFO digit is a star.
+    ASSERT_TRUE(start_server("<log_event_sip>9</log_event_sip>")) << read_text(pbx.log);
     ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, ""}));
 
     const sipp_caller anna{"40", "41",
@@ -344,6 +345,9 @@ TEST_F(calls_between_phones, info_digit_reaches_the_other_phone_as_an_event)
         << phone_output("41") << read_text(pbx.log);
     EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)))
         << read_text(pbx.log);
+    const std::string log = read_text(pbx.log);
+    EXPECT_NE(log.find("Received INFO DTMF *"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Received INFO DTMF 5"), std::string::npos) << log;
 }
 
 // The domain allows 5 seconds: the answered call ends by itself, within 8.
@@ -522,9 +526,9 @@ TEST_F(calls_between_phones, outside_line_hangs_up_after_three_wrong_pins)
                            milliseconds(100)))
         << phone_output("40");
     const std::string log = read_text(pbx.log);
-    // The keys of the external call are logged as "***" (equal lines fold
-    // into a repeat count), never one by one.
-    EXPECT_GE(count_of(log, "Received DTMF ***, call type extcall"), 3) << log;
+    // The keys of the external call are logged as stars even at the digits'
+    // level (equal lines fold into a repeat count), never one by one.
+    EXPECT_GE(count_of(log, "Received DTMF *, call type extcall"), 3) << log;
     for (const char* digit : {"1", "2", "5", "8", "9"})
         EXPECT_EQ(log.find(std::string("Received DTMF ") + digit + ", call type extcall"), std::string::npos) << log;
 }

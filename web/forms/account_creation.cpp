@@ -13,6 +13,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_setup.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/accounts/extension_fields.h"
@@ -124,17 +125,20 @@ bool next_record(str& rest, const csv_header& header, csv_record& record)
 // One column of a record on the account: a "users" column first, else one
 // of the type's table. through_fields stores extension columns with their
 // side effects (the import); the update writes the row directly.
-void store_column(int account, int domain, const str& type, int row, const str& column, const str& value,
-                  bool through_fields) REQUIRES(ctrl_run_mutex)
+void store_column(account_requester::rights level, int account, int domain, const str& type, int row,
+                  const str& column, const str& value, bool through_fields) REQUIRES(ctrl_run_mutex)
 {
     if (users.has_column(column)) {
         if (reserved_users_column(column)) return;
-        users.set(account, column, column == "dial_plan" ? dial_plan_id(domain, value) : value, true);
+        const str stored = column == "dial_plan" ? dial_plan_id(domain, value) : value;
+        if (!account_value_allowed(level, account, column, stored)) return;
+        users.set(account, column, stored, true);
         return;
     }
     table& type_table = find_table(type);
     if (!type_table.has_column(column)) return;
     const bool extension = type == "extensions";
+    if (column != "profile" && !account_value_allowed(level, account, column, value)) return;
     if (extension && column == "profile") {
         type_table.set(row, column, button_list_id(domain, value), true);
     } else if (extension && through_fields) {
@@ -145,14 +149,14 @@ void store_column(int account, int domain, const str& type, int row, const str& 
 }
 
 // Every column of the record but "type" and "alias" on the account's row.
-void store_record(int account, int domain, int row, const csv_header& header, const csv_record& record,
-                  bool through_fields) REQUIRES(ctrl_run_mutex)
+void store_record(account_requester::rights level, int account, int domain, int row, const csv_header& header,
+                  const csv_record& record, bool through_fields) REQUIRES(ctrl_run_mutex)
 {
     for (size_t i = 0; i < record.fields.size(); i++) {
         if (int(i) == header.type_column || int(i) == header.alias_column) continue;
         const str& column = header.columns[i];
         if (column == "type" || column == "alias") continue;
-        store_column(account, domain, record.type, row, column, record.fields[i], through_fields);
+        store_column(level, account, domain, record.type, row, column, record.fields[i], through_fields);
     }
 }
 
@@ -169,8 +173,12 @@ void create_extension(int domain, const account_request& request, account_reques
     const int row = extensions.add(true);
     users.set(account, str("epid"), generate_epid(), false);
     users.set(account, str("id"), str(row, 1), false);
-    users.set(account, str("dial_plan"), request.dialplan, true);
-    users.set(account, str("location"), request.location, true);
+    // A dial plan or location of another domain would route this account's
+    // calls by that tenant's rules or give its address to the emergency
+    // service: such a value is left out as a name the domain does not have.
+    if (dial_plan_of_domain(domain, request.dialplan)) users.set(account, str("dial_plan"), request.dialplan, true);
+    if (location_of_domain_value(domain, request.location))
+        users.set(account, str("location"), request.location, true);
     set_extension_value(account, str("first_name"), request.first_name);
     set_extension_value(account, str("display_name"), request.last_name);
     set_extension_value(account, str("password"), request.password);
@@ -260,7 +268,7 @@ void import_accounts_csv(const str& text, account_requester& requester, int doma
         const int row = type_table.add(true);
         if (record.type == "extensions") users.set(account, str("epid"), generate_epid(), false);
         users.set(account, str("id"), str(row, 1), true);
-        store_record(account, domain, row, header, record, true);
+        store_record(requester.level, account, domain, row, header, record, true);
     }
 }
 
@@ -291,7 +299,7 @@ void update_accounts_csv(const str& text, account_requester& requester, int doma
             }
             const int row = users.get(account, str("id")).to_int();
             if (row == 0) continue;
-            store_record(account, domain, row, header, record, false);
+            store_record(requester.level, account, domain, row, header, record, false);
         }
     }
 }

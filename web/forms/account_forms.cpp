@@ -16,6 +16,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_setup.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/accounts/extension_fields.h"
@@ -295,25 +296,6 @@ void log_changed_parameter(int account, const session& web_session, const str& c
                str::sprintf("Change parameter %s to \"%s\"", str::make_arg(column), str::make_arg(shown)));
 }
 
-bool registration_limit_allowed(const session& web_session, int account, const str& value) REQUIRES(ctrl_run_mutex)
-{
-    const int wanted = value.to_int();
-    const int system_limit = ctrl_read_registry(setting::max_regs).to_int();
-    switch (web_session.type) {
-    case session::super_admin:
-    case session::system_admin:
-        return true;
-    case session::domain_admin:
-        return system_limit >= wanted;
-    case session::user: {
-        const str domain_limit = domains.get(account_domain(account), str("max_regs"));
-        return (domain_limit.is_number() ? domain_limit.to_int() : system_limit) >= wanted;
-    }
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 str picture_image_type(const str& image)
@@ -332,35 +314,21 @@ bool is_picture_image(const str& image)
     return !picture_image_type(image).empty();
 }
 
-namespace {
-
-bool dial_plan_for(int account, const str& value) REQUIRES(ctrl_run_mutex)
-{
-    return value.is_number() && domain_dial_plans(account_domain(account)).count(value.to_int()) != 0;
-}
-
-bool location_for(int account, const str& value) REQUIRES(ctrl_run_mutex)
-{
-    return value.is_number() && location_of_account_domain(account, value.to_int());
-}
-
-}  // namespace
 
 bool apply_account_parameter(const session& web_session, const str& table_name, int account, int row,
                              const str& column, const str& value)
 {
     if (table_name == "extensions") {
+        // A button list of another domain, or a registration limit beyond
+        // what the requester may give, is not stored.
+        if ((column == "profile" || column == "max_regs") &&
+            !account_value_allowed(web_session.requester().level, account, column, value))
+            return true;
         if (column == "max_regs") {
-            if (!registration_limit_allowed(web_session, account, value)) return true;
             if (extensions.get(row, column) != value) log_changed_parameter(account, web_session, column, value);
             set_extension_value(account, column, value);
             return true;
         }
-        // A button profile of another domain would put that tenant's keys
-        // and the lamps of its accounts on this account's phones.
-        if (column == "profile" && !value.empty() && value != "0" &&
-            button_lists.get(value.to_int(), str("domain")).to_int() != account_domain(account))
-            return true;
         const int own_row = users.get(account, str("id")).to_int();
         if (extensions.get(own_row, column) != value) log_changed_parameter(account, web_session, column, value);
         set_extension_value(account, column, value);
@@ -370,8 +338,7 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
     // A dial plan or an emergency location of another domain would route
     // this account's calls by that tenant's rules, or send that tenant's
     // civic address to the emergency service: such a value is not stored.
-    if (column == "dial_plan" && !value.empty() && !dial_plan_for(account, value)) return true;
-    if (column == "location" && !value.empty() && value != "0" && !location_for(account, value)) return true;
+    if (!account_value_allowed(web_session.requester().level, account, column, value)) return true;
     if (column == "epid") {
         if (value == "*") {
             users.set(account, column, generate_epid(), true);

@@ -3,6 +3,7 @@
 
 #include "core/string/str.h"
 #include "core/text/encoding.h"
+#include "crypto/constant_time.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -232,7 +233,9 @@ void play_page_request(http_request& connection, const routed_request& request)
         if (!name.contains('@') && domains.get_size() == 1 && name == user.field(0, '@'))
             credentials = user + ":" + credentials.fields_from(1, ':');
         const str password = get_extension_value(account, str("web_pass"));
-        if (!password.empty() && credentials == user + ":" + password &&
+        // Compared in constant time: the time of a refusal must not tell
+        // how much of the password was right.
+        if (!password.empty() && equal_constant_time(credentials, user + ":" + password) &&
             page_and_answer(connection, request, account))
             return;
     }

@@ -41,13 +41,14 @@ bool is_page_table_name(const str& name)
     return is_table_name(name, page_tables);
 }
 
-str moh_rows_html(const str& page)
+str moh_rows_html(const str& page, int shown_domain, bool every_domain)
 {
     const str page_link = html_escape(page);
     row_map rows;
     for (int row = mohs.first(); row != 0; row = mohs.next(row)) {
         const str name = mohs.get(row, str("name"));
         const str domain = mohs.get(row, str("domain"));
+        if (!every_domain && !domain.empty() && domain.to_int() != shown_domain) continue;
         const str domain_text = domain.empty() ? translate(str(), str("all"), get_system_web_language())
                                                : domain_name(domain.to_int());
         // The separator sorts below every character of a name, so that a

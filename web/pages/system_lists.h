@@ -11,10 +11,13 @@
 // credentials and keys.
 bool is_page_table_name(const str& name);
 
-// One row per "mohs" row of every domain, ordered by name: its check box
-// "moh_<id>", a link "<page>?editmoh=<id>" showing the name, the type, the
-// file and the domain (the dictionary's "all" for a source of every domain).
-str moh_rows_html(const str& page) REQUIRES(ctrl_run_mutex);
+// One row per "mohs" row, ordered by name: its check box "moh_<id>", a link
+// "<page>?editmoh=<id>" showing the name, the type, the file and the domain
+// (the dictionary's "all" for a source of every domain). every_domain lists
+// the rows of all domains (the system pages); otherwise only the domain's
+// own sources and the shared ones it may use, so that no tenant learns
+// another's music or edits it.
+str moh_rows_html(const str& page, int domain, bool every_domain) REQUIRES(ctrl_run_mutex);
 
 // The values of one column for the rows numbered start to start + count - 1
 // (from 1, in id order), each "<tr><td></td><td class=\"cText\">value</td></tr>"

@@ -5,6 +5,8 @@
 
 #include "core/json/json.h"
 #include "db/schema.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "runtime/sync/boundary.h"
@@ -106,20 +108,6 @@ void add_location(int domain, int account, const std::map<str, str>& fields) REQ
     locations.write_row(row, true);
 }
 
-// A button list the account may take: none, one of its domain's named
-// lists or its own personal list. Another domain's list would hand that
-// tenant's keys to this account's phones.
-bool button_list_for(int domain, int account, const str& value) REQUIRES(ctrl_run_mutex)
-{
-    if (value.empty()) return true;
-    if (!value.is_number()) return false;
-    const int list = value.to_int();
-    if (list <= 0 || !button_lists.exists(list) || button_lists.get(list, str("domain")).to_int() != domain)
-        return false;
-    const str owner = button_lists.get(list, str("user"));
-    return owner.empty() || owner.to_int() == account;
-}
-
 void write_settings(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex)
 {
     const json body(call.body);
@@ -149,8 +137,7 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         // Only the personal settings are written: the account's names,
         // domain, type, dial plan, credit and state stay the administrators'.
         if (is_user_setting(name)) {
-            if (name == "location" && !location_of_domain(call.domain, value)) continue;
-            if (name == "profile" && !button_list_for(call.domain, call.account, value)) continue;
+            if (!account_value_allowed(account_requester::rights::user, call.account, name, value)) continue;
             if (users.has_column(name)) {
                 users.set(call.account, name, value, false);
                 users_changed = true;

@@ -6,6 +6,7 @@
 #include "db/table_by_name.h"
 #include "integrations/hotel/uhll_links.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
@@ -169,7 +170,20 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
                                                 str("id"),    str("disabled"), str("user")};
     const int personal = button_lists.find(str("domain"), d, str("user"), str(account, 1));
     const bool system = authorize_system_admin(connection);
-    for (const auto& [column, value] : rest_body_members(call.body)) {
+    const std::map<str, str> members = rest_body_members(call.body);
+    // A button list, dial plan or location of another domain, or a limit
+    // beyond what the requester may give, is answered as a name that is not
+    // there, and nothing of the request is written.
+    const account_requester::rights level =
+        system ? account_requester::rights::system_admin : account_requester::rights::domain_admin;
+    for (const auto& [column, value] : members) {
+        if (never_written.count(column)) continue;
+        if (!account_value_allowed(level, account, column, value)) {
+            rest_not_found(connection);
+            return;
+        }
+    }
+    for (const auto& [column, value] : members) {
         if (never_written.count(column)) continue;
         if (users.has_column(column) && (system || !system_column(column)))
             users.set(account, column, value, true, true);

@@ -242,7 +242,9 @@ rest_target route_domain(const std::vector<str>& elements, int session_domain, i
     REQUIRES(ctrl_run_mutex)
 {
     const int n = int(elements.size());
-    const int domain = elements[2] == "self" ? session_domain : find_domain(elements[2]);
+    // The path's domain is taken as written: a typo must find no domain,
+    // never fall back to "localhost" and write another tenant.
+    const int domain = elements[2] == "self" ? session_domain : find_domain_exact(elements[2]);
     if (domain == 0 || !domains.exists(domain) || n < 4) {
         // The pictures of a domain that is gone are still asked for by the
         // pages that show them; the image resource answers by its scope.
@@ -272,6 +274,14 @@ rest_target route_domain(const std::vector<str>& elements, int session_domain, i
     return routed(*row, elements, domain, 0);
 }
 
+// The account of a "name@domain" path element, the domain taken as written
+// (no fall-back to "localhost"); 0 when either is missing.
+int account_at_exact_address(const str& address) REQUIRES(ctrl_run_mutex)
+{
+    const int domain = find_domain_exact(address.field(1, '@'));
+    return domain == 0 ? 0 : find_account(domain, address.field(0, '@'));
+}
+
 rest_target route_other(const std::vector<str>& elements, int session_account) REQUIRES(ctrl_run_mutex)
 {
     const int n = int(elements.size());
@@ -279,7 +289,7 @@ rest_target route_other(const std::vector<str>& elements, int session_account) R
         if (elements[1] != other.root || n < 4 || elements[3] != other.route.word) continue;
         if (n < other.route.least) return {};
         const int account = other.self_allowed && elements[2] == "self" ? session_account
-                                                                         : find_account_by_address(elements[2]);
+                                                                         : account_at_exact_address(elements[2]);
         if (account == 0 || !of_kind(account, other.kind)) {
             rest_target unknown;
             unknown.unknown_name = true;

@@ -69,8 +69,17 @@ void apply_room_parameters(int account, const session& requester, const json& bo
             else
                 add_reason(reasons, "Requested dial plan not found.");
         } else if (name == "credit") {
-            add_extlog(account, who, str("Add credit from ActionURL"));
-            users.set(account, str("credit"), add_amounts(users.get(account, str("credit")), value), true);
+            // A signed or malformed amount, or a sum beyond what credit
+            // arithmetic holds, is refused rather than stored: a sign
+            // would turn the addition into a debit, a word would stop
+            // every call of the room.
+            str credit;
+            if (add_credit_amount(users.get(account, str("credit")), value, credit)) {
+                add_extlog(account, who, str("Add credit from ActionURL"));
+                users.set(account, str("credit"), credit, true);
+            } else {
+                add_reason(reasons, "Invalid credit amount.");
+            }
         } else if (name == "check-sync;reboot=true" || name == "check-sync;reboot=false") {
             if (users.get(account, str("domain")) == str(account_domain(account), 1))
                 send_event_notify(account, 0, name, str(), str());

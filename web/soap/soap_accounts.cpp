@@ -12,6 +12,7 @@
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_setup.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_setup.h"
 #include "pbx/accounts/extension_fields.h"
@@ -75,6 +76,13 @@ void apply_account_fields(int account, const str& type, int type_row, const std:
                           const char* log_form) REQUIRES(ctrl_run_mutex)
 {
     for (const auto& [column, value] : fields) {
+        // The rows these name must be the account's domain's: another
+        // tenant's is logged as a name not found and not stored.
+        if (!account_value_allowed(account_requester::rights::system_admin, account, column, value)) {
+            soap_log(5, str::sprintf("%s %s not found in the account's domain", str::make_arg(column),
+                                     str::make_arg(value)));
+            continue;
+        }
         if (users.has_column(column)) {
             users.set(account, column, value, true);
         } else if (type == "extensions" && extensions.has_column(column)) {

@@ -23,9 +23,11 @@ str ok(bool value)
     return str(value ? "<Ok>true</Ok>" : "<Ok>false</Ok>");
 }
 
+// The domain as named: a name that is no domain finds none rather than
+// "localhost", whose accounts and queues are another tenant's.
 int request_domain(const str& domain_name) REQUIRES(ctrl_run_mutex)
 {
-    const int domain = find_domain(domain_name);
+    const int domain = find_domain_exact(domain_name);
     if (domain == 0) soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
     return domain;
 }
@@ -44,13 +46,16 @@ bool agent_change(session& requester, const str& inner, bool (*change)(int agent
     }
     const int domain = request_domain(domain_name);
     if (domain == 0) return false;
-    const int agent = find_account(domain, agent_name);
+    // Agent and queue must live in the request's domain: a number given to
+    // another domain's account is a name there too, and would reach that
+    // tenant's queue.
+    const int agent = find_own_account(domain, agent_name);
     // A session acts for the agents it may act on only: a user for itself.
     if (agent == 0 || !soap_may_act_on(requester, agent)) {
         soap_log(5, str::sprintf("User (%s) not found", str::make_arg(agent_name)));
         return false;
     }
-    const int queue = find_account(domain, queue_name);
+    const int queue = find_own_account(domain, queue_name);
     if (queue == 0 || users.get(queue, str("type")) != "acds") {
         soap_log(5, str::sprintf("ACD (%s) not found", str::make_arg(queue_name)));
         return false;

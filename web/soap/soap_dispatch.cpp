@@ -101,6 +101,25 @@ void handle_body(session& requester, const str& body, int& status, str& reason, 
     }
 }
 
+// Whether one of the elements at this level names a secret by its content:
+// SetExtensionParameterRequest carries the column in <parameter> and the
+// secret itself in a <value> beside it.
+bool names_secret_parameter(const str& text)
+{
+    str rest = text;
+    while (!rest.empty()) {
+        const int open = rest.find(str_view("<"));
+        if (open < 0) return false;
+        rest = rest.midstr(open);
+        const str piece = xml_cut_element(rest);
+        if (piece.empty()) return false;
+        const xml_tree element(piece, false);
+        const str name = strip_ns_prefix(element.get_name()).to_lower();
+        if ((name == "parameter" || name == "name") && soap_secret_name(element.get_value())) return true;
+    }
+    return false;
+}
+
 // The element's text with the values of secret elements masked, walking
 // every level (a password may sit inside an account element).
 str masked_element_bodies(const str& text, int depth)
@@ -108,6 +127,7 @@ str masked_element_bodies(const str& text, int depth)
     // Deeper than any request of this API: left as it is would show the
     // secret, so the whole rest is masked.
     if (depth > 16) return str("***");
+    const bool secret_value = names_secret_parameter(text);
     str out;
     str rest = text;
     for (;;) {
@@ -130,7 +150,8 @@ str masked_element_bodies(const str& text, int depth)
             continue;
         }
         out += piece.midstr(0, inner_at);
-        if (soap_secret_name(strip_ns_prefix(name))) {
+        const str local_name = strip_ns_prefix(name);
+        if (soap_secret_name(local_name) || (secret_value && local_name.to_lower() == "value")) {
             out += str("***") + str("</") + name + str(">");
             continue;
         }

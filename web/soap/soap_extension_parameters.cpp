@@ -6,6 +6,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_reset.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/calls/account_credit.h"
@@ -78,6 +79,12 @@ void soap_api_set_extension_parameter(str& answer, session&, const str& inner)
         if (added) users.set(account, str("credit"), credit, true);
         else soap_log(5, str::sprintf("Invalid amount %s", str::make_arg(value)));
         content = ok(added);
+    } else if (!account_value_allowed(account_requester::rights::system_admin, account, parameter, value)) {
+        // Another domain's button list is answered as a name not found.
+        soap_log(4, str::sprintf("SetExtensionParameterRequest: %s %s not found in domain %s",
+                                 str::make_arg(parameter), str::make_arg(value),
+                                 str::make_arg(domain_name(account_domain(account)))));
+        content = ok(false);
     } else if (extensions.has_column(parameter)) {
         const bool secret = soap_secret_name(parameter) || extensions.is_encrypted(parameter);
         add_extlog(account, account_requester(),

@@ -53,7 +53,12 @@ int number_word(const str& include_text, int n, int fallback)
 
 int ssi_moh_list(http_request& request, const str&, const str& page_name)
 {
-    write(request, moh_rows_html(page_name));
+    // A domain's administrators and users see their own domain's sources
+    // and the shared ones; only the system pages list every domain's.
+    const session& viewer = request_session(request);
+    const bool system = session::is_admin(viewer.type);
+    const int domain = system ? request.domain : viewer.variable("domain").to_int();
+    write(request, moh_rows_html(page_name, domain, system && domain == 0));
     return 0;
 }
 

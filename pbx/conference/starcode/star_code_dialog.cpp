@@ -337,7 +337,7 @@ bool starcode_wrong_pin(starcode& view, int account)
     const int wrong = view.i5.to_int() + 1;
     view.i5 = str(wrong, 1);
     const pin_guess_source source = pin_source_of_leg(view.leg);
-    const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), account, source.key);
+    const pin_failure_outcome outcome = count_wrong_pin_on_call(rtimestamp::now(), account, view.leg, view.domain, view.call_object, "Star code");
     if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0 || wrong >= starcode_pin_tries) {
         call_log(log_category::APP, 4, view.domain,
                  str::sprintf("Star code call %d: %d wrong PINs for %s from %s, hanging up",

@@ -312,6 +312,9 @@ TEST_F(attendant_keys, pin_digits_from_the_engine_never_reach_the_log)
     // No digit of the PIN or of the wrong tries is one of the menu's "41".
     extension_column(carl, "mb_pin", "2580");
     system_log_capture log({log_category::APP});
+    // At the ordinary levels every received digit is a star; at the digits'
+    // own level the menu's digits show, a PIN's never.
+    set_log_level(log_category::APP, str("10"));
     call_the_attendant();
     // Earlier calls of the fixture hold legs named "caller" too: the engine
     // finds this one by a key of its own.
@@ -328,7 +331,11 @@ TEST_F(attendant_keys, pin_digits_from_the_engine_never_reach_the_log)
     end_of_prompt();
     engine_keys("2580");
     EXPECT_EQ(state(), "action_thanks");
-    EXPECT_EQ(log.count_containing("Received DTMF ***, call type attendant"), 12);
+    EXPECT_EQ(log.count_containing("Received DTMF *, call type attendant"), 12);
+    set_log_level(log_category::APP, str("9"));
+    engine_keys("4");
+    EXPECT_EQ(log.count_containing("Received DTMF *, call type attendant"), 13);
+    EXPECT_EQ(log.count_containing("Received DTMF 4, call type attendant"), 1);
     for (const char* digit : {"0", "2", "3", "5", "6", "8", "9"})
         EXPECT_EQ(log.count_containing(std::string("DTMF ") + digit), 0) << digit;
 }

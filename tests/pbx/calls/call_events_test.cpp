@@ -146,19 +146,25 @@ TEST_F(call_events, keys_that_may_be_a_pin_are_logged_as_stars)
         {"starcode", "wkw", false},
     };
     int key = 10;
-    for (const shown_case& c : cases) {
-        SCOPED_TRACE(std::string(c.type) + " " + c.dialog_state);
-        const int call = make_call(c.type);
-        cobjs.set(call, str("is"), str(c.dialog_state), false);
-        make_leg(call, std::to_string(++key).c_str(), "connected", 0, true);
-        // A line between the cases, so the same line twice is not collapsed
-        // into a repeat.
-        call_log(log_category::APP, 0, domain, str(("case " + std::to_string(key)).c_str()));
-        log.clear();
-        digits(std::to_string(key).c_str(), "7", 3000);
-        const std::string line = std::string("Received DTMF ") + (c.hidden ? "***" : "7") + ", call type " + c.type;
-        EXPECT_TRUE(log.has(line)) << line;
-        EXPECT_EQ(log.count_containing("DTMF 7"), c.hidden ? 0 : 1);
+    // Every digit is a star at the ordinary levels; only the digits' own
+    // level shows them, and a PIN dialog's stay stars even there.
+    for (const bool digits_level : {false, true}) {
+        set_log_level(log_category::APP, str(digits_level ? "10" : "9"));
+        for (const shown_case& c : cases) {
+            SCOPED_TRACE(std::string(c.type) + " " + c.dialog_state + (digits_level ? " at the digits level" : ""));
+            const bool shown = digits_level && !c.hidden;
+            const int call = make_call(c.type);
+            cobjs.set(call, str("is"), str(c.dialog_state), false);
+            make_leg(call, std::to_string(++key).c_str(), "connected", 0, true);
+            // A line between the cases, so the same line twice is not
+            // collapsed into a repeat.
+            call_log(log_category::APP, 0, domain, str(("case " + std::to_string(key)).c_str()));
+            log.clear();
+            digits(std::to_string(key).c_str(), "7", 3000);
+            const std::string line = std::string("Received DTMF ") + (shown ? "7" : "*") + ", call type " + c.type;
+            EXPECT_TRUE(log.has(line)) << line;
+            EXPECT_EQ(log.count_containing("DTMF 7"), shown ? 1 : 0);
+        }
     }
 }
 

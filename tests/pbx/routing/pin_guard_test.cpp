@@ -13,6 +13,8 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/settings/settings.h"
 #include "tests/pbx/calls/call_fixture.h"
 
 namespace {
@@ -164,6 +166,51 @@ TEST_F(pin_guard, the_source_of_a_call)
         EXPECT_EQ(source.address.port, c.port);
         EXPECT_EQ(source.transport, c.transport);
     }
+}
+
+// Every PIN dialog's lock-out is handled alike: the administrators hear of
+// the account and of the source, and a source with an address of its own is
+// black-listed, whichever dialog the PINs were typed in.
+TEST_F(pin_guard, every_dialog_lists_and_notifies_its_lock_outs)
+{
+    static std::vector<std::string> notices;
+    static std::vector<std::string> listings;
+    routing_hooks.notify_admins = [](int, setting which, const str& subject, const str&) {
+        notices.push_back(text_of(registry_name(which)) + " " + text_of(subject));
+    };
+    access_list_reports.black_list_adr = [](const str& address, bool, const str&, const str&) {
+        listings.push_back(text_of(address));
+    };
+    const char* dialogs[] = {"Extcall", "Attendant", "Mailbox", "Conference", "Service flag", "Star code"};
+    int number = 0;
+    for (const char* dialog : dialogs) {
+        SCOPED_TRACE(dialog);
+        notices.clear();
+        listings.clear();
+        bw_clear_all();
+        clear_pin_guesses();
+        number++;
+        const std::string address = "192.0.2." + std::to_string(number);
+        const int call = make_call("extcall");
+        const int leg = make_leg(call, ("k" + std::to_string(number)).c_str(), "connected", 0, true);
+        legs.set(leg, str("source"), value_of("udp:" + address + ":5060"), false);
+        const int account = 100 + number;
+        pin_failure_outcome outcome;
+        for (int wrong = 1; wrong <= pin_guess_limit; wrong++) {
+            outcome = count_wrong_pin_on_call(clock_now, account, leg, 0, call, dialog);
+            if (wrong < pin_guess_limit) EXPECT_TRUE(notices.empty()) << wrong;
+        }
+        EXPECT_EQ(outcome.account_lock_seconds, first_pin_lock_seconds);
+        EXPECT_EQ(outcome.source_lock_seconds, first_pin_lock_seconds);
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_EQ(notices[0].rfind("email_blacklist_ip PIN entry for account", 0), 0u) << notices[0];
+        EXPECT_EQ(notices[1], "email_blacklist_ip PIN entry from " + address + ":5060 locked");
+        EXPECT_EQ(listings, std::vector<std::string>{address + ":5060"});
+        EXPECT_EQ(pin_lock_seconds_left(clock_now, account, str()), first_pin_lock_seconds);
+    }
+    routing_hooks.notify_admins = nullptr;
+    access_list_reports.black_list_adr = nullptr;
+    bw_clear_all();
 }
 
 }  // namespace

@@ -323,6 +323,25 @@ TEST_F(pnp_requests_test, unsaved_files_are_logged_with_secrets_hidden)
     EXPECT_FALSE(std::filesystem::exists(work / "generated"));
 }
 
+// A phone with several lines carries each line's credentials: the log hides
+// those of every line, not only the first.
+TEST_F(pnp_requests_test, every_line_s_credentials_are_hidden_in_the_log)
+{
+    ctrl_write_registry(setting::tftp_log, str("false"), false);
+    put_extension_value(accounts[2], str("web_pass"), str("web-41-pass"));
+    put_extension_value(accounts[2], str("mb_pin"), str("9753"));
+    const int page = webpages.add(false);
+    webpages.set(page, str("name"), str("d.cfg"), false);
+    webpages.set(page, str("content"),
+                 str("line1={password}\nline2=pw-41 web2=web-41-pass pin2=9753 mac={mac}\n"), false);
+    system_log_capture log({log_category::PROV});
+    pnp_vars variables{{str("ip"), loopback}, {str("mac"), str("001122AABBCC")}};
+    EXPECT_EQ(text_of(render_pnp_file({accounts[1], accounts[2]}, str("d.cfg"), variables)),
+              "line1=pw-40\nline2=pw-41 web2=web-41-pass pin2=9753 mac=001122AABBCC\n");
+    EXPECT_TRUE(log.has("Generated PnP file:\r\nline1=***\nline2=*** web2=*** pin2=*** mac=001122AABBCC\n"));
+    for (const char* secret : {"pw-40", "pw-41", "web-41-pass", "9753"}) EXPECT_EQ(log.count_containing(secret), 0);
+}
+
 // What GNU tar makes of an archive: its listing with full times, and the
 // content of one member.
 std::string gnu_tar(const std::string& arguments, const str& archive)

@@ -2,6 +2,7 @@
 // time, the repeat collapse, expiry of old files, the categories and levels,
 // the memory of the system and domain logs, the stderr echo and the syslog seam.
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 
 #include <gtest/gtest.h>
 
@@ -587,6 +588,27 @@ TEST(log_format, outside_text_is_marked_on_every_line_and_its_control_bytes_esca
                                           str(c.tag.data(), int(c.tag.size())), local)),
                   c.line);
     }
+}
+
+// The port's SIP log keeps a message's lines and escapes what is in them;
+// received digits are stars unless the digits were asked for.
+TEST(log_format, lines_keep_their_ends_and_digits_are_stars_unless_asked_for)
+{
+    const struct {
+        std::string text;
+        std::string escaped;
+    } lines[] = {
+        {"INFO sip:a SIP/2.0\r\nX: \x1b[2Jy\r\n\r\nSignal=5\n", "INFO sip:a SIP/2.0\r\nX: \\x1B[2Jy\r\n\r\nSignal=5\n"},
+        {"a\rb\r\nc", "a\\x0Db\r\nc"},
+        {"end\r", "end\\x0D"},
+        {"", ""},
+    };
+    for (const auto& c : lines)
+        EXPECT_EQ(text_of(escape_log_lines(str(c.text.data(), int(c.text.size())))), c.escaped) << c.text;
+    EXPECT_EQ(text_of(dtmf_log_text(str("4711#"), false)), "*****");
+    EXPECT_EQ(text_of(dtmf_log_text(str("4711#"), true)), "4711#");
+    EXPECT_EQ(text_of(dtmf_log_text(str("\x1b"), true)), "\\x1B");
+    EXPECT_EQ(text_of(dtmf_log_text(str(), false)), "");
 }
 
 } // namespace

@@ -208,12 +208,17 @@ TEST_F(syslog_forwarding, receiver_shows_exact_records_and_the_1024_byte_cut)
     syslog_server_client.send(0, str("Out of memory"), str(), feb5);
     syslog_server_client.send(3, value_of(long_text), str("tag"), feb5);
     syslog_server_client.send(7, str("after the long one"), str(), feb5);
+    syslog_server_client.send(7, str("agent \x1b[2J\nforged"), str(), feb5);
 
     std::string full_long = record("<131>", "Feb 05 09:03:07", long_text, "tag");
     std::string expected = record("<133>", "Feb 05 09:03:07", "Starting threads", "") +
-                           record("<135>", "Feb 05 09:03:07", "Received 412 bytes", sip) +
+                           // Outside text goes out escaped as in the file: one
+                           // record stays one line, with no control byte.
+                           record("<135>", "Feb 05 09:03:07", "Received 412 bytes",
+                                  "INVITE sip:41@example.org SIP/2.0\\x0D\\x0ACSeq: 1 INVITE\\x0D\\x0A") +
                            record("<128>", "Feb 05 09:03:07", "Out of memory", "") + full_long.substr(0, 1024) +
-                           record("<134>", "Feb 05 09:03:07", "after the long one", "");
+                           record("<134>", "Feb 05 09:03:07", "after the long one", "") +
+                           record("<134>", "Feb 05 09:03:07", "agent \\x1B[2J\\x0Aforged", "");
     EXPECT_EQ(default_port.wait_for(expected.size()), expected);
     EXPECT_EQ(other_port.wait_for(1, milliseconds(100)), "");
 }

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(system_lists, hold_music_sources_are_listed_by_name_with_their_domain)
 {
-    EXPECT_EQ(text_of(moh_rows_html(str("moh.htm"))), "");
+    EXPECT_EQ(text_of(moh_rows_html(str("moh.htm"), 0, true)), "");
     const int domain = make_domain("a.example.test");
     set_translation(str(), str("all"), get_system_web_language(), str("All domains"));
     const int jazz = add_row(mohs, {{"name", "jazz"}, {"type", "file"}, {"file", "moh/jazz.wav"}, {"domain", ""}});
@@ -46,17 +46,41 @@ TEST_F(system_lists, hold_music_sources_are_listed_by_name_with_their_domain)
                " /></td><td><a href=\"moh.htm?editmoh=" + std::to_string(id) + "\">" + name + "</a></td><td>" +
                type + "</td><td>" + file + "</td><td>" + domain_text + "</td></tr>\r\n";
     };
-    EXPECT_EQ(text_of(moh_rows_html(str("moh.htm"))),
+    EXPECT_EQ(text_of(moh_rows_html(str("moh.htm"), 0, true)),
               row(tagged, "&#60;b&#62;x&#60;/b&#62;", "live", "a&#38;b.wav", "a.example.test") +
                   row(jazz, "jazz", "file", "moh/jazz.wav", "All domains") +
                   row(second_jazz, "jazz", "file", "j2.wav", "a.example.test"));
+}
+
+// A domain's pages list its own sources and the shared ones, never another
+// tenant's; the system pages list them all.
+TEST_F(system_lists, a_domain_sees_its_own_and_the_shared_hold_music_only)
+{
+    const int own = make_domain("a.example.test");
+    const int other = make_domain("b.example.test");
+    const int shared = add_row(mohs, {{"name", "shared"}, {"domain", ""}});
+    const int mine = add_row(mohs, {{"name", "mine"}, {"domain", std::to_string(own)}});
+    const int theirs = add_row(mohs, {{"name", "theirs"}, {"domain", std::to_string(other)}});
+    const auto listed = [](const std::string& html, int row) {
+        return html.find("name=moh_" + std::to_string(row) + " ") != std::string::npos;
+    };
+    const std::string domain_view = text_of(moh_rows_html(str("moh.htm"), own, false));
+    EXPECT_TRUE(listed(domain_view, shared));
+    EXPECT_TRUE(listed(domain_view, mine));
+    EXPECT_FALSE(listed(domain_view, theirs));
+    EXPECT_EQ(domain_view.find("theirs"), std::string::npos);
+    const std::string no_domain = text_of(moh_rows_html(str("moh.htm"), 0, false));
+    EXPECT_TRUE(listed(no_domain, shared));
+    EXPECT_FALSE(listed(no_domain, mine));
+    const std::string system_view = text_of(moh_rows_html(str("moh.htm"), 0, true));
+    for (int row : {shared, mine, theirs}) EXPECT_TRUE(listed(system_view, row)) << row;
 }
 
 TEST_F(system_lists, a_name_ending_in_digits_keeps_its_own_row)
 {
     // "a1" with id 2 and "a" with id 12 once shared the key "a12".
     for (int i = 1; i <= 12; i++) add_row(mohs, {{"name", i == 2 ? "a1" : i == 12 ? "a" : "z"}});
-    const std::string html = text_of(moh_rows_html(str("moh.htm")));
+    const std::string html = text_of(moh_rows_html(str("moh.htm"), 0, true));
     const size_t a = html.find("editmoh=12\">a<");
     const size_t a1 = html.find("editmoh=2\">a1<");
     ASSERT_NE(a, std::string::npos) << html;

@@ -8,6 +8,7 @@
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "pbx/accounts/extension_fields.h"
+#include "runtime/settings/settings.h"
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
@@ -177,6 +178,55 @@ TEST_F(domain_resources, choosing_another_profile_drops_the_personal_button_list
     EXPECT_FALSE(button_lists.exists(personal));
     EXPECT_TRUE(button_lists.exists(shared));
     EXPECT_EQ(extensions.get(ext, str("profile")).to_int(), shared);
+}
+
+// A row of another domain, or a limit past what the requester may give, is
+// answered as a name that is not there, and nothing of the request is
+// written.
+TEST_F(domain_resources, account_settings_refuse_rows_of_other_domains_and_limits_past_the_installation)
+{
+    ctrl_write_registry(setting::max_regs, str("5"), false);
+    const int ext = users.get(bob, str("id")).to_int();
+    const int foreign_list = add_row(button_lists, other_domain, "name", "reception");
+    const int own_list = add_row(button_lists, domain, "name", "reception");
+    const int foreign_plan = add_row(dial_plan, other_domain, "name", "vip");
+    const int foreign_place = add_row(locations, other_domain, "name", "hq");
+    const auto member = [](const char* name, int value) {
+        return std::string("\"") + name + "\":\"" + std::to_string(value) + "\"";
+    };
+    const struct {
+        std::string who;
+        std::string body;
+        bool written;
+    } cases[] = {
+        {dadm(), "{" + member("profile", foreign_list) + ",\"dnd\":\"true\"}", false},
+        {dadm(), "{" + member("dial_plan", foreign_plan) + ",\"dnd\":\"true\"}", false},
+        {dadm(), "{" + member("location", foreign_place) + ",\"dnd\":\"true\"}", false},
+        {dadm(), "{" + member("max_regs", 6) + ",\"dnd\":\"true\"}", false},
+        {dadm(), "{\"max_regs\":\"-1\",\"dnd\":\"true\"}", false},
+        {root(), "{" + member("profile", foreign_list) + ",\"dnd\":\"true\"}", false},
+        {dadm(), "{" + member("max_regs", 5) + "," + member("profile", own_list) + ",\"dnd\":\"true\"}", true},
+        {root(), "{" + member("max_regs", 50) + ",\"dnd\":\"true\"}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        extensions.set(ext, str("dnd"), str("false"), false);
+        extensions.set(ext, str("profile"), str(), false);
+        extensions.set(ext, str("max_regs"), str(), false);
+        users.set(bob, str("dial_plan"), str(), false);
+        users.set(bob, str("location"), str(), false);
+        const std::string answer = call("POST", "user_settings/41", c.who, c.body);
+        EXPECT_EQ(status_of(answer), c.written ? "HTTP/1.1 200 Ok" : "HTTP/1.1 404 notfound");
+        EXPECT_EQ(text_of(extensions.get(ext, str("dnd"))), c.written ? "true" : "false");
+        if (!c.written) {
+            EXPECT_EQ(text_of(extensions.get(ext, str("profile"))), "");
+            EXPECT_EQ(text_of(extensions.get(ext, str("max_regs"))), "");
+            EXPECT_EQ(text_of(users.get(bob, str("dial_plan"))), "");
+            EXPECT_EQ(text_of(users.get(bob, str("location"))), "");
+        }
+    }
+    EXPECT_EQ(text_of(extensions.get(ext, str("max_regs"))), "50");
+    locations.clear();
 }
 
 }  // namespace

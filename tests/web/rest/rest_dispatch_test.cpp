@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
@@ -123,6 +125,33 @@ TEST_F(rest_routes, the_door_answers_unrouted_paths_notfound_and_refusals_withou
         EXPECT_EQ(status_of(served), "HTTP/1.1 200 Ok") << target;
         EXPECT_EQ(header_of(served, "Content-Type"), "application/json") << target;
     }
+}
+
+// A domain name that is no domain finds nothing, even where the
+// installation has a "localhost" domain that other lookups fall back to: a
+// typo in a path must never read or write that tenant.
+TEST_F(rest_routes, a_path_naming_an_unknown_domain_never_reaches_localhost)
+{
+    const int local = make_domain("localhost");
+    const int local_ext = make_extension(local, {"40"});
+    add_admin("ladm", "local-pw", local);
+    EXPECT_EQ(find_domain(str("typo.example.test")), local);
+    for (const char* path : {"/rest/domain/typo.example.test/settings", "/rest/domain/typo.example.test/user_settings/40",
+                             "/rest/domain/typo.example.test/room/40/setdnd",
+                             "/rest/domain/typo.example.test/account/40/user_settings",
+                             "/rest/user/40@typo.example.test/log"}) {
+        SCOPED_TRACE(path);
+        const rest_target target = route_rest_path(rest_path_elements(str(path)), 0, 0);
+        EXPECT_TRUE(target.key.empty());
+        EXPECT_TRUE(target.unknown_name);
+        EXPECT_EQ(status_of(rest("POST", path, basic("root", "root-pw"), R"({"dnd":"true"})")), "HTTP/1.1 404 notfound");
+        // The localhost domain's own administrator is told no more than of
+        // any domain not his.
+        EXPECT_EQ(status_of(rest("POST", path, basic("ladm", "local-pw"), R"({"dnd":"true"})")),
+                  "HTTP/1.1 403 Permission Denied");
+    }
+    EXPECT_EQ(text_of(get_extension_value(local_ext, str("dnd"))), "");
+    EXPECT_EQ(text_of(users.get(local_ext, str("dnd"))), "");
 }
 
 TEST_F(rest_routes, a_queue_report_mail_answers_alike_whoever_asks)

@@ -126,6 +126,36 @@ TEST_F(room_commands, check_in_applies_every_parameter_and_collects_the_failures
               R"({"status":"ok"})");
 }
 
+// The credit a room command adds is an amount: a sign would make it a debit,
+// a word or an overflowing sum would be stored as the credit.
+TEST_F(room_commands, credit_takes_only_a_plain_amount_within_range)
+{
+    users.set(alice, str("credit"), str("10"), false);
+    const struct {
+        const char* amount;
+        const char* credit;
+    } cases[] = {
+        {"-5", "10"},
+        {"+5", "10"},
+        {"abc", "10"},
+        {"1e6", "10"},
+        {"5.5.5", "10"},
+        {"99999999999999999999", "10"},
+        {"2.50", "12.50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount);
+        const std::string body =
+            std::string(R"({"parameters":[{"name":"credit","value":")") + c.amount + R"("}]})";
+        const std::string reply = body_of(call("POST", "room/40/checkin", dadm(), body));
+        if (std::string(c.credit) == "10")
+            EXPECT_EQ(reply, R"({"status":"failed", "errors":[{"reason":"Invalid credit amount."}]})");
+        else
+            EXPECT_EQ(reply, R"({"status":"ok"})");
+        EXPECT_EQ(text_of(users.get(alice, str("credit"))), c.credit);
+    }
+}
+
 TEST_F(room_commands, check_out_empties_the_room_but_keeps_its_phone_credentials)
 {
     const int row = users.get(alice, str("id")).to_int();

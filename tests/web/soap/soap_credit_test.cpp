@@ -115,4 +115,40 @@ TEST_F(soap_credit, an_agent_joins_a_queue_only_by_a_session_that_may_act_for_it
               "<Ok>true</Ok>");
 }
 
+// A number the system administrator gave in this domain to another domain's
+// queue or agent names it here too; agent and queue must still live in the
+// request's domain, and an unknown domain is no "localhost".
+TEST_F(soap_credit, agent_and_queue_are_found_in_the_request_domain_only)
+{
+    const int other = make_domain("other.example.test");
+    const int foreign_queue = make_account(other, {"800"}, "acds");
+    const int settings = acds.add(false);
+    acds.set(settings, str("jump"), str("40 41 900"), true);
+    users.set(foreign_queue, str("id"), str(settings, 1), true);
+    const int foreign_agent = make_extension(other, {"900"});
+    const auto give = [&](const char* number, int account) REQUIRES(ctrl_run_mutex) {
+        const int alias = user_alias.add(false);
+        user_alias.set(alias, str("domain"), str(domain, 1), false);
+        user_alias.set(alias, str("name"), str(number), false);
+        user_alias.set(alias, str("user"), str(account, 1), true);
+    };
+    give("5550150", foreign_queue);
+    give("5550160", foreign_agent);
+    ASSERT_EQ(find_account(domain, str("5550150")), foreign_queue);
+    const auto change = [&](const char* element, const char* agent, const char* domain_name, const char* queue_name)
+        REQUIRES(ctrl_run_mutex) {
+            const std::string body = std::string("<") + element + "><Agent>" + agent + "</Agent><Domain>" +
+                                     domain_name + "</Domain><Acd>" + queue_name + "</Acd></" + element + ">";
+            return between(post(admin, body), std::string("<sns:") + element + "Response>",
+                           std::string("</sns:") + element + "Response>");
+        };
+    for (const char* element : {"AgentLogin", "AgentLogout"}) {
+        SCOPED_TRACE(element);
+        EXPECT_EQ(change(element, "40", "pbx.example.test", "5550150"), "<Ok>false</Ok>");
+        EXPECT_EQ(change(element, "5550160", "pbx.example.test", "700"), "<Ok>false</Ok>");
+        EXPECT_EQ(change(element, "40", "no-such.example.test", "700"), "<Ok>false</Ok>");
+    }
+    EXPECT_EQ(change("AgentLogin", "40", "pbx.example.test", "700"), "<Ok>true</Ok>");
+}
+
 }  // namespace

@@ -305,6 +305,14 @@ TEST(soap_log_text, secrets_are_masked_at_every_depth)
          "<?xml version=\"1.0\"?><E><B><pass a=\"1\">***</pass><empty/></B></E>"},
         {"<E><B><User>40</User></B></E>", "<E><B><User>40</User></B></E>"},
         {"no markup", "no markup"},
+        // The column in one element, the secret in the next.
+        {"<SetExtensionParameterRequest><Extension>40@a</Extension><Parameter>password</Parameter>"
+         "<Value>Pw-4711</Value></SetExtensionParameterRequest>",
+         "<SetExtensionParameterRequest><Extension>40@a</Extension><Parameter>password</Parameter>"
+         "<Value>***</Value></SetExtensionParameterRequest>"},
+        {"<R><ns:Value>1234</ns:Value><ns:Parameter>mb_pin</ns:Parameter></R>",
+         "<R><ns:Value>***</ns:Value><ns:Parameter>mb_pin</ns:Parameter></R>"},
+        {"<R><Parameter>dnd</Parameter><Value>true</Value></R>", "<R><Parameter>dnd</Parameter><Value>true</Value></R>"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_of(soap_text_for_log(str(c.text))), c.logged) << c.text;
 }

@@ -107,6 +107,21 @@ TEST_F(soap_extension_parameters, parameters_take_their_own_path_and_answer_what
     EXPECT_EQ(set("77@pbx.example.test", "dnd", "true"), "<Ok>false</Ok>");
 }
 
+// A button list is named by its row: another domain's is answered as a name
+// not found and the extension keeps its own.
+TEST_F(soap_extension_parameters, a_button_list_of_another_domain_is_not_found)
+{
+    const int foreign = button_lists.add(false);
+    button_lists.set(foreign, str("domain"), str(other, 1), false);
+    const int own_list = button_lists.add(false);
+    button_lists.set(own_list, str("domain"), str(domain, 1), false);
+    const std::string own = "40@pbx.example.test";
+    EXPECT_EQ(set(own, "profile", std::to_string(own_list)), "<Ok>true</Ok>");
+    EXPECT_EQ(set(own, "profile", std::to_string(foreign)), "<Ok>false</Ok>");
+    EXPECT_EQ(set(own, "profile", "9999"), "<Ok>false</Ok>");
+    EXPECT_EQ(get_extension_value(anna, str("profile")), str(own_list, 1));
+}
+
 TEST_F(soap_extension_parameters, a_reset_keeps_the_credentials_unless_told_otherwise)
 {
     const std::string own = "<Extension>40@pbx.example.test</Extension>";

@@ -1,0 +1,113 @@
+// The values an account's rows may take from outside: rows of its own
+// domain only, and registration limits by the rights of who sets them.
+#include "pbx/accounts/account_value_rules.h"
+
+#include "db/schema.h"
+#include "runtime/settings/settings.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/table_row_util.h"
+
+namespace {
+
+class account_value_rules : public accounts_fixture {
+protected:
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        locations.clear();
+        accounts_fixture::TearDown();
+    }
+};
+
+using rights = account_requester::rights;
+
+TEST_F(account_value_rules, rows_named_must_belong_to_the_account_domain)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int own = make_domain("own.example.test");
+    const int other = make_domain("other.example.test");
+    const int anna = make_extension(own, {"40"});
+    const int bert = make_extension(own, {"41"});
+    const int stranger = make_extension(other, {"40"});
+    const int shared_list = add_row(button_lists, {{"name", "desk"}, {"domain", std::to_string(own)}});
+    const int anna_list = add_row(button_lists, {{"domain", std::to_string(own)}, {"user", std::to_string(anna)}});
+    const int bert_list = add_row(button_lists, {{"domain", std::to_string(own)}, {"user", std::to_string(bert)}});
+    const int foreign_list = add_row(button_lists, {{"name", "desk"}, {"domain", std::to_string(other)}});
+    const int own_plan = add_row(dial_plan, {{"name", "p"}, {"domain", std::to_string(own)}});
+    const int global_plan = add_row(dial_plan, {{"name", "g"}, {"global", "true"}});
+    const int foreign_plan = add_row(dial_plan, {{"name", "p"}, {"domain", std::to_string(other)}});
+    const int own_place = add_row(locations, {{"name", "hq"}, {"domain", std::to_string(own)}});
+    const int foreign_place = add_row(locations, {{"name", "hq"}, {"domain", std::to_string(other)}});
+    const auto id = [](int row) { return std::to_string(row); };
+    struct {
+        std::string column;
+        std::string value;
+        bool allowed;
+    } cases[] = {
+        {"profile", "", true},
+        {"profile", "0", true},
+        {"profile", id(shared_list), true},
+        {"profile", id(anna_list), true},
+        {"profile", id(bert_list), false},  // a colleague's personal keys
+        {"profile", id(foreign_list), false},
+        {"profile", "9999", false},
+        {"profile", id(shared_list) + "x", false},
+        {"profile", "-" + id(shared_list), false},
+        {"dial_plan", "", true},
+        {"dial_plan", id(own_plan), true},
+        {"dial_plan", id(global_plan), true},
+        {"dial_plan", id(foreign_plan), false},
+        {"dial_plan", "9999", false},
+        {"location", "0", true},
+        {"location", id(own_place), true},
+        {"location", id(foreign_place), false},
+        {"location", " " + id(own_place), false},
+        {"display_name", "anything", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(account_value_allowed(rights::system_admin, anna, str(c.column.c_str()), str(c.value.c_str())),
+                  c.allowed)
+            << c.column << "=" << c.value;
+    }
+    // The same list seen from the other domain's account turns round.
+    EXPECT_TRUE(button_list_of_account(stranger, str(id(foreign_list).c_str())));
+    EXPECT_FALSE(button_list_of_account(stranger, str(id(shared_list).c_str())));
+    EXPECT_TRUE(dial_plan_of_domain(other, str(id(foreign_plan).c_str())));
+    EXPECT_FALSE(dial_plan_of_domain(other, str(id(own_plan).c_str())));
+    EXPECT_TRUE(location_of_domain_value(other, str(id(foreign_place).c_str())));
+}
+
+TEST_F(account_value_rules, registration_limits_follow_the_rights_of_who_sets_them)
+{
+    mutex_guard control(ctrl_run_mutex);
+    ctrl_write_registry(setting::max_regs, str("5"), false);
+    const int limited = make_domain("limited.example.test");
+    const int open = make_domain("open.example.test");
+    domains.set(limited, str("max_regs"), str("2"), false);
+    const int anna = make_extension(limited, {"40"});
+    const int bert = make_extension(open, {"40"});
+    struct {
+        rights level;
+        int account;
+        const char* value;
+        bool allowed;
+    } cases[] = {
+        {rights::system_admin, anna, "500", true},
+        {rights::domain_admin, anna, "5", true},
+        {rights::domain_admin, anna, "6", false},  // past the installation's limit
+        {rights::domain_admin, anna, "1000000", false},
+        {rights::domain_admin, anna, "", true},
+        {rights::domain_admin, anna, "-1", false},
+        {rights::domain_admin, anna, "3abc", false},
+        {rights::domain_admin, anna, "99999999999", false},
+        {rights::user, anna, "2", true},
+        {rights::user, anna, "3", false},  // past the domain's limit
+        {rights::user, bert, "5", true},   // no domain limit: the installation's
+        {rights::user, bert, "6", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(account_value_allowed(c.level, c.account, str("max_regs"), str(c.value)), c.allowed)
+            << int(c.level) << " " << c.value;
+    }
+}
+
+}  // namespace
