@@ -13,15 +13,12 @@ and the figure measured:
 - StartTLS with a Bind behind it in one segment: refused with protocolError,
   the connection ends, the bind not performed.
 """
-import argparse
 import http.client
 import os
 import re
 import select
-import shutil
 import socket
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -299,47 +296,13 @@ def starttls_with_bind():
 
 
 def run_cases(arguments):
-    folder = tempfile.mkdtemp(prefix="vantrel-hostile-")
-    faults = []
-    try:
-        settings = "<tftp_write>false</tftp_write><log_event_tftp>9</log_event_tftp>"
-        server = started_server.started_server(arguments.vantrel, folder, settings)
-        server.copy_tables(os.path.join(arguments.data, "two_extensions"))
-        prepare(server)
-        if not server.start():
-            print(server.log_text())
-            return ["the server did not start"]
-        try:
-            for name, case in (("slow bodies", lambda: slow_bodies(server)),
-                               ("TFTP writes", lambda: tftp_writes(server)),
-                               ("made-up MAC", lambda: made_up_mac(server)),
-                               ("StartTLS", starttls_with_bind)):
-                fault, figures = case()
-                print("%-12s %s: %s" % (name, "FAULT " + fault if fault else "ok", figures), flush=True)
-                if fault:
-                    faults.append("%s: %s" % (name, fault))
-            if faults:
-                print(server.log_text()[-20000:])
-        finally:
-            server.stop()
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-    return faults
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--vantrel", "--data"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--inside", action="store_true")
-    arguments = parser.parse_args()
-    if not arguments.inside:
-        return started_server.run_inside_namespace("hostile")
-    faults = run_cases(arguments)
-    for fault in faults:
-        print("FAULT " + fault)
-    return 1 if faults else 0
+    settings = "<tftp_write>false</tftp_write><log_event_tftp>9</log_event_tftp>"
+    return started_server.run_hostile_table(arguments, "hostile", settings, prepare, (
+        ("slow bodies", slow_bodies),
+        ("TFTP writes", tftp_writes),
+        ("made-up MAC", made_up_mac),
+        ("StartTLS", lambda server: starttls_with_bind())))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(started_server.hostile_main("hostile", run_cases))

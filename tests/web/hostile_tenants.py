@@ -15,14 +15,11 @@ printed with its answer and the figure measured:
   at level 9, and a parameter carrying terminal control bytes: the log read
   back holds neither the password nor a raw control byte.
 """
-import argparse
 import base64
 import http.client
 import json
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import started_server  # noqa: E402
@@ -125,47 +122,12 @@ def soap_secrets(server):
 
 
 def run_cases(arguments):
-    folder = tempfile.mkdtemp(prefix="vantrel-tenants-")
-    faults = []
-    try:
-        settings = ("<pw_user>root</pw_user><pw_pass>%s</pw_pass><log_event_soap>9</log_event_soap>"
-                    "<log_event_general>9</log_event_general><soap_trusted_ip>127.0.0.1</soap_trusted_ip>"
-                    % started_server.md5_hex(ROOT_PASS))
-        server = started_server.started_server(arguments.vantrel, folder, settings)
-        server.copy_tables(os.path.join(arguments.data, "two_extensions"))
-        prepare(server)
-        if not server.start():
-            print(server.log_text())
-            return ["the server did not start"]
-        try:
-            for name, case in (("room credit", room_credit), ("unknown domain", unknown_domain),
-                               ("SOAP secrets", soap_secrets)):
-                fault, figures = case(server)
-                print("%-15s %s: %s" % (name, "FAULT " + fault if fault else "ok", figures), flush=True)
-                if fault:
-                    faults.append("%s: %s" % (name, fault))
-            if faults:
-                print(server.log_text()[-20000:])
-        finally:
-            server.stop()
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-    return faults
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--vantrel", "--data"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--inside", action="store_true")
-    arguments = parser.parse_args()
-    if not arguments.inside:
-        return started_server.run_inside_namespace("tenants")
-    faults = run_cases(arguments)
-    for fault in faults:
-        print("FAULT " + fault)
-    return 1 if faults else 0
+    settings = ("<pw_user>root</pw_user><pw_pass>%s</pw_pass><log_event_soap>9</log_event_soap>"
+                "<log_event_general>9</log_event_general><soap_trusted_ip>127.0.0.1</soap_trusted_ip>"
+                % started_server.md5_hex(ROOT_PASS))
+    return started_server.run_hostile_table(arguments, "tenants", settings, prepare, (
+        ("room credit", room_credit), ("unknown domain", unknown_domain), ("SOAP secrets", soap_secrets)))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(started_server.hostile_main("tenants", run_cases))

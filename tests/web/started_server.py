@@ -168,3 +168,48 @@ def temporary_folder(under):
     """A folder of this run under the given one (made when missing)."""
     os.makedirs(under, exist_ok=True)
     return tempfile.mkdtemp(prefix="run-", dir=under)
+
+
+def run_hostile_table(arguments, tag, settings, prepare, cases):
+    """Runs a table of hostile cases against one server started on the
+    test data's two extensions: prepare(server) before the start, then each
+    case (name, function(server) -> (fault or None, figures)). The faults."""
+    folder = tempfile.mkdtemp(prefix="vantrel-%s-" % tag)
+    faults = []
+    try:
+        server = started_server(arguments.vantrel, folder, settings)
+        server.copy_tables(os.path.join(arguments.data, "two_extensions"))
+        prepare(server)
+        if not server.start():
+            print(server.log_text())
+            return ["the server did not start"]
+        try:
+            for name, case in cases:
+                fault, figures = case(server)
+                print("%-15s %s: %s" % (name, "FAULT " + fault if fault else "ok", figures), flush=True)
+                if fault:
+                    faults.append("%s: %s" % (name, fault))
+            if faults:
+                print(server.log_text()[-20000:])
+        finally:
+            server.stop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return faults
+
+
+def hostile_main(tag, run_cases):
+    """The command line of a hostile table: --vantrel, --data; reruns itself
+    inside a namespace of its own; exit status 1 when a case found a fault."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    for name in ("--vantrel", "--data"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--inside", action="store_true")
+    arguments = parser.parse_args()
+    if not arguments.inside:
+        return run_inside_namespace(tag)
+    faults = run_cases(arguments)
+    for fault in faults:
+        print("FAULT " + fault)
+    return 1 if faults else 0
