@@ -800,7 +800,10 @@ def start_phone(context, number, record_folder=None, answer_mode="manual"):
                 (extension, context.domain, password, answer_mode))
     output = os.path.join(folder, "output.txt")
     with open(output, "wb") as out:
-        context.peers["phone" + extension] = subprocess.Popen(["baresip", "-t", "120", "-f", folder], stdout=out,
+        # baresip quits by itself after -t seconds; a walk under load can
+        # outlast two minutes between a phone's start and its last call, so
+        # the bound is the test's own time limit.
+        context.peers["phone" + extension] = subprocess.Popen(["baresip", "-t", "600", "-f", folder], stdout=out,
                                                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     if not wait_until(lambda: "200 OK" in open(output, errors="replace").read().upper(), 15, 0.1):
         raise walk_failed("baresip %s did not register: %s" % (extension, open(output, errors="replace").read()))
