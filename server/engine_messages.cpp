@@ -7,6 +7,7 @@
 #include "core/xml/soap_envelope.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
+#include "runtime/net/login_guard.h"
 #include "runtime/sync/boundary.h"
 #include "server/message_link.h"
 
@@ -186,6 +187,21 @@ void post_black_list_report(const str& address, bool state, const str& reason, c
 void register_access_list_reports()
 {
     install_boundary(access_list_reports, {.black_list_adr = post_black_list_report});
+}
+
+void post_login_hold_report(int domain, const str& account, int seconds, int failures, const str& last_source)
+{
+    const str text = str::sprintf(
+        "The logins of %s are held for %d seconds after %d wrong passwords, the last from %s. Every login of it, "
+        "also with the right password, is refused until then.",
+        str::make_arg(account), str::make_arg(seconds), str::make_arg(failures), str::make_arg(last_source));
+    post_admin_email(domain, str("email_blacklist_ip"),
+                     str::sprintf("Logins of %s held", str::make_arg(account)), text, str());
+}
+
+void register_login_guard_reports()
+{
+    install_boundary(login_guard_reports, {.account_held = post_login_hold_report});
 }
 
 void post_get_register_policy(const str& call_id, const str& source_text, const str& from, const str& to)

@@ -397,6 +397,7 @@ void install_halves()
 
     // The access lists sit below the link and report through it.
     register_access_list_reports();
+    register_login_guard_reports();
 
     // The control half's registrar, which answers the engine registrar's
     // messages over the link.

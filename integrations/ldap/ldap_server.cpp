@@ -146,7 +146,11 @@ void ldap_bind(http_request& request, const str& message_id, const str& content)
     ldap_bind_names(name, domain_text, account_text);
     const int domain = find_domain(domain_text);
     const int account = domain > 0 && !account_text.empty() ? find_account(domain, account_text) : 0;
-    if (web_password_matches(account, password)) {
+    const str guard_key = login_guard_key(account_text + "@" + domain_text, str());
+    // While the guard holds the account or the peer, every bind fails, the
+    // right one too; its password is not looked at.
+    if (!login_held(request, guard_key) && web_password_matches(account, password)) {
+        count_right_login(request, guard_key);
         request.user = account;
         request.domain = account_domain(account);
         send_result(request, message_id, ber_tag::bind_response, ldap_result_code::success, str());
@@ -154,7 +158,7 @@ void ldap_bind(http_request& request, const str& message_id, const str& content)
     }
     // Counted as a failed web login of the source (score, lock-out, and
     // the answer held back); which part was wrong is not told.
-    count_failed_login(request);
+    count_failed_login(request, guard_key, domain);
     send_result(request, message_id, ber_tag::bind_response, ldap_result_code::operations_error, str());
 }
 

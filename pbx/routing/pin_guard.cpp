@@ -2,10 +2,6 @@
 // the source of a call as its first leg records it.
 #include "pbx/routing/pin_guard.h"
 
-#include <deque>
-#include <iterator>
-#include <map>
-
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
 #include "db/schema.h"
@@ -16,76 +12,26 @@
 #include "runtime/log/log.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/access_list.h"
+#include "runtime/net/guess_counter.h"
 #include "runtime/net/ip_address.h"
 #include "sip/message/from_to_spec.h"
 
 namespace {
 
-struct guess_record {
-    std::deque<rtimestamp> failures;  // within the window, oldest first
-    rtimestamp locked_until;          // empty: never locked
-    int lock_outs = 0;                // since the last right PIN
-    rtimestamp last_seen;
-};
+// The counting is the login guard's (runtime/net/guess_counter.h) with the
+// PIN's own rules; accounts count under their row number.
+guess_counter& account_records GUARDED_BY(ctrl_run_mutex) = *new guess_counter;
+guess_counter& source_records GUARDED_BY(ctrl_run_mutex) = *new guess_counter;
 
-std::map<int, guess_record> account_records GUARDED_BY(ctrl_run_mutex);
-std::map<str, guess_record> source_records GUARDED_BY(ctrl_run_mutex);
+constexpr guess_rules pin_rules{.limit = pin_guess_limit,
+                                .window_seconds = pin_guess_window_seconds,
+                                .first_hold_seconds = first_pin_lock_seconds,
+                                .longest_hold_seconds = longest_pin_lock_seconds,
+                                .max_records = max_pin_guess_records};
 
-int seconds_left(const rtimestamp& now, const guess_record& record)
+str account_name_of(int account)
 {
-    if (record.locked_until.empty() || !(now < record.locked_until)) return 0;
-    const int64_t ns = record.locked_until.ns_since(now);
-    return static_cast<int>((ns + 999999999) / 1000000000);
-}
-
-bool idle(const rtimestamp& now, const guess_record& record)
-{
-    // A record keeps its lock-out count for a day after its last failure,
-    // so a guesser who waits out one lock-out meets a longer one.
-    return seconds_left(now, record) == 0 &&
-           now.ns_since(record.last_seen) > rtimestamp::s2ticks(longest_pin_lock_seconds);
-}
-
-// Drops idle records once the table is full; if that was not enough, the
-// least recently seen that is not locked out, so that a flood of sources
-// never frees one that is.
-template <typename key_type>
-void bound_records(const rtimestamp& now, std::map<key_type, guess_record>& records)
-{
-    if (int(records.size()) < max_pin_guess_records) return;
-    for (auto it = records.begin(); it != records.end();) it = idle(now, it->second) ? records.erase(it) : std::next(it);
-    if (int(records.size()) < max_pin_guess_records) return;
-    const auto preferred = [&](const guess_record& a, const guess_record& b) {
-        const bool a_locked = seconds_left(now, a) > 0;
-        const bool b_locked = seconds_left(now, b) > 0;
-        if (a_locked != b_locked) return !a_locked;
-        return a.last_seen < b.last_seen;
-    };
-    auto victim = records.begin();
-    for (auto it = records.begin(); it != records.end(); ++it)
-        if (preferred(it->second, victim->second)) victim = it;
-    records.erase(victim);
-}
-
-// One wrong PIN on a record: the seconds of the lock-out it starts, or 0;
-// the count of failures that led to it in the out argument.
-int book(const rtimestamp& now, guess_record& record, int& failures)
-{
-    record.last_seen = now;
-    while (!record.failures.empty() &&
-           now.ns_since(record.failures.front()) >= rtimestamp::s2ticks(pin_guess_window_seconds))
-        record.failures.pop_front();
-    record.failures.push_back(now);
-    failures = int(record.failures.size());
-    if (failures < pin_guess_limit) return 0;
-    int64_t seconds = first_pin_lock_seconds;
-    for (int n = 0; n < record.lock_outs && seconds < longest_pin_lock_seconds; n++) seconds *= 2;
-    if (seconds > longest_pin_lock_seconds) seconds = longest_pin_lock_seconds;
-    record.lock_outs++;
-    record.failures.clear();
-    record.locked_until = now;
-    record.locked_until += rtimestamp::s2ticks(static_cast<int>(seconds));
-    return static_cast<int>(seconds);
+    return str(account, 1);
 }
 
 }  // namespace
@@ -122,35 +68,27 @@ pin_guess_source pin_source_of_leg(int leg)
 
 int pin_lock_seconds_left(const rtimestamp& now, int account, const str& source_key)
 {
-    int left = 0;
-    auto by_account = account_records.find(account);
-    if (by_account != account_records.end()) left = seconds_left(now, by_account->second);
+    const int left = account == 0 ? 0 : account_records.seconds_left(now, account_name_of(account));
     if (source_key.empty()) return left;
-    auto by_source = source_records.find(source_key);
-    if (by_source != source_records.end()) {
-        const int source_left = seconds_left(now, by_source->second);
-        if (source_left > left) left = source_left;
-    }
-    return left;
+    const int source_left = source_records.seconds_left(now, source_key);
+    return source_left > left ? source_left : left;
 }
 
 pin_failure_outcome count_wrong_pin(const rtimestamp& now, int account, const str& source_key)
 {
     pin_failure_outcome outcome;
-    if (account != 0) {
-        bound_records(now, account_records);
-        outcome.account_lock_seconds = book(now, account_records[account], outcome.account_failures);
-    }
-    if (!source_key.empty()) {
-        bound_records(now, source_records);
-        outcome.source_lock_seconds = book(now, source_records[source_key], outcome.source_failures);
-    }
+    if (account != 0)
+        outcome.account_lock_seconds =
+            account_records.count_failure(now, account_name_of(account), pin_rules, outcome.account_failures);
+    if (!source_key.empty())
+        outcome.source_lock_seconds =
+            source_records.count_failure(now, source_key, pin_rules, outcome.source_failures);
     return outcome;
 }
 
 void count_right_pin(int account)
 {
-    account_records.erase(account);
+    account_records.forget(account_name_of(account));
 }
 
 void clear_pin_guesses()

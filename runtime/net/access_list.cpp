@@ -16,6 +16,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/net/login_guard.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
@@ -497,6 +498,8 @@ int authentication_list_size()
 
 void bw_clear_all()
 {
+    // The login guard's counts go with the failure records they stand beside.
+    clear_login_guesses();
     mutex_guard guard(bw_mutex);
     access_lists& all = lists();
     for (auto& list : all.ipv4_prefix) list.clear();

@@ -78,7 +78,8 @@ void authentication_result(const rtimestamp& now, const ip_port& source, int wei
 int authentication_failures_size();
 int authentication_list_size();
 
-// Empties every list, record and protection; for tests and a configuration reload.
+// Empties every list, record and protection, and the login guard's counts
+// and holds (runtime/net/login_guard.h); for tests and a configuration reload.
 void bw_clear_all();
 
 // Where black-listing and its clearing are reported, registered by the

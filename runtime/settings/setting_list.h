@@ -301,4 +301,10 @@
     /* the dictionary service's HTTPS URL; empty or not https: no exchange */ \
     X(dictionary_url, "")                                         /* 280 */ \
     /* the text that names this installation to outside services; made once */ \
-    X(installation_id, "")                                        /* 281 */
+    X(installation_id, "")                                        /* 281 */ \
+    /* wrong passwords of one account within an hour before its logins are held */ \
+    X(login_guess_limit, "5")                                     /* 282 */ \
+    /* the first hold of an account's logins in seconds; each next one twice as long */ \
+    X(login_hold_seconds, "30")                                   /* 283 */ \
+    /* the longest hold of an account's logins in seconds */ \
+    X(login_hold_longest, "3600")                                 /* 284 */

@@ -14,7 +14,7 @@
 
 // The number of settings, and the answer of registry_index for a name that is
 // no setting.
-constexpr int registry_count = 282;
+constexpr int registry_count = 285;
 
 // Every setting by name, its value being its number. A retired number is
 // named unused_<number>.

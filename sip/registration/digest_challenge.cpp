@@ -9,9 +9,11 @@
 #include "core/text/random.h"
 #include "crypto/constant_time.h"
 #include "crypto/digest_response.h"
+#include "crypto/hmac.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/login_guard.h"
 #include "runtime/settings/engine_settings.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
@@ -21,6 +23,9 @@
 namespace {
 
 constexpr int nonce_bytes = 16;
+// A nonce is half random, half its MAC.
+constexpr int nonce_random_bytes = 8;
+constexpr int nonce_random_digits = 2 * nonce_random_bytes;
 // One wrong password is one full attempt of the black-list score.
 constexpr int failed_password_weight = 16;
 constexpr int nonce_count_digits = 8;
@@ -75,11 +80,29 @@ const str& throwaway_password()
     return password;
 }
 
+const str& nonce_key()
+{
+    static const str key = random_bytes(nonce_bytes);
+    return key;
+}
+
+str nonce_mac(const str& random_part)
+{
+    return hex_encode(hmac_sha256(nonce_key(), random_part), false).leftstr(nonce_random_digits);
+}
+
 }  // namespace
 
 str make_nonce()
 {
-    return hex_encode(random_bytes(nonce_bytes), false);
+    const str random_part = hex_encode(random_bytes(nonce_random_bytes), false);
+    return random_part + nonce_mac(random_part);
+}
+
+bool issued_nonce(const str& nonce)
+{
+    if (nonce.length() != 2 * nonce_random_digits) return false;
+    return equal_constant_time(nonce_mac(nonce.leftstr(nonce_random_digits)), nonce.midstr(nonce_random_digits));
 }
 
 bool names_request_uri(const str& digest_uri, const str& request_uri)
@@ -107,7 +130,10 @@ authorization_result check_authorization(const str& header, const str& method, c
     // computed with the expected user in any case.
     if (!username.empty() && username != user) return authorization_result::unknown;
     auto issued = nonces.find(nonce);
-    if (nonce.empty() || issued == nonces.end()) return authorization_result::unknown;
+    // A nonce nobody here made answers no challenge: the client is
+    // challenged, and nothing is computed or counted.
+    const bool ours = issued != nonces.end() || issued_nonce(nonce);
+    if (nonce.empty() || !ours) return authorization_result::unknown;
 
     // From here on the header answers a challenge of ours, so whatever does
     // not follow that challenge is a wrong answer, not a stale one.
@@ -129,6 +155,8 @@ authorization_result check_authorization(const str& header, const str& method, c
                                    !cnonce.empty() && read_nonce_count(nc, count);
     // A count that does not grow is a replayed answer, however right it is.
     const bool right = equal_constant_time(expected, response);
+    if (issued == nonces.end())
+        return follows_challenge && right ? authorization_result::stale : authorization_result::gone_wrong;
     if (!follows_challenge || !right || count <= issued->second) {
         nonces.erase(issued);
         return authorization_result::failed;
@@ -154,6 +182,12 @@ bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm,
     const str checked_user = decoy && user.empty() ? request.from.addr_spec().get_user() : user;
 
     const str uri = request_uri_text(request);
+    login_attempt attempt;
+    attempt.account = login_account_key(checked_user, realm);
+    attempt.source = request.source;
+    attempt.registered_source = bw_is_protected(request.source);
+    bool stale = false;
+    bool guess_counted = false;
     // Headers in their order on the wire. The first checked answer of a
     // decoy, or the first failed password, ends the check, so one request
     // tests one guess however many headers it carries.
@@ -162,11 +196,34 @@ bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm,
         const authorization_result result =
             check_authorization(entry.value, request.method, uri, realm, checked_user, checked_password, nonces);
         if (result == authorization_result::unknown) continue;
+        if (result == authorization_result::gone_wrong) {
+            // One guess per request, however many headers it carries.
+            if (!guess_counted) login_admitted(attempt, false);
+            guess_counted = true;
+            continue;
+        }
+        if (result == authorization_result::stale) {
+            // Right for a nonce that went: said only while the guard lets the
+            // account in, since it tells that the password was right.
+            if (login_hold_seconds_left(attempt.account, request.source) == 0) {
+                stale = true;
+                continue;
+            }
+            send_forbidden(request);
+            return true;
+        }
         if (result == authorization_result::passed) {
-            if (!decoy) return false;
+            if (!decoy) {
+                if (login_admitted(attempt, true)) return false;
+                // Held: refused like a wrong password, but the right one is
+                // not counted against its source.
+                send_forbidden(request);
+                return true;
+            }
             // A decoy's nonce serves no further answer.
             nonces.erase(get_list_parameter(entry.value.words_from(1, blanks), str("nonce"), ','));
         }
+        login_admitted(attempt, false);
         report_failed_password(request);
         send_forbidden(request);
         return true;
@@ -179,6 +236,7 @@ bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm,
     str value = str::sprintf("Digest realm=%s,nonce=%s,domain=%s,algorithm=MD5", str::make_arg(quote_escaped(realm)),
                              str::make_arg(quote_escaped(nonce)), str::make_arg(quote_escaped(uri)));
     value += ",qop=\"auth\"";
+    if (stale) value += ",stale=true";
     challenge.add_other_header(str("WWW-Authenticate"), value);
     send_packet(challenge);
     return true;

@@ -35,8 +35,12 @@ using nonce_set = std::map<str, uint32_t>;
 // byte-wise smallest: a client that never answers cannot grow the set.
 constexpr int max_outstanding_nonces = 256;
 
-// 32 lower-case hex digits from the system's random source.
+// 32 lower-case hex digits: 16 from the system's random source and 16 of a
+// MAC over them under a key drawn at start, so that a nonce this process
+// issued is known as its own after it left every set (used up, evicted).
 str make_nonce();
+// True for a nonce make_nonce of this process made.
+bool issued_nonce(const str& nonce);
 
 // What one Authorization header proved.
 enum class authorization_result {
@@ -47,6 +51,16 @@ enum class authorization_result {
     // A nonce of the set with a wrong response, or a nonce count that does
     // not grow: the nonce is retired.
     failed,
+    // A nonce this process issued that is no longer in the set, with a
+    // wrong response: the client gets a fresh challenge as for an unknown
+    // nonce, but the guess counts with the login guard, so that answers to
+    // nonces that went are no uncounted way to try passwords.
+    gone_wrong,
+    // A nonce this process issued that is no longer in the set (evicted,
+    // retired, expired with its holder) with a response that is right for
+    // it: the client gets a fresh challenge with stale=true (RFC 3261 22.4,
+    // RFC 7616 3.3) and repeats the request with its credentials.
+    stale,
 };
 // One header value against the holder's credentials and nonces; request_uri
 // is the Request-URI as received, which the header's uri must name.
@@ -68,7 +82,12 @@ enum class digest_check {
 
 // The whole check of a request: passes it (false) when one Authorization
 // header proves the credentials; otherwise answers 401 with a fresh
-// challenge, or 403 after a failed password, and returns true. An empty
+// challenge (stale=true after a stale answer), or 403 after a failed
+// password, and returns true. Every checked answer goes through the login
+// guard (runtime/net/login_guard.h) under the user and realm: a wrong one
+// counts, and while the guard holds the account or the source every
+// checked answer, the right one too, gets the 403 and no stale challenge;
+// a right one then is not counted against the source. An empty
 // password passes unchallenged only while setting allow_empty_passwords
 // is "true"; otherwise the check is a decoy. A decoy never passes: a
 // checked answer, right or wrong, gets 403 and counts as a failed password,

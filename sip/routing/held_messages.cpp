@@ -10,6 +10,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/message_repetition.h"
 #include "sip/transaction/send_packet.h"
 
 namespace {
@@ -67,6 +68,13 @@ uint32_t hold_message(const sip_message& request)
     if (++last_number == 0) ++last_number;
     held.push_back({last_number, request, now});
     return last_number;
+}
+
+bool holds_message(const sip_message& request)
+{
+    for (const held_message& waiting : held)
+        if (same_request_transaction(waiting.request, request)) return true;
+    return false;
 }
 
 void answer_held_message(uint32_t number, int status, const str& reason)

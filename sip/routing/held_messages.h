@@ -22,6 +22,11 @@ constexpr int held_message_seconds = 8;
 // one held already (nothing more to do) or the table is full (answered 503
 // here).
 uint32_t hold_message(const sip_message& request) REQUIRES(srv_run_mutex);
+// True when the request is a retransmission of one that waits (the same
+// server transaction): the router absorbs it before any check, since its
+// Digest answer, checked again with a nonce count that did not grow, would
+// be taken for a replay and counted as a wrong password.
+bool holds_message(const sip_message& request) REQUIRES(srv_run_mutex);
 // Answers the held request of that number with the status and ends its wait;
 // an unknown number (answered already, or timed out) changes nothing.
 void answer_held_message(uint32_t number, int status, const str& reason) REQUIRES(srv_run_mutex);

@@ -190,6 +190,9 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
 
 sip_message route_message(sip_message& request) REQUIRES(srv_run_mutex)
 {
+    // A retransmission of a MESSAGE that waits for the control half is the
+    // same request: it is neither checked again nor answered here.
+    if (holds_message(request)) return sip_message();
     bool authenticated = request.authenticated;
     str trunk = find_trunk(request);
     if (!trunk.empty()) {

@@ -272,7 +272,7 @@ TEST_F(vantrel_process, a_first_start_creates_the_settings_and_a_second_reads_th
           // The first encrypted row (the default certificate's key) draws
           // the installation's random part of the column key.
           "<random>",
-          "<voicecloud_devkey/><dictionary_url/><installation_id/></pbx-config>"})
+          "<voicecloud_devkey/><dictionary_url/><installation_id/><login_guess_limit>5</login_guess_limit><login_hold_seconds>30</login_hold_seconds><login_hold_longest>3600</login_hold_longest></pbx-config>"})
         EXPECT_NE(settings.find(element), std::string::npos) << element;
     EXPECT_EQ(settings.find(password), std::string::npos);
 

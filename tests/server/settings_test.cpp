@@ -255,7 +255,7 @@ TEST_F(settings, the_file_is_one_line_of_elements_in_number_order)
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><log_filename/><log_length>100</log_length>"
         "<log_keep>3</log_keep><log_sip_register>false</log_sip_register>";
     EXPECT_EQ(text.substr(0, head.size()), head);
-    const std::string tail = "<voicecloud_devkey/><dictionary_url/><installation_id/></pbx-config>";
+    const std::string tail = "<voicecloud_devkey/><dictionary_url/><installation_id/><login_guess_limit>5</login_guess_limit><login_hold_seconds>30</login_hold_seconds><login_hold_longest>3600</login_hold_longest></pbx-config>";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(text.find('\n'), head.find('\n'));

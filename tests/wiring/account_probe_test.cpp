@@ -57,8 +57,10 @@ TEST_F(account_probes, existing_and_missing_accounts_get_the_same_answers)
     pbx.prepare = [](const std::filesystem::path& dir) {
         add_row_columns(dir / "extensions" / "2.xml", "<mb_enable>false</mb_enable>");
     };
-    // Every round fails on purpose: no black-listing of the sender meanwhile.
-    ASSERT_TRUE(pbx.start(*ns, "<blacklist_attempts>1000</blacklist_attempts>")) << read_text(pbx.log);
+    // Every round fails on purpose: no black-listing of the sender and no
+    // hold of the accounts meanwhile.
+    ASSERT_TRUE(pbx.start(*ns, "<blacklist_attempts>1000</blacklist_attempts><login_guess_limit>100</login_guess_limit>"))
+        << read_text(pbx.log);
     const std::map<std::string, std::string> got =
         answers({"register-40:REGISTER:40:wrong", "register-49:REGISTER:49:wrong", "invite-40:INVITE:40:wrong:41",
                  "invite-49:INVITE:49:wrong:41", "subscribe-40:SUBSCRIBE:40:wrong",

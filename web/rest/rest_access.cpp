@@ -87,8 +87,19 @@ bool authorize(http_request& connection, level wanted, int domain, int account) 
 {
     const rest_credentials given = read_rest_credentials(connection);
     if (!given.present) return session_passes(connection, wanted, domain, account);
-    if (credentials_pass(given, wanted, domain, account)) return true;
-    if (!credentials_known(connection, given)) count_failed_login(connection);
+    const str host = str::find_header_value(connection.headers, str("Host"), ':', blanks()).field(0, ':');
+    const str key = login_guard_key(given.user, host);
+    // While the guard holds the name's account or the peer, no secret is
+    // looked at: right or wrong, the answer is the failure's.
+    if (login_held(connection, key)) {
+        count_failed_login(connection, key, domain);
+        return false;
+    }
+    if (credentials_pass(given, wanted, domain, account)) {
+        count_right_login(connection, key);
+        return true;
+    }
+    if (!credentials_known(connection, given)) count_failed_login(connection, key, domain);
     return false;
 }
 

@@ -234,6 +234,13 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
     session started;
     bool found = false;
     const int64_t now = rest_session_clock();
+    const str guard_key = login_guard_key(name, default_domain);
+    // While the guard holds the name's account or the peer, no secret is
+    // looked at: right or wrong, the answer is the failure's.
+    if (login_held(connection, guard_key)) {
+        count_failed_login(connection, guard_key, find_domain(default_domain));
+        return false;
+    }
     if (is_master_login(name, hash)) {
         started.type = session::super_admin;
         found = true;
@@ -299,9 +306,10 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
         }
     }
     if (!found) {
-        count_failed_login(connection);
+        count_failed_login(connection, guard_key, domain);
         return false;
     }
+    count_right_login(connection, guard_key);
     authentication_result(rtimestamp::now(), connection.conn.get_peer(), 0, bw_transport::control, str());
     const str id = start_session(connection, started);
     connection.set_cookies.push_back(session_cookie_value(connection, id));

@@ -14,7 +14,9 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
+#include "runtime/net/login_guard.h"
 #include "web/server/connection.h"
+#include "web/server/login.h"
 
 namespace {
 
@@ -80,20 +82,27 @@ bool authenticate_request(http_request& connection, const str& headers, const st
     const str user_text = colon < 0 ? credentials : credentials.leftstr(colon);
     const str password = colon < 0 ? str() : credentials.midstr(colon + 1);
 
-    if (!user_text.empty()) {
-        // Every row of the address is compared, so the time does not tell
-        // how many there are before the one that matches.
+    if (!user_text.empty() && macs.find(str("adr"), user_text.to_upper()) != 0) {
+        // A phone's own name: its password is guessed, counted under the
+        // address. Every row of the address is compared, so the time does
+        // not tell how many there are before the one that matches.
+        const str key = login_account_key(str("mac ") + user_text.to_upper(), str());
+        const bool held = login_held(connection, key);
         int matched = 0;
         for (const int row : macs.select(str("adr"), user_text.to_upper())) {
             const str stored = macs.get(row, str("pass"));
             if (!stored.empty() && equal_constant_time(stored, password) && matched == 0) matched = row;
         }
-        if (matched > 0) {
+        if (matched > 0 && !held) {
             account = macs.get(matched, str("user")).to_int();
             domain = account_domain(account);
             mac = true;
+            count_right_login(connection, key);
             return accepted(connection);
         }
+        if (!held) count_login_guess(connection, key, 0);
+        account = 0;
+        return refused(connection, true);
     }
 
     // "name", "name@domain" or "name;domain=...", the domain otherwise from Host.
@@ -107,17 +116,31 @@ bool authenticate_request(http_request& connection, const str& headers, const st
         domain_text = host_without_port(str::find_header_value(headers, str("Host"), ':', str(" \t\r\n")));
 
     domain = find_domain(domain_text.to_lower());
-    if (domain == 0) return refused(connection, true);
-    account = find_account(domain, user_name);
-    // An empty name is no guess at any account: refused without the hold.
-    if (account == 0 || !is_extension(account)) return refused(connection, !user_name.empty());
-
-    const str web_password = get_extension_value(account, str("web_pass"));
-    if (!web_password.empty() && equal_constant_time(web_password, password)) return accepted(connection);
-    if (scope == credential_scope::provisioning) {
-        const str provisioning_password = domains.get(domain, str("prov_pass"));
-        if (!provisioning_password.empty() && equal_constant_time(provisioning_password, password))
-            return accepted(connection);
+    if (domain == 0) {
+        // A name that names nobody counts as one that does.
+        if (!user_name.empty()) count_login_guess(connection, login_account_key(user_name, domain_text), 0);
+        return refused(connection, true);
     }
+    account = find_account(domain, user_name);
+    const bool known = account != 0 && is_extension(account);
+    const str key = known ? account_address(account).to_lower() : login_account_key(user_name, domain_name(domain));
+    // An empty name is no guess at any account: refused without the hold.
+    if (user_name.empty()) return refused(connection, false);
+    // While the guard holds the account or the peer, the secrets are not
+    // looked at: the answer is the refusal, right or wrong.
+    if (login_held(connection, key)) return refused(connection, true);
+    if (known) {
+        const str web_password = get_extension_value(account, str("web_pass"));
+        bool right = !web_password.empty() && equal_constant_time(web_password, password);
+        if (!right && scope == credential_scope::provisioning) {
+            const str provisioning_password = domains.get(domain, str("prov_pass"));
+            right = !provisioning_password.empty() && equal_constant_time(provisioning_password, password);
+        }
+        if (right) {
+            count_right_login(connection, key);
+            return accepted(connection);
+        }
+    }
+    count_login_guess(connection, key, domain);
     return refused(connection, true);
 }

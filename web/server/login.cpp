@@ -17,6 +17,7 @@
 #include "runtime/locale/language.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/login_guard.h"
 #include "runtime/log/syslog.h"
 #include "runtime/settings/settings.h"
 #include "web/server/connection.h"
@@ -277,6 +278,52 @@ void count_failed_login(http_request& connection)
     slowdown(connection, failed_login_hold_seconds);
 }
 
+str login_guard_key(const str& name, const str& host)
+{
+    const str typed = name.trim(whitespace_str);
+    if (typed.empty()) return str();
+    if (!typed.contains('@') &&
+        (typed == ctrl_read_registry(setting::pw_user) || admins.find(str("name"), typed, str("domain"), str()) != 0))
+        return login_account_key(typed, str());
+    const str qualified = find_user_by_number(typed, host);
+    const str user = user_part(qualified);
+    const int domain = find_domain(domain_part(qualified).to_lower());
+    if (domain == 0) return login_account_key(user, domain_part(qualified));
+    if (admins.find(str("name"), user, str("domain"), str(domain, 1)) != 0)
+        return login_account_key(str("admin ") + user, domain_name(domain));
+    const int account = find_account(domain, user);
+    if (account != 0) return account_address(account).to_lower();
+    return login_account_key(user, domain_name(domain));
+}
+
+bool login_held(const http_request& connection, const str& key)
+{
+    return login_hold_seconds_left(key, connection.conn.get_peer()) > 0;
+}
+
+void count_login_guess(const http_request& connection, const str& key, int domain)
+{
+    login_attempt attempt;
+    attempt.account = key;
+    attempt.domain = domain;
+    attempt.source = connection.conn.get_peer();
+    login_admitted(attempt, false);
+}
+
+void count_failed_login(http_request& connection, const str& key, int domain)
+{
+    count_login_guess(connection, key, domain);
+    count_failed_login(connection);
+}
+
+void count_right_login(const http_request& connection, const str& key)
+{
+    login_attempt attempt;
+    attempt.account = key;
+    attempt.source = connection.conn.get_peer();
+    login_admitted(attempt, true);
+}
+
 str local_redirect_target(const str& target, const str& fallback)
 {
     const str path = target.trim(whitespace_str);
@@ -344,16 +391,19 @@ bool parameter_login(http_request& connection, const routed_request& request)
     const str password = parameter(connection, "password");
     const int row = username.empty() ? 0 : admins.find(str("name"), username, str("domain"), str());
     const int domain = find_domain(request_host(connection));
-    if (!sent_in_body(request, "password") || row == 0 || !password_matches(admins.get(row, str("password")), password) ||
-        domain == 0 || !domains.exists(domain)) {
+    const str guard_key = login_guard_key(username, request_host(connection));
+    const bool held = !username.empty() && login_held(connection, guard_key);
+    if (held || !sent_in_body(request, "password") || row == 0 ||
+        !password_matches(admins.get(row, str("password")), password) || domain == 0 || !domains.exists(domain)) {
         // A logged-in session's form may carry fields of these names; it
         // makes no login attempt unless it names an administrator, so that a
         // logged-in user cannot guess administrators' passwords uncounted.
         if (row != 0 || !session_exists(connection.session_id) ||
             get_session(connection.session_id).type == session::not_logged_in)
-            count_failed_login(connection);
+            count_failed_login(connection, guard_key, 0);
         return false;
     }
+    count_right_login(connection, guard_key);
     const int account = has_parameter(connection, "user") ? find_account(domain, parameter(connection, "user")) : 0;
     session fresh;
     fresh.variables[str("reg_link")] = parameter(connection, "page");
@@ -406,18 +456,23 @@ void form_login(http_request& connection, const routed_request& request)
 
     str target;
     const str ip = peer_ip_text(connection);
+    // While the guard holds the name's account or this peer, no secret is
+    // looked at: right or wrong, the answer is the failure's.
+    const str guard_key = login_guard_key(account_name, host);
+    const bool held = !account_name.empty() && login_held(connection, guard_key);
     const str super_name = ctrl_read_registry(setting::pw_user);
     const str super_password = ctrl_read_registry(setting::pw_pass);
     bool admin_logged_in = false;
     bool super_logged_in = false;
-    if (!account_name.empty() && super_name == account_name && password_matches(super_password, md5_hex(password))) {
+    if (!held && !account_name.empty() && super_name == account_name &&
+        password_matches(super_password, md5_hex(password))) {
         target = local_redirect_target(setup_admin_session(connection, current, language, 0), admin_landing_page);
         log_login(str::sprintf("Administrator logged in from IP address %s", str::make_arg(ip)));
         current.variables[str("ip")] = ip;
         super_logged_in = true;
     } else {
         const int row = account_name.empty() ? 0 : admins.find(str("name"), account_name, str("domain"), str());
-        if (row != 0 && password_matches(admins.get(row, str("password")), password)) {
+        if (row != 0 && !held && password_matches(admins.get(row, str("password")), password)) {
             target = local_redirect_target(setup_admin_session(connection, current, language, row), admin_landing_page);
             log_login(str::sprintf("Administrator %s logged in from %s", str::make_arg(account_name),
                                    str::make_arg(ip)));
@@ -435,7 +490,7 @@ void form_login(http_request& connection, const routed_request& request)
     } else if (admin_logged_in || domain == 0 || admin_row == 0) {
         const int account = domain == 0 ? 0 : find_account(domain, user_part(qualified));
         if (account != 0 && is_extension(account)) {
-            if (!password_matches(get_extension_value(account, str("web_pass")), password)) {
+            if (held || !password_matches(get_extension_value(account, str("web_pass")), password)) {
                 // An administrator's login stands; the guess at the
                 // extension still counts.
                 if (admin_logged_in) report_login_failure(connection);
@@ -466,7 +521,7 @@ void form_login(http_request& connection, const routed_request& request)
         }
     } else {
         const int admin_domain = admins.get(admin_row, str("domain")).to_int();
-        if (!password_matches(admins.get(admin_row, str("password")), password)) {
+        if (held || !password_matches(admins.get(admin_row, str("password")), password)) {
             current.variables[str("wrong_password")] = str("true");
             log_web(3, connection.domain,
                     str::sprintf("Login attempt with wrong password from IP address %s", str::make_arg(ip)));
@@ -501,10 +556,11 @@ void form_login(http_request& connection, const routed_request& request)
     } else if (current.type == session::not_logged_in) {
         if (!account_name.empty()) {
             current.variables[str("wrong_password")] = str("true");
-            count_failed_login(connection);
+            count_failed_login(connection, guard_key, domain);
         }
         serve_page(connection, str("welcome.htm"), str(), 0, 0);
     } else {
+        count_right_login(connection, guard_key);
         if (parameter(connection, "login_cookie") == "true")
             current.min_lifetime = ctrl_read_registry(setting::cookie_duration).to_int();
         move_to_new_id(connection, current);

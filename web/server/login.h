@@ -64,6 +64,26 @@ bool sent_in_body(const routed_request& request, const char* name);
 // A failed login of any kind: the failure weight of the address (by the
 // Host header) is counted and the answer held back 5 seconds.
 void count_failed_login(http_request& connection) REQUIRES(ctrl_run_mutex);
+
+// The login guard (runtime/net/login_guard.h) on the web faces. The name a
+// login name typed at this Host counts under: the super and system
+// administrators by their name, a domain's administrator and an account by
+// the domain they belong to (an alias or a number counts as the account it
+// names, whatever Host was sent), a name that names nobody as typed.
+str login_guard_key(const str& name, const str& host) REQUIRES(ctrl_run_mutex);
+// True while the guard holds the name's account or the connection's peer:
+// the face then answers as for a wrong secret, right or wrong, and counts
+// it with count_failed_login below.
+bool login_held(const http_request& connection, const str& key);
+// A failed login of a named account: counted by the guard under the key
+// (which may start a hold of the account, told to the domain's
+// administrators) and as above.
+void count_failed_login(http_request& connection, const str& key, int domain) REQUIRES(ctrl_run_mutex);
+// A wrong secret counted by the guard alone, for faces that hold their
+// answer back themselves.
+void count_login_guess(const http_request& connection, const str& key, int domain);
+// A login that passed: the guard starts the account's count again.
+void count_right_login(const http_request& connection, const str& key);
 // Where a login goes on to: a local path of this server (a leading '/'
 // added), or the fallback for anything that could lead elsewhere (another
 // host, a scheme, a header break) or is empty.

@@ -10,6 +10,7 @@
 #include "pbx/accounts/accounts.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/access_list.h"
+#include "runtime/net/login_guard.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/settings.h"
@@ -116,17 +117,24 @@ bool is_trusted_soap_client(const ip_port& peer, const str& authorization, const
     const str scheme = authorization.word(0, list_blanks());
     const bool basic = scheme.equals_nocase("basic");
     const str credentials = basic ? base64_decode(authorization.word(1, list_blanks())) : str();
+    // The secret of a credential entry is guessed under its user name; while
+    // the guard holds it (or the peer) no credentials admit.
+    login_attempt attempt;
+    attempt.account = login_account_key(str("soap ") + credentials.field(0, ':'), str());
+    attempt.source = peer;
     bool trusted = false;
+    bool right = false;
     for (const str& entry : setting_entries(setting::soap_trusted_ip)) {
         // Every credential entry is compared, so the time taken does not tell
         // which entry came close.
         if (entry.contains(':')) {
-            if (basic && equal_constant_time(credentials, entry)) trusted = true;
+            if (basic && equal_constant_time(credentials, entry)) right = true;
         } else if (address_admits(peer, entry)) {
             trusted = true;
         }
     }
-    if (trusted) {
+    if (basic) right = login_admitted(attempt, right);
+    if (trusted || right) {
         if (basic) authentication_result(rtimestamp::now(), peer, 0, bw_transport::control, str());
         return true;
     }

@@ -132,11 +132,14 @@ void post_login(http_request& connection, const routed_request& request)
     const str super_name = ctrl_read_registry(setting::pw_user);
     const str super_password = ctrl_read_registry(setting::pw_pass);
     const str file = request_parameter(connection, "file");
-    const bool credentials_hold = !super_name.empty() && !super_password.empty() && sent_in_body(request, "pass") &&
+    const str guard_key = login_guard_key(request_parameter(connection, "user"), request_host(connection));
+    const bool credentials_hold = !login_held(connection, guard_key) && !super_name.empty() &&
+                                  !super_password.empty() && sent_in_body(request, "pass") &&
                                   equal_constant_time(request_parameter(connection, "user"), super_name) &&
                                   equal_constant_time(md5_hex(request_parameter(connection, "pass")), super_password);
+    if (credentials_hold) count_right_login(connection, guard_key);
     if (!credentials_hold || file.empty()) {
-        if (!credentials_hold) count_failed_login(connection);
+        if (!credentials_hold) count_failed_login(connection, guard_key, 0);
         connection.send_error_page(str("404 Not Found"),
                                    str("Please use parameters \"user\", \"pass\" and \"file\" to provide credentals and "
                                        "to specify which file to fetch"),

@@ -288,6 +288,7 @@ TEST_F(digest_challenge_test, outcomes_of_answers_and_of_repeated_answers)
         SCOPED_TRACE(c.name);
         nonces = {{value_of(issued), 0}};
         bw_clear_all();
+        clear_login_guesses();
         for (const check_step& step : c.steps) {
             const size_t before = nonces.size();
             ASSERT_EQ(check(step.authorizations), step.outcome);
@@ -326,6 +327,7 @@ TEST_F(digest_challenge_test, failed_passwords_count_a_full_attempt_on_the_trans
                                     transport_case{transport_type::tcp, bw_transport::sip_stream, bw_transport::sip_udp}}) {
         SCOPED_TRACE(text_of(c.over.serialize()));
         bw_clear_all();
+        clear_login_guesses();
         for (int attempt = 0; attempt < 2; attempt++) {
             EXPECT_EQ(bw_lookup(source, c.listed), 0);
             nonces = {{value_of(issued), 0}};
@@ -338,6 +340,7 @@ TEST_F(digest_challenge_test, failed_passwords_count_a_full_attempt_on_the_trans
     // A passed check leaves the failure record alone: the registrar reports
     // success when it answers.
     bw_clear_all();
+    clear_login_guesses();
     nonces = {{value_of(issued), 0}};
     EXPECT_EQ(check({counted(issued, "00000001", "c1", "auth", "guess")}), "403 Forbidden");
     nonces = {{value_of(issued), 0}};
@@ -357,22 +360,31 @@ TEST_F(digest_challenge_test, the_challenge_quotes_realm_nonce_and_domain_and_of
     ASSERT_TRUE(digest_challenge(request, nonces, str("a\"b\\c"), str("alice"), str("secret")));
     const sip_message answer = next_answer();
     EXPECT_EQ(status_line(answer), "401 Authentication Required");
-    // The scripted source gives the bytes 0 to 15.
+    // The scripted source gives the bytes 0 to 7; the MAC follows them.
+    ASSERT_EQ(nonces.size(), 1u);
+    const std::string nonce = text_of(nonces.begin()->first);
+    EXPECT_EQ(nonce.substr(0, 16), "0001020304050607");
     EXPECT_EQ(text_of(answer.get_other_header("WWW-Authenticate", "")),
-              "Digest realm=\"a\\\"b\\\\c\",nonce=\"000102030405060708090a0b0c0d0e0f\","
+              "Digest realm=\"a\\\"b\\\\c\",nonce=\"" + nonce + "\","
               "domain=\"sip:pbx.example.org;transport=tcp\",algorithm=MD5,qop=\"auth\"");
     EXPECT_EQ(text_of(answer.get_other_header("User-Agent", "")), "Test\"PBX/5.4.0a");
     EXPECT_EQ(text_of(answer.call_id), text_of(request.call_id));
-    ASSERT_EQ(nonces.size(), 1u);
-    EXPECT_EQ(text_of(nonces.begin()->first), "000102030405060708090a0b0c0d0e0f");
     EXPECT_EQ(nonces.begin()->second, 0u);
     set_engine_setting(setting::app_ua, str());
 }
 
 TEST_F(digest_challenge_test, nonces_are_32_hex_digits_from_the_random_source)
 {
-    EXPECT_EQ(text_of(make_nonce()), "000102030405060708090a0b0c0d0e0f");
-    EXPECT_EQ(text_of(make_nonce()), "101112131415161718191a1b1c1d1e1f");
+    // Sixteen digits of random bytes, then sixteen of their MAC, which tells
+    // this process's nonces from made-up ones.
+    const str scripted = make_nonce();
+    EXPECT_EQ(text_of(scripted.leftstr(16)), "0001020304050607");
+    EXPECT_TRUE(issued_nonce(scripted));
+    str forged = scripted;
+    forged = forged.leftstr(31) + (scripted[31] == '0' ? "1" : "0");
+    EXPECT_FALSE(issued_nonce(forged));
+    EXPECT_FALSE(issued_nonce(str("000102030405060708090a0b0c0d0e0f")));
+    EXPECT_FALSE(issued_nonce(scripted.leftstr(16)));
     // The kernel's generator: the form holds and draws differ.
     random_source = system_random;
     const str first = make_nonce();
@@ -400,7 +412,7 @@ TEST_F(digest_challenge_test, the_258th_outstanding_challenge_evicts_the_bytewis
     EXPECT_EQ(nonces.count(str("n744")), 1u);
     // The new nonce sorts before all of them: eviction comes before the
     // insertion, or the challenge just sent would be void.
-    EXPECT_EQ(text_of(nonces.begin()->first), "000102030405060708090a0b0c0d0e0f");
+    EXPECT_EQ(text_of(nonces.begin()->first).substr(0, 16), "0001020304050607");
 
     // At the bound nothing is evicted.
     nonces.erase(nonces.begin());
@@ -423,6 +435,7 @@ TEST_F(digest_challenge_test, an_empty_password_passes_only_while_allow_empty_pa
         set_engine_setting(setting::allow_empty_passwords, str(c.setting));
         nonces.clear();
         bw_clear_all();
+        clear_login_guesses();
         if (c.passes) {
             const uint64_t sent = sip_transmit;
             EXPECT_EQ(check({}, transport_type::tcp, digest_check::account, ""), "pass");
@@ -478,6 +491,7 @@ TEST_F(digest_challenge_test, a_decoy_answers_as_a_wrong_password_and_never_pass
         SCOPED_TRACE(c.name);
         nonces.clear();
         bw_clear_all();
+        clear_login_guesses();
         for (int round = 1; round <= 2; round++) {
             ASSERT_EQ(check({}, transport_type::tcp, c.kind, c.password, c.user), "401 Authentication Required");
             const std::string nonce = nonce_of_challenge(last);
@@ -542,3 +556,83 @@ TEST_F(digest_challenge_test, sources_outside_a_non_empty_list_are_refused)
 }
 
 }  // namespace
+
+// ---- stale nonces and the login guard ---------------------------------------------------
+
+TEST_F(digest_challenge_test, an_answer_to_a_nonce_that_went_is_stale_when_right_and_a_guess_when_wrong)
+{
+    mutex_guard engine(srv_run_mutex);
+    const std::string challenge = "401 Authentication Required";
+    struct stale_case {
+        const char* name;
+        bool ours;           // the nonce was made by this process
+        const char* password;
+        std::string outcome;
+        bool stale;          // the challenge says stale=true
+        int failures;        // failure records fed
+    };
+    const stale_case cases[] = {
+        {"right answer, evicted nonce of ours", true, "secret", challenge, true, 0},
+        {"wrong answer, evicted nonce of ours", true, "guess", challenge, false, 0},
+        {"right answer, made-up nonce", false, "secret", challenge, false, 0},
+        {"wrong answer, made-up nonce", false, "guess", challenge, false, 0},
+    };
+    for (const stale_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bw_clear_all();
+        clear_login_guesses();
+        nonces.clear();
+        const std::string gone = c.ours ? text_of(make_nonce()) : "0123456789abcdef0123456789abcdef";
+        EXPECT_EQ(check({counted(gone, "00000001", "c1", "auth", c.password)}), c.outcome);
+        const std::string offered = text_of(last.get_other_header("WWW-Authenticate", ""));
+        EXPECT_EQ(offered.find("stale=true") != std::string::npos, c.stale) << offered;
+        EXPECT_EQ(authentication_failures_size(), c.failures);
+        if (c.stale) {
+            // The client repeats the request with the fresh nonce and passes.
+            EXPECT_EQ(check({counted(nonce_of_challenge(last), "00000001")}), "pass");
+        }
+    }
+}
+
+TEST_F(digest_challenge_test, wrong_answers_to_nonces_that_went_count_with_the_guard)
+{
+    mutex_guard engine(srv_run_mutex);
+    const str account = login_account_key(str("alice"), value_of(realm));
+    for (int n = 1; n <= 5; n++) {
+        nonces.clear();
+        EXPECT_EQ(login_hold_seconds_left(account, ip_port()), 0) << n;
+        const std::string gone = text_of(make_nonce());
+        // Two headers with such answers are still one guess.
+        EXPECT_EQ(check({counted(gone, "00000001", "c1", "auth", "guess"),
+                         counted(gone, "00000001", "c2", "auth", "guess")}),
+                  "401 Authentication Required");
+    }
+    EXPECT_GT(login_hold_seconds_left(account, ip_port()), 0);
+    // The right answer to a nonce that went is then not called stale.
+    nonces.clear();
+    EXPECT_EQ(check({counted(text_of(make_nonce()), "00000001")}), "403 Forbidden");
+}
+
+TEST_F(digest_challenge_test, a_held_account_refuses_the_right_answer_and_says_nothing_stale)
+{
+    mutex_guard engine(srv_run_mutex);
+    // Five wrong answers, each to a nonce of the set, hold alice.
+    for (int n = 0; n < 5; n++) {
+        nonces = {{value_of(issued), 0}};
+        EXPECT_EQ(check({counted(issued, "00000001", "c1", "auth", "guess")}), "403 Forbidden");
+    }
+    EXPECT_GT(login_hold_seconds_left(login_account_key(str("alice"), value_of(realm)), ip_port()), 0);
+    const int failures = authentication_failures_size();
+    // The right answer now gets the failure's answer and is not counted
+    // against the source; an answer to a nonce that went gets no stale=true.
+    nonces = {{value_of(issued), 0}};
+    EXPECT_EQ(check({counted(issued, "00000001")}), "403 Forbidden");
+    EXPECT_EQ(check({counted(text_of(make_nonce()), "00000001")}), "403 Forbidden");
+    // Neither refusal fed the source's failure record.
+    EXPECT_EQ(authentication_failures_size(), failures);
+    // Another account of the realm is not held.
+    nonces = {{value_of(issued), 0}};
+    EXPECT_EQ(check({counted_answer(issued, "REGISTER", uri, realm, "bob", "pw", "auth", "00000001", "c1")},
+                    transport_type::tcp, digest_check::account, "pw", "bob"),
+              "pass");
+}

@@ -13,6 +13,7 @@
 #include "core/text/random.h"
 #include "crypto/digest_response.h"
 #include "runtime/net/access_list.h"
+#include "runtime/net/login_guard.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -93,6 +94,7 @@ protected:
     {
         clear_sip_tables();
         bw_clear_all();
+        clear_login_guesses();
         set_engine_setting(setting::allow_empty_passwords, str());
     }
 

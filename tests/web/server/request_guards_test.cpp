@@ -6,6 +6,7 @@
 
 #include "core/text/encoding.h"
 #include "runtime/net/access_list.h"
+#include "runtime/net/login_guard.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/settings.h"
@@ -104,6 +105,10 @@ TEST_F(request_guards, a_wrong_soap_secret_counts_as_a_failed_login_of_the_peer)
     EXPECT_TRUE(bw_valid_source(guesser, bw_transport::control));
     EXPECT_FALSE(is_trusted_soap_client(guesser, basic("api:guess8"), str("tenant.example")));
     EXPECT_FALSE(bw_valid_source(guesser, bw_transport::control));
+    // The wrong secrets also held the entry's name with the login guard:
+    // the right one is refused from any address until the hold ends.
+    EXPECT_FALSE(is_trusted_soap_client(peer_at("127.0.0.6"), basic("api:secret"), str("unknown.example")));
+    clear_login_guesses();
 
     // Against an unknown host each failure is a whole attempt; the right
     // secret clears the count.

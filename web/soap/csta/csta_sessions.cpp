@@ -140,16 +140,19 @@ void csta_start_application_session(csta_request& request)
 
     const int account = domain == 0 ? 0 : find_account(domain, user);
     const str stored = account == 0 ? str() : get_extension_value(account, str("web_pass"));
-    // An empty web password admits nobody; a stored one is compared in a
-    // time that does not tell where the first difference lies.
-    if (stored.empty() || !equal_constant_time(stored, password)) {
+    const str guard_key = login_guard_key(user + "@" + domain_text, str());
+    // While the guard holds the account or the peer, no secret is looked
+    // at. An empty web password admits nobody; a stored one is compared in
+    // a time that does not tell where the first difference lies.
+    if (login_held(request.connection, guard_key) || stored.empty() || !equal_constant_time(stored, password)) {
         log_web(5, domain, str("CSTA: StartApplicationSession Request failed for ") + request_text);
-        // A wrong guess counts toward the address's failure score like a
-        // failed web login, and its answer is held back.
-        count_failed_login(request.connection);
+        // A wrong guess counts toward the account's and the address's
+        // failures like a failed web login, and its answer is held back.
+        count_failed_login(request.connection, guard_key, domain);
         request.answer_error(csta::server_resources_busy);
         return;
     }
+    count_right_login(request.connection, guard_key);
     authentication_result(rtimestamp::now(), request.connection.conn.get_peer(), 0, bw_transport::control, str());
     const int seconds = csta_session_seconds(requested);
     const str id = open_session(request.connection, account, domain, application_id, true, seconds);

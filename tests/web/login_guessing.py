@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Guessing one account's password from 40 addresses at three login faces of
+the running server: the REST session login, the web login form and SIP
+REGISTER with Digest. The server runs in a network namespace of the test's
+own; the 40 sources are loopback addresses 127.0.1.1 to 127.0.1.40 added to
+its lo. The wrong guesses, spread over the addresses and the faces, hold the
+account after login_guess_limit of them; the right password is then refused
+at every face from an address that never guessed, and accepted again once
+the hold (login_hold_seconds, small here) has passed. Prints the figures.
+Exit status 0 when every expectation holds, 1 otherwise, 77 when a peer
+is missing outside CI."""
+
+import argparse
+import hashlib
+import http.client
+import json
+import os
+import random
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import started_server  # noqa: E402
+
+ACCOUNT = "40"
+DOMAIN = "pbx.example.test"
+HOST = "localhost"  # an alias of the domain: the web faces name it by Host
+WEB_PASSWORD = "web40-Lp7q"
+SIP_PASSWORD = "secret40-Xq"
+GUESSERS = 40
+# Long enough for three rounds of guesses whose web answers are held back
+# five seconds each, and the checks of the right password after them.
+HOLD_SECONDS = 60
+FRESH = "127.0.1.41"  # never guesses
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def http_request(source, port, method, path, body="", headers=None):
+    """(status, headers, body text) of one request sent from the source address."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60, source_address=(source, 0))
+    fields = {"Host": HOST}
+    fields.update(headers or {})
+    try:
+        connection.request(method, path, body=body.encode() if body else None, headers=fields)
+        answer = connection.getresponse()
+        return answer.status, dict(answer.getheaders()), answer.read().decode("utf-8", "replace")
+    finally:
+        connection.close()
+
+
+def rest_login(source, port, password):
+    """True when the REST session login with the password's MD5 started a session."""
+    body = json.dumps({"name": "auth", "value": "%s %s" % (ACCOUNT, md5(password))})
+    status, _, text = http_request(source, port, "POST", "/rest/system/session", body,
+                                   {"Content-Type": "application/json"})
+    return status == 200 and len(text.strip().strip('"')) > 0
+
+
+def form_login(source, port, password):
+    """True when the login form sent the browser to the user's landing page."""
+    _, headers, _ = http_request(source, port, "GET", "/welcome.htm")
+    visitor = headers.get("Set-Cookie", "").split(";")[0]
+    body = "login_account=%s&login_password=%s" % (ACCOUNT, password)
+    _, headers, _ = http_request(source, port, "POST", "/login.htm", body,
+                                 {"Cookie": visitor, "Content-Type": "application/x-www-form-urlencoded"})
+    return headers.get("Location", "") == "/usr_index.htm"
+
+
+def auth_parameter(value, name):
+    for item in value.split(None, 1)[1].split(","):
+        key, _, text = item.strip().partition("=")
+        if key.lower() == name:
+            return text.strip('"')
+    return ""
+
+
+def sip_register(source, port, password):
+    """The final status of a REGISTER answered with a Digest made with the
+    password: 200 when it passed, 403 when refused, 0 when nothing came."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((source, 0))
+    sock.settimeout(10)
+    local = sock.getsockname()
+    call_id = "guess-%d@%s" % (random.getrandbits(48), source)
+    uri = "sip:%s" % DOMAIN
+
+    def request(cseq, authorization=""):
+        lines = ["REGISTER %s SIP/2.0" % uri,
+                 "Via: SIP/2.0/UDP %s:%d;branch=z9hG4bK%d;rport" % (local[0], local[1], random.getrandbits(48)),
+                 "Max-Forwards: 70",
+                 "From: <sip:%s@%s>;tag=%d" % (ACCOUNT, DOMAIN, random.getrandbits(32)),
+                 "To: <sip:%s@%s>" % (ACCOUNT, DOMAIN),
+                 "Call-ID: %s" % call_id, "CSeq: %d REGISTER" % cseq,
+                 "Contact: <sip:%s@%s:%d>" % (ACCOUNT, local[0], local[1]), "Expires: 60"]
+        if authorization:
+            lines.append("Authorization: " + authorization)
+        sock.sendto(("\r\n".join(lines + ["Content-Length: 0", "", ""])).encode(), ("127.0.0.1", port))
+        while True:
+            text = sock.recv(65535).decode("utf-8", "replace")
+            status = int(text.split(None, 2)[1])
+            if status >= 200:
+                return status, text
+
+    try:
+        status, text = request(1)
+        if status != 401:
+            return status
+        challenge = ""
+        for line in text.split("\r\n"):
+            if line.lower().startswith("www-authenticate:"):
+                challenge = line.split(":", 1)[1].strip()
+        realm, nonce = auth_parameter(challenge, "realm"), auth_parameter(challenge, "nonce")
+        ha1 = md5("%s:%s:%s" % (ACCOUNT, realm, password))
+        ha2 = md5("REGISTER:%s" % uri)
+        response = md5("%s:%s:00000001:c0ffee:auth:%s" % (ha1, nonce, ha2))
+        authorization = ('Digest username="%s",realm="%s",nonce="%s",uri="%s",response="%s",algorithm=MD5,'
+                         'qop=auth,nc=00000001,cnonce="c0ffee"' % (ACCOUNT, realm, nonce, uri, response))
+        status, _ = request(2, authorization)
+        return status
+    except socket.timeout:
+        return 0
+    finally:
+        sock.close()
+
+
+def inside(arguments):
+    ip = "/usr/sbin/ip" if os.path.exists("/usr/sbin/ip") else "ip"
+    for n in range(1, GUESSERS + 2):
+        subprocess.run([ip, "addr", "add", "127.0.1.%d/32" % n, "dev", "lo"], check=True)
+    folder = tempfile.mkdtemp(prefix="vantrel-guess-")
+    settings = ("<pw_pass>%s</pw_pass><login_guess_limit>5</login_guess_limit>"
+                "<login_hold_seconds>%d</login_hold_seconds><login_hold_longest>%d</login_hold_longest>"
+                "<blacklist_attempts>1000</blacklist_attempts>" % (md5("admin-pw-9"), HOLD_SECONDS, HOLD_SECONDS * 4))
+    server = started_server.started_server(arguments.vantrel, folder, settings, arguments.builtin)
+    server.copy_tables(os.path.join(arguments.data, "two_extensions"))
+    started_server.add_row_columns(os.path.join(server.directory, "extensions", "1.xml"),
+                                   "<web_pass>%s</web_pass>" % WEB_PASSWORD)
+    if not server.start():
+        print(server.log_text())
+        print("FAILED: the server did not start")
+        return 1
+    faults = []
+    port = server.http_port
+    faces = {
+        "REST": lambda source, password: rest_login(source, port, password),
+        "form": lambda source, password: form_login(source, port, password),
+        "SIP": lambda source, password: sip_register(source, 5060, password) == 200,
+    }
+    try:
+        # The right password works before anybody guessed.
+        for name, face in faces.items():
+            if not face(FRESH, WEB_PASSWORD if name != "SIP" else SIP_PASSWORD):
+                faults.append("%s: the right password failed before any guess" % name)
+        # 40 addresses guess at once, each at one face, three rounds.
+        outcomes = {name: [] for name in faces}
+        lock = threading.Lock()
+
+        def guess(n, round_number):
+            name = list(faces)[(n + round_number) % 3]
+            passed = faces[name]("127.0.1.%d" % n, "guess-%d-%d" % (n, round_number))
+            with lock:
+                outcomes[name].append(passed)
+
+        started = time.monotonic()
+        for round_number in range(3):
+            threads = [threading.Thread(target=guess, args=(n, round_number)) for n in range(1, GUESSERS + 1)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        guessing_seconds = time.monotonic() - started
+        attempts = sum(len(v) for v in outcomes.values())
+        admitted = sum(sum(1 for p in v if p) for v in outcomes.values())
+        print("guesses: %d from %d addresses in %.1f s (%s), admitted: %d" % (
+            attempts, GUESSERS, guessing_seconds,
+            ", ".join("%s %d" % (name, len(v)) for name, v in outcomes.items()), admitted))
+        if admitted:
+            faults.append("%d wrong guesses were admitted" % admitted)
+        # The right password from an address that never guessed, during the hold.
+        held_at = time.monotonic()
+        during = {}
+
+        def right_during(name):
+            during[name] = faces[name](FRESH, WEB_PASSWORD if name != "SIP" else SIP_PASSWORD)
+
+        threads = [threading.Thread(target=right_during, args=(name,)) for name in faces]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        print("right password checked %.1f s after the guessing began" % (time.monotonic() - started))
+        for name in faces:
+            if during[name]:
+                faults.append("%s: the right password passed during the hold" % name)
+        print("right password during the hold: %s" % ", ".join(
+            "%s %s" % (name, "admitted" if ok else "refused") for name, ok in during.items()))
+        # Once the hold has passed it works again at every face.
+        for name, face in faces.items():
+            password = WEB_PASSWORD if name != "SIP" else SIP_PASSWORD
+            tries = []
+            ok = started_server.wait_until(lambda: tries.append(1) or face(FRESH, password),
+                                           HOLD_SECONDS * 4 + 60, 0.5)
+            print("%s: right password %s after %.1f s and %d tries" % (
+                name, "admitted" if ok else "still refused", time.monotonic() - held_at, len(tries)))
+            if not ok:
+                faults.append("%s: the right password was still refused after the hold" % name)
+        hold_lines = [line for line in server.log_text().splitlines()
+                      if "Logins of %s@%s held" % (ACCOUNT, DOMAIN) in line]
+        holds = len([line for line in hold_lines if "Notice to the administrators" not in line])
+        notices = len(hold_lines) - holds
+        print("holds logged: %d, notices to the administrators: %d" % (holds, notices))
+        for line in hold_lines:
+            print("  " + line.strip())
+        if holds != 1 or notices != 1:
+            faults.append("%d holds and %d notices were logged, not one of each" % (holds, notices))
+    finally:
+        server.stop()
+    for fault in faults:
+        print("FAILED: " + fault)
+    if not faults:
+        started_server.shutil.rmtree(folder, ignore_errors=True)
+    return 1 if faults else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vantrel", required=True)
+    parser.add_argument("--builtin", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--inside", action="store_true")
+    arguments = parser.parse_args()
+    if not arguments.inside:
+        return started_server.run_inside_namespace("guess")
+    return inside(arguments)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
