@@ -242,6 +242,7 @@
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
 #include "web/rest/account_user_settings.h"
+#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/rest/system_actions.h"
 #include "web/pages/acd_live_views.h"
@@ -1171,7 +1172,8 @@ void join_web_server()
                                          .ldap_input = ldap_input,
                                          .end_webrtc_call = wrtc_end_call_of_leaving,
                                          .drop_webrtc_registration = drop_webrtc_registration,
-                                         .push_user_state = push_user_state});
+                                         .push_user_state = push_user_state,
+                                         .head_credentials_known = rest_head_credentials_known});
     // The presence pushes and the relay toward browsers reach the WebSocket
     // connections.
     register_websocket_server();

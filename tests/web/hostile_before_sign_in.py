@@ -11,8 +11,12 @@ and the figure measured:
 - a made-up MAC asking for its file while an extension waits for its phone
   ("?") that another phone asked for first: no password, nothing bound;
 - StartTLS with a Bind behind it in one segment: refused with protocolError,
-  the connection ends, the bind not performed.
+  the connection ends, the bind not performed;
+- a script with Basic credentials and no session posting a body over a
+  stranger's bound: taken whole with the right password, refused from its
+  head with a wrong one.
 """
+import base64
 import http.client
 import os
 import re
@@ -295,13 +299,57 @@ def starttls_with_bind():
     return None, figures
 
 
+def basic_post(server, password, size):
+    """Status of a REST POST of size bytes with Basic credentials of 40, and
+    how much of the body went out before the answer came."""
+    credentials = base64.b64encode(("40:%s" % password).encode()).decode()
+    body = b"x=" + b"a" * (size - 2)
+    head = ("POST /rest/domain/%s/user_settings/40 HTTP/1.1\r\nHost: %s\r\nAuthorization: Basic %s\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" %
+            (DOMAIN, DOMAIN, credentials, size)).encode()
+    with socket.create_connection(("127.0.0.1", server.http_port)) as peer:
+        peer.sendall(head)
+        sent = 0
+        answer = b""
+        peer.setblocking(False)
+        while sent < size:
+            readable, writable, _ = select.select([peer], [peer], [], 10)
+            if readable:
+                answer = peer.recv(65536)
+                break
+            if writable:
+                try:
+                    sent += peer.send(body[sent:sent + 65536])
+                except OSError:
+                    break
+        if not answer:
+            peer.setblocking(True)
+            peer.settimeout(30)
+            answer = peer.recv(65536)
+    return status_of(answer), sent
+
+
+def basic_upload(server):
+    size = 300 * 1024
+    right_status, right_sent = basic_post(server, WEB_PASS, size)
+    wrong_status, wrong_sent = basic_post(server, "not-" + WEB_PASS, size)
+    figures = ("a %d KiB REST body with Basic credentials: right password %s after %d KiB, wrong password %s "
+               "after %d KiB" % (size // 1024, right_status, right_sent // 1024, wrong_status, wrong_sent // 1024))
+    if right_status == 413 or right_sent < size:
+        return "the right credentials did not lift the stranger's bound", figures
+    if wrong_status != 413:
+        return "a wrong password was let send the whole body", figures
+    return None, figures
+
+
 def run_cases(arguments):
     settings = "<tftp_write>false</tftp_write><log_event_tftp>9</log_event_tftp>"
     return started_server.run_hostile_table(arguments, "hostile", settings, prepare, (
         ("slow bodies", slow_bodies),
         ("TFTP writes", tftp_writes),
         ("made-up MAC", made_up_mac),
-        ("StartTLS", lambda server: starttls_with_bind())))
+        ("StartTLS", lambda server: starttls_with_bind()),
+        ("Basic upload", basic_upload)))
 
 
 if __name__ == "__main__":

@@ -37,6 +37,18 @@ bool admin_row_matches(const str& user, const str& domain_text, const str& passw
     return matched;
 }
 
+rest_credentials credentials_of_headers(const str& headers)
+{
+    rest_credentials given;
+    const str value = str::find_header_value(headers, str("Authorization"), ':', blanks());
+    if (value.empty()) return given;
+    given.present = true;
+    const str decoded = base64_decode(value.field(1, ' '));
+    given.user = decoded.field(0, ':');
+    given.password = decoded.fields_from(1, ':');
+    return given;
+}
+
 bool credentials_pass(const rest_credentials& given, level wanted, int domain, int account)
     REQUIRES(ctrl_run_mutex)
 {
@@ -54,7 +66,7 @@ bool credentials_pass(const rest_credentials& given, level wanted, int domain, i
 
 // Credentials that log somebody in, whatever the level: a caller with too
 // few rights is refused, but only a password that fits nobody is a guess.
-bool credentials_known(const http_request& connection, const rest_credentials& given) REQUIRES(ctrl_run_mutex)
+bool credentials_known(const str& headers, const rest_credentials& given) REQUIRES(ctrl_run_mutex)
 {
     if (given.password.empty()) return false;
     if (is_master_login(given.user, md5_hex(given.password))) return true;
@@ -64,7 +76,7 @@ bool credentials_known(const http_request& connection, const rest_credentials& g
         if (!stored.empty() && equal_constant_time(stored, given.password)) matched = true;
     }
     if (matched) return true;
-    const str host = str::find_header_value(connection.headers, str("Host"), ':', blanks()).field(0, ':');
+    const str host = str::find_header_value(headers, str("Host"), ':', blanks()).field(0, ':');
     const int account = given.user.contains('@') ? find_account_by_address(given.user)
                                                  : find_account(find_domain(host.to_lower()), given.user);
     if (account == 0 || !is_extension(account)) return false;
@@ -99,7 +111,7 @@ bool authorize(http_request& connection, level wanted, int domain, int account) 
         count_right_login(connection, key);
         return true;
     }
-    if (!credentials_known(connection, given)) count_failed_login(connection, key, domain);
+    if (!credentials_known(connection.headers, given)) count_failed_login(connection, key, domain);
     return false;
 }
 
@@ -107,14 +119,26 @@ bool authorize(http_request& connection, level wanted, int domain, int account) 
 
 rest_credentials read_rest_credentials(const http_request& connection)
 {
-    rest_credentials given;
-    const str value = str::find_header_value(connection.headers, str("Authorization"), ':', blanks());
-    if (value.empty()) return given;
-    given.present = true;
-    const str decoded = base64_decode(value.field(1, ' '));
-    given.user = decoded.field(0, ':');
-    given.password = decoded.fields_from(1, ':');
-    return given;
+    return credentials_of_headers(connection.headers);
+}
+
+bool rest_head_credentials_known(http_request& connection, const str& head)
+{
+    const rest_credentials given = credentials_of_headers(head);
+    const str scheme = str::find_header_value(head, str("Authorization"), ':', blanks()).field(0, ' ');
+    if (!given.present || !scheme.equals_nocase("Basic")) return false;
+    const str host = str::find_header_value(head, str("Host"), ':', blanks()).field(0, ':');
+    const str key = login_guard_key(given.user, host);
+    if (login_held(connection, key)) {
+        count_failed_login(connection, key, 0);
+        return false;
+    }
+    if (credentials_known(head, given)) {
+        count_right_login(connection, key);
+        return true;
+    }
+    count_failed_login(connection, key, 0);
+    return false;
 }
 
 bool is_master_login(const str& user, const str& password_md5)

@@ -24,6 +24,14 @@ struct rest_credentials {
 };
 rest_credentials read_rest_credentials(const http_request& connection);
 
+// Whether the Basic credentials in a request's head (its header block, the
+// body not yet read) log somebody in, as the REST checks would judge them:
+// a held name or peer, or credentials that fit nobody, count as a failed
+// login here, so the head check is no way around the guard. The web server
+// asks this of a sender with no session that announces a body larger than
+// a stranger may send.
+bool rest_head_credentials_known(http_request& connection, const str& head) REQUIRES(ctrl_run_mutex);
+
 // The master administrator's name and the password's MD5 against settings
 // 99 and 100, in constant time; an empty setting 100 or password admits
 // nobody.

@@ -66,6 +66,7 @@ void request_overdue(int32_t id) REQUIRES(ctrl_run_mutex)
 
 void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex);
 void take_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex);
+int64_t announced_size(const str& input, int head_end);
 
 str decimal_text(int64_t value)
 {
@@ -96,11 +97,29 @@ bool head_signed_in(const str& input, int head_end) REQUIRES(ctrl_run_mutex)
     return signed_in_session(get_list_parameter(cookie, str("session"), ';').trim(whitespace_str).field(0, '-'));
 }
 
+// Whether the complete head at the input's start carries credentials that
+// log somebody in. Judged only for a body larger than a stranger may send,
+// so the ordinary request's credentials are checked once, by its handler;
+// and only once per head, not at each read of its body.
+bool head_credentials_admitted(http_request& request, int head_end) REQUIRES(ctrl_run_mutex)
+{
+    using judgement = http_request::head_judgement;
+    if (request.head_credentials == judgement::not_judged) {
+        const int64_t announced = announced_size(request.input, head_end);
+        if (body_length_allowed(announced - head_end, false) || !web_request_hooks.head_credentials_known) return false;
+        request.head_credentials = web_request_hooks.head_credentials_known(request, request.input.leftstr(head_end))
+                                       ? judgement::admitted
+                                       : judgement::refused;
+    }
+    return request.head_credentials == judgement::admitted;
+}
+
 // Whether the sender of the connection's input has shown who it is: an
 // LDAP bind made, a CSTA session, a signed-in session of a WebSocket, or
-// for HTTP the cookie of the request at the head of the input (before its
-// head is complete, the session the connection was last bound to).
-bool sender_known(const http_request& request) REQUIRES(ctrl_run_mutex)
+// for HTTP the cookie or admitted credentials of the request at the head of
+// the input (before its head is complete, the session the connection was
+// last bound to).
+bool sender_known(http_request& request) REQUIRES(ctrl_run_mutex)
 {
     switch (request.kind) {
     case http_request::ldap:
@@ -113,7 +132,7 @@ bool sender_known(const http_request& request) REQUIRES(ctrl_run_mutex)
         break;
     }
     const int head_end = head_end_of(request.input);
-    if (head_end > 0) return head_signed_in(request.input, head_end);
+    if (head_end > 0) return head_signed_in(request.input, head_end) || head_credentials_admitted(request, head_end);
     return signed_in_session(request.session_id);
 }
 
@@ -123,7 +142,7 @@ int64_t held_input(const http_request& request)
 }
 
 // Brings the connection's entry in the strangers' ledger up to date.
-void recount_input(const http_request& request) REQUIRES(ctrl_run_mutex)
+void recount_input(http_request& request) REQUIRES(ctrl_run_mutex)
 {
     const int64_t held = held_input(request);
     if (held == 0 || sender_known(request)) strangers.forget(request.id);
@@ -487,7 +506,7 @@ void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex)
             // refused now, not after a megabyte; so is one larger than a
             // sender not yet signed in may send, before a byte of it is kept.
             const int64_t announced = announced_size(request.input, head_end);
-            const bool signed_in = head_signed_in(request.input, head_end);
+            const bool signed_in = head_signed_in(request.input, head_end) || head_credentials_admitted(request, head_end);
             if (announced > allowed_input() || !body_length_allowed(announced - head_end, signed_in)) {
                 request.http_version = version_of(get_header_block(request.input));
                 if (!signed_in)
@@ -508,6 +527,7 @@ void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex)
             return;
         }
         request.input = request.input.midstr(count_leading_blanks(request.input) + message.length());
+        request.head_credentials = http_request::head_judgement::not_judged;
         start_request(request, message);
         request.head_or_keepalive.clear();
         request.answering = true;
@@ -607,7 +627,7 @@ int request_head_seconds = 15;
 
 web_request_duties web_request_hooks;
 VANTREL_BOUNDARY(web_request_hooks, handle_request, websocket_input, ldap_input, end_webrtc_call,
-                 drop_webrtc_registration, push_user_state)
+                 drop_webrtc_registration, push_user_state, head_credentials_known)
 
 struct http_request::occasional_part {
     // A file being streamed, -1 for none, and the bytes of it still to be

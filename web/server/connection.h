@@ -198,6 +198,11 @@ public:
     int32_t upgrade_host_weight = 0;
     // A request head went to the web server and end_answer has not come.
     bool answering = false;
+    // Whether the head at the input's start carried credentials that log
+    // somebody in: judged once per head (not at each read of its body), and
+    // only for a body larger than a stranger may send.
+    enum class head_judgement : int8_t { not_judged, admitted, refused };
+    head_judgement head_credentials = head_judgement::not_judged;
     // The answer's stream is running; its end completes the answer.
     bool streaming_answer = false;
 
@@ -249,6 +254,10 @@ struct web_request_duties {
     void (*drop_webrtc_registration)(http_request& request) = nullptr;
     // Tells the domain's other WebSocket clients of the account's state.
     void (*push_user_state)(int32_t user, int32_t domain) = nullptr;
+    // Whether the credentials in a request's head (header block only) log
+    // somebody in: a script with Basic credentials and no session may then
+    // send a body larger than a stranger's. Unset: only a session counts.
+    bool (*head_credentials_known)(http_request& request, const str& head) = nullptr;
 };
 extern web_request_duties web_request_hooks;
 
