@@ -2,6 +2,8 @@
 // the system log) and hides the secrets it carries before it is shown.
 #include "sip/transport/sip_packet_log.h"
 
+#include <string>
+
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
@@ -67,6 +69,46 @@ str hide_inline_keys(const str& line)
     return result;
 }
 
+// The kind of body whose text is a keypad digit: the digits a caller keys in
+// an INFO are PINs and card numbers as often as menu choices.
+enum class digit_body { none, relay, plain };
+
+digit_body digit_body_of(const str& content_type)
+{
+    const str type = content_type.field(0, ';').trim(blanks_set);
+    if (type.equals_nocase("application/dtmf-relay")) return digit_body::relay;
+    if (type.equals_nocase("application/dtmf")) return digit_body::plain;
+    return digit_body::none;
+}
+
+// The value of a "Content-Type" (or compact "c") header line, empty for any
+// other line.
+str content_type_value(const str& line)
+{
+    const int colon = line.find(":");
+    if (colon <= 0) return str();
+    const str name = line.leftstr(colon).trim(blanks_set);
+    if (!name.equals_nocase("Content-Type") && !name.equals_nocase("c")) return str();
+    return line.midstr(colon + 1).trim(blanks_set);
+}
+
+// A body line with its digits as "*", one for one, so that the packet keeps
+// its length: the "Signal=" value of a relay body, every visible character
+// of a plain one.
+str hide_digit_line(const str& line, digit_body kind)
+{
+    int from = 0;
+    if (kind == digit_body::relay) {
+        const int equals = line.find("=");
+        if (equals < 0 || !line.leftstr(equals).trim(blanks_set).equals_nocase("Signal")) return line;
+        from = equals + 1;
+    }
+    std::string shown(reinterpret_cast<const char*>(line.peek_bytes()), size_t(line.length()));
+    for (size_t i = size_t(from); i < shown.size(); i++)
+        if (shown[i] != ' ' && shown[i] != '\t') shown[i] = '*';
+    return str(shown.data(), int(shown.size()));
+}
+
 }  // namespace
 
 str hide_sip_secrets(const str& packet)
@@ -74,6 +116,8 @@ str hide_sip_secrets(const str& packet)
     str result;
     bool changed = false;
     bool in_credential = false;
+    bool in_body = false;
+    digit_body digits = digit_body::none;
     const int n = packet.length();
     for (int start = 0; start < n;) {
         int end = start;
@@ -83,6 +127,25 @@ str hide_sip_secrets(const str& packet)
         str content = packet.midstr(start, content_end - start);
         str line_end = packet.midstr(content_end, next - content_end);
         char first = content[0];
+        if (in_body) {
+            const str shown = digits != digit_body::none           ? hide_digit_line(content, digits)
+                              : starts_nocase(content, "a=crypto:") ? hide_inline_keys(content)
+                                                                    : content;
+            if (shown != content) changed = true;
+            result += shown;
+            result += line_end;
+            start = next;
+            continue;
+        }
+        if (content.empty()) {
+            // The blank line: what follows is the body.
+            in_body = true;
+            in_credential = false;
+            result += packet.midstr(start, next - start);
+            start = next;
+            continue;
+        }
+        if (const str type = content_type_value(content); !type.empty()) digits = digit_body_of(type);
         if (in_credential && !content.empty() && (first == ' ' || first == '\t')) {
             // A folded continuation of a hidden value.
             changed = true;

@@ -1,7 +1,8 @@
 // The SIP packet log: every packet received or sent goes to its call leg's
 // message log and capture, or to the system log (category PACKETS) when the
 // log setting of its kind of transaction is on or its peer is watched.
-// Credentials and SDP keys are shown as "***" wherever a packet is shown.
+// Credentials and SDP keys are shown as "***", and keyed digits in INFO
+// bodies as "*", wherever a packet is shown.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
@@ -40,5 +41,6 @@ void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, cons
 bool in_sip_watchlist(const str& peer);
 // The packet with the values of Authorization and Proxy-Authorization
 // headers (and their continuation lines) and the keys of SDP crypto lines
-// replaced by "***".
+// replaced by "***", and the digit of an application/dtmf-relay "Signal="
+// line or an application/dtmf body by "*" (one for one: the length stays).
 str hide_sip_secrets(const str& packet);

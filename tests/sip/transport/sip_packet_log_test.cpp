@@ -58,6 +58,21 @@ std::vector<secret_case> secret_cases()
          "BYE sip:1@pbx SIP/2.0\r\nAuthorization: ***\r\nVia: SIP/2.0/UDP h\r\n\r\n"},
         {"a_last_line_without_line_end", "MESSAGE sip:a SIP/2.0\r\nAuthorization: Digest x",
          "MESSAGE sip:a SIP/2.0\r\nAuthorization: ***"},
+        // Keyed digits are PINs as often as menu choices: the digit goes,
+        // the length stays, so the packet's Content-Length still fits.
+        {"info_dtmf_relay_digit",
+         "INFO sip:1@pbx SIP/2.0\r\nContent-Type: application/dtmf-relay\r\nContent-Length: 24\r\n\r\n"
+         "Signal=5\r\nDuration=160\r\n",
+         "INFO sip:1@pbx SIP/2.0\r\nContent-Type: application/dtmf-relay\r\nContent-Length: 24\r\n\r\n"
+         "Signal=*\r\nDuration=160\r\n"},
+        {"info_dtmf_compact_type_and_spaces",
+         "INFO sip:1@pbx SIP/2.0\r\nc: Application/DTMF-Relay;x=1\r\n\r\nsignal = #\r\nDuration= 250\r\n",
+         "INFO sip:1@pbx SIP/2.0\r\nc: Application/DTMF-Relay;x=1\r\n\r\nsignal = *\r\nDuration= 250\r\n"},
+        {"info_plain_dtmf_body", "INFO sip:1@pbx SIP/2.0\r\nContent-Type: application/dtmf\r\n\r\n7",
+         "INFO sip:1@pbx SIP/2.0\r\nContent-Type: application/dtmf\r\n\r\n*"},
+        {"other_bodies_keep_their_signal_lines",
+         "NOTIFY sip:1@pbx SIP/2.0\r\nContent-Type: text/plain\r\n\r\nSignal=5\r\n",
+         "NOTIFY sip:1@pbx SIP/2.0\r\nContent-Type: text/plain\r\n\r\nSignal=5\r\n"},
     };
 }
 
