@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Guessing one account's password from 40 addresses at three login faces of
-the running server: the REST session login, the web login form and SIP
-REGISTER with Digest. The server runs in a network namespace of the test's
+"""Guessing one account's password from 40 addresses at four login faces of
+the running server: the REST session login, the web login form, SIP
+REGISTER with Digest and the call-state script request of click-to-call. The server runs in a network namespace of the test's
 own; the 40 sources are loopback addresses 127.0.1.1 to 127.0.1.40 added to
 its lo. The wrong guesses, spread over the addresses and the faces, hold the
 account after login_guess_limit of them; the right password is then refused
@@ -73,6 +73,13 @@ def form_login(source, port, password):
     _, headers, _ = http_request(source, port, "POST", "/login.htm", body,
                                  {"Cookie": visitor, "Content-Type": "application/x-www-form-urlencoded"})
     return headers.get("Location", "") == "/usr_index.htm"
+
+
+def call_state(source, port, password):
+    """True when the call-state request took the account's web password."""
+    status, _, _ = http_request(source, port, "GET", "/call_state.htm?domain=%s&user=%s&password=%s" %
+                                (DOMAIN, ACCOUNT, password))
+    return status == 200
 
 
 def auth_parameter(value, name):
@@ -154,6 +161,7 @@ def inside(arguments):
         "REST": lambda source, password: rest_login(source, port, password),
         "form": lambda source, password: form_login(source, port, password),
         "SIP": lambda source, password: sip_register(source, 5060, password) == 200,
+        "call state": lambda source, password: call_state(source, port, password),
     }
     try:
         # The right password works before anybody guessed.
@@ -165,7 +173,7 @@ def inside(arguments):
         lock = threading.Lock()
 
         def guess(n, round_number):
-            name = list(faces)[(n + round_number) % 3]
+            name = list(faces)[(n + round_number) % len(faces)]
             passed = faces[name]("127.0.1.%d" % n, "guess-%d-%d" % (n, round_number))
             with lock:
                 outcomes[name].append(passed)

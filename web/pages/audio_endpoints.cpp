@@ -234,10 +234,17 @@ void play_page_request(http_request& connection, const routed_request& request)
             credentials = user + ":" + credentials.fields_from(1, ':');
         const str password = get_extension_value(account, str("web_pass"));
         // Compared in constant time: the time of a refusal must not tell
-        // how much of the password was right.
-        if (!password.empty() && equal_constant_time(credentials, user + ":" + password) &&
-            page_and_answer(connection, request, account))
-            return;
+        // how much of the password was right. A wrong one is a guess at
+        // the account, and while the account is held the right one fails.
+        const str guard_key = account_address(account).to_lower();
+        const bool held = login_held(connection, guard_key);
+        const bool right = !password.empty() && equal_constant_time(credentials, user + ":" + password);
+        if (!held && right) {
+            count_right_login(connection, guard_key);
+            if (page_and_answer(connection, request, account)) return;
+        } else if (held || !credentials.empty()) {
+            count_login_guess(connection, guard_key, account_domain(account));
+        }
     }
     const str host = str::find_header_value(connection.headers, str("Host"), ':', whitespace_str);
     connection.send_unauthorized(user.fields_from(1, '@'), get_dos_score(host));

@@ -126,31 +126,42 @@ void remote_call(http_request& connection, const routed_request& request)
         str from = parameter(connection, "src");
         if (from.empty()) from = account_name(account);
         const str pass = get_extension_value(account, str("web_pass"));
+        // The link's signature and the password both rest on the web
+        // password: a wrong one is a guess at it, counted on the account,
+        // and while the account is held even the right one is refused.
+        const str guard_key = login_guard_key(user, request_host(connection));
+        const bool held = login_held(connection, guard_key);
         if (parameter(connection, "extension") == "true") {
             // 3. A signed link. The caller's number is signed with the rest:
             // a link handed on must not ring any other number first.
             const str time = parameter(connection, "time");
             const str src = parameter(connection, "src");
             const str signature = remote_call_signature(user, pass, dest, src, time);
-            if (!pass.empty() && !dest.empty() && !has_line_end(user) && !has_line_end(dest) && !has_line_end(src) &&
-                signed_link_stamp(time) > 0 && equal_constant_time(parameter(connection, "auth"), signature) &&
+            const bool signed_right = !pass.empty() && equal_constant_time(parameter(connection, "auth"), signature);
+            if (!held && signed_right && !dest.empty() && !has_line_end(user) && !has_line_end(dest) &&
+                !has_line_end(src) && signed_link_stamp(time) > 0 &&
                 signed_link_time_holds(signed_link_stamp(time), wall_seconds())) {
+                count_right_login(connection, guard_key);
                 start_c2d2_call(account, from, dest);
                 return finish_started(connection);
             }
+            if (held || !signed_right) count_login_guess(connection, guard_key, account_domain(account));
         } else {
             // 4. The extension's web password.
             const str authorization =
                 str::find_header_value(connection.headers, str("Authorization"), ':', whitespace_str);
             const str credentials =
                 authorization.empty() ? parameter(connection, "auth") : header_credentials(authorization, user);
-            if (!pass.empty() && !dest.empty() && equal_constant_time(credentials, user + ":" + pass)) {
+            const bool right = !pass.empty() && equal_constant_time(credentials, user + ":" + pass);
+            if (!held && right && !dest.empty()) {
+                count_right_login(connection, guard_key);
                 if (parameter(connection, "connect") == "true")
                     start_c2d2_call(account, from, dest);
                 else
                     start_c2d_call(account, from, dest);
                 return finish_started(connection);
             }
+            if (held || (!right && !credentials.empty())) count_login_guess(connection, guard_key, account_domain(account));
         }
     }
     // 5. Every refusal alike, counted against the address.
@@ -167,8 +178,16 @@ void call_state(http_request& connection, const routed_request& request)
     if (account != 0) {
         const str pass = get_extension_value(account, str("web_pass"));
         const str token = registry_value(setting::presence_auth_token);
-        allowed = (!pass.empty() && equal_constant_time(parameter(connection, "password"), pass)) ||
-                  (!token.empty() && equal_constant_time(parameter(connection, "token"), token));
+        const str password = parameter(connection, "password");
+        // A password is a guess at the account's web password, counted on
+        // the account (and refused while it is held); the system's token
+        // is no account's secret and counts against the address alone.
+        const str guard_key = account_address(account).to_lower();
+        const bool held = login_held(connection, guard_key);
+        const bool password_right = !pass.empty() && equal_constant_time(password, pass);
+        if (!password.empty() && (held || !password_right)) count_login_guess(connection, guard_key, domain);
+        else if (password_right) count_right_login(connection, guard_key);
+        allowed = (!held && password_right) || (!token.empty() && equal_constant_time(parameter(connection, "token"), token));
     }
     if (!allowed) {
         // A guessed password or token counts like a failed login.
