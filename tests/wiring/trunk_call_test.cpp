@@ -4,7 +4,9 @@
 // Second, for numbers dialled with a leading 9. Extension 40 dials out:
 // First answers 503 and the call fails over to Second, which answers; the
 // INVITEs each carrier got are read back from the capture with tshark. A
-// carrier's call to the DID of extension 41 rings 41's registered phone.
+// carrier's call to the DID of extension 41 rings 41's registered phone. A
+// dial-plan entry that asks the caller's PIN sends the call out only once
+// the PIN has been keyed.
 // The outside number goes from the extension's call through the external
 // call and its dial plan, as in the running server.
 #include <gtest/gtest.h>
@@ -255,6 +257,72 @@ TEST_F(trunk_calls, a_carriers_call_to_a_did_rings_its_extension)
     // The trunk's default rule turned the carrier's number into the DID.
     EXPECT_NE(read_text(pbx.log).find("Send call to extension ERE returned +19785550141"), std::string::npos)
         << report();
+}
+
+// One keypad digit sent by the caller in its dialog, as phones send INFO.
+std::string info_digit(const std::string& uri, const std::string& from, const std::string& to, int cseq, char digit)
+{
+    return std::string("\n  <send retrans=\"500\">\n    <![CDATA[\nINFO ") + uri + R"( SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: )" + from + R"(;tag=[pid]SIPpTag00[call_number]
+To: )" + to + R"([peer_tag_param]
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( INFO
+Contact: <sip:caller@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Type: application/dtmf-relay
+Content-Length: [len]
+
+Signal=)" + std::string(1, digit) + "\nDuration=160\n\n    ]]>\n  </send>\n" + sipp_recv(200);
+}
+
+TEST_F(trunk_calls, an_entry_that_asks_the_pin_sends_the_call_out_only_after_it)
+{
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        write_table_rows(dir, "trunks", {trunk_row("Second", "127.0.0.3:5080", "plus", "")});
+        write_office_dial_plan(dir, {1});
+        add_row_columns(dir / "dial_plan_entry/1.xml", "<cmc>p</cmc>");
+        add_row_columns(dir / "extensions/1.xml", "<mb_pin>4711</mb_pin>");
+    };
+    // Received keys are logged (as "*") from the SIP level 8 on.
+    ASSERT_TRUE(pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_trunk>9</log_event_trunk>"
+                               "<log_event_sip>8</log_event_sip><log_sip_dialog>true</log_sip_dialog>"))
+        << read_text(pbx.log);
+    peer_process carrier;
+    ASSERT_TRUE(start_peer(carrier, "second", "127.0.0.3", 5080, 6200,
+                           recv_invite({"^INVITE sip:\\+14155550123@127.0.0.3:5080;user=phone SIP/2.0"}) +
+                               answer("180 Ringing", false) + answer("200 OK", true) +
+                               "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + answer("200 OK", false)));
+    const std::string uri = "sip:914155550123@pbx.example.test";
+    const std::string from = "\"Anna\" <sip:40@pbx.example.test>";
+    const std::string to = "<" + uri + ">";
+    std::string keys;
+    int cseq = 3;
+    for (char digit : std::string("4711")) keys += info_digit(uri, from, to, cseq++, digit);
+    // The exchange asks for the PIN in early media; once it is keyed the
+    // call goes out, and the caller waits for the carrier's answer before
+    // it hangs up. The caller-ID updates the exchange sends in the
+    // dialog meanwhile are answered by sipp itself (-aa).
+    const int caller = run_sender(
+        "caller", "127.0.0.1", 5072, "-au 40 -ap secret40-Xq -aa",
+        sipp_request("INVITE", uri, from, to, 1, false, false, true) + recv(100, true) + recv(401, false, true) +
+            sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
+            sipp_request("INVITE", uri, from, to, 2, false, true, true) + recv(100, true) + recv(183) +
+            "  <pause milliseconds=\"500\"/>\n" + keys + recv(180, true) + recv(183, true) + recv(200) +
+            sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"1000\"/>\n" +
+            sipp_request("BYE", uri, from, to, cseq, true, false, false) + recv(200));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(exit_code(carrier), 0) << report();
+    // The call left only after the last key of the PIN reached the dialog.
+    const std::string log = read_text(pbx.log);
+    const size_t sent_out = log.find("on trunk Second");
+    size_t last_key = std::string::npos;
+    for (size_t at = log.find("Received INFO DTMF"); at != std::string::npos; at = log.find("Received INFO DTMF", at + 1))
+        last_key = at;
+    ASSERT_NE(sent_out, std::string::npos) << report();
+    ASSERT_NE(last_key, std::string::npos) << report();
+    EXPECT_GT(sent_out, last_key) << report();
 }
 
 }  // namespace
