@@ -190,7 +190,7 @@ const table_schema start_tables[] = {
      "domain/i user/i number/i mobile/i first name speed/i display_number display_mopbile type cmc/i comment "
      "expires/i agent"},
     {messages, "messages", false, reading::at_start,
-     "user/i from to start/i duration new urgent type filename/i comment/i callid/i avail when tries"},
+     "user/i from to start/i duration new urgent type filename/i comment/i callid/i avail when tries copies"},
     {trunks, "trunks", false, reading::at_start,
      "name type domain/i uuid dir dis global reg_display reg_account reg_registrar wrtc_dest_name "
      "wrtc_dest_number reg_keep reg_user reg_pass/e require icid bcp outbound_proxy remote_party "

@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/failover_state.h"
 #include "server/account_upkeep.h"
 #include "server/button_templates.h"
 #include "server/random_credentials.h"
@@ -331,8 +332,10 @@ int database_version_number(const str& version)
 
 void upgrade_database()
 {
-    // The index of the recordings is rebuilt from nothing at every load.
-    write_whole_file(str(" "), str("recordings/index.txt"));
+    // The index of the recordings is rebuilt from nothing at every load, by
+    // the installation that keeps them: a standby that only watches writes
+    // no file until it takes over and loads again.
+    if (!(failover_enabled() && failover_is_standby())) write_whole_file(str(" "), str("recordings/index.txt"));
     if (account_upkeep_hooks.cleanup_wipers) account_upkeep_hooks.cleanup_wipers();
     const int version = database_version_number(ctrl_read_registry(setting::version));
     {

@@ -25,6 +25,7 @@
 #include "runtime/log/syslog.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/settings/failover_state.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -158,7 +159,12 @@ bool ensure_admin_password()
     const str password = random_password();
     const str text = str::sprintf("user: %s\npassword: %s\n", str::make_arg(registry_value(setting::pw_user)),
                                   str::make_arg(password));
-    if (!write_private_file(text, str(admin_password_file)))
+    if (failover_enabled() && failover_is_standby()) {
+        // A standby that only watches writes no file. Its password stays
+        // random and unknown until the takeover loads the settings again,
+        // which gives the file the primary's password or makes one then.
+        log_general(1, str("The standby keeps a random administrator password until it takes over"));
+    } else if (!write_private_file(text, str(admin_password_file)))
         log_general(0, str::sprintf("Could not write the administrator password to %s",
                                     str::make_arg(admin_password_path())));
     // Every login compares the MD5 of what was typed with the setting, so

@@ -146,6 +146,7 @@
 #include "pbx/presence/presence_list.h"
 #include "pbx/presence/state_pushes.h"
 #include "pbx/presence/watcher_notification.h"
+#include "pbx/voicemail/mailbox_forwarding.h"
 #include "pbx/voicemail/mailbox_start.h"
 #include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
@@ -356,6 +357,9 @@ void install_halves()
             // The wake-up times stored with the extensions ring again; the
             // callbacks pending before a restart are gone.
             load_wakeup_calls();
+            // Messages passed on while they were recorded reach their
+            // members, from the files the stop left.
+            forward_copies_left_at_restart();
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at

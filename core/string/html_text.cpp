@@ -2,6 +2,8 @@
 // literals. One pass each, output gathered in a byte_sink.
 #include "core/string/html_text.h"
 
+#include <cstring>
+
 #include "core/string/byte_sink.h"
 
 namespace {
@@ -43,6 +45,40 @@ str text_to_html(const str& text)
         case '&': sink.put("&#38;"); break;
         default: sink.put(byte);
         }
+    }
+    sink.flush();
+    return result;
+}
+
+str html_to_text(const str& html)
+{
+    static const struct {
+        const char* reference;
+        char character;
+    } references[] = {{"&#60;", '<'}, {"&#62;", '>'}, {"&#38;", '&'}, {"&#34;", '"'},  {"&#39;", '\''},
+                      {"&lt;", '<'},  {"&gt;", '>'},  {"&amp;", '&'}, {"&quot;", '"'}, {"&nbsp;", ' '}};
+    const int n = html.length();
+    str result;
+    byte_sink sink(result);
+    for (int i = 0; i < n;) {
+        const char byte = html[i];
+        if (byte == '<' && i + 4 < n && html.midstr(i, 4).equals_nocase("<br>") && line_end(html[i + 4])) {
+            i += 4;
+            continue;
+        }
+        bool read_back = false;
+        if (byte == '&') {
+            for (const auto& r : references) {
+                const int length = int(std::strlen(r.reference));
+                if (i + length <= n && html.midstr(i, length) == r.reference) {
+                    sink.put(r.character);
+                    i += length;
+                    read_back = true;
+                    break;
+                }
+            }
+        }
+        if (!read_back) sink.put(html[i++]);
     }
     sink.flush();
     return result;

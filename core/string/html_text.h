@@ -12,6 +12,14 @@
 // unchanged.
 str text_to_html(const str& text);
 
+// The plain text a page's text stands for, where it goes on as plain text
+// (a text message): the references text_to_html and html_escape write, and
+// their named forms ("&lt;", "&gt;", "&amp;", "&quot;", "&nbsp;"), become
+// their characters again, and a "<br>" right before a line break is
+// dropped. No other reference is read, so none can bring in a control
+// character; every other byte passes unchanged.
+str html_to_text(const str& html);
+
 // The double quote, "<", ">", "&" and the apostrophe become "&#34;", "&#60;",
 // "&#62;", "&#38;" and "&#39;"; safe inside a quoted attribute value (either
 // quote) and inside an element. All other bytes pass unchanged.

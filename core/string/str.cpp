@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <utility>
 
 #include "core/string/decimal.h"
 #include "core/string/str_internal.h"
@@ -255,7 +256,32 @@ char str::operator[](int position) const
 
 const char* str::get_chars() const
 {
-    return reinterpret_cast<const char*>(get_bytes());
+    if (!buffer) return reinterpret_cast<const char*>(empty_area);
+    unsigned char* data = buffer->data();
+    // The byte after the value ends the C text. It may be written only when
+    // no other value shares the block (a longer one would see its byte
+    // change); a shared block whose next byte happens to be NUL serves too,
+    // since no sharer writes in place while it is shared.
+    if (end < buffer->capacity && (data[end] == 0 || block_references(buffer) == 1)) {
+        data[end] = 0;
+        set_block_flag(buffer, cstring_exposed);
+        return reinterpret_cast<const char*>(data + begin);
+    }
+    // Otherwise the bytes move into a block of their own with room for the
+    // NUL. Only this value's representation changes, not its bytes, and a
+    // value is used by one thread at a time.
+    str& self = const_cast<str&>(*this);
+    str own;
+    const int n = length();
+    own.new_block(int64_t(n) + 1);
+    std::memcpy(own.buffer->data(), data + begin, size_t(n));
+    own.buffer->data()[n] = 0;
+    own.end = n;
+    std::swap(self.buffer, own.buffer);
+    std::swap(self.begin, own.begin);
+    std::swap(self.end, own.end);
+    set_block_flag(buffer, cstring_exposed);
+    return reinterpret_cast<const char*>(buffer->data());
 }
 
 const unsigned char* str::get_bytes() const

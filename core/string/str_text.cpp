@@ -3,7 +3,9 @@
 // of the input is a midstr of it, so taking a message apart copies no bytes.
 #include "core/string/str.h"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/string/str_internal.h"
 
@@ -24,6 +26,26 @@ struct byte_set {
 };
 
 inline bool is_line_break(unsigned char byte) { return byte == cr || byte == lf; }
+
+// The first occurrence of the pattern at or after from (Knuth, Morris and
+// Pratt): at most twice as many comparisons as text bytes, whatever the
+// pattern.
+int linear_find(const unsigned char* text, int length, const unsigned char* pattern, int pattern_length, int from)
+{
+    // border[k]: the length of the longest proper border of pattern[0, k].
+    std::vector<int> border(size_t(pattern_length), 0);
+    for (int k = 1, b = 0; k < pattern_length; k++) {
+        while (b > 0 && pattern[k] != pattern[b]) b = border[size_t(b - 1)];
+        if (pattern[k] == pattern[b]) b++;
+        border[size_t(k)] = b;
+    }
+    for (int i = from, matched = 0; i < length; i++) {
+        while (matched > 0 && text[i] != pattern[matched]) matched = border[size_t(matched - 1)];
+        if (text[i] == pattern[matched]) matched++;
+        if (matched == pattern_length) return i - pattern_length + 1;
+    }
+    return -1;
+}
 
 inline unsigned char ascii_lower(unsigned char byte)
 {
@@ -202,10 +224,17 @@ int str::find(str_view pattern) const
     const unsigned char* p = VALUE_BYTES(*this);
     const unsigned char* q = pattern.bytes();
     const int last = length - pattern_length;
+    // Each candidate may cost a comparison as long as the pattern: a text
+    // and a pattern made of one byte repeated (the pattern ending in another)
+    // would cost length x pattern_length. Once the comparisons have cost a
+    // few times the text, the rest is searched in linear time.
+    int64_t budget = 4 * int64_t(length) + 256;
     for (int i = 0; i <= last; i++) {
         const void* hit = std::memchr(p + i, q[0], last - i + 1);
         if (!hit) return -1;
         i = static_cast<int>(static_cast<const unsigned char*>(hit) - p);
+        budget -= pattern_length;
+        if (budget < 0) return linear_find(p, length, q, pattern_length, i);
         if (std::memcmp(p + i + 1, q + 1, pattern_length - 1) == 0) return i;
     }
     return -1;

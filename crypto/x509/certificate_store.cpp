@@ -17,6 +17,7 @@
 #include "crypto/x509/certificate_writer.h"
 #include "crypto/x509/der.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/failover_state.h"
 #include "runtime/sync/mutex.h"
 
 namespace {
@@ -130,10 +131,14 @@ default_pair load_default_pair()
 
     rsa_keypair key;
     const bool have_key = !pair.key_text.empty() && read_key(pair.key_text, key);
+    // A standby that only watches writes no file: it serves a pair made in
+    // memory, and the files are made by the first start that is no standby.
+    const bool standby = failover_enabled() && failover_is_standby();
     if (pair.certificate_text.empty() && pair.key_text.empty()) {
         if (!key.generate(default_key_bits)) return pair;
         pair.key_text = pem_encode(key.private_key_der(), "RSA PRIVATE KEY");
         pair.certificate_text = issue_certificate(key);
+        if (standby) return pair;
         if (write_private_file(pair.key_text, key_path) && write_whole_file(pair.certificate_text, certificate_path) &&
             log_enabled(log_category::GENERAL, 2)) {
             log_general(2, str::sprintf("Made a %d-bit RSA key and a self-signed certificate for %s",
@@ -153,6 +158,7 @@ default_pair load_default_pair()
         str text = issue_certificate(key);
         if (!text.empty()) {
             pair.certificate_text = text;
+            if (standby) return pair;
             if (write_whole_file(text, certificate_path) && log_enabled(log_category::GENERAL, 2))
                 log_general(2, str::sprintf("Issued a new self-signed certificate for %s", str::make_arg(host_name())));
         }

@@ -319,10 +319,9 @@ void call_port::clear()
     const int slot = index;
     index = -1;
 
-    rtp_socket4.close();
-    rtcp_socket4.close();
-    rtp_socket6.close();
-    rtcp_socket6.close();
+    for (udp* socket : {&rtp_socket4, &rtcp_socket4, &rtp_socket6, &rtcp_socket6, &t38_socket4, &t38_socket6})
+        close_media_socket(*socket);
+    for (auto& [key, stream] : transparent_ports) close_media_socket(stream.socket);
     rtp_port = 0;
     media_sockets_changed(slot);
 

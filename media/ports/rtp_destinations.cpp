@@ -119,24 +119,21 @@ bool call_port::update_rtp_destination()
 
     if (multicast_ports) {
         send_ipv4 = send_ipv6 = false;
-        rtp_socket4.close();
-        rtcp_socket4.close();
-        rtp_socket6.close();
-        rtcp_socket6.close();
+        for (udp* socket : {&rtp_socket4, &rtcp_socket4, &rtp_socket6, &rtcp_socket6}) close_media_socket(*socket);
     } else {
         set_local_identity(candidate);
         if (candidate.is_ipv6()) {
             send_ipv4 = false;
             send_ipv6 = true;
             rtp_socket6.set(candidate);
-            rtp_socket4.close();
-            rtcp_socket4.close();
+            close_media_socket(rtp_socket4);
+            close_media_socket(rtcp_socket4);
         } else {
             send_ipv4 = true;
             send_ipv6 = false;
             rtp_socket4.set(candidate);
-            rtp_socket6.close();
-            rtcp_socket6.close();
+            close_media_socket(rtp_socket6);
+            close_media_socket(rtcp_socket6);
         }
     }
     rtp_destination = candidate;

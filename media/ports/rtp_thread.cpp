@@ -99,6 +99,23 @@ std::bitset<call_leg_slots> changed_slots GUARDED_BY(srv_run_mutex);
 bool any_changed GUARDED_BY(srv_run_mutex) = false;
 // The poller of the running loop, for the wake-ups of other threads.
 std::atomic<poller*> active_poller{nullptr};
+// Descriptors of media sockets closed since the loop last compared its
+// table (close_media_socket took each out of the poller while it was still
+// the socket). The loop never removes one of these numbers again: by now it
+// may name a socket another thread opened.
+std::vector<int> closed_descriptors GUARDED_BY(srv_run_mutex);
+
+bool closed_since_last_look(int fd) REQUIRES(srv_run_mutex)
+{
+    return std::find(closed_descriptors.begin(), closed_descriptors.end(), fd) != closed_descriptors.end();
+}
+
+// Takes a descriptor the loop watched out of its poller, unless it was
+// closed through close_media_socket, which did that already.
+void unwatch(poller& watch, int fd) REQUIRES(srv_run_mutex)
+{
+    if (!closed_since_last_look(fd)) watch.remove(fd);
+}
 
 // Load accounting. The two totals are read and reset by the statistics
 // sampler without srv_run_mutex, so they have a lock of their own (a leaf).
@@ -166,7 +183,7 @@ bool sync_sockets(rtp_loop_state& state, const rtimestamp& now) REQUIRES(srv_run
                 int& held = state.watched[slot][kind];
                 if (pass == 0) {
                     if (held >= 0 && (held != wanted || marked)) {
-                        state.watch.remove(held);
+                        unwatch(state.watch, held);
                         removed.push_back(held);
                         held = -1;
                     }
@@ -214,7 +231,7 @@ void sync_other_sockets(rtp_loop_state& state) REQUIRES(srv_run_mutex)
         if (held != state.watched_streams.end() && held->second == wanted) continue;
         if (held != state.watched_streams.end()) {
             for (const auto& [key, fd] : held->second) {
-                state.watch.remove(fd);
+                unwatch(state.watch, fd);
                 removed.push_back(fd);
             }
         }
@@ -230,7 +247,7 @@ void sync_other_sockets(rtp_loop_state& state) REQUIRES(srv_run_mutex)
     for (const udp& socket : mcast_sockets6) multicast.push_back(socket.open() ? socket.get_socket() : -1);
     if (multicast != state.watched_multicast) {
         for (int fd : state.watched_multicast) {
-            state.watch.remove(fd);
+            unwatch(state.watch, fd);
             removed.push_back(fd);
         }
         for (size_t i = 0; i < multicast.size(); i++) {
@@ -261,12 +278,12 @@ void serve_music_socket(rtp_loop_state& state, const poller::event& event, const
 {
     auto stream = moh_rtps().find(int(event.tag & 0xFFFF));
     if (stream == moh_rtps().end()) {
-        state.watch.remove(event.fd);
+        unwatch(state.watch, event.fd);
         return;
     }
     udp& socket = (event.tag & music_ipv6) ? stream->second.socket6 : stream->second.socket4;
     if (!socket.open() || socket.get_socket() != event.fd) {
-        state.watch.remove(event.fd);
+        unwatch(state.watch, event.fd);
         return;
     }
     socket.try_recv_batch(state.datagrams, datagrams_per_read);
@@ -287,7 +304,7 @@ void serve_other_socket(rtp_loop_state& state, const poller::event& event, const
         auto held = state.watched_streams.find(slot);
         if (held == state.watched_streams.end() || entry >= held->second.size() ||
             held->second[entry].second != event.fd) {
-            state.watch.remove(event.fd);
+            unwatch(state.watch, event.fd);
             return;
         }
         const int key = held->second[entry].first;
@@ -309,7 +326,7 @@ void serve_other_socket(rtp_loop_state& state, const poller::event& event, const
     std::vector<udp>& list = entry < mcast_sockets4.size() ? mcast_sockets4 : mcast_sockets6;
     const size_t place = entry < mcast_sockets4.size() ? entry : entry - mcast_sockets4.size();
     if (place >= list.size() || list[place].get_socket() != event.fd) {
-        state.watch.remove(event.fd);
+        unwatch(state.watch, event.fd);
         return;
     }
     list[place].try_recv_batch(state.datagrams, datagrams_per_read);
@@ -452,6 +469,17 @@ void multicast_sockets_changed()
     if (poller* running = active_poller.load()) running->wake();
 }
 
+void close_media_socket(udp& socket)
+{
+    if (!socket.open()) return;
+    const int fd = socket.get_socket();
+    // Out of the poller while the number is still this socket; once closed
+    // it may be given to a socket of any thread.
+    if (poller* running = active_poller.load()) running->remove(fd);
+    if (!closed_since_last_look(fd)) closed_descriptors.push_back(fd);
+    socket.close();
+}
+
 void media_sockets_changed(int slot)
 {
     if (!valid_port_slot(slot)) return;
@@ -473,6 +501,9 @@ void run_rtp_loop(const std::atomic<bool>& stop)
         srv_run_mutex.must_own(loop_tag, 2);
         run_due_timers();
         if (sync_sockets(state, rtimestamp::now())) sync_other_sockets(state);
+        // Every close since the last look marked its slot changed, so the
+        // comparison above has seen them all.
+        closed_descriptors.clear();
         sync_music_sockets(state);
 
         rtimestamp wait_start;
@@ -506,9 +537,9 @@ void run_rtp_loop(const std::atomic<bool>& stop)
             int kind = 0;
             call_port* port = port_of_event(state, event, kind);
             if (port == nullptr) {
-                // Not ours any more (closed and reused): forget it, the next
-                // comparison adds whatever the slot holds now.
-                state.watch.remove(event.fd);
+                // Not ours any more (closed, perhaps reused): forget it, the
+                // next comparison adds whatever the slot holds now.
+                unwatch(state.watch, event.fd);
                 const int slot = int(event.tag / kinds);
                 if (valid_port_slot(slot) && state.watched[slot][kind] == event.fd) state.watched[slot][kind] = -1;
                 if (valid_port_slot(slot)) media_sockets_changed(slot);

@@ -23,6 +23,11 @@ class udp;
 void run_rtp_loop(const std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
 void stop_rtp_loop(std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
 
+// Closes a socket the loop may watch (a port's RTP, RTCP or T.38 socket, a
+// pass-through stream's): it leaves the poller first, while its number is
+// still its own, and the loop does not take that number out again, since it
+// may name another thread's socket by then. Announce the change as well.
+void close_media_socket(udp& socket) REQUIRES(srv_run_mutex);
 // A port's media sockets were opened or closed: the loop watches the new
 // set from its next pass and is woken for it at once.
 void media_sockets_changed(int slot) REQUIRES(srv_run_mutex);

@@ -7,6 +7,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/routing/call_routing.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -63,10 +64,13 @@ bool hunt_member_leg_alive(int call_object, int caller_leg, int failing_leg)
 bool hunt_member_available(int domain, int member)
 {
     if (get_extension_value(member, str("dnd")) == "true") return false;
-    if (!get_extension_value(member, str("cfa")).empty() &&
-        forward_schedule_allows(domain, member, get_extension_value(member, str("cfa_times"))))
-        return false;
-    return true;
+    const str forward = normalize_phone_number(domain, get_extension_value(member, str("cfa")));
+    if (forward.empty() || !forward_schedule_allows(domain, member, get_extension_value(member, str("cfa_times"))))
+        return true;
+    // A forward the member's dial plan no longer reaches is not followed
+    // when the member is called alone, so it does not keep the member out
+    // of the group either.
+    return !account_may_dial(member, forward);
 }
 
 str hunt_night_destination(int domain, const str& flags, const str& nights)

@@ -47,7 +47,8 @@ int hunt_leave_code(bool miss);
 bool hunt_member_leg_alive(int call_object, int caller_leg, int failing_leg) REQUIRES(ctrl_run_mutex);
 
 // Whether a member extension may be rung: not on do-not-disturb and without
-// an unconditional forward in force (an empty forward schedule is in force).
+// an unconditional forward in force (an empty forward schedule is in force)
+// to a target the member's dial plan reaches.
 bool hunt_member_available(int domain, int member) REQUIRES(ctrl_run_mutex);
 
 // The night destination of a group, in the domain's number form: the first

@@ -1,6 +1,9 @@
 // Answer, replacement, hold, codec and ring-back of calls.
 #include "pbx/calls/call_answer.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
@@ -36,12 +39,42 @@ str hold_music(int call_object, const call_type_duties* handlers, int holding_le
     return get_domain_moh(domain);
 }
 
-// An audio file row's path or a path itself, when it names a non-empty file.
-str usable_ringback(const str& value) REQUIRES(ctrl_run_mutex)
+// The media side plays only names below the working directory, without a
+// ".." step. An absolute name inside that directory is read as the name
+// below it; any other absolute name, or one that climbs out, is no sound a
+// caller could hear. Empty when the path cannot be played.
+str playable_path(const str& path)
+{
+    str name = path;
+    if (name.leftstr(1) == "/") {
+        char buffer[PATH_MAX];
+        if (getcwd(buffer, sizeof buffer) == nullptr) return str();
+        str base(buffer);
+        if (base.rightstr(1) != "/") base += '/';
+        if (name.leftstr(base.length()) != base) return str();
+        name = name.midstr(base.length());
+    }
+    for (int start = 0; start <= name.length();) {
+        int end = start;
+        while (end < name.length() && name[end] != '/') end++;
+        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.') return str();
+        start = end + 1;
+    }
+    return name;
+}
+
+// An audio file row's path or a path itself, when it names a non-empty file
+// the media side can play.
+str usable_ringback(int domain, const str& value) REQUIRES(ctrl_run_mutex)
 {
     if (value.empty()) return str();
     const str path = value.is_number() ? audiofiles.get(value.to_int(), str("name")) : value;
-    return !path.empty() && file_exists(path) ? path : str();
+    if (path.empty() || !file_exists(path)) return str();
+    const str playable = playable_path(path);
+    if (playable.empty())
+        call_log(log_category::APP, 4, domain,
+                 str::sprintf("Ringback file %s lies outside the working directory", str::make_arg(path)));
+    return playable;
 }
 
 }  // namespace
@@ -147,12 +180,12 @@ str ringback_file(int account)
     const int domain = account_domain(account);
     if (legs_find(leg_column::ext, str(account, 1), leg_column::state, str("connected")) != 0) {
         for (const str& value : {users.get(account, str("rb")), domains.get(domain, str("rbb"))}) {
-            const str path = usable_ringback(value);
+            const str path = usable_ringback(domain, value);
             if (!path.empty()) return path;
         }
     }
     for (const str& value : {users.get(account, str("rf")), domains.get(domain, str("rb"))}) {
-        const str path = usable_ringback(value);
+        const str path = usable_ringback(domain, value);
         if (!path.empty()) return path;
     }
     return str("$t/ringback.wav");

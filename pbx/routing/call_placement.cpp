@@ -147,7 +147,7 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
 }
 
 int place_loopback(int& new_leg, int call_object, int caller_leg, int account, const str& destination,
-                   const str& request_uri) REQUIRES(ctrl_run_mutex)
+                   const str& request_uri, bool cell) REQUIRES(ctrl_run_mutex)
 {
     const int domain = cobj_domain(call_object);
     const str call_id = make_call_id();
@@ -175,6 +175,7 @@ int place_loopback(int& new_leg, int call_object, int caller_leg, int account, c
 
     const int leg = leg_create(false, str(), call_id, start.from, start.to, call_object, str(), secure);
     new_leg = leg;
+    if (cell) call_leg_at(leg).set_cell_leg(str("alerting"), false);
     send_start_dialog(start);
     call_leg_at(leg).set_trunk(str("lo"), false);
     call_leg_at(leg).set_cu(str(account, 1), false);
@@ -185,7 +186,7 @@ int place_loopback(int& new_leg, int call_object, int caller_leg, int account, c
     return placement_started;
 }
 
-int ring_extension(int& new_leg, int call_object, int caller_leg, int extension, const str& name)
+int ring_extension(int& new_leg, int call_object, int caller_leg, int extension, const str& name, bool cell)
     REQUIRES(ctrl_run_mutex)
 {
     const int domain = cobj_domain(call_object);
@@ -202,6 +203,11 @@ int ring_extension(int& new_leg, int call_object, int caller_leg, int extension,
     const std::set<int> rung = call_extension(registrations, call_object, caller_leg, from, to, extension, false,
                                               str(internal_ring_tone), str());
     if (!rung.empty()) new_leg = *rung.begin();
+    // A cell number that is an extension of the system rings that
+    // extension's phones; they are the cell phone's legs all the same, and
+    // their answer is taken as a cell phone's.
+    if (cell)
+        for (int leg : rung) call_leg_at(leg).set_cell_leg(str("alerting"), true);
     return placement_started;
 }
 
@@ -248,14 +254,14 @@ int place_call(int& new_leg, int call_object, int caller_leg, int account, const
     if (trunk != 0 && !request_uri.empty() && trunks.exists(trunk))
         return place_on_trunk(new_leg, call_object, caller_leg, account, destination, trunk, request_uri, preference,
                               cell);
-    if (loopback) return place_loopback(new_leg, call_object, caller_leg, account, destination, request_uri);
+    if (loopback) return place_loopback(new_leg, call_object, caller_leg, account, destination, request_uri, cell);
     const int target = request_uri.empty() ? 0 : find_account(domain, request_uri);
     if (target == 0) return placement_no_route;
     if (!is_extension(target)) {
         route_call(account, account_dial_plan(account), call_object, request_uri);
         return placement_routed;
     }
-    return ring_extension(new_leg, call_object, caller_leg, target, request_uri);
+    return ring_extension(new_leg, call_object, caller_leg, target, request_uri, cell);
 }
 
 int place_call_after_failure(int& new_leg, int call_object, int caller_leg, int account, int failed_leg, int code)

@@ -23,7 +23,9 @@ enum placement_result {
 
 // The call object's dial plan (field dialplan) and CO line (tp) apply.
 // start_preference: dial_plan_first_attempt, or the prio of the failed
-// leg on a retry. cell marks a call to a cell phone. new_leg is written only
+// leg on a retry. cell marks a call to a cell phone: every leg it starts
+// (on a trunk, through the loopback, or to the phones of an extension the
+// number names) is a cell-phone leg, "alerting". new_leg is written only
 // when a leg is created.
 int place_call(int& new_leg, int call_object, int caller_leg, int account, const str& destination,
                int start_preference, bool cell) REQUIRES(ctrl_run_mutex);

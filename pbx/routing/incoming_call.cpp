@@ -139,7 +139,11 @@ bool cell_phone_assistant(int domain, int account, int destination_account, int 
     const str code = domains.get(domain, str("code_cm"));
     if (code.empty()) return false;
     if (get_extension_value(account, str("cell_callback")) == "true") {
-        if (routing_hooks.schedule_call) routing_hooks.schedule_call(account, 10, str("cell_callback"), caller_user, str());
+        // The call back dials the cell phone from the system, so it takes
+        // the number in the domain's global form, whatever form the trunk
+        // handed the caller in.
+        if (routing_hooks.schedule_call)
+            routing_hooks.schedule_call(account, 10, str("cell_callback"), to_global_format(domain, caller_user), str());
         const int leg = call_object_at(call_object).leg();
         const int code_of_ring = ringback_code(leg);
         cobj_set_state(call_object, str("alerting"));

@@ -221,7 +221,9 @@ bool intercept_call(int target_leg, int interceptor_leg, const str& mode)
     } else {
         send_set_dialog_state(interceptor_leg, interceptor, answer);
         send_set_listener(target, interceptor, str());
-        call_leg_at(interceptor_leg).set_listener(str(target_leg, 1), true);
     }
+    // Whatever the mode, the joining leg lives no longer than the leg it
+    // joined: that leg's hang-up ends the joining call too.
+    call_leg_at(interceptor_leg).set_listener(str(target_leg, 1), true);
     return true;
 }

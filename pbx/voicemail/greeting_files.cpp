@@ -111,7 +111,12 @@ bool greeting_kind(const str& kind, str& number)
 {
     if (kind.leftstr(8) != "personal") return false;
     number = kind.midstr(8);
-    return number.is_number();
+    // Digits only: a blank or a sign would end up in the file's name and in
+    // the list of greetings as a different number.
+    if (number.empty()) return false;
+    for (int i = 0; i < number.length(); i++)
+        if (number[i] < '0' || number[i] > '9') return false;
+    return true;
 }
 
 str greeting_wav_file(int account, const str& kind)

@@ -26,7 +26,7 @@ str ringback_recording_file(int account);
 // another file.
 str picture_file(int account) REQUIRES(ctrl_run_mutex);
 
-// True for "personal" followed by an integer text; number is that text.
+// True for "personal" followed by decimal digits alone; number is that text.
 bool greeting_kind(const str& kind, str& number);
 // The file of a kind without any check; empty for other kinds.
 str greeting_wav_file(int account, const str& kind) REQUIRES(ctrl_run_mutex);

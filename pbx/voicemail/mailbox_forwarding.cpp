@@ -1,7 +1,6 @@
 // Passing messages on to members; see mailbox_forwarding.h.
 #include "pbx/voicemail/mailbox_forwarding.h"
 
-#include <map>
 #include <set>
 #include <vector>
 
@@ -29,13 +28,29 @@ namespace {
 // judge it); an older row without `avail` was stored before rows said so.
 constexpr int writing_age = 3600;
 
+// The copies waiting for a message whose file is still being written are
+// kept in the message's row ("copies": one word "target:sender:digits" per
+// copy), so that a restart, which ends every recording, does not lose them.
+const str copies_column("copies");
+
 struct waiting_copy {
     int target = 0;
     int sender = 0;
     str digits;
 };
-// Keyed by the message whose file is still being written.
-std::map<int, std::vector<waiting_copy>> waiting GUARDED_BY(ctrl_run_mutex);
+
+std::vector<waiting_copy> waiting_copies_of(int message) REQUIRES(ctrl_run_mutex)
+{
+    std::vector<waiting_copy> copies;
+    for (const str& word : split_blanks(messages.get(message, copies_column))) {
+        waiting_copy copy;
+        copy.target = word.field(0, ':').to_int();
+        copy.sender = word.field(1, ':').to_int();
+        copy.digits = word.field(2, ':');
+        if (copy.target != 0) copies.push_back(copy);
+    }
+    return copies;
+}
 
 bool still_being_written(int message) REQUIRES(ctrl_run_mutex)
 {
@@ -315,7 +330,10 @@ bool send_message_to_members(int target, int sender, int message, const str& dig
 {
     if (split_blanks(forwarding_members(target, digits)).empty()) return false;
     if (messages.exists(message) && still_being_written(message)) {
-        waiting[message].push_back(waiting_copy{target, sender, digits});
+        str list = messages.get(message, copies_column);
+        if (!list.empty()) list += " ";
+        list += str::sprintf("%d:%d:%s", str::make_arg(target), str::make_arg(sender), str::make_arg(digits));
+        messages.set(message, copies_column, list, true);
         return true;
     }
     copy_to_members(target, sender, message, digits);
@@ -324,22 +342,23 @@ bool send_message_to_members(int target, int sender, int message, const str& dig
 
 void forward_waiting_copies(int message)
 {
-    const auto found = waiting.find(message);
-    if (found == waiting.end()) return;
-    const std::vector<waiting_copy> copies = std::move(found->second);
-    waiting.erase(found);
     // A message deleted while it was written takes its copies with it.
     if (!messages.exists(message)) return;
+    const std::vector<waiting_copy> copies = waiting_copies_of(message);
+    if (copies.empty()) return;
+    messages.set(message, copies_column, str(), true);
     for (const waiting_copy& copy : copies) copy_to_members(copy.target, copy.sender, message, copy.digits);
+}
+
+void forward_copies_left_at_restart()
+{
+    // No recording outlives the process that made it: each file is as
+    // complete as it will get, and its copies are made from it now.
+    for (int message : messages.select())
+        if (!messages.get(message, copies_column).empty()) forward_waiting_copies(message);
 }
 
 int waiting_copy_count(int message)
 {
-    const auto found = waiting.find(message);
-    return found == waiting.end() ? 0 : int(found->second.size());
-}
-
-void clear_waiting_copies()
-{
-    waiting.clear();
+    return messages.exists(message) ? int(waiting_copies_of(message).size()) : 0;
 }

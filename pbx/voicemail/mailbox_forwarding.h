@@ -20,12 +20,14 @@ str forwarding_members(int target, const str& digits) REQUIRES(ctrl_run_mutex);
 
 // Copies the message into the mailbox of every member of the target; false
 // when the target has no members. While the message's file is still being
-// written the copies wait for it (and are made then, or dropped when the
-// message is deleted first).
+// written the copies wait for it in the message's row (and are made then,
+// or dropped when the message is deleted first).
 bool send_message_to_members(int target, int sender, int message, const str& digits) REQUIRES(ctrl_run_mutex);
 
 // The message's file is complete: the copies waiting for it are made.
 void forward_waiting_copies(int message) REQUIRES(ctrl_run_mutex);
-// Copies waiting for the message (tests, and the shutdown's clean-up).
+// At start, once the messages are read: the copies that waited for a file
+// when the system stopped are made from the file as it was left.
+void forward_copies_left_at_restart() REQUIRES(ctrl_run_mutex);
+// Copies waiting for the message.
 int waiting_copy_count(int message) REQUIRES(ctrl_run_mutex);
-void clear_waiting_copies() REQUIRES(ctrl_run_mutex);

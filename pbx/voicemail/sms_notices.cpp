@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "clients/http_client.h"
+#include "core/string/html_text.h"
 #include "core/string/json_escape.h"
 #include "core/text/encoding.h"
 #include "core/text/string_list.h"
@@ -186,8 +187,10 @@ void send_sms_notifications(int account, email_headers& parts)
             ++part;
             continue;
         }
+        // The part was rendered with the mail, for HTML; a text message is
+        // plain text, so the escapes are read back before it goes.
         sms_variables variables;
-        sms_text_variables(variables, part->second);
+        sms_text_variables(variables, html_to_text(part->second));
         for (int cell : cells_of) {
             sms_number_variables(domain, cells.get(cell, str("number")), variables);
             request_sms(domain, url_template, variables);

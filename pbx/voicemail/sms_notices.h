@@ -29,7 +29,8 @@ void sms_text_variables(sms_variables& variables, const str& text);
 void sms_number_variables(int domain, const str& number, sms_variables& variables) REQUIRES(ctrl_run_mutex);
 
 // Sends every non-empty "sms" part of the list to every cell number of the
-// account ("cells" rows, ascending) and takes those parts off the list, so
+// account ("cells" rows, ascending) as plain text (the HTML escapes of the
+// rendering read back) and takes those parts off the list, so
 // that the rest can serve as the mail's headers. Without a template nothing
 // is sent and the list stays as it is.
 void send_sms_notifications(int account, email_headers& parts) REQUIRES(ctrl_run_mutex);

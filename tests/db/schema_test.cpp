@@ -161,8 +161,8 @@ const expected_table all_tables[] = {
      "domain user number mobile first name speed display_number display_mopbile type cmc comment expires "
      "agent"},
     {"messages", &messages, declared_by::init_tables, storage::persistent, false, reading::start,
-     "user start filename comment callid", "", 14,
-     "user from to start duration new urgent type filename comment callid avail when tries"},
+     "user start filename comment callid", "", 15,
+     "user from to start duration new urgent type filename comment callid avail when tries copies"},
     {"trunks", &trunks, declared_by::init_tables, storage::persistent, false, reading::start, "domain",
      "reg_pass", 70,
      "name type domain uuid dir dis global reg_display reg_account reg_registrar wrtc_dest_name "

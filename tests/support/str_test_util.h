@@ -9,9 +9,10 @@
 
 inline std::string text_of(const str& value)
 {
-    // An empty str may have no bytes at all.
-    const char* chars = value.get_chars();
-    return chars ? std::string(chars, size_t(value.length())) : std::string();
+    // Read in place: a look at a value must not change how it is held (a C
+    // text of a value inside a longer one would take its bytes apart).
+    if (value.empty()) return std::string();
+    return std::string(reinterpret_cast<const char*>(value.peek_bytes()), size_t(value.length()));
 }
 
 inline str value_of(const std::string& bytes)

@@ -125,19 +125,17 @@ TEST_F(failover_standby, a_killed_primary_is_taken_over_once_and_the_standby_wro
     // primary, the standby changes no file of its working directory: no
     // row, no index, no settings file.
     wait_until([] { return false; }, seconds(3), milliseconds(500));
-    // What start-up makes besides rows and settings: the lock, the
+    // Not even what start-up makes besides rows and settings: the
     // self-signed certificate, the administrator's first password and the
-    // upgrade's mark in the recordings folder.
+    // upgrade's mark in the recordings folder. Only the lock that keeps a
+    // second process off the folder is taken.
     const std::string dir = standby.dir.string() + "/";
     prepared[dir + "pbx.xml"] = read_text(standby.dir / "pbx.xml").rfind(standby_settings_head, 0) == 0
                                     ? read_text(standby.dir / "pbx.xml")
                                     : std::string("the settings file the test wrote");
     const auto after = standby_files();
     for (const auto& [path, content] : after) {
-        if (path == dir + "vantrel.lock" || path == dir + "default_certificate.pem" ||
-            path == dir + "default_key.pem" || path == dir + "admin_password.txt" ||
-            path == dir + "recordings/index.txt")
-            continue;
+        if (path == dir + "vantrel.lock") continue;
         const auto found = prepared.find(path);
         EXPECT_TRUE(found != prepared.end() && found->second == content) << path;
     }
@@ -145,6 +143,11 @@ TEST_F(failover_standby, a_killed_primary_is_taken_over_once_and_the_standby_wro
 
     primary.server.stop(SIGKILL);
     expect_one_takeover();
+    // Taken over, it loads its settings as an installation of its own: the
+    // empty administrator password now gets its file.
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(standby.dir / "admin_password.txt"); }, seconds(10),
+                           milliseconds(100)))
+        << read_text(standby.log);
 }
 
 TEST_F(failover_standby, a_frozen_primary_is_taken_over_once)

@@ -2,7 +2,7 @@
 // switch it by calling and asks anybody else for its PIN. sipp as 40 watches
 // the flag's dialogs while 40 calls it, then 41 calls and keys the PIN: the
 // watcher sees the lamp go on and off again, and the flag's row follows.
-// Flag 901 follows a clock whose range begins at the next minute: its
+// Flag 901 follows a clock whose ranges begin at the next minute: its
 // watcher hears it turn off once the quarter-minute clock passes there.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/server/server_test_util.h"
+#include "tests/support/clock_flag_boundary.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
@@ -185,19 +186,14 @@ TEST_F(service_flag, calls_switch_flag_900_and_its_watcher_sees_the_lamp)
 TEST_F(service_flag, clock_flag_turns_at_its_boundary_and_the_watcher_hears_of_it)
 {
     REQUIRE_PEER("sipp");
-    // The boundary: the first whole minute at least half a minute away, and
-    // not the top of an hour. Every hour of every day holds the range from
-    // that minute to the hour's end, so the flag turns off there in any
-    // zone a whole number of hours from UTC.
-    const long now = long(std::time(nullptr));
-    long boundary = (now + 30) / 60 * 60 + 60;
-    if (boundary / 60 % 60 == 0) boundary += 60;
-    const std::string minute = std::to_string(boundary / 60 % 60);
-    std::string ranges;
-    for (int hour = 0; hour < 24; hour++)
-        ranges += (hour ? " " : "") + std::to_string(hour) + ":" + minute + "-" + std::to_string(hour + 1);
+    // The flag turns off at the first whole minute at least half a minute
+    // away, in the domain's zone or any other a whole number of hours from
+    // UTC; the flag's unit test runs the same ranges at every second around
+    // hour boundaries.
+    const clock_flag_boundary turn = clock_flag_boundary_after(long(std::time(nullptr)));
+    const long boundary = turn.boundary;
     for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"})
-        clock_days += std::string("<") + day + ">" + ranges + "</" + day + ">";
+        clock_days += std::string("<") + day + ">" + turn.ranges + "</" + day + ">";
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_watcher("901"));
     ASSERT_TRUE(wait_until([&] { return received().size() == 1; }, seconds(15), milliseconds(100))) << report();

@@ -53,6 +53,34 @@ TEST(html_text, long_text_is_converted_whole)
     EXPECT_EQ(text_of(text_to_html(value_of(input))), expected);
 }
 
+TEST(html_to_text, the_escapes_and_breaks_read_back)
+{
+    const struct {
+        std::string html;
+        std::string text;
+    } cases[] = {
+        {"", ""},
+        {"2 &#60; 3 &#38; 4 &#62; 1", "2 < 3 & 4 > 1"},
+        {"&#34;x&#34; &#39;y&#39;", "\"x\" 'y'"},
+        {"&lt;b&gt; &amp; &quot;q&quot;", "<b> & \"q\""},
+        {"&nbsp;&nbsp;two", "  two"},
+        {"a<br>\nb", "a\nb"},
+        {"a<BR>\r\nb", "a\r\nb"},
+        // Only the escapes the page writes are read: no other reference, and
+        // no "<br>" without its line break, so no control character comes.
+        {"&#10;&#0;&#x41;&copy;", "&#10;&#0;&#x41;&copy;"},
+        {"a<br>b <br>", "a<br>b <br>"},
+        // A read-back text is not read again.
+        {"&#38;#60;", "&#60;"},
+        {"&#3", "&#3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(html_to_text(value_of(c.html))), c.text) << c.html;
+    // What the page writes of a text reads back as that text.
+    const std::string text = "  x <y> & \"z\" 'w'\n  next";
+    EXPECT_EQ(text_of(html_to_text(text_to_html(value_of(text)))), "  x <y> & \"z\" 'w'\n  next");
+    EXPECT_EQ(text_of(html_to_text(html_escape(value_of(text)))), text);
+}
+
 struct escape_case {
     std::string input;
     std::string expected;

@@ -234,6 +234,36 @@ TEST(str, exposed_block_never_moves)
     EXPECT_EQ(survivor.get_chars(), pointer + 10);
 }
 
+// The C text of a value ends with its last byte, whether the value has its
+// block alone, shares it with a longer one, or fills it; the values it
+// shares with keep their bytes.
+TEST(str, c_text_ends_with_the_value)
+{
+    const str whole("statfs /var/lib/vantrel and more");
+    const str head = whole.midstr(0, 6);
+    EXPECT_STREQ(head.get_chars(), "statfs");
+    EXPECT_EQ(head, "statfs");
+    EXPECT_STREQ(whole.get_chars(), "statfs /var/lib/vantrel and more");
+    const str middle = whole.midstr(7, 16);
+    EXPECT_STREQ(middle.get_chars(), "/var/lib/vantrel");
+    EXPECT_STREQ(whole.get_chars(), "statfs /var/lib/vantrel and more");
+
+    // Alone in its block, with room after it.
+    str alone("abc");
+    alone += "def";
+    EXPECT_STREQ(alone.get_chars(), "abcdef");
+    // A block filled to its last byte.
+    const str full('q', 32);
+    EXPECT_EQ(str_internal::block(full)->capacity, 32);
+    EXPECT_EQ(std::strlen(full.get_chars()), 32u);
+    EXPECT_EQ(full, str('q', 32));
+    // Empty values and a value that holds a NUL of its own.
+    EXPECT_STREQ(str().get_chars(), "");
+    EXPECT_STREQ(whole.midstr(3, 0).get_chars(), "");
+    const str with_nul = bytes("a\0b", 3);
+    EXPECT_EQ(std::memcmp(with_nul.get_chars(), "a\0b\0", 4), 0);
+}
+
 TEST(str, substrings_share_and_narrow_copies_move_apart)
 {
     str big('z', 1000);

@@ -139,6 +139,50 @@ TEST(str_text, find_and_rfind)
     EXPECT_TRUE(str("Call-ID").equals_nocase(str_view("call-id")));
 }
 
+// Texts and patterns built so that every candidate position matches all but
+// the pattern's last byte, with the answer known from how they are built:
+// comparing each candidate in full would take hours for the largest. (The
+// library's own std::string::find compares in full, so it cannot be the
+// reference here.)
+TEST(str_text, find_of_crafted_patterns_stays_linear)
+{
+    const int run = 1 << 24, pattern_run = 1 << 20;
+    std::string periodic_text, periodic_pattern;
+    for (int i = 0; i < 200000; i++) periodic_text += "abaabab";
+    for (int i = 0; i < 5000; i++) periodic_pattern += "abaabab";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string pattern;
+        int found;
+    } cases[] = {
+        {"run ending in another byte, absent", std::string(run, 'a'), std::string(pattern_run, 'a') + "b", -1},
+        {"run ending in another byte, at the end", std::string(run, 'a') + "b", std::string(pattern_run, 'a') + "b",
+         run - pattern_run},
+        {"found after a budget's worth of near misses",
+         std::string(1 << 16, 'a') + "b" + std::string(4096, 'a') + "cab", std::string(4096, 'a') + "c",
+         (1 << 16) + 1},
+        // Only the tail "abaabaa" tells the pattern from the text's period.
+        {"periodic pattern", periodic_text + "abaabaa", periodic_pattern + "abaabaa", 7 * 200000 - 7 * 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(value_of(c.text).find(value_of(c.pattern)), c.found);
+    }
+    // Short searches that spend the budget and carry on in the other form
+    // agree with the plain search at every start.
+    std::string text;
+    for (int i = 0; i < 3000; i++) text += (i % 7 == 6) ? "b" : "a";
+    for (const std::string pattern : {"aaaaaab", "aaaaaaa", "ab", "baaaaaab", "aaaaaabaaaaaab", "aaaaaabaaaaaac"}) {
+        for (int start : {0, 1, 5, 700, 2990}) {
+            const std::string tail = text.substr(size_t(start));
+            const size_t expected = tail.find(pattern);
+            EXPECT_EQ(value_of(tail).find(value_of(pattern)), expected == std::string::npos ? -1 : int(expected))
+                << pattern << " from " << start;
+        }
+    }
+}
+
 TEST(str_text, contains_any_byte_value)
 {
     str bytes = value_of(std::string("a\0\xff", 3));

@@ -1,13 +1,21 @@
 // The running RTP thread: it serves a port whose sockets have descriptors
-// above 1024, and runs a timer armed by another thread while it waits.
+// above 1024, runs a timer armed by another thread while it waits, and lets
+// go of a closed socket before its number can name another one.
 #include "media/ports/rtp_thread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -76,6 +84,101 @@ TEST_F(rtp_thread_test, a_port_with_descriptors_above_1024_is_served_and_timers_
     EXPECT_EQ(timer_runs.load(), 1);
     for (int fd : fillers) close(fd);
     close(null_fd);
+}
+
+// The registrations of the process's epoll sets, read from /proc: for each
+// descriptor number watched, the inode of the file watched under it.
+std::vector<std::pair<int, unsigned long>> epoll_registrations()
+{
+    std::vector<std::pair<int, unsigned long>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || target.string() != "anon_inode:[eventpoll]") continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("tfd:", 0) != 0) continue;
+            std::istringstream words(line);
+            std::string word;
+            int fd = -1;
+            unsigned long inode = 0;
+            while (words >> word) {
+                if (word == "tfd:") words >> fd;
+                if (word.rfind("ino:", 0) == 0) inode = std::stoul(word.substr(4), nullptr, 16);
+            }
+            found.emplace_back(fd, inode);
+        }
+    }
+    return found;
+}
+
+bool registered(int fd, unsigned long inode)
+{
+    for (const auto& [watched, watched_inode] : epoll_registrations())
+        if (watched == fd && watched_inode == inode) return true;
+    return false;
+}
+
+unsigned long inode_of(int fd)
+{
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? static_cast<unsigned long>(info.st_ino) : 0;
+}
+
+// A port is cleared while the loop waits, and another socket of the process
+// takes the number of its RTP socket at once. The loop must not be left
+// with the old socket in its set (a copy of the descriptor keeps that socket
+// alive here, as a child process that has not yet run its program would).
+TEST_F(rtp_thread_test, a_closed_socket_leaves_the_poller_before_its_number_is_reused)
+{
+    call_port& port = new_port(str("reused descriptor"));
+    port.payload_map.add(0, codec_id::pcmu);
+    allocate_ports(port);
+    ASSERT_NE(port.rtp_port, 0);
+    const int fd = port.rtp_socket4.get_socket();
+    const unsigned long old_inode = inode_of(fd);
+
+    std::atomic<bool> stop{false};
+    srv_run_mutex.unlock();
+    std::thread loop([&stop] { run_rtp_loop(stop); });
+    bool watched = false;
+    for (int wait = 0; wait < 500 && !watched; wait++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        watched = registered(fd, old_inode);
+    }
+    EXPECT_TRUE(watched) << "the loop never watched the port's socket";
+
+    const int kept = dup(fd);
+    srv_run_mutex.lock();
+    port.clear();
+    // Another part of the process opens a socket: it gets the lowest free
+    // number, the one just closed.
+    const int reused = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    srv_run_mutex.unlock();
+    ASSERT_EQ(reused, fd);
+    // The old socket is out of the set as soon as the port let it go.
+    EXPECT_FALSE(registered(fd, old_inode));
+    // And it stays out once the loop has compared its table again: each
+    // pass runs the due timers before it compares, so a timer armed after
+    // another one ran runs in a later pass than that comparison.
+    srv_run_mutex.lock();
+    media_sockets_changed(0);
+    srv_run_mutex.unlock();
+    for (int round = 0; round < 2; round++) {
+        timer_runs = 0;
+        timeout timer;
+        timer.callback(rtp_thread_queue, 0, callback_argument(count_timer));
+        for (int wait = 0; wait < 500 && timer_runs.load() == 0; wait++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(timer_runs.load(), 1);
+    }
+    EXPECT_FALSE(registered(fd, old_inode));
+
+    stop_rtp_loop(stop);
+    loop.join();
+    srv_run_mutex.lock();
+    close(reused);
+    close(kept);
 }
 
 }  // namespace

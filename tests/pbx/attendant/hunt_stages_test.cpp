@@ -156,7 +156,27 @@ TEST_F(hunt_group_rules, members_on_dnd_or_forwarded_are_not_rung)
         {"", "50", "{\"selected\":\"71\"}", false},
         {"", "50", "{\"selected\":\"70\"}", true},
         {"", "", "{\"selected\":\"71\"}", true},
+        // A number the member's plan routes is a forward in force; one the
+        // plan forbids or does not know is none.
+        {"", "0555", "", false},
+        {"", "999", "", true},
+        {"", "777", "", true},
     };
+    // 50 is an account of the domain; the member's plan routes 0… to a
+    // trunk and forbids 9….
+    make_extension(domain, {"50"});
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, str("domain"), str(domain, 1), false);
+    const int plan = dial_plan.add(false);
+    for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "0*"}, {str("-"), "9*"}}) {
+        const int entry = dial_plan_entry.add(false);
+        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
+        dial_plan_entry.set(entry, str("preference"), str("1"), false);
+        dial_plan_entry.set(entry, str("trunk"), target, false);
+        dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
+        dial_plan_entry.set(entry, str("replacement"), str(pattern), false);
+    }
+    users.set(carl, str("dial_plan"), str(plan, 1), false);
     for (const member_case& c : cases) {
         SCOPED_TRACE(std::string(c.dnd) + "/" + c.cfa + "/" + c.cfa_times);
         extension_column(carl, "dnd", c.dnd);
@@ -164,6 +184,7 @@ TEST_F(hunt_group_rules, members_on_dnd_or_forwarded_are_not_rung)
         extension_column(carl, "cfa_times", c.cfa_times);
         EXPECT_EQ(hunt_member_available(domain, carl), c.available);
     }
+    for (table* t : {&trunks, &dial_plan, &dial_plan_entry}) t->clear();
 }
 
 TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "core/string/file_helpers.h"
 #include "ctrl/dialog_events.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -161,6 +167,37 @@ TEST_F(call_answer, ringback_files_fall_back_from_busy_to_plain_to_the_tone)
     EXPECT_TRUE(is_connected_state(str("onhold")));
     EXPECT_FALSE(is_connected_state(str("alerting")));
     EXPECT_FALSE(is_connected_state(str()));
+}
+
+// The media side plays only names below the working directory: an account's
+// sound given by its absolute name there is played by the name below it, and
+// one outside (absolute or climbing out) gives way to the next choice.
+TEST_F(call_answer, ringback_files_named_absolutely_play_inside_the_working_directory_only)
+{
+    write_whole_file(str("ring"), str("own.wav"));
+    write_whole_file(str("ring"), str("domain.wav"));
+    const std::filesystem::path outside = 
+        std::filesystem::temp_directory_path() / ("vantrel-outside-ringback-" + std::to_string(getpid()) + ".wav");
+    std::ofstream(outside) << "ring";
+    std::filesystem::create_directories("sub");
+    domains.set(domain, str("rb"), str("domain.wav"), false);
+    const std::string here = std::filesystem::current_path().string();
+    const struct {
+        std::string rf;
+        const char* played;
+    } cases[] = {
+        {here + "/own.wav", "own.wav"},
+        {here + "/sub/../own.wav", "domain.wav"},
+        {outside.string(), "domain.wav"},
+        {"sub/../own.wav", "domain.wav"},
+        {"own.wav", "own.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rf);
+        users.set(anna, str("rf"), value_of(c.rf), false);
+        EXPECT_EQ(text_of(ringback_file(anna)), c.played);
+    }
+    std::filesystem::remove(outside);
 }
 
 }  // namespace

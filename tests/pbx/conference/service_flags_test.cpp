@@ -16,6 +16,7 @@
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/locale/timezone_table.h"
 #include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/clock_flag_boundary.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -133,6 +134,49 @@ TEST_F(service_flags, clock_flag_follows_the_week_in_the_domain_zone)
     set("state", "true");
     local_clock(1, 10, 0);
     EXPECT_EQ(text_of(srvflag_state(flag)), "false");
+}
+
+// The started server's clock-flag case builds its ranges from the real time;
+// here the same construction runs at every second of the minutes around
+// hour boundaries, midnight included: on when built, on until its boundary,
+// off from it, and its watchers told once.
+TEST_F(service_flags, clock_flag_case_turns_at_its_boundary_whatever_the_time)
+{
+    set("mode", "clock");
+    struct hour_case {
+        int day;
+        int hour;  // the hour that begins at the boundary
+    };
+    const hour_case hours[] = {{1, 1}, {1, 0}, {1, 13}, {2, 0}};
+    for (const hour_case& h : hours) {
+        for (int second = -300; second < 300; second++) {
+            local_clock(h.day, h.hour, 0, 0);
+            const long now = long(test_wall_time().get_time()) + second;
+            const clock_flag_boundary turn = clock_flag_boundary_after(now);
+            SCOPED_TRACE(testing::Message() << "day " << h.day << " hour " << h.hour << " second " << second
+                                            << " ranges " << turn.ranges);
+            for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) set(day, turn.ranges.c_str());
+            set("state", "true");
+            set("last", "");
+            watched.clear();
+            auto state_at = [&](long at) REQUIRES(ctrl_run_mutex) {
+                test_wall_time() = atimestamp(unsigned(at));
+                return text_of(srvflag_state(flag));
+            };
+            ASSERT_EQ(state_at(now), "true");
+            ASSERT_EQ(state_at(turn.boundary - 1), "true");
+            ASSERT_EQ(state_at(turn.boundary), "false");
+            ASSERT_EQ(state_at(turn.boundary + 59), "false");
+            // The quarter-minute clock stores the turn and tells the lamp.
+            test_wall_time() = atimestamp(unsigned(now));
+            update_srvflag_clocks();
+            test_wall_time() = atimestamp(unsigned(turn.boundary + 14));
+            update_srvflag_clocks();
+            ASSERT_EQ(value("state"), "false");
+            ASSERT_EQ(value("last"), "false");
+            ASSERT_EQ(watched, std::vector<std::string>{"false"});
+        }
+    }
 }
 
 TEST_F(service_flags, manual_flags_answer_their_state_and_other_accounts_are_no_flags)

@@ -228,6 +228,39 @@ TEST_F(call_placement, account_destinations_ring_extensions_or_go_to_routing)
                              "extension is busy"));
 }
 
+// A cell phone's number may lead to a trunk, back into the system, or to an
+// extension: whichever it is, the legs it starts are cell-phone legs.
+TEST_F(call_placement, every_leg_of_a_cell_number_is_a_cell_phone_leg)
+{
+    make_extension(make_domain("branch.example.test"), {"+14155550123"});
+    add_entry(plan, "1", "*", "94*", "+1*");
+    add_entry(plan, "2", "+", "41", "\\1");
+    for (const char* contact : {"<sip:41@192.0.2.5:5062>", "<sip:41@192.0.2.6>"}) {
+        const int row = registrations.add(false);
+        registrations.set(row, str("tuser"), str(carl, 1), false);
+        registrations.set(row, str("contact"), str(contact), false);
+        registrations.set(row, str("callid"), str(contact), false);
+    }
+    const struct {
+        const char* number;
+        size_t legs;
+    } cases[] = {{"95551234", 1}, {"94155550123", 1}, {"41", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::set<int> before = legs.select(str("ref"), str(call, 1));
+        new_leg = 0;
+        ASSERT_EQ(place_call(new_leg, call, caller_leg, anna, str(c.number), dial_plan_first_attempt, true),
+                  placement_started);
+        ASSERT_NE(new_leg, 0);
+        std::set<int> started;
+        for (int leg : legs.select(str("ref"), str(call, 1)))
+            if (before.count(leg) == 0) started.insert(leg);
+        ASSERT_EQ(started.size(), c.legs);
+        for (int leg : started) EXPECT_EQ(column(leg, "cell_leg"), "alerting") << leg;
+    }
+    registrations.clear();
+}
+
 TEST(destination_uri, numbers_and_addresses_become_uris)
 {
     mutex_guard guard(ctrl_run_mutex);

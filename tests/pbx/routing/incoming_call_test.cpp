@@ -33,7 +33,8 @@ protected:
                                                str& caller) REQUIRES(ctrl_run_mutex) {
             domain = find_domain(str("pbx.example.test"));
             caller = input.from.name_addr();
-            if (input.from.addr_spec().get_user() == "+15550100") account = find_account(domain, str("40"));
+            const str user = input.from.addr_spec().get_user();
+            if (user == "+15550100" || user == "0711123456") account = find_account(domain, str("40"));
         };
         routing_hooks.match_number_ere = [](int, const str&, const str& to, const str&, int&, str& destination) {
             destination = from_to_spec(to).addr_spec().get_user();
@@ -98,40 +99,51 @@ TEST_F(incoming_call, cell_phone_of_a_user_gets_the_assistant)
 {
     static std::string started_code;
     static int scheduled_for = 0;
+    static std::string scheduled_number;
     call_object_hooks.starcode_start = [](int, const str& code) { started_code = text_of(code); };
-    routing_hooks.schedule_call = [](int account, int delay, const str&, const str&, const str&) {
+    routing_hooks.schedule_call = [](int account, int delay, const str&, const str& number, const str&) {
         scheduled_for = delay == 10 ? account : -1;
+        scheduled_number = text_of(number);
     };
+    // The trunk may hand the caller in the national form; the call back
+    // dials the global one.
+    domains.set(domain, str("country_code"), str("49"), false);
+    domains.set(domain, str("area_code"), str("0711"), false);
     struct assistant_case {
         const char* name;
         const char* code_cm;
+        const char* caller;
         const char* dialled;
         const char* callback;
         bool dialog;
-        bool called_back;
+        const char* called_back;  // the number, empty for none
     };
     const assistant_case cases[] = {
-        {"own number: the call-management dialog", "*77", "40", "", true, false},
-        {"own number with call back", "*77", "40", "true", false, true},
-        {"another extension is called as usual", "*77", "41", "", false, false},
-        {"no dialog code in the domain", "", "40", "", false, false},
+        {"own number: the call-management dialog", "*77", "+15550100", "40", "", true, ""},
+        {"own number with call back", "*77", "+15550100", "40", "true", false, "+15550100"},
+        {"national caller called back in global form", "*77", "0711123456", "40", "true", false, "+49711123456"},
+        {"another extension is called as usual", "*77", "+15550100", "41", "", false, ""},
+        {"no dialog code in the domain", "", "+15550100", "40", "", false, ""},
     };
     int round = 0;
     for (const assistant_case& c : cases) {
         SCOPED_TRACE(c.name);
         started_code.clear();
         scheduled_for = 0;
+        scheduled_number.clear();
         routed_to = -1;
+        const bool called_back = *c.called_back != 0;
         domains.set(domain, str("code_cm"), str(c.code_cm), false);
         extensions.set(users.get(anna, str("id")).to_int(), str("cell_callback"), str(c.callback), false);
         const std::string key = "cell-" + std::to_string(round++);
         take_commands();
-        arrive(key.c_str(), "<sip:+15550100@carrier.example>", (std::string("<sip:") + c.dialled + "@pbx.example.test>").c_str(),
-               true);
+        arrive(key.c_str(), (std::string("<sip:") + c.caller + "@carrier.example>").c_str(),
+               (std::string("<sip:") + c.dialled + "@pbx.example.test>").c_str(), true);
         EXPECT_EQ(started_code, c.dialog ? "*77" : "");
-        EXPECT_EQ(scheduled_for, c.called_back ? anna : 0);
-        EXPECT_EQ(routed_to != -1, !c.dialog && !c.called_back);
-        if (c.called_back) {
+        EXPECT_EQ(scheduled_for, called_back ? anna : 0);
+        EXPECT_EQ(scheduled_number, c.called_back);
+        EXPECT_EQ(routed_to != -1, !c.dialog && !called_back);
+        if (called_back) {
             const std::vector<std::string> states = commands_named(take_commands(), "<sns:SetDialogState>");
             ASSERT_FALSE(states.empty());
             EXPECT_NE(element_of(states.back(), "PlayFile").find("mb_callback_number"), std::string::npos);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ctrl/dialog_events.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/calls/call_events.h"
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 #include "tests/support/log_capture.h"
@@ -217,7 +219,14 @@ TEST_F(call_pickup_test, intercept_modes_set_up_their_media)
         EXPECT_EQ(commands_named(sent, "<sns:SetPlayfile>").size(), each.ding_dongs) << each.mode;
         EXPECT_EQ(commands_named(sent, "<sns:SetListener>").size(), each.listens ? 1u : 0u) << each.mode;
         EXPECT_EQ(text_of(legs.get(interceptor, str("tap"))), each.mode);
-        EXPECT_EQ(text_of(legs.get(interceptor, str("listener"))), each.listens ? std::to_string(target) : "");
+        // Every mode links the joining leg to the leg it joined, so that the
+        // joined call's end ends the joining call too.
+        EXPECT_EQ(text_of(legs.get(interceptor, str("listener"))), std::to_string(target)) << each.mode;
+        dialog_hangup_input ended;
+        ended.call_id = str("t");
+        on_dialog_hangup(&ended);
+        EXPECT_EQ(leg_state(interceptor), "terminated") << each.mode;
+        EXPECT_FALSE(leg_exists(target)) << each.mode;
         (void)other;
     }
 }

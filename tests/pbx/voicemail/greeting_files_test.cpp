@@ -135,6 +135,31 @@ TEST_F(greeting_files, greetings_are_listed_once_chosen_by_number_and_deleted_in
     EXPECT_EQ(text_of(greeting_wav_file(carl, str("personalx"))), "");
 }
 
+TEST_F(greeting_files, a_greeting_number_is_digits_alone)
+{
+    const struct {
+        const char* kind;
+        const char* number;  // nullptr: no personal greeting
+    } cases[] = {
+        {"personal1", "1"},   {"personal10", "10"}, {"personal 1", nullptr}, {"personal1 ", nullptr},
+        {"personal-1", nullptr}, {"personal+1", nullptr}, {"personal", nullptr}, {"Personal1", nullptr},
+    };
+    const str image = wav_image(wav_format::pcm);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.kind + "\"");
+        set_extension(carl, "personal_greetings", "");
+        str number;
+        EXPECT_EQ(greeting_kind(str(c.kind), number), c.number != nullptr);
+        if (c.number != nullptr) {
+            EXPECT_EQ(text_of(number), c.number);
+        }
+        // Neither stored under a name of its own nor listed.
+        greeting_store(carl, str(c.kind), image);
+        EXPECT_EQ(column("personal_greetings"), c.number ? " " + std::string(c.number) : "");
+        EXPECT_EQ(text_of(greeting_wav_file(carl, str(c.kind))), c.number ? personal(c.number) : "");
+    }
+}
+
 TEST_F(greeting_files, controls_show_only_for_existing_files_and_escape_the_page)
 {
     greeting_store(carl, str("personal1"), wav_image(wav_format::pcm));

@@ -20,7 +20,6 @@ protected:
         voicemail_fixture::SetUp();
         std::filesystem::create_directory("recordings");
         messages.clear();
-        clear_waiting_copies();
         dora = make_extension(domain, {"42"});
         queue = make_account(domain, {"50"}, "acds");
         users.set(queue, str("id"), str(acds.add(false), 1), true);
@@ -30,7 +29,6 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        clear_waiting_copies();
         messages.clear();
         voicemail_fixture::TearDown();
     }
@@ -149,6 +147,45 @@ TEST_F(forwarding, a_message_still_recording_is_copied_when_complete)
     const int old = seed_message(anna, "vmail", "false", "", true, 7200);
     ASSERT_TRUE(send_message_to_members(dora, anna, old, str("42")));
     EXPECT_EQ(copies_of(dora, old).size(), 1u);
+}
+
+// Copies waiting for a file are kept with the message, so a restart (which
+// ends the recording) neither loses them nor makes them twice.
+TEST_F(forwarding, copies_waiting_for_a_file_survive_a_restart)
+{
+    // The messages keep row files here, as the started server's do; the
+    // table goes back to living in memory alone for the other tests.
+    std::filesystem::create_directory("messages");
+    messages.open(str("messages"));
+    struct back_to_memory {
+        ~back_to_memory() NO_THREAD_SAFETY_ANALYSIS { messages.open(str()); }
+    } restore;
+    const int source = seed_message(anna, "vmail", "true", "", true, 5);
+    const str file = messages.get(source, str("filename"));
+    acd("agents", "42");
+    ASSERT_TRUE(send_message_to_members(carl, anna, source, str("41")));
+    ASSERT_TRUE(send_message_to_members(queue, anna, source, str("50")));
+    write_whole_file(str("RIFF-cut-short"), file);
+    // The restart: the rows are read again from their files (reading
+    // empties the table first), and nothing else of the stopped process is
+    // left.
+    messages.read(str("messages"));
+    ASSERT_TRUE(messages.exists(source));
+    EXPECT_EQ(waiting_copy_count(source), 2);
+    forward_copies_left_at_restart();
+    for (int member : {carl, dora}) {
+        const std::vector<int> rows = copies_of(member, source);
+        ASSERT_EQ(rows.size(), 1u) << member;
+        EXPECT_EQ(text_of(read_whole_file(messages.get(rows[0], str("filename")))), "RIFF-cut-short");
+    }
+    EXPECT_EQ(waiting_copy_count(source), 0);
+    // Nothing is left to copy a second time, after another restart or when
+    // the file's end is reported after all.
+    messages.read(str("messages"));
+    forward_copies_left_at_restart();
+    handle_written_file(str(), file);
+    EXPECT_EQ(copies_of(carl, source).size(), 1u);
+    EXPECT_EQ(copies_of(dora, source).size(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "clients/email_template.h"
 #include "clients/http_client.h"
 #include "server/run_server.h"
 #include "tests/pbx/voicemail/voicemail_fixture.h"
@@ -94,6 +95,28 @@ TEST_F(sms_gateway, each_cell_number_gets_the_text_in_the_forms_the_template_nam
                              "660075006c006c003a00200032002000260020006d006f0072006500";
     EXPECT_EQ(received(), (std::vector<std::string>{"/send?to=4930123456&raw=%2b4930123456" + text,
                                                     "/send?to=2222&raw=2222" + text + "&short=yes"}));
+}
+
+// The notice templates are HTML, and the values they show are escaped for
+// it; their "sms" part still reaches the phone as the plain text it stands
+// for.
+TEST_F(sms_gateway, a_rendered_sms_part_arrives_as_plain_text)
+{
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(start_ready_peer(gateway, ns->name,
+                                 {"/usr/bin/python3", (scripts / "http_sink.py").string(), "8095", requests},
+                                 (folder.folder / "gateway.out").string()));
+    domains.set(domain, str("sms_adr"), str("http://127.0.0.1:8095/send?text={text}&iso={text-iso}"), false);
+    add_cell(carl, "2222");
+    email_variables variables = {{str("from"), str("<Anna & Bert>")}};
+    email_headers parts;
+    const str html = render_email_template(str("<p>{ssi htmvar from}</p>{ssi header sms}Call from "
+                                               "{ssi htmvar from}{ssi header}"),
+                                           variables, str("test.htm"), parts);
+    EXPECT_EQ(text_of(html), "<p>&#60;Anna &#38; Bert&#62;</p>");
+    send_sms_notifications(carl, parts);
+    ASSERT_TRUE(pump_until([&] { return received().size() == 1; }, seconds(20))) << read_text(requests);
+    EXPECT_EQ(received().front(), "/send?text=Call+from+%3cAnna+%26+Bert%3e&iso=Call+from+%3cAnna+%26+Bert%3e");
 }
 
 }  // namespace
