@@ -801,6 +801,12 @@ public:
     int info_event_source = -1;
     timeout info_event_timer;
     uint32_t info_event_count = 0;
+    // Digits by INFO that came while an event played or its end was being
+    // sent (source port, event code), oldest first: each is played as an
+    // event of its own after the one before has ended.
+    std::vector<std::pair<int, int>> info_events_waiting;
+    // Between two such events: the end of the last one goes out first.
+    bool info_event_gap = false;
     // Encoder state of the send direction.
     codec tx_codec;
 

@@ -475,6 +475,8 @@ void call_port::clear()
     rtp_timer.clear();
     info_event_timer.clear();
     info_event_source = -1;
+    info_events_waiting.clear();
+    info_event_gap = false;
     duration_timer.clear();
     duration_text.clear();
     ring_timer.clear();
