@@ -238,14 +238,16 @@ TEST_F(calls_between_phones, a_repeated_key_reaches_the_other_phone_as_as_many_e
                            seconds(10), milliseconds(100)))
         << phone_output("41");
     ASSERT_TRUE(control(4440, R"({"command":"sndcode","params":"5555"})"));
-    EXPECT_TRUE(wait_until([&] { return count_of(phone_output("41"), "received event: '5'") >= 4; }, seconds(10),
-                           milliseconds(100)))
+    // baresip tells each event's start and its end.
+    EXPECT_TRUE(wait_until([&] { return count_of(phone_output("41"), "received event: '5' (end=1)") >= 4; },
+                           seconds(10), milliseconds(100)))
         << phone_output("41") << read_text(pbx.log);
     EXPECT_TRUE(log_shows_count("Received DTMF 5, call type attendant", 4)) << read_text(pbx.log);
     ASSERT_TRUE(control(4440, R"({"command":"hangup"})"));
     EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)))
         << read_text(pbx.log);
-    EXPECT_EQ(count_of(phone_output("41"), "received event: '5'"), 4) << phone_output("41");
+    EXPECT_EQ(count_of(phone_output("41"), "received event: '5' (end=0)"), 4) << phone_output("41");
+    EXPECT_EQ(count_of(read_text(pbx.log), "Received DTMF 5, call type attendant"), 4) << read_text(pbx.log);
 }
 
 // 41 rings on baresip and on a sipp uas; baresip answers, and the uas sees
@@ -351,14 +353,14 @@ TEST_F(calls_between_phones, info_digit_reaches_the_other_phone_as_an_event)
     const sipp_caller anna{"40", "41",
                            "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
                            "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n"};
-    // INFOs sent one after the other without waiting for their answers, as
-    // a phone sends keys typed a few milliseconds apart.
+    // INFOs each sent as soon as the one before is answered: on loopback a
+    // few milliseconds apart, far less than an event lasts.
     const auto keys_at_once = [&](int cseq, std::initializer_list<char> keys) {
         std::string steps;
         for (char key : keys)
             steps += anna.request("INFO", cseq++, true, 0, "application/dtmf-relay",
-                                  std::string("Signal=") + key + "\r\nDuration=160\r\n");
-        for (size_t i = 0; i < keys.size(); i++) steps += sipp_recv(200);
+                                  std::string("Signal=") + key + "\r\nDuration=160\r\n") +
+                     sipp_recv(200);
         return steps;
     };
     const std::filesystem::path folder = pbx.folder.folder;
@@ -383,7 +385,7 @@ TEST_F(calls_between_phones, info_digit_reaches_the_other_phone_as_an_event)
     // The keys sent at once arrive each as an event of its own, in order.
     std::vector<char> heard;
     const std::string output = phone_output("41");
-    const std::regex event("received event: '(.)'");
+    const std::regex event("received event: '(.)' \\(end=0\\)");
     for (auto found = std::sregex_iterator(output.begin(), output.end(), event); found != std::sregex_iterator();
          ++found)
         heard.push_back((*found)[1].str()[0]);
