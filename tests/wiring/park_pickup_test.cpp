@@ -385,11 +385,13 @@ TEST_F(park_pickup, refer_parks_an_extension_retrieves_and_an_empty_orbit_refuse
                               a_call.request("BYE", 3, true) + sipp_recv(200));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(exit_code(b), 0) << report();
-    // A is parked now; C calls the orbit and stays until A has hung up.
+    // A is parked now; C calls the orbit and stays until A has hung up. The
+    // orbit joins C to A as it answers: the one caller-ID update C's
+    // confirmed dialog gets names A.
     const sipp_caller c_call{"42", "700", offer};
     peer_process* c = run("c", "42", "secret42-Yv", "700", 5092, 6210,
                           pause(2000) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) +
-                              sipp_caller_id_update() + joined_to_a() + stream(tone_c_hz) +
+                              joined_to_a() + stream(tone_c_hz) +
                               "  <recv request=\"BYE\" timeout=\"20000\"/>\n" +
                               sipp_answer_last());
     ASSERT_NE(c, nullptr);
