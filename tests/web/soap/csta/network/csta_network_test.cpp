@@ -504,6 +504,16 @@ TEST_F(csta_over_web_ports, make_call_rings_the_user_then_the_destination_and_cl
     EXPECT_EQ(exit_code(phone40), 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_TRUE(wait_event(carl, "ConnectionClearedEvent"));
+    // 40 got two INVITEs for the one call, each once: its own call and the
+    // re-INVITE with 41's media; no retransmission, no further re-INVITE.
+    const std::string trace = messages("phone40");
+    int invites = 0;
+    for (size_t at = trace.find("message received"); at != std::string::npos;
+         at = trace.find("message received", at + 1)) {
+        const size_t start = trace.find("\n\n", at);
+        if (start != std::string::npos && trace.compare(start + 2, 7, "INVITE ") == 0) invites++;
+    }
+    EXPECT_EQ(invites, 2) << trace;
     anna.quit();
     carl.quit();
 }
