@@ -31,6 +31,7 @@ sip_message_command sip_message(const std::set<str>& destinations, const str& me
 held_message_response_command message_response(const str& transaction, int status)
 {
     const char* reason = status == 200   ? "Ok"
+                         : status == 202 ? "Accepted"
                          : status == 403 ? "Forbidden"
                          : status == 404 ? "Not Found"
                          : status == 480 ? "Temporarily Unavailable"

@@ -426,6 +426,7 @@ void install_halves()
             notify_admins(domain, which, subject, body, extra);
         },
         .send_extension_status = send_extension_status,
+        .account_registered = deliver_stored_messages,
     });
     // An account save or a number clean-up hands trunk rows over again; a
     // changed password or a configuration check reaches the registered

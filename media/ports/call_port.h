@@ -489,13 +489,16 @@ public:
     // The peer's Allow, once it sent one: requests it leaves out are not sent.
     bool peer_allow_known = false;
     bool peer_allows_info = false;
-    // The peer holds the dialog: an incoming leg sent a provisional response
-    // with our tag or its 2xx, an outgoing leg had its 2xx. Before, a request
-    // of the dialog would reach a peer that knows no such dialog.
+    // The dialog is confirmed on both sides: an incoming leg had the ACK of
+    // its 2xx, an outgoing leg had its 2xx. Before, a request of the dialog
+    // reaches a peer that knows no such dialog, or one that still rings and
+    // refuses it.
     bool peer_holds_dialog = false;
     // A caller-id update that waits for the dialog (its P-Asserted-Identity
     // travels in our answers meanwhile).
     bool cid_waiting = false;
+    // The peer refused a caller-id update: no further one is sent to it.
+    bool cid_refused = false;
     bool incoming = false;
     str trunk_name;
     // The source showed the trunk itself (its addresses, flow or line); a
@@ -798,6 +801,12 @@ public:
     int info_event_source = -1;
     timeout info_event_timer;
     uint32_t info_event_count = 0;
+    // Digits by INFO that came while an event played or its end was being
+    // sent (source port, event code), oldest first: each is played as an
+    // event of its own after the one before has ended.
+    std::vector<std::pair<int, int>> info_events_waiting;
+    // Between two such events: the end of the last one goes out first.
+    bool info_event_gap = false;
     // Encoder state of the send direction.
     codec tx_codec;
 

@@ -23,6 +23,44 @@ constexpr int event_s = 31;
 // How long an event stands for a digit that came by INFO: the Duration a
 // keypad INFO usually gives.
 constexpr int info_event_ms = 160;
+// The pause after such an event before the next one starts: the sending
+// clock sends the end packets of the last event meanwhile, so that the peer
+// sees two events even for the same key twice (RFC 4733 2.5).
+constexpr int info_event_gap_ms = 60;
+// Digits that may wait for their turn: more than a keypad burst is a peer
+// flooding the call, and the excess is dropped.
+constexpr size_t info_events_waiting_limit = 32;
+
+void info_missing(const call_port& port, int slot, const char* what)
+{
+    log_port(port, log_category::MEDIA, 8,
+             str::sprintf("No call leg to send %S INFO to port %d", str::make_arg(what), str::make_arg(slot)));
+}
+
+// The digit by INFO of the port itself, for a digit that can no longer be
+// played as an event.
+void send_as_info(call_port& port, int code) REQUIRES(srv_run_mutex)
+{
+    const char digit = reported_digit(char(code));
+    if (digit == 0) return;
+    if (port_info_hooks.send_info_dtmf != nullptr) port_info_hooks.send_info_dtmf(port.index, digit);
+    else info_missing(port, port.index, "DTMF");
+}
+
+bool start_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex);
+
+// The gap after an event is over: the next digit that waits starts.
+void next_info_event(int32_t slot) REQUIRES(srv_run_mutex)
+{
+    call_port* port = port_in_use(slot);
+    if (port == nullptr) return;
+    port->info_event_gap = false;
+    while (!port->info_events_waiting.empty() && port->info_event_source < 0 && !port->info_event_gap) {
+        const auto [source, code] = port->info_events_waiting.front();
+        port->info_events_waiting.erase(port->info_events_waiting.begin());
+        if (!start_info_event(*port, source, code)) send_as_info(*port, code);
+    }
+}
 
 void end_info_event(int32_t slot) REQUIRES(srv_run_mutex)
 {
@@ -30,6 +68,10 @@ void end_info_event(int32_t slot) REQUIRES(srv_run_mutex)
     if (port == nullptr || port->info_event_source < 0) return;
     port->clear_jitter(port->info_event_source, obuf_kind::relay);
     port->info_event_source = -1;
+    if (port->info_events_waiting.empty()) return;
+    port->info_event_gap = true;
+    port->info_event_timer.callback(sip_thread_queue, int64_t(info_event_gap_ms) * 1000000,
+                                    callback_argument(next_info_event, port->index));
 }
 
 // Plays the event through the queue that takes the source's relayed media,
@@ -38,7 +80,7 @@ void end_info_event(int32_t slot) REQUIRES(srv_run_mutex)
 // source's packets unchanged has no place for an event of its own in that
 // stream: it goes over to sending from its queues, as it does when the
 // codecs part.
-bool play_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex)
+bool start_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex)
 {
     if (port.find_obuf(source, obuf_kind::relay) < 0) return false;
     if (port.pt_mode != 0) {
@@ -57,10 +99,21 @@ bool play_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mut
     return true;
 }
 
-void info_missing(const call_port& port, int slot, const char* what)
+// A digit that comes while another plays, or while the end of the last one
+// is being sent, waits its turn instead of replacing it: every digit goes
+// out, in the order it came.
+bool play_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex)
 {
-    log_port(port, log_category::MEDIA, 8,
-             str::sprintf("No call leg to send %S INFO to port %d", str::make_arg(what), str::make_arg(slot)));
+    if (port.info_event_source >= 0 || port.info_event_gap) {
+        if (port.find_obuf(source, obuf_kind::relay) < 0) return false;
+        if (port.info_events_waiting.size() >= info_events_waiting_limit) {
+            log_port(port, log_category::MEDIA, 5, str("Too many digits by INFO waiting, dropping one"));
+            return true;
+        }
+        port.info_events_waiting.emplace_back(source, code);
+        return true;
+    }
+    return start_info_event(port, source, code);
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ void call_port::init(const str& new_call_id)
     peer_allows_info = false;
     peer_holds_dialog = false;
     cid_waiting = false;
+    cid_refused = false;
     incoming = false;
     trunk_proven = false;
     caller_authenticated = false;
@@ -473,6 +474,8 @@ void call_port::clear()
     rtp_timer.clear();
     info_event_timer.clear();
     info_event_source = -1;
+    info_events_waiting.clear();
+    info_event_gap = false;
     duration_timer.clear();
     duration_text.clear();
     ring_timer.clear();

@@ -44,5 +44,8 @@ struct registration_duties {
     // The extension's status to its status URL and watchers, by e-mail to
     // the user when mail is true.
     void (*send_extension_status)(int account, bool mail) = nullptr;
+    // A new binding of the account: what waited for its registration (kept
+    // messages) goes to that row.
+    void (*account_registered)(int account, int row) = nullptr;
 };
 extern registration_duties registration_hooks;

@@ -371,6 +371,7 @@ void first_notification(const registration_request_input& input, const examined_
     const registration_duties& hooks = registration_hooks;
     if (event.empty()) {
         subscribe_button_lists(input, request.from.account, row);
+        if (hooks.account_registered) hooks.account_registered(to, row);
     } else if (event == "message-summary") {
         if (hooks.send_mwi) hooks.send_mwi(to, row);
     } else if (event == "xml-message-summary") {

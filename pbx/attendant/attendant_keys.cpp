@@ -159,6 +159,8 @@ void attendant_dtmf(attendant& view, const str& key)
             attendant_set_state(view, attendant_state::ask_extension);
         }
     } else if (s == attendant_state::ask_cb || s == attendant_state::ask_cb2) {
+        // A key shows somebody listens: the offers start their count again.
+        view.loop_count = 0;
         if (!offer_key(view, key)) return;
     } else if (s == attendant_state::connected) {
         const str door = get_extension_value(view.target, str("door_url"));

@@ -34,6 +34,10 @@
 
 namespace {
 
+// Plays of the callback and mailbox offers without a key before the call
+// ends.
+constexpr int unanswered_offer_plays = 3;
+
 // Numbers the process has given to anonymous callers' name recordings; the
 // first caller after a start is number 1.
 int name_recordings = 0;
@@ -479,6 +483,9 @@ void attendant_set_state(attendant& view, const str& new_state)
     cobj_set_stage(view.call_object, phase);
     const bool changed = new_state != view.state;
     if (changed && view.state == attendant_state::ask2) stop_recording_name(view);
+    // The offers count their own plays.
+    if (changed && (new_state == attendant_state::ask_cb || new_state == attendant_state::ask_cb2))
+        view.loop_count = 0;
     view.state = new_state;
     if (changed) {
         cobj_cancel_callback(view.call_object, attendant_timer::press);
@@ -526,10 +533,19 @@ void attendant_eof(attendant& view)
             loop_done(view);
         else
             attendant_set_state(view, attendant_state::welcome);
+    } else if (state == attendant_state::ask_cb || state == attendant_state::ask_cb2) {
+        // A caller who keys nothing hears the offers a few times and is then
+        // ended, as an idle caller of the attendant is.
+        if (++view.loop_count >= unanswered_offer_plays) {
+            app_log(view, 7, str::sprintf("Attendant: No key after the offers in state %s, hanging up",
+                                          str::make_arg(state)));
+            attendant_hangup_busy(view);
+            return;
+        }
+        attendant_set_state(view, state);
     } else if (one_of(state, {attendant_state::ringing, attendant_state::noise, attendant_state::search_name,
                               attendant_state::select_name, attendant_state::ask3, attendant_state::ask4,
-                              attendant_state::ask_cb, attendant_state::ask_cb2, attendant_state::action_pin,
-                              attendant_state::wait})) {
+                              attendant_state::action_pin, attendant_state::wait})) {
         attendant_set_state(view, state);
     } else if (one_of(state, {attendant_state::callback_active, attendant_state::action_thanks,
                               attendant_state::pdenied, attendant_state::callback_added})) {

@@ -61,9 +61,19 @@ void end_other_called_legs(const attendant& view, int kept) REQUIRES(ctrl_run_mu
 }
 
 // The last rung leg failed (or the domain stops all on this code).
-void decide_failure(attendant& view, int failed, int code, const str& redirect) REQUIRES(ctrl_run_mutex)
+void decide_failure(attendant& view, int failed, int code, const str& redirect, const str& reason)
+    REQUIRES(ctrl_run_mutex)
 {
     if (code < 300 || code >= 400 || redirect.empty()) {
+        // The phone was reached and refused the media the caller offered (no
+        // common codec, or a security the caller lacks): that is no missed
+        // call a mailbox or a callback would mend, and the caller learns it.
+        if (code == 488 || code == 606) {
+            app_log(view, 5, str::sprintf("Attendant: The called party cannot take the media (%d)", str::make_arg(code)));
+            attendant_refuse(view, attendant_state::busy, code,
+                             reason.empty() ? str(code == 488 ? "Not Acceptable Here" : "Not Acceptable") : reason);
+            return;
+        }
         if (code == 486 || code == 603) {
             view.busy_code = code;
             attendant_busy(view);
@@ -213,7 +223,7 @@ void attendant_failed(int call_object, int code, const dialog_response_input& re
     } else {
         cobj_remove_callbacks(call_object, false);
     }
-    decide_failure(view, failed, code, response.redirect);
+    decide_failure(view, failed, code, response.redirect, response.explanation);
 }
 
 void attendant_leg_eof(int call_object, int, const str& call_id)

@@ -32,6 +32,12 @@ constexpr size_t max_queued_messages = 500;
 // A waiting message older than this is stale (a key state long replaced, a
 // chat line nobody will read in order) and is dropped.
 constexpr int queued_lifetime_ms = 60000;
+// Messages kept for accounts that were not registered: a bound per
+// receiver and in all, so that nobody fills the memory by writing to an
+// absent phone; a week, after which a message is stale.
+constexpr size_t max_stored_per_account = 50;
+constexpr size_t max_stored_messages = 2000;
+constexpr int64_t stored_lifetime_ms = int64_t(7) * 24 * 3600 * 1000;
 
 struct pending_message {
     int from_account = 0;
@@ -50,6 +56,28 @@ struct pending_message {
 
 std::list<pending_message>& pending_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
 std::list<pending_message>& queued_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
+
+struct stored_message {
+    int from_account = 0;
+    int to_account = 0;
+    str body;
+    str content_type;
+    str subject;
+    rtimestamp time;
+};
+std::list<stored_message>& stored_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<stored_message>;
+
+void expire_stored(const rtimestamp& now) REQUIRES(ctrl_run_mutex)
+{
+    int dropped = 0;
+    while (!stored_messages.empty() && now.ms_since(stored_messages.front().time) > stored_lifetime_ms) {
+        stored_messages.pop_front();
+        dropped++;
+    }
+    if (dropped > 0)
+        call_log(log_category::SIP, 5, 0,
+                 str::sprintf("Dropped %d stored instant messages nobody registered for", str::make_arg(dropped)));
+}
 
 void expire_pending(const rtimestamp& now) REQUIRES(ctrl_run_mutex)
 {
@@ -150,6 +178,45 @@ void on_message_receipt(const str& call_id)
     send_pending(pending_messages.back());
 }
 
+bool store_instant_message(int from_account, int to_account, const str& body, const str& content_type,
+                           const str& subject)
+{
+    const rtimestamp now = message_clock();
+    expire_stored(now);
+    size_t for_account = 0;
+    for (const stored_message& kept : stored_messages)
+        if (kept.to_account == to_account) for_account++;
+    if (for_account >= max_stored_per_account || stored_messages.size() >= max_stored_messages) {
+        call_log(log_category::SIP, 4, account_domain(to_account),
+                 str::sprintf("No room to keep a message for %s", str::make_arg(account_from(to_account, str()))));
+        return false;
+    }
+    stored_messages.push_back({from_account, to_account, body, content_type, subject, now});
+    call_log(log_category::SIP, 7, account_domain(to_account),
+             str::sprintf("Keeping a message for %s until it registers",
+                          str::make_arg(account_from(to_account, str()))));
+    return true;
+}
+
+void deliver_stored_messages(int to_account, int registration)
+{
+    expire_stored(message_clock());
+    // Taken out first: sending may not find the list as it was.
+    std::list<stored_message> due;
+    for (auto it = stored_messages.begin(); it != stored_messages.end();) {
+        auto here = it++;
+        if (here->to_account == to_account) due.splice(due.end(), stored_messages, here);
+    }
+    for (const stored_message& kept : due)
+        send_instant_message(kept.from_account, kept.to_account, registration, kept.body, kept.content_type,
+                             kept.subject, 0);
+}
+
+int stored_message_count()
+{
+    return int(stored_messages.size());
+}
+
 int pending_message_count()
 {
     return int(pending_messages.size());
@@ -164,4 +231,5 @@ void clear_instant_messages()
 {
     pending_messages.clear();
     queued_messages.clear();
+    stored_messages.clear();
 }

@@ -19,8 +19,17 @@ int send_instant_message(int from_account, int to_account, int registration, con
 // The engine's receipt for the message with that Call-ID.
 void on_message_receipt(const str& call_id) REQUIRES(ctrl_run_mutex);
 
+// Keeps a message for an account with no registration, to be sent when it
+// next registers; false when the store is full (per account or in all).
+bool store_instant_message(int from_account, int to_account, const str& body, const str& content_type,
+                           const str& subject) REQUIRES(ctrl_run_mutex);
+// Sends the messages kept for the account to its registration row, oldest
+// first, and forgets them.
+void deliver_stored_messages(int to_account, int registration) REQUIRES(ctrl_run_mutex);
+int stored_message_count() REQUIRES(ctrl_run_mutex);
+
 // The two lists' lengths, for the status of the delivery control.
 int pending_message_count() REQUIRES(ctrl_run_mutex);
 int queued_message_count() REQUIRES(ctrl_run_mutex);
-// Empties both lists.
+// Empties both lists and the store.
 void clear_instant_messages() REQUIRES(ctrl_run_mutex);

@@ -50,6 +50,12 @@ int deliver_received_message(int registration, const str& /*from*/, const str& t
         return 404;
     }
     if (account_registrations(receiver, str()).empty()) {
+        // An extension takes messages while it is away: they wait for its
+        // next registration (RFC 3428 7: 202 for a message accepted for
+        // later delivery). Any other account has no phone to wait for.
+        if (is_extension(receiver) && !account_disabled(receiver) &&
+            store_instant_message(sender, receiver, body, content_type, subject))
+            return 202;
         not_delivered(account_domain(sender), to, "no registration");
         return 480;
     }

@@ -9,9 +9,11 @@
 
 // registration is the "registrations" row the message came from (0: none,
 // and the message is dropped). Answers the SIP status the sender gets: 200
-// once handed on to the receiver's registrations, 403 without a sender's
-// registration (whatever the To names, so nobody learns which accounts
-// exist), 404 for a number that is no account, 480 for an account without a
-// registration. A message not handed on is logged.
+// once handed on to the receiver's registrations, 202 when kept for an
+// extension without a registration until it registers, 403 without a
+// sender's registration (whatever the To names, so nobody learns which
+// accounts exist), 404 for a number that is no account, 480 for another
+// account without a registration (or a full store). A message not handed
+// on is logged.
 int deliver_received_message(int registration, const str& from, const str& to, const str& content_type,
                              const str& body, const str& subject) REQUIRES(ctrl_run_mutex);

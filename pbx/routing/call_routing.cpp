@@ -212,6 +212,11 @@ void tell_of_emergency_call(int call_object, int caller, int domain, const str& 
 
 void route_call(int caller, int dial_plan, int call_object, const str& destination)
 {
+    route_call_showing(caller, dial_plan, call_object, destination, str());
+}
+
+void route_call_showing(int caller, int dial_plan, int call_object, const str& destination, const str& shown)
+{
     call_object_at(call_object).set_dialplan(dial_plan, true);
     const int primary = cobj_primary_leg(call_object);
     if (cobj_check_loop(call_object)) {
@@ -236,7 +241,8 @@ void route_call(int caller, int dial_plan, int call_object, const str& destinati
     } else if (caller != 0 && is_extension(caller)) {
         // The redial code calls back what the extension dialled last.
         set_extension_value(caller, str("call_redial"), call_object_at(call_object).to());
-        if (primary != 0) send_set_dialog_cid(call_leg_at(primary).id(), call_leg_at(primary).to());
+        if (primary != 0)
+            send_set_dialog_cid(call_leg_at(primary).id(), shown.empty() ? call_leg_at(primary).to() : shown);
     }
 
     if (emergency_index >= 0) tell_of_emergency_call(call_object, caller, domain, destination);

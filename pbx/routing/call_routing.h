@@ -8,6 +8,10 @@
 #include "runtime/sync/half_mutexes.h"
 
 void route_call(int caller, int dial_plan, int call_object, const str& destination) REQUIRES(ctrl_run_mutex);
+// The same, the caller told it now reaches the party shown rather than the
+// one its own leg dialled (a transfer).
+void route_call_showing(int caller, int dial_plan, int call_object, const str& destination, const str& shown)
+    REQUIRES(ctrl_run_mutex);
 // Hands the call object to the feature of an account of that type (calling
 // cards, hunt groups, conferences, paging, queues, service flags, IVR
 // nodes): its owner written, its start run, or refused when the feature is

@@ -11,6 +11,7 @@
 #include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/registrations.h"
 #include "pbx/calls/call_answer.h"
@@ -117,7 +118,10 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
     call_object_at(call_object).set_leg(transferee, true);
     call_log(log_category::APP, 5, domain, str::sprintf("Redirecting call to %s", str::make_arg(target)));
     const int on_behalf = extension != 0 ? extension : transferee_account;
-    route_call(on_behalf, account_dial_plan(on_behalf), call_object, target);
+    // The transferee is told whom it now reaches, not the party its leg
+    // first dialled.
+    const str shown = named != 0 ? account_from(named, str()) : sip_name_addr(domain, target);
+    route_call_showing(on_behalf, account_dial_plan(on_behalf), call_object, target, shown);
     if (extension != 0 && routing_hooks.attendant_refer && call_object_at(call_object).type() == "attendant")
         routing_hooks.attendant_refer(call_object, extension);
 }
@@ -142,7 +146,11 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
     const int second = call_leg_at(replaced).ref();
     const int transferee = cobj_other_leg(first, referrer);
     const int target = cobj_other_leg(second, replaced);
-    const str first_from = call_object_at(first).from();
+    // Each party is named as the other sees it: by the From of a leg that
+    // called us, by the To of a leg we called.
+    const auto identity = [](int leg) REQUIRES(ctrl_run_mutex) {
+        return call_leg_at(leg).inbound() ? call_leg_at(leg).from() : call_leg_at(leg).to();
+    };
     answer(input, 202, "Accepted");
     const str transferee_key = call_leg_at(transferee).id();
     send_move_ivr(call_leg_at(replaced).id(), transferee_key);
@@ -168,7 +176,12 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
         if (transferee != 0) call_leg_at(transferee).set_ref(copy, true);
         send_connect_calls(target_key, transferee_key);
         cobj_hangup(second, 486, str("Busy Here"));
-        send_set_dialog_cid(target_key, first_from);
+        // The target now talks to the transferee, and the transferee to the
+        // target, not to the party that transferred them.
+        if (transferee != 0) {
+            send_set_dialog_cid(target_key, identity(transferee));
+            send_set_dialog_cid(transferee_key, identity(target));
+        }
     }
     send_reinvite(target_key);
     if (transferee != 0) leg_set_state(transferee, str("connected"));

@@ -333,11 +333,10 @@ void mailbox_hangup(mailbox& view)
     } else if (state == "after_recording") {
         mailbox_message_complete(view, view.i4);
     }
-    if (mailbox_extension_value(view, "mwi") != "false") {
-        if (registration_hooks.send_mwi) registration_hooks.send_mwi(view.iu, 0);
-        if (registration_hooks.send_xml_mwi) registration_hooks.send_xml_mwi(view.iu, 0);
-    }
     delete_unsent_messages(view.iu);
+    // A recount: the phones hear of the counts only when they changed, and
+    // each step above that changed them has told them already.
+    update_mwi(view.iu);
     cobj_set_stage(view.cobj, str());
 }
 

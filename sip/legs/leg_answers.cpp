@@ -61,9 +61,6 @@ void send_invite_answer(call_port& port, int status, const str& reason, const sd
         response.domain_id = port.domain;
     }
     send_packet(response);
-    // A provisional response with our tag, or the 2xx, makes the dialog the
-    // peer's too.
-    if (status > 100 && status < 300) port.dialog_held_by_peer();
 }
 
 }  // namespace

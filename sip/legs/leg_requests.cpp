@@ -164,11 +164,12 @@ void call_port::send_cid(const str& caller_id)
         if (line != nullptr && line->cid_update.empty()) return;
     }
     pai = caller_id;
-    // Sent in the dialog, to the peer's tag: a To made from the caller id
-    // would find no route set on an incoming leg, and an INFO outside the
-    // dialog is refused by the peer (RFC 6086 4.2). A caller that has had no
-    // provisional response with our tag holds no dialog yet: it would answer
-    // 481, and a strict one gives up the call.
+    // Sent in the confirmed dialog, to the peer's tag: a To made from the
+    // caller id would find no route set on an incoming leg, and an INFO
+    // outside the dialog is refused by the peer (RFC 6086 4.2). Phones also
+    // refuse it in the early dialog (481, 491) while they ring; the new
+    // identity reaches them meanwhile in the P-Asserted-Identity of our
+    // provisional responses.
     if (!peer_holds_dialog) {
         cid_waiting = true;
         return;
@@ -178,6 +179,12 @@ void call_port::send_cid(const str& caller_id)
     // identity in the P-Asserted-Identity of our next answer or request.
     if (peer_allow_known && !peer_allows_info) {
         log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer does not allow INFO"));
+        return;
+    }
+    // A peer that refused one update refuses the next as well: asking again
+    // only repeats the refusal for as long as the call lasts.
+    if (cid_refused) {
+        log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer refused an earlier one"));
         return;
     }
     sip_message info = dialog_request(*this, "INFO");

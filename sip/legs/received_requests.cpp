@@ -236,6 +236,9 @@ void call_port::handle_request(sip_message& request)
         if (!received_invite.empty() && request.cseq == received_invite.cseq) {
             received_invite.clear();
             take_message_sdp(request);
+            // The ACK of our 2xx confirms the dialog on the caller's side.
+            if (last_final_code >= 200 && last_final_code <= 299 && !peer_holds_dialog && !disconnected)
+                dialog_held_by_peer();
         }
         return;
     }

@@ -373,7 +373,9 @@ sip_message route_out_of_dialog(sip_message& request) REQUIRES(srv_run_mutex)
 {
     const str& method = request.method;
     if (method == "ACK") return sip_message();
-    if (reg_ins.count(request.call_id) > 0) return answer(request, 500, "Not Implemented");
+    // Phones reuse their REGISTER's Call-ID for MESSAGE, OPTIONS and
+    // NOTIFY: these are answered as any other request outside a dialog, and
+    // none of them touches the registration.
     if (method == "NOTIFY") return answer(request, 404, "Not Available");
     if (method == "MESSAGE") return route_message(request);
     if (method == "OPTIONS") return route_options(request);

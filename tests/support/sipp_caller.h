@@ -74,9 +74,9 @@ Max-Forwards: 70
 
 // Routing tells the caller whom it now calls (the redial memory's caller
 // ID), which the engine sends as an INFO with the asserted identity once
-// the caller holds the dialog: after the first provisional response with
-// our tag (or the 200), inside the caller's dialog. The INFO's To carries
-// the caller's tag, its From ours.
+// the dialog is confirmed: after the caller's ACK of our 200, inside the
+// caller's dialog (phones refuse it while they ring). The INFO's To
+// carries the caller's tag, its From ours.
 inline std::string sipp_caller_id_update()
 {
     return "  <recv request=\"INFO\">\n    <action>\n"

@@ -207,12 +207,11 @@ TEST_F(browser_leaving, its_own_answered_call_ends_with_a_bye_at_the_far_end)
     EXPECT_TRUE(calls_gone()) << read_text(pbx.log);
 }
 
-// 41 calls 40, whose only phone is the browser page; the page rings, and
-// the engine tells the caller whom it reaches.
+// 41 calls 40, whose only phone is the browser page; the page rings.
 std::string call_to_40(const std::string& rest)
 {
     const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
-    return caller.start() + sipp_recv(180) + sipp_caller_id_update() + rest;
+    return caller.start() + sipp_recv(180) + rest;
 }
 
 TEST_F(browser_leaving, a_call_ringing_in_it_is_refused_to_the_caller)
@@ -237,7 +236,8 @@ TEST_F(browser_leaving, a_call_it_answered_ends_with_a_bye_at_the_caller)
     ASSERT_TRUE(start_page("answers"));
     ASSERT_TRUE(browser_registered()) << page_said() << read_text(pbx.log);
     // The page leaves once the caller has its answer and acknowledged it.
-    ASSERT_TRUE(start_caller(call_to_40(sipp_recv(200) + caller.request("ACK", 2, true, 0) + let_the_page_leave() +
+    ASSERT_TRUE(start_caller(call_to_40(sipp_recv(200) + caller.request("ACK", 2, true, 0) + sipp_caller_id_update() +
+                                        let_the_page_leave() +
                                         "  <recv request=\"BYE\"/>\n" + sipp_answer_last())));
     EXPECT_EQ(peer_status(), 0) << peer_said() << read_text(pbx.log);
     EXPECT_NE(page_said().find("answering yes"), std::string::npos) << page_said();

@@ -317,8 +317,8 @@ void call_through_both_halves::answered_call(int sipp_port)
                              "  <pause milliseconds=\"300\"/>\n" + callee_answer("200 OK", true) +
                              "  <recv request=\"ACK\"/>\n" + play_audio(callee_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
-                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
+    const int caller = run_caller(caller_start() + recv(180) + recv(200) +
+                                  caller_request("ACK", 2, true) + caller_id_update() + play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
@@ -371,7 +371,7 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
                              "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
-    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + "  <pause milliseconds=\"500\"/>\n" +
+    const int caller = run_caller(caller_start() + recv(180) + "  <pause milliseconds=\"500\"/>\n" +
                                   caller_request("CANCEL", 2, false, 6) + recv(200) + recv(487) +
                                   caller_request("ACK", 2, true, 9));
     EXPECT_EQ(caller, 0) << report();
@@ -476,8 +476,8 @@ TEST_F(call_through_both_halves, an_info_digit_passes_to_the_other_phone)
                              callee_answer("200 OK", false) + "  <Reference variables=\"signal\"/>\n"));
     const std::string info =
         caller_steps().request("INFO", 3, true, 0, "application/dtmf-relay", "Signal=5\r\nDuration=160\r\n");
-    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
-                                  caller_request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" + info +
+    const int caller = run_caller(caller_start() + recv(180) + recv(200) +
+                                  caller_request("ACK", 2, true) + caller_id_update() + "  <pause milliseconds=\"500\"/>\n" + info +
                                   recv(200) + "  <pause milliseconds=\"500\"/>\n" + caller_request("BYE", 4, true) +
                                   recv(200));
     EXPECT_EQ(caller, 0) << report();
@@ -685,8 +685,8 @@ TEST_F(call_through_both_halves, auto_attendant_night_service_rings_the_night_ex
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
     dialled = "50";
-    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
-                                  caller_request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" +
+    const int caller = run_caller(caller_start() + recv(180) + recv(200) +
+                                  caller_request("ACK", 2, true) + caller_id_update() + "  <pause milliseconds=\"500\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     dialled = "41";
     EXPECT_EQ(caller, 0) << report();
@@ -705,7 +705,7 @@ TEST_F(call_through_both_halves, unanswered_call_times_out)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
                              "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
-    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() +
+    const int caller = run_caller(caller_start() + recv(180) +
                                   recv_final(408, "Request Timeout") + caller_request("ACK", 2, true, 6));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
@@ -755,8 +755,8 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_hears_its_prompt_and_
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              play_audio(recorded_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
-                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"1000\"/>\n" +
+    const int caller = run_caller(caller_start() + recv(180) + recv(200) +
+                                  caller_request("ACK", 2, true) + caller_id_update() + play_audio(recorded_audio) + "  <pause milliseconds=\"1000\"/>\n" +
                                   caller_refer() + recv(202) + "  <pause milliseconds=\"1500\"/>\n" +
                                   caller_request("BYE", 4, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
@@ -1144,8 +1144,8 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_by_a_sip_recorder)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
-                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) +
+    const int caller = run_caller(caller_start() + recv(180) + recv(200) +
+                                  caller_request("ACK", 2, true) + caller_id_update() + play_audio(recorded_audio) +
                                   "  <pause milliseconds=\"3000\"/>\n" + caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();

@@ -159,9 +159,10 @@ TEST_F(instant_messages_through_both_halves, five_unanswered_at_most_and_the_sen
 }
 
 // MESSAGE to a number that is no account, and to an extension without a
-// registration: each final answer says so, with our To tag, and the log
-// tells that the message went nowhere.
-TEST_F(instant_messages_through_both_halves, undeliverable_messages_are_refused_honestly)
+// registration: each final answer says what became of it, with our To tag.
+// The one to no account is logged as going nowhere; the extension's is
+// accepted for later and reaches its phone when that registers.
+TEST_F(instant_messages_through_both_halves, messages_to_no_account_are_refused_and_to_an_absent_phone_wait_for_it)
 {
     REQUIRE_PEER("sipp");
     ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_sip>9</log_event_sip>"))
@@ -172,7 +173,7 @@ TEST_F(instant_messages_through_both_halves, undeliverable_messages_are_refused_
         const char* number;
         int status;
         const char* reason;
-    } cases[] = {{"999", 404, "Not Found"}, {"41", 480, "Temporarily Unavailable"}};
+    } cases[] = {{"999", 404, "Not Found"}, {"41", 202, "Accepted"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
         const std::string status = std::to_string(c.status);
@@ -205,7 +206,29 @@ anyone there?
     }
     const std::string log = read_text(pbx.log);
     EXPECT_EQ(count_of(log, "Message to <sip:999@pbx.example.test> not delivered: no such account"), 1) << log;
-    EXPECT_EQ(count_of(log, "Message to <sip:41@pbx.example.test> not delivered: no registration"), 1) << log;
+    EXPECT_EQ(count_of(log, "not delivered: no registration"), 0) << log;
+
+    // 41's phone comes up: the kept message is the first thing it gets.
+    const std::filesystem::path receiver_file = pbx.folder.folder / "later.xml";
+    write_text(receiver_file, scenario(R"(
+  <recv request="MESSAGE">
+    <action>
+      <ereg regexp="anyone there\?" search_in="body" check_it="true" assign_to="body"/>
+      <ereg regexp="From: [^\r\n]*sip:40@" search_in="msg" check_it="true" assign_to="from"/>
+    </action>
+  </recv>
+  <Reference variables="body,from"/>
+)" + sipp_answer_last()));
+    ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file.string(), "-t", "u1",
+                                "-i", "127.0.0.1", "-p", "5074", "-m", "1", "-nostdin", "-timeout", "15s",
+                                "-timeout_error", "-trace_err", "-error_file",
+                                (pbx.folder.folder / "later_errors.txt").string()},
+                               (pbx.folder.folder / "later_out.txt").string(),
+                               (pbx.folder.folder / "later_err.txt").string()));
+    ASSERT_EQ(run_sipp("register41", register_steps("41", "5074"), "41", "secret41-Zw", 5073), 0)
+        << read_text(pbx.log);
+    EXPECT_EQ(receiver.exit_code(seconds(15)), 0)
+        << read_text(pbx.folder.folder / "later_errors.txt") << read_text(pbx.log);
 }
 
 }  // namespace

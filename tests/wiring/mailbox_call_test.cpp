@@ -273,6 +273,9 @@ TEST_F(mailbox_calls, a_caller_leaves_a_five_second_tone_after_the_beep)
     ASSERT_TRUE(wait_until([&] { return column_of(message_rows()[0], "avail") == "true"; }, seconds(10),
                            milliseconds(100)))
         << message_rows()[0];
+    // By now the message is complete, the call over and the file written:
+    // the owner heard of the one change once, after the first summary.
+    EXPECT_EQ(summaries().size(), 2u) << read_text(pbx.folder.folder / "watcher_messages.txt");
     EXPECT_GE(decoded(recording).size(), 4u * 8000) << recording << "\n" << report();
     const sox_spectrum spectrum(recording);
     ASSERT_FALSE(spectrum.empty()) << recording;

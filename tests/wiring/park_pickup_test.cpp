@@ -379,17 +379,19 @@ TEST_F(park_pickup, refer_parks_an_extension_retrieves_and_an_empty_orbit_refuse
     // to C (told so by a caller-ID update) and talks to C before hanging up.
     const sipp_caller a_call{"40", "41", offer};
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
-                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
+                          a_call.start() + sipp_recv(180) + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + sipp_caller_id_update() + stream(tone_a_hz) +
                               "  <recv request=\"INFO\" timeout=\"20000\"/>\n" + sipp_answer_last() + pause(3000) +
                               a_call.request("BYE", 3, true) + sipp_recv(200));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(exit_code(b), 0) << report();
-    // A is parked now; C calls the orbit and stays until A has hung up.
+    // A is parked now; C calls the orbit and stays until A has hung up. The
+    // orbit joins C to A as it answers: the one caller-ID update C's
+    // confirmed dialog gets names A.
     const sipp_caller c_call{"42", "700", offer};
     peer_process* c = run("c", "42", "secret42-Yv", "700", 5092, 6210,
                           pause(2000) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) +
-                              sipp_caller_id_update() + joined_to_a() + stream(tone_c_hz) +
+                              joined_to_a() + stream(tone_c_hz) +
                               "  <recv request=\"BYE\" timeout=\"20000\"/>\n" +
                               sipp_answer_last());
     ASSERT_NE(c, nullptr);
@@ -500,7 +502,7 @@ bool has_row_with(const started_pbx& pbx, const std::string& table, const std::v
 std::string a_calls_41(const std::string& stream_a, int talk_ms)
 {
     const sipp_caller call{"40", "41", offer};
-    return call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) + call.request("ACK", 2, true) +
+    return call.start() + sipp_recv(180) + sipp_recv(200) + call.request("ACK", 2, true) + sipp_caller_id_update() +
            stream_a + "  <pause milliseconds=\"" + std::to_string(talk_ms) + "\"/>\n" +
            call.request("BYE", 3, true) + sipp_recv(200);
 }
@@ -607,14 +609,16 @@ TEST_F(park_pickup, pickup_by_name_needs_a_second_of_ringing_and_the_ringing_ext
     peer_process* b = run("b", "41", "", "", 5070, 6220, rings_until_cancelled());
     ASSERT_NE(b, nullptr);
     const sipp_caller a_call{"40", "41", offer};
-    // A is told it now talks to 42 before its call is answered.
+    // A is told it now talks to 42, once its call is answered: the one
+    // update it gets names the party that picked up, not the one it
+    // dialled.
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
-                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() +
+                          a_call.start() + sipp_recv(180) + sipp_recv(200) + a_call.request("ACK", 2, true) +
                               "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
                               "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
                               "check_it=\"true\" assign_to=\"picked\"/>\n    </action>\n  </recv>\n"
-                              "  <Reference variables=\"picked\"/>\n" + sipp_answer_last() + sipp_recv(200) +
-                              a_call.request("ACK", 2, true) + stream(tone_a_hz) + pause(3000) +
+                              "  <Reference variables=\"picked\"/>\n" + sipp_answer_last() + stream(tone_a_hz) +
+                              pause(3000) +
                               a_call.request("BYE", 3, true) + sipp_recv(200));
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>attendant</type>", "<is>ringing</is>"}); },
@@ -770,7 +774,7 @@ TEST_F(park_pickup, a_refer_parks_the_call_it_came_in_not_the_parkers_newer_call
     // after B's REFER.
     const sipp_caller second{"41", "42", offer};
     peer_process* b2 = run("b2", "41", "secret41-Zw", "42", 5074, 6260,
-                           second.start() + sipp_recv(180) + sipp_caller_id_update() + pause(6000) +
+                           second.start() + sipp_recv(180) + pause(6000) +
                                second.request("CANCEL", 2, false, 6) + sipp_recv(200) + sipp_recv(487) +
                                second.request("ACK", 2, true, 9));
     ASSERT_NE(b2, nullptr);
@@ -837,8 +841,8 @@ TEST_F(park_pickup, the_retrieve_code_with_the_orbits_name_takes_the_parked_call
     // A is told when it talks to C.
     const sipp_caller a_call{"40", "41", offer};
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
-                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
+                          a_call.start() + sipp_recv(180) + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + sipp_caller_id_update() + stream(tone_a_hz) +
                               "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
                               "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
                               "check_it=\"true\" assign_to=\"retrieved\"/>\n    </action>\n  </recv>\n"
@@ -873,8 +877,8 @@ TEST_F(park_pickup, the_park_code_from_a_second_line_parks_the_talking_call)
     ASSERT_NE(b, nullptr);
     const sipp_caller a_call{"40", "41", offer};
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
-                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
+                          a_call.start() + sipp_recv(180) + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + sipp_caller_id_update() + stream(tone_a_hz) +
                               "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
                               "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
                               "check_it=\"true\" assign_to=\"retrieved\"/>\n    </action>\n  </recv>\n"
@@ -926,8 +930,8 @@ TEST_F(park_pickup, the_conference_code_joins_the_other_party_and_the_code_call_
     ASSERT_NE(b, nullptr);
     const sipp_caller a_call{"40", "41", offer};
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
-                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
+                          a_call.start() + sipp_recv(180) + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + sipp_caller_id_update() + stream(tone_a_hz) +
                               "  <recv request=\"BYE\" timeout=\"30000\"/>\n" + sipp_answer_last());
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "legs", {"<ext>2</ext>", "<state>connected</state>"}); },

@@ -222,6 +222,43 @@ TEST_F(calls_between_phones, answered_call_carries_the_callers_tone_and_digits_a
     EXPECT_LE(frequency, 1050) << stat;
 }
 
+// The same key four times from a softphone: four RFC 4733 events, told
+// apart by their timestamps, each reach the other phone and the call logic.
+TEST_F(calls_between_phones, a_repeated_key_reaches_the_other_phone_as_as_many_events)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    ASSERT_TRUE(start_server("<log_event_sip>9</log_event_sip>")) << read_text(pbx.log);
+    ASSERT_TRUE(start_both_phones(true));
+    ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
+    ASSERT_TRUE(log_shows(": connected", seconds(10))) << read_text(pbx.log);
+    // The media flows both ways before the keys go.
+    ASSERT_TRUE(wait_until([&] { return phone_output("41").find("Call established") != std::string::npos; },
+                           seconds(10), milliseconds(100)))
+        << phone_output("41");
+    ASSERT_TRUE(control(4440, R"({"command":"sndcode","params":"5555"})"));
+    // baresip tells each event's start and its end.
+    EXPECT_TRUE(wait_until([&] { return count_of(phone_output("41"), "received event: '5' (end=1)") >= 4; },
+                           seconds(10), milliseconds(100)))
+        << phone_output("41") << read_text(pbx.log);
+    EXPECT_TRUE(log_shows_count("Received DTMF 5, call type attendant", 4)) << read_text(pbx.log);
+    ASSERT_TRUE(control(4440, R"({"command":"hangup"})"));
+    EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
+    EXPECT_EQ(count_of(phone_output("41"), "received event: '5' (end=0)"), 4) << phone_output("41");
+    EXPECT_EQ(count_of(read_text(pbx.log), "Received DTMF 5, call type attendant"), 4) << read_text(pbx.log);
+    // The caller is told whom it reached once, after its ACK confirmed the
+    // call. baresip takes no INFO without a body it knows (488): that
+    // refusal is the last, the update is not sent again.
+    const std::string log = read_text(pbx.log);
+    EXPECT_EQ(count_of(log, "  | INFO sip:40"), 1) << log;
+    const size_t ack = log.find("  | ACK sip:40@127.0.0.1:5060");
+    ASSERT_NE(ack, std::string::npos) << log;
+    EXPECT_GT(log.find("  | INFO sip:40"), ack) << log;
+    EXPECT_LE(count_of(log, "refused the caller-id update"), 1) << log;
+}
+
 // 41 rings on baresip and on a sipp uas; baresip answers, and the uas sees
 // the CANCEL with the reason that the call was completed elsewhere (the
 // scenario fails without it).
@@ -325,14 +362,25 @@ TEST_F(calls_between_phones, info_digit_reaches_the_other_phone_as_an_event)
     const sipp_caller anna{"40", "41",
                            "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
                            "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n"};
+    // INFOs each sent as soon as the one before is answered: on loopback a
+    // few milliseconds apart, far less than an event lasts.
+    const auto keys_at_once = [&](int cseq, std::initializer_list<char> keys) {
+        std::string steps;
+        for (char key : keys)
+            steps += anna.request("INFO", cseq++, true, 0, "application/dtmf-relay",
+                                  std::string("Signal=") + key + "\r\nDuration=160\r\n") +
+                     sipp_recv(200);
+        return steps;
+    };
     const std::filesystem::path folder = pbx.folder.folder;
     write_text(folder / "caller.xml",
                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" + anna.start() +
-                   sipp_recv(180, true) + sipp_caller_id_update() + sipp_recv(200) + anna.request("ACK", 2, true) +
+                   sipp_recv(180, true) + sipp_recv(200) + anna.request("ACK", 2, true) + sipp_caller_id_update() +
                    sipp_play_audio("/usr/share/sip-tester/g711a.pcap") + "  <pause milliseconds=\"1000\"/>\n" +
                    anna.request("INFO", 3, true, 0, "application/dtmf-relay", "Signal=5\r\nDuration=160\r\n") +
-                   sipp_recv(200) + "  <pause milliseconds=\"1000\"/>\n" + anna.request("BYE", 4, true) +
-                   sipp_recv(200) + "</scenario>\n");
+                   sipp_recv(200) + "  <pause milliseconds=\"1000\"/>\n" + keys_at_once(4, {'3', '4', '5', '5'}) +
+                   "  <pause milliseconds=\"1500\"/>\n" + anna.request("BYE", 8, true) + sipp_recv(200) +
+                   "</scenario>\n");
     const std::string command = "timeout 40 ip netns exec " + ns->name + " sipp " + server_address + " -sf " +
                                 (folder / "caller.xml").string() +
                                 " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq"
@@ -343,6 +391,14 @@ TEST_F(calls_between_phones, info_digit_reaches_the_other_phone_as_an_event)
     EXPECT_TRUE(wait_until([&] { return phone_output("41").find("received event: '5'") != std::string::npos; },
                            seconds(5), milliseconds(100)))
         << phone_output("41") << read_text(pbx.log);
+    // The keys sent at once arrive each as an event of its own, in order.
+    std::vector<char> heard;
+    const std::string output = phone_output("41");
+    const std::regex event("received event: '(.)' \\(end=0\\)");
+    for (auto found = std::sregex_iterator(output.begin(), output.end(), event); found != std::sregex_iterator();
+         ++found)
+        heard.push_back((*found)[1].str()[0]);
+    EXPECT_EQ(heard, (std::vector<char>{'5', '3', '4', '5', '5'})) << output;
     EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)))
         << read_text(pbx.log);
     const std::string log = read_text(pbx.log);

@@ -262,7 +262,7 @@ TEST_F(report_mails, start_status_and_a_cancelled_call_bring_their_mails_and_doc
                              file("callee_out.txt"), file("callee_err.txt")));
     const sipp_caller caller = hostile_caller();
     const std::string caller_steps =
-        with_hostile_name(caller.start() + sipp_recv(180) + sipp_caller_id_update() +
+        with_hostile_name(caller.start() + sipp_recv(180) +
                           "  <pause milliseconds=\"500\"/>\n" + caller.request("CANCEL", 2, false, 6) +
                           sipp_recv(200) + sipp_recv(487) + caller.request("ACK", 2, true, 9));
     EXPECT_EQ(run_caller(caller_steps), 0) << report();

@@ -81,6 +81,19 @@ std::string answered_request(const std::string& method, const std::string& exten
            "\n    ]]>\n  </send>\n";
 }
 
+// The same for a request whose P-Asserted-Identity must name the
+// extension named: a caller-ID update telling whom the phone talks to.
+std::string answered_request_naming(const std::string& method, const std::string& extension,
+                                    const std::string& named)
+{
+    const std::string plain = answered_request(method, extension);
+    const std::string recv = "  <recv request=\"" + method + "\"/>\n";
+    return "  <recv request=\"" + method + "\">\n    <action>\n"
+           "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:" + named +
+           "@\" search_in=\"msg\" check_it=\"true\" assign_to=\"named\"/>\n    </action>\n  </recv>\n"
+           "  <Reference variables=\"named\"/>\n" + plain.substr(recv.size());
+}
+
 // The phone's answer to a new call: 180, then 200 with SDP, then the ACK;
 // the dialog's From and To are kept for requests the phone sends in it.
 std::string answer_call(const std::string& extension)
@@ -117,8 +130,8 @@ std::string refer_in_answered_call(const std::string& extension, const std::stri
 }
 
 // The caller's start up to the answered INVITE's ACK: the Digest challenge,
-// the INVITE with credentials, the ringing, routing's caller-ID update (an
-// INFO inside the dialog the 180 began) and the answer.
+// the INVITE with credentials, the ringing, the answer and routing's
+// caller-ID update (an INFO once the ACK has confirmed the dialog).
 std::string call_out(const std::string& from, const std::string& to)
 {
     request_form invite{"INVITE", from, to, 1, false, false, 0, ""};
@@ -128,8 +141,8 @@ std::string call_out(const std::string& from, const std::string& to)
     second.credentials = true;
     request_form ack2{"ACK", from, to, 2, false, true, 0, ""};
     return request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-           request(second) + recv_response(100, true) + recv_response(180) + answered_request("INFO", from) +
-           recv_response(200) + request(ack2);
+           request(second) + recv_response(100, true) + recv_response(180) + recv_response(200) + request(ack2) +
+           answered_request("INFO", from);
 }
 
 std::string hang_up(const std::string& from, const std::string& to, int cseq)
@@ -297,7 +310,8 @@ TEST_F(transfers, blind_refer_rings_the_target_for_the_far_party)
                           false));
     // 42 hears its caller ID change to the new party, then hangs up.
     ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,
-                          call_out("42", "40") + answered_request("INFO", "42") + pause(4000) + hang_up("42", "40", 3),
+                          call_out("42", "40") + answered_request_naming("INFO", "42", "41") + pause(4000) +
+                              hang_up("42", "40", 3),
                           true));
     EXPECT_EQ(exit_code(phone40), 0) << report();
     EXPECT_EQ(exit_code(phone41), 0) << report();
@@ -376,7 +390,10 @@ TEST_F(transfers, attended_refer_joins_the_held_party_to_the_consulted_one)
                               refer_in_answered_call("40", "<sip:41@pbx.example.test?Replaces=consult-7%40127.0.0.1>") +
                               recv_response(202) + answered_request("BYE", "40"),
                           false));
-    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090, call_out("42", "40") + pause(7000) + hang_up("42", "40", 3),
+    // 42 is told it now talks to 41.
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,
+                          call_out("42", "40") + answered_request_naming("INFO", "42", "41") + pause(3000) +
+                              hang_up("42", "40", 3),
                           true));
     std::this_thread::sleep_for(milliseconds(1000));
     ASSERT_TRUE(run_phone(consulting40, "consulting40", "40", 5094,

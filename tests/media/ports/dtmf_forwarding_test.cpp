@@ -10,6 +10,7 @@
 
 #include "media/audio/g711.h"
 #include "media/ports/rtp_sending.h"
+#include "runtime/timer/timeout.h"
 #include "tests/media/ports/rtp_test_util.h"
 
 namespace {
@@ -79,6 +80,77 @@ TEST_F(dtmf_forwarding_test, an_info_digit_becomes_an_event_or_an_info_as_the_ot
             EXPECT_EQ(events, 0);
             EXPECT_EQ(info_sent(), std::vector<std::string>{std::to_string(other.index) + ":5"});
         }
+        stop_clock();
+        free_all();
+    }
+    port_info_hooks.send_info_dtmf = nullptr;
+}
+
+// Runs the engine timers due at the test's clock: the end of an event
+// played for an INFO digit and the pause before the next one.
+void run_due_timers() REQUIRES(srv_run_mutex)
+{
+    rtimestamp now;
+    int id = 0;
+    while (sip_thread_queue.delay(now, id, true) == 0) sip_thread_queue.next();
+}
+
+// One RFC 4733 event as the peer tells it apart: by its timestamp.
+struct heard_event {
+    uint32_t timestamp;
+    int code;
+    bool ended;
+};
+
+// Digits that come by INFO faster than an event lasts (a phone sends two
+// keys 3 ms apart, or the same key again) each go out as an event of their
+// own, in order, with a timestamp of its own and its end packets before the
+// next one starts: none replaces the one before.
+TEST_F(dtmf_forwarding_test, info_digits_in_quick_succession_each_become_an_event_in_order)
+{
+    port_info_hooks.send_info_dtmf = record_info;
+    const struct {
+        const char* name;
+        std::vector<int> codes;
+    } cases[] = {
+        {"two keys at once", {3, 4}},
+        {"the same key four times", {5, 5, 5, 5}},
+        {"star, hash and a digit", {10, 11, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        info_sent().clear();
+        loopback_peer peer;
+        call_port& other = sender("other", codec_id::pcmu, 20, peer);
+        const str voice(char(0x70), samples_per_frame);
+        call_port& caller = new_port(str("caller"), str("caller-tag"));
+        caller.add_destination(other.index);
+        other.append_frame(caller.index, obuf_kind::relay, codec_id::pcmu, voice);
+        start_sending(other);
+        tick();
+        peer.take_rtp(1000);
+
+        for (int code : c.codes) caller.forward_info_digit(char(code));
+        std::vector<heard_event> heard;
+        for (int step = 0; step < 40 * int(c.codes.size()); step++) {
+            tick();
+            run_due_timers();
+            for (const rtp_packet& packet : peer.take_rtp()) {
+                if (packet.payload_type != 101 || packet.payload.length() < 4) continue;
+                const bool end = (static_cast<unsigned char>(packet.payload[1]) & 0x80) != 0;
+                if (heard.empty() || heard.back().timestamp != packet.timestamp)
+                    heard.push_back({packet.timestamp, static_cast<unsigned char>(packet.payload[0]), false});
+                EXPECT_EQ(heard.back().code, static_cast<unsigned char>(packet.payload[0]));
+                if (end) heard.back().ended = true;
+            }
+        }
+        std::vector<int> codes;
+        for (const heard_event& event : heard) {
+            codes.push_back(event.code);
+            EXPECT_TRUE(event.ended) << event.code;
+        }
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_TRUE(info_sent().empty());
         stop_clock();
         free_all();
     }

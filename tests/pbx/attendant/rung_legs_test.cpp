@@ -169,4 +169,55 @@ TEST_F(rung_leg_events, busy_caller_asks_for_a_callback)
     EXPECT_EQ(caller_final_code(), 486);
 }
 
+// A phone that refuses the caller's media (488, 606) was reached: the
+// caller gets that refusal, not the offers a missed call gets; a phone
+// that is merely unavailable still leads to them.
+TEST_F(rung_leg_events, a_refused_offer_reaches_the_caller_and_unavailability_leads_to_the_offers)
+{
+    attendant_hooks.camp_on_allowed = [](int, int, int, int) { return true; };
+    const struct {
+        int code;
+        int caller_code;
+        bool offers;
+    } cases[] = {{488, 488, false}, {606, 606, false}, {480, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        registrations.clear();
+        registration(carl, "reg-a");
+        call = make_call("");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        route_call(anna, 0, call, str("41"));
+        ASSERT_EQ(rung_legs().size(), 1u);
+        take_commands();
+        respond(rung_legs()[0], c.code);
+        EXPECT_EQ(state() == "ask_cb2", c.offers) << state();
+        EXPECT_EQ(caller_final_code(), c.caller_code);
+    }
+}
+
+// The offers after a missed call end a caller who keys nothing once they
+// have played three times; a key starts the count again.
+TEST_F(rung_leg_events, offers_end_a_caller_who_keys_nothing)
+{
+    attendant_hooks.camp_on_allowed = [](int, int, int, int) { return true; };
+    registration(carl, "reg-a");
+    route_call(anna, 0, call, str("41"));
+    ASSERT_EQ(rung_legs().size(), 1u);
+    respond(rung_legs()[0], 480);
+    ASSERT_EQ(state(), "ask_cb2");
+    take_commands();
+    const auto eof = [&] { call_type_hooks(str("attendant"))->eof(call); };
+    eof();
+    eof();
+    // A key that chooses nothing still shows somebody listens.
+    caller_key("9");
+    EXPECT_EQ(state(), "ask_cb2");
+    eof();
+    eof();
+    EXPECT_EQ(caller_final_code(), 0);
+    EXPECT_EQ(state(), "ask_cb2");
+    eof();
+    EXPECT_EQ(caller_final_code(), 486);
+}
+
 }  // namespace

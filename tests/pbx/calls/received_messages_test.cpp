@@ -62,7 +62,7 @@ TEST_F(received_messages, without_a_registration_or_receiver_nothing_is_sent)
 {
     // The status the sender gets: without a registration of its own the same
     // refusal whatever the To names; then 404 for no account and 480 for an
-    // account without registrations.
+    // account that is no phone's and has no registration.
     struct drop_case {
         int registration;
         const char* to;
@@ -71,17 +71,72 @@ TEST_F(received_messages, without_a_registration_or_receiver_nothing_is_sent)
     // Carl's phone is gone.
     registrations.clear();
     anna_phone = registration(anna, "reg-anna");
+    // An auto attendant's account: no phone registers for it.
+    make_account(domain, {"60"}, "attendants");
     for (const drop_case& c : {drop_case{0, "<sip:41@pbx.example.test>", 403},
                                drop_case{999, "<sip:41@pbx.example.test>", 403},
                                drop_case{0, "<sip:77@pbx.example.test>", 403},
                                drop_case{anna_phone, "<sip:77@pbx.example.test>", 404},
-                               drop_case{anna_phone, "<sip:41@pbx.example.test>", 480}}) {
+                               drop_case{anna_phone, "<sip:60@pbx.example.test>", 480}}) {
         EXPECT_EQ(deliver_received_message(c.registration, str("<sip:40@pbx.example.test>"), str(c.to),
                                            str("text/plain"), str("x"), str()),
                   c.status)
             << c.registration << " " << c.to;
     }
     EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(stored_message_count(), 0);
+}
+
+// A message to an extension whose phone is away is accepted for later
+// (202) and kept; it goes to the binding the extension registers next, in
+// the order written, once.
+TEST_F(received_messages, a_message_to_an_absent_extension_waits_for_its_next_registration)
+{
+    registrations.clear();
+    anna_phone = registration(anna, "reg-anna");
+    for (const char* body : {"first", "second"}) {
+        EXPECT_EQ(deliver_received_message(anna_phone, str("<sip:40@pbx.example.test>"),
+                                           str("<sip:41@pbx.example.test>"), str("text/plain"), str(body), str()),
+                  202);
+    }
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(stored_message_count(), 2);
+
+    // Another account's registration takes none of them.
+    deliver_stored_messages(anna, anna_phone);
+    EXPECT_TRUE(sent().empty());
+
+    const int carl_phone = registration(carl, "reg-carl-later");
+    deliver_stored_messages(carl, carl_phone);
+    const std::vector<std::string> messages = sent();
+    ASSERT_EQ(messages.size(), 2u);
+    for (size_t i = 0; i < messages.size(); i++) {
+        EXPECT_NE(messages[i].find("<ID>reg-carl-later</ID>"), std::string::npos) << messages[i];
+        EXPECT_NE(messages[i].find("sip:40@pbx.example.test"), std::string::npos) << messages[i];
+        EXPECT_EQ(element_of(messages[i], "Body"), i == 0 ? "first" : "second");
+    }
+    EXPECT_EQ(stored_message_count(), 0);
+    deliver_stored_messages(carl, carl_phone);
+    EXPECT_TRUE(sent().empty());
+}
+
+// The store is bounded per receiver: past the bound the sender learns the
+// message was not taken.
+TEST_F(received_messages, a_full_store_refuses_further_messages)
+{
+    registrations.clear();
+    anna_phone = registration(anna, "reg-anna");
+    int accepted = 0;
+    int status = 0;
+    for (int i = 0; i < 200 && (status = deliver_received_message(anna_phone, str("<sip:40@pbx.example.test>"),
+                                                                   str("<sip:41@pbx.example.test>"),
+                                                                   str("text/plain"), str("x"), str())) == 202;
+         i++)
+        accepted++;
+    EXPECT_EQ(status, 480);
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, 200);
+    EXPECT_EQ(stored_message_count(), accepted);
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ protected:
         return answers.empty() ? "none" : element_of(answers.back(), "Code");
     }
 
+    // The caller IDs the commands told the leg with that engine key, in
+    // order.
+    std::vector<std::string> shown_to(const std::string& key) const
+    {
+        std::vector<std::string> shown;
+        for (const std::string& body : commands_named(commands, "<sns:SetDialogCID>"))
+            if (element_of(body, "CallID") == key) shown.push_back(element_of(body, "CallerId"));
+        return shown;
+    }
+
     int call = 0;
     int transferee = 0;
     int referrer = 0;
@@ -66,6 +76,8 @@ protected:
 
 TEST_F(call_transfer, blind_transfer_routes_the_far_party_on_the_referrers_behalf)
 {
+    // The outside caller dialled 40.
+    legs.set(transferee, str("to"), str("<sip:40@pbx.example.test>"), false);
     EXPECT_EQ(refer("anna", "\"Carl\" <sip:41@pbx.example.test>"), "202");
     // The 202 leaves before the referrer's leg is ended: after the phone
     // answers the BYE its dialog is gone and the REFER could not be answered.
@@ -79,6 +91,11 @@ TEST_F(call_transfer, blind_transfer_routes_the_far_party_on_the_referrers_behal
     EXPECT_EQ(last_route.call_object, call);
     EXPECT_EQ(last_route.extension, carl);
     EXPECT_EQ(text_of(cobjs.get(call, str("dialplan"))).empty(), false);
+    // The transferee is told whom it reaches now, not the party its leg
+    // first dialled.
+    const std::vector<std::string> shown = shown_to("outside");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().find("sip:41@pbx.example.test"), std::string::npos) << shown.back();
 }
 
 TEST_F(call_transfer, refusals_leave_the_call_as_it_was)
@@ -161,8 +178,17 @@ TEST_F(call_transfer, attended_transfer_joins_the_two_far_parties_in_a_fresh_cal
     const int replaced = make_leg(consultation, "anna2", "connected", anna);
     legs.set(replaced, str("cid"), str("consult-1@10.0.0.5"), false);
     const int target = make_leg(consultation, "carl", "onhold", carl);
+    legs.set(transferee, str("from"), str("\"Outside\" <sip:+15550100@pbx.example.test>"), false);
     EXPECT_EQ(refer("anna", "<sip:41@pbx.example.test?Replaces=consult-1%4010.0.0.5%3Bto-tag%3Da%3Bfrom-tag%3Db>"),
               "202");
+    // Each of the two now connected is told the other: neither hears of
+    // the referrer.
+    const std::vector<std::string> to_target = shown_to("carl");
+    const std::vector<std::string> to_transferee = shown_to("outside");
+    ASSERT_EQ(to_target.size(), 1u);
+    ASSERT_EQ(to_transferee.size(), 1u);
+    EXPECT_NE(to_target[0].find("sip:+15550100@"), std::string::npos) << to_target[0];
+    EXPECT_NE(to_transferee[0].find("sip:41@"), std::string::npos) << to_transferee[0];
     const int joined = legs.get(target, str("ref")).to_int();
     EXPECT_NE(joined, consultation);
     EXPECT_EQ(legs.get(transferee, str("ref")).to_int(), joined);

@@ -206,8 +206,8 @@ TEST_F(leg_requests_test, a_caller_id_update_follows_the_trunk_and_reaches_incom
     EXPECT_EQ(header(updating.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
 
     // An incoming leg sends the update in its dialog, to the caller's tag
-    // and Contact, once it answered with our tag, and keeps the new
-    // identity for later requests.
+    // and Contact, once the dialog is confirmed, and keeps the new identity
+    // for later requests.
     call_port& in = incoming("cid-incoming");
     in.send_cid(str("<sip:new@pbx.test>"));
     EXPECT_TRUE(in.other_request.empty());
@@ -230,6 +230,54 @@ TEST_F(leg_requests_test, a_caller_id_update_follows_the_trunk_and_reaches_incom
     no_info.send_cid(str("<sip:new@pbx.test>"));
     EXPECT_TRUE(no_info.other_request.empty());
     EXPECT_EQ(text_of(no_info.pai), "<sip:new@pbx.test>");
+}
+
+// Phones refuse an INFO while they ring: the update waits through our
+// provisional responses (which carry the identity) and the 2xx, and goes
+// with the ACK that confirms the dialog. A refused update is the last one
+// the peer is sent.
+TEST_F(leg_requests_test, a_caller_id_update_waits_for_the_confirmed_dialog_and_is_not_repeated_once_refused)
+{
+    mutex_guard engine(srv_run_mutex);
+    call_port& in = incoming("cid-confirmed");
+    in.received_invite = received(
+        "INVITE sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-1\n"
+        "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>\nCall-ID: cid-confirmed"
+        "\nCSeq: 1 INVITE\nContact: <sip:carol@192.0.2.3:5062>\n");
+    in.send_cid(str("<sip:new@pbx.test>"));
+    for (int status : {180, 183, 200}) {
+        in.send_invite_response(status, str("Answer"));
+        EXPECT_TRUE(in.other_request.empty()) << status;
+    }
+    sip_message ack = received(
+        "ACK sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-2\n"
+        "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>;tag=ours\nCall-ID: cid-confirmed"
+        "\nCSeq: 1 ACK\n");
+    in.handle_request(ack);
+    ASSERT_EQ(text_of(in.other_request.method), "INFO");
+    EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
+
+    // Whatever the refusal, the next update stays in the leg.
+    for (int status : {481, 491, 501}) {
+        call_port& refusing = incoming("cid-refusing-" + std::to_string(status));
+        refusing.dialog_held_by_peer();
+        refusing.send_cid(str("<sip:first@pbx.test>"));
+        ASSERT_EQ(text_of(refusing.other_request.method), "INFO");
+        sip_message refusal(status, str("No"), refusing.other_request);
+        refusing.handle_response(refusal);
+        EXPECT_TRUE(refusing.other_request.empty()) << status;
+        refusing.send_cid(str("<sip:second@pbx.test>"));
+        EXPECT_TRUE(refusing.other_request.empty()) << status;
+        EXPECT_EQ(text_of(refusing.pai), "<sip:second@pbx.test>");
+    }
+    // An accepted update leaves the next one free to go.
+    call_port& accepting = incoming("cid-accepting");
+    accepting.dialog_held_by_peer();
+    accepting.send_cid(str("<sip:first@pbx.test>"));
+    sip_message ok(200, str("OK"), accepting.other_request);
+    accepting.handle_response(ok);
+    accepting.send_cid(str("<sip:second@pbx.test>"));
+    EXPECT_EQ(header(accepting.other_request, "P-Asserted-Identity"), "<sip:second@pbx.test>");
 }
 
 }  // namespace

@@ -344,20 +344,30 @@ TEST_F(router_test, options_are_answered_for_known_sources_or_when_the_setting_a
     EXPECT_EQ(status_of(route(options)), "none");
 }
 
-TEST_F(router_test, a_registration_call_id_reused_out_of_dialog_gets_500)
+// Phones reuse their REGISTER's Call-ID for MESSAGE, OPTIONS and NOTIFY:
+// such a request is answered as it would be with a Call-ID of its own, and
+// the registration stays as it was.
+TEST_F(router_test, a_registration_call_id_reused_out_of_dialog_is_answered_as_any_other)
 {
     mutex_guard engine(srv_run_mutex);
     request_form reg = with_method("REGISTER");
     reg.call_id = "shared";
     route(reg);
     ASSERT_EQ(reg_ins.count(str("shared")), 1u);
+    const size_t registrar_before = registrar.requests.size();
     set_engine_setting(setting::out_of_dialog_options, "true");
     for (const char* method : {"BYE", "CANCEL", "NOTIFY", "MESSAGE", "OPTIONS", "INFO", "PUBLISH"}) {
         SCOPED_TRACE(method);
+        request_form own = with_method(method);
+        own.call_id = std::string("own-") + method;
+        const std::string alone = status_of(route(own));
+        EXPECT_NE(alone, "500 Not Implemented");
         request_form form = with_method(method);
         form.call_id = "shared";
-        EXPECT_EQ(status_of(route(form)), "500 Not Implemented");
+        EXPECT_EQ(status_of(route(form)), alone);
     }
+    EXPECT_EQ(reg_ins.count(str("shared")), 1u);
+    EXPECT_EQ(registrar.requests.size(), registrar_before);
     request_form ack = with_method("ACK");
     ack.call_id = "shared";
     EXPECT_EQ(status_of(route(ack)), "none");

@@ -340,8 +340,8 @@ TEST_F(csta_over_web_ports, a_python_client_logs_in_lists_devices_and_is_answere
 std::string answered_call_from_40(const std::string& before_bye)
 {
     const sipp_caller caller{"40", "41", sdp()};
-    return caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-           caller.request("ACK", 2, true) + before_bye + caller.request("BYE", 3, true) + sipp_recv(200);
+    return caller.start() + sipp_recv(180) + sipp_recv(200) +
+           caller.request("ACK", 2, true) + sipp_caller_id_update() + before_bye + caller.request("BYE", 3, true) + sipp_recv(200);
 }
 
 // The same call ended after a second.
@@ -504,6 +504,16 @@ TEST_F(csta_over_web_ports, make_call_rings_the_user_then_the_destination_and_cl
     EXPECT_EQ(exit_code(phone40), 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_TRUE(wait_event(carl, "ConnectionClearedEvent"));
+    // 40 got two INVITEs for the one call, each once: its own call and the
+    // re-INVITE with 41's media; no retransmission, no further re-INVITE.
+    const std::string trace = messages("phone40");
+    int invites = 0;
+    for (size_t at = trace.find("message received"); at != std::string::npos;
+         at = trace.find("message received", at + 1)) {
+        const size_t start = trace.find("\n\n", at);
+        if (start != std::string::npos && trace.compare(start + 2, 7, "INVITE ") == 0) invites++;
+    }
+    EXPECT_EQ(invites, 2) << trace;
     anna.quit();
     carl.quit();
 }
@@ -528,7 +538,7 @@ TEST_F(csta_over_web_ports, answer_call_sends_the_ringing_phone_a_talk_notify)
     // The caller gives up once the NOTIFY has reached 41.
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() +
+    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) +
                                           "  <pause milliseconds=\"4000\"/>\n" + caller.request("CANCEL", 2, false, 6) +
                                           sipp_recv(200) + sipp_recv(487) + caller.request("ACK", 2, true, 9)));
     ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, seconds(15),
@@ -603,10 +613,11 @@ TEST_F(csta_over_web_ports, deflect_call_sends_the_ringing_call_to_42_and_report
 
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    // The call then rings 42: the caller hears whom it now calls.
-    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() +
-                                          sipp_recv(180, true) + sipp_caller_id_update() + sipp_recv(180, true) +
-                                          sipp_recv(200) + caller.request("ACK", 2, true) +
+    // The call then rings 42; the caller hears whom it calls once the call
+    // is answered, in one update.
+    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_recv(180, true) +
+                                          sipp_recv(180, true) + sipp_recv(200) + caller.request("ACK", 2, true) +
+                                          sipp_caller_id_update() +
                                           "  <pause milliseconds=\"500\"/>\n" + caller.request("BYE", 3, true) +
                                           sipp_recv(200)));
     ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, seconds(15),
