@@ -2,7 +2,9 @@
 #include "pbx/accounts/account_value_rules.h"
 
 #include "db/schema.h"
+#include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
 #include "runtime/settings/settings.h"
 
 namespace {
@@ -32,6 +34,21 @@ bool count_text(const str& value, int& count)
         if (bytes[i] < '0' || bytes[i] > '9') return false;
     count = value.to_int();
     return true;
+}
+
+// What a bulk change never sets: the account's place (domain, type, row,
+// names), what belongs to one account only (EPID, the phone's MAC), the
+// dialog and password bookkeeping and the counters of its calls.
+bool server_kept_column(const str& column)
+{
+    static const char* const kept[] = {
+        "domain",   "type",     "id",          "alias",        "epid",      "dialog_state", "dialog_version",
+        "prev_dial_plan", "sip_hist", "web_hist", "web_recover", "active_calls", "total_reg", "lastcall",
+        "extcall",  "extts",    "euse",        "lync_uuid",    "pnp_open",  "mac",
+    };
+    for (const char* name : kept)
+        if (column == name) return true;
+    return false;
 }
 
 }  // namespace
@@ -85,8 +102,32 @@ bool registration_limit_allowed(account_requester::rights level, int account, co
     return false;
 }
 
+bool column_for_system_admins(const str& column)
+{
+    return column == "credit" || column == "max_cdrs" || column == "max_call_duration";
+}
+
+bulk_column_target bulk_target(account_requester::rights level, const str& type, const str& column)
+{
+    bulk_column_target target;
+    // As in the account lists: a column of "users" first, else one of the
+    // type's own table.
+    if (users.has_column(column)) target.row_table = &users;
+    else if (is_account_type_name(type) && find_table(type).has_column(column)) target.row_table = &find_table(type);
+    if (column.empty() || target.row_table == nullptr) target.refusal = "unknown";
+    else if (server_kept_column(column)) target.refusal = "kept";
+    else if (level != account_requester::rights::system_admin && column_for_system_admins(column))
+        target.refusal = "system";
+    else if (column == "ani" && level == account_requester::rights::domain_admin &&
+             ctrl_read_registry(setting::ani_dom_admin) == "false")
+        target.refusal = "system";
+    if (target.refusal != nullptr) target.row_table = nullptr;
+    return target;
+}
+
 bool account_value_allowed(account_requester::rights level, int account, const str& column, const str& value)
 {
+    if (level != account_requester::rights::system_admin && column_for_system_admins(column)) return false;
     if (column == "profile") return button_list_of_account(account, value);
     if (column == "dial_plan") return dial_plan_of_account(account, value);
     if (column == "location") return location_of_domain_value(account_domain(account), value);

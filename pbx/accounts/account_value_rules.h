@@ -7,6 +7,8 @@
 #pragma once
 #include "core/string/str.h"
 #include "pbx/accounts/account_requester.h"
+
+class table;
 #include "runtime/sync/half_mutexes.h"
 
 // A button list for the account's phones: none (empty or "0"), or a list of
@@ -24,6 +26,24 @@ bool location_of_domain_value(int domain, const str& value) REQUIRES(ctrl_run_mu
 // system administrators set any, a domain administrator up to the
 // installation's limit, a user up to the domain's (else the installation's).
 bool registration_limit_allowed(account_requester::rights level, int account, const str& value)
+    REQUIRES(ctrl_run_mutex);
+// The account's credit and the limits of its calls and records: what the
+// installation bills and is sold under, set by system administrators only,
+// whoever else may change the account.
+bool column_for_system_admins(const str& column);
+// Where a bulk change of one column to one value for many accounts of a
+// type goes for someone of these rights: the "users" row when "users" has
+// the column, else the type's own row; or why it is refused: "unknown"
+// (neither has it), "kept" (the server keeps it, or it names one account's
+// own thing: the account's place, its EPID and phone's MAC address,
+// histories and counters, which one value for many would corrupt) or
+// "system" (credit and limits, and the caller ID where domain
+// administrators may not give it, for system administrators only).
+struct bulk_column_target {
+    table* row_table = nullptr;
+    const char* refusal = nullptr;
+};
+bulk_column_target bulk_target(account_requester::rights level, const str& type, const str& column)
     REQUIRES(ctrl_run_mutex);
 // The whole rule for one column of the account's "users" row or of its type
 // row (the two share the names that matter): false when the value must not

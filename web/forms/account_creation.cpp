@@ -235,11 +235,15 @@ void add_account_form(http_request& connection)
     if (request.password.empty()) request.password = random_password();
     if (request.web_pass.empty()) request.web_pass = random_password();
     request.trunk = form_field(connection, "trunk");
-    add_or_modify_account(connection.domain, request, form_session(connection).requester());
+    const int count = add_or_modify_account(connection.domain, request, form_session(connection).requester());
+    // The list pages tell how many records of an import or an update took.
+    if (request.type.empty() || request.type == "modify")
+        form_session(connection).variables[str("accounts_listed")] = str(count, 1);
 }
 
-void add_or_modify_account(int domain, const account_request& request, account_requester requester)
+int add_or_modify_account(int domain, const account_request& request, account_requester requester)
 {
+    int count = 0;
     if (domain == 0 || !domains.exists(domain)) {
         // An account outside every domain could never register or be
         // called: an administrator first chooses the domain to work in.
@@ -247,34 +251,39 @@ void add_or_modify_account(int domain, const account_request& request, account_r
     } else if (request.type == "extensions") {
         create_extension(domain, request, requester);
     } else if (request.type.empty()) {
-        if (!request.csv.empty()) import_accounts_csv(request.csv, requester, domain);
+        if (!request.csv.empty()) count = import_accounts_csv(request.csv, requester, domain);
     } else if (request.type == "modify") {
-        if (!request.csv1.empty()) update_accounts_csv(request.csv1, requester, domain);
+        if (!request.csv1.empty()) count = update_accounts_csv(request.csv1, requester, domain);
     } else {
         create_other_accounts(domain, request, requester);
     }
     config_changed();
+    return count;
 }
 
-void import_accounts_csv(const str& text, account_requester& requester, int domain)
+int import_accounts_csv(const str& text, account_requester& requester, int domain)
 {
     str rest = text;
     const csv_header header = read_header(rest, true);
     csv_record record;
+    int created = 0;
     while (next_record(rest, header, record)) {
         const int account = new_account(requester, domain, record.names, record.type);
         if (account == 0) continue;
+        created++;
         table& type_table = find_table(record.type);
         const int row = type_table.add(true);
         if (record.type == "extensions") users.set(account, str("epid"), generate_epid(), false);
         users.set(account, str("id"), str(row, 1), true);
         store_record(requester.level, account, domain, row, header, record, true);
     }
+    return created;
 }
 
-void update_accounts_csv(const str& text, account_requester& requester, int domain)
+int update_accounts_csv(const str& text, account_requester& requester, int domain)
 {
-    if (domain == 0) return;
+    if (domain == 0) return 0;
+    int changed = 0;
     str rest = text;
     const csv_header header = read_header(rest, false);
     csv_record record;
@@ -300,6 +309,8 @@ void update_accounts_csv(const str& text, account_requester& requester, int doma
             const int row = users.get(account, str("id")).to_int();
             if (row == 0) continue;
             store_record(requester.level, account, domain, row, header, record, false);
+            changed++;
         }
     }
+    return changed;
 }

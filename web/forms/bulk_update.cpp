@@ -4,9 +4,11 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "runtime/log/log.h"
+#include "web/forms/account_file_columns.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
@@ -81,12 +83,31 @@ void bulk_update_form(http_request& connection)
     const str value = form_field(connection, "val");
     const str range = form_field(connection, "range_value");
     const int domain = connection.domain;
+    session& web_session = form_session(connection);
+    // What the page tells of this update: the column, why it was refused
+    // (empty when it was not) and how many accounts took the value.
+    web_session.variables[str("bulk_column")] = column;
+    web_session.variables[str("bulk_refused")] = str();
+    web_session.variables[str("bulk_changed")] = str();
+    const auto refuse = [&](const char* reason) REQUIRES(ctrl_run_mutex) {
+        web_session.variables[str("bulk_refused")] = str(reason);
+    };
     if (domain == 0) {
         log_bulk(str("Bulk update: domain index is not set"));
+        refuse("domain");
         return;
     }
     if (!is_account_type_name(type)) {
         log_bulk(str::sprintf("Bulk update: table %s does not exist", str::make_arg(type)));
+        refuse("type");
+        return;
+    }
+    const account_requester requester = web_session.requester();
+    const bulk_column_target target = bulk_target(requester.level, type, column);
+    if (target.refusal != nullptr) {
+        log_bulk(str::sprintf("Bulk update: column %s of %s refused (%s)", str::make_arg(column), str::make_arg(type),
+                              str::make_arg(target.refusal)));
+        refuse(target.refusal);
         return;
     }
     std::set<int> accounts;
@@ -94,21 +115,38 @@ void bulk_update_form(http_request& connection)
     if (accounts.empty()) {
         log_bulk(str::sprintf("Bulk update: no account(s) found in table %s for %s", str::make_arg(type),
                               str::make_arg(range)));
-        return;
-    }
-    if (type == "extensions") {
-        const str shown = extensions.is_encrypted(column) ? str("**********") : value;
-        const account_requester requester = form_session(connection).requester();
-        for (int account : accounts) {
-            add_extlog(account, requester,
-                       str::sprintf("Set parameter %s to %s", str::make_arg(column), str::make_arg(shown)));
-            set_extension_value(account, column, value);
-        }
+        refuse("none");
         return;
     }
     table& type_table = find_table(type);
+    const str shown = target.row_table->is_encrypted(column) ? str("**********") : value;
+    int changed = 0;
+    bool value_refused = false;
     for (int account : accounts) {
-        const int row = users.get(account, str("id")).to_int();
-        if (row != 0) type_table.set(row, column, value, true, true);
+        // A dial plan, button list or location of another domain, or a
+        // registration limit beyond the requester's, is not stored.
+        if (!account_value_allowed(requester.level, account, column, value) ||
+            !file_column_value_allowed(account, target.row_table == &users ? str("users") : type, column, value)) {
+            value_refused = true;
+            continue;
+        }
+        if (type == "extensions")
+            add_extlog(account, requester,
+                       str::sprintf("Set parameter %s to %s", str::make_arg(column), str::make_arg(shown)));
+        if (target.row_table == &users) {
+            users.set(account, column, value, true, true);
+        } else if (type == "extensions") {
+            if (!set_extension_value(account, column, value)) {
+                value_refused = true;
+                continue;
+            }
+        } else {
+            const int row = users.get(account, str("id")).to_int();
+            if (row == 0) continue;
+            type_table.set(row, column, value, true, true);
+        }
+        changed++;
     }
+    web_session.variables[str("bulk_changed")] = str(changed, 1);
+    if (value_refused) refuse("value");
 }

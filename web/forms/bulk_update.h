@@ -9,7 +9,11 @@
 class http_request;
 
 // "bulkupdate": the fields "tbls" (account type), "col_names", "val" and
-// "range_value" in the request's domain.
+// "range_value" in the request's domain. The page learns the outcome from
+// the session variables "bulk_column", "bulk_refused" (a reason of
+// bulk_target, "none" when no account was selected, "value" when some
+// account's value was refused) and "bulk_changed" (the accounts changed;
+// empty when the update was refused before any account was tried).
 void bulk_update_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // Adds the accounts of the type that the first word of the text selects:
 // "*" (then the set is replaced), "first-last", or one account name.

@@ -67,22 +67,33 @@ void add_location_form(http_request& connection)
         log_location(connection.domain, str("Location name or token value can't be empty"));
         return;
     }
+    // "loc" names a location of the request's domain to change in place;
+    // without it a new one is made.
+    const int editing = form_field(connection, "loc").to_int();
+    if (editing != 0 && (connection.domain == 0 || !locations.exists(editing) ||
+                         locations.get(editing, str("domain")).to_int() != connection.domain)) {
+        log_location(connection.domain, str::sprintf("locations: location %d is not one of this domain's",
+                                                     str::make_arg(editing)));
+        return;
+    }
     const int existing = locations.find(str("tvalue"), token);
-    if (existing != 0) {
+    if (existing != 0 && existing != editing) {
         log_location(connection.domain,
                      str::sprintf("The location with token value %s is already found, existing name %s",
                                   str::make_arg(token), str::make_arg(locations.get(existing, str("name")))));
         return;
     }
-    const int row = locations.add(false);
+    const int row = editing != 0 ? editing : locations.add(false);
     if (row == 0) return;
     locations.set(row, str("name"), name, false);
     locations.set(row, str("tvalue"), token, false);
     locations.set(row, str("ttype"), form_field(connection, "ttype"), false);
-    locations.set(row, str("domain"), str(connection.domain, 1), false);
     for (const char* column : {"e911_num", "e911_ani", "city", "state", "street", "zip", "country"})
         locations.set(row, str(column), form_field(connection, column), false);
-    locations.set(row, str("user"), form_session(connection).variable("id"), false);
+    if (editing == 0) {
+        locations.set(row, str("domain"), str(connection.domain, 1), false);
+        locations.set(row, str("user"), form_session(connection).variable("id"), false);
+    }
     locations.write_row(row, true);
     config_changed();
 }

@@ -1,5 +1,6 @@
 // The emergency locations of a domain: creating one from the form
-// ("addloc") and giving the open account its location ("setloc").
+// ("addloc"), or changing one of the domain's in place when the form names
+// it in "loc", and giving the open account its location ("setloc").
 // ctrl_run_mutex held.
 #pragma once
 #include "runtime/sync/half_mutexes.h"

@@ -6,6 +6,8 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "runtime/clock/timestamp.h"
 #include "web/pages/table_rows.h"
 
 str alias_mac_rows_html(int domain)
@@ -18,6 +20,33 @@ str alias_mac_rows_html(int domain)
         html += str::sprintf("<tr><td>%s</td><td>%s</td></tr>", str::make_arg(text_to_html(account_name(account))),
                              str::make_arg(text_to_html(mac)));
     }
+    return html;
+}
+
+str domain_phone_rows_html(int domain)
+{
+    const rtimestamp now = rtimestamp::now();
+    row_map rows;
+    for (int account : users.select(str("domain"), str(domain, 1))) {
+        if (!is_extension(account)) continue;
+        int newest = 0;
+        for (int binding : registrations.select(str("tuser"), str(account, 1)))
+            if (registrations.get(binding, str("event")).empty() && binding > newest) newest = binding;
+        const str open = get_extension_value(account, str("pnp_open"));
+        const bool window = !open.empty() && now < rtimestamp(open);
+        const str name = account_name(account);
+        str key = name;
+        while (key.length() < 10) key = str(" ") + key;
+        rows[key + "\x01" + str(account, 1)] = str::sprintf(
+            "<tr data-account=\"%d\"><td class=\"account\">%s</td><td class=\"name\">%s</td><td class=\"mac\">%s</td>"
+            "<td class=\"model\">%s</td><td class=\"pnp\">%s</td></tr>",
+            str::make_arg(account), str::make_arg(text_to_html(name)), str::make_arg(text_to_html(account_display_name(account))),
+            str::make_arg(text_to_html(get_extension_value(account, str("mac")))),
+            str::make_arg(text_to_html(newest != 0 ? registrations.get(newest, str("user_agent")) : str())),
+            str::make_arg(str(window ? "open" : "")));
+    }
+    str html;
+    for (const auto& [key, row] : rows) html += row + "\r\n";
     return html;
 }
 

@@ -2,12 +2,16 @@
 // so that the row map's byte order is the ids' numeric order.
 #include "web/pages/call_lists.h"
 
+#include <cctype>
+
 #include "core/string/html_text.h"
 #include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/calls/account_credit.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/locale/display_times.h"
 #include "runtime/locale/language.h"
 #include "runtime/locale/timezone.h"
@@ -119,6 +123,104 @@ str call_log_rows_html(bool domain_only, int domain, int list_size)
                                              str::make_arg(cell(cdrt.get(record, str("tc")))),
                                              str::make_arg(cell(cdrt.get(record, str("mos")))));
         record = domain_only ? cdrt.previous_where(record, domain_column) : cdrt.previous(record);
+    }
+    return html_table_rows_reverse(rows, true);
+}
+
+namespace {
+
+// The records a filtered list looks at before it stops: a filter that
+// matches few records does not read a domain's whole history per page.
+constexpr int max_examined = 20000;
+
+bool holds_text(const str& haystack, const str& needle)
+{
+    if (needle.empty()) return true;
+    const int n = haystack.length();
+    const int m = needle.length();
+    for (int i = 0; i + m <= n; i++) {
+        int k = 0;
+        while (k < m && tolower(static_cast<unsigned char>(haystack[i + k])) ==
+                            tolower(static_cast<unsigned char>(needle[k])))
+            k++;
+        if (k == m) return true;
+    }
+    return false;
+}
+
+// "YYYY-MM" of a record's start time in the zone.
+str month_of(const str& start, const str& zone)
+{
+    if (start.empty()) return str();
+    const time_date_struct local = get_localtime3(int64_t(atimestamp(start).get_time()), zone);
+    return str::sprintf("%s-%s", str::make_arg(str(local.year, 4)), str::make_arg(str(local.month, 2)));
+}
+
+}  // namespace
+
+str call_record_rows_html(int domain, const call_record_filter& filter, int list_size)
+{
+    if (domain <= 0) return str();
+    const zone_and_language where = shown_in(true, domain);
+    const str domain_column("d");
+    row_map rows;
+    int record = cdrt.last_where(domain_column, str(domain, 1));
+    int shown = 0;
+    for (int examined = 0; record != 0 && shown < list_size && examined < max_examined;
+         examined++, record = cdrt.previous_where(record, domain_column)) {
+        const str direction = cdrt.get(record, str("o"));
+        if (filter.direction == "in" && !incoming(direction)) continue;
+        if (filter.direction == "out" && !outgoing(direction)) continue;
+        const str start = cdrt.get(record, str("s"));
+        if (!filter.month.empty() && month_of(start, where.zone) != filter.month) continue;
+        const str local = cdrt.get(record, str("l"));
+        const str from_header = cdrt.get(record, str("f"));
+        const str to_header = cdrt.get(record, str("t"));
+        if (!holds_text(from_header, filter.text) && !holds_text(to_header, filter.text) &&
+            !holds_text(local, filter.text) && !holds_text(cdrt.get(record, str("r")), filter.text))
+            continue;
+        const str connected = cdrt.get(record, str("c"));
+        str duration;
+        if (!start.empty() && !connected.empty())
+            duration = str(leading_integer(cdrt.get(record, str("e"))) - leading_integer(connected), 1);
+        const str from = format_party(from_header, domain, outgoing(direction) ? local : str());
+        const str to = format_party(to_header, domain, incoming(direction) ? local : str());
+        const int trunk = cdrt.get(record, str("i")).to_int();
+        const auto cell = [](const str& value) { return text_to_html(value); };
+        rows[row_key(record)] = str::sprintf(
+            "<td class=\"start\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s</td>"
+            "<td class=\"duration\">%s</td><td class=\"trunk\">%s</td><td class=\"dir\">%s</td>"
+            "<td class=\"cost\">%s</td>",
+            str::make_arg(cell(format_date_time(start, where.zone, where.language, true, true))),
+            str::make_arg(cell(from)), str::make_arg(cell(to)), str::make_arg(cell(format_duration(duration))),
+            str::make_arg(cell(trunk != 0 ? trunks.get(trunk, str("name")) : str())),
+            str::make_arg(str(outgoing(direction) ? "out" : incoming(direction) ? "in" : "")),
+            str::make_arg(cell(cdrt.get(record, str("u")))));
+        shown++;
+    }
+    return html_table_rows_reverse(rows, true);
+}
+
+str billing_rows_html(int domain, const str& month, str& total)
+{
+    total = str("0");
+    if (domain <= 0) return str();
+    // The lines keep the month as "YYYYMM".
+    const str wanted = month.length() == 7 ? month.leftstr(4) + month.midstr(5, 2) : str();
+    row_map rows;
+    for (int line : billcdr.select(str("d"), str(domain, 1))) {
+        if (!wanted.empty() && billcdr.get(line, str("y")) != wanted) continue;
+        // date;time;from;to;price;cost as the writer put them.
+        const str text = billcdr.get(line, str("l"));
+        const str cost = billcdr.get(line, str("c"));
+        const auto cell = [&](int field) { return text_to_html(text.field(field, ';').trim(str("\r\n"))); };
+        rows[row_key(line)] = str::sprintf(
+            "<td class=\"date\">%s</td><td class=\"time\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s</td>"
+            "<td class=\"rate\">%s</td><td class=\"price\">%s</td><td class=\"cost\">%s</td>",
+            str::make_arg(cell(0)), str::make_arg(cell(1)), str::make_arg(cell(2)), str::make_arg(cell(3)),
+            str::make_arg(text_to_html(billcdr.get(line, str("t")))), str::make_arg(text_to_html(billcdr.get(line, str("r")))),
+            str::make_arg(text_to_html(cost)));
+        total = add_amounts(total, cost);
     }
     return html_table_rows_reverse(rows, true);
 }

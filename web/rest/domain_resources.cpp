@@ -178,6 +178,9 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
         system ? account_requester::rights::system_admin : account_requester::rights::domain_admin;
     for (const auto& [column, value] : members) {
         if (never_written.count(column)) continue;
+        // The system's own columns are passed over below for a domain
+        // administrator, not refused with the rest of the request.
+        if (!system && users.has_column(column) && system_column(column) && !type_table.has_column(column)) continue;
         if (!account_value_allowed(level, account, column, value)) {
             rest_not_found(connection);
             return;

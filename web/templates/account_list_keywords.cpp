@@ -2,12 +2,17 @@
 // account_list_keywords.h.
 #include "web/templates/account_list_keywords.h"
 
+#include <set>
+
 #include "core/string/html_text.h"
 #include "core/text/csv_fields.h"
 #include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_value_rules.h"
+#include "web/pages/dial_plan_pages.h"
 #include "pbx/accounts/accounts.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -53,6 +58,26 @@ str get_users_csv(int domain, const std::map<str, str>& type_texts)
     }
     str csv;
     for (const auto& [key, line] : lines) csv += line;
+    return csv;
+}
+
+str accounts_export_csv(int domain)
+{
+    static const char* const extension_columns[] = {"first_name", "display_name", "email_address", "cell_dis", "mac"};
+    std::map<str, str> records;
+    for (const int account : users.select(str("domain"), decimal(domain))) {
+        const str type = users.get(account, str("type"));
+        const str names = account_alias_displays(account, false);
+        if (names.empty()) continue;
+        str record = csv_quote(type, ';') + ";" + csv_quote(names, ';');
+        for (const char* column : extension_columns)
+            record += str(";") + (type == "extensions" ? csv_quote(get_extension_value(account, str(column)), ';') : str());
+        str key = account_name(account);
+        while (key.length() < 10) key = str(" ") + key;
+        records[key + str(account, 1)] = record + "\r\n";
+    }
+    str csv("type;alias;first_name;display_name;email_address;cell_dis;mac\r\n");
+    for (const auto& [key, record] : records) csv += record;
     return csv;
 }
 
@@ -130,6 +155,35 @@ int ssi_list_users(http_request& request, const str& include_text, const str&)
     }
     const str csv = get_users_csv(request.domain, type_texts);
     if (!csv.empty()) request.page_parts.push_back(csv);
+    return 0;
+}
+
+int ssi_accounts_csv(http_request& request, const str&, const str&)
+{
+    if (request.domain <= 0 || !get_session(request.session_id).requester().can_admin_domain(request.domain)) return 0;
+    request.page_parts.push_back(js_quote_escape(accounts_export_csv(request.domain)));
+    return 0;
+}
+
+int ssi_bulk_columns(http_request& request, const str&, const str&)
+{
+    const account_requester requester = get_session(request.session_id).requester();
+    if (request.domain <= 0 || !requester.can_admin_domain(request.domain)) return 0;
+    static const char* const types[] = {"extensions", "hunts", "acds", "attendants", "ivrnodes", "conferences",
+                                        "hoots", "srvflags", "orbits", "callingcards", "colines"};
+    str html;
+    for (const char* type : types) {
+        std::set<str> columns;
+        for (const str& column : users.get_columns())
+            if (bulk_target(requester.level, str(type), column).refusal == nullptr) columns.insert(column);
+        for (const str& column : find_table(str(type)).get_columns())
+            if (bulk_target(requester.level, str(type), column).refusal == nullptr) columns.insert(column);
+        html += str::sprintf("<datalist id=\"columns_%s\">", str::make_arg(str(type)));
+        for (const str& column : columns)
+            html += str::sprintf("<option value=\"%s\"></option>", str::make_arg(html_escape(column)));
+        html += "</datalist>\r\n";
+    }
+    request.page_parts.push_back(html);
     return 0;
 }
 

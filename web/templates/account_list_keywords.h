@@ -19,6 +19,12 @@ class http_request;
 // digits come in numeric order; a later account of an equal key replaces
 // the earlier line.
 str get_users_csv(int domain, const std::map<str, str>& type_texts) REQUIRES(ctrl_run_mutex);
+// The domain's accounts as a list the account import reads back: a header
+// "type;alias;first_name;display_name;email_address;cell_dis;mac", then one
+// record per account (disabled ones too) in name order, its names
+// blank-separated; the extension columns are empty for other types. No
+// password, PIN or credit is written.
+str accounts_export_csv(int domain) REQUIRES(ctrl_run_mutex);
 // "[ {...}, {...} ]" of the administrators of the domain (0: of the whole
 // system), in row order.
 str domain_admins_json(int domain) REQUIRES(ctrl_run_mutex);
@@ -38,6 +44,14 @@ str certificate_rows_html(const str& row_class, const str& page_name, const str&
 // texts of TEXT in FILE for each KEY, up to the first triple missing its
 // KEY or VALUE.
 int ssi_list_users(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "accounts_csv": accounts_export_csv of the request's domain as the text
+// of a single-quoted script string (js_quote_escape: no CR), for a session
+// that administers the domain; nothing for any other.
+int ssi_accounts_csv(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "bulk_columns": for each account type a <datalist id="columns_TYPE"> of
+// the columns the session may set in bulk on accounts of that type, in
+// name order; nothing for a session that administers no domain.
+int ssi_bulk_columns(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 // "dom_data" VAR: the administrators of the domain whose id VAR holds; a
 // super administrator may ask for any id, a system administrator for an
 // existing domain, any other session gets nothing.

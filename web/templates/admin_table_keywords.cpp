@@ -22,6 +22,13 @@ int ssi_mac_list(http_request& request, const str&, const str&)
     return 0;
 }
 
+int ssi_phone_list(http_request& request, const str&, const str&)
+{
+    if (!is_domain_admin_session(request.session_id)) return ssi_fell_through;
+    if (request.domain != 0) write(request, domain_phone_rows_html(request.domain));
+    return 0;
+}
+
 int ssi_reg_list(http_request& request, const str&, const str&)
 {
     if (!is_admin_session(request.session_id)) return ssi_fell_through;

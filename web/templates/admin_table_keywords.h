@@ -11,4 +11,7 @@
 class http_request;
 
 int ssi_mac_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "phone_list": domain_phone_rows_html of the request's domain, for domain,
+// system and super administrators.
+int ssi_phone_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_reg_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

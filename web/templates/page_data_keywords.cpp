@@ -65,6 +65,26 @@ int ssi_call_history(http_request& request, const str& include_text, const str&)
     return 0;
 }
 
+int ssi_call_records(http_request& request, const str&, const str&)
+{
+    const session& web_session = get_session(request.session_id);
+    if (request.domain <= 0 || !web_session.requester().can_admin_domain(request.domain)) return 0;
+    const call_record_filter filter{web_session.variable("cdr_text"), web_session.variable("cdr_dir"),
+                                    web_session.variable("cdr_month")};
+    write(request, call_record_rows_html(request.domain, filter, call_log_list_size()));
+    return 0;
+}
+
+int ssi_billing_records(http_request& request, const str&, const str&)
+{
+    session& web_session = get_session(request.session_id);
+    if (request.domain <= 0 || !web_session.requester().can_admin_domain(request.domain)) return 0;
+    str total;
+    write(request, billing_rows_html(request.domain, web_session.variable("cdr_month"), total));
+    web_session.variables[str("billing_total")] = total;
+    return 0;
+}
+
 int ssi_json_user_list(http_request& request, const str& include_text, const str&)
 {
     str filter = include_word(include_text, 1);

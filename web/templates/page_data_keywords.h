@@ -23,6 +23,16 @@ int ssi_domain_other_name_list(http_request& request, const str& include_text, c
 // administrator's, only the request's domain; else every domain.
 int ssi_call_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_call_history(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "call_records": the request's domain's trunk call records with their
+// cost, filtered by the session variables "cdr_text", "cdr_dir" and
+// "cdr_month" (call_record_rows_html), for a session that administers the
+// domain; nothing for any other.
+int ssi_call_records(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "billing_records": the request's domain's charged calls of the month in
+// the session variable "cdr_month" (billing_rows_html), for a session that
+// administers the domain; the sum of their costs goes to the session
+// variable "billing_total" for the page to show after the rows.
+int ssi_billing_records(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 // The type filter is the word after the keyword, else the session's
 // "view_type"; "all" lists every type.
 int ssi_json_user_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

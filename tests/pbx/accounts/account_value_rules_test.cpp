@@ -110,4 +110,53 @@ TEST_F(account_value_rules, registration_limits_follow_the_rights_of_who_sets_th
     }
 }
 
+// Credit and call limits are what the installation bills and is sold
+// under: only system administrators give them, on every face; bulk changes
+// besides never touch what the server keeps for each account itself.
+TEST_F(account_value_rules, credit_and_limits_are_for_system_administrators_and_bookkeeping_for_nobody)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int own = make_domain("own.example.test");
+    const int anna = make_extension(own, {"40"});
+    for (const char* column : {"credit", "max_cdrs", "max_call_duration"}) {
+        SCOPED_TRACE(column);
+        EXPECT_TRUE(account_value_allowed(rights::system_admin, anna, str(column), str("10")));
+        EXPECT_FALSE(account_value_allowed(rights::domain_admin, anna, str(column), str("10")));
+        EXPECT_FALSE(account_value_allowed(rights::user, anna, str(column), str("10")));
+    }
+    struct {
+        rights level;
+        const char* type;
+        const char* column;
+        const char* refusal;
+        bool users_row;
+    } cases[] = {
+        {rights::domain_admin, "extensions", "first_name", nullptr, false},
+        {rights::domain_admin, "extensions", "dial_plan", nullptr, true},  // "users" before the type's row
+        {rights::domain_admin, "hunts", "display", nullptr, false},
+        {rights::domain_admin, "extensions", "credit", "system", false},
+        {rights::system_admin, "extensions", "credit", nullptr, true},
+        {rights::system_admin, "extensions", "epid", "kept", false},
+        {rights::system_admin, "extensions", "sip_hist", "kept", false},
+        {rights::system_admin, "extensions", "mac", "kept", false},
+        {rights::system_admin, "extensions", "domain", "kept", false},
+        {rights::domain_admin, "hunts", "first_name", "unknown", false},
+        {rights::domain_admin, "nosuchtype", "display", "unknown", false},
+        {rights::domain_admin, "extensions", "", "unknown", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.column);
+        const bulk_column_target target = bulk_target(c.level, str(c.type), str(c.column));
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(target.refusal, nullptr);
+            ASSERT_NE(target.row_table, nullptr);
+            EXPECT_EQ(target.row_table == &users, c.users_row);
+        } else {
+            ASSERT_NE(target.refusal, nullptr);
+            EXPECT_STREQ(target.refusal, c.refusal);
+            EXPECT_EQ(target.row_table, nullptr);
+        }
+    }
+}
+
 }  // namespace

@@ -197,4 +197,35 @@ TEST_F(account_creation, a_csv_update_changes_only_accounts_of_its_type_in_the_d
     EXPECT_EQ(extension_value(alice, "first_name"), "Renamed");
 }
 
+// The list page tells how many accounts a list made or changed; a domain
+// administrator's list cannot give credit or lift a limit, a system
+// administrator's can.
+TEST_F(account_creation, lists_report_their_count_and_leave_credit_to_system_administrators)
+{
+    const browser administrator = domain_admin();
+    const browser root = admin();
+    const std::string csv = "type;alias;first_name;credit;max_call_duration\n"
+                            "extensions;270;Ann;1000;99999\n"
+                            "extensions;271;Ben;1000;99999\n"
+                            "extensions;40;Taken;1000;99999\n";
+    submit(administrator, "dom_bulk.htm", "addacc=1&type=&csv=" + url_encoded(csv));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), "2");
+    for (const char* name : {"270", "271"}) {
+        SCOPED_TRACE(name);
+        const int account = account_named(domain, name);
+        ASSERT_NE(account, 0);
+        EXPECT_EQ(users.get(account, str("credit")), "");
+        EXPECT_EQ(users.get(account, str("max_call_duration")), "");
+    }
+    EXPECT_EQ(extension_value(account_named(domain, "270"), "first_name"), "Ann");
+    EXPECT_EQ(extension_value(alice, "first_name"), "");
+    submit(administrator, "dom_bulk.htm",
+           "addacc=1&type=modify&csv1=" + url_encoded("type;alias;credit;first_name\nextensions;270 271;7;Al\n"));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), "2");
+    EXPECT_EQ(users.get(account_named(domain, "271"), str("credit")), "");
+    EXPECT_EQ(extension_value(account_named(domain, "271"), "first_name"), "Al");
+    submit(root, "dom_bulk.htm", "addacc=1&type=modify&csv1=" + url_encoded("type;alias;credit\nextensions;270;7\n"));
+    EXPECT_EQ(users.get(account_named(domain, "270"), str("credit")), "7");
+}
+
 }  // namespace

@@ -88,6 +88,60 @@ TEST_F(bulk_update, values_are_stored_with_a_masked_change_log_and_refused_for_u
     for (int row : admins.select()) EXPECT_NE(admins.get(row, str("password")), "x");
 }
 
+// A domain administrator sets in bulk what the account forms let it set:
+// credit and limits stay with system administrators, the server's own
+// bookkeeping with nobody, and the page learns which and why.
+TEST_F(bulk_update, columns_are_refused_by_the_rights_of_who_sets_them_and_the_page_is_told)
+{
+    const browser administrator = domain_admin();
+    const browser root = admin();
+    const int own_plan = add_row(dial_plan, {{"name", "local"}, {"domain", id(domain)}});
+    const int foreign_plan = add_row(dial_plan, {{"name", "local"}, {"domain", id(other_domain)}});
+    users.set(e100, str("credit"), str("5"), true);
+    const std::string old_epid = text_of(users.get(e100, str("epid")));
+    const struct {
+        bool system;
+        const char* column;
+        std::string value;
+        const char* refused;  // as the page reads it
+        const char* changed;  // empty when refused before any account was tried
+    } cases[] = {
+        {false, "credit", "1000", "system", ""},
+        {false, "max_call_duration", "99999", "system", ""},
+        {false, "epid", "same-for-all", "kept", ""},
+        {false, "web_hist", "x", "kept", ""},
+        {false, "mac", "001122aabbcc", "kept", ""},
+        {false, "no_such_setting", "x", "unknown", ""},
+        {false, "", "x", "unknown", ""},
+        {false, "first_name", "Pat", "", "2"},
+        {false, "dial_plan", id(own_plan), "", "2"},
+        {false, "location", id(foreign_plan), "value", "0"},  // each account refused its value
+        {true, "credit", "12.50", "", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        const browser& who = c.system ? root : administrator;
+        submit(who, "dom_bulk.htm",
+               std::string("bulkupdate=1&tbls=extensions&col_names=") + c.column + "&val=" + url_encoded(c.value) +
+                   "&range_value=100-102");
+        const session& answer = get_session(str(who.id.c_str()));
+        EXPECT_EQ(text_of(answer.variable("bulk_refused")), c.refused);
+        EXPECT_EQ(text_of(answer.variable("bulk_changed")), c.changed);
+        EXPECT_EQ(text_of(answer.variable("bulk_column")), c.column);
+    }
+    EXPECT_EQ(text_of(users.get(e102, str("credit"))), "12.50");
+    EXPECT_EQ(text_of(users.get(e100, str("credit"))), "12.50");
+    EXPECT_EQ(text_of(users.get(e100, str("epid"))), old_epid);
+    EXPECT_EQ(extension_value(e102, "first_name"), "Pat");
+    // The dial plan goes to the account's own row, which routing reads.
+    EXPECT_EQ(text_of(users.get(e100, str("dial_plan"))), id(own_plan));
+    EXPECT_EQ(text_of(users.get(e100, str("location"))), "");
+    EXPECT_EQ(text_of(users.get(foreign104, str("credit"))), "");
+    // Nothing selected is told too.
+    submit(administrator, "dom_bulk.htm", "bulkupdate=1&tbls=hunts&col_names=display&val=x&range_value=300-399");
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("bulk_refused")), "none");
+}
+
 TEST_F(bulk_update, locations_are_unique_by_token_and_assigned_within_the_domain)
 {
     const browser administrator = domain_admin();
@@ -111,6 +165,21 @@ TEST_F(bulk_update, locations_are_unique_by_token_and_assigned_within_the_domain
     submit(signed_in, "usr_index.htm", "setloc=1&location=" + std::to_string(hq));
     EXPECT_EQ(users.get(alice, str("location")).to_int(), hq);
     EXPECT_EQ(get_session(str(signed_in.id.c_str())).variable("location").to_int(), hq);
+    // "loc" changes a location of the domain in place, keeping its token
+    // unique; another domain's location is not reached that way.
+    const int annex = add_row(locations, {{"name", "Annex"}, {"tvalue", "tok-3"}, {"domain", id(domain)}});
+    submit(administrator, "dom_locations.htm",
+           "addloc=1&loc=" + id(hq) + "&name=Head%20office&tvalue=tok-1b&street=Main%201&city=Shelbyville");
+    EXPECT_EQ(locations.get(hq, str("name")), "Head office");
+    EXPECT_EQ(locations.get(hq, str("tvalue")), "tok-1b");
+    EXPECT_EQ(locations.get(hq, str("city")), "Shelbyville");
+    EXPECT_EQ(locations.get(hq, str("domain")).to_int(), domain);
+    submit(administrator, "dom_locations.htm", "addloc=1&loc=" + id(hq) + "&name=Clash&tvalue=tok-3");
+    EXPECT_EQ(locations.get(hq, str("name")), "Head office");
+    submit(administrator, "dom_locations.htm", "addloc=1&loc=" + id(foreign) + "&name=Taken&tvalue=tok-9");
+    EXPECT_EQ(locations.get(foreign, str("name")), "");
+    EXPECT_EQ(locations.find(str("tvalue"), str("tok-9")), 0);
+    EXPECT_EQ(locations.get(annex, str("name")), "Annex");
     // deleteloc takes the ticked rows of the domain only.
     submit(administrator, "dom_locations.htm",
            "deleteloc=1&loc_" + std::to_string(hq) + "=on&loc_" + std::to_string(foreign) + "=on");

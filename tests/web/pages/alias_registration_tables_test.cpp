@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/clock/timestamp.h"
+
 #include <string>
 
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
@@ -104,6 +106,38 @@ TEST_F(alias_registration_tables, registration_rows_grouped_and_escaped)
     EXPECT_NE(both.find("<td>4</td><td>eleventh</td>"), std::string::npos) << both;
     EXPECT_NE(both.find("<td>41</td><td>first</td>"), std::string::npos) << both;
     EXPECT_LT(both.find("<td>4</td>"), both.find("<td>41</td>"));
+}
+
+// The domain's phones: every extension in name order, its MAC, the model
+// of its newest registration (subscriptions aside), the open plug-and-play
+// window; the phone's own texts escaped.
+TEST_F(alias_registration_tables, phone_rows_show_mac_model_and_open_window)
+{
+    const int desk = make_extension(own, {"40"});
+    const int spare = make_extension(own, {"9"});
+    const int waiting = make_extension(own, {"41"});
+    make_extension(other, {"42"});
+    make_account(own, {"50"}, "hunts");
+    set_mac(desk, "0004f2aabbcc");
+    set_mac(waiting, "*");
+    add_row(registrations, {{"tuser", id(desk)}, {"user_agent", "Old phone"}});
+    add_row(registrations, {{"tuser", id(desk)}, {"user_agent", "Yealink <T46S>"}});
+    add_row(registrations, {{"tuser", id(desk)}, {"user_agent", "Watcher"}, {"event", "presence"}});
+    rtimestamp later = rtimestamp::now();
+    later += rtimestamp::s2ticks(600);
+    rtimestamp earlier = rtimestamp::now();
+    earlier += -rtimestamp::s2ticks(600);
+    extensions.set(users.get(waiting, str("id")).to_int(), str("pnp_open"), later.get_string(), false);
+    extensions.set(users.get(spare, str("id")).to_int(), str("pnp_open"), earlier.get_string(), false);
+    const auto row = [](int account, const char* name, const char* mac, const char* model, const char* pnp) {
+        return "<tr data-account=\"" + id(account) + "\"><td class=\"account\">" + name +
+               "</td><td class=\"name\">" + name + "</td><td class=\"mac\">" + mac + "</td><td class=\"model\">" + model +
+               "</td><td class=\"pnp\">" + pnp + "</td></tr>\r\n";
+    };
+    EXPECT_EQ(text_of(domain_phone_rows_html(own)),
+              row(spare, "9", "", "", "") + row(desk, "40", "0004f2aabbcc", "Yealink &#60;T46S&#62;", "") +
+                  row(waiting, "41", "*", "", "open"));
+    registrations.clear();
 }
 
 }  // namespace

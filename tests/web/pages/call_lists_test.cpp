@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "runtime/settings/setting_list.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/server/server_test_util.h"
@@ -170,6 +173,85 @@ TEST_F(call_lists, the_history_holds_the_newest_records_of_the_domain_up_to_the_
         set_registry_value(setting::cdr_list_size, str(each.setting));
         EXPECT_EQ(call_log_list_size(), each.size) << each.setting;
     }
+}
+
+// The domain's call records page: its records only, newest first, with the
+// cost charged; the text, direction and month filters as a table.
+TEST_F(call_lists, call_records_carry_their_cost_and_pass_the_filters)
+{
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, str("name"), str("Carrier"), false);
+    // 26 February 2016 in Central; the second record is a month later.
+    record(here, {{"f", str("<sip:40@pbx.example.test>")}, {"t", str("<sip:5551234@carrier.example.net;user=phone>")},
+                  {"o", str("O")}, {"l", str("alice")}, {"c", str("1456502710")}, {"e", str("1456502770")},
+                  {"i", str(trunk, 1)}, {"u", str("0.60")}});
+    record(here, {{"f", str("\"<Eve>\" <sip:9000@carrier.example.net>")}, {"t", str("<sip:41@pbx.example.test>")},
+                  {"o", str("I")}, {"l", str("bob")}, {"s", str("1459181109")}});
+    record(there, {{"f", str("<sip:50@other.example.test>")}, {"t", str("<sip:5551234@carrier.example.net>")},
+                   {"o", str("O")}, {"u", str("9.99")}});
+    const struct {
+        call_record_filter filter;
+        std::vector<std::string> to;  // the listed records' called parties
+    } cases[] = {
+        {{}, {"41 (bob)", "5551234"}},
+        {{str("555"), str(), str()}, {"5551234"}},
+        {{str("ALICE"), str(), str()}, {"5551234"}},
+        {{str("eve"), str(), str()}, {"41 (bob)"}},
+        {{str(), str("out"), str()}, {"5551234"}},
+        {{str(), str("in"), str()}, {"41 (bob)"}},
+        {{str(), str(), str("2016-02")}, {"5551234"}},
+        {{str(), str(), str("2016-03")}, {"41 (bob)"}},
+        {{str("555"), str("in"), str()}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text_of(c.filter.text) + "/" + text_of(c.filter.direction) + "/" + text_of(c.filter.month));
+        const std::string rows = text_of(call_record_rows_html(here, c.filter, 30));
+        std::vector<std::string> listed;
+        for (size_t at = rows.find("<td class=\"to\">"); at != std::string::npos;
+             at = rows.find("<td class=\"to\">", at + 1)) {
+            const size_t begin = at + 15;
+            listed.push_back(rows.substr(begin, rows.find("</td>", begin) - begin));
+        }
+        EXPECT_EQ(listed, c.to) << rows;
+        EXPECT_EQ(rows.find("9.99"), std::string::npos) << "another domain's record";
+    }
+    const std::string all = text_of(call_record_rows_html(here, {}, 30));
+    EXPECT_NE(all.find("<td class=\"duration\">01:00</td><td class=\"trunk\">Carrier</td><td class=\"dir\">out</td>"
+                       "<td class=\"cost\">0.60</td>"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("&#60;Eve&#62;"), std::string::npos) << all;
+    EXPECT_EQ(call_record_rows_html(here, {}, 1).length(), call_record_rows_html(here, {str("bob"), str(), str()}, 30).length());
+    EXPECT_EQ(text_of(call_record_rows_html(0, {}, 30)), "");
+}
+
+// The charges: the billing lines of the domain and month, their sum.
+TEST_F(call_lists, charges_list_the_month_and_sum_the_costs)
+{
+    const auto line = [](int domain, const char* month, const char* text, const char* cost) REQUIRES(ctrl_run_mutex) {
+        const int row = billcdr.add(false);
+        put_row(billcdr, row, {{"d", str(domain, 1)}, {"y", str(month)}, {"l", str(text)}, {"c", str(cost)},
+                               {"r", str("0.60")}, {"t", str("Any<where>")}});
+    };
+    line(here, "201602", "2016-02-26;17:05:09;40;5551234;0.60;0.60\n", "0.60");
+    line(here, "201602", "2016-02-27;09:00:00;41;5559999;0.60;1.20\n", "1.20");
+    line(here, "201603", "2016-03-01;10:00:00;40;5550000;0.60;0.60\n", "0.60");
+    line(there, "201602", "2016-02-26;10:00:00;50;5551234;0.60;7.00\n", "7.00");
+    str total;
+    const std::string february = text_of(billing_rows_html(here, str("2016-02"), total));
+    EXPECT_EQ(text_of(total), "1.80");
+    EXPECT_EQ(february,
+              "<tr><td class=\"date\">2016-02-27</td><td class=\"time\">09:00:00</td><td class=\"from\">41</td>"
+              "<td class=\"to\">5559999</td><td class=\"rate\">Any&#60;where&#62;</td><td class=\"price\">0.60</td>"
+              "<td class=\"cost\">1.20</td></tr>\r\n"
+              "<tr><td class=\"date\">2016-02-26</td><td class=\"time\">17:05:09</td><td class=\"from\">40</td>"
+              "<td class=\"to\">5551234</td><td class=\"rate\">Any&#60;where&#62;</td><td class=\"price\">0.60</td>"
+              "<td class=\"cost\">0.60</td></tr>\r\n");
+    billing_rows_html(here, str(), total);
+    EXPECT_EQ(text_of(total), "2.40");
+    EXPECT_EQ(text_of(billing_rows_html(here, str("2015-01"), total)), "");
+    EXPECT_EQ(text_of(total), "0");
+    billcdr.clear();
 }
 
 }  // namespace

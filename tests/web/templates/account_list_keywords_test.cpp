@@ -48,6 +48,8 @@ protected:
         users.set(account, str("type"), value_of(type), false);
         users.set(account, str("id"), value_of(std::to_string(row)), false);
         users.set(account, str("alias"), value_of(std::to_string(alias)), false);
+        user_alias.set(alias, str("user"), value_of(std::to_string(account)), false);
+        user_alias.set(alias, str("display"), value_of(name), false);
         return account;
     }
 };
@@ -181,6 +183,46 @@ TEST_F(account_list_keywords, certificate_rows_escape_subject_and_type)
               "style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" alt=\"Delete\">"
               "</button></form><a href=\"certificate.cert?id=" + id +
                   "\"><img src=\"img/certificate.png\" /></a></td></tr>\r\n");
+}
+
+// The export is a list the import reads back: header, type and names of
+// every account of the domain, the extension's own columns, and never a
+// password; in a single-quoted script string.
+TEST_F(account_list_keywords, export_lists_the_domain_accounts_as_the_import_reads_them)
+{
+    add_account(3, "100", "extensions",
+                {{"first_name", "Ann"}, {"display_name", "O'Lee; Jr"}, {"password", "secret-pw"}, {"mac", "0004f2aabbcc"}});
+    add_account(3, "7", "hunts", {{"display", "Night"}});
+    add_account(4, "10", "extensions", {{"first_name", "Elsewhere"}});
+    request.domain = 3;
+    log_in(session::domain_admin, {{"domain", "3"}});
+    EXPECT_EQ(rendered("{ssi accounts_csv}"),
+              "type;alias;first_name;display_name;email_address;cell_dis;mac\\n"
+              "hunts;7;;;;;\\n"
+              "extensions;100;Ann;\"O\\'Lee; Jr\";;;0004f2aabbcc\\n");
+    // Another domain's administrator, and a user, get nothing.
+    log_in(session::domain_admin, {{"domain", "4"}});
+    EXPECT_EQ(rendered("{ssi accounts_csv}"), "");
+    log_in(session::user, {{"domain", "3"}});
+    EXPECT_EQ(rendered("{ssi accounts_csv}"), "");
+}
+
+// The bulk page's suggestions: the columns the session may set in bulk,
+// credit and the server's own columns left out for a domain administrator.
+TEST_F(account_list_keywords, bulk_column_suggestions_follow_the_rights)
+{
+    request.domain = 3;
+    log_in(session::domain_admin, {{"domain", "3"}});
+    const std::string domain_admin = rendered("{ssi bulk_columns}");
+    EXPECT_NE(domain_admin.find("<datalist id=\"columns_extensions\">"), std::string::npos) << domain_admin;
+    EXPECT_NE(domain_admin.find("<option value=\"first_name\">"), std::string::npos);
+    EXPECT_NE(domain_admin.find("<option value=\"dial_plan\">"), std::string::npos);
+    for (const char* refused : {"\"credit\"", "\"epid\"", "\"sip_hist\"", "\"domain\""})
+        EXPECT_EQ(domain_admin.find(refused), std::string::npos) << refused;
+    log_in(session::system_admin, {{"domain", "3"}});
+    EXPECT_NE(rendered("{ssi bulk_columns}").find("<option value=\"credit\">"), std::string::npos);
+    log_in(session::user, {{"domain", "3"}});
+    EXPECT_EQ(rendered("{ssi bulk_columns}"), "");
 }
 
 }  // namespace
