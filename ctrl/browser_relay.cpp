@@ -4,9 +4,11 @@
 #include "ctrl/browser_relay.h"
 
 #include "core/string/xml_escape.h"
+#include "runtime/net/local_interfaces.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/link_messages.h"
+#include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
 
 browser_connection_duties browser_connections;
@@ -60,6 +62,12 @@ void answer_in_browsers_name(browser_connection& connection, const sip_message& 
 }
 
 }  // namespace
+
+str browser_media_address(const browser_connection& connection)
+{
+    if (!get_explicit_route(browser_leg_destination()).empty()) return str();
+    return connection.local_address;
+}
 
 str sdp_direction(const str& sdp)
 {
@@ -128,10 +136,14 @@ void soap_sip_request(const str& inner_text)
     if (line.empty()) return;
     const std::vector<browser_connection*> connections = all_connections();
     str fingerprint;
+    str address;
     for (const browser_connection* connection : connections)
-        if (connection->state == "idle" && connection->line == line) fingerprint = connection->fingerprint;
+        if (connection->state == "idle" && connection->line == line) {
+            fingerprint = connection->fingerprint;
+            address = browser_media_address(*connection);
+        }
     const ice_credentials ice = make_ice_credentials();
-    const webrtc_sdp offer = rewrite_webrtc_sdp(sdp_of_sip_text(text), true, ice, fingerprint);
+    const webrtc_sdp offer = rewrite_webrtc_sdp(sdp_of_sip_text(text), true, ice, fingerprint, address);
     if (offer.sdp.empty()) return;
     for (browser_connection* connection : connections) {
         if (connection->state != "idle" || connection->line != line) continue;
@@ -161,6 +173,7 @@ void soap_sip_response(const str& inner_text)
 
     ice_credentials ice;
     str fingerprint;
+    str address;
     for (browser_connection* connection : matching) {
         if (message.is_request && (message.method == "BYE" || message.method == "CANCEL")) {
             connection->from = message.from.name_addr();
@@ -176,9 +189,10 @@ void soap_sip_response(const str& inner_text)
         }
         ice = connection->ice;
         fingerprint = connection->fingerprint;
+        address = browser_media_address(*connection);
     }
     if (message.is_request) return;
-    const webrtc_sdp answer = rewrite_webrtc_sdp(sdp_of_sip_text(text), false, ice, fingerprint);
+    const webrtc_sdp answer = rewrite_webrtc_sdp(sdp_of_sip_text(text), false, ice, fingerprint, address);
     const int status = message.status;
     if (status == 183 || status == 200) {
         if (answer.sdp.empty()) {
@@ -189,7 +203,11 @@ void soap_sip_response(const str& inner_text)
             }
             return;
         }
-        const str json = answer_message(answer.sdp);
+        // Whom the browser reaches: the identity the far end's side asserts,
+        // else the To of its call.
+        str far_end = sip_text_header(text, "P-Asserted-Identity");
+        if (far_end.empty()) far_end = sip_text_header(text, "To");
+        const str json = answer_message(answer.sdp, far_end);
         for (browser_connection* connection : matching) {
             connection->state = str("connected");
             connection->from = sip_text_header(text, "From");

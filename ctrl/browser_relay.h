@@ -27,6 +27,10 @@ struct browser_connection {
     ice_credentials ice;
     // Our certificate's fingerprint for the connection's domain.
     str fingerprint;
+    // The address the browser's WebSocket reached, as the address its
+    // media may go to (IPv4 text; for a page on this host another address
+    // of the host); empty when not known.
+    str local_address;
     // Call-ID of the browser's registration; empty while not registered.
     str reg_call_id;
     // The session description the browser sent last.
@@ -56,6 +60,11 @@ struct browser_connection {
     // section for each of its sections.
     str dialog_offer;
 };
+
+// The address our SDP gives the browser for media: the one an entry of
+// setting ip_routing_list names for browser legs (the engine's text carries
+// it already: empty), else the one the browser's WebSocket reached.
+str browser_media_address(const browser_connection& connection);
 
 // Every Via header line of a SIP text (full or compact name, any case),
 // each with its CR LF, in order.

@@ -35,9 +35,46 @@ str sdp_of_sip_text(const str& text)
     return text.midstr(text.length() - length, length);
 }
 
-webrtc_sdp rewrite_webrtc_sdp(const str& sdp, bool offer, const ice_credentials& ice, const str& fingerprint)
+namespace {
+
+// The attributes a browser's WebRTC stack needs in the audio section. We
+// offer actpass and the browser answers active; answering a browser we take
+// the passive role: the browser's client offer carries the ECDSA suites its
+// own certificate needs, which ours as a client would not (see
+// open_dtls_relay).
+str webrtc_attributes(bool offer, const ice_credentials& ice, const str& fingerprint)
+{
+    return str("a=mid:audio\r\n") + (offer ? "a=setup:actpass\r\n" : "a=setup:passive\r\n") + "a=rtcp-mux\r\n" +
+           "a=ice-ufrag:" + ice.ufrag + "\r\na=ice-pwd:" + ice.pwd + "\r\na=fingerprint:sha-256 " + fingerprint +
+           "\r\n";
+}
+
+// Lines of the engine's text that the rewrite writes itself, or that a
+// DTLS-SRTP section must not carry (SDES keys, extended reports).
+bool dropped_attribute(const str& attribute)
+{
+    static const char* const names[] = {"crypto", "rtcp-xr", "setup",       "rtcp-mux", "ice-ufrag",
+                                        "ice-pwd", "fingerprint", "mid", "group"};
+    for (const char* name : names)
+        if (attribute == name) return true;
+    return false;
+}
+
+}  // namespace
+
+webrtc_sdp rewrite_webrtc_sdp(const str& sdp, bool offer, const ice_credentials& ice, const str& fingerprint,
+                              const str& address)
 {
     webrtc_sdp result;
+    const str family = address.contains(':') ? str("IP6") : str("IP4");
+    // Where the walk is: before the first media section, in the first audio
+    // section (whose attributes are not written yet), or past it.
+    enum { session, audio, later } where = session;
+    bool attributes_written = false;
+    const auto end_audio = [&] {
+        if (where == audio && !attributes_written) result.sdp += webrtc_attributes(offer, ice, fingerprint);
+        attributes_written = true;
+    };
     int at = 0;
     const int n = sdp.length();
     while (at < n) {
@@ -55,30 +92,36 @@ webrtc_sdp rewrite_webrtc_sdp(const str& sdp, bool offer, const ice_credentials&
         const str key = line.field(0, '=');
         const str value = line.fields_from(1, '=');
         str written = line;
-        if (key == "c") result.address = value.field(2, ' ');
-        if (key == "m") {
-            result.port = value.field(1, ' ');
-            if (offer)
-                written = str("m=") + value.field(0, ' ') + " " + result.port + " UDP/TLS/RTP/SAVPF " +
-                          value.fields_from(3, ' ');
+        if (key == "o" && !address.empty())
+            written = str("o=") + value.field(0, ' ') + " " + value.field(1, ' ') + " " + value.field(2, ' ') +
+                      " IN " + family + " " + address;
+        if (key == "c") {
+            result.address = address.empty() ? value.field(2, ' ') : address;
+            if (!address.empty()) written = str("c=IN ") + family + " " + address;
         }
-        if (value == "sendrecv") {
-            result.sdp += "a=group:BUNDLE audio\r\n";
-            // Answering a browser we take the passive role: the browser's
-            // client offer carries the ECDSA suites its own certificate
-            // needs, which ours as a client would not (see open_dtls_relay).
-            result.sdp += offer ? "a=setup:actpass\r\n" : "a=setup:passive\r\n";
-            result.sdp += "a=rtcp-mux\r\n";
-            result.sdp += str("a=ice-ufrag:") + ice.ufrag + "\r\n";
-            result.sdp += str("a=ice-pwd:") + ice.pwd + "\r\n";
-            result.sdp += str("a=fingerprint:sha-256 ") + fingerprint + "\r\n";
+        if (key == "m") {
+            end_audio();
+            const bool first_audio = value.field(0, ' ') == "audio" && result.port.empty();
+            if (first_audio) {
+                // The browser bundles its one audio section.
+                if (where == session) result.sdp += "a=group:BUNDLE audio\r\n";
+                result.port = value.field(1, ' ');
+                written = str("m=audio ") + result.port + " UDP/TLS/RTP/SAVPF " + value.fields_from(3, ' ');
+                where = audio;
+                attributes_written = false;
+            } else {
+                where = later;
+            }
         }
         int name_end = 0;
         while (name_end < value.length() && value[name_end] != '=' && value[name_end] != ':') name_end++;
-        const str attribute = value.leftstr(name_end);
-        if (attribute == "rtcp-xr" || (offer && attribute == "crypto")) continue;
+        if (key == "a" && dropped_attribute(value.leftstr(name_end))) continue;
+        // The section's own attributes follow ours: its c= line stays
+        // before them, as a section is written.
+        if (key == "a" && where == audio) end_audio();
         result.sdp += written + "\r\n";
     }
+    end_audio();
     return result;
 }
 
@@ -88,9 +131,9 @@ str offer_message(const str& sdp, const str& from, const str& to)
                         str::make_arg(to));
 }
 
-str answer_message(const str& sdp)
+str answer_message(const str& sdp, const str& far_end)
 {
-    return str::sprintf("{\"sdp\":%j", str::make_arg(sdp)) + "}";
+    return str::sprintf("{\"sdp\":%j, \"to\":%j}", str::make_arg(sdp), str::make_arg(far_end));
 }
 
 str offer_candidate_message(const str& address, const str& port)

@@ -21,19 +21,25 @@ str sip_text_header(const str& text, const char* name);
 str sdp_of_sip_text(const str& text);
 
 // An offer (a call to the browser) or an answer (the browser's call)
-// rewritten: before the "a=sendrecv" line the bundle, setup, rtcp-mux, ICE
-// and fingerprint attributes; rtcp-xr lines dropped, in an offer also the
-// SDES crypto lines, and the m-line's profile set to UDP/TLS/RTP/SAVPF.
-// address and port are those of the last c= and m= lines.
+// rewritten for a browser, whatever the far end's phone wrote: the first
+// audio section gets the secure profile UDP/TLS/RTP/SAVPF and, before its
+// own attributes, the mid, DTLS role, rtcp-mux, ICE and fingerprint
+// attributes, the session a BUNDLE group of it; SDES crypto and rtcp-xr
+// lines are dropped (and any of the attributes written here the text
+// carried). With an address (text, IPv4 or IPv6) the origin and every c=
+// line name it. address and port are those of the last c= line and of the
+// audio section's m= line.
 struct webrtc_sdp {
     str sdp;
     str address;
     str port;
 };
-webrtc_sdp rewrite_webrtc_sdp(const str& sdp, bool offer, const ice_credentials& ice, const str& fingerprint);
+webrtc_sdp rewrite_webrtc_sdp(const str& sdp, bool offer, const ice_credentials& ice, const str& fingerprint,
+                              const str& address = str());
 
 // The JSON texts for the browser.
 str offer_message(const str& sdp, const str& from, const str& to);
-str answer_message(const str& sdp);
+// The answer names the far end (a From/To value) for the page to show.
+str answer_message(const str& sdp, const str& far_end);
 str offer_candidate_message(const str& address, const str& port);
 str answer_candidate_message(const str& address, const str& port);

@@ -381,6 +381,14 @@ str get_ip_replacement(const str& destination, const str& default_address)
     return result;
 }
 
+str get_explicit_route(const str& destination)
+{
+    mutex_guard guard(ip_mutex);
+    const str* routed = routed_address(destination);
+    str local = routed ? *routed : str();
+    return local;
+}
+
 std::map<str, str> get_system_ip_addresses()
 {
     ctrl_run_mutex.must_own();

@@ -46,6 +46,10 @@ str get_ip_adr(const str& destination);
 // The cached or explicitly routed local address, else default_address (which
 // is not cached). An empty or any-address destination gives the default.
 str get_ip_replacement(const str& destination, const str& default_address);
+// The local address (raw bytes) an entry of setting ip_routing_list names
+// for the destination; empty when no entry matches. The system's own
+// routing is not asked.
+str get_explicit_route(const str& destination);
 
 // Interface name to dotted IPv4 address, after a new scan.
 std::map<str, str> get_system_ip_addresses() REQUIRES(ctrl_run_mutex);

@@ -84,6 +84,11 @@ void fill_representations() REQUIRES(srv_run_mutex, representation_lock.m)
 
 } // namespace
 
+str browser_leg_destination()
+{
+    return str(8, 8, 8, 8);
+}
+
 placeholder_filler::placeholder_filler(const str& socket_name, transport_type transport,
                                        const str& destination, int media_port)
     : socket(socket_name), packet_transport(transport), peer(destination), media_port_number(media_port)

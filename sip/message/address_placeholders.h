@@ -21,6 +21,11 @@ using media_bind_function = str (*)(bool ipv6);
 extern sip_identity_function sip_identity_source;
 extern media_bind_function media_bind_source;
 
+// Browser legs are written as if for a public IPv4 peer (8.8.8.8), so that
+// their texts carry public-facing addresses; an entry of setting
+// ip_routing_list for it names the media address browsers are given.
+str browser_leg_destination();
+
 // The placeholders of one packet: the message's socket, the packet's
 // transport, the destination (4 or 16 address bytes) and the call leg's media
 // port. The local identity is looked up once, on first need, for all the

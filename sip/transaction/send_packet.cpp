@@ -19,6 +19,7 @@
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 #include "server/engine_messages.h"
+#include "sip/message/address_placeholders.h"
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
@@ -50,13 +51,6 @@ const str via_blanks(" \t\r\n");
 void log_sip(int level, const str& text)
 {
     log_add_message(log_category::SIP, level, 0, text, empty_str);
-}
-
-// Browser legs are written as if for a public IPv4 peer, so that the text
-// carries public-facing addresses: 8.8.8.8.
-str browser_destination()
-{
-    return str(8, 8, 8, 8);
 }
 
 bool call_leg(int slot, call_leg_view& view)
@@ -105,9 +99,9 @@ void send_over_browser_socket(sip_message& copy, bool offer, int rtp_port) REQUI
     push_via(copy, "SIP/2.0/TLS ");
     sip_transmit++;
     if (offer) {
-        post_sip_request(copy.serialize(browser_destination(), transport_type::tls, rtp_port));
+        post_sip_request(copy.serialize(browser_leg_destination(), transport_type::tls, rtp_port));
     } else {
-        post_sip_response(copy.serialize(browser_destination(), transport_type::udp, rtp_port));
+        post_sip_response(copy.serialize(browser_leg_destination(), transport_type::udp, rtp_port));
     }
     if (copy.method == "ACK") return;
     const int32_t number = create_pending_packet(copy.call_id);
@@ -128,7 +122,7 @@ bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
             int rtp_port = allocate_ports(message.port_slot);
             sip_message copy(message);
             copy.domain_id = leg.domain_id;
-            post_sip_response(copy.serialize(browser_destination(), transport_type::udp, rtp_port));
+            post_sip_response(copy.serialize(browser_leg_destination(), transport_type::udp, rtp_port));
             return true;
         }
         if (leg.call_id == message.call_id) {

@@ -13,6 +13,7 @@
 #include "core/string/xml_escape.h"
 #include "core/xml/soap_envelope.h"
 #include "ctrl/engine_link.h"
+#include "runtime/net/local_interfaces.h"
 #include "runtime/sync/mutex.h"
 #include "tests/support/str_test_util.h"
 
@@ -108,9 +109,12 @@ TEST_F(browser_relay, an_invite_without_a_line_seizes_no_page_even_one_that_hold
 
 TEST_F(browser_relay, answers_and_ends_of_the_browsers_call)
 {
+    // The browsers' WebSockets reached the server at 127.0.0.1, and no
+    // routing list names another media address: the answer gives that one.
     for (browser_connection& connection : table) {
         connection.call_id = str("call");
         connection.ice = ice_credentials{str("u"), str("p")};
+        connection.local_address = str("127.0.0.1");
     }
     struct answer_case {
         std::string text;
@@ -120,10 +124,11 @@ TEST_F(browser_relay, answers_and_ends_of_the_browsers_call)
     const answer_case cases[] = {
         {sip_text("SIP/2.0 180 Ringing", "call", "INVITE", ""), {}, "idle"},
         {sip_text("SIP/2.0 183 Session Progress", "call", "INVITE", sdp),
-         {"{\"sdp\":\"v=0\\r\\nc=IN IP4 192.0.2.7\\r\\nm=audio 40000 RTP/AVP 0\\r\\na=group:BUNDLE audio\\r\\n"
-          "a=setup:passive\\r\\na=rtcp-mux\\r\\na=ice-ufrag:u\\r\\na=ice-pwd:p\\r\\na=fingerprint:sha-256 FP3\\r\\n"
-          "a=sendrecv\\r\\n\"}",
-          "{\"candidate\":\"candidate:0 1 UDP 2128609535 192.0.2.7 40000 typ host generation 0\\r\\n\"}"},
+         {"{\"sdp\":\"v=0\\r\\nc=IN IP4 127.0.0.1\\r\\na=group:BUNDLE audio\\r\\n"
+          "m=audio 40000 UDP/TLS/RTP/SAVPF 0\\r\\na=mid:audio\\r\\na=setup:passive\\r\\na=rtcp-mux\\r\\n"
+          "a=ice-ufrag:u\\r\\na=ice-pwd:p\\r\\na=fingerprint:sha-256 FP3\\r\\na=sendrecv\\r\\n\", "
+          "\"to\":\"<sip:41@d>;tag=t\"}",
+          "{\"candidate\":\"candidate:0 1 UDP 2128609535 127.0.0.1 40000 typ host generation 0\\r\\n\"}"},
          "connected"},
         {sip_text("BYE sip:x@d SIP/2.0", "call", "BYE", ""), {"{\"bye\":\"true\"}"}, "connected"},
         // A refused request inside the call leaves the call on the page.
@@ -144,6 +149,30 @@ TEST_F(browser_relay, answers_and_ends_of_the_browsers_call)
     // After the 486 the names are the response's To, then its From.
     EXPECT_EQ(text_of(table[0].from), "<sip:41@d>;tag=t");
     EXPECT_EQ(text_of(table[0].to), "\"Anna\" <sip:40@d>;tag=f");
+}
+
+// An entry of ip_routing_list for browser legs names the media address:
+// the engine has written it, and the address the WebSocket reached does not
+// replace it. Without the entry it does.
+TEST_F(browser_relay, a_routing_list_entry_keeps_the_engines_media_address)
+{
+    for (browser_connection& connection : table) {
+        connection.call_id = str("call");
+        connection.local_address = str("127.0.0.1");
+    }
+    for (const char* routes : {"8.8.8.8/255.255.255.255/192.0.2.7", "192.0.2.0/255.255.255.0/192.0.2.1", ""}) {
+        SCOPED_TRACE(routes);
+        update_ip_routing_list(str(routes));
+        const bool named = std::string(routes).rfind("8.8.8.8", 0) == 0;
+        frames.clear();
+        deliver("SipResponse", sip_text("SIP/2.0 200 OK", "call", "INVITE", sdp));
+        ASSERT_EQ(frames.size(), 6u);
+        EXPECT_NE(frames[0].second.find(named ? "c=IN IP4 192.0.2.7" : "c=IN IP4 127.0.0.1"), std::string::npos)
+            << frames[0].second;
+        EXPECT_NE(frames[1].second.find(named ? " 192.0.2.7 40000 " : " 127.0.0.1 40000 "), std::string::npos)
+            << frames[1].second;
+    }
+    update_ip_routing_list(str());
 }
 
 // The far end's re-INVITE, UPDATE, PRACK and REFER in the browser's call

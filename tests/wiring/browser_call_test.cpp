@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -23,9 +24,11 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/prompt_finder.h"
 #include "tests/support/row_columns.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
+#include "tests/support/sox_spectrum.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -56,8 +59,10 @@ protected:
     }
 
     // The shipped pages, packed beside the executable, and 40's web
-    // password for the login form.
-    bool start_server(const std::string& more_settings = "")
+    // password for the login form. With media_route, browser legs are
+    // given the media address by an entry of ip_routing_list; without, the
+    // server finds it itself.
+    bool start_server(const std::string& more_settings = "", bool media_route = true)
     {
         pbx.prepare = [this](const std::filesystem::path& dir) {
             std::filesystem::copy_file(std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat",
@@ -74,12 +79,13 @@ protected:
                                        "<write_cobjs_to_fs>true</write_cobjs_to_fs>"
                                        // Bindings are written to their table's files,
                                        // where the tests see the browser's come and go.
-                                       "<save_registration>true</save_registration>"
-                                       // Browser legs are written toward a public
-                                       // address; the namespace has no route there,
-                                       // so the media address is named.
-                                       "<ip_routing_list>8.8.8.8/255.255.255.255/" +
-                                           std::string(media_address) + "</ip_routing_list>" + more_settings);
+                                       "<save_registration>true</save_registration>" +
+                                           // Browser legs are written toward a public
+                                           // address; the namespace has no route there.
+                                           (media_route ? "<ip_routing_list>8.8.8.8/255.255.255.255/" +
+                                                              std::string(media_address) + "</ip_routing_list>"
+                                                        : std::string()) +
+                                           more_settings);
         return started && wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
                                      seconds(10), milliseconds(50));
     }
@@ -168,6 +174,74 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // A second of the tone as raw mu-law, which sipp's RTP stream plays
+    // in a loop.
+    std::string ulaw_tone(int frequency)
+    {
+        const std::filesystem::path file = pbx.folder.folder / ("tone" + std::to_string(frequency) + ".ulaw");
+        std::string bytes;
+        for (int i = 0; i < 8000; i++)
+            bytes += char(prompt_finder::linear_to_ulaw(int16_t(8000 * std::sin(2 * M_PI * frequency * i / 8000.0))));
+        write_text(file, bytes);
+        return file.string();
+    }
+
+    // A capture of what reaches the UDP port inside the namespace, running
+    // once this returns.
+    bool start_capture(peer_process& capture, const std::string& name, int port)
+    {
+        const std::string file = (pbx.folder.folder / (name + ".pcap")).string();
+        if (!capture.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
+                            "udp dst port " + std::to_string(port), "-w", file, "-a", "duration:120"},
+                           (pbx.folder.folder / (name + "_dumpcap.txt")).string(),
+                           (pbx.folder.folder / (name + "_dumpcap_err.txt")).string()))
+            return false;
+        return wait_until([&] { return std::filesystem::exists(file); }, seconds(5), milliseconds(50));
+    }
+
+    // The share of the tone in what the capture holds for the port (G.711
+    // RTP), once the capture has ended.
+    double captured_share(peer_process& capture, const std::string& name, int port, int frequency)
+    {
+        capture.stop(SIGINT);
+        const std::vector<int16_t> samples =
+            prompt_finder::rtp_audio((pbx.folder.folder / (name + ".pcap")).string(), port);
+        const std::filesystem::path wav = pbx.folder.folder / (name + ".wav");
+        if (samples.size() < 8000 || !prompt_finder::write_wav(wav, samples)) return 0;
+        return sox_spectrum(wav).share_near(frequency, 30);
+    }
+
+    // The page as 40, started in the background: it calls the number (or
+    // answers, given "answer"), talks for eight seconds and hangs up. Its
+    // output goes to the file; screenshots are left in the build folder.
+    bool start_page(peer_process& page, const std::string& number, const std::string& name,
+                    const std::string& output)
+    {
+        const std::string screenshots = (std::filesystem::path(VANTREL_BINARY).parent_path() / name).string();
+        for (const char* suffix : {"-ringing.png", "-in-call.png", "-after.png", "-unanswered.png", "-error.png"})
+            std::filesystem::remove(screenshots + suffix);
+        return page.start({"ip", "netns", "exec", ns->name, "env", "HOME=" + folder(), "timeout", "150",
+                           "/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) + "/tests/wiring/browser_phone_call.py",
+                           "http://localhost:8080", "40", "web40-pw", number, tone(1000, 48000), screenshots, "8"},
+                          output, output);
+    }
+
+    // The page's "result" line once it has printed it; empty when it did
+    // not within the bound.
+    std::string page_result(const std::string& output)
+    {
+        std::string result;
+        wait_until(
+            [&] {
+                const std::string text = read_text(output);
+                const size_t at = text.find("result ");
+                if (at != std::string::npos) result = text.substr(at);
+                return !result.empty();
+            },
+            seconds(120), milliseconds(200));
+        return result;
+    }
+
 public:
     std::string in_namespace(const std::string& command) const { return ns->run(command); }
     std::string folder() const { return pbx.folder.folder.string(); }
@@ -187,6 +261,29 @@ double json_number(const std::string& json, const std::string& name)
     std::smatch found;
     if (!std::regex_search(json, found, std::regex("\"" + name + "\": (-?[0-9.]+)"))) return -1;
     return std::stod(found[1]);
+}
+
+// What the server sent the page (its descriptions and candidates, as the
+// result line carries them): DTLS-SRTP on the secure profile with our
+// fingerprint, and an address the browser can reach: the page on this
+// host reached the server on loopback, where browsers gather no candidates,
+// so the host's interface address (the namespace's one), never the
+// loopback or the unspecified one.
+void expect_dtls_srtp_towards_the_host(const std::string& result, const std::string& address)
+{
+    const size_t at = result.find("\"server\": ");
+    ASSERT_NE(at, std::string::npos) << result;
+    const std::string server = result.substr(at);
+    EXPECT_NE(server.find("m=audio "), std::string::npos) << server;
+    EXPECT_EQ(server.find(" RTP/AVP "), std::string::npos) << server;
+    EXPECT_NE(server.find(" UDP/TLS/RTP/SAVPF "), std::string::npos) << server;
+    EXPECT_TRUE(std::regex_search(server, std::regex("a=fingerprint:sha-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}")))
+        << server;
+    EXPECT_NE(server.find("c=IN IP4 " + address + "\\r\\n"), std::string::npos) << server;
+    EXPECT_NE(server.find(" " + address + " "), std::string::npos) << server;
+    EXPECT_TRUE(std::regex_search(server, std::regex("candidate:[^\"]* [0-9.]+ [0-9]+ typ host"))) << server;
+    for (const char* unreachable : {"0.0.0.0", "127.0.0.1", "::1"})
+        EXPECT_EQ(server.find(unreachable), std::string::npos) << server;
 }
 
 // What the page reported of one call from Chromium as 40 to baresip 41
@@ -221,7 +318,9 @@ TEST_F(browser_call, chromium_as_40_talks_with_baresip_41_over_dtls_srtp)
     REQUIRE_PEER("baresip");
     REQUIRE_PEER("sox");
     ASSERT_TRUE(add_media_interface());
-    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    // No routing list: the browser is given the address its WebSocket
+    // reached.
+    ASSERT_TRUE(start_server("", false)) << read_text(pbx.log);
     const std::string recordings = (pbx.folder.folder / "recordings41").string();
     ASSERT_TRUE(start_callee(recordings)) << read_text(pbx.folder.folder / "baresip41.txt");
     const std::string result = browser_calls_41(*this);
@@ -234,6 +333,9 @@ TEST_F(browser_call, chromium_as_40_talks_with_baresip_41_over_dtls_srtp)
     EXPECT_NE(result.find("\"srtp\": true"), std::string::npos) << result;
     EXPECT_GT(json_number(result, "inbound"), 50) << result;
     EXPECT_GT(json_number(result, "outbound"), 50) << result;
+    expect_dtls_srtp_towards_the_host(result, media_address);
+    // The in-call view names whom the page called.
+    EXPECT_TRUE(std::regex_search(result, std::regex("\"party\": \"Called: [^\"]*41"))) << result;
 
     // 41 heard the browser's 1 kHz.
     std::string heard;
@@ -248,6 +350,174 @@ TEST_F(browser_call, chromium_as_40_talks_with_baresip_41_over_dtls_srtp)
     // The browser is gone: so is its registration.
     EXPECT_TRUE(wait_until([&] { return browser_registrations() == 0; }, seconds(10), milliseconds(100)))
         << read_text(pbx.log);
+}
+
+// The page's figures of a call: answered, ICE and SRTP up, packets both
+// ways, and the far end's tone heard.
+void expect_heard(const std::string& result, int frequency)
+{
+    EXPECT_NE(result.find("\"answered\": true"), std::string::npos) << result;
+    EXPECT_NE(result.find("ice connected"), std::string::npos) << result;
+    EXPECT_NE(result.find("\"srtp\": true"), std::string::npos) << result;
+    EXPECT_GT(json_number(result, "inbound"), 50) << result;
+    EXPECT_GT(json_number(result, "outbound"), 50) << result;
+    EXPECT_NEAR(json_number(result, "peak_hz"), frequency, 30) << result;
+}
+
+// 41 is a sipp registered by Digest that answers with plain RTP (PCMU,
+// no direction line, no keys) and plays 440 Hz; no routing list is set.
+// The page is answered with DTLS-SRTP towards the address its WebSocket
+// reached, hears 440 Hz and counts packets both ways; what reaches sipp's
+// media port carries the page's 1 kHz.
+TEST_F(browser_call, chromium_as_40_talks_with_a_sipp_41_answering_plain_rtp)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("dumpcap");
+    ASSERT_TRUE(add_media_interface());
+    ASSERT_TRUE(start_server("", false)) << read_text(pbx.log);
+    ASSERT_TRUE(register_41("5092")) << read_text(pbx.folder.folder / "register41_out.txt");
+    const std::string steps =
+        "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
+        sipp_answer_in_dialog("200 OK", "41", sipp_pcmu_offer()) + "  <recv request=\"ACK\"/>\n" +
+        "  <nop>\n    <action>\n      <exec rtp_stream=\"" + ulaw_tone(440) + ",-1,0\"/>\n    </action>\n  </nop>\n" +
+        "  <recv request=\"BYE\"/>\n" + sipp_answer_last();
+    const std::string file = write_scenario("answers41", steps);
+    peer_process answering;
+    ASSERT_TRUE(answering.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1",
+                                 "-p", "5092", "-mi", "127.0.0.1", "-mp", "7100", "-m", "1", "-nostdin", "-timeout",
+                                 "90s", "-timeout_error", "-trace_err", "-error_file",
+                                 (pbx.folder.folder / "answers41_errors.txt").string()},
+                                (pbx.folder.folder / "answers41_out.txt").string(),
+                                (pbx.folder.folder / "answers41_err.txt").string()));
+    peer_process capture;
+    ASSERT_TRUE(start_capture(capture, "heard41", 7100));
+
+    peer_process page;
+    const std::string output = (pbx.folder.folder / "page_calls_sipp.txt").string();
+    ASSERT_TRUE(start_page(page, "41", "browser_to_sipp", output));
+    const std::string result = page_result(output);
+    ASSERT_FALSE(result.empty()) << read_text(output) << read_text(pbx.log);
+    expect_heard(result, 440);
+    expect_dtls_srtp_towards_the_host(result, media_address);
+    EXPECT_TRUE(std::regex_search(result, std::regex("\"party\": \"Called: [^\"]*41"))) << result;
+    // The page's hang-up reached sipp, which answered it.
+    EXPECT_EQ(exit_code(answering, seconds(30)), 0)
+        << read_text(pbx.folder.folder / "answers41_errors.txt") << read_text(pbx.log);
+    EXPECT_GT(captured_share(capture, "heard41", 7100, 1000), 0.5);
+}
+
+// The steps of a sipp caller until the call is answered and beyond: rings
+// (180 or 183, any number), the caller-ID INFO answered whenever it comes,
+// the 200 acknowledged, then the tone file played until the far end's BYE,
+// which is answered.
+std::string calls_until_the_far_end_hangs_up(const sipp_caller& caller, const std::string& tone)
+{
+    return caller.start() + "  <label id=\"1\"/>\n" + "  <recv response=\"180\" optional=\"true\" next=\"1\"/>\n" +
+           "  <recv response=\"183\" optional=\"true\" next=\"1\"/>\n" +
+           "  <recv request=\"INFO\" optional=\"true\" next=\"2\"/>\n" + sipp_recv(200) +
+           caller.request("ACK", 2, true) + "  <nop>\n    <action>\n      <exec rtp_stream=\"" + tone +
+           ",-1,0\"/>\n    </action>\n  </nop>\n" + "  <label id=\"3\"/>\n" +
+           "  <recv request=\"INFO\" optional=\"true\" next=\"4\"/>\n" + "  <recv request=\"BYE\"/>\n" +
+           sipp_answer_last() + "  <nop next=\"9\"/>\n" + "  <label id=\"2\"/>\n" + sipp_answer_last() +
+           "  <nop next=\"1\"/>\n" + "  <label id=\"4\"/>\n" + sipp_answer_last() + "  <nop next=\"3\"/>\n" +
+           "  <label id=\"9\"/>\n";
+}
+
+// 41, a sipp caller offering plain RTP and playing 440 Hz, calls 40, whose
+// only phone is the page; no routing list is set. The page rings, shows
+// the caller, answers, hears 440 Hz and hangs up; sipp's media port
+// received the page's 1 kHz.
+TEST_F(browser_call, a_sipp_caller_with_plain_rtp_and_the_answering_page_hear_each_other)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("dumpcap");
+    ASSERT_TRUE(add_media_interface());
+    ASSERT_TRUE(start_server("", false)) << read_text(pbx.log);
+    peer_process page;
+    const std::string output = (pbx.folder.folder / "page_called_by_sipp.txt").string();
+    ASSERT_TRUE(start_page(page, "answer", "sipp_to_browser", output));
+    ASSERT_TRUE(wait_until([&] { return read_text(output).find("waiting") != std::string::npos; }, seconds(60),
+                           milliseconds(200)))
+        << read_text(output) << read_text(pbx.log);
+
+    peer_process capture;
+    ASSERT_TRUE(start_capture(capture, "heard_by_caller", 7000));
+    const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
+    const std::string file = write_scenario("caller41", calls_until_the_far_end_hangs_up(caller, ulaw_tone(440)));
+    peer_process calling;
+    ASSERT_TRUE(calling.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file, "-t", "u1",
+                               "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "7000", "-au", "41", "-ap",
+                               "secret41-Zw", "-auth_uri", "40@pbx.example.test", "-s", "40", "-m", "1", "-nostdin",
+                               "-timeout", "90s", "-timeout_error", "-trace_err", "-error_file",
+                               (pbx.folder.folder / "caller41_errors.txt").string()},
+                              (pbx.folder.folder / "caller41_out.txt").string(),
+                              (pbx.folder.folder / "caller41_err.txt").string()));
+
+    const std::string result = page_result(output);
+    ASSERT_FALSE(result.empty()) << read_text(output) << read_text(pbx.log);
+    EXPECT_NE(result.find("\"rang\": true"), std::string::npos) << result;
+    EXPECT_TRUE(std::regex_search(result, std::regex("\"party\": \"Caller: [^\"]*41"))) << result;
+    expect_heard(result, 440);
+    expect_dtls_srtp_towards_the_host(result, media_address);
+    EXPECT_EQ(exit_code(calling, seconds(30)), 0)
+        << read_text(pbx.folder.folder / "caller41_errors.txt") << read_text(pbx.log);
+    EXPECT_GT(captured_share(capture, "heard_by_caller", 7000, 1000), 0.5);
+}
+
+// baresip 41 (plain RTP, 440 Hz, recording what it hears) dials 40, whose
+// only phone is the page; no routing list is set. The page answers and
+// hears 440 Hz; baresip's recording holds the page's 1 kHz.
+TEST_F(browser_call, baresip_41_calls_the_page_and_each_hears_the_other)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    ASSERT_TRUE(add_media_interface());
+    ASSERT_TRUE(start_server("", false)) << read_text(pbx.log);
+    const std::string recordings = (pbx.folder.folder / "recordings41").string();
+    std::filesystem::create_directories(recordings);
+    ASSERT_TRUE(start_phone(callee, "41", "secret41-Zw", "5091", 440,
+                            "module sndfile.so\nsnd_path " + recordings +
+                                "\nmodule ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:4446\n"))
+        << read_text(phone_output_file("41"));
+    peer_process page;
+    const std::string output = (pbx.folder.folder / "page_called_by_baresip.txt").string();
+    ASSERT_TRUE(start_page(page, "answer", "baresip_to_browser", output));
+    ASSERT_TRUE(wait_until([&] { return read_text(output).find("waiting") != std::string::npos; }, seconds(60),
+                           milliseconds(200)))
+        << read_text(output) << read_text(pbx.log);
+    const std::string dial = R"({"command":"dial","params":"sip:40@pbx.example.test"})";
+    const std::string netstring = std::to_string(dial.size()) + ":" + dial + ",";
+    ASSERT_EQ(std::system(("printf '%s' '" + netstring + "' | ip netns exec " + ns->name +
+                           " socat -t 1 - TCP:127.0.0.1:4446 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+
+    const std::string result = page_result(output);
+    ASSERT_FALSE(result.empty()) << read_text(output) << read_text(pbx.log);
+    EXPECT_NE(result.find("\"rang\": true"), std::string::npos) << result;
+    expect_heard(result, 440);
+    expect_dtls_srtp_towards_the_host(result, media_address);
+
+    // baresip heard the page's 1 kHz.
+    std::filesystem::path heard;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(recordings))
+                if (entry.path().string().find("-dec.wav") != std::string::npos) heard = entry.path();
+            return !heard.empty() && std::filesystem::file_size(heard) > 16000 * 3;
+        },
+        seconds(20), milliseconds(200)))
+        << read_text(phone_output_file("41"));
+    EXPECT_GT(sox_spectrum(heard).share_near(1000, 30), 0.5);
 }
 
 // A public call page whose line code is not its trunk's starts no call,

@@ -7,7 +7,9 @@ frequency the far end sends, SRTP packet counts from getStats), saves
 screenshots of the page in the call, hangs up and closes the browser.
 Arguments: base URL, account, password, number, audio file, screenshot
 prefix, seconds to talk. Prints one line "result {json}" with what the page
-showed, or "error: ..." lines.
+showed (the far end's frequency and packet counts, the in-call view's
+party, the descriptions and candidates the server sent), or "error: ..."
+lines.
 
 Given "page" for the account, it opens the public call page instead, with
 the password argument as its query (domain, trunk and line), types the
@@ -33,6 +35,35 @@ def phone_state(driver):
 def measures(driver):
     return driver.execute_script(
         "var p = window.vantrel_phone; return p ? {peak_hz: p.peak_hz, stats: p.stats, state: p.state, trace: p.trace} : null;")
+
+
+def party(driver):
+    """The in-call view's line of the other party: its label and its text."""
+    return driver.execute_script(
+        "var l = document.getElementById('phone_party'), p = document.getElementById('phone_caller');"
+        "return (l ? l.textContent : '') + ' ' + (p ? p.textContent : '');")
+
+
+def server_descriptions(driver):
+    """The session descriptions and candidates the server sent the page over
+    its WebSocket, as the browser's network log holds them."""
+    found = {"sdp": [], "candidates": []}
+    for entry in driver.get_log("performance"):
+        try:
+            message = json.loads(entry["message"])["message"]
+            if message.get("method") != "Network.webSocketFrameReceived":
+                continue
+            frame = json.loads(message["params"]["response"]["payloadData"])
+        except (KeyError, ValueError, TypeError):
+            continue
+        if not isinstance(frame, dict):
+            continue
+        for key in ("sdp", "invitesdp"):
+            if key in frame:
+                found["sdp"].append(frame[key])
+        if "candidate" in frame:
+            found["candidates"].append(frame["candidate"])
+    return found
 
 
 def calls_from_public_page(driver, base, query, name, screenshots, talk_seconds, result):
@@ -102,6 +133,7 @@ def main():
                     lambda d: time.monotonic() >= deadline or phone_state(d) != "connected")
                 driver.save_screenshot(screenshots + "-in-call.png")
                 result.update(measures(driver) or {})
+                result["party"] = party(driver)
                 if phone_state(driver) == "connected":
                     driver.find_element(By.ID, "phone_hangup").click()
                 WebDriverWait(driver, 10).until(lambda d: phone_state(d) == "idle")
@@ -111,6 +143,7 @@ def main():
                 result["shown"] = phone_state(driver)
                 result["trace"] = (measures(driver) or {}).get("trace")
             result["console"] = [entry.get("message", "") for entry in driver.get_log("browser")][-20:]
+            result["server"] = server_descriptions(driver)
     except Exception as error:  # the test reads what went wrong
         print("error: %s" % error)
         try:

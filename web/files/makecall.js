@@ -172,11 +172,10 @@
       });
     }
 
-    // The server's description names its one audio section in its own way
-    // (a BUNDLE group beside the media attributes, no mid): written here as
-    // the browser's WebRTC stack reads it, one bundled section with the mid
-    // of our offer (or "audio" for an offer of the server's), secured by
-    // DTLS-SRTP as its fingerprint says.
+    // The server's description names its one audio section "audio": an
+    // answer must name it by the mid of our offer, so the section is
+    // written here as one bundled section with that mid (or "audio" for an
+    // offer of the server's), secured by DTLS-SRTP as its fingerprint says.
     function fit_description(sdp, mid) {
       var lines = String(sdp).split(/\r\n|\n/).filter(function (line) {
         return line !== "" && line.indexOf("a=group:") !== 0 && line.indexOf("a=mid:") !== 0;
@@ -230,10 +229,20 @@
       set_state("idle");
     }
 
+    // The other party of the call: who calls the page, or whom the page
+    // calls, with the label that says which.
+    function show_party(direction, from_or_to) {
+      var label = phone_element("phone_party");
+      if (label) label.textContent = label.getAttribute("data-" + direction) || label.textContent;
+      var party = phone_element("phone_caller");
+      if (party) party.textContent = caller_text(from_or_to);
+    }
+
     function place_call() {
       var number = phone_element("phone_number");
       var to = number ? number.value.trim() : "";
       if (!public_page && to === "") return;
+      show_party("to", to);
       phone.caller = true;
       phone.answered = false;
       phone.invited = false;
@@ -320,8 +329,7 @@
       if (data.invitesdp !== undefined) {
         if (phone.state !== "idle") { send({ action: "sip-busy" }); return; }
         phone.offer = { sdp: data.invitesdp, from: data.from };
-        var caller = phone_element("phone_caller");
-        if (caller) caller.textContent = caller_text(data.from);
+        show_party("from", data.from);
         set_state("ringing");
         send({ action: "sip-ringing" });
       } else if (data.sdp !== undefined) {
@@ -330,6 +338,9 @@
         if (phone.pc && !phone.answered && phone.pc.signalingState === "have-local-offer") {
           // Taken at once: the second may arrive before the first is set.
           phone.answered = true;
+          // The answer names whom the call reached (the number typed may
+          // have been an alias or a group).
+          if (data.to) show_party("to", data.to);
           var answer = fit_description(data.sdp, offered_mid(phone.pc));
           phone.pc.setRemoteDescription({ type: "answer", sdp: answer }).then(function () {
             var early = phone.early_candidates;

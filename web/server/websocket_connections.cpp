@@ -1,6 +1,12 @@
 // Finding WebSocket connections and writing frames to them.
 #include "web/server/websocket_connections.h"
 
+#include <cstring>
+
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/local_interfaces.h"
+#include "sip/message/address_placeholders.h"
 #include "runtime/sync/boundary.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
@@ -94,6 +100,52 @@ void close_websockets_of_session(const str& session_id)
             web_request_hooks.push_user_state(user, domain);
 }
 
+namespace {
+
+bool is_loopback4(const str& address)
+{
+    return address.length() == 4 && static_cast<unsigned char>(address[0]) == 127;
+}
+
+// An address of this host that a browser on it can send media to: browsers
+// gather no loopback candidates, so a page on this host is given one of the
+// host's other addresses, where both ends meet. The one the host routes
+// public destinations from, else the first interface's.
+str host_media_address() REQUIRES(ctrl_run_mutex)
+{
+    const str routed = get_ip_adr(browser_leg_destination());
+    if (routed.length() == 4 && !is_loopback4(routed) && routed != str(char(0), 4)) return ip_to_text(routed, false);
+    for (const auto& [name, address] : get_system_ip_addresses()) {
+        const str bytes = parse_ip_address(address);
+        if (bytes.length() == 4 && !is_loopback4(bytes) && bytes != str(char(0), 4)) return address;
+    }
+    return str();
+}
+
+// The address the connection's peer reached, as the address its media may
+// go to: the media of browser calls goes over IPv4 (the DTLS handshake
+// leaves by a port's IPv4 socket). An IPv4 peer of a dual-stack listener is
+// taken in its IPv4 form; a page on this host (loopback of either family)
+// gets another address of the host. Empty for any other address, which
+// leaves the engine's.
+str reached_address(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const str address = connection.conn.get_local().address;
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    static const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    str ipv4;
+    if (address.length() == 4) ipv4 = address;
+    else if (address.length() == 16 && std::memcmp(address.peek_bytes(), mapped, sizeof mapped) == 0)
+        ipv4 = address.midstr(12, 4);
+    else if (address.length() == 16 && std::memcmp(address.peek_bytes(), loopback6, sizeof loopback6) == 0)
+        return host_media_address();
+    if (ipv4.length() != 4 || ipv4 == str(char(0), 4)) return str();
+    if (is_loopback4(ipv4)) return host_media_address();
+    return ip_to_text(ipv4, false);
+}
+
+}  // namespace
+
 std::vector<browser_connection*> browser_connection_list()
 {
     std::vector<browser_connection*> list;
@@ -106,6 +158,7 @@ std::vector<browser_connection*> browser_connection_list()
         // places a call: a public page has no signed-in domain, and its
         // trunk's domain names the certificate its call is secured with.
         browser->id = connection->id;
+        browser->local_address = reached_address(*connection);
         list.push_back(browser);
     }
     return list;
