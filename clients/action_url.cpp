@@ -63,6 +63,39 @@ int timeout_of(const str& text)
     return text.empty() ? default_timeout_ms : text.to_int();
 }
 
+// A body that is itself a JSON object ("{\"from\":\"{from}\"}") opens with
+// a brace of its own, which would take the first reference's "}" as its
+// end and hide every reference inside. Its references are read innermost
+// first: a "{" followed by another "{" before any "}" is plain text.
+str fill_object_body(const str& text, const std::map<str, str>& variables)
+{
+    const str blanks(" \t\r\n");
+    const int length = text.length();
+    str result;
+    int copied = 0;
+    for (int i = 0; i < length; i++) {
+        if (text[i] != '{') continue;
+        int end = i + 1;
+        while (end < length && text[end] != '{' && text[end] != '}') end++;
+        if (end >= length) break;
+        if (text[end] == '{') continue;
+        const auto found = variables.find(text.midstr(i + 1, end - i - 1).trim(blanks).word(0, blanks));
+        if (found == variables.end()) continue;
+        result += text.midstr(copied, i - copied);
+        result += found->second;
+        copied = end + 1;
+        i = end;
+    }
+    result += text.midstr(copied);
+    return result;
+}
+
+str fill_body(const str& body_template, const std::map<str, str>& variables)
+{
+    if (json(body_template).get_type() == json::type_object) return fill_object_body(body_template, variables);
+    return replace_variables(body_template, variables);
+}
+
 }  // namespace
 
 void send_action_request(int domain, const str& description, const std::map<str, str>& variables,
@@ -94,7 +127,7 @@ void send_action_request(int domain, const str& description, const std::map<str,
     values[action_words::user] = user;
     values[action_words::pass] = pass;
     const str url = replace_variables(url_template, escaped(values, action_words::url));
-    const str body = replace_variables(body_template, escaped(values, encoding));
+    const str body = fill_body(body_template, escaped(values, encoding));
     if (!user.empty()) {
         // One line whatever the length: a break inside would end the header.
         headers += str::sprintf("Authorization: Basic %s\r\n",
@@ -109,7 +142,7 @@ void send_action_request(int domain, const str& description, const std::map<str,
         shown_body[action_words::pass] = "***";
         log_action(domain,
                    str::sprintf("Action URL request %s", str::make_arg(replace_variables(url_template, shown_url))),
-                   replace_variables(body_template, shown_body));
+                   fill_body(body_template, shown_body));
     }
     if (method.empty()) method = "POST";
     str scheme;

@@ -3,6 +3,8 @@
 // loop, timers on the control timer queue, DNS answers from the engine link.
 #include "clients/smtp_client.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <set>
@@ -12,7 +14,9 @@
 #include "crypto/tls/tls.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "core/text/random.h"
 #include "runtime/locale/date_text.h"
+#include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
@@ -232,22 +236,36 @@ void authentication_step(email_client& client) REQUIRES(ctrl_run_mutex)
         smtp_send(client, str::sprintf("AUTH %s\r\n", str::make_arg(client.auth_mechanism)));
 }
 
-str message_block(const email& message)
+// The name the server gives itself in a Message-ID: the mail domain it
+// greets with, else the machine's host name; only a dot-atom of letters,
+// digits, "-" and "." is taken (RFC 5322 3.6.4).
+str message_id_host() REQUIRES(ctrl_run_mutex)
 {
-    str block;
-    for (const auto& [name, value] : message.headers) {
-        if (!name.empty() && name[0] == '-') continue;
-        block += encode_header(name, value.trim(str(" \t\r\n")));
-        block += "\r\n";
-    }
-    block += "Date:";
-    block += mail_date(int64_t(std::time(nullptr)));
-    block += "\r\nMIME-Version:1.0\r\nContent-Length:";
-    block += str::sprintf("%d", str::make_arg(message.text.length()));
-    block += "\r\n\r\n";
-    block += message.text;
-    block += "\r\n.\r\n";
-    return block;
+    auto usable = [](const str& name) {
+        if (name.empty() || name.length() > 253 || name[0] == '.' || name[name.length() - 1] == '.') return false;
+        for (int at = 0; at < name.length(); at++) {
+            const char c = name[at];
+            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                 c == '-' || (c == '.' && name[at - 1] != '.');
+            if (!allowed) return false;
+        }
+        return true;
+    };
+    const str configured = registry_value(setting::email_domain).trim(str(" \t"));
+    if (usable(configured)) return configured;
+    char machine[256] = {};
+    if (gethostname(machine, sizeof machine - 1) == 0 && usable(str(machine))) return str(machine);
+    return str("localhost");
+}
+
+// The DATA of the queue's first message. Its Message-ID is made at the first
+// attempt and kept for the retries, so that a receiver can tell a repeat.
+str message_block(email& message) REQUIRES(ctrl_run_mutex)
+{
+    if (message.message_id.empty())
+        message.message_id = str("<") + hex_encode(random_bytes(12), false) + "@" + message_id_host() + ">";
+    return smtp_message_text(message, mail_date(int64_t(std::time(nullptr)), get_system_timezone()),
+                             message.message_id);
 }
 
 bool in_class(int code, int hundreds)
@@ -427,10 +445,10 @@ int emails_failed()
 
 str encode_header(const str& name, const str& value)
 {
-    const str prefix = name + ":";
+    const str prefix = name + ": ";
     if (!needs_header_encoding(value) && prefix.length() + value.length() < 72) return prefix + value;
-    str line = prefix + " =?UTF-8?Q?";
-    int count = prefix.length() + 10;
+    str line = prefix + "=?UTF-8?Q?";
+    int count = prefix.length() + 9;
     static const char hex[] = "0123456789ABCDEF";
     for (int at = 0; at < value.length();) {
         const int length = utf8_sequence_length(value, at);
@@ -458,6 +476,35 @@ str encode_header(const str& name, const str& value)
     }
     line += "?=";
     return line;
+}
+
+str smtp_message_text(const email& message, const str& date, const str& message_id)
+{
+    str block;
+    for (const auto& [name, value] : message.headers) {
+        if (!name.empty() && name[0] == '-') continue;
+        // These are the sender's own to write, once each.
+        if (name.equals_nocase("Date") || name.equals_nocase("Message-ID") || name.equals_nocase("MIME-Version") ||
+            name.equals_nocase("Content-Length"))
+            continue;
+        block += encode_header(name, value.trim(str(" \t\r\n")));
+        block += "\r\n";
+    }
+    block += str("Date: ") + date + "\r\n";
+    block += str("Message-ID: ") + message_id + "\r\n";
+    block += "MIME-Version: 1.0\r\n\r\n";
+    // A line that starts with "." gets one more (RFC 5321 4.5.2), so that no
+    // line of the text can end the data early.
+    const str& text = message.text;
+    for (int at = 0; at < text.length(); at++) {
+        if (text[at] == '.' && (at == 0 || text[at - 1] == '\n')) block += '.';
+        block += text[at];
+    }
+    // The ending "." stands on a line of its own; a text that ends its last
+    // line gets no empty line added.
+    if (text.length() < 2 || text.rightstr(2) != "\r\n") block += "\r\n";
+    block += ".\r\n";
+    return block;
 }
 
 str envelope_address(const str& value)

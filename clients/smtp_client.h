@@ -29,6 +29,7 @@ class tls;
 // everything after the header block, CR LF line ends, sent byte for byte.
 struct email {
     str text;
+    str message_id;  // made at the first attempt, "<...@host>"
     std::vector<std::pair<str, str>> envelope;
     email_headers headers;
     int tries = 0;
@@ -135,7 +136,12 @@ void smtp_dns_answer(const str& key, const str& type, const str& host, const str
 void watch_email_clients() REQUIRES(ctrl_run_mutex);
 void serve_email_clients() REQUIRES(ctrl_run_mutex);
 
-// One header line without its line end: "Name:value" when the value is plain
+// The DATA of a message as sent, up to and with the ending ".": its headers
+// (internal "-" ones and any Date, Message-ID, MIME-Version or
+// Content-Length left out), then the date, the Message-ID and MIME-Version
+// given here, a blank line and the text, dot-stuffed.
+str smtp_message_text(const email& message, const str& date, const str& message_id);
+// One header line without its line end: "Name: value" when the value is plain
 // and short, else RFC 2047 Q-encoded words folded before 72 columns, never
 // inside a UTF-8 character.
 str encode_header(const str& name, const str& value);

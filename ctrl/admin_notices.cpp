@@ -46,7 +46,9 @@ void send_mail(const str& to, const str& subject, const str& text, const str& at
 bool notify_admins(int domain, setting which, const str& subject, const str& body, const str& attachment)
 {
     const str channels = registry_value(which);
-    if (channels.empty() || channels.equals_nocase("false")) return false;
+    // Only "false" silences a notice: any value but it, "email" and "sms",
+    // the empty one of a field cleared on a form included, tells both ways.
+    if (channels.equals_nocase("false")) return false;
     log_add_with_domain(log_category::EMAIL, 3, domain,
                         str::sprintf("Notice to the administrators (%s): %s\n%s", str::make_arg(registry_name(which)),
                                      str::make_arg(subject), str::make_arg(body)));

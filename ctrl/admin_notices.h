@@ -24,9 +24,9 @@ struct admin_notice_duties {
 };
 extern admin_notice_duties admin_notice_hooks;
 
-// which is the setting that chooses the channels: its value "false" or
-// empty means that nobody is told, "sms" no e-mail, "email" no text
-// message. An item of sms_admin or of an administrator's phone list that
+// which is the setting that chooses the channels: its value "false" means
+// that nobody is told, "sms" no e-mail, "email" no text message, any other
+// (empty too) both. An item of sms_admin or of an administrator's phone list that
 // is an e-mail address gets an e-mail instead of a text message. domain: -1 the whole
 // installation (every administrator), 0 the system's administrators, else
 // also that domain's. The attachment (SIP messages, a report) is not written

@@ -197,7 +197,7 @@ const table_schema start_tables[] = {
      "dial_extension status minor trusted redirect rfcrtp behind_nat rtcpxr use_uuid ring180 failover glob "
      "request_timeout codecs codec_lock pcap expires fraction minimum send_email from_user from_source tel "
      "analog rtp_begin rtp_end sip_port prack use_epid dtmf cur aadr interoffice dialplan dtmf_mode hru hf ht "
-     "hpai hppi hrpi hpr hcv ignore_18x_sdp cid_update user_defined_hdr hd cobusy codest prefix"},
+     "hpai hppi hrpi hpr hcv ignore_18x_sdp cid_update user_defined_hdr hd cobusy codest prefix reg_realm"},
     {colines, "colines", false, reading::at_start, "trunk/i type leg/i user/i ts on ov oh in iv ih"},
     {lamps, "lamps", false, reading::at_start, "user/i state from to number"},
     {mohs, "mohs", false, reading::at_start, "name type file domain"},

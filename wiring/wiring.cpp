@@ -940,7 +940,8 @@ void join_call_objects()
                                                       const str& duration) REQUIRES(ctrl_run_mutex) {
                                      uhll_cdr_of_domain(domain, number, cost, account, date, time, duration);
                                  },
-                                 .send_call_history_update = send_call_history_update});
+                                 .send_call_history_update = send_call_history_update,
+                                 .format_party = format_party});
     // The domain's web clients and notification URLs follow its calls.
     call_objects.push_call_state = push_call_state;
     // The cell-phone callback of a new call and the callback of the

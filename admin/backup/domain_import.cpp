@@ -147,9 +147,14 @@ void import_extension(import_state& state, int account, values_map& values, std:
     if (!values[str("picture")].empty()) {
         const str file = str::sprintf("extensions%d.bmp", str::make_arg(account));
         const auto member = state.members.find(values[str("picture")]);
-        if (member != state.members.end() && !member->second.empty())
-            write_whole_file(member->second, str("recordings/") + file);
-        values[str("picture")] = str("http://{x-pre-http}/images/") + file;
+        // A picture the archive did not hold, or that could not be stored,
+        // is no picture: the column would name a file that is not there
+        // (or one left behind by an account of the same number before).
+        if (member != state.members.end() && !member->second.empty() &&
+            write_whole_file(member->second, str("recordings/") + file))
+            values[str("picture")] = str("http://{x-pre-http}/images/") + file;
+        else
+            values.erase(str("picture"));
     }
     extensions.set_values(row, allowed_values("extensions", values), true);
     extensions.write_row(row, true);

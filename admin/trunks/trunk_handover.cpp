@@ -76,6 +76,7 @@ trunk_setup trunk_setup_values(int id)
     v.registrar = column("reg_registrar");
     v.username = column("reg_user");
     v.password = column("reg_pass");
+    v.realm = column("reg_realm");
     v.outbound_proxy = column("outbound_proxy");
     v.expires = column("expires");
     v.fraction = column("fraction");

@@ -36,6 +36,7 @@ const copied_field copied_fields[] = {
     {"wrtc_dest_number", "wrtc_dest_number", ""},
     {"reg_keep", "reg_keep", ""},
     {"reg_user", "reg_user", ""},
+    {"reg_realm", "reg_realm", ""},
     {"icid", "icid", ""},
     {"require", "require", ""},
     {"outbound_proxy", "outbound_proxy", ""},
@@ -93,7 +94,7 @@ const copied_field copied_fields[] = {
 // The columns the edit page shows under their own names.
 const char* const page_columns[] = {
     "type", "dir", "dis", "reg_display", "reg_account", "wrtc_dest_name", "wrtc_dest_number", "icid",
-    "reg_registrar", "reg_keep", "reg_user", "require", "outbound_proxy", "remote_party", "prefix",
+    "reg_registrar", "reg_keep", "reg_user", "reg_realm", "require", "outbound_proxy", "remote_party", "prefix",
     "dial_extension", "trusted", "redirect", "rfcrtp", "behind_nat", "rtcpxr", "analog", "rtp_begin", "rtp_end",
     "sip_port", "prack", "send_email", "use_uuid", "use_epid", "ring180", "failover", "hru", "hf", "ht", "hpai",
     "hppi", "hrpi", "hpr", "hcv", "bcp", "glob", "request_timeout", "codecs", "codec_lock", "pcap", "dtmf_mode",

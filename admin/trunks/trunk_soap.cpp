@@ -37,6 +37,7 @@ const soap_column soap_columns[] = {
     {"aadr", false},          {"interoffice", false},    {"dialplan", false},
     {"cid_update", false},    {"ignore_18x_sdp", false}, {"user_defined_hdr", false},
     {"hd", false},            {"cobusy", false},         {"codest", false},
+    {"reg_realm", true},
 };
 
 str field_value(const std::map<str, str>& fields, const char* name)

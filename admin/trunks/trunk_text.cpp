@@ -36,6 +36,7 @@ const text_key text_keys[] = {
     {"WrtcDestNumber", "wrtcdestnumber", "wrtc_dest_number"},
     {"RegKeep", "regkeep", "reg_keep"},
     {"RegUser", "reguser", "reg_user"},
+    {"RegRealm", "regrealm", "reg_realm"},
     {"Icid", "icid", "icid"},
     {"Require", "require", "require"},
     {"OutboundProxy", "outboundproxy", "outbound_proxy"},

@@ -1,6 +1,7 @@
-// Reading and writing CSV records and fields. The readers consume their
-// input, so a caller walks a file with csv_read_line and a record with
-// csv_read_field until each is empty.
+// Reading and writing CSV records and fields. The line and field readers
+// consume their input, so a caller walks a file with csv_read_line and a
+// record with csv_read_field; csv_read_fields gives a record's fields at
+// once, a trailing empty one included.
 #include "core/text/csv_fields.h"
 
 #include "core/string/byte_sink.h"
@@ -37,14 +38,21 @@ str csv_read_line(str& text, char /*separator*/)
     return record.trim(line_end_set());
 }
 
-str csv_read_field(str& record, char separator)
+namespace {
+
+// The first field of record, as csv_read_field reads it; separated tells
+// whether a separator followed it (and so one more field, if only an empty
+// one).
+str read_field(str& record, char separator, bool& separated)
 {
     const int n = record.length();
+    separated = false;
     if (n == 0) return str();
     if (record[0] != '"') {
         int i = 0;
         while (i < n && record[i] != separator) i++;
         str field = record.leftstr(i);
+        separated = i < n;
         record = i < n ? record.midstr(i + 1) : str();
         return field;
     }
@@ -66,8 +74,26 @@ str csv_read_field(str& record, char separator)
     // Whatever stands between the closing quote and the separator is not
     // part of any field.
     while (i < n && record[i] != separator) i++;
+    separated = i < n;
     record = i < n ? record.midstr(i + 1) : str();
     return field;
+}
+
+}  // namespace
+
+str csv_read_field(str& record, char separator)
+{
+    bool separated = false;
+    return read_field(record, separator, separated);
+}
+
+std::vector<str> csv_read_fields(const str& record, char separator)
+{
+    std::vector<str> fields;
+    str rest = record;
+    bool separated = !rest.empty();
+    while (separated) fields.push_back(read_field(rest, separator, separated));
+    return fields;
 }
 
 str csv_quote(const str& field, char separator)

@@ -4,6 +4,8 @@
 // The dictionary file, rate tables and the CSV imports and exports read and
 // write their rows with these three functions.
 #pragma once
+#include <vector>
+
 #include "core/string/str.h"
 
 // Takes the first record off text: up to the first LF that is outside
@@ -16,6 +18,9 @@ str csv_read_line(str& text, char separator);
 // separator are dropped. An unquoted field runs to the next separator. The
 // separator is removed with the field; fields are not trimmed.
 str csv_read_field(str& record, char separator);
+// Every field of a record, in order; a record that ends with the separator
+// ends with an empty field ("a,b," has three). An empty record has none.
+std::vector<str> csv_read_fields(const str& record, char separator);
 // The field as it must be written: in double quotes, with its quotes
 // doubled, when it holds the separator, a double quote, CR or LF; otherwise
 // unchanged (an empty field stays empty).

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "db/schema.h"
+#include "integrations/ldap/ldap_dn.h"
 #include "integrations/ldap/ldap_filter.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
@@ -42,7 +43,15 @@ str cell_number(int account) REQUIRES(ctrl_run_mutex)
     return row > 0 ? cells.get(row, str("number")) : str();
 }
 
-enum class attribute_kind { none, common_name, surname, given_name, telephone, mobile, company };
+enum class attribute_kind { none, common_name, surname, given_name, telephone, mobile, company, object_class };
+
+// Every entry is a person with a name and numbers; directory browsers list
+// a book by (objectClass=*) and phones by one of these classes.
+const char* const object_classes[] = {"top", "person", "organizationalPerson", "inetOrgPerson"};
+
+// The attributes an empty list or "*" asks for (RFC 4511 4.5.1.8: all user
+// attributes), by their names here.
+const char* const all_user_attributes[] = {"objectClass", "cn", "sn", "givenName", "telephoneNumber", "mobile"};
 
 attribute_kind kind_of(const str& attribute)
 {
@@ -52,6 +61,7 @@ attribute_kind kind_of(const str& attribute)
     if (attribute == "telephoneNumber") return attribute_kind::telephone;
     if (attribute == "mobile" || attribute == "mobileTelephoneNumber") return attribute_kind::mobile;
     if (attribute == "company") return attribute_kind::company;
+    if (attribute.equals_nocase("objectClass")) return attribute_kind::object_class;
     return attribute_kind::none;
 }
 
@@ -210,6 +220,14 @@ std::vector<int> keyed_positions(const domain_directory& directory, int list, co
 bool read_for_filter(const void* subject, const ldap_filter& comparison, str& value) NO_THREAD_SAFETY_ANALYSIS
 {
     const filter_subject& s = *static_cast<const filter_subject*>(subject);
+    if (attribute_kind(comparison.attribute_code) == attribute_kind::object_class) {
+        // Many values: the one asked for when the entry has it, so that an
+        // equality finds it; else the most specific.
+        value = str(object_classes[3]).to_lower();
+        for (const char* name : object_classes)
+            if (comparison.assertion == str(name).to_lower()) value = comparison.assertion;
+        return true;
+    }
     if (s.names) {
         switch (attribute_kind(comparison.attribute_code)) {
         case attribute_kind::common_name:
@@ -243,6 +261,10 @@ bool ldap_attribute_value(const ldap_search_scope& scope, const ldap_result_elem
     case attribute_kind::company:
         if (!extension) return false;
         value = domains.get(scope.domain, str("display"));
+        return true;
+    case attribute_kind::object_class:
+        // The most specific of the entry's classes.
+        value = str(object_classes[3]);
         return true;
     case attribute_kind::common_name:
         // A filter sees an extension's two names, whatever it shows.
@@ -317,10 +339,21 @@ std::map<str, ldap_return_object> ldap_entries(const ldap_search_scope& scope,
                                                const std::vector<str>& attributes)
 {
     std::vector<std::pair<str, attribute_kind>> wanted;
-    for (const str& attribute : attributes) {
+    auto want = [&wanted](const str& attribute) {
         const attribute_kind kind = kind_of(attribute);
         // "company" is for filters only.
         if (kind != attribute_kind::none && kind != attribute_kind::company) wanted.emplace_back(attribute, kind);
+    };
+    bool all = attributes.empty();
+    for (const str& attribute : attributes) {
+        if (attribute == "*") all = true;
+        else want(attribute);
+    }
+    if (all) {
+        for (const char* attribute : all_user_attributes)
+            if (std::none_of(wanted.begin(), wanted.end(),
+                             [&](const auto& entry) { return entry.second == kind_of(str(attribute)); }))
+                want(str(attribute));
     }
     std::map<str, ldap_return_object> entries;
     for (const ldap_result_element& hit : hits) {
@@ -330,7 +363,12 @@ std::map<str, ldap_return_object> ldap_entries(const ldap_search_scope& scope,
         if (name.empty()) continue;
         ldap_return_object& entry = entries[name.to_lower()];
         entry.name = name;
+        entry.dn = ldap_entry_dn(name, scope.base);
         for (const auto& [attribute, kind] : wanted) {
+            if (kind == attribute_kind::object_class) {
+                for (const char* object_class : object_classes) entry.attributes[attribute].insert(str(object_class));
+                continue;
+            }
             const str value = returned_value(scope, hit, kind);
             if (!value.empty()) entry.attributes[attribute].insert(value);
         }

@@ -22,17 +22,20 @@ struct ldap_result_element {
     int id;
 };
 
-// One entry of the answer: its name and, per attribute as the client wrote
-// it, the values, both in byte order.
+// One entry of the answer: its name, its DN under the domain's base and,
+// per attribute as the client wrote it, the values, both in byte order.
 struct ldap_return_object {
     str name;
+    str dn;
     std::map<str, std::set<str>> attributes;
 };
 
-// What a search works on: the bound account and its domain.
+// What a search works on: the bound account, its domain and the domain's
+// base DN, which its entries are named under.
 struct ldap_search_scope {
     int account = 0;
     int domain = 0;
+    str base;
 };
 
 // Rows examined before the clock is read again, and the time one search may

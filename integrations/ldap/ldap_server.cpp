@@ -6,6 +6,7 @@
 #include "crypto/constant_time.h"
 #include "crypto/tls/tls.h"
 #include "db/schema.h"
+#include "integrations/ldap/ldap_dn.h"
 #include "integrations/ldap/ldap_filter.h"
 #include "integrations/ldap/ldap_search.h"
 #include "pbx/accounts/account_naming.h"
@@ -80,7 +81,7 @@ void send_entry(http_request& request, const str& message_id, const ldap_return_
         attributes += ber_element_bytes(ber_tag::sequence, octet_string(name) + ber_element_bytes(ber_tag::set, set));
     }
     const str entry_op = ber_element_bytes(ber_tag::search_result_entry,
-                                           octet_string(entry.name) + ber_element_bytes(ber_tag::sequence, attributes));
+                                           octet_string(entry.dn) + ber_element_bytes(ber_tag::sequence, attributes));
     request.send(ldap_message(message_id, entry_op));
 }
 
@@ -117,7 +118,8 @@ void ldap_bind_names(const str& name, str& domain_name, str& account_name)
             str value = item.midstr(equals + 1).trim(blanks);
             if (value.length() >= 2 && value[0] == '"' && value[value.length() - 1] == '"')
                 value = value.midstr(1, value.length() - 2);
-            if (key == "dc" && domain_name.empty()) domain_name = value;
+            // "dc=example,dc=test" and "dc=example.test" name one domain.
+            if (key == "dc" && !value.empty()) domain_name += domain_name.empty() ? value : str(".") + value;
             if (key == "cn" && account_name.empty()) account_name = value;
         }
         start = end + 1;
@@ -142,6 +144,13 @@ void ldap_bind(http_request& request, const str& message_id, const str& content)
     const str name = items.size() > 1 ? items[1].second : str();
     const str password = items.size() > 2 ? items[2].second : str();
     log_ldap(6, request.domain, str::sprintf("Received bindRequest for user %s", str::make_arg(name)));
+    // An anonymous or unauthenticated bind (RFC 4513 5.1) tells no
+    // account: nothing to guess, and a search needs a bound extension.
+    if (password.empty()) {
+        send_result(request, message_id, ber_tag::bind_response, ldap_result_code::inappropriate_authentication,
+                    str("A name and password are needed"));
+        return;
+    }
     str domain_text, account_text;
     ldap_bind_names(name, domain_text, account_text);
     const int domain = find_domain(domain_text);
@@ -159,7 +168,7 @@ void ldap_bind(http_request& request, const str& message_id, const str& content)
     // Counted as a failed web login of the source (score, lock-out, and
     // the answer held back); which part was wrong is not told.
     count_failed_login(request, guard_key, domain);
-    send_result(request, message_id, ber_tag::bind_response, ldap_result_code::operations_error, str());
+    send_result(request, message_id, ber_tag::bind_response, ldap_result_code::invalid_credentials, str());
 }
 
 void ldap_search(http_request& request, const str& message_id, const str& content)
@@ -172,6 +181,8 @@ void ldap_search(http_request& request, const str& message_id, const str& conten
         return;
     }
     const auto items = ldap_elements(content);
+    const str base = items.size() > 0 ? items[0].second : str();
+    const uint32_t search_scope = items.size() > 1 ? ber_unsigned_value(items[1].second) : 2;
     const uint32_t requested = items.size() > 3 ? ber_unsigned_value(items[3].second) : 0;
     const uint32_t setting_limit = uint32_t(ctrl_read_registry(setting::ldap_size_limit).to_int());
     const uint32_t limit = requested == 0 ? setting_limit : std::min(requested, setting_limit);
@@ -181,10 +192,22 @@ void ldap_search(http_request& request, const str& message_id, const str& conten
     if (items.size() > 7)
         for (const auto& [tag, attribute] : ldap_elements(items[7].second)) attributes.push_back(attribute);
 
-    const ldap_search_scope scope{request.user, request.domain};
-    const auto hits = ldap_find_hits(scope, filter, limit);
-    for (const auto& [key, entry] : ldap_entries(scope, hits, attributes)) send_entry(request, message_id, entry);
-    send_result(request, message_id, ber_tag::search_result_done, ldap_result_code::success, str());
+    const ldap_search_scope scope{request.user, request.domain, ldap_domain_base(domain_name(request.domain))};
+    // One hit more than the limit tells whether the limit cut the search.
+    auto hits = ldap_find_hits(scope, filter, limit < UINT32_MAX ? limit + 1 : limit);
+    const bool cut = hits.size() > limit;
+    if (cut) hits.erase(hits.begin() + limit, hits.end());
+    // A base that names one of the entries (a DN this server gave) is
+    // searched as that entry, which has nothing below it; any other base
+    // searches the book, as phones name bases of their own.
+    str only;
+    const bool entry_base = ldap_entry_of_dn(base, scope.base, only);
+    for (const auto& [key, entry] : ldap_entries(scope, hits, attributes)) {
+        if (entry_base && (search_scope == 1 || key != only.to_lower())) continue;
+        send_entry(request, message_id, entry);
+    }
+    send_result(request, message_id, ber_tag::search_result_done,
+                cut ? ldap_result_code::size_limit_exceeded : ldap_result_code::success, str());
 }
 
 void ldap_extended(http_request& request, const str& message_id, const str& content)

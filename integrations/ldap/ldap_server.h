@@ -17,6 +17,9 @@ struct ldap_result_code {
         success = 0,
         operations_error = 1,
         protocol_error = 2,
+        size_limit_exceeded = 4,
+        inappropriate_authentication = 48,
+        invalid_credentials = 49,
         insufficient_access_rights = 50,
         unwilling_to_perform = 53,
     };
@@ -44,6 +47,7 @@ str ldap_message(const str& message_id, const str& protocol_op);
 // An LDAPResult of the response tag: code, empty matchedDN, the text.
 str ldap_result(unsigned char tag, int code, const str& diagnostic);
 
-// The domain and account names of a bind name: the first "dc" and "cn"
-// items of a distinguished name, else "domain\account".
+// The domain and account names of a bind name: the "dc" items of a
+// distinguished name joined with dots and its first "cn", else
+// "domain\account".
 void ldap_bind_names(const str& name, str& domain_name, str& account_name);

@@ -131,13 +131,16 @@ void compute_bounds() REQUIRES(ctrl_run_mutex)
 }
 
 // The seconds granted for a requested expiry of the event, within the last
-// computed bounds; a REGISTER's 0 is raised like any other short request.
+// computed bounds; a REGISTER's 0 is raised like any other short request. A
+// subscription is never granted more than it asked for (RFC 6665 4.2.1.1:
+// the notifier may shorten the interval, not lengthen it).
 int bounded_expiry(const str& event, int requested) REQUIRES(ctrl_run_mutex)
 {
     if (event.empty()) return std::clamp(requested, last_lower_bound, last_upper_bound);
-    if (event == "message-summary" || event == "as-feature-event")
-        return std::min(std::max(requested, 5 * last_lower_bound), last_upper_bound);
-    return std::max(ctrl_read_registry(setting::sub_expires).to_int(), last_lower_bound);
+    const int limit = event == "message-summary" || event == "as-feature-event"
+                          ? last_upper_bound
+                          : std::max(ctrl_read_registry(setting::sub_expires).to_int(), last_lower_bound);
+    return requested > 0 ? std::min(limit, requested) : limit;
 }
 
 int granted_expiry(const str& event, int requested, const str& contact) REQUIRES(ctrl_run_mutex)

@@ -12,5 +12,8 @@ struct cdr_duties {
                            const str& date, const str& time, const str& duration) = nullptr;
     // The extension's call list to its subscribers after a new record.
     void (*send_call_history_update)(int account) = nullptr;
+    // A party as pages show it ("name (number)" in the domain's number
+    // form), for the from and to columns of the record file.
+    str (*format_party)(const str& party, int domain, const str& extra) = nullptr;
 };
 extern cdr_duties cdr_hooks;

@@ -40,8 +40,12 @@ struct mongodb {
     int32_t request_counter = 1;
     int state = unconnected;
     rtimestamp next_attempt;
-    // Framed messages not yet handed to the socket, oldest first.
+    // Framed messages the socket has not taken whole, oldest first.
     std::deque<str> waiting;
+    // The front of waiting is in the connection's output: it leaves the
+    // queue once the socket took its last byte, and goes again whole on the
+    // next connection should this one be lost first.
+    bool front_sent = false;
 };
 
 std::map<str, mongodb>& mongodb_connections()
@@ -140,6 +144,7 @@ void lost(mongodb& entry, const char* why) REQUIRES(ctrl_run_mutex)
     mongodb_log(8, str::sprintf("%S on MongoDB %s", str::make_arg(why), str::make_arg(entry.key)));
     entry.connection.close();
     entry.state = mongodb::unconnected;
+    entry.front_sent = false;
 }
 
 // A server that closed while nothing was read yet: writing to it now would
@@ -151,17 +156,22 @@ bool peer_has_closed(const mongodb& entry)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// Hands waiting records to the socket while it takes them at once; the
-// rest stay in the bounded queue, so a slow server holds up at most that
-// many, and a record the socket never took is still there to go again.
+// Hands waiting records to the socket while it takes them whole; the rest
+// stay in the bounded queue, so a slow server holds up at most that many,
+// and a record the socket took only in part is still there to go again.
 void flush(mongodb& entry) REQUIRES(ctrl_run_mutex)
 {
     while (entry.state == mongodb::connected && !entry.waiting.empty() && !entry.connection.output_pending()) {
+        if (entry.front_sent) {
+            entry.waiting.pop_front();
+            entry.front_sent = false;
+            continue;
+        }
         if (!entry.connection.send(entry.waiting.front())) {
             lost(entry, "Connection lost");
             return;
         }
-        entry.waiting.pop_front();
+        entry.front_sent = true;
     }
 }
 

@@ -16,7 +16,7 @@
 #include "runtime/sync/boundary.h"
 
 cdr_duties cdr_hooks;
-VANTREL_BOUNDARY(cdr_hooks, hotel_link_exists, hotel_send_cdr, send_call_history_update)
+VANTREL_BOUNDARY(cdr_hooks, hotel_link_exists, hotel_send_cdr, send_call_history_update, format_party)
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record_values.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/date_text.h"
@@ -217,6 +218,17 @@ str record_party_text(const str& name_addr, int domain)
     return str::sprintf("%s (%s)", str::make_arg(display), str::make_arg(number));
 }
 
+namespace {
+
+// The from and to columns: the party as the pages show it.
+str party_column(const str& name_addr, int domain) REQUIRES(ctrl_run_mutex)
+{
+    if (cdr_hooks.format_party) return cdr_hooks.format_party(name_addr, domain, str());
+    return record_party_text(name_addr, domain);
+}
+
+}  // namespace
+
 str cdr_text_line(const leg_record_values& v)
 {
     if (v.domain == 0) return str();
@@ -226,8 +238,8 @@ str cdr_text_line(const leg_record_values& v)
         domain_name(v.domain),
         v.primary_call_id,
         v.call_id,
-        record_party_text(v.from, v.domain),
-        record_party_text(v.to, v.domain),
+        party_column(v.from, v.domain),
+        party_column(v.to, v.domain),
         v.direction_letter(),
         v.type,
         format_time_digits(record_seconds(v.start), zone),

@@ -251,14 +251,14 @@ void send_owner_notice(int account, int domain, const str& name, email_variables
 
 }  // namespace
 
-bool send_password_reset_email(int account, const str& temporary_password)
+bool send_password_reset_email(int account, const str& temporary_password, int valid_seconds)
 {
     if (get_extension_value(account, str("email_address")).empty()) return false;
     const int domain = account_domain(account);
     email_variables variables;
     owner_variables(account, domain, variables);
     variables[str("password")] = temporary_password;
-    variables[str("minutes")] = str(registry_value(setting::recovery_duration).to_int() / 60, 1);
+    variables[str("minutes")] = str(valid_seconds / 60, 1);
     send_owner_notice(account, domain, str("email_pwreset.htm"), variables);
     return true;
 }

@@ -32,9 +32,11 @@ void send_blacklist_email(int account, int call_object, const str& number) REQUI
 // the notice off ("email_dom_black_call" is "false"). The call object is
 // not read.
 void send_domain_blacklist_email(int call_object, const str& number, int domain) REQUIRES(ctrl_run_mutex);
-// Mails the temporary password of a reset to the extension; false when it
-// has no address. This is the one mail that carries a secret.
-bool send_password_reset_email(int account, const str& temporary_password) REQUIRES(ctrl_run_mutex);
+// Mails the temporary password of a reset to the extension, with the
+// minutes it stays valid; false when it has no address. This is the one mail
+// that carries a secret.
+bool send_password_reset_email(int account, const str& temporary_password, int valid_seconds)
+    REQUIRES(ctrl_run_mutex);
 // Welcomes a new extension: its name, domain and links; its web password is
 // shown as "***", never in the clear.
 void send_welcome_email(int account) REQUIRES(ctrl_run_mutex);

@@ -36,13 +36,19 @@ bool trunk_has_rates(int trunk)
 int find_rate(int trunk, const str& number, bool outgoing)
 {
     const str global = to_global_format(trunks.get(trunk, str("domain")).to_int(), number);
+    auto found = [&global](const char* form, int rate) {
+        if (log_enabled(log_category::BILL, 7))
+            log_add_message(log_category::BILL, 7, 0, str::sprintf(form, str::make_arg(global)), empty_str);
+        return rate;
+    };
     for (int length = global.length(); length > 0; length--) {
         const int rate = first_rate(trunk, global.leftstr(length), outgoing);
-        if (rate != 0) return rate;
+        if (rate != 0) return found("Found rate for destination %s", rate);
     }
     // The catch-all serves either direction.
     const std::set<int> any = rates.select(str("trunk"), str(trunk, 1), str("prefix"), str("*"));
-    return any.empty() ? 0 : *any.begin();
+    if (!any.empty()) return found("Found wildcard rate for destination %s", *any.begin());
+    return found("Found no rate for destination %s", 0);
 }
 
 int check_credit(int domain, int account, int trunk, bool outgoing, const str& number, const str& destination,

@@ -163,7 +163,10 @@ void setup_patton(http_request& connection, const setup_request& request, const 
     variables[str("dhcp-or-static-ip")] = fixed ? address : str("dhcp");
     variables[str("static-mask")] = fixed ? field(request.ip, 1) : str();
     variables[str("static-gateway-line1")] = fixed ? str("context ip router") : str();
-    variables[str("static-gateway-line2")] = fixed ? str("route ") + field(request.ip, 2) : str();
+    // The default route as a whole command: every destination (0.0.0.0
+    // with mask 0.0.0.0) through the gateway given, metric 0.
+    variables[str("static-gateway-line2")] =
+        fixed ? str::sprintf("route 0.0.0.0 0.0.0.0 %s 0", str::make_arg(field(request.ip, 2))) : str();
     const str config = render_gateway_file(request, variables);
     const str boundary = multipart_boundary(request.content);
     const str context = str::sprintf("%s,%s,%s", str::make_arg(request.url2), str::make_arg(request.cookie),

@@ -234,6 +234,38 @@ void save_copy(int account, const str& entry_name, const str& content, const pnp
     else append_private(history, line);
 }
 
+// The template of an entry. A TFTP entry's template ("yealink_common_tftp.cfg"
+// of "yealink_common.cfg") ships as the same file as the web entry's: a copy
+// of the web template that an administrator or user stored counts for the
+// TFTP entry too, unless the TFTP template has a copy of its own at the same
+// or a closer level (the user's, the domain's, the system's).
+str template_name(const str& entry_name, int domain, int account) REQUIRES(ctrl_run_mutex)
+{
+    const int dot = entry_name.rfind(".");
+    const str stem = dot >= 0 ? entry_name.leftstr(dot) : entry_name;
+    const str twin_suffix("_tftp");
+    if (stem.length() <= twin_suffix.length() || stem.rightstr(twin_suffix.length()) != twin_suffix)
+        return entry_name;
+    const str base = stem.leftstr(stem.length() - twin_suffix.length()) + (dot >= 0 ? entry_name.midstr(dot) : str());
+    const str name_column("name");
+    const str domain_column("domain");
+    const str user_column("user");
+    auto copy_at = [&](const str& name, int level) REQUIRES(ctrl_run_mutex) {
+        if (level == 0)
+            return domain != 0 && account != 0 &&
+                   webpages.find(name_column, name, user_column, str(account, 1)) != 0;
+        if (level == 1)
+            return domain != 0 &&
+                   webpages.find(name_column, name, domain_column, str(domain, 1), user_column, str()) != 0;
+        return webpages.find(name_column, name, domain_column, str()) != 0;
+    };
+    for (int level = 0; level < 3; level++) {
+        if (copy_at(entry_name, level)) return entry_name;
+        if (copy_at(base, level)) return base;
+    }
+    return entry_name;
+}
+
 }  // namespace
 
 str normalize_mac(const str& text)
@@ -384,7 +416,7 @@ str render_pnp_file(const std::vector<int>& accounts, const str& entry_name, pnp
     } else {
         variables[str("content-type")] = entry.encoding == "xml" ? str("text/xml") : str("text/plain");
         str stamp;
-        const str text = get_web_file(entry_name, stamp, domain, account);
+        const str text = get_web_file(template_name(entry_name, domain, account), stamp, domain, account);
         content = render_pnp_template(text, entry_name, entry.encoding, accounts, variables, 1);
     }
     if (ctrl_read_registry(setting::tftp_log) == "true") {

@@ -1,6 +1,7 @@
-// The date texts. The HTTP, file and mail forms are broken down in UTC
-// directly rather than through the zone table, so that they say GMT truthfully
-// even before the table is loaded or when a zone in the file has no name.
+// The date texts. The HTTP and file forms are broken down in UTC directly
+// rather than through the zone table, so that they say GMT truthfully even
+// before the table is loaded or when a zone in the file has no name; the
+// mail form is the local reading with its numeric offset.
 #include "runtime/locale/date_text.h"
 
 #include "core/string/str.h"
@@ -46,15 +47,20 @@ str file_date(int64_t unix_time)
                         str::make_arg(t.minute), str::make_arg(t.second));
 }
 
-str mail_date(int64_t unix_time)
+str mail_date(int64_t unix_time, const str& zone)
 {
-    const time_date_struct t = utc_time(unix_time);
+    time_date_struct t = get_localtime3(unix_time, zone);
+    // Before the zone table is read every field is 0: UTC, said as such.
+    if (t.year == 0) t = utc_time(unix_time);
     const str time_of_day = str::sprintf("%s:%s:%s", str::make_arg(two_digits(t.hour)),
                                          str::make_arg(two_digits(t.minute)),
                                          str::make_arg(two_digits(t.second)));
-    return str::sprintf("%s, %s %s %s %s -0000", str::make_arg(day_name(t.weekday + 1)),
+    const int east_minutes = t.offset / 60;
+    const int minutes = east_minutes < 0 ? -east_minutes : east_minutes;
+    const str zone_text = str(east_minutes < 0 ? "-" : "+") + two_digits(minutes / 60) + two_digits(minutes % 60);
+    return str::sprintf("%s, %s %s %s %s %s", str::make_arg(day_name(t.weekday + 1)),
                         str::make_arg(two_digits(t.day)), str::make_arg(month_name(t.month)),
-                        str::make_arg(str(t.year, 4)), str::make_arg(time_of_day));
+                        str::make_arg(str(t.year, 4)), str::make_arg(time_of_day), str::make_arg(zone_text));
 }
 
 str format_local_time(int64_t unix_time, const str& zone)

@@ -2,6 +2,8 @@
 // reads.
 #include "runtime/locale/timezone_parameters.h"
 
+#include <algorithm>
+
 #include "core/string/str.h"
 #include "core/text/encoding.h"
 #include "runtime/locale/timezone.h"
@@ -61,6 +63,11 @@ bool rule_parameter(const str& name, const rule_view& r, str& value)
     else if (name == "day") value = r.day >= 1 ? number(r.day) : str();
     else if (name == "day0") value = number(r.day);
     else if (name == "dayp") value = r.day >= 1 && r.day <= 5 ? number(7 * r.day - 6) : str();
+    // The day of the month for a fixed-date rule; for a weekday rule the
+    // first day its week can start on (1, 8, 15, 22, 29), which phones that
+    // count the weekday's occurrence by date read; the last week has its
+    // own flag ("last") and reads 22 here.
+    else if (name == "date") value = number(r.day >= 1 ? r.day : r.week > 5 ? 22 : 7 * std::max(r.week, 1) - 6);
     else if (name == "hour") value = number(hours_of(r.time));
     else if (name == "secs") value = number(r.time);
     else if (name == "time") value = clock_text(r.time);

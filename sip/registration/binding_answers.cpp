@@ -24,8 +24,6 @@ namespace {
 // A binding the control half refused lives this long, so that requests of
 // the same Call-ID in flight still find it.
 constexpr int refused_binding_seconds = 1;
-// Past the granted expiry the binding waits this long for the refresh.
-constexpr int expiry_grace_seconds = 15;
 // A refused device should not try again within the hour.
 const char* const refusal_retry_after = "3600";
 // An idle registered stream connection stays open this long past the
@@ -44,6 +42,22 @@ int granted_expiry(int expires)
 {
     if (expires == 0) return 0;
     return std::max(1, expires + random_int() % 5 - 2);
+}
+
+// A subscription is granted what the control half decided, never more than
+// this request asked for (RFC 6665 4.2.1.1: a notifier may shorten the
+// interval, never lengthen it), and without the spread: its NOTIFY requests
+// state the time left, which must agree with the 200.
+int granted_subscription(int expires, const sip_message& request)
+{
+    const str asked = request.expires.trim(header_blanks);
+    // Nine digits or fewer fit an int; a longer number asks for more than
+    // any grant.
+    if (expires > 0 && asked.length() <= 9 && asked.is_number()) {
+        const int limit = asked.to_int();
+        if (limit >= 0 && limit < expires) return limit;
+    }
+    return expires;
 }
 
 // The idle drop of the stream connection the request came over waits at
@@ -108,12 +122,17 @@ str eventlist_require(const sip_message& request)
 void send_binding_ok(reg_in& binding, const sip_message& request, const str& require)
 {
     srv_run_mutex.must_own();
+    const bool subscription = !binding.event.empty();
+    const int granted =
+        subscription ? granted_subscription(binding.expires, request) : granted_expiry(binding.expires);
     // An expiry of 0 ends the binding at once, but only after this answer:
-    // the timer runs from the queue, not from here.
-    arm_binding_timer(binding, binding.expires != 0 ? binding.expires + expiry_grace_seconds : 0);
+    // the timer runs from the queue, not from here. A subscription's timer
+    // runs from what it was granted, as its NOTIFY requests read the time
+    // left from it.
+    const int lasts = subscription ? granted : binding.expires;
+    arm_binding_timer(binding, lasts != 0 ? lasts + binding_grace_seconds : 0);
     binding.answered = true;
     shield_binding_source(binding);
-    const int granted = granted_expiry(binding.expires);
     // A source that registered clears its record of failed attempts.
     authentication_result(rtimestamp::now(), request.source, 0,
                           request.transport.is_udp() ? bw_transport::sip_udp : bw_transport::sip_stream, empty_str);
@@ -145,4 +164,7 @@ void send_binding_ok(reg_in& binding, const sip_message& request, const str& req
     if (!require.empty()) ok.add_other_header(str("Require"), require);
     ok.socket_name = binding.connection_key;
     send_packet(ok);
+    // An ended subscription hears so in its own dialog (RFC 6665 4.2.1.4),
+    // whether it was ended by the subscriber or only fetched the state.
+    if (subscription && granted == 0) binding.send_final_notify();
 }

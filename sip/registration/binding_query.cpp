@@ -12,15 +12,13 @@
 
 namespace {
 
-// The seconds a binding's contact has left: its timer runs this much past
-// the granted expiry, waiting for the refresh.
-constexpr int expiry_grace_seconds = 15;
-
+// The seconds a binding's contact has left: its timer runs
+// binding_grace_seconds past the granted expiry, waiting for the refresh.
 int seconds_left(const reg_in& binding)
 {
     rtimestamp due;
     if (!binding.timer.due_time(due)) return 0;
-    const int left = due.seconds_since(rtimestamp::now()) - expiry_grace_seconds;
+    const int left = due.seconds_since(rtimestamp::now()) - binding_grace_seconds;
     return left < 1 ? 1 : left;
 }
 

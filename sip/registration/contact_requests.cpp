@@ -6,6 +6,8 @@
 // registration a received request came from.
 #include "sip/registration/contact_requests.h"
 
+#include <algorithm>
+
 #include "core/text/random.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
@@ -57,14 +59,29 @@ void reg_in::send_notify(const str& event_name, const str& content_type, const s
     notify.bodies.push_back(body);
     if (is_multipart_mixed(content_type)) notify.add_other_header(str("MIME-Version"), str("1.0"));
     if (own_event && timer.pending()) {
-        notify.add_other_header(str("Subscription-State"),
-                                str("active;expires=") + str(timer.remaining_seconds(), 1));
+        // The time left is the one the 200 granted, counted down: the timer
+        // runs the grace past it.
+        const int left = std::max(0, timer.remaining_seconds() - binding_grace_seconds);
+        notify.add_other_header(str("Subscription-State"), str("active;expires=") + str(left, 1));
     } else {
         // No subscription stands behind it (RFC 6665 §4.1.3): it ends
         // whatever the device thought, and opens no dialog.
         notify.add_other_header(str("Subscription-State"), str("terminated;reason=noresource"));
         notify.to.clear_tag();
     }
+    set_request_route(notify);
+}
+
+void reg_in::send_final_notify()
+{
+    srv_run_mutex.must_own();
+    create_dialog_cseq(call_id, to.tag(), false);
+    sip_message notify(str("NOTIFY"), to, from, call_id, str("NOTIFY"));
+    notify.contacts.insert(notify.contacts.begin(), placeholder_transport_contact());
+    notify.add_other_header(str("Event"), event_params.empty() ? event : event + ";" + event_params);
+    // The subscriber ended it (or asked for the state once): "timeout" says
+    // that no refresh is to follow, and a subscriber may subscribe again.
+    notify.add_other_header(str("Subscription-State"), str("terminated;reason=timeout"));
     set_request_route(notify);
 }
 

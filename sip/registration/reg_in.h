@@ -90,11 +90,17 @@ struct reg_in {
     // one event; any other out-of-dialog request; and the last step of both,
     // which routes the request along the route set and sends it.
     void send_notify(const str& event, const str& content_type, const str& body) REQUIRES(srv_run_mutex);
+    // The subscription's last NOTIFY, with no body: "terminated" in its own
+    // dialog.
+    void send_final_notify() REQUIRES(srv_run_mutex);
     void send_request(const str& method, const str& to, const str& from, const str& call_id,
                       const str& content_type, const str& body, const std::map<str, str>& headers)
         REQUIRES(srv_run_mutex);
     void set_request_route(sip_message& request) REQUIRES(srv_run_mutex);
 };
+
+// Past the granted expiry a binding's timer waits this long for the refresh.
+constexpr int binding_grace_seconds = 15;
 
 // Registration key to binding; owns the bindings.
 extern std::map<str, reg_in>& reg_ins;

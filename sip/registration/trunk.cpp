@@ -174,6 +174,7 @@ trunk_start setup_trunk(const trunk_setup_command& command)
     record.username = command.username;
     if (record.username.empty()) record.username = record.account;
     record.password = command.password;
+    record.realm = command.realm;
     record.expires = command.expires.value_or(str("3600"));
     record.fraction = command.fraction.value_or(str("128"));
     record.minimum = command.minimum.value_or(str("10"));

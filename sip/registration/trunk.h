@@ -80,6 +80,9 @@ public:
     str registrar;
     str username;
     str password;
+    // The realm whose challenge the password answers; empty: the
+    // registrar's host name.
+    str realm;
     str expires = "3600";
     // Share of the granted time in 1/256 after which the refresh goes out.
     str fraction = "128";

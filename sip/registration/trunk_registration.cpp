@@ -154,9 +154,10 @@ void send_register_request(trunk& record)
     }
     request.auth_user = record.username;
     request.auth_password = record.password;
-    // The password is the provider's: it answers the registrar's own realm
-    // and no other that a hop on the way might ask with.
-    request.auth_realm = request.request_uri.get_host();
+    // The password is the provider's: it answers the realm the trunk names
+    // (by default the registrar's own) and no other that a hop on the way
+    // might ask with.
+    request.auth_realm = record.realm.empty() ? request.request_uri.get_host() : record.realm;
     request.add_other_header(str("Supported"), str("outbound"));
     const str uri_text = request.request_uri.serialize();
     if (!record.digest_answer.auth_header_name.empty()) {

@@ -121,11 +121,14 @@ TEST_F(action_urls, each_encoding_escapes_its_values_and_the_request_carries_one
         {"url", "Content-Type: application/x-www-form-urlencoded", "from=%22Ann+%26+Bob%22+%3csip%3a40%40hotel.test%3e"},
         {"ascii", "Content-Type: text/ascii", "from=\"Ann & Bob\" <sip:40@hotel.test>"},
         {"", nullptr, "from=\"Ann & Bob\" <sip:40@hotel.test> {unknown} {open"},
+        {"json", "Content-Type: application/json",
+         "{\"call\":{\"from\":\"\\\"Ann & Bob\\\" <sip:40@hotel.test>\",\"to\":\"41\",\"note\":\"{unknown}\"}}"},
     };
-    // A JSON object's own "{" would take the first "}" as its reference's
-    // end; an array holds the references as they are meant.
+    // An array holds the references as they are; a JSON object's own braces
+    // are no reference, and the references inside it are still found.
     const char* bodies[] = {"[\"{from}\",\"{to}\"]", "<ev from=\"{from}\"/>", "from={from}",
-                            "from={from}", "from={from} {unknown} {open"};
+                            "from={from}", "from={from} {unknown} {open",
+                            "{\"call\":{\"from\":\"{from}\",\"to\":\"{ to }\",\"note\":\"{unknown}\"}}"};
     {
         mutex_guard guard(ctrl_run_mutex);
         for (size_t i = 0; i < std::size(cases); i++) {

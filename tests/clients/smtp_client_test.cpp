@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ TEST(encode_header, plain_values_stay_and_others_become_encoded_words)
         std::string value;
         std::string line;
     } cases[] = {
-        {"Subject", "Hello", "Subject:Hello"},
+        {"Subject", "Hello", "Subject: Hello"},
         {"Subject", "Gr\xC3\xBCn", "Subject: =?UTF-8?Q?Gr=C3=BCn?="},
         {"X", "\xC3\xBC a_b=c?", "X: =?UTF-8?Q?=C3=BC_a=5Fb=3Dc=3F?="},
         {"Subject", "=?UTF-8?Q?x?=", "Subject: =?UTF-8?Q?=3D=3FUTF-8=3FQ=3Fx=3F=3D?="},
@@ -515,6 +516,67 @@ TEST_F(smtp_peers, a_refused_recipient_is_retried_ten_times_then_dropped_and_oth
     EXPECT_EQ(log.count_containing("SMTP Server returned 550"), 10);
     EXPECT_EQ(read_sink().refused.size(), 10u);
     ASSERT_TRUE(pump_until([&]() REQUIRES(ctrl_run_mutex) { return email_clients().empty(); }, seconds(10)));
+}
+
+// What mail servers and filters read: a Message-ID of the server's name,
+// headers as RFC 5322 writes them, no Content-Length, a date with its zone,
+// and a text whose lines start with "." arriving whole. Python's strict
+// policy finds no defect.
+TEST_F(smtp_peers, a_message_passes_a_strict_reader_and_its_dotted_lines_arrive_whole)
+{
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_TRUE(start_sink(2526, {}));
+    set_registry_value(setting::email_smtp, str("127.0.0.1:2526"));
+    set_registry_value(setting::smtp_starttls, str("false"));
+    set_registry_value(setting::email_domain, str("pbx.example.test"));
+    const std::string text = "Hello Ann,\r\n.\r\n.hidden line\r\n..two dots\r\nend\r\n";
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        email_headers headers;
+        set_email_header(str("Subject"), str("Your voicemail"), headers, false);
+        set_email_header(str("Content-Type"), str("text/plain; charset=\"utf-8\""), headers, true);
+        ASSERT_TRUE(send_email(0, str("PBX <pbx@example.test>"), str("Ann Smith <ann@example.test>"),
+                               value_of(text), headers));
+    }
+    ASSERT_TRUE(pump_until([&] { return sink_messages() == 1; }, seconds(20)));
+    const sink_view view = read_sink();
+    ASSERT_EQ(view.messages.size(), 1u);
+    auto message = view.messages[0];
+    EXPECT_EQ(message["strict"], "ok");
+    EXPECT_EQ(message["nospace"], "");
+    EXPECT_EQ(message["content_length"], "absent");
+    EXPECT_EQ(message["subject"], "Your voicemail");
+    EXPECT_TRUE(std::regex_match(message["message_id"], std::regex("<[0-9a-f]{24}@pbx\\.example\\.test>")))
+        << message["message_id"];
+    const std::regex date_form("[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}");
+    EXPECT_TRUE(std::regex_match(message["date"], date_form)) << message["date"];
+    EXPECT_EQ(message["date"].substr(message["date"].size() - 5), "+0000") << message["date"];
+    ASSERT_EQ(view.parts[0].size(), 1u);
+    EXPECT_EQ(view.parts[0][0], "text/plain|||" + text_of(hex_encode(value_of(text), false)));
+}
+
+TEST(smtp_message_text, headers_date_and_id_are_written_once_and_dots_are_doubled)
+{
+    email message;
+    message.text = str(".start\r\nmiddle .\r\n.\r\n");
+    set_email_header(str("Subject"), str("Hi"), message.headers, false);
+    set_email_header(str("-internal"), str("kept here"), message.headers, true);
+    set_email_header(str("Date"), str("yesterday"), message.headers, true);
+    set_email_header(str("Content-Length"), str("99"), message.headers, true);
+    const std::string block =
+        text_of(smtp_message_text(message, str("Fri, 01 Jul 2016 02:00:00 +0000"), str("<id1@pbx.example.test>")));
+    EXPECT_EQ(block,
+              "Subject: Hi\r\n"
+              "Date: Fri, 01 Jul 2016 02:00:00 +0000\r\n"
+              "Message-ID: <id1@pbx.example.test>\r\n"
+              "MIME-Version: 1.0\r\n"
+              "\r\n"
+              "..start\r\nmiddle .\r\n..\r\n"
+              ".\r\n");
+    // A text without a last line end gets one before the ending dot.
+    message.text = str("no end");
+    const std::string unended = text_of(smtp_message_text(message, str("d"), str("<id2@h>")));
+    EXPECT_EQ(unended.substr(unended.size() - 13), "\r\nno end\r\n.\r\n");
 }
 
 TEST_F(smtp_peers, a_closed_port_is_tried_again_after_growing_pauses_without_charging_the_email)

@@ -94,6 +94,16 @@ TEST_F(admin_notices, the_mode_and_the_domain_choose_who_is_told_and_how)
          0,
          {"mail root@example.test | Trunk down | text", "sms 0 +111 | text",
           "mail gw@sms.example.test | Trunk down | text"}},
+        // Only "false" silences: a cleared field or any other word is both.
+        {"",
+         0,
+         {"mail root@example.test | Trunk down | text", "sms 0 +111 | text",
+          "mail gw@sms.example.test | Trunk down | text"}},
+        {"yes",
+         0,
+         {"mail root@example.test | Trunk down | text", "sms 0 +111 | text",
+          "mail gw@sms.example.test | Trunk down | text"}},
+        {"FALSE", -1, {}},
     };
     for (const notice_case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.domain));
@@ -111,9 +121,9 @@ TEST_F(admin_notices, the_system_lists_get_the_notice_and_gateways_a_short_mail)
     set_registry_value(setting::sys_name, str("PBX1"));
     set_registry_value(setting::email_list_performance, str("ops@example.test"));
     set_registry_value(setting::sms_admin, str("+4930  gw@sms.example.test nohost@"));
-    set_registry_value(setting::email_trunk_failover, str(""));
+    set_registry_value(setting::email_trunk_failover, str("false"));
     notify_admins(0, setting::email_trunk_failover, str("s"), str("t"), str());
-    EXPECT_TRUE(sent.empty()) << "an empty mode tells nobody";
+    EXPECT_TRUE(sent.empty()) << "\"false\" tells nobody";
 
     set_registry_value(setting::email_trunk_failover, str("true"));
     const std::string long_text(200, 'x');

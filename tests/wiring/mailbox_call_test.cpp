@@ -466,7 +466,7 @@ TEST_F(mailbox_calls, a_full_mailbox_mails_and_texts_its_owner)
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(pbx.folder.folder / "mails", error)) {
             const std::string text = read_text(entry.path());
-            if (text.find("\nSubject:Mailbox of 41 is full\r\n") != std::string::npos) found.push_back(text);
+            if (text.find("\nSubject: Mailbox of 41 is full\r\n") != std::string::npos) found.push_back(text);
         }
         return found;
     };

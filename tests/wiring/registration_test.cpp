@@ -288,7 +288,7 @@ TEST_F(registration_through_both_halves, binding_limit_and_subscription_events)
     EXPECT_EQ(run_sipp(presence, "40", "secret40-Xq"), 0) << read_text(output);
     log = read_text(output);
     EXPECT_NE(log.find(": 489 Bad Event, 0 seconds"), std::string::npos) << log;
-    EXPECT_NE(log.find(": 200 Ok, 3600 seconds"), std::string::npos) << log;
+    EXPECT_NE(log.find(": 200 Ok, 60 seconds"), std::string::npos) << log;
     EXPECT_TRUE(wait_until([&] { return registration_rows().find("<event>presence</event>") != std::string::npos; },
                            seconds(5)))
         << registration_rows();
@@ -305,6 +305,68 @@ TEST_F(registration_through_both_halves, binding_limit_and_subscription_events)
         },
         seconds(5)))
         << registration_rows();
+}
+
+// A subscription asking 300 seconds is granted no more, its first NOTIFY
+// counts down from what the 200 granted, and the unsubscribe (Expires 0) is
+// followed by a NOTIFY that ends the subscription in its dialog.
+TEST_F(registration_through_both_halves, a_subscription_gets_no_more_than_it_asked_and_ends_with_a_notify)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("ss");
+    ASSERT_TRUE(start("<min_expires>60</min_expires><max_expires>3600</max_expires>")) << read_text(output);
+
+    std::string unsubscribe = subscribe_step(3, "message-summary", "0", true, "40");
+    const std::string to = "To: <sip:40@pbx.example.test>";
+    unsubscribe.replace(unsubscribe.find(to), to.size(), to + "[peer_tag_param]");
+    const std::string steps = subscribe_step(1, "message-summary", "300", false, "40") + receive(401) +
+                              subscribe_step(2, "message-summary", "300", true, "40") + receive(200) +
+                              "  <recv request=\"NOTIFY\"/>\n" + sipp_answer_last() + unsubscribe + receive(200) +
+                              "  <recv request=\"NOTIFY\"/>\n" + sipp_answer_last();
+    const std::filesystem::path messages = pbx.folder.folder / "messages.txt";
+    EXPECT_EQ(run_sipp(steps, "40", "secret40-Xq", "-m 1 -trace_msg -message_file " + messages.string()), 0)
+        << read_text(pbx.folder.folder / "sipp_out.txt") << read_text(output);
+
+    // What sipp received, in order: the challenge, the 200, the NOTIFY, the
+    // 200 of the unsubscribe and the last NOTIFY.
+    const std::string trace = read_text(messages);
+    auto received = [&](const std::string& start_line, size_t from) {
+        const size_t at = trace.find(start_line, from);
+        if (at == std::string::npos) return std::string();
+        const size_t end = trace.find("\n\n", at);
+        return trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    auto header_value = [](const std::string& message, const std::string& name) {
+        const size_t at = message.find("\n" + name + ": ");
+        if (at == std::string::npos) return std::string();
+        const size_t start = at + name.size() + 3;
+        const size_t end = message.find_first_of("\r\n", start);
+        return message.substr(start, end - start);
+    };
+    const size_t grant_at = trace.find("SIP/2.0 200");
+    ASSERT_NE(grant_at, std::string::npos) << trace;
+    const std::string grant = received("SIP/2.0 200", grant_at);
+    const int granted = std::atoi(header_value(grant, "Expires").c_str());
+    EXPECT_GT(granted, 0) << grant;
+    EXPECT_LE(granted, 300) << grant;
+
+    const size_t first_at = trace.find("NOTIFY sip:", grant_at);
+    ASSERT_NE(first_at, std::string::npos) << trace;
+    const std::string first = received("NOTIFY sip:", first_at);
+    const std::string state = header_value(first, "Subscription-State");
+    ASSERT_EQ(state.rfind("active;expires=", 0), 0u) << first;
+    // Sent right after the 200: the same time, or a second less where the
+    // count crossed a second on the way.
+    const int left = std::atoi(state.substr(15).c_str());
+    EXPECT_LE(left, granted) << first;
+    EXPECT_GE(left, granted - 1) << first;
+
+    const size_t last_at = trace.find("NOTIFY sip:", first_at + 1);
+    ASSERT_NE(last_at, std::string::npos) << trace;
+    const std::string last = received("NOTIFY sip:", last_at);
+    EXPECT_EQ(header_value(last, "Subscription-State").rfind("terminated", 0), 0u) << last;
+    EXPECT_EQ(header_value(last, "Call-ID"), header_value(first, "Call-ID")) << last;
+    EXPECT_EQ(header_value(last, "Event"), "message-summary") << last;
 }
 
 // A phone switches do-not-disturb through the body of its as-feature-event

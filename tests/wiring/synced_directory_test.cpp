@@ -130,9 +130,11 @@ TEST_F(synced_directory, activesync_contacts_of_the_account_appear_in_its_ldapse
     // the mobile shown in its local form.
     const std::string found = ldapsearch("40", "user40-Pw7", "(|(sn=O*)(sn=Diaz)(sn=Stone))");
     EXPECT_EQ(found,
-              "dn: Ann & Bob O'Neil\ncn: Ann & Bob O'Neil\ntelephoneNumber: +12125550100\n\n"
-              "dn: Carla Diaz\ncn: Carla Diaz\nmobile: 3125550111\ntelephoneNumber: +12125550122\n\n"
-              "dn: Eve Stone\ncn: Eve Stone\nmobile: 3125550133\n\n"
+              "dn: cn=Ann & Bob O'Neil,dc=pbx,dc=example,dc=test\ncn: Ann & Bob O'Neil\n"
+              "telephoneNumber: +12125550100\n\n"
+              "dn: cn=Carla Diaz,dc=pbx,dc=example,dc=test\ncn: Carla Diaz\nmobile: 3125550111\n"
+              "telephoneNumber: +12125550122\n\n"
+              "dn: cn=Eve Stone,dc=pbx,dc=example,dc=test\ncn: Eve Stone\nmobile: 3125550133\n\n"
               "status 0\n")
         << report();
     // The extensions stay in the same directory beside them.
@@ -180,7 +182,7 @@ TEST_F(synced_directory, carddav_contacts_of_the_account_appear_in_its_ldapsearc
     ASSERT_TRUE(wait_until(
         [&] {
             found = ldapsearch("40", "user40-Pw7", wanted);
-            return found.find("dn: Eve Stone") != std::string::npos;
+            return found.find("dn: cn=Eve Stone,") != std::string::npos;
         },
         seconds(60), milliseconds(500)))
         << found << report();
@@ -190,9 +192,10 @@ TEST_F(synced_directory, carddav_contacts_of_the_account_appear_in_its_ldapsearc
     // form; a home number is kept as the second number, which the directory
     // does not show, so Carla has a name alone.
     EXPECT_EQ(found,
-              "dn: Ann Lee\ncn: Ann Lee\nmobile: 3125550111\ntelephoneNumber: +12125550100\n\n"
-              "dn: Carla Diaz\ncn: Carla Diaz\n\n"
-              "dn: Eve Stone\ncn: Eve Stone\ntelephoneNumber: +12125550133\n\n"
+              "dn: cn=Ann Lee,dc=pbx,dc=example,dc=test\ncn: Ann Lee\nmobile: 3125550111\n"
+              "telephoneNumber: +12125550100\n\n"
+              "dn: cn=Carla Diaz,dc=pbx,dc=example,dc=test\ncn: Carla Diaz\n\n"
+              "dn: cn=Eve Stone,dc=pbx,dc=example,dc=test\ncn: Eve Stone\ntelephoneNumber: +12125550133\n\n"
               "status 0\n")
         << report();
     EXPECT_EQ(ldapsearch("41", "user41-Pw7", wanted), "status 0\n");

@@ -28,12 +28,12 @@ namespace {
 using namespace std::chrono;
 
 std::string trunk_row(const std::string& name, const std::string& account, const std::string& registrar,
-                      const std::string& proxy)
+                      const std::string& proxy, const std::string& realm = "")
 {
     return "<row><name>" + name + "</name><type>register</type><domain>1</domain><reg_account>" + account +
            "</reg_account><reg_registrar>" + registrar + "</reg_registrar><reg_user>" + account +
            "</reg_user><reg_pass>secret-" + account + "</reg_pass><outbound_proxy>" + proxy +
-           "</outbound_proxy></row>";
+           "</outbound_proxy>" + (realm.empty() ? "" : "<reg_realm>" + realm + "</reg_realm>") + "</row>";
 }
 
 // The registrar's answer to the REGISTER just received.
@@ -84,6 +84,8 @@ protected:
         pbx.server.stop();
         udp_registrar.stop();
         tcp_registrar.stop();
+        named_registrar.stop();
+        plain_registrar.stop();
     }
 
     bool start_registrar(peer_process& registrar, const std::string& name, const std::string& transport, int port,
@@ -149,7 +151,7 @@ Content-Length: 0
     std::string report() const
     {
         std::string text = read_text(pbx.log);
-        for (const char* name : {"udp_errors.txt", "tcp_errors.txt"}) {
+        for (const char* name : {"udp_errors.txt", "tcp_errors.txt", "named_errors.txt", "plain_errors.txt"}) {
             const std::filesystem::path errors = pbx.folder.folder / name;
             if (std::filesystem::exists(errors)) text += std::string("\n--- ") + name + "\n" + read_text(errors);
         }
@@ -159,6 +161,8 @@ Content-Length: 0
     started_pbx pbx;
     peer_process udp_registrar;
     peer_process tcp_registrar;
+    peer_process named_registrar;
+    peer_process plain_registrar;
     std::string line_id;
 };
 
@@ -301,3 +305,50 @@ TEST_F(trunk_registration_through_both_halves, digest_refresh_back_off_and_crlf_
 }
 
 }  // namespace
+
+// A provider whose registrar challenges with a realm of its own, not its
+// host name: the trunk that names that realm answers and registers; the
+// trunk that names none keeps its password to the registrar's host name and
+// takes the challenge as a refusal.
+TEST_F(trunk_registration_through_both_halves, a_challenge_of_another_realm_is_answered_only_when_the_trunk_names_it)
+{
+    REQUIRE_PEER("sipp");
+    const std::string provider = "provider.example.test";
+    pbx.prepare = [&](const std::filesystem::path& dir) {
+        std::filesystem::create_directories(dir / "trunks");
+        write_text(dir / "trunks/index.txt", "3");
+        write_text(dir / "trunks/1.xml",
+                   trunk_row("Named", "4721", provider, "sip:127.0.0.1:5094", "sip.carrier.test"));
+        write_text(dir / "trunks/2.xml", trunk_row("Plain", "4722", provider, "sip:127.0.0.1:5095"));
+    };
+    const std::string challenge =
+        "WWW-Authenticate: Digest realm=\"sip.carrier.test\", nonce=\"7a41c09e\", algorithm=MD5\n";
+    const std::string answered = R"(  <recv request="REGISTER">
+    <action>
+      <ereg regexp="realm=\"sip\.carrier\.test\"" search_in="hdr" header="Authorization:" check_it="true"
+            assign_to="realm"/>
+      <verifyauth assign_to="valid" username="4721" password="secret-4721"/>
+      <log message="answered [$realm]"/>
+    </action>
+  </recv>
+  <nop test="valid" next="1"/>
+  <recv request="NEVER" timeout="100"/>
+  <label id="1"/>
+)";
+    ASSERT_TRUE(start_registrar(named_registrar, "named", "u1", 5094,
+                                "  <recv request=\"REGISTER\"/>\n" + answer("401 Unauthorized", challenge) +
+                                    answered + answer("200 OK", "[last_Contact:];expires=3600\n")));
+    ASSERT_TRUE(start_registrar(plain_registrar, "plain", "u1", 5095,
+                                "  <recv request=\"REGISTER\"/>\n" + answer("401 Unauthorized", challenge)));
+    ASSERT_TRUE(pbx.start(*ns, "<log_event_trunk>8</log_event_trunk>")) << report();
+
+    EXPECT_EQ(exit_code(named_registrar, seconds(30)), 0) << report();
+    // The plain trunk does not answer: the challenge reaches it as the
+    // registrar's final word.
+    const std::string refused = "Registration on trunk 2 (Plain) failed with code 401";
+    EXPECT_TRUE(wait_until([&] { return read_text(pbx.log).find(refused) != std::string::npos; }, seconds(30),
+                           milliseconds(200)))
+        << report();
+    EXPECT_EQ(exit_code(plain_registrar, seconds(10)), 0) << report();
+    EXPECT_EQ(read_text(pbx.log).find("Registration on trunk 1 (Named) failed"), std::string::npos) << report();
+}

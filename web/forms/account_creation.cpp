@@ -75,9 +75,7 @@ csv_header read_header(str& text, bool trim_names)
 {
     csv_header header;
     header.separator = csv_delimiter(text);
-    str record = csv_read_line(text, header.separator);
-    while (!record.empty()) {
-        str name = csv_read_field(record, header.separator);
+    for (str name : csv_read_fields(csv_read_line(text, header.separator), header.separator)) {
         if (trim_names) name = name.trim(blank_set());
         // A name given twice: "type" and "alias" come from the later column.
         if (name == "type") header.type_column = int(header.columns.size());

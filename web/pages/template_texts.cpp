@@ -43,15 +43,9 @@ str store_default_file(const str& name, int domain) REQUIRES(ctrl_run_mutex)
 }
 
 // The fields of a dictionary record, quotes taken off.
-std::vector<str> record_fields(str record)
+std::vector<str> record_fields(const str& record)
 {
-    std::vector<str> fields;
-    while (!record.empty()) {
-        const int before = record.length();
-        fields.push_back(csv_read_field(record, '\t'));
-        if (record.length() >= before) break;
-    }
-    return fields;
+    return csv_read_fields(record, '\t');
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ bool send_temporary_password(http_request& connection, const str& login_name, co
     recent_resets[account_key] = now;
     const str password = random_password();
     atimestamp expiry(static_cast<unsigned int>(now + temporary_password_seconds));
-    if (!send_password_reset_email(account, password)) return false;
+    if (!send_password_reset_email(account, password, int(temporary_password_seconds))) return false;
     set_extension_value(account, str("web_recover"),
                         temporary_digest(md5_hex(password)) + str(" ") + expiry.get_string());
     return true;

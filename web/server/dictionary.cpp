@@ -3,6 +3,7 @@
 // a header naming the language of each text column.
 #include "web/server/dictionary.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/string/file_helpers.h"
@@ -62,15 +63,10 @@ bool find_text(const str& file, const str& entry, const str& language, str& text
 }
 
 // The fields of a record after the first skip ones.
-std::vector<str> record_fields(str record, int skip)
+std::vector<str> record_fields(const str& record, int skip)
 {
-    std::vector<str> fields;
-    for (int index = 0; !record.empty(); index++) {
-        const int before = record.length();
-        str field = csv_read_field(record, '\t');
-        if (index >= skip) fields.push_back(field);
-        if (record.length() >= before) break;
-    }
+    std::vector<str> fields = csv_read_fields(record, '\t');
+    fields.erase(fields.begin(), fields.begin() + std::min(size_t(skip), fields.size()));
     return fields;
 }
 

@@ -52,13 +52,17 @@ void send_not_found(http_request& connection, const str& name) REQUIRES(ctrl_run
 void send_static(http_request& connection, const str& content, const str& type, const str& stamp,
                  const str& if_modified_since) REQUIRES(ctrl_run_mutex)
 {
+    // A connection that ends after this answer (the client asked for that,
+    // or spoke HTTP/1.0 without asking to keep it) says so (RFC 9112 9.6)
+    // instead of promising to stay.
+    const bool closes = connection.connection_close;
     str reply = connection.http_version;
     if (!stamp.empty() && same_stamp(if_modified_since, stamp)) {
         reply += " 304 Not Modified\r\nDate: ";
         reply += format_http_date();
         reply += "\r\n";
         reply += server_header();
-        reply += "Connection: keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n";
+        reply += closes ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n";
         connection.send(reply);
         return;
     }
@@ -66,9 +70,10 @@ void send_static(http_request& connection, const str& content, const str& type, 
     reply += format_http_date();
     reply += "\r\n";
     reply += server_header();
-    reply += "Connection: keep-alive\r\n";
+    reply += closes ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     if (!stamp.empty())
-        reply += str::sprintf("Keep-Alive: timeout=15\r\nLast-Modified: %s\r\nCache-Control: public\r\n",
+        reply += str::sprintf("%sLast-Modified: %s\r\nCache-Control: public\r\n",
+                              str::make_arg(str(closes ? "" : "Keep-Alive: timeout=15\r\n")),
                               str::make_arg(header_text(stamp)));
     reply += str::sprintf("Content-Type: %s\r\nContent-Length: %d\r\n\r\n", str::make_arg(type),
                           str::make_arg(content.length()));

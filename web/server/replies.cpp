@@ -121,11 +121,22 @@ str header_text(const str& text)
     return cleaned;
 }
 
+str media_type_text(const str& text)
+{
+    int keep = 0;
+    while (keep < text.length() && text[keep] != '\r' && text[keep] != '\n') keep++;
+    if (keep == text.length()) return text;
+    str cleaned = text.leftstr(keep);
+    for (int i = keep; i < text.length(); i++)
+        if (text[i] != '\r' && text[i] != '\n') cleaned += text[i];
+    return cleaned;
+}
+
 void http_request::send_response(int code, const str& reason, const str& content_type, const str& body)
 {
     send(str::sprintf("%s %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n", str::make_arg(http_version),
                       str::make_arg(code), str::make_arg(header_text(reason)),
-                      str::make_arg(header_text(content_type)), str::make_arg(body.length())) +
+                      str::make_arg(media_type_text(content_type)), str::make_arg(body.length())) +
          body);
 }
 
@@ -133,7 +144,7 @@ void http_request::send_response_nocache(int code, const str& reason, const str&
 {
     send(str::sprintf("%s %d %s\r\nCache-Control: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n",
                       str::make_arg(http_version), str::make_arg(code), str::make_arg(header_text(reason)),
-                      str::make_arg(header_text(content_type)), str::make_arg(body.length())) +
+                      str::make_arg(media_type_text(content_type)), str::make_arg(body.length())) +
          body);
 }
 
@@ -144,14 +155,20 @@ void http_request::send_content(const str& body, const str& content_type, const 
     reply += format_http_date();
     reply += str::sprintf("\r\nContent-Length: %d\r\n", str::make_arg(body.length()));
     reply += server_header();
-    if (keep_alive) reply += "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n";
+    // A connection that ends after this answer (the client asked for that,
+    // or spoke HTTP/1.0 without asking to keep it) says so (RFC 9112 9.6)
+    // instead of promising to stay.
+    if (connection_close)
+        reply += "Connection: close\r\n";
+    else if (keep_alive)
+        reply += "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n";
     if (last_modified.empty())
         reply += "Cache-Control: no-cache\r\n";
     else
         reply += str::sprintf("Last-Modified: %s\r\nCache-Control: public\r\n",
                               str::make_arg(header_text(last_modified)));
     reply += "Content-Type: ";
-    reply += header_text(content_type);
+    reply += media_type_text(content_type);
     reply += "\r\n\r\n";
     reply += body;
     send(reply);
@@ -165,7 +182,7 @@ void http_request::send_page(const str& content_type, const str& attachment_name
     head += " 200 Ok\r\nDate: ";
     head += format_http_date();
     head += "\r\nContent-Type: ";
-    head += header_text(content_type);
+    head += media_type_text(content_type);
     head += "\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n";
     head += server_header();
     if (!attachment_name.empty())
@@ -228,7 +245,7 @@ bool http_request::send_open_file(int fd, const str& path, const str& content_ty
     head += "\r\n";
     head += server_header();
     head += "Content-Type: ";
-    head += header_text(content_type);
+    head += media_type_text(content_type);
     head += "\r\n\r\n";
     send(head);
     return true;

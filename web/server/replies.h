@@ -25,3 +25,6 @@ str html_text(const str& text);
 // A text that came from outside made safe inside a header value: CR, LF
 // and double quotes taken out.
 str header_text(const str& text);
+// A media type as a Content-Type value: CR and LF taken out; the quotes
+// that delimit a parameter's value (charset="utf-8", RFC 9110 8.3.1) stay.
+str media_type_text(const str& text);

@@ -230,6 +230,8 @@ TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
         "<users><type>extensions</type><primary>78</primary><pd>78</pd><body><profile>1</profile>"
         "<messages><user>" + std::to_string(victim) + "</user><filename>pbx.xml</filename></messages>"
         "</body></users>"
+        "<users><type>extensions</type><primary>79</primary><pd>79</pd><body><picture>gone.bmp</picture>"
+        "</body></users>"
         "<trunks><name>T</name><domain>" + std::to_string(other) + "</domain></trunks>"
         "</domain>";
     tar_file archive;
@@ -253,6 +255,11 @@ TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
     EXPECT_EQ(messages.count(str("user"), str(victim, 1)), 0);
     EXPECT_EQ(messages.get(messages.find(str("user"), str(extension, 1)), str("filename")), "");
     EXPECT_EQ(extensions.get(users.get(extension, str("id")).to_int(), str("profile")), "0");
+    // A picture the archive does not hold leaves the column empty.
+    const int pictured = find_account(target, str("79"));
+    ASSERT_NE(pictured, 0);
+    EXPECT_EQ(extensions.get(users.get(pictured, str("id")).to_int(), str("picture")), "");
+    EXPECT_FALSE(std::filesystem::exists("recordings/extensions" + std::to_string(pictured) + ".bmp"));
     EXPECT_EQ(trunks.count(str("domain"), str(other, 1)), 0);
     EXPECT_EQ(trunks.count(str("domain"), str(target, 1)), 1);
     EXPECT_EQ(users.get(victim, str("domain")), str(other, 1));

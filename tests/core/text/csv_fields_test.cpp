@@ -80,6 +80,32 @@ TEST(csv_read_field, quoted_and_plain_fields)
     EXPECT_TRUE(csv_read_field(empty, ',').empty());
 }
 
+// A record's fields at once: a separator at the end is followed by one more,
+// empty, field.
+TEST(csv_read_fields, a_trailing_separator_gives_a_last_empty_field)
+{
+    const struct {
+        const char* record;
+        char separator;
+        texts fields;
+    } cases[] = {
+        {"a,b,", ',', {"a", "b", ""}},
+        {"a,b", ',', {"a", "b"}},
+        {",", ',', {"", ""}},
+        {"x", ',', {"x"}},
+        {"", ',', {}},
+        {"\"q,\"\t", '\t', {"q,", ""}},
+        {"\"q\"junk;", ';', {"q", ""}},
+        {"a\t\t", '\t', {"a", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        texts fields;
+        for (const str& field : csv_read_fields(value_of(c.record), c.separator)) fields.push_back(text_of(field));
+        EXPECT_EQ(fields, c.fields);
+    }
+}
+
 TEST(csv_quote, quotes_only_what_needs_it)
 {
     const struct {
@@ -107,6 +133,7 @@ TEST(csv_fields, rows_written_with_csv_quote_read_back)
         {"1", "plain", "", "with,comma", "with;semicolon"},
         {"\"quoted\"", "multi\r\nline", "tab\there", "", "\n"},
         {"\xc3\xa9t\xc3\xa9", " blanks kept ", "\"", "a\"\"b", "last"},
+        {"empty at the end", "", ""},
     };
     for (char separator : {',', ';', '\t'}) {
         std::string file;
@@ -120,10 +147,14 @@ TEST(csv_fields, rows_written_with_csv_quote_read_back)
         str rest = value_of(file);
         for (const auto& row : rows) {
             str record = csv_read_line(rest, separator);
+            const str written = record;
             texts fields;
             for (size_t i = 0; i < row.size(); i++) fields.push_back(text_of(csv_read_field(record, separator)));
             EXPECT_EQ(fields, row) << "separator " << int(separator);
             EXPECT_TRUE(record.empty());
+            texts all;
+            for (const str& field : csv_read_fields(written, separator)) all.push_back(text_of(field));
+            EXPECT_EQ(all, row) << "separator " << int(separator);
         }
         EXPECT_TRUE(rest.empty());
     }

@@ -166,16 +166,17 @@ protected:
 TEST_F(ldap_network, ldapsearch_finds_extensions_address_book_and_synced_contacts_by_either_bind_name)
 {
     mutex_guard control(ctrl_run_mutex);
-    for (const std::string name : {"cn=201,dc=example.test", "example.test\\\\201"}) {
+    for (const std::string name : {"cn=201,dc=example.test", "cn=201,dc=example,dc=test", "example.test\\\\201"}) {
         SCOPED_TRACE(name);
         const peer_result found =
             ldapsearch("-H ldap://127.0.0.1:3389 " + bound_as(name, web_password) +
                        " -b '' '(sn=smi*)' cn telephoneNumber mobile");
         EXPECT_EQ(found.status, 0) << found.output;
         EXPECT_EQ(found.output,
-                  "dn: Mia Smirnova\ncn: Mia Smirnova\ntelephoneNumber: 4155550100\n\n"
-                  "dn: Sam Smiley\ncn: Sam Smiley\nmobile: +4917712345\ntelephoneNumber: +4930123456\n\n"
-                  "dn: Sandra Smith\ncn: Sandra Smith\ntelephoneNumber: 201\n\n");
+                  "dn: cn=Mia Smirnova,dc=example,dc=test\ncn: Mia Smirnova\ntelephoneNumber: 4155550100\n\n"
+                  "dn: cn=Sam Smiley,dc=example,dc=test\ncn: Sam Smiley\nmobile: +4917712345\n"
+                  "telephoneNumber: +4930123456\n\n"
+                  "dn: cn=Sandra Smith,dc=example,dc=test\ncn: Sandra Smith\ntelephoneNumber: 201\n\n");
     }
 }
 
@@ -191,18 +192,24 @@ TEST_F(ldap_network, the_size_limit_starttls_and_ldaps_work_with_ldapsearch)
     const std::string bind = bound_as("cn=201,dc=example.test", web_password);
     const peer_result limited = ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -z 5 -b '' '(sn=smi*)' cn");
     EXPECT_EQ(entries_in(limited.output), 5) << limited.output;
+    EXPECT_EQ(limited.status, 4) << limited.output;
+    EXPECT_NE(limited.output.find("Size limit exceeded (4)"), std::string::npos) << limited.output;
+    // A limit the search does not reach is no cut.
+    const peer_result roomy = ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -z 11 -b '' '(sn=smi*)' cn");
+    EXPECT_EQ(entries_in(roomy.output), 11) << roomy.output;
+    EXPECT_EQ(roomy.status, 0) << roomy.output;
     const peer_result all = ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -b '' '(sn=smi*)' cn");
     EXPECT_EQ(entries_in(all.output), 11) << all.output;
 
     const peer_result started_tls = ldapsearch("-H ldap://127.0.0.1:3389 -ZZ " + bind + " -b '' '(sn=smil*)' cn");
     EXPECT_EQ(started_tls.status, 0) << started_tls.output;
-    EXPECT_EQ(started_tls.output, "dn: Sam Smiley\ncn: Sam Smiley\n\n");
+    EXPECT_EQ(started_tls.output, "dn: cn=Sam Smiley,dc=example,dc=test\ncn: Sam Smiley\n\n");
     const peer_result secured = ldapsearch("-H ldaps://127.0.0.1:3636 " + bind + " -b '' '(sn=smil*)' cn");
     EXPECT_EQ(secured.status, 0) << secured.output;
-    EXPECT_EQ(secured.output, "dn: Sam Smiley\ncn: Sam Smiley\n\n");
+    EXPECT_EQ(secured.output, "dn: cn=Sam Smiley,dc=example,dc=test\ncn: Sam Smiley\n\n");
 }
 
-TEST_F(ldap_network, wrong_passwords_give_error_one_and_then_lock_the_source_out)
+TEST_F(ldap_network, wrong_passwords_give_invalid_credentials_and_then_lock_the_source_out)
 {
     mutex_guard control(ctrl_run_mutex);
     // blacklist_attempts is 2 and a bind names no host: each failure weighs
@@ -211,14 +218,74 @@ TEST_F(ldap_network, wrong_passwords_give_error_one_and_then_lock_the_source_out
         SCOPED_TRACE(attempt);
         const peer_result refused = ldapsearch("-H ldap://127.0.0.1:3389 " +
                                                bound_as("cn=201,dc=example.test", "guess") + " -b '' '(sn=smi*)'");
-        EXPECT_EQ(refused.status, 1) << refused.output;
-        EXPECT_NE(refused.output.find("Operations error (1)"), std::string::npos) << refused.output;
+        EXPECT_EQ(refused.status, 49) << refused.output;
+        EXPECT_NE(refused.output.find("Invalid credentials (49)"), std::string::npos) << refused.output;
     }
     const peer_result locked = ldapsearch("-H ldap://127.0.0.1:3389 " +
                                           bound_as("cn=201,dc=example.test", web_password) + " -b '' '(sn=smi*)'");
     // Listed: the right password no longer gets a connection.
     EXPECT_NE(locked.status, 0) << locked.output;
     EXPECT_NE(locked.output.find("Can't contact LDAP server"), std::string::npos) << locked.output;
+}
+
+// An anonymous bind is refused as the wrong kind of authentication and is
+// no guess at a password: the source is not listed for it.
+TEST_F(ldap_network, an_anonymous_bind_is_inappropriate_and_counts_as_no_failure)
+{
+    mutex_guard control(ctrl_run_mutex);
+    for (const std::string bind : {"", "-D 'cn=201,dc=example,dc=test' -w ''"}) {
+        SCOPED_TRACE(bind);
+        for (int attempt = 1; attempt <= 3; attempt++) {
+            const peer_result refused = ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -b '' '(sn=smi*)'");
+            EXPECT_EQ(refused.status, 48) << refused.output;
+            EXPECT_NE(refused.output.find("Inappropriate authentication (48)"), std::string::npos) << refused.output;
+        }
+    }
+    const peer_result bound = ldapsearch("-H ldap://127.0.0.1:3389 " +
+                                         bound_as("cn=201,dc=example.test", web_password) + " -b '' '(sn=smil*)' cn");
+    EXPECT_EQ(bound.status, 0) << bound.output;
+    EXPECT_EQ(entries_in(bound.output), 1) << bound.output;
+}
+
+// Directory browsers list the book by (objectClass=*) under the domain's
+// base; every DN they are given names that entry again when used as a base.
+TEST_F(ldap_network, the_book_lists_by_object_class_and_every_dn_reads_back_as_a_base)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const std::string bind = bound_as("cn=201,dc=example,dc=test", web_password);
+    const peer_result book =
+        ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -b 'dc=example,dc=test' '(objectClass=*)' dn");
+    EXPECT_EQ(book.status, 0) << book.output;
+    EXPECT_EQ(book.output,
+              "dn: cn=Bert Miller,dc=example,dc=test\n\n"
+              "dn: cn=Mia Smirnova,dc=example,dc=test\n\n"
+              "dn: cn=Sam Smiley,dc=example,dc=test\n\n"
+              "dn: cn=Sandra Smith,dc=example,dc=test\n\n");
+    const peer_result people =
+        ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -b 'dc=example,dc=test' '(objectClass=person)' dn");
+    EXPECT_EQ(entries_in(people.output), 4) << people.output;
+    const peer_result groups =
+        ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -b 'dc=example,dc=test' '(objectClass=groupOfNames)' dn");
+    EXPECT_EQ(groups.status, 0) << groups.output;
+    EXPECT_EQ(entries_in(groups.output), 0) << groups.output;
+
+    for (size_t at = book.output.find("dn: "); at != std::string::npos; at = book.output.find("dn: ", at + 1)) {
+        const std::string dn = book.output.substr(at + 4, book.output.find('\n', at) - at - 4);
+        SCOPED_TRACE(dn);
+        const peer_result one = ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -s base -b '" + dn +
+                                           "' '(objectClass=*)'");
+        EXPECT_EQ(one.status, 0) << one.output;
+        EXPECT_EQ(entries_in(one.output), 1) << one.output;
+        EXPECT_EQ(one.output.rfind("dn: " + dn + "\n", 0), 0u) << one.output;
+        // No attributes asked: all of them, the classes among them.
+        EXPECT_NE(one.output.find("objectClass: inetOrgPerson\n"), std::string::npos) << one.output;
+        EXPECT_NE(one.output.find("cn: "), std::string::npos) << one.output;
+        // An entry has nothing below it.
+        const peer_result below = ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -s one -b '" + dn +
+                                             "' '(objectClass=*)'");
+        EXPECT_EQ(below.status, 0) << below.output;
+        EXPECT_EQ(entries_in(below.output), 0) << below.output;
+    }
 }
 
 TEST_F(ldap_network, raw_messages_get_the_answers_rfc_4511_gives_them)

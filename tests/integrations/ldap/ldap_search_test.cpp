@@ -65,7 +65,7 @@ protected:
         filter.match = ldap_match::prefix;
         filter.attribute = str("sn");
         filter.assertion = str(prefix);
-        const ldap_search_scope scope{anna, domain};
+        const ldap_search_scope scope{anna, domain, str()};
         std::vector<std::string> found;
         for (const auto& [key, entry] : ldap_entries(scope, ldap_find_hits(scope, filter, limit), {}))
             found.push_back(text_of(entry.name));
@@ -113,7 +113,7 @@ TEST_F(ldap_search_fixture, entries_of_one_name_in_any_case_merge_and_take_the_l
     synced(anna, "ANNA", "SMITH", "+19785550199", "+14155550100");
     ldap_filter everything;
     everything.kind = ldap_filter::all_of;
-    const ldap_search_scope scope{anna, domain};
+    const ldap_search_scope scope{anna, domain, str()};
     const auto entries = ldap_entries(scope, ldap_find_hits(scope, everything, 1000),
                                       {str("telephoneNumber"), str("mobile"), str("company"), str("objectClass")});
     ASSERT_EQ(entries.count(str("anna smith")), 1u);
@@ -123,14 +123,15 @@ TEST_F(ldap_search_fixture, entries_of_one_name_in_any_case_merge_and_take_the_l
     EXPECT_EQ(merged.attributes.at(str("telephoneNumber")), (std::set<str>{str("+19785550199"), str("201")}));
     EXPECT_EQ(merged.attributes.count(str("mobile")), 1u);
     EXPECT_EQ(merged.attributes.count(str("company")), 0u);
-    EXPECT_EQ(merged.attributes.count(str("objectClass")), 0u);
+    EXPECT_EQ(merged.attributes.at(str("objectClass")),
+              (std::set<str>{str("inetOrgPerson"), str("organizationalPerson"), str("person"), str("top")}));
 }
 
 TEST_F(ldap_search_fixture, filters_read_an_extensions_two_names_and_the_domains_company)
 {
     domains.set(domain, str("display"), str("Example Hotel"), false);
     const ldap_result_element hit(ldap_result_element::ldap_extension, anna);
-    const ldap_search_scope scope{anna, domain};
+    const ldap_search_scope scope{anna, domain, str()};
     const struct {
         const char* attribute;
         bool has;
@@ -138,7 +139,8 @@ TEST_F(ldap_search_fixture, filters_read_an_extensions_two_names_and_the_domains
     } cases[] = {
         {"cn", true, "Anna Smith"},     {"commonName", true, "Anna Smith"}, {"sn", true, "Smith"},
         {"givenName", true, "Anna"},    {"telephoneNumber", true, "201"},   {"company", true, "Example Hotel"},
-        {"mobile", true, ""},           {"CN", false, ""},                  {"objectClass", false, ""},
+        {"mobile", true, ""},           {"CN", false, ""},                  {"objectClass", true, "inetOrgPerson"},
+        {"objectclass", true, "inetOrgPerson"}, {"ou", false, ""},
     };
     for (const auto& c : cases) {
         str value;
@@ -192,7 +194,7 @@ TEST_F(ldap_search_fixture, a_last_name_inside_an_and_finds_what_a_walk_of_every
         f.parts = {std::move(part)};
         return f;
     };
-    const ldap_search_scope scope{anna, domain};
+    const ldap_search_scope scope{anna, domain, str()};
     auto found = [&](const ldap_filter& filter) REQUIRES(ctrl_run_mutex) {
         std::vector<int> rows;
         for (const ldap_result_element& hit : ldap_find_hits(scope, filter, 1000)) rows.push_back(hit.id);

@@ -153,19 +153,21 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
         {"own feature events whatever the pattern", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "600",
          "as-feature-event", "60", "600", 200, "Ok", 600},
         {"dialogs the pattern allows", "<sip:41@pbx.example.test>", "<sip:40@pbx.example.test>", "600",
-         "Dialog;sla", "60", "600", 200, "Ok", 3600},
+         "Dialog;sla", "60", "600", 200, "Ok", 600},
         {"another account's presence without permission", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>",
          "600", "presence", "60", "600", 403, "Forbidden", 0},
         {"presence the pattern allows", "<sip:41@pbx.example.test>", "<sip:40@pbx.example.test>", "600", "presence",
-         "60", "600", 200, "Ok", 3600},
+         "60", "600", 200, "Ok", 600},
+        {"presence asking more than the subscription expiry", "<sip:41@pbx.example.test>",
+         "<sip:40@pbx.example.test>", "7200", "presence", "60", "600", 200, "Ok", 3600},
         {"unknown event", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "600", "reg", "60", "600", 489,
          "Bad Event", 0},
         {"presence.winfo of another account", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "600",
-         "Presence.Winfo;x=1", "60", "600", 200, "Ok", 3600},
-        {"message summary at five times the lower bound", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>",
-         "60", "message-summary", "60", "3600", 200, "Ok", 300},
-        {"message summary capped", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "60", "message-summary",
-         "60", "200", 200, "Ok", 200},
+         "Presence.Winfo;x=1", "60", "600", 200, "Ok", 600},
+        {"message summary never above the asked expiry", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>",
+         "60", "message-summary", "60", "3600", 200, "Ok", 60},
+        {"message summary capped", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600",
+         "message-summary", "60", "200", 200, "Ok", 200},
         {"unknown From", "<sip:49@pbx.example.test>", "<sip:40@pbx.example.test>", "600", "", "60", "600", 404,
          "Not Found", 0},
         {"From of another domain", "<sip:50@other.example.test>", "<sip:40@pbx.example.test>", "600", "", "60", "600",
@@ -173,7 +175,7 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
         {"REGISTER for an unknown To", "<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>", "600", "", "60",
          "600", 403, "Forbidden", 0},
         {"presence of an address without account", "<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>", "60",
-         "presence", "60", "600", 200, "Ok", 3600},
+         "presence", "60", "600", 200, "Ok", 60},
         {"extension that may not register", "<sip:41@pbx.example.test>", "<sip:41@pbx.example.test>", "600", "", "60",
          "600", 403, "Forbidden", 600},
         {"expiry that is no number", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "90x", "", "60", "600",
@@ -325,7 +327,7 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     EXPECT_LE(left, 76);
 
     // A browser's binding keeps its day; a presence subscription its
-    // setting, whatever the refresh asks.
+    // setting, or less when the refresh asks for less.
     registrations.set(row, str("contact"), str("<sip:40@192.0.2.1;wrtc=true>"), false);
     registration_request_update(str("c1"), 7, str("60"), str());
     EXPECT_GE(rtimestamp(registrations.get(row, str("date"))).seconds_since(before), 86400);
@@ -334,8 +336,10 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     presence.call_id = str("p1");
     registration_request(presence);
     const int watching = registrations.find(str("callid"), str("p1"));
-    registration_request_update(str("p1"), 2, str("30"), str());
+    registration_request_update(str("p1"), 2, str("7200"), str());
     EXPECT_GE(rtimestamp(registrations.get(watching, str("date"))).seconds_since(before), 3600 + 14);
+    registration_request_update(str("p1"), 3, str("30"), str());
+    EXPECT_LT(rtimestamp(registrations.get(watching, str("date"))).seconds_since(before), 3600);
 
     // A feature-event body reaches the feature events as from the watcher.
     registration_request_input feature =

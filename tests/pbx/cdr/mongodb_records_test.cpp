@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -292,6 +297,59 @@ TEST_F(mongodb_records, records_made_while_the_server_is_away_follow_when_it_is_
     EXPECT_EQ(said.substr(0, said.find('\n')), "1 6 0 2013 2 pbx.cdr 0 documents 1 True");
     EXPECT_EQ(said.substr(said.rfind('\n', said.size() - 2) + 1),
               "1 " + std::to_string(5 + max_waiting_mongodb_records) + " 0 2013 2 pbx.cdr 0 documents 1 True\n");
+}
+
+// A record larger than the socket takes at once goes to a server that
+// never reads and then drops the connection: the bytes it took are no
+// record, so the whole record waits and goes again to the server that
+// answers next.
+TEST_F(mongodb_records, a_record_the_socket_took_only_in_part_goes_again_whole_after_a_lost_connection)
+{
+    REQUIRE_PEER("/usr/bin/python3");
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    int option = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &option, sizeof option);
+    option = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &option, sizeof option);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int port = ntohs(address.sin_port);
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+
+    // Larger than the largest send buffer the system gives a socket.
+    const size_t from_length = 8 << 20;
+    const int row = make_record("call-4@pbx");
+    cdr.set(row, str("f"), value_of(std::string(from_length, 'x')), false);
+    mongodb_cdr(example, row, str("127.0.0.1"), port, str("pbx"), str("cdr"));
+    int accepted = -1;
+    ASSERT_TRUE(cycle_until([&] { return (accepted = ::accept(listener, nullptr, nullptr)) >= 0; }));
+    for (int i = 0; i < 20; i++) run_server_cycle(10);
+    EXPECT_EQ(mongodb_waiting_records(str(server.c_str())), 1);
+
+    // Closed with unread bytes: the connection is reset.
+    ::close(accepted);
+    ::close(listener);
+    const auto gone = [&] { return closes(server) + log.count_containing("Connection lost on MongoDB " + server) > 0; };
+    ASSERT_TRUE(cycle_until(gone));
+    EXPECT_EQ(mongodb_waiting_records(str(server.c_str())), 1);
+
+    ASSERT_EQ(start_peer(port), port);
+    ASSERT_TRUE(cycle_until([&] { return messages() == 1; })) << messages();
+    EXPECT_EQ(mongodb_waiting_records(str(server.c_str())), 0);
+    // The peer decoded it whole: its request id and the length of "from".
+    EXPECT_EQ(python_output("import sys, json, bson\n"
+                            "for line in sys.stdin:\n"
+                            "  m = json.loads(line)\n"
+                            "  d = bson.decode(bytes.fromhex(m[\"documents\"][0]))\n"
+                            "  print(m[\"request\"], m[\"sequence\"], len(d[\"from\"]))\n",
+                            file_text(output)),
+              "1 documents " + std::to_string(from_length) + "\n");
 }
 
 }  // namespace

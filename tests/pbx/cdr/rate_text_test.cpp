@@ -9,6 +9,7 @@
 #include "pbx/calls/account_credit.h"
 #include "pbx/routing/credit_check.h"
 #include "tests/pbx/cdr/cdr_test_util.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -92,18 +93,31 @@ TEST_F(rate_text, the_longest_prefix_of_the_direction_wins_and_the_star_rate_ser
         const char* number;
         bool outgoing;
         int rate;
+        const char* logged;  // the billing log's line at level 7
     } cases[] = {
-        {"+493012345", true, berlin},  // the older of two equal prefixes
-        {"+4940123", true, germany},
-        {"+3312345", true, anywhere},  // the catch-all of the other direction
-        {"+493012345", false, inbound_berlin},
-        {"+4940123", false, anywhere},  // the outgoing +49 row is not for inbound calls
+        // the older of two equal prefixes
+        {"+493012345", true, berlin, "Found rate for destination +493012345"},
+        {"+4940123", true, germany, "Found rate for destination +4940123"},
+        // the catch-all of the other direction
+        {"+3312345", true, anywhere, "Found wildcard rate for destination +3312345"},
+        {"+493012345", false, inbound_berlin, "Found rate for destination +493012345"},
+        // the outgoing +49 row is not for inbound calls
+        {"+4940123", false, anywhere, "Found wildcard rate for destination +4940123"},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_rate(trunk, str(c.number), c.outgoing), c.rate) << c.number;
+    system_log_capture log({log_category::BILL});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        log.clear();
+        EXPECT_EQ(find_rate(trunk, str(c.number), c.outgoing), c.rate);
+        EXPECT_EQ(log.level_in(log_category::BILL, c.logged), 7);
+        EXPECT_EQ(log.count_containing("rate for destination"), 1);
+    }
     EXPECT_NE(berlin_again, 0);
     delete_trunk_rates(trunk);
     EXPECT_FALSE(trunk_has_rates(trunk));
+    log.clear();
     EXPECT_EQ(find_rate(trunk, str("+493012345"), true), 0);
+    EXPECT_EQ(log.level_in(log_category::BILL, "Found no rate for destination +493012345"), 7);
 }
 
 TEST_F(rate_text, import_reads_the_currency_skips_bad_records_and_export_writes_them_back)

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record_values.h"
 #include "pbx/cdr/record_mail.h"
 #include "tests/pbx/cdr/cdr_test_util.h"
@@ -156,6 +157,24 @@ TEST_F(record_text, record_file_lines_read_back_with_python_csv)
     EXPECT_EQ(occurrences(text_of(cdr_text_line(v)), "\""), 0);
     v.domain = 0;
     EXPECT_EQ(cdr_text_line(v), str());
+}
+
+// The from and to columns show each party as the pages do: the start-up
+// wiring hands the pages' formatter over, and the line asks it for both,
+// with the record's domain and no extra name.
+TEST_F(record_text, from_and_to_columns_are_the_parties_as_pages_show_them)
+{
+    cdr_hooks.format_party = [](const str& party, int domain, const str& extra) {
+        return str::sprintf("shown[%s|%d|%s]", str::make_arg(party), str::make_arg(domain), str::make_arg(extra));
+    };
+    const leg_record_values v = record();
+    const std::string line = text_of(cdr_text_line(v));
+    cdr_hooks = cdr_duties{};
+    const std::string domain = std::to_string(example);
+    EXPECT_NE(line.find(",\"shown[\"\"Anna\"\" <sip:40@example>|" + domain + "|]\",shown[<sip:5551234@example>|" +
+                        domain + "|],O,"),
+              std::string::npos)
+        << line;
 }
 
 TEST_F(record_text, header_follows_the_separator_and_an_empty_file_counts_as_new)

@@ -268,14 +268,19 @@ TEST_F(owner_mails, a_missed_call_mail_carries_the_linked_pictures_after_the_htm
 TEST_F(owner_mails, the_reset_mail_carries_the_temporary_password_and_the_welcome_mail_none)
 {
     set_extension(carl, "web_pass", "Secret-Web-1");
+    // The mail states how long the password it carries lasts, whatever the
+    // setting that switches resets on says.
     struct reset_case {
         const char* duration;
+        int valid_seconds;
         const char* minutes;
     };
-    for (const reset_case& c : {reset_case{"3600", "minutes=60 "}, reset_case{"90", "minutes=1 "}}) {
+    for (const reset_case& c : {reset_case{"3600", 3600, "minutes=60 "}, reset_case{"90", 3600, "minutes=60 "},
+                                reset_case{"7200", 1800, "minutes=30 "}}) {
+        SCOPED_TRACE(c.duration);
         email_clients().clear();
         set_setting(setting::recovery_duration, c.duration);
-        EXPECT_TRUE(send_password_reset_email(carl, str("tmp-7731")));
+        EXPECT_TRUE(send_password_reset_email(carl, str("tmp-7731"), c.valid_seconds));
         ASSERT_EQ(queued().size(), 1u);
         const std::string html = text_of(base64_decode(queued().front().text));
         EXPECT_NE(html.find("pw=tmp-7731 "), std::string::npos) << html;
@@ -293,7 +298,7 @@ TEST_F(owner_mails, the_reset_mail_carries_the_temporary_password_and_the_welcom
     // Without an address: nothing, and the reset says so.
     email_clients().clear();
     set_extension(carl, "email_address", "");
-    EXPECT_FALSE(send_password_reset_email(carl, str("tmp-7731")));
+    EXPECT_FALSE(send_password_reset_email(carl, str("tmp-7731"), 3600));
     send_welcome_email(carl);
     EXPECT_TRUE(queued().empty());
 }

@@ -46,6 +46,7 @@ protected:
             "<file name=\"c.cfg\"><pattern mac=\"2\">c-############.xml</pattern><pattern>c-??.xml</pattern>"
             "<user-agent>yealink</user-agent><uamac>-12</uamac><anonymous>true</anonymous></file>"
             "<file name=\"d.cfg\"><pattern>d.cfg</pattern></file>"
+            "<file name=\"d_tftp.cfg\"><pattern>t-d.cfg</pattern><protocol>tftp</protocol></file>"
             "</plug-and-play>"));
         domain = domains.add(false);
         domains.set(domain, str("name"), str("example.com"), false);
@@ -275,6 +276,43 @@ TEST_F(pnp_requests_test, copies_are_private_and_named_safely)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
         EXPECT_NE(entry.path().filename(), "x") << entry.path();
     EXPECT_TRUE(render_pnp_file(list, str("unknown.cfg"), variables).empty());
+}
+
+// The TFTP twin of a template follows the copies of the web template unless
+// it has a copy of its own at the same or a closer level.
+TEST_F(pnp_requests_test, a_tftp_twin_renders_the_closest_copy_of_its_template)
+{
+    struct copy {
+        const char* name;
+        const char* level;  // "user", "domain" or "system"
+    };
+    const struct {
+        const char* what;
+        std::vector<copy> copies;
+        const char* rendered;
+    } cases[] = {
+        {"the domain's copy of the web template", {{"d.cfg", "domain"}}, "d.cfg domain\n"},
+        {"the twin's own beside it", {{"d.cfg", "domain"}, {"d_tftp.cfg", "domain"}}, "d_tftp.cfg domain\n"},
+        {"the user's copy before the domain's twin", {{"d.cfg", "user"}, {"d_tftp.cfg", "domain"}}, "d.cfg user\n"},
+        {"the domain's copy before the system's twin", {{"d_tftp.cfg", "system"}, {"d.cfg", "domain"}},
+         "d.cfg domain\n"},
+        {"the system's copy", {{"d.cfg", "system"}}, "d.cfg system\n"},
+    };
+    const int account = accounts[1];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        webpages.clear();
+        for (const copy& each : c.copies) {
+            const int page = webpages.add(false);
+            const std::string level = each.level;
+            webpages.set(page, str("name"), str(each.name), false);
+            if (level != "system") webpages.set(page, str("domain"), str(domain, 1), false);
+            if (level == "user") webpages.set(page, str("user"), str(account, 1), false);
+            webpages.set(page, str("content"), str(each.name) + " " + str(each.level) + "\n", false);
+        }
+        pnp_vars variables{{str("ip"), loopback}};
+        EXPECT_EQ(text_of(render_pnp_file({account}, str("d_tftp.cfg"), variables)), c.rendered);
+    }
 }
 
 TEST_F(pnp_requests_test, a_copy_made_in_a_batch_lands_private_with_the_batch)

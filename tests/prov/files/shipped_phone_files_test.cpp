@@ -355,7 +355,7 @@ TEST_F(shipped_phone_files_test, gateway_templates_render_to_their_golden_files)
         {str("dhcp-or-static-ip"), str("192.0.2.50")},
         {str("static-mask"), str("255.255.255.0")},
         {str("static-gateway-line1"), str("context ip router")},
-        {str("static-gateway-line2"), str("route 192.0.2.1")},
+        {str("static-gateway-line2"), str("route 0.0.0.0 0.0.0.0 192.0.2.1 0")},
     };
     for (int line = 1; line <= 4; line++)
         patton[str("fxoline") + str(line, 1)] =

@@ -61,19 +61,19 @@ TEST_F(date_text_test, fixed_forms)
         const char* mail;
         const char* local_gmt;
     } cases[] = {
-        {0, "Thu, 1 Jan 1970 00:00:00 GMT", "Jan, 1 1970 00:00:00 GMT", "Thu, 01 Jan 1970 00:00:00 -0000",
+        {0, "Thu, 1 Jan 1970 00:00:00 GMT", "Jan, 1 1970 00:00:00 GMT", "Thu, 01 Jan 1970 00:00:00 +0000",
          "1970 01 01 00:00:00 5"},
         {1456481513, "Fri, 26 Feb 2016 10:11:53 GMT", "Feb, 26 2016 10:11:53 GMT",
-         "Fri, 26 Feb 2016 10:11:53 -0000", "2016 02 26 10:11:53 6"},
+         "Fri, 26 Feb 2016 10:11:53 +0000", "2016 02 26 10:11:53 6"},
         {2147483648, "Tue, 19 Jan 2038 03:14:08 GMT", "Jan, 19 2038 03:14:08 GMT",
-         "Tue, 19 Jan 2038 03:14:08 -0000", "2038 01 19 03:14:08 3"},
+         "Tue, 19 Jan 2038 03:14:08 +0000", "2038 01 19 03:14:08 3"},
         {4107542400, "Mon, 1 Mar 2100 00:00:00 GMT", "Mar, 1 2100 00:00:00 GMT",
-         "Mon, 01 Mar 2100 00:00:00 -0000", "2100 03 01 00:00:00 2"},
+         "Mon, 01 Mar 2100 00:00:00 +0000", "2100 03 01 00:00:00 2"},
     };
     for (const case_t& c : cases) {
         EXPECT_EQ(http_date(c.t), str(c.http));
         EXPECT_EQ(file_date(c.t), str(c.file));
-        EXPECT_EQ(mail_date(c.t), str(c.mail));
+        EXPECT_EQ(mail_date(c.t, str("GMT")), str(c.mail));
         EXPECT_EQ(format_local_time(c.t, str("GMT")), str(c.local_gmt));
     }
 }
@@ -85,7 +85,7 @@ TEST_F(date_text_test, utc_forms_do_not_depend_on_the_zone_table)
     load_test_zones("<timezones><zone><gmt_offset>3600</gmt_offset></zone></timezones>");
     EXPECT_EQ(http_date(1456481513), str("Fri, 26 Feb 2016 10:11:53 GMT"));
     timezone_table.clear();
-    EXPECT_EQ(mail_date(1456481513), str("Fri, 26 Feb 2016 10:11:53 -0000"));
+    EXPECT_EQ(mail_date(1456481513, str("GMT")), str("Fri, 26 Feb 2016 10:11:53 +0000"));
     EXPECT_EQ(file_date(1456481513), str("Feb, 26 2016 10:11:53 GMT"));
 }
 
@@ -109,6 +109,26 @@ TEST_F(date_text_test, local_time_in_a_zone_with_saving)
     EXPECT_EQ(format_local_time(1467338400, str("Nowhere")), str("2016 07 01 02:00:00 6"));
 }
 
+TEST_F(date_text_test, a_mail_date_is_the_local_reading_with_its_offset)
+{
+    const struct {
+        int64_t t;
+        const char* zone;
+        const char* mail;
+    } cases[] = {
+        // Daylight time in the north, then in the south across the new year.
+        {1467338400, "US", "Thu, 30 Jun 2016 22:00:00 -0400"},
+        {1483191000, "South", "Sun, 01 Jan 2017 00:30:00 +1100"},
+        {1467338400, "GMT", "Fri, 01 Jul 2016 02:00:00 +0000"},
+        {1467338400, "Nowhere", "Fri, 01 Jul 2016 02:00:00 +0000"},
+        {1467338400, "", "Fri, 01 Jul 2016 02:00:00 +0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        EXPECT_EQ(mail_date(c.t, str(c.zone)), str(c.mail));
+    }
+}
+
 TEST_F(date_text_test, python_reads_mail_and_http_dates_back)
 {
     if (!have_python()) {
@@ -118,17 +138,17 @@ TEST_F(date_text_test, python_reads_mail_and_http_dates_back)
     // Arguments alternate: a mail date, then an HTTP date of the same instant.
     std::vector<std::string> texts;
     for (int64_t t : instants) {
-        texts.push_back(to_std(mail_date(t)));
+        texts.push_back(to_std(mail_date(t, str("US"))));
         texts.push_back(to_std(http_date(t)));
     }
-    // RFC 5322: "-0000" is UTC with nothing said about the local zone, which
-    // the parser gives as a naive time. HTTP dates go through both parsers.
+    // The mail dates in a zone with daylight saving: the offset must carry
+    // each back to the same instant. HTTP dates go through both parsers.
     const char* program =
         "import sys, email.utils, datetime, http.cookiejar\n"
         "a = sys.argv[1:]\n"
         "for mail, web in zip(a[0::2], a[1::2]):\n"
         "    d = email.utils.parsedate_to_datetime(mail)\n"
-        "    if d.tzinfo is None: d = d.replace(tzinfo=datetime.timezone.utc)\n"
+        "    assert d.tzinfo is not None\n"
         "    print(int(d.timestamp()))\n"
         "    print(int(email.utils.parsedate_to_datetime(web).timestamp()))\n"
         "    print(int(http.cookiejar.http2time(web)))\n";

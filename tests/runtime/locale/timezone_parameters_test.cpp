@@ -53,6 +53,11 @@ TEST_F(timezone_parameters_test, parameters_of_the_zones)
         {"US", "dst-start-day", ""},
         {"US", "dst-start-day0", "0"},
         {"US", "dst-start-dayp", ""},
+        // The weekday rule's date: the second week starts on the 8th, the
+        // first on the 1st; the last week's flag goes with 22.
+        {"US", "dst-start-date", "8"},
+        {"US", "dst-stop-date", "1"},
+        {"Central", "dst-start-date", "22"},
         {"US", "dst-start-hour", "2"},
         {"US", "dst-start-secs", "7200"},
         {"US", "dst-start-time", "02:00"},
@@ -97,6 +102,8 @@ TEST_F(timezone_parameters_test, parameters_of_the_zones)
         {"Fixed", "dst-fixed", "1"},
         {"Fixed", "dst-start-day", "21"},
         {"Fixed", "dst-start-dayp", ""},
+        {"Fixed", "dst-start-date", "21"},
+        {"Fixed", "dst-stop-date", "22"},
         {"Fixed", "dst-kvir", "3600 21.3 0:0:0 22.9 0:0:0"},
         {"Fixed", "dst-spa", "start=3/21/0/0:0;end=9/22/0/0:0;save=1"},
         {"Fixed", "dst-yealink-time-type", "0"},

@@ -340,9 +340,8 @@ TEST_F(binding_answers_test, a_subscription_gets_expires_our_contact_and_eventli
 
         const sip_message answer = phone.receive();
         EXPECT_EQ(answer.status, 200);
-        const int expires = answer.expires.to_int();
-        EXPECT_GE(expires, 598);
-        EXPECT_LE(expires, 602);
+        // Exactly the grant: the NOTIFY requests count down from it.
+        EXPECT_EQ(answer.expires.to_int(), 600);
         ASSERT_EQ(answer.contacts.size(), 1u);
         EXPECT_EQ(text_of(answer.contacts[0].name_addr()),
                   "<sip:127.0.0.1:" + std::to_string(engine_port) + ";transport=udp>");
@@ -350,6 +349,61 @@ TEST_F(binding_answers_test, a_subscription_gets_expires_our_contact_and_eventli
         EXPECT_EQ(text_of(answer.record_routes[0].name_addr()), "<sip:proxy.example.org;lr>");
         EXPECT_EQ(header_values(answer, "Require"), c.require);
         EXPECT_EQ(binding.timer.remaining_seconds(), 615);
+        clear_bindings();
+    }
+}
+
+TEST_F(binding_answers_test, a_subscription_is_never_granted_more_than_it_asked_and_zero_ends_it_with_a_notify)
+{
+    mutex_guard engine(srv_run_mutex);
+    const struct {
+        const char* name;
+        const char* expires_header;  // of the SUBSCRIBE; empty: none
+        int decided;                 // by the control half
+        int granted;
+        bool final_notify;
+    } cases[] = {
+        {"asked less than decided", "Expires: 300\r\n", 3600, 300, false},
+        {"asked more than decided", "Expires: 7200\r\n", 3600, 3600, false},
+        {"asked a number too long for an int", "Expires: 99999999999\r\n", 600, 600, false},
+        {"no Expires", "", 600, 600, false},
+        {"unsubscribe", "Expires: 0\r\n", 0, 0, true},
+        {"decided 0 for an ask", "Expires: 300\r\n", 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device phone;
+        ASSERT_TRUE(phone.open());
+        const std::string headers = std::string("Event: message-summary\r\n") + c.expires_header +
+                                    "Contact: <sip:alice@" + phone.host_port() + ">\r\n";
+        const sip_message request = phone.request("SUBSCRIBE", "asked", 5, headers);
+        reg_in& binding = add_binding("asked", "<sip:alice@example.org>;tag=phone-tag", transport_type::udp,
+                                      phone.address(), engine_socket);
+        binding.event = str("message-summary");
+        binding.route_set.push_back(from_to_spec(value_of("<sip:alice@" + phone.host_port() + ">")));
+        binding.response_queue.push_back(request);
+        register_response(binding, 5, 200, str("OK"), c.decided);
+
+        const sip_message answer = phone.receive();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.expires.to_int(), c.granted);
+        if (c.granted > 0) {
+            EXPECT_EQ(binding.timer.remaining_seconds(), c.granted + binding_grace_seconds);
+            // A NOTIFY straight after states what the 200 granted.
+            binding.send_notify(str("message-summary"), str("application/simple-message-summary"),
+                                str("Messages-Waiting: no\r\n"));
+            const sip_message notify = phone.receive();
+            EXPECT_EQ(text_of(notify.method), "NOTIFY");
+            EXPECT_EQ(text_of(notify.get_other_header("Subscription-State", "")),
+                      "active;expires=" + std::to_string(c.granted));
+        }
+        if (c.final_notify) {
+            const sip_message notify = phone.receive();
+            EXPECT_EQ(text_of(notify.method), "NOTIFY");
+            EXPECT_EQ(text_of(notify.call_id), "asked");
+            EXPECT_EQ(text_of(notify.to.tag()), "phone-tag");
+            EXPECT_EQ(text_of(notify.get_other_header("Subscription-State", "")), "terminated;reason=timeout");
+        }
         clear_bindings();
     }
 }

@@ -85,7 +85,9 @@ TEST_F(contact_requests_test, a_notify_of_the_subscribed_event_stays_in_the_subs
 {
     mutex_guard engine(srv_run_mutex);
     reg_in& subscription = binding("subscribe-1", "dialog", {phone_contact});
-    arm_binding_timer(subscription, 300);
+    // Granted 300 seconds: the timer waits the grace past them, the NOTIFY
+    // counts down what the 200 said.
+    arm_binding_timer(subscription, 300 + binding_grace_seconds);
     advance_ms(10400);
 
     subscription.send_notify(str("dialog"), str("application/dialog-info+xml"), str("<dialog-info/>"));
@@ -127,6 +129,29 @@ TEST_F(contact_requests_test, a_notify_of_the_subscribed_event_stays_in_the_subs
     EXPECT_EQ(text_of(last.to.tag()), "");
     EXPECT_EQ(text_of(last.to.addr_spec().get_user()), "alice");
     EXPECT_EQ(last.cseq, first.cseq + 1);
+}
+
+TEST_F(contact_requests_test, the_last_notify_of_a_subscription_ends_it_in_its_own_dialog)
+{
+    mutex_guard engine(srv_run_mutex);
+    reg_in& subscription = binding("subscribe-2", "message-summary", {phone_contact});
+    subscription.event_params = value_of("id=7");
+    subscription.send_notify(str("message-summary"), str("application/simple-message-summary"),
+                             str("Messages-Waiting: no\r\n"));
+    ASSERT_EQ(pending_packets.size(), 1u);
+    const uint32_t first_cseq = sent().cseq;
+
+    subscription.send_final_notify();
+    ASSERT_EQ(pending_packets.size(), 2u);
+    const sip_message& last = sent();
+    EXPECT_EQ(text_of(last.method), "NOTIFY");
+    EXPECT_EQ(text_of(last.call_id), "subscribe-2");
+    EXPECT_EQ(text_of(last.from.tag()), "registrar-tag");
+    EXPECT_EQ(text_of(last.to.tag()), "phone-tag");
+    EXPECT_EQ(last.cseq, first_cseq + 1);
+    EXPECT_EQ(header_of(last, "Event"), "message-summary;id=7");
+    EXPECT_EQ(header_of(last, "Subscription-State"), "terminated;reason=timeout");
+    EXPECT_TRUE(last.bodies.empty() || last.bodies.front().empty());
 }
 
 TEST_F(contact_requests_test, other_events_get_one_dialog_each_which_ends_with_the_binding)

@@ -89,11 +89,11 @@ TEST_F(conference_forms, only_the_moderator_deletes_or_downloads)
     EXPECT_EQ(body_of(reply).rfind("page user_conferences.htm", 0), 0u) << reply;
     reply = submit(b, "user_conferences.htm", "sched_conf=" + std::to_string(own));
     EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
-    EXPECT_EQ(header_of(reply, "Content-Type"), "text/calendar;charset=utf-8");
+    EXPECT_EQ(header_of(reply, "Content-Type"), "text/calendar;charset=\"utf-8\"");
     EXPECT_NE(body_of(reply).find("BEGIN:VCALENDAR"), std::string::npos) << reply;
     EXPECT_EQ(body_of(reply).find("page "), std::string::npos);
     reply = submit(b, "user_conferences.htm", "sched_conf=" + std::to_string(timeless));
-    EXPECT_EQ(header_of(reply, "Content-Type"), "text/calendar;charset=utf-8");
+    EXPECT_EQ(header_of(reply, "Content-Type"), "text/calendar;charset=\"utf-8\"");
     EXPECT_EQ(body_of(reply), "");
 
     // No recording yet: the page answers.

@@ -3,12 +3,16 @@
 // script under an image's name), and who may read and change them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/text/encoding.h"
 #include "db/schema.h"
 #include "runtime/sync/mutex.h"
 #include "tests/web/rest/rest_fixture.h"
+#include "web/rest/image_resources.h"
 
 namespace rest_test {
 namespace {
@@ -79,6 +83,38 @@ TEST_F(image_resources, a_lookup_falls_back_from_account_to_domain_to_system_to_
     EXPECT_EQ(body_of(rest("GET", domain_path() + "/account/40/image/picture/150x150.png", root())),
               "page img/nophoto.png");
     EXPECT_EQ(body_of(rest("GET", "/rest/system/image/banner/430x68")), "page img/header_login.gif");
+}
+
+// The logo's and the banners' built-in defaults are shipped files; a
+// banner's is a GIF of the size the banner is asked for.
+TEST_F(image_resources, the_default_logo_and_banners_are_shipped_and_a_banner_has_its_size)
+{
+    const struct {
+        const char* category;
+        const char* resolution;
+        int width;  // of a GIF; 0: not checked
+        int height;
+    } cases[] = {
+        {"logo", "240x120", 0, 0},
+        {"banner", "1097x105", 1097, 105},
+        {"banner", "430x68", 430, 68},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.category) + " " + c.resolution);
+        const std::string file = text_of(default_image_file(str(c.category), str(c.resolution), 0));
+        ASSERT_FALSE(file.empty());
+        const std::filesystem::path path = std::filesystem::path(VANTREL_SOURCE_DIR) / "web/files" / file;
+        ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        if (c.width == 0) continue;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 10u);
+        EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+        const auto byte = [&](size_t at) { return int(static_cast<unsigned char>(bytes[at])); };
+        EXPECT_EQ(byte(6) | byte(7) << 8, c.width);
+        EXPECT_EQ(byte(8) | byte(9) << 8, c.height);
+        EXPECT_EQ(bytes.back(), ';');
+    }
 }
 
 TEST_F(image_resources, only_pictures_below_the_size_limit_are_stored)

@@ -206,6 +206,21 @@ TEST_F(page_serving, a_static_file_is_not_sent_again_when_the_client_names_its_s
     }
 }
 
+// A client that asked for the connection to end gets a static file that
+// says so, and no promise of a connection kept open.
+TEST_F(page_serving, a_static_file_on_a_connection_that_ends_says_close)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const std::string stamp = "Thu, 05-Jan-2017 09:06:27 GMT";
+    files["logo.png"] = {"PNGDATA", stamp};
+    request->connection_close = true;
+    const std::string expected = "HTTP/1.1 200 Ok\r\nDate: <date>\r\n" + server_line() +
+                                 "Connection: close\r\nLast-Modified: " + stamp +
+                                 "\r\nCache-Control: public\r\nContent-Type: image/png\r\nContent-Length: 7\r\n\r\n"
+                                 "PNGDATA";
+    EXPECT_EQ(served("logo.png", expected), expected);
+}
+
 TEST_F(page_serving, a_missing_or_refused_page_gets_its_error_page)
 {
     mutex_guard control(ctrl_run_mutex);

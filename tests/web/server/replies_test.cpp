@@ -153,6 +153,13 @@ TEST_F(web_replies, each_reply_is_written_exactly_with_outside_texts_made_safe)
          "HTTP/1.1 200 Ok\r\nDate: <date>\r\nContent-Length: 3\r\n" + server +
              "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\nLast-Modified: Thu, 05-Jan-2017 09:06:27 GMT\r\n"
              "Cache-Control: public\r\nContent-Type: image/png\r\n\r\nabc"},
+        // The quotes of a parameter's value stay; a line end does not.
+        {"content whose type has a quoted parameter",
+         [](http_request& r) {
+             r.send_content(str("x"), str("text/calendar;charset=\"utf-8\"\r\nX-Evil: 1"), str(), false);
+         },
+         "HTTP/1.1 200 Ok\r\nDate: <date>\r\nContent-Length: 1\r\n" + server +
+             "Cache-Control: no-cache\r\nContent-Type: text/calendar;charset=\"utf-8\"X-Evil: 1\r\n\r\nx"},
         {"page with two cookies",
          [](http_request& r) {
              r.page_parts = {str("<p>"), str(""), str("x</p>")};
@@ -183,6 +190,14 @@ TEST_F(web_replies, each_reply_is_written_exactly_with_outside_texts_made_safe)
          [](http_request& r) { r.send_unauthorized(str("pbx.example\"\r\nSet-Cookie: x=1"), 4); },
          "HTTP/1.1 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"pbx.exampleSet-Cookie: x=1\"\r\n"
          "Content-Type: text/plain\r\nContent-Length: 22\r\n\r\nUnauthorized request\r\n"},
+        // Last: a connection that ends after its answer promises no more.
+        {"content on a connection that then closes",
+         [](http_request& r) {
+             r.connection_close = true;
+             r.send_content(str("abc"), str("text/css"), str(), true);
+         },
+         "HTTP/1.1 200 Ok\r\nDate: <date>\r\nContent-Length: 3\r\n" + server +
+             "Connection: close\r\nCache-Control: no-cache\r\nContent-Type: text/css\r\n\r\nabc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "db/schema.h"
+#include "pbx/calls/call_rows.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/support/str_test_util.h"
 #include "web/server/session.h"
 #include "web/soap/soap_dispatch.h"
@@ -95,6 +97,25 @@ TEST_F(soap_conferences, bookings_belong_to_their_moderator)
                                  "<Id>" + id + "</Id></DeleteConference>")),
               booking);
     EXPECT_FALSE(schedules.exists(booking));
+}
+
+// A change of times without a Date is a change of today's times, in the
+// moderator's zone, as for a new booking.
+TEST_F(soap_conferences, new_times_without_a_date_are_todays)
+{
+    load_test_zones();
+    // 20 December 2030, 08:00 UTC.
+    call_wall_clock = [] { return atimestamp(1923984000u); };
+    const int booking = schedule(admin, "40");
+    ASSERT_GT(booking, 0);
+    const std::string id = std::to_string(booking);
+    const std::string answer =
+        post(admin, "<ModifyConference><Domain>pbx.example.test</Domain><Extension>40</Extension><Id>" + id +
+                        "</Id><StartTime>10:00</StartTime><EndTime>11:30</EndTime></ModifyConference>");
+    call_wall_clock = [] { return atimestamp::now(); };
+    EXPECT_EQ(index_of(answer), booking);
+    EXPECT_EQ(schedules.get(booking, str("start")).to_int(), 1923991200);
+    EXPECT_EQ(schedules.get(booking, str("end")).to_int(), 1923991200 + 5400);
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ protected:
             write_text(dir / "html/scan.xml",
                        "<scan-settings><scan mac=\"001565\">Yealink</scan><scan mac=\"00A0BA\">Patton</scan>"
                        "<scan mac=\"0004F2\">Odd &quot;Vendor&quot;</scan></scan-settings>");
-            write_text(dir / "html/patton.cfg", "ip {pbx-ip} port {pbx-port}\n{fxoline1}\n{fxoline2}\n{fxoline3}\n");
+            write_text(dir / "html/patton.cfg",
+                       "[{dhcp-or-static-ip} {static-mask}|{static-gateway-line1}|{static-gateway-line2}]\n"
+                       "ip {pbx-ip} port {pbx-port}\n{fxoline1}\n{fxoline2}\n{fxoline3}\n");
             write_text(dir / "html/ac.ini", "[SIP]\nProxyIP = {pbx-ip}:{pbx-port}\n");
             // The shipped pages, for the sign-in of the WebSocket pages.
             std::filesystem::copy_file(VANTREL_BUILTIN_FILES, dir / "vantrel.dat");
@@ -287,6 +289,7 @@ TEST_F(device_setup, gateways_get_their_configuration_and_restart_and_one_trunk)
                                "route call 2 dest-interface IF_FXO_2\\n\\n\\r\\n--XyZ--"),
               std::string::npos)
         << requests[0];
+    EXPECT_NE(requests[0].find("[dhcp ||]\\n"), std::string::npos) << requests[0];
     EXPECT_NE(requests[1].find("\"method\": \"GET\", \"path\": \"/restart\""), std::string::npos) << requests[1];
     const std::filesystem::path generated = pbx.dir / "generated/pbx.example.test/genpatton.cfg";
     ASSERT_TRUE(std::filesystem::exists(generated));
@@ -312,9 +315,17 @@ TEST_F(device_setup, gateways_get_their_configuration_and_restart_and_one_trunk)
               std::string::npos)
         << requests[4];
 
-    // The same gateway again: uploaded again, no second trunk.
-    EXPECT_EQ(post(patton), "{}\n200");
+    // The same gateway again, now with a fixed address: uploaded again with
+    // its address, mask and a whole default route, and no second trunk.
+    std::string fixed = patton;
+    const std::string dynamic_ip = "\"ip\":\"127.0.0.2\"";
+    fixed.replace(fixed.find(dynamic_ip), dynamic_ip.size(), "\"ip\":\"192.0.2.50,255.255.255.0,192.0.2.1,static\"");
+    EXPECT_EQ(post(fixed), "{}\n200");
     ASSERT_TRUE(device_saw(7)) << requests_text();
+    requests = device_requests();
+    EXPECT_NE(requests[5].find("[192.0.2.50 255.255.255.0|context ip router|route 0.0.0.0 0.0.0.0 192.0.2.1 0]\\n"),
+              std::string::npos)
+        << requests[5];
     int patton_trunks = 0;
     int audiocodes_trunks = 0;
     for (const std::string& row : pbx.table_rows("trunks")) {

@@ -370,7 +370,7 @@ TEST_F(soap_over_http, a_scheduled_conference_mails_an_icalendar_invitation)
         command_output("python3 -c 'import base64, json, sys; "
                        "print(base64.b64decode(json.loads(open(sys.argv[1]).readline())[\"data\"]).decode())' " +
                        sink_file);
-    EXPECT_NE(message.find("Content-Type:text/calendar; method=REQUEST"), std::string::npos) << message;
+    EXPECT_NE(message.find("Content-Type: text/calendar; method=REQUEST"), std::string::npos) << message;
     EXPECT_NE(message.find("BEGIN:VCALENDAR"), std::string::npos) << message;
     EXPECT_NE(message.find("SUMMARY:Plan & review"), std::string::npos) << message;
 }
