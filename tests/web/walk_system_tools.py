@@ -237,6 +237,8 @@ def step_backup(walk, context):
     if walk.page_name() != "reg_backup.htm":
         context.signed_in.pop(walk.kind, None)
         admin_walk.signed_in_as_admin(walk, context)
+    elif not admin_walk.element_text(walk, "restore_done"):
+        raise walk_failed("the backup page does not say the restore was done")
     restored = settings_value(walk, "email_from")
     if restored != "before@walk.test":
         raise walk_failed("after the restore the sender is %r" % restored)
@@ -295,6 +297,13 @@ def step_domain_archive(walk, context):
     if copied != original or copied == "0":
         raise walk_failed("%s has %s accounts after the import, %s has %s" % (COPY_DOMAIN, copied,
                                                                             context.domain, original))
+    # No domain chosen: refused and said so.
+    walk.open("reg_backup.htm", LEVEL)
+    by_id(walk, "import_file").send_keys(archive)
+    send_and_wait(walk, by_id(walk, "import_domain_archive"))
+    walk.inspect(LEVEL)
+    if not admin_walk.element_text(walk, "domain_import_refused"):
+        raise walk_failed("an import without a domain was not refused")
     # A file that is no domain archive is refused and said so.
     walk.open("reg_backup.htm", LEVEL)
     choose_text(walk, "import_domain", COPY_DOMAIN)
@@ -311,15 +320,26 @@ def step_domain_archive(walk, context):
 
 class list_server:
     """The update list and its files over HTTPS on 127.0.0.1, with a
-    certificate of a test CA."""
+    certificate of a test CA; the file named held waits for release."""
 
-    def __init__(self, folder, www, port):
+    def __init__(self, folder, www, port, held=None):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(os.path.join(folder, "list.pem"), os.path.join(folder, "list.key"))
+
+        self.held = held
+        self.release = threading.Event()
+        release = self.release
 
         class handler(http.server.SimpleHTTPRequestHandler):
             def __init__(self, *arguments, **named):
                 super().__init__(*arguments, directory=www, **named)
+
+            def do_GET(self):
+                # The held file is answered once the walk has seen the
+                # update half done.
+                if held and self.path.endswith("/" + held):
+                    release.wait(60)
+                super().do_GET()
 
             def log_message(self, *arguments):
                 pass
@@ -331,6 +351,7 @@ class list_server:
         self.thread.start()
 
     def stop(self):
+        self.release.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -376,7 +397,7 @@ def step_update(walk, context):
     www = update_list(folder, port, files)
     server = None
     try:
-        server = list_server(folder, www, port)
+        server = list_server(folder, www, port, held="walk-more.txt")
         before = update_state(walk)
         if before[0] != "false" or before[2:] != ("0", "0"):
             raise walk_failed("before any update the page shows %r" % (before,))
@@ -392,6 +413,21 @@ def step_update(walk, context):
         if certificate_row(walk, "Walk Update CA") is None:
             raise walk_failed("the trusted CA is not listed")
         start_update(walk, "https://127.0.0.1:%d/update-list.xml" % port)
+        # The page follows the server by itself: half done while the second
+        # file is held back.
+        def half_done():
+            try:
+                return (admin_walk.element_text(walk, "update_done"), admin_walk.element_text(walk, "update_total"),
+                        by_id(walk, "update_progress").get_attribute("data-finished")) == ("1", "2", "false")
+            except Exception:
+                return False
+
+        if not started_server.wait_until(half_done, 30, 0.2):
+            raise walk_failed("the page never showed the update half done: %r" %
+                              admin_walk.element_text(walk, "progress"))
+        walk.shoot("update_running")
+        running = admin_walk.element_text(walk, "update_state")
+        server.release.set()
         done = finished_state(walk)
         if done[2:] != ("2", "2") or done[1] == failed[1]:
             raise walk_failed("the update ended as %r after a refused one %r" % (done, failed))
@@ -403,8 +439,8 @@ def step_update(walk, context):
     finally:
         if server:
             server.stop()
-    return "refused while the list's CA was untrusted (%r); with the CA imported as trusted, 2 of 2 files " \
-           "fetched and written (%r)" % (failed[1], done[1])
+    return "refused while the list's CA was untrusted (%r); with the CA imported as trusted, followed on the " \
+           "page at 1 of 2 (%r), then 2 of 2 files fetched and written (%r)" % (failed[1], running, done[1])
 
 
 def start_update(walk, url):
@@ -472,10 +508,51 @@ def step_logs(walk, context):
     return "the line %r in the view and the download, gone after clearing; 4 charts loaded with captions" % shown[0]
 
 
+
+def step_listed_address(walk, context):
+    """A phone that keeps failing to register from 127.0.0.2 is listed; the
+    access list shows the address refused with the end of its listing."""
+    from selenium.webdriver.common.by import By
+    need("sipp")
+    context.phone_pages.append(("reg_access.htm", "access"))
+    walk.open("reg_settings.htm", LEVEL)
+    fill(walk, "blacklist_attempts", "3")
+    fill(walk, "blacklist_expires", "600")
+    send_and_wait(walk, by_id(walk, "save_security"))
+    if (value_of(walk, "blacklist_attempts"), value_of(walk, "blacklist_expires")) != ("3", "600"):
+        raise walk_failed("the black-list settings were not kept")
+    scenario = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wrong_password_register.xml")
+    with open(os.path.join(context.folder, "sipp_wrong.log"), "w") as log:
+        subprocess.run(["sipp", "127.0.0.1:5060", "-sf", scenario, "-i", "127.0.0.2", "-p", "5080",
+                        "-s", feature_walk.PHONES[0][0], "-au", feature_walk.PHONES[0][0], "-ap", "not-the-password",
+                        "-m", "6", "-l", "1", "-recv_timeout", "3000", "-nostdin", "-timeout", "60s"],
+                       stdout=log, stderr=subprocess.STDOUT, timeout=90, cwd=context.folder)
+    row_text = [""]
+
+    def listed():
+        walk.open("reg_access.htm", LEVEL)
+        for row in walk.driver.find_elements(By.CSS_SELECTOR, "#access_table tbody tr"):
+            cells = [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+            if cells and cells[0].startswith("127.0.0.2"):
+                row_text[0] = cells
+                return True
+        return False
+
+    if not started_server.wait_until(listed, 30, 0.5):
+        with open(os.path.join(context.folder, "sipp_wrong.log")) as f:
+            said = f.read()[-2000:]
+        raise walk_failed("127.0.0.2 is not listed after failed registrations; sipp said %s" % said)
+    walk.shoot("access_listed")
+    address, kind, until = row_text[0][0], row_text[0][1], row_text[0][2]
+    if not re.search(r"\d\d:\d\d", until):
+        raise walk_failed("the listing of %s shows no end: %r" % (address, row_text[0]))
+    return "%s listed after failed registrations: %r until %r" % (address, kind, until)
+
 feature_walk.main("system_tools", [
     ("certificates imported, served, refused and deleted", step_certificates),
     ("backup downloaded and restored", step_backup),
     ("domain exported and imported", step_domain_archive),
     ("software update from a trusted list", step_update),
+    ("an address listed after failed registrations", step_listed_address),
     ("log view, download and charts", step_logs),
 ])
