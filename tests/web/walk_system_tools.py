@@ -158,6 +158,14 @@ def step_certificates(walk, context):
         raise walk_failed("curl was served %s, not the imported %s" % (served, wanted))
     if sip_tls_certificate(context) != wanted:
         raise walk_failed("the SIP-TLS port does not present the imported certificate")
+    # The key reaches neither the log nor the stored row in the clear.
+    if "PRIVATE KEY" in context.server.log_text():
+        raise walk_failed("the private key reached the log")
+    rows = os.path.join(context.server.directory, "certificates")
+    for name in os.listdir(rows):
+        with open(os.path.join(rows, name), encoding="utf-8", errors="replace") as f:
+            if "PRIVATE KEY" in f.read():
+                raise walk_failed("the private key is stored in the clear in certificates/" + name)
     # Its download is the same certificate.
     status, _, body = context.server.get("/" + row.find_element("css selector", "a.download").get_attribute("href")
                                          .split("/")[-1], cookie=walk.session_cookie(), host=context.domain)
