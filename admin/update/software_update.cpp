@@ -14,6 +14,7 @@
 #include "crypto/md5.h"
 #include "pbx/calls/prompt_index.h"
 #include "runtime/log/log.h"
+#include "runtime/log/syslog.h"
 #include "runtime/sync/boundary.h"
 
 software_update_progress update_progress;
@@ -275,6 +276,14 @@ void start_software_update(const str& url)
     }
     report_progress();
     web_get_url(0, str(), url, parse_update_list);
+}
+
+void request_software_update(const str& url)
+{
+    write_syslog(str("Request software update"));
+    update_progress.initiated = true;
+    update_progress.finished = false;
+    start_software_update(url);
 }
 
 str update_progress_json()

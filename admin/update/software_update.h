@@ -51,5 +51,9 @@ extern software_update_duties software_update_hooks;
 // Starts an update from the list at url; a URL that is not "https://"
 // ends it at once with success false.
 void start_software_update(const str& url) REQUIRES(ctrl_run_mutex);
+// An update asked for by the super administrator (REST or the update page):
+// noted in the local syslog, the progress record marked requested and not
+// finished, then started.
+void request_software_update(const str& url) REQUIRES(ctrl_run_mutex);
 // The progress record as the JSON object the REST API answers.
 str update_progress_json();

@@ -55,6 +55,8 @@ const action_key action_keys[] = {
     {"savepnp", ft::named, gt::admin, false, save_pnp_form},
     {"syncmacs", ft::named, gt::admin, false, sync_macs_form},
     {"importcert", ft::named, gt::admin, false, import_certificate_form},
+    {"importdomain", ft::named, gt::admin, false, import_domain_form},
+    {"swupdate", ft::named, gt::admin, false, software_update_form},
     {"savemoh", ft::named, gt::admin, false, save_moh_form},
     {"newmoh", ft::named, gt::admin, true, new_moh_form},
     {"editmoh", ft::exact, gt::admin, true, edit_moh_form},

@@ -1,6 +1,8 @@
 // The actions of the system pages.
 #include "web/forms/system_forms.h"
 
+#include "admin/backup/domain_import.h"
+#include "admin/update/software_update.h"
 #include "clients/email_sending.h"
 #include "core/string/file_helpers.h"
 #include "crypto/md5.h"
@@ -236,7 +238,9 @@ void save_tar_form(http_request& connection)
     }
     // The session's id is a credential: the system log names only the size.
     write_syslog(str::sprintf("Restore config (%d bytes)", str::make_arg(archive.length())));
-    system_form_hooks.restore_configuration(archive);
+    const bool restored = system_form_hooks.restore_configuration(archive);
+    // The backup page says once how the restore went.
+    form_session(connection).variables[str("config_restore")] = restored ? str("done") : str("refused");
 }
 
 void save_pnp_form(http_request& connection)
@@ -255,8 +259,40 @@ void sync_macs_form(http_request&)
 
 void import_certificate_form(http_request& connection)
 {
-    import_certificate(form_field(connection, "type"), form_field(connection, "public"),
-                       form_field(connection, "private"));
+    const str type = form_field(connection, "type");
+    const bool imported =
+        import_certificate(type, form_field(connection, "public"), form_field(connection, "private"));
+    // The certificates page says once whether the pair was taken.
+    form_session(connection).variables[str("cert_import")] = imported ? str("done") : str("refused");
+    if (!imported)
+        log_form(log_category::TLS, 3, 0,
+                 str::sprintf("Certificate of type %s refused: it does not load with its key or names nobody",
+                              str::make_arg(type)));
+}
+
+void import_domain_form(http_request& connection)
+{
+    session& web_session = form_session(connection);
+    const int target = form_field(connection, "domain").to_int();
+    const str archive = form_field(connection, "archive");
+    // A domain hidden by the super administrator is no domain to the other
+    // system administrators, here as in the domain list and the download.
+    const bool hidden = target > 0 && domains.get(target, str("visible")) == "false" &&
+                        !is_session_type(web_session, session::super_admin);
+    bool imported = false;
+    if (target > 0 && domains.exists(target) && !hidden && !archive.empty()) imported = import_domain(target, archive);
+    web_session.variables[str("domain_import")] = imported ? str("done") : str("refused");
+    log_form(log_category::CONFIG, imported ? 5 : 3, 0,
+             str::sprintf("Domain archive (%d bytes) %s", str::make_arg(archive.length()),
+                          str::make_arg(str(imported ? "imported" : "refused"))));
+}
+
+void software_update_form(http_request& connection)
+{
+    // What replaces the program's files is the super administrator's
+    // decision alone, on the page as over REST.
+    if (!is_session_type(form_session(connection), session::super_admin)) return;
+    request_software_update(form_field(connection, "url").trim(str(" \t\r\n")));
 }
 
 void delete_certificate_form(http_request& connection)

@@ -1,7 +1,8 @@
 // The system pages' actions: the settings form, plug-and-play parameters,
 // certificates, file upload, memory dumps, edited web files and texts, a trunk's rate
 // table, greeting pictures, log clearing, the test and record e-mails, the
-// reboot of the host, the configuration archive's restore, and the hand-overs
+// reboot of the host, the configuration archive's restore, a domain
+// archive's import, the software update's start, and the hand-overs
 // to features built later (MAC lists, ActiveSync). ctrl_run_mutex held.
 #pragma once
 #include <map>
@@ -43,6 +44,12 @@ void save_pnp_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void sync_macs_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void import_certificate_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_certificate_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// A domain archive ("archive") read into the existing domain of the field
+// "domain"; session variable "domain_import" says "done" or "refused".
+void import_domain_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// The super administrator starts the software update from the list at the
+// field "url"; other sessions change nothing.
+void software_update_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void restart_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void upload_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);

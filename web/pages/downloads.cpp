@@ -1,6 +1,8 @@
 // Certificate, archive and chart downloads of a session.
 #include "web/pages/downloads.h"
 
+#include <vector>
+
 #include "admin/backup/configuration_backup.h"
 #include "admin/backup/domain_export.h"
 #include "crypto/x509/certificate.h"
@@ -8,6 +10,11 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/cdr/call_quality.h"
+#include "runtime/locale/date_text.h"
+#include "runtime/locale/timezone.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_domain.h"
+#include "runtime/sync/mutex.h"
 #include "server/usage_charts.h"
 #include "web/server/connection.h"
 #include "web/server/fixed_paths.h"
@@ -87,6 +94,14 @@ bool send_domain_archive(http_request& connection) REQUIRES(ctrl_run_mutex)
     return finish(connection);
 }
 
+bool send_system_log(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    connection.page_parts.clear();
+    connection.page_parts.push_back(system_log_text(get_system_timezone()));
+    connection.send_page(str("text/plain; charset=utf-8"), str("log.txt"));
+    return finish(connection);
+}
+
 bool send_calls_chart(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     const int trunk = get_session(connection.session_id).variable("trunk").to_int();
@@ -116,6 +131,28 @@ bool send_quality_chart(http_request& connection) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
+str system_log_text(const str& zone)
+{
+    std::vector<log_domain::log_entry> entries;
+    {
+        // Copied under the lock and formatted after it, so that threads
+        // writing log lines wait only for the copy.
+        mutex_guard guard(log_mutex);
+        const log_domain& source = get_system_log();
+        entries.assign(source.entries.begin(), source.entries.end());
+    }
+    str text;
+    const str blanks(" ");
+    for (const log_domain::log_entry& entry : entries) {
+        const str when = format_local_time(int64_t(entry.time.get_time()), zone);
+        text += str::sprintf("[%d] %s/%s/%s %s: %s\r\n", str::make_arg(entry.level), str::make_arg(when.word(0, blanks)),
+                             str::make_arg(when.word(1, blanks)), str::make_arg(when.word(2, blanks)),
+                             str::make_arg(when.word(3, blanks)), str::make_arg(entry.text));
+        if (!entry.tag.empty()) text += entry.tag + str("\r\n");
+    }
+    return text;
+}
+
 bool serve_download(http_request& connection, const routed_request& request)
 {
     const str& url = request.url;
@@ -124,6 +161,7 @@ bool serve_download(http_request& connection, const routed_request& request)
     if (!is_admin_session(connection.session_id)) return false;
     if (url == "certificate.cert") return send_certificate(connection);
     if (url == "pbx.tar") return send_configuration(connection);
+    if (url == "log.txt") return send_system_log(connection);
     if (url == "domain.tar") return send_domain_archive(connection);
     if (url == "performance.bmp") return send_chart(connection, performance_graph());
     if (url == "registrations.bmp") return send_chart(connection, registrations_graph());

@@ -3,7 +3,6 @@
 
 #include "admin/update/software_update.h"
 #include "core/json/json.h"
-#include "runtime/log/syslog.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/settings/settings.h"
@@ -42,10 +41,7 @@ void rest_system_swupdate(http_request& connection, const rest_call& call)
             rest_refuse(connection);
             return;
         }
-        write_syslog(str("Request software update"));
-        update_progress.initiated = true;
-        update_progress.finished = false;
-        start_software_update(json(call.body).member_string(str("url")));
+        request_software_update(json(call.body).member_string(str("url")));
         rest_reply(connection, str("true"));
         return;
     }

@@ -182,7 +182,7 @@ bool is_audio_url(const str& url)
 
 bool is_download_url(const str& url)
 {
-    for (const char* name : {"certificate.cert", "pbx.tar", "domain.tar", "performance.bmp", "calls.bmp",
+    for (const char* name : {"certificate.cert", "pbx.tar", "domain.tar", "log.txt", "performance.bmp", "calls.bmp",
                              "registrations.bmp", "mos.bmp", "traffic.bmp"})
         if (url == name) return true;
     return false;

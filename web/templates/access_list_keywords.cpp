@@ -45,6 +45,18 @@ bool may_see_access_list(http_request& request) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
+namespace {
+
+// A listing the server made names the kind of attempt by its number; the
+// page says which in its own words where it has them.
+str reason_text(const str& page_name, const str& reason, const str& language)
+{
+    const str named = translate_or_empty(page_name, str("reason_") + reason, language);
+    return named.empty() ? reason : named;
+}
+
+}  // namespace
+
 str access_list_rows_html(const str& page_name, const str& language, const str& token)
 {
     const int64_t lifetime = ctrl_read_registry(setting::blacklist_expires).to_int();
@@ -62,7 +74,8 @@ str access_list_rows_html(const str& page_name, const str& language, const str& 
         const str expiry = expires.empty() ? str("-") : expiry_text(row_seconds(expires) + lifetime, zone);
         str remark;
         if (!comment.empty()) remark = str::sprintf(" [%s]", str::make_arg(html_escape(comment)));
-        else if (!reason.empty()) remark = str::sprintf(" (%s)", str::make_arg(html_escape(reason)));
+        else if (!reason.empty())
+            remark = str::sprintf(" (%s)", str::make_arg(html_escape(reason_text(page_name, reason, language))));
         str& type_text = type_texts[type];
         if (type_text.empty()) type_text = translate(page_name, type, language);
 

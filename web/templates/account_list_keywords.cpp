@@ -3,6 +3,7 @@
 #include "web/templates/account_list_keywords.h"
 
 #include <set>
+#include <string>
 
 #include "core/string/html_text.h"
 #include "core/text/csv_fields.h"
@@ -128,18 +129,25 @@ str administrator_rows_html(int level, const str& delete_label)
     return html;
 }
 
-str certificate_rows_html(const str& row_class, const str& page_name, const str& token)
+str certificate_rows_html(const str& row_class, const str& page_name, const str& token,
+                          const certificate_row_texts& texts)
 {
+    // The control takes its label as a C string: a copy that ends in NUL,
+    // which a str's characters need not.
+    const std::string remove_label(texts.remove.get_chars(), size_t(texts.remove.length()));
     str html;
     for (const int id : certificates.select()) {
+        const str type = certificates.get(id, str("type"));
+        const auto named = texts.types.find(type);
+        const str shown_type = named == texts.types.end() || named->second.empty() ? type : named->second;
         html += str::sprintf(
-            "<tr class=\"%s\"><td>%s</td><td>%s</td><td>%s"
-            "<a href=\"%s?id=%d\"><img src=\"img/certificate.png\" /></a></td></tr>\r\n",
+            "<tr class=\"%s\"><td>%s</td><td>%s</td><td><a class=\"download\" href=\"certificate.cert?id=%d\">%s</a> "
+            "%s</td></tr>\r\n",
             str::make_arg(row_class), str::make_arg(html_escape(certificates.get(id, str("subject")))),
-            str::make_arg(html_escape(certificates.get(id, str("type")))),
+            str::make_arg(html_escape(shown_type)), str::make_arg(id), str::make_arg(html_escape(texts.download)),
             str::make_arg(post_control_html(page_name, token, {{str("deletecert"), str(id, 1)}},
-                                            {.image = "img/delete.gif", .label = "Delete"})),
-            str::make_arg(str("certificate.cert")), str::make_arg(id));
+                                            {.image = "img/delete.gif",
+                                             .label = remove_label.c_str()})));
     }
     return html;
 }
@@ -215,8 +223,19 @@ int ssi_admin_rows(http_request& request, const str& include_text, const str& pa
 
 int ssi_list_certs(http_request& request, const str& include_text, const str& page_name)
 {
-    const str rows = certificate_rows_html(include_word(include_text, 1), page_name,
-                                           get_session(request.session_id).variable("token"));
+    const session& current = get_session(request.session_id);
+    const str language = current.variable("lang");
+    certificate_row_texts texts;
+    // The kinds are named in the page's own words where it has them; a kind
+    // the page does not know shows as it is stored.
+    for (const char* type : {"default", "domain", "server", "client", "rs", "rc"}) {
+        str text = translate_or_empty(page_name, str("type_") + str(type), language);
+        if (text.empty()) text = translate_or_empty(page_name, str("type_") + str(type), str("en"));
+        texts.types[str(type)] = text;
+    }
+    texts.download = translate(page_name, str("download"), language);
+    texts.remove = translate(page_name, str("delete"), language);
+    const str rows = certificate_rows_html(include_word(include_text, 1), page_name, current.variable("token"), texts);
     if (!rows.empty()) request.page_parts.push_back(rows);
     return 0;
 }

@@ -35,10 +35,20 @@ str domain_admins_json(int domain) REQUIRES(ctrl_run_mutex);
 // row for a new administrator, its fields with ids "new_admin_name" etc.
 // Every stored text is HTML-escaped; no password is written.
 str administrator_rows_html(int level, const str& delete_label) REQUIRES(ctrl_run_mutex);
-// One row per certificate with the row class, subject and type escaped,
-// a delete control that posts "deletecert" with the session's token to the
-// page, and a link to the certificate.
-str certificate_rows_html(const str& row_class, const str& page_name, const str& token) REQUIRES(ctrl_run_mutex);
+// What a certificate row says in the page's language: the text of each
+// stored kind ("domain", "server", ...), the download link and the delete
+// control's label.
+struct certificate_row_texts {
+    std::map<str, str> types;
+    str download;
+    str remove;
+};
+// One row per certificate with the row class, the subject and the kind's
+// text (the stored kind where texts has none) escaped, a link that
+// downloads the certificate, and a delete control that posts "deletecert"
+// with the session's token to the page.
+str certificate_rows_html(const str& row_class, const str& page_name, const str& token,
+                          const certificate_row_texts& texts) REQUIRES(ctrl_run_mutex);
 
 // "list_users" FILE KEY VALUE TEXT...: the type texts are the dictionary
 // texts of TEXT in FILE for each KEY, up to the first triple missing its
@@ -60,5 +70,6 @@ int ssi_dom_data(http_request& request, const str& include_text, const str& page
 // empty VAR: 0), labelled in the page's dictionary block ("delete"); the
 // same sessions as "dom_data" may ask.
 int ssi_admin_rows(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
-// "list_certs" CLASS.
+// "list_certs" CLASS: the rows, their texts from the page's dictionary block
+// ("type_" + kind, "download", "delete").
 int ssi_list_certs(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

@@ -406,6 +406,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"uptime_span", ssi_uptime_span},
         {"status_figure", ssi_status_figure},
         {"extended_status", ssi_extended_status},
+        {"update_progress", ssi_update_progress},
         {"mac", ssi_mac},
         {"call_ports", ssi_call_ports},
         {"list_tables", ssi_list_tables},

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "admin/update/software_update.h"
 #include "clients/smtp_client.h"
 #include "core/string/html_text.h"
 #include "core/text/post_control.h"
@@ -305,6 +306,31 @@ int ssi_status_figure(http_request& request, const str& include_text, const str&
         log_web(3, request.domain,
                 str::sprintf("status_figure: no figure %s in %s", str::make_arg(name), str::make_arg(page_name)));
     write(request, figure);
+    return 0;
+}
+
+int ssi_update_progress(http_request& request, const str&, const str& page_name)
+{
+    VANTREL_STATUS_GUARD;
+    const str language = get_session(request.session_id).variable("lang");
+    const software_update_progress& now = update_progress;
+    const char* state = !now.initiated ? "update_idle"
+                        : !now.finished ? "update_running"
+                        : now.success   ? "update_done"
+                                        : "update_failed";
+    // The page's script asks the server again while an update runs; the
+    // data attributes tell it whether to.
+    write(request,
+          str::sprintf("<dl class=\"figures\" id=\"update_progress\" data-initiated=\"%s\" data-finished=\"%s\">"
+                       "<dt>%s</dt><dd id=\"update_state\">%s</dd>"
+                       "<dt>%s</dt><dd id=\"update_files\"><span id=\"update_done\">%d</span> / "
+                       "<span id=\"update_total\">%d</span></dd></dl>\r\n",
+                       str::make_arg(str(now.initiated ? "true" : "false")),
+                       str::make_arg(str(now.finished ? "true" : "false")),
+                       str::make_arg(html_escape(translate(page_name, str("update_state"), language))),
+                       str::make_arg(html_escape(translate(page_name, str(state), language))),
+                       str::make_arg(html_escape(translate(page_name, str("update_files"), language))),
+                       str::make_arg(now.done), str::make_arg(now.total)));
     return 0;
 }
 

@@ -85,5 +85,11 @@ int ssi_status_figure(http_request& request, const str& include_text, const str&
     REQUIRES(ctrl_run_mutex);
 int ssi_extended_status(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
+// "update_progress": the software update's state and its files done of
+// all, labelled from the page's dictionary block ("update_state",
+// "update_files", and "update_idle", "update_running", "update_done",
+// "update_failed" for the state).
+int ssi_update_progress(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
 int ssi_mac(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_call_ports(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

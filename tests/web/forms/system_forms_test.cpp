@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 
 #include "core/string/file_helpers.h"
 #include "crypto/md5.h"
+#include "admin/backup/domain_export.h"
+#include "admin/update/software_update.h"
 #include "crypto/x509/certificate_store.h"
 #include "media/audio/wav_format.h"
 #include "tests/web/forms/forms_fixture.h"
@@ -255,6 +258,13 @@ TEST_F(system_forms, archives_and_description_files_go_to_their_features_when_in
                       .load_pnp_description = [](const str& text) { handed_description = text_of(text); }});
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
     EXPECT_EQ(handed_archive, "archive bytes");
+    const auto outcome = [&administrator] {
+        return text_of(get_session(str(administrator.id.c_str())).variable("config_restore"));
+    };
+    EXPECT_EQ(outcome(), "done");
+    system_form_hooks.restore_configuration = [](const str&) { return false; };
+    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "not an archive"}});
+    EXPECT_EQ(outcome(), "refused");
     set_registry_value(setting::pnp_description, str("pnp.xml"));
     // A domain administrator's copy is that domain's: the system's
     // description stays in force.
@@ -275,12 +285,15 @@ TEST_F(system_forms, an_imported_certificate_is_stored_under_its_name_and_delete
     const browser administrator = admin();
     // A key of another certificate is refused.
     ASSERT_EQ(std::system("openssl genrsa -out other.pem 2048 >/dev/null 2>&1"), 0);
+    const auto outcome = [&administrator] { return text_of(get_session(str(administrator.id.c_str())).variable("cert_import")); };
     upload(administrator, "reg_certificates.htm",
            {{"importcert", "1"}, {"type", "domain"}, {"public", chain},
             {"private", text_of(read_whole_file(str("other.pem")))}});
     EXPECT_EQ(certificates.find(str("subject"), str("import.example.test")), 0);
+    EXPECT_EQ(outcome(), "refused");
     upload(administrator, "reg_certificates.htm",
            {{"importcert", "1"}, {"type", "domain"}, {"public", chain}, {"private", key}});
+    EXPECT_EQ(outcome(), "done");
     const int row = certificates.find(str("subject"), str("import.example.test"));
     ASSERT_NE(row, 0);
     EXPECT_EQ(certificates.get(row, str("type")), "domain");
@@ -291,6 +304,59 @@ TEST_F(system_forms, an_imported_certificate_is_stored_under_its_name_and_delete
     EXPECT_FALSE(certificates.exists(row));
     EXPECT_FALSE(certificate_store::has_certificate(str("domain"), str("import.example.test")));
     certificates.clear();
+}
+
+TEST_F(system_forms, a_domain_archive_is_imported_only_into_a_domain_the_administrator_may_see)
+{
+    std::list<str> blocks;
+    export_domain(domain, blocks);
+    std::string archive;
+    for (const str& block : blocks) archive += text_of(block);
+    const int before = int(users.select(str("domain"), str(other_domain, 1)).size());
+    const browser super = admin();
+    const browser system = system_admin();
+    const auto outcome = [](const browser& b) { return text_of(get_session(str(b.id.c_str())).variable("domain_import")); };
+    domains.set(other_domain, str("visible"), str("false"), true);
+    const struct {
+        const browser* who;
+        std::string target;
+        std::string content;
+        const char* result;
+    } cases[] = {
+        {&super, "0", archive, "refused"},
+        {&super, "999", archive, "refused"},
+        {&super, std::to_string(other_domain), "", "refused"},
+        {&super, std::to_string(other_domain), "no archive at all", "refused"},
+        // A hidden domain is the super administrator's alone.
+        {&system, std::to_string(other_domain), archive, "refused"},
+    };
+    for (const auto& c : cases) {
+        upload(*c.who, "reg_backup.htm", {{"importdomain", "1"}, {"domain", c.target}, {"@archive", c.content}});
+        EXPECT_EQ(outcome(*c.who), c.result) << c.target << " " << c.content.size();
+        EXPECT_EQ(int(users.select(str("domain"), str(other_domain, 1)).size()), before) << c.target;
+    }
+    // Domain administrators do not reach the form at all.
+    upload(domain_admin(), "dom_index.htm", {{"importdomain", "1"}, {"domain", std::to_string(other_domain)},
+                                             {"@archive", archive}});
+    EXPECT_EQ(int(users.select(str("domain"), str(other_domain, 1)).size()), before);
+    upload(super, "reg_backup.htm",
+           {{"importdomain", "1"}, {"domain", std::to_string(other_domain)}, {"@archive", archive}});
+    EXPECT_EQ(outcome(super), "done");
+    EXPECT_EQ(int(users.select(str("domain"), str(other_domain, 1)).size()),
+              before + int(users.select(str("domain"), str(domain, 1)).size()));
+}
+
+TEST_F(system_forms, only_the_super_administrator_starts_a_software_update)
+{
+    update_progress = software_update_progress();
+    submit(system_admin(), "reg_update.htm", "swupdate=1&url=http%3A%2F%2F127.0.0.1%2Flist.xml");
+    EXPECT_FALSE(update_progress.initiated);
+    // A list that would not come over HTTPS ends the update at once, failed.
+    submit(admin(), "reg_update.htm", "swupdate=1&url=+http%3A%2F%2F127.0.0.1%2Flist.xml+");
+    EXPECT_TRUE(update_progress.initiated);
+    EXPECT_TRUE(update_progress.finished);
+    EXPECT_FALSE(update_progress.success);
+    update_progress = software_update_progress();
 }
 
 }  // namespace

@@ -10,6 +10,12 @@
 #include <string>
 
 #include "db/schema.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/settings/settings.h"
+#include "tests/runtime/locale/locale_test_zones.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_domain.h"
+#include "runtime/sync/mutex.h"
 #include "tests/web/server/login_fixture.h"
 #include "web/pages/downloads.h"
 
@@ -176,6 +182,42 @@ TEST_F(downloads, a_certificate_row_is_handed_out_as_its_first_der_certificate)
     EXPECT_EQ(body_of(fetch(system, "/certificate.cert?id=" + std::to_string(row + 1))).rfind("page ", 0), 0u);
     const std::string user = add_session("usersession000000001", session::user, domain, alice);
     EXPECT_EQ(body_of(fetch(user, "/certificate.cert?id=" + std::to_string(row))).rfind("page ", 0), 0u);
+}
+
+TEST_F(downloads, the_system_log_is_a_text_file_for_system_administrators_only)
+{
+    clear_log();
+    clear_log(domain);
+    // Two hours east of UTC all year.
+    load_test_zones();
+    const str zone_before = ctrl_read_registry(setting::timezone);
+    ctrl_write_setting(setting::timezone, str("Fixed"));
+    const auto keep = [](int in_domain, int level, const char* text, const char* tag) {
+        log_domain::log_entry entry;
+        entry.level = level;
+        entry.time = atimestamp(1456481970u);
+        entry.text = str(text);
+        entry.tag = str(tag);
+        mutex_guard guard(log_mutex);
+        (in_domain == 0 ? get_system_log() : get_domain_log(in_domain)).entries.push_back(entry);
+    };
+    keep(0, 3, "Call ended", "");
+    keep(0, 5, "a<b & c", "INVITE sip:x SIP/2.0");
+    keep(domain, 2, "Only the domain's", "");
+    const std::string system = add_session("syssession0000000002", session::system_admin, domain);
+    const std::string reply = fetch(system, "/log.txt");
+    EXPECT_EQ(header_of(reply, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(header_of(reply, "Content-Disposition"), "attachment; filename=\"log.txt\"");
+    // Plain text in the system's zone: nothing is escaped; the attachment
+    // follows its line; the domain's own lines are not the system's.
+    EXPECT_EQ(body_of(reply), "[3] 2016/02/26 12:19:30: Call ended\r\n"
+                              "[5] 2016/02/26 12:19:30: a<b & c\r\nINVITE sip:x SIP/2.0\r\n");
+    for (const std::string& refused : {add_session("dadmsession000000002", session::domain_admin, domain),
+                                       add_session("usersession000000001", session::user, domain, alice)})
+        EXPECT_EQ(body_of(fetch(refused, "/log.txt")).rfind("page log.txt", 0), 0u);
+    ctrl_write_setting(setting::timezone, zone_before);
+    clear_log();
+    clear_log(domain);
 }
 
 }  // namespace

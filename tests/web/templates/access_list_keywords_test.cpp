@@ -96,6 +96,19 @@ TEST_F(access_list_keywords, rows_in_key_order_with_remarks_and_expiry)
     EXPECT_EQ(rendered("{ssi list_access}"), expected);
 }
 
+TEST_F(access_list_keywords, a_listing_the_server_made_names_its_kind_of_attempt_in_the_pages_words)
+{
+    set_translation(str("acl.htm"), str("reason_1"), str("en"), str("failed <SIP> over UDP"));
+    const int udp = add({{"adr", "127.0.0.2:5080"}, {"mask", "48"}, {"type", "false"}, {"reason", "1"},
+                         {"expires", std::to_string(now_seconds - 3600)}});
+    const int other = add({{"adr", "127.0.0.3"}, {"mask", "32"}, {"type", "false"}, {"reason", "7"}});
+    log_in(session::system_admin, {{"token", "tk-acl"}});
+    EXPECT_EQ(rendered("{ssi list_access}"),
+              row(other, "<td>127.0.0.3/32</td><td>Deny (7)</td><td>-</td>") +
+                  row(udp, "<td>127.0.0.2:5080/48</td><td>Deny (failed &#60;SIP&#62; over UDP)</td>"
+                           "<td>06/30/2016 22:00:00</td>"));
+}
+
 TEST_F(access_list_keywords, table_texts_are_escaped_in_html_and_json)
 {
     add({{"adr", "<b>x</b>"}, {"mask", "32"}, {"type", "true"}, {"comment", "<script>alert(1)</script>"}});

@@ -167,22 +167,34 @@ TEST_F(account_list_keywords, administrator_rows_are_form_fields_in_name_order_w
     EXPECT_EQ(rendered("{ssi admin_rows dom}").find("zed"), std::string::npos);
 }
 
-TEST_F(account_list_keywords, certificate_rows_escape_subject_and_type)
+TEST_F(account_list_keywords, certificate_rows_escape_subject_and_name_kinds_in_the_pages_words)
 {
     log_in(session::system_admin, {{"token", "tk-cert"}});
     EXPECT_EQ(rendered("{ssi list_certs odd}"), "");
+    set_translation(str("reg_certs.htm"), str("type_server"), str("en"), str("Trusted <server>"));
+    set_translation(str("reg_certs.htm"), str("download"), str("en"), str("Download"));
+    set_translation(str("reg_certs.htm"), str("delete"), str("en"), str("Remove"));
     const int a = certificates.add(false);
     certificates.set(a, str("subject"), str("CN=<b>x</b>"), false);
-    certificates.set(a, str("type"), str("ca&root"), false);
-    const std::string id = std::to_string(a);
-    EXPECT_EQ(rendered("{ssi list_certs odd}"),
-              "<tr class=\"odd\"><td>CN=&#60;b&#62;x&#60;/b&#62;</td><td>ca&#38;root</td><td>"
-              "<form class=\"post_control\" method=\"post\" action=\"users.htm\" style=\"display:inline;margin:0\">"
-              "<input type=\"hidden\" name=\"deletecert\" value=\"" + id + "\">"
-              "<input type=\"hidden\" name=\"token\" value=\"tk-cert\"><button type=\"submit\" title=\"Delete\" "
-              "style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" alt=\"Delete\">"
-              "</button></form><a href=\"certificate.cert?id=" + id +
-                  "\"><img src=\"img/certificate.png\" /></a></td></tr>\r\n");
+    certificates.set(a, str("type"), str("server"), false);
+    const int b = certificates.add(false);
+    certificates.set(b, str("subject"), str("pbx.example"), false);
+    certificates.set(b, str("type"), str("ca&root"), false);
+    const auto row = [](int id, const std::string& subject, const std::string& kind) {
+        const std::string number = std::to_string(id);
+        return "<tr class=\"odd\"><td>" + subject + "</td><td>" + kind + "</td><td>"
+               "<a class=\"download\" href=\"certificate.cert?id=" + number + "\">Download</a> "
+               "<form class=\"post_control\" method=\"post\" action=\"reg_certs.htm\" style=\"display:inline;margin:0\">"
+               "<input type=\"hidden\" name=\"deletecert\" value=\"" + number + "\">"
+               "<input type=\"hidden\" name=\"token\" value=\"tk-cert\"><button type=\"submit\" title=\"Remove\" "
+               "style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" alt=\"Remove\">"
+               "</button></form></td></tr>\r\n";
+    };
+    // A known kind shows the page's text, escaped; one the page does not
+    // name shows as stored, escaped too.
+    EXPECT_EQ(rendered("{ssi list_certs odd}", "reg_certs.htm"),
+              row(a, "CN=&#60;b&#62;x&#60;/b&#62;", "Trusted &#60;server&#62;") + row(b, "pbx.example", "ca&#38;root"));
+    clear_translations();
 }
 
 // The export is a list the import reads back: header, type and names of

@@ -8,12 +8,14 @@
 
 #include <string>
 
+#include "admin/update/software_update.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "runtime/settings/settings.h"
 #include "server/command_line.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/support/log_capture.h"
 #include "tests/web/templates/template_test_util.h"
+#include "web/server/dictionary.h"
 #include "web/templates/template_engine.h"
 
 namespace {
@@ -267,6 +269,45 @@ TEST_F(status_keywords, the_figures_of_the_server_are_for_its_administrators)
     EXPECT_NE(rendered("{ssi fsstat}").find('%'), std::string::npos);
     EXPECT_EQ(rendered("{ssi call_ports}"), "<tr>port</tr>");
     EXPECT_NE(rendered("{ssi emailstat sent failed}").find(" 0 "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(status_keywords, the_update_progress_names_its_state_in_the_pages_words)
+{
+    log_in(session::user);
+    EXPECT_EQ(rendered("{ssi update_progress}"), "");
+    log_in(session::system_admin);
+    for (const char* key : {"update_state", "update_files", "update_idle", "update_running", "update_done",
+                            "update_failed"})
+        set_translation(str("status.htm"), str(key), str("en"), str("<") + str(key) + str(">"));
+    const struct {
+        bool initiated, finished, success;
+        int done, total;
+        const char* state;
+    } cases[] = {
+        {false, false, false, 0, 0, "update_idle"},
+        {true, false, false, 1, 3, "update_running"},
+        {true, true, true, 3, 3, "update_done"},
+        {true, true, false, 0, 0, "update_failed"},
+    };
+    for (const auto& c : cases) {
+        update_progress = {.total = c.total, .done = c.done, .initiated = c.initiated, .finished = c.finished,
+                           .success = c.success};
+        const std::string yes_no[] = {"false", "true"};
+        EXPECT_EQ(rendered("{ssi update_progress}"),
+                  "<dl class=\"figures\" id=\"update_progress\" data-initiated=\"" + yes_no[c.initiated] +
+                      "\" data-finished=\"" + yes_no[c.finished] +
+                      "\"><dt>&#60;update_state&#62;</dt><dd id=\"update_state\">&#60;" + c.state +
+                      "&#62;</dd><dt>&#60;update_files&#62;</dt><dd id=\"update_files\"><span id=\"update_done\">" +
+                      std::to_string(c.done) + "</span> / <span id=\"update_total\">" + std::to_string(c.total) +
+                      "</span></dd></dl>\r\n")
+            << c.state;
+    }
+    update_progress = software_update_progress();
+    clear_translations();
 }
 
 }  // namespace

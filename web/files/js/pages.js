@@ -297,7 +297,29 @@
     window.addEventListener("resize", function () { mark_tab_row_edges(row); });
   }
 
+  // The software update's figures while it runs: the server's progress
+  // record is read again every second; when it says the update has ended,
+  // the page is fetched again (a GET, never the form's POST once more) for
+  // the state in the page's words.
+  function follow_update() {
+    var figures = document.getElementById("update_progress");
+    if (!figures || figures.getAttribute("data-initiated") !== "true" ||
+        figures.getAttribute("data-finished") === "true") return;
+    var timer = window.setInterval(function () {
+      load_data("/rest/system/swupdate", null, function (progress) {
+        if (!progress) return;
+        document.getElementById("update_done").textContent = String(progress.done);
+        document.getElementById("update_total").textContent = String(progress.total);
+        if (progress.finished) {
+          window.clearInterval(timer);
+          window.location.replace(window.location.pathname);
+        }
+      });
+    }, 1000);
+  }
+
   function start() {
+    follow_update();
     show_current_tab();
     show_empty_states();
     Array.prototype.forEach.call(document.querySelectorAll("form[data-skip-empty]"), function (form) {
