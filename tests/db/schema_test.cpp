@@ -164,13 +164,13 @@ const expected_table all_tables[] = {
      "user start filename comment callid", "", 15,
      "user from to start duration new urgent type filename comment callid avail when tries copies"},
     {"trunks", &trunks, declared_by::init_tables, storage::persistent, false, reading::start, "domain",
-     "reg_pass", 70,
+     "reg_pass", 71,
      "name type domain uuid dir dis global reg_display reg_account reg_registrar wrtc_dest_name "
      "wrtc_dest_number reg_keep reg_user reg_pass require icid bcp outbound_proxy remote_party dial_extension "
      "status minor trusted redirect rfcrtp behind_nat rtcpxr use_uuid ring180 failover glob request_timeout "
      "codecs codec_lock pcap expires fraction minimum send_email from_user from_source tel analog rtp_begin "
      "rtp_end sip_port prack use_epid dtmf cur aadr interoffice dialplan dtmf_mode hru hf ht hpai hppi hrpi "
-     "hpr hcv ignore_18x_sdp cid_update user_defined_hdr hd cobusy codest prefix"},
+     "hpr hcv ignore_18x_sdp cid_update user_defined_hdr hd cobusy codest prefix reg_realm"},
     {"colines", &colines, declared_by::init_tables, storage::persistent, false, reading::start, "trunk leg user",
      "", 11, "trunk type leg user ts on ov oh in iv ih"},
     {"lamps", &lamps, declared_by::init_tables, storage::memory, false, reading::start, "user", "", 5,

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Guessing one account's password from 40 addresses at four login faces of
+"""Guessing one account's password from 40 addresses at six login faces of
 the running server: the REST session login, the web login form, SIP
-REGISTER with Digest and the call-state script request of click-to-call. The server runs in a network namespace of the test's
-own; the 40 sources are loopback addresses 127.0.1.1 to 127.0.1.40 added to
-its lo. The wrong guesses, spread over the addresses and the faces, hold the
+REGISTER with Digest, the call-state script request of click-to-call, an
+LDAP simple bind and a phone's Basic credentials for its provisioning file.
+The server runs in a network namespace of the test's own; the 40 sources
+are loopback addresses 127.0.1.1 to 127.0.1.40 added to its lo. The wrong guesses, spread over the addresses and the faces, hold the
 account after login_guess_limit of them; the right password is then refused
 at every face from an address that never guessed, and accepted again once
 the hold (login_hold_seconds, small here) has passed. Prints the figures.
@@ -11,6 +12,7 @@ Exit status 0 when every expectation holds, 1 otherwise, 77 when a peer
 is missing outside CI."""
 
 import argparse
+import base64
 import hashlib
 import http.client
 import json
@@ -38,6 +40,11 @@ GUESSERS = 40
 # five seconds each, and the checks of the right password after them.
 HOLD_SECONDS = 60
 FRESH = "127.0.1.41"  # never guesses
+LDAP_PORT = 2345
+PNP = ('<?xml version="1.0"?>\r\n<plug-and-play>\r\n'
+       '  <file name="p.cfg" encoding="plain">\r\n'
+       '    <pattern mac="2">p-############.cfg</pattern><protocol>tftp,http</protocol>\r\n'
+       '  </file>\r\n</plug-and-play>\r\n')
 
 
 def md5(text):
@@ -80,6 +87,43 @@ def call_state(source, port, password):
     status, _, _ = http_request(source, port, "GET", "/call_state.htm?domain=%s&user=%s&password=%s" %
                                 (DOMAIN, ACCOUNT, password))
     return status == 200
+
+
+def ldap_element(tag, content):
+    length = len(content)
+    if length < 0x80:
+        return bytes([tag, length]) + content
+    octets = length.to_bytes((length.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(octets)]) + octets + content
+
+
+def ldap_bind(source, password):
+    """True when a simple bind of the account with the password succeeded
+    (resultCode 0 in the BindResponse)."""
+    name = "cn=%s,dc=%s" % (ACCOUNT, DOMAIN)
+    bind = ldap_element(0x60, ldap_element(0x02, b"\x03") + ldap_element(0x04, name.encode()) +
+                        ldap_element(0x80, password.encode()))
+    message = ldap_element(0x30, ldap_element(0x02, b"\x01") + bind)
+    with socket.create_connection(("127.0.0.1", LDAP_PORT), timeout=60, source_address=(source, 0)) as peer:
+        peer.sendall(message)
+        answer = b""
+        while len(answer) < 2 or len(answer) < 2 + answer[1]:
+            chunk = peer.recv(4096)
+            if not chunk:
+                return False
+            answer += chunk
+    # 30 len 02 01 01 61 len 0a 01 <code>
+    at = answer.find(b"\x61")
+    return at > 0 and answer[at + 2:at + 4] == b"\x0a\x01" and answer[at + 4] == 0
+
+
+def provisioning_file(source, port, password):
+    """True when a phone's provisioning file was served for the account's
+    Basic credentials."""
+    credentials = base64.b64encode(("%s:%s" % (ACCOUNT, password)).encode()).decode()
+    status, _, text = http_request(source, port, "GET", "/prov/p-0011223344%02x.cfg" % random.getrandbits(8), "",
+                                   {"Authorization": "Basic " + credentials, "User-Agent": "test-phone"})
+    return status == 200 and "account.1.password" in text
 
 
 def auth_parameter(value, name):
@@ -151,6 +195,13 @@ def inside(arguments):
     server.copy_tables(os.path.join(arguments.data, "two_extensions"))
     started_server.add_row_columns(os.path.join(server.directory, "extensions", "1.xml"),
                                    "<web_pass>%s</web_pass>" % WEB_PASSWORD)
+    # A phone file for the provisioning face: served to the account whose
+    # credentials the phone sends.
+    os.makedirs(os.path.join(server.directory, "html"), exist_ok=True)
+    with open(os.path.join(server.directory, "html", "pnp.xml"), "w", encoding="utf-8") as f:
+        f.write(PNP)
+    with open(os.path.join(server.directory, "html", "p.cfg"), "w", encoding="utf-8") as f:
+        f.write("account.1.password={password}\nmac={mac}\n")
     if not server.start():
         print(server.log_text())
         print("FAILED: the server did not start")
@@ -162,6 +213,8 @@ def inside(arguments):
         "form": lambda source, password: form_login(source, port, password),
         "SIP": lambda source, password: sip_register(source, 5060, password) == 200,
         "call state": lambda source, password: call_state(source, port, password),
+        "LDAP": ldap_bind,
+        "provisioning": lambda source, password: provisioning_file(source, port, password),
     }
     try:
         # The right password works before anybody guessed.

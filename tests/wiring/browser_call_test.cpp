@@ -454,6 +454,8 @@ TEST_F(browser_call, a_sipp_caller_with_plain_rtp_and_the_answering_page_hear_ea
     ASSERT_TRUE(calling.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file, "-t", "u1",
                                "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "7000", "-au", "41", "-ap",
                                "secret41-Zw", "-auth_uri", "40@pbx.example.test", "-s", "40", "-m", "1", "-nostdin",
+                               // A caller-ID INFO between the steps is answered by sipp itself.
+                               "-aa",
                                "-timeout", "90s", "-timeout_error", "-trace_err", "-error_file",
                                (pbx.folder.folder / "caller41_errors.txt").string()},
                               (pbx.folder.folder / "caller41_out.txt").string(),

@@ -310,9 +310,9 @@ TEST_F(email_templates, each_reaches_the_sink_parses_and_shows_its_values_as_tex
         EXPECT_EQ(sent[i].title.find_first_of("\r\n"), std::string::npos);
         EXPECT_EQ(sent[i].title.find("&#"), std::string::npos);
         const bool multipart = !c.pictures.empty();
-        EXPECT_EQ(file("headers"), multipart ? "Content-Type\nSubject\nFrom\nTo\nDate\nMIME-Version\nContent-Length\n"
+        EXPECT_EQ(file("headers"), multipart ? "Content-Type\nSubject\nFrom\nTo\nDate\nMessage-ID\nMIME-Version\n"
                                              : "Content-Type\nContent-Transfer-Encoding\nSubject\nFrom\nTo\nDate\n"
-                                               "MIME-Version\nContent-Length\n");
+                                               "Message-ID\nMIME-Version\n");
         EXPECT_EQ(file("defects"), "");
 
         std::string parts = "text/html|\n";

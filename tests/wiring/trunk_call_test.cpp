@@ -196,12 +196,14 @@ TEST_F(trunk_calls, an_outside_call_fails_over_to_the_second_carrier_in_its_numb
     const std::string uri = "sip:914155550123@pbx.example.test";
     const std::string from = "\"Anna\" <sip:40@pbx.example.test>";
     const std::string to = "<" + uri + ">";
+    // The caller-ID update that follows the answer is answered by sipp
+    // itself (-aa).
     const int caller = run_sender(
-        "caller", "127.0.0.1", 5072, "-au 40 -ap secret40-Xq",
+        "caller", "127.0.0.1", 5072, "-au 40 -ap secret40-Xq -aa",
         sipp_request("INVITE", uri, from, to, 1, false, false, true) + recv(100, true) + recv(401, false, true) +
             sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
             sipp_request("INVITE", uri, from, to, 2, false, true, true) + recv(100, true) +
-            recv(183) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + recv(200) +
+            recv(183) + recv(200) +
             sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"500\"/>\n" +
             sipp_request("BYE", uri, from, to, 3, true, false, false) + recv(200));
     EXPECT_EQ(caller, 0) << report();

@@ -143,7 +143,8 @@ TEST_F(in_dialog_commands_test, send_notify_reaches_the_binding_of_its_key)
     // the time it has left.
     reg_in& binding = reg_ins.at(str(registration_key));
     binding.event = str("dialog");
-    arm_binding_timer(binding, 300);
+    // Armed as the registrar arms it: the grant and the grace past it.
+    arm_binding_timer(binding, 300 + binding_grace_seconds);
     send_command("SendNotify", element("CallID", registration_key) + element("Event", "dialog") +
                                    element("Type", "application/dialog-info+xml") + element("Body", "&lt;d/&gt;"));
     const std::vector<sip_message> requests = sent();

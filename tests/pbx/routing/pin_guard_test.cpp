@@ -198,7 +198,9 @@ TEST_F(pin_guard, every_dialog_lists_and_notifies_its_lock_outs)
         pin_failure_outcome outcome;
         for (int wrong = 1; wrong <= pin_guess_limit; wrong++) {
             outcome = count_wrong_pin_on_call(clock_now, account, leg, 0, call, dialog);
-            if (wrong < pin_guess_limit) EXPECT_TRUE(notices.empty()) << wrong;
+            if (wrong < pin_guess_limit) {
+                EXPECT_TRUE(notices.empty()) << wrong;
+            }
         }
         EXPECT_EQ(outcome.account_lock_seconds, first_pin_lock_seconds);
         EXPECT_EQ(outcome.source_lock_seconds, first_pin_lock_seconds);

@@ -267,14 +267,13 @@ TEST_F(hotel_link, reports_go_out_with_right_lrcs_bad_frames_stay_unanswered_and
     const std::string call_steps =
         sipp_request("INVITE", uri, from, to, 1, false, false, true) + sipp_recv(100, true) +
         sipp_recv(401, false, true) + sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
-        sipp_request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(183) +
-        "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + sipp_recv(200) + sipp_request("ACK", uri, from, to, 2, true, false, false) +
+        sipp_request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(183) + sipp_recv(200) + sipp_request("ACK", uri, from, to, 2, true, false, false) +
         "  <pause milliseconds=\"1200\"/>\n" + sipp_request("BYE", uri, from, to, 3, true, false, false) +
         sipp_recv(200);
     const std::string command = "timeout 40 " +
                                 ns->inside("sipp 127.0.0.1:5060 -sf " + write_scenario("outside", call_steps) +
                                            " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 6072 -au 40 -ap "
-                                           "secret40-Xq" + sipp_auth_uri_option(call_steps) +
+                                           "secret40-Xq -aa" + sipp_auth_uri_option(call_steps) +
                                            " -m 1 -nostdin -timeout 30s -timeout_error") +
                                 " >" + path("outside_out.txt") + " 2>&1";
     const int status = std::system(command.c_str());

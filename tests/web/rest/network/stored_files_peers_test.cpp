@@ -90,11 +90,10 @@ TEST_F(stored_files_peers, images_charts_access_rows_and_wave_files_come_back_as
     shell("cat " + file("logo.png") + " > " + file("large.png") + " && head -c " + std::to_string(524288 - 2056) +
           " /dev/zero >> " + file("large.png"));
     data_url("image/png", file("large.png"), file("large.url"));
-    // Basic credentials are checked only once a request is whole, so a body
-    // this large under them alone is refused from its head, unread.
-    EXPECT_EQ(rest("--data-binary @" + file("large.url") + " " + logo), "413");
-    // A signed-in session's body is read, and the resource refuses it by
-    // its own limit.
+    // Basic credentials that log somebody in are judged at the head, so the
+    // body is read and the resource refuses it by its own limit, as it does
+    // for a signed-in session's.
+    EXPECT_EQ(rest("--data-binary @" + file("large.url") + " " + logo), "404");
     ASSERT_TRUE(log_in_with_jar(*ns, jar(), host + " " + web, "sysadm", "sys-pw"));
     EXPECT_EQ(ns->run("curl -s --max-time 20 -b " + jar() + " " + host +
                       " -H 'Origin: http://pbx.example.test' -H 'Referer: http://pbx.example.test/' -o /dev/null "
