@@ -39,6 +39,26 @@ PHONES = admin_walk.WALK_PHONES
 USER = admin_walk.WALK_USER
 
 
+# Looks at and sets the page's elements by id, as every walk does.
+def by_id(walk, element_id):
+    from selenium.webdriver.common.by import By
+    return walk.driver.find_element(By.ID, element_id)
+
+
+def value_of(walk, element_id):
+    return by_id(walk, element_id).get_attribute("value")
+
+
+def choose(walk, element_id, value):
+    from selenium.webdriver.support.ui import Select
+    Select(by_id(walk, element_id)).select_by_value(value)
+
+
+def chosen(walk, element_id):
+    from selenium.webdriver.support.ui import Select
+    return Select(by_id(walk, element_id)).first_selected_option.get_attribute("value")
+
+
 def add_extension(context, extension, password, web_password=""):
     """An extension made through REST, with its SIP and web passwords."""
     fields = {"type": "extensions", "account_ext": extension, "password": password}

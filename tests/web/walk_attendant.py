@@ -21,6 +21,7 @@ import wave
 
 import admin_walk
 import feature_walk
+from feature_walk import by_id, value_of
 import started_server
 from admin_walk import element_text, fill, page_shows, page_lacks, send_and_wait, walk_failed
 
@@ -39,15 +40,6 @@ FIRST_TONE = 1234
 SECOND_TONE = 2345
 ANNOUNCEMENT_SPLIT = 1.5
 RATE = 8000
-
-
-def by_id(walk, element_id):
-    from selenium.webdriver.common.by import By
-    return walk.driver.find_element(By.ID, element_id)
-
-
-def value_of(walk, element_id):
-    return by_id(walk, element_id).get_attribute("value")
 
 
 def confirm_and_wait(walk, control):

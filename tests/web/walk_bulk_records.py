@@ -18,6 +18,7 @@ import subprocess
 
 import admin_walk
 import feature_walk
+from feature_walk import by_id
 import started_server
 import walk_trunk_dialplan
 from admin_walk import element_text, fill, page_lacks, page_shows, send_and_wait, walk_failed
@@ -69,11 +70,6 @@ Content-Length: 0
   <recv response="200"/>
 </scenario>
 """
-
-
-def by_id(walk, element_id):
-    from selenium.webdriver.common.by import By
-    return walk.driver.find_element(By.ID, element_id)
 
 
 def register(context, extension, password, port):

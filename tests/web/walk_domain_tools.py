@@ -11,20 +11,12 @@ import subprocess
 
 import admin_walk
 import feature_walk
+from feature_walk import by_id, value_of
 import started_server
 from admin_walk import element_text, fill, page_lacks, page_shows, send_and_wait, walk_failed
 
 LEVEL = "admin"
 LDAP_PORT = 2345
-
-
-def by_id(walk, element_id):
-    from selenium.webdriver.common.by import By
-    return walk.driver.find_element(By.ID, element_id)
-
-
-def value_of(walk, element_id):
-    return by_id(walk, element_id).get_attribute("value")
 
 
 def confirm_and_wait(walk, control):

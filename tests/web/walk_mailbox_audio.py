@@ -28,6 +28,7 @@ import wave
 
 import admin_walk
 import feature_walk
+from feature_walk import by_id
 from admin_walk import click, element_text, fill, page_lacks, page_shows, send_and_wait, walk_failed
 from started_server import wait_until
 
@@ -35,11 +36,6 @@ CALLER, CALLEE = (extension for extension, _ in admin_walk.WALK_PHONES)
 GREETING_HZ = 1200
 CALLER_HZ = 400  # admin_walk.start_phone's tone for the first phone
 MOH_HZ = 700
-
-
-def by_id(walk, element_id):
-    from selenium.webdriver.common.by import By
-    return walk.driver.find_element(By.ID, element_id)
 
 
 def select(walk, element_id):

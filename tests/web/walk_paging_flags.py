@@ -12,6 +12,7 @@ import subprocess
 
 import admin_walk
 import feature_walk
+from feature_walk import by_id, choose, chosen, value_of
 from admin_walk import click, element_text, fill, page_lacks, page_shows, send_and_wait, walk_failed
 from started_server import wait_until
 
@@ -25,25 +26,6 @@ KINDS = {PAGING: "Paging group", FLAG: "Service flag", ORBIT: "Park orbit", CARD
 # A second account of each kind, made to be deleted; the first ones stay for
 # the phone-sized window's look.
 SPARES = {"401": "Paging group", "411": "Service flag", "421": "Park orbit", "431": "Calling card"}
-
-
-def by_id(walk, element_id):
-    from selenium.webdriver.common.by import By
-    return walk.driver.find_element(By.ID, element_id)
-
-
-def value_of(walk, element_id):
-    return by_id(walk, element_id).get_attribute("value")
-
-
-def choose(walk, element_id, value):
-    from selenium.webdriver.support.ui import Select
-    Select(by_id(walk, element_id)).select_by_value(value)
-
-
-def chosen(walk, element_id):
-    from selenium.webdriver.support.ui import Select
-    return Select(by_id(walk, element_id)).first_selected_option.get_attribute("value")
 
 
 def save(walk, button):

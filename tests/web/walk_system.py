@@ -12,6 +12,7 @@ import http.client
 
 import admin_walk
 import feature_walk
+from feature_walk import by_id, choose, value_of
 import started_server
 from admin_walk import click, fill, page_lacks, page_shows, send_and_wait, walk_failed
 
@@ -34,20 +35,6 @@ CHANGES = [
 NEW_ADMIN = ("walkadm", "Walk-Adm-Pw9")
 SPARE_ADMIN = ("spareadm", "Spare-Adm-Pw9")
 ACCESS = ("10.9.8.0", "24", "walk entry")
-
-
-def by_id(walk, element_id):
-    from selenium.webdriver.common.by import By
-    return walk.driver.find_element(By.ID, element_id)
-
-
-def value_of(walk, element_id):
-    return by_id(walk, element_id).get_attribute("value")
-
-
-def choose(walk, element_id, value):
-    from selenium.webdriver.support.ui import Select
-    Select(by_id(walk, element_id)).select_by_value(value)
 
 
 def settings_kept(walk, changes):

@@ -25,6 +25,7 @@ import threading
 
 import admin_walk
 import feature_walk
+from feature_walk import by_id, choose, value_of
 import started_server
 from admin_walk import fill, page_lacks, page_shows, send_and_wait, walk_failed
 
@@ -32,20 +33,6 @@ LEVEL = "admin"
 HTTPS_PORT = 443
 SIP_TLS_PORT = 5061
 COPY_DOMAIN = "copy.test"
-
-
-def by_id(walk, element_id):
-    from selenium.webdriver.common.by import By
-    return walk.driver.find_element(By.ID, element_id)
-
-
-def value_of(walk, element_id):
-    return by_id(walk, element_id).get_attribute("value")
-
-
-def choose(walk, element_id, value):
-    from selenium.webdriver.support.ui import Select
-    Select(by_id(walk, element_id)).select_by_value(value)
 
 
 def choose_text(walk, element_id, text):

@@ -20,6 +20,7 @@ import subprocess
 
 import admin_walk
 import feature_walk
+from feature_walk import by_id, chosen, value_of
 import started_server
 from admin_walk import element_text, fill, page_lacks, page_shows, send_and_wait, walk_failed
 
@@ -34,23 +35,9 @@ TRUNK_PASSWORD = "walk-trunk-Pw7"
 NUMBER = "5551234"
 
 
-def by_id(walk, element_id):
-    from selenium.webdriver.common.by import By
-    return walk.driver.find_element(By.ID, element_id)
-
-
 def by_name(walk, name):
     from selenium.webdriver.common.by import By
     return walk.driver.find_element(By.NAME, name)
-
-
-def value_of(walk, element_id):
-    return by_id(walk, element_id).get_attribute("value")
-
-
-def chosen(walk, element_id):
-    from selenium.webdriver.support.ui import Select
-    return Select(by_id(walk, element_id)).first_selected_option.get_attribute("value")
 
 
 def choose(walk, element, value=None, text=None):
