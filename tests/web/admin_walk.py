@@ -775,6 +775,10 @@ def control_port(number):
     return 4450 + number
 
 
+# How long a walk's phone lives (the ctest time-out of a walk).
+PHONE_SECONDS = 600
+
+
 def start_phone(context, number, record_folder=None, answer_mode="manual"):
     """baresip as the number-th phone (0 calls, 1 answers), registered over
     UDP, sending a tone and playing what it hears to nowhere, driven through
@@ -786,7 +790,9 @@ def start_phone(context, number, record_folder=None, answer_mode="manual"):
     folder = os.path.join(context.folder, "baresip" + extension)
     os.makedirs(folder, exist_ok=True)
     tone = os.path.join(context.folder, "tone%d.wav" % number)
-    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", "30", "sine",
+    # baresip hangs a call up when its sound file ends, so the tone lasts as
+    # long as the phone: a walk under load may hold a call for minutes.
+    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", str(PHONE_SECONDS), "sine",
                     str(400 + 600 * number), "vol", "0.5"], check=True)
     with open(os.path.join(folder, "config"), "w", encoding="utf-8") as f:
         f.write("sip_listen 127.0.0.1:%d\nnet_interface 127.0.0.1\nmodule_path %s\n"
@@ -803,7 +809,7 @@ def start_phone(context, number, record_folder=None, answer_mode="manual"):
         # baresip quits by itself after -t seconds; a walk under load can
         # outlast two minutes between a phone's start and its last call, so
         # the bound is the test's own time limit.
-        context.peers["phone" + extension] = subprocess.Popen(["baresip", "-t", "600", "-f", folder], stdout=out,
+        context.peers["phone" + extension] = subprocess.Popen(["baresip", "-t", str(PHONE_SECONDS), "-f", folder], stdout=out,
                                                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     if not wait_until(lambda: "200 OK" in open(output, errors="replace").read().upper(), 15, 0.1):
         raise walk_failed("baresip %s did not register: %s" % (extension, open(output, errors="replace").read()))
@@ -977,6 +983,12 @@ def run_step(walk, context, number, report):
     except Exception as error:  # the report names what went wrong
         report.append("%s step %d FAILED (%s): %r at %s" %
                       (walk.kind, number, STEP_NAMES[number], error, walk.driver.current_url))
+        # What the server did meanwhile, for a run that cannot be repeated.
+        try:
+            lines = [line for line in context.server.log_text().splitlines() if "Dictionary: Item" not in line]
+            report.append("the server's last log lines:\n" + "\n".join(lines[-60:]))
+        except OSError:
+            pass
         try:
             walk.shoot("failed_step_%d" % number)
         except Exception:
@@ -990,7 +1002,7 @@ def fresh_server(arguments, folder, builtin=None):
     password, which the start writes to admin_password.txt; the web log
     level lets the dictionary's misses reach the log. A fixture pack given
     as builtin goes into the directory, with the walk's own password."""
-    settings = "<log_event_webserver>9</log_event_webserver>"
+    settings = "<log_event_webserver>9</log_event_webserver><log_event_general>9</log_event_general><log_event_sip>9</log_event_sip>"
     if builtin:
         settings += "<pw_pass>%s</pw_pass>" % started_server.md5_hex(ADMIN[1])
     server = started_server.started_server(arguments.vantrel, folder, settings, builtin)
