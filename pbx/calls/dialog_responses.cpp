@@ -120,7 +120,7 @@ void on_dialog_response(const dialog_response_input* response)
         const bool handled_alone = handlers && handlers->answered && !handlers->answered(call_object, *response);
         if (!handled_alone) answer_handling(call_object, type, primary, primary_key, leg, response->call_id);
         if (call_object_hooks.charge_tick)
-            call_object_hooks.charge_tick(call_object, primary, primary_key, call_leg_at(leg).cc(), true, true);
+            call_object_hooks.charge_tick(call_object, primary, primary_key, call_leg_at(leg).cn(), true, true);
         return;
     }
     if (handlers && handlers->failed)

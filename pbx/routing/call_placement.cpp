@@ -126,7 +126,8 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
     call_leg_at(leg).set_cu(str(account, 1), false);
     call_leg_at(leg).set_cl(account_name(account), false);
     call_leg_at(leg).set_cr(to_global_format(domain, destination), false);
-    call_leg_at(leg).set_cc(terms.upfront, false);
+    // The cost grows only by what is debited: the connect charge is taken
+    // at the answer, so an unanswered leg costs nothing.
     call_leg_at(leg).set_cn(terms.upfront, false);
     call_leg_at(leg).set_cd(terms.period, false);
     call_leg_at(leg).set_cp(terms.price, false);

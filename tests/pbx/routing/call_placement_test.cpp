@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ctrl/dialog_events.h"
+#include "pbx/calls/charge_ticks.h"
 #include "pbx/calls/cobj_timers.h"
+#include "pbx/calls/dialog_responses.h"
 #include "pbx/routing/dial_plan.h"
 #include "sip/message/sip_uri.h"
 #include "tests/support/account_rows.h"
@@ -104,6 +107,48 @@ TEST_F(call_placement, a_trunk_leg_carries_the_trunks_formats_headers_and_creden
     EXPECT_EQ(column(new_leg, "cl"), "40");
     EXPECT_EQ(column(new_leg, "inbound"), "false");
     EXPECT_EQ(column(new_leg, "cid"), element_of(body, "CallID"));
+}
+
+// The leg's recorded cost must be what the payer was debited: the connect
+// charge once at the answer, in place of the first period, and nothing for
+// a leg that was never answered.
+TEST_F(call_placement, a_rated_leg_records_what_its_payer_is_debited)
+{
+    const int rate = add_row(rates, {{"trunk", std::to_string(first).c_str()},
+                                     {"prefix", "*"},
+                                     {"name", "World"},
+                                     {"price", "0.05"},
+                                     {"period", "60"}});
+    call_object_hooks.charge_tick = charge_tick;
+    struct case_row {
+        const char* upfront;
+        bool answered;
+        const char* cost;
+        const char* credit;
+    } cases[] = {{"0.25", true, "0.25", "0.75"}, {"", true, "0.05", "0.95"}, {"0.25", false, "", "1.00"}};
+    for (const case_row& c : cases) {
+        SCOPED_TRACE(c.upfront);
+        rates.set(rate, str("upfront"), str(c.upfront), true);
+        users.set(anna, str("credit"), str("1.00"), true);
+        ASSERT_EQ(place("914155550123"), placement_started);
+        ASSERT_NE(new_leg, 0);
+        EXPECT_EQ(column(new_leg, "cc"), "");
+        if (c.answered) {
+            legs.set(new_leg, str("id"), str("trunk-key"), true);
+            dialog_response_input ok;
+            ok.call_id = str("trunk-key");
+            ok.code = 200;
+            ok.explanation = str("OK");
+            on_dialog_response(&ok);
+        }
+        EXPECT_EQ(column(new_leg, "cc"), c.cost);
+        EXPECT_EQ(text_of(users.get(anna, str("credit"))), c.credit);
+        legs.clear();
+        clear_cobj_callbacks();
+        take_commands();
+        caller_leg = make_leg(call, "caller-key", "ringback", anna, true);
+        cobjs.set(call, str("leg"), str(caller_leg, 1), false);
+    }
 }
 
 TEST_F(call_placement, refusals_name_their_reason)
