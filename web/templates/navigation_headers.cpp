@@ -50,10 +50,18 @@ str page_name_of(const str& target)
     return target;
 }
 
+// The variable may name several, separated by ",": the first one that holds
+// a page decides. A sub-page (a trunk's form, a record list) names the main
+// tab it belongs to in one of them, ahead of its own file name.
 bool is_current(session& web_session, const str& variable, const str& label)
 {
-    const auto found = web_session.variables.find(variable);
-    return found != web_session.variables.end() && page_name_of(found->second) == label;
+    for (int at = 0;; at++) {
+        const str name = variable.field(at, ',');
+        if (name.empty()) return false;
+        const auto found = web_session.variables.find(name);
+        if (found == web_session.variables.end() || found->second.empty()) continue;
+        return page_name_of(found->second) == label;
+    }
 }
 
 str menu_text(http_request& request, const str& label) REQUIRES(ctrl_run_mutex)

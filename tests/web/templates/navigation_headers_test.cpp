@@ -121,6 +121,32 @@ TEST_F(navigation_headers, a_page_opened_with_a_query_or_a_fragment_marks_its_ta
     }
 }
 
+// A sub-page names its main tab ahead of its own file name; an empty or
+// missing first choice leaves the decision to the file name.
+TEST_F(navigation_headers, a_sub_page_marks_the_main_tab_it_names)
+{
+    const struct {
+        const char* main_tab;  // nullptr: not set at all
+        const char* filename;
+        const char* marked;  // the tab drawn as current, "" for none
+    } cases[] = {
+        {"trunks.htm", "trunk.htm?trunk=4", "trunks.htm"},
+        {"trunks.htm", "users.htm", "trunks.htm"},
+        {"", "users.htm", "users.htm"},
+        {nullptr, "trunks.htm#x", "trunks.htm"},
+        {nullptr, "trunk.htm", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filename);
+        session& web_session = log_in(session::domain_admin, {{"filename", c.filename}});
+        if (c.main_tab) web_session.variables[str("main_tab")] = str(c.main_tab);
+        const auto shown = rendered("{ssi header1_v4 main_tab,filename users.htm users.htm trunks.htm trunks.htm}");
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].find("sel_tab_menu_middle") != std::string::npos, std::string(c.marked) == "users.htm");
+        EXPECT_EQ(shown[1].find("sel_tab_menu_middle") != std::string::npos, std::string(c.marked) == "trunks.htm");
+    }
+}
+
 TEST_F(navigation_headers, header2_adds_a_tab_per_watched_queue_after_the_templates_items)
 {
     const int domain = make_domain("a.example");

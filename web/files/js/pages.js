@@ -318,8 +318,24 @@
     }, 1000);
   }
 
+  // A list marked "stacks" turns each row into a card on a narrow window;
+  // every cell then names its column, taken from the head cell above it.
+  function label_stacking_cells() {
+    Array.prototype.forEach.call(document.querySelectorAll("table.stacks"), function (table) {
+      var heads = table.tHead ? table.tHead.rows[0].cells : [];
+      Array.prototype.forEach.call(table.tBodies, function (body) {
+        Array.prototype.forEach.call(body.rows, function (row) {
+          Array.prototype.forEach.call(row.cells, function (cell, at) {
+            if (heads[at]) cell.setAttribute("data-label", heads[at].textContent);
+          });
+        });
+      });
+    });
+  }
+
   function start() {
     follow_update();
+    label_stacking_cells();
     show_current_tab();
     show_empty_states();
     Array.prototype.forEach.call(document.querySelectorAll("form[data-skip-empty]"), function (form) {
