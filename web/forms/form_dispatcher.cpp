@@ -141,6 +141,7 @@ const action_key action_keys[] = {
     {"remove_email", ft::named, gt::none, false, remove_email_form},
     {"remove_mac", ft::named, gt::none, false, remove_mac_form},
     {"delete_voicemail", ft::named, gt::none, false, delete_voicemail_form},
+    {"delete_domain_message", ft::exact, gt::accounts, false, delete_domain_message_form},
     {"delete_recording", ft::named, gt::accounts, false, delete_recording_form},
     {"delete_outbound", ft::named, gt::accounts, false, delete_outbound_form},
     {"reset_outbound", ft::named, gt::accounts, false, reset_outbound_form},

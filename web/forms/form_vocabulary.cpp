@@ -30,6 +30,8 @@ const std::vector<const char*>& admin_action_fields()
         // one account
         "editfiles", "deletewav", "deletepic", "addreg", "clearreg", "welcome", "checksync", "msgdel", "msgread",
         "delete_voicemail", "delete_recording", "pagedel", "playpage", "sendim", "activesync", "sq",
+        // the domain's messages list
+        "delete_domain_message",
         // conferences
         "addconf", "delete_conf", "sched_conf", "load_conf",
         // outbound list and locations

@@ -241,6 +241,26 @@ void delete_recording_form(http_request& connection)
     delete_user_recordings(connection.args, str(connection.domain, 1), acting_account(connection), may_administer);
 }
 
+void delete_domain_message_form(http_request& connection)
+{
+    const session& web_session = form_session(connection);
+    if (connection.domain <= 0 || !web_session.requester().can_admin_domain(connection.domain)) return;
+    const auto field = connection.args.find(str("delete_domain_message"));
+    const int message = field == connection.args.end() ? 0 : field->second.to_int();
+    if (message <= 0 || !messages.exists(message)) return;
+    const int owner = messages.get(message, str("user")).to_int();
+    // The request's domain, not the row number, decides: a message of a
+    // mailbox of another domain is not this administrator's to delete.
+    if (owner == 0 || account_domain(owner) != connection.domain) return;
+    log_form(log_category::WEBSERVER, 7, connection.domain,
+             str::sprintf("%s@%s: deleted a message of %s from the web interface",
+                          str::make_arg(session_type_name(web_session)), str::make_arg(web_session.variable("ip")),
+                          str::make_arg(account_address(owner))));
+    delete_message(message);
+    update_mwi(owner);
+    config_changed();
+}
+
 void delete_outbound_form(http_request& connection)
 {
     delete_outbound_entries(connection.args, str(connection.domain, 1), acting_account(connection));

@@ -51,6 +51,9 @@ str session_type_name(const session& web_session);
 // domain, the session's account and rights.
 void delete_voicemail_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_recording_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// A voicemail message deleted from the domain's messages list: only by who
+// administers the domain of the mailbox it belongs to.
+void delete_domain_message_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_outbound_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void reset_outbound_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_domain_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -78,7 +78,13 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
     if (type == "voicemail") {
         if (row == 0 || !messages.exists(row)) return str();
         const int owner = messages.get(row, str("user")).to_int();
-        if (owner == 0 || owner != account || !is_extension(owner)) return str();
+        if (owner == 0 || !is_extension(owner)) return str();
+        if (current.type != session::user || owner != account) {
+            // The domain's messages list plays a mailbox's messages to who
+            // administers its domain; that is not the owner listening, so
+            // the message stays unheard.
+            return administers(current, account_domain(owner)) ? messages.get(row, str("filename")) : str();
+        }
         const str file = messages.get(row, str("filename"));
         // Listening in the browser counts as listening, even when the file
         // turns out to be gone.
@@ -167,7 +173,8 @@ bool serve_playback(http_request& connection, const session& current) REQUIRES(c
 
 // "playrec.wav": a call recording by its row, for a party of it, an
 // extension allowed to hear the recorded account, or who administers the
-// domain of the recorded extension.
+// domain the recording was made in (a queue's recording of a trunk caller
+// names no extension, and is still the domain's).
 bool serve_playrec(http_request& connection, const session& current) REQUIRES(ctrl_run_mutex)
 {
     const int account = current.variable("id").to_int();
@@ -177,7 +184,7 @@ bool serve_playrec(http_request& connection, const session& current) REQUIRES(ct
     const int extension_leg = recs.get(row, str("e")).to_int();
     const int recorded_for = recs.get(row, str("a")).to_int();
     if (!may_hear_recording(account, extension_leg, recorded_for) &&
-        !administers(current, account_domain(extension_leg)))
+        !administers(current, recs.get(row, str("d")).to_int()))
         return false;
     const str file = recs.get(row, str("f"));
     if (log_wanted_with_domain(log_category::WEBSERVER, 5, connection.domain))

@@ -158,6 +158,29 @@ str month_of(const str& start, const str& zone)
 
 }  // namespace
 
+namespace {
+
+// The recordings of a recorded call, each played in the page or saved
+// through "playrec.wav", which checks again who may hear it. A recording
+// is matched by its call and must belong to the same domain: a Call-ID
+// alone says nothing about whose call it was.
+str recording_cell(const str& call_id, int domain) REQUIRES(ctrl_run_mutex)
+{
+    str links;
+    if (!call_id.empty()) {
+        for (int recording : recs.select(str("c"), call_id)) {
+            if (recs.get(recording, str("d")).to_int() != domain) continue;
+            links += str::sprintf(
+                "<span class=\"recording\"><audio controls preload=\"none\" src=\"playrec.wav?file=%d\"></audio>"
+                "<a class=\"download\" href=\"playrec.wav?file=%d\" download=\"recording-%d.wav\">&#8595;</a></span>",
+                str::make_arg(recording), str::make_arg(recording), str::make_arg(recording));
+        }
+    }
+    return str::sprintf("<td class=\"rec\">%s</td>", str::make_arg(links));
+}
+
+}  // namespace
+
 str call_record_rows_html(int domain, const call_record_filter& filter, int list_size)
 {
     if (domain <= 0) return str();
@@ -196,6 +219,7 @@ str call_record_rows_html(int domain, const call_record_filter& filter, int list
             str::make_arg(cell(trunk != 0 ? trunks.get(trunk, str("name")) : str())),
             str::make_arg(str(outgoing(direction) ? "out" : incoming(direction) ? "in" : "")),
             str::make_arg(cell(cdrt.get(record, str("u")))));
+        rows[row_key(record)] += recording_cell(cdrt.get(record, str("cid")), domain);
         shown++;
     }
     return html_table_rows_reverse(rows, true);

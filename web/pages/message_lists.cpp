@@ -24,6 +24,12 @@
 
 namespace {
 
+// A row id as a key whose order is the ids' numeric order.
+str message_key(int id)
+{
+    return str(id, 9);
+}
+
 int64_t whole_seconds(const str& stamp)
 {
     return int64_t(stamp.to_unsigned());
@@ -217,4 +223,81 @@ void recordings_json(int account, int count, std::list<str>& response)
         }
     }
     response.push_back(str("]"));
+}
+
+str domain_message_rows_html(int domain, const str& page, const str& token, const domain_list_texts& texts)
+{
+    if (domain <= 0) return str();
+    const str zone = get_domain_timezone(domain);
+    const str language = get_domain_web_language(domain);
+    const std::string remove_label(reinterpret_cast<const char*>(texts.remove.peek_bytes()), texts.remove.length());
+    row_map rows;
+    for (int account : users.select(str("domain"), str(domain, 1))) {
+        for (int row : messages.select(str("user"), str(account, 1), str("type"), str("vmail"))) {
+            const bool unread = messages.get(row, str("new")) == "true";
+            rows[message_key(row)] = str::sprintf(
+                "<td class=\"mailbox\">%s</td><td class=\"unread_mark\">%s</td><td class=\"from\">%s</td>"
+                "<td class=\"when\">%s</td><td class=\"duration\">%s</td>"
+                "<td class=\"play\"><audio controls preload=\"none\" src=\"audio.wav?type=voicemail&amp;id=%d\"></audio></td>"
+                "<td class=\"controls\">%s</td>",
+                str::make_arg(text_to_html(account_name(account))),
+                str::make_arg(unread ? html_escape(texts.unread) : str()),
+                str::make_arg(text_to_html(format_party(messages.get(row, str("from")), domain, str()))),
+                str::make_arg(text_to_html(format_date_time(messages.get(row, str("start")), zone, language, false, false))),
+                str::make_arg(text_to_html(format_duration(messages.get(row, str("duration"))))), str::make_arg(row),
+                str::make_arg(post_control_html(page, token, {{str("delete_domain_message"), str(row, 1)}},
+                                                {.image = "img/delete.gif",
+                                                 .label = remove_label.c_str(),
+                                                 .confirm = "confirm_delete"})));
+        }
+    }
+    return html_table_rows_reverse(rows, true);
+}
+
+str domain_recording_rows_html(int domain, const str& page, const str& token, const domain_list_texts& texts,
+                               int list_size)
+{
+    if (domain <= 0) return str();
+    const str zone = get_domain_timezone(domain);
+    const str language = get_domain_web_language(domain);
+    const std::string remove_label(reinterpret_cast<const char*>(texts.remove.peek_bytes()), texts.remove.length());
+    const str domain_column("d");
+    str html;
+    int shown = 0;
+    for (int row = recs.last_where(domain_column, str(domain, 1)); row != 0 && shown < list_size;
+         row = recs.previous_where(row, domain_column), shown++) {
+        // The parties come from the call's record: a queue's, else a
+        // trunk's; a call with neither shows none.
+        const str call = recs.get(row, str("c"));
+        str from;
+        str to;
+        if (!call.empty()) {
+            if (const int record = cdri.find(str("cid"), call); record != 0) {
+                from = cdri.get(record, str("f"));
+                to = cdri.get(record, str("t"));
+            } else if (const int trunk_record = cdrt.find(str("cid"), call); trunk_record != 0) {
+                from = cdrt.get(trunk_record, str("f"));
+                to = cdrt.get(trunk_record, str("t"));
+            }
+        }
+        const int agent = recs.get(row, str("e")).to_int();
+        const int group = recs.get(row, str("a")).to_int();
+        html += str::sprintf(
+            "<tr id=\"recording_%d\"><td class=\"when\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s</td>"
+            "<td class=\"agent\">%s</td><td class=\"group\">%s</td>"
+            "<td class=\"play\"><audio controls preload=\"none\" src=\"playrec.wav?file=%d\"></audio></td>"
+            "<td class=\"controls\">%s</td></tr>\r\n",
+            str::make_arg(row),
+            str::make_arg(text_to_html(format_date_time(recs.get(row, str("t")), zone, language, false, false))),
+            str::make_arg(text_to_html(from.empty() ? str() : format_party(from, domain, str()))),
+            str::make_arg(text_to_html(to.empty() ? str() : format_party(to, domain, str()))),
+            str::make_arg(text_to_html(agent != 0 ? account_name(agent) : str())),
+            str::make_arg(text_to_html(group != 0 && group != agent ? account_name(group) : str())),
+            str::make_arg(row),
+            str::make_arg(post_control_html(page, token, {{str("delete_recording"), str("true")}, {str("playfile"), str(row, 1)}},
+                                            {.image = "img/delete.gif",
+                                             .label = remove_label.c_str(),
+                                             .confirm = "confirm_delete"})));
+    }
+    return html;
 }

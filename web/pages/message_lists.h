@@ -1,6 +1,7 @@
 // The user pages' lists of one account: its recorded pages, its call log
 // (missed calls, or the others), its voicemail messages and the call
-// recordings it may hear. The HTML lists come back as text; the JSON lists
+// recordings it may hear; and for the domain's administrators the
+// messages and recordings of the whole domain. The HTML lists come back as text; the JSON lists
 // are appended to the pieces of the response body. Control half, under
 // ctrl_run_mutex.
 #pragma once
@@ -50,3 +51,23 @@ void messages_json(int account, std::list<str>& response) REQUIRES(ctrl_run_mute
 // the calls it distributed. "agent" and "group" are account numbers, null
 // when the recording names none.
 void recordings_json(int account, int count, std::list<str>& response) REQUIRES(ctrl_run_mutex);
+
+// What the domain lists' delete controls show, in the page's language.
+struct domain_list_texts {
+    str remove;  // the delete control's label
+    str unread;  // the mark of a message not heard yet
+};
+// One row per voicemail message of every mailbox of the domain, newest
+// first: the mailbox, the unread mark, the caller, when it came, how long it
+// is, a player whose source is "audio.wav" of the message (which lets only
+// the owner and who administers its domain have it, and marks it heard only
+// for the owner) and a control that posts "delete_domain_message" with the
+// session's token to page. Messages still being recorded are left out.
+str domain_message_rows_html(int domain, const str& page, const str& token, const domain_list_texts& texts)
+    REQUIRES(ctrl_run_mutex);
+// One row per call recording of the domain, newest first, at most
+// list_size of them: when, the call's parties (from its queue or trunk
+// record), the agent and the group, a player of "playrec.wav" and a control
+// that posts "delete_recording" for it with the session's token to page.
+str domain_recording_rows_html(int domain, const str& page, const str& token, const domain_list_texts& texts,
+                               int list_size) REQUIRES(ctrl_run_mutex);

@@ -4,6 +4,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "web/pages/audio_rows.h"
+#include "web/pages/call_lists.h"
 #include "web/pages/message_lists.h"
 #include "web/pages/schedule_and_outbound_lists.h"
 #include "web/pages/system_lists.h"
@@ -156,6 +157,38 @@ int ssi_voicemail_list(http_request& request, const str&, const str& page_name)
                                     page_dictionary_text(request, page_name, str("mark_read")),
                                     page_dictionary_text(request, page_name, str("button#delete"))};
     write(request, voicemail_rows_html(session_account(request), page_name, session_token(request), texts));
+    return 0;
+}
+
+namespace {
+
+// The domain lists' texts; empty when the session does not administer the
+// request's domain, which then gets no rows.
+bool domain_list_texts_for(http_request& request, const str& page_name, domain_list_texts& texts)
+    REQUIRES(ctrl_run_mutex)
+{
+    if (request.domain <= 0 || !request_session(request).requester().can_admin_domain(request.domain)) return false;
+    texts.remove = page_dictionary_text(request, page_name, str("button#delete"));
+    texts.unread = page_dictionary_text(request, page_name, str("unread"));
+    return true;
+}
+
+}  // namespace
+
+int ssi_domain_messages(http_request& request, const str&, const str& page_name)
+{
+    domain_list_texts texts;
+    if (domain_list_texts_for(request, page_name, texts))
+        write(request, domain_message_rows_html(request.domain, page_name, session_token(request), texts));
+    return 0;
+}
+
+int ssi_domain_recordings(http_request& request, const str&, const str& page_name)
+{
+    domain_list_texts texts;
+    if (domain_list_texts_for(request, page_name, texts))
+        write(request, domain_recording_rows_html(request.domain, page_name, session_token(request), texts,
+                                                  call_log_list_size()));
     return 0;
 }
 

@@ -38,6 +38,13 @@ int ssi_recorded_hoots(http_request& request, const str& include_text, const str
 // the page's dictionary block ("unread", "mark_read", "button#delete").
 int ssi_voicemail_list(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
+// "domain_messages" and "domain_recordings": the request's domain's
+// voicemail messages and call recordings, for who administers that domain
+// only; texts from the page's block ("unread", "button#delete").
+int ssi_domain_messages(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
+int ssi_domain_recordings(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
 // "missed" and "allcalls".
 int ssi_missed(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_allcalls(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

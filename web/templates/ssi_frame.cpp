@@ -313,6 +313,8 @@ const std::vector<keyword_entry>& keyword_index()
         {"load_adrbook", ssi_load_adrbook},
         {"load_dialplan", ssi_load_dialplan},
         {"voicemail_list", ssi_voicemail_list},
+        {"domain_messages", ssi_domain_messages},
+        {"domain_recordings", ssi_domain_recordings},
         {"missed", ssi_missed},
         {"allcalls", ssi_allcalls},
         {"button_list", ssi_button_list},

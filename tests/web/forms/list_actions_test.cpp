@@ -97,6 +97,38 @@ TEST_F(list_actions, recordings_go_within_the_domain_and_the_caller_s_rights)
     EXPECT_TRUE(recs.exists(foreign));
 }
 
+// The domain's messages list deletes any mailbox's message of the domain
+// for its administrator, whatever account the session has open, and
+// nothing for a user or of another domain.
+TEST_F(list_actions, the_domain_messages_list_deletes_within_the_domain)
+{
+    const int of_alice = add(messages, {{"user", n(alice)}, {"type", "vmail"}});
+    const int of_bob = add(messages, {{"user", n(bob)}, {"type", "vmail"}});
+    const int of_carol = add(messages, {{"user", n(carol)}, {"type", "vmail"}});
+    const browser administrator = domain_admin();
+    const struct {
+        browser who;
+        int open;  // the account the session has open, 0 for none
+        int message;
+        bool deleted;
+    } cases[] = {
+        {user(), 0, of_bob, false},
+        {administrator, carol, of_carol, false},
+        {administrator, 0, of_carol, false},
+        {administrator, carol, of_bob, true},
+        {administrator, 0, of_alice, true},
+        {administrator, 0, 999999, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        open_account(c.who, c.open);
+        const bool existed = messages.exists(c.message);
+        submit(c.who, "dom_messages.htm", "delete_domain_message=" + n(c.message));
+        EXPECT_EQ(messages.exists(c.message), existed && !c.deleted);
+    }
+    EXPECT_TRUE(messages.exists(of_carol));
+}
+
 TEST_F(list_actions, outbound_entries_of_the_open_account_are_deleted_or_reset)
 {
     const int mine = add(outbounds, {{"user", n(alice)}, {"status", "busy"}});

@@ -95,6 +95,8 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
     // A row whose parties are empty: a session without an account of its
     // own must not count as its party.
     const int rec_empty = add_row(recs, {{"f", "recordings/rec_a.wav"}, {"d", std::to_string(other)}});
+    // A queue's recording of a trunk caller: no extension, the domain's.
+    const int rec_queue = add_row(recs, {{"f", "recordings/rec_b.wav"}, {"d", std::to_string(domain)}, {"a", a}});
     const int moh_plain = add_row(mohs, {{"file", "jazz.wav"}, {"domain", std::to_string(domain)}});
     const int moh_path = add_row(mohs, {{"file", "audio_en/hold.wav"}, {"domain", std::to_string(domain)}});
     const int moh_escape = add_row(mohs, {{"file", "../pbx.xml"}, {"domain", std::to_string(domain)}});
@@ -119,7 +121,9 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
     } cases[] = {
         {"owner hears her message", s_alice, "/audio.wav?type=voicemail&id=" + n(vm_alice), "recordings/vm1.wav"},
         {"another extension does not", s_bob, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
-        {"the domain administrator does not", s_admin_a, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
+        {"the domain administrator from the domain's list", s_admin_a, "/audio.wav?type=voicemail&id=" + n(vm_alice),
+         "recordings/vm1.wav"},
+        {"another domain's administrator does not", s_admin_b, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
         {"message.wav for the owner", s_alice, "/message.wav?msg=" + n(vm_alice), "recordings/vm1.wav"},
         {"message.wav of another domain's owner", s_alice, "/message.wav?msg=" + n(vm_carol), ""},
         {"message.wav without an account", s_admin_a, "/message.wav?msg=" + n(vm_alice), ""},
@@ -142,6 +146,9 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
          "recordings/rec_b.wav"},
         {"playrec.wav of another domain", s_admin_a, "/playrec.wav?file=" + n(rec_b), ""},
         {"playrec.wav of a row without parties", s_admin_a, "/playrec.wav?file=" + n(rec_empty), ""},
+        {"playrec.wav of the domain's queue recording", s_admin_a, "/playrec.wav?file=" + n(rec_queue),
+         "recordings/rec_b.wav"},
+        {"playrec.wav of a queue recording for another domain", s_admin_b, "/playrec.wav?file=" + n(rec_queue), ""},
         {"playrec.wav for a visitor", s_visitor, "/playrec.wav?file=" + n(rec_a), ""},
         {"hold music under its folder", s_admin_a, "/audio.wav?type=moh&id=" + n(moh_plain), "audio_moh/jazz.wav"},
         {"hold music with a path", s_admin_a, "/audio.wav?type=moh&id=" + n(moh_path), "audio_en/hold.wav"},
@@ -183,6 +190,13 @@ TEST_F(audio_urls, a_message_is_marked_read_when_it_is_heard)
     EXPECT_EQ(text_of(messages.get(by_message, str("new"))), "true");
     EXPECT_EQ(streamed(s_alice, "/message.wav?msg=" + std::to_string(played)), "recordings/vm1.wav");
     EXPECT_EQ(text_of(messages.get(played, str("new"))), "false");
+    // The domain's administrator hearing it from the domain's list is not
+    // the owner: the message stays unheard, also with the owner's account
+    // open on the administrator's pages.
+    const int unheard = add_row(messages, {{"user", a}, {"filename", "recordings/vm1.wav"}, {"callid", "c4"}, {"new", "true"}});
+    const std::string s_admin = add_session("adminasession0000001", session::domain_admin, alice, domain);
+    EXPECT_EQ(streamed(s_admin, "/audio.wav?type=voicemail&id=" + std::to_string(unheard)), "recordings/vm1.wav");
+    EXPECT_EQ(text_of(messages.get(unheard, str("new"))), "true");
 }
 
 TEST_F(audio_urls, an_answered_request_lets_go_of_its_session_and_a_refused_one_gets_the_page)

@@ -225,6 +225,39 @@ TEST_F(call_lists, call_records_carry_their_cost_and_pass_the_filters)
     EXPECT_EQ(text_of(call_record_rows_html(0, {}, 30)), "");
 }
 
+// A recorded call lists its recordings of the same domain; another domain's
+// recording with the same Call-ID (a forged or reused one) is not offered.
+TEST_F(call_lists, call_records_offer_the_calls_own_recordings)
+{
+    record(here, {{"cid", str("call-a@pbx")}, {"o", str("O")}, {"u", str("0.25")}});
+    record(here, {{"cid", str("call-b@pbx")}, {"o", str("O")}});
+    record(here, {{"o", str("O")}});
+    const auto recording = [](const char* call_id, int domain) REQUIRES(ctrl_run_mutex) {
+        const int row = recs.add(false);
+        put_row(recs, row, {{"c", str(call_id)}, {"d", str(domain, 1)}, {"f", str("recordings/r.wav")}});
+        return row;
+    };
+    const int first = recording("call-a@pbx", here);
+    const int second = recording("call-a@pbx", here);
+    const int foreign = recording("call-b@pbx", there);
+    const std::string rows = text_of(call_record_rows_html(here, {}, 30));
+    std::vector<std::string> cells;
+    for (size_t at = rows.find("<td class=\"rec\">"); at != std::string::npos; at = rows.find("<td class=\"rec\">", at + 1))
+        cells.push_back(rows.substr(at + 16, rows.find("</td>", at) - at - 16));
+    ASSERT_EQ(cells.size(), 3u) << rows;
+    // Newest first: the record without a Call-ID, the one whose recording
+    // is another domain's, then the recorded call with both of its files.
+    EXPECT_EQ(cells[0], "");
+    EXPECT_EQ(cells[1], "");
+    for (int row : {first, second}) {
+        const std::string source = "src=\"playrec.wav?file=" + std::to_string(row) + "\"";
+        EXPECT_NE(cells[2].find(source), std::string::npos) << cells[2];
+        EXPECT_NE(cells[2].find("href=\"playrec.wav?file=" + std::to_string(row) + "\""), std::string::npos);
+    }
+    EXPECT_EQ(rows.find("file=" + std::to_string(foreign) + "\""), std::string::npos) << rows;
+    recs.clear();
+}
+
 // The charges: the billing lines of the domain and month, their sum.
 TEST_F(call_lists, charges_list_the_month_and_sum_the_costs)
 {

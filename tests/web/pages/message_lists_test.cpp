@@ -102,6 +102,7 @@ protected:
         ctrl_write_registry(setting::cdr_list_size, str("30"), false);
         recs.clear();
         cdri.clear();
+        cdrt.clear();
         accounts_fixture::TearDown();
     }
 
@@ -334,6 +335,66 @@ TEST_F(message_lists, recordings_are_listed_to_their_agent_and_their_groups)
               "[" + std::to_string(queued) + "] [" + b + "]");
     EXPECT_EQ(python_json(list(hunt, 100), "[r[\"file\"] for r in d], [r[\"agent\"] for r in d]"),
               "[" + std::to_string(hunted) + "] [None]");
+}
+
+// The domain's lists for its administrators: every mailbox's finished
+// messages and every recording of the domain, none of another domain's,
+// each with a player and a delete control that carries the token.
+TEST_F(message_lists, the_domain_lists_hold_its_mailboxes_messages_and_its_recordings)
+{
+    const domain_list_texts texts{str("Delete"), str("new")};
+    const int other = make_domain("b.example.test");
+    const int stranger = make_extension(other, {"201"});
+    const auto message = [&](int owner, const char* type, const char* fresh) REQUIRES(ctrl_run_mutex) {
+        return add_row(messages, {{"user", std::to_string(owner)}, {"type", type}, {"from", party("300")},
+                                  {"start", std::to_string(start_time) + ".250"}, {"duration", "75"}, {"new", fresh}});
+    };
+    const int annas = message(anna, "vmail", "true");
+    message(anna, "com", "true");  // still being recorded
+    const int berts = message(bert, "vmail", "false");
+    const int foreign = message(stranger, "vmail", "true");
+    const std::string html = text_of(domain_message_rows_html(domain, str("dom_messages.htm"), str("tk-dm"), texts));
+    EXPECT_EQ(count_rows(html), 2) << html;
+    // Newest first, the mailbox named, the unread one marked.
+    const size_t newest = html.find("audio.wav?type=voicemail&amp;id=" + std::to_string(berts) + "\"");
+    const size_t older = html.find("audio.wav?type=voicemail&amp;id=" + std::to_string(annas) + "\"");
+    ASSERT_NE(newest, std::string::npos) << html;
+    ASSERT_NE(older, std::string::npos) << html;
+    EXPECT_LT(newest, older);
+    EXPECT_NE(html.find("<td class=\"mailbox\">201</td><td class=\"unread_mark\">new</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td class=\"mailbox\">202</td><td class=\"unread_mark\"></td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("name=\"delete_domain_message\" value=\"" + std::to_string(annas) + "\""), std::string::npos);
+    EXPECT_EQ(html.find("id=" + std::to_string(foreign) + "\""), std::string::npos) << html;
+    EXPECT_EQ(count_of(html, "name=\"token\" value=\"tk-dm\""), 2);
+    EXPECT_EQ(text_of(domain_message_rows_html(0, str("dom_messages.htm"), str("tk-dm"), texts)), "");
+
+    // Recordings: the parties from a queue's record, else a trunk's.
+    const std::string d = std::to_string(domain);
+    add_row(cdri, {{"cid", "q1"}, {"f", party("301")}, {"t", party("600")}});
+    add_row(cdrt, {{"cid", "t1"}, {"f", party("201")}, {"t", "<sip:5551234@carrier.example.net>"}});
+    const int queued = add_row(recs, {{"c", "q1"}, {"e", std::to_string(bert)}, {"a", std::to_string(queue)}, {"d", d},
+                                      {"t", std::to_string(start_time)}});
+    const int trunked = add_row(recs, {{"c", "t1"}, {"e", std::to_string(anna)}, {"a", std::to_string(anna)}, {"d", d},
+                                       {"t", std::to_string(start_time)}});
+    const int elsewhere = add_row(recs, {{"c", "q1"}, {"d", std::to_string(other)}});
+    const std::string listed =
+        text_of(domain_recording_rows_html(domain, str("dom_messages.htm"), str("tk-dm"), texts, 30));
+    EXPECT_EQ(count_of(listed, "<tr "), 2) << listed;
+    const size_t trunk_row = listed.find("id=\"recording_" + std::to_string(trunked) + "\"");
+    const size_t queue_row = listed.find("id=\"recording_" + std::to_string(queued) + "\"");
+    ASSERT_NE(trunk_row, std::string::npos) << listed;
+    ASSERT_NE(queue_row, std::string::npos) << listed;
+    EXPECT_LT(trunk_row, queue_row);
+    EXPECT_NE(listed.find("<td class=\"from\">301</td><td class=\"to\">600</td><td class=\"agent\">202</td>"
+                          "<td class=\"group\">600</td>"),
+              std::string::npos)
+        << listed;
+    // The agent's own recording names no group beside it.
+    EXPECT_NE(listed.find("<td class=\"agent\">201</td><td class=\"group\"></td>"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("src=\"playrec.wav?file=" + std::to_string(queued) + "\""), std::string::npos);
+    EXPECT_NE(listed.find("name=\"playfile\" value=\"" + std::to_string(trunked) + "\""), std::string::npos);
+    EXPECT_EQ(listed.find("file=" + std::to_string(elsewhere) + "\""), std::string::npos) << listed;
+    EXPECT_EQ(count_of(text_of(domain_recording_rows_html(domain, str("p.htm"), str("t"), texts, 1)), "<tr "), 1);
 }
 
 }  // namespace
