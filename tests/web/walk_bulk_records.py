@@ -29,6 +29,7 @@ from admin_walk import element_text, fill, page_lacks, page_shows, send_and_wait
 CARRIER = "127.0.0.2:5072"
 CARRIER_TRUNK = "Tariffed"
 CALLED = "5557788"
+CONNECT_CHARGE = 0.25
 
 IMPORTED = [("210", "Ann", "Lee", "bulk-210-Pw7"), ("211", "Ben", "Roe", "bulk-211-Pw7"),
             ("212", "Cleo", "Fox", "bulk-212-Pw7")]
@@ -216,6 +217,40 @@ def record_cells(walk, css_class):
     return [cell.text for cell in walk.driver.find_elements(By.CSS_SELECTOR, "#record_table td." + css_class)]
 
 
+def recording_played(walk, context, level):
+    """The recorded call's recording in the records page: its player's
+    source answers the signed-in administrator with a WAVE file, and
+    nobody without a session."""
+    from selenium.webdriver.common.by import By
+
+    def sources():
+        walk.open("dom_cdrs.htm", level)
+        return [player.get_attribute("src") for player in
+                walk.driver.find_elements(By.CSS_SELECTOR, "#record_table td.rec audio")]
+
+    found = [[]]
+    if not started_server.wait_until(lambda: found.__setitem__(0, sources()) or found[0], 30, 0.5):
+        raise walk_failed("the recorded call shows no recording in the records page")
+    path = "/" + found[0][0].split("/", 3)[3]
+    status, headers, body = context.server.get(path, cookie=walk.session_cookie(), host=context.domain)
+    kind = {name.lower(): value for name, value in headers.items()}.get("content-type", "")
+    if status != 200 or not kind.startswith("audio/wav") or body[:4] != b"RIFF" or body[8:12] != b"WAVE":
+        raise walk_failed("the recording %s answered %s %r with %r" % (path, status, kind, body[:16]))
+    status, headers, stranger = context.server.get(path, host=context.domain)
+    if stranger[:4] == b"RIFF":
+        raise walk_failed("the recording %s went to a request without a session (%s)" % (path, status))
+    # The page's player plays it in the browser as well.
+    duration = walk.driver.execute_script(
+        "var player = document.querySelector('#record_table td.rec audio');"
+        "return new Promise(function (done) {"
+        "  player.addEventListener('loadedmetadata', function () { done(player.duration); });"
+        "  player.addEventListener('error', function () { done(-1); });"
+        "  player.preload = 'metadata'; player.load(); });")
+    if not duration or duration <= 0:
+        raise walk_failed("the page's player did not load the recording (%r)" % duration)
+    return "its recording (%d bytes, %.1f s) plays in the records page" % (len(body), duration)
+
+
 def step_call_cost(walk, context):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
@@ -234,14 +269,25 @@ def step_call_cost(walk, context):
     Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']")).select_by_visible_text("Billed")
     send_and_wait(walk, by_id(walk, "save_routing"))
     walk.inspect(level)
+    # The caller's calls through trunks are recorded, set on the account's
+    # page and read back after a reload.
+    Select(by_id(walk, "ext_rec_external")).select_by_value("true")
+    send_and_wait(walk, by_id(walk, "save_permissions"))
+    walk.inspect(level)
+    walk.open("dom_account.htm", level)
+    if by_id(walk, "ext_rec_external").get_attribute("value") != "true":
+        raise walk_failed("the recording setting reads %r after a reload" %
+                          by_id(walk, "ext_rec_external").get_attribute("value"))
 
     # The trunk's rates from the rates page: a price a minute for any
-    # number, the first minute taken when the call is answered.
+    # number and a connect charge, which is taken in place of the first
+    # minute when the call is answered; the call is over well within that
+    # minute, so it costs the connect charge alone.
     walk.open("dom_rates.htm", level)
     Select(by_id(walk, "rate_trunk")).select_by_visible_text(CARRIER_TRUNK)
     send_and_wait(walk, by_id(walk, "show_rates"))
     walk.inspect(level)
-    fill(walk, "rate_text", "#Currency: EUR\nAnywhere,*,0.60,60,\n")
+    fill(walk, "rate_text", "#Currency: EUR\nAnywhere,*,0.60,60,0.25\n")
     send_and_wait(walk, by_id(walk, "save_rates"))
     walk.inspect(level)
 
@@ -262,13 +308,14 @@ def step_call_cost(walk, context):
     # The call records page lists the call with what the rate charged.
     shown = page_shows(walk, "dom_cdrs.htm", level, "record_table", [CALLED])
     costs = [cost for cost in record_cells(walk, "cost") if cost]
-    if len(costs) != 1 or abs(float(costs[0]) - 0.60) > 1e-9:
+    if len(costs) != 1 or abs(float(costs[0]) - CONNECT_CHARGE) > 1e-9:
         raise walk_failed("the call's cost reads %r in %r" % (costs, shown))
+    played = recording_played(walk, context, level)
     walk.shoot("admin_call_records")
     # The charges of the domain: the call at its rate, and their sum.
     charged = [cell.text for cell in walk.driver.find_elements(By.CSS_SELECTOR, "#billing_table tbody td.rate")]
     total = element_text(walk, "billing_total")
-    if charged != ["Anywhere"] or abs(float(total or "nan") - 0.60) > 1e-9:
+    if charged != ["Anywhere"] or abs(float(total or "nan") - CONNECT_CHARGE) > 1e-9:
         raise walk_failed("the charges list %r with the total %r" % (charged, total))
     # The filters: the outgoing calls to the number hold it, incoming ones
     # and another number's none; the filter stays when the page is opened
@@ -292,8 +339,8 @@ def step_call_cost(walk, context):
     send_and_wait(walk, by_id(walk, "apply_filter"))
     walk.inspect(level)
     context.phone_pages.append(("dom_cdrs.htm", "call_records"))
-    return "a call to %s through %s cost %s by the loaded rates, as the records page shows" % (
-        CALLED, CARRIER_TRUNK, costs[0])
+    return "a call to %s through %s cost %s by the loaded rates, as the records page shows; %s" % (
+        CALLED, CARRIER_TRUNK, costs[0], played)
 
 
 def location_rows(walk):

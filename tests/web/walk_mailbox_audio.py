@@ -362,9 +362,10 @@ def shared_hold_music(walk, context):
     return "the system's Audio page made, played and deleted shared hold music the domain's page does not list"
 
 
-feature_walk.main("mailbox_audio", [
-    ("mailbox set up on the account page", step_mailbox_pages),
-    ("an unanswered call reaches the mailbox's greeting", step_mailbox_call),
-    ("the message is listed, played and deleted", step_message_list),
-    ("hold music and audio files on the Audio page", step_audio_page),
-])
+if __name__ == "__main__":
+    feature_walk.main("mailbox_audio", [
+        ("mailbox set up on the account page", step_mailbox_pages),
+        ("an unanswered call reaches the mailbox's greeting", step_mailbox_call),
+        ("the message is listed, played and deleted", step_message_list),
+        ("hold music and audio files on the Audio page", step_audio_page),
+    ])
