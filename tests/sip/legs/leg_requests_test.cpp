@@ -280,6 +280,74 @@ TEST_F(leg_requests_test, a_caller_id_update_waits_for_the_confirmed_dialog_and_
     EXPECT_EQ(header(accepting.other_request, "P-Asserted-Identity"), "<sip:second@pbx.test>");
 }
 
+// How the new identity reaches a peer in a confirmed dialog follows what
+// the peer published: an INFO without a body only to one that said it takes
+// caller-id updates (or told nothing), else an UPDATE without a body where
+// UPDATE is allowed, else nothing (the identity went in our answers' P-
+// Asserted-Identity). baresip lists INFO but refuses a body-less one.
+TEST_F(leg_requests_test, a_caller_id_update_takes_the_form_the_peer_published)
+{
+    mutex_guard engine(srv_run_mutex);
+    struct peer_case {
+        const char* name;
+        bool allow_known, allows_info, supports_callerid, allows_update;
+        const char* sent;  // method, or "" for nothing
+    };
+    const peer_case cases[] = {
+        {"told nothing", false, false, false, false, "INFO"},
+        {"lists INFO only", true, true, false, false, ""},
+        {"lists INFO and UPDATE", true, true, false, true, "UPDATE"},
+        {"supports callerid", true, true, true, false, "INFO"},
+        {"supports callerid, no INFO", true, false, true, true, "UPDATE"},
+        {"lists neither", true, false, false, false, ""},
+    };
+    for (const peer_case& c : cases) {
+        call_port& in = incoming(std::string("cid-form-") + c.name);
+        in.peer_allow_known = c.allow_known;
+        in.peer_allows_info = c.allows_info;
+        in.peer_supports[0] = c.supports_callerid;
+        in.peer_supports[3] = c.allows_update;
+        in.dialog_held_by_peer();
+        in.send_cid(str("<sip:new@pbx.test>"));
+        EXPECT_EQ(text_of(in.pai), "<sip:new@pbx.test>") << c.name;
+        if (*c.sent == '\0') {
+            EXPECT_TRUE(in.other_request.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(text_of(in.other_request.method), c.sent) << c.name;
+        EXPECT_TRUE(in.other_request.bodies.empty()) << c.name;
+        EXPECT_TRUE(in.other_request.sdps.empty()) << c.name;
+        EXPECT_EQ(text_of(in.other_request.to.tag()), "caller") << c.name;
+        EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>") << c.name;
+    }
+
+    // An UPDATE would cross an offer of ours that waits for its answer.
+    call_port& offering = incoming("cid-form-offering");
+    offering.peer_allow_known = true;
+    offering.peer_supports[3] = true;
+    offering.dialog_held_by_peer();
+    offering.invite_request = received(
+        "INVITE sip:carol@192.0.2.3:5062 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.2;branch=z9hG4bK-9\n"
+        "From: <sip:alice@pbx.test>;tag=ours\nTo: <sip:carol@192.0.2.3>;tag=caller\nCall-ID: cid-form-offering"
+        "\nCSeq: 2 INVITE\n");
+    offering.send_cid(str("<sip:new@pbx.test>"));
+    EXPECT_TRUE(offering.other_request.empty());
+
+    // A refused UPDATE is the last one, as a refused INFO is.
+    call_port& refusing = incoming("cid-form-refusing");
+    refusing.peer_allow_known = true;
+    refusing.peer_supports[3] = true;
+    refusing.dialog_held_by_peer();
+    refusing.send_cid(str("<sip:first@pbx.test>"));
+    ASSERT_EQ(text_of(refusing.other_request.method), "UPDATE");
+    sip_message refusal(488, str("Not Acceptable Here"), refusing.other_request);
+    refusing.handle_response(refusal);
+    EXPECT_TRUE(refusing.other_request.empty());
+    refusing.send_cid(str("<sip:second@pbx.test>"));
+    EXPECT_TRUE(refusing.other_request.empty());
+    EXPECT_EQ(text_of(refusing.pai), "<sip:second@pbx.test>");
+}
+
 }  // namespace
 
 namespace {
