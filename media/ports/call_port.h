@@ -201,6 +201,8 @@ public:
     // A digit the peer sent by INFO, on to every port this one sends into
     // as that port's peer takes digits: INFO, or an RFC 4733 event.
     void forward_info_digit(char input) REQUIRES(srv_run_mutex);
+    // The digits held while there was no destination, on to the first one.
+    void forward_unrouted_digits() REQUIRES(srv_run_mutex);
     void forward_aoc(const str& body) REQUIRES(srv_run_mutex);
     void forward_info_text(const str& body) REQUIRES(srv_run_mutex);
 
@@ -807,6 +809,11 @@ public:
     std::vector<std::pair<int, int>> info_events_waiting;
     // Between two such events: the end of the last one goes out first.
     bool info_event_gap = false;
+    // Digits by INFO that came while the port had no destination yet and
+    // nothing here reads digits (event code, when it came): the far side
+    // answered and the media join is on its way. The first destination
+    // joined gets those still fresh, in order (dtmf_forwarding.cpp).
+    std::vector<std::pair<char, rtimestamp>> info_digits_unrouted;
     // Encoder state of the send direction.
     codec tx_codec;
 

@@ -30,6 +30,11 @@ constexpr int info_event_gap_ms = 60;
 // Digits that may wait for their turn: more than a keypad burst is a peer
 // flooding the call, and the excess is dropped.
 constexpr size_t info_events_waiting_limit = 32;
+// How long a digit by INFO waits for the call's far side when it came just
+// after the answer, before the media join: a key pressed as the call
+// connects reaches the far side; one pressed at nobody (while ringing, say)
+// is not played into a call joined much later.
+constexpr int unrouted_digit_ms = 1000;
 
 void info_missing(const call_port& port, int slot, const char* what)
 {
@@ -169,6 +174,13 @@ void call_port::forward_info_digit(char input)
     const char digit = reported_digit(input);
     const int code = event_code_of(digit);
     if (digit == 0 || code < 0) return;
+    // A port that reads digits itself (a menu, a PIN) keeps them; they are
+    // never replayed to whoever the call reaches next.
+    if (destinations.empty() && !analyse_dtmf) {
+        if (info_digits_unrouted.size() < info_events_waiting_limit)
+            info_digits_unrouted.emplace_back(input, rtimestamp::now());
+        return;
+    }
     for (int slot : destinations) {
         call_port* destination = destination_port(slot);
         if (destination == nullptr) continue;
@@ -179,6 +191,19 @@ void call_port::forward_info_digit(char input)
         if (by_event && play_info_event(*destination, index, code)) continue;
         if (port_info_hooks.send_info_dtmf != nullptr) port_info_hooks.send_info_dtmf(slot, digit);
         else info_missing(*this, slot, "DTMF");
+    }
+}
+
+void call_port::forward_unrouted_digits()
+{
+    srv_run_mutex.must_own("call_port::forward_unrouted_digits", 0);
+    if (info_digits_unrouted.empty()) return;
+    std::vector<std::pair<char, rtimestamp>> held;
+    held.swap(info_digits_unrouted);
+    if (analyse_dtmf) return;
+    const rtimestamp now = rtimestamp::now();
+    for (const auto& [input, came] : held) {
+        if (now.ms_since(came) <= unrouted_digit_ms) forward_info_digit(input);
     }
 }
 

@@ -128,6 +128,7 @@ void call_port::init(const str& new_call_id)
         destinations.clear();
     }
     destination_serials.clear();
+    info_digits_unrouted.clear();
     if (!listeners.empty()) {
         log_general(str::sprintf("Still other ports listening into call call %s, cleaning up", str::make_arg(call_id)));
         listeners.clear();

@@ -36,6 +36,7 @@ void call_port::add_destination(int slot)
     other.attach_obuf(index, obuf_kind::relay);
     destinations.insert(slot);
     destination_serials[slot] = other.call_serial;
+    forward_unrouted_digits();
 }
 
 void call_port::remove_destination(int slot)

@@ -157,4 +157,49 @@ TEST_F(dtmf_forwarding_test, info_digits_in_quick_succession_each_become_an_even
     port_info_hooks.send_info_dtmf = nullptr;
 }
 
+// Digits by INFO that come just after the answer, before the call's media
+// is joined, reach the far side once it is, in order; stale ones, and those
+// a port reads itself (a menu, a PIN), are never played into the call.
+TEST_F(dtmf_forwarding_test, info_digits_before_the_media_join_reach_the_first_destination)
+{
+    port_info_hooks.send_info_dtmf = record_info;
+    const struct {
+        const char* name;
+        int join_after_ms;
+        bool reads_digits;
+        std::string reaching;
+    } cases[] = {
+        {"joined at once", 0, false, "12"},
+        {"joined within a second", 900, false, "12"},
+        {"joined too late", 1200, false, ""},
+        {"a menu reads them", 0, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        info_sent().clear();
+        loopback_peer peer;
+        call_port& other = sender("other", codec_id::pcmu, 20, peer);
+        other.payload_map.clear();
+        other.payload_map.add(0, codec_id::pcmu);
+        call_port& caller = new_port(str("caller"), str("caller-tag"));
+        caller.analyse_dtmf = c.reads_digits;
+        caller.forward_info_digit(1);
+        caller.forward_info_digit(2);
+        EXPECT_TRUE(info_sent().empty());
+        manual_time() += rtimestamp::ms2ticks(c.join_after_ms);
+        caller.add_destination(other.index);
+        std::vector<std::string> expected;
+        for (char digit : c.reaching) expected.push_back(std::to_string(other.index) + ":" + digit);
+        EXPECT_EQ(info_sent(), expected);
+        // Held digits go once; a digit after the join goes on at once.
+        caller.add_destination(other.index);
+        caller.forward_info_digit(3);
+        expected.push_back(std::to_string(other.index) + ":3");
+        EXPECT_EQ(info_sent(), expected);
+        stop_clock();
+        free_all();
+    }
+    port_info_hooks.send_info_dtmf = nullptr;
+}
+
 }  // namespace
