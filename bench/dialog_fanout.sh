@@ -164,11 +164,11 @@ for size in $SIZES; do
 
   echo "$size watchers: $ROUNDS calls through vantrel" >&2
   start_capture "$work/vantrel$size.pcap" "5070 $callee_port"
-  in_ns sipp -sf "$work/callee.xml" -i 127.0.0.1 -p "$callee_port" -mi 127.0.0.1 -mp 7000 -nostdin -m "$ROUNDS" \
+  in_ns sipp -aa -sf "$work/callee.xml" -i 127.0.0.1 -p "$callee_port" -mi 127.0.0.1 -mp 7000 -nostdin -m "$ROUNDS" \
     127.0.0.1:"$vantrel_port" >"$work/callee$size.out" 2>&1 &
   callee_pid=$!
   v0=$(cpu_ticks "$vantrel_pid") w0=$(cpu_ticks "$watcher_pid")
-  in_ns sipp -sf "$work/caller.xml" -au 40 -ap pw40-Lq -auth_uri 41@pbx.example.test -m "$ROUNDS" -l 1 -r 100 \
+  in_ns sipp -aa -sf "$work/caller.xml" -au 40 -ap pw40-Lq -auth_uri 41@pbx.example.test -m "$ROUNDS" -l 1 -r 100 \
     -mi 127.0.0.1 -mp 7100 -recv_timeout 10000 -timeout $((ROUNDS * gap * 4 / 1000 + 30)) -nostdin \
     -i 127.0.0.1 -p 5070 127.0.0.1:"$vantrel_port" \
     >"$work/caller$size.out" 2>&1 || echo "  (a call failed: $work/caller$size.out)" >&2

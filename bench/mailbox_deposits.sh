@@ -182,14 +182,14 @@ touch "$work/sampling"
 sample_peak "$server_pid" &
 sampler_pid=$!
 start=$(date +%s.%N)
-in_ns sipp -sf "$work/mailbox-depositor.xml" -inf "$work/depositors.csv" -auth_uri 20001@pbx.example.test \
+in_ns sipp -aa -sf "$work/mailbox-depositor.xml" -inf "$work/depositors.csv" -auth_uri 20001@pbx.example.test \
   -m "$DEPOSITS" -r "$RATE" -l "$DEPOSITS" -recv_timeout 30000 -timeout "$run_seconds" \
   -nostdin -mi 127.0.0.1 -mp 40000 -trace_err -error_file "$work/depositor_errors.log" -i 127.0.0.1 \
   -p "$caller_port" 127.0.0.1:5060 >"$work/depositors.out" 2>&1 &
 depositors_pid=$!
 senders_pid=
 if [ "$FFMPEG" != 0 ]; then
-  in_ns sipp -sf "$work/recorder-sender.xml" -inf "$work/senders.csv" -m "$DEPOSITS" -r "$RATE" -l "$DEPOSITS" \
+  in_ns sipp -aa -sf "$work/recorder-sender.xml" -inf "$work/senders.csv" -m "$DEPOSITS" -r "$RATE" -l "$DEPOSITS" \
     -recv_timeout 30000 -timeout "$run_seconds" -nostdin -mi 127.0.0.1 -mp 45000 \
     -trace_err -error_file "$work/sender_errors.log" -i 127.0.0.1 -p "$sender_port" 127.0.0.1:"$front_port" \
     >"$work/senders.out" 2>&1 &

@@ -178,7 +178,7 @@ control_ticks() {
 # One sipp of callers: scenario, injection file, name of its files, calls,
 # calls at once, dialled number, local SIP port and media port.
 callers() {
-  in_ns sipp -sf "$1" -inf "$2" -auth_uri "$6@pbx.example.test" -m "$4" -r "$RATE" -l "$5" -recv_timeout 700000 \
+  in_ns sipp -aa -sf "$1" -inf "$2" -auth_uri "$6@pbx.example.test" -m "$4" -r "$RATE" -l "$5" -recv_timeout 700000 \
     -timeout $((CALLERS * TALK_MS / 1000 + 300)) -nostdin -mi 127.0.0.1 -mp "$8" -trace_err \
     -error_file "$work/${3}_errors.log" -i 127.0.0.1 -p "$7" 127.0.0.1:5060 >"$work/$3.out" 2>&1 || true
 }
@@ -225,7 +225,7 @@ wait_for_answer 5060
 in_ns sipp -sf bench/sipp-register.xml -inf "$work/agents.csv" -auth_uri pbx.example.test -m "$AGENTS" -r 200 \
   -recv_timeout 2000 -timeout 60 -nostdin -i 127.0.0.1 -p "$agent_port" 127.0.0.1:5060 >"$work/agents_register.out" 2>&1 ||
   { echo "the agents' registrations failed" >&2; exit 1; }
-in_ns sipp -sf bench/sipp-queue-agent.xml -d "$TALK_MS" -i 127.0.0.1 -p "$agent_port" -mi 127.0.0.1 -mp 7000 \
+in_ns sipp -aa -sf bench/sipp-queue-agent.xml -d "$TALK_MS" -i 127.0.0.1 -p "$agent_port" -mi 127.0.0.1 -mp 7000 \
   -nostdin -trace_msg -message_file "$work/agents_messages.log" -trace_err -error_file "$work/agents_errors.log" \
   -trace_stat -stf "$work/agents_stat.csv" -fd 1 127.0.0.1:5060 >"$work/agents.out" 2>&1 &
 agents_pid=$!
@@ -234,7 +234,7 @@ sleep 1
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 # 1. Waiting callers.
-in_ns sipp -sf "$work/caller_leaving.xml" -inf "$work/waiting.csv" -auth_uri 501@pbx.example.test -m "$CALLERS" -r "$RATE" \
+in_ns sipp -aa -sf "$work/caller_leaving.xml" -inf "$work/waiting.csv" -auth_uri 501@pbx.example.test -m "$CALLERS" -r "$RATE" \
   -l "$CALLERS" -recv_timeout 700000 -timeout $((MEASURE_SECONDS + GAP_SECONDS + CALLERS / RATE + 120)) -nostdin \
   -mi 127.0.0.1 -mp 40000 -trace_err -error_file "$work/waiting_errors.log" -i 127.0.0.1 -p "$caller_port" \
   127.0.0.1:5060 >"$work/waiting.out" 2>&1 &

@@ -59,8 +59,9 @@ probe_port=25060
 # of its audio stream the next pair. Every call of client N dials callee
 # 20000 + N (all callees answer from the one sipp): the server checks that a
 # Digest answer names the Request-URI, and sipp takes one -auth_uri a run.
+# sipp answers the in-dialog INFO or UPDATE of a caller-ID update itself (-aa).
 client_args() {
-  echo "-sf $work/uac.xml -inf $work/calls$1.csv -auth_uri $((20000 + $1))@pbx.example.test" \
+  echo "-aa -sf $work/uac.xml -inf $work/calls$1.csv -auth_uri $((20000 + $1))@pbx.example.test" \
     "-d $CALL_MS -mi 127.0.0.1 -mp $((30000 + $1 * 8000))" \
     "-trace_err -error_file $work/errors$1-$(date +%s%N).log"
 }
@@ -114,7 +115,7 @@ start_callees() {
     -l 200 -recv_timeout 2000 \
     -timeout $((ACCOUNTS / 100 + 30)) -i 127.0.0.1 -p "$callee_port" 127.0.0.1:"$port" >"$work/callee_register.out" 2>&1 ||
     { echo "  the callees' registrations failed" >&2; return 1; }
-  in_ns sipp -sf "$work/uas.xml" -i 127.0.0.1 -p "$callee_port" -mi 127.0.0.1 -mp "$callee_media_port" -rtp_echo \
+  in_ns sipp -aa -sf "$work/uas.xml" -i 127.0.0.1 -p "$callee_port" -mi 127.0.0.1 -mp "$callee_media_port" -rtp_echo \
     -nostdin 127.0.0.1:"$port" >"$work/callees.out" 2>&1 &
   callee_pid=$!
   sleep 1
