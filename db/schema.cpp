@@ -280,9 +280,16 @@ void init_tables()
     }
 }
 
+// The call records gain rows with every call: their counter files are
+// written once in this many new rows.
+constexpr int record_counter_lead = 64;
+
 void declare_large_tables()
 {
-    for (const table_schema& schema : large_tables) declare(schema);
+    for (const table_schema& schema : large_tables) {
+        declare(schema);
+        write_counter_ahead(&schema.target, record_counter_lead);
+    }
 }
 
 void declare_csta_monitors()

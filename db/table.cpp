@@ -188,6 +188,8 @@ table::~table()
 {
     forget_deferred_rows(this);
     register_live_table(this, false);
+    // A table made later at the same address starts with an exact counter.
+    write_counter_ahead(this, 0);
 }
 
 void table::add_column(const str& column, bool indexed, bool is_encrypted)
@@ -396,6 +398,9 @@ void table::clear()
     for (auto& [column, index] : indexes) index.by_value.clear();
     row_changes++;
     next_id = 1;
+    // The counter on disk goes back down with the rows, even one written
+    // ahead.
+    written_id = 0;
     for (int id : ids) write_row(id, true);
     write_index();
     remove_stray_row_files();

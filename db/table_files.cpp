@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <new>
 #include <string>
 #include <system_error>
@@ -558,15 +559,53 @@ bool table::write_changed_rows()
     return write_index() && ok;
 }
 
+namespace {
+
+// The tables whose counter goes ahead, and by how many ids. Set while the
+// tables are declared, read under ctrl_run_mutex like the tables themselves.
+struct counter_lead {
+    std::mutex guard;
+    std::map<const table*, int> ids;
+};
+
+counter_lead& counter_leads()
+{
+    // Never destroyed: global tables write their counters until exit.
+    static counter_lead* leads = new counter_lead;
+    return *leads;
+}
+
+int counter_lead_of(const table* t)
+{
+    counter_lead& leads = counter_leads();
+    std::lock_guard<std::mutex> lock(leads.guard);
+    const auto found = leads.ids.find(t);
+    return found == leads.ids.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+void write_counter_ahead(const table* t, int ids)
+{
+    counter_lead& leads = counter_leads();
+    std::lock_guard<std::mutex> lock(leads.guard);
+    if (ids > 0) leads.ids[t] = ids;
+    else leads.ids.erase(t);
+}
+
 bool table::write_index()
 {
     if (!files_wanted() || written_id == next_id) return true;
+    const int lead = counter_lead_of(this);
+    // A counter written ahead still covers every id below it.
+    if (lead > 0 && written_id > next_id) return true;
+    const int value = lead > 0 ? int(std::min<int64_t>(int64_t(next_id) + lead, int64_t(max_row_id) + 1)) : next_id;
     if (row_write_batch::active()) {
-        hand_off_write(str(next_id, 0), name + "/index.txt", this, 0);
-    } else if (!write_whole_file(str(next_id, 0), name + "/index.txt")) {
+        hand_off_write(str(value, 0), name + "/index.txt", this, 0);
+    } else if (!write_whole_file(str(value, 0), name + "/index.txt")) {
         return false;
     }
-    written_id = next_id;
+    written_id = value;
     return true;
 }
 

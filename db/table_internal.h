@@ -14,6 +14,12 @@ extern const char* const default_column_constant;
 void register_live_table(const table* t, bool alive);
 // Drops the rows of a table going away from this thread's batch.
 void forget_deferred_rows(const table* t);
+// Has the table's id counter file written this many ids ahead of the next
+// id (0: exactly the next id), for a table that gains a row at every call:
+// its counter file is then rewritten once in that many new rows instead of
+// with every one. A restart goes on above the written value, so the ids in
+// between are skipped, never handed out twice.
+void write_counter_ahead(const table* t, int ids);
 
 template <typename visitor>
 int table::scan_up(int after, visitor&& visit) const

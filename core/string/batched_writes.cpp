@@ -157,7 +157,11 @@ struct staged {
 
 // Rounds of at least this many files are written by a few threads at once
 // (files of different folders do not even wait for each other's locks).
-constexpr size_t fewest_shared_files = 32;
+// The helpers are started for the round and end with it: below a burst of
+// hundreds of files (a first start's upgrade, a provisioning run), starting
+// them costs more than they save, and steady traffic (a few records with
+// every call) keeps its rounds on this thread.
+constexpr size_t fewest_shared_files = 256;
 constexpr unsigned most_file_workers = 4;
 
 template <typename work_t>

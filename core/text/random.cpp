@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -49,9 +51,56 @@ uint32_t random_word()
 
 }  // namespace
 
+namespace {
+
+// Short requests (tags, branches, nonces: several for every call) are served
+// from a pool of the thread's own, filled by one call into the kernel, rather
+// than one call each. Bytes handed out are wiped from the pool. A child
+// process starts with an empty pool, so it never repeats its parent's bytes.
+constexpr int pool_bytes = 512;
+constexpr int largest_pooled = 64;
+
+struct random_pool {
+    unsigned char bytes[pool_bytes];
+    int left = 0;
+};
+
+thread_local random_pool pool;
+
+void empty_pool_in_child()
+{
+    std::memset(pool.bytes, 0, sizeof pool.bytes);
+    pool.left = 0;
+}
+
+const bool child_handler_installed = pthread_atfork(nullptr, nullptr, empty_pool_in_child) == 0;
+
+void kernel_random(unsigned char* out, int n);
+
+}  // namespace
+
 void system_random(void* buffer, int n)
 {
     unsigned char* out = static_cast<unsigned char*>(buffer);
+    if (n <= 0) return;
+    if (n > largest_pooled || !child_handler_installed) {
+        kernel_random(out, n);
+        return;
+    }
+    if (pool.left < n) {
+        kernel_random(pool.bytes, pool_bytes);
+        pool.left = pool_bytes;
+    }
+    unsigned char* from = pool.bytes + (pool_bytes - pool.left);
+    std::memcpy(out, from, size_t(n));
+    std::memset(from, 0, size_t(n));
+    pool.left -= n;
+}
+
+namespace {
+
+void kernel_random(unsigned char* out, int n)
+{
     int done = 0;
     while (done < n) {
         ssize_t got = getrandom(out + done, size_t(n - done), 0);
@@ -63,6 +112,8 @@ void system_random(void* buffer, int n)
         done += int(got);
     }
 }
+
+}  // namespace
 
 str random_bytes(int n)
 {

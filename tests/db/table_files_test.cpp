@@ -3,6 +3,7 @@
 // the change callback, the standby and persistence switches, clear, and the
 // background reader meeting rows that changed in memory.
 #include "core/string/batched_writes.h"
+#include "db/table_internal.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
@@ -263,6 +264,60 @@ TEST_F(table_files, the_id_counter)
     u.set(2, name, str("two"), true);
     u.remove(2);
     EXPECT_EQ(file("w/index.txt"), "5");
+}
+
+// A table that gains a row with every call writes its counter ahead: one
+// counter file covers several new rows, a restart never hands out an id
+// below it, and a clear brings it back down.
+TEST_F(table_files, a_counter_written_ahead_covers_the_next_rows)
+{
+    mutex_guard control(ctrl_run_mutex);
+    {
+        table t(true);
+        declare(t);
+        write_counter_ahead(&t, 4);
+        t.read(str("t"));
+        EXPECT_EQ(t.add(true), 1);
+        EXPECT_EQ(file("t/index.txt"), "6");
+        // Rows 2 to 5 lie below the counter on disk: no counter write. Inside
+        // a batch too, where the counter goes with the rows.
+        std::filesystem::remove("t/index.txt");
+        EXPECT_EQ(t.add(true), 2);
+        {
+            row_write_batch batch;
+            for (int id : {3, 4, 5}) EXPECT_EQ(t.add(true), id);
+            EXPECT_TRUE(batch.finish());
+        }
+        EXPECT_FALSE(present("t/index.txt"));
+        // Row 6 reaches the counter: it moves ahead again before the row lands.
+        {
+            row_write_batch batch;
+            EXPECT_EQ(t.add(true), 6);
+            EXPECT_TRUE(batch.finish());
+        }
+        EXPECT_EQ(file("t/index.txt"), "11");
+        EXPECT_TRUE(present("t/6.xml"));
+    }
+    {
+        // After a restart the ids go on above the counter; the ones skipped
+        // are never handed out.
+        table t(true);
+        declare(t);
+        write_counter_ahead(&t, 4);
+        t.read(str("t"));
+        EXPECT_EQ(t.add(true), 11);
+        EXPECT_EQ(file("t/index.txt"), "16");
+        t.clear();
+        EXPECT_EQ(file("t/index.txt"), "5");
+        EXPECT_EQ(entries("t"), (std::set<std::string>{"index.txt"}));
+    }
+    // A table made later (at the same place, quite likely) counts exactly.
+    std::filesystem::remove_all("t");
+    table plain(true);
+    declare(plain);
+    plain.read(str("t"));
+    EXPECT_EQ(plain.add(true), 1);
+    EXPECT_EQ(file("t/index.txt"), "2");
 }
 
 TEST_F(table_files, removal_deletes_the_file_and_notifies)

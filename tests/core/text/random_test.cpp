@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,3 +132,61 @@ TEST_F(scripted_random, hex_words_are_masked_and_marked_like_uuid_fields)
 }
 
 }  // namespace
+
+namespace {
+
+std::string system_bytes(int n)
+{
+    std::string bytes(size_t(n), '\0');
+    system_random(bytes.data(), n);
+    return bytes;
+}
+
+}  // namespace
+
+// Short draws share one fill of the thread's pool: across several fills, no
+// draw repeats another, whatever its size relative to what is left.
+TEST(system_random, short_draws_never_repeat_across_refills)
+{
+    std::set<std::string> seen;
+    int drawn = 0;
+    for (int size : {7, 16, 64, 1, 33}) {
+        for (int i = 0; i < 200; i++, drawn++) {
+            const std::string bytes = system_bytes(size < 4 ? 8 : size);
+            EXPECT_TRUE(seen.insert(bytes).second) << "draw " << drawn << " of " << bytes.size() << " bytes repeated";
+        }
+    }
+    // Longer than the pool takes: straight from the kernel, and different.
+    EXPECT_NE(system_bytes(4096), system_bytes(4096));
+}
+
+// A forked child must not hand out the bytes its parent's pool still holds
+// (a child answering with the parent's next nonce or key).
+TEST(system_random, forked_child_does_not_repeat_the_parents_bytes)
+{
+    system_bytes(8);  // the pool holds unused bytes now
+    int link[2];
+    ASSERT_EQ(pipe(link), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string bytes = system_bytes(32);
+        const ssize_t written = write(link[1], bytes.data(), bytes.size());
+        _exit(written == ssize_t(bytes.size()) ? 0 : 1);
+    }
+    close(link[1]);
+    const std::string mine = system_bytes(32);
+    std::string childs(32, '\0');
+    size_t got = 0;
+    while (got < childs.size()) {
+        const ssize_t n = read(link[0], childs.data() + got, childs.size() - got);
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(link[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, childs.size());
+    EXPECT_NE(mine, childs);
+}
