@@ -523,22 +523,28 @@ TEST_F(hunt_groups, a_caller_leaving_while_members_ring_cancels_their_rings)
                "\nMax-Forwards: 70\nContent-Length: 0\n\n    ]]>\n  </send>\n";
     };
     const sipp_caller anna{"40", "64", sipp_pcmu_offer()};
-    // Up to the first provisional answer, then as long as more come.
-    const std::string rung = anna.start() + "  <label id=\"1\"/>\n  <recv response=\"180\" optional=\"true\" next=\"3\">\n" +
-                             branch_of + "  </recv>\n  <recv response=\"183\" next=\"3\">\n" + branch_of +
-                             "  </recv>\n  <label id=\"3\"/>\n"
-                             "  <recv response=\"180\" optional=\"true\" next=\"3\" timeout=\"1500\" ontimeout=\"2\"/>\n"
-                             "  <recv response=\"183\" optional=\"true\" next=\"3\"/>\n"
-                             "  <recv request=\"INFO\"/>\n  <label id=\"2\"/>\n";
+    // Up to the first provisional answer, then as long as more come within
+    // the quiet time.
+    const auto rung = [&](const std::string& quiet_ms) {
+        return anna.start() + "  <label id=\"1\"/>\n  <recv response=\"180\" optional=\"true\" next=\"3\">\n" +
+               branch_of + "  </recv>\n  <recv response=\"183\" next=\"3\">\n" + branch_of +
+               "  </recv>\n  <label id=\"3\"/>\n  <recv response=\"180\" optional=\"true\" next=\"3\" timeout=\"" +
+               quiet_ms + "\" ontimeout=\"2\"/>\n  <recv response=\"183\" optional=\"true\" next=\"3\"/>\n" +
+               "  <recv request=\"INFO\"/>\n  <label id=\"2\"/>\n";
+    };
+    const std::string cancel = own_request("CANCEL", 2, false, false) + "  <label id=\"4\"/>\n" + provisional("4") +
+                               sipp_recv(200) + sipp_recv(487) + own_request("ACK", 2, false, true);
     const struct {
         const char* name;
         std::string leaving;
+        const char* quiet_ms;
     } cases[] = {
-        {"CANCEL", own_request("CANCEL", 2, false, false) + "  <label id=\"4\"/>\n" + provisional("4") +
-                       sipp_recv(200) + sipp_recv(487) + own_request("ACK", 2, false, true)},
+        // At once: the members may not have answered their INVITEs yet.
+        {"CANCEL at once", cancel, "1"},
+        {"CANCEL", cancel, "1500"},
         // The INVITE the BYE leaves pending is answered 487 as well.
         {"BYE", own_request("BYE", 3, true, true) + "  <label id=\"4\"/>\n" + provisional("4") + sipp_recv(200) +
-                    sipp_recv(487) + own_request("ACK", 2, false, true)},
+                    sipp_recv(487) + own_request("ACK", 2, false, true), "1500"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -547,9 +553,9 @@ TEST_F(hunt_groups, a_caller_leaving_while_members_ring_cancels_their_rings)
         ASSERT_TRUE(start_peer(phone42, "phone42", "127.0.0.1", 5072, rings_until_cancelled("42")));
         std::filesystem::remove(file("caller_messages.txt"));
         ASSERT_TRUE(caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
-                                  write_scenario("leaving_caller", rung + c.leaving), "-t", "u1", "-i", "127.0.0.1",
-                                  "-p", "5090", "-mi", "127.0.0.1", "-mp", std::to_string(media_port(5090)), "-au",
-                                  "40", "-ap", "secret40-Xq", "-auth_uri", "64@pbx.example.test", "-m", "1",
+                                  write_scenario("leaving_caller", rung(c.quiet_ms) + c.leaving), "-t", "u1", "-i",
+                                  "127.0.0.1", "-p", "5090", "-mi", "127.0.0.1", "-mp",
+                                  std::to_string(media_port(5090)), "-au", "40", "-ap", "secret40-Xq", "-auth_uri", "64@pbx.example.test", "-m", "1",
                                   "-nostdin", "-timeout", "40s", "-timeout_error", "-trace_msg", "-message_file",
                                   file("caller_messages.txt"), "-trace_err", "-error_file", file("caller_errors.txt")},
                                  file("caller_out.txt"), file("caller_err.txt")));

@@ -136,8 +136,8 @@ TEST_F(system_select_keywords, profiles_of_the_request_domain)
     EXPECT_NE(page.find("<option value=\"0\" >Chosen by model</option>"), std::string::npos) << page;
     EXPECT_EQ(page.find("Automatic"), std::string::npos) << page;
     log_in(session::domain_admin, {{"lang", "de"}, {"prof", std::to_string(mine).c_str()}});
-    EXPECT_NE(rendered("{ssi list_profiles prof bl none unnamed auto}").find("<option value=\"0\" >Nach Modell</option>"),
-              std::string::npos);
+    const std::string german = rendered("{ssi list_profiles prof bl none unnamed auto}");
+    EXPECT_NE(german.find("<option value=\"0\" >Nach Modell</option>"), std::string::npos) << german;
 }
 
 TEST_F(system_select_keywords, time_zones_take_the_source_and_the_empty_entry)
