@@ -3,7 +3,8 @@
 the tab icons the main tab row names after each tab's page ("img/NAME.gif"
 and "img/sel_NAME.gif" for the current tab), the tab end caps, the pointer
 of the sub-navigation links, the edges of the classic tab rows, the action
-images of list rows, and the site icon (web/files/favicon.ico). The images are drawn here from the
+images of list rows, the pictures an account shows when none was stored,
+and the site icon (web/files/favicon.ico). The images are drawn here from the
 bitmaps below, so the set carries nothing it did not make itself.
 
 Usage: draw_tab_images.py [OUTPUT_FOLDER]   (default: web/files/img)
@@ -544,8 +545,130 @@ ACTIONS = {
         "............",
     ],
 }
+ACTIONS["revert"] = [
+    "....#.......",
+    "...##.......",
+    "..########..",
+    "...##....##.",
+    "....#.....#.",
+    "..........#.",
+    ".#........#.",
+    ".#........#.",
+    ".##......##.",
+    "..##....##..",
+    "...######...",
+    "............",
+]
 ACTION_COLOURS = {"delete": (0xA3, 0x3A, 0x2C), "edit": TAB_TEXT, "copy": TAB_TEXT, "speaker": TAB_TEXT,
-                  "calendar": TAB_TEXT, "down_arrow": TAB_TEXT, "save": (0x2E, 0x8B, 0x57)}
+                  "calendar": TAB_TEXT, "down_arrow": TAB_TEXT, "save": (0x2E, 0x8B, 0x57), "revert": TAB_TEXT}
+
+# 12x12 glyphs of the default account pictures that have none of the tabs'.
+PICTURE_GLYPHS = {
+    "conference": [
+        "............",
+        "..##....##..",
+        ".####..####.",
+        ".####..####.",
+        "..##.##.##..",
+        "....####....",
+        "###.####.###",
+        "###..##..###",
+        "###.####.###",
+        "...######...",
+        "...######...",
+        "............",
+    ],
+    "queue": [
+        "............",
+        "............",
+        ".#...#...#..",
+        "###.###.###.",
+        ".#...#...#..",
+        "###.###.###.",
+        "###.###.###.",
+        "###.###.###.",
+        "#.#.#.#.#.#.",
+        "#.#.#.#.#.#.",
+        "............",
+        "............",
+    ],
+    "hunt": [
+        "..........##",
+        "........####",
+        "......##..##",
+        "....##......",
+        "..##........",
+        "############",
+        "..##........",
+        "....##......",
+        "......##..##",
+        "........####",
+        "..........##",
+        "............",
+    ],
+    "park": [
+        "............",
+        "..#######...",
+        "..##....##..",
+        "..##.....##.",
+        "..##.....##.",
+        "..##....##..",
+        "..#######...",
+        "..##........",
+        "..##........",
+        "..##........",
+        "..##........",
+        "............",
+    ],
+    "tree": [
+        "....####....",
+        "....####....",
+        ".....##.....",
+        ".....##.....",
+        "..########..",
+        "..##....##..",
+        "..##....##..",
+        ".####..####.",
+        ".####..####.",
+        "............",
+        "............",
+        "............",
+    ],
+}
+
+# The pictures an account shows when none was stored, 150x150, by the
+# account's kind (the image resource names them).
+PICTURES = {
+    "nophoto.png": GLYPHS["person"],
+    "attendant.png": GLYPHS["keys"],
+    "pic_conference.png": PICTURE_GLYPHS["conference"],
+    "acd.png": PICTURE_GLYPHS["queue"],
+    "hunt.png": PICTURE_GLYPHS["hunt"],
+    "park.png": PICTURE_GLYPHS["park"],
+    "ivrnode.png": PICTURE_GLYPHS["tree"],
+    "paging.png": ACTIONS["speaker"],
+}
+
+
+def picture(glyph_rows, size=150, scale=9):
+    """A default account picture: the glyph, each mark scale pixels wide,
+    on a light disc, the corners clear."""
+    clear = (0, 0, 0, 0)
+    disc = TAB_BACKGROUND + (255,)
+    mark = TAB_TEXT + (255,)
+    offset = (size - 12 * scale) // 2
+    centre = (size - 1) / 2.0
+    rows = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            pixel = disc if (x - centre) ** 2 + (y - centre) ** 2 <= (size / 2.0) ** 2 else clear
+            gx, gy = (x - offset) // scale, (y - offset) // scale
+            if 0 <= x - offset < 12 * scale and 0 <= y - offset < 12 * scale and glyph_rows[gy][gx] == "#":
+                pixel = mark
+            row.append(pixel)
+        rows.append(row)
+    return png(size, size, rows)
 
 
 def glyph_png(glyph_rows, colour):
@@ -666,6 +789,11 @@ def main():
     files["calendar.gif"] = gif(16, 16, [[0] * 16] * 2 + [[0, 0] + [1 if c == "#" else 0 for c in line] + [0, 0]
                                                           for line in ACTIONS["calendar"]] + [[0] * 16] * 2,
                                 [(0xFF, 0xFF, 0xFF), ACTION_COLOURS["calendar"]])
+    files["revert.gif"] = gif(16, 16, [[0] * 16] * 2 + [[0, 0] + [1 if c == "#" else 0 for c in line] + [0, 0]
+                                                        for line in ACTIONS["revert"]] + [[0] * 16] * 2,
+                              [(0xFF, 0xFF, 0xFF), ACTION_COLOURS["revert"]])
+    for name, glyph_rows in PICTURES.items():
+        files[name] = picture(glyph_rows)
     files["speaker.png"] = glyph_png(ACTIONS["speaker"], ACTION_COLOURS["speaker"])
     files["down_arrow.png"] = glyph_png(ACTIONS["down_arrow"], ACTION_COLOURS["down_arrow"])
     files["call.png"] = glyph_png(GLYPHS["handset"], (0x2E, 0x8B, 0x57))

@@ -3,7 +3,8 @@
 back, when decoded, the pixels they were handed; the images in web/files/
 are what the tool draws today; and every image a page, script or style
 sheet names, the tab images the main tab rows name after their pages among
-them, is in the set."""
+them, and every one the server's own code writes into a page or answers
+with, is in the set."""
 import os
 import random
 import re
@@ -155,6 +156,18 @@ class drawn_images(unittest.TestCase):
                 if "{ssi header2_v4" in text:
                     named.add("img/pointer.png")
         self.assertIn("img/sel_reg_index.gif", named)
+        # The server writes some itself: the default pictures of accounts,
+        # the action images of rows it builds.
+        repository = os.path.join(TOOLS, "..")
+        for folder in sorted(os.listdir(repository)):
+            if folder.startswith((".", "build")) or folder in ("tests", "bench", "fuzz", "docs", "tools"):
+                continue
+            for root, _, names in os.walk(os.path.join(repository, folder)):
+                for name in names:
+                    if name.endswith((".cpp", ".h")):
+                        with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
+                            named.update(re.findall(r"img/[A-Za-z0-9_.-]+\.(?:gif|png|svg|jpg)", f.read()))
+        self.assertIn("img/nophoto.png", named)
         missing = sorted(image for image in named if not os.path.isfile(os.path.join(FILES, image)))
         self.assertEqual(missing, [])
 

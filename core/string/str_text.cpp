@@ -47,6 +47,25 @@ int linear_find(const unsigned char* text, int length, const unsigned char* patt
     return -1;
 }
 
+// The same from the right: the last start at or before last_start, matching
+// the pattern backwards against the borders of its reversed form.
+int linear_rfind(const unsigned char* text, const unsigned char* pattern, int pattern_length, int last_start)
+{
+    const auto reversed = [pattern, pattern_length](int k) { return pattern[pattern_length - 1 - k]; };
+    std::vector<int> border(size_t(pattern_length), 0);
+    for (int k = 1, b = 0; k < pattern_length; k++) {
+        while (b > 0 && reversed(k) != reversed(b)) b = border[size_t(b - 1)];
+        if (reversed(k) == reversed(b)) b++;
+        border[size_t(k)] = b;
+    }
+    for (int i = last_start + pattern_length - 1, matched = 0; i >= 0; i--) {
+        while (matched > 0 && text[i] != reversed(matched)) matched = border[size_t(matched - 1)];
+        if (text[i] == reversed(matched)) matched++;
+        if (matched == pattern_length) return i;
+    }
+    return -1;
+}
+
 inline unsigned char ascii_lower(unsigned char byte)
 {
     return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
@@ -245,10 +264,20 @@ int str::rfind(str_view pattern) const
     int length = this->length(), pattern_length = pattern.length();
     if (length == 0) return -1;
     if (pattern_length == 0) return 0;
+    if (pattern_length > length) return -1;
     const unsigned char* p = VALUE_BYTES(*this);
     const unsigned char* q = pattern.bytes();
-    for (int i = length - pattern_length; i >= 0; i--)
-        if (p[i] == q[0] && std::memcmp(p + i + 1, q + 1, pattern_length - 1) == 0) return i;
+    // As in find, from the other end: candidates are compared in full only
+    // while that has cost a few times the text.
+    int64_t budget = 4 * int64_t(length) + 256;
+    for (int i = length - pattern_length; i >= 0; i--) {
+        const void* hit = memrchr(p, q[0], size_t(i) + 1);
+        if (!hit) return -1;
+        i = static_cast<int>(static_cast<const unsigned char*>(hit) - p);
+        budget -= pattern_length;
+        if (budget < 0) return linear_rfind(p, q, pattern_length, i);
+        if (std::memcmp(p + i + 1, q + 1, pattern_length - 1) == 0) return i;
+    }
     return -1;
 }
 

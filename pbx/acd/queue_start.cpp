@@ -72,6 +72,12 @@ str redirect_destination(const acd& view) REQUIRES(ctrl_run_mutex)
         } else if (condition.equals_nocase(acd_word::night_registered)) {
             if (acd_agents_unregistered(view, true)) text = "All agents are unregistered. Send calls to %s";
         } else if (condition.equals_nocase(acd_word::night_time)) {
+            // A redirection typed while the plan allowed it is asked again:
+            // one the queue's plan no longer reaches counts as taken back.
+            if (!account_may_dial(view.account, target)) {
+                acd_log(view, 3, str::sprintf("Redirection to %s refused by the dial plan", str::make_arg(target)));
+                continue;
+            }
             text = "Night service always is set. Send calls to %s";
         } else {
             const int flag = find_account(view.domain, condition);

@@ -177,6 +177,13 @@ bool attendant_night_service(attendant& view)
         if (flag.empty() || night_word.empty()) return false;
         const str night = normalized(view.domain, night_word);
         if (flag.equals_nocase("#t")) {
+            // A redirection typed while the plan allowed it is asked again:
+            // one the attendant's plan no longer reaches counts as taken back.
+            if (!account_may_dial(view.account, night)) {
+                app_log(view, 3,
+                        str::sprintf("Attendant: Redirection to %s refused by the dial plan", str::make_arg(night)));
+                continue;
+            }
             app_log(view, 7, str::sprintf("Attendant: Redirect all calls to %s", str::make_arg(night)));
         } else {
             const int account = find_account(view.domain, flag);

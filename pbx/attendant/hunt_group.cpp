@@ -251,7 +251,7 @@ void hunt_start(hunt& view, const str& target)
         return;
     }
 
-    const str night = hunt_night_destination(view.domain, hunt_setting(view, "flag"), hunt_setting(view, "night"));
+    const str night = hunt_night_destination(view.group, hunt_setting(view, "flag"), hunt_setting(view, "night"));
     if (!night.empty()) {
         app_log(view, 8, str("Hunt group: Night service"));
         hunt_route(view, night);

@@ -4,6 +4,7 @@
 #include "core/text/string_list.h"
 #include "db/schema.h"
 #include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/calls/call_rows.h"
@@ -73,13 +74,22 @@ bool hunt_member_available(int domain, int member)
     return !account_may_dial(member, forward);
 }
 
-str hunt_night_destination(int domain, const str& flags, const str& nights)
+str hunt_night_destination(int group, const str& flags, const str& nights)
 {
+    const int domain = account_domain(group);
     for (int i = 0;; i++) {
         const str flag = flags.word(i, str(" "));
         const str night = normalize_phone_number(domain, nights.word(i, str(" ")));
         if (flag.empty() || night.empty()) return str();
-        if (flag.equals_nocase("#t")) return night;
+        if (flag.equals_nocase("#t")) {
+            // A redirection typed while the plan allowed it is asked again:
+            // one the group's plan no longer reaches counts as taken back.
+            if (account_may_dial(group, night)) return night;
+            call_log(log_category::APP, 3, domain,
+                     str::sprintf("Redirection of %s to %s refused by the dial plan",
+                                  str::make_arg(account_name(group)), str::make_arg(night)));
+            continue;
+        }
         const int account = find_account(domain, flag);
         if (account == 0 || users.get(account, str("type")) != "srvflags") {
             call_log(log_category::APP, 3, domain,

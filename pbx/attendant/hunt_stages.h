@@ -53,7 +53,9 @@ bool hunt_member_available(int domain, int member) REQUIRES(ctrl_run_mutex);
 
 // The night destination of a group, in the domain's number form: the first
 // pair of a condition (word of "flag") and a destination (word of "night")
-// whose condition holds, "#t" in any case always, else a service flag
-// account of the domain that is on. A condition naming no service flag is
-// logged and passed over; empty when no pair applies.
-str hunt_night_destination(int domain, const str& flags, const str& nights) REQUIRES(ctrl_run_mutex);
+// whose condition holds, "#t" in any case always when the group's dial plan
+// reaches its destination, else a service flag account of the domain that
+// is on. A condition naming no service flag, and a "#t" whose destination
+// the plan no longer reaches, are logged and passed over; empty when no
+// pair applies.
+str hunt_night_destination(int group, const str& flags, const str& nights) REQUIRES(ctrl_run_mutex);

@@ -102,7 +102,10 @@ void leg_hangup(int call_object, int leg, int code, const str& reason)
     dialog_state_request request;
     request.code = code;
     request.reason = reason;
-    send_set_dialog_state(leg, call_leg_at(leg).id(), request);
+    // A leg placed a moment ago has no engine key yet; the engine finds its
+    // port by the Call-ID it was started with, so it is ended all the same.
+    const str key = call_leg_at(leg).id().empty() ? call_leg_at(leg).cid() : call_leg_at(leg).id();
+    send_set_dialog_state(leg, key, request);
     call_leg_at(leg).set_state(str("terminated"), true);
 }
 

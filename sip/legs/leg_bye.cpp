@@ -89,6 +89,13 @@ void call_port::handle_bye(const sip_message& bye)
     const str agent = get_user_agent();
     if (!agent.empty()) ok.add_other_header(str("User-Agent"), agent);
     send_packet(ok);
+    // A caller may end its early dialog by BYE (RFC 3261 section 15); the
+    // INVITE it leaves pending is still answered, 487 as after a CANCEL, so
+    // that its transaction ends rather than wait to time out.
+    if (connect_time.empty() && !received_invite.empty()) {
+        send_invite_response(487, str("Request Terminated"));
+        state_code = 487;
+    }
 
     int64_t silent_ms = 0;
     if (const call_port* other = silent_partner(*this, silent_ms)) {

@@ -493,6 +493,80 @@ TEST_F(hunt_groups, night_service_rings_only_the_night_target)
     EXPECT_NE(read_text(pbx.log).find("Hunt group: Night service"), std::string::npos) << report();
 }
 
+// A caller who gives up while the members ring takes their rings with it:
+// each member's INVITE is cancelled, although the group's only stage would
+// ring on for a minute. The caller leaves by CANCEL, or by a BYE in the
+// early dialog (RFC 3261 section 15 lets the caller end an early dialog so),
+// and its INVITE is answered 487 either way.
+TEST_F(hunt_groups, a_caller_leaving_while_members_ring_cancels_their_rings)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start({{"64", "<st1_ext>41 42</st1_ext><st1_dur>60</st1_dur>"}})) << read_text(pbx.log);
+    ASSERT_TRUE(register_members()) << report();
+    // Every provisional answer of the INVITE is taken; the first names the
+    // branch the CANCEL and the ACK of the 487 repeat.
+    const std::string branch_of =
+        "    <action>\n      <ereg regexp=\"branch=[^;, ]*\" search_in=\"hdr\" header=\"Via:\" "
+        "check_it=\"true\" assign_to=\"br\"/>\n    </action>\n";
+    const auto provisional = [](const std::string& label) {
+        return "  <recv response=\"180\" optional=\"true\" next=\"" + label + "\"/>\n" +
+               "  <recv response=\"183\" optional=\"true\" next=\"" + label + "\"/>\n";
+    };
+    // A request of the caller's dialog: a new transaction (BYE) has a branch
+    // of its own, CANCEL and the ACK of the 487 the INVITE's.
+    const auto own_request = [](const std::string& method, int cseq, bool new_branch, bool with_tag) {
+        return "  <send>\n    <![CDATA[\n" + method + " sip:64@pbx.example.test SIP/2.0\n"
+               "Via: SIP/2.0/[transport] [local_ip]:[local_port];" + (new_branch ? "branch=[branch]" : "[$br]") +
+               "\nFrom: \"Anna\" <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]\n"
+               "To: <sip:64@pbx.example.test>" + (with_tag ? "[peer_tag_param]" : "") +
+               "\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " " + method +
+               "\nMax-Forwards: 70\nContent-Length: 0\n\n    ]]>\n  </send>\n";
+    };
+    const sipp_caller anna{"40", "64", sipp_pcmu_offer()};
+    // Up to the first provisional answer, then as long as more come within
+    // the quiet time.
+    const auto rung = [&](const std::string& quiet_ms) {
+        return anna.start() + "  <label id=\"1\"/>\n  <recv response=\"180\" optional=\"true\" next=\"3\">\n" +
+               branch_of + "  </recv>\n  <recv response=\"183\" next=\"3\">\n" + branch_of +
+               "  </recv>\n  <label id=\"3\"/>\n  <recv response=\"180\" optional=\"true\" next=\"3\" timeout=\"" +
+               quiet_ms + "\" ontimeout=\"2\"/>\n  <recv response=\"183\" optional=\"true\" next=\"3\"/>\n" +
+               "  <recv request=\"INFO\"/>\n  <label id=\"2\"/>\n";
+    };
+    const std::string cancel = own_request("CANCEL", 2, false, false) + "  <label id=\"4\"/>\n" + provisional("4") +
+                               sipp_recv(200) + sipp_recv(487) + own_request("ACK", 2, false, true);
+    const struct {
+        const char* name;
+        std::string leaving;
+        const char* quiet_ms;
+    } cases[] = {
+        // At once: the members may not have answered their INVITEs yet.
+        {"CANCEL at once", cancel, "1"},
+        {"CANCEL", cancel, "1500"},
+        // The INVITE the BYE leaves pending is answered 487 as well.
+        {"BYE", own_request("BYE", 3, true, true) + "  <label id=\"4\"/>\n" + provisional("4") + sipp_recv(200) +
+                    sipp_recv(487) + own_request("ACK", 2, false, true), "1500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_process phone41, phone42, caller;
+        ASSERT_TRUE(start_peer(phone41, "phone41", "127.0.0.1", 5071, rings_until_cancelled("41")));
+        ASSERT_TRUE(start_peer(phone42, "phone42", "127.0.0.1", 5072, rings_until_cancelled("42")));
+        std::filesystem::remove(file("caller_messages.txt"));
+        ASSERT_TRUE(caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+                                  write_scenario("leaving_caller", rung(c.quiet_ms) + c.leaving), "-t", "u1", "-i",
+                                  "127.0.0.1", "-p", "5090", "-mi", "127.0.0.1", "-mp",
+                                  std::to_string(media_port(5090)), "-au", "40", "-ap", "secret40-Xq", "-auth_uri", "64@pbx.example.test", "-m", "1",
+                                  "-nostdin", "-timeout", "40s", "-timeout_error", "-trace_msg", "-message_file",
+                                  file("caller_messages.txt"), "-trace_err", "-error_file", file("caller_errors.txt")},
+                                 file("caller_out.txt"), file("caller_err.txt")));
+        EXPECT_EQ(exit_code(caller), 0) << report();
+        // Both members are told, long before their stage would end.
+        std::vector<awaited> cancels = {request_to("phone41", "CANCEL"), request_to("phone42", "CANCEL")};
+        EXPECT_TRUE(follow(cancels, seconds(20))) << report();
+        for (peer_process* phone : {&phone41, &phone42}) EXPECT_EQ(exit_code(*phone), 0) << report();
+    }
+}
+
 TEST_F(hunt_groups, a_black_listed_caller_is_refused_and_the_domain_told_by_mail)
 {
     REQUIRE_PEER("sipp");

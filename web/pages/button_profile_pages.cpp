@@ -84,7 +84,7 @@ str button_list_rows_html(const std::map<str, str>& session_variables, const str
 }
 
 str button_list_select_html(const str& domain, const str& selected, const str& name, const str& empty_text,
-                            const str& unnamed_text)
+                            const str& unnamed_text, const str& automatic_text)
 {
     str html = str::sprintf("<select id=\"%s\" name=\"%s\" class=\"cCombo\">\r\n", str::make_arg(name),
                             str::make_arg(name));
@@ -93,7 +93,7 @@ str button_list_select_html(const str& domain, const str& selected, const str& n
     const int chosen = selected.to_int();
     const char* mark = " selected=\"selected\"";
     html += str::sprintf("<option value=\"0\" %S>%s</option>\r\n", str::make_arg(chosen == 0 ? mark : ""),
-                         str::make_arg(text_to_html(str("Automatic"))));
+                         str::make_arg(text_to_html(automatic_text)));
     for (int list : button_lists.select(str("domain"), domain)) {
         str label = button_lists.get(list, str("name"));
         if (label.empty()) {

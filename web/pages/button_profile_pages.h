@@ -20,12 +20,13 @@ bool is_model_profile(const str& name);
 // the session is showing ("filename"). Without "domain" or "filename":
 // empty, with a log line.
 str button_list_rows_html(const std::map<str, str>& session_variables, const str& edit_page) REQUIRES(ctrl_run_mutex);
-// A select element named name offering "Automatic" (value 0) and the
-// domain's profiles, private lists included; an unnamed one only when it is
-// the selected one, shown with unnamed_text. empty_text, when given, adds an
-// option of empty value at the top.
+// A select element named name offering the automatic choice (value 0,
+// shown with automatic_text) and the domain's profiles, private lists
+// included; an unnamed one only when it is the selected one, shown with
+// unnamed_text. empty_text, when given, adds an option of empty value at the
+// top. The texts are the page's, in its language.
 str button_list_select_html(const str& domain, const str& selected, const str& name, const str& empty_text,
-                            const str& unnamed_text) REQUIRES(ctrl_run_mutex);
+                            const str& unnamed_text, const str& automatic_text) REQUIRES(ctrl_run_mutex);
 // The keys of the profile as "number;type;parameter;label\n" lines by key
 // number, escaped with js_quote_escape for the page's script string. Empty
 // for a profile of another domain.

@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/string/file_helpers.h"
 #include "db/schema.h"
+#include "media/audio/wav_format.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/attendant_recordings.h"
@@ -84,6 +85,12 @@ void rest_attendant_wave(http_request& connection, const rest_call& call)
                             : attendant_default_recording_file(call.account);
     if (reads) {
         connection.send_response_nocache(200, str("Ok"), str("audio/wav"), read_whole_file(file, true));
+        return;
+    }
+    // The attendant plays what is stored here: a body that is no WAVE file
+    // it can play is refused as the page's upload is, the prompt kept.
+    if (!call.body.empty() && !is_playable_wav_image(call.body)) {
+        rest_unsupported(connection, "attendant wave", true);
         return;
     }
     const int row = users.get(call.account, str("id")).to_int();

@@ -63,6 +63,8 @@ str access_list_rows_html(const str& page_name, const str& language, const str& 
     const str zone = get_system_timezone();
     std::map<str, str> type_texts;
     std::map<str, str> rows;
+    // The delete button's words are the dictionary's, in the page's language.
+    const str delete_label = translate(page_name, str("button#delete"), language);
     for (const int id : accesslist.select()) {
         const str address = accesslist.get(id, str("adr"));
         const int mask = accesslist.get(id, str("mask")).to_int();
@@ -83,7 +85,7 @@ str access_list_rows_html(const str& page_name, const str& language, const str& 
             "<td>%s/%d</td><td>%s%s</td><td>%s</td><td>%s</td>", str::make_arg(html_escape(address)),
             str::make_arg(mask), str::make_arg(type_text), str::make_arg(remark), str::make_arg(expiry),
             str::make_arg(post_control_html(page_name, token, {{str("da"), str(id, 1)}},
-                                            {.image = "img/delete.gif", .label = "Delete"})));
+                                            {.image = "img/delete.gif", .label = delete_label.get_chars()})));
         rows[str::sprintf("%02d%s", str::make_arg(mask), str::make_arg(address))] = cells;
     }
     str html;

@@ -97,7 +97,7 @@ int ssi_userphoto(http_request& request, const str&, const str&)
     const str own_server = session_variable(request, "scheme") + session_variable(request, "host");
     const str address = account_picture_url(own_server, account);
     if (address.empty()) {
-        write(request, str("<img class=\"thumbnail\" src=\"img/default_avatar.jpg\">"));
+        write(request, str("<img class=\"thumbnail\" src=\"img/nophoto.png\">"));
         return 0;
     }
     write(request, str::sprintf("<img class=\"thumbnail\" src=\"%s\">", str::make_arg(html_escape(address))));

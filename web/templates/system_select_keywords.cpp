@@ -122,7 +122,8 @@ int ssi_list_profiles(http_request& request, const str& include_text, const str&
     request.page_parts.push_back(button_list_select_html(
         str::sprintf("%d", str::make_arg(request.domain)), selected, include_word(include_text, 2),
         page_text(request, page_name, include_word(include_text, 3)),
-        page_text(request, page_name, include_word(include_text, 4))));
+        page_text(request, page_name, include_word(include_text, 4)),
+        page_text(request, page_name, include_word(include_text, 5))));
     return 0;
 }
 

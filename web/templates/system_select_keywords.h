@@ -42,8 +42,10 @@ int ssi_list_dialplans(http_request& request, const str& include_text, const str
 // "list_melodies" SOURCE EMPTY: ringtone_select in the list language.
 int ssi_list_melodies(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
-// "list_profiles" VAR NAME EMPTY UNNAMED: the button profiles of the domain
-// the request came for, the session variable VAR selected.
+// "list_profiles" VAR NAME EMPTY UNNAMED AUTOMATIC: the button profiles of
+// the domain the request came for, the session variable VAR selected; the
+// last three name the page's dictionary entries of the empty choice, an
+// unnamed profile and the automatic choice.
 int ssi_list_profiles(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
 // "list_avail_prompts" VAR PROMPT...: an option per prompt installed in the

@@ -183,6 +183,47 @@ TEST(str_text, find_of_crafted_patterns_stays_linear)
     }
 }
 
+// The same from the right: every candidate from the end matches all but the
+// pattern's last byte, with the answer known from how the texts are built.
+TEST(str_text, rfind_of_crafted_patterns_stays_linear)
+{
+    const int run = 1 << 24, pattern_run = 1 << 20;
+    std::string period_run, pattern_period_run;
+    for (int i = 0; i < 200000; i++) period_run += "abaabab";
+    for (int i = 0; i < 5000; i++) pattern_period_run += "abaabab";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string pattern;
+        int found;
+    } cases[] = {
+        {"run ending in another byte, absent", std::string(run, 'a'), std::string(pattern_run, 'a') + "b", -1},
+        {"run ending in another byte, at the start", std::string(pattern_run, 'a') + "b" + std::string(run, 'a'),
+         std::string(pattern_run, 'a') + "b", 0},
+        {"found after a budget's worth of near misses",
+         "x" + std::string(4096, 'a') + "cb" + std::string(1 << 16, 'a'), std::string(4096, 'a') + "c", 1},
+        // Only the tail "abaabaa" tells the pattern from the text's period.
+        {"periodic pattern", pattern_period_run + "abaabaa" + period_run, pattern_period_run + "abaabaa", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(value_of(c.text).rfind(value_of(c.pattern)), c.found);
+    }
+    // Short searches that spend the budget and carry on in the other form
+    // agree with the library's at every length of the text.
+    std::string text;
+    for (int i = 0; i < 3000; i++) text += (i % 7 == 0) ? "b" : "a";
+    for (const std::string pattern :
+         {"baaaaaa", "aaaaaaa", "ba", "baaaaaab", "baaaaaabaaaaaa", "caaaaaabaaaaaa", "aaaaaabaaaaaab"}) {
+        for (int end : {3000, 2999, 2995, 2300, 10, 1}) {
+            const std::string head = text.substr(0, size_t(end));
+            const size_t expected = head.rfind(pattern);
+            EXPECT_EQ(value_of(head).rfind(value_of(pattern)), expected == std::string::npos ? -1 : int(expected))
+                << pattern << " up to " << end;
+        }
+    }
+}
+
 TEST(str_text, contains_any_byte_value)
 {
     str bytes = value_of(std::string("a\0\xff", 3));

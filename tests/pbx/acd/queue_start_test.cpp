@@ -228,6 +228,12 @@ TEST_F(queue_start, callers_sent_elsewhere_by_the_rules_in_order)
         {"only pairs count", "<sip:+19785551000@carrier.test>", {{"flag", "#l  #t"}, {"night", "40"}}, "41", "", 0},
         {"second pair", "<sip:+19785551000@carrier.test>", {{"flag", "nosuch  #e #t"}, {"night", "42 42 40"}}, "41",
          "", 1},
+        // The queue has no plan that reaches 999: that night target is
+        // passed over as if taken back.
+        {"night always to a number the plan no longer reaches", "<sip:+19785551000@carrier.test>",
+         {{"flag", "#t"}, {"night", "999"}}, "41", "", 0},
+        {"the pair after an unreachable one", "<sip:+19785551000@carrier.test>",
+         {{"flag", "#t #t"}, {"night", "999 40"}}, "41", "", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

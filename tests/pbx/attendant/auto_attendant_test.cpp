@@ -101,6 +101,10 @@ TEST_F(auto_attendant, night_service_routes_by_the_first_active_flag)
         {"not a service flag, then an active one", "41 72", "42 43", true, night_phone},
         {"inactive flag", "72", "42", false, 0},
         {"more flags than destinations", "70 72", "42", true, 0},
+        // The attendant has no plan that reaches 999: that redirection is
+        // as if taken back, and the pairs after it still count.
+        {"redirection the plan no longer reaches", "#t 72", "999 43", true, night_phone},
+        {"only a redirection the plan no longer reaches", "#t", "999", true, 0},
     };
     for (const night_case& c : cases) {
         SCOPED_TRACE(c.name);

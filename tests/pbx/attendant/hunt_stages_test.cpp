@@ -9,6 +9,7 @@
 
 #include "pbx/attendant/attendant.h"
 #include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -194,9 +195,30 @@ TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)
         const char* night;
         const char* destination;
     };
+    // The group's plan routes 2… to a trunk and forbids 9…; 40 is an
+    // account of the domain.
+    const int group = make_account(domain, {"60"}, "hunts");
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, str("domain"), str(domain, 1), false);
+    const int plan = dial_plan.add(false);
+    for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "2*"}, {str("-"), "9*"}}) {
+        const int entry = dial_plan_entry.add(false);
+        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
+        dial_plan_entry.set(entry, str("preference"), str("1"), false);
+        dial_plan_entry.set(entry, str("trunk"), target, false);
+        dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
+        dial_plan_entry.set(entry, str("replacement"), str(pattern), false);
+    }
+    users.set(group, str("dial_plan"), str(plan, 1), false);
     const night_case cases[] = {
         {"#T", "200", "200"},
         {"#t 70", "200 300", "200"},
+        {"#t", "40", "40"},
+        // A redirection the group's plan no longer reaches is as if taken
+        // back: the pairs after it still count.
+        {"#t 70", "999 300", "300"},
+        {"#t 70", "777 300", "300"},
+        {"#t 71", "999 300", ""},
         {"71 70", "200 300", "300"},
         // 40 is an extension, 99 no account: passed over.
         {"40 99 70", "200 250 300", "300"},
@@ -208,8 +230,13 @@ TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)
     };
     for (const night_case& c : cases) {
         SCOPED_TRACE(std::string(c.flag) + " / " + c.night);
-        EXPECT_EQ(text_of(hunt_night_destination(domain, str(c.flag), str(c.night))), c.destination);
+        system_log_capture log({log_category::APP});
+        EXPECT_EQ(text_of(hunt_night_destination(group, str(c.flag), str(c.night))), c.destination);
+        const std::string first = text_of(str(c.night).word(0, str(" ")));
+        const bool refused = first == "999" || first == "777";
+        EXPECT_EQ(log.has("Redirection of 60 to " + first + " refused by the dial plan"), refused);
     }
+    for (table* t : {&trunks, &dial_plan, &dial_plan_entry}) t->clear();
 }
 
 }  // namespace

@@ -126,18 +126,18 @@ TEST_F(button_profile_pages, select_box_marks_the_chosen_profile)
         const char* empty_text;
         std::string expected;
     } cases[] = {
-        {"", "", head + "<option value=\"0\"  selected=\"selected\">Automatic</option>\r\n" + with(desk, "") + "</select>"},
-        {"x", "", head + "<option value=\"0\"  selected=\"selected\">Automatic</option>\r\n" + with(desk, "") + "</select>"},
+        {"", "", head + "<option value=\"0\"  selected=\"selected\">A &#38; B</option>\r\n" + with(desk, "") + "</select>"},
+        {"x", "", head + "<option value=\"0\"  selected=\"selected\">A &#38; B</option>\r\n" + with(desk, "") + "</select>"},
         {id(named), "<none>",
-         head + "<option value=\"\">&#60;none&#62;</option>\r\n<option value=\"0\" >Automatic</option>\r\n" +
+         head + "<option value=\"\">&#60;none&#62;</option>\r\n<option value=\"0\" >A &#38; B</option>\r\n" +
              with(desk, " selected=\"selected\"") + "</select>"},
         {id(unnamed), "",
-         head + "<option value=\"0\" >Automatic</option>\r\n" + with(desk, "") + "<option value=\"" + id(unnamed) +
+         head + "<option value=\"0\" >A &#38; B</option>\r\n" + with(desk, "") + "<option value=\"" + id(unnamed) +
              "\" selected=\"selected\">(own)</option>\r\n</select>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(text_of(button_list_select_html(str(own, 1), value_of(c.selected), str("pr"), str(c.empty_text),
-                                                  str("(own)"))),
+                                                  str("(own)"), str("A & B"))),
                   c.expected)
             << c.selected;
 }

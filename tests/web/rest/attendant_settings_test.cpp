@@ -1,7 +1,7 @@
 // Attendant and IVR node settings and the attendant's prompts through REST:
 // every column passes, credentials are not shown, prompts beyond the
-// attendant's columns are refused, and another domain's administrator is
-// turned away.
+// attendant's columns and bodies that are no playable WAVE file are refused,
+// and another domain's administrator is turned away.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +10,9 @@
 #include "core/json/json.h"
 #include "core/string/file_helpers.h"
 #include "db/schema.h"
+#include "media/audio/wav_format.h"
 #include "pbx/attendant/attendant_recordings.h"
+#include "tests/support/log_capture.h"
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
@@ -57,26 +59,53 @@ TEST_F(attendant_settings, settings_pass_every_column_and_keep_credentials_hidde
     EXPECT_EQ(text_of(ivrnodes.get(node_row, str("soap_uri"))), "http://x");
 }
 
+// A mono 8 kHz 16-bit WAVE file of the samples' bytes, as the attendant
+// plays it.
+std::string prompt_wav(const std::string& samples)
+{
+    return text_of(wav_header(wav_format::pcm, int64_t(samples.size()))) + samples;
+}
+
 TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_their_own_names)
 {
     const std::string base = "/rest/attendant/60@pbx.example.test/wave/";
     const bool made_folder = !std::filesystem::exists("recordings");
     const str file = attendant_recording_file(attendant, str("2"));
     const int row = users.get(attendant, str("id")).to_int();
-    EXPECT_EQ(status_of(rest("POST", base + "2", basic("dadm", "dom-pw"), "RIFF-prompt-two")), "HTTP/1.1 200 Ok");
-    EXPECT_EQ(text_of(read_whole_file(file)), "RIFF-prompt-two");
+    const std::string two = prompt_wav("prompt-two"), main = prompt_wav("main-prompt");
+    EXPECT_EQ(status_of(rest("POST", base + "2", basic("dadm", "dom-pw"), two)), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(text_of(read_whole_file(file)), two);
     EXPECT_EQ(attendants.get(row, str("wf2")), file);
     const std::string read = rest("GET", base + "2", basic("dadm", "dom-pw"));
     EXPECT_EQ(header_of(read, "Content-Type"), "audio/wav");
-    EXPECT_EQ(body_of(read), "RIFF-prompt-two");
+    EXPECT_EQ(body_of(read), two);
     // The main prompt for 0 and for a word.
-    rest("PUT", base + "0", basic("dadm", "dom-pw"), "RIFF-main");
-    EXPECT_EQ(body_of(rest("GET", base + "x", basic("dadm", "dom-pw"))), "RIFF-main");
+    rest("PUT", base + "0", basic("dadm", "dom-pw"), main);
+    EXPECT_EQ(body_of(rest("GET", base + "x", basic("dadm", "dom-pw"))), main);
     // Beyond the attendant's prompts nothing is written.
-    EXPECT_EQ(status_of(rest("POST", base + "6", basic("dadm", "dom-pw"), "RIFF-six")), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(status_of(rest("POST", base + "6", basic("dadm", "dom-pw"), two)), "HTTP/1.1 404 notfound");
     EXPECT_FALSE(file_exists(attendant_recording_file(attendant, str("6"))));
     EXPECT_EQ(status_of(rest("POST", base + "2", basic("oadm", "other-pw"), "")), "HTTP/1.1 403 Permission Denied");
     EXPECT_TRUE(file_exists(file));
+
+    // A body that is no WAVE file the attendant can play is refused as an
+    // unsupported call: the stored prompt and its column stay.
+    std::string stereo = two;
+    stereo[22] = 2;
+    const std::string refused[] = {"RIFF-prompt-two", "<?php echo 1; ?>", std::string("\x89PNG\r\n\x1a\n0000", 12),
+                                   stereo, std::string("RIFF\x10\0\0\0WAVEjunk", 16)};
+    for (const std::string& body : refused) {
+        SCOPED_TRACE(body.substr(0, 8));
+        system_log_capture log({log_category::WEBSERVER});
+        EXPECT_EQ(status_of(rest("POST", base + "2", basic("dadm", "dom-pw"), body)), "HTTP/1.1 404 notfound");
+        EXPECT_TRUE(log.has("REST: Unsupported call for attendant wave"));
+        EXPECT_EQ(text_of(read_whole_file(file)), two);
+        EXPECT_EQ(attendants.get(row, str("wf2")), file);
+    }
+    EXPECT_EQ(status_of(rest("PUT", base + "3", basic("dadm", "dom-pw"), "not audio")), "HTTP/1.1 404 notfound");
+    EXPECT_FALSE(file_exists(attendant_recording_file(attendant, str("3"))));
+    EXPECT_EQ(text_of(attendants.get(row, str("wf3"))), "");
+
     // An empty body removes the prompt.
     rest("POST", base + "2", basic("dadm", "dom-pw"), "");
     EXPECT_FALSE(file_exists(file));

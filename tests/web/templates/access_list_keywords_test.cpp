@@ -39,6 +39,7 @@ protected:
         ctrl_write_registry(setting::timezone, str("US"), false);
         set_translation(str("acl.htm"), str("true"), str("en"), str("Allow"));
         set_translation(str("acl.htm"), str("false"), str("en"), str("Deny"));
+        set_translation(str("button"), str("delete"), str("en"), str("Remove"));
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -60,7 +61,7 @@ protected:
         render_page(request, value_of(text), str("acl.htm"));
         return joined(request);
     }
-    static std::string row(int id, const std::string& cells_before_link)
+    static std::string row(int id, const std::string& cells_before_link, const std::string& label = "Remove")
     {
         // The delete icon posts "da" with the session's token back to the
         // page: a link would be refused as a change made by a GET.
@@ -69,8 +70,8 @@ protected:
                "style=\"display:inline;margin:0\"><input type=\"hidden\" name=\"da\" value=\"" +
                std::to_string(id) +
                "\"><input type=\"hidden\" name=\"token\" value=\"tk-acl\"><button type=\"submit\" "
-               "title=\"Delete\" style=\"border:0;background:none;padding:0;cursor:pointer\"><img "
-               "src=\"img/delete.gif\" alt=\"Delete\"></button></form></td></tr>\r\n";
+               "title=\"" + label + "\" style=\"border:0;background:none;padding:0;cursor:pointer\"><img "
+               "src=\"img/delete.gif\" alt=\"" + label + "\"></button></form></td></tr>\r\n";
     }
 };
 
@@ -107,6 +108,19 @@ TEST_F(access_list_keywords, a_listing_the_server_made_names_its_kind_of_attempt
               row(other, "<td>127.0.0.3/32</td><td>Deny (7)</td><td>-</td>") +
                   row(udp, "<td>127.0.0.2:5080/48</td><td>Deny (failed &#60;SIP&#62; over UDP)</td>"
                            "<td>06/30/2016 22:00:00</td>"));
+}
+
+// The delete button speaks the dictionary's words in the session's language,
+// escaped like every text.
+TEST_F(access_list_keywords, the_delete_button_reads_the_dictionary_in_the_sessions_language)
+{
+    set_translation(str("button"), str("delete"), str("de"), str("L\xc3\xb6schen <sofort>"));
+    const int host = add({{"adr", "1.2.3.4"}, {"mask", "32"}, {"type", "true"}});
+    log_in(session::system_admin, {{"token", "tk-acl"}, {"lang", "de"}});
+    EXPECT_EQ(rendered("{ssi list_access}"),
+              row(host, "<td>1.2.3.4/32</td><td>Allow</td><td>-</td>", "L\xc3\xb6schen &#60;sofort&#62;"));
+    log_in(session::system_admin, {{"token", "tk-acl"}});
+    EXPECT_EQ(rendered("{ssi list_access}"), row(host, "<td>1.2.3.4/32</td><td>Allow</td><td>-</td>"));
 }
 
 TEST_F(access_list_keywords, table_texts_are_escaped_in_html_and_json)

@@ -92,10 +92,10 @@ TEST_F(page_element_keywords, the_picture_of_the_account_shown)
         int account;
         const char* expected;
     } cases[] = {
-        {plain, "<img class=\"thumbnail\" src=\"img/default_avatar.jpg\">"},
+        {plain, "<img class=\"thumbnail\" src=\"img/nophoto.png\">"},
         {own, "<img class=\"thumbnail\" src=\"https://pbx.example.test:8443/pics/a.jpg?x={x-pre-http}\">"},
         {outside, "<img class=\"thumbnail\" src=\"https://pics.example.test/a&#34;.jpg\">"},
-        {script, "<img class=\"thumbnail\" src=\"img/default_avatar.jpg\">"},
+        {script, "<img class=\"thumbnail\" src=\"img/nophoto.png\">"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.account);

@@ -120,17 +120,24 @@ TEST_F(system_select_keywords, profiles_of_the_request_domain)
     button_lists.set(other, str("domain"), str("4"), false);
     button_lists.set(other, str("name"), str("Elsewhere"), false);
     set_translation(str("p.htm"), str("none"), str("en"), str("(none)"));
+    set_translation(str("p.htm"), str("auto"), str("en"), str("Chosen by model"));
+    set_translation(str("p.htm"), str("auto"), str("de"), str("Nach Modell"));
     request.domain = 3;
     // The session's "domain" does not choose the list.
     log_in(session::domain_admin, {{"domain", "4"}, {"prof", std::to_string(mine).c_str()}});
-    const std::string page = rendered("{ssi list_profiles prof bl none unnamed}");
+    const std::string page = rendered("{ssi list_profiles prof bl none unnamed auto}");
     EXPECT_EQ(page.rfind("<select id=\"bl\" name=\"bl\" class=\"cCombo\">\r\n<option value=\"\">(none)</option>", 0), 0u)
         << page;
     EXPECT_NE(page.find("<option value=\"" + std::to_string(mine) + "\" selected=\"selected\">Front desk</option>"),
               std::string::npos)
         << page;
     EXPECT_EQ(page.find("Elsewhere"), std::string::npos);
-    EXPECT_NE(page.find("<option value=\"0\" >Automatic</option>"), std::string::npos) << page;
+    // The automatic choice in the page's words, in the session's language.
+    EXPECT_NE(page.find("<option value=\"0\" >Chosen by model</option>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Automatic"), std::string::npos) << page;
+    log_in(session::domain_admin, {{"lang", "de"}, {"prof", std::to_string(mine).c_str()}});
+    const std::string german = rendered("{ssi list_profiles prof bl none unnamed auto}");
+    EXPECT_NE(german.find("<option value=\"0\" >Nach Modell</option>"), std::string::npos) << german;
 }
 
 TEST_F(system_select_keywords, time_zones_take_the_source_and_the_empty_entry)
