@@ -127,8 +127,10 @@ start_hogs() {
   done
 }
 stop_hogs() {
-  [ ${#hog_pids[@]} -gt 0 ] && kill "${hog_pids[@]}" 2>/dev/null
-  wait "${hog_pids[@]}" 2>/dev/null || true
+  if [ ${#hog_pids[@]} -gt 0 ]; then
+    kill "${hog_pids[@]}" 2>/dev/null || true
+    wait "${hog_pids[@]}" 2>/dev/null || true
+  fi
   hog_pids=()
 }
 
