@@ -17,10 +17,20 @@
 # have run out). Run as root from the checkout:
 #   bash bench/sip_register.sh
 #
+# With STORM=1 it runs instead, for each server in turn, STORM_SECONDS of
+# STORM_RATE registrations a second while a busy loop at the ordinary
+# priority runs on each of HOG_CPUS cores (default: all but two), and prints
+# the registrations that failed, the server's CPU per registration, and for
+# vantrel the longest wait of its SIP thread for the engine mutex (its log
+# names every wait of 20 ms or more). The storm is run STORM_RUNS times,
+# the servers alternating.
+#
 # Environment: ACCOUNTS, RATES (registrations per second, rising),
 # SECONDS_PER_RATE, ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS, MEMORY_BINDINGS,
 # KAMAILIO_CHILDREN (Kamailio's UDP workers), VANTREL (a built executable;
-# default: built here).
+# default: built here), STORM, STORM_RATE, STORM_SECONDS, STORM_RUNS,
+# HOG_CPUS, VANTREL_XML (further pbx.xml elements for the storm, such as
+# <thread_level>srv=1</thread_level> for the mutex's report).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -93,6 +103,67 @@ measure() {
 
 cp bench/sipp-register.xml "$work/register.xml"
 make_accounts "$work/vantrel" "$work/kamailio_db"
+
+# The storm: registrations that failed (sipp's failed calls over all
+# clients) and the CPU per registration, "failed cpu_us".
+storm_step() {
+  local port=$1 before after
+  before=$(cpu_ticks "$server_pid")
+  clean_step "$port" "$STORM_RATE" "$STORM_SECONDS" 2>/dev/null || true
+  after=$(cpu_ticks "$server_pid")
+  local failed
+  failed=$(for client in $(seq 1 "$CLIENTS"); do
+    awk -F'|' '/Failed call/ { bad = $3 } END { print bad + 0 }' "$work/sipp$client.out"
+  done | awk '{ sum += $1 } END { print sum + 0 }')
+  awk -v f="$failed" -v d=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n=$((STORM_RATE * STORM_SECONDS)) \
+    'BEGIN { printf "%d %.1f\n", f, d / hz / n * 1e6 }'
+}
+
+hog_pids=()
+start_hogs() {
+  for _ in $(seq 1 "$HOG_CPUS"); do
+    nice -n 0 bash -c 'while :; do :; done' &
+    hog_pids+=($!)
+  done
+}
+stop_hogs() {
+  if [ ${#hog_pids[@]} -gt 0 ]; then
+    kill "${hog_pids[@]}" 2>/dev/null || true
+    wait "${hog_pids[@]}" 2>/dev/null || true
+  fi
+  hog_pids=()
+}
+
+if [ -n "${STORM:-}" ]; then
+  STORM_RATE=${STORM_RATE:-3000}
+  STORM_SECONDS=${STORM_SECONDS:-10}
+  STORM_RUNS=${STORM_RUNS:-2}
+  HOG_CPUS=${HOG_CPUS:-$(($(nproc) - 2))}
+  trap 'stop_hogs; cleanup' EXIT
+  for run in $(seq 1 "$STORM_RUNS"); do
+    start_vantrel "$work/vantrel" "${VANTREL_XML:-}"
+    wait_for_answer 5060
+    clean_step 5060 1000 2>/dev/null || true
+    lines=$(wc -l <"$work/vantrel.log")
+    start_hogs
+    read -r failed cpu < <(storm_step 5060)
+    stop_hogs
+    longest=$(tail -n +$((lines + 1)) "$work/vantrel.log" | grep -ao '[0-9]* ms of it waiting for the engine mutex' | grep -o '^[0-9]*' | sort -n | tail -1)
+    echo "run $run vantrel  $failed of $((STORM_RATE * STORM_SECONDS)) registrations failed, $cpu us CPU each," \
+      "longest engine mutex wait ${longest:-under 20} ms, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    stop_server
+    start_kamailio bench/kamailio-register.cfg
+    wait_for_answer 15060
+    clean_step 15060 1000 2>/dev/null || true
+    start_hogs
+    read -r failed cpu < <(storm_step 15060)
+    stop_hogs
+    echo "run $run kamailio $failed of $((STORM_RATE * STORM_SECONDS)) registrations failed, $cpu us CPU each," \
+      "load $(cut -d' ' -f1-3 /proc/loadavg)"
+    stop_server
+  done
+  exit 0
+fi
 
 start_vantrel "$work/vantrel"
 echo "vantrel:" >&2

@@ -15,6 +15,7 @@
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/sync/mutex_turn.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 
@@ -212,10 +213,16 @@ void morvek_soap()
         bool started_dialog = false;
         if (link_dispatchers.engine) started_dialog = link_dispatchers.engine(text);
         else log_no_dispatcher("engine", text);
-        // The SIP and media threads get their turn between two commands.
-        srv_run_mutex.unlock();
-        if (started_dialog) link_pause(dialog_start_pause_us);
-        srv_run_mutex.lock();
+        // The SIP and media threads get their turn between two commands; a
+        // mere release would not give it to a waiting SIP loop, as this
+        // thread takes the mutex straight back.
+        if (started_dialog) {
+            srv_run_mutex.unlock();
+            link_pause(dialog_start_pause_us);
+            srv_run_mutex.lock();
+        } else {
+            sip_loop_turn.give(srv_run_mutex, "morvek_soap", 1);
+        }
         queue.lock();
     }
 }

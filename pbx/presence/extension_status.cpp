@@ -111,9 +111,11 @@ void send_extension_status(int account, bool with_email)
     const int domain = account_domain(account);
     push_user_state(account, domain);
 
+    // A registration comes here too: the status is gathered and the mail
+    // template read only when a mail, a text or a POST will carry them.
     const str mode = get_extension_value(account, str("email_status"));
-    const bool texts = mode != "false" && mode != "email";
     const bool mail = with_email && mode != "false" && !get_extension_value(account, str("email_address")).empty();
+    const bool texts = mode != "false" && mode != "email" && sms_notices_reach(account);
     const str url = registry_value(setting::extension_status_url);
     if (url.empty() && !mail && !texts) return;
 

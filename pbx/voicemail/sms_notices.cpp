@@ -199,6 +199,12 @@ void send_sms_notifications(int account, email_headers& parts)
     }
 }
 
+bool sms_notices_reach(int account)
+{
+    if (sms_url_template(account_domain(account)).empty()) return false;
+    return cells.first_where(str("user"), str(account, 1)) != 0;
+}
+
 void send_sms(int domain, const str& numbers, const str& text)
 {
     const str url_template = sms_url_template(domain);

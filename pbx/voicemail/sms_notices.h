@@ -34,6 +34,10 @@ void sms_number_variables(int domain, const str& number, sms_variables& variable
 // that the rest can serve as the mail's headers. Without a template nothing
 // is sent and the list stays as it is.
 void send_sms_notifications(int account, email_headers& parts) REQUIRES(ctrl_run_mutex);
+// Whether send_sms_notifications would send anything for the account: a
+// gateway template for its domain and at least one cell number. A notice
+// that only goes out as a text need not be rendered without them.
+bool sms_notices_reach(int account) REQUIRES(ctrl_run_mutex);
 // Sends the text to each blank-separated number (domain 0: the
 // installation's template and log).
 void send_sms(int domain, const str& numbers, const str& text) REQUIRES(ctrl_run_mutex);

@@ -106,6 +106,13 @@ int semaphore::wait(int timeout_ms)
     return result;
 }
 
+void semaphore::drain()
+{
+    pthread_mutex_lock(&semaphore_registry_mutex);
+    if (semaphore_record* record = record_of(id)) record->count = 0;
+    pthread_mutex_unlock(&semaphore_registry_mutex);
+}
+
 int semaphore::wait()
 {
     pthread_mutex_lock(&semaphore_registry_mutex);

@@ -14,6 +14,9 @@ public:
     // The time-out is read as unsigned milliseconds, so -1 waits about 49.7 days.
     int wait(int timeout_ms);
     int wait();
+    // Forgets the signals given so far; a thread that has looked at its
+    // work after a wake-up needs no further wake-ups for what it saw.
+    void drain();
 
 private:
     void ensure();

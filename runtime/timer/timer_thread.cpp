@@ -3,11 +3,18 @@
 #include "runtime/timer/timer_thread.h"
 
 #include "runtime/sync/mutex.h"
+#include "runtime/sync/mutex_turn.h"
 #include "runtime/sync/semaphore.h"
 #include "runtime/timer/timeout.h"
 
 void run_timer_queue(timeout_queue& queue, mutex& half_mutex, const char* tag, bool precise,
                      const std::atomic<bool>& stop)
+{
+    run_timer_queue_with_turns(queue, half_mutex, tag, precise, stop, nullptr);
+}
+
+void run_timer_queue_with_turns(timeout_queue& queue, mutex& half_mutex, const char* tag, bool precise,
+                     const std::atomic<bool>& stop, mutex_turn* turn)
 {
     semaphore wakeup;
     half_mutex.lock(tag, 1);
@@ -27,13 +34,25 @@ void run_timer_queue(timeout_queue& queue, mutex& half_mutex, const char* tag, b
             } else {
                 half_mutex.unlock(tag, 2);
                 result = wakeup.wait(wait_ms);
+                // Every entry armed from here on is seen by the look after
+                // the lock. Signals given while this thread woke (a busy
+                // half's mutex can take a while) are dropped: each would
+                // otherwise make a wake-up of its own later, which takes the
+                // mutex only to find nothing due, again and again while the
+                // other threads of the half wait for it.
+                queue.unregister_wakeup();
+                wakeup.drain();
                 half_mutex.lock(tag, 3);
             }
             queue.unregister_wakeup();
         }
         // A wait of the longest length was cut short: the entry is further out.
-        if (result == 1 && wait_ms != longest_timer_wait_ms && !stop.load() && queue.wait_id() == id)
+        if (result == 1 && wait_ms != longest_timer_wait_ms && !stop.load() && queue.wait_id() == id) {
             queue.next();
+            // A queue of due entries is run one after another; a thread
+            // that must not wait long gets its turn between two.
+            if (turn) turn->give(half_mutex, tag, 5);
+        }
     }
     half_mutex.unlock(tag, 4);
 }

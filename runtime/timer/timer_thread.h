@@ -5,6 +5,7 @@
 #include <atomic>
 
 class mutex;
+class mutex_turn;
 class timeout_queue;
 
 // Runs the entries of queue as they fall due until stop becomes true (set it
@@ -13,6 +14,9 @@ class timeout_queue;
 // thread function's own name. precise chooses the precise clock reading.
 void run_timer_queue(timeout_queue& queue, mutex& half_mutex, const char* tag, bool precise,
                      const std::atomic<bool>& stop);
+// The same, and the turn's waiter gets the mutex between two due entries.
+void run_timer_queue_with_turns(timeout_queue& queue, mutex& half_mutex, const char* tag, bool precise,
+                     const std::atomic<bool>& stop, mutex_turn* turn);
 
 // Sets stop and wakes the thread sleeping on queue, which then returns.
 void stop_timer_queue(timeout_queue& queue, std::atomic<bool>& stop);

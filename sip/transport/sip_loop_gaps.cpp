@@ -72,8 +72,8 @@ void forget_sip_loop_gaps()
 void note_sip_loop_gap(const sip_loop_gap& gap)
 {
     sip_gaps.record(steady_second(), gap.total_us < 0 ? 0 : uint64_t(gap.total_us));
-    const int64_t limit_us = int64_t(long_sip_loop_gap_ms) * 1000;
-    if (gap.total_us < limit_us) return;
+    if (gap.total_us < int64_t(long_sip_loop_gap_ms) * 1000 && gap.mutex_wait_us < int64_t(long_sip_mutex_wait_ms) * 1000)
+        return;
     if (log_enabled(log_category::GENERAL, 4)) {
         log_add_message(log_category::GENERAL, 4, 0,
                         str::sprintf("SIP thread: %d ms between two waits, %d ms of it waiting for the engine "

@@ -47,7 +47,9 @@ int longest_sip_loop_gap_ms();
 // Forgets the gaps recorded so far (tests start afresh with it).
 void forget_sip_loop_gaps();
 // Records one gap, taken by the loop at the start of its wait, and logs a
-// gap of long_sip_loop_gap_ms or more.
+// gap of long_sip_loop_gap_ms or more, or one with a wait for the mutex of
+// long_sip_mutex_wait_ms or more (a holder that keeps the loop from its
+// sockets that long is worth naming even when the pass itself was short).
 void note_sip_loop_gap(const sip_loop_gap& gap);
 // Called by the loop as soon as it holds srv_run_mutex after a wait: with
 // the mutex's debug mode on, a wait of long_sip_loop_gap_ms or more writes
@@ -55,6 +57,7 @@ void note_sip_loop_gap(const sip_loop_gap& gap);
 // thread that held it.
 void note_sip_mutex_wait(int64_t wait_us) REQUIRES(srv_run_mutex);
 constexpr int long_sip_loop_gap_ms = 50;
+constexpr int long_sip_mutex_wait_ms = 20;
 
 // Called by the loop once per pass, at its end, while set: a test stalls
 // the loop with it. Set and called with srv_run_mutex held.

@@ -26,6 +26,7 @@
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex_turn.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
@@ -327,8 +328,11 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
     state.woke_us = steady_us();
     state.woke_cpu_us = thread_cpu_us();
     // Everything from here to the next wait counts, the wait for the mutex
-    // first: no socket is read meanwhile.
+    // first: no socket is read meanwhile. The holders that run long series
+    // of work step out for this thread while it waits.
+    sip_loop_turn.waiting();
     srv_run_mutex.lock();
+    sip_loop_turn.got();
     state.gap = sip_loop_gap();
     state.gap.mutex_wait_us = steady_us() - state.woke_us;
     note_sip_mutex_wait(state.gap.mutex_wait_us);

@@ -6,6 +6,7 @@
 
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/sync/mutex_turn.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
 #include "sip/transport/sip_thread.h"
@@ -22,5 +23,6 @@ void run_morvek_sip()
 void run_morvek_sip_timer()
 {
     const std::atomic<bool> never_stop{false};
-    for (;;) run_timer_queue(sip_thread_queue, srv_run_mutex, "run_morvek_sip_timer", false, never_stop);
+    for (;;) run_timer_queue_with_turns(sip_thread_queue, srv_run_mutex, "run_morvek_sip_timer", false, never_stop,
+                                   &sip_loop_turn);
 }

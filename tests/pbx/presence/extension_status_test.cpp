@@ -89,6 +89,52 @@ TEST_F(extension_status, the_mode_and_the_caller_choose_mail_text_and_post)
     EXPECT_TRUE(take_mails().empty());
 }
 
+// A registration reports the status each time: when nothing would carry
+// it (no mail asked, no gateway or no cell number for a text, no URL), the
+// mail template is not even looked up.
+TEST_F(extension_status, a_status_nobody_receives_reads_no_template)
+{
+    static int lookups;
+    lookups = 0;
+    mail_lookup_hooks.get_web_file = [](const str& name, str&, int32_t, int32_t) {
+        lookups++;
+        const auto found = report_templates().find(text_of(name));
+        return found == report_templates().end() ? str() : str(found->second.c_str());
+    };
+    struct reach_case {
+        const char* what;
+        bool gateway;
+        bool cell;
+        int lookups;
+        int texts;
+    };
+    const reach_case cases[] = {
+        {"gateway and cell", true, true, 1, 1},
+        {"no cell", true, false, 0, 0},
+        {"no gateway", false, true, 0, 0},
+    };
+    set_extension(carl, "email_status", "");
+    set_setting(setting::extension_status_url, "");
+    const int cell = cells.first_where(str("user"), str(carl, 1));
+    for (const reach_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        domains.set(domain, str("sms_adr"), c.gateway ? str("http://127.0.0.1:{to}/send?text={text}") : str(),
+                    false);
+        cells.set(cell, str("user"), c.cell ? str(carl, 1) : str(), false);
+        lookups = 0;
+        const int texts_before = texts();
+        send_extension_status(carl, false);
+        EXPECT_EQ(lookups, c.lookups);
+        EXPECT_EQ(texts() - texts_before, c.texts);
+        EXPECT_TRUE(take_mails().empty());
+    }
+    // An asked-for mail still reads it without a text to send.
+    lookups = 0;
+    send_extension_status(carl, true);
+    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(take_mails().size(), 1u);
+}
+
 TEST_F(extension_status, the_document_lists_current_bindings_with_the_phone_texts_converted)
 {
     set_extension(carl, "dnd", "true");

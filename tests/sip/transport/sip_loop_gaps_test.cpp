@@ -56,6 +56,34 @@ TEST(recent_maximum, keeps_the_largest_value_of_the_last_minute)
     EXPECT_EQ(ring.longest(2000), 0u);
 }
 
+// Which gaps get a log line: a long one, or one in which the loop waited
+// long for the mutex although the whole gap stayed short.
+TEST(sip_loop_gap_log, names_long_gaps_and_long_mutex_waits)
+{
+    system_log_capture log{{log_category::GENERAL}};
+    const struct {
+        int64_t total_us;
+        int64_t mutex_wait_us;
+        bool logged;
+    } cases[] = {
+        {49000, 19000, false},
+        {50000, 0, true},
+        {30000, 20000, true},
+        {30000, 19999, false},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        sip_loop_gap gap;
+        gap.total_us = c.total_us;
+        gap.mutex_wait_us = c.mutex_wait_us;
+        note_sip_loop_gap(gap);
+        bool found = false;
+        for (const auto& entry : log.entries()) found |= text_of(entry.text).rfind("SIP thread: ", 0) == 0;
+        EXPECT_EQ(found, c.logged) << c.total_us << " us, " << c.mutex_wait_us << " us waiting";
+    }
+    forget_sip_loop_gaps();
+}
+
 // The number in a log line after the text before it; -1 when absent.
 int number_after(const std::string& line, const std::string& before)
 {
