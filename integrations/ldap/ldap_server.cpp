@@ -71,8 +71,8 @@ bool web_password_matches(int account, const str& password) REQUIRES(ctrl_run_mu
     return same && !stored.empty() && !password.empty();
 }
 
-void send_entry(http_request& request, const str& message_id, const ldap_return_object& entry)
-    REQUIRES(ctrl_run_mutex)
+// One SearchResultEntry message, appended to the answer being built.
+void add_entry(str& answer, const str& message_id, const ldap_return_object& entry)
 {
     str attributes;
     for (const auto& [name, values] : entry.attributes) {
@@ -82,7 +82,7 @@ void send_entry(http_request& request, const str& message_id, const ldap_return_
     }
     const str entry_op = ber_element_bytes(ber_tag::search_result_entry,
                                            octet_string(entry.dn) + ber_element_bytes(ber_tag::sequence, attributes));
-    request.send(ldap_message(message_id, entry_op));
+    answer += ldap_message(message_id, entry_op);
 }
 
 }  // namespace
@@ -202,12 +202,18 @@ void ldap_search(http_request& request, const str& message_id, const str& conten
     // searches the book, as phones name bases of their own.
     str only;
     const bool entry_base = ldap_entry_of_dn(base, scope.base, only);
+    // The entries and the closing result leave together: one write (one
+    // TLS record on LDAPS) for the whole answer rather than one per entry.
+    str answer;
     for (const auto& [key, entry] : ldap_entries(scope, hits, attributes)) {
         if (entry_base && (search_scope == 1 || key != only.to_lower())) continue;
-        send_entry(request, message_id, entry);
+        add_entry(answer, message_id, entry);
     }
-    send_result(request, message_id, ber_tag::search_result_done,
-                cut ? ldap_result_code::size_limit_exceeded : ldap_result_code::success, str());
+    answer += ldap_message(message_id, ldap_result(ber_tag::search_result_done,
+                                                   cut ? ldap_result_code::size_limit_exceeded
+                                                       : ldap_result_code::success,
+                                                   str()));
+    request.send(answer);
 }
 
 void ldap_extended(http_request& request, const str& message_id, const str& content)

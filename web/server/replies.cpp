@@ -227,6 +227,9 @@ bool http_request::send_file(const str& path, const str& content_type)
     return send_open_file(fd, path, content_type);
 }
 
+// Files up to one TLS record's plaintext are sent whole with their head.
+constexpr int64_t small_file_bytes = 16384;
+
 bool http_request::send_open_file(int fd, const str& path, const str& content_type)
 {
     struct stat status {};
@@ -235,8 +238,19 @@ bool http_request::send_open_file(int fd, const str& path, const str& content_ty
         ::close(fd);
         return false;
     }
-    stream_file(*this, fd, int64_t(status.st_size));
-    log_web(6, domain, str::sprintf("HTTP Request %s", str::make_arg(path)));
+    // A small file goes out with its head in one write (one TLS record
+    // over HTTPS) rather than as a head and a stream a loop cycle later.
+    str body;
+    if (status.st_size > 0 && status.st_size <= small_file_bytes) {
+        body.writable(int(status.st_size));
+        const ssize_t n = ::pread(fd, body.get_writable_bytes(), size_t(status.st_size), 0);
+        // A file that changed under the read is streamed as before.
+        if (n == status.st_size) ::close(fd);
+        else body.clear();
+    }
+    if (body.empty()) stream_file(*this, fd, int64_t(status.st_size));
+    if (log_wanted_with_domain(log_category::WEBSERVER, 6, domain))
+        log_web(6, domain, str::sprintf("HTTP Request %s", str::make_arg(path)));
     str head = http_version;
     head += " 200 Ok\r\nDate: ";
     head += format_http_date();
@@ -247,6 +261,7 @@ bool http_request::send_open_file(int fd, const str& path, const str& content_ty
     head += "Content-Type: ";
     head += media_type_text(content_type);
     head += "\r\n\r\n";
+    head += body;
     send(head);
     return true;
 }

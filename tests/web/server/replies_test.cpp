@@ -328,6 +328,36 @@ TEST_F(web_replies, a_file_streams_exactly_its_announced_length)
     EXPECT_TRUE(shortened.substr(body_at) == content.substr(0, 100));
 }
 
+TEST_F(web_replies, a_small_file_leaves_with_its_head_and_a_large_or_empty_one_streams)
+{
+    mutex_guard control(ctrl_run_mutex);
+    // Sizes around the whole-file limit of one TLS record's plaintext.
+    const struct {
+        size_t size;
+        bool whole;
+    } cases[] = {{1, true}, {2048, true}, {16384, true}, {16385, false}, {0, false}};
+    for (const auto& c : cases) {
+        std::string content(c.size, '\0');
+        for (size_t i = 0; i < content.size(); i++) content[i] = char(i * 13 + i / 251);
+        write_text("small.bin", content);
+        const std::string head = "HTTP/1.1 200 Ok\r\nDate: <date>\r\nContent-Length: " + std::to_string(c.size) +
+                                 "\r\n" + server_line() + "Content-Type: application/octet-stream\r\n\r\n";
+        request->answering = true;
+        ASSERT_TRUE(request->send_file(str("small.bin"), str("application/octet-stream"))) << c.size;
+        // A file sent whole holds no descriptor: what the file becomes
+        // afterwards cannot reach this answer.
+        EXPECT_EQ(request->streamed_fd() == -1, c.whole) << c.size;
+        if (c.whole) write_text("small.bin", "changed after the answer");
+        request->end_answer();
+        const std::string got = receive(wire_length(head) + content.size());
+        EXPECT_EQ(masked_dates(got.substr(0, got.size() - content.size())), head) << c.size;
+        EXPECT_TRUE(got.substr(got.size() - content.size()) == content) << c.size;
+        ASSERT_TRUE(serve_until([&] { return !request->streaming(); })) << c.size;
+        EXPECT_TRUE(peer->quiet()) << c.size;
+        EXPECT_FALSE(request->connection_close) << c.size;
+    }
+}
+
 TEST_F(web_replies, an_audio_head_announces_the_length_that_the_stream_then_sends)
 {
     mutex_guard control(ctrl_run_mutex);
