@@ -3,8 +3,8 @@
 
   1. 201's mailbox is switched on on its account page; baresip as 200 calls
      201, which has no phone, and leaves its tone as a message. The domain's
-     Messages page lists it under 201, its player loads it, the download is a
-     WAVE file, and its delete control removes it.
+     Messages page lists it under 201 without playing it to the
+     administrator, and its delete control removes it.
   2. A call queue made on the Accounts page takes a call from 200 that
      baresip as 201, its agent, answers; the Reports page, with the queue
      chosen there, counts the call as answered, lists the agent with one
@@ -77,12 +77,10 @@ def step_domain_messages(walk, context):
     rows = message_rows(walk)
     if len(rows) != 1:
         raise walk_failed("the domain's messages list shows %d rows: %r" % (len(rows), shown))
-    player = rows[0].find_element(By.CSS_SELECTOR, "audio")
-    length = walk_mailbox_audio.player_loads(walk, player)
-    source = player.get_attribute("src").split("/", 3)[3]
-    status, body = walk_mailbox_audio.session_get(walk, context, source)
-    if status != 200 or body[:4] != b"RIFF" or body[8:12] != b"WAVE":
-        raise walk_failed("the message's download %s answered %d with %r" % (source, status, body[:16]))
+    # The list shows the administrator the domain's messages to manage, not
+    # to hear.
+    if rows[0].find_elements(By.CSS_SELECTOR, "audio"):
+        raise walk_failed("the domain's messages list plays a mailbox's message to its administrator")
     walk.shoot("domain_messages")
     walk_mailbox_audio.accept_and_wait(walk, rows[0].find_element(By.CSS_SELECTOR, "td.controls button"))
     walk.inspect(level)
@@ -90,8 +88,8 @@ def step_domain_messages(walk, context):
     if message_rows(walk) or not by_id(walk, "domain_message_empty").is_displayed():
         raise walk_failed("the deleted message is still listed: %r" % element_text(walk, "domain_message_table"))
     context.phone_pages.append(("dom_messages.htm", "domain_messages"))
-    return "200's message for %s was listed on the domain's page (%r), played %.1f s there, downloaded as " \
-        "%d bytes of WAVE and deleted" % (callee, shown.splitlines()[-1], length, len(body))
+    return "200's message for %s was listed on the domain's page (%r) without a player and deleted" % (
+        callee, shown.splitlines()[-1])
 
 
 def queue_figures(walk):

@@ -78,13 +78,7 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
     if (type == "voicemail") {
         if (row == 0 || !messages.exists(row)) return str();
         const int owner = messages.get(row, str("user")).to_int();
-        if (owner == 0 || !is_extension(owner)) return str();
-        if (current.type != session::user || owner != account) {
-            // The domain's messages list plays a mailbox's messages to who
-            // administers its domain; that is not the owner listening, so
-            // the message stays unheard.
-            return administers(current, account_domain(owner)) ? messages.get(row, str("filename")) : str();
-        }
+        if (owner == 0 || owner != account || !is_extension(owner)) return str();
         const str file = messages.get(row, str("filename"));
         // Listening in the browser counts as listening, even when the file
         // turns out to be gone.

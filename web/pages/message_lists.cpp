@@ -238,13 +238,12 @@ str domain_message_rows_html(int domain, const str& page, const str& token, cons
             rows[message_key(row)] = str::sprintf(
                 "<td class=\"mailbox\">%s</td><td class=\"unread_mark\">%s</td><td class=\"from\">%s</td>"
                 "<td class=\"when\">%s</td><td class=\"duration\">%s</td>"
-                "<td class=\"play\"><audio controls preload=\"none\" src=\"audio.wav?type=voicemail&amp;id=%d\"></audio></td>"
                 "<td class=\"controls\">%s</td>",
                 str::make_arg(text_to_html(account_name(account))),
                 str::make_arg(unread ? html_escape(texts.unread) : str()),
                 str::make_arg(text_to_html(format_party(messages.get(row, str("from")), domain, str()))),
                 str::make_arg(text_to_html(format_date_time(messages.get(row, str("start")), zone, language, false, false))),
-                str::make_arg(text_to_html(format_duration(messages.get(row, str("duration"))))), str::make_arg(row),
+                str::make_arg(text_to_html(format_duration(messages.get(row, str("duration"))))),
                 str::make_arg(post_control_html(page, token, {{str("delete_domain_message"), str(row, 1)}},
                                                 {.image = "img/delete.gif",
                                                  .label = remove_label.c_str(),

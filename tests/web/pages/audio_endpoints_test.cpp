@@ -121,8 +121,7 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
     } cases[] = {
         {"owner hears her message", s_alice, "/audio.wav?type=voicemail&id=" + n(vm_alice), "recordings/vm1.wav"},
         {"another extension does not", s_bob, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
-        {"the domain administrator from the domain's list", s_admin_a, "/audio.wav?type=voicemail&id=" + n(vm_alice),
-         "recordings/vm1.wav"},
+        {"the domain administrator does not", s_admin_a, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
         {"another domain's administrator does not", s_admin_b, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
         {"message.wav for the owner", s_alice, "/message.wav?msg=" + n(vm_alice), "recordings/vm1.wav"},
         {"message.wav of another domain's owner", s_alice, "/message.wav?msg=" + n(vm_carol), ""},
@@ -190,13 +189,6 @@ TEST_F(audio_urls, a_message_is_marked_read_when_it_is_heard)
     EXPECT_EQ(text_of(messages.get(by_message, str("new"))), "true");
     EXPECT_EQ(streamed(s_alice, "/message.wav?msg=" + std::to_string(played)), "recordings/vm1.wav");
     EXPECT_EQ(text_of(messages.get(played, str("new"))), "false");
-    // The domain's administrator hearing it from the domain's list is not
-    // the owner: the message stays unheard, also with the owner's account
-    // open on the administrator's pages.
-    const int unheard = add_row(messages, {{"user", a}, {"filename", "recordings/vm1.wav"}, {"callid", "c4"}, {"new", "true"}});
-    const std::string s_admin = add_session("adminasession0000001", session::domain_admin, alice, domain);
-    EXPECT_EQ(streamed(s_admin, "/audio.wav?type=voicemail&id=" + std::to_string(unheard)), "recordings/vm1.wav");
-    EXPECT_EQ(text_of(messages.get(unheard, str("new"))), "true");
 }
 
 TEST_F(audio_urls, an_answered_request_lets_go_of_its_session_and_a_refused_one_gets_the_page)

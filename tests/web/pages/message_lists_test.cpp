@@ -356,8 +356,11 @@ TEST_F(message_lists, the_domain_lists_hold_its_mailboxes_messages_and_its_recor
     const std::string html = text_of(domain_message_rows_html(domain, str("dom_messages.htm"), str("tk-dm"), texts));
     EXPECT_EQ(count_rows(html), 2) << html;
     // Newest first, the mailbox named, the unread one marked.
-    const size_t newest = html.find("audio.wav?type=voicemail&amp;id=" + std::to_string(berts) + "\"");
-    const size_t older = html.find("audio.wav?type=voicemail&amp;id=" + std::to_string(annas) + "\"");
+    const auto control = [](int row) {
+        return "name=\"delete_domain_message\" value=\"" + std::to_string(row) + "\"";
+    };
+    const size_t newest = html.find(control(berts));
+    const size_t older = html.find(control(annas));
     ASSERT_NE(newest, std::string::npos) << html;
     ASSERT_NE(older, std::string::npos) << html;
     EXPECT_LT(newest, older);
