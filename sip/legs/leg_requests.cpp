@@ -175,42 +175,20 @@ void call_port::send_cid(const str& caller_id)
         return;
     }
     cid_waiting = false;
+    // A peer whose Allow leaves INFO out would refuse it; it sees the new
+    // identity in the P-Asserted-Identity of our next answer or request.
+    if (peer_allow_known && !peer_allows_info) {
+        log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer does not allow INFO"));
+        return;
+    }
     // A peer that refused one update refuses the next as well: asking again
     // only repeats the refusal for as long as the call lasts.
     if (cid_refused) {
         log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer refused an earlier one"));
         return;
     }
-    // An INFO without a body belongs to no info package (RFC 6086): phones
-    // that list INFO in their Allow still refuse one whose content they do
-    // not know (baresip answers 488). So the INFO goes only to a peer that
-    // said it takes caller-id updates (Supported: callerid), or to one that
-    // told nothing of itself. A peer that published its Allow gets the
-    // identity in an UPDATE without a body (RFC 3311, the request that
-    // carries a new asserted identity in a confirmed dialog, RFC 4916) when
-    // it allows UPDATE; otherwise nothing is sent: the identity already
-    // reached it in the P-Asserted-Identity of our answers and travels in
-    // our next request.
-    if (!peer_allow_known || (peer_supports[0] && peer_allows_info)) {
-        log_port(*this, log_category::SIP, 8, str("Caller-id update sent by INFO"));
-        sip_message info = dialog_request(*this, "INFO");
-        send_request(info);
-        return;
-    }
-    if (!peer_supports[3]) {
-        log_port(*this, log_category::SIP, 8,
-                 str("Caller-id update not sent: the peer takes neither a caller-id INFO nor UPDATE"));
-        return;
-    }
-    // An offer of ours still waits for its answer: an UPDATE now would
-    // cross it (491), and a refusal would read as the offer's.
-    if (!invite_request.empty() || transparent_state == 2) {
-        log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: an offer is open"));
-        return;
-    }
-    log_port(*this, log_category::SIP, 8, str("Caller-id update sent by UPDATE"));
-    sip_message update = dialog_request(*this, "UPDATE");
-    send_request(update);
+    sip_message info = dialog_request(*this, "INFO");
+    send_request(info);
 }
 
 void call_port::dialog_held_by_peer()

@@ -71,9 +71,8 @@ void call_port::handle_response(sip_message& response)
 
     if (response.status >= 200) {
         if (!other_request.empty() && response.cseq_method == other_request.cseq_method) {
-            // A caller-id update is the INFO or UPDATE without a body.
-            if (response.status >= 300 && (other_request.method == "INFO" || other_request.method == "UPDATE") &&
-                other_request.bodies.empty() && other_request.sdps.empty()) {
+            // A caller-id update is the INFO without a body.
+            if (response.status >= 300 && other_request.method == "INFO" && other_request.bodies.empty()) {
                 cid_refused = true;
                 log_port(*this, log_category::SIP, 7,
                          str::sprintf("The peer refused the caller-id update with %d",

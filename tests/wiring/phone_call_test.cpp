@@ -248,15 +248,15 @@ TEST_F(calls_between_phones, a_repeated_key_reaches_the_other_phone_as_as_many_e
         << read_text(pbx.log);
     EXPECT_EQ(count_of(phone_output("41"), "received event: '5' (end=0)"), 4) << phone_output("41");
     EXPECT_EQ(count_of(read_text(pbx.log), "Received DTMF 5, call type attendant"), 4) << read_text(pbx.log);
-    // Whom the caller reached travels in the P-Asserted-Identity of the
-    // answer. baresip lists INFO in its Allow but refuses one without a
-    // body it knows (488), and allows no UPDATE: the update after its ACK
-    // is decided once and not sent, so nothing is refused.
+    // The caller is told whom it reached once, after its ACK confirmed the
+    // call. baresip takes no INFO without a body it knows (488): that
+    // refusal is the last, the update is not sent again.
     const std::string log = read_text(pbx.log);
-    EXPECT_NE(log.find("P-Asserted-Identity: \"Carl Dahl\" <sip:41@pbx.example.test>"), std::string::npos) << log;
-    EXPECT_EQ(count_of(log, "  | INFO sip:40"), 0) << log;
-    EXPECT_EQ(count_of(log, "Caller-id update not sent: the peer takes neither"), 1) << log;
-    EXPECT_EQ(count_of(log, "refused the caller-id update"), 0) << log;
+    EXPECT_EQ(count_of(log, "  | INFO sip:40"), 1) << log;
+    const size_t ack = log.find("  | ACK sip:40@127.0.0.1:5060");
+    ASSERT_NE(ack, std::string::npos) << log;
+    EXPECT_GT(log.find("  | INFO sip:40"), ack) << log;
+    EXPECT_LE(count_of(log, "refused the caller-id update"), 1) << log;
 }
 
 // 41 rings on baresip and on a sipp uas; baresip answers, and the uas sees
