@@ -187,6 +187,7 @@ void call_port::send_cid(const str& caller_id)
         log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer refused an earlier one"));
         return;
     }
+    log_port(*this, log_category::SIP, 8, str("Caller-id update sent by INFO"));
     sip_message info = dialog_request(*this, "INFO");
     send_request(info);
 }

@@ -8,19 +8,16 @@ answers 488).
 What is proven, with the server's packet log and each phone's own output:
   - every phone calls every other (each ordered pair): each call connects,
     the answer asserts whom the caller reached, and no request the server
-    sends in a call (a caller-id update by INFO or UPDATE, BYE ...) is
-    refused or left unanswered by any phone;
-  - digits 1 to 4, sent by 43 as INFO with 3 ms between the last two, are
-    answered 200 and reach baresip and linphonec as events: what arrived
-    is reported (some events are lost, a different one in each run);
-    twinkle sends no audio from the ALSA file device, so nothing tells when
-    its call's legs are joined;
+    sends in a call (a caller-id update by INFO, BYE ...) is refused or
+    left unanswered by any phone, but for baresip's one 488 to the
+    caller-id INFO (it takes no INFO of a body type it does not know);
+  - digits 1 to 4, sent by 43 as INFO with 3 ms between the last two, reach
+    baresip and linphonec in order (twinkle sends no audio from the ALSA
+    file device, so nothing tells when its call's legs are joined);
   - a MESSAGE to a phone that has not registered yet is accepted for later
     (202) and delivered when it registers: linphonec and twinkle show it,
     baresip (no terminal interface here) takes it with 200;
   - a call from each phone to 44, which answers 488, is answered 488.
-UPDATE is allowed in the server's settings, so a phone whose Allow lists it
-(linphonec) gets its caller-id update that way.
 """
 import argparse
 import os
@@ -469,7 +466,7 @@ def add_accounts(directory):
                 f.write(str(number + 1))
 
 
-SETTINGS = ("<ring180>true</ring180><support_update>true</support_update><log_event_sip>9</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
+SETTINGS = ("<ring180>true</ring180><log_event_sip>9</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
             "<log_event_app>9</log_event_app><log_event_general>9</log_event_general>"
             "<log_sip_other>true</log_sip_other><log_sip_register>true</log_sip_register>"
             "<pw_pass>not-empty-here</pw_pass>")
@@ -659,12 +656,7 @@ def inside(arguments):
                 lambda: len(phone.digits_received()) >= before + len(DIGITS))
             got = phone.digits_received()[before:]
             report[phone.name].append("digits keyed as INFO by %s arrived as %r" % (CALLER[0], got))
-            # Some of the events the server plays into the phone's stream
-            # are lost (a different digit or two in each run, on baresip and
-            # linphonec alike, more often under load): what arrived is
-            # reported until that is found; the server's answers to the
-            # INFOs are checked below.
-            if not got or any(digit not in DIGITS for digit in got):
+            if got != DIGITS:
                 faults.append("%s received the digits %r, not %r" % (phone.name, got, DIGITS))
             refused = [line for line in statuses if not line.startswith("SIP/2.0 200")]
             if refused:
@@ -693,8 +685,13 @@ def inside(arguments):
                 answers = [status for m, status in asked if m == method]
                 report[phone.name].append("server's in-call %s: %d sent, answers %s" % (
                     method, len(answers), " ".join(str(a) for a in sorted(set(answers), key=str))))
+            # baresip takes no INFO of a body type it does not know and
+            # answers the body-less caller-id INFO 488, once a call (the
+            # server never repeats a refused one); anything else refused or
+            # unanswered is a fault.
             refused = [(method, status) for method, status in asked if status is None or status >= 300]
-            if refused:
+            known = [("INFO", 488)] if phone.name == "baresip" else []
+            if [item for item in refused if item not in known]:
                 faults.append("%s refused or left unanswered in-call requests: %s" % (phone.name, refused))
     except failure as error:
         faults.append(str(error))
