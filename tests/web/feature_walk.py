@@ -45,6 +45,54 @@ def by_id(walk, element_id):
     return walk.driver.find_element(By.ID, element_id)
 
 
+# A phone's registration as sipp sends it, answering the Digest challenge
+# (401, or 407 where a proxy challenges): the Request-URI and credentials
+# come from sipp's command line, the domain and expiry from the walk.
+REGISTER_SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register with digest">
+  <send retrans="500">
+    <![CDATA[
+REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: <sip:[service]@%(domain)s>;tag=[pid]r[call_number]
+To: <sip:[service]@%(domain)s>
+Call-ID: [call_id]
+CSeq: 1 REGISTER
+Contact: <sip:[service]@[local_ip]:[local_port]>
+Expires: %(expires)d
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="407" auth="true" optional="true" next="answer"/>
+  <recv response="401" auth="true"/>
+  <label id="answer"/>
+  <send retrans="500">
+    <![CDATA[
+REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: <sip:[service]@%(domain)s>;tag=[pid]r[call_number]
+To: <sip:[service]@%(domain)s>
+Call-ID: [call_id]
+CSeq: 2 REGISTER
+Contact: <sip:[service]@[local_ip]:[local_port]>
+[authentication]
+Expires: %(expires)d
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200"/>
+</scenario>
+"""
+
+
+def register_scenario(domain, expires):
+    return REGISTER_SCENARIO % {"domain": domain, "expires": expires}
+
+
 def value_of(walk, element_id):
     return by_id(walk, element_id).get_attribute("value")
 

@@ -34,43 +34,7 @@ CONNECT_CHARGE = 0.25
 IMPORTED = [("210", "Ann", "Lee", "bulk-210-Pw7"), ("211", "Ben", "Roe", "bulk-211-Pw7"),
             ("212", "Cleo", "Fox", "bulk-212-Pw7")]
 
-REGISTER_SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="register with digest">
-  <send retrans="500">
-    <![CDATA[
-REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
-From: <sip:[service]@%(domain)s>;tag=[pid]r[call_number]
-To: <sip:[service]@%(domain)s>
-Call-ID: [call_id]
-CSeq: 1 REGISTER
-Contact: <sip:[service]@[local_ip]:[local_port]>
-Expires: 300
-Max-Forwards: 70
-Content-Length: 0
 
-    ]]>
-  </send>
-  <recv response="401" auth="true"/>
-  <send retrans="500">
-    <![CDATA[
-REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
-From: <sip:[service]@%(domain)s>;tag=[pid]r[call_number]
-To: <sip:[service]@%(domain)s>
-Call-ID: [call_id]
-CSeq: 2 REGISTER
-Contact: <sip:[service]@[local_ip]:[local_port]>
-[authentication]
-Expires: 300
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-"""
 
 
 def register(context, extension, password, port):
@@ -78,7 +42,7 @@ def register(context, extension, password, port):
     server answered the authenticated REGISTER with 200."""
     scenario = os.path.join(context.folder, "register_bulk.xml")
     with open(scenario, "w", encoding="utf-8") as f:
-        f.write(REGISTER_SCENARIO % {"domain": context.domain})
+        f.write(feature_walk.register_scenario(context.domain, 300))
     done = subprocess.run(
         ["sipp", "-sf", scenario, "-s", extension, "-au", extension, "-ap", password, "-i", "127.0.0.1",
          "-p", str(port), "-m", "1", "-nostdin", "-timeout", "20", "-timeout_error", "127.0.0.1:5060"],

@@ -18,45 +18,7 @@ from started_server import wait_until
 CALLER = ("202", "walk-202-Pw7")
 NEW_PASSWORD = "walk-201-New9"
 
-REGISTER_SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="register with digest">
-  <send retrans="500">
-    <![CDATA[
-REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
-From: <sip:[service]@%(domain)s>;tag=[pid]r[call_number]
-To: <sip:[service]@%(domain)s>
-Call-ID: [call_id]
-CSeq: 1 REGISTER
-Contact: <sip:[service]@[local_ip]:[local_port]>
-Expires: 60
-Max-Forwards: 70
-Content-Length: 0
 
-    ]]>
-  </send>
-  <recv response="407" auth="true" optional="true" next="answer"/>
-  <recv response="401" auth="true"/>
-  <label id="answer"/>
-  <send retrans="500">
-    <![CDATA[
-REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
-From: <sip:[service]@%(domain)s>;tag=[pid]r[call_number]
-To: <sip:[service]@%(domain)s>
-Call-ID: [call_id]
-CSeq: 2 REGISTER
-Contact: <sip:[service]@[local_ip]:[local_port]>
-[authentication]
-Expires: 60
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-"""
 
 
 def extension_page(walk, level, extension):
@@ -175,7 +137,7 @@ def registers(context, extension, password, port):
     registrar took it (a 200 after the challenge)."""
     scenario = os.path.join(context.folder, "register.xml")
     with open(scenario, "w", encoding="utf-8") as f:
-        f.write(REGISTER_SCENARIO % {"domain": context.domain})
+        f.write(feature_walk.register_scenario(context.domain, 60))
     messages = os.path.join(context.folder, "register_%d.txt" % port)
     result = subprocess.run(
         ["sipp", "127.0.0.1:5060", "-sf", scenario, "-s", extension, "-au", extension, "-ap", password,
