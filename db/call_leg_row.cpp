@@ -60,6 +60,12 @@ bool call_leg_record::store(bool write, bool notify)
     return legs.write_row(leg_row, notify);
 }
 
+str leg_party(int leg)
+{
+    const call_leg_at row(leg);
+    return row.inbound() ? row.from() : row.to();
+}
+
 str leg_text(int leg, leg_column column)
 {
     return legs.get(leg, name_of(column));

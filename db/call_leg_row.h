@@ -110,6 +110,10 @@ private:
     call_leg loaded;
 };
 
+// The identity of the party on the far side of a leg, as the other party is
+// shown it: the From of a leg that called us, the To of a leg we called.
+str leg_party(int leg) REQUIRES(ctrl_run_mutex);
+
 // A column's text, for code that walks several columns by name.
 str leg_text(int leg, leg_column column) REQUIRES(ctrl_run_mutex);
 bool set_leg_text(int leg, leg_column column, const str& value, bool write, bool notify = true)

@@ -146,6 +146,12 @@ str account_from(int account, const str& text)
     return display.empty() ? uri : quoted(display) + " " + uri;
 }
 
+str party_dialled(int domain, const str& number)
+{
+    const int named = find_account(domain, number);
+    return named != 0 ? account_from(named, str()) : sip_name_addr(domain, number);
+}
+
 str account_alias_displays(int account, bool first_only)
 {
     const str primary = account_name(account);

@@ -27,6 +27,10 @@ str account_display_name(int account) REQUIRES(ctrl_run_mutex);
 // The given text when it is not empty and the domain's "canon" is "false";
 // else the account's name-address with its display name.
 str account_from(int account, const str& text) REQUIRES(ctrl_run_mutex);
+// Whom a number dialled in the domain reaches, as a party is shown it: the
+// account's name-address with its display name, else the number in the
+// domain.
+str party_dialled(int domain, const str& number) REQUIRES(ctrl_run_mutex);
 // The "display" texts of the account's aliases, the primary one first; all
 // joined with blanks, or only the first.
 str account_alias_displays(int account, bool first_only) REQUIRES(ctrl_run_mutex);

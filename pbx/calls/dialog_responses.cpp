@@ -142,11 +142,8 @@ void cobj_take_leg(int call_object, int foreign_leg, int own_leg)
         if (call_object_hooks.attendant_init_cobj) call_object_hooks.attendant_init_cobj(call_object, own_leg);
     }
     call_leg_at(foreign_leg).set_ref(call_object, true);
-    const auto identity = [](int leg) REQUIRES(ctrl_run_mutex) {
-        return call_leg_at(leg).inbound() ? call_leg_at(leg).from() : call_leg_at(leg).to();
-    };
-    send_set_dialog_cid(foreign_key, identity(own_leg));
-    send_set_dialog_cid(own_key, identity(foreign_leg));
+    send_set_dialog_cid(foreign_key, leg_party(own_leg));
+    send_set_dialog_cid(own_key, leg_party(foreign_leg));
     connect_legs(own_key, foreign_key, true);
     leg_set_state(own_leg, str("connected"));
     dialog_response_input answer;

@@ -120,8 +120,7 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
     const int on_behalf = extension != 0 ? extension : transferee_account;
     // The transferee is told whom it now reaches, not the party its leg
     // first dialled.
-    const str shown = named != 0 ? account_from(named, str()) : sip_name_addr(domain, target);
-    route_call_showing(on_behalf, account_dial_plan(on_behalf), call_object, target, shown);
+    route_call_showing(on_behalf, account_dial_plan(on_behalf), call_object, target, party_dialled(domain, target));
     if (extension != 0 && routing_hooks.attendant_refer && call_object_at(call_object).type() == "attendant")
         routing_hooks.attendant_refer(call_object, extension);
 }
@@ -146,11 +145,6 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
     const int second = call_leg_at(replaced).ref();
     const int transferee = cobj_other_leg(first, referrer);
     const int target = cobj_other_leg(second, replaced);
-    // Each party is named as the other sees it: by the From of a leg that
-    // called us, by the To of a leg we called.
-    const auto identity = [](int leg) REQUIRES(ctrl_run_mutex) {
-        return call_leg_at(leg).inbound() ? call_leg_at(leg).from() : call_leg_at(leg).to();
-    };
     answer(input, 202, "Accepted");
     const str transferee_key = call_leg_at(transferee).id();
     send_move_ivr(call_leg_at(replaced).id(), transferee_key);
@@ -179,8 +173,8 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
         // The target now talks to the transferee, and the transferee to the
         // target, not to the party that transferred them.
         if (transferee != 0) {
-            send_set_dialog_cid(target_key, identity(transferee));
-            send_set_dialog_cid(transferee_key, identity(target));
+            send_set_dialog_cid(target_key, leg_party(transferee));
+            send_set_dialog_cid(transferee_key, leg_party(target));
         }
     }
     send_reinvite(target_key);

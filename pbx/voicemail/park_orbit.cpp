@@ -301,17 +301,22 @@ int find_parked_call(int account, int, const str& name)
 void orbit_start(orbit& view)
 {
     take_call(view, false);
+    const bool retrieves = !call_leg_at(view.leg).ext().empty();
+    const int parked = retrieves ? call_on(view.account) : 0;
+    if (parked != 0 && parked != view.call_object) {
+        const int parked_leg = call_object_at(parked).leg();
+        // The answer itself names the parked party: told only after the
+        // answer, the phone could first be updated to the orbit it dialled.
+        send_set_dialog_cid(view.callid, leg_party(parked_leg));
+        answer_connected(view);
+        const int own = view.call_object;
+        view.call_object = 0;
+        cobj_take_leg(own, parked_leg, view.leg);
+        leg_set_state(parked_leg, str("connected"));
+        return;
+    }
     answer_connected(view);
-    if (!call_leg_at(view.leg).ext().empty()) {
-        const int parked = call_on(view.account);
-        if (parked != 0 && parked != view.call_object) {
-            const int parked_leg = call_object_at(parked).leg();
-            const int own = view.call_object;
-            view.call_object = 0;
-            cobj_take_leg(own, parked_leg, view.leg);
-            leg_set_state(parked_leg, str("connected"));
-            return;
-        }
+    if (retrieves) {
         // Nothing to retrieve: the caller hears so and the call ends once
         // the prompt has played. It stops serving the orbit at once, so that
         // nobody calling the orbit meanwhile is joined to it.

@@ -163,6 +163,9 @@ void call_port::send_cid(const str& caller_id)
         const trunk* line = find_srvtrunk(trunk_name);
         if (line != nullptr && line->cid_update.empty()) return;
     }
+    // The peer already shows this identity: from our answer, from the
+    // update sent as the dialog was confirmed, or from an earlier update.
+    if (peer_holds_dialog && !cid_waiting && caller_id == pai) return;
     pai = caller_id;
     // Sent in the confirmed dialog, to the peer's tag: a To made from the
     // caller id would find no route set on an incoming leg, and an INFO

@@ -335,7 +335,8 @@ TEST_F(transfers, the_transfer_star_code_sends_the_far_party_to_the_number)
     ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080, answer_call("40") + answered_request("BYE", "40"), false));
     // 42 hears its caller ID change to 43, talks on and hangs up.
     ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,
-                          call_out("42", "40") + answered_request("INFO", "42") + pause(3000) + hang_up("42", "40", 3),
+                          call_out("42", "40") + answered_request_naming("INFO", "42", "43") + pause(3000) +
+                              hang_up("42", "40", 3),
                           true));
     ASSERT_TRUE(wait_until(
         [&] {

@@ -102,7 +102,9 @@ str send_party(const starcode& view, const user_call& call, const str& number) R
 {
     call_object_at(call.call_object).set_leg(call.party, true);
     cobj_disconnect_others(call.call_object, call.party, 486, str("Busy Here"));
-    route_call(view.account, account_dial_plan(view.account), call.call_object, number);
+    // The party sent on is told whom it now reaches, not whom it called.
+    route_call_showing(view.account, account_dial_plan(view.account), call.call_object, number,
+                       party_dialled(view.domain, number));
     return str("trans");
 }
 

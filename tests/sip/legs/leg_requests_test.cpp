@@ -256,6 +256,10 @@ TEST_F(leg_requests_test, a_caller_id_update_waits_for_the_confirmed_dialog_and_
     in.handle_request(ack);
     ASSERT_EQ(text_of(in.other_request.method), "INFO");
     EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
+    // The same identity again tells the phone nothing it does not show.
+    in.clear_open_request();
+    in.send_cid(str("<sip:new@pbx.test>"));
+    EXPECT_TRUE(in.other_request.empty());
 
     // Whatever the refusal, the next update stays in the leg.
     for (int status : {481, 491, 501}) {
