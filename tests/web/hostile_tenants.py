@@ -33,6 +33,7 @@ import base64
 import http.client
 import io
 import json
+import math
 import os
 import re
 import sys
@@ -64,7 +65,6 @@ MESSAGE_FILES = ("recordings/msg1.wav", "recordings/comment1.wav")
 
 def tone_wav(frequency, seconds=0.2):
     """A mono 8000 Hz 16-bit PCM WAVE file the mailbox can play."""
-    import math
     frames = b"".join(int(8000 * math.sin(2 * math.pi * frequency * n / 8000)).to_bytes(2, "little", signed=True)
                       for n in range(int(8000 * seconds)))
     out = io.BytesIO()
@@ -373,7 +373,8 @@ def tree_files(root):
 
 # A posted prefix named the file "recordings/<prefix><account>.wav": "msg"
 # and "comment" from 40 (account 1) wrote over 41's message 1 and its
-# comment. The server now makes the name from the account and the column.
+# comment. The server now makes the name from the account and the column;
+# the prefixes with a slash were refused even then and stay as a guard.
 def upload_names(server):
     recordings = os.path.join(server.directory, "recordings")
     cookie, token = signed_in(server, USER_40, "/usr_core_settings.htm")
