@@ -18,9 +18,7 @@ Exit status 0 when the form did what it should, 77 when a peer is missing
 (outside CI), 1 otherwise.
 """
 import argparse
-import html
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -33,32 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wiring"))
 
 import admin_walk  # noqa: E402
 import started_server  # noqa: E402
-from started_server import wait_until  # noqa: E402
-
-
-def row_values(server, table, row):
-    """The columns of a row file, in either of its stored forms: elements
-    of XML text, or after "TLVB" a two-byte name length, the name, a
-    four-byte big-endian value length and the value, per column."""
-    path = os.path.join(server.directory, table, "%d.xml" % row)
-    if not os.path.exists(path):
-        return {}
-    with open(path, "rb") as f:
-        data = f.read()
-    values = {}
-    if data.startswith(b"TLVB"):
-        at = 4
-        while at + 2 <= len(data):
-            name_length = int.from_bytes(data[at:at + 2], "big") & 0x7FFF
-            name = data[at + 2:at + 2 + name_length].decode()
-            at += 2 + name_length
-            value_length = int.from_bytes(data[at:at + 4], "big")
-            values[name] = data[at + 4:at + 4 + value_length].decode(errors="replace")
-            at += 4 + value_length
-        return values
-    for name, value in re.findall(r"<([a-z_0-9]+)>([^<]*)</\1>", data.decode(errors="replace")):
-        values[name] = html.unescape(value)
-    return values
+from started_server import row_values, wait_until  # noqa: E402
 
 
 def field_value(walk, element_id):

@@ -4,8 +4,10 @@ a working directory under a temporary folder, the server in the foreground
 with its log in a file, waits for conditions with a bound, and the rule that
 a missing peer skips locally (exit status 77) but fails in CI."""
 import hashlib
+import html
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -71,15 +73,53 @@ def add_row_columns(row_file, columns):
         f.write(row[:at] + columns + row[at:])
 
 
-def write_table_rows(directory, table, rows):
-    """Writes the rows as 1.xml, 2.xml, ... of a table with its next index."""
+def write_table_rows(directory, table, rows, first=1):
+    """Writes the rows as first.xml, first+1.xml, ... of a table with its
+    next index; the row numbers written."""
     folder = os.path.join(directory, table)
     os.makedirs(folder, exist_ok=True)
-    for number, row in enumerate(rows, 1):
+    for number, row in enumerate(rows, first):
         with open(os.path.join(folder, "%d.xml" % number), "w", encoding="utf-8") as f:
             f.write(row)
     with open(os.path.join(folder, "index.txt"), "w", encoding="utf-8") as f:
-        f.write(str(len(rows) + 1))
+        f.write(str(first + len(rows)))
+    return list(range(first, first + len(rows)))
+
+
+def append_table_rows(directory, table, rows):
+    """Adds the rows after those a table folder already has (its index
+    names the next row); the row numbers written."""
+    try:
+        with open(os.path.join(directory, table, "index.txt"), encoding="utf-8") as f:
+            first = int(f.read().strip() or 1)
+    except FileNotFoundError:
+        first = 1
+    return write_table_rows(directory, table, rows, first)
+
+
+def row_values(server, table, row):
+    """The columns of a row file, in either of its stored forms: elements
+    of XML text, or after "TLVB" a two-byte name length, the name, a
+    four-byte big-endian value length and the value, per column."""
+    path = os.path.join(server.directory, table, "%d.xml" % row)
+    if not os.path.exists(path):
+        return {}
+    with open(path, "rb") as f:
+        data = f.read()
+    values = {}
+    if data.startswith(b"TLVB"):
+        at = 4
+        while at + 2 <= len(data):
+            name_length = int.from_bytes(data[at:at + 2], "big") & 0x7FFF
+            name = data[at + 2:at + 2 + name_length].decode()
+            at += 2 + name_length
+            value_length = int.from_bytes(data[at:at + 4], "big")
+            values[name] = data[at + 4:at + 4 + value_length].decode(errors="replace")
+            at += 4 + value_length
+        return values
+    for name, value in re.findall(r"<([a-z_0-9]+)>([^<]*)</\1>", data.decode(errors="replace")):
+        values[name] = html.unescape(value)
+    return values
 
 
 class started_server:
@@ -177,7 +217,7 @@ def run_hostile_table(arguments, tag, settings, prepare, cases):
     folder = tempfile.mkdtemp(prefix="vantrel-%s-" % tag)
     faults = []
     try:
-        server = started_server(arguments.vantrel, folder, settings)
+        server = started_server(arguments.vantrel, folder, settings, getattr(arguments, "builtin", None))
         server.copy_tables(os.path.join(arguments.data, "two_extensions"))
         prepare(server)
         if not server.start():
@@ -199,12 +239,15 @@ def run_hostile_table(arguments, tag, settings, prepare, cases):
 
 
 def hostile_main(tag, run_cases):
-    """The command line of a hostile table: --vantrel, --data; reruns itself
-    inside a namespace of its own; exit status 1 when a case found a fault."""
+    """The command line of a hostile table: --vantrel, --data and, for the
+    tables that open pages, --builtin (the built-in web files); reruns
+    itself inside a namespace of its own; exit status 1 when a case found a
+    fault."""
     import argparse
     parser = argparse.ArgumentParser()
     for name in ("--vantrel", "--data"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--builtin")
     parser.add_argument("--inside", action="store_true")
     arguments = parser.parse_args()
     if not arguments.inside:
