@@ -177,6 +177,18 @@ def step_remote_setup(walk, context):
     if (second["method"], second["path"], second["authorization"]) != ("POST", "/form-submit/Reboot", login):
         raise walk_failed("the device's follow-up request was %r" % second)
 
+    # A read of the device's status page: its answer comes back to the page.
+    fill(walk, "setup_url", device + "/status")
+    fill(walk, "setup_body", "GET")
+    fill(walk, "setup_url2", "")
+    Select(by_id(walk, "setup_vendor")).select_by_value("Cisco-SPA")
+    by_id(walk, "send_setup").click()
+    if not started_server.wait_until(lambda: element_text(walk, "setup_answer") == "device-status", 20, 0.2):
+        raise walk_failed("the page shows the device's answer as %r" % element_text(walk, "setup_answer"))
+    if device_requests(log_path)[-1]["path"] != "/status":
+        raise walk_failed("the device's last request was %r" % device_requests(log_path)[-1])
+    walk.shoot("remote_setup_answer")
+
     # The phone is bound to the extension (its MAC as the system keeps MACs)
     # and waits for plug and play.
     bound = SET_UP_MAC.replace(":", "")
@@ -187,7 +199,7 @@ def step_remote_setup(walk, context):
     if pnp_state(walk, extension) != "Open" or before == "Open":
         raise walk_failed("plug and play of %s went from %r to %r" % (extension, before, pnp_state(walk, extension)))
     context.phone_pages.append(("dom_phones.htm#remote_setup", "remote_setup"))
-    return "the device got %s %s and %s %s with its login; %s bound to %s" % (
+    return "the device got %s %s and %s %s with its login, its status page shown; %s bound to %s" % (
         first["method"], first["path"], second["method"], second["path"], SET_UP_MAC, extension)
 
 
