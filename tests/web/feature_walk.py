@@ -27,6 +27,7 @@ CI), 1 otherwise.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -115,6 +116,21 @@ def add_extension(context, extension, password, web_password=""):
     answer = admin_walk.rest_request(context, "POST", "/rest/domain/%s/addacc" % context.domain, fields)
     if not isinstance(answer, dict):
         raise walk_failed("extension %s was not made: %r" % (extension, answer))
+
+
+def phone_file(context, path, credentials=None, agent="Yealink SIP-T46S 66.84.0.10"):
+    """A file a desk phone fetches over HTTP from the walk's domain: signed
+    in with (name, password) when given (an extension's web password is its
+    phone's provisioning password), else without credentials. The HTTP
+    status and the text."""
+    command = ["curl", "-s", "--max-time", "20", "-A", agent, "-H", "Host: " + context.domain,
+               "-w", "\n%{http_code}"]
+    if credentials:
+        command += ["-u", "%s:%s" % credentials]
+    fetched = subprocess.run(command + ["http://127.0.0.1:%d/%s" % (context.server.http_port, path)],
+                             capture_output=True, text=True, timeout=60)
+    text, _, status = fetched.stdout.rpartition("\n")
+    return int(status or 0), text
 
 
 def prepare(walk, context):

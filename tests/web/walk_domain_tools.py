@@ -184,18 +184,6 @@ def open_profile(walk, name):
     return walk.driver.current_url.split("/")[-1]
 
 
-def phone_configuration(context, phone):
-    """The file a desk phone of the extension fetches over HTTP for its MAC
-    address, signed in as the extension (its web password is the phone's
-    provisioning password)."""
-    extension, password = phone
-    fetched = subprocess.run(
-        ["curl", "-s", "--max-time", "20", "-A", "Yealink SIP-T46S 66.84.0.10", "-H", "Host: " + context.domain,
-         "-u", "%s:%s" % (extension, password), "http://127.0.0.1:%d/001122aabbcc.cfg" % context.server.http_port],
-        capture_output=True, text=True, timeout=60)
-    return fetched.stdout
-
-
 def step_button_profiles(walk, context):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
@@ -238,7 +226,7 @@ def step_button_profiles(walk, context):
 
     # A phone of the extension fetching its configuration gets the keys.
     wanted_lines = ["linekey.1.type = 16", "linekey.1.value = %s" % second, "linekey.1.label = Front desk"]
-    fetched = phone_configuration(context, context.user)
+    fetched = feature_walk.phone_file(context, "001122aabbcc.cfg", context.user)[1]
     if not all(line in fetched for line in wanted_lines) or "linekey.2.label" in fetched:
         raise walk_failed("the phone's configuration lacks its keys %r: %r" % (wanted_lines, fetched))
 
