@@ -631,6 +631,27 @@ def hunt_group_page(walk, level):
     return "the hunt group's page shows its members %s" % members
 
 
+def hunt_group_deleted(walk, level):
+    """The Accounts page's delete control removes the hunt group; the list
+    opened again keeps its members."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+    page_shows(walk, "dom_accounts.htm", level, "account_table", [HUNT_GROUP])
+    control = walk.driver.find_element(By.ID, "delete_account_" + HUNT_GROUP)
+    control.click()
+    WebDriverWait(walk.driver, 10).until(expected_conditions.alert_is_present())
+    walk.driver.switch_to.alert.accept()
+    WebDriverWait(walk.driver, 20).until(expected_conditions.staleness_of(control))
+    walk.inspect(level)
+    page_lacks(walk, "dom_accounts.htm", level, "account_table", HUNT_GROUP)
+    walk.shoot("%s_hunt_group_deleted" % level)
+    shown = element_text(walk, "account_table")
+    if "200" not in shown or "201" not in shown:
+        raise walk_failed("deleting the hunt group took more from the list: %r" % shown)
+    return "the Accounts page's delete control removed hunt group %s and kept its members" % HUNT_GROUP
+
+
 def hunt_group_made(walk, level, members):
     """A hunt group from the account form, its type chosen there; its
     account page edits its members and ring time and keeps them."""
@@ -948,6 +969,10 @@ def step_7(walk, context):
             notes.append(queue_view(walk, level))
         if level == "domain_admin" and context.domain == WALK_DOMAIN:
             notes.append(hunt_group_page(walk, level))
+            # The phone window comes last: the group it deletes is gone
+            # for no later look.
+            if walk.kind == "phone":
+                notes.append(hunt_group_deleted(walk, level))
         if level == "user" and context.domain == TEST_DATA_DOMAIN:
             page_shows(walk, "usr_adrbook.htm", level, "personal_table", ["Own", "Contact"])
             page_shows(walk, "usr_adrbook.htm", level, "domain_table", ["Hopper", "<b>x</b>"])
