@@ -18,6 +18,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string script = std::string(VANTREL_TEST_DATA) + "/../wiring/hostile_streams.py";
@@ -85,3 +87,5 @@ TEST_F(hostile_streams, a_stray_datagram_each_second_does_not_keep_a_dead_call_u
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "tests/admin/trunks/trunk_fixture.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace trunk_test {
 namespace {
 
@@ -151,3 +153,5 @@ TEST_F(trunk_forms_test, a_registration_added_by_hand_is_a_binding_or_a_web_subs
 
 }  // namespace
 }  // namespace trunk_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 
 #include "tests/admin/trunks/trunk_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace trunk_test {
 namespace {
 
@@ -231,3 +233,5 @@ TEST_F(trunk_save_test, only_a_system_administrator_shares_a_trunk_with_every_do
 
 }  // namespace
 }  // namespace trunk_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "web/soap/soap_dial_plans.h"
 #include "web/soap/soap_dispatch.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace trunk_test {
 namespace {
 
@@ -103,3 +105,5 @@ TEST_F(trunk_soap_test, another_domain_s_trunk_is_neither_moved_nor_deleted)
 
 }  // namespace
 }  // namespace trunk_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -38,6 +38,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -439,3 +441,5 @@ TEST_F(dtls_output, sends_records_and_installs_keys_by_profile_and_end)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/media/codecs/sox_audio.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace sox_audio;
 
 namespace {
@@ -282,3 +284,5 @@ TEST_F(dtmf_test, generated_digits_are_recognised)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/media/ports/rtp_receive_util.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int conference = 7;
@@ -211,3 +213,5 @@ TEST_F(conference_mixer_test, a_late_clock_restarts_and_the_last_leave_ends_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

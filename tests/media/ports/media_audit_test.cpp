@@ -18,6 +18,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_receive_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::pair<int, std::string>> hangups;
@@ -224,3 +226,5 @@ TEST_F(media_audit_test, a_forced_clean_up_reports_the_end_before_freeing_the_sl
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

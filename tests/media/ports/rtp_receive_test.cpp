@@ -19,6 +19,8 @@
 #include "tests/media/ports/rtp_receive_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int pcmu_pt = 0;
@@ -475,3 +477,5 @@ TEST_F(rtp_receive_test, media_is_framed_into_the_destination_queue)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

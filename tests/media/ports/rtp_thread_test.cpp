@@ -25,6 +25,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_receive_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using rtp_thread_test = port_table_test;
@@ -182,3 +184,5 @@ TEST_F(rtp_thread_test, a_closed_socket_leaves_the_poller_before_its_number_is_r
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

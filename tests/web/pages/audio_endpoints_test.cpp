@@ -17,6 +17,8 @@
 #include "tests/web/server/login_fixture.h"
 #include "tests/support/table_row_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace login_test {
 namespace {
 
@@ -285,3 +287,5 @@ TEST_F(audio_urls, paging_needs_a_session_or_the_extension_s_web_password)
 
 }  // namespace
 }  // namespace login_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "tests/web/server/login_fixture.h"
 #include "web/pages/downloads.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace login_test {
 namespace {
 
@@ -222,3 +224,5 @@ TEST_F(downloads, the_system_log_is_a_text_file_for_system_administrators_only)
 
 }  // namespace
 }  // namespace login_test
+
+}  // namespace VANTREL_TEST_FILE_ID

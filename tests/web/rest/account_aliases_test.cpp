@@ -12,6 +12,8 @@
 #include "pbx/accounts/accounts.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -113,3 +115,5 @@ TEST_F(account_aliases, an_alias_recording_is_stored_and_removed)
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

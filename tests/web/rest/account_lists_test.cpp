@@ -16,6 +16,8 @@
 #include "tests/web/rest/rest_fixture.h"
 #include "web/rest/account_lists.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -335,3 +337,5 @@ TEST_F(account_lists, page_actions_touch_only_the_accounts_own_rows)
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "pbx/accounts/account_locale.h"
 #include "tests/web/rest/rest_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -113,3 +115,5 @@ TEST_F(address_book_resources, button_lists_offer_named_and_the_accounts_own_lis
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "db/schema.h"
 #include "tests/web/rest/rest_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -75,3 +77,5 @@ TEST_F(button_resources, users_reach_their_own_list_and_other_domains_lists_are_
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "runtime/settings/settings.h"
 #include "tests/web/rest/rest_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -113,3 +115,5 @@ TEST_F(domain_account_lists, only_the_domains_administrators_read_and_posts_chan
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

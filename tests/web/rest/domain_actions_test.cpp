@@ -10,6 +10,8 @@
 #include "pbx/accounts/extension_fields.h"
 #include "tests/web/rest/rest_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -130,3 +132,5 @@ TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

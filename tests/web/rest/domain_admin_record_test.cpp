@@ -9,6 +9,8 @@
 #include "db/schema.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -52,3 +54,5 @@ TEST_F(domain_admin_record, a_domain_administrator_reads_and_changes_the_own_rec
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

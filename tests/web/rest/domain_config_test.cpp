@@ -8,6 +8,8 @@
 #include "pbx/accounts/passwords.h"
 #include "tests/web/rest/rest_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -139,3 +141,5 @@ TEST_F(domain_config, a_name_no_domain_carries_changes_no_domain)
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

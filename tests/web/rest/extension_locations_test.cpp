@@ -8,6 +8,8 @@
 #include "db/schema.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -87,3 +89,5 @@ TEST_F(extension_locations, extension_locations_show_the_location_that_applies_a
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "db/schema.h"
 #include "tests/web/rest/rest_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -136,3 +138,5 @@ TEST_F(hold_music_resources, a_domain_source_takes_no_file_of_the_system_or_anot
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/web/rest/rest_fixture.h"
 #include "web/rest/image_resources.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -217,3 +219,5 @@ TEST_F(image_resources, who_may_read_and_change_which_images)
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

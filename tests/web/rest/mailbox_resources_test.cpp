@@ -12,6 +12,8 @@
 #include "runtime/clock/timestamp.h"
 #include "tests/web/rest/rest_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -117,3 +119,5 @@ TEST_F(mailbox_resources, a_signed_link_serves_its_message_until_it_expires)
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

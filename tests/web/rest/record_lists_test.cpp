@@ -5,6 +5,8 @@
 
 #include "tests/web/rest/rest_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -107,3 +109,5 @@ TEST_F(record_lists, trunks_show_their_switches_without_regard_to_case)
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

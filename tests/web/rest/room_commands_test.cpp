@@ -10,6 +10,8 @@
 #include "pbx/accounts/extension_fields.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -174,3 +176,5 @@ TEST_F(room_commands, check_out_empties_the_room_but_keeps_its_phone_credentials
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/web/rest/rest_fixture.h"
 #include "web/rest/status_resources.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -112,3 +114,5 @@ TEST_F(status_resources, the_peaks_are_texts_and_only_system_administrators_see_
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

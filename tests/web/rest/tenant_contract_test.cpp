@@ -8,6 +8,8 @@
 #include "db/schema.h"
 #include "tests/web/rest/rest_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -98,3 +100,5 @@ TEST_F(tenant_contract, no_get_answers_a_stored_secret)
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

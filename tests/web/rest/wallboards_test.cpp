@@ -14,6 +14,8 @@
 #include "pbx/accounts/extension_fields.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace rest_test {
 namespace {
 
@@ -130,3 +132,5 @@ TEST_F(user_wallboards, the_activity_log_is_shown_to_the_account_and_emptied)
 
 }  // namespace
 }  // namespace rest_test
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "runtime/clock/timestamp.h"
 #include "tests/web/server/login_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace login_test {
 namespace {
 
@@ -249,3 +251,5 @@ TEST_F(click_to_call, address_book_links_are_signed_for_two_hours)
 
 }  // namespace
 }  // namespace login_test
+
+}  // namespace VANTREL_TEST_FILE_ID
