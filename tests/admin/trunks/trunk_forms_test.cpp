@@ -8,9 +8,9 @@
 #include "tests/admin/trunks/trunk_fixture.h"
 #include "web/server/session.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace trunk_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class trunk_forms_test : public trunk_fixture {
@@ -152,6 +152,6 @@ TEST_F(trunk_forms_test, a_registration_added_by_hand_is_a_binding_or_a_web_subs
 }
 
 }  // namespace
-}  // namespace trunk_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace trunk_test

@@ -9,9 +9,9 @@
 #include "tests/admin/trunks/trunk_fixture.h"
 #include "web/server/dictionary.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace trunk_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class trunk_lists_test : public trunk_fixture {
@@ -134,6 +134,6 @@ TEST_F(trunk_lists_test, the_pattern_rows_put_in_id_and_name)
 }
 
 }  // namespace
-}  // namespace trunk_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace trunk_test

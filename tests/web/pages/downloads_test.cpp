@@ -19,9 +19,9 @@
 #include "tests/web/server/login_fixture.h"
 #include "web/pages/downloads.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace login_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 // Runs the command over the bytes (written to a file named by %s) and gives
@@ -223,6 +223,6 @@ TEST_F(downloads, the_system_log_is_a_text_file_for_system_administrators_only)
 }
 
 }  // namespace
-}  // namespace login_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace login_test

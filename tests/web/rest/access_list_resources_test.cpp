@@ -13,9 +13,9 @@
 #include "runtime/net/ip_port.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class access_list_resources : public rest_fixture {
@@ -109,6 +109,6 @@ TEST_F(access_list_resources, delete_takes_every_listed_id_and_skips_the_rest)
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

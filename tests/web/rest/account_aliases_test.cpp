@@ -12,9 +12,9 @@
 #include "pbx/accounts/accounts.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class account_aliases : public tenant_resource_fixture {};
@@ -114,6 +114,6 @@ TEST_F(account_aliases, an_alias_recording_is_stored_and_removed)
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

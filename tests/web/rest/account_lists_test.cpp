@@ -16,9 +16,9 @@
 #include "tests/web/rest/rest_fixture.h"
 #include "web/rest/account_lists.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class account_lists : public rest_fixture {
@@ -336,6 +336,6 @@ TEST_F(account_lists, page_actions_touch_only_the_accounts_own_rows)
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

@@ -10,9 +10,9 @@
 #include "pbx/accounts/account_locale.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class address_book_resources : public rest_fixture {
@@ -114,6 +114,6 @@ TEST_F(address_book_resources, button_lists_offer_named_and_the_accounts_own_lis
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

@@ -15,9 +15,9 @@
 #include "tests/support/log_capture.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class attendant_settings : public rest_fixture {
@@ -117,6 +117,6 @@ TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_their_own_n
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

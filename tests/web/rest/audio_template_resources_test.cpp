@@ -12,9 +12,9 @@
 #include "tests/web/rest/rest_fixture.h"
 #include "web/templates/web_file_store.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class audio_template_resources : public rest_fixture {
@@ -87,6 +87,6 @@ TEST_F(audio_template_resources, a_stored_copy_stands_in_for_the_built_in_file_u
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

@@ -7,9 +7,9 @@
 #include "pbx/cdr/billing_lines.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class billing_settings : public rest_fixture {
@@ -75,6 +75,6 @@ TEST_F(billing_settings, a_test_run_is_queued_for_a_domain_by_the_boolean_alone)
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

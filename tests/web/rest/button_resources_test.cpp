@@ -9,9 +9,9 @@
 #include "db/schema.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class button_resources : public rest_fixture {
@@ -76,6 +76,6 @@ TEST_F(button_resources, users_reach_their_own_list_and_other_domains_lists_are_
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

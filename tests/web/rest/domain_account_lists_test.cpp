@@ -10,9 +10,9 @@
 #include "runtime/settings/settings.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class domain_account_lists : public rest_fixture {
@@ -114,6 +114,6 @@ TEST_F(domain_account_lists, only_the_domains_administrators_read_and_posts_chan
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

@@ -10,9 +10,9 @@
 #include "pbx/accounts/extension_fields.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class domain_actions : public rest_fixture {
@@ -131,6 +131,6 @@ TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

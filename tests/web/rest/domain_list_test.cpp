@@ -9,9 +9,9 @@
 
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class domain_list : public rest_fixture {
@@ -144,6 +144,6 @@ TEST_F(domain_list, a_restored_archive_adds_the_rows_of_another_domain)
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

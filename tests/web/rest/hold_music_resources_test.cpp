@@ -11,9 +11,9 @@
 #include "db/schema.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class hold_music_resources : public rest_fixture {
@@ -137,6 +137,6 @@ TEST_F(hold_music_resources, a_domain_source_takes_no_file_of_the_system_or_anot
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

@@ -14,9 +14,9 @@
 #include "tests/web/rest/rest_fixture.h"
 #include "web/rest/image_resources.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 const std::string png_head("\x89PNG\r\n\x1a\n", 8);
@@ -218,6 +218,6 @@ TEST_F(image_resources, who_may_read_and_change_which_images)
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

@@ -15,9 +15,9 @@
 #include "runtime/sync/mutex.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class system_resources : public rest_fixture {
@@ -121,6 +121,6 @@ TEST_F(system_resources, dictionary_entries_are_read_and_written_by_system_admin
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

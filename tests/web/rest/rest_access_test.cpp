@@ -6,9 +6,9 @@
 #include "tests/web/rest/rest_fixture.h"
 #include "web/rest/rest_access.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class rest_access : public rest_fixture {
@@ -129,6 +129,6 @@ TEST_F(rest_access, a_failed_credential_is_counted_and_its_answer_held)
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

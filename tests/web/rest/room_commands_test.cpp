@@ -10,9 +10,9 @@
 #include "pbx/accounts/extension_fields.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class room_commands : public tenant_resource_fixture {
@@ -175,6 +175,6 @@ TEST_F(room_commands, check_out_empties_the_room_but_keeps_its_phone_credentials
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

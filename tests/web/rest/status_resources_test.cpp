@@ -13,9 +13,9 @@
 #include "tests/web/rest/rest_fixture.h"
 #include "web/rest/status_resources.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class status_resources : public rest_fixture {
@@ -113,6 +113,6 @@ TEST_F(status_resources, the_peaks_are_texts_and_only_system_administrators_see_
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

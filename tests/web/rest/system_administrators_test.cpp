@@ -10,9 +10,9 @@
 #include "tests/support/working_folder.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class system_administrators : public rest_fixture {
@@ -94,6 +94,6 @@ TEST_F(system_administrators, certificates_travel_between_table_and_store_togeth
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

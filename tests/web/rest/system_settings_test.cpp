@@ -8,9 +8,9 @@
 #include "tests/support/working_folder.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class system_settings : public rest_fixture {
@@ -146,6 +146,6 @@ TEST_F(system_settings, the_failover_settings_are_read_and_written_by_system_adm
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

@@ -10,9 +10,9 @@
 #include "db/schema.h"
 #include "tests/web/rest/rest_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class trunk_resources : public rest_fixture {
@@ -157,6 +157,6 @@ TEST_F(trunk_resources, dial_plan_entries_are_added_changed_and_removed_within_t
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

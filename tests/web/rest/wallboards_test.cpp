@@ -14,9 +14,9 @@
 #include "pbx/accounts/extension_fields.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class user_wallboards : public tenant_resource_fixture {
@@ -131,6 +131,6 @@ TEST_F(user_wallboards, the_activity_log_is_shown_to_the_account_and_emptied)
 }
 
 }  // namespace
-}  // namespace rest_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace rest_test

@@ -14,9 +14,9 @@
 #include "runtime/clock/timestamp.h"
 #include "tests/web/server/login_fixture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 namespace login_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 // The status code of a reply; 0 for none.
@@ -250,6 +250,6 @@ TEST_F(click_to_call, address_book_links_are_signed_for_two_hours)
 }
 
 }  // namespace
-}  // namespace login_test
-
 }  // namespace VANTREL_TEST_FILE_ID
+
+}  // namespace login_test
