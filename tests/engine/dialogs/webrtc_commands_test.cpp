@@ -357,7 +357,7 @@ TEST_F(browser_dtls, keys_match_openssl_and_srtp_flows_only_from_the_checked_add
     browser_send.tag_len = 10;
     ASSERT_TRUE(browser_send.set_key(material.midstr(16, 16) + material.midstr(46, 14)));
     for (int i = 0; i < 3; i++) {
-        str packet = rtp_packet(0, 100 + i, 160u * i, 0x4242, str(char(0xFF), 160));
+        str packet = rtp_packet_bytes(0, 100 + i, 160u * i, 0x4242, str(char(0xFF), 160));
         ASSERT_EQ(browser_send.protect_rtp(packet), srtp_ctx::ok);
         peer->send_to_port(packet);
     }

@@ -64,7 +64,7 @@ TEST_F(rtp_thread_test, a_port_with_descriptors_above_1024_is_served_and_timers_
     std::thread loop([&stop] { run_rtp_loop(stop); });
 
     rtp_peer peer;
-    for (int i = 0; i < 3; i++) peer.send_to(port, rtp_packet(0, 100 + i, 160u * i, 0x5555, str(char(0xFF), 160)));
+    for (int i = 0; i < 3; i++) peer.send_to(port, rtp_packet_bytes(0, 100 + i, 160u * i, 0x5555, str(char(0xFF), 160)));
     timeout timer;
     timer_runs = 0;
     timer.callback(rtp_thread_queue, rtimestamp::ms2ticks(20), callback_argument(count_timer));
