@@ -19,9 +19,9 @@
 extern "C" {
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
+}
 
 namespace VANTREL_TEST_FILE_ID {
-}
 
 namespace {
 
