@@ -117,7 +117,7 @@ TEST_F(media_audit_test, a_busy_tone_heard_in_the_received_audio_ends_the_call_a
     int sequence = 1;
     for (size_t at = 0; at + 320 <= audio.size(); at += 320, sequence++) {
         peer.send_to(port, rtp_packet_bytes(0, sequence, uint32_t(sequence) * 160, 0x4444,
-                                      coder.encode(codec_id::pcmu, str(audio.data() + at, 320))));
+                                            coder.encode(codec_id::pcmu, str(audio.data() + at, 320))));
         ASSERT_TRUE(deliver_one(port));
     }
     ASSERT_TRUE(port.tones.disconnected());
