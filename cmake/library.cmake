@@ -16,6 +16,31 @@ function(vantrel_library folder)
   endif()
 endfunction()
 
+# Test files are compiled in batches, each batch one translation unit: a test
+# file is short beside GoogleTest and the project headers it includes, so
+# alone most of its compile goes to parsing those headers and generating
+# their inline functions again. Batched, each batch parses and generates them
+# once. Each test file keeps its names to itself by putting everything after
+# its includes in namespace VANTREL_TEST_FILE_ID, which names a namespace of
+# its own for each file of a batch. VANTREL_TEST_BATCH=OFF compiles each file
+# alone.
+option(VANTREL_TEST_BATCH "Compile the test files of a folder in batches of VANTREL_TEST_BATCH_SIZE" ON)
+set(VANTREL_TEST_BATCH_SIZE 16 CACHE STRING "Test files per translation unit when VANTREL_TEST_BATCH is on")
+function(vantrel_test_batches target)
+  if(NOT VANTREL_TEST_BATCH)
+    target_compile_definitions(${target} PRIVATE VANTREL_TEST_FILE_ID=test_file)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTREL_TEST_BATCH_SIZE}
+                        UNITY_BUILD_UNIQUE_ID VANTREL_TEST_FILE_ID)
+  # A fixture in an anonymous namespace of a test file becomes, in a batch,
+  # a type of an included file, which gcc flags when a test derives from it;
+  # each batch is still one translation unit, so nothing crosses it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # vantrel_test(folder [BY_SUITE] [libs...]): one GoogleTest executable from the
 # *_test.cpp files of tests/<folder>, registered with ctest. BY_SUITE registers
 # one ctest entry per test suite instead (named <folder>.<suite>), so that a
@@ -39,6 +64,7 @@ function(vantrel_test folder)
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main)
   target_compile_options(test_${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/str_printing.h)
+  vantrel_test_batches(test_${name})
   if(NOT by_suite)
     add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests)
     return()

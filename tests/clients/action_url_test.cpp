@@ -25,6 +25,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -219,3 +221,5 @@ TEST_F(action_urls, an_https_server_with_a_certificate_for_another_name_gets_no_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 #include "clients/smtp_client.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(email_address, parse_forms)
@@ -81,3 +83,5 @@ TEST(email_address, header_list_set_keeps_place_and_first_match)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

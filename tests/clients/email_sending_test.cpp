@@ -16,6 +16,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const server_text = "192.0.2.1:9";
@@ -216,3 +218,5 @@ TEST_F(email_composition, text_emails_go_plain_or_as_two_base64_parts)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::map<std::string, std::string>& dictionary()
@@ -201,3 +203,5 @@ TEST_F(email_template, branding_titles_and_origins)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -29,6 +29,8 @@
 #include "tests/support/tls_peers.h"
 #include "tests/support/waiting_main_loop.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -373,3 +375,5 @@ TEST_F(http_client_peers, plain_texts_share_a_connection_until_it_closes)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

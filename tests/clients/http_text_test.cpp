@@ -9,6 +9,8 @@
 #include "core/string/file_helpers.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(split_url, takes_http_and_https_urls_apart)
@@ -197,3 +199,5 @@ TEST(parse_http_body, completes_a_cut_head_only_at_the_end)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

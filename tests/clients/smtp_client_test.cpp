@@ -31,6 +31,8 @@
 #include "tests/support/tls_peers.h"
 #include "tests/support/waiting_main_loop.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -703,3 +705,5 @@ TEST_F(smtp_peers, a_server_that_never_answers_quit_charges_only_the_refusals)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

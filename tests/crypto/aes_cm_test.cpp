@@ -6,6 +6,8 @@
 #include "crypto/aes_cm.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 aes_cm rfc3711_b2_cipher()
@@ -72,3 +74,5 @@ TEST(AesCm, RefusesShortKeysAndCryptsNothingWithoutOne)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

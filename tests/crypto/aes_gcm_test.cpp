@@ -9,6 +9,8 @@
 
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const plain_64 =
@@ -156,3 +158,5 @@ TEST(aes_gcm, keys_and_lengths)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

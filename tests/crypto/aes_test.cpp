@@ -8,6 +8,8 @@
 #include "crypto/aes.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const zero_iv = "00000000000000000000000000000000";
@@ -307,3 +309,5 @@ TEST(aes, buffer_forms_work_in_place)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

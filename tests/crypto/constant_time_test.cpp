@@ -4,6 +4,8 @@
 #include "crypto/constant_time.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(constant_time, equality)
@@ -41,3 +43,5 @@ TEST(constant_time, wipe_clears_every_byte)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

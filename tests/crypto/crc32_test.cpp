@@ -4,6 +4,8 @@
 #include "crypto/crc32.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(crc32, check_values)
@@ -28,3 +30,5 @@ TEST(crc32, check_values)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -5,6 +5,8 @@
 #include "crypto/des.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(des, known_answers)
@@ -61,3 +63,5 @@ TEST(des, refuses_wrong_lengths_and_keeps_its_key)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

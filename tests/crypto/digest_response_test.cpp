@@ -5,6 +5,8 @@
 #include "crypto/digest_response.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str nonce = bytes("dcd98b7102dd2f0e8b11d0f600bfb0c093");
@@ -42,3 +44,5 @@ TEST(digest_response, compositions)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

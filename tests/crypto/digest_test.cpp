@@ -15,6 +15,8 @@
 #include "crypto/sha512.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using one_shot = std::function<str(const str&)>;
@@ -271,3 +273,5 @@ TEST(digest, sha2_objects_restart_after_finish)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

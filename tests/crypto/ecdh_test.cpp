@@ -7,6 +7,8 @@
 
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(ecdh, both_groups_agree_and_refuse_bad_peers)
@@ -42,3 +44,5 @@ TEST(ecdh, supported_code_points)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "crypto_test_util.h"
 #include "ecc_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const n_hex = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
@@ -281,3 +283,5 @@ TEST(ecdsa, bad_keys_and_digests)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "crypto/sha512.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str counting_key(int length)  // 0x01, 0x02, ...
@@ -170,3 +172,5 @@ TEST(hmac, key_length_edges)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "crypto_test_util.h"
 #include "ecc_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const p_hex = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
@@ -281,3 +283,5 @@ TEST(p256, spki_of_other_keys_is_refused)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

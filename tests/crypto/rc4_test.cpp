@@ -8,6 +8,8 @@
 #include "crypto/rc4.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct keystream_case {
@@ -87,3 +89,5 @@ TEST(rc4, empty_key_is_all_zero_key)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -23,6 +23,8 @@
 #include "crypto/sha512.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // --- the openssl peer ------------------------------------------------------
@@ -580,3 +582,5 @@ TEST_F(rsa_local, generate_refuses_bad_sizes)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 #include "crypto/sha512_crypt.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string crypt(const std::string& key, const std::string& setting)
@@ -111,3 +113,5 @@ TEST(sha512_crypt, keys)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "crypto/tls_prf.h"
 #include "crypto_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct expansion_case {
@@ -116,3 +118,5 @@ TEST_F(tls_prf_against_openssl, tls12_prf_sha256_and_sha384)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,11 +11,14 @@
 #include "crypto/vint.h"
 #include "crypto_test_util.h"
 
-// Failures show the value, not the object's bytes.
+// Failures show the value, not the object's bytes. Left outside the file's
+// own namespace, where GoogleTest finds it beside vint.
 static void PrintTo(const vint& value, std::ostream* out)
 {
     *out << (value.negative() ? "-" : "") << hex(value.get_bytes(0));
 }
+
+namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
@@ -351,3 +354,5 @@ TEST(vint, prepared_modulus_matches_plain_arithmetic)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "crypto_test_util.h"
 #include "ecc_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(x25519, rfc7748_section_5_2_vectors)
@@ -141,3 +143,5 @@ TEST(x25519, agrees_with_openssl)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

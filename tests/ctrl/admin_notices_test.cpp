@@ -16,6 +16,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> sent;
@@ -140,3 +142,5 @@ TEST_F(admin_notices, the_system_lists_get_the_notice_and_gateways_a_short_mail)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -22,6 +22,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 void deliver(const std::string& body) REQUIRES(ctrl_run_mutex)
@@ -183,3 +185,5 @@ TEST(rejected_certificate, is_filed_once_per_subject_and_type)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<browser_connection>& table = *new std::vector<browser_connection>;
@@ -257,3 +259,5 @@ TEST(sdp_directions, the_first_media_section_decides_and_the_answer_mirrors_it)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

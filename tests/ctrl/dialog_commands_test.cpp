@@ -12,6 +12,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class dialog_commands : public ::testing::Test {
@@ -205,3 +207,5 @@ TEST_F(dialog_commands, refusing_before_a_leg_exists_changes_no_row)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // What the stand-in entry points were handed, one line per call.
@@ -265,3 +267,5 @@ TEST_F(dialog_events, cmc_and_update_cid_on_the_leg_rows)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

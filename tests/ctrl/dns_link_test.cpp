@@ -17,6 +17,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/link_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> delivered;
@@ -220,3 +222,5 @@ TEST_F(dns_link, a_waiting_client_connects_asks_for_aaaa_or_gives_up)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(dtls_fingerprint, compared_by_hash_name_and_hex_in_any_case)
@@ -104,3 +106,5 @@ TEST(dtls_relay, a_session_that_waits_for_the_browser_starts_no_handshake)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class engine_link : public ::testing::Test {
@@ -48,3 +50,5 @@ TEST_F(engine_link, setting_writes_are_recorded_as_setting_commands)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

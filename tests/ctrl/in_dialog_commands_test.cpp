@@ -11,6 +11,8 @@
 #include "server/message_link.h"
 #include "tests/support/link_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(in_dialog_commands, commands_in_order_and_escaped)
@@ -53,3 +55,5 @@ TEST(in_dialog_commands, commands_in_order_and_escaped)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

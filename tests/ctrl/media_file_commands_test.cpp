@@ -15,6 +15,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::pair<std::string, std::string>> written;
@@ -128,3 +130,5 @@ TEST_F(media_file_commands, file_written_in_either_order)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

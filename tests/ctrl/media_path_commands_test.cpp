@@ -12,6 +12,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class media_path_commands : public ::testing::Test {
@@ -98,3 +100,5 @@ TEST_F(media_path_commands, capture_named_by_the_local_minute)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string& routed = *new std::string;
@@ -78,3 +80,5 @@ TEST(received_message, is_routed_by_its_media_type)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

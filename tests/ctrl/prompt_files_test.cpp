@@ -9,6 +9,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class prompt_files : public ::testing::Test {
@@ -76,3 +78,5 @@ TEST_F(prompt_files, languages_fall_back_step_by_step)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

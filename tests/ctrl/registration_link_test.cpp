@@ -15,6 +15,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/link_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class registration_link : public ::testing::Test {
@@ -106,3 +108,5 @@ TEST_F(registration_link, messages_reach_the_registrar_with_their_values)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -20,6 +20,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(trunk_status, the_report_lands_in_the_trunks_row)
@@ -122,3 +124,5 @@ TEST(lync, update_command_writes_every_element_in_order_and_escaped)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const ice_credentials ice{str("uf"), str("pw")};
@@ -137,3 +139,5 @@ TEST(webrtc_sdp, ice_credentials_have_the_fixed_form_and_differ)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

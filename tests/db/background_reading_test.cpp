@@ -14,6 +14,8 @@
 #include "runtime/timer/timeout.h"
 #include "tests/db/table_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Read while the test program loads, before any test could start the reading.
@@ -293,3 +295,5 @@ TEST_F(background_reading, restart_brings_restored_rows_back)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

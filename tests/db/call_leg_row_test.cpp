@@ -12,6 +12,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 int notified_writes = 0;
@@ -147,3 +149,5 @@ TEST_F(call_leg_row, a_record_stores_what_changed_once_and_never_a_gone_row)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

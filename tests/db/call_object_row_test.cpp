@@ -13,6 +13,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class call_object_row : public table_folder {
@@ -92,3 +94,5 @@ TEST_F(call_object_row, a_record_writes_back_the_fields_a_feature_changed)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

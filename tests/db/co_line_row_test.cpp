@@ -11,6 +11,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST_F(table_folder, co_line_fields_are_exactly_the_declared_columns)
@@ -43,3 +45,5 @@ TEST_F(table_folder, co_line_fields_are_exactly_the_declared_columns)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -6,6 +6,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str password("password");
@@ -231,3 +233,5 @@ TEST_F(encrypted_column, the_flag)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Every view of the set against the model.
@@ -137,3 +139,5 @@ TEST(id_set, copies_and_moves_keep_their_ids_apart)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 enum class storage { persistent, memory, by_setting };
@@ -551,3 +553,5 @@ TEST_F(schema, before_the_main_loop_the_large_tables_are_empty)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

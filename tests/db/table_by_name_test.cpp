@@ -11,6 +11,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct named {
@@ -292,3 +294,5 @@ TEST_F(table_by_name, clearing_empties_the_configuration_and_keeps_the_rest)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

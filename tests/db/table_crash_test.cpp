@@ -21,6 +21,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 enum class fault { none, fail, crash };
@@ -403,3 +405,5 @@ TEST_F(table_crash, failed_removal_and_counter_writes_are_reported)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 
 #include <map>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str comment("comment");
@@ -585,3 +587,5 @@ TEST_F(table_files, reload_many_rows_identically)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include <map>
 #include <random>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str a("a");
@@ -262,3 +264,5 @@ TEST(table_columns_list, in_byte_order)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

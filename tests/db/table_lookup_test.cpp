@@ -7,6 +7,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str domain("domain");
@@ -236,3 +238,5 @@ TEST(table_lookup_all, statistics_line)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

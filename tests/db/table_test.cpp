@@ -8,6 +8,8 @@
 #include <map>
 #include <random>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str a("a");
@@ -490,3 +492,5 @@ TEST(table_pages, a_page_goes_with_its_last_row)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "sip/transport/sip_intake.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct arrival {
@@ -81,3 +83,5 @@ TEST(invite_command, the_browsers_sip_enters_the_intake_as_tls_with_the_mark)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

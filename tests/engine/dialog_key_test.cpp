@@ -14,6 +14,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The media ports' index as the test sets it.
@@ -81,3 +83,5 @@ TEST_F(dialog_key, numbers_and_call_ids_select_slots)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -25,6 +25,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using dns_test::answer_to;
@@ -333,3 +335,5 @@ TEST_F(dns_commands, the_dispatcher_hands_dns_request_to_its_handler)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

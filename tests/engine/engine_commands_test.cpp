@@ -30,6 +30,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A fresh working folder for the test's lifetime, where the tables are
@@ -311,3 +313,5 @@ TEST_F(administration_commands, a_setting_is_read_by_local_names_and_refused_wit
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

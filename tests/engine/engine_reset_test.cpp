@@ -19,6 +19,8 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> steps;
@@ -84,3 +86,5 @@ TEST_F(engine_reset, live_state_goes_and_configuration_stays)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "sip/transport/sip_connection.h"
 #include "tests/sip/registration/binding_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace binding_test;
@@ -100,3 +102,5 @@ TEST_F(send_message_test, without_an_id_nothing_is_sent_and_nothing_logged)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -27,6 +27,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string>& posted = *new std::vector<std::string>;
@@ -317,3 +319,5 @@ TEST_F(registration_commands, lync_update_makes_and_updates_the_client)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/locked_tables_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int files = 20;
@@ -91,3 +93,5 @@ TEST_F(description_reload, engine_readers_see_whole_versions)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/support/locked_tables_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class pnp_description_test : public locked_tables_fixture {
@@ -214,3 +216,5 @@ TEST_F(pnp_description_test, parameters_are_marked_and_keep_stored_values)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(pnp_paths, safe_file_names)
@@ -47,3 +49,5 @@ TEST(pnp_paths, patterns_match_hex_digits_any_byte_and_letters_in_either_case)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class ring_tones_test : public ::testing::Test {
@@ -151,3 +153,5 @@ TEST_F(dialplan_test, reload_replaces_named_plans_and_numbers_them_anew)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(expand_variables, brace_rules)
@@ -58,3 +60,5 @@ TEST(next_variable, outs_untouched_without_variable)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

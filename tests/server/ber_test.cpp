@@ -7,6 +7,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace std::string_literals;
 
 namespace {
@@ -97,3 +99,5 @@ TEST(ber_ldap, unsigned_values_read_most_significant_first)
     EXPECT_EQ(ber_unsigned_value(str()), 0u);
     EXPECT_EQ(ber_unsigned_value(value_of("\x7F\xFF\xFF\xFF"s)), 0x7FFFFFFFu);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -251,3 +253,5 @@ TEST_F(button_templates_test, a_failed_write_is_reported)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class command_line : public ::testing::Test {
@@ -161,3 +163,5 @@ TEST_F(command_line, usage_lists_every_option_on_crlf_lines)
     for (size_t at = usage.find("\r\n"); at != std::string::npos; at = usage.find("\r\n", at + 2)) lines++;
     EXPECT_EQ(lines, 15u);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

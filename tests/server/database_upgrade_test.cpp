@@ -23,6 +23,8 @@
 #include "tests/server/server_test_util.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using housekeeping::logged;
@@ -352,3 +354,5 @@ TEST_F(database_upgrade, display_numbers_follow_the_shown_number)
     EXPECT_NE(adrbook.get(1, str("number")), str("stale"));
     EXPECT_EQ(adrbook.get(3, str("number")), str());
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -35,6 +35,8 @@
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -607,3 +609,5 @@ TEST_F(dhcp_discovery_test, a_phone_broadcasting_on_a_veth_is_learnt_from_the_sh
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -22,6 +22,8 @@
 #include "server/message_link.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::pair<int, std::string>> calls;
@@ -219,3 +221,5 @@ TEST_F(engine_messages_link, builders_write_their_elements_in_order_and_escape_e
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(installation_identifier, is_made_once_and_kept_in_its_setting)
@@ -32,3 +34,5 @@ TEST(installation_identifier, is_made_once_and_kept_in_its_setting)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -24,6 +24,8 @@
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -303,3 +305,5 @@ TEST_F(keep_alive, the_control_timer_thread_ends_the_whole_process)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

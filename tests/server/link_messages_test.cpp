@@ -20,6 +20,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A text with every character the envelope escapes, and an end tag; H is
@@ -788,3 +790,5 @@ TEST(link_messages, repeated_fields_headers_and_lists_keep_every_entry)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -29,6 +29,8 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> logged_lines()
@@ -460,3 +462,5 @@ TEST_F(listening_ports, the_web_identity_names_the_local_address_and_a_port_off_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

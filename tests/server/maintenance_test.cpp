@@ -13,6 +13,8 @@
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -243,3 +245,5 @@ TEST_F(maintenance, exit_ends_the_process_with_status_0)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

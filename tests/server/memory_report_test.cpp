@@ -24,6 +24,8 @@
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -245,3 +247,5 @@ TEST_F(memory_report_test, the_status_page_form_is_escaped)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -23,6 +23,8 @@
 #include "runtime/timer/timeout.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> handled;
@@ -234,3 +236,5 @@ TEST_F(queue_bound, a_full_queue_refuses_and_says_so_once_a_minute)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -23,6 +23,8 @@
 #include "tests/server/server_test_util.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -254,3 +256,5 @@ TEST_F(midnight_events, a_zone_whose_midnight_passed_during_a_long_run_gets_it_n
     mutex_guard control(ctrl_run_mutex);
     EXPECT_EQ(value(late, "dnd"), "false");
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

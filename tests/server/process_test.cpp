@@ -25,6 +25,8 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 extern char** environ;
 
 namespace {
@@ -387,3 +389,5 @@ TEST_F(vantrel_process, a_second_server_on_a_used_directory_exits_with_status_1)
     ASSERT_GT(next, 0);
     stop(next);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

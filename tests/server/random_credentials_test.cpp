@@ -12,6 +12,8 @@
 #include "server/random_credentials.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string password_alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!$+#*_-";
@@ -92,3 +94,5 @@ TEST_F(scripted_random, draws_from_the_biased_top_of_the_range_are_rejected)
     script({0xFFFFFFFFu, 9});
     EXPECT_EQ(text_of(random_pin()).substr(0, 1), "9");
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -24,6 +24,8 @@
 #include "tests/server/server_test_util.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using housekeeping::log_lines;
@@ -243,3 +245,5 @@ TEST_F(registration_check, the_permanent_access_list_is_loaded)
         EXPECT_EQ(bw_lookup(ip_port(parse_ip_address(str(c.probe)), 5060), bw_transport::prefix_only), c.verdict)
             << c.adr;
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -29,6 +29,8 @@
 #include "tests/server/server_test_util.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -254,3 +256,5 @@ TEST_F(restore_restart, a_restored_database_is_upgraded_and_checked)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

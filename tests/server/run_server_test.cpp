@@ -57,6 +57,8 @@
 #include "tests/support/descriptor_limit.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -1272,3 +1274,5 @@ TEST_F(running_server, slow_clients_of_one_address_neither_lock_out_the_web_port
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -22,6 +22,8 @@
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::pair<std::string, std::string>> announced;
@@ -471,3 +473,5 @@ TEST_F(settings, readers_on_other_threads_see_whole_values)
     single_threaded = was_single;
     EXPECT_EQ(torn.load(), 0);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

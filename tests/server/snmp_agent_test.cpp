@@ -30,6 +30,8 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const community = "s3cret-Comm";
@@ -671,3 +673,5 @@ TEST_F(snmp_on_loopback, a_wrong_community_or_an_untrusted_source_gets_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

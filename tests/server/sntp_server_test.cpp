@@ -23,6 +23,8 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 atimestamp at_ms(uint64_t ms)
@@ -248,3 +250,5 @@ TEST(unix_time, reads_the_system_clock)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "server/startup.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class startup : public ::testing::Test {
@@ -93,3 +95,5 @@ TEST_F(startup, loading_applies_the_log_settings_and_drops_stored_calls)
     EXPECT_EQ(cobjs.size(), 0);
     EXPECT_FALSE(std::filesystem::exists(folder.folder / "legs" / (std::to_string(id) + ".xml")));
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "server/usage_charts.h"
 #include "tests/server/housekeeping_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -325,3 +327,5 @@ TEST_F(statistics_test, the_billing_job_runs_every_minute)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "runtime/sync/mutex.h"
 #include "server/thread_level.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct levels {
@@ -81,3 +83,5 @@ TEST(thread_level, a_text_sets_every_mutex_of_a_list)
     }
     for (const auto& n : names) n.target->set_debug(0);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

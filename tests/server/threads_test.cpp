@@ -26,6 +26,8 @@
 #include "server/message_link.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string>& dispatched()
@@ -169,3 +171,5 @@ TEST(media_scheduling, without_the_right_to_raise_it_the_thread_logs_and_runs_on
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

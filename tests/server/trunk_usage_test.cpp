@@ -7,6 +7,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/server/housekeeping_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -112,3 +114,5 @@ TEST_F(trunk_usage_test, calls_and_registrations_series)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace housekeeping;
@@ -236,3 +238,5 @@ TEST_F(usage_charts_test, traffic_and_its_peak)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace prompt_finder;
@@ -245,3 +247,5 @@ TEST(prompt_finder, a_set_of_named_prompts_writes_8khz_mono_files_and_names_what
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string probe = std::string(VANTREL_TEST_DATA) + "/../support/sip_digest_probe.py";
@@ -92,3 +94,5 @@ TEST_F(account_probes, existing_and_missing_accounts_get_the_same_answers)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -26,6 +26,8 @@
 #error "the form tests need the packed web files"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -300,3 +302,5 @@ TEST_F(admin_forms, a_registered_phone_is_told_to_reboot_and_its_binding_cleared
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

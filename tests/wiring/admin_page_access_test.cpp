@@ -18,6 +18,8 @@
 #error "the page access tests need the packed fixture templates"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
@@ -228,3 +230,5 @@ TEST_F(admin_page_access, hold_music_plays_to_its_domains_administrator_and_name
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

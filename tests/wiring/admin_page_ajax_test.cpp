@@ -16,6 +16,8 @@
 #error "the editor tests need the packed fixture templates"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -172,3 +174,5 @@ TEST_F(started_editor_texts, the_system_lists_of_a_page_are_printed_for_system_a
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -21,6 +21,8 @@
 #error "the registration page test needs the packed fixture templates"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -140,3 +142,5 @@ TEST_F(admin_table_pages, a_button_profile_of_another_domain_shows_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #error "the alias page tests need the packed fixture templates"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string web_a = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
@@ -191,3 +193,5 @@ TEST_F(alias_pages, without_a_route_phones_are_given_the_first_address_outside_l
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

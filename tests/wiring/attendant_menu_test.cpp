@@ -25,6 +25,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -316,3 +318,5 @@ TEST_F(attendant_menu_calls, hot_desking_ends_after_three_wrong_pins_and_sets_th
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

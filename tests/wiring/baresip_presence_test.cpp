@@ -18,6 +18,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -122,3 +124,5 @@ TEST_F(baresip_presence, the_phone_shows_its_subscribed_colleague_online)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -27,6 +27,8 @@
 #include "tests/support/row_columns.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -291,3 +293,5 @@ TEST_F(baresip_phone, registers_with_digest_over_udp_and_tcp_and_stays_registere
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -165,3 +167,5 @@ TEST_F(barging_phones, the_joining_phone_is_hung_up_when_the_joined_call_ends)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -21,6 +21,8 @@
 #include "sip/transport/sip_thread.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> texts(const std::vector<str>& entries)
@@ -162,3 +164,5 @@ TEST(boundary_registry, every_boundary_names_its_members_once)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

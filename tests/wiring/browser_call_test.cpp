@@ -31,6 +31,8 @@
 #include "tests/support/sox_spectrum.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -815,3 +817,5 @@ TEST_F(browser_call, remote_call_with_the_sessions_token_rings_40_then_41)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

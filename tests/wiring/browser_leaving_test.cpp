@@ -23,6 +23,8 @@
 #error "the tests need the source folder for their client script"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -247,3 +249,5 @@ TEST_F(browser_leaving, a_call_it_answered_ends_with_a_bye_at_the_caller)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

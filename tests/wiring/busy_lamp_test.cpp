@@ -15,6 +15,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class busy_lamps : public namespace_suite<busy_lamps> {
@@ -134,3 +136,5 @@ TEST_F(busy_lamps, an_event_list_subscription_gets_the_list_of_its_colleagues)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -23,6 +23,8 @@
 #error "the call table tests need the packed fixture templates"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -147,3 +149,5 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

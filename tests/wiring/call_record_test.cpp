@@ -21,6 +21,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -247,3 +249,5 @@ TEST_F(call_records, an_outside_call_leaves_its_rows_and_reaches_every_destinati
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

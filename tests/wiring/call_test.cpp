@@ -42,6 +42,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tone_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -1180,3 +1182,5 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_by_a_sip_recorder)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

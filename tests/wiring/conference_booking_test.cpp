@@ -11,6 +11,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -69,3 +71,5 @@ TEST_F(conference_booking, a_start_rearms_only_the_booking_still_ahead)
     EXPECT_EQ(log.find("Conference: Finished"), std::string::npos) << log;
     EXPECT_EQ(count_of(log, "Conference: Running"), 1) << log;
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -25,6 +25,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -461,3 +463,5 @@ TEST_F(conference_calls, baresip_member_hears_the_others_and_is_heard)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #error "the restore form needs the packed web files"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -124,3 +126,5 @@ TEST_F(configuration_restore, a_v7_archive_from_gnu_tar_replaces_the_table_folde
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -26,6 +26,8 @@
 #error "the tests need the source folder for their peer script"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -217,3 +219,5 @@ TEST_F(crm_link, the_hosted_service_gets_login_query_and_task_and_only_the_accou
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

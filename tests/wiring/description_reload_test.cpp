@@ -23,6 +23,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -254,3 +256,5 @@ TEST_F(description_reload, saved_descriptions_reload_while_phones_subscribe_and_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

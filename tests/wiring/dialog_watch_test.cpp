@@ -23,6 +23,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -209,3 +211,5 @@ TEST_F(dialog_watch, a_watcher_follows_a_call_to_41_from_ringing_to_hang_up)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

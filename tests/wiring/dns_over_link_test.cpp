@@ -44,6 +44,8 @@
 #include "tests/support/dnsmasq_in_namespace.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -362,3 +364,5 @@ TEST_F(dns_over_link, an_srv_question_comes_back_as_its_lines)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

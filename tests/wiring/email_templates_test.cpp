@@ -36,6 +36,8 @@
 #error "the template tests need a folder for their screenshots"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -400,3 +402,5 @@ TEST(email_template_sections, each_switch_shows_only_its_section_and_closes_it)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

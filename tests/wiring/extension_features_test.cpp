@@ -24,6 +24,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -428,3 +430,5 @@ TEST_F(extension_features, camp_on_calls_back_once_the_busy_extension_is_free_ac
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

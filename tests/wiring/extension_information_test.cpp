@@ -16,6 +16,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class extension_information : public namespace_suite<extension_information> {
@@ -100,3 +102,5 @@ TEST_F(extension_information, a_subscription_to_another_account_does_not_read_it
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

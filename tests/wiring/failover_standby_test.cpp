@@ -20,6 +20,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -175,3 +177,5 @@ TEST_F(failover_standby, an_unresolvable_reference_host_gives_no_takeover)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -20,6 +20,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -216,3 +218,5 @@ TEST_F(forms_with_peers, an_instant_message_to_a_pattern_reaches_both_registered
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -184,3 +186,5 @@ TEST_F(hostile_callers, one_sources_burst_leaves_the_other_phones_calls_alone)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

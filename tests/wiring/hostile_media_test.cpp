@@ -27,6 +27,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -265,3 +267,5 @@ TEST_F(hostile_media, malformed_requests_get_their_final_answer_and_the_log_mark
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

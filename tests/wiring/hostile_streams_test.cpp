@@ -21,6 +21,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string script = std::string(VANTREL_TEST_DATA) + "/../wiring/hostile_streams.py";
@@ -103,3 +105,5 @@ TEST_F(hostile_streams, relayed_video_and_t38_do_not_follow_a_forger_after_a_pau
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

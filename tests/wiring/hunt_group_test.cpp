@@ -34,6 +34,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -676,3 +678,5 @@ TEST_F(hunt_groups, a_cell_member_confirms_with_1_and_one_that_stays_silent_hold
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -22,6 +22,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -232,3 +234,5 @@ anyone there?
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -32,6 +32,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -529,3 +531,5 @@ TEST_F(ivr_node_calls, the_outside_application_and_the_action_url_steer_the_call
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #error "the login needs the packed fixture templates"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -123,3 +125,5 @@ TEST_F(started_json_actions, each_session_is_answered_by_its_level_and_domain)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

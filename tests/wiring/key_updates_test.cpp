@@ -16,6 +16,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -116,3 +118,5 @@ TEST_F(phone_key_updates_through_both_halves, a_key_naming_its_account_only_by_p
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

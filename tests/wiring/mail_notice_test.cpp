@@ -19,6 +19,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -200,3 +202,5 @@ TEST_F(mail_notices, start_registration_and_engine_notices_arrive_and_snmp_count
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -40,6 +40,8 @@
 #include "tests/support/tls_peers.h"
 #include "tests/support/tone_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -481,3 +483,5 @@ TEST_F(mailbox_calls, a_full_mailbox_mails_and_texts_its_owner)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -39,6 +39,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tone_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -676,3 +678,5 @@ TEST_F(mailbox_owner, a_copy_made_right_after_a_comment_holds_the_comment)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

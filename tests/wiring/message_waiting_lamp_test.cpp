@@ -23,6 +23,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -128,3 +130,5 @@ TEST_F(message_waiting_lamp, a_new_voice_message_turns_the_summary_to_yes_with_t
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #error "the page data tests need the packed fixture templates"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -192,3 +194,5 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

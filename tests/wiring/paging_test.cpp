@@ -25,6 +25,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -410,3 +412,5 @@ TEST_F(paging_calls, multicast_page_streams_the_voice_to_its_group)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -32,6 +32,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -959,3 +961,5 @@ TEST_F(park_pickup, the_conference_code_joins_the_other_party_and_the_code_call_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

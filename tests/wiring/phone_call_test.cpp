@@ -29,6 +29,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -767,3 +769,5 @@ TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

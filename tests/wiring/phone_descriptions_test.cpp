@@ -18,6 +18,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -187,3 +189,5 @@ TEST_F(phone_descriptions, call_to_an_extension_with_a_melody_carries_its_alert_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

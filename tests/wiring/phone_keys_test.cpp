@@ -16,6 +16,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -158,3 +160,4 @@ TEST_F(co_line_release, a_seized_line_stays_seized_for_a_minute_and_is_then_free
 
 }  // namespace
 
+}  // namespace VANTREL_TEST_FILE_ID

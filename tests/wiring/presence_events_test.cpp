@@ -21,6 +21,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -197,3 +199,5 @@ TEST_F(presence_events, feature_changes_are_posted_to_web_watchers_but_never_to_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -167,3 +169,5 @@ TEST_F(provisioning_http, unknown_phone_is_challenged_refused_and_black_listed)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

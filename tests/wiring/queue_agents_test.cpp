@@ -29,6 +29,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -375,3 +377,5 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -36,6 +36,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -817,3 +819,5 @@ TEST_F(queue_calls, the_caller_hears_welcome_music_announcement_and_ringback_unt
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

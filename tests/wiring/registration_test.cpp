@@ -21,6 +21,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -519,3 +521,5 @@ TEST_F(registration_through_both_halves, forged_failures_spare_a_registered_phon
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

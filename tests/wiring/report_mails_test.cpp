@@ -27,6 +27,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -356,3 +358,5 @@ TEST_F(report_mails, an_emergency_call_mails_the_domains_emergency_addresses_and
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

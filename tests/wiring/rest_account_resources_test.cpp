@@ -14,6 +14,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -123,3 +125,5 @@ TEST_F(started_rest_accounts, user_settings_aliases_and_wallboards_through_rest)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

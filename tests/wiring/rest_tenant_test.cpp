@@ -13,6 +13,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -147,3 +149,5 @@ TEST_F(started_rest_tenant, an_administrators_client_sets_up_a_domain_through_re
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

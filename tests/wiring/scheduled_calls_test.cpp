@@ -20,6 +20,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -313,3 +315,5 @@ TEST_F(account_lists, pcall_refuses_callers_it_does_not_name_and_disturb_breaks_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -24,6 +24,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -210,3 +212,5 @@ TEST_F(service_flag, clock_flag_turns_at_its_boundary_and_the_watcher_hears_of_i
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

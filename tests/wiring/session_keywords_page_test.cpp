@@ -15,6 +15,8 @@
 #error "the page tests need the packed fixture templates"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -126,3 +128,5 @@ TEST_F(started_session_keywords, secrets_logs_and_other_domains_stay_off_the_pag
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -25,6 +25,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -338,3 +340,5 @@ TEST_F(shipped_phone_files, tftp_serves_the_names_only_one_make_uses)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

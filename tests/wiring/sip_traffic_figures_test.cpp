@@ -12,6 +12,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Sends OPTIONS requests from one UDP socket, each with its own transaction,
@@ -101,3 +103,5 @@ TEST_F(sip_traffic_figures, snmp_and_the_rest_status_count_the_sip_packets)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -24,6 +24,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -337,3 +339,5 @@ TEST_F(star_code_calls, hot_desking_rings_the_desk_and_three_wrong_pins_end_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -22,6 +22,8 @@
 #error "the test needs the source folder for its peer script and the packed web files for the login"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -202,3 +204,5 @@ TEST_F(synced_directory, carddav_contacts_of_the_account_appear_in_its_ldapsearc
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

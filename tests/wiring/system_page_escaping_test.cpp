@@ -14,6 +14,8 @@
 #error "the page tests need the packed shipped pages"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -95,3 +97,5 @@ TEST_F(system_page_escaping, typed_text_shows_as_text_on_the_access_domain_and_p
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

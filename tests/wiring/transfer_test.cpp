@@ -20,6 +20,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -437,3 +439,5 @@ TEST_F(transfers, invite_with_replaces_from_a_stranger_is_refused)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -24,6 +24,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -328,3 +330,5 @@ TEST_F(trunk_calls, an_entry_that_asks_the_pin_sends_the_call_out_only_after_it)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -20,6 +20,8 @@
 #error "the trunk page tests need the packed web files"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -167,3 +169,5 @@ TEST_F(trunk_configuration, chromium_shows_stored_markup_as_text_in_the_three_li
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

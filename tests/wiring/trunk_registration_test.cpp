@@ -23,6 +23,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -352,3 +354,5 @@ TEST_F(trunk_registration_through_both_halves, a_challenge_of_another_realm_is_a
     EXPECT_EQ(exit_code(plain_registrar, seconds(10)), 0) << report();
     EXPECT_EQ(read_text(pbx.log).find("Registration on trunk 1 (Named) failed"), std::string::npos) << report();
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -124,3 +126,5 @@ Content-Length: 0
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -30,6 +30,8 @@
 #error "the tests need the source folder for their browser script"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -446,3 +448,5 @@ TEST_F(web_recording, the_users_token_switches_the_recording_of_the_own_call_and
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

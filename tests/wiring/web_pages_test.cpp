@@ -24,6 +24,8 @@
 #error "the web page tests need the packed fixture templates"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string base = "http://127.0.0.1:8080";
@@ -186,3 +188,5 @@ TEST(start_without_html, a_domains_local_time_follows_the_built_in_time_zones)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

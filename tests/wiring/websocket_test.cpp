@@ -20,6 +20,8 @@
 #error "the tests need the source folder for their client script"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -103,3 +105,5 @@ TEST_F(websocket_channel, a_page_of_another_site_is_refused)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

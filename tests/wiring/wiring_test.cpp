@@ -58,6 +58,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_scenario.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -629,3 +631,5 @@ TEST_F(running_engine, the_sip_thread_serves_the_ports_its_settings_name)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

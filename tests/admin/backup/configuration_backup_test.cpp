@@ -20,6 +20,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string joined(const std::list<str>& blocks)
@@ -191,3 +193,5 @@ TEST_F(configuration_backup, removing_configuration_files_keeps_prompts_and_othe
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string joined(const std::list<str>& blocks)
@@ -309,3 +311,5 @@ TEST_F(domain_archive, a_domain_moved_to_another_installation_keeps_accounts_and
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string joined(const std::list<str>& blocks)
@@ -269,3 +271,5 @@ TEST(tar_file, gnu_tar_reads_and_writes_the_same_archives)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

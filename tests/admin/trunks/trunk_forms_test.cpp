@@ -9,6 +9,8 @@
 #include "web/server/session.h"
 
 namespace trunk_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class trunk_forms_test : public trunk_fixture {
@@ -150,4 +152,6 @@ TEST_F(trunk_forms_test, a_registration_added_by_hand_is_a_binding_or_a_web_subs
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace trunk_test

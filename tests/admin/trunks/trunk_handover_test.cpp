@@ -17,6 +17,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class trunk_handover_test : public ::testing::Test {
@@ -166,3 +168,5 @@ TEST_F(trunk_handover_test, changes_set_up_or_delete_and_the_start_hands_over_ev
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "web/server/dictionary.h"
 
 namespace trunk_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class trunk_lists_test : public trunk_fixture {
@@ -132,4 +134,6 @@ TEST_F(trunk_lists_test, the_pattern_rows_put_in_id_and_name)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace trunk_test

@@ -11,6 +11,8 @@
 #include "tests/admin/trunks/trunk_fixture.h"
 
 namespace trunk_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class trunk_save_test : public trunk_fixture {
@@ -230,4 +232,6 @@ TEST_F(trunk_save_test, only_a_system_administrator_shares_a_trunk_with_every_do
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace trunk_test

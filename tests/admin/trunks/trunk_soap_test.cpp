@@ -12,6 +12,8 @@
 #include "web/soap/soap_dispatch.h"
 
 namespace trunk_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class trunk_soap_test : public trunk_fixture {
@@ -102,4 +104,6 @@ TEST_F(trunk_soap_test, another_domain_s_trunk_is_neither_moved_nor_deleted)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace trunk_test

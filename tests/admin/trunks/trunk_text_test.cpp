@@ -12,6 +12,8 @@
 #include "tests/admin/trunks/trunk_fixture.h"
 
 namespace trunk_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class trunk_text_test : public trunk_fixture {
@@ -158,4 +160,6 @@ TEST_F(trunk_text_test, a_domain_administrators_text_does_not_share_the_trunk)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace trunk_test

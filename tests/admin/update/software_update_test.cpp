@@ -24,6 +24,8 @@
 #include "tests/support/tls_peers.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -219,3 +221,5 @@ TEST_F(software_update, plain_http_and_names_outside_the_folder_are_refused)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct log_line {
@@ -589,3 +591,5 @@ TEST_F(json_test, copies_are_deep_and_independent)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The sets are usable in constant expressions, so they exist before main.
@@ -47,3 +49,5 @@ TEST(charset, alphabets)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

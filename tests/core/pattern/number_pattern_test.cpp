@@ -11,6 +11,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 bool matches(const std::string& text, const std::string& pattern)
@@ -234,3 +236,5 @@ TEST(number_pattern, uri_patterns)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The message as stored, CR LF and all (tests run in the tests folder).
@@ -300,3 +302,5 @@ TEST(rfc4475, separators_inside_and_unbalanced_quotes)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

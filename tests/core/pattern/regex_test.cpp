@@ -11,6 +11,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string search(const std::string& text, const std::string& expression, bool ignore_case = false)
@@ -544,3 +546,5 @@ TEST(regex, enum_domain)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

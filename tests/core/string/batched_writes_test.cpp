@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> log_lines;
@@ -282,3 +284,5 @@ TEST_F(batched_writes, failures_come_back_with_their_owner)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(decimal, reads_a_run_of_digits_against_a_bound)
@@ -78,3 +80,5 @@ TEST(decimal, stops_at_a_nul_and_at_bytes_above_ascii)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

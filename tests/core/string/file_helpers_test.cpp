@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> log_lines;
@@ -312,3 +314,5 @@ TEST_F(file_helpers, nothing_is_logged_while_the_log_is_not_plugged_in)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(html_text, markup_breaks_and_indentation)
@@ -164,3 +166,5 @@ TEST(backslash_escape, quotes_and_backslashes_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -6,6 +6,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct convert_case {
@@ -157,3 +159,5 @@ TEST(json_escape, utf16_round_trip)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 unsigned mode_of(const char* path)
@@ -170,3 +172,5 @@ TEST_F(memory_report, full_dump_writes_each_owned_block_once)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "core/string/str_internal.h"
 #include "runtime/sync/mutex.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(str_alloc, size_classes)
@@ -278,3 +280,5 @@ TEST(str_alloc, wholly_free_runs_go_back_to_the_system_after_the_delay)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The calling thread's next free slot; taking it and giving it back leaves
@@ -285,3 +287,5 @@ TEST(str_format, hex_text)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

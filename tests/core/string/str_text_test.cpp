@@ -9,6 +9,8 @@
 #include "core/string/str.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The result lies inside the input's bytes: it shares the block, no copy.
@@ -429,3 +431,5 @@ TEST(str_text, xor_byte_builds_hmac_pads)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -6,6 +6,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct convert_case {
@@ -90,3 +92,5 @@ TEST(xml_escape, many_ampersands)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using point = std::pair<int, int>;
@@ -270,3 +272,5 @@ TEST(bmp_image, chart_read_by_imagemagick)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using texts = std::vector<std::string>;
@@ -161,3 +163,5 @@ TEST(csv_fields, rows_written_with_csv_quote_read_back)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

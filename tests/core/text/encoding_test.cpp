@@ -7,6 +7,8 @@
 #include "core/text/encoding.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string all_byte_values(int count)
@@ -155,3 +157,5 @@ TEST(url_encode, keeps_the_unreserved_few_and_escapes_the_rest)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "core/text/message_framing.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(message_framing, leading_blanks_and_header_end)
@@ -146,3 +148,5 @@ TEST(message_framing, header_block_bound)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(mime_writers, content_in_line_mode_and_plain_mode)
@@ -100,3 +102,5 @@ TEST(smtp_text, header_encoding_need_and_reply_lines)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -5,12 +5,11 @@
 
 #include <string>
 
-namespace {
+#include "tests/support/str_test_util.h"
 
-std::string text_of(const str& s)
-{
-    return std::string(s.get_chars(), size_t(s.length()));
-}
+namespace VANTREL_TEST_FILE_ID {
+
+namespace {
 
 TEST(post_control, posts_the_fields_and_the_token_behind_the_picture)
 {
@@ -68,3 +67,5 @@ TEST(post_control, a_control_may_open_its_answer_in_another_window)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

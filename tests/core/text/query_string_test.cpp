@@ -13,6 +13,8 @@
 #include "core/text/encoding.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using pairs = std::vector<std::pair<std::string, std::string>>;
@@ -80,3 +82,5 @@ TEST(parse_query_string, reads_back_what_url_encode_wrote)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A source that hands out a fixed byte sequence, to check how the forms are
@@ -190,3 +192,5 @@ TEST(system_random, forked_child_does_not_repeat_the_parents_bytes)
     ASSERT_EQ(got, childs.size());
     EXPECT_NE(mine, childs);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

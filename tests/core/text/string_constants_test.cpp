@@ -12,6 +12,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct named_constant {
@@ -333,3 +335,5 @@ TEST(string_constants, address_byte_strings)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

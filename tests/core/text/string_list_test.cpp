@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(split_vector, keeps_empty_items)
@@ -65,3 +67,5 @@ TEST(in_word_list, empty_list_allows_everything)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(utf8_to_char_refs, sequences_become_decimal_references)
@@ -88,3 +90,5 @@ TEST(replace_variables, references_by_first_word)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

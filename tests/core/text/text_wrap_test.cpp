@@ -10,6 +10,8 @@
 #include "core/string/file_helpers.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> logged;
@@ -212,3 +214,5 @@ TEST(wrap_lines, text_without_blanks_is_cut_at_the_width)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

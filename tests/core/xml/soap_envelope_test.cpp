@@ -5,6 +5,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(soap_envelope, wraps_one_body_in_the_exact_form)
@@ -28,3 +30,5 @@ TEST(soap_envelope, wraps_one_body_in_the_exact_form)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 xml_tree parent_of(const xml_tree& child, bool indent)
@@ -439,3 +441,5 @@ TEST(xml_tree_value, copies_are_independent)
     EXPECT_EQ(text_of(original.get_attribute_text(7)), "extra=\"v\"");
     EXPECT_TRUE(original.get_attribute_text(8).empty());
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

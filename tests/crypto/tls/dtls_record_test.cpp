@@ -8,6 +8,8 @@
 #include "crypto/tls/handshake_reassembly.h"
 #include "tests/crypto/tls/tls_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct dtls_header {
@@ -333,3 +335,5 @@ TEST(handshake_reassembly, bounds)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -21,6 +21,8 @@
 #include "crypto/sha512.h"
 #include "tests/crypto/tls/tls_handshake_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // ---------------------------------------------------------------- in memory
@@ -468,3 +470,5 @@ TEST_F(ecdhe_peers, ecdsa_client_certificates_on_dtls)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -23,6 +23,8 @@
 
 #include "tests/crypto/tls/tls_handshake_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A peer started in the background with its output in a file; ended by its
@@ -381,3 +383,5 @@ TEST_F(tls_peers, our_dtls_client_answers_the_cookie_exchange)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "crypto/x509/certificate_store.h"
 #include "tests/crypto/tls/tls_handshake_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using handshake = tls_handshake_fixture;
@@ -672,3 +674,5 @@ TEST_F(handshake, no_secret_reaches_the_log)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

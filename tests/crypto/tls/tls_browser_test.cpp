@@ -20,6 +20,8 @@
 #include "crypto/sha256.h"
 #include "tests/crypto/tls/tls_handshake_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The SubjectPublicKeyInfo element of a DER certificate, tag and length
@@ -184,3 +186,5 @@ TEST_F(tls_browser, chromium_loads_a_page_over_ecdhe_only_from_the_trusted_key)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -5,6 +5,8 @@
 
 #include "tests/crypto/tls/tls_handshake_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(tls_endpoint, roles)
@@ -151,3 +153,5 @@ TEST_F(tls_endpoint_dispatch, handshake_records_reach_the_handshake_as_whole_mes
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

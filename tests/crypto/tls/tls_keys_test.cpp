@@ -14,6 +14,8 @@
 #include "crypto/tls/tls_suites.h"
 #include "tests/crypto/tls/tls_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct key_case {
@@ -273,3 +275,5 @@ TEST(tls_keys, secrets_never_reach_the_log)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

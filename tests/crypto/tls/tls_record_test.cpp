@@ -8,6 +8,8 @@
 #include "crypto/tls/tls_suites.h"
 #include "tests/crypto/tls/tls_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct suite_case {
@@ -527,3 +529,5 @@ TEST(cbc_record, every_padding_length_over_every_content_length)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "runtime/timer/timeout.h"
 #include "tests/crypto/tls/tls_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str id_of(int n)
@@ -113,3 +115,5 @@ TEST_F(tls_session_cache, cache_is_bounded)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "crypto/x509/certificate_store.h"
 #include "x509_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using store = x509_test;
@@ -197,3 +199,5 @@ TEST_F(store, a_pair_that_cannot_be_used_is_left_on_disk)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "crypto/x509/der.h"
 #include "x509_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> texts(const std::list<str>& values)
@@ -207,3 +209,5 @@ TEST_F(certificate_reading, damaged_input_parses_into_empty_fields)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "crypto/x509/x509_internal.h"
 #include "x509_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class chain_verification : public x509_test {
@@ -212,3 +214,5 @@ TEST_F(chain_verification, forged_padding_is_refused)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "crypto/x509/der.h"
 #include "x509_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> hex_list(const std::list<str>& values)
@@ -126,3 +128,5 @@ TEST(pem, encode_writes_lines_of_64_with_crlf)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -27,6 +27,8 @@
 #include "tests/support/settings_util.h"
 #include "x509_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str ou_oid = unhex("55040b");
@@ -405,3 +407,5 @@ TEST_F(trust, certs_folder_yields_one_entry_per_file)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

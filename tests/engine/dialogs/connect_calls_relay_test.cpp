@@ -15,6 +15,8 @@
 #include "tests/engine/dialogs/dialog_test_util.h"
 #include "tests/media/ports/rtp_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace dialog_test;
@@ -125,3 +127,5 @@ TEST_F(connect_calls_relay_test, joined_legs_relay_rtp_both_ways)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/sip/legs/leg_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace dialog_test;
@@ -350,3 +352,5 @@ TEST_F(dialog_commands_test, codecs_and_credentials_reach_the_named_port)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

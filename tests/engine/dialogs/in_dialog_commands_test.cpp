@@ -16,6 +16,8 @@
 #include "tests/engine/dialogs/dialog_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace dialog_test;
@@ -224,3 +226,5 @@ TEST_F(in_dialog_commands_test, attended_transfer_steps_in_order)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

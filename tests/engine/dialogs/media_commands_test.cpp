@@ -15,6 +15,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace dialog_test;
@@ -187,3 +189,5 @@ TEST_F(media_commands_test, conference_commands_reach_the_mixer)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

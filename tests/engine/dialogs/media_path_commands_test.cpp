@@ -13,6 +13,8 @@
 #include "tests/engine/dialogs/dialog_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace dialog_test;
@@ -197,3 +199,5 @@ TEST_F(media_path_commands_test, delete_call_port_reports_the_end_of_a_live_leg)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

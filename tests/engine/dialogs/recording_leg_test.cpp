@@ -12,6 +12,8 @@
 #include "tests/sip/legs/leg_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace dialog_test;
@@ -116,3 +118,5 @@ TEST_F(recording_leg_test, a_full_port_table_logs_and_leaves_the_call_alone)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/sip/legs/leg_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace dialog_test;
@@ -215,3 +217,5 @@ TEST_F(start_dialog_test, no_free_slot_posts_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

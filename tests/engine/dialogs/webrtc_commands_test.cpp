@@ -38,6 +38,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -355,7 +357,7 @@ TEST_F(browser_dtls, keys_match_openssl_and_srtp_flows_only_from_the_checked_add
     browser_send.tag_len = 10;
     ASSERT_TRUE(browser_send.set_key(material.midstr(16, 16) + material.midstr(46, 14)));
     for (int i = 0; i < 3; i++) {
-        str packet = rtp_packet(0, 100 + i, 160u * i, 0x4242, str(char(0xFF), 160));
+        str packet = rtp_packet_bytes(0, 100 + i, 160u * i, 0x4242, str(char(0xFF), 160));
         ASSERT_EQ(browser_send.protect_rtp(packet), srtp_ctx::ok);
         peer->send_to_port(packet);
     }
@@ -439,3 +441,5 @@ TEST_F(dtls_output, sends_records_and_installs_keys_by_profile_and_end)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

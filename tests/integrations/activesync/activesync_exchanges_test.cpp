@@ -23,6 +23,8 @@
 #include "tests/support/web_request_recorder.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<taken_web_request>& offered = taken_web_requests();
@@ -383,3 +385,5 @@ TEST_F(activesync_chain, meetings_become_one_booking_and_a_cancellation_removes_
         EXPECT_TRUE(schedules.select().empty()) << room_name;
     }
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

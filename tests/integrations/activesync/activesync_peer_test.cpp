@@ -21,6 +21,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -163,3 +165,5 @@ TEST_F(activesync_peer, a_suggested_plain_http_location_gets_no_credentials)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str bytes(const std::vector<int>& values)
@@ -136,3 +138,5 @@ TEST(wbxml, libwbxml_reads_our_requests_and_we_read_its_answers)
         EXPECT_EQ(decoded, wbxml2xml(body));
     }
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -114,3 +116,5 @@ TEST_F(carddav_peer, tokens_listing_multiget_and_sync_collection_keep_the_synced
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/web_request_recorder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<taken_web_request>& offered = taken_web_requests();
@@ -253,3 +255,5 @@ TEST(vcard, properties_are_found_by_name_and_parameters)
                             lookup{"TEL;TYPE=WORK", "212"}, lookup{"TEL", ""}, lookup{"TEL;TYPE=CELL", ""}})
         EXPECT_EQ(text_of(vcard_value(card, str(l.name))), l.value) << l.name;
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

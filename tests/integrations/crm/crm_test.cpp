@@ -18,6 +18,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/web_request_recorder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<taken_web_request>& offered = taken_web_requests();
@@ -291,3 +293,5 @@ TEST_F(crm_link, add_to_crm_from_the_web_client_uses_the_accounts_own_settings_a
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0].path, "/rest.php/services/Soap/u/34.0");
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

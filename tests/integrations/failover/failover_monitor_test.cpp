@@ -29,6 +29,8 @@
 #include "tests/support/tls_peers.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -228,3 +230,5 @@ TEST_F(failover_peers, a_stopped_primary_without_a_reachable_reference_is_not_ta
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace std::string_literals;
 
 namespace {
@@ -180,3 +182,5 @@ TEST_F(uhll_framing, input_that_never_forms_a_frame_is_bounded)
     take("\x02" + std::string(uhll_max_input + 10, 'y'));
     EXPECT_LE(link->input.length(), uhll_max_input);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

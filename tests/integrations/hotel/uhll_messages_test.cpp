@@ -16,6 +16,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // What happened, in order: frames put on the cable and phones told.
@@ -187,3 +189,5 @@ TEST(uhll_guest_name, words_split_into_first_names_and_the_last_name)
         EXPECT_EQ(text_of(last), c.last) << c.name;
     }
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 TEST(ldap_dn, values_are_escaped_so_that_the_name_reads_back_whole)
 {
     const struct {
@@ -69,3 +71,5 @@ TEST(ldap_dn, only_a_name_directly_under_the_base_is_an_entry)
         EXPECT_EQ(text_of(name), c.name);
     }
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "server/ber.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace std::string_literals;
 
 namespace {
@@ -167,3 +169,5 @@ TEST(ldap_filter, nesting_beyond_the_bound_matches_nothing_even_under_a_negation
     for (int i = 0; i < max_filter_depth; i++) deep_true = negation(negation(deep_true));
     EXPECT_FALSE(matches(deep_true, hit));
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

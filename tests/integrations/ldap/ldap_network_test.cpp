@@ -22,6 +22,8 @@
 #include "tests/support/tls_peers.h"
 #include "tests/web/server/web_test_server.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace std::string_literals;
 
 namespace {
@@ -347,3 +349,5 @@ TEST_F(ldap_network, raw_messages_get_the_answers_rfc_4511_gives_them)
         EXPECT_TRUE(ended);
     }
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class ldap_search_fixture : public accounts_fixture {
@@ -222,3 +224,5 @@ TEST(ldap_search_budget, the_clock_is_read_every_hundredth_row_only)
     counter = ldap_budget_rows - 1;
     EXPECT_TRUE(ldap_search_budget(counter, rtimestamp::now()));
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // One companding law as G.711 tabulates it: the decision values that bound
@@ -265,3 +267,5 @@ TEST(g711, empty_and_odd_inputs)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

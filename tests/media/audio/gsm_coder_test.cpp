@@ -12,6 +12,8 @@
 
 #include "tests/media/codecs/audio_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using audio_test::chirp;
@@ -140,3 +142,5 @@ TEST(gsm_coder, a_frame_without_the_signature_is_silence)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

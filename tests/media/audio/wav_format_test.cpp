@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string le16(int v)
@@ -55,3 +57,5 @@ TEST(playable_wav_image, is_mono_8khz_pcm_or_gsm_with_a_format_chunk)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "media/audio/wav_format.h"
 #include "tests/media/codecs/audio_files_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using wav_stream_test = audio_files_test;
@@ -106,3 +108,5 @@ TEST_F(wav_stream_test, files_it_cannot_stream_leave_it_closed)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -20,6 +20,7 @@
 #include "core/string/str.h"
 #include "media/codecs/audio_thread.h"
 #include "server/message_link.h"
+#include "tests/media/codecs/audio_test_util.h"
 #include "tests/support/str_test_util.h"
 #include "tests/support/working_folder.h"
 
@@ -78,10 +79,7 @@ inline std::vector<int16_t> samples_of(const std::string& bytes)
     return samples;
 }
 
-inline std::vector<int16_t> samples_of(const str& bytes)
-{
-    return samples_of(text_of(bytes));
-}
+using audio_test::samples_of;
 
 // What sox decodes a file to: 16-bit samples at 8 kHz, mono.
 inline std::vector<int16_t> sox_decode(const std::string& path)

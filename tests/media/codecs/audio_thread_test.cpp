@@ -12,6 +12,8 @@
 #include "tests/media/codecs/audio_files_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using audio_thread_test = audio_files_test;
@@ -214,3 +216,5 @@ TEST_F(audio_thread_test, one_wake_up_runs_every_queued_request_in_order)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

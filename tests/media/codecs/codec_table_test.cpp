@@ -10,6 +10,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class codec_table_test : public ::testing::Test {
@@ -178,3 +180,5 @@ TEST_F(codec_table_test, preference_list_from_the_setting)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/media/codecs/speech_sample.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using audio_test::as_str;
@@ -399,3 +401,5 @@ TEST(codec, g729_state_belongs_to_the_call)
                           std::vector<int16_t>(output.begin() + 40, output.end())),
               0.5);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,8 +12,11 @@
 
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "tests/media/codecs/audio_test_util.h"
 #include "tests/media/codecs/sox_audio.h"
 #include "tests/support/engine_setting_util.h"
+
+namespace VANTREL_TEST_FILE_ID {
 
 using namespace sox_audio;
 
@@ -62,12 +65,7 @@ std::string recognised(const std::string& heard)
     return out;
 }
 
-std::vector<int16_t> samples_of(const str& frame)
-{
-    std::vector<int16_t> out(frame.length() / 2);
-    std::memcpy(out.data(), frame.peek_bytes(), out.size() * 2);
-    return out;
-}
+using audio_test::samples_of;
 
 class dtmf_test : public ::testing::Test {
 protected:
@@ -282,3 +280,5 @@ TEST_F(dtmf_test, generated_digits_are_recognised)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

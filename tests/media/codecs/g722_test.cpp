@@ -15,6 +15,8 @@
 #include "tests/media/codecs/speech_sample.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using audio_test::chirp;
@@ -168,3 +170,5 @@ TEST(g722, input_below_14_bits_is_silence)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/media/codecs/speech_sample.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using audio_test::chirp;
@@ -188,3 +190,5 @@ TEST(g726, reset_restarts_the_adaptation)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

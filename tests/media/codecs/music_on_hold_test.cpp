@@ -12,6 +12,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/media/codecs/audio_files_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const ip_port loopback_sender(parse_ip_address(str("127.0.0.1")), 40000);
@@ -201,3 +203,5 @@ TEST_F(music_on_hold_test, callers_on_hold_with_one_file_hear_the_same_moment)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/media/codecs/audio_files_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using read_file_test = audio_files_test;
@@ -227,3 +229,5 @@ TEST_F(read_file_test, uploads_must_be_mono_8000_hz_pcm_or_gsm)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

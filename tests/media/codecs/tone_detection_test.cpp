@@ -15,6 +15,8 @@
 #include "tests/media/codecs/sox_audio.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace sox_audio;
 
 namespace {
@@ -269,3 +271,5 @@ TEST_F(tone_detection_test, log_lines)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/media/codecs/audio_files_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using write_file_test = audio_files_test;
@@ -157,3 +159,5 @@ TEST_F(write_file_test, two_recordings_of_one_format_are_joined)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using call_ports_test = port_table_test;
@@ -211,3 +213,5 @@ TEST_F(call_ports_test, count_legs_counts_indexed_ports_by_sending_codec)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/media/ports/rtp_receive_util.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int conference = 7;
@@ -77,7 +79,7 @@ TEST_F(conference_mixer_test, three_callers_hear_the_two_others_within_the_g711_
         for (int i = 0; i < 160; i++) tone.push_back(int16_t(9000 * std::sin(2 * M_PI * hz[p] * i / 8000)));
         const str payload = ulaw_encode(linear(tone));
         heard_in[p] = samples_of(ulaw_decode(payload));
-        peers[p].send_to(*ports[p], rtp_packet(0, 1, 160, 0x100 + p, payload));
+        peers[p].send_to(*ports[p], rtp_packet_bytes(0, 1, 160, 0x100 + p, payload));
         ASSERT_TRUE(deliver_one(*ports[p]));
     }
     mixer().mix_pass();
@@ -211,3 +213,5 @@ TEST_F(conference_mixer_test, a_late_clock_restarts_and_the_last_leave_ends_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "runtime/timer/timeout.h"
 #include "tests/media/ports/rtp_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using dtmf_forwarding_test = rtp_sender_test;
@@ -203,3 +205,5 @@ TEST_F(dtmf_forwarding_test, info_digits_before_the_media_join_reach_the_first_d
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "media/audio/g711.h"
 #include "tests/media/ports/port_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using frame_producer_test = port_table_test;
@@ -121,3 +123,5 @@ TEST_F(frame_producer_test, a_play_list_that_failed_to_start_reports_its_end_onc
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

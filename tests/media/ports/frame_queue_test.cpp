@@ -10,6 +10,8 @@
 
 #include "media/ports/call_port.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str frame_of(int n)
@@ -215,3 +217,5 @@ TEST(port_frame_queues, received_pieces_wait_for_a_cushion_again_after_the_ring_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_receive_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::pair<int, std::string>> hangups;
@@ -114,8 +116,8 @@ TEST_F(media_audit_test, a_busy_tone_heard_in_the_received_audio_ends_the_call_a
     codec coder;
     int sequence = 1;
     for (size_t at = 0; at + 320 <= audio.size(); at += 320, sequence++) {
-        peer.send_to(port, rtp_packet(0, sequence, uint32_t(sequence) * 160, 0x4444,
-                                      coder.encode(codec_id::pcmu, str(audio.data() + at, 320))));
+        peer.send_to(port, rtp_packet_bytes(0, sequence, uint32_t(sequence) * 160, 0x4444,
+                                            coder.encode(codec_id::pcmu, str(audio.data() + at, 320))));
         ASSERT_TRUE(deliver_one(port));
     }
     ASSERT_TRUE(port.tones.disconnected());
@@ -224,3 +226,5 @@ TEST_F(media_audit_test, a_forced_clean_up_reports_the_end_before_freeing_the_sl
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -34,6 +34,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string file_bytes(const std::string& path)
@@ -396,3 +398,5 @@ TEST_F(media_operations_test, recordings_hear_both_directions_and_stop_one_by_on
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

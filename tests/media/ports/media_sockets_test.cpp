@@ -13,6 +13,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/support/descriptor_limit.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using media_sockets_test = port_table_test;
@@ -156,3 +158,5 @@ TEST_F(media_sockets_test, bind_addresses_fall_back_to_the_wildcard_and_are_read
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 
 #include "tests/media/ports/rtp_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using passthrough_streams_test = rtp_sender_test;
@@ -63,3 +65,5 @@ TEST_F(passthrough_streams_test, a_datagram_reaches_the_other_legs_stream_unchan
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

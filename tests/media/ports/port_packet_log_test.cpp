@@ -10,6 +10,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // 3 February 2016, 09:05:03 UTC.
@@ -104,3 +106,5 @@ TEST_F(port_packet_log_test, the_packet_log_of_a_slot_reaches_its_port_only_whil
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class port_sdp_test : public port_table_test {
@@ -296,3 +298,5 @@ TEST_F(port_sdp_test, the_codec_hint_takes_only_slots)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using port_setup_test = port_table_test;
@@ -323,3 +325,5 @@ TEST_F(port_setup_test, a_heard_hang_up_tone_keeps_its_audit_until_the_next_call
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

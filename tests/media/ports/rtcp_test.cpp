@@ -17,6 +17,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace rtcp_bytes;
 
 namespace {
@@ -232,3 +234,5 @@ TEST_F(rtcp_test, takes_sender_and_extended_reports_of_the_signalled_peer_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 
 #include "media/ports/rtcp_internal.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace rtcp_bytes;
 
 namespace {
@@ -235,3 +237,5 @@ TEST(rtcp_xr, statistics_summary_counts_loss_duplicates_and_transit)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

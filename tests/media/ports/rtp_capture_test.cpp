@@ -12,6 +12,8 @@
 #include "media/ports/rtcp_internal.h"
 #include "runtime/net/ip_address.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace rtcp_bytes;
 
 namespace {
@@ -144,3 +146,5 @@ TEST_F(rtp_capture_test, tshark_reads_ipv4_and_ipv6_records)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "tests/media/ports/rtp_test_util.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using rtp_destinations_test = rtp_sender_test;
@@ -159,3 +161,5 @@ TEST_F(rtp_destinations_test, a_multicast_port_sends_through_the_sockets_of_its_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "tests/media/ports/rtp_receive_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int pcmu_pt = 0;
@@ -151,7 +153,7 @@ TEST_F(rtp_receive_test, sequence_numbers_counted_over_a_wrap_keep_repeats_apart
     const str payload(char(0xFF), 160);
     int sequence = 65530;
     for (int i = 0; i < 12; i++, sequence = (sequence + 1) & 0xFFFF) {
-        peer.send_to(port, rtp_packet(pcmu_pt, sequence, 160u * i, 0x1234, payload));
+        peer.send_to(port, rtp_packet_bytes(pcmu_pt, sequence, 160u * i, 0x1234, payload));
         ASSERT_TRUE(deliver_one(port));
     }
     EXPECT_EQ(port.rx_seq, 65530 + 11);
@@ -238,14 +240,14 @@ TEST_F(rtp_receive_test, a_forger_cannot_take_a_quiet_stream_but_a_rebound_sende
     const str payload(char(0xFF), 160);
     rtimestamp now = rtimestamp::now();
 
-    first.send_to(port, rtp_packet(pcmu_pt, 10, 0, 0x1111, payload));
+    first.send_to(port, rtp_packet_bytes(pcmu_pt, 10, 0, 0x1111, payload));
     ASSERT_TRUE(deliver_one(port, now));
     EXPECT_EQ(port.learned_source, first.address());
 
     // Silence, hold or mute of the real sender do not reopen the latch.
     for (int packet = 0; packet < 3; packet++) {
         now += rtimestamp::ms2ticks(2000);
-        forger.send_to(port, rtp_packet(pcmu_pt, 500 + packet, 160 * packet, 0x2222, payload));
+        forger.send_to(port, rtp_packet_bytes(pcmu_pt, 500 + packet, 160 * packet, 0x2222, payload));
         ASSERT_TRUE(deliver_one(port, now));
     }
     EXPECT_EQ(port.rx_packets, 1);
@@ -256,7 +258,7 @@ TEST_F(rtp_receive_test, a_forger_cannot_take_a_quiet_stream_but_a_rebound_sende
 
     // The real stream going on from a new address (a NAT rebinding).
     now += rtimestamp::ms2ticks(20);
-    rebound.send_to(port, rtp_packet(pcmu_pt, 11, 160, 0x1111, payload));
+    rebound.send_to(port, rtp_packet_bytes(pcmu_pt, 11, 160, 0x1111, payload));
     ASSERT_TRUE(deliver_one(port, now));
     EXPECT_EQ(port.rx_packets, 2);
     EXPECT_EQ(port.learned_source, rebound.address());
@@ -265,7 +267,7 @@ TEST_F(rtp_receive_test, a_forger_cannot_take_a_quiet_stream_but_a_rebound_sende
     // A new SSRC from the locked address switches at once and restarts the
     // sequence count.
     now += rtimestamp::ms2ticks(20);
-    rebound.send_to(port, rtp_packet(pcmu_pt, 7, 0, 0x3333, payload));
+    rebound.send_to(port, rtp_packet_bytes(pcmu_pt, 7, 0, 0x3333, payload));
     ASSERT_TRUE(deliver_one(port, now));
     EXPECT_EQ(port.remote_ssrc, be32(0x3333));
     EXPECT_EQ(port.rx_seq, 7);
@@ -279,11 +281,11 @@ TEST_F(rtp_receive_test, with_an_srtp_key_nothing_unauthenticated_moves_the_stre
     port.srtp_rx_key = str(char(7), 30);
     rtp_peer peer;
     rtimestamp now = rtimestamp::now();
-    peer.send_to(port, rtp_packet(pcmu_pt, 1, 0, 0x1111, str(char(0xFF), 164)));
+    peer.send_to(port, rtp_packet_bytes(pcmu_pt, 1, 0, 0x1111, str(char(0xFF), 164)));
     ASSERT_TRUE(deliver_one(port, now));
     now += rtimestamp::ms2ticks(500);
     rtp_peer other;
-    other.send_to(port, rtp_packet(pcmu_pt, 1, 0, 0x2222, str(char(0xFF), 164)));
+    other.send_to(port, rtp_packet_bytes(pcmu_pt, 1, 0, 0x2222, str(char(0xFF), 164)));
     ASSERT_TRUE(deliver_one(port, now));
     EXPECT_EQ(port.rx_packets, 0);
     EXPECT_TRUE(port.learned_source.empty());
@@ -299,7 +301,7 @@ TEST_F(rtp_receive_test, a_protected_packet_is_taken_once_and_its_replay_dropped
     srtp_ctx peer_context;
     ASSERT_TRUE(peer_context.set_key(port.srtp_rx_key));
     peer_context.tag_len = 4;
-    str packet = rtp_packet(pcmu_pt, 1, 0, 0x1111, str(char(0xFF), 160));
+    str packet = rtp_packet_bytes(pcmu_pt, 1, 0, 0x1111, str(char(0xFF), 160));
     ASSERT_EQ(peer_context.protect_rtp(packet), srtp_ctx::ok);
     rtp_peer peer;
     peer.send_to(port, packet);
@@ -320,10 +322,10 @@ TEST_F(rtp_receive_test, a_telephone_event_is_reported_once_and_repeats_are_pass
     // sequence number of a new event.
     int sequence = 100;
     for (int i = 0; i < 6; i++) {
-        peer.send_to(port, rtp_packet(event_pt, sequence++, 8000, 0x1111, telephone_event(10, i >= 3, 160 * (i + 1))));
+        peer.send_to(port, rtp_packet_bytes(event_pt, sequence++, 8000, 0x1111, telephone_event(10, i >= 3, 160 * (i + 1))));
         ASSERT_TRUE(deliver_one(port));
     }
-    peer.send_to(port, rtp_packet(event_pt, sequence - 1, 9600, 0x1111, telephone_event(11, false, 160)));
+    peer.send_to(port, rtp_packet_bytes(event_pt, sequence - 1, 9600, 0x1111, telephone_event(11, false, 160)));
     ASSERT_TRUE(deliver_one(port));
     EXPECT_EQ(count_of(posted(), "<DTMF>*</DTMF>"), 1);
     EXPECT_EQ(count_of(posted(), "<DTMF>"), 1);
@@ -332,7 +334,7 @@ TEST_F(rtp_receive_test, a_telephone_event_is_reported_once_and_repeats_are_pass
     // Codes without a report (A) and flash.
     clear_ctrl_queue();
     for (const int code : {12, 16}) {
-        peer.send_to(port, rtp_packet(event_pt, sequence++, 11000u + code, 0x1111, telephone_event(code, false, 160)));
+        peer.send_to(port, rtp_packet_bytes(event_pt, sequence++, 11000u + code, 0x1111, telephone_event(code, false, 160)));
         ASSERT_TRUE(deliver_one(port));
     }
     EXPECT_EQ(count_of(posted(), "<DTMF>"), 1);
@@ -345,10 +347,10 @@ TEST_F(rtp_receive_test, an_unknown_payload_type_carrying_events_becomes_the_eve
     port.payload_map = codec_map();
     port.payload_map.add(pcmu_pt, codec_id::pcmu);
     rtp_peer peer;
-    peer.send_to(port, rtp_packet(96, 1, 0, 0x1111, telephone_event(3, false, 160)));
+    peer.send_to(port, rtp_packet_bytes(96, 1, 0, 0x1111, telephone_event(3, false, 160)));
     ASSERT_TRUE(deliver_one(port));
     EXPECT_EQ(port.telephone_event_pt, 96);
-    peer.send_to(port, rtp_packet(96, 2, 800, 0x1111, telephone_event(4, false, 160)));
+    peer.send_to(port, rtp_packet_bytes(96, 2, 800, 0x1111, telephone_event(4, false, 160)));
     ASSERT_TRUE(deliver_one(port));
     EXPECT_EQ(count_of(posted(), "<DTMF>3</DTMF>"), 1) << std::string(posted().get_chars(), posted().length());
     EXPECT_EQ(count_of(posted(), "<DTMF>4</DTMF>"), 1);
@@ -376,7 +378,7 @@ TEST_F(rtp_receive_test, in_band_digits_in_pcmu_are_reported)
     int sequence = 1;
     for (size_t i = 0; i + 1 < frames.size(); i += 2) {
         const str payload = coder.encode(codec_id::pcmu, frames[i] + frames[i + 1]);
-        peer.send_to(port, rtp_packet(pcmu_pt, sequence, uint32_t(sequence) * 160, 0x1111, payload));
+        peer.send_to(port, rtp_packet_bytes(pcmu_pt, sequence, uint32_t(sequence) * 160, 0x1111, payload));
         sequence++;
         ASSERT_TRUE(deliver_one(port));
     }
@@ -461,7 +463,7 @@ TEST_F(rtp_receive_test, media_is_framed_into_the_destination_queue)
         call_port& destination = new_port(str("destination"));
         source.add_destination(destination.index);
         rtp_peer peer;
-        peer.send_to(source, rtp_packet(c.payload_type, 1, 1000, 0x1111, str(char(0x55), c.length)));
+        peer.send_to(source, rtp_packet_bytes(c.payload_type, 1, 1000, 0x1111, str(char(0x55), c.length)));
         ASSERT_TRUE(deliver_one(source));
         const int queue = destination.find_obuf(source.index, obuf_kind::relay);
         ASSERT_GE(queue, 0);
@@ -475,3 +477,5 @@ TEST_F(rtp_receive_test, media_is_framed_into_the_destination_queue)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

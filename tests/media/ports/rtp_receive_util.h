@@ -20,8 +20,8 @@ inline str be32(uint32_t value)
                static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value));
 }
 
-inline str rtp_packet(int payload_type, int sequence, uint32_t timestamp, uint32_t ssrc, const str& payload,
-                      bool marker = false)
+inline str rtp_packet_bytes(int payload_type, int sequence, uint32_t timestamp, uint32_t ssrc, const str& payload,
+                             bool marker = false)
 {
     str packet(static_cast<unsigned char>(0x80), static_cast<unsigned char>((marker ? 0x80 : 0) | payload_type),
                static_cast<unsigned char>(sequence >> 8), static_cast<unsigned char>(sequence));

@@ -25,6 +25,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/media/ports/rtp_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int pcmu_pt = 0;
@@ -453,3 +455,5 @@ TEST_F(rtp_relay_test, digits_come_out_as_our_own_events_with_three_end_packets)
     }
 }
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "media/audio/g711.h"
 #include "tests/media/ports/rtp_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using rtp_sending_test = rtp_sender_test;
@@ -297,3 +299,5 @@ TEST_F(rtp_sending_test, a_relay_stays_continuous_across_a_change_of_source_and_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

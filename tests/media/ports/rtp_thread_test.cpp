@@ -25,6 +25,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_receive_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using rtp_thread_test = port_table_test;
@@ -62,7 +64,7 @@ TEST_F(rtp_thread_test, a_port_with_descriptors_above_1024_is_served_and_timers_
     std::thread loop([&stop] { run_rtp_loop(stop); });
 
     rtp_peer peer;
-    for (int i = 0; i < 3; i++) peer.send_to(port, rtp_packet(0, 100 + i, 160u * i, 0x5555, str(char(0xFF), 160)));
+    for (int i = 0; i < 3; i++) peer.send_to(port, rtp_packet_bytes(0, 100 + i, 160u * i, 0x5555, str(char(0xFF), 160)));
     timeout timer;
     timer_runs = 0;
     timer.callback(rtp_thread_queue, rtimestamp::ms2ticks(20), callback_argument(count_timer));
@@ -182,3 +184,5 @@ TEST_F(rtp_thread_test, a_closed_socket_leaves_the_poller_before_its_number_is_r
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

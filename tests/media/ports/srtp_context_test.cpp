@@ -10,6 +10,8 @@
 #include "crypto/hmac.h"
 #include "media/ports/srtp_context.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str unhex(const char* text)
@@ -204,3 +206,5 @@ TEST(SrtpContext, AnUnencryptedSrtcpPacketIsOnlyAuthenticated)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

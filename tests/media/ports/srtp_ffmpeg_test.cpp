@@ -23,6 +23,8 @@
 #include "core/text/random.h"
 #include "media/ports/srtp_context.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 bool have_ffmpeg()
@@ -371,3 +373,5 @@ TEST(SrtpFfmpeg, FfmpegAuthenticatesOurSenderReports)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

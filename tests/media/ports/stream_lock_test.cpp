@@ -18,6 +18,8 @@
 #include "sip/transport/stun.h"
 #include "tests/media/ports/rtp_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str be32(uint32_t value)
@@ -354,3 +356,5 @@ TEST_F(stream_lock_test, an_address_that_has_not_shown_itself_gets_only_the_burs
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

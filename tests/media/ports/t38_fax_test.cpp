@@ -20,6 +20,8 @@ extern "C" {
 #include "tests/media/ports/fax_pages_util.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace fax_pages;
@@ -151,3 +153,5 @@ TEST(t38_fax_pages, two_dimensional_page_data_becomes_the_source_pages)
 INSTANTIATE_TEST_SUITE_P(codings, t38_fax, ::testing::Values("g3:1d", "g3:2d"));
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

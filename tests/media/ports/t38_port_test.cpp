@@ -11,6 +11,8 @@
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<int>& hangups()
@@ -98,3 +100,5 @@ TEST_F(t38_port_test, a_cleared_port_has_an_idle_receiver)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str bytes(std::initializer_list<int> octets)
@@ -360,3 +362,5 @@ TEST(t38_document, objects_and_cross_references_line_up)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "media/audio/g711.h"
 #include "tests/media/ports/rtp_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using telephone_events_test = rtp_sender_test;
@@ -134,3 +136,5 @@ TEST_F(telephone_events_test, a_peer_without_telephone_event_hears_tones_in_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

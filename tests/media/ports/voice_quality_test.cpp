@@ -11,6 +11,8 @@
 #include "media/ports/rtcp_xr.h"
 #include "media/ports/vq_metrics.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace rtcp_bytes;
 
 namespace {
@@ -124,3 +126,5 @@ TEST(voice_quality, block_reads_back_as_rfc6035_lines)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A block type 7 of RFC 3611 4.7 with the fields the lines read.
@@ -92,3 +94,5 @@ TEST(vq_metrics, unavailable_values_leave_their_lines_out)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "pbx/accounts/passwords.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using account_deletion = accounts_fixture;
@@ -163,3 +165,5 @@ TEST_F(account_deletion, reset_keeps_or_renews_the_secrets_but_never_empties_the
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

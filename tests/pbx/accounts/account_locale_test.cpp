@@ -23,6 +23,8 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/account_rows.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 enum plan : int {
@@ -355,3 +357,5 @@ TEST_F(language, account_domain_system_chain)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using account_setup = accounts_fixture;
@@ -114,3 +116,5 @@ TEST_F(account_setup, a_restart_reads_back_domains_and_accounts)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

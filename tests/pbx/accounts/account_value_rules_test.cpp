@@ -7,6 +7,8 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/table_row_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class account_value_rules : public accounts_fixture {
@@ -160,3 +162,5 @@ TEST_F(account_value_rules, credit_and_limits_are_for_system_administrators_and_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

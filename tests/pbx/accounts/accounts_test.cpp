@@ -11,6 +11,8 @@
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class accounts : public ::testing::Test {
@@ -100,3 +102,5 @@ TEST(name_rules, domain_and_user_names)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

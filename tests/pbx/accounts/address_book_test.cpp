@@ -7,6 +7,8 @@
 #include "pbx/accounts/trunk_fields.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class address_book : public accounts_fixture {
@@ -238,3 +240,5 @@ TEST_F(address_book, the_trunk_form_sets_a_column_from_its_field_or_default)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

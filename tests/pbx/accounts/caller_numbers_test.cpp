@@ -9,6 +9,8 @@
 #include "sip/message/from_to_spec.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class caller_numbers : public accounts_fixture {
@@ -198,3 +200,5 @@ TEST_F(caller_numbers, a_caller_is_anonymous_unless_it_is_a_local_account_or_a_n
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "runtime/clock/timestamp.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class extension_fields : public accounts_fixture {
@@ -196,3 +198,5 @@ TEST_F(extension_fields, another_account_type_never_writes_an_extension_row)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // What the hooks heard: queue logins and the watchers' column reports.
@@ -194,3 +196,5 @@ TEST_F(feature_events, the_session_of_a_binding_carries_only_its_address)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "pbx/accounts/extension_fields.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using file_wipers = accounts_fixture;
@@ -122,3 +124,5 @@ TEST_F(domain_numbers, a_domains_numbers_take_their_typed_forms_in_its_plan_agai
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -6,6 +6,8 @@
 #include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using passwords = accounts_fixture;
@@ -56,3 +58,5 @@ TEST_F(passwords, a_password_in_the_history_is_refused_and_reported)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 #include "runtime/clock/timestamp.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class registration_accounting : public accounts_fixture {
@@ -90,3 +92,5 @@ TEST_F(registration_accounting, subscriptions_index_rows_and_other_accounts)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string table_start = "<table id=\"reg_table\"><TBODY>\r\n";
@@ -118,3 +120,5 @@ TEST_F(registration_page, shown_rows_with_escaped_texts_and_check_sync_links)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

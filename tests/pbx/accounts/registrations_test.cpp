@@ -17,6 +17,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/link_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class control_registrar : public accounts_fixture {
@@ -506,3 +508,5 @@ TEST_F(control_registrar, a_binding_enters_the_button_index_once_its_row_names_t
     delete_registration(row);
     EXPECT_EQ(told, "leave " + a + " list 7\n");
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -5,6 +5,8 @@
 #include "pbx/acd/acd_call.h"
 #include "tests/pbx/acd/acd_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 int row_writes = 0;
@@ -155,3 +157,5 @@ TEST_F(acd_view, plays_a_list_once_with_its_end_reported_or_in_a_loop)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

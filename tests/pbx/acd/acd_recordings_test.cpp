@@ -12,6 +12,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class acd_recordings : public acd_fixture {
@@ -114,3 +116,5 @@ TEST_F(acd_recordings, deletion_needs_a_post_with_the_token_from_the_domains_adm
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/json_check.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class acd_report : public report_fixture {
@@ -212,3 +214,5 @@ TEST_F(acd_report, recent_calls_newest_first_reading_only_what_they_show)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

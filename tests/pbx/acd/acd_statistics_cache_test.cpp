@@ -6,6 +6,8 @@
 #include "pbx/acd/acd_statistics_cache.h"
 #include "tests/support/locked_tables_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class statistics_cache : public locked_tables_fixture {
@@ -108,3 +110,5 @@ TEST_F(statistics_cache, ten_thousand_distinct_days_stay_bounded)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "tests/support/json_check.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class acd_statistics : public report_fixture {
@@ -139,3 +141,5 @@ TEST_F(acd_statistics, a_document_is_given_again_until_a_queue_event_or_ten_seco
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "pbx/calls/dialog_responses.h"
 #include "tests/pbx/acd/acd_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class agent_answer : public acd_fixture {
@@ -328,3 +330,5 @@ TEST_F(agent_answer, an_outbound_run_that_cannot_go_on_tells_the_agent_why)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class agent_availability : public acd_fixture {
@@ -294,3 +296,5 @@ TEST_F(next_call, with_policy_same_a_caller_whose_agent_is_free_goes_first)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> told;
@@ -260,3 +262,5 @@ TEST_F(agent_login, login_and_logout_clear_the_statistics_of_their_domain_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class agent_selection : public acd_fixture {
@@ -229,3 +231,5 @@ TEST_F(agent_selection, state_changes_move_the_phase_and_stop_music_when_talking
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

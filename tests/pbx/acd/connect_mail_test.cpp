@@ -9,6 +9,8 @@
 
 #include "tests/pbx/acd/acd_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class connect_mail : public acd_fixture {};
@@ -85,3 +87,5 @@ TEST_F(connect_mail, nothing_goes_without_a_template_an_address_or_the_switch)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

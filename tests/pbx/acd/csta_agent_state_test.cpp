@@ -11,6 +11,8 @@
 
 #include "tests/pbx/acd/acd_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class csta_agent_state : public acd_fixture {};
@@ -78,3 +80,5 @@ TEST_F(csta_agent_state, states_by_rule_order)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/pbx/acd/report_fixture.h"
 #include "tests/support/json_check.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class login_history : public report_fixture {};
@@ -106,3 +108,5 @@ TEST_F(login_history, the_json_object_parses_and_gives_milliseconds_their_place)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 
 #include "tests/pbx/acd/acd_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class queue_calls_table : public acd_fixture {};
@@ -93,3 +95,5 @@ TEST_F(queue_calls_table, hostile_caller_and_label_show_as_text_in_a_browser)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

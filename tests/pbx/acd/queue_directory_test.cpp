@@ -9,6 +9,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/xml_lint.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class queue_directory : public acd_fixture {
@@ -61,3 +63,5 @@ TEST_F(queue_directory, calls_are_listed_ringing_then_waiting_then_connected_eac
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const mail_server = "127.0.0.1:9";
@@ -142,3 +144,5 @@ TEST_F(queue_email, the_midnight_mail_reaches_queues_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -29,6 +29,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -255,3 +257,5 @@ TEST_F(queue_mail_at_midnight, the_day_that_ended_reaches_the_sink_in_each_form)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 
 #include "tests/pbx/acd/acd_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class queue_pickup : public acd_fixture {};
@@ -61,3 +63,5 @@ TEST_F(queue_pickup, only_accounts_allowed_the_queues_dialogs_pick_and_only_from
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::pair<int, int>>& delivered = *new std::vector<std::pair<int, int>>;
@@ -299,3 +301,5 @@ TEST_F(queue_start, a_returning_caller_keeps_its_client_matter_code)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

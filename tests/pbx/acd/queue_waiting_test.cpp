@@ -18,6 +18,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Where routing delivered a call to an extension: call object and extension.
@@ -402,3 +404,5 @@ TEST_F(queue_waiting, end_of_the_rejection_prompt_hangs_the_caller_up)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

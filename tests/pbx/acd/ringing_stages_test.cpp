@@ -17,6 +17,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class ringing_stages : public acd_fixture {
@@ -352,3 +354,5 @@ TEST_F(ringing_stages, agent_names_in_id_order)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/web_requests_offered.h"
 #include "tests/support/xml_lint.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A loopback port this test holds open for as long as it lives: the request
@@ -136,3 +138,5 @@ TEST_F(welcome_service, only_a_queue_that_names_a_service_posts)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct attendant_view_values {
@@ -466,3 +468,5 @@ TEST_F(attendant_keys, a_key_leaves_ring_wait_and_duration_timers_armed)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "pbx/attendant/attendant.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class attendant_prompts : public attendant_calls {
@@ -303,3 +305,5 @@ TEST_F(attendant_prompts, fax_detection_follows_the_menu_keys)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

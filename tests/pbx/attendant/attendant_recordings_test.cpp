@@ -9,6 +9,8 @@
 
 #include "tests/pbx/attendant/attendant_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 void write_file(const std::string& path, const std::string& bytes)
@@ -100,3 +102,5 @@ TEST_F(attendant_calls, deleting_a_recording_clears_only_its_field)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

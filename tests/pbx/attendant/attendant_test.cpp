@@ -10,6 +10,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST_F(attendant_calls, view_writes_back_only_what_changed)
@@ -226,3 +228,5 @@ TEST_F(attendant_calls, forwards_are_followed_only_where_the_dial_plan_reaches)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

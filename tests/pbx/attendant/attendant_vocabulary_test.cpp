@@ -18,6 +18,8 @@
 #include "tests/pbx/attendant/attendant_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,3 +221,5 @@ TEST(attendant_vocabulary_sources, no_state_timer_keyword_or_prompt_literal_is_l
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "pbx/routing/call_routing.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class auto_attendant : public attendant_calls {
@@ -223,3 +225,5 @@ TEST_F(auto_attendant, blind_transfer_returns_while_still_ringing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -6,6 +6,8 @@
 
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class caller_display : public call_fixture {
@@ -106,3 +108,5 @@ TEST(display_template, dollar_letters_expand_and_the_rest_stays)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/pbx/attendant/attendant_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class camp_on : public attendant_calls {
@@ -243,3 +245,5 @@ TEST_F(camp_on, callback_list_holds_each_number_once)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

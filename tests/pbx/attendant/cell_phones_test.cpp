@@ -13,6 +13,8 @@
 #include "tests/pbx/attendant/attendant_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(weekly_hours, ranges_holidays_and_suffixes)
@@ -337,3 +339,5 @@ TEST_F(personal_assistant, calls_the_cell_phone_back)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "pbx/attendant/digit_matching.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(keypad_digits, spells_letters_on_the_keypad_and_everything_else_as_one)
@@ -245,3 +247,5 @@ TEST_F(name_directory, limited_list_and_the_searchs_own_result)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

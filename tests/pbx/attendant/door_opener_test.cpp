@@ -8,6 +8,8 @@
 #include "tests/pbx/attendant/attendant_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(door_opener, outcome_lines)
@@ -41,3 +43,5 @@ TEST_F(attendant_calls, only_a_local_extension_opens_the_door)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

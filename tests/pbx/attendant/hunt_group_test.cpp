@@ -16,6 +16,8 @@
 #include "runtime/settings/setting_list.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class hunt_calls : public attendant_calls {
@@ -539,3 +541,5 @@ TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destinatio
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

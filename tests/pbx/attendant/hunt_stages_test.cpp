@@ -11,6 +11,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string joined(const std::set<str>& names)
@@ -240,3 +242,5 @@ TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

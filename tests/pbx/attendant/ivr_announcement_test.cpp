@@ -11,6 +11,8 @@
 #include "db/table.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 void write_file(const std::string& path, const std::string& bytes)
@@ -99,3 +101,5 @@ TEST_F(attendant_calls, deleting_the_announcement_clears_the_node_and_tells_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/pbx/attendant/attendant_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class ivr_calls : public attendant_calls {
@@ -352,3 +354,5 @@ TEST_F(ivr_calls, action_url_answers_go_through_the_rules)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

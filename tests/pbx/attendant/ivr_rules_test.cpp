@@ -11,6 +11,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(ivr_rules, first_matching_pattern_gives_the_result)
@@ -202,3 +204,5 @@ TEST(ivr_rules, ivr_output_answer_is_read_without_prefixes_and_case)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -25,6 +25,8 @@
 #include "tests/support/prompt_finder.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,3 +255,5 @@ TEST(prompt_set, no_file_of_the_set_holds_a_tone_code_of_the_prompt_finder)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

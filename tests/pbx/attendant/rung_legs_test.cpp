@@ -10,6 +10,8 @@
 #include "pbx/routing/call_routing.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class rung_leg_events : public attendant_calls {
@@ -221,3 +223,5 @@ TEST_F(rung_leg_events, offers_end_a_caller_who_keys_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

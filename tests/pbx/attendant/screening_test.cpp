@@ -10,6 +10,8 @@
 #include "prov/ring_tones.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class screening : public attendant_calls {
@@ -194,3 +196,5 @@ TEST_F(screening, ring_tones_by_kind_of_call)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Seconds of a wall-clock time in the zone "Central" while it keeps winter
@@ -212,3 +214,5 @@ TEST_F(spoken_numbers, press_key_prompts_and_dial_characters)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

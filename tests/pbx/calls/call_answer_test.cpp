@@ -16,6 +16,8 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class call_answer : public call_fixture {
@@ -201,3 +203,5 @@ TEST_F(call_answer, ringback_files_named_absolutely_play_inside_the_working_dire
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class call_duration : public call_fixture {
@@ -88,3 +90,5 @@ TEST_F(call_duration, a_leg_without_start_is_never_swept)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string>& seen = *new std::vector<std::string>;
@@ -210,3 +212,5 @@ TEST_F(call_events, monitoring_ends_with_either_side)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class call_life_cycle : public call_fixture {};
@@ -236,3 +238,5 @@ TEST_F(call_life_cycle, a_view_writes_changed_columns_back_unless_the_call_ended
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

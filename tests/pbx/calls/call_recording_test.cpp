@@ -15,6 +15,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // 2023-11-14 22:13:20 UTC.
@@ -266,3 +268,5 @@ TEST(recording_local_time, set_once_in_the_zone)
     recording_local_time(kept, str("GMT"));
     EXPECT_EQ(text_of(kept), "2016 02 26 10:11:53 6");
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

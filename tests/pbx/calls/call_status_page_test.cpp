@@ -6,6 +6,8 @@
 
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class call_status_page : public call_fixture {};
@@ -62,3 +64,5 @@ TEST_F(call_status_page, every_value_is_escaped)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -23,6 +23,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct routed_call {
@@ -498,3 +500,5 @@ TEST_F(caller_kinds, a_failed_trunk_leg_fails_over_to_the_next_entry)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(account_credit, amounts_add_in_the_finer_fraction)
@@ -214,3 +216,5 @@ TEST_F(charge_ticks, a_call_without_charge_data_goes_on_uncharged)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

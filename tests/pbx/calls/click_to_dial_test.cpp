@@ -12,6 +12,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string>& crm_reports = *new std::vector<std::string>;
@@ -86,3 +88,5 @@ TEST_F(click_to_dial, crm_reports_go_to_the_account_with_complete_settings)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

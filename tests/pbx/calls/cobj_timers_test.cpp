@@ -13,6 +13,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string>& fired = *new std::vector<std::string>;
@@ -141,3 +143,5 @@ TEST_F(cobj_timers, pending_entries_are_counted_by_call_and_name)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class dialog_policy : public call_fixture {
@@ -104,3 +106,5 @@ TEST_F(dialog_policy, an_extension_without_outbound_calls_is_refused_by_name)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

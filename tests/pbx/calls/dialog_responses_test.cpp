@@ -11,6 +11,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 dialog_response_input response(const char* key, int code, const char* reason = "", const char* contact = "")
@@ -192,3 +194,5 @@ TEST_F(dialog_responses, taking_a_leg_of_another_call_joins_it_and_ends_the_rest
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/account_rows.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class extension_ringing : public call_fixture {
@@ -147,3 +149,5 @@ TEST_F(extension_ringing, trunk_credentials_prefer_the_registration_user)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 rtimestamp& message_now()
@@ -144,3 +146,5 @@ TEST_F(instant_messages, the_queue_is_bounded_and_forgets_what_waited_too_long)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

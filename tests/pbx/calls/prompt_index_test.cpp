@@ -9,6 +9,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class prompt_index : public call_fixture {
@@ -68,3 +70,5 @@ TEST_F(prompt_index, a_domain_gets_its_own_source_else_the_shared_one_else_the_d
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "pbx/calls/instant_messages.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class received_messages : public call_fixture {
@@ -140,3 +142,5 @@ TEST_F(received_messages, a_full_store_refuses_further_messages)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "pbx/calls/instant_messages.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class user_information : public call_fixture {
@@ -117,3 +119,5 @@ TEST_F(user_information, a_registration_that_is_no_extension_gets_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

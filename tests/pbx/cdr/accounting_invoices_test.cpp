@@ -17,6 +17,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(invoice_numbers, runs_of_pattern_letters_take_their_sources_in_turn)
@@ -175,3 +177,5 @@ TEST_F(accounting, answers_move_the_job_from_step_to_step)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class billing : public accounts_fixture {
@@ -215,3 +217,5 @@ TEST_F(billing, the_usage_sample_counts_each_class_of_account)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/locked_tables_fixture.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A report as RFC 6035 lays it out: session lines, then the local and the
@@ -281,3 +283,5 @@ TEST_F(mos_graphs, the_daily_clear_empties_the_system_graph_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "server/installation_id.h"
 #include "tests/pbx/cdr/cdr_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class call_record_json : public cdr_fixture {
@@ -53,3 +55,5 @@ TEST_F(call_record_json, members_in_order_with_names_for_account_ids_and_empty_a
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 int hotel_domain = 0;
@@ -318,3 +320,5 @@ TEST_F(leg_record, outside_calls_go_to_the_domains_hotel_link)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

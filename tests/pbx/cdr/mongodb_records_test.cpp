@@ -26,6 +26,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -353,3 +355,5 @@ TEST_F(mongodb_records, a_record_the_socket_took_only_in_part_goes_again_whole_a
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

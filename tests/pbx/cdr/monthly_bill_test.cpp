@@ -29,6 +29,8 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -392,3 +394,5 @@ TEST_F(monthly_bill_peers, a_test_bill_is_mailed_and_changes_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/pbx/cdr/cdr_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class rate_text : public cdr_fixture {
@@ -168,3 +170,5 @@ TEST_F(rate_text, a_trunk_without_currency_exports_no_currency_line_and_reimport
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

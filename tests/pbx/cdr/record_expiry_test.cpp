@@ -10,6 +10,8 @@
 #include "tests/pbx/cdr/cdr_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class record_expiry : public cdr_fixture {
@@ -158,3 +160,5 @@ TEST_F(record_expiry, a_record_without_call_id_goes_alone)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "pbx/cdr/record_mail.h"
 #include "tests/pbx/cdr/cdr_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class record_text : public cdr_fixture {
@@ -194,3 +196,5 @@ TEST_F(record_text, header_follows_the_separator_and_an_empty_file_counts_as_new
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

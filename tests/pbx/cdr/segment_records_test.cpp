@@ -15,6 +15,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::map<std::string, int>& row_writes = *new std::map<std::string, int>;
@@ -293,3 +295,5 @@ TEST_F(segment_records, the_last_call_time_reaches_the_file_at_most_once_an_hour
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

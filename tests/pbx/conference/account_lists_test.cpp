@@ -8,6 +8,8 @@
 #include "pbx/accounts/extension_fields.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class account_lists : public call_fixture {
@@ -94,3 +96,5 @@ TEST_F(account_lists, the_owner_extension_row_holds_the_list)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -23,6 +23,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::filesystem::path& start_folder = *new std::filesystem::path(std::filesystem::current_path());
@@ -343,3 +345,5 @@ TEST_F(conference_bookings_test, a_restart_rearms_only_the_bookings_still_ahead)
     EXPECT_EQ(schedule_texts(), (std::vector<std::string>{call_text(future_start, ahead, "5550101"),
                                                           call_text(future_start, ahead, "5550102")}));
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -25,6 +25,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class conference_calls : public call_fixture {
@@ -705,3 +707,5 @@ TEST_F(conference_calls, members_recorded_alone_get_a_file_each)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -24,6 +24,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::filesystem::path& tests_start = *new std::filesystem::path(std::filesystem::current_path());
@@ -290,3 +292,5 @@ TEST_F(invitation_mail_test, each_reachable_invitee_gets_a_request_with_their_ow
     // The same booking keeps one identifier across its copies.
     EXPECT_EQ(first(bob, "uid"), first(anna_mail, "uid"));
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::filesystem::path& list_tests_start = *new std::filesystem::path(std::filesystem::current_path());
@@ -200,3 +202,5 @@ TEST_F(conference_lists_test, the_list_links_act_for_the_moderator_only)
     EXPECT_FALSE(schedules.exists(booking));
     EXPECT_FALSE(delete_conference_for(anna, booking));
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

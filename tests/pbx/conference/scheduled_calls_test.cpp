@@ -23,6 +23,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string>& dialled = *new std::vector<std::string>;
@@ -357,3 +359,5 @@ TEST_F(scheduled_calls_test, typed_wake_up_digits_are_stored_and_reported_to_the
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "tests/support/clock_flag_boundary.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Two hours east of UTC all year, so that a schedule read in UTC would be
@@ -492,3 +494,5 @@ TEST_F(service_flag_calls, clock_flags_cannot_be_switched_by_calling)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

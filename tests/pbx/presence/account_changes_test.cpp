@@ -20,6 +20,8 @@
 #include "pbx/presence/watcher_notification.h"
 #include "tests/pbx/presence/delivery_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class account_changes : public delivery_fixture {
@@ -291,3 +293,5 @@ TEST_F(account_changes, each_changed_column_announces_what_its_watchers_expect)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

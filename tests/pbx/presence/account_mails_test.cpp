@@ -23,6 +23,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/web_requests_offered.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const server_text = "192.0.2.1:9";
@@ -304,3 +306,5 @@ TEST_F(owner_mails, the_reset_mail_carries_the_temporary_password_and_the_welcom
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 
 #include "tests/pbx/presence/delivery_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class account_states : public delivery_fixture {
@@ -116,3 +118,5 @@ TEST_F(account_states, the_update_element_names_the_account_and_holds_its_state)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -6,6 +6,8 @@
 #include "tests/pbx/presence/presence_fixture.h"
 #include "tests/support/locked_tables_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 blf_state lamp(const char* state, const char* from, const char* to)
@@ -180,3 +182,5 @@ TEST_F(lamp_entries, service_flags_lines_orbits_and_queues)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

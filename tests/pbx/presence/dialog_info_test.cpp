@@ -8,6 +8,8 @@
 #include "pbx/presence/dialog_info.h"
 #include "tests/pbx/presence/presence_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 blf_state entry_of(const char* state, int leg, const char* call_id, const char* direction, const char* from,
@@ -122,3 +124,5 @@ TEST_F(dialog_bodies, documents_stay_well_formed_whatever_the_parties_hold)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 
 #include "tests/pbx/presence/report_mail_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class domain_mails : public report_mail_fixture {
@@ -76,3 +78,5 @@ TEST_F(domain_mails, notices_go_to_the_emergency_addresses_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/web_requests_offered.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class event_delivery : public delivery_fixture {};
@@ -132,3 +134,5 @@ TEST_F(event_delivery, message_summaries_log_each_delivery_and_a_missing_registr
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "tests/pbx/presence/delivery_test_util.h"
 #include "tests/support/xml_lint.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class extension_state : public delivery_fixture {
@@ -201,3 +203,5 @@ TEST_F(extension_state, a_subscription_to_another_account_reads_its_state_only_w
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "tests/support/json_check.h"
 #include "tests/support/web_requests_offered.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class extension_status : public report_mail_fixture {
@@ -175,3 +177,5 @@ TEST_F(extension_status, the_document_lists_current_bindings_with_the_phone_text
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

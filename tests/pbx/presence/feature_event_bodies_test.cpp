@@ -10,6 +10,8 @@
 #include "tests/pbx/presence/delivery_test_util.h"
 #include "tests/support/xml_lint.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const csta = "http://www.ecma-international.org/standards/ecma-323/csta/ed3";
@@ -133,3 +135,5 @@ TEST_F(feature_events, nothing_is_sent_without_a_flag_or_for_another_account_typ
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

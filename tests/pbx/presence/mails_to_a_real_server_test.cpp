@@ -22,6 +22,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -238,3 +240,5 @@ TEST_F(mails_to_a_real_server, the_transcription_service_gets_a_signed_link_and_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 
 #include "tests/pbx/presence/delivery_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class message_waiting : public delivery_fixture {
@@ -101,3 +103,5 @@ TEST_F(message_waiting, the_latest_call_record_is_mailed_only_when_there_is_one)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 
 #include "tests/pbx/presence/report_mail_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(performance_texts, uptime_and_the_day_reported)
@@ -86,3 +88,5 @@ TEST_F(performance_mail, the_system_name_prefixes_the_subject_and_no_sender_send
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -5,6 +5,8 @@
 #include "pbx/presence/presence_list.h"
 #include "tests/pbx/presence/presence_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class presence_lists : public presence_fixture {};
@@ -77,3 +79,5 @@ TEST_F(presence_lists, the_list_body_and_its_rows)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

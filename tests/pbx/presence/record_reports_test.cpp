@@ -15,6 +15,8 @@
 #include "server/midnight_events.h"
 #include "tests/pbx/presence/report_mail_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(report_cells, clock_times_and_durations)
@@ -331,3 +333,5 @@ TEST_F(record_reports, the_midnight_run_mails_every_call_of_the_day_and_the_stat
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

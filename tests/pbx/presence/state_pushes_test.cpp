@@ -11,6 +11,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/web_requests_offered.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<websocket_client> open_clients;
@@ -148,3 +150,5 @@ TEST_F(state_pushes, every_notification_url_item_is_posted_and_an_empty_one_only
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -25,6 +25,8 @@
 #include "tests/support/tls_peers.h"
 #include "tests/support/web_requests_offered.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -280,3 +282,5 @@ TEST_F(voicemail_mails, a_failed_service_request_mails_the_message_without_a_tra
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

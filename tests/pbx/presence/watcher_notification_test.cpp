@@ -9,6 +9,8 @@
 #include "pbx/presence/watcher_notification.h"
 #include "tests/pbx/presence/presence_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<int>& hook_calls()
@@ -269,3 +271,5 @@ TEST_F(watcher_pass, moving_a_call_object_notifies_the_old_and_the_new_account)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> notices;
@@ -114,3 +116,5 @@ TEST_F(call_limits, threshold_notice_names_the_maximum_and_needs_a_trunk_limit)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

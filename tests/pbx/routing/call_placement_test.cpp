@@ -16,6 +16,8 @@
 #include "tests/pbx/routing/trunk_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // An element's text with the link's XML escapes undone.
@@ -317,3 +319,5 @@ TEST(destination_uri, numbers_and_addresses_become_uris)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct started {
@@ -204,3 +206,5 @@ TEST_F(call_routing, an_emergency_call_tells_the_domain_and_the_administrators)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct routed {
@@ -270,3 +272,5 @@ TEST_F(call_transfer, web_attended_transfer_sends_no_refer_answer)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

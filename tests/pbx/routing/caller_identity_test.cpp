@@ -9,6 +9,8 @@
 #include "sip/message/from_to_spec.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class caller_identity : public call_fixture {
@@ -144,3 +146,5 @@ TEST_F(caller_identity, emergency_numbers_are_whole_entries)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/pbx/routing/trunk_fixture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class co_lines : public trunk_fixture {
@@ -142,3 +144,5 @@ TEST_F(co_lines, syncing_a_list_keeps_deletes_and_creates_lines)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 
 #include "tests/pbx/routing/trunk_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class credit_check : public trunk_fixture {
@@ -103,3 +105,5 @@ TEST_F(credit_check, an_empty_upfront_charge_needs_the_price_alone)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 
 #include "tests/pbx/routing/trunk_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(dial_plan_notation, patterns_and_replacements_translate_as_in_the_notation)
@@ -282,3 +284,5 @@ TEST_F(dial_plan_evaluation, the_client_matter_code_choice_is_that_of_the_first_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

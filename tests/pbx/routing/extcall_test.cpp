@@ -24,6 +24,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct placement {
@@ -525,3 +527,5 @@ TEST_F(external_call, client_matter_code_prompt_follows_the_domain_mode)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

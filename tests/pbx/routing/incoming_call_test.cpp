@@ -12,6 +12,8 @@
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class incoming_call : public call_fixture {
@@ -208,3 +210,5 @@ TEST_F(incoming_call, routing_frees_the_callers_co_line_and_agents_dial_with_the
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

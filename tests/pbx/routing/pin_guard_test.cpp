@@ -17,6 +17,8 @@
 #include "runtime/settings/settings.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 rtimestamp clock_now;
@@ -216,3 +218,5 @@ TEST_F(pin_guard, every_dialog_lists_and_notifies_its_lock_outs)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct handed_over {
@@ -198,3 +200,5 @@ TEST_F(star_codes, retrieve_joins_the_parked_party_not_the_parker)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -6,6 +6,8 @@
 
 #include "tests/pbx/routing/trunk_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class trunk_failover_modes : public trunk_fixture {};
@@ -53,3 +55,5 @@ TEST_F(trunk_failover_modes, the_notice_names_trunk_domain_code_and_destination)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/pbx/routing/trunk_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class trunk_header_templates : public trunk_fixture {};
@@ -172,3 +174,5 @@ TEST_F(trunk_request_header_build, a_caller_that_is_no_account_presents_the_trun
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

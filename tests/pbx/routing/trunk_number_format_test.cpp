@@ -6,6 +6,8 @@
 
 #include "tests/pbx/routing/trunk_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class trunk_number_format : public trunk_fixture {};
@@ -72,3 +74,5 @@ TEST_F(trunk_number_format, a_trunk_without_a_domain_formats_only_global_numbers
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

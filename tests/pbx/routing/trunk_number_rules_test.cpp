@@ -8,6 +8,8 @@
 #include "tests/pbx/routing/trunk_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class trunk_number_rules : public trunk_fixture {
@@ -135,3 +137,5 @@ TEST_F(trunk_number_rules, shared_trunks_find_global_numbers_of_any_domain_and_e
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class call_pickup_test : public voicemail_fixture {
@@ -232,3 +234,5 @@ TEST_F(call_pickup_test, intercept_modes_set_up_their_media)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "pbx/accounts/account_deletion.h"
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A WAV image of the format with a second of silence, or with another rate
@@ -258,3 +260,5 @@ TEST_F(greeting_files, the_form_needs_a_post_with_the_session_token)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

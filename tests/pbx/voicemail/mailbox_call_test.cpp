@@ -6,6 +6,8 @@
 
 #include "tests/pbx/voicemail/mailbox_call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST_F(mailbox_calls, view_writes_back_only_what_changed)
@@ -676,3 +678,5 @@ TEST_F(mailbox_calls, other_entries)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

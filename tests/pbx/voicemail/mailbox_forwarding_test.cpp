@@ -11,6 +11,8 @@
 #include "pbx/voicemail/written_files.h"
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class forwarding : public voicemail_fixture {
@@ -189,3 +191,5 @@ TEST_F(forwarding, copies_waiting_for_a_file_survive_a_restart)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -112,3 +114,5 @@ TEST_F(mailbox_full_mail, the_owner_gets_one_html_mail_with_the_title_as_subject
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "pbx/voicemail/message_waiting.h"
 #include "tests/pbx/voicemail/mailbox_call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class mailbox_owner : public mailbox_calls {
@@ -449,3 +451,5 @@ TEST_F(mailbox_owner, a_dropped_comment_takes_its_recording_along)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/pbx/presence/delivery_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // What the recount told presence, in order.
@@ -175,3 +177,5 @@ TEST_F(mailbox_counts, with_message_waiting_off_the_text_stays_but_keys_are_stil
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/web_requests_offered.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class message_store : public voicemail_fixture {
@@ -227,3 +229,5 @@ TEST_F(message_store, a_key_stops_the_prompt_without_an_end_report)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

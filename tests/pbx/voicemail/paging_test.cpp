@@ -21,6 +21,8 @@
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 bool has(const std::string& text, const std::string& part)
@@ -658,3 +660,5 @@ TEST_F(paging_test, announcement_file_names_links_and_deletion)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class park_orbit_test : public voicemail_fixture {
@@ -291,3 +293,5 @@ TEST_F(park_orbit_test, parked_party_keys_are_kept_in_order_and_bounded)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

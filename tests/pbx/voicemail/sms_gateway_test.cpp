@@ -17,6 +17,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -120,3 +122,5 @@ TEST_F(sms_gateway, a_rendered_sms_part_arrives_as_plain_text)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 #include "tests/support/web_requests_offered.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string repeat(const std::string& piece, int times)
@@ -137,3 +139,5 @@ TEST_F(sms_sending, numbers_separated_by_runs_of_blanks_get_one_request_each)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

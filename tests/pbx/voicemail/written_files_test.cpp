@@ -15,6 +15,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/web_requests_offered.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // What the hooks of the test saw, in order.
@@ -356,3 +358,5 @@ TEST_F(written_files, a_busy_account_is_tried_again_and_true_calls_at_once)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

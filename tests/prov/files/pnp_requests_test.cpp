@@ -25,6 +25,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str loopback(static_cast<unsigned char>(127), static_cast<unsigned char>(0), static_cast<unsigned char>(0),
@@ -444,3 +446,4 @@ TEST_F(pnp_requests_test, a_tar_entry_packs_the_nearest_stored_image_with_a_fixe
 
 }  // namespace
 
+}  // namespace VANTREL_TEST_FILE_ID

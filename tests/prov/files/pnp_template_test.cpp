@@ -24,6 +24,8 @@
 #include "tests/prov/files/pnp_render_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class pnp_template_test : public pnp_render_fixture {
@@ -262,3 +264,4 @@ TEST_F(pnp_template_test, certificate_hands_out_the_root_that_signed_the_domain_
 
 }  // namespace
 
+}  // namespace VANTREL_TEST_FILE_ID

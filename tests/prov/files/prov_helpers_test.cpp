@@ -18,6 +18,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str loopback(static_cast<unsigned char>(127), static_cast<unsigned char>(0), static_cast<unsigned char>(0),
@@ -142,3 +144,5 @@ TEST_F(prov_helpers_test, multicast_groups_count_across_the_domain)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

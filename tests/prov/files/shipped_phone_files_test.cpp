@@ -32,6 +32,8 @@
 #include "tests/prov/files/pnp_render_fixture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -374,3 +376,5 @@ TEST_F(shipped_phone_files_test, gateway_templates_render_to_their_golden_files)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -24,6 +24,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str loopback(static_cast<unsigned char>(127), static_cast<unsigned char>(0), static_cast<unsigned char>(0),
@@ -202,3 +204,5 @@ TEST_F(tftp_server_test, text_before_nul)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

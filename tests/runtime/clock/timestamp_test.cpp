@@ -11,6 +11,8 @@
 #include "core/string/str.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 rtimestamp at_ns(int64_t ns)
@@ -294,3 +296,5 @@ TEST(atimestamp, wall_clock_reads_milliseconds_since_1970)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

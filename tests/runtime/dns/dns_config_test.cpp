@@ -9,6 +9,8 @@
 #include "runtime/dns/dns_message.h"
 #include "tests/runtime/dns/dns_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace dns_test;
 
 namespace {
@@ -53,3 +55,5 @@ TEST(dns_config, the_resolver_file_is_taken_again_only_when_it_changed)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 
 #include "tests/runtime/dns/dns_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace dns_test;
 
 namespace {
@@ -422,3 +424,5 @@ TEST(dns_answer, naptr_texts_must_be_well_formed_utf8_without_blanks)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

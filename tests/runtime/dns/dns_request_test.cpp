@@ -23,6 +23,8 @@
 #include "tests/runtime/dns/dns_test_util.h"
 #include "tests/support/network_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace dns_test;
 
 namespace {
@@ -526,3 +528,5 @@ TEST(dns_requests, answers_from_dnsmasq_equal_digs)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

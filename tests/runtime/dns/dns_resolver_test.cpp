@@ -13,6 +13,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/runtime/dns/dns_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace dns_test;
 
 namespace {
@@ -363,3 +365,5 @@ TEST(dns_answers, names_and_texts_that_would_break_the_cache_are_refused)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

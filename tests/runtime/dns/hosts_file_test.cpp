@@ -8,6 +8,8 @@
 #include "runtime/dns/dns_message.h"
 #include "tests/runtime/dns/dns_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 using namespace dns_test;
 
 namespace {
@@ -80,3 +82,5 @@ TEST(hosts_file, a_missing_table_reads_as_empty)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

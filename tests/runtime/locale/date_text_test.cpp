@@ -13,6 +13,8 @@
 #include "core/string/str.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class date_text_test : public ::testing::Test {
@@ -160,3 +162,5 @@ TEST_F(date_text_test, python_reads_mail_and_http_dates_back)
         EXPECT_EQ(parsed[3 * i + 2], instants[i]) << texts[2 * i + 1];
     }
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class display_times : public ::testing::Test {
@@ -105,3 +107,5 @@ TEST_F(display_times, durations_read_as_minutes_below_an_hour)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 
 namespace {
 
@@ -49,3 +51,5 @@ TEST_F(language, system_languages_fall_back_to_english)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

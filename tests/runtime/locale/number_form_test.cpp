@@ -8,6 +8,8 @@
 
 #include "core/string/str.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(number_form, trunk_codes_given_directly)
@@ -50,3 +52,5 @@ TEST(country_code, lengths_follow_e164)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "server/settings.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class timezone_parameters_test : public ::testing::Test {
@@ -156,3 +158,5 @@ TEST_F(timezone_parameters_test, ntp_address_facing_the_phone)
     EXPECT_EQ(get_parameter(str("Nowhere"), str("ntp-adr"), phone4), str());
     update_ip_routing_list(str());
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

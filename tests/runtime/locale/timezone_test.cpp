@@ -15,6 +15,8 @@
 #include "server/settings.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class timezone_test : public ::testing::Test {
@@ -309,3 +311,5 @@ TEST(timezone_loader, reads_the_web_file_once)
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(timezone_table.size(), 7u);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

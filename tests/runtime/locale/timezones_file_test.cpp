@@ -16,6 +16,8 @@
 #include "runtime/locale/timezone.h"
 #include "runtime/locale/timezone_table.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // One line of zdump -v: an instant and the zone's reading of it.
@@ -192,3 +194,5 @@ TEST(timezones_file, matches_zdump_of_the_host_tz_database)
         }
     }
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

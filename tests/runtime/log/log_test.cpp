@@ -27,6 +27,8 @@
 #include "server/settings.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // 2016-02-26 10:11:53 UTC; the tests run in a zone one hour east of UTC, so
@@ -612,3 +614,5 @@ TEST(log_format, lines_keep_their_ends_and_digits_are_stars_unless_asked_for)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

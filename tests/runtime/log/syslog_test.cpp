@@ -27,6 +27,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -389,3 +391,5 @@ TEST(host_syslog, records_carry_identity_pid_and_notice_severity)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

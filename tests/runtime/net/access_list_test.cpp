@@ -18,6 +18,8 @@
 #include "server/settings.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 rtimestamp clock_now;
@@ -603,3 +605,5 @@ TEST_F(access_list, threads_of_both_halves_share_the_lists)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

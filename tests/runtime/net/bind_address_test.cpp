@@ -11,6 +11,8 @@
 #include "runtime/net/local_interfaces.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> texts(const std::vector<str>& values)
@@ -53,3 +55,5 @@ TEST(bind_addresses, entries_give_their_addresses_in_order)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "runtime/net/transport_type.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string hex_of(const str& bytes)
@@ -305,3 +307,5 @@ TEST(ip_address, host_and_port_split)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

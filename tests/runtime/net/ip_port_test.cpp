@@ -17,6 +17,8 @@
 #include "runtime/net/ip_address.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str address(const char* text)
@@ -110,3 +112,5 @@ TEST(ip_port, set_nonblocking_switches_the_descriptor)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

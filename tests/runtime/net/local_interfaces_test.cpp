@@ -26,6 +26,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 constinit lasting_mutex ctrl_run_storage;
 }  // namespace
@@ -486,3 +488,5 @@ TEST_F(local_interfaces, system_choice_and_interface_scan_in_a_namespace_with_tw
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 rtimestamp clock_now;
@@ -211,3 +213,5 @@ TEST(login_account_key, lower_case_user_and_domain)
     EXPECT_EQ(text_of(login_account_key(str("Alice"), str("Example.COM"))), "alice@example.com");
     EXPECT_EQ(text_of(login_account_key(str("admin"), str())), "admin@");
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

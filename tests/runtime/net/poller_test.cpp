@@ -18,6 +18,8 @@
 #include "runtime/net/udp_socket.h"
 #include "tests/support/descriptor_limit.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -176,3 +178,5 @@ TEST(poller, serves_more_than_1100_udp_sockets)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

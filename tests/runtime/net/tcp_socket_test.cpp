@@ -30,6 +30,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -535,3 +537,5 @@ TEST(tcp, set_tos_marks_the_connection)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

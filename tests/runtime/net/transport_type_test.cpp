@@ -6,6 +6,8 @@
 
 #include "core/string/str.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(transport_type, reads_the_three_words_in_any_case)
@@ -64,3 +66,5 @@ TEST(transport_type, writes_and_classifies_each_value)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

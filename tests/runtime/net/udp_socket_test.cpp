@@ -29,6 +29,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -655,3 +657,5 @@ TEST(udp, the_receive_buffer_answer_is_what_the_socket_got)
     udp closed;
     EXPECT_EQ(closed.set_receive_buffer(64 << 10), 0);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

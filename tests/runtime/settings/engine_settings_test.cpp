@@ -13,6 +13,8 @@
 #include "server/settings.h"
 #include "sip/message/address_placeholders.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<std::string> actions;
@@ -179,3 +181,5 @@ TEST_F(engine_settings_test, a_read_value_stays_as_read)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

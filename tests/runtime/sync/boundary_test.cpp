@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct sample_functions {
@@ -89,3 +91,5 @@ TEST(boundary_registry, an_owner_declares_the_members_it_never_fills_until_it_in
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

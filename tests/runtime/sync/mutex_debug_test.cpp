@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace VANTREL_TEST_FILE_ID {
+
 // These tests drive the mutex itself through what the lock rules forbid in
 // the rest of the code (a second lock by the holder, an unlock by a thread
 // that holds nothing) to see what it does and records; the analysis would
@@ -401,3 +403,5 @@ TEST_F(mutex_debug, report_that_cannot_be_written_is_dropped)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

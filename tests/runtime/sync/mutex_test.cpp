@@ -8,6 +8,8 @@
 
 #include "runtime/sync/semaphore.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 // These tests drive the mutex itself through what the lock rules forbid in
 // the rest of the code (a second lock by the holder, an unlock by a thread
 // that holds nothing) to see what it does and records; the analysis would
@@ -88,3 +90,5 @@ TEST(semaphore, wakes_a_waiting_thread)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct call_record {
@@ -113,3 +115,5 @@ TEST(callback_argument, live_count_follows_construction_not_assignment)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/semaphore.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int64_t ms = 1000000;
@@ -359,3 +361,5 @@ TEST_F(timeout_test, live_counts_and_the_program_queues)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

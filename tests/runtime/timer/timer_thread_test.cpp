@@ -17,6 +17,8 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int64_t ms = 1000000;
@@ -338,3 +340,5 @@ TEST(timer_thread, stress_arming_clearing_and_re_arming_from_many_threads)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -37,6 +37,8 @@
 #include "tests/support/str_test_util.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -485,3 +487,5 @@ Content-Length: 0
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

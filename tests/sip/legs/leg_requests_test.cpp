@@ -14,6 +14,8 @@
 #include "tests/sip/legs/outgoing_leg_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace outgoing_leg_test;
@@ -331,3 +333,5 @@ TEST_F(leg_requests_test, a_stored_challenge_gives_every_request_counted_credent
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "sip/registration/trunk.h"
 #include "tests/sip/legs/leg_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class leg_reset_test : public leg_sdp_test {
@@ -58,3 +60,5 @@ TEST_F(leg_reset_test, a_reset_after_a_restore_ends_calls_mixers_and_trunks)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/support/link_test_util.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace outgoing_leg_test;
@@ -269,3 +271,5 @@ TEST_F(leg_response_rules_test, an_answer_without_the_required_key_or_after_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -39,6 +39,8 @@
 #include "tests/support/str_test_util.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -450,3 +452,5 @@ TEST_F(leg_responses_test, a_call_nobody_answers_is_cancelled_at_the_ring_limit)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

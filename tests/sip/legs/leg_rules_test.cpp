@@ -11,6 +11,8 @@
 #include "sip/legs/received_requests.h"
 #include "sip/message/sip_message.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 sip_message request_with(const char* header)
@@ -80,3 +82,5 @@ TEST(leg_rules, state_codes_never_move_back)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "tests/sip/legs/leg_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using offer_answer_test = leg_sdp_test;
@@ -302,3 +304,5 @@ TEST_F(offer_answer_test, the_relayed_description_carries_our_session_and_placeh
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/sip/legs/outgoing_leg_util.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace outgoing_leg_test;
@@ -151,3 +153,5 @@ TEST_F(outgoing_invite_test, without_a_ring_limit_no_timer_runs_and_the_invite_l
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/sip/legs/leg_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using remote_sdp_test = leg_sdp_test;
@@ -323,3 +325,5 @@ TEST_F(remote_sdp_test, relay_kinds_and_media_addresses)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

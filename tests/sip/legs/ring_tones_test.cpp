@@ -13,6 +13,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class ring_tones_test : public ::testing::Test {
@@ -71,3 +73,5 @@ TEST_F(ring_tones_test, the_first_fitting_entry_gives_the_header)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

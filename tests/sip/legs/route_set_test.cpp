@@ -12,6 +12,8 @@
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace outgoing_leg_test;
@@ -216,3 +218,5 @@ TEST_F(route_set_test, the_routing_log_lists_every_set_and_the_outbound_proxy)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

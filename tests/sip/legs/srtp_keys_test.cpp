@@ -9,6 +9,8 @@
 #include "tests/sip/legs/leg_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using srtp_keys_test = leg_sdp_test;
@@ -91,3 +93,5 @@ TEST_F(srtp_keys_test, dtls_keys_go_by_role_and_profile)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

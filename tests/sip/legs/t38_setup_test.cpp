@@ -9,6 +9,8 @@
 #include "tests/sip/legs/leg_test_util.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using t38_setup_test = leg_sdp_test;
@@ -188,3 +190,5 @@ TEST_F(t38_setup_test, a_peer_reinvite_to_t38_is_answered_by_the_port_unless_the
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -9,6 +9,8 @@
 #include "sip/transaction/user_agent.h"
 #include "tests/sip/legs/leg_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using voice_quality_report_test = leg_sdp_test;
@@ -122,3 +124,5 @@ TEST_F(voice_quality_report_test, lines_that_depend_on_the_legs_history)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

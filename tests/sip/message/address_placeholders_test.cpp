@@ -8,6 +8,8 @@
 #include "sip/message/address_placeholders.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 int identity_calls = 0;
@@ -180,3 +182,5 @@ TEST_F(address_placeholders_test, representation_list)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "core/string/str.h"
 #include "tests/sip/message/torture_messages.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct split_case {
@@ -326,3 +328,5 @@ TEST(from_to_spec, survives_arbitrary_texts)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(header_check, bad_name_addresses_and_control_bytes_are_found)
@@ -51,3 +53,5 @@ TEST(header_check, bad_name_addresses_and_control_bytes_are_found)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

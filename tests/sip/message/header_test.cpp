@@ -7,6 +7,8 @@
 #include "sip/message/header.h"
 #include "sip/message/sip_message.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(header_test, copies_are_independent_values)
@@ -44,3 +46,5 @@ TEST(header_test, empty_pair_is_an_entry_until_a_header_is_set)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

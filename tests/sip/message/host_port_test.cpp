@@ -6,6 +6,8 @@
 
 #include "core/string/str.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(host_port, splits_host_and_port)
@@ -69,3 +71,5 @@ TEST(host_port, reads_port_numbers_without_wrapping)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

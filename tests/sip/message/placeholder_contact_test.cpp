@@ -13,6 +13,8 @@
 #include "sip/message/sip_message.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 void fake_identity(ip_port& result, const str&, transport_type, const str&)
@@ -60,3 +62,5 @@ TEST(placeholder_contact, is_filled_with_the_sockets_address_port_and_transport)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/sip/message/torture_messages.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str load(const char* name)
@@ -534,3 +536,5 @@ TEST(rfc4475_sample, test_dat)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

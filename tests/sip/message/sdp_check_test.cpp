@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string formats(int count)
@@ -68,3 +70,5 @@ TEST(sdp_check, descriptions_that_cannot_be_taken_are_named_and_good_ones_pass)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The examples are written with "\n" for readability; SDP on the wire ends
@@ -677,3 +679,5 @@ TEST(sdp_compare, equal_when_written_alike)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

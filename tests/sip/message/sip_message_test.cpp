@@ -14,6 +14,8 @@
 #include "sip/message/sip_message.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const str ipv4_peer = str(static_cast<unsigned char>(192), 0, 2, 1);
@@ -689,3 +691,5 @@ TEST_F(sip_message_test, placeholders_are_filled_in_where_the_engine_writes_addr
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

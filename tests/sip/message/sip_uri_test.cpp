@@ -15,6 +15,8 @@
 #include "core/string/str.h"
 #include "tests/sip/message/torture_messages.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The request-URI: the second blank-separated word of the first line.
@@ -389,3 +391,5 @@ TEST(sip_uri, survives_arbitrary_texts)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "core/pattern/charset.h"
 #include "core/string/str.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(uri_escaping, escapes_what_each_alphabet_leaves_out)
@@ -100,3 +102,5 @@ TEST(uri_escaping, escaping_then_decoding_gives_the_text_back)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -20,6 +20,8 @@
 #include "sip/transport/sip_connection.h"
 #include "tests/sip/registration/binding_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace binding_test;
@@ -512,3 +514,5 @@ TEST_F(binding_answers_test, a_granted_binding_shields_its_source_until_it_ends_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -20,6 +20,8 @@
 #include "sip/transport/sip_connection.h"
 #include "tests/sip/registration/binding_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace binding_test;
@@ -431,3 +433,5 @@ TEST_F(contact_requests_test, the_source_of_a_request_names_the_registration_of_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

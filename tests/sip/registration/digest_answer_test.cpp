@@ -19,6 +19,8 @@
 #include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str fixed_cnonce_2617()
@@ -216,3 +218,5 @@ TEST(make_cnonce, is_eight_lower_case_hex_digits)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "tests/sip/registration/registration_test_util.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace registration_test;
@@ -636,3 +638,5 @@ TEST_F(digest_challenge_test, a_held_account_refuses_the_right_answer_and_says_n
                     transport_type::tcp, digest_check::account, "pw", "bob"),
               "pass");
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -20,6 +20,8 @@
 #include "tests/support/log_capture.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace registration_test;
@@ -314,3 +316,5 @@ TEST_F(lync_client_test, a_success_without_our_contact_says_that_nothing_refresh
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "sip/registration/lync_client.h"
 #include "tests/sip/registration/ntlm_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const char* const request_text =
@@ -205,3 +207,5 @@ TEST_F(ntlm_authorization_test, an_expired_association_starts_again)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

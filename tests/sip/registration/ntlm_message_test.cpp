@@ -15,6 +15,8 @@
 #include "sip/registration/ntlm_signature.h"
 #include "tests/sip/registration/ntlm_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // 1601-01-01, the zero of Windows file time, in seconds since 1970.
@@ -224,3 +226,5 @@ TEST(ntlm_signature, both_forms_verify_at_the_server)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "sip/transaction/settled_packet.h"
 #include "tests/sip/registration/registration_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace registration_test;
@@ -158,3 +160,5 @@ TEST_F(publisher_test, send_password_without_a_waiting_publish_only_logs)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -20,6 +20,8 @@
 #include "tests/sip/registration/registration_test_util.h"
 #include "tests/support/link_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace registration_test;
@@ -377,3 +379,5 @@ TEST_F(register_handling_test, requests_with_an_unusable_expiry_are_refused)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

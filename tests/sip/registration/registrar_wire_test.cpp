@@ -32,6 +32,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "wiring/wiring.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -341,3 +343,5 @@ TEST_F(registrar_wire_test, a_request_repeated_before_its_answer_gets_its_200)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -7,6 +7,8 @@
 
 #include "sip/registration/source_bindings.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::vector<str> keys_of(const source_bindings& index, const char* source)
@@ -60,3 +62,5 @@ TEST(source_bindings, many_bindings_behind_one_address)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

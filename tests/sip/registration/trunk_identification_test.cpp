@@ -14,6 +14,8 @@
 #include "sip/registration/trunk.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class trunk_identification_test : public ::testing::Test {
@@ -182,3 +184,5 @@ TEST_F(trunk_identification_test, indexes_lead_to_live_trunks_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

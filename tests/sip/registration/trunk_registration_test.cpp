@@ -23,6 +23,8 @@
 #include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct status_report {
@@ -368,3 +370,5 @@ TEST_F(trunk_registration_test, a_stun_answer_to_the_keep_alive_gives_the_trunk_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class trunk_test : public ::testing::Test {
@@ -186,3 +188,5 @@ TEST_F(trunk_test, a_browser_trunk_takes_its_line_from_its_uuid_and_starts_nothi
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

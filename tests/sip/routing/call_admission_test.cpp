@@ -17,6 +17,8 @@
 #include "tests/support/link_test_util.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 rtimestamp test_now;
@@ -190,3 +192,5 @@ TEST_F(call_admission_test, every_refusal_asks_for_its_own_email_and_no_load_fig
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

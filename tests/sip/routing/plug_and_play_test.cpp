@@ -34,6 +34,8 @@
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/sipp_scenario.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -578,3 +580,5 @@ TEST_F(plug_and_play_sipp_test, ua_profile_subscribe_from_sipp_gets_202_and_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -44,6 +44,8 @@
 #include "tests/support/link_test_util.h"
 #include "tests/support/registrar_stub.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -1563,3 +1565,5 @@ TEST_F(router_wire_test, over_tls_the_torture_options_is_answered_and_a_register
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "core/string/str.h"
 #include "sip/message/sip_message.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 sip_message request(const char* method, const char* call_id, uint32_t cseq, const char* top_via = nullptr,
@@ -133,3 +135,5 @@ TEST(branch_via_parameter, reads_one_parameter)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

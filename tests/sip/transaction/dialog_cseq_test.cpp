@@ -18,6 +18,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/link_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::deque<uint32_t> random_words;
@@ -221,3 +223,5 @@ TEST_F(dialog_cseq_test, numbers_stop_below_two_to_the_31)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

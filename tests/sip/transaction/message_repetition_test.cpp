@@ -31,6 +31,8 @@
 #include "sip/transport/sip_packet_log.h"
 #include "tests/sip/transport/transport_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using transport_test::log_capture;
@@ -907,3 +909,5 @@ TEST_F(message_repetition_test, sipp_ack_stops_the_repetition_of_our_200)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

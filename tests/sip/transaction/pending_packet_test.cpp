@@ -16,6 +16,8 @@
 #include "runtime/timer/timeout.h"
 #include "tests/sip/transport/transport_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -182,3 +184,5 @@ TEST_F(pending_bound, the_setting_moves_the_bound)
     srv_settings_finished = saved_finished;
     store_engine_setting(setting::sip_transaction_records, saved_value);
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

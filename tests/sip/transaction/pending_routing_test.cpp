@@ -35,6 +35,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/dnsmasq_in_namespace.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -1029,3 +1031,5 @@ TEST_F(routing_against_dnsmasq, a_refused_destination_fails_over_to_the_next_tar
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

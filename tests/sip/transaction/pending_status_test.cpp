@@ -29,6 +29,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using transport_test::clear_sip_tables;
@@ -364,3 +366,5 @@ TEST_F(refusal_over_the_wire, a_refused_first_target_moves_the_request_to_the_ne
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -22,6 +22,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/link_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using transport_test::log_capture;
@@ -412,3 +414,5 @@ TEST_F(response_router_test, missing_neighbours_are_nothing_to_do)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

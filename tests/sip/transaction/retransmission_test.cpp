@@ -34,6 +34,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -585,3 +587,5 @@ TEST_F(retransmission_test, sipp_gets_the_2xx_at_its_received_and_rport_until_it
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -23,6 +23,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -761,3 +763,5 @@ TEST_F(send_a_packet_test, sipp_accepts_what_we_send_and_its_answer_comes_back_o
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

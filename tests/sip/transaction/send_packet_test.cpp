@@ -28,6 +28,8 @@
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/sipp_scenario.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -821,3 +823,5 @@ TEST_F(send_packet_test, sipp_sees_the_cancel_on_the_path_branch_and_number_of_i
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

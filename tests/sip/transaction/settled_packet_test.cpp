@@ -21,6 +21,8 @@
 #include "sip/transport/sip_listening_ports.h"
 #include "tests/sip/transport/transport_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using transport_test::loopback4;
@@ -243,3 +245,5 @@ TEST_F(settled_packet_test, a_final_answer_replaces_a_settled_provisional_one)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

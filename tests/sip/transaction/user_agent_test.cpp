@@ -9,6 +9,8 @@
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(user_agent, the_product_name_or_setting_202_then_the_version)
@@ -26,3 +28,5 @@ TEST(user_agent, the_product_name_or_setting_202_then_the_version)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "sip/transport/stun.h"
 #include "tests/sip/transport/transport_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -600,3 +602,5 @@ TEST_F(connection_test, a_peer_that_closes_ends_its_entry)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

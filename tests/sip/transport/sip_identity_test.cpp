@@ -17,6 +17,8 @@
 #include "sip/message/sip_uri.h"
 #include "tests/sip/transport/transport_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -332,3 +334,5 @@ TEST(via_marking_edge, a_request_without_via_is_left_alone)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

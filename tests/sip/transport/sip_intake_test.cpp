@@ -26,6 +26,8 @@
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/sipp_scenario.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -524,3 +526,5 @@ TEST_F(intake_sipp_test, black_listed_sources_and_scanners_get_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

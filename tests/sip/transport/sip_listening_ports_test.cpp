@@ -21,6 +21,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -519,3 +521,5 @@ TEST_F(sipp_test, pipelined_requests_in_one_segment_are_framed_apart)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

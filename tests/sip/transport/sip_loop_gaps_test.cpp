@@ -22,6 +22,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/working_folder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -264,3 +266,5 @@ TEST_F(sip_loop_gap_test, a_wait_for_the_engine_mutex_is_counted_and_names_its_h
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -250,3 +252,5 @@ TEST_F(packet_log_test, a_packet_counts_as_logged_exactly_where_it_is_recorded)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -26,6 +26,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -473,3 +475,5 @@ TEST_F(sip_thread_test, dns_client_sockets_one_per_enabled_family_on_a_port_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

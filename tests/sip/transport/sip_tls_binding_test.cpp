@@ -26,6 +26,8 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace transport_test;
@@ -340,3 +342,5 @@ TEST_F(sip_tls_binding_test, a_server_certificate_that_fails_the_check_ends_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

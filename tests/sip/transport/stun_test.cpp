@@ -29,6 +29,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 extern char** environ;
 
 namespace {
@@ -663,3 +665,5 @@ TEST(stun_client, debian_stun_client_learns_its_address_from_our_answer)
 }
 
 } // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

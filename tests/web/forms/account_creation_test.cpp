@@ -11,6 +11,8 @@
 #include "tests/web/forms/forms_fixture.h"
 #include "web/forms/csv_delimiter.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -229,3 +231,5 @@ TEST_F(account_creation, lists_report_their_count_and_leave_credit_to_system_adm
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -251,3 +253,5 @@ TEST_F(account_file_columns, empty_secret_fields_keep_the_secrets_and_a_profile_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -474,3 +476,5 @@ TEST_F(account_forms, clearreg_and_checksync_reach_only_the_accounts_own_phones)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -192,3 +194,5 @@ TEST_F(address_book_forms, search_text_is_kept_for_the_list)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

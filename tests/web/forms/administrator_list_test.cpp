@@ -10,6 +10,8 @@
 
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -135,3 +137,5 @@ TEST_F(administrator_list, a_row_s_delete_button_drops_it_and_domain_levels_are_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/web/forms/forms_fixture.h"
 #include "web/forms/emergency_locations.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -189,3 +191,5 @@ TEST_F(bulk_update, locations_are_unique_by_token_and_assigned_within_the_domain
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/web/forms/forms_fixture.h"
 #include "web/pages/button_profile_pages.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -173,3 +175,5 @@ TEST_F(button_forms, copies_take_a_free_name_and_other_domains_lists_stay_untouc
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "tests/support/working_folder.h"
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -113,3 +115,5 @@ TEST_F(conference_forms, only_the_moderator_deletes_or_downloads)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -114,3 +116,5 @@ TEST_F(cross_domain_forms, no_form_of_domain_a_changes_a_row_of_domain_b)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "web/pages/dial_plan_pages.h"
 #include "web/pages/dial_plan_trial.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -176,3 +178,5 @@ TEST_F(dial_plan_forms, a_refused_name_is_reported_to_the_page)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -156,3 +158,5 @@ TEST_F(domain_forms, an_administrator_goes_to_a_domain_by_id_or_name)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

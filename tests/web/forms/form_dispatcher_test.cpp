@@ -11,6 +11,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -220,3 +222,5 @@ TEST_F(form_dispatcher, without_a_session_nothing_acts_and_an_empty_page_name_se
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

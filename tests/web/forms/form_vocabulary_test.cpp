@@ -11,6 +11,8 @@
 
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -108,3 +110,5 @@ TEST_F(form_vocabulary, a_dial_plan_entry_names_only_an_account_of_the_domain)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

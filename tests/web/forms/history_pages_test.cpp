@@ -12,6 +12,8 @@
 #include "web/forms/json_actions.h"
 #include "web/server/api_entries.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -202,3 +204,5 @@ TEST_F(history_pages, recordings_of_the_session_s_domain_within_the_caller_s_rig
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "web/server/api_entries.h"
 #include "web/server/dictionary.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -214,3 +216,5 @@ TEST_F(json_actions, hold_music_sources_of_a_domain_or_of_all)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -429,3 +431,5 @@ TEST_F(selected_records, domains_and_their_log_levels_are_for_those_who_administ
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

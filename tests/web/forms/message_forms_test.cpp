@@ -19,6 +19,8 @@
 #include "tests/web/forms/forms_fixture.h"
 #include "web/server/ajax_commands.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -243,3 +245,5 @@ TEST_F(message_forms, outbound_numbers_are_added_once_to_an_account_of_the_domai
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

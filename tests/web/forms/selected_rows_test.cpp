@@ -11,6 +11,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -195,3 +197,5 @@ TEST(selected_row_ids, are_the_numbers_after_the_first_underscore_of_the_field_n
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

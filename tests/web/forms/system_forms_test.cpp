@@ -21,6 +21,8 @@
 #include "web/forms/audio_forms.h"
 #include "web/server/dictionary.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -401,3 +403,5 @@ TEST_F(system_forms, saving_activesync_starts_the_synchronisation_of_the_account
         << activesync_starts[1];
     system_form_hooks = system_form_duties();
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/web/forms/forms_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace forms_test;
@@ -214,3 +216,5 @@ TEST_F(user_form, a_user_saves_the_keys_of_its_own_phones)
     button_lists.clear();
     buttons.clear();
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/web/pages/page_data_rows.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A monotonic stamp the given seconds from now.
@@ -183,3 +185,5 @@ TEST_F(account_json, usable_trunks_are_the_domains_own_and_the_global_ones_in_id
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/support/str_test_util.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Moved an hour on at every test, so that no test sees another's answers.
@@ -135,3 +137,5 @@ TEST_F(acd_live_views, a_queue_outside_the_sessions_domain_or_no_queue_gets_an_e
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

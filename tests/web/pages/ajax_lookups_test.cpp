@@ -12,6 +12,8 @@
 #include "tests/support/locked_tables_fixture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string head = "<?xml version=\"1.0\"?>\r\n";
@@ -188,3 +190,5 @@ TEST_F(ajax_lookups, a_name_gives_its_id_and_type_only_in_lower_case_and_in_the_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

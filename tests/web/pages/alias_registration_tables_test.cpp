@@ -13,6 +13,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/table_row_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string id(int row)
@@ -141,3 +143,5 @@ TEST_F(alias_registration_tables, phone_rows_show_mac_model_and_open_window)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

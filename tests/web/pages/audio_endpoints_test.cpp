@@ -18,6 +18,8 @@
 #include "tests/support/table_row_util.h"
 
 namespace login_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class audio_urls : public login_fixture {
@@ -284,4 +286,6 @@ TEST_F(audio_urls, paging_needs_a_session_or_the_extension_s_web_password)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace login_test

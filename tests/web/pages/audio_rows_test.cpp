@@ -13,6 +13,8 @@
 #include "tests/support/table_row_util.h"
 #include "web/server/dictionary.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class audio_rows : public accounts_fixture {
@@ -108,3 +110,5 @@ TEST_F(audio_rows, audio_files_of_the_scope_with_their_edit_data_escaped)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/table_row_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string id(int row)
@@ -238,3 +240,5 @@ TEST_F(button_profile_pages, model_profiles_hide_numbers_and_the_new_row)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/web/pages/page_data_rows.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // 17:05:09 on 26 February 2016 in "Central" (UTC+1), 11:05:09 in "US".
@@ -288,3 +290,5 @@ TEST_F(call_lists, charges_list_the_month_and_sum_the_costs)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

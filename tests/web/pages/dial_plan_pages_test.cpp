@@ -17,6 +17,8 @@
 #include "tests/support/table_row_util.h"
 #include "web/server/dictionary.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string id(int row)
@@ -257,3 +259,5 @@ TEST_F(dial_plan_pages, csv_export_by_preference)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

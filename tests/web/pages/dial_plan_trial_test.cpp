@@ -13,6 +13,8 @@
 #include "tests/support/str_test_util.h"
 #include "web/server/dictionary.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class dial_plan_trial : public accounts_fixture {
@@ -114,3 +116,5 @@ TEST_F(dial_plan_trial, the_first_matching_entry_by_preference_answers)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

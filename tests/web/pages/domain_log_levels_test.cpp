@@ -11,6 +11,8 @@
 #include "runtime/log/log_domain.h"
 #include "runtime/sync/mutex.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int domain = 41;
@@ -98,3 +100,5 @@ TEST_F(domain_log_levels, no_domain_text_reaches_the_system_log)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/support/locked_tables_fixture.h"
 #include "tests/web/pages/page_data_rows.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class domain_pages : public locked_tables_fixture {
@@ -108,3 +110,5 @@ TEST_F(domain_pages, the_jump_box_offers_the_other_domains_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

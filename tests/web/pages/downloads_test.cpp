@@ -20,6 +20,8 @@
 #include "web/pages/downloads.h"
 
 namespace login_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 // Runs the command over the bytes (written to a file named by %s) and gives
@@ -221,4 +223,6 @@ TEST_F(downloads, the_system_log_is_a_text_file_for_system_administrators_only)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace login_test

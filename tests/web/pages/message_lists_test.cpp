@@ -22,6 +22,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/table_row_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::filesystem::path& tests_start = *new std::filesystem::path(std::filesystem::current_path());
@@ -401,3 +403,5 @@ TEST_F(message_lists, the_domain_lists_hold_its_mailboxes_messages_and_its_recor
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

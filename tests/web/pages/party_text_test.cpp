@@ -11,6 +11,8 @@
 #include "tests/support/locked_tables_fixture.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class party_text : public locked_tables_fixture {
@@ -110,3 +112,5 @@ TEST_F(party_text, a_partys_number_is_its_user_part_only_here_or_as_a_telephone_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

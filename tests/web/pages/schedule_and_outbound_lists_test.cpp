@@ -17,6 +17,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/table_row_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::filesystem::path& tests_start = *new std::filesystem::path(std::filesystem::current_path());
@@ -133,3 +135,5 @@ TEST_F(schedule_and_outbound_lists, an_outbound_list_shows_the_account_s_numbers
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

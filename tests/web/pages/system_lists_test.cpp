@@ -17,6 +17,8 @@
 #include "tests/support/xml_lint.h"
 #include "web/server/dictionary.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class system_lists : public accounts_fixture {
@@ -184,3 +186,5 @@ TEST_F(system_lists, numbers_in_plus_form_are_listed_by_domain_and_number_with_t
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -6,6 +6,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 row_map sample_rows()
@@ -46,3 +48,5 @@ TEST(table_rows, reverse_starts_from_the_last_key)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

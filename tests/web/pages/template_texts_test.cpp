@@ -18,6 +18,8 @@
 #include "web/server/page_serving.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // What the store was asked, in order, and the texts it answers with.
@@ -219,3 +221,5 @@ TEST_F(template_texts, edited_files_are_listed_by_whom_they_belong_to)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "web/server/session.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // 26 February 2016 10:11:53 UTC.
@@ -111,3 +113,5 @@ TEST_F(timezone_list_test, outside_texts_are_escaped)
     EXPECT_GE(json.find("{ \"name\":\"<i>zone</i> - 2/26 10:11\", \"value\":\"a<b>&\\\"c\\\\\""), 0);
     EXPECT_EQ(get_timezone_list(), str("[\"GMT\",\"a<b>&\\\"c\\\\\"]"));
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

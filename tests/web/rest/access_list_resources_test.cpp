@@ -14,6 +14,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class access_list_resources : public rest_fixture {
@@ -107,4 +109,6 @@ TEST_F(access_list_resources, delete_takes_every_listed_id_and_skips_the_rest)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

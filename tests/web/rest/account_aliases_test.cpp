@@ -13,6 +13,8 @@
 #include "tests/web/rest/tenant_resource_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class account_aliases : public tenant_resource_fixture {};
@@ -112,4 +114,6 @@ TEST_F(account_aliases, an_alias_recording_is_stored_and_removed)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -17,6 +17,8 @@
 #include "web/rest/account_lists.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class account_lists : public rest_fixture {
@@ -334,4 +336,6 @@ TEST_F(account_lists, page_actions_touch_only_the_accounts_own_rows)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -18,6 +18,8 @@
 #include "web/rest/account_user_settings.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 std::vector<std::string> carddav_calls;
@@ -248,4 +250,6 @@ TEST_F(user_settings, carddav_commands_reach_the_sync_code_or_are_not_found)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -10,6 +10,8 @@
 #include "tests/web/rest/tenant_resource_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class action_url_settings : public tenant_resource_fixture {};
@@ -52,4 +54,6 @@ TEST_F(action_url_settings, action_url_settings_show_ten_and_write_by_role)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

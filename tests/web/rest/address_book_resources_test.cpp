@@ -11,6 +11,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class address_book_resources : public rest_fixture {
@@ -112,4 +114,6 @@ TEST_F(address_book_resources, button_lists_offer_named_and_the_accounts_own_lis
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -16,6 +16,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class attendant_settings : public rest_fixture {
@@ -115,4 +117,6 @@ TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_their_own_n
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

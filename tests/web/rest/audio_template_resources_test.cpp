@@ -13,6 +13,8 @@
 #include "web/templates/web_file_store.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class audio_template_resources : public rest_fixture {
@@ -85,4 +87,6 @@ TEST_F(audio_template_resources, a_stored_copy_stands_in_for_the_built_in_file_u
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -8,6 +8,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class billing_settings : public rest_fixture {
@@ -73,4 +75,6 @@ TEST_F(billing_settings, a_test_run_is_queued_for_a_domain_by_the_boolean_alone)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -10,6 +10,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class button_resources : public rest_fixture {
@@ -74,4 +76,6 @@ TEST_F(button_resources, users_reach_their_own_list_and_other_domains_lists_are_
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -8,6 +8,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class did_numbers : public rest_fixture {
@@ -92,4 +94,6 @@ TEST_F(did_numbers, of_two_rows_with_the_name_the_later_is_deleted)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -11,6 +11,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class domain_account_lists : public rest_fixture {
@@ -112,4 +114,6 @@ TEST_F(domain_account_lists, only_the_domains_administrators_read_and_posts_chan
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

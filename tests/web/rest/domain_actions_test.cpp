@@ -11,6 +11,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class domain_actions : public rest_fixture {
@@ -129,4 +131,6 @@ TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

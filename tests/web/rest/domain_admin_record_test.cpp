@@ -10,6 +10,8 @@
 #include "tests/web/rest/tenant_resource_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class domain_admin_record : public tenant_resource_fixture {};
@@ -51,4 +53,6 @@ TEST_F(domain_admin_record, a_domain_administrator_reads_and_changes_the_own_rec
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

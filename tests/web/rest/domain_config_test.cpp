@@ -9,6 +9,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class domain_config : public rest_fixture {
@@ -138,4 +140,6 @@ TEST_F(domain_config, a_name_no_domain_carries_changes_no_domain)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -10,6 +10,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class domain_list : public rest_fixture {
@@ -142,4 +144,6 @@ TEST_F(domain_list, a_restored_archive_adds_the_rows_of_another_domain)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -12,6 +12,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class domain_resources : public rest_fixture {
@@ -230,4 +232,6 @@ TEST_F(domain_resources, account_settings_refuse_rows_of_other_domains_and_limit
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -9,6 +9,8 @@
 #include "tests/web/rest/tenant_resource_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class extension_locations : public tenant_resource_fixture {
@@ -86,4 +88,6 @@ TEST_F(extension_locations, extension_locations_show_the_location_that_applies_a
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -12,6 +12,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class hold_music_resources : public rest_fixture {
@@ -135,4 +137,6 @@ TEST_F(hold_music_resources, a_domain_source_takes_no_file_of_the_system_or_anot
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

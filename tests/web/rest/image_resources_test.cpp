@@ -15,6 +15,8 @@
 #include "web/rest/image_resources.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 const std::string png_head("\x89PNG\r\n\x1a\n", 8);
@@ -216,4 +218,6 @@ TEST_F(image_resources, who_may_read_and_change_which_images)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

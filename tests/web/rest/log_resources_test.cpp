@@ -16,6 +16,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class system_resources : public rest_fixture {
@@ -119,4 +121,6 @@ TEST_F(system_resources, dictionary_entries_are_read_and_written_by_system_admin
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

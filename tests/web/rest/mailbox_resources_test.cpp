@@ -13,6 +13,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class mailbox_resources : public rest_fixture {
@@ -116,4 +118,6 @@ TEST_F(mailbox_resources, a_signed_link_serves_its_message_until_it_expires)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

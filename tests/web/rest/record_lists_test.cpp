@@ -6,6 +6,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class record_lists : public rest_fixture {
@@ -106,4 +108,6 @@ TEST_F(record_lists, trunks_show_their_switches_without_regard_to_case)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -10,6 +10,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class recording_resources : public rest_fixture {
@@ -108,4 +110,6 @@ TEST_F(recording_resources, a_caller_outside_the_scope_is_refused_and_only_get_i
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

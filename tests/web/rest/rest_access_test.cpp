@@ -7,6 +7,8 @@
 #include "web/rest/rest_access.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class rest_access : public rest_fixture {
@@ -127,4 +129,6 @@ TEST_F(rest_access, a_failed_credential_is_counted_and_its_answer_held)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

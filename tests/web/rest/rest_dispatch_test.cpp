@@ -10,6 +10,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 std::vector<std::string> texts(const std::vector<str>& values)
@@ -198,4 +200,6 @@ TEST_F(rest_routes, cookie_borne_changes_from_another_site_are_refused)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

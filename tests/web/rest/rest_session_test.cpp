@@ -8,6 +8,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 int64_t fixed_now = 1800000000;
@@ -204,4 +206,6 @@ TEST_F(rest_session, a_reset_answers_alike_and_keeps_no_password_in_clear)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

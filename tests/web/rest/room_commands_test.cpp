@@ -11,6 +11,8 @@
 #include "tests/web/rest/tenant_resource_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class room_commands : public tenant_resource_fixture {
@@ -173,4 +175,6 @@ TEST_F(room_commands, check_out_empties_the_room_but_keeps_its_phone_credentials
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

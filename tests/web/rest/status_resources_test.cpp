@@ -14,6 +14,8 @@
 #include "web/rest/status_resources.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class status_resources : public rest_fixture {
@@ -111,4 +113,6 @@ TEST_F(status_resources, the_peaks_are_texts_and_only_system_administrators_see_
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -8,6 +8,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class system_actions : public rest_fixture {
@@ -87,4 +89,6 @@ TEST_F(system_actions, a_page_template_keeps_one_system_copy_beside_the_default)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

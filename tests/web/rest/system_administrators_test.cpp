@@ -11,6 +11,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class system_administrators : public rest_fixture {
@@ -92,4 +94,6 @@ TEST_F(system_administrators, certificates_travel_between_table_and_store_togeth
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -9,6 +9,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class system_settings : public rest_fixture {
@@ -144,5 +146,6 @@ TEST_F(system_settings, the_failover_settings_are_read_and_written_by_system_adm
 }
 
 }  // namespace
-}  // namespace rest_test
+}  // namespace VANTREL_TEST_FILE_ID
 
+}  // namespace rest_test

@@ -9,6 +9,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class tenant_contract : public rest_fixture {
@@ -97,4 +99,6 @@ TEST_F(tenant_contract, no_get_answers_a_stored_secret)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -11,6 +11,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class trunk_resources : public rest_fixture {
@@ -155,4 +157,6 @@ TEST_F(trunk_resources, dial_plan_entries_are_added_changed_and_removed_within_t
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -9,6 +9,8 @@
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class update_resources : public rest_fixture {
@@ -62,4 +64,6 @@ TEST_F(update_resources, the_local_address_carries_the_port_unless_it_is_80)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -15,6 +15,8 @@
 #include "tests/web/rest/tenant_resource_fixture.h"
 
 namespace rest_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 class user_wallboards : public tenant_resource_fixture {
@@ -129,4 +131,6 @@ TEST_F(user_wallboards, the_activity_log_is_shown_to_the_account_and_emptied)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace rest_test

@@ -13,6 +13,8 @@
 #include "web/server/api_entries.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using api_test::body_of;
@@ -339,3 +341,5 @@ TEST_F(ajax_commands, templates_are_served_only_for_a_domain_the_session_adminis
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

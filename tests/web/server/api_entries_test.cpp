@@ -17,6 +17,8 @@
 #include "tests/web/server/api_test_connection.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using api_test::body_of;
@@ -328,3 +330,5 @@ TEST_F(api_entries, provisioning_takes_the_domain_of_the_host_and_hands_on_the_f
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

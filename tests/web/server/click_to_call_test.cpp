@@ -15,6 +15,8 @@
 #include "tests/web/server/login_fixture.h"
 
 namespace login_test {
+
+namespace VANTREL_TEST_FILE_ID {
 namespace {
 
 // The status code of a reply; 0 for none.
@@ -248,4 +250,6 @@ TEST_F(click_to_call, address_book_links_are_signed_for_two_hours)
 }
 
 }  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
+
 }  // namespace login_test

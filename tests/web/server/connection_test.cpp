@@ -37,6 +37,8 @@
 #include "web/server/input_budget.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using web_test::client;
@@ -729,3 +731,5 @@ TEST_F(web_connection, a_ready_listener_gives_every_pending_connection_in_one_cy
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -20,6 +20,8 @@
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using web_test::client;
@@ -282,3 +284,5 @@ TEST_F(csta_input, without_the_csta_services_a_csta_connection_ends)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

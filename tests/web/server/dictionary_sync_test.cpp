@@ -18,6 +18,8 @@
 #include "tests/support/settings_util.h"
 #include "web/server/dictionary.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Not in the order a save writes, so that any save shows in the file.
@@ -164,3 +166,5 @@ TEST_F(dictionary_sync, without_an_https_address_nothing_is_sent_and_texts_are_s
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

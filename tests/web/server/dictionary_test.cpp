@@ -23,6 +23,8 @@
 #include "web/server/page_serving.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Read while the working directory is still the tests folder.
@@ -392,3 +394,5 @@ TEST_F(dictionary_lookups, a_file_gives_each_entry_in_the_language_or_in_english
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "web/server/connection.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 str basic(const std::string& credentials)
@@ -180,3 +182,5 @@ TEST_F(http_authentication, a_verified_client_certificate_of_a_listed_phone_is_e
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 TEST(input_budget, a_stranger_may_announce_a_small_body_and_a_signed_in_sender_any)
@@ -69,3 +71,5 @@ TEST(input_budget, the_ledger_caps_a_connection_an_address_and_the_whole)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // A 4-bit BMP file as the chart writes it, read by its own header fields.
@@ -121,3 +123,5 @@ TEST(letters_bar_chart, matches_the_stored_pictures)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "web/server/session_language.h"
 #include "tests/web/server/login_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using logins = accounts_fixture;
@@ -460,3 +462,5 @@ TEST_F(login_form, the_parameter_login_takes_its_password_from_the_body_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 
 #include "core/string/str.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 void fill(std::map<str, str>& parameters)
@@ -63,3 +65,5 @@ TEST(made_on_use, clearing_keeps_a_reference_valid_and_only_release_lets_go)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

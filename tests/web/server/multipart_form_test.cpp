@@ -14,6 +14,8 @@
 #include "tests/support/str_test_util.h"
 #include "web/server/connection.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using parameters = std::map<std::string, std::string>;
@@ -193,3 +195,5 @@ TEST_F(multipart_form, the_log_names_the_field_and_its_size_but_never_the_value)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

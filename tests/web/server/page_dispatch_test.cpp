@@ -10,6 +10,8 @@
 
 #include "tests/web/server/login_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace login_test;
@@ -184,3 +186,5 @@ TEST_F(page_dispatch, without_a_form_handler_the_page_is_served_and_nothing_acts
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using web_test::client;
@@ -274,3 +276,5 @@ TEST_F(page_serving, a_file_is_looked_up_for_the_session_s_domain_and_user)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Each engine command as "Kind leg-key [recording id] [file] [mute]".
@@ -127,3 +129,5 @@ TEST_F(recording_control, on_records_the_own_leg_into_a_message_that_abort_then_
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -21,6 +21,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/web/server/web_test_server.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using web_test::client;
@@ -385,3 +387,5 @@ TEST_F(web_replies, an_audio_head_announces_the_length_that_the_stream_then_send
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class request_guards : public accounts_fixture {
@@ -221,3 +223,5 @@ TEST_F(request_guards, http_dates_of_all_three_forms_compare_with_the_file_date)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -30,6 +30,8 @@
 #include "web/server/page_serving.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using api_test::body_of;
@@ -587,3 +589,5 @@ TEST_F(router, performance_draws_the_letters_of_its_name)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

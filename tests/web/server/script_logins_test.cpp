@@ -7,6 +7,8 @@
 #include "core/text/encoding.h"
 #include "tests/web/server/login_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace login_test;
@@ -132,3 +134,5 @@ TEST_F(script_logins, post_htm_needs_the_super_administrators_credentials_in_the
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using session_fields = accounts_fixture;
@@ -71,3 +73,5 @@ TEST(files_from_pages, no_request_may_name_a_file_of_the_server)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "web/server/connection.h"
 #include "web/server/login.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 int domain_log_lines(int domain)
@@ -287,3 +289,5 @@ TEST_F(sessions, binding_a_connection_copies_account_and_domain_or_zero_for_an_u
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

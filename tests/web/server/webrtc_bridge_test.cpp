@@ -21,6 +21,8 @@
 #include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const browser_peer v4{str("192.0.2.5"), str("51000")};
@@ -562,3 +564,5 @@ TEST(webrtc_bridge, a_deleted_websocket_ends_its_browsers_call)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

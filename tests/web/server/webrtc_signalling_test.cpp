@@ -30,6 +30,8 @@
 #include "web/server/session.h"
 #include "web/server/webrtc_bridge.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using api_test::test_connection;
@@ -539,3 +541,5 @@ TEST_F(webrtc_signalling, a_registration_ends_with_its_own_connection_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

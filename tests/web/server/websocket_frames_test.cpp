@@ -8,6 +8,8 @@
 
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string bytes(std::initializer_list<int> list)
@@ -110,3 +112,5 @@ TEST(websocket_frames, a_head_is_complete_only_with_all_its_bytes)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "web/server/session.h"
 #include "web/soap/soap_dispatch.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string envelope(const std::string& body)
@@ -192,3 +194,5 @@ TEST_F(soap_accounts, extensions_and_paging_groups_have_requests_of_their_own)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

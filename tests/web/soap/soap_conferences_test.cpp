@@ -13,6 +13,8 @@
 #include "web/server/session.h"
 #include "web/soap/soap_dispatch.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 int index_of(const std::string& answer)
@@ -119,3 +121,5 @@ TEST_F(soap_conferences, new_times_without_a_date_are_todays)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "tests/support/str_test_util.h"
 #include "web/soap/soap_config_load.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,3 +110,5 @@ TEST_F(soap_config_load, folders_are_emptied_only_inside_the_working_directory)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "web/server/session.h"
 #include "web/soap/soap_dispatch.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string post(session& requester, const std::string& body) REQUIRES(ctrl_run_mutex)
@@ -152,3 +154,5 @@ TEST_F(soap_credit, agent_and_queue_are_found_in_the_request_domain_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

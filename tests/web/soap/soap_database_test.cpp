@@ -14,6 +14,8 @@
 #include "web/soap/soap_database.h"
 #include "web/soap/soap_dispatch.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string envelope(const std::string& body)
@@ -230,3 +232,5 @@ TEST(soap_decimal, reads_like_the_request_fields_are_written)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "web/soap/soap_dial_plans.h"
 #include "web/soap/soap_dispatch.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string post(const std::string& body) REQUIRES(ctrl_run_mutex)
@@ -126,3 +128,5 @@ TEST_F(soap_dial_plans, plans_are_deleted_by_their_exact_name_within_the_domain)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

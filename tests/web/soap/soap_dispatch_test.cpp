@@ -17,6 +17,8 @@
 #include "web/soap/soap_call_control.h"
 #include "web/soap/soap_dispatch.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string element(const std::string& xml, const std::string& name)
@@ -318,3 +320,5 @@ TEST(soap_log_text, secrets_are_masked_at_every_depth)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -13,6 +13,8 @@
 #include "web/server/session.h"
 #include "web/soap/soap_dispatch.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class soap_extension_parameters : public accounts_fixture {
@@ -147,3 +149,5 @@ TEST_F(soap_extension_parameters, a_reset_keeps_the_credentials_unless_told_othe
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "web/server/dictionary.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -184,3 +186,5 @@ TEST_F(access_list_keywords, only_system_administrators_see_the_list)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -8,6 +8,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -56,3 +58,5 @@ TEST_F(account_fact_keywords, domain_name_of_the_request)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "web/server/dictionary.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -238,3 +240,5 @@ TEST_F(account_list_keywords, bulk_column_suggestions_follow_the_rights)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

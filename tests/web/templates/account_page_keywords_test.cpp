@@ -18,6 +18,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -251,3 +253,5 @@ TEST_F(alias_deletion, only_a_form_of_the_session_from_the_alias_domain_administ
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -149,3 +151,5 @@ TEST_F(address_book_keywords, edit_form_loads_only_an_entry_of_the_session)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

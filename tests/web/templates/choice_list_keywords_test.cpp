@@ -13,6 +13,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -103,3 +105,5 @@ TEST_F(choice_list_keywords, locations_of_the_account_before_the_shared_ones)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -52,3 +54,5 @@ TEST_F(csta_session_keywords, monitors_for_the_system_administrators_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

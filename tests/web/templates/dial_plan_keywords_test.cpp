@@ -8,6 +8,8 @@
 #include "web/server/session.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class dial_plan_keywords : public template_test::fixture {
@@ -43,3 +45,5 @@ TEST_F(dial_plan_keywords, load_dialplan_sets_name_and_global_or_empties_them)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::pieces;
@@ -87,3 +89,5 @@ TEST_F(location_list_keywords, the_account_before_the_domain)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

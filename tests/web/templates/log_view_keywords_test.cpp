@@ -17,6 +17,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -134,3 +136,5 @@ TEST_F(log_view_keywords, each_log_is_shown_to_those_who_administer_it)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::pieces;
@@ -244,3 +246,5 @@ TEST_F(navigation_headers, the_external_application_turns_every_later_link_outwa
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "web/templates/network_keywords.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -106,3 +108,5 @@ TEST_F(network_keywords, reset_forgets_the_cached_address_choices)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

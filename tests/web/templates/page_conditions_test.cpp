@@ -7,6 +7,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/web/templates/template_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // No session, then the five session types.
@@ -97,3 +99,5 @@ TEST_F(page_conditions, localhost_means_one_domain_not_named_localhost)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -180,3 +182,5 @@ TEST_F(page_data_keywords, usable_trunks_of_the_request_domain_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

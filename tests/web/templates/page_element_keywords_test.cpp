@@ -14,6 +14,8 @@
 #include "web/server/dictionary.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -121,3 +123,5 @@ TEST_F(page_element_keywords, addresses_of_this_server_and_the_leftover_width)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/support/table_row_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -161,3 +163,5 @@ TEST_F(page_list_keywords, account_lists_need_an_open_account)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

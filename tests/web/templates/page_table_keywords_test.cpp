@@ -14,6 +14,8 @@
 #include "web/templates/button_keywords.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -200,3 +202,5 @@ TEST_F(page_table_keywords, administration_tables_only_at_their_level)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -117,3 +119,5 @@ TEST_F(pnp_parameter_keywords, only_system_administrators_see_them)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

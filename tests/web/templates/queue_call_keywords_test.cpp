@@ -16,6 +16,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -144,3 +146,5 @@ TEST_F(queue_call_keywords, queue_history_and_figures_of_the_queues_own_page)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

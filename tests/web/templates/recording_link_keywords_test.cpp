@@ -13,6 +13,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -130,3 +132,5 @@ TEST_F(recording_link_keywords, links_carry_the_token_and_an_escaped_delete_page
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -98,3 +100,5 @@ TEST_F(recording_state_keywords, count_domain_recordings_only_for_an_existing_do
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

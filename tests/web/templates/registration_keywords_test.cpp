@@ -15,6 +15,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -129,3 +131,5 @@ TEST_F(registration_keywords, the_table_of_the_session_account_with_the_page_tit
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -14,6 +14,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -221,3 +223,5 @@ TEST_F(session_assignment_keywords, agent_login_tells_an_agent_in_no_queue)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

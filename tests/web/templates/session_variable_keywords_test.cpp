@@ -14,6 +14,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -173,3 +175,5 @@ TEST_F(session_variable_keywords, pname_writes_the_account_names_for_a_script_st
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "web/server/dictionary.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -189,3 +191,5 @@ TEST_F(setting_select_keywords, service_flags_of_the_account_domain)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -304,3 +306,5 @@ TEST_F(ssi_frame, load_rates_puts_the_trunk_rate_text_into_the_page_variable)
     rates.clear();
     domains.clear();
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

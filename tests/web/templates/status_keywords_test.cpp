@@ -18,6 +18,8 @@
 #include "web/server/dictionary.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -311,3 +313,5 @@ TEST_F(status_keywords, the_update_progress_names_its_state_in_the_pages_words)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

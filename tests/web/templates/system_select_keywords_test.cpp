@@ -21,6 +21,8 @@
 #include "web/server/dictionary.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -191,3 +193,5 @@ TEST_F(system_select_keywords, dial_plans_in_load_order)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

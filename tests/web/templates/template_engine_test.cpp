@@ -13,6 +13,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/ssi_frame.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -241,3 +243,5 @@ TEST_F(template_engine, edit_markup_is_shown_to_administrators_only)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

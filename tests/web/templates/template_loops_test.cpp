@@ -14,6 +14,8 @@
 #include "web/templates/ssi_frame.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // "show a b c" prints the session variables a, b and c joined by "|".
@@ -199,3 +201,5 @@ TEST_F(template_loops, keys_spell_letters_and_zero_everything_else)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "web/server/session.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -140,3 +142,5 @@ TEST_F(trunk_keywords, a_missing_hook_writes_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

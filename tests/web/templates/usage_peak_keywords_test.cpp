@@ -11,6 +11,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/template_engine.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using template_test::joined;
@@ -98,3 +100,5 @@ TEST_F(usage_peak_keywords, a_trunk_variable_naming_no_trunk_adds_no_series)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -24,6 +24,8 @@
 #include "tests/web/templates/template_test_util.h"
 #include "web/templates/web_file_container.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using container_entries = std::vector<std::pair<std::string, std::string>>;
@@ -348,3 +350,5 @@ TEST_F(web_file_store, help_links_are_empty_and_the_base_is_the_setting)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -218,3 +220,5 @@ TEST_F(call_action_url, an_outside_call_of_an_extension_reports_its_whole_minute
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -254,3 +256,5 @@ TEST_F(finished_call_record, records_reach_mongodb_and_wait_while_it_is_away)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/support/row_columns.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -140,3 +142,5 @@ TEST_F(monthly_bill_run, a_test_bill_is_mailed_and_a_real_one_invoiced)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

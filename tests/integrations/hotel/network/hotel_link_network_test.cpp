@@ -26,6 +26,8 @@
 #error "the test needs the source folder for its hotel system"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -317,3 +319,5 @@ TEST_F(hotel_link, the_domains_address_set_over_rest_opens_and_closes_the_link)
               std::string::npos)
         << report();
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -21,6 +21,8 @@ extern "C" {
 #include <bcg729/encoder.h>
 }
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The decoder's output lags its input by the encoder's 5 ms look-ahead.
@@ -151,3 +153,5 @@ TEST(g729a_bcg729, each_decodes_the_other_as_well_as_bcg729_itself)
         EXPECT_NEAR(ours_to_ours, theirs_to_theirs, 1.0) << sample.voice;
     }
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "media/codecs/g729a/g729a_encoder.h"
 #include "media/codecs/g729a/g729a_signal.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int parameter_bits[g729a_parameter_count] = {8, 10, 8, 1, 13, 4, 7, 5, 13, 4, 7};
@@ -320,3 +322,5 @@ TEST(g729a_encoder, lp_analysis_keeps_to_stable_filters)
         EXPECT_EQ(std::vector<int16_t>(lsp, lsp + 10), std::vector<int16_t>(previous, previous + 10));
     }
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

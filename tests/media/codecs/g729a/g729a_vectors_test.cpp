@@ -15,6 +15,8 @@
 #include "media/codecs/g729a/g729a.h"
 #include "media/codecs/g729a/g729a_decoder.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 constexpr int words_per_frame = 82;
@@ -111,3 +113,5 @@ TEST(g729a_vectors, decoder_gives_the_published_output)
     for (const char* name : {"algthm", "fixed", "lsp", "tame", "test", "erasure", "overflow", "parity"})
         EXPECT_EQ(decoder_mismatches(name), std::vector<int>()) << name;
 }
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The accounts the routing delivered each call object to.
@@ -345,3 +347,5 @@ TEST_F(call_management, a_key_event_enters_and_plays_the_next_state)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -11,6 +11,8 @@
 #include "tests/pbx/conference/starcode/star_code_fixture.h"
 #include "tests/support/settings_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class hot_desking : public star_code_fixture {
@@ -224,3 +226,5 @@ TEST_F(service_redirection, refusals_change_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "pbx/conference/starcode/star_code_call.h"
 #include "tests/pbx/calls/call_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class recording_review : public call_fixture {
@@ -254,3 +256,5 @@ TEST_F(recording_review, the_follow_up_mail_names_the_recorded_call)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

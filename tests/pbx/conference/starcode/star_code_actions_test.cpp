@@ -15,6 +15,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class star_code_actions : public acd_fixture {
@@ -284,3 +286,5 @@ TEST_F(star_code_actions, each_word_has_its_prompt_list)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

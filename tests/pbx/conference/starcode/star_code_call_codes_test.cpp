@@ -19,6 +19,8 @@
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // Where the routing sent each call object, as the attendant start saw it.
@@ -398,3 +400,5 @@ TEST_F(star_code_call_codes, wake_up_and_clean_up_act_for_permitted_extensions_o
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -19,6 +19,8 @@
 #include "tests/pbx/conference/starcode/star_code_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class star_code_dialog : public call_fixture {
@@ -486,3 +488,5 @@ TEST_F(star_code_call, the_park_code_alone_asks_for_the_orbit)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -12,6 +12,8 @@
 #include "tests/pbx/conference/starcode/star_code_fixture.h"
 #include "tests/support/log_capture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class star_code_keypad : public star_code_fixture {
@@ -379,3 +381,5 @@ TEST_F(star_code_prompt_recording, refuses_jobs_outside_the_recorded_features)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -10,6 +10,8 @@
 #include "pbx/accounts/accounts.h"
 #include "tests/pbx/conference/starcode/star_code_fixture.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class number_entry : public star_code_fixture {
@@ -138,3 +140,5 @@ TEST_F(number_entry, retrieve_from_a_typed_orbit)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -16,6 +16,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 struct sent_message {
@@ -300,3 +302,5 @@ TEST_F(button_keys, a_registering_phone_gets_its_whole_list)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -18,6 +18,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/server/server_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class button_list_test : public locked_tables_fixture {
@@ -337,3 +339,5 @@ TEST_F(button_list_test, keys_get_the_accounts_their_parameters_name_in_the_doma
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

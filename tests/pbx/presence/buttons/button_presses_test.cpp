@@ -16,6 +16,8 @@
 #include "tests/support/account_rows.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 std::string told;
@@ -224,3 +226,5 @@ TEST_F(button_presses, agents_log_in_and_out_of_one_queue_or_all)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

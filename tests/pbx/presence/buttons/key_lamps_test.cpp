@@ -13,6 +13,8 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class key_lamps : public accounts_fixture {
@@ -226,3 +228,5 @@ TEST(key_line_format, every_value_stays_on_its_own_line)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

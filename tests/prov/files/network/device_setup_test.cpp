@@ -20,6 +20,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -337,3 +339,5 @@ TEST_F(device_setup, gateways_get_their_configuration_and_restart_and_one_trunk)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

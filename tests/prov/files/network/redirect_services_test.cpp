@@ -20,6 +20,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -148,3 +150,5 @@ TEST_F(redirect_services, a_bound_yealink_is_announced_once_and_registered)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,8 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const int tftp_port = 6969;
@@ -225,3 +227,5 @@ TEST_F(tftp_server, a_silent_peer_gets_four_sendings_and_a_stranger_an_error)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

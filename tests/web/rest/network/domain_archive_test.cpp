@@ -15,6 +15,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 class domain_archive : public namespace_suite<domain_archive> {
@@ -81,3 +83,5 @@ TEST_F(domain_archive, a_did_number_is_added_and_deleted)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -22,6 +22,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -248,3 +250,5 @@ TEST_F(rest_peers, a_reset_mail_reaches_the_sink_and_its_password_logs_in_once)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

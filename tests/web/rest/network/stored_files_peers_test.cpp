@@ -15,6 +15,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/str_test_util.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string web = "http://127.0.0.1:8080";
@@ -167,3 +169,5 @@ TEST_F(stored_files_peers, a_session_downloads_archives_tar_lists_and_charts_fil
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

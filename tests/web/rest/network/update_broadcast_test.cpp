@@ -18,6 +18,8 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -146,3 +148,5 @@ TEST_F(update_broadcast, a_list_from_a_server_whose_ca_is_not_trusted_is_refused
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -31,6 +31,8 @@
 #error "the tests need the source folder for the service stand-in"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -214,3 +216,5 @@ TEST_F(dictionary_service, empty_and_failed_answers_change_nothing)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

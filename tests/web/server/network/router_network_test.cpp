@@ -38,6 +38,8 @@
 #error "the tests need the source folder for their Python client"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string clients_script = std::string(VANTREL_SOURCE_DIR) + "/tests/web/server/network/router_clients.py";
@@ -250,3 +252,5 @@ TEST_F(router_network, a_wrong_password_is_answered_401_after_the_hold_and_count
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

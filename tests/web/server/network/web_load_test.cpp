@@ -29,6 +29,8 @@
 #error "the tests need the source folder for their Python client"
 #endif
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 const std::string clients_script = std::string(VANTREL_SOURCE_DIR) + "/tests/web/server/network/web_clients.py";
@@ -133,3 +135,5 @@ TEST_F(web_load, a_50_mb_file_reaches_a_slow_client_whole_while_another_connecti
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

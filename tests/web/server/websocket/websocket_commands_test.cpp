@@ -17,6 +17,8 @@
 #include "web/server/websocket/websocket_server.h"
 #include "web/server/websocket_connections.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace ws_test;
@@ -378,3 +380,5 @@ TEST_F(websocket_commands, the_installations_own_events_reach_administrators_pag
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

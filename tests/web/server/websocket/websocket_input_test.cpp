@@ -12,6 +12,8 @@
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_upgrade.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace ws_test;
@@ -262,3 +264,5 @@ TEST_F(websocket_input, only_the_last_websocket_of_an_account_that_closes_pushes
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

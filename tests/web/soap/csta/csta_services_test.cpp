@@ -37,6 +37,8 @@
 #include "web/soap/csta/csta_request.h"
 #include "web/soap/csta/csta_sessions.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 // The XML of a framed answer, and the value of one element in it.
@@ -581,3 +583,5 @@ TEST_F(csta_services, setting_the_message_lamp_off_clears_the_count_and_on_chang
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -17,6 +17,8 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
 
+namespace VANTREL_TEST_FILE_ID {
+
 namespace {
 
 using namespace std::chrono;
@@ -376,3 +378,5 @@ TEST_F(soap_over_http, a_scheduled_conference_mails_an_icalendar_invitation)
 }
 
 }  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID
