@@ -30,7 +30,9 @@
 # KAMAILIO_CHILDREN (Kamailio's UDP workers), VANTREL (a built executable;
 # default: built here), STORM, STORM_RATE, STORM_SECONDS, STORM_RUNS,
 # HOG_CPUS, VANTREL_XML (further pbx.xml elements for the storm, such as
-# <thread_level>srv=1</thread_level> for the mutex's report).
+# <thread_level>srv=1</thread_level> for the mutex's report), PERF=yes
+# (records vantrel with perf during each storm; the reports by thread and
+# symbol are left in the folder that KEEP keeps).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -146,8 +148,20 @@ if [ -n "${STORM:-}" ]; then
     clean_step 5060 1000 2>/dev/null || true
     lines=$(wc -l <"$work/vantrel.log")
     start_hogs
+    perf_pid=
+    if [ "${PERF:-}" = yes ]; then
+      perf record -g -F 999 -p "$server_pid" -o "$work/perf-storm$run.data" -- sleep "$STORM_SECONDS" \
+        >/dev/null 2>&1 &
+      perf_pid=$!
+    fi
     read -r failed cpu < <(storm_step 5060)
     stop_hogs
+    if [ -n "$perf_pid" ]; then
+      wait "$perf_pid" || true
+      perf report -i "$work/perf-storm$run.data" --no-children --sort comm,sym --stdio -g none 2>/dev/null \
+        >"$work/perf-storm$run.txt" || true
+      echo "  perf: $work/perf-storm$run.txt"
+    fi
     longest=$(tail -n +$((lines + 1)) "$work/vantrel.log" | grep -ao '[0-9]* ms of it waiting for the engine mutex' | grep -o '^[0-9]*' | sort -n | tail -1)
     echo "run $run vantrel  $failed of $((STORM_RATE * STORM_SECONDS)) registrations failed, $cpu us CPU each," \
       "longest engine mutex wait ${longest:-under 20} ms, load $(cut -d' ' -f1-3 /proc/loadavg)"

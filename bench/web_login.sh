@@ -3,10 +3,10 @@
 # serving the same login page as a static file, both in a network namespace
 # with only loopback, in the same run:
 #  1. form logins: each of 32 connections fetches the login page (which
-#     starts a visitor's session and sets its cookie), then posts the login
-#     form of extension 40 with that cookie and gets the redirect to its page
-#     with the new session's cookie; a login counts when the 302 with a new
-#     cookie comes back. Every redirect, this one too, is held back one second
+#     starts no session), then posts the login form of extension 40 (which
+#     starts the visitor's session it is checked in) and gets the redirect
+#     to its page with the new session's cookie; a login counts when the 302
+#     with a cookie comes back. Every redirect, this one too, is held back one second
 #     by the server, so a connection logs in at most once a second: the rate
 #     of this case is bounded by 32 per second whatever the server's speed.
 #  2. parameter logins (page, username and password in one POST, answered
@@ -89,28 +89,28 @@ nginx_pid=$!
 wait_listening 8081
 
 # wrk's scripts. One connection per thread, so that a thread's state is its
-# connection's: the visitor's cookie between the page and the form.
+# connection's: whether the page or the form comes next.
 cat >"$work/form_login.lua" <<'LUA'
 local threads = {}
 function setup(thread) table.insert(threads, thread) end
-function init(args) cookie = nil; logins = 0; failures = 0 end
+function init(args) posting = false; logins = 0; failures = 0 end
 function request()
-  if cookie == nil then
+  if not posting then
     return wrk.format("GET", "/welcome.htm", {["Host"] = "pbx.example.test"})
   end
-  return wrk.format("POST", "/login.htm", {["Host"] = "pbx.example.test", ["Cookie"] = "session=" .. cookie,
+  return wrk.format("POST", "/login.htm", {["Host"] = "pbx.example.test",
                     ["Content-Type"] = "application/x-www-form-urlencoded"},
                     "login_account=40&login_password=bench40-pw")
 end
 function response(status, headers, body)
   local set = headers["Set-Cookie"]
   local id = set and string.match(set, "^session=([0-9a-z]+);")
-  if cookie == nil then
-    cookie = id
-  else
-    if status == 302 and id and id ~= cookie then logins = logins + 1 else failures = failures + 1 end
-    cookie = nil
+  if posting then
+    if status == 302 and id then logins = logins + 1 else failures = failures + 1 end
+  elseif status ~= 200 or id then
+    failures = failures + 1
   end
+  posting = not posting
 end
 function done(summary, latency, requests)
   local total, failed = 0, 0
@@ -147,9 +147,7 @@ if ! cmp -s <(in_ns curl -sf http://127.0.0.1:8080/welcome.htm) "$work/vantrel/h
   tail -20 "$work/vantrel.log" >&2
   exit 1
 fi
-jar="$work/check.jar"
-in_ns curl -sf -H 'Host: pbx.example.test' -c "$jar" -o /dev/null http://127.0.0.1:8080/welcome.htm
-check=$(in_ns curl -s -H 'Host: pbx.example.test' -b "$jar" -o /dev/null -w '%{http_code} %header{location}' \
+check=$(in_ns curl -s -H 'Host: pbx.example.test' -o /dev/null -w '%{http_code} %header{location}' \
   -d login_account=40 -d login_password=bench40-pw http://127.0.0.1:8080/login.htm)
 [ "$check" = "302 /usr_index.htm" ] || { echo "form login: $check" >&2; exit 1; }
 check=$(in_ns curl -s -H 'Host: pbx.example.test' -o /dev/null -w '%{http_code}' -d password=bench-adm-pw \

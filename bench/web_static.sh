@@ -3,7 +3,9 @@
 # network namespace with only loopback, under wrk in the same run:
 #  1. keep-alive, 50 connections: a 2 KB and a 300 KB file of "tftp/" (the
 #     large one streamed from disk by vantrel), over HTTP and over HTTPS:
-#     requests per second and p50/p99 latency of each server;
+#     requests per second and p50/p99 latency of each server; and the
+#     sign-in page over HTTP, which vantrel serves as a page of its web
+#     files and nginx as a file;
 #  2. new HTTPS connections per second: one request each ("Connection:
 #     close"), 50 connections at a time. wrk offers the TLS session of a
 #     connection's previous round again, so after the first round these are
@@ -25,8 +27,9 @@
 #
 # Usage: bash bench/web_static.sh (as root, from the checkout). Environment:
 # DURATION (seconds per run, default 10), REPEATS (default 3), THREADS (wrk
-# threads, default 2), CASES (a subset of: http-small http-large https-small
-# https-large https-new), VANTREL (a built executable; default: built here),
+# threads, default 2), CASES (a subset of: http-small http-large http-login
+# https-small https-large https-new; http-login is the sign-in page, which
+# nginx serves as a file), VANTREL (a built executable; default: built here),
 # PERF=yes (record vantrel with perf record -g during one extra
 # run per case; the reports are left in the folder that KEEP keeps).
 set -euo pipefail
@@ -34,7 +37,7 @@ cd "$(dirname "$0")/.."
 DURATION=${DURATION:-10}
 REPEATS=${REPEATS:-3}
 THREADS=${THREADS:-2}
-CASES=${CASES:-"http-small http-large https-small https-large https-new"}
+CASES=${CASES:-"http-small http-large http-login https-small https-large https-new"}
 CONNECTIONS=50
 namespace=vantrel-webstatic
 work=$(mktemp -d /tmp/vantrel-webstatic-XXXXXX)
@@ -56,6 +59,11 @@ source bench/nginx_peer.sh
 mkdir -p "$work/vantrel/tftp"
 head -c 2048 /dev/urandom >"$work/vantrel/tftp/small.bin"
 head -c 300000 /dev/urandom >"$work/vantrel/tftp/large.bin"
+# The sign-in page as the build ships it: vantrel's from its "html/" folder,
+# nginx's as a file at the same path.
+mkdir -p "$work/vantrel/html"
+cp web/files/welcome.htm "$work/vantrel/html/welcome.htm"
+cp web/files/welcome.htm "$work/vantrel/welcome.htm"
 
 # Enough connections per address for wrk's 50 (a tenth of http_threads), no
 # black-listing of the load source, and an administrator password so that
@@ -236,6 +244,7 @@ for case_name in $CASES; do
   case "$case_name" in
     http-small) run_case "HTTP keep-alive 2 KB" /tftp/small.bin http no ;;
     http-large) run_case "HTTP keep-alive 300 KB" /tftp/large.bin http no ;;
+    http-login) run_case "HTTP keep-alive sign-in page" /welcome.htm http no ;;
     https-small) run_case "HTTPS keep-alive 2 KB" /tftp/small.bin https no ;;
     https-large) run_case "HTTPS keep-alive 300 KB" /tftp/large.bin https no ;;
     https-new) run_case "HTTPS new connections, one 2 KB request each" /tftp/small.bin https yes ;;
@@ -258,6 +267,13 @@ awk -F'\t' '
       if (done[name]++) continue
       m = count[name]
       r = median(rate, name, m); p = median(p99, name, m); c = median(cpu, name, m)
+      if (name ~ /sign-in/) {
+        # A page that vantrel looks up among its web files on every request:
+        # held to the CPU per request of nginx, not to its rate.
+        printf "%-46s rate %.2f  p99 %.2f  CPU per request %.2f  goal: CPU per request <= 1.20: %s\n",
+          name, r, p, c, c <= 1.2 ? "met" : "not met"
+        continue
+      }
       goal = name ~ /^HTTP keep-alive/ ? 1.2 : name ~ /^HTTPS keep-alive/ ? 1.0 : 0
       verdict = goal ? ((r >= goal && p <= 1.0) ? "met" : "not met") : "no goal"
       printf "%-46s rate %.2f  p99 %.2f  CPU per request %.2f  goal: rate >= %s, p99 <= 1.00: %s\n",

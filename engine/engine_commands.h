@@ -1,6 +1,7 @@
 // The engine half's end of the internal message link: the control half's
-// commands, read out of their envelopes on the engine timer thread as its
-// queue is drained and handed to their handlers by the table of kinds.
+// commands, read out of their envelopes on the SIP thread (which runs the
+// engine's timers) as the link's queue is drained, and handed to their
+// handlers by the table of kinds.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 #include "server/link_messages.h"

@@ -206,8 +206,14 @@ void morvek_soap()
 {
     srv_run_mutex.must_own();
     mutex_guard queue(srv_queue.queue_mutex);
-    while (!srv_queue.texts.empty()) {
+    for (int taken = 0; !srv_queue.texts.empty(); taken++) {
         if (front_is_held(srv_queue)) break;
+        if (taken == max_texts_per_drain) {
+            // The rest in a run of its own, after the sockets.
+            queue.unlock();
+            srv_queue.timer.callback(sip_thread_queue, 0, callback_argument(morvek_soap));
+            return;
+        }
         const str text = srv_queue.take_front();
         queue.unlock();
         bool started_dialog = false;

@@ -42,9 +42,12 @@ str srv_queue_text(int index);
 // Empties the queue (tests).
 void clear_srv_queue();
 // The engine's drain job: hands the queued texts, oldest first, to
-// link_dispatchers.engine, releasing srv_run_mutex between two texts. A
-// timer callback of the engine timer thread.
+// link_dispatchers.engine, releasing srv_run_mutex between two texts; at
+// most max_texts_per_drain, after which it arms itself again, so that the
+// SIP loop that runs the engine's timers reads its sockets between two
+// batches. A timer callback on sip_thread_queue.
 void morvek_soap() REQUIRES(srv_run_mutex);
+constexpr int max_texts_per_drain = 64;
 // After a text that started a dialog the engine's drain waits this long,
 // with neither srv_run_mutex nor the queue's mutex held, so that a burst of
 // new calls does not leave the SIP and media threads without the engine.

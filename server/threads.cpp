@@ -36,7 +36,7 @@ struct thread_entry {
 }  // namespace
 
 half_thread_loops thread_loops;
-VANTREL_BOUNDARY(thread_loops, media, sip, sip_timer, audio)
+VANTREL_BOUNDARY(thread_loops, media, sip, audio)
 
 void start_threads()
 {
@@ -48,7 +48,6 @@ void start_threads()
     const thread_entry threads[] = {
         {media_thread, "media", thread_loops.media != nullptr},
         {sip_thread, "sip", thread_loops.sip != nullptr},
-        {sip_timer_thread, "sip_timer", thread_loops.sip_timer != nullptr},
         {cthread_func, "ctrl_timer", true},
         {maintenance_thread, "maintenance", true},
         {logging_thread, "logging", true},
@@ -91,12 +90,6 @@ void* media_thread(void*)
 void* sip_thread(void*)
 {
     thread_loops.sip();
-    return nullptr;
-}
-
-void* sip_timer_thread(void*)
-{
-    thread_loops.sip_timer();
     return nullptr;
 }
 

@@ -568,7 +568,6 @@ void install_halves()
     install_boundary(thread_loops, {
         .media = run_morvek_rtp,
         .sip = run_morvek_sip,
-        .sip_timer = run_morvek_sip_timer,
         .audio = audio_func,
     });
 

@@ -244,6 +244,13 @@ void timeout_queue::register_wakeup(void (*wake)(void*), void* context)
     wake_context = context;
 }
 
+void timeout_queue::unregister_wake_function()
+{
+    mutex_guard guard(timeout_mutex);
+    wake_function = nullptr;
+    wake_context = nullptr;
+}
+
 void timeout_queue::unregister_wakeup()
 {
     mutex_guard guard(timeout_mutex);

@@ -93,6 +93,9 @@ public:
     // semaphore: wake is called with timeout_mutex held, so it only signals.
     void register_wakeup(void (*wake)(void*), void* context);
     void unregister_wakeup();
+    // Drops the wake function only, leaving a semaphore another thread
+    // registered on the same queue.
+    void unregister_wake_function();
 
     // Milliseconds until the earliest entry is due (0 when it is due, at most
     // longest_timer_wait_ms), or -1 for an empty queue; id is set to the

@@ -23,8 +23,12 @@ source_bindings& ipadr2regs = *new source_bindings;
 namespace {
 
 // Bindings in the order they were made, each with its creation number. An
-// entry never answered when it leaves the front is dropped.
+// entry never answered when it leaves the front is dropped, unless it still
+// waits for the control half's policy: it then moves to waiting_order.
 std::deque<std::pair<str, uint64_t>>& binding_order = *new std::deque<std::pair<str, uint64_t>>;
+// Bindings that left the front of binding_order while their policy was on
+// its way, oldest first.
+std::deque<std::pair<str, uint64_t>>& waiting_order = *new std::deque<std::pair<str, uint64_t>>;
 uint64_t binding_serial = 0;
 
 void add_source_entry(const reg_in& binding)
@@ -58,24 +62,52 @@ void binding_timer_ran(const str& key) REQUIRES(srv_run_mutex)
     reg_in_expired(key);
 }
 
+// The binding an entry of an order names, while it is still the one made
+// then and never answered.
+reg_in* unanswered_binding(const std::pair<str, uint64_t>& entry) REQUIRES(srv_run_mutex)
+{
+    auto found = reg_ins.find(entry.first);
+    if (found == reg_ins.end() || found->second.serial != entry.second || found->second.answered) return nullptr;
+    return &found->second;
+}
+
+void drop_unanswered(reg_in& binding) REQUIRES(srv_run_mutex)
+{
+    if (log_enabled(log_category::SIP, 9)) {
+        log_add_message(log_category::SIP, 9, 0,
+                        str::sprintf("Unanswered registration %s dropped", str::make_arg(binding.key)), empty_str);
+    }
+    // The key is the map's own: erase through a copy.
+    const str key = binding.key;
+    remove_source_entry(binding);
+    release_connection(binding);
+    reg_ins.erase(key);
+}
+
 // Keeps at most max_pending_bindings creations behind the newest: a binding
 // never answered by then is dropped without a word to the control half,
-// which never learnt of it as registered.
+// which never learnt of it as registered. One whose policy the control half
+// has not answered yet was never challenged: its request is held here, and
+// dropping it would lose that request however soon the answer comes (during
+// a storm of new registrations the answers lag behind). It is kept among at
+// most max_waiting_bindings such bindings.
 void bound_pending_bindings() REQUIRES(srv_run_mutex)
 {
     while (int(binding_order.size()) > max_pending_bindings) {
         const std::pair<str, uint64_t> oldest = binding_order.front();
         binding_order.pop_front();
-        auto found = reg_ins.find(oldest.first);
-        if (found == reg_ins.end() || found->second.serial != oldest.second || found->second.answered) continue;
-        if (log_enabled(log_category::SIP, 9)) {
-            log_add_message(log_category::SIP, 9, 0,
-                            str::sprintf("Unanswered registration %s dropped", str::make_arg(oldest.first)),
-                            empty_str);
+        reg_in* binding = unanswered_binding(oldest);
+        if (binding == nullptr) continue;
+        if (binding->policy_asked && !binding->policy_known) {
+            waiting_order.push_back(oldest);
+            continue;
         }
-        remove_source_entry(found->second);
-        release_connection(found->second);
-        reg_ins.erase(found);
+        drop_unanswered(*binding);
+    }
+    while (int(waiting_order.size()) > max_waiting_bindings) {
+        const std::pair<str, uint64_t> oldest = waiting_order.front();
+        waiting_order.pop_front();
+        if (reg_in* binding = unanswered_binding(oldest)) drop_unanswered(*binding);
     }
 }
 
@@ -259,6 +291,7 @@ void clear_bindings()
     reg_ins.clear();
     ipadr2regs.clear();
     binding_order.clear();
+    waiting_order.clear();
 }
 
 void authenticate_by_connection(sip_message& request)

@@ -111,6 +111,10 @@ extern source_bindings& ipadr2regs;
 // challenge leaves one) is dropped once this many newer bindings were made,
 // so a flood of unanswered REGISTERs cannot grow the table without end.
 constexpr int max_pending_bindings = 4096;
+// Of the bindings beyond that bound, those still waiting for the control
+// half's policy (never challenged, their request held) are kept, at most
+// this many.
+constexpr int max_waiting_bindings = 4096;
 
 // "udp:192.0.2.1:5060", "tls:[2001:db8::1]:5061": the source text of a
 // transport and address.

@@ -1,6 +1,6 @@
-// The SIP thread's loop (sockets, listeners, connections, DNS answers served
-// through one poller) and the engine timer thread. Both hold srv_run_mutex
-// except while they wait, so the SIP tables need no lock of their own.
+// The SIP thread's loop: sockets, listeners, connections, DNS answers served
+// through one poller, and the engine's timers. It holds srv_run_mutex except
+// while it waits, so the SIP tables need no lock of their own.
 
 #include "sip/transport/sip_thread.h"
 
@@ -58,6 +58,9 @@ constexpr size_t max_paced_sources = 4096;
 constexpr int max_accepts_per_pass = 1024;
 constexpr int stun_binding_request = 0x0001;
 constexpr int stun_binding_response = 0x0101;
+// Engine timer entries run in one pass at most; the rest wait for the next
+// pass, after the sockets were read again.
+constexpr int timers_per_pass = 64;
 
 // The poller of the running SIP loop, for the wake-up hook of the tables.
 std::atomic<poller*> active_poller{nullptr};
@@ -205,6 +208,23 @@ struct sip_loop_state {
     sip_loop_gap gap;
 };
 
+// Runs the engine timer entries that are due, at most timers_per_pass.
+void run_due_timers() REQUIRES(srv_run_mutex)
+{
+    for (int i = 0; i < timers_per_pass; i++) {
+        rtimestamp now;
+        int id = 0;
+        if (sip_thread_queue.delay(now, id, false) != 0) return;
+        sip_thread_queue.next();
+    }
+}
+
+// The timer queue's wake-up while the loop sleeps in its poller.
+void wake_poller(void* watch)
+{
+    static_cast<poller*>(watch)->wake();
+}
+
 int64_t thread_cpu_us()
 {
     timespec now{};
@@ -283,6 +303,12 @@ void serve_dns(udp& socket, const std::map<int, std::pair<bool, bool>>& ready) R
 // One pass: wanted descriptors, one wait, then service in table order.
 void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
 {
+    // The engine's timers (the control half's commands among them) run in
+    // this loop rather than on a thread of their own: a second thread that
+    // takes the engine mutex for every due entry keeps this loop from its
+    // sockets whenever the system leaves it waiting with the mutex held, as
+    // a busy machine does during a storm of registrations.
+    run_due_timers();
     std::map<int, unsigned> wanted;
     for (auto& [name, socket] : sip_sockets) add_wanted(wanted, socket.get_socket(), poller::want_read);
 
@@ -323,8 +349,19 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
         note_sip_loop_gap(state.gap);
     }
 
+    rtimestamp timer_now;
+    int timer_id = 0;
+    const int timer_ms = sip_thread_queue.delay(timer_now, timer_id, false);
+    const bool idle_wait = timer_ms < 0 || timer_ms >= wait_ms;
+    if (!idle_wait) wait_ms = timer_ms;
+    sip_thread_queue.register_wakeup(wake_poller, &state.watch);
+    // An entry armed by another thread between delay() and the registration
+    // woke nobody: look again instead of sleeping past it.
+    if (wait_ms != 0 && sip_thread_queue.wait_id() != timer_id) wait_ms = 0;
+
     srv_run_mutex.unlock();
     int count = state.watch.wait(wait_ms);
+    sip_thread_queue.unregister_wake_function();
     state.woke_us = steady_us();
     state.woke_cpu_us = thread_cpu_us();
     // Everything from here to the next wait counts, the wait for the mutex
@@ -339,8 +376,9 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
     rtimestamp::set_quick();
 
     if (count == 0) {
-        // A wake-up means the tables changed: the next pass reads them.
-        if (state.watch.woken()) return;
+        // A wake-up means the tables changed or a timer came due: the next
+        // pass reads them; so does a wait a timer cut short.
+        if (state.watch.woken() || !idle_wait) return;
         uint64_t before = timeout_count.fetch_add(1);
         uint64_t after = before + 1;
         if (before % 60 == 0 && after > 1 && log_enabled(log_category::GENERAL, 4)) {

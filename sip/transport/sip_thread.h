@@ -1,7 +1,7 @@
-// The SIP thread and the engine timer thread. The SIP thread waits on every
-// SIP UDP socket, listener, stream connection and the two DNS client sockets
-// through one poller, and serves what is ready; other threads that change
-// the SIP tables wake it at once. The engine timer thread runs sip_thread_queue.
+// The SIP thread. It waits on every SIP UDP socket, listener, stream
+// connection and the two DNS client sockets through one poller, and serves
+// what is ready; other threads that change the SIP tables wake it at once.
+// It also runs sip_thread_queue, the engine's timers.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -65,7 +65,9 @@ bool handle_sip_socket_input(const str& key, const str& data) REQUIRES(srv_run_m
 void expire_connection_registrations(const std::set<str>& call_ids);
 
 // The SIP thread's loop until stop turns true (checked after every pass);
-// takes srv_run_mutex and keeps it except while waiting.
+// takes srv_run_mutex and keeps it except while waiting. Each pass also runs
+// the due entries of sip_thread_queue (a bounded number), and the loop's
+// wait ends when the next entry comes due.
 void run_sip_loop(const std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
 // Sets stop and wakes the loop. Takes srv_run_mutex for the wake, so the
 // caller must not hold it while it then waits for the loop to end.
@@ -73,8 +75,7 @@ void stop_sip_loop(std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
 // Consecutive waits that ended with nothing ready (for reports and tests).
 uint64_t sip_thread_timeouts();
 
-// Thread bodies; neither returns. The SIP thread first opens the DNS client
-// sockets. They live in sip_thread_main.cpp, an
-// object of their own, so that a program links them only when it calls them.
+// The SIP thread's body; it never returns. It first opens the DNS client
+// sockets. It lives in sip_thread_main.cpp, an object of its own, so that a
+// program links it only when it calls it.
 [[noreturn]] void run_morvek_sip();
-[[noreturn]] void run_morvek_sip_timer();

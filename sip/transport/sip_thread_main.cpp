@@ -1,14 +1,9 @@
-// The bodies of the SIP thread and the engine timer thread, kept apart from
-// the loop in sip_thread.cpp so that tests and tools that drive the loop
-// themselves do not link thread bodies that never return.
+// The body of the SIP thread, kept apart from the loop in sip_thread.cpp so
+// that tests and tools that drive the loop themselves do not link a thread
+// body that never returns. The loop also runs the engine's timer queue.
 
 #include <atomic>
 
-#include "runtime/sync/half_mutexes.h"
-#include "runtime/sync/mutex.h"
-#include "runtime/sync/mutex_turn.h"
-#include "runtime/timer/timeout.h"
-#include "runtime/timer/timer_thread.h"
 #include "sip/transport/sip_thread.h"
 
 void run_morvek_sip()
@@ -18,11 +13,4 @@ void run_morvek_sip()
     open_sip_dns_sockets();
     const std::atomic<bool> never_stop{false};
     for (;;) run_sip_loop(never_stop);
-}
-
-void run_morvek_sip_timer()
-{
-    const std::atomic<bool> never_stop{false};
-    for (;;) run_timer_queue_with_turns(sip_thread_queue, srv_run_mutex, "run_morvek_sip_timer", false, never_stop,
-                                   &sip_loop_turn);
 }

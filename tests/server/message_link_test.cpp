@@ -140,6 +140,26 @@ TEST_F(engine_queue_drain, one_run_takes_every_text_in_the_order_posted)
     EXPECT_FALSE(one_run());
 }
 
+// The SIP loop runs the drain: a long queue is taken in batches, each run
+// arming the next, so that the loop reads its sockets between two.
+TEST_F(engine_queue_drain, a_long_queue_is_drained_in_batches_in_order)
+{
+    mutex_guard engine(srv_run_mutex);
+    const int posted = max_texts_per_drain * 2 + 1;
+    std::vector<std::string> expected;
+    for (int i = 0; i < posted; i++) {
+        expected.push_back("text " + std::to_string(i));
+        morvek_post(value_of(expected.back()));
+    }
+    for (const int after : {max_texts_per_drain, 2 * max_texts_per_drain, posted}) {
+        ASSERT_TRUE(one_run());
+        EXPECT_EQ(int(handled.size()), after);
+        EXPECT_EQ(srv_queue_size(), posted - after);
+    }
+    EXPECT_EQ(handled, expected);
+    EXPECT_FALSE(one_run());
+}
+
 TEST_F(engine_queue_drain, a_started_dialog_is_followed_by_a_pause_with_both_locks_free)
 {
     mutex_guard engine(srv_run_mutex);

@@ -1021,7 +1021,7 @@ TEST_F(running_server, runs_its_threads_listens_on_its_ports_and_answers_curl)
         if (!name.empty()) names.insert(name);
         start_at = end + 1;
     }
-    std::multiset<std::string> expected{"vantrel", "media",       "sip",     "sip_timer", "ctrl_timer",
+    std::multiset<std::string> expected{"vantrel", "media",   "sip",   "ctrl_timer",
                                         "maintenance", "logging", "audio", "row_writer"};
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer's runtime adds a thread of its own, named after the

@@ -48,15 +48,20 @@ str real_folder(const str& folder)
 }
 
 // Opens name below the folder in one step, the kernel refusing any ".." or
-// symbolic link that would lead out of it; -1 when it cannot say so (no
-// such file, an absolute link, a kernel without the call), and the caller
-// then decides by the real paths.
-int open_beneath(const str& folder, const str& name)
+// symbolic link that would lead out of it; -1 when it cannot say so (an
+// absolute link, a kernel without the call), and the caller then decides by
+// the real paths. missing is set when the folder or the file does not exist
+// (or a link leads nowhere): no other way of opening finds it either.
+int open_beneath(const str& folder, const str& name, bool& missing)
 {
+    missing = false;
     str terminated = folder;
     terminated += char(0);
     const int directory = ::open(terminated.get_chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return -1;
+    if (directory < 0) {
+        missing = errno == ENOENT;
+        return -1;
+    }
     terminated = name;
     terminated += char(0);
     open_how how{};
@@ -65,6 +70,7 @@ int open_beneath(const str& folder, const str& name)
     how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, directory, terminated.get_chars(), &how, sizeof how);
+    missing = fd < 0 && errno == ENOENT;
     ::close(directory);
     return fd < 0 ? -1 : int(fd);
 }
@@ -154,7 +160,11 @@ int open_confined_file(const str& folder, const str& name, struct stat* status)
     // A file the kernel opened beneath the folder lies inside its real path;
     // only the rest (absolute links that may lead back in, missing files)
     // takes the comparison of real paths.
-    int fd = open_beneath(folder, name);
+    bool missing = false;
+    int fd = open_beneath(folder, name, missing);
+    // A web file is looked for in several folders on every request: one
+    // that is not there costs no look at the real paths.
+    if (missing) return -1;
     if (fd < 0) {
         const str inside = real_folder(folder);
         if (inside.empty()) return -1;

@@ -200,6 +200,10 @@ void log_login(const str& text) REQUIRES(ctrl_run_mutex)
 void move_to_new_id(http_request& connection, session& logged_in) REQUIRES(ctrl_run_mutex)
 {
     session moved = logged_in;
+    // A visitor's session started by this very POST had its cookie queued;
+    // the answer hands out the new id alone.
+    const str old_cookie = session_cookie_value(connection, connection.session_id);
+    if (connection.set_cookies.made()) connection.set_cookies.get().remove(old_cookie);
     http_sessions.erase(connection.session_id);
     connection.session_id.clear();
     issue_session_token(moved);

@@ -12,6 +12,7 @@
 #include "web/server/request_guards.h"
 #include "web/server/router.h"
 #include "web/server/session.h"
+#include "web/server/websocket_upgrade.h"
 
 namespace {
 
@@ -45,6 +46,18 @@ void recording_request(http_request& connection, const session& web_session) REQ
     web_recording_control(account, action);
 }
 
+// The login form's POST from this site: it starts the visitor's session it
+// is checked in. A browser names the page a POST came from in Origin; a page
+// of another site could otherwise sign the browser in under an account of
+// its choosing.
+bool is_sign_in_post(const http_request& connection, const routed_request& request)
+{
+    if (!sent_in_body(request, "login_account")) return false;
+    const str origin = str::find_header_value(connection.headers, str("Origin"), ':', whitespace_str);
+    const str host = str::find_header_value(connection.headers, str("Host"), ':', whitespace_str);
+    return origin_names_this_host(origin, host);
+}
+
 }  // namespace
 
 bool is_free_page(const str& url)
@@ -58,6 +71,14 @@ bool is_free_page(const str& url)
 void visitor_request(http_request& connection, const routed_request& request)
 {
     if (!is_free_page(request.url)) {
+        if (is_sign_in_post(connection, request)) {
+            // The form's answer (the login page again after a failure)
+            // carries the session it now has; a login moves it to a new id.
+            const str id = start_visitor_session(connection);
+            connection.set_cookies.push_back(session_cookie_value(connection, id));
+            form_login(connection, request);
+            return;
+        }
         connection.send_redirect(login_page_for(connection));
         return;
     }
@@ -65,11 +86,8 @@ void visitor_request(http_request& connection, const routed_request& request)
         connection.send_redirect(str("/phone_login.htm"));
         return;
     }
-    // The login form posts into the session this page starts.
-    if (request.url == "welcome.htm" || request.url == "phone_login.htm") {
-        const str id = start_visitor_session(connection);
-        connection.set_cookies.push_back(session_cookie_value(connection, id));
-    }
+    // The login pages keep nothing for a visitor: a session starts with the
+    // form's POST, so a page fetched and never used costs no session.
     serve_page(connection, request.url, get_if_modified_since(connection.headers), 0, 0);
     connection.set_session(str());
 }

@@ -13,8 +13,8 @@ struct routed_request;
 // The pages fetched without a login: the login pages, their script, the
 // image, style and script folders, the click-to-call page and its script.
 bool is_free_page(const str& url);
-// No session: a free page (the login pages start a visitor's session, whose
-// cookie the form login needs), or a redirect to the login page.
+// No session: a free page, the login form's POST (in a visitor's session it
+// starts, whose cookie it hands out), or a redirect to the login page.
 void visitor_request(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
 // A session that is not logged in: a free page, else the login form.
 void login_pages(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);

@@ -256,7 +256,7 @@ protected:
             mutex_guard engine(srv_run_mutex);
             init_codec_preference();
         }
-        threads.start("leg_timer");
+        threads.start();
         control = std::thread([this] { run_timer_queue(http_thread_queue, ctrl_run_mutex, "ctrl_timer", true, stop_control); });
         mutex_guard engine(srv_run_mutex);
         sip_set_port();

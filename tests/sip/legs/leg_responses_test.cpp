@@ -204,7 +204,7 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         message_folder = folder;
         message_file = message_folder + "/messages.log";
-        threads.start("legout_timer");
+        threads.start();
         control = std::thread([this] { run_timer_queue(http_thread_queue, ctrl_run_mutex, "legout_ctrl", true, stop_control); });
         mutex_guard engine(srv_run_mutex);
         sip_set_port();

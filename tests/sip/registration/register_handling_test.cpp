@@ -380,4 +380,41 @@ TEST_F(register_handling_test, requests_with_an_unusable_expiry_are_refused)
 
 }  // namespace
 
+// The bound on bindings never answered drops one the control half already
+// gave its policy (a challenge nobody answered), but keeps one whose policy
+// is still on its way: its request waits here, and in a storm of new
+// registrations the answers lag behind. Those are bounded on their own.
+TEST_F(register_handling_test, a_binding_waiting_for_its_policy_outlives_the_bound_on_unanswered_ones)
+{
+    const std::string contact = "Contact: <sip:alice@127.0.0.1:5062>\r\n";
+    auto make = [&](const std::string& call_id) REQUIRES(srv_run_mutex) {
+        sip_message request = register_request(contact);
+        request.call_id = value_of(call_id);
+        handle(request);
+    };
+    make("challenged");
+    set_register_policy(str("challenged"), register_policy());
+    EXPECT_EQ(status_line(next_answer()), "401 Authentication Required");
+    make("waiting");
+    for (int i = 0; i < max_pending_bindings; i++) make("storm-" + std::to_string(i));
+    EXPECT_EQ(reg_ins.count(str("challenged")), 0u);
+    ASSERT_EQ(reg_ins.count(str("waiting")), 1u);
+    EXPECT_EQ(reg_ins.count(str("storm-0")), 1u);
+
+    // The late policy finds the binding and answers the request it held.
+    log.clear();
+    set_register_policy(str("waiting"), register_policy());
+    EXPECT_EQ(status_line(next_answer()), "401 Authentication Required");
+    EXPECT_FALSE(log.has("SetRegisterPolicy: Call-ID not found"));
+
+    // Waiting ones beyond their own bound go, oldest first.
+    for (int i = 0; i < max_pending_bindings + max_waiting_bindings; i++) make("more-" + std::to_string(i));
+    EXPECT_EQ(reg_ins.count(str("waiting")), 0u);
+    EXPECT_EQ(reg_ins.count(str("storm-0")), 0u);
+    EXPECT_EQ(reg_ins.count(str("more-0")), 1u);
+    int unanswered = 0;
+    for (const auto& [key, kept] : reg_ins) unanswered += kept.answered ? 0 : 1;
+    EXPECT_EQ(unanswered, max_pending_bindings + max_waiting_bindings);
+}
+
 }  // namespace VANTREL_TEST_FILE_ID

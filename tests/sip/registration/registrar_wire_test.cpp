@@ -142,7 +142,7 @@ protected:
         set_engine_setting(setting::ip_sip_udp_port, str(5060, 0));
         set_engine_setting(setting::ip_sip_tcp_port, str(5060, 0));
         set_engine_setting(setting::ip_sip_tls_port, "");
-        threads.start("test_timer");
+        threads.start();
         start_control_registrar_thread();
         mutex_guard engine(srv_run_mutex);
         sip_set_port();

@@ -166,6 +166,43 @@ TEST_F(sip_thread_test, wakes_at_once_when_another_thread_opens_a_socket)
     srv_run_mutex.unlock();
 }
 
+// The loop runs the engine's timers itself: an entry armed by another thread
+// while it sleeps wakes it, and the entries run on its thread in due order,
+// with no timer thread.
+TEST_F(sip_thread_test, runs_the_engine_timers_on_its_own_thread)
+{
+    struct record {
+        std::vector<int> order;
+        std::thread::id thread;
+        std::thread::id loop_thread;
+    };
+    static record ran;
+    ran = record();
+    start_loop();
+    std::this_thread::sleep_for(milliseconds(100));
+    // The loop's thread, as a zero-delay entry sees it.
+    auto note_thread = [](int) REQUIRES(srv_run_mutex) { ran.loop_thread = std::this_thread::get_id(); };
+    timeout first, second, third;
+    srv_run_mutex.lock();
+    first.callback(sip_thread_queue, 0, callback_argument(+note_thread, 0));
+    srv_run_mutex.unlock();
+    ASSERT_TRUE(wait_until([&] { return ran.loop_thread != std::thread::id(); }));
+    EXPECT_NE(ran.loop_thread, std::this_thread::get_id());
+
+    auto note = [](int n) REQUIRES(srv_run_mutex) {
+        ran.order.push_back(n);
+        ran.thread = std::this_thread::get_id();
+    };
+    srv_run_mutex.lock();
+    // Armed later but due sooner: runs first.
+    second.callback(sip_thread_queue, 60 * 1000000LL, callback_argument(+note, 2));
+    third.callback(sip_thread_queue, 20 * 1000000LL, callback_argument(+note, 1));
+    srv_run_mutex.unlock();
+    ASSERT_TRUE(wait_until([&] { return ran.order.size() == 2; }));
+    EXPECT_EQ(ran.order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(ran.thread, ran.loop_thread);
+}
+
 TEST_F(sip_thread_test, datagrams_are_told_apart)
 {
     int port = open_udp_socket();

@@ -42,7 +42,6 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "runtime/timer/timer_thread.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_listening_ports.h"
@@ -280,31 +279,16 @@ private:
     bool was_single_threaded = true;
 };
 
-// The SIP loop and the engine timer thread of a wire test, started and
-// stopped together (the timer thread first, as it may send through the loop's
-// sockets). The timer name must outlive the thread: a string literal.
+// The SIP loop of a wire test, which also runs the engine's timers as it
+// does in the server.
 class engine_sip_threads {
 public:
-    void start(const char* timer_name)
-    {
-        sip_loop.start();
-        stop_timers = false;
-        timers = std::thread([this, timer_name] { run_timer_queue(sip_thread_queue, srv_run_mutex, timer_name, true, stop_timers); });
-    }
-    void stop()
-    {
-        if (timers.joinable()) {
-            stop_timer_queue(sip_thread_queue, stop_timers);
-            timers.join();
-        }
-        sip_loop.stop();
-    }
+    void start() { sip_loop.start(); }
+    void stop() { sip_loop.stop(); }
     ~engine_sip_threads() { stop(); }
 
 private:
     sip_loop_thread sip_loop;
-    std::thread timers;
-    std::atomic<bool> stop_timers{false};
 };
 
 // The transport globals a wire test changes (the packet receiver, the

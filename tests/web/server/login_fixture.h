@@ -109,8 +109,12 @@ protected:
         if (value.rfind("session=", 0) != 0) return std::string();
         return value.substr(8, value.find(';') - 8);
     }
-    // A visitor's session as the login page starts it.
-    std::string visit(test_connection& c) REQUIRES(ctrl_run_mutex) { return cookie_id(exchange(c, get("/welcome.htm"))); }
+    // A visitor's session as the login form's POST starts it, here with
+    // nothing typed.
+    std::string visit(test_connection& c) REQUIRES(ctrl_run_mutex)
+    {
+        return cookie_id(exchange(c, post("/login.htm", "login_account=")));
+    }
 
     int domain = 0;
     int alice = 0;

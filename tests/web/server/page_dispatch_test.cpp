@@ -61,21 +61,20 @@ TEST_F(page_dispatch, a_visitor_sees_the_free_pages_and_is_sent_to_the_login_pag
         const char* target;
         const char* headers;
         const char* location;
-        bool cookie;
     } cases[] = {
-        {"/", "", nullptr, true},
-        {"/welcome.htm", "", nullptr, true},
-        {"/phone_login.htm", "", nullptr, true},
-        {"/css/a.css", "", nullptr, false},
-        {"/img/logo.png", "", nullptr, false},
-        {"/pbx.js", "", nullptr, false},
-        {"/makecall.htm", "", nullptr, false},
-        {"/makecall.htmx", "", "/welcome.htm", false},
-        {"/dom_index.htm", "", "/welcome.htm", false},
-        {"/imgs", "", "/welcome.htm", false},
-        {"/welcome.htm", mobile, "/phone_login.htm", false},
-        {"/dom_index.htm", mobile, "/phone_login.htm", false},
-        {"/css/a.css", mobile, nullptr, false},
+        {"/", "", nullptr},
+        {"/welcome.htm", "", nullptr},
+        {"/phone_login.htm", "", nullptr},
+        {"/css/a.css", "", nullptr},
+        {"/img/logo.png", "", nullptr},
+        {"/pbx.js", "", nullptr},
+        {"/makecall.htm", "", nullptr},
+        {"/makecall.htmx", "", "/welcome.htm"},
+        {"/dom_index.htm", "", "/welcome.htm"},
+        {"/imgs", "", "/welcome.htm"},
+        {"/welcome.htm", mobile, "/phone_login.htm"},
+        {"/dom_index.htm", mobile, "/phone_login.htm"},
+        {"/css/a.css", mobile, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " " + c.headers);
@@ -89,13 +88,55 @@ TEST_F(page_dispatch, a_visitor_sees_the_free_pages_and_is_sent_to_the_login_pag
             EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
             EXPECT_EQ(body_of(reply).rfind("page ", 0), 0u);
         }
-        // Only the login pages start the session the form posts into.
-        EXPECT_EQ(get_session_count(), sessions + (c.cookie ? 1 : 0));
-        EXPECT_EQ(cookie_id(reply).size(), c.cookie ? 20u : 0u);
-        if (c.cookie) {
-            EXPECT_EQ(header_of(reply, "Set-Cookie").substr(28), "; Path=/; HttpOnly; SameSite=Strict");
-        }
+        // Fetching a page, the login pages too, starts no session.
+        EXPECT_EQ(get_session_count(), sessions);
+        EXPECT_EQ(header_of(reply, "Set-Cookie"), "");
         EXPECT_TRUE(connection.request.session_id.empty());
+    }
+}
+
+TEST_F(page_dispatch, the_login_forms_post_starts_the_visitors_session_it_is_checked_in)
+{
+    const struct {
+        const char* body;
+        const char* headers;
+        const char* location;  // the answer's redirect; none: the login page
+        bool session;          // a session (and one cookie) comes with it
+        bool logged_in;
+    } cases[] = {
+        {"login_account=40&login_password=alice-pw", "", "/usr_index.htm", true, true},
+        {"login_account=40&login_password=alice-pw", "Origin: http://pbx.example.test\r\n", "/usr_index.htm", true,
+         true},
+        {"login_account=40&login_password=wrong", "", nullptr, true, false},
+        {"login_account=", "", nullptr, true, false},
+        // A page of another site may not sign the browser in.
+        {"login_account=40&login_password=alice-pw", "Origin: http://evil.example\r\n", "/welcome.htm", false,
+         false},
+        {"login_account=40&login_password=alice-pw", "Origin: null\r\n", "/welcome.htm", false, false},
+        // Not the form: a POST without its field is sent to the login page.
+        {"login_password=alice-pw", "", "/welcome.htm", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.body) + " " + c.headers);
+        test_connection connection;
+        const int sessions = get_session_count();
+        const std::string reply = exchange(connection, post("/login.htm", c.body, c.headers));
+        if (c.location) {
+            EXPECT_EQ(status_of(reply), "HTTP/1.1 302 Moved Temporarily");
+            EXPECT_EQ(header_of(reply, "Location"), c.location);
+        } else {
+            EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+            EXPECT_EQ(body_of(reply), "page welcome.htm");
+        }
+        EXPECT_EQ(get_session_count(), sessions + (c.session ? 1 : 0));
+        // One cookie only: a login's new id replaces the visitor's.
+        const std::string id = cookie_id(reply);
+        EXPECT_EQ(id.size(), c.session ? 20u : 0u);
+        EXPECT_EQ(reply.find("Set-Cookie", reply.find("Set-Cookie") + 1), std::string::npos);
+        if (!c.session) continue;
+        ASSERT_TRUE(session_exists(str(id.c_str())));
+        const session& made = get_session(str(id.c_str()));
+        EXPECT_EQ(made.type, c.logged_in ? session::user : session::not_logged_in);
     }
 }
 

@@ -165,6 +165,13 @@ TEST_F(web_file_store, names_and_links_that_lead_out_are_never_read_from_disk)
     ASSERT_EQ(symlink("../secret.txt", "html/link.htm"), 0);
     ASSERT_EQ(symlink("../../secret.txt", "html/sub/link.htm"), 0);
     EXPECT_EQ(file("sub/ok.htm", 0, 0), "inside");
+    // An absolute link that leads back inside is followed; one to a file
+    // that does not exist finds nothing, as a missing name does.
+    ASSERT_EQ(symlink(std::filesystem::absolute("html/sub/ok.htm").c_str(), "html/back.htm"), 0);
+    ASSERT_EQ(symlink(std::filesystem::absolute("html/none.htm").c_str(), "html/nowhere.htm"), 0);
+    EXPECT_EQ(file("back.htm", 0, 0), "inside");
+    EXPECT_EQ(file("nowhere.htm", 0, 0), "");
+    EXPECT_EQ(file("none.htm", 0, 0), "");
     for (const char* name : {"../secret.txt", "sub/../../secret.txt", "/etc/hostname", "\\x", ".hidden", "a:b",
                              "link.htm", "sub/link.htm"})
         EXPECT_EQ(file(name, 0, 0), "") << name;
