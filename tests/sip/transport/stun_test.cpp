@@ -29,9 +29,11 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/log_capture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
+// The process environment, declared outside the file's namespace so that
+// it names the C library's.
 extern char** environ;
+
+namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
