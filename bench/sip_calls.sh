@@ -25,7 +25,8 @@
 # CALL_MS (the audio of each call), ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS,
 # HELD_CALLS, HELD_RATE, KAMAILIO_CHILDREN, TOLERANCE_PER_MILLE, SERVERS
 # ("vantrel kamailio", or one of them), WORK_DIR_PARENT (see sip_load.sh),
-# VANTREL (a built executable; default: built here).
+# VANTREL (a built executable; default: built here), NAMESPACE (the network
+# namespace, for two runs side by side).
 #
 # vantrel's engine holds 512 call legs, two per call through it, so at most
 # 256 calls are up at once: a rate R needs calls shorter than 256/R seconds
@@ -50,7 +51,7 @@ KAMAILIO_CHILDREN=${KAMAILIO_CHILDREN:-2}
 SERVERS=${SERVERS:-"vantrel kamailio"}
 # A rate counts when at most one call in a thousand failed.
 TOLERANCE_PER_MILLE=${TOLERANCE_PER_MILLE:-1}
-namespace=vantrel_call_bench
+namespace=${NAMESPACE:-vantrel_call_bench}
 callee_port=5090
 callee_media_port=7000
 probe_port=25060

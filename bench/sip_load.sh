@@ -160,13 +160,31 @@ cpu_ticks() {
     awk '{ sum += $1 } END { print sum + 0 }'
 }
 
+# "name ticks" of every thread of the server process and its descendants,
+# threads of one name summed (Kamailio's workers are processes, named alike).
+thread_ticks() {
+  for p in $(family "$1"); do
+    for task in /proc/"$p"/task/*; do
+      awk -v name="$(cat "$task/comm" 2>/dev/null)" '{ print name, $14 + $15 }' "$task/stat" 2>/dev/null || true
+    done
+  done | awk '{ sum[$1] += $2 } END { for (n in sum) print n, sum[n] }'
+}
+
 # Microseconds of server CPU per call of the scenario at the rate for the
-# seconds, printed with one decimal.
+# seconds, printed with one decimal. The share of a core each thread took
+# goes to stderr, busiest first (threads under 1 % left out): where the
+# time per call goes.
 cpu_per_call() {
-  local port=$1 rate=$2 seconds=$3 before after
+  local port=$1 rate=$2 seconds=$3 before after threads_before
+  threads_before=$(thread_ticks "$server_pid")
   before=$(cpu_ticks "$server_pid")
   clean_step "$port" "$rate" "$seconds" || echo "  (the timed load lost calls)" >&2
   after=$(cpu_ticks "$server_pid")
+  { echo "$threads_before" | sed 's/^/before /'; thread_ticks "$server_pid" | sed 's/^/after /'; } |
+    awk -v hz="$(getconf CLK_TCK)" -v s="$seconds" '
+      $1 == "before" { was[$2] = $3; next }
+      { share = ($3 - was[$2]) / hz / s * 100; if (share >= 1) printf "%.1f %s\n", share, $2 }' |
+    sort -rn | awk '{ printf "%s%s %s%%", (NR > 1 ? ", " : "  threads: "), $2, $1 } END { if (NR) print "" }' >&2
   awk -v d=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n=$((rate * seconds)) \
     'BEGIN { printf "%.1f", d / hz / n * 1e6 }'
 }
