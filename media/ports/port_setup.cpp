@@ -155,6 +155,7 @@ void call_port::init(const str& new_call_id)
     peer_holds_dialog = false;
     cid_waiting = false;
     cid_refused = false;
+    answered_pai.clear();
     incoming = false;
     trunk_proven = false;
     caller_authenticated = false;
@@ -473,10 +474,10 @@ void call_port::clear()
     tx_codec.reset();
 
     rtp_timer.clear();
-    info_event_timer.clear();
     info_event_source = -1;
+    info_event_ms_left = 0;
+    info_event_pause_ms_left = 0;
     info_events_waiting.clear();
-    info_event_gap = false;
     duration_timer.clear();
     duration_text.clear();
     ring_timer.clear();
