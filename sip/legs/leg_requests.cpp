@@ -7,6 +7,7 @@
 #include "media/ports/call_port.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
+#include "sip/legs/caller_id_refusals.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/digest_answer.h"
 #include "sip/registration/trunk.h"
@@ -190,6 +191,13 @@ void call_port::send_cid(const str& caller_id)
         log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer refused an earlier one"));
         return;
     }
+    // A phone of a kind that takes no such INFO at all refused it in an
+    // earlier call.
+    if (refuses_caller_id_updates(remote_user_agent)) {
+        log_port(*this, log_category::SIP, 8,
+                 str("Caller-id update not sent: phones of this user agent refuse it"));
+        return;
+    }
     log_port(*this, log_category::SIP, 8, str("Caller-id update sent by INFO"));
     sip_message info = dialog_request(*this, "INFO");
     send_request(info);
@@ -198,5 +206,13 @@ void call_port::send_cid(const str& caller_id)
 void call_port::dialog_held_by_peer()
 {
     peer_holds_dialog = true;
-    if (cid_waiting && !disconnected) send_cid(str(pai));
+    if (!cid_waiting || disconnected) return;
+    // The caller confirmed our 2xx, which asserted this identity already:
+    // the phone shows it, and an INFO would only repeat it.
+    if (!answered_pai.empty() && answered_pai == pai) {
+        cid_waiting = false;
+        log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: our answer asserted it"));
+        return;
+    }
+    send_cid(str(pai));
 }
