@@ -95,12 +95,31 @@ void run_due_timers() REQUIRES(srv_run_mutex)
     while (sip_thread_queue.delay(now, id, true) == 0) sip_thread_queue.next();
 }
 
-// One RFC 4733 event as the peer tells it apart: by its timestamp.
+// One RFC 4733 event as the peer tells it apart: by its timestamp; the
+// duration its first end packet gave.
 struct heard_event {
     uint32_t timestamp;
     int code;
     bool ended;
+    int end_duration;
 };
+
+// Adds the events of the packets waiting at the peer to those heard.
+void hear_events(loopback_peer& peer, std::vector<heard_event>& heard)
+{
+    for (const rtp_packet& packet : peer.take_rtp()) {
+        if (packet.payload_type != 101 || packet.payload.length() < 4) continue;
+        const bool end = (static_cast<unsigned char>(packet.payload[1]) & 0x80) != 0;
+        if (heard.empty() || heard.back().timestamp != packet.timestamp)
+            heard.push_back({packet.timestamp, static_cast<unsigned char>(packet.payload[0]), false, 0});
+        EXPECT_EQ(heard.back().code, static_cast<unsigned char>(packet.payload[0]));
+        if (end && !heard.back().ended) {
+            heard.back().ended = true;
+            heard.back().end_duration = (static_cast<unsigned char>(packet.payload[2]) << 8) |
+                                        static_cast<unsigned char>(packet.payload[3]);
+        }
+    }
+}
 
 // Digits that come by INFO faster than an event lasts (a phone sends two
 // keys 3 ms apart, or the same key again) each go out as an event of their
@@ -135,14 +154,7 @@ TEST_F(dtmf_forwarding_test, info_digits_in_quick_succession_each_become_an_even
         for (int step = 0; step < 40 * int(c.codes.size()); step++) {
             tick();
             run_due_timers();
-            for (const rtp_packet& packet : peer.take_rtp()) {
-                if (packet.payload_type != 101 || packet.payload.length() < 4) continue;
-                const bool end = (static_cast<unsigned char>(packet.payload[1]) & 0x80) != 0;
-                if (heard.empty() || heard.back().timestamp != packet.timestamp)
-                    heard.push_back({packet.timestamp, static_cast<unsigned char>(packet.payload[0]), false});
-                EXPECT_EQ(heard.back().code, static_cast<unsigned char>(packet.payload[0]));
-                if (end) heard.back().ended = true;
-            }
+            hear_events(peer, heard);
         }
         std::vector<int> codes;
         for (const heard_event& event : heard) {
@@ -198,7 +210,6 @@ TEST_F(dtmf_forwarding_test, every_info_digit_becomes_a_whole_event_while_the_ca
         caller.forward_info_digit(char(keyed[2]));
         caller.forward_info_digit(char(keyed[3]));
         std::vector<heard_event> heard;
-        std::vector<int> end_durations;
         for (int step = 0; step < 200; step++) {
             if (c.late_ms > 0 && step % 10 == 0) {
                 manual_time() += rtimestamp::ms2ticks(c.late_ms);
@@ -210,26 +221,15 @@ TEST_F(dtmf_forwarding_test, every_info_digit_becomes_a_whole_event_while_the_ca
             }
             tick();
             run_due_timers();
-            for (const rtp_packet& packet : peer.take_rtp()) {
-                if (packet.payload_type != 101 || packet.payload.length() < 4) continue;
-                const bool end = (static_cast<unsigned char>(packet.payload[1]) & 0x80) != 0;
-                if (heard.empty() || heard.back().timestamp != packet.timestamp)
-                    heard.push_back({packet.timestamp, static_cast<unsigned char>(packet.payload[0]), false});
-                EXPECT_EQ(heard.back().code, static_cast<unsigned char>(packet.payload[0]));
-                if (end && !heard.back().ended) {
-                    heard.back().ended = true;
-                    end_durations.push_back((static_cast<unsigned char>(packet.payload[2]) << 8) |
-                                            static_cast<unsigned char>(packet.payload[3]));
-                }
-            }
+            hear_events(peer, heard);
         }
         std::vector<int> codes;
         for (const heard_event& event : heard) {
             codes.push_back(event.code);
             EXPECT_TRUE(event.ended) << event.code;
+            EXPECT_GE(event.end_duration, 160 * 8) << event.code;
         }
         EXPECT_EQ(codes, keyed);
-        for (int duration : end_durations) EXPECT_GE(duration, 160 * 8);
         EXPECT_TRUE(info_sent().empty());
         // Once the digits are out the caller's audio flows again, without
         // what it said while they played.
