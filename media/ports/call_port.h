@@ -504,9 +504,6 @@ public:
     bool cid_waiting = false;
     // The peer refused a caller-id update: no further one is sent to it.
     bool cid_refused = false;
-    // The P-Asserted-Identity of our 2xx to the peer's INVITE: the identity
-    // the peer shows once it confirms the dialog.
-    str answered_pai;
     bool incoming = false;
     str trunk_name;
     // The source showed the trunk itself (its addresses, flow or line); a

@@ -155,7 +155,6 @@ void call_port::init(const str& new_call_id)
     peer_holds_dialog = false;
     cid_waiting = false;
     cid_refused = false;
-    answered_pai.clear();
     incoming = false;
     trunk_proven = false;
     caller_authenticated = false;

@@ -206,13 +206,5 @@ void call_port::send_cid(const str& caller_id)
 void call_port::dialog_held_by_peer()
 {
     peer_holds_dialog = true;
-    if (!cid_waiting || disconnected) return;
-    // The caller confirmed our 2xx, which asserted this identity already:
-    // the phone shows it, and an INFO would only repeat it.
-    if (!answered_pai.empty() && answered_pai == pai) {
-        cid_waiting = false;
-        log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: our answer asserted it"));
-        return;
-    }
-    send_cid(str(pai));
+    if (cid_waiting && !disconnected) send_cid(str(pai));
 }

@@ -234,55 +234,33 @@ TEST_F(leg_requests_test, a_caller_id_update_follows_the_trunk_and_reaches_incom
 }
 
 // Phones refuse an INFO while they ring: the update waits through our
-// provisional responses and the 2xx (which carry the identity), and goes
-// with the ACK that confirms the dialog when the identity changed after our
-// 2xx; one the 2xx asserted the phone shows already. A refused update is
-// the last one the peer is sent.
+// provisional responses (which carry the identity) and the 2xx, and goes
+// with the ACK that confirms the dialog. A refused update is the last one
+// the peer is sent.
 TEST_F(leg_requests_test, a_caller_id_update_waits_for_the_confirmed_dialog_and_is_not_repeated_once_refused)
 {
     mutex_guard engine(srv_run_mutex);
-    const struct {
-        const char* name;
-        const char* after_answer;  // an identity that comes between our 2xx and the ACK
-        const char* sent;          // the update sent with the ACK, "" for none
-    } cases[] = {
-        {"the 2xx asserted the identity", "", ""},
-        {"a new identity came after the 2xx", "<sip:newer@pbx.test>", "<sip:newer@pbx.test>"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string call_id = std::string("cid-confirmed-") + (*c.after_answer ? "later" : "answered");
-        call_port& in = incoming(call_id);
-        in.received_invite = received(
-            "INVITE sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-1\n"
-            "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>\nCall-ID: " + call_id +
-            "\nCSeq: 1 INVITE\nContact: <sip:carol@192.0.2.3:5062>\n");
-        in.send_cid(str("<sip:new@pbx.test>"));
-        for (int status : {180, 183, 200}) {
-            in.send_invite_response(status, str("Answer"));
-            EXPECT_TRUE(in.other_request.empty()) << status;
-        }
-        if (*c.after_answer) in.send_cid(str(c.after_answer));
-        EXPECT_TRUE(in.other_request.empty());
-        sip_message ack = received(
-            "ACK sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-2\n"
-            "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>;tag=ours\nCall-ID: " + call_id +
-            "\nCSeq: 1 ACK\n");
-        in.handle_request(ack);
-        if (*c.sent) {
-            ASSERT_EQ(text_of(in.other_request.method), "INFO");
-            EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), c.sent);
-        } else {
-            EXPECT_TRUE(in.other_request.empty());
-        }
-        // The same identity again tells the phone nothing it does not show;
-        // a new one goes at once.
-        in.clear_open_request();
-        in.send_cid(in.pai);
-        EXPECT_TRUE(in.other_request.empty());
-        in.send_cid(str("<sip:newest@pbx.test>"));
-        EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:newest@pbx.test>");
+    call_port& in = incoming("cid-confirmed");
+    in.received_invite = received(
+        "INVITE sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-1\n"
+        "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>\nCall-ID: cid-confirmed"
+        "\nCSeq: 1 INVITE\nContact: <sip:carol@192.0.2.3:5062>\n");
+    in.send_cid(str("<sip:new@pbx.test>"));
+    for (int status : {180, 183, 200}) {
+        in.send_invite_response(status, str("Answer"));
+        EXPECT_TRUE(in.other_request.empty()) << status;
     }
+    sip_message ack = received(
+        "ACK sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-2\n"
+        "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>;tag=ours\nCall-ID: cid-confirmed"
+        "\nCSeq: 1 ACK\n");
+    in.handle_request(ack);
+    ASSERT_EQ(text_of(in.other_request.method), "INFO");
+    EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
+    // The same identity again tells the phone nothing it does not show.
+    in.clear_open_request();
+    in.send_cid(str("<sip:new@pbx.test>"));
+    EXPECT_TRUE(in.other_request.empty());
 
     // Whatever the refusal, the next update stays in the leg.
     for (int status : {481, 491, 501}) {
