@@ -15,7 +15,21 @@
 
 namespace {
 
-using dtmf_forwarding_test = rtp_sender_test;
+class dtmf_forwarding_test : public rtp_sender_test {
+protected:
+    // The caller's port, joined to the other port, which sends on its clock
+    // and whose first packets the peer has read.
+    call_port& caller_joined_to(call_port& other, loopback_peer& peer) REQUIRES(srv_run_mutex)
+    {
+        call_port& caller = new_port(str("caller"), str("caller-tag"));
+        caller.add_destination(other.index);
+        other.append_frame(caller.index, obuf_kind::relay, codec_id::pcmu, str(char(0x70), samples_per_frame));
+        start_sending(other);
+        tick();
+        peer.take_rtp(1000);
+        return caller;
+    }
+};
 
 std::vector<std::string>& info_sent()
 {
@@ -141,13 +155,7 @@ TEST_F(dtmf_forwarding_test, info_digits_in_quick_succession_each_become_an_even
         info_sent().clear();
         loopback_peer peer;
         call_port& other = sender("other", codec_id::pcmu, 20, peer);
-        const str voice(char(0x70), samples_per_frame);
-        call_port& caller = new_port(str("caller"), str("caller-tag"));
-        caller.add_destination(other.index);
-        other.append_frame(caller.index, obuf_kind::relay, codec_id::pcmu, voice);
-        start_sending(other);
-        tick();
-        peer.take_rtp(1000);
+        call_port& caller = caller_joined_to(other, peer);
 
         for (int code : c.codes) caller.forward_info_digit(char(code));
         std::vector<heard_event> heard;
@@ -195,12 +203,7 @@ TEST_F(dtmf_forwarding_test, every_info_digit_becomes_a_whole_event_while_the_ca
         loopback_peer peer;
         call_port& other = sender("other", codec_id::pcmu, 20, peer);
         const str voice(char(0x70), samples_per_frame);
-        call_port& caller = new_port(str("caller"), str("caller-tag"));
-        caller.add_destination(other.index);
-        other.append_frame(caller.index, obuf_kind::relay, codec_id::pcmu, voice);
-        start_sending(other);
-        tick();
-        peer.take_rtp(1000);
+        call_port& caller = caller_joined_to(other, peer);
 
         uint32_t caller_clock = uint32_t(other.tx_timestamp) + uint32_t(c.caller_clock_offset);
         // The first two keys a moment apart, the last two together.
