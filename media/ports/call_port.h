@@ -233,6 +233,9 @@ public:
 
     // Telephone-events relayed from another port (telephone_events.cpp).
     void send_event_batch() REQUIRES(srv_run_mutex);
+    // One batch of the event played for a digit by INFO, when one plays or
+    // is due; false when the batch is the port's audio.
+    bool send_info_event_batch() REQUIRES(srv_run_mutex);
     str build_event_packet(int code, int duration, bool end) REQUIRES(srv_run_mutex);
     void send_inband_dtmf(int code) REQUIRES(srv_run_mutex);
 
@@ -798,17 +801,17 @@ public:
     int event_code = -1;
     int event_duration = 0;
     str event_id;
-    // An event played for a digit that came by INFO: the port whose queue
-    // holds it, the timer that ends it and a count that tells events apart.
-    int info_event_source = -1;
-    timeout info_event_timer;
-    uint32_t info_event_count = 0;
-    // Digits by INFO that came while an event played or its end was being
-    // sent (source port, event code), oldest first: each is played as an
-    // event of its own after the one before has ended.
+    // Digits by INFO to play as events of this port's stream (source port,
+    // event code), oldest first: each is played as an event of its own after
+    // the one before has ended (telephone_events.cpp).
     std::vector<std::pair<int, int>> info_events_waiting;
-    // Between two such events: the end of the last one goes out first.
-    bool info_event_gap = false;
+    // The event playing for such a digit: the port whose audio it stands in
+    // for (-1 when none plays) and the time of the sending clock it has left.
+    int info_event_source = -1;
+    int info_event_ms_left = 0;
+    // After such an event's end: the time of the sending clock that passes
+    // with audio before the next one starts.
+    int info_event_pause_ms_left = 0;
     // Digits by INFO that came while the port had no destination yet and
     // nothing here reads digits (event code, when it came): the far side
     // answered and the media join is on its way. The first destination

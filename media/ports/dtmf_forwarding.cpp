@@ -10,8 +10,6 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
-#include "runtime/timer/callback_argument.h"
-#include "runtime/timer/timeout.h"
 
 port_info_functions port_info_hooks;
 VANTREL_BOUNDARY(port_info_hooks, send_info_dtmf, send_info_aoc, send_info_text)
@@ -20,13 +18,6 @@ namespace {
 
 constexpr int flash_event = 16;
 constexpr int event_s = 31;
-// How long an event stands for a digit that came by INFO: the Duration a
-// keypad INFO usually gives.
-constexpr int info_event_ms = 160;
-// The pause after such an event before the next one starts: the sending
-// clock sends the end packets of the last event meanwhile, so that the peer
-// sees two events even for the same key twice (RFC 4733 2.5).
-constexpr int info_event_gap_ms = 60;
 // Digits that may wait for their turn: more than a keypad burst is a peer
 // flooding the call, and the excess is dropped.
 constexpr size_t info_events_waiting_limit = 32;
@@ -42,50 +33,15 @@ void info_missing(const call_port& port, int slot, const char* what)
              str::sprintf("No call leg to send %S INFO to port %d", str::make_arg(what), str::make_arg(slot)));
 }
 
-// The digit by INFO of the port itself, for a digit that can no longer be
-// played as an event.
-void send_as_info(call_port& port, int code) REQUIRES(srv_run_mutex)
-{
-    const char digit = reported_digit(char(code));
-    if (digit == 0) return;
-    if (port_info_hooks.send_info_dtmf != nullptr) port_info_hooks.send_info_dtmf(port.index, digit);
-    else info_missing(port, port.index, "DTMF");
-}
-
-bool start_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex);
-
-// The gap after an event is over: the next digit that waits starts.
-void next_info_event(int32_t slot) REQUIRES(srv_run_mutex)
-{
-    call_port* port = port_in_use(slot);
-    if (port == nullptr) return;
-    port->info_event_gap = false;
-    while (!port->info_events_waiting.empty() && port->info_event_source < 0 && !port->info_event_gap) {
-        const auto [source, code] = port->info_events_waiting.front();
-        port->info_events_waiting.erase(port->info_events_waiting.begin());
-        if (!start_info_event(*port, source, code)) send_as_info(*port, code);
-    }
-}
-
-void end_info_event(int32_t slot) REQUIRES(srv_run_mutex)
-{
-    call_port* port = port_in_use(slot);
-    if (port == nullptr || port->info_event_source < 0) return;
-    port->clear_jitter(port->info_event_source, obuf_kind::relay);
-    port->info_event_source = -1;
-    if (port->info_events_waiting.empty()) return;
-    port->info_event_gap = true;
-    port->info_event_timer.callback(sip_thread_queue, int64_t(info_event_gap_ms) * 1000000,
-                                    callback_argument(next_info_event, port->index));
-}
-
-// Plays the event through the queue that takes the source's relayed media,
-// as a relayed RFC 4733 event would stand there; false when the port holds
-// no queue for the source or does not send. A port that relays the
-// source's packets unchanged has no place for an event of its own in that
-// stream: it goes over to sending from its queues, as it does when the
-// codecs part.
-bool start_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex)
+// Queues the digit as an event of the port's stream, played by its sending
+// clock in the place of the source's audio; false when the port holds no
+// queue for the source (the call's media is not joined) or does not send.
+// A port that relays the source's packets unchanged has no place for an
+// event of its own in that stream: it goes over to sending from its queues,
+// as it does when the codecs part. A digit that comes while another plays
+// waits its turn instead of replacing it: every digit goes out, in the
+// order it came, however late the sending clock runs.
+bool play_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex)
 {
     if (port.find_obuf(source, obuf_kind::relay) < 0) return false;
     if (port.pt_mode != 0) {
@@ -94,31 +50,12 @@ bool start_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mu
         start_sending(port);
     }
     if (!port.sending()) return false;
-    const uint32_t count = ++port.info_event_count;
-    const str identity(static_cast<unsigned char>(0xFF), static_cast<unsigned char>(count >> 16 & 0xFF),
-                       static_cast<unsigned char>(count >> 8 & 0xFF), static_cast<unsigned char>(count & 0xFF));
-    port.set_oob(source, obuf_kind::relay, port.tx_timestamp, identity, static_cast<char>(code));
-    port.info_event_source = source;
-    port.info_event_timer.callback(sip_thread_queue, int64_t(info_event_ms) * 1000000,
-                                   callback_argument(end_info_event, port.index));
-    return true;
-}
-
-// A digit that comes while another plays, or while the end of the last one
-// is being sent, waits its turn instead of replacing it: every digit goes
-// out, in the order it came.
-bool play_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex)
-{
-    if (port.info_event_source >= 0 || port.info_event_gap) {
-        if (port.find_obuf(source, obuf_kind::relay) < 0) return false;
-        if (port.info_events_waiting.size() >= info_events_waiting_limit) {
-            log_port(port, log_category::MEDIA, 5, str("Too many digits by INFO waiting, dropping one"));
-            return true;
-        }
-        port.info_events_waiting.emplace_back(source, code);
+    if (port.info_events_waiting.size() >= info_events_waiting_limit) {
+        log_port(port, log_category::MEDIA, 5, str("Too many digits by INFO waiting, dropping one"));
         return true;
     }
-    return start_info_event(port, source, code);
+    port.info_events_waiting.emplace_back(source, code);
+    return true;
 }
 
 }  // namespace

@@ -473,10 +473,10 @@ void call_port::clear()
     tx_codec.reset();
 
     rtp_timer.clear();
-    info_event_timer.clear();
     info_event_source = -1;
+    info_event_ms_left = 0;
+    info_event_pause_ms_left = 0;
     info_events_waiting.clear();
-    info_event_gap = false;
     duration_timer.clear();
     duration_text.clear();
     ring_timer.clear();

@@ -286,6 +286,7 @@ void call_port::send_batch()
         }
         return;
     }
+    if (send_info_event_batch()) return;
     for (const outgoing_buffer& queue : obuf) {
         if (!queue.is_free() && !queue.voice) {
             send_event_batch();

@@ -1,6 +1,7 @@
 // Relayed telephone-events: event packets while the event frame stays at
 // the head of a queue, the end packet three times once it has gone, in-band
-// tones for peers that did not negotiate telephone-event.
+// tones for peers that did not negotiate telephone-event; and the events
+// played for digits that came by INFO.
 #include "media/ports/telephone_events.h"
 
 #include "media/ports/call_port.h"
@@ -20,6 +21,13 @@ void advance(call_port& port)
     port.tx_seq++;
     port.tx_timestamp = int32_t(uint32_t(port.tx_timestamp) + uint32_t(packet_samples(port.packet_size)));
 }
+
+// How long an event stands for a digit that came by INFO: the Duration a
+// keypad INFO usually gives.
+constexpr int info_event_ms = 160;
+// The audio after such an event before the next one starts, so that the
+// peer sees two events even for the same key twice (RFC 4733 2.5).
+constexpr int info_event_pause_ms = 60;
 
 // The head frame of a queue that carries an event: 4 identity bytes, code.
 bool holds_event(const outgoing_buffer& queue)
@@ -81,6 +89,56 @@ void call_port::send_event_batch()
         queue.voice = true;
         queue.out_clear();
     }
+}
+
+// Both the event and the pause after it are measured on the sending clock,
+// batch by batch: a clock that runs late (a busy machine) delays an event
+// but never shortens or loses it, and nothing another thread times can end
+// it before its packets went out.
+bool call_port::send_info_event_batch()
+{
+    const int packet_ms = packet_size > 10 ? packet_size : 10;
+    if (info_event_source < 0) {
+        if (info_event_pause_ms_left > 0) {
+            info_event_pause_ms_left -= packet_ms;
+            return false;
+        }
+        if (info_events_waiting.empty()) return false;
+        const auto [source, code] = info_events_waiting.front();
+        info_events_waiting.erase(info_events_waiting.begin());
+        info_event_source = source;
+        info_event_ms_left = info_event_ms;
+        event_code = code;
+        event_timestamp = tx_timestamp;
+        event_duration = 0;
+        event_marker_sent = false;
+        // A relayed event that was cut short starts afresh after this one.
+        event_id.clear();
+    }
+    // The event stands in the place of the source's audio, which is not
+    // played late after it.
+    clear_jitter(info_event_source, obuf_kind::relay);
+    info_event_ms_left -= packet_ms;
+    const bool end = info_event_ms_left <= 0;
+    if (end) {
+        info_event_source = -1;
+        info_event_pause_ms_left = info_event_pause_ms;
+    }
+    // A peer that no longer takes telephone-event (a new offer left it out)
+    // hears the tone instead.
+    if (payload_map.get_payload_type(telephone_event_codec) < 0) {
+        send_inband_dtmf(event_code);
+        if (end) dtmf_tx_tone.reset();
+        return true;
+    }
+    event_duration += packet_samples(packet_size);
+    const str packet = build_event_packet(event_code, event_duration, end);
+    const int copies = end ? event_end_copies : 1;
+    for (int copy = 0; copy < copies; copy++) transmit(*this, packet);
+    tx_packets += copies;
+    tx_bytes += copies * (packet.length() - rtp_header_bytes);
+    advance(*this);
+    return true;
 }
 
 str call_port::build_event_packet(int code, int duration, bool end)

@@ -2,7 +2,9 @@
 // path of its source keeps at the head of a queue into its own RFC 4733
 // packets (own sequence, timestamp and durations), ends each event with the
 // triple end packet, and sends tones instead to a peer without
-// telephone-event. Runs inside the port's batch on the sending clock.
+// telephone-event. Digits that came by INFO are played the same way, one
+// event each in their order. Runs inside the port's batch on the sending
+// clock.
 #pragma once
 
 // RFC 4733 volume field of the events we send (-10 dBm0).

@@ -7,6 +7,7 @@
 #include "media/ports/call_port.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
+#include "sip/legs/caller_id_refusals.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/digest_answer.h"
 #include "sip/registration/trunk.h"
@@ -188,6 +189,13 @@ void call_port::send_cid(const str& caller_id)
     // only repeats the refusal for as long as the call lasts.
     if (cid_refused) {
         log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer refused an earlier one"));
+        return;
+    }
+    // A phone of a kind that takes no such INFO at all refused it in an
+    // earlier call.
+    if (refuses_caller_id_updates(remote_user_agent)) {
+        log_port(*this, log_category::SIP, 8,
+                 str("Caller-id update not sent: phones of this user agent refuse it"));
         return;
     }
     log_port(*this, log_category::SIP, 8, str("Caller-id update sent by INFO"));

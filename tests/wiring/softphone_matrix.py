@@ -9,12 +9,17 @@ What is proven, with the server's packet log and each phone's own output:
   - every phone calls every other (each ordered pair): each call connects,
     the answer asserts whom the caller reached, and no request the server
     sends in a call (a caller-id update by INFO, BYE ...) is refused or
-    left unanswered by any phone, but for baresip's one 488 to the
-    caller-id INFO (it takes no INFO of a body type it does not know);
+    left unanswered by any phone, but for baresip's one 488 to the first
+    caller-id INFO it is sent: it takes INFO of digits only, and says so
+    nowhere before; the server sends no phone of its user agent another;
   - digits 1 to 4, sent by 43 as INFO with 3 ms between the last two, reach
-    baresip and linphonec in order; what arrived is reported, since under
-    load some events are lost (twinkle sends no audio from the ALSA file
-    device, so nothing tells when its call's legs are joined);
+    baresip and linphonec in order, each as an event of its own (twinkle
+    sends no audio from the ALSA file device, so nothing tells when a call
+    to it has its legs joined);
+  - digits 1 to 4 keyed on twinkle, which sends them as INFO a few
+    milliseconds apart, reach linphonec in order; baresip gets them in
+    order, at times without the first (the first packet of a stream that
+    twinkle leaves silent is an event);
   - a MESSAGE to a phone that has not registered yet is accepted for later
     (202) and delivered when it registers: linphonec and twinkle show it,
     baresip (no terminal interface here) takes it with 200;
@@ -54,6 +59,9 @@ DIGITS = "1234"
 
 # The server's log line of each caller-id update, sent or not.
 CALLER_ID_DECIDED = r"Caller-id update (?:sent|not sent)"
+
+# The server's log line of a call whose legs it has just joined.
+MEDIA_JOINED = r"Call state for call object \d+: connected"
 
 
 def read(path):
@@ -657,17 +665,50 @@ def inside(arguments):
                 lambda: len(phone.digits_received()) >= before + len(DIGITS))
             got = phone.digits_received()[before:]
             report[phone.name].append("digits keyed as INFO by %s arrived as %r" % (CALLER[0], got))
-            # Under load some of the events the server plays into the
-            # phone's stream are lost (a different digit in each run, on
-            # baresip and linphonec alike; all four arrive on a quiet
-            # machine): what arrived is reported, and only digits out of
-            # their order fail, until the loss is found.
-            if [digit for digit in DIGITS if digit in got] != list(got):
+            if got != DIGITS:
                 faults.append("%s received the digits %r, not %r" % (phone.name, got, DIGITS))
             refused = [line for line in statuses if not line.startswith("SIP/2.0 200")]
             if refused:
                 faults.append("the server refused INFO digits in the call to %s: %s" % (phone.name, refused))
             wait_until(lambda: count(phone.ended, phone.output()) > ended, 20, 0.2)
+
+        # Digits keyed on twinkle go as INFO, a few milliseconds apart; the
+        # server plays each into the far phone's stream as an event of its
+        # own. They are keyed once the server has joined the call's media.
+        twinkle = phones[2]
+        for phone in phones[:2]:
+            before = len(phone.digits_received())
+            began = [count(p.established, p.output()) for p in (twinkle, phone)]
+            ended = [count(p.ended, p.output()) for p in (twinkle, phone)]
+            joined = count(MEDIA_JOINED, server.log_text())
+            twinkle.dial(phone.extension)
+            if not wait_until(lambda: all(count(p.established, p.output()) > n
+                                          for p, n in zip((twinkle, phone), began)), 30, 0.2):
+                faults.append("twinkle's call to %s for digits did not connect" % phone.name)
+            elif not wait_until(lambda: count(MEDIA_JOINED, server.log_text()) > joined, 10, 0.1):
+                faults.append("the server did not join the media of twinkle's call to %s" % phone.name)
+            else:
+                infos = len(answers_to(server.log_text(), address[twinkle.name], "INFO"))
+                twinkle.command("dtmf " + DIGITS)
+                wait_until(lambda: len(phone.digits_received()) >= before + len(DIGITS), 15, 0.1)
+                got = phone.digits_received()[before:]
+                report[phone.name].append("digits keyed on twinkle arrived as %r" % got)
+                # twinkle sends no audio here, so the events are the first
+                # packets of the server's stream to the far phone; baresip
+                # at times misses the first event of a stream that starts
+                # with one (linphonec takes all). Later digits all arrive.
+                whole = [DIGITS] + ([DIGITS[1:]] if phone.name == "baresip" else [])
+                if got not in whole:
+                    faults.append("%s received the digits %r keyed on twinkle, not %r" % (phone.name, got, DIGITS))
+                wait_until(lambda: len(answers_to(server.log_text(), address[twinkle.name], "INFO")) >=
+                           infos + len(DIGITS), 10, 0.1)
+                answered = answers_to(server.log_text(), address[twinkle.name], "INFO")[infos:]
+                if answered != [200] * len(DIGITS):
+                    faults.append("the server answered twinkle's INFO digits %r" % answered)
+            twinkle.hang_up()
+            if not wait_until(lambda: all(count(p.ended, p.output()) > n
+                                          for p, n in zip((twinkle, phone), ended)), 20, 0.2):
+                faults.append("twinkle's call to %s for digits did not end on both phones" % phone.name)
 
         # A callee that answers 488 leaves each calling phone with the 488.
         for phone in phones:
@@ -691,13 +732,12 @@ def inside(arguments):
                 answers = [status for m, status in asked if m == method]
                 report[phone.name].append("server's in-call %s: %d sent, answers %s" % (
                     method, len(answers), " ".join(str(a) for a in sorted(set(answers), key=str))))
-            # baresip takes no INFO of a body type it does not know and
-            # answers the body-less caller-id INFO 488, once a call (the
-            # server never repeats a refused one); anything else refused or
-            # unanswered is a fault.
+            # baresip answers the body-less caller-id INFO 488 and gives no
+            # sign of it before: the first it is sent is refused, and the
+            # server sends its user agent none again, in any call.
             refused = [(method, status) for method, status in asked if status is None or status >= 300]
             known = [("INFO", 488)] if phone.name == "baresip" else []
-            if [item for item in refused if item not in known]:
+            if refused != known and refused != []:
                 faults.append("%s refused or left unanswered in-call requests: %s" % (phone.name, refused))
     except failure as error:
         faults.append(str(error))

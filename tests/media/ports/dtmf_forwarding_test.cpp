@@ -17,7 +17,21 @@ namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
-using dtmf_forwarding_test = rtp_sender_test;
+class dtmf_forwarding_test : public rtp_sender_test {
+protected:
+    // The caller's port, joined to the other port, which sends on its clock
+    // and whose first packets the peer has read.
+    call_port& caller_joined_to(call_port& other, loopback_peer& peer) REQUIRES(srv_run_mutex)
+    {
+        call_port& caller = new_port(str("caller"), str("caller-tag"));
+        caller.add_destination(other.index);
+        other.append_frame(caller.index, obuf_kind::relay, codec_id::pcmu, str(char(0x70), samples_per_frame));
+        start_sending(other);
+        tick();
+        peer.take_rtp(1000);
+        return caller;
+    }
+};
 
 std::vector<std::string>& info_sent()
 {
@@ -97,12 +111,31 @@ void run_due_timers() REQUIRES(srv_run_mutex)
     while (sip_thread_queue.delay(now, id, true) == 0) sip_thread_queue.next();
 }
 
-// One RFC 4733 event as the peer tells it apart: by its timestamp.
+// One RFC 4733 event as the peer tells it apart: by its timestamp; the
+// duration its first end packet gave.
 struct heard_event {
     uint32_t timestamp;
     int code;
     bool ended;
+    int end_duration;
 };
+
+// Adds the events of the packets waiting at the peer to those heard.
+void hear_events(loopback_peer& peer, std::vector<heard_event>& heard)
+{
+    for (const rtp_packet& packet : peer.take_rtp()) {
+        if (packet.payload_type != 101 || packet.payload.length() < 4) continue;
+        const bool end = (static_cast<unsigned char>(packet.payload[1]) & 0x80) != 0;
+        if (heard.empty() || heard.back().timestamp != packet.timestamp)
+            heard.push_back({packet.timestamp, static_cast<unsigned char>(packet.payload[0]), false, 0});
+        EXPECT_EQ(heard.back().code, static_cast<unsigned char>(packet.payload[0]));
+        if (end && !heard.back().ended) {
+            heard.back().ended = true;
+            heard.back().end_duration = (static_cast<unsigned char>(packet.payload[2]) << 8) |
+                                        static_cast<unsigned char>(packet.payload[3]);
+        }
+    }
+}
 
 // Digits that come by INFO faster than an event lasts (a phone sends two
 // keys 3 ms apart, or the same key again) each go out as an event of their
@@ -124,27 +157,14 @@ TEST_F(dtmf_forwarding_test, info_digits_in_quick_succession_each_become_an_even
         info_sent().clear();
         loopback_peer peer;
         call_port& other = sender("other", codec_id::pcmu, 20, peer);
-        const str voice(char(0x70), samples_per_frame);
-        call_port& caller = new_port(str("caller"), str("caller-tag"));
-        caller.add_destination(other.index);
-        other.append_frame(caller.index, obuf_kind::relay, codec_id::pcmu, voice);
-        start_sending(other);
-        tick();
-        peer.take_rtp(1000);
+        call_port& caller = caller_joined_to(other, peer);
 
         for (int code : c.codes) caller.forward_info_digit(char(code));
         std::vector<heard_event> heard;
         for (int step = 0; step < 40 * int(c.codes.size()); step++) {
             tick();
             run_due_timers();
-            for (const rtp_packet& packet : peer.take_rtp()) {
-                if (packet.payload_type != 101 || packet.payload.length() < 4) continue;
-                const bool end = (static_cast<unsigned char>(packet.payload[1]) & 0x80) != 0;
-                if (heard.empty() || heard.back().timestamp != packet.timestamp)
-                    heard.push_back({packet.timestamp, static_cast<unsigned char>(packet.payload[0]), false});
-                EXPECT_EQ(heard.back().code, static_cast<unsigned char>(packet.payload[0]));
-                if (end) heard.back().ended = true;
-            }
+            hear_events(peer, heard);
         }
         std::vector<int> codes;
         for (const heard_event& event : heard) {
@@ -153,6 +173,72 @@ TEST_F(dtmf_forwarding_test, info_digits_in_quick_succession_each_become_an_even
         }
         EXPECT_EQ(codes, c.codes);
         EXPECT_TRUE(info_sent().empty());
+        stop_clock();
+        free_all();
+    }
+    port_info_hooks.send_info_dtmf = nullptr;
+}
+
+// The caller's stream keeps coming while its digits play, and a busy
+// machine runs the sending clock late while the engine's other timers run:
+// still every digit reaches the peer as a whole event of its own (its end
+// packets with at least the 160 ms an INFO key stands for), in order, and
+// the caller's audio of those moments is not played late after them.
+TEST_F(dtmf_forwarding_test, every_info_digit_becomes_a_whole_event_while_the_caller_talks_or_the_clock_runs_late)
+{
+    port_info_hooks.send_info_dtmf = record_info;
+    const struct {
+        const char* name;
+        int caller_clock_offset;  // the caller's RTP clock against the port's; 0: the caller is silent
+        int late_ms;              // how late the sending clock comes to each tick
+    } cases[] = {
+        {"silent caller, clock on time", 0, 0},
+        {"talking caller whose clock is behind the port's", -100000, 0},
+        {"talking caller whose clock is ahead of the port's", 100000, 0},
+        {"sending clock a quarter second late", 0, 250},
+        {"talking caller, sending clock late", -100000, 250},
+    };
+    const std::vector<int> keyed = {1, 2, 3, 4};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        info_sent().clear();
+        loopback_peer peer;
+        call_port& other = sender("other", codec_id::pcmu, 20, peer);
+        const str voice(char(0x70), samples_per_frame);
+        call_port& caller = caller_joined_to(other, peer);
+
+        uint32_t caller_clock = uint32_t(other.tx_timestamp) + uint32_t(c.caller_clock_offset);
+        // The first two keys a moment apart, the last two together.
+        caller.forward_info_digit(char(keyed[0]));
+        tick(3);
+        caller.forward_info_digit(char(keyed[1]));
+        caller.forward_info_digit(char(keyed[2]));
+        caller.forward_info_digit(char(keyed[3]));
+        std::vector<heard_event> heard;
+        for (int step = 0; step < 200; step++) {
+            if (c.late_ms > 0 && step % 10 == 0) {
+                manual_time() += rtimestamp::ms2ticks(c.late_ms);
+                run_due_timers();
+            }
+            if (c.caller_clock_offset != 0) {
+                other.insert_frame(caller.index, obuf_kind::relay, codec_id::pcmu, int32_t(caller_clock), voice);
+                caller_clock += samples_per_frame;
+            }
+            tick();
+            run_due_timers();
+            hear_events(peer, heard);
+        }
+        std::vector<int> codes;
+        for (const heard_event& event : heard) {
+            codes.push_back(event.code);
+            EXPECT_TRUE(event.ended) << event.code;
+            EXPECT_GE(event.end_duration, 160 * 8) << event.code;
+        }
+        EXPECT_EQ(codes, keyed);
+        EXPECT_TRUE(info_sent().empty());
+        // Once the digits are out the caller's audio flows again, without
+        // what it said while they played.
+        EXPECT_LE(other.obuf[other.find_obuf(caller.index, obuf_kind::relay)].out_size(), 4);
         stop_clock();
         free_all();
     }

@@ -10,6 +10,7 @@
 #include "core/pattern/quoted_string.h"
 #include "crypto/digest_response.h"
 #include "runtime/log/log.h"
+#include "sip/legs/caller_id_refusals.h"
 #include "sip/registration/digest_answer.h"
 #include "tests/sip/legs/outgoing_leg_util.h"
 #include "tests/support/log_capture.h"
@@ -284,6 +285,49 @@ TEST_F(leg_requests_test, a_caller_id_update_waits_for_the_confirmed_dialog_and_
     accepting.handle_response(ok);
     accepting.send_cid(str("<sip:second@pbx.test>"));
     EXPECT_EQ(header(accepting.other_request, "P-Asserted-Identity"), "<sip:second@pbx.test>");
+}
+
+// A phone that answers the update "cannot take this" is of a kind that takes
+// no such INFO: later calls with a phone of the same user agent are sent
+// none, while a refusal a dialog's state explains, or one by a phone that
+// names no user agent, is kept to its call.
+TEST_F(leg_requests_test, a_user_agent_that_cannot_take_the_caller_id_update_is_sent_none_in_later_calls)
+{
+    mutex_guard engine(srv_run_mutex);
+    forget_caller_id_refusals();
+    const struct {
+        const char* agent;
+        int status;
+        bool later_calls_sent;
+    } cases[] = {
+        {"Phone-A/1.0", 488, false}, {"Phone-B/2.1", 415, false}, {"Phone-C/3", 501, false},
+        {"Phone-D/4", 481, true},    {"Phone-E/5", 491, true},    {"", 488, true},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.agent) + " " + std::to_string(c.status));
+        call_port& first = incoming("cid-agent-" + std::to_string(++call));
+        first.remote_user_agent = c.agent;
+        first.dialog_held_by_peer();
+        first.send_cid(str("<sip:first@pbx.test>"));
+        ASSERT_EQ(text_of(first.other_request.method), "INFO");
+        sip_message refusal(c.status, str("No"), first.other_request);
+        first.handle_response(refusal);
+
+        call_port& later = incoming("cid-agent-" + std::to_string(++call));
+        later.remote_user_agent = c.agent;
+        later.dialog_held_by_peer();
+        later.send_cid(str("<sip:later@pbx.test>"));
+        EXPECT_EQ(!later.other_request.empty(), c.later_calls_sent);
+        EXPECT_EQ(text_of(later.pai), "<sip:later@pbx.test>");
+    }
+    // Another user agent is not concerned.
+    call_port& other = incoming("cid-agent-other");
+    other.remote_user_agent = "Phone-A/1.1";
+    other.dialog_held_by_peer();
+    other.send_cid(str("<sip:other@pbx.test>"));
+    EXPECT_EQ(text_of(other.other_request.method), "INFO");
+    forget_caller_id_refusals();
 }
 
 }  // namespace
