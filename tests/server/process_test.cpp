@@ -25,9 +25,9 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 extern char** environ;
+
+namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/log_capture.h"
 
-namespace VANTREL_TEST_FILE_ID {
-
 extern char** environ;
+
+namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
