@@ -25,8 +25,6 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
-// The process environment, declared outside the file's namespace so that
-// it names the C library's.
 extern char** environ;
 
 namespace VANTREL_TEST_FILE_ID {

@@ -29,8 +29,6 @@
 #include "runtime/sync/mutex.h"
 #include "tests/support/log_capture.h"
 
-// The process environment, declared outside the file's namespace so that
-// it names the C library's.
 extern char** environ;
 
 namespace VANTREL_TEST_FILE_ID {
