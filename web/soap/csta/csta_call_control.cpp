@@ -132,7 +132,10 @@ void csta_route_remaining(int leg, int remaining, const str& destination)
     call_object_at(call_object).set_leg(remaining, true);
     cobj_disconnect_others(call_object, remaining, clear_code, str(clear_reason));
     const int caller = call_leg_at(remaining).ext().to_int();
-    route_call(caller, account_dial_plan(caller), call_object, target);
+    // The party that stays is told whom it now reaches, not again whom it
+    // dialled.
+    route_call_showing(caller, account_dial_plan(caller), call_object, target,
+                       party_dialled(account_domain(diverting_account), target));
 }
 
 str csta_make_call_response(const str& call_id, const str& device)

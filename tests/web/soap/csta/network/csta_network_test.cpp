@@ -767,6 +767,13 @@ TEST_F(csta_over_web_ports, single_step_transfer_hands_the_far_party_to_42_and_c
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_EQ(exit_code(phone42), 0) << report();
     EXPECT_EQ(exit_code(calling), 0) << report();
+    // The second caller-ID update names the party 40 now reaches.
+    const std::string trace = messages("caller");
+    const size_t last_info = trace.rfind("\n\nINFO ");
+    ASSERT_NE(last_info, std::string::npos) << trace;
+    const size_t end = trace.find("\n\n", last_info + 2);
+    const std::string info = trace.substr(last_info, end == std::string::npos ? std::string::npos : end - last_info);
+    EXPECT_NE(info.find("sip:42@"), std::string::npos) << info;
     carl.quit();
 }
 
