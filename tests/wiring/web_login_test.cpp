@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ protected:
     }
     std::string jar(const std::string& name) const { return (pbx.folder.folder / (name + ".jar")).string(); }
 
-    // A visitor's session, then the login form: the new id is in the jar.
+    // The login page, then the login form: the new id is in the jar.
     // True when the login landed.
     bool log_in(const std::string& cookies, const std::string& account, const std::string& password) const
     {
@@ -151,16 +152,16 @@ TEST_F(web_login, curl_logs_in_at_four_levels_under_new_ids_with_the_cookie_jar)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.account);
         const std::string cookies = jar(c.account);
-        // The login page hands out the visitor's session.
+        // The login page is served without a session: it needs none.
         const std::string page = curl(host + " -c " + cookies + " " + web + "/welcome.htm");
         EXPECT_EQ(status(page), "HTTP/1.1 200 Ok") << page;
         EXPECT_NE(page.find("<form method=\"post\""), std::string::npos) << page;
-        const std::string visitor = session_id(page);
-        ASSERT_EQ(visitor.size(), 20u) << page;
-        EXPECT_EQ(header(page, "Set-Cookie"), "session=" + visitor + "; Path=/; HttpOnly; SameSite=Strict");
-        EXPECT_NE(read_text(cookies).find("#HttpOnly_pbx.example.test\tFALSE\t/\tFALSE\t0\tsession\t" + visitor),
-                  std::string::npos)
-            << read_text(cookies);
+        EXPECT_EQ(header(page, "Set-Cookie"), "") << page;
+        // A session id planted in the browser beforehand (a fixation
+        // attempt) is not the one the login gives.
+        const std::string visitor = "plantedvisitor000040";
+        std::ofstream(cookies, std::ios::app)
+            << "pbx.example.test\tFALSE\t/\tFALSE\t0\tsession\t" << visitor << "\n";
 
         const std::string login =
             curl(host + " -b " + cookies + " -c " + cookies + " --data-urlencode login_account=" + c.account +
@@ -176,7 +177,7 @@ TEST_F(web_login, curl_logs_in_at_four_levels_under_new_ids_with_the_cookie_jar)
         const std::string landed = curl(host + " -b " + cookies + " " + web + c.landing);
         EXPECT_EQ(status(landed), "HTTP/1.1 200 Ok") << landed;
         EXPECT_NE(landed.find(std::string("Landed on ") + (c.landing + 1)), std::string::npos) << landed;
-        // The id the visitor had opens nothing any more.
+        // The planted id opens nothing.
         const std::string old = curl(host + " -H 'Cookie: session=" + visitor + "' " + web + c.landing);
         EXPECT_EQ(status(old), "HTTP/1.1 302 Moved Temporarily") << old;
         EXPECT_EQ(header(old, "Location"), "/welcome.htm");
@@ -210,9 +211,12 @@ TEST_F(web_login, wrong_passwords_are_answered_after_five_seconds_and_black_list
     for (int attempt = 1; attempt <= 2; attempt++) {
         SCOPED_TRACE(attempt);
         const std::string cookies = jar("wrong" + std::to_string(attempt));
-        ASSERT_EQ(session_id(curl(bare + " -c " + cookies + " " + web + "/welcome.htm")).size(), 20u);
-        const std::string refused = curl(bare + " -b " + cookies + " -d login_account=40 -d login_password=guess " +
-                                         web + "/login.htm");
+        // The login page needs no session; the refused sign-in is answered
+        // with the visitor's session it was checked in.
+        EXPECT_EQ(header(curl(bare + " -c " + cookies + " " + web + "/welcome.htm"), "Set-Cookie"), "");
+        const std::string refused = curl(bare + " -b " + cookies + " -c " + cookies +
+                                         " -d login_account=40 -d login_password=guess " + web + "/login.htm");
+        EXPECT_EQ(session_id(refused).size(), 20u) << refused;
         EXPECT_EQ(status(refused), "HTTP/1.1 200 Ok") << refused;
         EXPECT_NE(refused.find("<form method=\"post\""), std::string::npos) << refused;
         EXPECT_GE(seconds_taken(refused), 4.5) << refused;
