@@ -24,6 +24,8 @@ protected:
     {
         forms_fixture::SetUp();
         declare_large_tables();
+        // Records another suite of this binary left behind would be counted.
+        for (table* t : {&cdr, &cdre, &cdrt, &cdri, &recs}) t->clear();
         api_service_hooks.handle_json_action = handle_json_action;
     }
     void TearDown() override
