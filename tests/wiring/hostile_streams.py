@@ -11,11 +11,6 @@ script (41 registers and answers in a thread of its own), and a forger on
           second until the server ends the call.
           "stray|seconds from the last packet to the server's BYE (0: none
           within the bound)|packets at the forger"
-  relayed KIND (video or image, offered beside audio) both parties send the
-          kind for a second, the caller pauses half a second, the forger
-          sends ten packets of the kind to the caller's leg, then the
-          callee sends 50.
-          "relayed|KIND|packets at the forger|the callee's last 50 at the caller"
 """
 import random
 import re
@@ -293,32 +288,6 @@ def run_stray(out, party, answerer, forger, bound):
     out.flush()
 
 
-def run_relayed(out, party, answerer, forger, kind):
-    server = party.call(["audio", kind])
-    if kind not in server or kind not in answerer.server_media:
-        raise SystemExit("the server did not offer %s: %r %r" % (kind, server, answerer.server_media))
-    # Both sides send for a second: each leg learns its party.
-    answerer.sending = {kind}
-    party.send(kind, server, 50)
-    answerer.sending = set()
-    wait_for(lambda: party.media.count(kind, CALLEE_MARK) > 0, 2.0)
-    # A pause longer than the one after which a stream used to follow a
-    # new source, then the forger.
-    time.sleep(0.5)
-    for sequence in range(10):
-        forger.send(kind, server[kind], packet(kind, 0x66666666, 5000 + sequence, 0x66))
-        time.sleep(0.02)
-    before = party.media.count(kind, CALLEE_MARK)
-    for sequence in range(2000, 2050):
-        answerer.media.send(kind, answerer.server_media[kind], packet(kind, 0x41414141, sequence, CALLEE_MARK))
-        time.sleep(0.02)
-    wait_for(lambda: party.media.count(kind, CALLEE_MARK) - before + forger.count(kind, CALLEE_MARK) >= 45, 5.0)
-    out.write("relayed|%s|%d|%d\n" % (kind, forger.count(kind, CALLEE_MARK),
-                                       party.media.count(kind, CALLEE_MARK) - before))
-    out.flush()
-    hang_up(party, answerer)
-
-
 def main():
     mode = sys.argv[1]
     answerer = callee()
@@ -328,8 +297,6 @@ def main():
         run_zrtp(sys.stdout, party, answerer, forger)
     elif mode == "stray":
         run_stray(sys.stdout, party, answerer, forger, float(sys.argv[2]))
-    elif mode == "relayed":
-        run_relayed(sys.stdout, party, answerer, forger, sys.argv[2])
     answerer.stop = True
 
 

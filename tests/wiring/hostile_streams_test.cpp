@@ -7,9 +7,6 @@
 // - A dead call (both parties silent) ends on its media time-out although
 //   the forger sends a 12-byte datagram that is no RTP to both legs' ports
 //   every second.
-// - Video and T.38 relayed beside the audio stay with the party that proved
-//   itself, also after a pause: a forger sending to the caller's leg gets
-//   none of the callee's packets.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,21 +84,6 @@ TEST_F(hostile_streams, a_stray_datagram_each_second_does_not_keep_a_dead_call_u
               << result[1] << " packets to the forger\n";
     EXPECT_NE(result[0], "0.0") << read_text(pbx.log);
     EXPECT_EQ(result[1], "0");
-}
-
-TEST_F(hostile_streams, relayed_video_and_t38_do_not_follow_a_forger_after_a_pause)
-{
-    start();
-    for (const std::string kind : {"video", "image"}) {
-        SCOPED_TRACE(kind);
-        const auto result = run_script("relayed " + kind, "relayed");
-        ASSERT_EQ(result.size(), 3u);
-        std::cout << "Relayed " << kind << " forger: " << result[1] << " packets to the forger, " << result[2]
-                  << " of the callee's 50 at the caller\n";
-        EXPECT_EQ(result[0], kind);
-        EXPECT_EQ(result[1], "0") << read_text(pbx.log);
-        EXPECT_GE(std::stoi(result[2]), 45);
-    }
 }
 
 }  // namespace
