@@ -193,7 +193,7 @@ void call_port::send_cid(const str& caller_id)
     }
     // A phone of a kind that takes no such INFO at all refused it in an
     // earlier call.
-    if (refuses_caller_id_updates(remote_user_agent)) {
+    if (refuses_caller_id_updates(domain, remote_user_agent)) {
         log_port(*this, log_category::SIP, 8,
                  str("Caller-id update not sent: phones of this user agent refuse it"));
         return;

@@ -75,7 +75,7 @@ void call_port::handle_response(sip_message& response)
             // A caller-id update is the INFO without a body.
             if (response.status >= 300 && other_request.method == "INFO" && other_request.bodies.empty()) {
                 cid_refused = true;
-                note_caller_id_refusal(remote_user_agent, response.status);
+                note_caller_id_refusal(domain, remote_user_agent, response.status);
                 log_port(*this, log_category::SIP, 7,
                          str::sprintf("The peer refused the caller-id update with %d",
                                       str::make_arg(response.status)));

@@ -321,12 +321,21 @@ TEST_F(leg_requests_test, a_user_agent_that_cannot_take_the_caller_id_update_is_
         EXPECT_EQ(!later.other_request.empty(), c.later_calls_sent);
         EXPECT_EQ(text_of(later.pai), "<sip:later@pbx.test>");
     }
-    // Another user agent is not concerned.
-    call_port& other = incoming("cid-agent-other");
-    other.remote_user_agent = "Phone-A/1.1";
-    other.dialog_held_by_peer();
-    other.send_cid(str("<sip:other@pbx.test>"));
-    EXPECT_EQ(text_of(other.other_request.method), "INFO");
+    // Another user agent, or the same one on another domain's leg, is not
+    // concerned.
+    const struct {
+        const char* agent;
+        int domain_offset;
+    } others[] = {{"Phone-A/1.1", 0}, {"Phone-A/1.0", 1}};
+    for (const auto& o : others) {
+        SCOPED_TRACE(std::string(o.agent) + " +" + std::to_string(o.domain_offset));
+        call_port& other = incoming("cid-agent-other-" + std::to_string(++call));
+        other.remote_user_agent = o.agent;
+        other.domain += o.domain_offset;
+        other.dialog_held_by_peer();
+        other.send_cid(str("<sip:other@pbx.test>"));
+        EXPECT_EQ(text_of(other.other_request.method), "INFO");
+    }
     forget_caller_id_refusals();
 }
 
