@@ -15,9 +15,6 @@ void join_media_ports();
 // refreshed descriptions, INFO) and at the engine's Reset, and puts the
 // handlers of the dialog commands into the engine's command table.
 void join_call_legs();
-// The part of it that hands the engine's dialog events to the call objects
-// and lets restarts and table restores drop their timers and seized lines.
-void join_call_objects();
 // Fills the engine's process-wide tables that never change after start-up
 // (the built-in codec numbers and static payload types). Once, on the main
 // thread, before any thread runs.
@@ -26,21 +23,5 @@ void fill_engine_tables();
 // response routers, sending and retransmission, each one table of the call
 // legs' (sip/legs/leg_routes.h), the trunks' and the registrar's functions
 // (sip/registration/router_duties.h), the SIP thread's duties, and the
-// trunks of join_trunks.
+// trunks' discovery and the Digest client's challenge answers.
 void join_sip_layers();
-// The part of it that gives the database upgrade, the start-up checks and
-// the midnight events their account operations, and installs the midnight
-// events into the maintenance thread.
-void join_account_upkeep();
-// The trunks' discovery and the Digest client's challenge answers.
-void join_trunks();
-// The outgoing clients (HTTP and HTTPS requests, plain TCP texts): their DNS
-// answers over the link.
-void join_clients();
-// The web ports' connections to the main loop, with the answer of a web
-// server that serves nothing yet.
-void join_web_server();
-// The memory report's counts of the tables above the server.
-void join_memory_report();
-// The builders of the admin pages' AJAX answers.
-void join_admin_page_data();

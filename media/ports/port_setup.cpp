@@ -5,6 +5,7 @@
 #include "media/ports/port_setup.h"
 
 #include "core/text/random.h"
+#include "media/ports/media_audit.h"
 #include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
@@ -20,7 +21,7 @@
 #include "runtime/timer/timeout.h"
 
 port_timer_functions port_timer_actions;
-VANTREL_BOUNDARY(port_timer_actions, media_audit, max_duration_expired)
+VANTREL_BOUNDARY(port_timer_actions, media_audit)
 
 namespace {
 
@@ -67,10 +68,10 @@ void media_audit_due(int32_t slot)
     else timer_missing(slot, "Media audit");
 }
 
-void duration_limit_due(int32_t slot)
+// The SIP thread's timer queue runs it with srv_run_mutex held.
+void duration_limit_due(int32_t slot) REQUIRES(srv_run_mutex)
 {
-    if (port_timer_actions.max_duration_expired != nullptr) port_timer_actions.max_duration_expired(slot);
-    else timer_missing(slot, "Duration limit");
+    max_duration_expired(slot);
 }
 
 // The bytes of a random 32-bit value, each from its own draw.

@@ -12,12 +12,11 @@ class call_port;
 // peers pause their RTP for a moment.
 constexpr int min_audit_seconds = 10;
 
-// What the port's timers run when they expire; each is installed by the
-// unit that owns it. An expiry with none installed is logged and does
-// nothing else.
+// What the port's media audit runs when it expires, installed by the unit
+// that owns it. An expiry with none installed is logged and does nothing
+// else.
 struct port_timer_functions {
     void (*media_audit)(int slot) = nullptr;
-    void (*max_duration_expired)(int slot) = nullptr;
 };
 extern port_timer_functions port_timer_actions;
 

@@ -13,6 +13,7 @@
 #include "core/string/file_helpers.h"
 #include "core/text/string_list.h"
 #include "ctrl/engine_link.h"
+#include "ctrl/trunk_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_hooks.h"
@@ -264,7 +265,7 @@ void delete_domain_data(int domain)
         if (user_alias.exists(alias)) delete_alias(alias);
     for (int plan : dial_plan.select(domain_column, domain_text)) delete_dial_plan(plan);
     for (int trunk : trunks.select(domain_column, domain_text)) {
-        if (account_hooks.send_delete_trunk) account_hooks.send_delete_trunk(trunk);
+        send_delete_trunk(str(trunk, 1));
         trunks.remove(trunk);
     }
     delete_registrations_where(domain_column, domain_text);

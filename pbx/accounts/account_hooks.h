@@ -16,10 +16,6 @@ struct account_duties {
     void (*button_list_deleted)(int list) = nullptr;
     // Trunks: the trunk's configuration handed to the engine again.
     void (*setup_trunk)(int trunk) = nullptr;
-    // Trunks: the engine drops the trunk.
-    void (*send_delete_trunk)(int trunk) = nullptr;
-    // Registrar: the extension's password for each current registration.
-    void (*push_registration_password)(int account) = nullptr;
     // Presence: check-sync NOTIFY to each REGISTER binding of the account.
     void (*send_check_sync)(int account, bool reboot) = nullptr;
     // Presence: the account's watchers and phones learn of a changed column

@@ -22,6 +22,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
 #include "pbx/accounts/passwords.h"
+#include "pbx/accounts/registrations.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
@@ -177,7 +178,7 @@ bool set_extension_value(int account, const str& column, const str& given)
     extensions.set(row, column, value, true);
     if (column == "password") {
         add_password_history(row, str("sip_hist"), value);
-        if (account_hooks.push_registration_password) account_hooks.push_registration_password(account);
+        push_registration_password(account);
     } else if (column == "web_pass") {
         add_password_history(row, str("web_hist"), value);
         extensions.set(row, str("web_recover"), str(), true);

@@ -24,6 +24,7 @@
 #include "pbx/calls/dialog_responses.h"
 #include "pbx/routing/call_placement.h"
 #include "pbx/routing/trunk_failover.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -302,45 +303,37 @@ void acd_stage_changed(acd& view)
     acd_serve_next(view.account, view.call_object);
 }
 
-void acd_ringing_call(int call_object, const dialog_response_input&)
-{
-    acd view(call_object, 0);
-    acd_ringing(view);
-}
-
-bool acd_answered_call(int call_object, const dialog_response_input& response)
-{
-    acd view(call_object, 0);
-    acd_answered(view, response, response.internal);
-    return false;
-}
-
-void acd_failed_call(int call_object, int code, const dialog_response_input& response)
-{
-    acd view(call_object, 0);
-    acd_failed(view, code, response);
-}
-
-void acd_leg_dtmf_call(int call_object, const str& call_id, const str& digits)
-{
-    acd view(call_object, 0);
-    acd_agent_dtmf(view, call_id, digits);
-}
-
-void acd_leg_eof_call(int call_object, int, const str& call_id)
-{
-    acd view(call_object, 0);
-    acd_agent_eof(view, call_id);
-}
-
-void acd_hangup_call(int call_object, int leg, int primary)
-{
-    acd view(call_object, 0);
-    acd_hangup(view, leg, primary);
-}
-
 void acd_stage_changed_call(int call_object)
 {
     acd view(call_object, 0);
     acd_stage_changed(view);
+}
+
+void register_acd_call_type()
+{
+    // The caller waits with music and announcements; the agents' phones
+    // answer, confirm from a cell phone, hear the alias announcement and
+    // hang up.
+    install_view_call_type<acd>("acd", {
+        .timeout = [](acd& view, int, const str& event, const str& data) REQUIRES(ctrl_run_mutex) {
+            acd_timeout(view, event, data);
+        },
+        .hangup = [](acd& view, int leg, int primary) REQUIRES(ctrl_run_mutex) { acd_hangup(view, leg, primary); },
+        .eof = [](acd& view) REQUIRES(ctrl_run_mutex) { acd_eof(view); },
+        .leg_eof = [](acd& view, int, const str& call_id) REQUIRES(ctrl_run_mutex) { acd_agent_eof(view, call_id); },
+        .dtmf = [](acd& view, int leg, const str& digits) REQUIRES(ctrl_run_mutex) { acd_dtmf(view, digits, leg); },
+        .leg_dtmf = [](acd& view, const str& call_id, const str& digits) REQUIRES(ctrl_run_mutex) {
+            acd_agent_dtmf(view, call_id, digits);
+        },
+        .hold = [](acd& view, bool) REQUIRES(ctrl_run_mutex) { return acd_hold(view); },
+        .moh_source = [](acd& view, int, int) REQUIRES(ctrl_run_mutex) { return acd_moh_source(view); },
+        .ringing = [](acd& view, const dialog_response_input&) REQUIRES(ctrl_run_mutex) { acd_ringing(view); },
+        .answered = [](acd& view, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            acd_answered(view, response, response.internal);
+            return false;
+        },
+        .failed = [](acd& view, int code, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            acd_failed(view, code, response);
+        },
+    });
 }

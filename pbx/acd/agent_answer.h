@@ -39,13 +39,10 @@ void acd_serve_next(int queue, int skip) REQUIRES(ctrl_run_mutex);
 // A queue call's phase closed: it left or ended, so the next may be served.
 void acd_stage_changed(acd& view) REQUIRES(ctrl_run_mutex);
 
-// The "acd" call type's entries for these events and routing's hook: each
-// builds a view of the call object for the one event.
-void acd_ringing_call(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-// Always false: the queue connects the answering leg itself.
-bool acd_answered_call(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-void acd_failed_call(int call_object, int code, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-void acd_leg_dtmf_call(int call_object, const str& call_id, const str& digits) REQUIRES(ctrl_run_mutex);
-void acd_leg_eof_call(int call_object, int leg, const str& call_id) REQUIRES(ctrl_run_mutex);
-void acd_hangup_call(int call_object, int leg, int primary) REQUIRES(ctrl_run_mutex);
+// Routing's hook: builds a view of the call object for the one event.
 void acd_stage_changed_call(int call_object) REQUIRES(ctrl_run_mutex);
+
+// Fills the "acd" call type with its entries (the call objects' events of
+// queue calls), at start-up. A member's answer is never handed on: the queue
+// connects the answering leg itself.
+void register_acd_call_type();

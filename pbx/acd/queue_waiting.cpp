@@ -274,32 +274,7 @@ bool acd_hold(acd& view)
     return view.state == acd_state::connected;
 }
 
-void acd_timeout_call(int call_object, int, const str& event, const str& data)
-{
-    acd view(call_object, 0);
-    acd_timeout(view, event, data);
-}
 
-void acd_eof_call(int call_object)
-{
-    acd view(call_object, 0);
-    acd_eof(view);
-}
 
-void acd_dtmf_call(int call_object, int leg, const str& digits)
-{
-    acd view(call_object, 0);
-    acd_dtmf(view, digits, leg);
-}
 
-bool acd_hold_call(int call_object, bool)
-{
-    acd view(call_object, 0);
-    return acd_hold(view);
-}
 
-str acd_moh_source_call(int call_object, int, int)
-{
-    acd view(call_object, 0);
-    return acd_moh_source(view);
-}

@@ -56,11 +56,3 @@ str acd_moh_source(const acd& view) REQUIRES(ctrl_run_mutex);
 void acd_mark_ivr_connected(const acd& view) REQUIRES(ctrl_run_mutex);
 // Whether hold is passed on (the call is connected to an agent).
 bool acd_hold(acd& view) REQUIRES(ctrl_run_mutex);
-
-// The "acd" call type's entries for the dispatchers: each builds a view of
-// the call object's primary leg for the one event.
-void acd_timeout_call(int call_object, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex);
-void acd_eof_call(int call_object) REQUIRES(ctrl_run_mutex);
-void acd_dtmf_call(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
-bool acd_hold_call(int call_object, bool primary_holds) REQUIRES(ctrl_run_mutex);
-str acd_moh_source_call(int call_object, int holding_leg, int domain) REQUIRES(ctrl_run_mutex);

@@ -13,6 +13,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/attendant_vocabulary.h"
+#include "pbx/attendant/cell_phones.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
@@ -23,11 +24,11 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "sip/message/from_to_spec.h"
+#include "pbx/calls/call_hooks.h"
 
 attendant_duties attendant_hooks;
 VANTREL_BOUNDARY(attendant_hooks, camp_on_allowed, send_missed_call_email, send_blacklist_email, srvflag_state,
-                 extension_list_contains, send_domain_blacklist_email, include_cell_phone, cell_forking_applies,
-                 cell_assistant, park_on_orbit, add_to_callback_list, orbit_start, open_door)
+                 extension_list_contains, send_domain_blacklist_email, park_on_orbit, orbit_start)
 
 namespace {
 
@@ -213,7 +214,7 @@ namespace {
 
 bool cell_assistant_took(attendant& view, bool assistant) REQUIRES(ctrl_run_mutex)
 {
-    return assistant && attendant_hooks.cell_assistant && attendant_hooks.cell_assistant(view);
+    return assistant && attendant_cell_assistant(view);
 }
 
 // The greeting of an auto attendant, or its name directory when that is
@@ -413,4 +414,23 @@ void attendant_eof(int call_object)
 {
     attendant view(call_object, 0);
     attendant_eof(view);
+}
+
+void register_attendant_call_type()
+{
+    install_boundary(*call_type_hooks(str("attendant")), {
+        .timeout = attendant_timeout,
+        .hangup = attendant_hangup,
+        .eof = attendant_eof,
+        .leg_eof = attendant_leg_eof,
+        .dtmf = attendant_dtmf,
+        .leg_dtmf = attendant_leg_dtmf,
+        .hold = attendant_hold,
+        .moh_source = [](int, int holding_leg, int domain) REQUIRES(ctrl_run_mutex) {
+            return extension_moh_source(holding_leg, domain);
+        },
+        .ringing = attendant_ringing,
+        .answered = attendant_answered,
+        .failed = attendant_failed,
+    });
 }

@@ -141,17 +141,12 @@ struct attendant_duties {
     // the default.
     bool (*extension_list_contains)(int owner, int account, const str& column, bool empty_default) = nullptr;
     void (*send_domain_blacklist_email)(int call_object, const str& number, int domain) = nullptr;
-    // Cell phones: whether they ring for this caller, and which rows ("cells")
-    // with the delay text; the personal assistant's take-over of a call.
-    bool (*include_cell_phone)(int account, const str& caller_number) = nullptr;
-    bool (*cell_forking_applies)(int call_object, int domain, int account, std::set<int>& cells,
-                                 str& cell_time) = nullptr;
-    bool (*cell_assistant)(attendant& view) = nullptr;
-    // Parking, callbacks and the park orbits' calls.
+    // Parking and the park orbits' calls.
     void (*park_on_orbit)(int parker, int call_object, int caller_leg, int parker_leg, int orbit, bool reminder) = nullptr;
-    void (*add_to_callback_list)(attendant& view) = nullptr;
     void (*orbit_start)(int call_object) = nullptr;
-    // The door opener of an extension, for the caller's extension name.
-    void (*open_door)(int domain, const str& url, const str& caller_name) = nullptr;
 };
 extern attendant_duties attendant_hooks;
+
+// Fills the "attendant" call type with its entries (the call objects' events
+// of its calls), at start-up.
+void register_attendant_call_type();

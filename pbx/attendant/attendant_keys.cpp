@@ -17,12 +17,15 @@
 #include "pbx/attendant/attendant_dtmf.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/attendant_vocabulary.h"
+#include "pbx/attendant/cell_phones.h"
+#include "pbx/attendant/door_opener.h"
 #include "pbx/calls/call_events.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/extension_ringing.h"
 #include "pbx/routing/caller_identity.h"
+#include "pbx/routing/extcall_dialog.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "sip/message/from_to_spec.h"
@@ -46,9 +49,7 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
     const int target = view.target;
     std::set<int> cell_rows;
     str cell_time;
-    const bool cells_ring = attendant_hooks.cell_forking_applies &&
-                            attendant_hooks.cell_forking_applies(view.call_object, view.domain, target, cell_rows,
-                                                                 cell_time) &&
+    const bool cells_ring = cell_forking_applies(view.call_object, view.domain, target, cell_rows, cell_time) &&
                             !cell_rows.empty() && !cell_time.empty();
     const std::set<int> rung = account_registrations(redirect_target(target), str());
     if (rung.empty() && !cells_ring) {
@@ -101,20 +102,13 @@ bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
             return false;
         }
     } else if (key == "3") {
-        if (!attendant_hooks.include_cell_phone ||
-            !attendant_hooks.include_cell_phone(view.target, caller_global_number(view)))
-            return true;
+        if (!include_cell_phone(view.target, caller_global_number(view))) return true;
         const std::set<int> rows = cells.select(str("user"), str(view.target, 1));
         if (!rows.empty()) {
             const int call_object = view.call_object;
             view.call_object = 0;
             set_call_owner(call_object, view.target, str("extcall"), 0);
-            if (routing_hooks.extcall_start) {
-                routing_hooks.extcall_start(call_object, cells.get(*rows.begin(), str("number")));
-            } else {
-                app_log(view, 3, str("Attendant: No outside calls to reach the cell phone"));
-                cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
-            }
+            extcall_start_call(call_object, cells.get(*rows.begin(), str("number")));
         }
         return false;
     } else if (key == "*" && view.attendant_row != 0) {
@@ -164,8 +158,8 @@ void attendant_dtmf(attendant& view, const str& key)
         if (!offer_key(view, key)) return;
     } else if (s == attendant_state::connected) {
         const str door = get_extension_value(view.target, str("door_url"));
-        if (key == "#" && call_leg_at(view.leg).cell_leg().empty() && !door.empty() && attendant_hooks.open_door)
-            attendant_hooks.open_door(view.domain, door, account_name(call_leg_at(view.leg).ext().to_int()));
+        if (key == "#" && call_leg_at(view.leg).cell_leg().empty() && !door.empty())
+            open_door(view.domain, door, account_name(call_leg_at(view.leg).ext().to_int()));
         // One idle wait, counted from the last key.
         cobj_cancel_callback(view.call_object, attendant_timer::dtmf_idle);
         attendant_schedule(view, 5, attendant_timer::dtmf_idle);

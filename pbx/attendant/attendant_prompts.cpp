@@ -19,6 +19,7 @@
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_vocabulary.h"
+#include "pbx/attendant/cell_phones.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -162,8 +163,8 @@ str offers_list(const attendant& view) REQUIRES(ctrl_run_mutex)
     add(list, attendant_prompt::space10);
     add(list, attendant_prompt::receive_callback);
     if (mailbox_enabled(view.target)) add(list, attendant_prompt::leave_message);
-    if (no_answer && is_extension(view.target) && attendant_hooks.include_cell_phone &&
-        attendant_hooks.include_cell_phone(view.target, to_global_format(view.domain, caller_number(view))) &&
+    if (no_answer && is_extension(view.target) &&
+        include_cell_phone(view.target, to_global_format(view.domain, caller_number(view))) &&
         !cells.select(str("user"), str(view.target, 1)).empty())
         add(list, attendant_prompt::offer_cellphone);
     add(list, attendant_prompt::space50);

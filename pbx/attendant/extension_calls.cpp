@@ -20,6 +20,7 @@
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/attendant_vocabulary.h"
+#include "pbx/attendant/cell_phones.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/calls/call_answer.h"
@@ -238,8 +239,7 @@ void attendant_ring_extension(attendant& view)
     }
     std::set<int> cell_rows;
     str cell_time;
-    const bool cells_ring = attendant_hooks.cell_forking_applies &&
-                            attendant_hooks.cell_forking_applies(view.call_object, view.domain, target, cell_rows, cell_time);
+    const bool cells_ring = cell_forking_applies(view.call_object, view.domain, target, cell_rows, cell_time);
     const int cell_delay = cell_time.trim(' ').is_number() ? cell_time.to_int() : 0;
     std::set<int> registrations_rung = account_registrations(redirect_target(target), str());
     if (registrations_rung.empty()) {

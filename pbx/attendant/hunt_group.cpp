@@ -16,6 +16,7 @@
 #include "pbx/accounts/registrations.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/caller_display.h"
+#include "pbx/attendant/cell_phones.h"
 #include "pbx/attendant/hunt_stages.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_hooks.h"
@@ -177,7 +178,7 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
         }
         const str caller_number =
             to_global_format(view.domain, from_to_spec(cobjs.get(call, str("from"))).addr_spec().get_user());
-        if (!attendant_hooks.include_cell_phone || !attendant_hooks.include_cell_phone(account, caller_number)) {
+        if (!include_cell_phone(account, caller_number)) {
             app_log(view, 8,
                     str::sprintf("Hunt %s: Do not call the cell phone of member %s at this time, reg %d",
                                  str::make_arg(group_name), str::make_arg(account_name(account)),

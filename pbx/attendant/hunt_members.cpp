@@ -21,6 +21,7 @@
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/trunk_failover.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -177,60 +178,31 @@ void hunt_hangup(hunt& view, int leg, int primary)
     if (leg == primary || view.state == attendant_state::connected) cobj_hangup(view.call_object, 486, str("Busy Here"));
 }
 
-void hunt_timeout_call(int call_object, int, const str& event, const str&)
+void register_hunt_call_type()
 {
-    hunt view(call_object, 0);
-    hunt_timeout(view, event);
-}
-
-void hunt_hangup_call(int call_object, int leg, int primary)
-{
-    hunt view(call_object, 0);
-    hunt_hangup(view, leg, primary);
-}
-
-// The caller's own keys and end of playback do nothing in a hunt call.
-void hunt_eof_call(int) {}
-void hunt_dtmf_call(int, int, const str&) {}
-
-void hunt_leg_eof_call(int call_object, int, const str& call_id)
-{
-    hunt view(call_object, 0);
-    hunt_member_eof(view, call_id);
-}
-
-void hunt_leg_dtmf_call(int call_object, const str& call_id, const str& digits)
-{
-    hunt view(call_object, 0);
-    hunt_member_dtmf(view, call_id, digits);
-}
-
-bool hunt_hold_call(int call_object, bool)
-{
-    hunt view(call_object, 0);
-    return hunt_hold(view);
-}
-
-str hunt_moh_source_call(int call_object, int, int)
-{
-    hunt view(call_object, 0);
-    return hunt_moh_source(view);
-}
-
-void hunt_ringing_call(int call_object, const dialog_response_input& response)
-{
-    hunt view(call_object, 0);
-    hunt_ringing(view, response);
-}
-
-bool hunt_answered_call(int call_object, const dialog_response_input& response)
-{
-    hunt view(call_object, 0);
-    return hunt_answered(view, response, response.internal);
-}
-
-void hunt_failed_call(int call_object, int code, const dialog_response_input& response)
-{
-    hunt view(call_object, 0);
-    hunt_failed(view, code, response);
+    install_view_call_type<hunt>("hunt", {
+        .timeout = [](hunt& view, int, const str& event, const str&) REQUIRES(ctrl_run_mutex) {
+            hunt_timeout(view, event);
+        },
+        .hangup = [](hunt& view, int leg, int primary) REQUIRES(ctrl_run_mutex) { hunt_hangup(view, leg, primary); },
+        .leg_eof = [](hunt& view, int, const str& call_id) REQUIRES(ctrl_run_mutex) { hunt_member_eof(view, call_id); },
+        .leg_dtmf = [](hunt& view, const str& call_id, const str& digits) REQUIRES(ctrl_run_mutex) {
+            hunt_member_dtmf(view, call_id, digits);
+        },
+        .hold = [](hunt& view, bool) REQUIRES(ctrl_run_mutex) { return hunt_hold(view); },
+        .moh_source = [](hunt& view, int, int) REQUIRES(ctrl_run_mutex) { return hunt_moh_source(view); },
+        .ringing = [](hunt& view, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            hunt_ringing(view, response);
+        },
+        .answered = [](hunt& view, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            return hunt_answered(view, response, response.internal);
+        },
+        .failed = [](hunt& view, int code, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            hunt_failed(view, code, response);
+        },
+    }, {
+        // The caller's own keys and end of playback do nothing in a hunt call.
+        .eof = [](int) {},
+        .dtmf = [](int, int, const str&) {},
+    });
 }

@@ -24,15 +24,6 @@ bool hunt_hold(hunt& view) REQUIRES(ctrl_run_mutex);
 str hunt_moh_source(hunt& view) REQUIRES(ctrl_run_mutex);
 void hunt_hangup(hunt& view, int leg, int primary) REQUIRES(ctrl_run_mutex);
 
-// The "hunt" call type's entries: each builds a view for the one event.
-void hunt_timeout_call(int call_object, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex);
-void hunt_hangup_call(int call_object, int leg, int primary) REQUIRES(ctrl_run_mutex);
-void hunt_eof_call(int call_object) REQUIRES(ctrl_run_mutex);
-void hunt_leg_eof_call(int call_object, int leg, const str& call_id) REQUIRES(ctrl_run_mutex);
-void hunt_dtmf_call(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
-void hunt_leg_dtmf_call(int call_object, const str& call_id, const str& digits) REQUIRES(ctrl_run_mutex);
-bool hunt_hold_call(int call_object, bool primary_holds) REQUIRES(ctrl_run_mutex);
-str hunt_moh_source_call(int call_object, int holding_leg, int domain) REQUIRES(ctrl_run_mutex);
-void hunt_ringing_call(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-bool hunt_answered_call(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-void hunt_failed_call(int call_object, int code, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
+// Fills the "hunt" call type with its entries (the call objects' events
+// of its calls), at start-up.
+void register_hunt_call_type();

@@ -15,6 +15,8 @@
 #include "pbx/routing/call_routing.h"
 #include "runtime/log/log.h"
 #include "sip/message/from_to_spec.h"
+#include "pbx/calls/call_hooks.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -215,20 +217,15 @@ void ivrnode_start_call(int call_object, const str&)
     ivrnode_start(view);
 }
 
-void ivrnode_timer_event(int call_object, int, const str& event, const str& data)
+void register_ivrnode_call_type()
 {
-    ivrnode view(call_object, 0);
-    ivrnode_timeout(view, event, data);
-}
-
-void ivrnode_eof_event(int call_object)
-{
-    ivrnode view(call_object, 0);
-    ivrnode_eof(view);
-}
-
-void ivrnode_dtmf_event(int call_object, int, const str& digits)
-{
-    ivrnode view(call_object, 0);
-    ivrnode_dtmf(view, digits);
+    install_view_call_type<ivrnode>("ivrnode", {
+        .timeout = [](ivrnode& view, int, const str& event, const str& data) REQUIRES(ctrl_run_mutex) {
+            ivrnode_timeout(view, event, data);
+        },
+        .eof = [](ivrnode& view) REQUIRES(ctrl_run_mutex) { ivrnode_eof(view); },
+        .dtmf = [](ivrnode& view, int, const str& digits) REQUIRES(ctrl_run_mutex) { ivrnode_dtmf(view, digits); },
+    }, {}, {"An IVR node rings no legs, plays no hold music of its own and leaves hang-ups to the generic call "
+        "handling.",
+        {"hangup", "leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
 }

@@ -56,9 +56,10 @@ void ivrnode_hangup(ivrnode& view) REQUIRES(ctrl_run_mutex);
 void ivrnode_handle_input(ivrnode& view, const str& input, bool use_application) REQUIRES(ctrl_run_mutex);
 
 
-// The call type's entries and the routing's start: each builds the view over
-// the call object (primary leg) for the one event and writes it back.
+// The routing's start: builds the view over the call object (primary leg)
+// for the one event and writes it back.
 void ivrnode_start_call(int call_object, const str& text) REQUIRES(ctrl_run_mutex);
-void ivrnode_timer_event(int call_object, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex);
-void ivrnode_eof_event(int call_object) REQUIRES(ctrl_run_mutex);
-void ivrnode_dtmf_event(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
+
+// Fills the "ivrnode" call type with its entries (the call objects' events
+// of its calls), at start-up.
+void register_ivrnode_call_type();

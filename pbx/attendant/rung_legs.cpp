@@ -16,6 +16,7 @@
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/attendant_vocabulary.h"
+#include "pbx/attendant/camp_on.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -133,7 +134,7 @@ void screening_key(attendant& view, int leg, const str& key) REQUIRES(ctrl_run_m
     } else if (key == "6") {
         attendant_drop_name_file(view);
         attendant_call_management(view, leg);
-        if (attendant_hooks.add_to_callback_list) attendant_hooks.add_to_callback_list(view);
+        add_to_callback_list(view);
     } else if (key == "0") {
         const str escape = mailbox_escape_target(view.domain, view.target);
         if (escape.empty()) return;

@@ -10,8 +10,8 @@ VANTREL_BOUNDARY(call_object_hooks, notify_watchers, push_call_state, set_call_o
                  cobj_set_stage, account_dial_plan, route_call, place_call, lookup_caller_name, crm_login,
                  say_phone_number, say_digits, say_time, press_key_prompt, attendant_answer, mailbox_start,
                  conference_join_scheduled, starcode_start, extcall_ask_number, trunk_failover, cobj_set_diversion,
-                 send_action_url, send_text_email, hoot_play_next_page, recording_wanted, start_recording, add_message,
-                 on_dialog_rec, charge_tick, park_on_orbit, start_call_management, ringback_code, attendant_init_cobj)
+                 send_action_url, send_text_email, hoot_play_next_page, add_message, on_dialog_rec, park_on_orbit,
+                 start_call_management, ringback_code, attendant_init_cobj)
 
 namespace {
 

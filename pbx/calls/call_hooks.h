@@ -8,6 +8,7 @@
 // so that a call still rings, answers and ends while the feature is missing.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 
 class atimestamp;
@@ -80,18 +81,11 @@ struct call_object_duties {
     void (*send_text_email)(const str& to, const str& subject, const str& body) = nullptr;
     // Paging: a waiting page starts once the group is free.
     void (*hoot_play_next_page)(int account, int call_object) = nullptr;
-    // Recording: whether the account (else its domain) records calls of the
-    // kind its column names, and the start of a recording of the leg.
-    bool (*recording_wanted)(int account, const str& account_column, const str& domain_column) = nullptr;
-    void (*start_recording)(int call_object, int leg, int account, const str& direction, const str& name) = nullptr;
     // Mailboxes: a new message row of the account ("type", file extension)
     // whose "filename" a recording on demand goes into.
     int (*add_message)(int call_object, int account, const str& type, const str& extension) = nullptr;
     // Recording switched on or off by the leg's digits or the engine.
     void (*on_dialog_rec)(const str& call_id, const str& state) = nullptr;
-    // Charging: the first tick of an answered call.
-    void (*charge_tick)(int call_object, int leg, const str& key, const str& cost, bool answered,
-                        bool first) = nullptr;
     // Parking: the other leg parked on the extension's orbit, the parking
     // leg into the call-management dialog.
     int (*park_on_orbit)(int parker, int call_object, int parked_leg, int other_leg, int orbit, bool keep) = nullptr;
@@ -129,3 +123,68 @@ struct call_type_duties {
 // "acd", "mailbox", "caller", "ivrnode", "orbit", "conference", "starcode",
 // "srvflag"); null for any other text.
 call_type_duties* call_type_hooks(const str& type);
+
+// The entries of a call type written against its view, the class a call
+// type makes of the call object's rows for one event (`hunt view(call_object,
+// 0)`): install_view_call_type makes each entry build the view and hand it
+// the event's other arguments, so that no call type writes that step again
+// for every event.
+template <class View>
+struct view_entries {
+    void (*timeout)(View& view, int argument, const str& event, const str& data) = nullptr;
+    void (*hangup)(View& view, int leg, int primary) = nullptr;
+    void (*eof)(View& view) = nullptr;
+    void (*leg_eof)(View& view, int leg, const str& call_id) = nullptr;
+    void (*dtmf)(View& view, int leg, const str& digits) = nullptr;
+    void (*leg_dtmf)(View& view, const str& call_id, const str& digits) = nullptr;
+    bool (*hold)(View& view, bool primary_holds) = nullptr;
+    str (*moh_source)(View& view, int holding_leg, int domain) = nullptr;
+    void (*ringing)(View& view, const dialog_response_input& response) = nullptr;
+    bool (*answered)(View& view, const dialog_response_input& response) = nullptr;
+    void (*failed)(View& view, int code, const dialog_response_input& response) = nullptr;
+};
+
+namespace call_type_views {
+// The installed entries of each view's call type, which the entries of the
+// call type's table reach.
+template <class View>
+inline view_entries<View> installed;
+
+template <class View, auto entry, class Result, class... Arguments>
+Result with_view(int call_object, Arguments... arguments) REQUIRES(ctrl_run_mutex)
+{
+    View view(call_object, 0);
+    return (installed<View>.*entry)(view, arguments...);
+}
+
+// The table's entry for one member, where the view's is set.
+template <auto entry, class View, class Slot>
+void fill(Slot& slot, const view_entries<View>& entries)
+{
+    if (entries.*entry != nullptr) slot = with_view<View, entry>;
+}
+}  // namespace call_type_views
+
+// Fills the named call type from entries written against its view, as
+// install_boundary does; plain gives the entries that need no view (an
+// event the type ignores), unused names the members that never apply to it.
+template <class View>
+void install_view_call_type(const char* type, const view_entries<View>& entries, const call_type_duties& plain = {},
+                            const unused_members& unused = unused_members{nullptr, {}})
+{
+    using namespace call_type_views;
+    installed<View> = entries;
+    call_type_duties table = plain;
+    fill<&view_entries<View>::timeout>(table.timeout, entries);
+    fill<&view_entries<View>::hangup>(table.hangup, entries);
+    fill<&view_entries<View>::eof>(table.eof, entries);
+    fill<&view_entries<View>::leg_eof>(table.leg_eof, entries);
+    fill<&view_entries<View>::dtmf>(table.dtmf, entries);
+    fill<&view_entries<View>::leg_dtmf>(table.leg_dtmf, entries);
+    fill<&view_entries<View>::hold>(table.hold, entries);
+    fill<&view_entries<View>::moh_source>(table.moh_source, entries);
+    fill<&view_entries<View>::ringing>(table.ringing, entries);
+    fill<&view_entries<View>::answered>(table.answered, entries);
+    fill<&view_entries<View>::failed>(table.failed, entries);
+    install_boundary(*call_type_hooks(str(type)), table, unused);
+}

@@ -8,11 +8,14 @@
 #include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_recording.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/calls/charge_ticks.h"
 #include "pbx/calls/cobj_timers.h"
 #include "runtime/log/log.h"
 #include "sip/message/from_to_spec.h"
@@ -39,9 +42,9 @@ void play_ringback(int primary, const str& primary_key) REQUIRES(ctrl_run_mutex)
 void record_if_wanted(int call_object, int leg, int account, const char* account_column, const char* domain_column,
                       const char* direction, const str& name) REQUIRES(ctrl_run_mutex)
 {
-    if (account <= 0 || !call_object_hooks.recording_wanted || !call_object_hooks.start_recording) return;
-    if (!call_object_hooks.recording_wanted(account, str(account_column), str(domain_column))) return;
-    call_object_hooks.start_recording(call_object, leg, account, str(direction), name);
+    if (account <= 0) return;
+    if (!recording_wanted(account, str(account_column), account_domain(account), str(domain_column))) return;
+    start_recording(call_object, leg, account, str(direction), name);
 }
 
 void start_automatic_recording(int call_object, const str& type, int primary, int leg) REQUIRES(ctrl_run_mutex)
@@ -119,8 +122,7 @@ void on_dialog_response(const dialog_response_input* response)
         if (!primary_key.empty() && type != "acd") stop_music(primary_key);
         const bool handled_alone = handlers && handlers->answered && !handlers->answered(call_object, *response);
         if (!handled_alone) answer_handling(call_object, type, primary, primary_key, leg, response->call_id);
-        if (call_object_hooks.charge_tick)
-            call_object_hooks.charge_tick(call_object, primary, primary_key, call_leg_at(leg).cn(), true, true);
+        charge_tick(call_object, primary, primary_key, call_leg_at(leg).cn(), true, true);
         return;
     }
     if (handlers && handlers->failed)

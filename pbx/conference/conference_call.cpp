@@ -20,6 +20,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -554,32 +555,21 @@ void conference_start_call(int call_object)
     conference_start(view);
 }
 
-void conference_eof_event(int call_object)
-{
-    conference view(call_object, 0);
-    conference_eof(view);
-}
-
-void conference_dtmf_event(int call_object, int, const str& keys)
-{
-    conference view(call_object, 0);
-    conference_dtmf(view, keys);
-}
-
-void conference_hangup_event(int call_object, int, int)
-{
-    conference view(call_object, 0);
-    conference_hangup(view);
-}
-
-void conference_timer_event(int call_object, int, const str& event, const str&)
-{
-    conference view(call_object, 0);
-    conference_timeout(view, event);
-}
-
 void conference_join_scheduled_call(int call_object, int account, const str& called, int schedule_row)
 {
     conference view(call_object, 0);
     conference_join_scheduled(view, account, called, schedule_row);
+}
+
+void register_conference_call_type()
+{
+    install_view_call_type<conference>("conference", {
+        .timeout = [](conference& view, int, const str& event, const str&) REQUIRES(ctrl_run_mutex) {
+            conference_timeout(view, event);
+        },
+        .hangup = [](conference& view, int, int) REQUIRES(ctrl_run_mutex) { conference_hangup(view); },
+        .eof = [](conference& view) REQUIRES(ctrl_run_mutex) { conference_eof(view); },
+        .dtmf = [](conference& view, int, const str& keys) REQUIRES(ctrl_run_mutex) { conference_dtmf(view, keys); },
+    }, {}, {"A conference call rings no legs and leaves hold to the mixer.",
+        {"leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
 }

@@ -94,13 +94,12 @@ void conference_join_room(conference& view, int account) REQUIRES(ctrl_run_mutex
 void conference_join_scheduled(conference& view, int account, const str& called, int schedule_row)
     REQUIRES(ctrl_run_mutex);
 
-// The call type's entries, the router's start and the join of a placed
-// call: each builds the view for the one event and writes it back.
+// The router's start and the join of a placed call: each builds the view
+// for the one event and writes it back.
 void conference_start_call(int call_object) REQUIRES(ctrl_run_mutex);
-void conference_eof_event(int call_object) REQUIRES(ctrl_run_mutex);
-void conference_dtmf_event(int call_object, int leg, const str& keys) REQUIRES(ctrl_run_mutex);
-void conference_hangup_event(int call_object, int leg, int primary) REQUIRES(ctrl_run_mutex);
-void conference_timer_event(int call_object, int argument, const str& event, const str& data)
-    REQUIRES(ctrl_run_mutex);
 void conference_join_scheduled_call(int call_object, int account, const str& called, int schedule_row)
     REQUIRES(ctrl_run_mutex);
+
+// Fills the "conference" call type with its entries (the call objects' events
+// of its calls), at start-up.
+void register_conference_call_type();

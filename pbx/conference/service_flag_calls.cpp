@@ -17,6 +17,7 @@
 #include "pbx/routing/pin_guard.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -233,4 +234,13 @@ void srvflag_eof(int call_object)
         if (again) set_state(call, "pin");
     }
     if (!again) cobj_hangup(call_object, 486, str("Busy Here"));
+}
+
+void register_srvflag_call_type()
+{
+    install_boundary(*call_type_hooks(str("srvflag")), {
+        .eof = srvflag_eof,
+        .dtmf = srvflag_dtmf,
+    }, {"A call to a service flag rings nothing, holds nothing and leaves hang-ups to the generic call handling.",
+        {"timeout", "hangup", "leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
 }

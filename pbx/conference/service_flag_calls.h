@@ -15,3 +15,7 @@ void srvflag_start(int call_object) REQUIRES(ctrl_run_mutex);
 // The entries of the "srvflag" call type.
 void srvflag_dtmf(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
 void srvflag_eof(int call_object) REQUIRES(ctrl_run_mutex);
+
+// Fills the "srvflag" call type with its entries (the call objects' events
+// of its calls), at start-up.
+void register_srvflag_call_type();

@@ -16,6 +16,7 @@
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/dial_plan.h"
+#include "pbx/routing/extcall_dialog.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/date_text.h"
@@ -93,8 +94,7 @@ bool start_account_feature(int call_object, int account, const str& type, int al
 {
     if (type == "callingcards") {
         set_call_owner(call_object, account, str("extcall"), alias);
-        if (!routing_hooks.extcall_start) feature_unavailable(call_object, "calling card");
-        else routing_hooks.extcall_start(call_object, str());
+        extcall_start_call(call_object, str());
     } else if (type == "hunts") {
         set_call_owner(call_object, account, str("hunt"), alias);
         if (!routing_hooks.hunt_start) feature_unavailable(call_object, "hunt group");
@@ -270,14 +270,6 @@ void route_call_showing(int caller, int dial_plan, int call_object, const str& d
         return;
     }
     set_call_owner(call_object, caller, str("extcall"), 0);
-    if (!routing_hooks.extcall_start) {
-        // Numbers outside the domain's accounts go out through the dial
-        // plans; until those exist, a number that names nothing is unknown.
-        call_log(log_category::APP, 5, domain,
-                 str::sprintf("Call %d: %s is no account of the domain", str::make_arg(call_object),
-                              str::make_arg(target)));
-        cobj_hangup(call_object, 404, str("Not Found"));
-        return;
-    }
-    routing_hooks.extcall_start(call_object, target);
+    // Numbers outside the domain's accounts go out through the dial plans.
+    extcall_start_call(call_object, target);
 }

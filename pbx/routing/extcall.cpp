@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/calls/account_credit.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
@@ -24,8 +25,8 @@
 #include "sip/message/from_to_spec.h"
 
 extcall_duties extcall_hooks;
-VANTREL_BOUNDARY(extcall_hooks, amount_is_below, say_decimal, say_digits, press_key_prompt, is_dial_string,
-                 schedule_call, trunk_failover)
+VANTREL_BOUNDARY(extcall_hooks, say_decimal, say_digits, press_key_prompt, is_dial_string, schedule_call,
+                 trunk_failover)
 
 namespace {
 
@@ -55,10 +56,10 @@ str numw_prompts(const extcall& view) REQUIRES(ctrl_run_mutex)
     const str request("$a/ex_enter_number.wav space20");
     if (!is_callingcard(view.account)) return request;
     const str threshold = callingcards.get(users.get(view.account, str("id")).to_int(), str("balthres"));
-    if (threshold.empty() || !extcall_hooks.amount_is_below || !extcall_hooks.say_decimal) return request;
+    if (threshold.empty() || !extcall_hooks.say_decimal) return request;
     const int owner = find_account(view.domain, view.owner_name);
     const str credit = users.get(owner, str("credit"));
-    if (owner == 0 || !extcall_hooks.amount_is_below(credit, threshold)) return request;
+    if (owner == 0 || !amount_is_below(credit, threshold)) return request;
     return str("$a/ex_your_credit.wav ") + extcall_hooks.say_decimal(credit) + " space10 " + request;
 }
 

@@ -67,8 +67,6 @@ bool extcall_pin_matches(const extcall& view, const str& typed_digest, int& pin_
 // its part out (no credit announcement, no call-back to the caller's own
 // number, no failover, no call-back).
 struct extcall_duties {
-    // Billing: whether the decimal amount is below the threshold.
-    bool (*amount_is_below)(const str& amount, const str& threshold) = nullptr;
     // Spoken prompts: a decimal amount, digits one by one, "press key n",
     // and whether a text is made of dial characters only.
     str (*say_decimal)(const str& amount) = nullptr;

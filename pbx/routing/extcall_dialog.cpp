@@ -29,6 +29,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "sip/message/from_to_spec.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -613,56 +614,31 @@ void extcall_ask_pin_call(int call_object)
     extcall_ask_pin(view);
 }
 
-void extcall_type_timeout(int call_object, int argument, const str& event, const str& data)
+void register_extcall_call_type()
 {
-    extcall view(call_object, 0);
-    extcall_timer(view, event, data, argument);
-}
-
-void extcall_type_hangup(int call_object, int leg, int primary)
-{
-    extcall view(call_object, 0);
-    extcall_hangup(view, leg, primary);
-}
-
-void extcall_type_eof(int call_object)
-{
-    extcall view(call_object, 0);
-    extcall_eof(view);
-}
-
-void extcall_type_dtmf(int call_object, int, const str& digits)
-{
-    extcall view(call_object, 0);
-    extcall_dtmf(view, digits);
-}
-
-bool extcall_type_hold(int call_object, bool)
-{
-    const extcall view(call_object, 0);
-    return extcall_hold(view);
-}
-
-str extcall_type_moh_source(int, int holding_leg, int domain)
-{
-    return extcall_moh_source(holding_leg, domain);
-}
-
-void extcall_type_ringing(int call_object, const dialog_response_input& response)
-{
-    extcall view(call_object, 0);
-    extcall_ringing(view, response, response.has_sdp);
-}
-
-bool extcall_type_answered(int call_object, const dialog_response_input& response)
-{
-    extcall view(call_object, 0);
-    extcall_answered(view, response);
-    return true;
-}
-
-void extcall_type_failed(int call_object, int code, const dialog_response_input& response)
-{
-    extcall view(call_object, 0);
-    extcall_failed(view, code, response.explanation, response.call_id);
+    install_view_call_type<extcall>("extcall", {
+        .timeout = [](extcall& view, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex) {
+            extcall_timer(view, event, data, argument);
+        },
+        .hangup = [](extcall& view, int leg, int primary) REQUIRES(ctrl_run_mutex) {
+            extcall_hangup(view, leg, primary);
+        },
+        .eof = [](extcall& view) REQUIRES(ctrl_run_mutex) { extcall_eof(view); },
+        .dtmf = [](extcall& view, int, const str& digits) REQUIRES(ctrl_run_mutex) { extcall_dtmf(view, digits); },
+        .hold = [](extcall& view, bool) REQUIRES(ctrl_run_mutex) { return extcall_hold(view); },
+        .ringing = [](extcall& view, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            extcall_ringing(view, response, response.has_sdp);
+        },
+        .answered = [](extcall& view, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            extcall_answered(view, response);
+            return true;
+        },
+        .failed = [](extcall& view, int code, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            extcall_failed(view, code, response.explanation, response.call_id);
+        },
+    }, {
+        .moh_source = [](int, int holding_leg, int domain) REQUIRES(ctrl_run_mutex) {
+            return extcall_moh_source(holding_leg, domain);
+        },
+    }, {"The external call hears nothing from legs other than its own.", {"leg_dtmf", "leg_eof"}});
 }

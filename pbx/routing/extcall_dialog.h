@@ -34,15 +34,10 @@ bool extcall_dial_out(extcall& view, const str& number, int start_preference, bo
 char extcall_autodial_rule(const str& digits, const str& rule);
 bool cmc_is_valid(int account, const str& code) REQUIRES(ctrl_run_mutex);
 
-// The call type's entries for the dispatchers and routing's start.
+// Routing's start and the PIN question of a placed call.
 void extcall_start_call(int call_object, const str& number) REQUIRES(ctrl_run_mutex);
 void extcall_ask_pin_call(int call_object) REQUIRES(ctrl_run_mutex);
-void extcall_type_timeout(int call_object, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex);
-void extcall_type_hangup(int call_object, int leg, int primary) REQUIRES(ctrl_run_mutex);
-void extcall_type_eof(int call_object) REQUIRES(ctrl_run_mutex);
-void extcall_type_dtmf(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
-bool extcall_type_hold(int call_object, bool primary_holds) REQUIRES(ctrl_run_mutex);
-str extcall_type_moh_source(int call_object, int holding_leg, int domain) REQUIRES(ctrl_run_mutex);
-void extcall_type_ringing(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-bool extcall_type_answered(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-void extcall_type_failed(int call_object, int code, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
+
+// Fills the "extcall" call type with its entries (the call objects' events
+// of its calls), at start-up.
+void register_extcall_call_type();

@@ -9,11 +9,10 @@
 
 routing_duties routing_hooks;
 VANTREL_BOUNDARY(routing_hooks, attendant_start, attendant_intercom, attendant_call_extension, attendant_refer,
-                 mailbox_start, mailbox_start_fax, extcall_start, hunt_start, conference_start, hoot_start, acd_start,
-                 srvflag_start, ivrnode_start, star_code_call_actions, star_code_pickup, starcode_start,
-                 find_parked_call, directed_pickup, group_pickup, park_user_call, park_referred_call, orbit_start,
-                 extension_list_contains,
-                 release_coline, match_mailbox_prefix, cobj_set_diversion, match_number_ere, srvflag_state,
+                 mailbox_start, mailbox_start_fax, hunt_start, conference_start, hoot_start, acd_start, srvflag_start,
+                 ivrnode_start, star_code_call_actions, star_code_pickup, starcode_start, find_parked_call,
+                 directed_pickup, group_pickup, park_user_call, park_referred_call, orbit_start,
+                 extension_list_contains, match_mailbox_prefix, cobj_set_diversion, match_number_ere, srvflag_state,
                  dictionary_text, notify_admins, send_domain_notification_email, add_cdri_record, crm_call_event,
                  acd_stage_changed, schedule_call, agent_queue)
 

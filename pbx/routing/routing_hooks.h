@@ -21,7 +21,6 @@ struct routing_duties {
     void (*attendant_refer)(int call_object, int account) = nullptr;
     void (*mailbox_start)(int call_object, bool owner_access, int greeting) = nullptr;
     void (*mailbox_start_fax)(int call_object) = nullptr;
-    void (*extcall_start)(int call_object, const str& number) = nullptr;
     void (*hunt_start)(int call_object, const str& text) = nullptr;
     void (*conference_start)(int call_object) = nullptr;
     void (*hoot_start)(int call_object) = nullptr;
@@ -51,8 +50,6 @@ struct routing_duties {
     // Whether the owner's list column names the account; an empty list
     // gives the default.
     bool (*extension_list_contains)(int owner, int account, const str& column, bool empty_result) = nullptr;
-    // A CO line the account holds is let go.
-    void (*release_coline)(int line) = nullptr;
     // The mailbox that a mailbox-prefix number reaches, with its greeting.
     int (*match_mailbox_prefix)(int domain, const str& dialled, int& greeting) = nullptr;
     // The diversion a forwarded call carries.

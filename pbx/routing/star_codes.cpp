@@ -166,9 +166,9 @@ bool star_code_pickup(int call_object, int leg, int caller, int domain, const st
     if (begins_with(dialled, connect) && join_leg(leg, dialled.midstr(connect.length()))) return true;
     if (!match_star_code(domain, dialled)) return false;
     hand_to_star_code_dialog(call_object, caller, dialled);
-    if (caller != 0 && routing_hooks.release_coline) {
+    if (caller != 0) {
         const int line = colines_find(co_line_column::user, str(caller, 1));
-        if (line != 0) routing_hooks.release_coline(line);
+        if (line != 0) release_coline(line);
     }
     return true;
 }

@@ -22,6 +22,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/settings/setting_list.h"
 #include "sip/message/sip_uri.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -200,4 +201,15 @@ void mailbox_dtmf_event(int call_object, int leg, const str& digits)
 {
     mailbox view(call_object, leg);
     mailbox_dtmf(view, digits);
+}
+
+void register_mailbox_call_type()
+{
+    install_boundary(*call_type_hooks(str("mailbox")), {
+        .timeout = mailbox_timer_event,
+        .hangup = mailbox_hangup_event,
+        .eof = mailbox_eof_event,
+        .dtmf = mailbox_dtmf_event,
+    }, {"A mailbox rings no legs and plays no hold music of its own.",
+        {"answered", "failed", "hold", "leg_dtmf", "leg_eof", "moh_source", "ringing"}});
 }

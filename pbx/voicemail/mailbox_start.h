@@ -39,3 +39,7 @@ void mailbox_timer_event(int call_object, int argument, const str& event, const 
 void mailbox_hangup_event(int call_object, int leg, int primary) REQUIRES(ctrl_run_mutex);
 void mailbox_eof_event(int call_object) REQUIRES(ctrl_run_mutex);
 void mailbox_dtmf_event(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
+
+// Fills the "mailbox" call type with its entries (the call objects' events
+// of its calls), at start-up.
+void register_mailbox_call_type();

@@ -10,6 +10,8 @@
 #include "pbx/routing/call_phases.h"
 #include "pbx/voicemail/paging.h"
 #include "runtime/log/log.h"
+#include "pbx/calls/call_hooks.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -132,50 +134,25 @@ void hoot_drop_ringing_members(hoot& view)
     }
 }
 
-void hoot_ringing_event(int call_object, const dialog_response_input&)
+void register_hoot_call_type()
 {
-    hoot view(call_object, 0);
-    hoot_ringing(view);
-}
-
-bool hoot_answered_event(int call_object, const dialog_response_input& response)
-{
-    hoot view(call_object, 0);
-    hoot_answered(view, response);
-    return false;
-}
-
-void hoot_failed_event(int call_object, int, const dialog_response_input& response)
-{
-    hoot view(call_object, 0);
-    hoot_failed(view, response);
-}
-
-void hoot_eof_event(int call_object)
-{
-    hoot view(call_object, 0);
-    hoot_eof(view);
-}
-
-void hoot_leg_eof_event(int call_object, int leg, const str&)
-{
-    hoot view(call_object, 0);
-    hoot_member_eof(view, leg);
-}
-
-void hoot_hangup_event(int call_object, int leg, int primary)
-{
-    hoot view(call_object, 0);
-    hoot_hangup(view, leg, primary);
-}
-
-void hoot_timer_event(int call_object, int argument, const str& event, const str& data)
-{
-    hoot view(call_object, 0);
-    hoot_timeout(view, argument, event, data);
-}
-
-bool hoot_hold_event(int, bool)
-{
-    return false;
+    install_view_call_type<hoot>("hoot", {
+        .timeout = [](hoot& view, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex) {
+            hoot_timeout(view, argument, event, data);
+        },
+        .hangup = [](hoot& view, int leg, int primary) REQUIRES(ctrl_run_mutex) { hoot_hangup(view, leg, primary); },
+        .eof = [](hoot& view) REQUIRES(ctrl_run_mutex) { hoot_eof(view); },
+        .leg_eof = [](hoot& view, int leg, const str&) REQUIRES(ctrl_run_mutex) { hoot_member_eof(view, leg); },
+        .ringing = [](hoot& view, const dialog_response_input&) REQUIRES(ctrl_run_mutex) { hoot_ringing(view); },
+        .answered = [](hoot& view, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            hoot_answered(view, response);
+            return false;
+        },
+        .failed = [](hoot& view, int, const dialog_response_input& response) REQUIRES(ctrl_run_mutex) {
+            hoot_failed(view, response);
+        },
+    }, {
+        // Hold and resume change nothing on a page.
+        .hold = [](int, bool) { return false; },
+    }, {"A page takes no keys and plays no hold music.", {"dtmf", "leg_dtmf", "moh_source"}});
 }

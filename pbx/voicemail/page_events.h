@@ -23,14 +23,7 @@ void hoot_add_media_destinations(hoot& view) REQUIRES(ctrl_run_mutex);
 // Member calls not yet answered end: the page they were rung for is over.
 void hoot_drop_ringing_members(hoot& view) REQUIRES(ctrl_run_mutex);
 
-// The entries of the "hoot" call type.
-void hoot_ringing_event(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-// Always false: a member's answer joins it to the page and no one else.
-bool hoot_answered_event(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-void hoot_failed_event(int call_object, int code, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
-void hoot_eof_event(int call_object) REQUIRES(ctrl_run_mutex);
-void hoot_leg_eof_event(int call_object, int leg, const str& call_id) REQUIRES(ctrl_run_mutex);
-void hoot_hangup_event(int call_object, int leg, int primary) REQUIRES(ctrl_run_mutex);
-void hoot_timer_event(int call_object, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex);
-// Hold and resume change nothing on a page.
-bool hoot_hold_event(int call_object, bool primary_holds) REQUIRES(ctrl_run_mutex);
+// Fills the "hoot" call type with its entries (the call objects' events
+// of its calls), at start-up. A member's answer joins it to the page and no
+// one else, and is never handed on.
+void register_hoot_call_type();

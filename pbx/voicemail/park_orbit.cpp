@@ -22,6 +22,7 @@
 #include "pbx/routing/routing_hooks.h"
 #include "pbx/voicemail/call_pickup.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 
 const char* const orbit_failed_state = "failed";
 
@@ -374,20 +375,14 @@ void orbit_start_call(int call_object)
     orbit_start(view);
 }
 
-void orbit_timer_event(int call_object, int, const str& event, const str& data)
+void register_orbit_call_type()
 {
-    orbit view(call_object, 0);
-    orbit_timeout(view, event, data);
-}
-
-void orbit_dtmf_event(int call_object, int, const str& digits)
-{
-    orbit view(call_object, 0);
-    orbit_dtmf(view, digits);
-}
-
-void orbit_eof_event(int call_object)
-{
-    orbit view(call_object, 0);
-    orbit_eof(view);
+    install_view_call_type<orbit>("orbit", {
+        .timeout = [](orbit& view, int, const str& event, const str& data) REQUIRES(ctrl_run_mutex) {
+            orbit_timeout(view, event, data);
+        },
+        .eof = [](orbit& view) REQUIRES(ctrl_run_mutex) { orbit_eof(view); },
+        .dtmf = [](orbit& view, int, const str& digits) REQUIRES(ctrl_run_mutex) { orbit_dtmf(view, digits); },
+    }, {}, {"A parked call rings no legs and keeps the generic hold and hang-up handling: the leg removal ends it.",
+        {"hangup", "leg_eof", "leg_dtmf", "hold", "moh_source", "ringing", "answered", "failed"}});
 }

@@ -79,11 +79,12 @@ void orbit_timeout(orbit& view, const str& name, const str& data) REQUIRES(ctrl_
 void orbit_dtmf(orbit& view, const str& digits) REQUIRES(ctrl_run_mutex);
 void orbit_eof(orbit& view) REQUIRES(ctrl_run_mutex);
 
-// The call type's entries and the starts others call: each builds the view
-// over the call object for the one event and writes it back.
+// The starts others call: each builds the view over the call object for the
+// one event and writes it back.
 void orbit_start_call(int call_object) REQUIRES(ctrl_run_mutex);
-void orbit_timer_event(int call_object, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex);
-void orbit_dtmf_event(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
-void orbit_eof_event(int call_object) REQUIRES(ctrl_run_mutex);
 void orbit_park_from_attendant(int parker, int call_object, int parked_leg, int parker_leg, int orbit_account,
                                bool keep) REQUIRES(ctrl_run_mutex);
+
+// Fills the "orbit" call type with its entries (the call objects' events
+// of its calls), at start-up.
+void register_orbit_call_type();

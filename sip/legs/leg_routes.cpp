@@ -10,6 +10,16 @@
 #include "sip/routing/request_router.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_packet.h"
+#include "runtime/sync/boundary.h"
+#include "sip/legs/leg_state.h"
+#include "sip/registration/contact_requests.h"
+#include "sip/registration/register_handling.h"
+#include "sip/registration/router_duties.h"
+#include "sip/registration/trunk.h"
+#include "sip/registration/trunk_addresses.h"
+#include "sip/registration/trunk_identification.h"
+#include "sip/transaction/retransmission.h"
+#include "sip/transaction/send_a_packet.h"
 
 str leg_local_tag(int slot)
 {
@@ -166,4 +176,72 @@ void store_leg_digest_answer(int slot, const digest_answer_state& state)
     port->auth_nonce = state.nonce;
     port->auth_opaque = state.opaque;
     port->auth_header = state.auth_header_name;
+}
+
+void register_leg_routes()
+{
+    // New incoming calls take a port and every request of a leg's dialog
+    // goes to its port; trunk requests are identified and checked; the
+    // registrar takes REGISTER and SUBSCRIBE and names the registration a
+    // request came from.
+    install_boundary(request_router_hooks, {
+        .port_local_tag = leg_local_tag,
+        .port_domain_id = leg_domain_id,
+        .allocate_call_port = allocate_call_port,
+        .prepare_incoming_call = prepare_incoming_leg,
+        .get_ice_credentials = get_leg_ice,
+        .set_ice_credentials = set_leg_ice,
+        .set_outbound_proxy = set_leg_outbound_proxy,
+        .handle_request = leg_handle_request,
+        .port_state_code = leg_state_code,
+        .get_vq_report = leg_vq_report,
+        .erase_call_port = erase_call_port,
+        .find_trunk = routed_trunk_of,
+        .authenticate_sip_request = authenticate_sip_request,
+        .handle_register_request = handle_register_request,
+        .find_registration_by_source = find_registration_by_source,
+    });
+    // Answers of the trunks' and Lync clients' REGISTER go to them, those of
+    // a leg's own requests to the leg.
+    install_boundary(response_router_hooks, {
+        .find_from_index = trunk_of_register_call_id,
+        .trunk_register_response = trunk_register_answer,
+        .next_lync_client = next_lync_client,
+        .lync_register_response = lync_register_answer,
+        .lync_fault = lync_client_fault,
+        .port_domain_id = leg_domain_id,
+        .handle_response = leg_handle_response,
+        .set_browser_links = set_leg_browser_links,
+        .get_ice_credentials = get_leg_ice,
+        .set_ice_credentials = set_leg_ice,
+        .answered = leg_answered,
+        .note_response_delay = leg_note_response_delay,
+        .get_vq_report = leg_vq_report,
+        .get_disconnect_reason = leg_disconnect_reason,
+        .erase_call_port = erase_call_port,
+    });
+    // A leg's message binds its media sockets before it is written, so that
+    // its SDP names the real RTP port; a Lync client signs its messages; a
+    // trunk's messages leave from its own SIP port.
+    install_boundary(send_packet_hooks, {
+        .call_leg = leg_view,
+        .allocate_ports = leg_allocate_ports,
+        .find_lync_client = lync_client_exists,
+        .add_ntlm_signature = sign_for_lync_client,
+    });
+    install_boundary(send_a_packet_hooks, {
+        .prepare_call_leg = prepare_leg_packet,
+        .trunk_sip_port = trunk_sip_port_of,
+    });
+    // An unacknowledged answer ends the leg (hung up once answered, else
+    // dropped); a trunk's discovery learns its trusted addresses and a
+    // failed one registers again.
+    install_boundary(retransmission_hooks, {
+        .call_answered = leg_answered,
+        .drop_call_port = drop_call_port,
+        .hangup = leg_hangup,
+        .add_to_trusted = add_to_trusted,
+        .set_trunk_state = set_trunk_state,
+    });
+    install_boundary(digest_answer_hooks, {.store_port_answer = store_leg_digest_answer});
 }

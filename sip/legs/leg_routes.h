@@ -3,7 +3,7 @@
 // sip/transaction/response_router.h), sending (send_packet.h,
 // send_a_packet.h), retransmission and the Digest client. Each takes the
 // leg's slot; a slot without a port in use finds nothing and changes
-// nothing. All run with srv_run_mutex held. The start-up wiring puts them
+// nothing. All run with srv_run_mutex held. register_leg_routes puts them
 // into those boundaries beside the trunks' and the registrar's parts.
 #pragma once
 #include "core/string/str.h"
@@ -58,3 +58,8 @@ bool prepare_leg_packet(int slot, int& domain_id, int& media_port) REQUIRES(srv_
 // The Digest client keeps the challenge a leg's request answered, for the
 // leg's next requests.
 void store_leg_digest_answer(int slot, const digest_answer_state& state) REQUIRES(srv_run_mutex);
+
+// Puts the functions above into the routers', sending's, retransmission's
+// and the Digest client's boundaries, beside the trunks' and the
+// registrar's parts. Once, at start-up.
+void register_leg_routes();

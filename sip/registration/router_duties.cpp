@@ -7,6 +7,11 @@
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_identification.h"
 #include "sip/registration/trunk_registration.h"
+#include "runtime/sync/boundary.h"
+#include "sip/registration/digest_answer.h"
+#include "sip/registration/trunk_addresses.h"
+#include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_routing.h"
 
 str intake_trunk_of(const sip_message& request)
 {
@@ -67,4 +72,18 @@ void lync_client_fault(const str& key, sip_message& response)
 {
     lync_client* client = find_lync_client(key);
     if (client != nullptr) handle_fault(*client, response);
+}
+
+void register_trunk_discovery()
+{
+    // Challenges to the engine's own requests are answered with the
+    // request's credentials, kept on the leg for its next requests; a
+    // trunk's REGISTER keeps the challenge.
+    install_boundary(message_repetition_hooks, {.answer_challenge = answer_challenge});
+    // A trunk's discovery fills its address lists instead of sending.
+    install_boundary(pending_routing_hooks, {
+        .add_to_trusted = add_to_trusted,
+        .add_to_inbound = add_to_inbound,
+        .finish_trusted_address = finish_trusted_address,
+    });
 }

@@ -34,3 +34,8 @@ void sign_for_lync_client(const str& key, sip_message& message) REQUIRES(srv_run
 // Answers of the client's REGISTER, and a failed SERVICE request.
 void lync_register_answer(const str& key, sip_message& response) REQUIRES(srv_run_mutex);
 void lync_client_fault(const str& key, sip_message& response) REQUIRES(srv_run_mutex);
+
+// Challenges to the engine's own requests answered with the request's
+// credentials, and a trunk's discovery filling its address lists: the
+// boundaries of the transaction layer the trunks fill. Once, at start-up.
+void register_trunk_discovery();

@@ -30,6 +30,7 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/tls_peers.h"
 #include "web/templates/web_file_store.h"
+#include "wiring/web_joins.h"
 #include "wiring/wiring.h"
 
 #ifndef VANTREL_MAIL_SCREENSHOTS

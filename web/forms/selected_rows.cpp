@@ -17,6 +17,7 @@
 #include "pbx/accounts/registrations.h"
 #include "pbx/acd/agent_answer.h"
 #include "pbx/attendant/hunt_members.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/presence/account_mails.h"
 #include "pbx/routing/co_lines.h"
@@ -335,12 +336,11 @@ void clear_call_object(int call_object)
 {
     const str type = cobjs.get(call_object, str("type"));
     const int leg = cobjs.get(call_object, str("leg")).to_int();
-    if (type == "acd") {
-        acd_hangup_call(call_object, leg, leg);
-        return;
-    }
-    if (type == "hunt") {
-        hunt_hangup_call(call_object, leg, leg);
+    // A queue or hunt call ends through its own hang-up, as if its caller
+    // had hung up.
+    if (type == "acd" || type == "hunt") {
+        const call_type_duties* entries = call_type_hooks(type);
+        if (entries->hangup) entries->hangup(call_object, leg, leg);
         return;
     }
     if (type == "mailbox") mailbox_hangup_event(call_object, leg, leg);

@@ -5,6 +5,11 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
+#include "runtime/sync/boundary.h"
+#include "web/pages/acd_live_views.h"
+#include "web/pages/dial_plan_trial.h"
+#include "web/pages/template_texts.h"
+#include "web/server/ajax_commands.h"
 
 namespace {
 
@@ -218,4 +223,33 @@ str account_type_display(const str& row, const str& type)
         if (type == source.type) return source.rows->get(id, str(source.column));
     }
     return str();
+}
+
+void register_ajax_builders()
+{
+    // The answers of the admin pages' AJAX commands.
+    install_boundary(ajax_builder_hooks, {
+        .ajax_verify_agents = ajax_verify_agents,
+        .ajax_verify_extension = ajax_verify_extension,
+        .ajax_verify_service_flag = ajax_verify_service_flag,
+        .ajax_suggest_extensions = ajax_suggest_extensions,
+        .ajax_suggest_attendants = ajax_suggest_attendants,
+        .ajax_suggest_conferences = ajax_suggest_conferences,
+        .ajax_suggest_service_flags = ajax_suggest_service_flags,
+        .ajax_suggest_ivrnodes = ajax_suggest_ivrnodes,
+        .ajax_speed_codes_in_use = ajax_speed_codes_in_use,
+        .ajax_suggest_users = ajax_suggest_users,
+        .ajax_suggest_accounts = ajax_suggest_accounts,
+        .ajax_acd_agents = ajax_acd_agents,
+        .ajax_acd_calls =
+            [](int queue, session& web_session, const str&, const str& c,
+               const str& r, const str& w) REQUIRES(ctrl_run_mutex) {
+                return ajax_acd_calls(queue, web_session, c, r, w);
+            },
+        .ajax_get_user_id = ajax_get_user_id,
+        .ajax_get_user_type = ajax_get_user_type,
+        .ajax_dialplan_test = ajax_dialplan_test,
+        .ajax_load_template = ajax_load_template,
+        .ajax_load_translation = ajax_load_translation,
+    });
 }

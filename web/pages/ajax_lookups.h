@@ -42,3 +42,8 @@ str ajax_get_user_type(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 // Display text of an account of a type other than "extensions", from the
 // row of its type table.
 str account_type_display(const str& row, const str& type) REQUIRES(ctrl_run_mutex);
+
+// Makes the builders of this unit and of the live views, the dial plan
+// trial and the template texts the answers of the admin pages' AJAX
+// commands (web/server/ajax_commands.h). Once, at start-up.
+void register_ajax_builders();

@@ -24,6 +24,12 @@
 #include "web/server/connection.h"
 #include "web/server/fixed_paths.h"
 #include "web/templates/web_file_container.h"
+#include "runtime/sync/boundary.h"
+#include "web/server/page_serving.h"
+#include "web/templates/template_engine.h"
+#include "runtime/locale/timezone.h"
+#include "server/button_templates.h"
+#include "server/dhcp_discovery.h"
 
 web_pages& builtin_web_files = *new web_pages;
 str& builtin_web_file_path = *new str("vantrel.dat");
@@ -310,4 +316,19 @@ str get_help_base(const str&)
 str read_web_file_for_startup(const str& name)
 {
     return web_pages::get_file(name);
+}
+
+void register_web_file_store()
+{
+    // The router's named files and rendered pages, the mail templates'
+    // files and the deletions of the forms.
+    install_boundary(web_file_hooks, {.get_web_file = get_web_file,
+                                      .get_domain_web_file = get_domain_web_file,
+                                      .delete_file = delete_file,
+                                      .render_page = render_page});
+    // The files start-up reads (time zones, button templates, scan filters)
+    // come from the same store.
+    timezone_file_reader = read_web_file_for_startup;
+    buttons_file_reader = read_web_file_for_startup;
+    scan_file_reader = read_web_file_for_startup;
 }

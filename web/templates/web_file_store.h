@@ -61,3 +61,7 @@ str get_help_base(const str& language);
 // Readers of single files for start-up (time zones, button templates, scan
 // filters): the system's view of the file.
 str read_web_file_for_startup(const str& name) REQUIRES(ctrl_run_mutex);
+
+// Makes this store the web server's source of files and the template
+// engine its page renderer. Once, at start-up.
+void register_web_file_store();

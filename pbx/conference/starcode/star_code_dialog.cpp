@@ -31,6 +31,8 @@
 #include "pbx/voicemail/mailbox_start.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "pbx/calls/call_hooks.h"
+#include "runtime/sync/boundary.h"
 
 namespace {
 
@@ -447,4 +449,16 @@ void starcode_arm_record_limit(const starcode& view)
 void starcode_arm_entry_limit(const starcode& view)
 {
     arm_entry_limit(view);
+}
+
+void register_starcode_call_type()
+{
+    install_boundary(*call_type_hooks(str("starcode")), {
+        .timeout = starcode_timeout,
+        .hangup = starcode_hangup,
+        .eof = starcode_eof,
+        .dtmf = starcode_dtmf,
+        .hold = starcode_hold,
+    }, {"The star-code dialog rings no legs and plays no hold music of its own.",
+        {"answered", "failed", "leg_dtmf", "leg_eof", "moh_source", "ringing"}});
 }

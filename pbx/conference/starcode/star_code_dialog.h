@@ -73,3 +73,7 @@ bool starcode_hold(int call_object, bool primary_holds) REQUIRES(ctrl_run_mutex)
 // The entry limit of a forward or redirection target and the longest prompt
 // recording.
 void starcode_timeout(int call_object, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex);
+
+// Fills the "starcode" call type with its entries (the call objects' events
+// of its calls), at start-up.
+void register_starcode_call_type();

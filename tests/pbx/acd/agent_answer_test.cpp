@@ -13,6 +13,7 @@
 #include "pbx/acd/agent_lists.h"
 #include "pbx/acd/outbound_list.h"
 #include "pbx/acd/queue_waiting.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/routing/routing_hooks.h"
 #include "pbx/calls/dialog_responses.h"
 #include "tests/pbx/acd/acd_fixture.h"
@@ -27,13 +28,7 @@ protected:
     {
         acd_fixture::SetUp();
         outbounds.clear();
-        call_type_duties& entries = *call_type_hooks(str("acd"));
-        entries.ringing = acd_ringing_call;
-        entries.answered = acd_answered_call;
-        entries.failed = acd_failed_call;
-        entries.leg_dtmf = acd_leg_dtmf_call;
-        entries.leg_eof = acd_leg_eof_call;
-        entries.hangup = acd_hangup_call;
+        register_acd_call_type();
         queue = make_queue("sales", {{"agents", "40 41 42"}});
         call = queue_call(queue, "ringing", 100);
         caller = cobjs.get(call, str("leg")).to_int();
@@ -115,7 +110,7 @@ TEST_F(agent_answer, the_end_of_the_call_is_coded_by_the_state_it_ended_in)
         const int agent = make_leg(ended, ("g" + std::to_string(ended)).c_str(), "alerting", anna);
         for (const char* timer : {"next_stage", "user", "mute", "prompt"})
             cobj_schedule_callback(ended, 5000, str(timer), str(), false);
-        acd_hangup_call(ended, each.caller_hangs_up ? primary : agent, primary);
+        call_type_hooks(str("acd"))->hangup(ended, each.caller_hangs_up ? primary : agent, primary);
         EXPECT_EQ(text_of(cobjs.get(ended, str("tr"))), each.code);
         const bool ends = each.code[0] != 0;
         EXPECT_EQ(leg_state(primary), ends ? "terminated" : "connected");
@@ -136,7 +131,7 @@ TEST_F(agent_answer, a_caller_who_hangs_up_while_agents_ring_no_longer_holds_the
     make_leg(call, "a40", "alerting", anna);
     // While the call rings, the queue offers no other.
     EXPECT_EQ(acd_next_call(queue, 0), 0);
-    acd_hangup_call(call, caller, caller);
+    call_type_hooks(str("acd"))->hangup(call, caller, caller);
     EXPECT_EQ(column("tr"), "hr");
     // The ended call's row may outlive it; the caller behind it is offered
     // to the agents now.
@@ -156,19 +151,19 @@ TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_
     EXPECT_EQ(cobj_pending_callbacks(call, str("user")), 1);
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
     // The prompt ends without a key: it plays again.
-    acd_leg_eof_call(call, declining, str("c41"));
+    call_type_hooks(str("acd"))->leg_eof(call, declining, str("c41"));
     EXPECT_TRUE(prompt_sent_to(take_commands(), "c41"));
 
-    acd_leg_dtmf_call(call, str("c41"), str("2"));
+    call_type_hooks(str("acd"))->leg_dtmf(call, str("c41"), str("2"));
     EXPECT_EQ(leg_state(declining), "terminated");
     EXPECT_EQ(leg_state(desk), "alerting");
     EXPECT_EQ(column("is"), "ringing");
 
     const int confirming = cell_leg("c42", dora);
     respond("c42", 200);
-    acd_leg_dtmf_call(call, str("c42"), str("12"));  // not one key: ignored
+    call_type_hooks(str("acd"))->leg_dtmf(call, str("c42"), str("12"));  // not one key: ignored
     EXPECT_EQ(column("is"), "ringing");
-    acd_leg_dtmf_call(call, str("c42"), str("1"));
+    call_type_hooks(str("acd"))->leg_dtmf(call, str("c42"), str("1"));
     EXPECT_EQ(column("is"), "connected");
     EXPECT_EQ(column("i3"), std::to_string(dora));
     EXPECT_EQ(text_of(legs.get(confirming, str("cell_leg"))), "confirmed");
@@ -188,7 +183,7 @@ TEST_F(agent_answer, an_alias_announcement_plays_to_the_agent_before_the_caller_
     EXPECT_EQ(column("i6"), "true");
     EXPECT_EQ(leg_state(other), "terminated");
     EXPECT_TRUE(prompt_sent_to(take_commands(), "a40"));
-    acd_leg_dtmf_call(call, str("a40"), str("#"));
+    call_type_hooks(str("acd"))->leg_dtmf(call, str("a40"), str("#"));
     EXPECT_EQ(column("is"), "connected");
     EXPECT_EQ(column("i6"), "false");
     EXPECT_EQ(column("i3"), std::to_string(anna));
@@ -212,7 +207,7 @@ TEST_F(agent_answer, an_agent_leaving_during_the_announcement_puts_the_caller_ba
     EXPECT_EQ(acd_next_call(queue, 0), 0) << "one call of the queue is being offered";
 
     legs.set(hearing, str("state"), str("terminated"), false);
-    acd_hangup_call(call, hearing, caller);
+    call_type_hooks(str("acd"))->hangup(call, hearing, caller);
     EXPECT_EQ(column("is"), "waiting");
     EXPECT_EQ(column("i6"), "false");
     EXPECT_EQ(leg_state(caller), "connected");
@@ -279,7 +274,7 @@ TEST_F(agent_answer, the_agents_pound_key_ends_the_number_and_dials_the_next_of_
     routing_hooks.attendant_start = [](int call_object, int extension, bool, int) {
         routed.emplace_back(call_object, extension);
     };
-    acd_dtmf_call(agent_call, agent_leg, str("#"));
+    call_type_hooks(str("acd"))->dtmf(agent_call, agent_leg, str("#"));
     routing_hooks = saved;
     EXPECT_EQ(leg_state(called), "terminated");
     ASSERT_EQ(routed.size(), 1u);

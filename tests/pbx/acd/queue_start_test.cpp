@@ -2,6 +2,7 @@
 // black list, a full queue, agents away, night service), and what a call
 // taken into the queue gets: dial plan, priority, the longest wait, client
 // matter code and the welcome over lowered music.
+#include "pbx/acd/agent_answer.h"
 #include "pbx/acd/queue_start.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "pbx/acd/queue_waiting.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/timer/timeout.h"
@@ -33,9 +35,7 @@ protected:
         routing_hooks.attendant_start = [](int call_object, int extension, bool, int) {
             delivered.emplace_back(call_object, extension);
         };
-        call_type_duties& type = *call_type_hooks(str("acd"));
-        type.timeout = acd_timeout_call;
-        type.eof = acd_eof_call;
+        register_acd_call_type();
         queue = make_queue("sales", {{"agents", "41"}, {"wavfile0", "$m/welcome.wav"}});
         register_phone(carl);
         call = new_call("\"Caller\" <sip:+19785551000@carrier.test;user=phone>");

@@ -2,6 +2,7 @@
 // call's timers under a clock the test moves, the choice of announcement,
 // the caller's position, keys, the timers that send the call elsewhere, and
 // the music source.
+#include "pbx/acd/agent_answer.h"
 #include "pbx/acd/queue_waiting.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "pbx/acd/agent_selection.h"
 #include "pbx/attendant/spoken_numbers.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/prompt_index.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/routing_hooks.h"
@@ -35,12 +37,7 @@ protected:
         routing_hooks.attendant_start = [](int call_object, int extension, bool, int) {
             delivered.emplace_back(call_object, extension);
         };
-        call_type_duties& type = *call_type_hooks(str("acd"));
-        type.timeout = acd_timeout_call;
-        type.eof = acd_eof_call;
-        type.dtmf = acd_dtmf_call;
-        type.hold = acd_hold_call;
-        type.moh_source = acd_moh_source_call;
+        register_acd_call_type();
         queue = make_queue("sales");
         call = queue_call(queue, acd_state::waiting, 1700000000u);
         take_commands();

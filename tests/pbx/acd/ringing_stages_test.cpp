@@ -2,6 +2,7 @@
 // switch from music to ringback, the ring time-out, the stage timer under
 // the timer clock, escalation agents after their time, the limit of
 // connected calls, and agents whose phones cannot ring.
+#include "pbx/acd/agent_answer.h"
 #include "pbx/acd/ringing_stages.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "pbx/acd/queue_waiting.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/timer/timeout.h"
@@ -27,9 +29,7 @@ protected:
     {
         acd_fixture::SetUp();
         eric = make_extension(domain, {"43"});
-        call_type_duties& type = *call_type_hooks(str("acd"));
-        type.timeout = acd_timeout_call;
-        type.eof = acd_eof_call;
+        register_acd_call_type();
         queue = make_queue("sales", {{"agents", "40 41 42"}, {"algorithm", "list"}, {"all_agents", "40 41 42 43"}});
         for (int agent : {anna, carl, dora, eric}) register_phone(agent);
         call = queue_call(queue, acd_state::waiting, 1700000000u);

@@ -207,7 +207,6 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         cell_phones::SetUp();
-        attendant_hooks.cell_assistant = attendant_cell_assistant;
         desk = make_attendant();
         add_cell(carl, "+19785550141");
         extension_column(carl, "mb_pin", "4711");

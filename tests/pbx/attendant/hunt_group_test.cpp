@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pbx/calls/call_events.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/prompt_index.h"
 #include "runtime/settings/setting_list.h"
@@ -35,18 +36,7 @@ protected:
         registration(carl, "reg-41");
         registration(dora, "reg-42");
         registration(eric, "reg-43");
-        call_type_duties& type = *call_type_hooks(str("hunt"));
-        type.timeout = hunt_timeout_call;
-        type.hangup = hunt_hangup_call;
-        type.eof = hunt_eof_call;
-        type.leg_eof = hunt_leg_eof_call;
-        type.dtmf = hunt_dtmf_call;
-        type.leg_dtmf = hunt_leg_dtmf_call;
-        type.hold = hunt_hold_call;
-        type.moh_source = hunt_moh_source_call;
-        type.ringing = hunt_ringing_call;
-        type.answered = hunt_answered_call;
-        type.failed = hunt_failed_call;
+        register_hunt_call_type();
         take_commands();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
@@ -436,19 +426,19 @@ TEST_F(hunt_calls, hold_music_and_hang_ups)
     };
     for (const auto& [row, source] : cases) {
         group_column("moh", row == 0 ? "" : std::to_string(row).c_str());
-        EXPECT_EQ(text_of(hunt_moh_source_call(call, 0, domain)), source) << row;
+        EXPECT_EQ(text_of(call_type_hooks(str("hunt"))->moh_source(call, 0, domain)), source) << row;
     }
 
     start_two_stages();
     // Before an answer hold gets no music, and a member hanging up ends
     // nothing else.
-    EXPECT_FALSE(hunt_hold_call(call, true));
-    hunt_hangup_call(call, leg_of("41"), caller_leg);
+    EXPECT_FALSE(call_type_hooks(str("hunt"))->hold(call, true));
+    call_type_hooks(str("hunt"))->hangup(call, leg_of("41"), caller_leg);
     EXPECT_EQ(caller_final_code(), 0);
     respond(leg_of("42"), 200);
-    EXPECT_TRUE(hunt_hold_call(call, false));
+    EXPECT_TRUE(call_type_hooks(str("hunt"))->hold(call, false));
     take_commands();
-    hunt_hangup_call(call, leg_of("42"), caller_leg);
+    call_type_hooks(str("hunt"))->hangup(call, leg_of("42"), caller_leg);
     EXPECT_EQ(caller_final_code(), 486);
 }
 

@@ -11,6 +11,7 @@
 #include "db/table.h"
 #include "pbx/attendant/ivr_application.h"
 #include "pbx/attendant/ivr_rules.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/call_routing.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
@@ -25,6 +26,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         attendant_calls::SetUp();
+        register_ivrnode_call_type();
         routing_hooks.ivrnode_start = ivrnode_start_call;
         node = make_account(domain, {"70"}, "ivrnodes");
         node_row = ivrnodes.add(false);
@@ -37,6 +39,7 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         ivrnodes.clear();
+        *call_type_hooks(str("ivrnode")) = call_type_duties();
         attendant_calls::TearDown();
     }
     void node_column(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
@@ -49,7 +52,7 @@ protected:
     }
     void keys(const char* typed) REQUIRES(ctrl_run_mutex)
     {
-        for (const char* p = typed; *p; p++) ivrnode_dtmf_event(call, caller_leg, str(*p, 1));
+        for (const char* p = typed; *p; p++) call_type_hooks(str("ivrnode"))->dtmf(call, caller_leg, str(*p, 1));
     }
     // The call went to extension 41 through the routing (the attendant took
     // it, and with no phone registered handed it to 41's mailbox).
@@ -91,8 +94,8 @@ TEST_F(ivr_calls, answers_plays_the_announcement_and_arms_the_input_timer)
 
     // The list plays on; at its end the announcement is loaded again and
     // the mark "E" joins the input (mute: the restarted announcement stops).
-    ivrnode_eof_event(call);
-    ivrnode_eof_event(call);
+    call_type_hooks(str("ivrnode"))->eof(call);
+    call_type_hooks(str("ivrnode"))->eof(call);
     EXPECT_EQ(call_column("i1"), "E");
     EXPECT_EQ(call_column("if"), "$a/more.wav");
     const std::vector<std::string> after = played();
@@ -186,9 +189,9 @@ TEST_F(ivr_calls, a_dash_result_hangs_up_and_the_timer_mark_can_route)
     node_column("timeout", "5");
     start();
     EXPECT_EQ(pending_timers(), 1);
-    ivrnode_timer_event(call, 0, str("other"), str("T"));
+    call_type_hooks(str("ivrnode"))->timeout(call, 0, str("other"), str("T"));
     EXPECT_TRUE(at_node()) << "only the input timer's name counts";
-    ivrnode_timer_event(call, 0, str("ivrto"), str("T"));
+    call_type_hooks(str("ivrnode"))->timeout(call, 0, str("ivrto"), str("T"));
     EXPECT_TRUE(routed_to_carl());
 }
 
@@ -213,8 +216,8 @@ TEST_F(ivr_calls, odd_key_texts_are_ignored_and_long_typing_stays_bounded)
     node_column("timeout", "5");
     start();
     cobjs.set(call, str("loop"), str("3"), false);
-    ivrnode_dtmf_event(call, caller_leg, str("12"));
-    ivrnode_dtmf_event(call, caller_leg, str());
+    call_type_hooks(str("ivrnode"))->dtmf(call, caller_leg, str("12"));
+    call_type_hooks(str("ivrnode"))->dtmf(call, caller_leg, str());
     EXPECT_EQ(call_column("i1"), "");
     EXPECT_EQ(call_column("loop"), "3");
     EXPECT_EQ(pending_timers(), 1);

@@ -37,11 +37,7 @@ protected:
         room = make_account(domain, {"80"}, "conferences");
         room_row = conferences.add(false);
         users.set(room, str("id"), str(room_row, 1), true);
-        call_type_duties& type = *call_type_hooks(str("conference"));
-        type.hangup = conference_hangup_event;
-        type.eof = conference_eof_event;
-        type.dtmf = conference_dtmf_event;
-        type.timeout = conference_timer_event;
+        register_conference_call_type();
         clear_pin_guesses();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
@@ -77,9 +73,9 @@ protected:
     }
     void keys(int call, const char* typed) REQUIRES(ctrl_run_mutex)
     {
-        for (const char* p = typed; *p; p++) conference_dtmf_event(call, 0, str(*p, 1));
+        for (const char* p = typed; *p; p++) call_type_hooks(str("conference"))->dtmf(call, 0, str(*p, 1));
     }
-    void eof(int call) REQUIRES(ctrl_run_mutex) { conference_eof_event(call); }
+    void eof(int call) REQUIRES(ctrl_run_mutex) { call_type_hooks(str("conference"))->eof(call); }
     // Plays every pending prompt of the call to its end.
     void play_out(int call) REQUIRES(ctrl_run_mutex)
     {
@@ -285,7 +281,7 @@ TEST_F(conference_calls, wrong_pins_across_calls_lock_the_room)
         eof(call);
         keys(call, "0000");
         EXPECT_FALSE(hung_up(call));
-        conference_hangup_event(call, 0, 0);
+        call_type_hooks(str("conference"))->hangup(call, 0, 0);
         wrong += 2;
     }
     const int last = start();
@@ -373,7 +369,7 @@ TEST_F(conference_calls, full_room_turns_callers_away_and_ends_a_call_that_types
     eof(turned_away);
     EXPECT_EQ(cobj_pending_callbacks(turned_away, str(conference_pin_timer)), 1);
     EXPECT_FALSE(hung_up(turned_away));
-    conference_timer_event(turned_away, 0, str(conference_pin_timer), str());
+    call_type_hooks(str("conference"))->timeout(turned_away, 0, str(conference_pin_timer), str());
     EXPECT_TRUE(hung_up(turned_away));
 
     // A valid PIN typed while turned away still goes on.
@@ -382,7 +378,7 @@ TEST_F(conference_calls, full_room_turns_callers_away_and_ends_a_call_that_types
     eof(with_pin);
     keys(with_pin, "55");
     EXPECT_EQ(column(with_pin, "is"), "entconf");
-    conference_timer_event(with_pin, 0, str(conference_pin_timer), str());
+    call_type_hooks(str("conference"))->timeout(with_pin, 0, str(conference_pin_timer), str());
     EXPECT_FALSE(hung_up(with_pin));
 
     room_column("limit", "0");
@@ -436,7 +432,7 @@ TEST_F(conference_calls, name_recording_ends_by_itself)
     ASSERT_EQ(column(call, "is"), "rec");
     EXPECT_EQ(cobj_pending_callbacks(call, str(conference_name_timer)), 1);
     take_commands();
-    conference_timer_event(call, 0, str(conference_name_timer), str());
+    call_type_hooks(str("conference"))->timeout(call, 0, str(conference_name_timer), str());
     EXPECT_EQ(column(call, "is"), "entconf");
     const std::vector<std::string> recording = with_call(take_commands(), "SetRecording", key_of(call));
     ASSERT_EQ(recording.size(), 1u);
@@ -448,7 +444,7 @@ TEST_F(conference_calls, name_recording_ends_by_itself)
     keys(second, "#");
     EXPECT_EQ(cobj_pending_callbacks(second, str(conference_name_timer)), 0);
     play_out(second);
-    conference_timer_event(second, 0, str(conference_name_timer), str());
+    call_type_hooks(str("conference"))->timeout(second, 0, str(conference_name_timer), str());
     EXPECT_EQ(column(second, "is"), "conference");
 }
 
@@ -468,10 +464,10 @@ TEST_F(conference_calls, recorded_names_stay_while_a_call_of_the_conference_rema
     keys(second, "#");
     ASSERT_EQ(column(second, "is"), "entconf");
     EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
-    conference_hangup_event(first, 0, 0);
+    call_type_hooks(str("conference"))->hangup(first, 0, 0);
     cobjs.remove(first);
     EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
-    conference_hangup_event(second, 0, 0);
+    call_type_hooks(str("conference"))->hangup(second, 0, 0);
     EXPECT_TRUE(wipers.select(str("context"), names).empty());
 }
 
@@ -582,7 +578,7 @@ TEST_F(conference_members, last_moderator_leaving_applies_the_exit_rule)
         const int chair = member("1234");
         const int guest = member("5555", "41");
         take_commands();
-        conference_hangup_event(chair, 0, 0);
+        call_type_hooks(str("conference"))->hangup(chair, 0, 0);
         const std::vector<std::string> sent = take_commands();
         EXPECT_EQ(hung_up(guest), c.others_hung_up);
         const std::vector<std::string> mutes = commands_named(sent, "<sns:ConfMute>");
@@ -620,7 +616,7 @@ TEST_F(conference_members, call_room_calls_its_numbers_when_a_member_enters_an_e
     EXPECT_EQ(scheduled_calls().size(), before + 2);
     member("5555", "41");
     EXPECT_EQ(scheduled_calls().size(), before + 2);
-    conference_hangup_event(first, 0, 0);
+    call_type_hooks(str("conference"))->hangup(first, 0, 0);
 }
 
 TEST_F(conference_members, list_rows_show_every_call_of_the_conference_escaped_in_the_zone)

@@ -121,7 +121,6 @@ TEST_F(call_placement, a_rated_leg_records_what_its_payer_is_debited)
                                      {"name", "World"},
                                      {"price", "0.05"},
                                      {"period", "60"}});
-    call_object_hooks.charge_tick = charge_tick;
     struct case_row {
         const char* upfront;
         bool answered;

@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/voicemail/page_events.h"
@@ -36,6 +37,7 @@ protected:
     {
         voicemail_fixture::SetUp();
         hoots.clear();
+        register_hoot_call_type();
         messages.clear();
         dave = make_extension(domain, {"42"});
         ringtone_intercom = str("intercom");
@@ -44,6 +46,7 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
+        *call_type_hooks(str("hoot")) = call_type_duties();
         hoots.clear();
         messages.clear();
         ringtone_intercom = str();
@@ -206,10 +209,10 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
 
     const std::vector<int> members = key_member_legs(call);
     ASSERT_EQ(members.size(), 2u);
-    hoot_ringing_event(call, response("m2", 180));
+    call_type_hooks(str("hoot"))->ringing(call, response("m2", 180));
     EXPECT_EQ(column(call, "state"), "alerting");
     legs.set(members[1], str("state"), str("alerting"), false);
-    EXPECT_FALSE(hoot_answered_event(call, response("m1", 200)));
+    EXPECT_FALSE(call_type_hooks(str("hoot"))->answered(call, response("m1", 200)));
     EXPECT_EQ(column(call, "i1"), "m1");
     sent = take_commands();
     ASSERT_EQ(commands_named(sent, "<sns:ChangeRTPDest>").size(), 1u);
@@ -217,7 +220,7 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     EXPECT_TRUE(commands_named(sent, "<sns:SetPlayfile>").empty());
 
     // The member wait runs out with one phone still ringing.
-    hoot_timer_event(call, cobjs.get(call, str("leg")).to_int(), str(), str());
+    call_type_hooks(str("hoot"))->timeout(call, cobjs.get(call, str("leg")).to_int(), str(), str());
     EXPECT_EQ(column(call, "is"), "a");
     EXPECT_EQ(column(call, "state"), "connected");
     sent = take_commands();
@@ -226,15 +229,15 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     EXPECT_TRUE(has(begin[0], "<CallID>caller</CallID><CallID>m1</CallID>"));
     EXPECT_EQ(element_of(begin[0], "PlayFile"), "audio_moh/page_begin.wav");
 
-    hoot_eof_event(call);
+    call_type_hooks(str("hoot"))->eof(call);
     EXPECT_EQ(column(call, "is"), "s");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
     // The wait that fires again later finds the page under way.
-    hoot_timer_event(call, cobjs.get(call, str("leg")).to_int(), str(), str());
+    call_type_hooks(str("hoot"))->timeout(call, cobjs.get(call, str("leg")).to_int(), str(), str());
     EXPECT_EQ(column(call, "is"), "s");
     take_commands();
 
-    hoot_hangup_event(call, cobjs.get(call, str("leg")).to_int(), cobjs.get(call, str("leg")).to_int());
+    call_type_hooks(str("hoot"))->hangup(call, cobjs.get(call, str("leg")).to_int(), cobjs.get(call, str("leg")).to_int());
     EXPECT_EQ(column(call, "is"), "d");
     sent = take_commands();
     const auto end = commands_named(sent, "<sns:SetPlayfile>");
@@ -246,7 +249,7 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     EXPECT_EQ(leg_state(members[1]), "terminated");
     EXPECT_EQ(leg_state(members[0]), "connected");
 
-    hoot_leg_eof_event(call, members[0], str("m1"));
+    call_type_hooks(str("hoot"))->leg_eof(call, members[0], str("m1"));
     EXPECT_EQ(leg_state(members[0]), "terminated");
 }
 
@@ -257,11 +260,11 @@ TEST_F(paging_test, caller_hanging_up_during_the_begin_tone_ends_everything)
     const int call = page_call(group, anna);
     hoot_start_call(call);
     const std::vector<int> members = key_member_legs(call);
-    hoot_answered_event(call, response("m1", 200));
+    call_type_hooks(str("hoot"))->answered(call, response("m1", 200));
     EXPECT_EQ(column(call, "is"), "a");
     take_commands();
     const int caller = cobjs.get(call, str("leg")).to_int();
-    hoot_hangup_event(call, caller, caller);
+    call_type_hooks(str("hoot"))->hangup(call, caller, caller);
     EXPECT_EQ(leg_state(members[0]), "terminated");
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SetPlayfile>").empty());
 }
@@ -277,12 +280,12 @@ TEST_F(paging_test, page_without_begin_tone_is_still_limited)
     system_log_capture log({log_category::APP});
     hoot_start_call(call);
     const std::vector<int> members = key_member_legs(call);
-    hoot_answered_event(call, response("m1", 200));
+    call_type_hooks(str("hoot"))->answered(call, response("m1", 200));
     EXPECT_EQ(column(call, "is"), "s");
     EXPECT_TRUE(log.has("File audio_moh/page_begin.wav not found for paging"));
     EXPECT_TRUE(log.has("Paging 800: Paging will be disconnected after 7200 seconds"));
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
-    hoot_timer_event(call, 0, str(hoot_max_duration_timer), str());
+    call_type_hooks(str("hoot"))->timeout(call, 0, str(hoot_max_duration_timer), str());
     EXPECT_TRUE(log.has("Paging max call duration timeout"));
     EXPECT_EQ(leg_state(members[0]), "terminated");
     EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
@@ -297,7 +300,7 @@ TEST_F(paging_test, live_page_whose_member_calls_all_fail_ends_with_the_notice)
     hoot_start_call(call);
     key_member_legs(call);
     system_log_capture log({log_category::APP});
-    hoot_failed_event(call, 486, response("m1", 486));
+    call_type_hooks(str("hoot"))->failed(call, 486, response("m1", 486));
     EXPECT_TRUE(log.has("Paging: No member could be reached"));
     EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
 }
@@ -372,7 +375,7 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     ASSERT_EQ(commands_named(sent, "<sns:SetDialogState>").size(), 1u);
     EXPECT_EQ(element_of(commands_named(sent, "<sns:SetDialogState>")[0], "PlayFile"), "audio_moh/mb_beep.wav");
 
-    hoot_eof_event(call);
+    call_type_hooks(str("hoot"))->eof(call);
     EXPECT_EQ(column(call, "is"), "dr");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
     const std::set<int> rows = messages.select(str("user"), str(group, 1));
@@ -385,7 +388,7 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     EXPECT_EQ(element_of(record[0], "RecordFile"), file);
 
     const int caller = cobjs.get(call, str("leg")).to_int();
-    hoot_hangup_event(call, caller, caller);
+    call_type_hooks(str("hoot"))->hangup(call, caller, caller);
     legs_end(call);
     EXPECT_EQ(playback_call(group), 0) << "a page still being recorded is not played";
 
@@ -401,12 +404,12 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     const std::vector<int> members = key_member_legs(playback);
     ASSERT_EQ(members.size(), 1u);
     take_commands();
-    hoot_answered_event(playback, response("m1", 200));
+    call_type_hooks(str("hoot"))->answered(playback, response("m1", 200));
     const auto play = commands_named(take_commands(), "<sns:SetPlayfile>");
     ASSERT_EQ(play.size(), 1u);
     EXPECT_EQ(element_of(play[0], "PlayFile"), "audio_moh/page_begin.wav " + file + " audio_moh/page_end.wav");
 
-    hoot_leg_eof_event(playback, members[0], str("m1"));
+    call_type_hooks(str("hoot"))->leg_eof(playback, members[0], str("m1"));
     EXPECT_FALSE(messages.exists(message));
     EXPECT_EQ(deleted_files(), std::vector<std::string>{file});
 }
@@ -437,7 +440,7 @@ TEST_F(paging_test, queued_page_of_a_multicast_group_plays_into_the_stream)
     const std::set<int> stream_legs = legs.select(str("ref"), str(playback, 1));
     ASSERT_EQ(stream_legs.size(), 1u);
     legs.set(*stream_legs.begin(), str("id"), str("12"), false);
-    hoot_leg_eof_event(playback, *stream_legs.begin(), str("12"));
+    call_type_hooks(str("hoot"))->leg_eof(playback, *stream_legs.begin(), str("12"));
     EXPECT_FALSE(messages.exists(message));
     EXPECT_EQ(leg_state(*stream_legs.begin()), "terminated");
 }
@@ -464,8 +467,8 @@ TEST_F(paging_test, queue_order_and_one_playback_at_a_time)
         hoot_play_next_page(group, 0);
         EXPECT_EQ(cobjs.select(str("iu"), str(group, 1)).size(), 2u) << "a second playback started";
         const std::vector<int> members = key_member_legs(playback);
-        hoot_answered_event(playback, response("m1", 200));
-        hoot_leg_eof_event(playback, members[0], str("m1"));
+        call_type_hooks(str("hoot"))->answered(playback, response("m1", 200));
+        call_type_hooks(str("hoot"))->leg_eof(playback, members[0], str("m1"));
         legs_end(playback);
     }
     EXPECT_EQ(played, (std::vector<std::string>{std::to_string(newer), std::to_string(older_first),
@@ -487,7 +490,7 @@ TEST_F(paging_test, page_ending_early_is_dropped_after_three_tries)
     for (int playback = playback_call(group); playback != 0; playback = playback_call(group)) {
         ASSERT_LT(++starts, 10);
         key_member_legs(playback);
-        hoot_answered_event(playback, response("m1", 200));
+        call_type_hooks(str("hoot"))->answered(playback, response("m1", 200));
         // The member hangs up before the list ends.
         legs_end(playback);
     }
@@ -597,8 +600,8 @@ TEST_F(paging_test, static_page_plays_the_groups_file_to_the_members)
     ASSERT_EQ(dialogs.size(), 1u) << "the caller's own extension is left out";
     EXPECT_TRUE(has(element_of(dialogs[0], "URI"), "sip:41@"));
     const std::vector<int> members = key_member_legs(call);
-    hoot_answered_event(call, response("m1", 200));
-    hoot_leg_eof_event(call, members[0], str("m1"));
+    call_type_hooks(str("hoot"))->answered(call, response("m1", 200));
+    call_type_hooks(str("hoot"))->leg_eof(call, members[0], str("m1"));
     EXPECT_EQ(leg_state(members[0]), "terminated");
     EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
 }
@@ -615,13 +618,13 @@ TEST_F(paging_test, played_page_gives_up_a_silent_member)
     const int playback = playback_call(group);
     const std::vector<int> members = key_member_legs(playback);
     ASSERT_EQ(members.size(), 2u);
-    hoot_answered_event(playback, response("m1", 200));
+    call_type_hooks(str("hoot"))->answered(playback, response("m1", 200));
     take_commands();
     system_log_capture log({log_category::APP});
-    hoot_timer_event(playback, members[0], str(), str("41"));
+    call_type_hooks(str("hoot"))->timeout(playback, members[0], str(), str("41"));
     EXPECT_FALSE(log.has("Paging member timeout: Looks like 41 is on another call"));
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SetPlayfile>").empty());
-    hoot_timer_event(playback, members[1], str(), str("42"));
+    call_type_hooks(str("hoot"))->timeout(playback, members[1], str(), str("42"));
     EXPECT_TRUE(log.has("Paging member timeout: Looks like 42 is on another call"));
     const auto play = commands_named(take_commands(), "<sns:SetPlayfile>");
     ASSERT_EQ(play.size(), 1u);

@@ -7,6 +7,7 @@
 
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/cobj_timers.h"
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 #include "tests/support/log_capture.h"
@@ -21,10 +22,12 @@ protected:
     {
         voicemail_fixture::SetUp();
         orbits.clear();
+        register_orbit_call_type();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         orbits.clear();
+        *call_type_hooks(str("orbit")) = call_type_duties();
         voicemail_fixture::TearDown();
     }
 
@@ -242,12 +245,12 @@ TEST_F(park_orbit_test, an_empty_orbit_turns_an_extension_away_and_ends_its_call
     // The end of the prompt ends the call; a call still on an orbit is not
     // ended by the end of a file.
     take_commands();
-    orbit_eof_event(first);
+    call_type_hooks(str("orbit"))->eof(first);
     EXPECT_EQ(leg_state(anna_leg), "terminated");
     EXPECT_EQ(commands_named(take_commands(), "<sns:SetDialogState>").size(), 1u);
     const int waiting = parked_on(orbit, "waiting");
     const int waiting_leg = cobjs.get(waiting, str("leg")).to_int();
-    orbit_eof_event(waiting);
+    call_type_hooks(str("orbit"))->eof(waiting);
     EXPECT_EQ(leg_state(waiting_leg), "connected");
 }
 
@@ -257,10 +260,10 @@ TEST_F(park_orbit_test, reminder_retries_until_its_target_is_reachable)
     // 41 is not registered, so it cannot be rung.
     const int call = parked_on(orbit, "parked", anna);
     system_log_capture log({log_category::APP});
-    orbit_timer_event(call, 0, str("other"), str());
+    call_type_hooks(str("orbit"))->timeout(call, 0, str("other"), str());
     EXPECT_FALSE(log.has("Park reminder failed, retry in 20 seconds"));
     EXPECT_EQ(cobj_pending_callbacks(call, str("park_reminder")), 0);
-    orbit_timer_event(call, 0, str("park_reminder"), str());
+    call_type_hooks(str("orbit"))->timeout(call, 0, str("park_reminder"), str());
     EXPECT_EQ(log.level_of("Park reminder failed, retry in 20 seconds"), 5);
     EXPECT_EQ(cobj_pending_callbacks(call, str("park_reminder")), 1);
     EXPECT_EQ(column(call, "type"), "orbit");
@@ -268,7 +271,7 @@ TEST_F(park_orbit_test, reminder_retries_until_its_target_is_reachable)
 
     // Once 41 has registered, the next retry rings it as an ordinary call.
     add_watcher(carl, "", "<sip:41@127.0.0.1:5070>", "reg-41");
-    orbit_timer_event(call, 0, str("park_reminder"), str(orbit, 1));
+    call_type_hooks(str("orbit"))->timeout(call, 0, str("park_reminder"), str(orbit, 1));
     EXPECT_EQ(log.level_of("Park reminder"), 5);
     EXPECT_EQ(column(call, "type"), "attendant");
     EXPECT_EQ(column(call, "iu").find(std::to_string(orbit)), std::string::npos);
@@ -279,14 +282,14 @@ TEST_F(park_orbit_test, parked_party_keys_are_kept_in_order_and_bounded)
     const int orbit = make_orbit("701");
     const int call = parked_on(orbit, "parked", anna);
     system_log_capture log({log_category::APP});
-    for (const char* key : {"1", "#", "7", "12"}) orbit_dtmf_event(call, 0, str(key));
+    for (const char* key : {"1", "#", "7", "12"}) call_type_hooks(str("orbit"))->dtmf(call, 0, str(key));
     EXPECT_EQ(column(call, "i1"), "1#7");
     EXPECT_EQ(log.level_of("Received unknown DTMF 12"), 0);
 
     std::string pressed = "1#7";
     for (int n = 0; n < 100; n++) {
         const char key[2] = {static_cast<char>('0' + n % 10), 0};
-        orbit_dtmf_event(call, 0, str(key));
+        call_type_hooks(str("orbit"))->dtmf(call, 0, str(key));
         pressed += key;
     }
     EXPECT_EQ(column(call, "i1"), pressed.substr(pressed.size() - orbit_max_keys));
