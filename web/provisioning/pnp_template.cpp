@@ -1,14 +1,14 @@
 // The scan of a template, its control tokens and its two loops; the value
 // tokens are pnp_values'.
-#include "prov/files/pnp_template.h"
+#include "web/provisioning/pnp_template.h"
 
 #include "core/pattern/regex.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/cdr/segment_records.h"
-#include "prov/files/pnp_key_values.h"
-#include "prov/files/pnp_values.h"
+#include "web/provisioning/pnp_key_values.h"
+#include "web/provisioning/pnp_values.h"
 #include "prov/pnp_description.h"
 #include "prov/template_variables.h"
 #include "runtime/log/log.h"

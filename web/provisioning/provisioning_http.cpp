@@ -1,5 +1,5 @@
 // The provisioning hand-off of the web server; see provisioning_http.h.
-#include "prov/files/provisioning_http.h"
+#include "web/provisioning/provisioning_http.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
-#include "prov/files/pnp_requests.h"
+#include "web/provisioning/pnp_requests.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"

@@ -1,5 +1,5 @@
 // The TFTP server; see tftp_server.h.
-#include "prov/files/tftp_server.h"
+#include "web/provisioning/tftp_server.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "core/text/string_list.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
-#include "prov/files/pnp_requests.h"
+#include "web/provisioning/pnp_requests.h"
 #include "prov/pnp_paths.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"

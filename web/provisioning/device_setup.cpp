@@ -1,5 +1,5 @@
 // Remote set-up of phones and gateways; see device_setup.h.
-#include "prov/files/device_setup.h"
+#include "web/provisioning/device_setup.h"
 
 #include <map>
 

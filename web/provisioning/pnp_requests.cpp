@@ -1,5 +1,5 @@
 // Entry search, MAC binding and the rendered file with its saved copies.
-#include "prov/files/pnp_requests.h"
+#include "web/provisioning/pnp_requests.h"
 
 #include <fcntl.h>
 #include <unistd.h>

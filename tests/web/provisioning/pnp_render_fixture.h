@@ -13,7 +13,7 @@
 
 #include "db/schema.h"
 #include "db/table.h"
-#include "prov/files/pnp_template.h"
+#include "web/provisioning/pnp_template.h"
 #include "prov/pnp_description.h"
 #include "prov/ring_tones.h"
 #include "tests/support/account_rows.h"

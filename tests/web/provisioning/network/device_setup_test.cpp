@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/prov/files/network/peer_log.h"
+#include "tests/web/provisioning/network/peer_log.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
@@ -77,7 +77,7 @@ protected:
             << read_text(pbx.log);
         device_log = (pbx.folder.folder / "device.jsonl").string();
         ASSERT_TRUE(device.start({"ip", "netns", "exec", ns->name, "python3",
-                                  VANTREL_SOURCE_DIR "/tests/prov/files/network/fake_device.py", "127.0.0.2",
+                                  VANTREL_SOURCE_DIR "/tests/web/provisioning/network/fake_device.py", "127.0.0.2",
                                   device_port, device_log},
                                  (pbx.folder.folder / "device_out.txt").string(),
                                  (pbx.folder.folder / "device_err.txt").string()));
@@ -254,7 +254,7 @@ TEST_F(device_setup, a_reported_answer_reaches_the_administrators_pages_only)
     peer_process pages;
     const std::string said = (pbx.folder.folder / "pages.txt").string();
     ASSERT_TRUE(pages.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3",
-                             VANTREL_SOURCE_DIR "/tests/prov/files/network/setup_reports.py", "8080", "sysadm",
+                             VANTREL_SOURCE_DIR "/tests/web/provisioning/network/setup_reports.py", "8080", "sysadm",
                              "sys-pw", "40@pbx.example.test", "web40-pw"},
                             said, said + ".err"));
     ASSERT_TRUE(wait_until([&] { return count_of(read_text(said), " open") == 2; }, seconds(20)))

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/prov/files/network/peer_log.h"
+#include "tests/web/provisioning/network/peer_log.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
@@ -62,7 +62,7 @@ protected:
             << read_text(pbx.log);
         service_log = (pbx.folder.folder / "service.txt").string();
         ASSERT_TRUE(start_ready_peer(service, ns->name,
-                                     {"python3", VANTREL_SOURCE_DIR "/tests/prov/files/network/redirect_service.py",
+                                     {"python3", VANTREL_SOURCE_DIR "/tests/web/provisioning/network/redirect_service.py",
                                       "127.0.0.2", "443", (certs / "service.pem").string(),
                                       (certs / "service.key").string(), service_log},
                                      (pbx.folder.folder / "service_out.txt").string()))

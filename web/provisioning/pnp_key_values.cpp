@@ -1,5 +1,5 @@
 // Key rows and their texts for provisioning templates; see pnp_key_values.h.
-#include "prov/files/pnp_key_values.h"
+#include "web/provisioning/pnp_key_values.h"
 
 #include "core/text/encoding.h"
 #include "db/schema.h"
@@ -7,7 +7,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/presence/buttons/button_lists.h"
-#include "prov/files/prov_helpers.h"
+#include "web/provisioning/prov_helpers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // reaches per transport (an explicit address before a wildcard of the
 // phone's family), the outbound proxy a domain gives a network, and the
 // multicast paging groups counted across the domain.
-#include "prov/files/prov_helpers.h"
+#include "web/provisioning/prov_helpers.h"
 
 #include <gtest/gtest.h>
 

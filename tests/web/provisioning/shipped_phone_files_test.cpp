@@ -7,7 +7,7 @@
 // files. Run with VANTREL_WRITE_GOLDEN=1 to rewrite the golden files after a
 // deliberate change of a template (and read the differences before keeping
 // them).
-#include "prov/files/pnp_template.h"
+#include "web/provisioning/pnp_template.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +22,14 @@
 
 #include "core/text/text_utils.h"
 #include "db/table.h"
-#include "prov/files/pnp_requests.h"
+#include "web/provisioning/pnp_requests.h"
 #include "prov/pnp_description.h"
 #include "prov/ring_tones.h"
 #include "prov/template_variables.h"
 #include "runtime/locale/timezone_table.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
-#include "tests/prov/files/pnp_render_fixture.h"
+#include "tests/web/provisioning/pnp_render_fixture.h"
 #include "tests/support/str_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -39,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path shipped = fs::absolute("../web/files");
-const fs::path golden = fs::absolute("prov/files/golden");
+const fs::path golden = fs::absolute("web/provisioning/golden");
 
 std::string read_text(const fs::path& path)
 {

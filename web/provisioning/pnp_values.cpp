@@ -1,5 +1,5 @@
 // The value catalogue of provisioning templates; see pnp_values.h.
-#include "prov/files/pnp_values.h"
+#include "web/provisioning/pnp_values.h"
 
 #include <optional>
 
@@ -14,8 +14,8 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
-#include "prov/files/pnp_requests.h"
-#include "prov/files/prov_helpers.h"
+#include "web/provisioning/pnp_requests.h"
+#include "web/provisioning/prov_helpers.h"
 #include "prov/pnp_description.h"
 #include "prov/ring_tones.h"
 #include "runtime/clock/timestamp.h"

@@ -3,7 +3,7 @@
 // both loops, the account, domain, dial plan and time-zone values; XML
 // renders that xmllint accepts; parameters that refer to themselves ending
 // at the depth bound; secret settings and columns kept out of templates.
-#include "prov/files/pnp_template.h"
+#include "web/provisioning/pnp_template.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "prov/ring_tones.h"
 #include "runtime/locale/timezone_table.h"
 #include "runtime/settings/settings.h"
-#include "tests/prov/files/pnp_render_fixture.h"
+#include "tests/web/provisioning/pnp_render_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace VANTREL_TEST_FILE_ID {

@@ -3,7 +3,7 @@
 // parameter, label or a vendor code, or switches the output by its type.
 #pragma once
 #include "core/string/str.h"
-#include "prov/files/pnp_template.h"
+#include "web/provisioning/pnp_template.h"
 #include "runtime/sync/half_mutexes.h"
 
 // True when the name is a key token (it needs an account).

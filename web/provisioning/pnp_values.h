@@ -4,7 +4,7 @@
 // appends its value to the rendering's output (nothing when it has none).
 #pragma once
 #include "core/string/str.h"
-#include "prov/files/pnp_template.h"
+#include "web/provisioning/pnp_template.h"
 #include "runtime/sync/half_mutexes.h"
 
 // written: the token's name as written; name: lower-cased; token: the whole

@@ -3,7 +3,7 @@
 // extensions waiting for one, the plug-and-play window a request may only
 // shorten, and the saved copies (private, under the account's folder, never
 // under a name from outside) or, without saving, the log with secrets hidden.
-#include "prov/files/pnp_requests.h"
+#include "web/provisioning/pnp_requests.h"
 
 #include <gtest/gtest.h>
 

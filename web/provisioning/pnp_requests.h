@@ -8,7 +8,7 @@
 
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
-#include "prov/files/pnp_template.h"
+#include "web/provisioning/pnp_template.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/half_mutexes.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "prov/files/tftp_server.h"
+#include "web/provisioning/tftp_server.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
@@ -91,7 +91,7 @@ protected:
     }
     std::string peer(const std::string& arguments) const
     {
-        return ns->run("timeout 30 python3 " VANTREL_SOURCE_DIR "/tests/prov/files/network/tftp_peer.py 127.0.0.1 " +
+        return ns->run("timeout 30 python3 " VANTREL_SOURCE_DIR "/tests/web/provisioning/network/tftp_peer.py 127.0.0.1 " +
                        std::to_string(tftp_port) + " " + arguments + " 2>&1");
     }
     // curl's body and status code ("\n404") for a URL inside the namespace.

@@ -1,5 +1,5 @@
 // Addresses, ports, proxies and paging groups for provisioning files.
-#include "prov/files/prov_helpers.h"
+#include "web/provisioning/prov_helpers.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // shared by the transfers running at once but read again once it changed,
 // timers that come before their due time doing nothing, and the names a
 // read request reduces to.
-#include "prov/files/tftp_server.h"
+#include "web/provisioning/tftp_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The makers' redirect services; see redirect_services.h.
-#include "prov/files/redirect_services.h"
+#include "web/provisioning/redirect_services.h"
 
 #include <map>
 #include <vector>
