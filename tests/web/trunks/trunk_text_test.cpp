@@ -3,13 +3,13 @@
 // an export pasted back changing nothing and posting one SetupTrunk, the
 // CO lines following the text, and the refusals of a bad or taken name and
 // of a trunk outside the session's domain.
-#include "admin/trunks/trunk_text.h"
+#include "web/trunks/trunk_text.h"
 
 #include <gtest/gtest.h>
 
-#include "admin/trunks/trunk_save.h"
+#include "web/trunks/trunk_save.h"
 #include "pbx/routing/co_lines.h"
-#include "tests/admin/trunks/trunk_fixture.h"
+#include "tests/web/trunks/trunk_fixture.h"
 
 namespace trunk_test {
 

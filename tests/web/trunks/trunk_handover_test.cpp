@@ -2,7 +2,7 @@
 // (its domain's names, "+" numbers and codes, the elements left out when
 // empty, every value escaped), the DeleteTrunk of a row without name, and
 // the start's hand-over of every row with its status cleared.
-#include "admin/trunks/trunk_handover.h"
+#include "web/trunks/trunk_handover.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // the trunks' administration installed: a new trunk's id, identifier, first
 // dial plan and SetupTrunk; every listed column replaced on an update; an
 // update or deletion never reaching another domain's trunk.
-#include "admin/trunks/trunk_soap.h"
+#include "web/trunks/trunk_soap.h"
 
 #include <gtest/gtest.h>
 
 #include "db/schema.h"
-#include "tests/admin/trunks/trunk_fixture.h"
+#include "tests/web/trunks/trunk_fixture.h"
 #include "web/soap/soap_dial_plans.h"
 #include "web/soap/soap_dispatch.h"
 

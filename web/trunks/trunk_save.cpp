@@ -1,5 +1,5 @@
 // The trunk form's save and the edit page's variables.
-#include "admin/trunks/trunk_save.h"
+#include "web/trunks/trunk_save.h"
 
 #include <string_view>
 

@@ -1,10 +1,10 @@
 // The trunks' administration as the web layer's hooks see it.
-#include "admin/trunks/trunk_web_duties.h"
+#include "web/trunks/trunk_web_duties.h"
 
-#include "admin/trunks/trunk_lists.h"
-#include "admin/trunks/trunk_save.h"
-#include "admin/trunks/trunk_soap.h"
-#include "admin/trunks/trunk_text.h"
+#include "web/trunks/trunk_lists.h"
+#include "web/trunks/trunk_save.h"
+#include "web/trunks/trunk_soap.h"
+#include "web/trunks/trunk_text.h"
 
 namespace {
 

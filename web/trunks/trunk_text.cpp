@@ -1,9 +1,9 @@
 // The trunk text export and import.
-#include "admin/trunks/trunk_text.h"
+#include "web/trunks/trunk_text.h"
 
 #include <map>
 
-#include "admin/trunks/trunk_save.h"
+#include "web/trunks/trunk_save.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"

@@ -2,11 +2,11 @@
 // texts, actions by type, links and check boxes by right), the summary of
 // every domain, the rows through a page's pattern, and every stored value
 // shown as text.
-#include "admin/trunks/trunk_lists.h"
+#include "web/trunks/trunk_lists.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/admin/trunks/trunk_fixture.h"
+#include "tests/web/trunks/trunk_fixture.h"
 #include "web/server/dictionary.h"
 
 namespace trunk_test {

@@ -1,7 +1,7 @@
 // The SOAP API's trunk writes and deletions.
-#include "admin/trunks/trunk_soap.h"
+#include "web/trunks/trunk_soap.h"
 
-#include "admin/trunks/trunk_save.h"
+#include "web/trunks/trunk_save.h"
 #include "db/schema.h"
 #include "pbx/routing/co_lines.h"
 #include "web/server/session.h"

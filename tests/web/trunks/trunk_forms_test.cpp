@@ -5,7 +5,7 @@
 // honoured, and registrations are added by hand.
 #include <gtest/gtest.h>
 
-#include "tests/admin/trunks/trunk_fixture.h"
+#include "tests/web/trunks/trunk_fixture.h"
 #include "web/server/session.h"
 
 namespace trunk_test {

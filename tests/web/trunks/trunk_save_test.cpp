@@ -2,13 +2,13 @@
 // a new trunk's identifier and first dial plan, the header defaults, the one
 // SetupTrunk of every save, the refusal of a trunk id that is no row of the
 // session's domain, and the edit page's variables.
-#include "admin/trunks/trunk_save.h"
+#include "web/trunks/trunk_save.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "tests/admin/trunks/trunk_fixture.h"
+#include "tests/web/trunks/trunk_fixture.h"
 
 namespace trunk_test {
 

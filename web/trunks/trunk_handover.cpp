@@ -1,5 +1,5 @@
 // Trunk rows handed over to the engine.
-#include "admin/trunks/trunk_handover.h"
+#include "web/trunks/trunk_handover.h"
 
 #include <set>
 

@@ -1,5 +1,5 @@
 // The three trunk lists of the administration pages.
-#include "admin/trunks/trunk_lists.h"
+#include "web/trunks/trunk_lists.h"
 
 #include <map>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/trunks/trunk_handover.h"
-#include "admin/trunks/trunk_web_duties.h"
+#include "web/trunks/trunk_handover.h"
+#include "web/trunks/trunk_web_duties.h"
 #include "server/message_link.h"
 #include "tests/support/link_test_util.h"
 #include "tests/web/forms/forms_fixture.h"
