@@ -20,7 +20,7 @@
 #include "web/trunks/trunk_web_duties.h"
 #include "integrations/activesync/activesync.h"
 #include "integrations/carddav/carddav.h"
-#include "integrations/crm/crm.h"
+#include "web/crm/crm.h"
 #include "integrations/failover/failover_monitor.h"
 #include "server/failover_config.h"
 #include "clients/action_url.h"

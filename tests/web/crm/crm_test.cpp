@@ -3,7 +3,7 @@
 // search, relation) with its durations and its query kept to dialling
 // characters, the hosted service's login, Bearer query and task, escaping,
 // and secrets kept out of the log.
-#include "integrations/crm/crm.h"
+#include "web/crm/crm.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "core/json/json.h"
 #include "crypto/md5.h"
-#include "integrations/crm/crm_rest.h"
-#include "integrations/crm/crm_soap.h"
+#include "web/crm/crm_rest.h"
+#include "web/crm/crm_soap.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/web_request_recorder.h"

@@ -1,12 +1,12 @@
 // The hosted CRM service's SOAP login, its Bearer REST calls and the push of
 // the contact found to the account's web clients.
-#include "integrations/crm/crm_soap.h"
+#include "web/crm/crm_soap.h"
 
 #include "core/json/json.h"
 #include "core/string/xml_escape.h"
 #include "core/text/encoding.h"
 #include "core/xml/xml_tree.h"
-#include "integrations/crm/crm.h"
+#include "web/crm/crm.h"
 #include "pbx/accounts/account_locale.h"
 #include "runtime/log/log.h"
 #include "web/server/connection.h"

@@ -1,11 +1,11 @@
 // The calls of a JSON REST CRM and the reading of their answers.
-#include "integrations/crm/crm_rest.h"
+#include "web/crm/crm_rest.h"
 
 #include "core/json/json.h"
 #include "core/string/json_escape.h"
 #include "core/text/encoding.h"
 #include "crypto/md5.h"
-#include "integrations/crm/crm.h"
+#include "web/crm/crm.h"
 #include "runtime/log/log.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The exchange object, its map, the entries of reports and the answer
 // handlers of the CRM link.
-#include "integrations/crm/crm.h"
+#include "web/crm/crm.h"
 
-#include "integrations/crm/crm_rest.h"
-#include "integrations/crm/crm_soap.h"
+#include "web/crm/crm_rest.h"
+#include "web/crm/crm_soap.h"
 #include "pbx/accounts/accounts.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
