@@ -6,7 +6,7 @@
 #include "ctrl/admin_reports.h"
 #include "ctrl/engine_link.h"
 #include "integrations/hotel/uhll_links.h"
-#include "integrations/ldap/ldap_server.h"
+#include "web/ldap/ldap_server.h"
 #include "ctrl/media_file_commands.h"
 #include "ctrl/message_commands.h"
 #include "db/schema.h"

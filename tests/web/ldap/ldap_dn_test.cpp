@@ -1,6 +1,6 @@
 // Distinguished names of the directory: escaping of a value, the domain's
 // base, and reading a DN the server gave back into the entry it names.
-#include "integrations/ldap/ldap_dn.h"
+#include "web/ldap/ldap_dn.h"
 
 #include <gtest/gtest.h>
 

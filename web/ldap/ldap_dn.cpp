@@ -1,6 +1,6 @@
 // Distinguished names of the directory: escaping, the domain's base and the
 // reading of a DN into its relative names (RFC 4514).
-#include "integrations/ldap/ldap_dn.h"
+#include "web/ldap/ldap_dn.h"
 
 #include <cstddef>
 #include <vector>

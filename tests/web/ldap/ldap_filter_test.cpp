@@ -1,6 +1,6 @@
 // LDAP search filters read from their BER form and evaluated against a hit
 // whose attributes a small table gives.
-#include "integrations/ldap/ldap_filter.h"
+#include "web/ldap/ldap_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // LDAP messages on a web-port connection: cutting them from the input,
 // running them in order, and the bind and StartTLS operations. The search
 // answers are built here from the directory of ldap_search.
-#include "integrations/ldap/ldap_server.h"
+#include "web/ldap/ldap_server.h"
 
 #include "crypto/constant_time.h"
 #include "crypto/tls/tls.h"
 #include "db/schema.h"
-#include "integrations/ldap/ldap_dn.h"
-#include "integrations/ldap/ldap_filter.h"
-#include "integrations/ldap/ldap_search.h"
+#include "web/ldap/ldap_dn.h"
+#include "web/ldap/ldap_filter.h"
+#include "web/ldap/ldap_search.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "runtime/log/log.h"

@@ -1,14 +1,14 @@
 // The LDAP directory: the four walks of a search and the values of the rows
 // they find. A search reads only its own domain's and account's rows,
 // through the tables' value indexes.
-#include "integrations/ldap/ldap_search.h"
+#include "web/ldap/ldap_search.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "db/schema.h"
-#include "integrations/ldap/ldap_dn.h"
-#include "integrations/ldap/ldap_filter.h"
+#include "web/ldap/ldap_dn.h"
+#include "web/ldap/ldap_filter.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"

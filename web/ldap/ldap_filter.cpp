@@ -1,5 +1,5 @@
 // Reading and evaluating LDAP search filters.
-#include "integrations/ldap/ldap_filter.h"
+#include "web/ldap/ldap_filter.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // The directory a search walks: which rows of the bound extension's domain
 // and account are hits, what an entry returns and how entries merge.
-#include "integrations/ldap/ldap_search.h"
+#include "web/ldap/ldap_search.h"
 
 #include <gtest/gtest.h>
 
-#include "integrations/ldap/ldap_filter.h"
+#include "web/ldap/ldap_filter.h"
 #include "pbx/accounts/extension_fields.h"
 #include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"

@@ -9,7 +9,7 @@
 
 #include "crypto/x509/certificate_store.h"
 #include "db/schema.h"
-#include "integrations/ldap/ldap_server.h"
+#include "web/ldap/ldap_server.h"
 #include "runtime/sync/mutex.h"
 #include "server/ber.h"
 #include "server/listening_ports.h"
