@@ -8,28 +8,14 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 
-std::map<str, crm> crm_objects;
+account_states<crm> crm_objects;
 
 void (*crm_web_sender)(int, const str&, const str&, const str&, const str&, const str&, const str&, const str&,
                        webclient_callback) = send_web_request;
 
 str crm::key() const
 {
-    return str::sprintf("%s:%s", str::make_arg(domain_id), str::make_arg(user_id));
-}
-
-str update_object(const crm& exchange)
-{
-    ctrl_run_mutex.must_own("update_object", 1);
-    const str key = exchange.key();
-    crm_objects[key] = exchange;
-    return key;
-}
-
-crm get_crm_object(const str& key)
-{
-    ctrl_run_mutex.must_own("get_crm_object", 1);
-    return crm_objects[key];
+    return account_state_key(domain_id, user_id);
 }
 
 void crm_log(const str& text)
@@ -95,7 +81,7 @@ str without(const str& text, const str& secret)
 // none is valid.
 bool answered_exchange(const str& context, int status, const str& body, crm& exchange) REQUIRES(ctrl_run_mutex)
 {
-    exchange = get_crm_object(context);
+    exchange = crm_objects.get(context);
     if (log_enabled(log_category::WEBCLIENT, 5)) {
         const str sent = exchange.crm_type == "sf" ? crm_soap_session_of(body) : crm_rest_session_of(body);
         crm_log(str::sprintf("CRM response: code=%d, body=%s", str::make_arg(status),

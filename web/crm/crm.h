@@ -9,10 +9,10 @@
 // held.
 #pragma once
 #include <cstdint>
-#include <map>
 
 #include "clients/http_client.h"
 #include "core/string/str.h"
+#include "pbx/accounts/account_states.h"
 #include "runtime/sync/half_mutexes.h"
 
 class crm {
@@ -53,10 +53,7 @@ public:
 };
 
 // Never shrinks: an account's last exchange starts its next one.
-extern std::map<str, crm> crm_objects GUARDED_BY(ctrl_run_mutex);
-
-str update_object(const crm& exchange) REQUIRES(ctrl_run_mutex);
-crm get_crm_object(const str& key) REQUIRES(ctrl_run_mutex);
+extern account_states<crm> crm_objects GUARDED_BY(ctrl_run_mutex);
 
 // Where the requests go: the HTTP client's send_web_request; tests see them
 // here.

@@ -47,7 +47,7 @@ void crm_send_rest(crm& exchange, const str& method, const str& rest_data, const
         crm_log(str::sprintf("CRM send: %s", str::make_arg(str::sprintf(format, str::make_arg(exchange.crm_address),
                                                                           str::make_arg(method),
                                                                           str::make_arg(logged_rest_data)))));
-    const str key = update_object(exchange);
+    const str key = crm_objects.store(exchange);
     str scheme;
     str host;
     str path;
@@ -112,7 +112,7 @@ void crm_read_call(crm& exchange, const str& body)
     // The hosted service's task answer: only logged.
     if (exchange.crm_type == "sf") return;
     exchange.call_record_id = string_member(json(body), "id");
-    update_object(exchange);
+    crm_objects.store(exchange);
     if (!exchange.number.empty()) crm_find_contact(exchange);
 }
 
@@ -138,11 +138,11 @@ void crm_rest_read_contacts(crm& exchange, const str& body)
         string_member(first.member_object(str("name_value_list")).member_object(str("phone_work")), "value");
     if (exchange.number.empty() || work_phone != exchange.number) {
         exchange.contact_id.clear();
-        update_object(exchange);
+        crm_objects.store(exchange);
         return;
     }
     exchange.contact_id = string_member(first, "id");
-    update_object(exchange);
+    crm_objects.store(exchange);
     crm_relate_contact(exchange, str("Contacts"));
 }
 

@@ -48,7 +48,7 @@ void crm_send_soap(crm& exchange, const str& method, bool soap, const str& path,
              : str::sprintf("SOAPAction: anything\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\n",
                             str::make_arg(exchange.session_id));
     if (log_enabled(log_category::WEBCLIENT, 5)) crm_log(str::sprintf("CRM send: %s", str::make_arg(url)));
-    const str key = update_object(exchange);
+    const str key = crm_objects.store(exchange);
     str scheme;
     str host;
     str path_part;

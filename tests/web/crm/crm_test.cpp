@@ -158,7 +158,7 @@ TEST_F(crm_link, a_contact_search_takes_only_dialling_characters_and_a_different
               "21'2\\\"55) OR 1=1 --#*+");
     EXPECT_EQ(answer("{\"entry_list\":[{\"id\":\"x\",\"name_value_list\":{\"phone_work\":{\"value\":\"212 55\"}}}]}"),
               0u);
-    EXPECT_TRUE(get_crm_object(str::sprintf("%d:%d", str::make_arg(domain), str::make_arg(anna))).contact_id.empty());
+    EXPECT_TRUE(crm_objects.get(str::sprintf("%d:%d", str::make_arg(domain), str::make_arg(anna))).contact_id.empty());
 
     // No number: the chain ends after the call record.
     offered.clear();
@@ -264,7 +264,7 @@ TEST_F(crm_link, query_numbers_are_written_by_their_length)
 
 TEST_F(crm_link, answers_without_a_stored_exchange_are_only_logged)
 {
-    EXPECT_FALSE(get_crm_object(str("7:7")).valid_object());
+    EXPECT_FALSE(crm_objects.get(str("7:7")).valid_object());
     EXPECT_EQ(crm_objects.count(str("7:7")), 1u);
     crm_login_response(str("7:7"), str(), str(), 200, str("{}"), {});
     EXPECT_TRUE(offered.empty());
