@@ -27,37 +27,37 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def read_layers():
-    """(folder, half) rows of the layer table, lowest first."""
-    rows = []
-    in_table = False
+def layer_section():
+    """The lines of the "## Layers" section of docs/architecture.md."""
+    lines = []
+    in_section = False
     with open(os.path.join(ROOT, "docs", "architecture.md"), encoding="utf-8") as f:
         for line in f:
             if line.startswith("## "):
-                in_table = line.strip() == "## Layers"
-                continue
-            if not in_table or not line.startswith("|"):
-                continue
-            cells = [c.strip() for c in line.strip().strip("|").split("|")]
-            match = re.fullmatch(r"`([a-z0-9_/]+)/`", cells[1]) if len(cells) > 2 else None
-            if match:
-                rows.append((match.group(1), cells[2]))
+                in_section = line.strip() == "## Layers"
+            elif in_section:
+                lines.append(line)
+    return lines
+
+
+def read_layers():
+    """(folder, half) rows of the layer table, lowest first."""
+    rows = []
+    for line in layer_section():
+        if not line.startswith("|"):
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        match = re.fullmatch(r"`([a-z0-9_/]+)/`", cells[1]) if len(cells) > 2 else None
+        if match:
+            rows.append((match.group(1), cells[2]))
     return rows
 
 
 def read_interleaved():
     """(top folder, top folder) arrows the text of the layer section allows
     to run back up, written `media/` -> `sip/`."""
-    text = []
-    in_section = False
-    with open(os.path.join(ROOT, "docs", "architecture.md"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("## "):
-                in_section = line.strip() == "## Layers"
-                continue
-            if in_section and not line.startswith("|"):
-                text.append(line)
-    return set(re.findall(r"`([a-z0-9_]+)/`\s+->\s+`([a-z0-9_]+)/`", " ".join(text)))
+    text = " ".join(line for line in layer_section() if not line.startswith("|"))
+    return set(re.findall(r"`([a-z0-9_]+)/`\s+->\s+`([a-z0-9_]+)/`", text))
 
 
 def allowed_map(layers):
