@@ -1,1 +1,1 @@
-vantrel_fuzz(ldap_message integrations_ldap web_server server)
+vantrel_fuzz(ldap_message web_ldap web_server server)

@@ -12,7 +12,7 @@
 #include "core/string/str.h"
 #include "db/schema.h"
 #include "fuzz/fuzz_check.h"
-#include "integrations/ldap/ldap_server.h"
+#include "web/ldap/ldap_server.h"
 #include "runtime/sync/mutex.h"
 #include "server/ber.h"
 #include "server/settings.h"

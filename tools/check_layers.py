@@ -12,6 +12,10 @@ Three things are checked against that order:
     from the system; a declaration written by hand for a higher layer's function,
     or for one only tests define, shows up here,
   - the links CMakeLists.txt declares between libraries.
+It also draws the folder view: an arrow from one top folder (pbx/, web/) to
+another wherever a library of the first includes or links one of the second.
+An arrow to a top folder whose first layer comes later runs back up; only the
+ones the text below the table names (`media/` -> `sip/`) may.
 Prints every violation and exits 1 when there is any.
 """
 import argparse
@@ -23,22 +27,37 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def read_layers():
-    """(folder, half) rows of the layer table, lowest first."""
-    rows = []
-    in_table = False
+def layer_section():
+    """The lines of the "## Layers" section of docs/architecture.md."""
+    lines = []
+    in_section = False
     with open(os.path.join(ROOT, "docs", "architecture.md"), encoding="utf-8") as f:
         for line in f:
             if line.startswith("## "):
-                in_table = line.strip() == "## Layers"
-                continue
-            if not in_table or not line.startswith("|"):
-                continue
-            cells = [c.strip() for c in line.strip().strip("|").split("|")]
-            match = re.fullmatch(r"`([a-z0-9_/]+)/`", cells[1]) if len(cells) > 2 else None
-            if match:
-                rows.append((match.group(1), cells[2]))
+                in_section = line.strip() == "## Layers"
+            elif in_section:
+                lines.append(line)
+    return lines
+
+
+def read_layers():
+    """(folder, half) rows of the layer table, lowest first."""
+    rows = []
+    for line in layer_section():
+        if not line.startswith("|"):
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        match = re.fullmatch(r"`([a-z0-9_/]+)/`", cells[1]) if len(cells) > 2 else None
+        if match:
+            rows.append((match.group(1), cells[2]))
     return rows
+
+
+def read_interleaved():
+    """(top folder, top folder) arrows the text of the layer section allows
+    to run back up, written `media/` -> `sip/`."""
+    text = " ".join(line for line in layer_section() if not line.startswith("|"))
+    return set(re.findall(r"`([a-z0-9_]+)/`\s+->\s+`([a-z0-9_]+)/`", text))
 
 
 def allowed_map(layers):
@@ -59,9 +78,8 @@ def library_name(folder):
     return folder.replace("/", "_")
 
 
-def check_includes(layers, may_use):
-    problems = []
-    folders = {folder for folder, _ in layers}
+def includes(layers):
+    """(folder, where, included path) of every #include "..." of a production source."""
     for folder, _ in layers:
         path = os.path.join(ROOT, folder)
         if not os.path.isdir(path):
@@ -72,14 +90,19 @@ def check_includes(layers, may_use):
             with open(os.path.join(path, name), encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
                     match = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
-                    if not match:
-                        continue
-                    target = os.path.dirname(match.group(1))
-                    where = f"{folder}/{name}:{number}"
-                    if target not in folders:
-                        problems.append(f"{where}: includes {match.group(1)}, outside every layer folder")
-                    elif not may_use(folder, target):
-                        problems.append(f"{where}: includes {match.group(1)} ({target} may not be used by {folder})")
+                    if match:
+                        yield folder, f"{folder}/{name}:{number}", match.group(1)
+
+
+def check_includes(layers, may_use):
+    problems = []
+    folders = {folder for folder, _ in layers}
+    for folder, where, included in includes(layers):
+        target = os.path.dirname(included)
+        if target not in folders:
+            problems.append(f"{where}: includes {included}, outside every layer folder")
+        elif not may_use(folder, target):
+            problems.append(f"{where}: includes {included} ({target} may not be used by {folder})")
     return problems
 
 
@@ -195,29 +218,65 @@ def check_symbols(layers, may_use, build):
     return problems
 
 
+def declared_links(layers, text):
+    """(user folder, linked library) of every link CMakeLists.txt declares
+    between library folders; a user folder of None for a library folder the
+    layer table does not list (its name in the library's place)."""
+    library_folder = {library_name(folder): folder for folder, _ in layers}
+    for match in re.finditer(r"vantrel_library\(([^)]*)\)", text):
+        words = match.group(1).split()
+        if words[0] not in library_folder.values():
+            yield None, words[0]
+            continue
+        for dependency in words[1:]:
+            if dependency in library_folder:
+                yield words[0], dependency
+    for match in re.finditer(r"target_link_libraries\(\s*(\w+)([^)]*)\)", text):
+        user = library_folder.get(match.group(1))
+        if not user:
+            continue
+        for dependency in match.group(2).split():
+            if dependency in library_folder:
+                yield user, dependency
+
+
 def check_cmake(layers, may_use):
     problems = []
     library_folder = {library_name(folder): folder for folder, _ in layers}
     text = cmake_text()
     if "LINK_INTERFACE_MULTIPLICITY" in text:
         problems.append("CMakeLists.txt: LINK_INTERFACE_MULTIPLICITY repeats a link group to hide a cycle")
-    for match in re.finditer(r"vantrel_library\(([^)]*)\)", text):
-        words = match.group(1).split()
-        user = words[0]
-        if user not in library_folder.values():
-            problems.append(f"CMakeLists.txt: library folder {user} is not in the layer table")
-            continue
-        for dependency in words[1:]:
-            if dependency in library_folder and not may_use(user, library_folder[dependency]):
-                problems.append(f"CMakeLists.txt: {library_name(user)} links {dependency}")
-    for match in re.finditer(r"target_link_libraries\(\s*(\w+)([^)]*)\)", text):
-        user = library_folder.get(match.group(1))
-        if not user:
-            continue
-        for dependency in match.group(2).split():
-            if dependency in library_folder and not may_use(user, library_folder[dependency]):
-                problems.append(f"CMakeLists.txt: {match.group(1)} links {dependency}")
+    for user, dependency in declared_links(layers, text):
+        if user is None:
+            problems.append(f"CMakeLists.txt: library folder {dependency} is not in the layer table")
+        elif not may_use(user, library_folder[dependency]):
+            problems.append(f"CMakeLists.txt: {library_name(user)} links {dependency}")
     return problems
+
+
+def top_folder(folder):
+    return folder.split("/")[0]
+
+
+def upward_folder_arrows(layers):
+    """(top folder, top folder) arrows of the folder view that run back up:
+    a library of the first includes or links one of the second, whose first
+    layer comes after the first's."""
+    first = {}
+    for i, (folder, _) in enumerate(layers):
+        first.setdefault(top_folder(folder), i)
+    folders = {folder for folder, _ in layers}
+    library_folder = {library_name(folder): folder for folder, _ in layers}
+    uses = {(folder, os.path.dirname(included)) for folder, _, included in includes(layers)}
+    uses |= {(user, library_folder[linked]) for user, linked in declared_links(layers, cmake_text()) if user}
+    arrows = {(top_folder(user), top_folder(used)) for user, used in uses if used in folders}
+    return sorted((user, used) for user, used in arrows if first[used] > first[user])
+
+
+def check_folder_view(arrows, interleaved):
+    return [f"folder view: {user}/ uses {used}/, whose first layer comes later; keep each top folder on one side"
+            f" of the folders it uses, or name the arrow below the layer table"
+            for user, used in arrows if (user, used) not in interleaved]
 
 
 def main():
@@ -233,11 +292,15 @@ def main():
         print("docs/architecture.md has no layer table")
         return 1
     _, may_use = allowed_map(layers)
+    arrows = upward_folder_arrows(layers)
     problems = check_includes(layers, may_use) + check_cmake(layers, may_use)
+    problems += check_folder_view(arrows, read_interleaved())
     if arguments.build:
         problems += check_symbols(layers, may_use, arguments.build)
     for problem in problems:
         print(problem)
+    print(f"{len(arrows)} arrows of the folder view run back up: "
+          + (", ".join(f"{user}/ -> {used}/" for user, used in arrows) or "none"))
     print(f"{len(problems)} dependencies against the layer order")
     return 1 if problems else 0
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The layer check finds what it must: an upward include, an upward link in
 CMakeLists.txt, a hand-written declaration of a higher layer's function and
-one of a function only tests define, and a use of an outside library by a
-folder that does not link it; and it passes a tree without them."""
+one of a function only tests define, a use of an outside library by a
+folder that does not link it, and a top folder whose layers enclose another's
+without the text naming the arrow; and it passes a tree without them."""
 import os
 import subprocess
 import sys
@@ -94,6 +95,25 @@ class layer_check(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertNotIn("low (low.cpp.o) uses gsm_option", out)
         self.assertIn("high (high.cpp.o) uses gsm_option, defined in no library", out)
+
+    def test_an_arrow_back_up_the_folder_view_passes_only_when_named(self):
+        # low/top/ sits above high/, so the top folder low/ reaches up to high/.
+        layers = ARCHITECTURE.replace("| 3 | `side/` | control | the other half |\n",
+                                      "| 3 | `low/top/` | engine | above the higher layer |\n")
+        files = {
+            "CMakeLists.txt": "vantrel_library(low)\nvantrel_library(high low)\nvantrel_library(low/top high)\n",
+            "high/high.h": "int high_value();\n",
+            "high/high.cpp": '#include "high/high.h"\nint high_value() { return 2; }\n',
+            "low/top/top.cpp": '#include "high/high.h"\nint top_value() { return high_value(); }\n',
+        }
+        libraries = {"high": ["high/high.cpp"], "low_top": ["low/top/top.cpp"]}
+        for named, code in (("", 1), ("\nThe folders `low/` -> `high/` interleave.\n", 0)):
+            with self.subTest(named=bool(named)):
+                files["docs/architecture.md"] = layers + named
+                result, out = self.run_check(files, libraries)
+                self.assertEqual(result, code, out)
+                self.assertIn("1 arrows of the folder view run back up: low/ -> high/", out)
+                self.assertEqual("folder view: low/ uses high/" in out, not named, out)
 
 
 if __name__ == "__main__":

@@ -7,25 +7,11 @@
 
 #include "runtime/sync/mutex.h"
 
-std::map<str, activesync> activesync_objects;
+account_states<activesync> activesync_objects;
 
 str activesync::key() const
 {
-    return str::sprintf("%s:%s", str::make_arg(domain), str::make_arg(account));
-}
-
-str update_object(const activesync& object)
-{
-    ctrl_run_mutex.must_own("update_object", 1);
-    const str key = object.key();
-    activesync_objects[key] = object;
-    return key;
-}
-
-activesync get_cmd_object(const str& key)
-{
-    ctrl_run_mutex.must_own("get_cmd_object", 1);
-    return activesync_objects[key];
+    return account_state_key(domain, account);
 }
 
 str activesync_discovery_url(const str& user)
@@ -51,7 +37,7 @@ void activesync_start(activesync object, const str& domain, const str& account, 
     object.delay = minutes > 0 ? static_cast<uint32_t>(minutes) * 60 : 0;
     object.version = str("MS-ASProtocolVersion: 14.0\r\n");
     if (object.ticker < 60) {
-        update_object(object);
+        activesync_objects.store(object);
         return;
     }
     object.ticker = 0;
@@ -90,7 +76,7 @@ void activesync_timer_sync(int seconds)
             object.reset_ticker();
             activesync_folder_sync(object);
         } else {
-            update_object(object);
+            activesync_objects.store(object);
         }
     }
 }

@@ -6,9 +6,9 @@
 // ctrl_run_mutex held.
 #pragma once
 #include <cstdint>
-#include <map>
 
 #include "core/string/str.h"
+#include "pbx/accounts/account_states.h"
 #include "runtime/sync/half_mutexes.h"
 
 class activesync {
@@ -56,13 +56,7 @@ public:
 };
 
 // Never shrinks: an account's entry stays once its settings were saved.
-extern std::map<str, activesync> activesync_objects GUARDED_BY(ctrl_run_mutex);
-
-// Stores a copy under the object's key and returns the key.
-str update_object(const activesync& object) REQUIRES(ctrl_run_mutex);
-// A copy of the object under the key; a missing key gains a default
-// (invalid) entry.
-activesync get_cmd_object(const str& key) REQUIRES(ctrl_run_mutex);
+extern account_states<activesync> activesync_objects GUARDED_BY(ctrl_run_mutex);
 
 // Takes the account's saved settings over into the object and starts a
 // synchronisation, unless one started less than a minute ago (then only

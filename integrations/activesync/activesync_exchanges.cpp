@@ -38,7 +38,7 @@ void log_code(const activesync& object, const char* format, int status)
 // no object that saved settings made.
 bool fetch_object(const str& context, activesync& object) REQUIRES(ctrl_run_mutex)
 {
-    object = get_cmd_object(context);
+    object = activesync_objects.get(context);
     if (object.valid_object()) return true;
     if (log_enabled(log_category::WEBCLIENT, 5))
         log_add_message(log_category::WEBCLIENT, 5, 0,
@@ -97,7 +97,7 @@ void activesync_send(activesync& object, const str& url, const str& body, const 
         return;
     }
     const str credentials = base64_encode(object.user + ":" + object.password, 2147483647);
-    const str key = update_object(object);
+    const str key = activesync_objects.store(object);
     if (!object.check_certificate) scheme += ":nocert";
     if (method == activesync_method::post) {
         const str headers = str::sprintf("Authorization: Basic %s\r\n", str::make_arg(credentials)) + header +

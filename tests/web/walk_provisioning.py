@@ -101,7 +101,7 @@ def started_device(context):
     """The fake device web interface on 127.0.0.2; its log path and port."""
     port = free_port()
     log_path = os.path.join(context.folder, "device.jsonl")
-    device = subprocess.Popen(["python3", os.path.join(HERE, "..", "prov", "files", "network", "fake_device.py"),
+    device = subprocess.Popen(["python3", os.path.join(HERE, "provisioning", "network", "fake_device.py"),
                                "127.0.0.2", str(port), log_path],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     context.peers["device"] = device

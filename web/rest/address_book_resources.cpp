@@ -10,33 +10,15 @@
 #include "pbx/presence/buttons/button_lists.h"
 #include "web/forms/address_book_forms.h"
 #include "web/forms/form_dispatcher.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
 
-namespace {
-
-bool admitted(http_request& connection, const rest_call& call, const char* unsupported, bool& reads)
-    REQUIRES(ctrl_run_mutex)
-{
-    if (!authorize_domain_admin(connection, call.domain)) {
-        rest_refuse(connection);
-        return false;
-    }
-    reads = call.method == "GET";
-    if (reads || call.method == "POST" || call.method == "PUT") return true;
-    rest_unsupported(connection, unsupported, true);
-    return false;
-}
-
-}  // namespace
-
 void rest_domain_adrbook(http_request& connection, const rest_call& call)
 {
     bool reads = false;
-    if (!admitted(connection, call, "domain userlist", reads)) return;
+    if (!rest_domain_admin_admitted(connection, call, "domain userlist", reads)) return;
     if (reads) {
         const session& web_session = get_session(connection.session_id);
         rest_reply(connection, adrbook_json(call.domain, connection.user, web_session.variable("search"),
@@ -62,7 +44,7 @@ void rest_domain_adrbook(http_request& connection, const rest_call& call)
 void rest_domain_buttonlists(http_request& connection, const rest_call& call)
 {
     bool reads = false;
-    if (!admitted(connection, call, "domain settings", reads)) return;
+    if (!rest_domain_admin_admitted(connection, call, "domain settings", reads)) return;
     const str d(call.domain, 1);
     if (reads) {
         const str name = call.args.empty() ? str() : call.args[0];

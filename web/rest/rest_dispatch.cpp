@@ -501,6 +501,19 @@ void rest_unsupported_in(http_request& connection, const char* description, int 
     rest_not_found(connection);
 }
 
+bool rest_domain_admin_admitted(http_request& connection, const rest_call& call, const char* unsupported,
+                                bool& reads)
+{
+    if (!authorize_domain_admin(connection, call.domain)) {
+        rest_refuse(connection);
+        return false;
+    }
+    reads = call.method == "GET";
+    if (reads || call.method == "POST" || call.method == "PUT") return true;
+    rest_unsupported(connection, unsupported, true);
+    return false;
+}
+
 void rest_queue_email(http_request& connection, const rest_call& call)
 {
     // A caller who may not mail the report learns nothing from the answer.

@@ -74,6 +74,13 @@ void rest_unsupported(http_request& connection, const char* description, bool to
 void rest_unsupported_in(http_request& connection, const char* description, int log_domain)
     REQUIRES(ctrl_run_mutex);
 
+// The domain administrator's check and the method rule of a domain's rows:
+// true when the caller is to be served, with reads telling GET from POST and
+// PUT; otherwise the answer is sent: 403 to another caller, and for another
+// method the unsupported call with its description.
+bool rest_domain_admin_admitted(http_request& connection, const rest_call& call, const char* unsupported,
+                                bool& reads) REQUIRES(ctrl_run_mutex);
+
 // The queue's report mail to the address of element 4 (any method; 200 with
 // an empty body whether or not the caller may send it) and the hunt group's
 // call to element 4 (GET).

@@ -9,27 +9,11 @@
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/trunk_forms.h"
 #include "web/rest/domain_resources.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
 namespace {
-
-// The access check and the method rule; true when the caller is to be
-// served, with reads telling GET from POST and PUT.
-bool admitted(http_request& connection, const rest_call& call, const char* unsupported, bool& reads)
-    REQUIRES(ctrl_run_mutex)
-{
-    if (!authorize_domain_admin(connection, call.domain)) {
-        rest_refuse(connection);
-        return false;
-    }
-    reads = call.method == "GET";
-    if (reads || call.method == "POST" || call.method == "PUT") return true;
-    rest_unsupported(connection, unsupported, true);
-    return false;
-}
 
 str trunk_summary(int row) REQUIRES(ctrl_run_mutex)
 {
@@ -65,7 +49,7 @@ void write_entry(int entry, const std::map<str, str>& form, const str& n) REQUIR
 void rest_domain_trunks(http_request& connection, const rest_call& call)
 {
     bool reads = false;
-    if (!admitted(connection, call, "domain userlist", reads)) return;
+    if (!rest_domain_admin_admitted(connection, call, "domain userlist", reads)) return;
     if (reads) {
         str items;
         for (int row : trunks.select(str("domain"), str(call.domain, 1))) {
@@ -98,7 +82,7 @@ void rest_domain_trunks(http_request& connection, const rest_call& call)
 void rest_domain_dialplans(http_request& connection, const rest_call& call)
 {
     bool reads = false;
-    if (!admitted(connection, call, "domain settings", reads)) return;
+    if (!rest_domain_admin_admitted(connection, call, "domain settings", reads)) return;
     session& web_session = get_session(connection.session_id);
     if (reads) {
         const str chosen = web_session.variable("dialplan_select");
@@ -135,7 +119,7 @@ void rest_domain_dialplans(http_request& connection, const rest_call& call)
 void rest_domain_edit_dialplan(http_request& connection, const rest_call& call)
 {
     bool reads = false;
-    if (!admitted(connection, call, "domain userlist", reads)) return;
+    if (!rest_domain_admin_admitted(connection, call, "domain userlist", reads)) return;
     const int plan = call.args.empty() ? 0 : call.args[0].to_int();
     if (!own_dial_plan(plan, call.domain)) {
         rest_not_found(connection);

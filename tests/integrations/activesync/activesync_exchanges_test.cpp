@@ -146,7 +146,7 @@ TEST_F(activesync_chain, a_second_start_within_a_minute_only_stores_the_settings
     activesync_objects[key()].tries = 3;
     start("https://other.example.test", "7", true);
     EXPECT_EQ(offered.size(), 1u);
-    const activesync stored = get_cmd_object(key());
+    const activesync stored = activesync_objects.get(key());
     EXPECT_EQ(text_of(stored.address), "https://mail.example.test");
     EXPECT_EQ(stored.delay, 420u);
     EXPECT_EQ(stored.tries, 0u);
@@ -166,18 +166,18 @@ TEST_F(activesync_chain, the_keep_alive_starts_folder_sync_when_the_delay_has_pa
         offered.clear();
         for (int run = 0; run < t.runs_before; run++) activesync_timer_sync(15);
         EXPECT_TRUE(offered.empty()) << t.timer;
-        EXPECT_EQ(get_cmd_object(key()).ticker, 15u * t.runs_before) << t.timer;
+        EXPECT_EQ(activesync_objects.get(key()).ticker, 15u * t.runs_before) << t.timer;
         if (std::string(t.timer) == "0") continue;
         activesync_timer_sync(15);
         ASSERT_EQ(offered.size(), 1u);
         EXPECT_EQ(offered[0].path, folder_sync_path);
-        EXPECT_EQ(get_cmd_object(key()).ticker, 0u);
+        EXPECT_EQ(activesync_objects.get(key()).ticker, 0u);
     }
     // A key no saved settings made is skipped.
-    get_cmd_object(str("9:9"));
+    activesync_objects.get(str("9:9"));
     offered.clear();
     activesync_timer_sync(15);
-    EXPECT_EQ(get_cmd_object(str("9:9")).ticker, 60u);
+    EXPECT_EQ(activesync_objects.get(str("9:9")).ticker, 60u);
 }
 
 TEST_F(activesync_chain, discovery_posts_once_over_https_and_follows_the_server_it_names)

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "admin/trunks/trunk_web_duties.h"
+#include "web/trunks/trunk_web_duties.h"
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "tests/web/rest/rest_fixture.h"

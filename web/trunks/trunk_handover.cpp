@@ -1,0 +1,131 @@
+// Trunk rows handed over to the engine.
+#include "web/trunks/trunk_handover.h"
+
+#include <set>
+
+#include "ctrl/trunk_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/sync/mutex.h"
+
+namespace {
+
+// The row's domain number: leading blanks and tabs, an optional sign,
+// digits up to the first other byte; 0 without digits.
+int domain_number(const str& text)
+{
+    int i = 0;
+    const int n = text.length();
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) i++;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; i++) {
+        value = value * 10 + (text[i] - '0');
+        // A domain number far beyond any row id names no domain.
+        if (value > 0x7fffffff) return 0;
+    }
+    return int(negative ? -value : value);
+}
+
+str joined(const std::set<str>& items)
+{
+    str text;
+    for (const str& item : items) {
+        if (!text.empty()) text += ' ';
+        text += item;
+    }
+    return text;
+}
+
+}  // namespace
+
+trunk_setup trunk_setup_values(int id)
+{
+    const auto column = [id](const char* name) REQUIRES(ctrl_run_mutex) { return trunks.get(id, str(name)); };
+    trunk_setup v;
+    const str type = column("type");
+    v.account = type == "register" ? column("reg_account") : str();
+    v.domain = domain_number(column("domain"));
+    const str domain_text(v.domain, 1);
+
+    const str name_column("name");
+    for (int alias : domain_alias.select(str("domain"), domain_text)) {
+        if (!v.domains.empty()) v.domains += ' ';
+        v.domains += domain_alias.get(alias, name_column);
+    }
+    std::set<str> numbers;
+    for (int alias : user_alias.select(str("domain"), domain_text)) {
+        const str number = user_alias.get(alias, name_column);
+        if (!number.empty() && number[0] == '+') numbers.insert(number);
+    }
+    v.dids = joined(numbers);
+    if (domains.exists(v.domain)) {
+        v.country_code = domains.get(v.domain, str("country_code"));
+        v.area_code = domains.get(v.domain, str("area_code"));
+        // Area codes are kept as dialled at home; the engine wants them
+        // without the trunk prefix.
+        if (!v.area_code.empty() && v.area_code[0] == '0') v.area_code = v.area_code.midstr(1);
+    }
+
+    v.name = str(id, 1);
+    v.sip_port = column("sip_port").to_int();
+    v.trunk_name = column("name");
+    v.display_name = column("reg_display");
+    v.type = type;
+    v.registrar = column("reg_registrar");
+    v.username = column("reg_user");
+    v.password = column("reg_pass");
+    v.realm = column("reg_realm");
+    v.outbound_proxy = column("outbound_proxy");
+    v.expires = column("expires");
+    v.fraction = column("fraction");
+    v.minimum = column("minimum");
+    v.keepalive = column("reg_keep");
+    v.request_timeout = column("request_timeout");
+    v.rfc_rtp = column("rfcrtp");
+    v.analog = column("analog");
+    v.prack = column("prack");
+    v.dtmf = column("dtmf");
+    v.use_uuid = column("use_uuid");
+    v.uuid = column("uuid");
+    v.inter_office = column("interoffice");
+    v.direction = column("dir");
+    v.disabled = column("dis");
+    v.proxy_require = column("require");
+    v.address = column("aadr");
+    v.cid_update = column("cid_update");
+    v.rtp_begin = column("rtp_begin");
+    v.rtp_end = column("rtp_end");
+    v.rtcp_xr = column("rtcpxr");
+    v.behind_nat = column("behind_nat");
+    return v;
+}
+
+void setup_trunk(int id)
+{
+    send_setup_trunk(trunk_setup_values(id));
+}
+
+void on_trunk_changed(const str&, int id)
+{
+    if (trunks.get(id, str("name")).empty()) {
+        send_delete_trunk(str(id, 1));
+    } else {
+        setup_trunk(id);
+    }
+}
+
+void init_trunks()
+{
+    mutex_guard control(ctrl_run_mutex);
+    const str status("status");
+    const str minor("minor");
+    for (int id : trunks.select()) {
+        // No callback is installed yet: the writes only reach the row file.
+        trunks.set(id, status, str(), true, true);
+        trunks.set(id, minor, str(), true, true);
+        setup_trunk(id);
+    }
+    trunks.set_callback(on_trunk_changed);
+}

@@ -1,0 +1,234 @@
+// The trunk form's save and the edit page's variables.
+#include "web/trunks/trunk_save.h"
+
+#include <string_view>
+
+#include "core/text/random.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_setup.h"
+#include "pbx/accounts/trunk_fields.h"
+#include "runtime/log/log.h"
+#include "web/server/session.h"
+
+namespace {
+
+struct copied_field {
+    const char* field;
+    const char* column;
+    // Written when the form leaves the field out (empty: the column keeps
+    // its value). The header templates fall back to the values every
+    // provider accepts.
+    const char* default_text;
+};
+
+const copied_field copied_fields[] = {
+    {"type", "type", ""},
+    {"reg_pass", "reg_pass", ""},
+    {"dir", "dir", ""},
+    {"dis", "dis", ""},
+    {"reg_global", "global", ""},
+    {"reg_display", "reg_display", ""},
+    {"reg_account", "reg_account", ""},
+    {"reg_registrar", "reg_registrar", ""},
+    {"wrtc_dest_name", "wrtc_dest_name", ""},
+    {"wrtc_dest_number", "wrtc_dest_number", ""},
+    {"reg_keep", "reg_keep", ""},
+    {"reg_user", "reg_user", ""},
+    {"reg_realm", "reg_realm", ""},
+    {"icid", "icid", ""},
+    {"require", "require", ""},
+    {"outbound_proxy", "outbound_proxy", ""},
+    {"remote_party", "remote_party", ""},
+    {"dial_extension", "dial_extension", ""},
+    {"prefix", "prefix", ""},
+    {"trusted", "trusted", ""},
+    {"redirect", "redirect", ""},
+    {"rfcrtp", "rfcrtp", ""},
+    {"behind_nat", "behind_nat", ""},
+    {"rtcpxr", "rtcpxr", ""},
+    {"analog", "analog", ""},
+    {"rtp_begin", "rtp_begin", ""},
+    {"rtp_end", "rtp_end", ""},
+    {"sip_port", "sip_port", ""},
+    {"prack", "prack", ""},
+    {"send_email", "send_email", ""},
+    {"use_uuid", "use_uuid", ""},
+    {"use_epid", "use_epid", ""},
+    {"ring180", "ring180", ""},
+    {"failover", "failover", ""},
+    {"hru", "hru", "{request-uri}"},
+    {"hf", "hf", "{trunk}"},
+    {"ht", "ht", "{request-uri}"},
+    {"hpai", "hpai", ""},
+    {"hppi", "hppi", ""},
+    {"hrpi", "hrpi", ""},
+    {"hpr", "hpr", ""},
+    {"hcv", "hcv", ""},
+    {"bcp", "bcp", ""},
+    {"glob", "glob", ""},
+    {"request_timeout", "request_timeout", ""},
+    {"codecs", "codecs", ""},
+    {"codec_lock", "codec_lock", ""},
+    {"pcap", "pcap", ""},
+    {"dtmf_mode", "dtmf_mode", ""},
+    {"expires", "expires", ""},
+    {"fraction", "fraction", ""},
+    {"minimum", "minimum", ""},
+    {"from_user", "from_user", ""},
+    {"from_source", "from_source", ""},
+    {"tel", "tel", ""},
+    {"dtmf", "dtmf", ""},
+    {"aadr", "aadr", ""},
+    {"interoffice", "interoffice", ""},
+    {"dialplan", "dialplan", ""},
+    {"cid_update", "cid_update", ""},
+    {"ignore_18x_sdp", "ignore_18x_sdp", ""},
+    {"user_defined_hdr", "user_defined_hdr", ""},
+    {"hd", "hd", ""},
+    {"cobusy", "cobusy", ""},
+    {"codest", "codest", ""},
+};
+
+// The columns the edit page shows under their own names.
+const char* const page_columns[] = {
+    "type", "dir", "dis", "reg_display", "reg_account", "wrtc_dest_name", "wrtc_dest_number", "icid",
+    "reg_registrar", "reg_keep", "reg_user", "reg_realm", "require", "outbound_proxy", "remote_party", "prefix",
+    "dial_extension", "trusted", "redirect", "rfcrtp", "behind_nat", "rtcpxr", "analog", "rtp_begin", "rtp_end",
+    "sip_port", "prack", "send_email", "use_uuid", "use_epid", "ring180", "failover", "hru", "hf", "ht", "hpai",
+    "hppi", "hrpi", "hpr", "hcv", "bcp", "glob", "request_timeout", "codecs", "codec_lock", "pcap", "dtmf_mode",
+    "expires", "fraction", "minimum", "from_user", "from_source", "tel", "dtmf", "aadr", "interoffice", "dialplan",
+    "cid_update", "ignore_18x_sdp", "user_defined_hdr", "hd", "cobusy", "codest",
+};
+
+void log_trunk(int domain, const str& text)
+{
+    if (log_wanted_with_domain(log_category::TRUNK, 7, domain)) log_add_with_domain(log_category::TRUNK, 7, domain, text);
+}
+
+str form_value(const std::map<str, str>& form, const char* name)
+{
+    const auto found = form.find(str(name));
+    return found == form.end() ? str() : found->second;
+}
+
+}  // namespace
+
+bool is_trunk_name(const str& name)
+{
+    if (name.empty()) return false;
+    for (int i = 0; i < name.length(); i++)
+        if (!is_name_char(char(name[i]))) return false;
+    return true;
+}
+
+int trunk_named(const str& domain_text, const str& name)
+{
+    return trunks.find(str("domain"), domain_text, str("name"), name);
+}
+
+bool trunk_in_domain(int trunk, int domain)
+{
+    return trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, str("domain")).to_int() == domain;
+}
+
+str new_trunk_uuid()
+{
+    str uuid("urn:uuid:");
+    uuid += random_hex_word(0xffff, 0);
+    uuid += random_hex_word(0xffff, 0);
+    uuid += '-';
+    uuid += random_hex_word(0xffff, 0);
+    uuid += '-';
+    uuid += random_hex_word(0x0fff, 0x4000);
+    uuid += '-';
+    uuid += random_hex_word(0x3fff, 0x8000);
+    uuid += '-';
+    for (int i = 0; i < 3; i++) uuid += random_hex_word(0xffff, 0);
+    return uuid;
+}
+
+void create_default_dial_plan(int domain, int trunk)
+{
+    const str domain_text(domain, 1);
+    if (dial_plan.find(str("domain"), domain_text) > 0) return;
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, str("domain"), domain_text, false);
+    dial_plan.set(plan, str("name"), str("Default"), true);
+    const str plan_text(plan, 1);
+    if (domains.exists(domain)) domains.set(domain, str("default_dialplan"), plan_text, true);
+    const int entry = dial_plan_entry.add(false);
+    dial_plan_entry.set(entry, str("id"), plan_text, false);
+    dial_plan_entry.set(entry, str("preference"), str("100"), false);
+    dial_plan_entry.set(entry, str("trunk"), str(trunk, 1), false);
+    dial_plan_entry.set(entry, str("pattern"), str("*"), true);
+}
+
+trunk_save_result save_trunk(session& web_session, std::map<str, str>& form)
+{
+    auto& variables = web_session.variables;
+    variables.erase(str("dom_exists"));
+    variables.erase(str("dom_name"));
+    const str name = form_value(form, "name").trim(whitespace_str);
+    if (!is_trunk_name(name)) {
+        variables[str("dom_name")] = str("true");
+        variables[str("tname")] = name;
+        return trunk_save_result::bad_name;
+    }
+    const str trunk_text = form_value(form, "trunk");
+    const str domain_text = web_session.variable("domain");
+    const int domain = domain_text.to_int();
+    // A form of one domain's page never reaches another domain's trunk, nor
+    // makes a row under an id it chose.
+    const int existing = trunk_text.empty() ? 0 : trunk_text.to_int();
+    if (!trunk_text.empty() && !trunk_in_domain(existing, domain)) return trunk_save_result::not_in_domain;
+    // A trunk outside every domain would be on no page and in no dial plan.
+    if (trunk_text.empty() && (domain <= 0 || !domains.exists(domain))) return trunk_save_result::not_in_domain;
+
+    const int same_name = trunk_named(domain_text, name);
+    if (same_name > 0 && (trunk_text.empty() || same_name != existing)) {
+        variables[str("dom_exists")] = str("true");
+        variables[str("name")] = name;
+        log_trunk(domain, str::sprintf("Trunk %s in domain %s already exists", str::make_arg(name),
+                                         str::make_arg(domain_name(domain))));
+        return trunk_save_result::name_in_use;
+    }
+
+    int id = existing;
+    if (trunk_text.empty()) {
+        id = trunks.add(false);
+        create_default_dial_plan(domain, id);
+        log_trunk(domain, str::sprintf("Adding new trunk %s (id=%d, type=%s) in domain %s", str::make_arg(name),
+                                         str::make_arg(id), str::make_arg(form_value(form, "type")),
+                                         str::make_arg(domain_name(domain))));
+        form[str("trunk")] = str(id, 1);
+        trunks.set(id, str("uuid"), new_trunk_uuid(), false);
+        trunks.set(id, str("domain"), domain_text, false);
+    }
+
+    trunks.set(id, str("name"), name, false);
+    for (const copied_field& field : copied_fields) {
+        // A trunk shared with every domain is the system administrators'
+        // to make: a domain administrator's form keeps the stored choice.
+        if (field.column == std::string_view("global") && !session::is_admin(web_session.type)) continue;
+        set_trunk_value(id, str(field.column), form, str(field.field), str(field.default_text));
+    }
+    if (!trunks.write_row(id, true)) return trunk_save_result::write_failed;
+    variables.erase(str("name"));
+    return trunk_save_result::saved;
+}
+
+void load_trunk_variables(session& web_session, const str& id_text)
+{
+    const int id = id_text.to_int();
+    const bool found = id > 0 && trunks.exists(id);
+    const auto column = [&](const char* name) REQUIRES(ctrl_run_mutex) {
+        return found ? trunks.get(id, str(name)) : str();
+    };
+    auto& variables = web_session.variables;
+    variables[str("trunk")] = id_text;
+    variables[str("tname")] = column("name");
+    variables[str("reg_global")] = column("global");
+    for (const char* name : page_columns) variables[str(name)] = column(name);
+}

@@ -1,0 +1,208 @@
+// The trunk text export and import.
+#include "web/trunks/trunk_text.h"
+
+#include <map>
+
+#include "web/trunks/trunk_save.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/routing/co_lines.h"
+#include "web/server/session.h"
+
+namespace {
+
+struct text_key {
+    const char* exported;
+    // What the import compares a line's key with, after folding it to
+    // lower case. Name and behind-NAT flag are read under other keys than
+    // they are written, so that an export pasted back keeps the target's.
+    const char* imported;
+    const char* column;
+};
+
+const text_key text_keys[] = {
+    {"Name", "tname", "name"},
+    {"Type", "type", "type"},
+    {"RegPass", "regpass", "reg_pass"},
+    {"Direction", "direction", "dir"},
+    {"Disabled", "disabled", "dis"},
+    {"Global", "global", "global"},
+    {"Display", "display", "reg_display"},
+    {"RegAccount", "regaccount", "reg_account"},
+    {"RegRegistrar", "regregistrar", "reg_registrar"},
+    {"WrtcDestName", "wrtcdestname", "wrtc_dest_name"},
+    {"WrtcDestNumber", "wrtcdestnumber", "wrtc_dest_number"},
+    {"RegKeep", "regkeep", "reg_keep"},
+    {"RegUser", "reguser", "reg_user"},
+    {"RegRealm", "regrealm", "reg_realm"},
+    {"Icid", "icid", "icid"},
+    {"Require", "require", "require"},
+    {"OutboundProxy", "outboundproxy", "outbound_proxy"},
+    {"Ani", "ani", "remote_party"},
+    {"DialExtension", "dialextension", "dial_extension"},
+    {"Prefix", "prefix", "prefix"},
+    {"Trusted", "trusted", "trusted"},
+    {"AcceptRedirect", "acceptredirect", "redirect"},
+    {"RfcRtp", "rfcrtp", "rfcrtp"},
+    {"BehindNat", "behind_nat", "behind_nat"},
+    {"RtcpXr", "rtcpxr", "rtcpxr"},
+    {"Analog", "analog", "analog"},
+    {"RtpBegin", "rtpbegin", "rtp_begin"},
+    {"RtpEnd", "rtpend", "rtp_end"},
+    {"SipPort", "sipport", "sip_port"},
+    {"Prack", "prack", "prack"},
+    {"SendEmail", "sendemail", "send_email"},
+    {"UseUuid", "useuuid", "use_uuid"},
+    {"Ring180", "ring180", "ring180"},
+    {"Failover", "failover", "failover"},
+    {"HeaderRequestUri", "headerrequesturi", "hru"},
+    {"HeaderFrom", "headerfrom", "hf"},
+    {"HeaderTo", "headerto", "ht"},
+    {"HeaderPai", "headerpai", "hpai"},
+    {"HeaderPpi", "headerppi", "hppi"},
+    {"HeaderRpi", "headerrpi", "hrpi"},
+    {"HeaderPrivacy", "headerprivacy", "hpr"},
+    {"HeaderRpiCharging", "headerrpicharging", "hcv"},
+    {"BlockCidPrefix", "blockcidprefix", "bcp"},
+    {"Glob", "glob", "glob"},
+    {"RequestTimeout", "requesttimeout", "request_timeout"},
+    {"Codecs", "codecs", "codecs"},
+    {"CodecLock", "codeclock", "codec_lock"},
+    {"Pcap", "pcap", "pcap"},
+    {"DtmfMode", "dtmfmode", "dtmf_mode"},
+    {"Expires", "expires", "expires"},
+    {"Fraction", "fraction", "fraction"},
+    {"Minimum", "minimum", "minimum"},
+    {"FromUser", "fromuser", "from_user"},
+    {"FromSource", "fromsource", "from_source"},
+    {"Tel", "tel", "tel"},
+    {"TranscodeDtmf", "transcodedtmf", "dtmf"},
+    {"AssociatedAddresses", "associatedaddresses", "aadr"},
+    {"InterOffice", "interoffice", "interoffice"},
+    {"DialPlan", "dialplan", "dialplan"},
+    {"UseEpid", "useepid", "use_epid"},
+    {"CidUpdate", "cidupdate", "cid_update"},
+    {"Ignore18xSDP", "ignore18xsdp", "ignore_18x_sdp"},
+    {"UserHdr", "userhdr", "user_defined_hdr"},
+    {"Diversion", "diversion", "hd"},
+    {"CoBusy", "cobusy", "cobusy"},
+    {"CoDest", "codest", "codest"},
+};
+
+constexpr const char* hidden_password = "********";
+const str line_trim(" \t\r\n");
+
+const text_key* key_named(const str& key)
+{
+    for (const text_key& entry : text_keys)
+        if (key == entry.imported) return &entry;
+    return nullptr;
+}
+
+// What a text sets: column to value, the later line winning, and the CO
+// lines when it names them.
+struct imported_values {
+    std::map<str, str> columns;
+    str colines;
+    str dialog_permission;
+};
+
+void read_line(const str& line, imported_values& values)
+{
+    int start = 0;
+    while (start < line.length() && line[start] == ':') start++;
+    const str rest = line.midstr(start);
+    const int colon = rest.find(":");
+    const str key = (colon < 0 ? rest : rest.leftstr(colon)).trim(line_trim).to_lower();
+    if (key.empty() || key[0] == '#') return;
+    str value;
+    if (colon >= 0) {
+        int after = colon;
+        while (after < rest.length() && rest[after] == ':') after++;
+        value = rest.midstr(after).trim(line_trim);
+    }
+    if (key == "colines") {
+        values.colines = value;
+    } else if (key == "dialogpermission") {
+        values.dialog_permission = value;
+    } else if (const text_key* entry = key_named(key)) {
+        if (key == "regpass" && value == hidden_password) return;
+        values.columns[str(entry->column)] = value;
+    }
+}
+
+// A line ends at CR, LF, CR LF or LF CR; the last needs no end.
+imported_values read_text(const str& text)
+{
+    imported_values values;
+    int start = 0;
+    const int n = text.length();
+    for (int i = 0; i <= n; i++) {
+        if (i < n && text[i] != '\r' && text[i] != '\n') continue;
+        read_line(text.midstr(start, i - start), values);
+        if (i + 1 < n && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != text[i]) i++;
+        start = i + 1;
+    }
+    return values;
+}
+
+}  // namespace
+
+str export_trunk_text(int trunk)
+{
+    if (trunk <= 0 || !trunks.exists(trunk)) return str();
+    str text = str::sprintf("# Trunk %d in domain %s\r\n", str::make_arg(trunk),
+                            str::make_arg(domain_name(trunks.get(trunk, str("domain")).to_int())));
+    for (const text_key& entry : text_keys) {
+        const str value = str(entry.column) == "reg_pass" ? str(hidden_password) : trunks.get(trunk, str(entry.column));
+        text += str(entry.exported) + ": " + value + "\r\n";
+    }
+    str colines;
+    str dialog_permission;
+    trunk_colines(trunk, colines, dialog_permission);
+    text += str("Colines: ") + colines + "\r\n";
+    text += str("DialogPermission: ") + dialog_permission + "\r\n";
+    return text;
+}
+
+trunk_import_result import_trunk_text(int trunk, const str& text, session& web_session)
+{
+    const str domain_text = web_session.variable("domain");
+    if (!trunk_in_domain(trunk, domain_text.to_int())) return trunk_import_result::not_in_domain;
+    const imported_values values = read_text(text);
+
+    auto& variables = web_session.variables;
+    variables.erase(str("dom_exists"));
+    variables.erase(str("dom_name"));
+    const auto name = values.columns.find(str("name"));
+    if (name != values.columns.end()) {
+        // The same rules as the trunk form's: engine and dial plans tell
+        // trunks apart by name within a domain.
+        if (!is_trunk_name(name->second)) {
+            variables[str("dom_name")] = str("true");
+            variables[str("tname")] = name->second;
+            return trunk_import_result::bad_name;
+        }
+        const int same_name = trunk_named(domain_text, name->second);
+        if (same_name > 0 && same_name != trunk) {
+            variables[str("dom_exists")] = str("true");
+            variables[str("name")] = name->second;
+            return trunk_import_result::name_in_use;
+        }
+    }
+
+    for (const auto& [column, value] : values.columns) {
+        // As on the trunk form: only a system administrator shares a trunk
+        // with every domain.
+        if (column == "global" && !session::is_admin(web_session.type)) continue;
+        trunks.set(trunk, column, value, false);
+    }
+    // One write and one notice: the engine sets the trunk up once for the
+    // whole text.
+    const bool written = trunks.write_row(trunk, true);
+    account_requester requester = web_session.requester();
+    sync_colines(trunk, values.colines, values.dialog_permission, requester);
+    return written ? trunk_import_result::imported : trunk_import_result::write_failed;
+}
