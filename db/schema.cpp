@@ -76,7 +76,8 @@ enum class reading { at_start, background, never };
 // One table's declaration. Columns are blank-separated in declaration order
 // (a column's number is its place); "/i" marks a value index, "/e" a column
 // kept enciphered in the row files, "/l" a column written lazily (the
-// calls move it several times each: see table::add_lazy_column).
+// calls move it several times each: see table::add_lazy_column); "/il" is
+// both indexed and lazy.
 struct table_schema {
     table& target;
     const char* name;  // null for a table without a name
@@ -172,9 +173,14 @@ const table_schema start_tables[] = {
      "id/i name upin/i mpin/i start end moderator/i emails numbers record mod_enter mod_exit initiate_call "
      "status uid"},
     {wipers, "wipers", false, reading::at_start, "context/i name/i info domain"},
+    // Every column of a binding is lazy: a storm of new bindings and their
+    // refreshes (each moves the expiry) is written in one round a second, a
+    // binding that ends within its first second never reaches the disk, and
+    // a stop writes what still waits. A crash loses at most that second;
+    // the phones register again.
     {registrations, "registrations", false, reading::at_start,
-     "domain from to fuser/i tuser/i start accounted date ad contact instance/i callid/i event/i parameter/i "
-     "www user_agent adr state dv buttons list_name"},
+     "domain/l from/l to/l fuser/il tuser/il start/l accounted/l date/l ad/l contact/l instance/il callid/il "
+     "event/il parameter/il www/l user_agent/l adr/l state/l dv/l buttons/l list_name/l"},
     {regidx, "regidx", false, reading::at_start, "user/i reg/i event"},
     {dial_plan, "dial_plan", false, reading::at_start, "name domain/i global"},
     {dial_plan_entry, "dial_plan_entry", false, reading::at_start,
@@ -254,10 +260,11 @@ void declare(const table_schema& schema)
         bool encrypted = false;
         bool lazy = false;
         if (*p == '/') {
-            indexed = p[1] == 'i';
-            encrypted = p[1] == 'e';
-            lazy = p[1] == 'l';
-            p += 2;
+            for (p++; *p && *p != ' '; p++) {
+                indexed = indexed || *p == 'i';
+                encrypted = encrypted || *p == 'e';
+                lazy = lazy || *p == 'l';
+            }
         }
         schema.target.add_column(column, indexed, encrypted);
         if (lazy) schema.target.add_lazy_column(column);

@@ -26,7 +26,7 @@ const table::row& shared_empty_row()
 
 // ---- row ----
 
-table::row::row(const row& other) : changed(other.changed), urgent(other.urgent)
+table::row::row(const row& other) : changed(other.changed), urgent(other.urgent), stored(other.stored)
 {
     resize(other.count);
     for (int i = 0; i < other.count; i++) values[i] = other.values[i];
@@ -37,6 +37,7 @@ table::row& table::row::operator=(const row& other)
     if (this == &other) return *this;
     changed = other.changed;
     urgent = other.urgent;
+    stored = other.stored;
     resize(other.count);
     for (int i = 0; i < count; i++) values[i] = i < other.count ? other.values[i] : empty_str;
     return *this;
@@ -329,6 +330,9 @@ int table::add(bool write)
         id = next_id++;
     } while (exists(id));
     row& r = make_row(id);
+    // The counter on disk lies above every row file, and ids at or above it
+    // are handed out only here: no file of an earlier run has this id.
+    r.stored = false;
     if (write) r.changed = r.urgent = true;
     file_in_indexes(id, r);
     // A failed write leaves the row marked changed for the next write_row.
@@ -343,11 +347,18 @@ bool table::remove(int id)
     row_changes++;
     for (auto& [column, index] : indexes) index.remove(id, r->value(column));
     revision_count++;
+    const bool stored = r->stored;
     auto page = pages.find(id / page_slots);
     delete r;
     page->second.rows[id % page_slots] = nullptr;
     page->second.release(id);
     if (page->second.used_count == 0) pages.erase(page);
+    // A row that never reached the writer (a binding shorter than the lazy
+    // round) has no file to remove.
+    if (!stored) {
+        if (callback && files_wanted()) callback(name, id);
+        return true;
+    }
     return write_row(id, true);
 }
 

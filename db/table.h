@@ -49,6 +49,10 @@ public:
         // Some of those changes are of columns that are not lazy: the file
         // is written when the row is, not later (see add_lazy_column).
         bool urgent = false;
+        // The row may have a file: it was read from one, handed to the
+        // writer, or made under an id whose file this process cannot rule
+        // out. A row that never had one goes without a removal of its file.
+        bool stored = true;
         int count = 0;
         str* values = nullptr;
     };

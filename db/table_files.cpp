@@ -214,6 +214,7 @@ void table::hand_off_row(int id)
     write_index();
     hand_off_write(build_row_file(*r), row_path(id), this, id);
     r->changed = r->urgent = false;
+    r->stored = true;
 }
 
 void table::hand_off_lazy_rows()
@@ -221,7 +222,11 @@ void table::hand_off_lazy_rows()
     // Taken first: a row written below never comes back into the set here.
     const std::set<std::pair<table*, int>> rows = std::move(lazy_rows());
     lazy_rows().clear();
+    if (rows.empty()) return;
     lazy_rows_timer().clear();
+    // The id counters go to the writer with the rows, not synced one by one
+    // on this thread (a storm of new bindings moves one every round).
+    row_write_batch batch;
     // A row already written since (or gone) is left alone by hand_off_row;
     // a table going away has taken its rows out of the set.
     for (const auto& [owner, id] : rows)
@@ -397,7 +402,9 @@ void table::file_row(int id, const str& content)
 
 void table::open(const str& table_name)
 {
-    // The folder is read as it will be once every queued write has landed.
+    // The folder is read as it will be once every queued write has landed,
+    // lazy ones included: the rows in memory are dropped below.
+    hand_off_lazy_rows();
     row_write_batch::hand_off_deferred();
     flush_handed_off_writes();
     recover_failed_writes();
@@ -583,6 +590,8 @@ bool table::write_row(int id, bool notify)
             // restart never hands out the id of a stored row; rows that live
             // only in memory (bindings, calls) cost no counter write.
             if (!write_index()) ok = false;
+            // Even a failed write may leave a file behind.
+            r->stored = true;
             if (write_whole_file(build_row_file(*r), row_path(id))) {
                 r->changed = r->urgent = false;
             } else {

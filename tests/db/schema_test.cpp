@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/string/batched_writes.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
@@ -353,9 +354,12 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
     declare_everything();
     // A restart declares everything again; nothing moves.
     declare_everything();
-    // What the calls move several times each is written lazily.
+    // What the calls move several times each is written lazily, and so is
+    // every column of a binding (indexed ones too).
     const std::map<std::string, const char*> lazy_columns = {
-        {"extensions", "call_return call_redial avail active_calls lastcall"}};
+        {"extensions", "call_return call_redial avail active_calls lastcall"},
+        {"registrations", "domain from to fuser tuser start accounted date ad contact instance callid event parameter "
+                          "www user_agent adr state dv buttons list_name"}};
     int tables = 0;
     for (const expected_table& e : all_tables) {
         SCOPED_TRACE(e.name[0] ? e.name : "a table without a name");
@@ -398,6 +402,9 @@ TEST_F(schema, a_row_of_each_table_round_trips_through_its_files)
         ids[&t] = id;
         for (const std::string& column : words(e.columns)) t.set(id, bytes_of(column), value_for(e, column), false);
         EXPECT_TRUE(t.write_row(id, false));
+        // A binding's row waits for the lazy round; it runs here.
+        table::hand_off_lazy_rows();
+        flush_handed_off_writes();
         if (!stored(e)) continue;
         folders.insert(e.name);
         const std::string content = file(row_file(e, id));

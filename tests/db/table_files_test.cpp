@@ -556,6 +556,71 @@ TEST_F(table_files, lazy_columns_are_written_once_later_or_with_the_next_change)
     EXPECT_EQ(latest_ticket(), before);
 }
 
+// A table whose every column is lazy (the bindings of phones): a new row
+// waits for the lazy round like any change, so one removed before it never
+// reaches the disk and its removal touches no file; a row that reached the
+// writer, or was read from its file, takes its file with it. Reading the
+// folder again (a restart's view) first lands what waits.
+TEST_F(table_files, rows_of_a_lazy_table_shorter_than_the_round_never_reach_the_disk)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(true);
+    declare(t);
+    for (const str& column : {comment, domain, name}) t.add_lazy_column(column);
+    t.set_callback(record_change);
+    put("hunts/1.xml", declaration + "<row><name>old</name></row>");
+    put("hunts/index.txt", "2");
+    t.read(str("hunts"));
+    flush_handed_off_writes();
+
+    // Added and removed within the round: no file, no write, no counter; the
+    // callback still hears of both.
+    const uint64_t before = latest_ticket();
+    const int brief = t.add(false);
+    EXPECT_EQ(brief, 2);
+    t.set(brief, name, str("brief"), true);
+    EXPECT_TRUE(t.remove(brief));
+    table::hand_off_lazy_rows();
+    flush_handed_off_writes();
+    EXPECT_EQ(latest_ticket(), before);
+    EXPECT_EQ(entries("hunts"), (std::set<std::string>{"1.xml", "index.txt"}));
+    EXPECT_EQ(notified, (std::vector<std::pair<std::string, int>>{{"hunts", 2}, {"hunts", 2}}));
+
+    // Two rows in one round: both files and the counter, once each.
+    const int kept = t.add(false);
+    const int later = t.add(false);
+    t.set(kept, name, str("kept"), true);
+    t.set(later, name, str("later"), true);
+    t.set(kept, domain, str("1"), true);
+    EXPECT_FALSE(present("hunts/3.xml"));
+    table::hand_off_lazy_rows();
+    EXPECT_EQ(latest_ticket(), before + 3);
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/3.xml"), declaration + "<row><domain>1</domain><name>kept</name></row>");
+    EXPECT_EQ(file("hunts/index.txt"), "5");
+
+    // A refresh waits; a stop's write_changed_rows lands it.
+    t.set(kept, comment, str("refreshed"), true);
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/3.xml"), declaration + "<row><domain>1</domain><name>kept</name></row>");
+    EXPECT_TRUE(t.write_changed_rows());
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/3.xml"),
+              declaration + "<row><comment>refreshed</comment><domain>1</domain><name>kept</name></row>");
+
+    // Rows that have files lose them with the row: one written, one read.
+    EXPECT_TRUE(t.remove(later));
+    EXPECT_TRUE(t.remove(1));
+    flush_handed_off_writes();
+    EXPECT_EQ(entries("hunts"), (std::set<std::string>{"3.xml", "index.txt"}));
+
+    // A change still waiting lands before the folder is read again.
+    t.set(kept, comment, str("last"), true);
+    t.read(str("hunts"));
+    EXPECT_EQ(text_of(t.get(kept, comment)), "last");
+    EXPECT_EQ(t.size(), 1);
+}
+
 TEST_F(table_files, switches_that_keep_files_untouched)
 {
     mutex_guard control(ctrl_run_mutex);
