@@ -75,7 +75,9 @@ enum class reading { at_start, background, never };
 
 // One table's declaration. Columns are blank-separated in declaration order
 // (a column's number is its place); "/i" marks a value index, "/e" a column
-// kept enciphered in the row files.
+// kept enciphered in the row files, "/l" a column written lazily (the
+// calls move it several times each: see table::add_lazy_column); "/il" is
+// both indexed and lazy.
 struct table_schema {
     table& target;
     const char* name;  // null for a table without a name
@@ -121,14 +123,14 @@ const table_schema start_tables[] = {
      "mb_enable mb_timeout mb_pin/e mb_size mb_offer_cell fax mb_play_env email_address email_vmail "
      "vmail_option email_missed email_mb_full email_all email_status email_black_call block_cid anonymous "
      "cfr/i cfa cfa_times cfb cfb_times bob cfn cfn_timeout cfn_times cfd hunt dnd vm_indicator ua_type mwi "
-     "name_use personal personal_greetings call_return call_redial callback mac mailbox_access barge listen "
+     "name_use personal personal_greetings call_return/l call_redial/l callback mac mailbox_access barge listen "
      "teach disturb picom pcall pcc predir cleanup playrec log_register rec_extension rec_internal "
-     "rec_external rec_911 avail tz lang_web lang_audio presence lines cw cell_dis cell_mwi cell_time "
+     "rec_external rec_911 avail/l tz lang_web lang_audio presence lines cw cell_dis cell_mwi cell_time "
      "cell_night cell_hunt cell_acd cell_conn cell_c2d cell_never cell_always hours_mon hours_tue hours_wed "
      "hours_thu hours_fri hours_sat hours_sun hours_holiday picture tagline codecs pcap mailbox_escape "
-     "mailbox_escape9 profile profilename pnp_open orbits pickups active_calls edest eani wakeup showacd "
+     "mailbox_escape9 profile profilename pnp_open orbits pickups active_calls/l edest eani wakeup showacd "
      "max_regs adrbook_pref include_local position no_vpa cell_callback cell_callback_dest door_url "
-     "use_acd_dp num_acds wakeup_fail_email mailbox_group moh melody lastcall total_reg lync_username "
+     "use_acd_dp num_acds wakeup_fail_email mailbox_group moh melody lastcall/l total_reg lync_username "
      "lync_authname lync_password/e lync_uuid extcall extts euse actsync_username actsync_password/e "
      "actsync_address actsync_cert actsync_calendar actsync_room actsync_timer carddav_email crm_username "
      "crm_password/e crm_address crm_type"},
@@ -171,9 +173,14 @@ const table_schema start_tables[] = {
      "id/i name upin/i mpin/i start end moderator/i emails numbers record mod_enter mod_exit initiate_call "
      "status uid"},
     {wipers, "wipers", false, reading::at_start, "context/i name/i info domain"},
+    // Every column of a binding is lazy: a storm of new bindings and their
+    // refreshes (each moves the expiry) is written in one round a second, a
+    // binding that ends within its first second never reaches the disk, and
+    // a stop writes what still waits. A crash loses at most that second;
+    // the phones register again.
     {registrations, "registrations", false, reading::at_start,
-     "domain from to fuser/i tuser/i start accounted date ad contact instance/i callid/i event/i parameter/i "
-     "www user_agent adr state dv buttons list_name"},
+     "domain/l from/l to/l fuser/il tuser/il start/l accounted/l date/l ad/l contact/l instance/il callid/il "
+     "event/il parameter/il www/l user_agent/l adr/l state/l dv/l buttons/l list_name/l"},
     {regidx, "regidx", false, reading::at_start, "user/i reg/i event"},
     {dial_plan, "dial_plan", false, reading::at_start, "name domain/i global"},
     {dial_plan_entry, "dial_plan_entry", false, reading::at_start,
@@ -251,12 +258,16 @@ void declare(const table_schema& schema)
         const str column(begin, int(p - begin));
         bool indexed = false;
         bool encrypted = false;
+        bool lazy = false;
         if (*p == '/') {
-            indexed = p[1] == 'i';
-            encrypted = p[1] == 'e';
-            p += 2;
+            for (p++; *p && *p != ' '; p++) {
+                indexed = indexed || *p == 'i';
+                encrypted = encrypted || *p == 'e';
+                lazy = lazy || *p == 'l';
+            }
         }
         schema.target.add_column(column, indexed, encrypted);
+        if (lazy) schema.target.add_lazy_column(column);
     }
 }
 

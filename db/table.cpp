@@ -26,7 +26,7 @@ const table::row& shared_empty_row()
 
 // ---- row ----
 
-table::row::row(const row& other) : changed(other.changed)
+table::row::row(const row& other) : changed(other.changed), urgent(other.urgent), stored(other.stored)
 {
     resize(other.count);
     for (int i = 0; i < other.count; i++) values[i] = other.values[i];
@@ -36,6 +36,8 @@ table::row& table::row::operator=(const row& other)
 {
     if (this == &other) return *this;
     changed = other.changed;
+    urgent = other.urgent;
+    stored = other.stored;
     resize(other.count);
     for (int i = 0; i < count; i++) values[i] = i < other.count ? other.values[i] : empty_str;
     return *this;
@@ -187,6 +189,7 @@ table::table(bool write_to_fs) : persistent(write_to_fs)
 table::~table()
 {
     forget_deferred_rows(this);
+    forget_lazy_rows(this);
     register_live_table(this, false);
     // A table made later at the same address starts with an exact counter.
     write_counter_ahead(this, 0);
@@ -214,6 +217,12 @@ void table::add_column(const str& column, bool indexed, bool is_encrypted)
         build_index(n);
     else if (!indexed)
         indexes.erase(n);
+}
+
+void table::add_lazy_column(const str& column)
+{
+    const int n = find_column(column);
+    if (n >= 0) lazy.insert(n);
 }
 
 void table::count_column_change(int column)
@@ -276,6 +285,7 @@ bool table::set(int id, const str& column, const str& value, bool write, bool no
         if (old != value) {
             revision_count++;
             r->changed = true;
+            if (!lazy_column(n)) r->urgent = true;
             count_column_change(n);
         }
         // An empty value past the row's end is there already.
@@ -303,6 +313,7 @@ bool table::set(int id, const str& column, const str& value, bool write, bool no
     // Setting the empty value creates a row that has nothing to write.
     if (!value.empty()) {
         r.changed = true;
+        r.urgent = true;
         r.slot(n, int(columns.size())) = value;
     }
     file_in_indexes(id, r);
@@ -319,7 +330,10 @@ int table::add(bool write)
         id = next_id++;
     } while (exists(id));
     row& r = make_row(id);
-    if (write) r.changed = true;
+    // The counter on disk lies above every row file, and ids at or above it
+    // are handed out only here: no file of an earlier run has this id.
+    r.stored = false;
+    if (write) r.changed = r.urgent = true;
     file_in_indexes(id, r);
     // A failed write leaves the row marked changed for the next write_row.
     if (write) write_row(id, true);
@@ -333,11 +347,18 @@ bool table::remove(int id)
     row_changes++;
     for (auto& [column, index] : indexes) index.remove(id, r->value(column));
     revision_count++;
+    const bool stored = r->stored;
     auto page = pages.find(id / page_slots);
     delete r;
     page->second.rows[id % page_slots] = nullptr;
     page->second.release(id);
     if (page->second.used_count == 0) pages.erase(page);
+    // A row that never reached the writer (a binding shorter than the lazy
+    // round) has no file to remove.
+    if (!stored) {
+        if (callback && files_wanted()) callback(name, id);
+        return true;
+    }
     return write_row(id, true);
 }
 
@@ -414,7 +435,7 @@ bool table::clear_row(int id)
 
 void table::touch(int id)
 {
-    if (row* r = row_of(id)) r->changed = true;
+    if (row* r = row_of(id)) r->changed = r->urgent = true;
 }
 
 void table::get_values(int id, std::map<str, str>& values) const

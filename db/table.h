@@ -46,6 +46,13 @@ public:
 
         // The row holds changes that its file does not.
         bool changed = false;
+        // Some of those changes are of columns that are not lazy: the file
+        // is written when the row is, not later (see add_lazy_column).
+        bool urgent = false;
+        // The row may have a file: it was read from one, handed to the
+        // writer, or made under an id whose file this process cannot rule
+        // out. A row that never had one goes without a removal of its file.
+        bool stored = true;
         int count = 0;
         str* values = nullptr;
     };
@@ -105,6 +112,22 @@ public:
     // Declares a column, or changes an existing column's two properties.
     // Names of 32768 bytes or more cannot be stored and are refused.
     void add_column(const str& column, bool indexed, bool encrypted);
+    // Declares a column lazy: a value the calls keep moving (a count of
+    // calls, the time of the last one, the number to call back), rewritten
+    // several times in every call. A row whose changes since its file was
+    // written are all of lazy columns is not written at write_row but within
+    // lazy_write_delay_ms, once, with whatever else changed in it meanwhile;
+    // a change of any other column writes it at once, lazy values included.
+    // A crash may lose that second of lazy values, never anything else.
+    // Nothing waits for a lazy write: no answer depends on it. Unknown
+    // columns are ignored.
+    void add_lazy_column(const str& column);
+    bool lazy_column(int column) const { return lazy.count(column) != 0; }
+    // Hands every row that waits with lazy changes only to the writer; a
+    // timer of the control half calls it, and so may anybody who needs the
+    // files complete (write_changed_rows writes them anyway).
+    static void hand_off_lazy_rows() REQUIRES(ctrl_run_mutex);
+    static constexpr int lazy_write_delay_ms = 1000;
     // -1 when the table does not declare the column.
     int find_column(const str& column) const;
     bool has_column(const str& column) const { return find_column(column) >= 0; }
@@ -276,6 +299,8 @@ private:
     // Hands the row's file (and the id counter) to the batch writer when the
     // row is still marked changed.
     void hand_off_row(int id) REQUIRES(ctrl_run_mutex);
+    // Puts the row among those the timer of lazy writes hands over.
+    void defer_lazy_row(int id) REQUIRES(ctrl_run_mutex);
     str build_row_file(const row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     void parse_row_file(const str& content, row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     void remove_stray_row_files() REQUIRES(ctrl_run_mutex);
@@ -309,6 +334,7 @@ private:
     int written_id = 0;
     std::map<str, int> columns;
     std::set<int> encrypted;
+    std::set<int> lazy;
     std::map<int, rowpage> pages;
     bool persistent = false;
     bool create_missing = true;

@@ -133,8 +133,11 @@ bool is_table_name(const str& name, const table_allow_list& allowed)
 
 bool write_all_changed_rows()
 {
-    // Writes still in the batches land first; a failed one marks its row
-    // for the writes below, which report it if it fails again.
+    // Writes still in the batches land first, lazy rows with them (a whole
+    // second of a storm's bindings costs a round's syncs, not one each); a
+    // failed one marks its row for the writes below, which report it if it
+    // fails again.
+    table::hand_off_lazy_rows();
     flush_handed_off_writes();
     table::recover_failed_writes();
     bool ok = true;

@@ -30,9 +30,12 @@
 #include "core/xml/xml_tree.h"
 #include "db/table.h"
 #include "db/table_internal.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/failover_state.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
+#include "runtime/timer/timeout.h"
 
 namespace {
 
@@ -105,6 +108,29 @@ thread_local int open_batches = 0;
 // that what came before is done.
 thread_local std::set<std::pair<table*, int>>* deferred_rows = nullptr;
 
+// Rows whose changes are all of lazy columns, waiting to be handed over
+// together by the timer (or with their next change of another column).
+// Touched under ctrl_run_mutex only, like the tables. Never destroyed:
+// global tables go away at exit in any order.
+std::set<std::pair<table*, int>>& lazy_rows()
+{
+    static auto* rows = new std::set<std::pair<table*, int>>;
+    return *rows;
+}
+
+timeout& lazy_rows_timer()
+{
+    static timeout* timer = new timeout;
+    return *timer;
+}
+
+void lazy_rows_due() NO_THREAD_SAFETY_ANALYSIS
+{
+    // The control half's timer thread holds ctrl_run_mutex for its callbacks.
+    ctrl_run_mutex.must_own();
+    table::hand_off_lazy_rows();
+}
+
 // The tables alive, so that a failure record of the batch writer is turned
 // back into a change mark only on a table that still exists.
 struct live_table_set {
@@ -171,6 +197,13 @@ void forget_deferred_rows(const table* t)
         it = it->first == t ? deferred_rows->erase(it) : std::next(it);
 }
 
+void forget_lazy_rows(const table* t)
+{
+    auto& rows = lazy_rows();
+    for (auto it = rows.begin(); it != rows.end();)
+        it = it->first == t ? rows.erase(it) : std::next(it);
+}
+
 void table::hand_off_row(int id)
 {
     row* r = row_of(id);
@@ -180,7 +213,32 @@ void table::hand_off_row(int id)
     // never hands out the id of a stored row.
     write_index();
     hand_off_write(build_row_file(*r), row_path(id), this, id);
-    r->changed = false;
+    r->changed = r->urgent = false;
+    r->stored = true;
+}
+
+void table::hand_off_lazy_rows()
+{
+    // Taken first: a row written below never comes back into the set here.
+    const std::set<std::pair<table*, int>> rows = std::move(lazy_rows());
+    lazy_rows().clear();
+    if (rows.empty()) return;
+    lazy_rows_timer().clear();
+    // The id counters go to the writer with the rows, not synced one by one
+    // on this thread (a storm of new bindings moves one every round).
+    row_write_batch batch;
+    // A row already written since (or gone) is left alone by hand_off_row;
+    // a table going away has taken its rows out of the set.
+    for (const auto& [owner, id] : rows)
+        if (owner->files_wanted()) owner->hand_off_row(id);
+}
+
+void table::defer_lazy_row(int id)
+{
+    lazy_rows().insert({this, id});
+    timeout& timer = lazy_rows_timer();
+    if (!timer.pending())
+        timer.callback(http_thread_queue, rtimestamp::ms2ticks(lazy_write_delay_ms), callback_argument(lazy_rows_due));
 }
 
 int table::recover_failed_writes()
@@ -201,7 +259,7 @@ int table::recover_failed_writes()
         if (failure.id == 0) {
             t.written_id = 0;
         } else if (row* r = t.row_of(failure.id)) {
-            r->changed = true;
+            r->changed = r->urgent = true;
         }
     }
     return int(failures.size());
@@ -344,7 +402,9 @@ void table::file_row(int id, const str& content)
 
 void table::open(const str& table_name)
 {
-    // The folder is read as it will be once every queued write has landed.
+    // The folder is read as it will be once every queued write has landed,
+    // lazy ones included: the rows in memory are dropped below.
+    hand_off_lazy_rows();
     row_write_batch::hand_off_deferred();
     flush_handed_off_writes();
     recover_failed_writes();
@@ -517,7 +577,11 @@ bool table::write_row(int id, bool notify)
     if (handed_off_failures()) recover_failed_writes();
     bool ok = true;
     if (row* r = row_of(id)) {
-        if (r->changed && row_write_batch::active()) {
+        if (r->changed && !r->urgent) {
+            // Only lazy columns moved: the timer writes the row, or the next
+            // change of another column does.
+            defer_lazy_row(id);
+        } else if (r->changed && row_write_batch::active()) {
             // Stays marked changed until the batch hands it over.
             if (!deferred_rows) deferred_rows = new std::set<std::pair<table*, int>>;
             deferred_rows->insert({this, id});
@@ -526,8 +590,10 @@ bool table::write_row(int id, bool notify)
             // restart never hands out the id of a stored row; rows that live
             // only in memory (bindings, calls) cost no counter write.
             if (!write_index()) ok = false;
+            // Even a failed write may leave a file behind.
+            r->stored = true;
             if (write_whole_file(build_row_file(*r), row_path(id))) {
-                r->changed = false;
+                r->changed = r->urgent = false;
             } else {
                 // A failed write keeps the old file and the mark, so the next
                 // write of the row tries again; the file helper logs it.
@@ -553,8 +619,11 @@ bool table::write_changed_rows()
     if (!files_wanted()) return true;
     bool ok = true;
     for (int id = first(); id > 0; id = next(id)) {
-        const row* r = row_of(id);
-        if (r && r->changed && !write_row(id, false)) ok = false;
+        row* r = row_of(id);
+        if (!r || !r->changed) continue;
+        // Lazy changes too: nothing comes after this write.
+        r->urgent = true;
+        if (!write_row(id, false)) ok = false;
     }
     return write_index() && ok;
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "admin/backup/tar_file.h"
+#include "core/string/batched_writes.h"
 #include "core/string/file_helpers.h"
+#include "db/table.h"
 #include "db/table_by_name.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
@@ -138,6 +140,11 @@ bool backup_configuration(std::list<str>& output, str& failure)
     tar_file archive;
     archive.set_limit(ctrl_read_registry(setting::max_tar).to_int());
     bool complete = true;
+    // Rows whose only changes wait for the lazy round go to the writer now,
+    // and land before the folders are listed: the archive is what the files
+    // hold, and a value kept only in memory would be missing from it.
+    table::hand_off_lazy_rows();
+    flush_handed_off_writes();
     const str content = read_whole_file(settings_file, true);
     if (!content.empty()) {
         if (!archive.add_file(settings_member_name(), content)) {

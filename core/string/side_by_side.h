@@ -17,8 +17,15 @@
 template <typename work_t>
 void run_side_by_side(size_t count, size_t fewest_shared, unsigned most_threads, work_t&& work)
 {
+    // A small run stays on this thread without asking for the cores: the
+    // count of cores is read from a file of the system each time, which
+    // costs a steady stream of small runs more than their work.
+    if (count < fewest_shared) {
+        for (size_t i = 0; i < count; i++) work(i);
+        return;
+    }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = count < fewest_shared ? 1 : std::min(most_threads, cores);
+    const unsigned threads = std::min(most_threads, cores);
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i = next++; i < count; i = next++) work(i);

@@ -1,5 +1,5 @@
-// The global tables as declared: every column in its place with its index and
-// encryption, each table's storage and row form, rows of every table through
+// The global tables as declared: every column in its place with its index,
+// encryption and lazy writing, each table's storage and row form, rows of every table through
 // their files and back across a restart, and the call tables' settings.
 #include "db/schema.h"
 
@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/string/batched_writes.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
@@ -353,6 +354,12 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
     declare_everything();
     // A restart declares everything again; nothing moves.
     declare_everything();
+    // What the calls move several times each is written lazily, and so is
+    // every column of a binding (indexed ones too).
+    const std::map<std::string, const char*> lazy_columns = {
+        {"extensions", "call_return call_redial avail active_calls lastcall"},
+        {"registrations", "domain from to fuser tuser start accounted date ad contact instance callid event parameter "
+                          "www user_agent adr state dv buttons list_name"}};
     int tables = 0;
     for (const expected_table& e : all_tables) {
         SCOPED_TRACE(e.name[0] ? e.name : "a table without a name");
@@ -360,12 +367,14 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
         const auto columns = words(e.columns);
         const auto indexed = word_set(e.indexed);
         const auto encrypted = word_set(e.encrypted);
+        const auto lazy = lazy_columns.count(e.name) ? word_set(lazy_columns.at(e.name)) : word_set("");
         ASSERT_EQ(int(columns.size()), e.column_count) << "the expected list itself";
         EXPECT_EQ(int(e.global->get_columns().size()), e.column_count);
         for (size_t i = 0; i < columns.size(); i++) {
             const str column = bytes_of(columns[i]);
             EXPECT_EQ(e.global->find_column(column), int(i)) << columns[i];
             EXPECT_EQ(e.global->is_encrypted(column), encrypted.count(columns[i]) == 1) << columns[i];
+            EXPECT_EQ(e.global->lazy_column(int(i)), lazy.count(columns[i]) == 1) << columns[i];
         }
         for (const std::string& name : indexed) EXPECT_EQ(encrypted.count(name), 0u) << name;
         EXPECT_EQ(index_sizes(*e.global).size(), indexed.size());
@@ -393,6 +402,9 @@ TEST_F(schema, a_row_of_each_table_round_trips_through_its_files)
         ids[&t] = id;
         for (const std::string& column : words(e.columns)) t.set(id, bytes_of(column), value_for(e, column), false);
         EXPECT_TRUE(t.write_row(id, false));
+        // A binding's row waits for the lazy round; it runs here.
+        table::hand_off_lazy_rows();
+        flush_handed_off_writes();
         if (!stored(e)) continue;
         folders.insert(e.name);
         const std::string content = file(row_file(e, id));

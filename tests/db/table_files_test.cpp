@@ -9,6 +9,7 @@
 #include "tests/db/table_test_util.h"
 
 #include <map>
+#include <optional>
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -40,6 +41,15 @@ protected:
         t.add_column(comment, false, false);
         t.add_column(domain, indexed_domain, false);
         t.add_column(name, false, false);
+    }
+
+    // The columns of declare, a lazy one beside them, and the rows of "hunts".
+    static void declare_lazy(table& t, const str& lazy) REQUIRES(ctrl_run_mutex)
+    {
+        declare(t);
+        t.add_column(lazy, false, false);
+        t.add_lazy_column(lazy);
+        t.read(str("hunts"));
     }
 
     static std::map<str, str> values_of(const table& t, int id) REQUIRES(ctrl_run_mutex)
@@ -458,6 +468,157 @@ TEST_F(table_files, a_batch_hands_each_row_over_once)
     }
     EXPECT_TRUE(wait_replaced_files_removed());
     EXPECT_EQ(entries("hunts"), expected);
+}
+
+// Columns the calls keep moving are written lazily: a change of them alone
+// leaves the file as it was until the timer's hand-over (once, with the
+// newest values), while a change of any other column writes the row at
+// once with its lazy values. A lazy row removed, or its table gone, is
+// left alone; the end of the process writes what still waits.
+TEST_F(table_files, lazy_columns_are_written_once_later_or_with_the_next_change)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const str calls("calls");
+    const std::string kept = declaration + "<row><name>kept</name></row>";
+    table t(true);
+    declare_lazy(t, calls);
+    t.set(2, name, str("kept"), true);
+    t.set(3, name, str("doomed"), true);
+    flush_handed_off_writes();
+
+    struct step {
+        const char* name;
+        bool in_batch;
+    };
+    for (const step& each : {step{"plain writes", false}, step{"writes in a batch", true}}) {
+        SCOPED_TRACE(each.name);
+        {
+            std::optional<row_write_batch> batch;
+            if (each.in_batch) batch.emplace();
+            for (const char* value : {"1", "2", "3"}) EXPECT_TRUE(t.set(2, calls, str(value), true));
+        }
+        flush_handed_off_writes();
+        EXPECT_EQ(file("hunts/2.xml"), kept);
+        EXPECT_EQ(text_of(t.get(2, calls)), "3");
+        EXPECT_TRUE(t.get_row(2).changed);
+        const uint64_t before = latest_ticket();
+        table::hand_off_lazy_rows();
+        EXPECT_EQ(latest_ticket(), before + 1) << "one write for three changes";
+        flush_handed_off_writes();
+        EXPECT_EQ(file("hunts/2.xml"), declaration + "<row><calls>3</calls><name>kept</name></row>");
+        EXPECT_FALSE(t.get_row(2).changed);
+        t.set(2, calls, str(), true);
+        table::hand_off_lazy_rows();
+        flush_handed_off_writes();
+        EXPECT_EQ(file("hunts/2.xml"), kept);
+    }
+
+    // A change of another column takes the lazy one along at once; the
+    // timer then finds nothing left to write.
+    {
+        row_write_batch batch;
+        t.set(2, calls, str("4"), true);
+        t.set(2, comment, str("now"), true);
+        EXPECT_TRUE(batch.finish());
+    }
+    EXPECT_EQ(file("hunts/2.xml"), declaration + "<row><calls>4</calls><comment>now</comment><name>kept</name></row>");
+    uint64_t before = latest_ticket();
+    table::hand_off_lazy_rows();
+    EXPECT_EQ(latest_ticket(), before);
+
+    // A new row is written at once even when its first value is lazy.
+    t.set(5, calls, str("1"), true);
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/5.xml"), declaration + "<row><calls>1</calls></row>");
+
+    // A lazy row removed before the hand-over does not come back.
+    t.set(3, calls, str("9"), true);
+    EXPECT_TRUE(t.remove(3));
+    before = latest_ticket();
+    table::hand_off_lazy_rows();
+    EXPECT_EQ(latest_ticket(), before);
+    EXPECT_FALSE(present("hunts/3.xml"));
+
+    // The end of the process writes lazy changes still waiting.
+    t.set(2, calls, str("5"), true);
+    EXPECT_TRUE(t.write_changed_rows());
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/2.xml"), declaration + "<row><calls>5</calls><comment>now</comment><name>kept</name></row>");
+
+    // A table that goes away takes its waiting rows with it.
+    {
+        table gone(true);
+        declare_lazy(gone, calls);
+        gone.set(2, calls, str("6"), true);
+    }
+    before = latest_ticket();
+    table::hand_off_lazy_rows();
+    EXPECT_EQ(latest_ticket(), before);
+}
+
+// A table whose every column is lazy (the bindings of phones): a new row
+// waits for the lazy round like any change, so one removed before it never
+// reaches the disk and its removal touches no file; a row that reached the
+// writer, or was read from its file, takes its file with it. Reading the
+// folder again (a restart's view) first lands what waits.
+TEST_F(table_files, rows_of_a_lazy_table_shorter_than_the_round_never_reach_the_disk)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(true);
+    declare(t);
+    for (const str& column : {comment, domain, name}) t.add_lazy_column(column);
+    t.set_callback(record_change);
+    put("hunts/1.xml", declaration + "<row><name>old</name></row>");
+    put("hunts/index.txt", "2");
+    t.read(str("hunts"));
+    flush_handed_off_writes();
+
+    // Added and removed within the round: no file, no write, no counter; the
+    // callback still hears of both.
+    const uint64_t before = latest_ticket();
+    const int brief = t.add(false);
+    EXPECT_EQ(brief, 2);
+    t.set(brief, name, str("brief"), true);
+    EXPECT_TRUE(t.remove(brief));
+    table::hand_off_lazy_rows();
+    flush_handed_off_writes();
+    EXPECT_EQ(latest_ticket(), before);
+    EXPECT_EQ(entries("hunts"), (std::set<std::string>{"1.xml", "index.txt"}));
+    EXPECT_EQ(notified, (std::vector<std::pair<std::string, int>>{{"hunts", 2}, {"hunts", 2}}));
+
+    // Two rows in one round: both files and the counter, once each.
+    const int kept = t.add(false);
+    const int later = t.add(false);
+    t.set(kept, name, str("kept"), true);
+    t.set(later, name, str("later"), true);
+    t.set(kept, domain, str("1"), true);
+    EXPECT_FALSE(present("hunts/3.xml"));
+    table::hand_off_lazy_rows();
+    EXPECT_EQ(latest_ticket(), before + 3);
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/3.xml"), declaration + "<row><domain>1</domain><name>kept</name></row>");
+    EXPECT_EQ(file("hunts/index.txt"), "5");
+
+    // A refresh waits; a stop's write_changed_rows lands it.
+    t.set(kept, comment, str("refreshed"), true);
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/3.xml"), declaration + "<row><domain>1</domain><name>kept</name></row>");
+    EXPECT_TRUE(t.write_changed_rows());
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/3.xml"),
+              declaration + "<row><comment>refreshed</comment><domain>1</domain><name>kept</name></row>");
+
+    // Rows that have files lose them with the row: one written, one read.
+    EXPECT_TRUE(t.remove(later));
+    EXPECT_TRUE(t.remove(1));
+    flush_handed_off_writes();
+    EXPECT_EQ(entries("hunts"), (std::set<std::string>{"3.xml", "index.txt"}));
+
+    // A change still waiting lands before the folder is read again.
+    t.set(kept, comment, str("last"), true);
+    t.read(str("hunts"));
+    EXPECT_EQ(text_of(t.get(kept, comment)), "last");
+    EXPECT_EQ(t.size(), 1);
 }
 
 TEST_F(table_files, switches_that_keep_files_untouched)

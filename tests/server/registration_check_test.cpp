@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/string/batched_writes.h"
 #include "core/string/str.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -148,6 +149,9 @@ TEST_F(registration_check, registrations_live_on_until_their_wall_clock_expiry)
         const int index = regidx.add(false);
         regidx.set(index, str("reg"), str(row, 1), false);
     }
+    // The bindings' lazy round lays down the files the check finds.
+    table::hand_off_lazy_rows();
+    flush_handed_off_writes();
 
     check_registrations();
 

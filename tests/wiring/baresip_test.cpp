@@ -257,8 +257,12 @@ TEST_F(baresip_phone, registers_with_digest_over_udp_and_tcp_and_stays_registere
     EXPECT_TRUE(refreshed) << read_text(phone_output) << read_text(log);
     EXPECT_FALSE(row_lost);
     EXPECT_EQ(count_of(read_text(log), " ended"), 0) << read_text(log);
-    // Each refresh moved the binding's end on.
-    EXPECT_GT(stamp_seconds(xml_row_column(row_from(udp_source), "ad")), first_udp_expiry);
+    // Each refresh moved the binding's end on; the file follows within the
+    // round of the bindings' writes.
+    EXPECT_TRUE(wait_until(
+        [&] { return stamp_seconds(xml_row_column(row_from(udp_source), "ad")) > first_udp_expiry; }, seconds(5),
+        milliseconds(100)))
+        << row_from(udp_source);
 
     // baresip's own word: each account is registered.
     const std::string output = without_colours(read_text(phone_output));

@@ -285,7 +285,8 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
 
     // sipp registers 41, whose contact is the callee's port.
     ASSERT_EQ(run_sipp("register41", register_steps("41", "5070"), "41", "secret41-Zw", 5071), 0) << report();
-    ASSERT_TRUE(registered("2")) << report();
+    // Its row reaches the file within the round of the bindings' writes.
+    ASSERT_TRUE(wait_until([&] { return registered("2"); }, seconds(15), milliseconds(100))) << report();
     // 41's phone rings for each call the queue offers it, until the caller
     // gives up; it makes way for the callee further down.
     const std::string ring = "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +

@@ -89,6 +89,23 @@ TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
     std::filesystem::remove(archive);
 }
 
+// A value that waits for the lazy round (an extension's last call) is in
+// the archive, though its row file does not hold it yet.
+TEST_F(configuration_backup, values_waiting_for_the_lazy_round_are_in_the_archive)
+{
+    const int row = extensions.add(false);
+    extensions.set(row, str("first_name"), str("Anna"), true);
+    extensions.set(row, str("lastcall"), str("1700000000"), true);
+    const std::string row_file = "extensions/" + std::to_string(row) + ".xml";
+    ASSERT_NE(read_text(row_file).find("<first_name>Anna</first_name>"), std::string::npos);
+    EXPECT_EQ(read_text(row_file).find("<lastcall>"), std::string::npos);
+    std::list<str> blocks;
+    str failure;
+    ASSERT_TRUE(backup_configuration(blocks, failure)) << text_of(failure);
+    EXPECT_NE(joined(blocks).find("<lastcall>1700000000</lastcall>"), std::string::npos);
+    EXPECT_NE(read_text(row_file).find("<lastcall>1700000000</lastcall>"), std::string::npos);
+}
+
 TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
 {
     system_log_capture log({log_category::GENERAL, log_category::WEBSERVER});

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "core/string/batched_writes.h"
+#include "db/table.h"
+#include "db/table_by_name.h"
 #include "pbx/accounts/registration_accounting.h"
 #include "pbx/accounts/registration_duties.h"
 #include "runtime/clock/timestamp.h"
@@ -360,6 +365,70 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     registration_expired(str("c1"));
     EXPECT_EQ(told, "status\n");
     EXPECT_EQ(registrations.size(), 1);
+}
+
+// Bindings wait for the lazy round of the row writer: a storm of them, and
+// their refreshes, are written once a second, and one that ends first never
+// reaches the disk. A clean stop writes what waits, and a restart reads every
+// live binding back with its newest expiry.
+TEST_F(control_registrar, a_restart_reads_back_every_live_binding)
+{
+    set_registry_value(setting::min_expires, str("60"));
+    set_registry_value(setting::max_expires, str("600"));
+    set_registry_value(setting::save_registration, str("true"));
+    const auto bind = [&](const char* call_id, const char* user, const char* contact, const char* expires)
+        REQUIRES(ctrl_run_mutex) {
+            const std::string address = std::string("<sip:") + user + "@pbx.example.test>";
+            registration_request_input input = request(address.c_str(), address.c_str(), expires);
+            input.call_id = str(call_id);
+            input.contact = str(contact);
+            registration_request(input);
+        };
+    const auto row_files = [] {
+        std::set<std::string> names;
+        if (!std::filesystem::exists("registrations")) return names;
+        for (const auto& entry : std::filesystem::directory_iterator("registrations"))
+            if (entry.path().extension() == ".xml") names.insert(entry.path().filename().string());
+        return names;
+    };
+    bind("c1", "40", "<sip:40@192.0.2.1>", "60");
+    bind("c2", "41", "<sip:41@192.0.2.2>", "600");
+    bind("c3", "40", "<sip:40@192.0.2.3>", "600");
+    bind("c3", "40", "<sip:40@192.0.2.3>", "0");
+    const int anna_row = registrations.find(str("callid"), str("c1"));
+    const int carl_row = registrations.find(str("callid"), str("c2"));
+    ASSERT_NE(anna_row, 0);
+    ASSERT_NE(carl_row, 0);
+    flush_handed_off_writes();
+    EXPECT_TRUE(row_files().empty());
+
+    // The round writes the two live bindings; the refresh then waits.
+    table::hand_off_lazy_rows();
+    flush_handed_off_writes();
+    EXPECT_EQ(row_files(),
+              (std::set<std::string>{std::to_string(anna_row) + ".xml", std::to_string(carl_row) + ".xml"}));
+    const std::string anna_file = "registrations/" + std::to_string(anna_row) + ".xml";
+    const std::string first = read_text(anna_file);
+    registration_request_update(str("c1"), 6, str("600"), str());
+    const str refreshed = registrations.get(anna_row, str("ad"));
+    flush_handed_off_writes();
+    EXPECT_EQ(read_text(anna_file), first);
+
+    // The stop's write, then nothing but the files.
+    EXPECT_TRUE(write_all_changed_rows());
+    flush_handed_off_writes();
+    EXPECT_NE(read_text(anna_file).find("<ad>" + text_of(refreshed) + "</ad>"), std::string::npos)
+        << read_text(anna_file);
+    init_tables();
+    EXPECT_EQ(registrations.size(), 2);
+    for (const auto& [call_id, account] : {std::pair{"c1", anna}, std::pair{"c2", carl}}) {
+        SCOPED_TRACE(call_id);
+        const int row = registrations.find(str("callid"), str(call_id));
+        ASSERT_NE(row, 0);
+        EXPECT_EQ(registrations.get(row, str("tuser")), str(account, 1));
+        EXPECT_GT(atimestamp(registrations.get(row, str("ad"))).seconds_since(atimestamp::now()), 500);
+        EXPECT_FALSE(registrations.get(row, str("date")).empty());
+    }
 }
 
 // A row of "registrations" as the registrar keeps it, ending at the given

@@ -155,7 +155,8 @@ TEST_F(call_action_url, an_outside_call_of_an_extension_reports_its_whole_minute
         << read_text(pbx.log);
     EXPECT_EQ(lastcall(1), "");
 
-    // Both extensions register: their last-call time reaches the row files.
+    // Both extensions register: their last-call time reaches the row files
+    // within the second the lazy columns may wait.
     const long started = long(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
     for (const auto& [extension, port, password] :
          std::vector<std::tuple<std::string, int, std::string>>{{"40", 5072, "secret40-Xq"}, {"41", 5071, "secret41-Zw"}}) {
@@ -166,8 +167,8 @@ TEST_F(call_action_url, an_outside_call_of_an_extension_reports_its_whole_minute
         ASSERT_EQ(exit_code(registering, seconds(15)), 0) << report();
     }
     for (int row : {1, 2}) {
+        ASSERT_TRUE(wait_until([&] { return !lastcall(row).empty(); }, seconds(5))) << report();
         const std::string moved = lastcall(row);
-        ASSERT_FALSE(moved.empty()) << report();
         EXPECT_LE(std::labs(std::stol(moved) - started), 5) << moved;
     }
 
