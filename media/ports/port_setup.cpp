@@ -333,7 +333,6 @@ void call_port::clear()
     from.clear();
     to.clear();
     pai.clear();
-    pai_shown.clear();
     ppi.clear();
     rpi.clear();
     privacy.clear();
