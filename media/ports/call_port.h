@@ -426,6 +426,8 @@ public:
     str get_disconnect_reason() const { return disconnect_reason; }
     bool is_disconnected() const { return disconnected; }
     bool sending() const { return send_active; }
+    // A prompt or music of the port's own plays to its peer.
+    bool plays_own_media() const { return !play_list_text.empty() || moh.is_open(); }
     int get_send_codec() const { return send_codec; }
     str get_send_codec_name() const REQUIRES(srv_run_mutex) { return send_codec < 0 ? str() : codec_name(send_codec); }
     // Stores the codec the port sends and tells the control half its name.

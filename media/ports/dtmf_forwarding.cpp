@@ -22,7 +22,8 @@ constexpr int event_s = 31;
 // flooding the call, and the excess is dropped.
 constexpr size_t info_events_waiting_limit = 32;
 // How long a digit by INFO waits for the call's far side when it came just
-// after the answer, before the media join: a key pressed as the call
+// after the answer, before the media join (the join follows the answer a
+// moment later, and a phone may key at once): a key pressed as the call
 // connects reaches the far side; one pressed at nobody (while ringing, say)
 // is not played into a call joined much later.
 constexpr int unrouted_digit_ms = 1000;
@@ -47,8 +48,9 @@ bool play_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mut
     if (port.pt_mode != 0) {
         log_port(port, log_category::MEDIA, 6, str("Digit by INFO to send as an event, falling back to transcoding"));
         port.pt_mode = 0;
-        start_sending(port);
     }
+    // A digit held until the join comes before the far port's own start.
+    start_sending(port);
     if (!port.sending()) return false;
     if (port.info_events_waiting.size() >= info_events_waiting_limit) {
         log_port(port, log_category::MEDIA, 5, str("Too many digits by INFO waiting, dropping one"));
@@ -111,9 +113,12 @@ void call_port::forward_info_digit(char input)
     const char digit = reported_digit(input);
     const int code = event_code_of(digit);
     if (digit == 0 || code < 0) return;
-    // A port that reads digits itself (a menu, a PIN) keeps them; they are
-    // never replayed to whoever the call reaches next.
-    if (destinations.empty() && !analyse_dtmf) {
+    // Before the join the digit waits for the far side. A key pressed over
+    // a prompt or music is the menu's (the control half reads every port's
+    // digits, so that alone tells no menu apart), and so is one a prompt
+    // followed: neither is ever replayed to whoever the call reaches next.
+    if (destinations.empty()) {
+        if (plays_own_media()) return;
         if (info_digits_unrouted.size() < info_events_waiting_limit)
             info_digits_unrouted.emplace_back(input, rtimestamp::now());
         return;
@@ -137,7 +142,6 @@ void call_port::forward_unrouted_digits()
     if (info_digits_unrouted.empty()) return;
     std::vector<std::pair<char, rtimestamp>> held;
     held.swap(info_digits_unrouted);
-    if (analyse_dtmf) return;
     const rtimestamp now = rtimestamp::now();
     for (const auto& [input, came] : held) {
         if (now.ms_since(came) <= unrouted_digit_ms) forward_info_digit(input);

@@ -27,6 +27,9 @@ void call_port::set_play_file(const str& list, bool cache)
         play_failed = !player.is_open();
     }
     play_list_text = list;
+    // A prompt after keys pressed before any join answers them: they were
+    // a menu's.
+    if (!list.empty()) info_digits_unrouted.clear();
     determine_pt_mode(*this);
 }
 
@@ -34,8 +37,12 @@ void call_port::set_moh_file(const str& source)
 {
     if (source == moh_name) return;
     moh_name = source;
-    if (source.empty()) moh.close();
-    else moh.open(source);
+    if (source.empty()) {
+        moh.close();
+    } else {
+        moh.open(source);
+        info_digits_unrouted.clear();
+    }
     music_sockets_changed();
     determine_pt_mode(*this);
     start_sending(*this);

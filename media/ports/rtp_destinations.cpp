@@ -95,7 +95,10 @@ void determine_pt_mode(call_port& port)
     if (srv_read_registry(setting::allow_pass_through) == "false") return;
     // Whatever the port adds to or takes from the audio needs it decoded.
     const bool single_source = port.obuf[0].is_free() != port.obuf[1].is_free();
-    const int mode = port.play_list_text.empty() && !port.moh.is_open() && port.records.empty() &&
+    // Digits by INFO play as events of the port's own stream: relaying the
+    // source's packets unchanged would leave them waiting.
+    const bool events_to_play = !port.info_events_waiting.empty() || port.info_event_source >= 0;
+    const int mode = !port.plays_own_media() && port.records.empty() && !events_to_play &&
                              port.listeners.empty() && !port.remote_hold &&
                              port.conference_id == 0 && port.destinations.size() == 1 && single_source
                          ? 1

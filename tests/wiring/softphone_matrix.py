@@ -17,9 +17,8 @@ What is proven, with the server's packet log and each phone's own output:
     sends no audio from the ALSA file device, so nothing tells when a call
     to it has its legs joined);
   - digits 1 to 4 keyed on twinkle, which sends them as INFO a few
-    milliseconds apart, reach linphonec in order; baresip gets them in
-    order, at times without the first (the first packet of a stream that
-    twinkle leaves silent is an event);
+    milliseconds apart and may key before the server joined the call's
+    media, reach baresip and linphonec in order;
   - a MESSAGE to a phone that has not registered yet is accepted for later
     (202) and delivered when it registers: linphonec and twinkle show it,
     baresip (no terminal interface here) takes it with 200;
@@ -60,8 +59,9 @@ DIGITS = "1234"
 # The server's log line of each caller-id update, sent or not.
 CALLER_ID_DECIDED = r"Caller-id update (?:sent|not sent)"
 
-# The server's log line of a call whose legs it has just joined.
-MEDIA_JOINED = r"Call state for call object \d+: connected"
+# The server's log line of a call whose far side answered; the join of its
+# media follows a moment later.
+CALL_CONNECTED = r"Call state for call object \d+: connected"
 
 
 def read(path):
@@ -306,22 +306,33 @@ class sip_peer:
         lines.append("Content-Length: 0")
         return ("\r\n".join(lines) + "\r\n\r\n").encode()
 
-    def wait_response(self, call_id, cseq, seconds=10):
+    def wait_response(self, call_id, cseq, seconds=10, resend=None):
         """The final response to the request (call id, CSeq number); the
-        provisional ones are passed over."""
+        provisional ones are passed over. resend: the request, sent again
+        as a client over UDP does (RFC 3261 17.1.2.2) until an answer to it
+        comes (a server that has just started may not listen yet)."""
         deadline = time.monotonic() + seconds
+        interval = 0.5
+        again = time.monotonic() + interval
+        heard = False
         with self.lock:
             while True:
                 for item in self.responses:
                     first, headers, _ = item
-                    if header(headers, "call-id") == call_id and header(headers, "cseq").split()[0] == str(cseq) \
-                            and not first.startswith("SIP/2.0 1"):
-                        self.responses.remove(item)
-                        return item
-                left = deadline - time.monotonic()
+                    if header(headers, "call-id") == call_id and header(headers, "cseq").split()[0] == str(cseq):
+                        heard = True
+                        if not first.startswith("SIP/2.0 1"):
+                            self.responses.remove(item)
+                            return item
+                now = time.monotonic()
+                if resend is not None and not heard and now >= again:
+                    self.socket.sendto(resend, SERVER)
+                    interval = min(interval * 2, 4)
+                    again = now + interval
+                left = deadline - now
                 if left <= 0:
                     raise failure("no final answer to CSeq %d of %s" % (cseq, call_id))
-                self.lock.wait(left)
+                self.lock.wait(min(left, again - now) if resend is not None and not heard else left)
 
     def send(self, method, uri, call_id, cseq, from_tag, to, extra=(), body="", content_type=""):
         lines = ["%s %s SIP/2.0" % (method, uri),
@@ -334,7 +345,9 @@ class sip_peer:
         if content_type:
             lines.append("Content-Type: " + content_type)
         lines.append("Content-Length: %d" % len(body.encode()))
-        self.socket.sendto(("\r\n".join(lines) + "\r\n\r\n" + body).encode(), SERVER)
+        data = ("\r\n".join(lines) + "\r\n\r\n" + body).encode()
+        self.socket.sendto(data, SERVER)
+        return data
 
     def authorization(self, challenge_headers, method, uri):
         for name, answer_name in (("www-authenticate", "Authorization"), ("proxy-authenticate", "Proxy-Authorization")):
@@ -364,15 +377,15 @@ class sip_peer:
         call_id = call_id or "%x@127.0.0.1" % random.randrange(1 << 60)
         from_tag = "%x" % random.randrange(1 << 32)
         cseq = 1
-        self.send(method, uri, call_id, cseq, from_tag, to, extra, body, content_type)
-        first, headers, response_body = self.wait_response(call_id, cseq)
+        sent = self.send(method, uri, call_id, cseq, from_tag, to, extra, body, content_type)
+        first, headers, response_body = self.wait_response(call_id, cseq, resend=sent)
         if first.split()[1] in ("401", "407"):
             if method == "INVITE":
                 self.send("ACK", uri, call_id, cseq, from_tag, header(headers, "to"))
             credentials = self.authorization(headers, method, uri)
             cseq = 2
-            self.send(method, uri, call_id, cseq, from_tag, to, list(extra) + [credentials], body, content_type)
-            first, headers, response_body = self.wait_response(call_id, cseq, 40)
+            sent = self.send(method, uri, call_id, cseq, from_tag, to, list(extra) + [credentials], body, content_type)
+            first, headers, response_body = self.wait_response(call_id, cseq, 40, resend=sent)
         return (first, headers, response_body), call_id, from_tag, cseq
 
     def register(self):
@@ -674,31 +687,27 @@ def inside(arguments):
 
         # Digits keyed on twinkle go as INFO, a few milliseconds apart; the
         # server plays each into the far phone's stream as an event of its
-        # own. They are keyed once the server has joined the call's media.
+        # own. They are keyed as soon as the call is connected, maybe
+        # before its media is joined, as a quick hand does.
         twinkle = phones[2]
         for phone in phones[:2]:
             before = len(phone.digits_received())
             began = [count(p.established, p.output()) for p in (twinkle, phone)]
             ended = [count(p.ended, p.output()) for p in (twinkle, phone)]
-            joined = count(MEDIA_JOINED, server.log_text())
+            joined = count(CALL_CONNECTED, server.log_text())
             twinkle.dial(phone.extension)
             if not wait_until(lambda: all(count(p.established, p.output()) > n
                                           for p, n in zip((twinkle, phone), began)), 30, 0.2):
                 faults.append("twinkle's call to %s for digits did not connect" % phone.name)
-            elif not wait_until(lambda: count(MEDIA_JOINED, server.log_text()) > joined, 10, 0.1):
-                faults.append("the server did not join the media of twinkle's call to %s" % phone.name)
+            elif not wait_until(lambda: count(CALL_CONNECTED, server.log_text()) > joined, 10, 0.1):
+                faults.append("the server did not connect twinkle's call to %s" % phone.name)
             else:
                 infos = len(answers_to(server.log_text(), address[twinkle.name], "INFO"))
                 twinkle.command("dtmf " + DIGITS)
                 wait_until(lambda: len(phone.digits_received()) >= before + len(DIGITS), 15, 0.1)
                 got = phone.digits_received()[before:]
                 report[phone.name].append("digits keyed on twinkle arrived as %r" % got)
-                # twinkle sends no audio here, so the events are the first
-                # packets of the server's stream to the far phone; baresip
-                # at times misses the first event of a stream that starts
-                # with one (linphonec takes all). Later digits all arrive.
-                whole = [DIGITS] + ([DIGITS[1:]] if phone.name == "baresip" else [])
-                if got not in whole:
+                if got != DIGITS:
                     faults.append("%s received the digits %r keyed on twinkle, not %r" % (phone.name, got, DIGITS))
                 wait_until(lambda: len(answers_to(server.log_text(), address[twinkle.name], "INFO")) >=
                            infos + len(DIGITS), 10, 0.1)

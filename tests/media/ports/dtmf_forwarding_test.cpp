@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/audio/g711.h"
+#include "media/ports/rtp_destinations.h"
 #include "media/ports/rtp_sending.h"
 #include "runtime/timer/timeout.h"
 #include "tests/media/ports/rtp_test_util.h"
@@ -179,6 +181,42 @@ TEST_F(dtmf_forwarding_test, info_digits_in_quick_succession_each_become_an_even
     port_info_hooks.send_info_dtmf = nullptr;
 }
 
+// A phone may key at once after the answer, before the control half's join
+// comes: held until the join, the digits play as events of the far port's
+// stream, in order, although that port was not sending yet and the join
+// would have it relay the caller's (silent) stream unchanged.
+TEST_F(dtmf_forwarding_test, digits_keyed_before_the_join_play_as_events_of_the_far_stream)
+{
+    port_info_hooks.send_info_dtmf = record_info;
+    loopback_peer peer;
+    call_port& other = sender("other", codec_id::pcmu, 20, peer);
+    call_port& caller = new_port(str("caller"), str("caller-tag"));
+    ASSERT_TRUE(caller.analyse_dtmf);
+    caller.forward_info_digit(1);
+    caller.forward_info_digit(2);
+    // The join as the control half's command makes it.
+    for (auto [from, to] : {std::pair{&caller, &other}, std::pair{&other, &caller}}) {
+        from->add_destination(to->index);
+        start_sending(*from);
+    }
+    determine_pt_mode(caller);
+    determine_pt_mode(other);
+    EXPECT_EQ(other.pt_mode, 0);
+    std::vector<heard_event> heard;
+    for (int step = 0; step < 80; step++) {
+        tick();
+        run_due_timers();
+        hear_events(peer, heard);
+    }
+    std::vector<int> codes;
+    for (const heard_event& event : heard) codes.push_back(event.code);
+    EXPECT_EQ(codes, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(info_sent().empty());
+    stop_clock();
+    free_all();
+    port_info_hooks.send_info_dtmf = nullptr;
+}
+
 // The caller's stream keeps coming while its digits play, and a busy
 // machine runs the sending clock late while the engine's other timers run:
 // still every digit reaches the peer as a whole event of its own (its end
@@ -247,20 +285,23 @@ TEST_F(dtmf_forwarding_test, every_info_digit_becomes_a_whole_event_while_the_ca
 
 // Digits by INFO that come just after the answer, before the call's media
 // is joined, reach the far side once it is, in order; stale ones, and those
-// a port reads itself (a menu, a PIN), are never played into the call.
+// a menu took (keyed over its prompt, or followed by one), are never played
+// into the call. The control half reads every port's digits all along.
 TEST_F(dtmf_forwarding_test, info_digits_before_the_media_join_reach_the_first_destination)
 {
     port_info_hooks.send_info_dtmf = record_info;
+    enum prompt { none, before_keys, after_keys };
     const struct {
         const char* name;
         int join_after_ms;
-        bool reads_digits;
+        prompt menu;
         std::string reaching;
     } cases[] = {
-        {"joined at once", 0, false, "12"},
-        {"joined within a second", 900, false, "12"},
-        {"joined too late", 1200, false, ""},
-        {"a menu reads them", 0, true, ""},
+        {"joined at once", 0, none, "12"},
+        {"joined within a second", 900, none, "12"},
+        {"joined too late", 1200, none, ""},
+        {"keyed over a prompt", 0, before_keys, ""},
+        {"a prompt answered them", 0, after_keys, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,9 +311,12 @@ TEST_F(dtmf_forwarding_test, info_digits_before_the_media_join_reach_the_first_d
         other.payload_map.clear();
         other.payload_map.add(0, codec_id::pcmu);
         call_port& caller = new_port(str("caller"), str("caller-tag"));
-        caller.analyse_dtmf = c.reads_digits;
+        ASSERT_TRUE(caller.analyse_dtmf);
+        if (c.menu == before_keys) caller.set_play_file(str("menu-prompt"), false);
         caller.forward_info_digit(1);
         caller.forward_info_digit(2);
+        if (c.menu == before_keys) caller.set_play_file(str(), false);
+        if (c.menu == after_keys) caller.set_play_file(str("menu-prompt"), false);
         EXPECT_TRUE(info_sent().empty());
         manual_time() += rtimestamp::ms2ticks(c.join_after_ms);
         caller.add_destination(other.index);

@@ -49,6 +49,19 @@ TEST_F(rtp_destinations_test, connected_calls_relay_unchanged_until_something_el
     determine_pt_mode(a);
     EXPECT_EQ(a.pt_mode, 1);
 
+    // A digit by INFO waiting to play as an event of a's own stream keeps a
+    // off relaying, and so does one playing.
+    a.info_events_waiting.emplace_back(b.index, 1);
+    determine_pt_mode(a);
+    EXPECT_EQ(a.pt_mode, 0);
+    a.info_events_waiting.clear();
+    a.info_event_source = b.index;
+    determine_pt_mode(a);
+    EXPECT_EQ(a.pt_mode, 0);
+    a.info_event_source = -1;
+    determine_pt_mode(a);
+    EXPECT_EQ(a.pt_mode, 1);
+
     // A listener on b takes b out of pass-through and back when it goes.
     call_port& c = new_port(str("c"));
     b.add_listener(c.index);
