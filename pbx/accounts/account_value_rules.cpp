@@ -58,8 +58,8 @@ bool button_list_of_account(int account, const str& value)
     if (no_row(value)) return true;
     const int list = row_id(value);
     if (list <= 0 || !button_lists.exists(list)) return false;
-    if (button_lists.get(list, str("domain")).to_int() != account_domain(account)) return false;
-    const str owner = button_lists.get(list, str("user"));
+    if (button_lists.get(list, button_lists_col::domain).to_int() != account_domain(account)) return false;
+    const str owner = button_lists.get(list, button_lists_col::user);
     return owner.empty() || owner == "0" || owner.to_int() == account;
 }
 
@@ -68,7 +68,7 @@ bool dial_plan_of_domain(int domain, const str& value)
     if (no_row(value)) return true;
     const int plan = row_id(value);
     if (plan <= 0 || !dial_plan.exists(plan)) return false;
-    return dial_plan.get(plan, str("global")) == "true" || dial_plan.get(plan, str("domain")).to_int() == domain;
+    return dial_plan.get(plan, dial_plan_col::global) == "true" || dial_plan.get(plan, dial_plan_col::domain).to_int() == domain;
 }
 
 bool dial_plan_of_account(int account, const str& value)
@@ -80,7 +80,7 @@ bool location_of_domain_value(int domain, const str& value)
 {
     if (no_row(value)) return true;
     const int location = row_id(value);
-    return location > 0 && locations.exists(location) && locations.get(location, str("domain")).to_int() == domain;
+    return location > 0 && locations.exists(location) && locations.get(location, locations_col::domain).to_int() == domain;
 }
 
 bool registration_limit_allowed(account_requester::rights level, int account, const str& value)
@@ -95,7 +95,7 @@ bool registration_limit_allowed(account_requester::rights level, int account, co
     case account_requester::rights::domain_admin:
         return wanted <= installation;
     case account_requester::rights::user: {
-        const str domain_limit = domains.get(account_domain(account), str("max_regs"));
+        const str domain_limit = domains.get(account_domain(account), domains_col::max_regs);
         return wanted <= (domain_limit.is_number() ? domain_limit.to_int() : installation);
     }
     }

@@ -13,8 +13,6 @@
 
 namespace {
 
-const str name_column("name");
-const str domain_column("domain");
 
 const struct {
     const char* column;
@@ -66,8 +64,8 @@ str create_domain(const std::list<str>& names)
     const str domain_text(domain, 1);
     for (const str& name : names) {
         const int alias = domain_alias.add(false);
-        domain_alias.set(alias, domain_column, domain_text, false);
-        domain_alias.set(alias, name_column, name.to_lower(), true);
+        domain_alias.set(alias, domain_alias_col::domain, domain_text, false);
+        domain_alias.set(alias, domain_alias_col::name, name.to_lower(), true);
     }
     send_replicate_domains();
     create_domain_buttons(domain);
@@ -76,8 +74,8 @@ str create_domain(const std::list<str>& names)
 
 bool alias_free_for_domain(int domain, const str& name)
 {
-    const int alias = domain_alias.find(name_column, name);
-    return alias == 0 || domain_alias.get(alias, domain_column).to_int() == domain;
+    const int alias = domain_alias.find(domain_alias_col::name, name);
+    return alias == 0 || domain_alias.get(alias, domain_alias_col::domain).to_int() == domain;
 }
 
 str set_domain_aliases(int domain, const std::list<str>& names)
@@ -88,13 +86,13 @@ str set_domain_aliases(int domain, const std::list<str>& names)
         if (!is_valid_domain_name(lower) || !alias_free_for_domain(domain, lower)) return str("invalid");
     }
     const str domain_text(domain, 1);
-    for (int alias : domain_alias.select(domain_column, domain_text)) domain_alias.remove(alias);
+    for (int alias : domain_alias.select(domain_alias_col::domain, domain_text)) domain_alias.remove(alias);
     for (const str& name : names) {
         const int alias = domain_alias.add(false);
-        domain_alias.set(alias, domain_column, domain_text, false);
-        domain_alias.set(alias, name_column, name.to_lower(), true);
+        domain_alias.set(alias, domain_alias_col::domain, domain_text, false);
+        domain_alias.set(alias, domain_alias_col::name, name.to_lower(), true);
     }
-    domains.set(domain, name_column, names.front().to_lower(), true);
+    domains.set(domain, domains_col::name, names.front().to_lower(), true);
     return str("ok");
 }
 
@@ -118,13 +116,13 @@ void create_dial_plan(account_requester& requester, const str& name)
         return;
     }
     const str domain = requester.variable("domain");
-    if (dial_plan.find(domain_column, domain, name_column, trimmed) != 0) {
+    if (dial_plan.find(dial_plan_col::domain, domain, dial_plan_col::name, trimmed) != 0) {
         requester.variables[str("dom_exists")] = str("true");
         requester.variables[str("name")] = trimmed;
         return;
     }
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, domain_column, domain, false);
-    dial_plan.set(plan, name_column, trimmed, true);
+    dial_plan.set(plan, dial_plan_col::domain, domain, false);
+    dial_plan.set(plan, dial_plan_col::name, trimmed, true);
     requester.variables.erase(str("name"));
 }

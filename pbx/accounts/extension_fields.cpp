@@ -31,9 +31,6 @@ namespace {
 
 constexpr int extlog_keep_seconds = 604800;
 
-const str user_column("user");
-const str adr_column("adr");
-const str pass_column("pass");
 
 // Upper-case hex digits of a MAC as typed, separators dropped.
 str clean_mac(const str& word)
@@ -56,8 +53,8 @@ bool rebind_macs(int account, str& value) REQUIRES(ctrl_run_mutex)
         for (const str& word : split_list(value, ' ')) {
             const str mac = clean_mac(word);
             if (mac.empty()) continue;
-            for (int row : macs.select(adr_column, mac)) {
-                const int other = account_domain(macs.get(row, user_column).to_int());
+            for (int row : macs.select(macs_col::adr, mac)) {
+                const int other = account_domain(macs.get(row, macs_col::user).to_int());
                 if (other != domain) {
                     account_log(log_category::GENERAL, 3, 0,
                                 str::sprintf("MAC %s already used in domain %s", str::make_arg(mac),
@@ -76,18 +73,18 @@ bool rebind_macs(int account, str& value) REQUIRES(ctrl_run_mutex)
     const str account_text(account, 1);
     std::map<str, str> passwords;
     std::set<str> released;
-    for (int row : macs.select(user_column, account_text)) {
-        passwords[macs.get(row, adr_column)] = macs.get(row, pass_column);
-        released.insert(macs.get(row, adr_column));
+    for (int row : macs.select(macs_col::user, account_text)) {
+        passwords[macs.get(row, macs_col::adr)] = macs.get(row, macs_col::pass);
+        released.insert(macs.get(row, macs_col::adr));
         macs.remove(row);
     }
     std::list<str> added;
     for (const str& mac : wanted) {
         const int row = macs.add(false);
         const auto known = passwords.find(mac);
-        macs.set(row, adr_column, mac, false);
-        macs.set(row, pass_column, known != passwords.end() ? known->second : random_string(16), false);
-        macs.set(row, user_column, account_text, true);
+        macs.set(row, macs_col::adr, mac, false);
+        macs.set(row, macs_col::pass, known != passwords.end() ? known->second : random_string(16), false);
+        macs.set(row, macs_col::user, account_text, true);
         if (released.erase(mac) == 0) added.push_back(mac);
     }
     if (account_hooks.redirect_update_macs) {
@@ -100,12 +97,12 @@ bool rebind_macs(int account, str& value) REQUIRES(ctrl_run_mutex)
 void rebuild_cells(int account, const str& value) REQUIRES(ctrl_run_mutex)
 {
     const str account_text(account, 1);
-    for (int row : cells.select(user_column, account_text)) cells.remove(row);
+    for (int row : cells.select(cells_col::user, account_text)) cells.remove(row);
     const int domain = account_domain(account);
     for (const str& word : split_list(value, ' ')) {
         const int row = cells.add(false);
-        cells.set(row, str("number"), normalize_phone_number(domain, word), false);
-        cells.set(row, user_column, account_text, true);
+        cells.set(row, cells_col::number, normalize_phone_number(domain, word), false);
+        cells.set(row, cells_col::user, account_text, true);
     }
 }
 
@@ -140,7 +137,7 @@ bool set_extension_value(int account, const str& column, const str& given)
     // The id of another account type numbers a row of its own table: written
     // here it would change some extension's settings.
     if (!is_extension(account)) return false;
-    const int row = users.get(account, str("id")).to_int();
+    const int row = users.get(account, users_col::id).to_int();
     const str old = extensions.get(row, column);
     str value = given;
     if (column == "mac") {
@@ -180,7 +177,7 @@ bool set_extension_value(int account, const str& column, const str& given)
         if (account_hooks.push_registration_password) account_hooks.push_registration_password(account);
     } else if (column == "web_pass") {
         add_password_history(row, str("web_hist"), value);
-        extensions.set(row, str("web_recover"), str(), true);
+        extensions.set(row, extensions_col::web_recover, str(), true);
         if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
     } else if (column == "first_name" || column == "display_name") {
         if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
@@ -199,7 +196,7 @@ bool set_extension_value(int account, const str& column, const str& given)
 
 str domain_audio_language(int domain)
 {
-    str language = domains.get(domain, str("lang_audio"));
+    str language = domains.get(domain, domains_col::lang_audio);
     if (language.empty()) language = ctrl_read_registry(setting::language_audio);
     return language.empty() ? str("en") : language;
 }
@@ -212,7 +209,7 @@ str account_audio_language(int account, int domain)
 
 str tones_language(int domain)
 {
-    str language = domains.get(domain, str("lang_tones"));
+    str language = domains.get(domain, domains_col::lang_tones);
     if (language.empty()) language = ctrl_read_registry(setting::language_tones);
     return language.empty() ? str("en") : language;
 }
@@ -263,14 +260,14 @@ void add_extlog(int account, const account_requester& requester, const str& text
 {
     const atimestamp now = atimestamp::now();
     const str account_text(account, 1);
-    for (int row : extlog.select(str("u"), account_text)) {
-        const atimestamp when(extlog.get(row, str("t")));
+    for (int row : extlog.select(extlog_col::u, account_text)) {
+        const atimestamp when(extlog.get(row, extlog_col::t));
         if (when.get_time() + extlog_keep_seconds < now.get_time()) extlog.remove(row);
     }
     const int row = extlog.add(false);
-    extlog.set(row, str("u"), account_text, false);
-    extlog.set(row, str("t"), now.get_string(), false);
-    extlog.set(row, str("a"), requester.variable("ipadr"), false);
-    extlog.set(row, str("w"), requester.variable("login_name"), false);
-    extlog.set(row, str("m"), text, true);
+    extlog.set(row, extlog_col::u, account_text, false);
+    extlog.set(row, extlog_col::t, now.get_string(), false);
+    extlog.set(row, extlog_col::a, requester.variable("ipadr"), false);
+    extlog.set(row, extlog_col::w, requester.variable("login_name"), false);
+    extlog.set(row, extlog_col::m, text, true);
 }

@@ -21,21 +21,21 @@ VANTREL_BOUNDARY(registration_hooks, update_button_subscription_index, get_accou
 
 void record_registration_usage()
 {
-    record_registrations(atimestamp::now(), registrations.size(), registrations.count(str("event"), str()));
+    record_registrations(atimestamp::now(), registrations.size(), registrations.count(registrations_col::event, str()));
 }
 
 void delete_registration(int row)
 {
     const str row_text(row, 1);
     const bool exists = registrations.exists(row);
-    if (exists && registrations.get(row, str("event")).empty()) {
-        const int account = registrations.get(row, str("fuser")).to_int();
+    if (exists && registrations.get(row, registrations_col::event).empty()) {
+        const int account = registrations.get(row, registrations_col::fuser).to_int();
         if (registration_hooks.update_button_subscription_index)
             registration_hooks.update_button_subscription_index(account, row, false);
         // Still sees this binding, so its last seconds are counted.
         add_registration_time(account);
     }
-    regidx.remove_where(str("reg"), row_text);
+    regidx.remove_where(regidx_col::reg, row_text);
     if (!exists) return;
     registrations.remove(row);
     record_registration_usage();
@@ -51,7 +51,7 @@ int add_registration_time(int account)
     if (!is_extension(account)) return 0;
     const str total_column("total_reg"), start_column("start"), accounted_column("accounted");
     int64_t total = get_extension_value(account, total_column).to_int();
-    const std::set<int> bindings = registrations.select(str("fuser"), str(account, 1), str("event"), str());
+    const std::set<int> bindings = registrations.select(registrations_col::fuser, str(account, 1), registrations_col::event, str());
     if (bindings.empty()) return int(total);
     const atimestamp now = atimestamp::now();
     for (int row : bindings) {

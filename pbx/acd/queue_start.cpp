@@ -81,7 +81,7 @@ str redirect_destination(const acd& view) REQUIRES(ctrl_run_mutex)
             text = "Night service always is set. Send calls to %s";
         } else {
             const int flag = find_account(view.domain, condition);
-            if (flag == 0 || users.get(flag, str("type")) != "srvflags") {
+            if (flag == 0 || users.get(flag, users_col::type) != "srvflags") {
                 acd_log(view, 3, str::sprintf("Account %s is not a Service Flag", str::make_arg(condition)));
                 continue;
             }
@@ -125,7 +125,7 @@ int caller_entry(acd& view, const str& caller_number) REQUIRES(ctrl_run_mutex)
     if (caller_number.empty()) return 0;
     const str domain(view.domain, 1);
     for (const char* column : {"number", "mobile"}) {
-        const int entry = adrbook.find(str(column), caller_number, str("domain"), domain, str("user"), str());
+        const int entry = adrbook.find(str(column), caller_number, adrbook_col::domain, domain, adrbook_col::user, str());
         if (entry != 0) return entry;
     }
     return 0;
@@ -133,11 +133,11 @@ int caller_entry(acd& view, const str& caller_number) REQUIRES(ctrl_run_mutex)
 
 void assign_client_code(acd& view, int entry, bool added) REQUIRES(ctrl_run_mutex)
 {
-    str code = added && entry != 0 ? adrbook.get(entry, str("cmc")) : str();
+    str code = added && entry != 0 ? adrbook.get(entry, adrbook_col::cmc) : str();
     const str rule = setting(view, "add_cmc");
     if (code.empty() && !rule.empty()) {
         code = assign_cmc(view.call_object, view.domain, rule);
-        if (!code.empty() && added && entry != 0) adrbook.set(entry, str("cmc"), code, true);
+        if (!code.empty() && added && entry != 0) adrbook.set(entry, adrbook_col::cmc, code, true);
     }
     if (!code.empty()) cobj_set_cmc(view.call_object, code);
 }
@@ -162,7 +162,7 @@ void acd_start(acd& view)
     cobj_set_state(call, str("idle"));
     acd_clear_statistics_cache(view.domain);
 
-    const from_to_spec from(cobjs.get(call, str("from")));
+    const from_to_spec from(cobjs.get(call, cobjs_col::from));
     const str user = from.addr_spec().get_user();
     const str anonymous_destination = normalize_phone_number(view.domain, setting(view, "acd_anonymous_dest"));
     if (!anonymous_destination.empty() && (from_is_anonymous(user) || is_anonymous_caller(from))) {
@@ -173,8 +173,8 @@ void acd_start(acd& view)
         return;
     }
 
-    cobjs.set(call, str("dialplan"), str(account_dial_plan(view.account), 1), false);
-    cobjs.set(call, str("ia"), str(), true);
+    cobjs.set(call, cobjs_col::dialplan, str(account_dial_plan(view.account), 1), false);
+    cobjs.set(call, cobjs_col::ia, str(), true);
 
     const str caller_number = user.empty() ? str() : to_global_format(view.domain, user);
     if (!caller_number.empty() && adrbook_type(0, caller_number, view.domain) == "black") {
@@ -198,7 +198,7 @@ void acd_start(acd& view)
 
     int priority = setting(view, "prio").to_int();
     if (priority < 1) priority = 1;
-    cobjs.set(call, str("priority"), str(priority, 1), true);
+    cobjs.set(call, cobjs_col::priority, str(priority, 1), true);
     acd_log(view, 6, str::sprintf("Set priority to %d", str::make_arg(priority)));
 
     const str destination = redirect_destination(view);
@@ -221,7 +221,7 @@ void acd_start(acd& view)
     // and without a welcome the call is offered within this event, before
     // the view writes back.
     view.i7 = call_wall_clock();
-    cobjs.set(call, str("i7"), view.i7.get_string(), false);
+    cobjs.set(call, cobjs_col::i7, view.i7.get_string(), false);
     const str wait_time = setting(view, "wait_time");
     if (!wait_time.empty()) {
         const int seconds = wait_time.to_int();

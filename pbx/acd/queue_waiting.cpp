@@ -201,8 +201,8 @@ int acd_queue_position(const acd& view)
 {
     acd_log(view, 9,
             str::sprintf("Calculating waiting position for %s",
-                         str::make_arg(cobjs.get(view.call_object, str("id")))));
-    const str from = cobjs.get(view.call_object, str("from"));
+                         str::make_arg(cobjs.get(view.call_object, cobjs_col::id))));
+    const str from = cobjs.get(view.call_object, cobjs_col::from);
     int ahead = 0;
     for (int call : cobjs_select(cobj_column::iu, str(view.account, 1), cobj_column::type, str("acd"))) {
         if (call == view.call_object) continue;
@@ -219,13 +219,13 @@ int acd_queue_position(const acd& view)
 
 void acd_dtmf(acd& view, const str& digits, int leg)
 {
-    const str extension = legs.get(leg, str("ext"));
+    const str extension = legs.get(leg, legs_col::ext);
     if (extension.empty() && view.state == acd_state::connected) {
         acd_log(view, 8,
                 str::sprintf("Ignoring DTMF %s in state %s", str::make_arg(digits), str::make_arg(view.state)));
         return;
     }
-    cobjs.set(view.call_object, str("loop"), str("0"), false);
+    cobjs.set(view.call_object, cobjs_col::loop, str("0"), false);
     if (digits.length() == 1 && digits[0] >= '0' && digits[0] <= '9') {
         const str destination =
             normalize_phone_number(view.domain, setting(view, str("key") + digits));
@@ -247,7 +247,7 @@ void acd_redirect(acd& view, const str& destination, const str& code)
     const str target = normalize_phone_number(view.domain, destination);
     if (target.empty()) return;
     const int call = view.call_object;
-    cobjs.set(call, str("tr"), code, true);
+    cobjs.set(call, cobjs_col::tr, code, true);
     route_call(view.account, account_dial_plan(view.account), call, target);
     view.call_object = 0;
 }
@@ -256,9 +256,9 @@ str acd_moh_source(const acd& view)
 {
     const int row = setting(view, "moh").to_int();
     if (row > 0 && mohs.exists(row)) {
-        const str domain = mohs.get(row, str("domain"));
+        const str domain = mohs.get(row, mohs_col::domain);
         if (domain.empty() || domain.to_int() == view.domain)
-            return format_moh_source(mohs.get(row, str("type")), mohs.get(row, str("file")));
+            return format_moh_source(mohs.get(row, mohs_col::type), mohs.get(row, mohs_col::file));
     }
     return get_domain_moh(view.domain);
 }

@@ -65,10 +65,10 @@ str adrbook_type(int account, const str& number, int domain)
     const str domain_text(domain, 1);
     if (account != 0)
         for (const char* column : {"number", "mobile"})
-            for (int row : adrbook.select(str(column), number, str("user"), owner)) return adrbook.get(row, str("type"));
+            for (int row : adrbook.select(str(column), number, adrbook_col::user, owner)) return adrbook.get(row, adrbook_col::type);
     for (const char* column : {"number", "mobile"})
-        for (int row : adrbook.select(str(column), number, str("domain"), domain_text))
-            if (adrbook.get(row, str("user")).empty()) return adrbook.get(row, str("type"));
+        for (int row : adrbook.select(str(column), number, adrbook_col::domain, domain_text))
+            if (adrbook.get(row, adrbook_col::user).empty()) return adrbook.get(row, adrbook_col::type);
     return str();
 }
 
@@ -98,8 +98,8 @@ attendant::attendant(int object, int leg_row) : call_object(object), leg(leg_row
     callid = call_leg_at(leg).id();
     account = row.iu.to_int();
     if (account != 0) {
-        domain = users.get(account, str("domain")).to_int();
-        attendant_row = users.get(account, str("id")).to_int();
+        domain = users.get(account, users_col::domain).to_int();
+        attendant_row = users.get(account, users_col::id).to_int();
     } else {
         domain = row.domain;
     }
@@ -164,7 +164,7 @@ bool forward_schedule_allows(int domain, int, const str& schedule)
 
 bool domain_canon_enabled(int domain)
 {
-    return domains.get(domain, str("canon")) != "false";
+    return domains.get(domain, domains_col::canon) != "false";
 }
 
 bool attendant_night_service(attendant& view)
@@ -187,7 +187,7 @@ bool attendant_night_service(attendant& view)
             app_log(view, 7, str::sprintf("Attendant: Redirect all calls to %s", str::make_arg(night)));
         } else {
             const int account = find_account(view.domain, flag);
-            if (users.get(account, str("type")) != "srvflags") {
+            if (users.get(account, users_col::type) != "srvflags") {
                 app_log(view, 3, str::sprintf("Attendant: Account %s is not a Service Flag", str::make_arg(flag)));
                 continue;
             }
@@ -319,7 +319,7 @@ void attendant_redirect(attendant& view)
         attendant_set_state(view, attendant_state::not_existing);
         return;
     }
-    const str type = users.get(view.target, str("type"));
+    const str type = users.get(view.target, users_col::type);
     if (type == "extensions") {
         attendant_ring_extension(view);
         return;

@@ -78,7 +78,7 @@ void leave_message(attendant& view) REQUIRES(ctrl_run_mutex)
 // The chosen extension's recorded calls, as if it had dialled the star code.
 void review_calls(attendant& view) REQUIRES(ctrl_run_mutex)
 {
-    const str code = domains.get(view.domain, str("code_play_recs"));
+    const str code = domains.get(view.domain, domains_col::code_play_recs);
     if (code.empty() || view.target == 0) {
         attendant_set_state(view, attendant_state::action_failed);
         return;

@@ -76,7 +76,7 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
     const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
     call_extension(rung, view.call_object, view.leg, shown_from, to.name_addr(), target, secure, melody, picture);
     if (cells_ring && (rung.empty() || cell_delay == 0))
-        for (int row : cell_rows) attendant_call_cell(view, cells.get(row, str("number")));
+        for (int row : cell_rows) attendant_call_cell(view, cells.get(row, cells_col::number));
     attendant_set_state(view, attendant_state::ask3);
 }
 
@@ -87,12 +87,12 @@ bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
     if (key == "1") {
         const int caller = call_leg_at(view.leg).ext().to_int();
         const int row = autocallback.add(false);
-        autocallback.set(row, str("fuser"), caller != 0 ? str(caller, 1) : str(), false);
-        autocallback.set(row, str("number"), caller != 0 ? account_name(caller) : caller_global_number(view), false);
-        autocallback.set(row, str("tuser"), str(view.target, 1), false);
-        autocallback.set(row, str("active"),
+        autocallback.set(row, autocallback_col::fuser, caller != 0 ? str(caller, 1) : str(), false);
+        autocallback.set(row, autocallback_col::number, caller != 0 ? account_name(caller) : caller_global_number(view), false);
+        autocallback.set(row, autocallback_col::tuser, str(view.target, 1), false);
+        autocallback.set(row, autocallback_col::active,
                          str(legs_select(leg_column::ext, str(view.target, 1)).empty() ? "true" : "false"), false);
-        autocallback.set(row, str("ts"), call_wall_clock().get_string(), false);
+        autocallback.set(row, autocallback_col::ts, call_wall_clock().get_string(), false);
         autocallback.write_row(row, true);
         attendant_set_state(view, attendant_state::callback_active);
     } else if (key == "2") {
@@ -104,13 +104,13 @@ bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
         if (!attendant_hooks.include_cell_phone ||
             !attendant_hooks.include_cell_phone(view.target, caller_global_number(view)))
             return true;
-        const std::set<int> rows = cells.select(str("user"), str(view.target, 1));
+        const std::set<int> rows = cells.select(cells_col::user, str(view.target, 1));
         if (!rows.empty()) {
             const int call_object = view.call_object;
             view.call_object = 0;
             set_call_owner(call_object, view.target, str("extcall"), 0);
             if (routing_hooks.extcall_start) {
-                routing_hooks.extcall_start(call_object, cells.get(*rows.begin(), str("number")));
+                routing_hooks.extcall_start(call_object, cells.get(*rows.begin(), cells_col::number));
             } else {
                 app_log(view, 3, str("Attendant: No outside calls to reach the cell phone"));
                 cobj_hangup(call_object, 480, str("Temporarily Unavailable"));

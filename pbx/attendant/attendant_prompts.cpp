@@ -164,7 +164,7 @@ str offers_list(const attendant& view) REQUIRES(ctrl_run_mutex)
     if (mailbox_enabled(view.target)) add(list, attendant_prompt::leave_message);
     if (no_answer && is_extension(view.target) && attendant_hooks.include_cell_phone &&
         attendant_hooks.include_cell_phone(view.target, to_global_format(view.domain, caller_number(view))) &&
-        !cells.select(str("user"), str(view.target, 1)).empty())
+        !cells.select(cells_col::user, str(view.target, 1)).empty())
         add(list, attendant_prompt::offer_cellphone);
     add(list, attendant_prompt::space50);
     return list;
@@ -391,9 +391,9 @@ str moh_row_source(const str& row_text, int domain) REQUIRES(ctrl_run_mutex)
     if (!row_text.trim(' ').is_number()) return str();
     const int row = row_text.to_int();
     if (row <= 0 || !mohs.exists(row)) return str();
-    const str owner = mohs.get(row, str("domain"));
+    const str owner = mohs.get(row, mohs_col::domain);
     if (!owner.empty() && owner.to_int() != domain) return str();
-    return format_moh_source(mohs.get(row, str("type")), mohs.get(row, str("file")));
+    return format_moh_source(mohs.get(row, mohs_col::type), mohs.get(row, mohs_col::file));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ void attendant_wav_delete(int account, const str& field)
     if (file.empty()) return;
     remove_file(file, false);
     send_delete_file(file, true);
-    const int row = users.get(account, str("id")).to_int();
+    const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return;
     attendants.set(row, field, str(), true);
 }

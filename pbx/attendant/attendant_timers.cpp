@@ -87,8 +87,8 @@ void attendant_timeout(attendant& view, const str& event, const str& data)
         attendant_transfer_back(view);
     } else if (event == attendant_timer::cell) {
         if (connected) return;
-        for (int row : cells.select(str("user"), str(view.target, 1)))
-            attendant_call_cell(view, cells.get(row, str("number")));
+        for (int row : cells.select(cells_col::user, str(view.target, 1)))
+            attendant_call_cell(view, cells.get(row, cells_col::number));
     } else if (event == attendant_timer::extension) {
         if (view.state == attendant_state::ask4 || connected) return;
         const str forward = forward_destination(view, "cfn", "cfn_times");

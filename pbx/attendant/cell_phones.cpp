@@ -36,8 +36,8 @@ str caller_number_of(int call_object, int domain) REQUIRES(ctrl_run_mutex)
 
 int owner_in_domain(int domain, const str& number) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : cells.select(str("number"), number)) {
-        const int user = cells.get(row, str("user")).to_int();
+    for (int row : cells.select(cells_col::number, number)) {
+        const int user = cells.get(row, cells_col::user).to_int();
         if (user != 0 && account_domain(user) == domain) return user;
     }
     return 0;
@@ -92,13 +92,13 @@ int find_user_by_cell(int domain, const str& number)
     if (number.empty()) return 0;
     const int exact = owner_in_domain(domain, number);
     if (exact != 0) return exact;
-    if (domains.get(domain, str("seven_digits")) != "true") return 0;
+    if (domains.get(domain, domains_col::seven_digits) != "true") return 0;
     return owner_in_domain(domain, number.length() > 7 ? number.rightstr(7) : number);
 }
 
 bool cell_forking_applies(int call_object, int domain, int account, std::set<int>& cell_rows, str& cell_time)
 {
-    cell_rows = cells.select(str("user"), str(account, 1));
+    cell_rows = cells.select(cells_col::user, str(account, 1));
     cell_time = get_extension_value(account, str("cell_time"));
     if (cell_rows.empty() || cell_time.empty()) return false;
     const str number = caller_number_of(call_object, domain);
@@ -115,7 +115,7 @@ bool attendant_cell_assistant(attendant& view)
     if (!call_leg_at(view.leg).ext().empty()) return false;
     // A calling number proves nothing unless the domain trusts the caller
     // ids its trunks hand over: then it is the user, else an outside caller.
-    if (domains.get(view.domain, str("trust_callerid")) != "true") return false;
+    if (domains.get(view.domain, domains_col::trust_callerid) != "true") return false;
     const str number = caller_number_of(view.call_object, view.domain);
     if (number.empty()) return false;
     const int owner = find_user_by_cell(view.domain, number);
@@ -156,7 +156,7 @@ bool attendant_cell_assistant(attendant& view)
             str::sprintf("Received call from cell phone %s, extension %s", str::make_arg(number),
                          str::make_arg(account_address(owner))));
 
-    const str code = domains.get(view.domain, str("code_cm"));
+    const str code = domains.get(view.domain, domains_col::code_cm);
     if (code.empty()) return false;
     const int call_object = view.call_object;
     const int attendant_account = view.account;

@@ -46,8 +46,8 @@ bool begins_with(const str& text, const str& head)
 // digits: more keys could still reach it.
 bool some_name_begins_with(int domain, const str& digits) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : user_alias.select(str("domain"), str(domain, 1)))
-        if (begins_with(user_alias.get(row, str("name")), digits)) return true;
+    for (int row : user_alias.select(user_alias_col::domain, str(domain, 1)))
+        if (begins_with(user_alias.get(row, user_alias_col::name), digits)) return true;
     return false;
 }
 
@@ -112,12 +112,12 @@ bool attendant_name_allowed(const attendant& view, const str& name)
 
 void find_name_matches(int attendant_row, int domain, const str& keys, name_match_map& matches)
 {
-    const str excluded_text = attendant_row != 0 ? attendants.get(attendant_row, str("excluded")) : str();
-    const str limited_text = attendant_row != 0 ? attendants.get(attendant_row, str("limited")) : str();
+    const str excluded_text = attendant_row != 0 ? attendants.get(attendant_row, attendants_col::excluded) : str();
+    const str limited_text = attendant_row != 0 ? attendants.get(attendant_row, attendants_col::limited) : str();
     const std::set<str> excluded = word_set(excluded_text);
     const std::set<str> limited = word_set(limited_text);
     for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions"))) {
-        if (users.get(account, str("visible")) == "false") continue;
+        if (users.get(account, users_col::visible) == "false") continue;
         const str names = (get_extension_value(account, str("first_name")) + " " +
                            get_extension_value(account, str("display_name")))
                               .trim(str(" \t\r\n"));
@@ -197,12 +197,12 @@ str attendant_match_digits(attendant& view, const str& key)
     if (match_code_table(view, key, prefix, result)) return result;
 
     const bool allowed = attendant_name_allowed(view, view.digits);
-    const str mailbox_prefix = domains.get(view.domain, str("mb_prefix"));
+    const str mailbox_prefix = domains.get(view.domain, domains_col::mb_prefix);
     const bool mailbox_case = attendant_setting(view, "action").empty() && !mailbox_prefix.empty() &&
                               begins_with(view.digits, mailbox_prefix);
     const str after_prefix = mailbox_case ? view.digits.midstr(mailbox_prefix.length()) : str();
     if (allowed && mailbox_case) {
-        if (domains.get(view.domain, str("voicemail")).empty()) {
+        if (domains.get(view.domain, domains_col::voicemail).empty()) {
             const int mailbox = find_account(view.domain, after_prefix);
             if (is_extension(mailbox)) {
                 view.target = mailbox;

@@ -72,9 +72,9 @@ bool from_is_anonymous(const str& text)
 int match_mailbox_prefix(int domain, const str& dialled, int& greeting)
 {
     greeting = 0;
-    const str prefix = domains.get(domain, str("mb_prefix"));
+    const str prefix = domains.get(domain, domains_col::mb_prefix);
     if (prefix.empty() || dialled.leftstr(prefix.length()) != prefix) return 0;
-    if (!domains.get(domain, str("voicemail")).empty()) {
+    if (!domains.get(domain, domains_col::voicemail).empty()) {
         call_log(log_category::APP, 7, domain, str("Mailbox prefix ignored because external voicemail in use"));
         return 0;
     }
@@ -105,13 +105,13 @@ int get_mailbox_timeout(int account)
 {
     if (!mailbox_enabled(account)) return no_timer;
     return seconds_value(get_extension_value(account, str("mb_timeout")),
-                         domains.get(account_domain(account), str("mb_timeout")));
+                         domains.get(account_domain(account), domains_col::mb_timeout));
 }
 
 int get_cfn_timeout(int account)
 {
     return seconds_value(get_extension_value(account, str("cfn_timeout")),
-                         domains.get(account_domain(account), str("cfn_timeout")));
+                         domains.get(account_domain(account), domains_col::cfn_timeout));
 }
 
 void attendant_missed_call(attendant& view)
@@ -221,7 +221,7 @@ void attendant_ring_extension(attendant& view)
     const int caller = call_leg_at(view.leg).ext().to_int();
     call_object_at(view.call_object).set_dialplan(account_dial_plan(target), true);
     call_leg_at(view.leg).set_pic(expand_http_prefix(get_extension_value(target, str("picture"))), false);
-    if (domains.get(view.domain, str("mailbox_call")) != "false" && caller == target) {
+    if (domains.get(view.domain, domains_col::mailbox_call) != "false" && caller == target) {
         attendant_to_mailbox(view, str("unconditional"), 0);
         return;
     }
@@ -299,8 +299,8 @@ void attendant_ring_extension(attendant& view)
     }
     attendant_arm_ring_timers(view, no_answer_forward, cells_ring && !registrations_rung.empty() ? cell_delay : 0);
     if (caller != 0) {
-        autocallback.remove_where(str("tuser"), str(target, 1), str("fuser"), str(caller, 1));
-        autocallback.remove_where(str("tuser"), str(caller, 1), str("fuser"), str(target, 1));
+        autocallback.remove_where(autocallback_col::tuser, str(target, 1), autocallback_col::fuser, str(caller, 1));
+        autocallback.remove_where(autocallback_col::tuser, str(caller, 1), autocallback_col::fuser, str(target, 1));
     }
     cobj_set_state(view.call_object, str("alerting"));
     if (!is_anonymous_caller(from_to_spec(shown_from))) set_extension_value(target, str("call_return"), shown_from);
@@ -308,8 +308,8 @@ void attendant_ring_extension(attendant& view)
     from_to_spec to(sip_uri(str("sip"), account_name(target), domain_name(view.domain), str()));
     to.set_display_name(account_display_name(target));
     if (view.alias != 0) {
-        to.addr_spec().set_user(to_local_format(view.domain, user_alias.get(view.alias, str("name"))));
-        const str text = user_alias.get(view.alias, str("text"));
+        to.addr_spec().set_user(to_local_format(view.domain, user_alias.get(view.alias, user_alias_col::name)));
+        const str text = user_alias.get(view.alias, user_alias_col::text);
         if (!text.empty()) to.set_display_name(text);
     }
     const bool secure = call_leg_at(view.leg).sec();
@@ -319,7 +319,7 @@ void attendant_ring_extension(attendant& view)
     call_extension(registrations_rung, view.call_object, view.leg, shown_from, to.name_addr(), target, secure, melody,
                    picture);
     if (cells_ring && (registrations_rung.empty() || cell_delay == 0))
-        for (int row : cell_rows) attendant_call_cell(view, cells.get(row, str("number")));
+        for (int row : cell_rows) attendant_call_cell(view, cells.get(row, cells_col::number));
     attendant_set_state(view, attendant_state::noise);
 }
 
@@ -355,7 +355,7 @@ str mailbox_escape_target(int domain, int account)
     const str own = account != 0 ? get_extension_value(account, str("mailbox_escape")) : str();
     // "-" keeps the account's callers in its mailbox whatever the domain says.
     if (own == "-") return str();
-    return own.empty() ? domains.get(domain, str("mailbox_escape")) : own;
+    return own.empty() ? domains.get(domain, domains_col::mailbox_escape) : own;
 }
 
 bool extension_reachable(int extension)
@@ -439,12 +439,12 @@ void attendant_call_extension(attendant& view, const str& name)
         attendant_busy(view);
         return;
     }
-    const std::set<int> rows = cells.select(str("user"), str(view.target, 1));
+    const std::set<int> rows = cells.select(cells_col::user, str(view.target, 1));
     if (rows.empty()) {
         attendant_unavailable(view);
         return;
     }
-    for (int row : rows) attendant_call_cell(view, cells.get(row, str("number")));
+    for (int row : rows) attendant_call_cell(view, cells.get(row, cells_col::number));
 }
 
 bool attendant_call_cell(attendant& view, const str& number)

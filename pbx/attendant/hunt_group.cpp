@@ -50,15 +50,15 @@ void set_leg(int leg, const char* column, const str& value) REQUIRES(ctrl_run_mu
 
 hunt::hunt(int call_object_id, int leg) : call_object(call_object_id)
 {
-    caller_leg = leg != 0 ? leg : cobjs.get(call_object, str("leg")).to_int();
-    caller_key = caller_leg > 0 ? legs.get(caller_leg, str("id")) : str();
-    group = cobjs.get(call_object, str("iu")).to_int();
+    caller_leg = leg != 0 ? leg : cobjs.get(call_object, cobjs_col::leg).to_int();
+    caller_key = caller_leg > 0 ? legs.get(caller_leg, legs_col::id) : str();
+    group = cobjs.get(call_object, cobjs_col::iu).to_int();
     domain = account_domain(group);
-    hunt_row = users.get(group, str("id")).to_int();
-    state = read_state = cobjs.get(call_object, str("is"));
-    target = read_target = cobjs.get(call_object, str("i2"));
-    carried_if = read_if = cobjs.get(call_object, str("if"));
-    carried_i1 = read_i1 = cobjs.get(call_object, str("i1"));
+    hunt_row = users.get(group, users_col::id).to_int();
+    state = read_state = cobjs.get(call_object, cobjs_col::is);
+    target = read_target = cobjs.get(call_object, cobjs_col::i2);
+    carried_if = read_if = cobjs.get(call_object, cobjs_col::if_);
+    carried_i1 = read_i1 = cobjs.get(call_object, cobjs_col::i1);
 }
 
 hunt::~hunt()
@@ -109,11 +109,11 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
     const hunt_stage_change change = hunt_stage_members(stage_list, previous_list);
 
     bool member_alive = false;
-    for (int leg : legs.select(str("ref"), str(call, 1))) {
+    for (int leg : legs.select(legs_col::ref, str(call, 1))) {
         if (leg == view.caller_leg) continue;
-        if (change.leave.count(legs.get(leg, str("party"))) != 0)
+        if (change.leave.count(legs.get(leg, legs_col::party)) != 0)
             leg_hangup(call, leg, hunt_leave_code(miss), str("Request Terminated"));
-        else if (legs.get(leg, str("state")) != "terminated")
+        else if (legs.get(leg, legs_col::state) != "terminated")
             member_alive = true;
     }
 
@@ -126,7 +126,7 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
     const str mode = hunt_setting(view, "from_header");
     const str group_text = group_display_text(call, hunt_setting(view, "display"));
     const bool no_cell = hunt_setting(view, "ncf") == "true";
-    const bool secure = view.caller_leg > 0 && legs.get(view.caller_leg, str("sec")) == "true";
+    const bool secure = view.caller_leg > 0 && legs.get(view.caller_leg, legs_col::sec) == "true";
 
     int started = 0;
     for (const str& member : change.join) {
@@ -143,13 +143,13 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
             app_log(view, 5,
                     str::sprintf("Hunt %s: Account %s cannot be included in hunt group in domain %s",
                                  str::make_arg(group_name), str::make_arg(member),
-                                 str::make_arg(domains.get(view.domain, str("domain_name")))));
+                                 str::make_arg(domains.get(view.domain, domains_col::name))));
             continue;
         }
         if (!hunt_member_available(view.domain, account) || !extension_available(account, true, false)) continue;
 
         const str from = member_caller_id(view.domain, call, account, group_text, mode).name_addr();
-        const str to = lookup_caller_name(view.domain, account, cobjs.get(call, str("to")));
+        const str to = lookup_caller_name(view.domain, account, cobjs.get(call, cobjs_col::to));
         const std::set<int> registrations = account_registrations(redirect_target(account), str());
         if (!registrations.empty()) {
             for (int leg : call_extension(registrations, call, view.caller_leg, from, to, account, secure, melody,
@@ -176,7 +176,7 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
             continue;
         }
         const str caller_number =
-            to_global_format(view.domain, from_to_spec(cobjs.get(call, str("from"))).addr_spec().get_user());
+            to_global_format(view.domain, from_to_spec(cobjs.get(call, cobjs_col::from)).addr_spec().get_user());
         if (!attendant_hooks.include_cell_phone || !attendant_hooks.include_cell_phone(account, caller_number)) {
             app_log(view, 8,
                     str::sprintf("Hunt %s: Do not call the cell phone of member %s at this time, reg %d",
@@ -185,8 +185,8 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
             continue;
         }
         bool cell_started = false;
-        for (int cell : cells.select(str("user"), str(account, 1))) {
-            if (place_call(new_leg, call, view.caller_leg, view.group, cells.get(cell, str("number")),
+        for (int cell : cells.select(cells_col::user, str(account, 1))) {
+            if (place_call(new_leg, call, view.caller_leg, view.group, cells.get(cell, cells_col::number),
                            first_trunk_position, true) != 0)
                 continue;
             set_leg(new_leg, "ext", str(account, 1));
@@ -219,7 +219,7 @@ void hunt_route(hunt& view, const str& destination) REQUIRES(ctrl_run_mutex)
 void hunt_start(hunt& view, const str& target)
 {
     const int call = view.call_object;
-    const from_to_spec from(cobjs.get(call, str("from")));
+    const from_to_spec from(cobjs.get(call, cobjs_col::from));
     const str anonymous_destination = normalize_phone_number(view.domain, hunt_setting(view, "hunt_anonymous_dest"));
     if (!anonymous_destination.empty() &&
         (from_is_anonymous(from.addr_spec().get_user()) || is_anonymous_caller(from))) {
@@ -237,8 +237,8 @@ void hunt_start(hunt& view, const str& target)
         hunt_caller_progress(view, attendant_prompt::noise);
     }
     cobj_set_state(call, str("idle"));
-    cobjs.set(call, str("dialplan"), str(account_dial_plan(view.group), 1), false);
-    cobjs.set(call, str("ia"), str(), false);
+    cobjs.set(call, cobjs_col::dialplan, str(account_dial_plan(view.group), 1), false);
+    cobjs.set(call, cobjs_col::ia, str(), false);
 
     const str caller_number = to_global_format(view.domain, from.addr_spec().get_user());
     if (adrbook_type(0, caller_number, view.domain) == "black") {
@@ -275,11 +275,11 @@ void click_to_hunt(int group, const str& target)
     const str from = target_account != 0 ? account_from(target_account, str()) : sip_name_addr(domain, target);
     const int call = cobjs.add(false);
     if (call == 0) return;
-    cobjs.set(call, str("id"), make_call_id(), false);
-    cobjs.set(call, str("domain"), str(domain, 1), false);
+    cobjs.set(call, cobjs_col::id, make_call_id(), false);
+    cobjs.set(call, cobjs_col::domain, str(domain, 1), false);
     call_object_at(call).set_lang(domain_audio_language(domain), false);
-    cobjs.set(call, str("from"), from, false);
-    cobjs.set(call, str("to"), account_from(group, str()), true);
+    cobjs.set(call, cobjs_col::from, from, false);
+    cobjs.set(call, cobjs_col::to, account_from(group, str()), true);
     set_call_owner(call, group, str("hunt"), 0);
     cobj_set_state(call, str("idle"));
     hunt view(call, 0);
@@ -320,7 +320,7 @@ void hunt_next_stage(hunt& view)
             return;
         }
         app_log(view, 6, str("Hunt: Last stage, no destination"));
-        if (cobjs.get(view.call_object, str("state")).empty()) cobj_set_state(view.call_object, str("idle"));
+        if (cobjs.get(view.call_object, cobjs_col::state).empty()) cobj_set_state(view.call_object, str("idle"));
         hunt_busy(view);
         return;
     }

@@ -10,6 +10,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/hunt_group.h"
 #include "pbx/attendant/hunt_stages.h"
+#include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
@@ -64,13 +65,13 @@ void hunt_member_accept(hunt& view, int leg, int code)
     // The inner dispatch builds, uses and writes back a view of its own;
     // this one picks up its state so that its write-back undoes nothing.
     on_dialog_response(&response);
-    if (view.call_object != 0 && cobjs.exists(view.call_object)) view.state = cobjs.get(view.call_object, str("is"));
+    if (view.call_object != 0 && cobjs.exists(view.call_object)) view.state = cobjs.get(view.call_object, cobjs_col::is);
 }
 
 void hunt_ringing(hunt& view, const dialog_response_input&)
 {
     cobj_set_state(view.call_object, str("alerting"));
-    hunt_caller_progress(view, users.get(view.group, str("ringback_file")));
+    hunt_caller_progress(view, ringback_file(view.group));
     cobj_set_stage(view.call_object, str("dr"));
 }
 
@@ -92,7 +93,7 @@ bool hunt_answered(hunt& view, const dialog_response_input& response, bool inter
         }
     }
     cobj_remove_callbacks(view.call_object, false);
-    if (leg != 0) cobjs.set(view.call_object, str("ia"), leg_column(leg, "ext"), false);
+    if (leg != 0) cobjs.set(view.call_object, cobjs_col::ia, leg_column(leg, "ext"), false);
     if (view.target.empty()) {
         view.state = attendant_state::connected;
         cobj_set_state(view.call_object, str("connected"));
@@ -101,7 +102,7 @@ bool hunt_answered(hunt& view, const dialog_response_input& response, bool inter
     }
     // A click-to-hunt call: the answering member becomes the calling party.
     const int call = view.call_object;
-    cobjs.set(call, str("leg"), str(leg, 1), false);
+    cobjs.set(call, cobjs_col::leg, str(leg, 1), false);
     view.call_object = 0;
     route_call(view.group, account_dial_plan(view.group), call, view.target);
     return false;
@@ -119,13 +120,13 @@ void hunt_failed(hunt& view, int code, const dialog_response_input& response)
                        leg_column(leg, "prio").to_int(), !leg_column(leg, "cell_leg").empty()) == 0) {
             const int extension = leg_column(leg, "ext").to_int();
             const bool member_extension = extension != 0 && is_extension(extension);
-            if (member_extension) legs.set(new_leg, str("ext"), str(extension, 1), false);
-            legs.set(new_leg, str("party"), leg_column(leg, "party"), false);
+            if (member_extension) legs.set(new_leg, legs_col::ext, str(extension, 1), false);
+            legs.set(new_leg, legs_col::party, leg_column(leg, "party"), false);
             if (member_extension && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(extension);
         }
         return;
     }
-    const unsigned rows = unsigned(legs.select(str("ref"), str(view.call_object, 1)).size());
+    const unsigned rows = unsigned(legs.select(legs_col::ref, str(view.call_object, 1)).size());
     app_log(view, 6, str::sprintf("Hunt member returns error code (%d members)", str::make_arg(rows)));
     // Ended legs whose rows are not yet gone do not ring: the stage is over
     // once no other member leg is alive, with or without a caller leg.
@@ -142,7 +143,7 @@ void hunt_member_dtmf(hunt& view, const str& leg_key, const str& digits)
     }
     if (!in_stage(view) || leg_column(leg, "cell_leg") != "alerting") return;
     if (digits == "1") {
-        legs.set(leg, str("cell_leg"), str("confirmed"), false);
+        legs.set(leg, legs_col::cell_leg, str("confirmed"), false);
         cobj_disconnect_others(view.call_object, leg, 1487, str("Call Completed Elsewhere"));
         hunt_member_accept(view, leg, 200);
         return;
@@ -165,9 +166,9 @@ str hunt_moh_source(hunt& view)
 {
     const int music = hunt_setting(view, "moh").to_int();
     if (music > 0 && mohs.exists(music)) {
-        const str owner = mohs.get(music, str("domain"));
+        const str owner = mohs.get(music, mohs_col::domain);
         if (owner.empty() || owner.to_int() == view.domain)
-            return format_moh_source(mohs.get(music, str("type")), mohs.get(music, str("file")));
+            return format_moh_source(mohs.get(music, mohs_col::type), mohs.get(music, mohs_col::file));
     }
     return get_domain_moh(view.domain);
 }

@@ -55,9 +55,9 @@ int hunt_leave_code(bool miss) { return miss ? 487 : completed_elsewhere; }
 
 bool hunt_member_leg_alive(int call_object, int caller_leg, int failing_leg)
 {
-    for (int leg : legs.select(str("ref"), str(call_object, 1))) {
+    for (int leg : legs.select(legs_col::ref, str(call_object, 1))) {
         if (leg == caller_leg || leg == failing_leg) continue;
-        if (legs.get(leg, str("state")) != "terminated") return true;
+        if (legs.get(leg, legs_col::state) != "terminated") return true;
     }
     return false;
 }
@@ -91,7 +91,7 @@ str hunt_night_destination(int group, const str& flags, const str& nights)
             continue;
         }
         const int account = find_account(domain, flag);
-        if (account == 0 || users.get(account, str("type")) != "srvflags") {
+        if (account == 0 || users.get(account, users_col::type) != "srvflags") {
             call_log(log_category::APP, 3, domain,
                      str::sprintf("Account %s is not a Service Flag", str::make_arg(flag)));
             continue;

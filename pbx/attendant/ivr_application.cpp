@@ -115,14 +115,14 @@ void run_action(ivrnode& view, int call_object, const ivr_action_item& action, c
         const int target = permitted_target(view, call_object, input);
         if (target == 0) return;
         const str plan_name = parameter(action, "plan", variables);
-        const int plan = dial_plan.find(str("name"), plan_name, str("domain"), str(view.domain, 1));
+        const int plan = dial_plan.find(dial_plan_col::name, plan_name, dial_plan_col::domain, str(view.domain, 1));
         if (plan == 0) {
             app_log(view.domain, 3, str::sprintf("IVR Node: Dial plan %s not found", str::make_arg(plan_name)));
             return;
         }
         app_log(view.domain, 8,
                 str::sprintf("IVR Node: Set dial plan for u %s to %s", str::make_arg(input), str::make_arg(plan_name)));
-        users.set(target, str("dial_plan"), str(plan, 1), true);
+        users.set(target, users_col::dial_plan, str(plan, 1), true);
     } else if (name == "set") {
         const str column = parameter(action, "name", variables);
         const str value = parameter(action, "value", variables);

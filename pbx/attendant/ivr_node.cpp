@@ -58,8 +58,8 @@ ivrnode::ivrnode(int object, int leg_row) : call_object(object), leg(leg_row), r
     if (leg == 0) leg = row.leg;
     callid = call_leg_at(leg).id();
     account = row.iu.to_int();
-    domain = account != 0 ? users.get(account, str("domain")).to_int() : row.domain;
-    node = account != 0 ? users.get(account, str("id")).to_int() : 0;
+    domain = account != 0 ? users.get(account, users_col::domain).to_int() : row.domain;
+    node = account != 0 ? users.get(account, users_col::id).to_int() : 0;
     state = row.dialog_state;
     input = row.i1;
     prompts = row.dialog_prompts;

@@ -39,8 +39,8 @@ bool own_registration(int leg, int target) REQUIRES(ctrl_run_mutex)
 {
     const str registration = call_leg_at(leg).reg();
     if (registration.empty()) return false;
-    for (int row : registrations.select(str("callid"), registration))
-        if (registrations.get(row, str("tuser")).to_int() == redirect_target(target)) return true;
+    for (int row : registrations.select(registrations_col::callid, registration))
+        if (registrations.get(row, registrations_col::tuser).to_int() == redirect_target(target)) return true;
     return false;
 }
 
@@ -85,7 +85,7 @@ void decide_failure(attendant& view, int failed, int code, const str& redirect, 
     const int extension = call_leg_at(failed).ext().to_int();
     const str user = from_to_spec(redirect).addr_spec().get_user();
     const int named = find_account(view.domain, user);
-    const str voicemail_code = domains.get(view.domain, str("code_govm"));
+    const str voicemail_code = domains.get(view.domain, domains_col::code_govm);
     if ((named == extension || (!voicemail_code.empty() && user == voicemail_code)) && mailbox_enabled(extension)) {
         attendant_to_mailbox(view, str("user-busy"), 0);
         return;
@@ -215,7 +215,7 @@ void attendant_failed(int call_object, int code, const dialog_response_input& re
     }
     const int count = legs_count(leg_column::ref, str(call_object, 1));
     if (count > 2) {
-        if (!code_listed(domains.get(view.domain, str("urc")), code)) return;
+        if (!code_listed(domains.get(view.domain, domains_col::urc), code)) return;
         cobj_remove_callbacks(call_object, false);
         for (int leg : legs_select(leg_column::ref, str(call_object, 1)))
             if (leg != failed && !call_leg_at(leg).inbound())
@@ -292,7 +292,7 @@ bool attendant_hold(int call_object, bool)
 
 void attendant_refer(attendant& view, int account)
 {
-    const int back = domains.get(view.domain, str("trback")).to_int();
+    const int back = domains.get(view.domain, domains_col::trback).to_int();
     if (back <= 0) return;
     view.transfer_back = account_name(account);
     attendant_schedule(view, back, attendant_timer::blind);
@@ -326,7 +326,7 @@ void start_call_management(int domain, int call_object, int leg)
     cobjs.set_values(copy, values, true);
     call_leg_at(leg).set_ref(copy, true);
     call_object_at(copy).set_leg(leg, true);
-    const str code = domains.get(domain, str("code_cm"));
+    const str code = domains.get(domain, domains_col::code_cm);
     if (code.empty()) return;
     set_call_owner(copy, call_leg_at(leg).ext().to_int(), str("starcode"), 0);
     if (call_object_hooks.starcode_start)

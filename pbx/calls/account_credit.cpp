@@ -82,9 +82,9 @@ str format_amount(int64_t units, int digits)
 table* credit_place(int account, int& row) REQUIRES(ctrl_run_mutex)
 {
     row = account;
-    if (account != 0 && !users.get(account, str("credit")).empty()) return &users;
+    if (account != 0 && !users.get(account, users_col::credit).empty()) return &users;
     row = account_domain(account);
-    if (row != 0 && !domains.get(row, str("credit")).empty()) return &domains;
+    if (row != 0 && !domains.get(row, domains_col::credit).empty()) return &domains;
     row = 0;
     return nullptr;
 }

@@ -212,17 +212,17 @@ void cobj_finish(int call_object)
     if (key.empty()) key = call_object_at(call_object).id();
     int talk_seconds = 0;
     if (!key.empty()) {
-        if (cdr.find(str("i"), key) != 0)
+        if (cdr.find(cdr_col::i, key) != 0)
             call_log(log_category::GENERAL, 1, 0, str::sprintf("Call-ID %s already used before", str::make_arg(key)));
         const int row = cdr.add(false);
-        cdr.set(row, str("i"), key, false);
-        cdr.set(row, str("d"), domain_text, false);
-        cdr.set(row, str("f"), call_object_at(call_object).from(), false);
-        cdr.set(row, str("t"), call_object_at(call_object).to(), false);
-        cdr.set(row, str("t0"), call_object_at(call_object).t0(), false);
+        cdr.set(row, cdr_col::i, key, false);
+        cdr.set(row, cdr_col::d, domain_text, false);
+        cdr.set(row, cdr_col::f, call_object_at(call_object).from(), false);
+        cdr.set(row, cdr_col::t, call_object_at(call_object).to(), false);
+        cdr.set(row, cdr_col::t0, call_object_at(call_object).t0(), false);
         const str connected = call_object_at(call_object).t1();
-        cdr.set(row, str("t1"), connected, false);
-        cdr.set(row, str("t2"), end.get_string(), true);
+        cdr.set(row, cdr_col::t1, connected, false);
+        cdr.set(row, cdr_col::t2, end.get_string(), true);
         if (call_object_hooks.deliver_domain_cdr) call_object_hooks.deliver_domain_cdr(domain, row);
         if (!connected.empty()) talk_seconds = (end.ms_since(atimestamp(connected)) + 500) / 1000;
     }

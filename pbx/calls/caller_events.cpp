@@ -101,7 +101,7 @@ bool caller_wakeup_failed(int, int leg, const str& reason)
     if (extension_id(account) == 0) return true;
     const int domain = account_domain(account);
     if (call_object_hooks.send_action_url)
-        call_object_hooks.send_action_url(domain, domains.get(domain, str("acturl_missedwakeup")));
+        call_object_hooks.send_action_url(domain, domains.get(domain, domains_col::acturl_missedwakeup));
     const str address = get_extension_value(account, str("wakeup_fail_email"));
     if (!address.empty() && call_object_hooks.send_text_email)
         call_object_hooks.send_text_email(
@@ -177,7 +177,7 @@ bool caller_answered(int call_object, const dialog_response_input& response)
         }
         // No destination of its own: the domain's star code for calls from
         // a cell phone, as if the answered party had dialled it.
-        const str code = domains.get(cobj_domain(call_object), str("code_cm"));
+        const str code = domains.get(cobj_domain(call_object), domains_col::code_cm);
         hand_over(call_object, view.account, "starcode");
         view.detach();
         if (call_object_hooks.starcode_start) call_object_hooks.starcode_start(call_object, code);

@@ -44,10 +44,10 @@ void crm_extension_event(int, int domain, int account, bool outbound, const str&
 void crm_call_event(int call_object, int domain, const str& from, const str& to, const str& type, int second,
                     const str& duration, const str& cmc, bool end)
 {
-    const int alias = user_alias.find(str("domain"), str(domain, 1), str("name"), user_part(from));
+    const int alias = user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, user_part(from));
     if (type == "extcall") {
         if (alias != 0)
-            crm_extension_event(call_object, domain, user_alias.get(alias, str("user")).to_int(), true, from, to,
+            crm_extension_event(call_object, domain, user_alias.get(alias, user_alias_col::user).to_int(), true, from, to,
                                 duration, cmc, end);
     } else if (alias == 0) {
         crm_extension_event(call_object, domain, second, false, from, to, duration, cmc, end);

@@ -42,7 +42,7 @@ call_source identify_call_source(const get_dialog_state_input& input)
         return source;
     }
     const int trunk = input.trunk.to_int();
-    if (trunk > 0 && !trunks.get(trunk, str("aadr")).empty()) {
+    if (trunk > 0 && !trunks.get(trunk, trunks_col::aadr).empty()) {
         trunk_source(trunk, input, source);
         return source;
     }

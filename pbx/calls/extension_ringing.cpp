@@ -46,14 +46,14 @@ std::set<int> call_extension(const std::set<int>& registration_rows, int call_ob
     const bool capture = get_extension_value(extension, str("pcap")) == "true";
     str asserted;
     const int caller_extension = call_leg_at(caller_leg).ext().to_int();
-    if (domains.get(domain, str("extn_pai")) == "true" && caller_extension > 0)
+    if (domains.get(domain, domains_col::extn_pai) == "true" && caller_extension > 0)
         asserted = account_from(caller_extension, str());
 
     for (int registration : registration_rows) {
         const str call_id = make_call_id();
-        const str contact = registrations.get(registration, str("contact"));
-        const str registration_id = registrations.get(registration, str("callid"));
-        const int registered = registrations.get(registration, str("fuser")).to_int();
+        const str contact = registrations.get(registration, registrations_col::contact);
+        const str registration_id = registrations.get(registration, registrations_col::callid);
+        const int registered = registrations.get(registration, registrations_col::fuser).to_int();
         if (browser_busy(registered, contact, registration_id)) continue;
         const int leg = leg_create(false, str(), call_id, from, to, call_object, str(), secure);
         if (leg == 0) continue;
@@ -158,7 +158,7 @@ void send_trunk_credentials(const str& call_id, const str& trunk)
 {
     const int row = trunk.to_int();
     if (trunk.empty() || row == 0) return;
-    str user = trunks.get(row, str("reg_user"));
-    if (user.empty()) user = trunks.get(row, str("reg_account"));
-    send_set_dialog_credentials(call_id, user, trunks.get(row, str("reg_pass")));
+    str user = trunks.get(row, trunks_col::reg_user);
+    if (user.empty()) user = trunks.get(row, trunks_col::reg_account);
+    send_set_dialog_credentials(call_id, user, trunks.get(row, trunks_col::reg_pass));
 }

@@ -148,11 +148,11 @@ void webcdr_post(int domain, int cdr_row, const str& scheme_name, const str& add
     str path;
     split_url(url, scheme, host, path);
     str files("[");
-    const str call_id = cdr.get(cdr_row, str("i"));
+    const str call_id = cdr.get(cdr_row, cdr_col::i);
     if (!call_id.empty())
-        for (int recording : recs.select(str("c"), call_id)) {
+        for (int recording : recs.select(recs_col::c, call_id)) {
             if (files.length() > 1) files += ",";
-            files += str::sprintf("%j", str::make_arg(recs.get(recording, str("f"))));
+            files += str::sprintf("%j", str::make_arg(recs.get(recording, recs_col::f)));
         }
     files += "]";
     const str context =
@@ -188,15 +188,15 @@ bool web_scheme(const str& scheme)
 
 str finished_call_json(int cdr_row)
 {
-    const str call_id = cdr.get(cdr_row, str("i"));
-    const int domain = cdr.get(cdr_row, str("d")).to_int();
+    const str call_id = cdr.get(cdr_row, cdr_col::i);
+    const int domain = cdr.get(cdr_row, cdr_col::d).to_int();
     str text = str::sprintf("{\"system\":%j,\"domain\":%j,\"callid\":%j,\"from\":%j,\"to\":%j,\"start\":%j,"
                             "\"connect\":%j,\"end\":%j",
                             str::make_arg(md5_hex(installation_identifier())),
                             str::make_arg(domain > 0 ? domain_name(domain) : str()), str::make_arg(call_id),
-                            str::make_arg(cdr.get(cdr_row, str("f"))), str::make_arg(cdr.get(cdr_row, str("t"))),
-                            str::make_arg(cdr.get(cdr_row, str("t0"))), str::make_arg(cdr.get(cdr_row, str("t1"))),
-                            str::make_arg(cdr.get(cdr_row, str("t2"))));
+                            str::make_arg(cdr.get(cdr_row, cdr_col::f)), str::make_arg(cdr.get(cdr_row, cdr_col::t)),
+                            str::make_arg(cdr.get(cdr_row, cdr_col::t0)), str::make_arg(cdr.get(cdr_row, cdr_col::t1)),
+                            str::make_arg(cdr.get(cdr_row, cdr_col::t2)));
     text += str(",\"recordings\":") + array_of(recs, "c", call_id, recording_members);
     text += str(",\"trunklegs\":") + array_of(cdrt, "cid", call_id, trunk_leg_members);
     text += str(",\"extensionlegs\":") + array_of(cdre, "cid", call_id, extension_leg_members);
@@ -217,10 +217,10 @@ void deliver_domain_cdr(int domain, int cdr_row)
     if (domain <= 0) return;
     // A domain's list names no database server: that is the installation's
     // choice alone.
-    each_destination(domains.get(domain, str("cdr_adr")), [&](const str& scheme, const str& address)
+    each_destination(domains.get(domain, domains_col::cdr_adr), [&](const str& scheme, const str& address)
                                                                REQUIRES(ctrl_run_mutex) {
         if (web_scheme(scheme))
-            webcdr_post(domain, cdr_row, scheme, address, domains.get(domain, str("cdr_user")),
-                        domains.get(domain, str("cdr_pass")));
+            webcdr_post(domain, cdr_row, scheme, address, domains.get(domain, domains_col::cdr_user),
+                        domains.get(domain, domains_col::cdr_pass));
     });
 }

@@ -33,7 +33,7 @@ leg_record_values read_leg_values(int call_object, int leg) REQUIRES(ctrl_run_mu
     const call_object_at object(call_object);
     const call_leg_at row(leg);
     v.trunk = row.trunk();
-    v.trunk_name = v.trunk.is_number() ? trunks.get(v.trunk.to_int(), str("name")) : str();
+    v.trunk_name = v.trunk.is_number() ? trunks.get(v.trunk.to_int(), trunks_col::name) : str();
     v.extension = row.ext().to_int();
     v.end = record_clock().get_string();
     v.call_object_key = object.id();
@@ -89,12 +89,12 @@ void add_recordings(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
         const int row = recs.add(false);
         const int account = accounts.empty() ? 0 : accounts.front().to_int();
         if (!accounts.empty()) accounts.pop_front();
-        recs.set(row, str("c"), v.primary_call_id, false);
-        recs.set(row, str("t"), v.start, false);
-        recs.set(row, str("f"), file, false);
-        recs.set(row, str("a"), account == 0 ? str() : str(account, 1), false);
-        recs.set(row, str("e"), v.extension == 0 ? str() : str(v.extension, 1), false);
-        recs.set(row, str("d"), str(v.domain, 1), false);
+        recs.set(row, recs_col::c, v.primary_call_id, false);
+        recs.set(row, recs_col::t, v.start, false);
+        recs.set(row, recs_col::f, file, false);
+        recs.set(row, recs_col::a, account == 0 ? str() : str(account, 1), false);
+        recs.set(row, recs_col::e, v.extension == 0 ? str() : str(v.extension, 1), false);
+        recs.set(row, recs_col::d, str(v.domain, 1), false);
         recs.write_row(row, true);
     }
 }
@@ -132,13 +132,13 @@ void add_trunk_record(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 str idle_time(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 {
     const str account(v.extension, 1);
-    int row = cdre.last_where(str("u"), account);
-    while (row != 0 && cdre.get(row, str("c")).empty()) row = cdre.previous_where(row, str("u"));
+    int row = cdre.last_where(cdre_col::u, account);
+    while (row != 0 && cdre.get(row, cdre_col::c).empty()) row = cdre.previous_where(row, cdre_col::u);
     if (row == 0) return str();
-    const atimestamp previous_end(cdre.get(row, str("e")));
+    const atimestamp previous_end(cdre.get(row, cdre_col::e));
     const atimestamp connect(v.connect);
     const int seconds = previous_end > connect ? 0 : connect.seconds_since(previous_end);
-    int max_idle = domains.get(v.domain, str("max_idle")).to_int();
+    int max_idle = domains.get(v.domain, domains_col::max_idle).to_int();
     if (max_idle == 0) max_idle = default_max_idle;
     return seconds < max_idle ? str(seconds, 1) : str();
 }
@@ -175,12 +175,12 @@ int add_extension_record(const leg_record_values& v, bool missed) REQUIRES(ctrl_
 void apply_record_limit(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 {
     const str account(v.extension, 1);
-    const str limit_text = users.get(v.extension, str("max_cdrs"));
+    const str limit_text = users.get(v.extension, users_col::max_cdrs);
     const int limit = limit_text.empty() ? default_record_limit : limit_text.to_int();
-    int count = cdre.count(str("u"), account);
+    int count = cdre.count(cdre_col::u, account);
     int removed = 0;
     while (limit < count) {
-        const int oldest = cdre.first_where(str("u"), account);
+        const int oldest = cdre.first_where(cdre_col::u, account);
         if (oldest == 0) break;
         cdre.remove(oldest);
         count--;
@@ -196,8 +196,8 @@ void apply_record_limit(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 
 void write_extension_record(leg_record_values& v) REQUIRES(ctrl_run_mutex)
 {
-    const int first = cdre.first_where(str("i"), v.call_object_key);
-    const bool duplicate = first != 0 && cdre.get(first, str("f")) == v.from;
+    const int first = cdre.first_where(cdre_col::i, v.call_object_key);
+    const bool duplicate = first != 0 && cdre.get(first, cdre_col::f) == v.from;
     const bool missed = !duplicate && v.termination_reason == "missed" && !v.inbound;
     const bool answered = !v.connect.empty();
     if (!missed && !answered) return;

@@ -179,15 +179,15 @@ void flush(mongodb& entry) REQUIRES(ctrl_run_mutex)
 
 str mongodb_cdr_document(int cdr_row)
 {
-    const str call_id = cdr.get(cdr_row, str("i"));
-    const int domain = cdr.get(cdr_row, str("d")).to_int();
+    const str call_id = cdr.get(cdr_row, cdr_col::i);
+    const int domain = cdr.get(cdr_row, cdr_col::d).to_int();
     str elements = bson_element_string(str("domain"), domain > 0 ? domain_name(domain) : str());
     elements += bson_element_string(str("callid"), call_id);
-    elements += bson_element_string(str("from"), cdr.get(cdr_row, str("f")));
-    elements += bson_element_string(str("to"), cdr.get(cdr_row, str("t")));
-    elements += bson_element_datetime(str("start"), record_milliseconds(cdr.get(cdr_row, str("t0"))));
-    elements += bson_element_datetime(str("connect"), record_milliseconds(cdr.get(cdr_row, str("t1"))));
-    elements += bson_element_datetime(str("end"), record_milliseconds(cdr.get(cdr_row, str("t2"))));
+    elements += bson_element_string(str("from"), cdr.get(cdr_row, cdr_col::f));
+    elements += bson_element_string(str("to"), cdr.get(cdr_row, cdr_col::t));
+    elements += bson_element_datetime(str("start"), record_milliseconds(cdr.get(cdr_row, cdr_col::t0)));
+    elements += bson_element_datetime(str("connect"), record_milliseconds(cdr.get(cdr_row, cdr_col::t1)));
+    elements += bson_element_datetime(str("end"), record_milliseconds(cdr.get(cdr_row, cdr_col::t2)));
     elements += array_of(str("recordings"), recs, "c", call_id, recording_fields);
     elements += array_of(str("trunklegs"), cdrt, "cid", call_id, trunk_leg_fields);
     elements += array_of(str("extensionlegs"), cdre, "cid", call_id, extension_leg_fields);
@@ -236,7 +236,7 @@ void mongodb_cdr(int domain, int cdr_row, const str& host, int port, const str& 
     if (int(entry.waiting.size()) >= max_waiting_mongodb_records) {
         mongodb_log(2, str::sprintf("MongoDB %s: %d records wait already, record of %s lost", str::make_arg(key),
                                     str::make_arg(int(entry.waiting.size())),
-                                    str::make_arg(cdr.get(cdr_row, str("i")))));
+                                    str::make_arg(cdr.get(cdr_row, cdr_col::i))));
     } else {
         const str body = mongodb_insert_body(database, collection, mongodb_cdr_document(cdr_row));
         entry.waiting.push_back(mongodb_message(entry.request_counter++, op_msg, body));

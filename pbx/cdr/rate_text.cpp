@@ -60,9 +60,9 @@ bool price_accepted(const str& price)
 str export_rates(int trunk)
 {
     str text;
-    const str currency = trunks.get(trunk, str("cur"));
+    const str currency = trunks.get(trunk, trunks_col::cur);
     if (!currency.empty()) text = str::sprintf("#Currency: %s\r\n", str::make_arg(currency));
-    for (int rate : rates.select(str("trunk"), str(trunk, 1))) {
+    for (int rate : rates.select(rates_col::trunk, str(trunk, 1))) {
         str fields[6];
         int used = 0;
         for (int i = 0; i < 6; i++) {
@@ -95,14 +95,14 @@ void import_rates(int trunk, const str& given)
         if (!prefix_accepted(fields[1]) || !price_accepted(fields[2])) continue;
         fields[5] = fields[5].to_lower() == "i" ? str("i") : str();
         const int rate = rates.add(false);
-        rates.set(rate, str("trunk"), str(trunk, 1), false);
+        rates.set(rate, rates_col::trunk, str(trunk, 1), false);
         for (int i = 0; i < 6; i++) rates.set(rate, str(rate_columns[i]), fields[i], false);
         rates.write_row(rate, true);
     }
-    trunks.set(trunk, str("cur"), currency, true);
+    trunks.set(trunk, trunks_col::cur, currency, true);
 }
 
 void delete_trunk_rates(int trunk)
 {
-    rates.remove_where(str("trunk"), str(trunk, 1));
+    rates.remove_where(rates_col::trunk, str(trunk, 1));
 }

@@ -123,16 +123,16 @@ void wrong_pin(conference& view) REQUIRES(ctrl_run_mutex)
 int booking_of_pin(const conference& view, const str& digits, str& role) REQUIRES(ctrl_run_mutex)
 {
     const uint64_t now = uint64_t(call_wall_clock().get_time());
-    for (int booking : schedules.select(str("id"), str(view.room, 1))) {
-        const str start = schedules.get(booking, str("start"));
-        const str end = schedules.get(booking, str("end"));
+    for (int booking : schedules.select(schedules_col::id, str(view.room, 1))) {
+        const str start = schedules.get(booking, schedules_col::start);
+        const str end = schedules.get(booking, schedules_col::end);
         if (start.empty() || end.empty()) continue;
         if (uint64_t(start.to_unsigned()) > now || uint64_t(end.to_unsigned()) <= now) continue;
-        if (same_pin(digits, schedules.get(booking, str("upin")))) {
+        if (same_pin(digits, schedules.get(booking, schedules_col::upin))) {
             role = str("participant");
             return booking;
         }
-        if (same_pin(digits, schedules.get(booking, str("mpin")))) {
+        if (same_pin(digits, schedules.get(booking, schedules_col::mpin))) {
             role = str("chair");
             return booking;
         }
@@ -247,7 +247,7 @@ conference::~conference()
 
 str conference_room_value(const conference& view, const char* column)
 {
-    const int conference_row = view.room != 0 ? users.get(view.room, str("id")).to_int() : 0;
+    const int conference_row = view.room != 0 ? users.get(view.room, users_col::id).to_int() : 0;
     return conference_row != 0 ? conferences.get(conference_row, str(column)) : str();
 }
 
@@ -527,10 +527,10 @@ void conference_join_scheduled(conference& view, int account, const str& called,
     cobj_set_state(view.call_object, str("connected"));
     view.menu_digits = str();
     view.keypad = str();
-    const int moderator = schedule_row != 0 ? schedules.get(schedule_row, str("moderator")).to_int() : 0;
+    const int moderator = schedule_row != 0 ? schedules.get(schedule_row, schedules_col::moderator).to_int() : 0;
     if (moderator != 0) view.role = str(called == account_name(moderator) ? "chair" : "participant");
     view.schedule = schedule_row;
-    const int booked_room = schedule_row != 0 ? schedules.get(schedule_row, str("id")).to_int() : 0;
+    const int booked_room = schedule_row != 0 ? schedules.get(schedule_row, schedules_col::id).to_int() : 0;
     if (schedule_row != 0 && booked_room != 0) {
         // An invited person joins the booking's own conference: the room's
         // calls with the booking's key, as if the PIN had been typed.

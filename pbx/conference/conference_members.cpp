@@ -67,7 +67,7 @@ bool member_recorded(const conference& view) REQUIRES(ctrl_run_mutex)
 {
     const int extension = call_leg_at(view.leg).ext().to_int();
     const str member = extension != 0 ? get_extension_value(extension, str("rec_internal")) : str("false");
-    const str in_domain = domains.get(account_domain(view.room), str("rec_internal"));
+    const str in_domain = domains.get(account_domain(view.room), domains_col::rec_internal);
     return member == "true" || (member != "false" && in_domain == "true");
 }
 
@@ -113,9 +113,9 @@ str conference_music_source(const conference& view)
     const str moh = conference_room_value(view, "moh");
     const int row = moh.to_int();
     if (row <= 0 || !mohs.exists(row)) return str();
-    const str owner = mohs.get(row, str("domain"));
+    const str owner = mohs.get(row, mohs_col::domain);
     if (!owner.empty() && owner.to_int() != conference_domain(view)) return str();
-    return format_moh_source(mohs.get(row, str("type")), mohs.get(row, str("file")));
+    return format_moh_source(mohs.get(row, mohs_col::type), mohs.get(row, mohs_col::file));
 }
 
 void conference_music_on(conference& view)

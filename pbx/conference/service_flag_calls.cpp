@@ -29,7 +29,7 @@ class srvflag_call {
 public:
     explicit srvflag_call(int call_object) REQUIRES(ctrl_run_mutex)
         : record(call_object), leg(record.leg), leg_key(call_leg_at(leg).id()), account(record.iu.to_int()),
-          flag(users.get(account, str("id")).to_int())
+          flag(users.get(account, users_col::id).to_int())
     {
     }
     ~srvflag_call() REQUIRES(ctrl_run_mutex) { record.store(); }
@@ -67,7 +67,7 @@ void toggle(srvflag_call& call) REQUIRES(ctrl_run_mutex)
 {
     if (call.clock_mode()) return;
     const bool on = call.flag_value("state") != "true";
-    srvflags.set(call.flag, str("state"), str(on ? "true" : "false"), true);
+    srvflags.set(call.flag, srvflags_col::state, str(on ? "true" : "false"), true);
     call.record.dialog_state = str(on ? "on" : "off");
     call_log(log_category::APP, 6, cobj_domain(call.record.row()),
              str::sprintf("Call %d: Service flag %s switched %s", str::make_arg(call.record.row()),

@@ -32,7 +32,7 @@ std::list<str> parsed_recipients(const str& recipients)
 
 str domain_text(int domain) REQUIRES(ctrl_run_mutex)
 {
-    const str display = domains.get(domain, str("display"));
+    const str display = domains.get(domain, domains_col::display);
     const str name = domain_name(domain);
     return display.empty() ? name : str::sprintf("%s (%s)", str::make_arg(display), str::make_arg(name));
 }
@@ -103,7 +103,7 @@ void send_domain_status_email_at(int domain, const str& recipients, const atimes
 void send_domain_notification_email(int domain, const str& subject, const str& text, const str& second)
 {
     if (!domains.exists(domain)) return;
-    for (const str& recipient : parsed_recipients(domains.get(domain, str("e911_emails")))) {
+    for (const str& recipient : parsed_recipients(domains.get(domain, domains_col::e911_emails))) {
         if (log_wanted_with_domain(log_category::EMAIL, 6, domain))
             log_add_with_domain(log_category::EMAIL, 6, domain,
                                 str::sprintf("Sending domain notification email to %s", str::make_arg(recipient)));

@@ -27,7 +27,7 @@ bool message_summary(const str& event) { return event == "message-summary"; }
 bool holds_own_subscription(const std::set<int>& rows, int account) REQUIRES(ctrl_run_mutex)
 {
     for (int row : rows)
-        if (registrations.get(row, str("fuser")).to_int() == account) return true;
+        if (registrations.get(row, registrations_col::fuser).to_int() == account) return true;
     return false;
 }
 
@@ -67,8 +67,8 @@ void send_event_notify(int account, int row, const str& event, const str& conten
 
 void deliver_event(int domain, int row, const str& event, const str& content_type, const str& body)
 {
-    const str contact = registrations.get(row, str("contact"));
-    const str call_id = registrations.get(row, str("callid"));
+    const str contact = registrations.get(row, registrations_col::contact);
+    const str call_id = registrations.get(row, registrations_col::callid);
     const str scheme = contact.field(0, ':');
     if (scheme == "soap" || scheme == "soaps") return;
     if (scheme == "http" || scheme == "https") {

@@ -67,12 +67,12 @@ email_variables status_variables(int account, str& json_list) REQUIRES(ctrl_run_
     str table_rows;
     const rtimestamp now = rtimestamp::now();
     for (int row : bindings) {
-        const str date = registrations.get(row, str("date"));
+        const str date = registrations.get(row, registrations_col::date);
         const int64_t left = seconds_left(date, now);
-        if ((!date.empty() && left <= 0) || !registrations.get(row, str("event")).empty()) continue;
-        const str address = text_to_html(registrations.get(row, str("adr")));
-        const str agent = text_to_html(registrations.get(row, str("user_agent")));
-        const str contact = text_to_html(registrations.get(row, str("contact")));
+        if ((!date.empty() && left <= 0) || !registrations.get(row, registrations_col::event).empty()) continue;
+        const str address = text_to_html(registrations.get(row, registrations_col::adr));
+        const str agent = text_to_html(registrations.get(row, registrations_col::user_agent));
+        const str contact = text_to_html(registrations.get(row, registrations_col::contact));
         table_rows += str::sprintf("<tr><td>%s</td><td>%s</td><td>%d</td></tr>\r\n", str::make_arg(address),
                                    str::make_arg(agent), str::make_arg(int(left)));
         if (!json_list.empty()) json_list += ",\r\n";

@@ -47,7 +47,7 @@ str forwarding_document(const str& device, const char* type, const str& target, 
 int forward_ring_count(int account)
 {
     str seconds = get_extension_value(account, str("cfn_timeout"));
-    if (seconds.empty()) seconds = domains.get(account_domain(account), str("cfn_timeout"));
+    if (seconds.empty()) seconds = domains.get(account_domain(account), domains_col::cfn_timeout);
     return (seconds.to_int() + 2) / 5;
 }
 

@@ -71,13 +71,13 @@ str domain_value(int domain, const char* column) REQUIRES(ctrl_run_mutex)
 // What the voicemail and the fax templates share.
 void message_variables(int message, int account, int domain, email_variables& variables) REQUIRES(ctrl_run_mutex)
 {
-    const str from = messages.get(message, str("from"));
+    const str from = messages.get(message, messages_col::from);
     str shown = from;
     if (account_mail_hooks.format_party) shown = account_mail_hooks.format_party(from, domain, str());
     variables[str("from")] = shown;
     variables[str("to")] = account_display_name(account);
     variables[str("dest")] = party_user_part(from);
-    variables[str("cid")] = messages.get(message, str("callid"));
+    variables[str("cid")] = messages.get(message, messages_col::callid);
     for (const char* code : {"code_return", "code_dndd", "code_dnde", "code_vmd", "code_vme", "code_clrvm"})
         variables[str(code)] = domain_value(domain, code);
     variables[str("user")] = str(account, 1);
@@ -147,7 +147,7 @@ void voice_to_text_reply(const str& context, const str&, const str&, int status,
         log_add_message(log_category::APP, 7, 0, str::sprintf("Received code %d", str::make_arg(status)), body);
     if (status >= 200 && status <= 299) return;
     const int message = context.to_int();
-    if (message > 0 && !messages.get(message, str("user")).empty()) send_voicemail_email(message, 404, str());
+    if (message > 0 && !messages.get(message, messages_col::user).empty()) send_voicemail_email(message, 404, str());
 }
 
 }  // namespace
@@ -184,7 +184,7 @@ str parse_transcription(const str& body)
 
 void send_voicemail_to_text(int message)
 {
-    const int account = messages.get(message, str("user")).to_int();
+    const int account = messages.get(message, messages_col::user).to_int();
     const str style = get_extension_value(account, str("email_vmail"));
     if (style != "attach" && style != "plain") return;
     const int domain = account_domain(account);
@@ -203,8 +203,8 @@ void send_voicemail_to_text(int message)
     const str encoded = url_encode(link);
     const str url = service + "?action=sendfile&username=" + customer + "&devkey=" + key +
                     "&idtype=username&fileurl=" + encoded + "&filetype=wav&callerid=" +
-                    url_encode(party_user_part(messages.get(message, str("from")))) +
-                    "&metadata=" + url_encode(messages.get(message, str("callid"))) + "&customcallback=" + encoded;
+                    url_encode(party_user_part(messages.get(message, messages_col::from))) +
+                    "&metadata=" + url_encode(messages.get(message, messages_col::callid)) + "&customcallback=" + encoded;
     web_get_url(0, str(message, 1), url, voice_to_text_reply);
 }
 
@@ -216,16 +216,16 @@ void send_voicemail_email(const str& context, const str&, const str&, int status
 
 void send_voicemail_email(int message, int status, const str& body)
 {
-    const int account = messages.get(message, str("user")).to_int();
+    const int account = messages.get(message, messages_col::user).to_int();
     if (account == 0) return;
-    const str path = messages.get(message, str("filename"));
+    const str path = messages.get(message, messages_col::filename);
     const str style = get_extension_value(account, str("email_vmail"));
     const str option = get_extension_value(account, str("vmail_option"));
     const int domain = account_domain(account);
     email_variables variables;
     message_variables(message, account, domain, variables);
     variables[str("ext")] = account_name(account);
-    variables[str("duration")] = messages.get(message, str("duration"));
+    variables[str("duration")] = messages.get(message, messages_col::duration);
     variables[str("vmail_style")] = style;
     variables[str("vmail_option")] = option;
     variables[str("dom-adr")] = domain_value(domain, "name");
@@ -249,16 +249,16 @@ void send_voicemail_email(int message, int status, const str& body)
         check_references(path);
         update_mwi(account);
     } else if (option == "read") {
-        messages.set(message, str("new"), str("false"), true);
+        messages.set(message, messages_col::new_, str("false"), true);
         update_mwi(account);
     }
 }
 
 void send_fax_email(int message, int pages)
 {
-    const int account = messages.get(message, str("user")).to_int();
+    const int account = messages.get(message, messages_col::user).to_int();
     if (account == 0) return;
-    const str path = messages.get(message, str("filename"));
+    const str path = messages.get(message, messages_col::filename);
     const int domain = account_domain(account);
     email_variables variables;
     message_variables(message, account, domain, variables);

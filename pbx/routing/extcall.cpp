@@ -54,10 +54,10 @@ str numw_prompts(const extcall& view) REQUIRES(ctrl_run_mutex)
 {
     const str request("$a/ex_enter_number.wav space20");
     if (!is_callingcard(view.account)) return request;
-    const str threshold = callingcards.get(users.get(view.account, str("id")).to_int(), str("balthres"));
+    const str threshold = callingcards.get(users.get(view.account, str("id")).to_int(), callingcards_col::balthres);
     if (threshold.empty() || !extcall_hooks.amount_is_below || !extcall_hooks.say_decimal) return request;
     const int owner = find_account(view.domain, view.owner_name);
-    const str credit = users.get(owner, str("credit"));
+    const str credit = users.get(owner, users_col::credit);
     if (owner == 0 || !extcall_hooks.amount_is_below(credit, threshold)) return request;
     return str("$a/ex_your_credit.wav ") + extcall_hooks.say_decimal(credit) + " space10 " + request;
 }
@@ -93,9 +93,9 @@ str moh_of_account(int account, int domain) REQUIRES(ctrl_run_mutex)
     if (!is_extension(account)) return str();
     const int row = get_extension_value(account, str("moh")).to_int();
     if (row == 0 || !mohs.exists(row)) return str();
-    const str owner = mohs.get(row, str("domain"));
+    const str owner = mohs.get(row, mohs_col::domain);
     if (!owner.empty() && owner.to_int() != domain) return str();
-    return format_moh_source(mohs.get(row, str("type")), mohs.get(row, str("file")));
+    return format_moh_source(mohs.get(row, mohs_col::type), mohs.get(row, mohs_col::file));
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ str extcall_state_prompts(const extcall& view)
     if (s == "numw") return numw_prompts(view);
     if (s == "num") return str("$a/ex_enter_number.wav space20");
     if (s == "ac") {
-        if (domains.get(view.domain, str("cmcmode")).is_number())
+        if (domains.get(view.domain, domains_col::cmcmode).is_number())
             return str("$a/ex_enter_customer_id.wav space20");
         return str("$a/ex_enter_customer_id.wav $a/code_pound_confirm.wav space20");
     }

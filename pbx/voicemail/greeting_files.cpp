@@ -176,7 +176,7 @@ bool greeting_store(int account, const str& kind, const str& data)
     } else if (kind == "ringback") {
         const upload_outcome outcome = store_upload(data, ringback_recording_file(account));
         if (outcome != upload_outcome::stored) return outcome != upload_outcome::failed;
-        users.set(account, str("rf"), ringback_recording_file(account), true);
+        users.set(account, users_col::rf, ringback_recording_file(account), true);
     } else if (kind == "greeting") {
         const int choice = data.to_int();
         if (choice == 0) {
@@ -216,7 +216,7 @@ void greeting_delete(int account, const str& kind)
     } else if (kind == "ringback") {
         remove_file(ringback_recording_file(account));
         forget_cached(ringback_recording_file(account));
-        users.set(account, str("rf"), str(), true);
+        users.set(account, users_col::rf, str(), true);
     } else if (kind == "picture") {
         const str file = picture_file(account);
         if (!file.empty()) remove_file(file);

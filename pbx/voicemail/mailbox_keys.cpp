@@ -145,7 +145,7 @@ void after_recording_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         return mailbox_set_state(view, str("announcement3"));
     case '3':
     case '4':
-        messages.set(view.i4, str("urgent"), str(key == '3' ? "urgent" : "private"), true);
+        messages.set(view.i4, messages_col::urgent, str(key == '3' ? "urgent" : "private"), true);
         view.prompts = str(key == '3' ? "$a/mb_message_urgent.wav space10" : "$a/mb_message_private.wav space10");
         mailbox_play_prompts(view);
         return;
@@ -176,7 +176,7 @@ bool mailbox_escape_key(mailbox& view, char key)
     }
     if (key == '3') {
         const str caller = to_global_format(
-            view.domain, from_to_spec(cobjs.get(view.cobj, str("from"))).addr_spec().get_user());
+            view.domain, from_to_spec(cobjs.get(view.cobj, cobjs_col::from)).addr_spec().get_user());
         const str code = cell_code(view);
         if (!mailbox_offers_cell(view.domain, view.iu, caller) || code.empty()) return false;
         send_fax_detection(view.leg_key, false);

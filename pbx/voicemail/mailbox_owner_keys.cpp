@@ -170,7 +170,7 @@ void reading_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         const int message = mailbox_queue_head(view);
         drop_queue_head(view);
         if (message != 0 && messages.exists(message)) {
-            const str call_id = messages.get(message, str("callid"));
+            const str call_id = messages.get(message, messages_col::callid);
             if (!call_id.empty()) {
                 delete_call_messages(call_id);
             } else {
@@ -184,9 +184,9 @@ void reading_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     case '8': {
         const int message = mailbox_queue_head(view);
         if (message == 0 || !messages.exists(message)) return;
-        const str number = from_to_spec(messages.get(message, str("from"))).addr_spec().get_user();
+        const str number = from_to_spec(messages.get(message, messages_col::from)).addr_spec().get_user();
         if (!is_dial_string(number) || !mailbox_callback_allowed(view, number)) return;
-        messages.set(message, str("new"), str("false"), true);
+        messages.set(message, messages_col::new_, str("false"), true);
         update_mwi(view.iu);
         view.i2 = number;
         return mailbox_set_state(view, str("call_back"));
@@ -194,11 +194,11 @@ void reading_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     case '9': {
         const int message = mailbox_queue_head(view);
         if (message != 0 && messages.exists(message)) {
-            const str call_id = messages.get(message, str("callid"));
+            const str call_id = messages.get(message, messages_col::callid);
             if (!call_id.empty()) {
                 mark_call_messages_read(call_id);
             } else {
-                messages.set(message, str("new"), str("false"), true);
+                messages.set(message, messages_col::new_, str("false"), true);
                 update_mwi(view.iu);
             }
         }
@@ -325,9 +325,9 @@ void mark_call_messages_read(const str& call_id)
 {
     if (call_id.empty()) return;
     std::set<int> owners;
-    for (int message : messages.select(str("callid"), call_id)) {
-        messages.set(message, str("new"), str("false"), true);
-        owners.insert(messages.get(message, str("user")).to_int());
+    for (int message : messages.select(messages_col::callid, call_id)) {
+        messages.set(message, messages_col::new_, str("false"), true);
+        owners.insert(messages.get(message, messages_col::user).to_int());
     }
     for (int owner : owners) update_mwi(owner);
 }
@@ -336,8 +336,8 @@ void delete_call_messages(const str& call_id)
 {
     if (call_id.empty()) return;
     std::set<int> owners;
-    for (int message : messages.select(str("callid"), call_id)) {
-        owners.insert(messages.get(message, str("user")).to_int());
+    for (int message : messages.select(messages_col::callid, call_id)) {
+        owners.insert(messages.get(message, messages_col::user).to_int());
         delete_message(message);
     }
     for (int owner : owners) update_mwi(owner);

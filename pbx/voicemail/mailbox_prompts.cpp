@@ -123,7 +123,7 @@ str announcement(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex)
         if (!anorec) list << "$a/mb_leave_msg_after_tone.wav";
         const bool escape = has_escape(view);
         if (escape) list << "$a/mb_connect_operator.wav" << key(0);
-        const str caller = to_global_format(view.domain, user_part(cobjs.get(view.cobj, str("from"))));
+        const str caller = to_global_format(view.domain, user_part(cobjs.get(view.cobj, cobjs_col::from)));
         const bool cell = mailbox_offers_cell(view.domain, view.iu, caller);
         if (cell) list << "$a/aa_offer_cellphone.wav";
         if (escape || cell) list << "space20";
@@ -190,7 +190,7 @@ void queue_head(const mailbox& view, int& id, int& number)
 // The caller's number of a message when it is one a phone can dial.
 str dialable_caller(int message) REQUIRES(ctrl_run_mutex)
 {
-    const str number = user_part(messages.get(message, str("from")));
+    const str number = user_part(messages.get(message, messages_col::from));
     return is_dial_string(number) ? number : str();
 }
 
@@ -199,10 +199,10 @@ str message_in_hand(mailbox& view) REQUIRES(ctrl_run_mutex)
     int id = 0, number = 0;
     queue_head(view, id, number);
     if (id == 0) return str();
-    const str urgent = messages.get(id, str("urgent"));
+    const str urgent = messages.get(id, messages_col::urgent);
     prompt_list envelope;
     envelope << "$a/bi_received.wav";
-    const atimestamp start(messages.get(id, str("start")));
+    const atimestamp start(messages.get(id, messages_col::start));
     envelope << say_date(start, call_wall_clock(), ctrl_read_registry(setting::language_audio),
                          get_user_timezone(view.iu));
     const str caller = dialable_caller(id);
@@ -216,7 +216,7 @@ str message_in_hand(mailbox& view) REQUIRES(ctrl_run_mutex)
     }
     if (urgent == "urgent") list << "$a/mb_marked_urgent.wav";
     if (urgent == "private") list << "$a/mb_marked_private.wav";
-    list << messages.get(id, str("filename"));
+    list << messages.get(id, messages_col::filename);
     return list.text;
 }
 
@@ -255,7 +255,7 @@ str forwarding_menu(mailbox& view) REQUIRES(ctrl_run_mutex)
 {
     prompt_list list;
     list << "$a/mb_move.wav" << key(1) << "$a/mb_copy.wav" << key(2);
-    if (messages.get(view.i4, str("type")) != "msg") list << "$a/mb_to_comment.wav" << key(3);
+    if (messages.get(view.i4, messages_col::type) != "msg") list << "$a/mb_to_comment.wav" << key(3);
     if (installed(view, "$a/mb_to_mark_urgent.wav")) list << "$a/mb_to_mark_urgent.wav" << key(4);
     if (installed(view, "$a/mb_to_mark_private.wav")) list << "$a/mb_to_mark_private.wav" << key(5);
     list << "space20";

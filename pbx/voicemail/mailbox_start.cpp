@@ -76,7 +76,7 @@ void mailbox_start(mailbox& view, bool owner_access, int greeting)
 {
     if (redirected(view)) return;
     answer(view, true);
-    const bool owner = owner_access || legs.get(view.leg, str("ext")) == str(view.iu, 1);
+    const bool owner = owner_access || legs.get(view.leg, legs_col::ext) == str(view.iu, 1);
     send_fax_detection(view.leg_key, true);
     cobj_set_stage(view.cobj, str("dt"));
     view.is = mailbox_entry_state(view, owner);
@@ -100,10 +100,10 @@ void mailbox_start_read(mailbox& view, const str& message_queue)
     answer(view, true);
     cobj_set_stage(view.cobj, str("dt"));
     const int message = message_queue.to_int();
-    const str leg_account = legs.get(view.leg, str("ext"));
+    const str leg_account = legs.get(view.leg, legs_col::ext);
     const bool pin_asked =
         mailbox_domain_value(view, "mb_enter_pin") != "false" && !mailbox_extension_value(view, "mb_pin").empty();
-    if (leg_account != str(view.iu, 1) || messages.get(message, str("user")) != leg_account || pin_asked)
+    if (leg_account != str(view.iu, 1) || messages.get(message, messages_col::user) != leg_account || pin_asked)
         return mailbox_start(view, false, 0);
     view.is = str("read_short");
     view.i1 = message_queue;
@@ -149,7 +149,7 @@ str diversion_value(int account, const str& reason)
 
 void cobj_set_diversion(int call_object, int account, const str& reason)
 {
-    cobjs.set(call_object, str("diversion"), diversion_value(account, reason), true);
+    cobjs.set(call_object, cobjs_col::diversion, diversion_value(account, reason), true);
 }
 
 void mailbox_start_call(int call_object, bool owner_access, int greeting)
@@ -168,7 +168,7 @@ void mailbox_start_owner_call(int call_object, int owner)
 {
     // The placed call was handed to the owner's mailbox before; a hand-over
     // that left no owner would open no one's mailbox.
-    if (cobjs.get(call_object, str("iu")).to_int() != owner) cobjs.set(call_object, str("iu"), str(owner, 1), false);
+    if (cobjs.get(call_object, cobjs_col::iu).to_int() != owner) cobjs.set(call_object, cobjs_col::iu, str(owner, 1), false);
     mailbox_start_call(call_object, true, 0);
 }
 

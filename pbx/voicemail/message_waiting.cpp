@@ -30,6 +30,6 @@ void update_mwi(int account)
     }
     if (voicemail_hooks.notify_account_change) voicemail_hooks.notify_account_change(account, str("mwi"));
     if (voicemail_hooks.notify_button_state)
-        for (int key : buttons.select(str("user"), str(account, 1), str("type"), str("mwi")))
+        for (int key : buttons.select(buttons_col::user, str(account, 1), buttons_col::type, str("mwi")))
             voicemail_hooks.notify_button_state(key, false);
 }

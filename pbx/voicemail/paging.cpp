@@ -204,7 +204,7 @@ hoot::~hoot()
 
 int hoot_row(int account)
 {
-    return is_hoot(account) ? users.get(account, str("id")).to_int() : 0;
+    return is_hoot(account) ? users.get(account, users_col::id).to_int() : 0;
 }
 
 str hoot_value(int account, const char* column)
@@ -317,8 +317,8 @@ void hoot_failure_notice(int domain, const str& from, const str& to)
 void hoot_playback_failed(int domain, int message)
 {
     const bool known = message > 0 && messages.exists(message);
-    hoot_failure_notice(domain, known ? messages.get(message, str("from")) : str(),
-                        known ? messages.get(message, str("to")) : str());
+    hoot_failure_notice(domain, known ? messages.get(message, messages_col::from) : str(),
+                        known ? messages.get(message, messages_col::to) : str());
     if (known) delete_page_message(message);
 }
 
@@ -357,7 +357,7 @@ void hoot_set_state(hoot& view, const str& state)
             cobj_hangup(view.call_object, 503, str("Service Unavailable"));
             return;
         }
-        send_set_recording(view.callid, str("page"), messages.get(message, str("filename")), false, false, str());
+        send_set_recording(view.callid, str("page"), messages.get(message, messages_col::filename), false, false, str());
     } else if (state == hoot_states::static_start) {
         answer_caller(view, str(), false, true);
         hoot_proceed(view);
@@ -430,8 +430,8 @@ str hoot_existing_prompt(const str& item)
 void delete_page_message(int message)
 {
     if (!messages.exists(message)) return;
-    if (messages.get(message, str("filename")) != message_file_name(message, str("wav")))
-        messages.set(message, str("filename"), str(), false);
+    if (messages.get(message, messages_col::filename) != message_file_name(message, str("wav")))
+        messages.set(message, messages_col::filename, str(), false);
     delete_message(message);
 }
 

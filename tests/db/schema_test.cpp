@@ -493,7 +493,7 @@ TEST_F(schema, call_objects_and_legs_follow_their_settings_and_refuse_new_rows)
         }
     }
     // Other tables make the row that a write names.
-    users.set(77, str("alias"), str("5"), false);
+    users.set(77, users_col::alias, str("5"), false);
     EXPECT_TRUE(users.exists(77));
 }
 
@@ -504,26 +504,26 @@ TEST_F(schema, a_restart_empties_memory_tables_and_rereads_stored_ones)
     declare_large_tables();
     const str user("user");
     for (table* t : {&cells, &regidx, &lamps}) t->set(t->add(false), user, str("3"), false);
-    autocallback.set(autocallback.add(false), str("fuser"), str("3"), false);
+    autocallback.set(autocallback.add(false), autocallback_col::fuser, str("3"), false);
     const int user_row = users.add(false);
-    users.set(user_row, str("alias"), str("on disk"), true);
-    users.set(user_row, str("alias"), str("in memory only"), false);
+    users.set(user_row, users_col::alias, str("on disk"), true);
+    users.set(user_row, users_col::alias, str("in memory only"), false);
     // Declared at start-up but read in the background: untouched by a restart.
     const int contact = adrbook.add(false);
-    adrbook.set(contact, str("number"), str("5551234"), false);
+    adrbook.set(contact, adrbook_col::number, str("5551234"), false);
     const int record = cdr.add(false);
-    cdr.set(record, str("i"), str("call-1"), false);
+    cdr.set(record, cdr_col::i, str("call-1"), false);
     const int contact_sync = synced_contacts.add(false);
-    synced_contacts.set(contact_sync, str("number"), str("5559876"), false);
+    synced_contacts.set(contact_sync, synced_contacts_col::number, str("5559876"), false);
 
     init_tables();
     for (table* t : {&cells, &regidx, &lamps, &autocallback}) EXPECT_EQ(t->size(), 0);
-    EXPECT_EQ(users.get(user_row, str("alias")), str("on disk"));
-    EXPECT_EQ(adrbook.get(contact, str("number")), str("5551234"));
-    EXPECT_EQ(cdr.get(record, str("i")), str("call-1"));
-    EXPECT_EQ(synced_contacts.get(contact_sync, str("number")), str("5559876"));
+    EXPECT_EQ(users.get(user_row, users_col::alias), str("on disk"));
+    EXPECT_EQ(adrbook.get(contact, adrbook_col::number), str("5551234"));
+    EXPECT_EQ(cdr.get(record, cdr_col::i), str("call-1"));
+    EXPECT_EQ(synced_contacts.get(contact_sync, synced_contacts_col::number), str("5559876"));
     // Declared again with the same flags: the index still answers.
-    EXPECT_EQ(adrbook.find(str("number"), str("5551234")), contact);
+    EXPECT_EQ(adrbook.find(adrbook_col::number, str("5551234")), contact);
 }
 
 TEST_F(schema, before_the_main_loop_the_large_tables_are_empty)
@@ -547,7 +547,7 @@ TEST_F(schema, before_the_main_loop_the_large_tables_are_empty)
                 ok = ok && int(e.global->get_columns().size()) == (declared ? e.column_count : 0);
                 if (e.read != reading::start) ok = ok && e.global->size() == 0 && e.global->get_name().empty();
             }
-            ok = ok && cdr.get(1, str("i")).empty() && adrbook.get(1, str("number")).empty();
+            ok = ok && cdr.get(1, cdr_col::i).empty() && adrbook.get(1, adrbook_col::number).empty();
             if (chdir(previous_folder.c_str()) == 0) std::filesystem::remove_all(folder);
             std::exit(ok ? 0 : 1);
         },

@@ -167,7 +167,7 @@ TEST_F(table_by_name, every_known_name_gives_its_table)
     // Rows written through the lookup are the global's rows.
     const int id = find_table(str("trunks")).add(false);
     find_table(str("trunks")).set(id, str("name"), str("carrier"), false);
-    EXPECT_EQ(trunks.get(id, str("name")), str("carrier"));
+    EXPECT_EQ(trunks.get(id, trunks_col::name), str("carrier"));
 }
 
 TEST_F(table_by_name, any_other_name_gives_the_empty_table_and_a_log_line)
@@ -193,8 +193,8 @@ TEST_F(table_by_name, any_other_name_gives_the_empty_table_and_a_log_line)
     EXPECT_EQ(log_lines(), expected);
     // Found by its global, "admins" keeps its row all the same.
     const int admin = admins.add(false);
-    admins.set(admin, str("name"), str("root"), false);
-    EXPECT_EQ(admins.get(admin, str("name")), str("root"));
+    admins.set(admin, admins_col::name, str("root"), false);
+    EXPECT_EQ(admins.get(admin, admins_col::name), str("root"));
     EXPECT_TRUE(find_table(str("admins")).get(admin, str("name")).empty());
 }
 

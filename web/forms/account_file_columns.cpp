@@ -105,7 +105,7 @@ str stored_value(int account, const str& table_name, const str& column) REQUIRES
 {
     if (table_name == "users") return users.get(account, column);
     table& rows = find_table(table_name);
-    return rows.get(users.get(account, str("id")).to_int(), column);
+    return rows.get(users.get(account, users_col::id).to_int(), column);
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ bool file_column_value_allowed(int account, const str& table_name, const str& co
 {
     const file_kind kind = kind_of(table_name, column);
     if (kind == file_kind::none || value.empty()) return true;
-    if (table_name != "users" && users.get(account, str("type")) != table_name) return false;
+    if (table_name != "users" && users.get(account, users_col::type) != table_name) return false;
     // The value already there changes nothing, whoever wrote it.
     if (value == stored_value(account, table_name, column)) return true;
     bool allowed = false;

@@ -37,9 +37,9 @@ void replace_administrators(int level, const std::vector<administrator_entry>& e
             admins.set(row, domain_column, level_text, false);
             admins.set(row, name_column, entry.name, false);
         }
-        admins.set(row, str("email"), entry.email, false);
-        admins.set(row, str("phone"), entry.phone, false);
-        if (entry.password) admins.set(row, str("password"), *entry.password, false);
+        admins.set(row, admins_col::email, entry.email, false);
+        admins.set(row, admins_col::phone, entry.phone, false);
+        if (entry.password) admins.set(row, admins_col::password, *entry.password, false);
         admins.write_row(row, true);
         unnamed.erase(row);
     }
@@ -63,10 +63,10 @@ void save_administrators(const std::map<str, str>& fields, int level)
         entry.phone = trimmed_field(fields, str("admin_phone") + number);
         if (!password.empty()) {
             entry.password = password;
-        } else if (const int stored = admins.find(str("name"), name, str("domain"), level_text); stored != 0) {
+        } else if (const int stored = admins.find(admins_col::name, name, admins_col::domain, level_text); stored != 0) {
             // The page shows no password: an empty field keeps the one stored
             // before this save, whatever an earlier row of the name posted.
-            entry.password = admins.get(stored, str("password"));
+            entry.password = admins.get(stored, admins_col::password);
         }
     }
     std::vector<administrator_entry> entries;

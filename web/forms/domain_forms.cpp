@@ -95,7 +95,7 @@ void delete_domain_name_form(http_request& connection)
     } else {
         // A name deletes that one name; an unknown name deletes nothing,
         // never the domain that the "localhost" fall-back would find.
-        const int alias = domain_alias.find(str("name"), value.to_lower());
+        const int alias = domain_alias.find(domain_alias_col::name, value.to_lower());
         if (alias != 0) delete_domain_alias(alias);
     }
     config_changed();
@@ -124,11 +124,11 @@ void domain_edit_form(http_request& connection)
     web_session.variables[str("domain")] = domain_text;
     connection.domain = domain;
     connection.user = 0;
-    const str primary = domains.get(domain, str("name"));
+    const str primary = domains.get(domain, domains_col::name);
     web_session.variables[str("primary_name")] = primary;
     str others;
-    for (int alias : domain_alias.select(str("domain"), domain_text)) {
-        const str name = domain_alias.get(alias, str("name"));
+    for (int alias : domain_alias.select(domain_alias_col::domain, domain_text)) {
+        const str name = domain_alias.get(alias, domain_alias_col::name);
         if (name == primary) continue;
         if (!others.empty()) others += ' ';
         others += name;

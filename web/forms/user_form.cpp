@@ -74,14 +74,14 @@ void save_adrbook_entry(const fields& form, const str& domain, const str& accoun
     int entry = field(form, "adrbook").to_int();
     if (entry != 0) {
         // Only an entry of the account's own may be changed here.
-        if (!adrbook.exists(entry) || adrbook.get(entry, str("domain")) != domain ||
-            adrbook.get(entry, str("user")) != account)
+        if (!adrbook.exists(entry) || adrbook.get(entry, adrbook_col::domain) != domain ||
+            adrbook.get(entry, adrbook_col::user) != account)
             return;
     } else {
         entry = adrbook.add(false);
         if (entry == 0) return;
-        adrbook.set(entry, str("domain"), domain, false);
-        adrbook.set(entry, str("user"), account, false);
+        adrbook.set(entry, adrbook_col::domain, domain, false);
+        adrbook.set(entry, adrbook_col::user, account, false);
     }
     const int domain_id = domain.to_int();
     const auto set = [entry](const char* column, const str& value) REQUIRES(ctrl_run_mutex) {
@@ -97,8 +97,8 @@ void save_adrbook_entry(const fields& form, const str& domain, const str& accoun
     set("cmc", field(form, "cmc"));
     set("comment", field(form, "comment"));
     const str speed = field(form, "speed");
-    adrbook.set(entry, str("speed"), speed, true);
-    if (speed_dial_taken(domain, account, entry, speed)) adrbook.set(entry, str("speed"), str(), true);
+    adrbook.set(entry, adrbook_col::speed, speed, true);
+    if (speed_dial_taken(domain, account, entry, speed)) adrbook.set(entry, adrbook_col::speed, str(), true);
 }
 
 void send_message_to_colleagues(http_request& connection, const fields& form, const str& account)
@@ -110,7 +110,7 @@ void send_message_to_colleagues(http_request& connection, const fields& form, co
     int delivered = 0;
     if (!patterns.empty()) {
         for (int colleague : select_accounts(str("domain"), str(connection.domain, 1))) {
-            if (colleague == sender || users.get(colleague, str("type")) != "extensions") continue;
+            if (colleague == sender || users.get(colleague, users_col::type) != "extensions") continue;
             const str name = account_name(colleague);
             bool matches = false;
             for (const str& pattern : patterns) matches = matches || match_pattern(name, pattern);

@@ -27,9 +27,9 @@ int seconds_until(const str& stamp, const rtimestamp& now)
 str alias_list(int account) REQUIRES(ctrl_run_mutex)
 {
     str list;
-    for (int alias : user_alias.select(str("user"), str(account, 1))) {
+    for (int alias : user_alias.select(user_alias_col::user, str(account, 1))) {
         if (!list.empty()) list += ",";
-        list += str::sprintf("%j", str::make_arg(user_alias.get(alias, str("name"))));
+        list += str::sprintf("%j", str::make_arg(user_alias.get(alias, user_alias_col::name)));
     }
     return list;
 }
@@ -39,8 +39,8 @@ str extension_members(int account, int row, const rtimestamp& now) REQUIRES(ctrl
     const auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) { return extensions.get(row, str(name)); };
     const int pnp = seconds_until(column("pnp_open"), now);
     int bindings = 0;
-    for (int binding : registrations.select(str("tuser"), str(account, 1)))
-        if (registrations.get(binding, str("event")).empty()) bindings++;
+    for (int binding : registrations.select(registrations_col::tuser, str(account, 1)))
+        if (registrations.get(binding, registrations_col::event).empty()) bindings++;
     str members = str::sprintf(",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,\"cfa\":%j,"
                                "\"last\":%j,\"vm\":%j",
                                str::make_arg(pnp > 0 ? pnp : 0), str::make_arg(column("mac")),
@@ -62,20 +62,20 @@ str domain_list_json(int domain, const str& filter)
     const rtimestamp now = rtimestamp::now();
     str out("{\"action\":\"domain-list\",\"accounts\":[");
     bool first = true;
-    for (int account : users.select(str("domain"), str(domain, 1))) {
-        const str type = users.get(account, str("type"));
+    for (int account : users.select(users_col::domain, str(domain, 1))) {
+        const str type = users.get(account, users_col::type);
         if (!filter.empty() && filter != type) continue;
         if (!first) out += ",\r\n";
         first = false;
         out += str::sprintf("{\"id\":%d,\"account\":%j,\"alias\":[%s],\"ani\":%j,\"type\":%j,\"disabled\":%j,"
                             "\"visible\":%j,\"name\":%j",
                             str::make_arg(account), str::make_arg(account_name(account)),
-                            str::make_arg(alias_list(account)), str::make_arg(users.get(account, str("ani"))),
-                            str::make_arg(type), str::make_arg(users.get(account, str("disabled"))),
-                            str::make_arg(users.get(account, str("visible"))),
+                            str::make_arg(alias_list(account)), str::make_arg(users.get(account, users_col::ani)),
+                            str::make_arg(type), str::make_arg(users.get(account, users_col::disabled)),
+                            str::make_arg(users.get(account, users_col::visible)),
                             str::make_arg(account_display_name(account)));
         if (filter == "extensions")
-            out += extension_members(account, users.get(account, str("id")).to_int(), now);
+            out += extension_members(account, users.get(account, users_col::id).to_int(), now);
         else if (filter == "srvflags")
             out += str::sprintf(",\"state\":%j", str::make_arg(srvflag_state(account)));
         out += "}";
@@ -88,7 +88,7 @@ void registrations_json(int domain, str& output)
     const rtimestamp now = rtimestamp::now();
     output += "[";
     bool first = true;
-    for (int row : registrations.select(str("domain"), str(domain, 1), str("event"), str())) {
+    for (int row : registrations.select(registrations_col::domain, str(domain, 1), registrations_col::event, str())) {
         const auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
             return registrations.get(row, str(name));
         };
@@ -117,7 +117,7 @@ void names_json(int domain, str& output)
         if (!first) output += ",";
         first = false;
         output += str::sprintf("{\"id\":%d,\"name\":%j}", str::make_arg(trunk),
-                               str::make_arg(trunks.get(trunk, str("name"))));
+                               str::make_arg(trunks.get(trunk, trunks_col::name)));
     }
     output += "]";
 }

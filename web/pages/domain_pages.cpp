@@ -39,7 +39,7 @@ str domains_json()
 {
     std::map<int, int> bindings;
     for (int row = registrations.first(); row != 0; row = registrations.next(row))
-        if (registrations.get(row, str("event")).empty()) bindings[registrations.get(row, domain_column()).to_int()]++;
+        if (registrations.get(row, registrations_col::event).empty()) bindings[registrations.get(row, domain_column()).to_int()]++;
     str out("[");
     bool first = true;
     for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
@@ -56,8 +56,8 @@ str domains_json()
             "{\"id\":%d,\"name\":%j,\"alias\":[%s],\"country\":%j,\"extensions\":%d,\"accounts\":%d,"
             "\"registrations\":%d}",
             str::make_arg(domain), str::make_arg(domains.get(domain, name_column())), str::make_arg(aliases),
-            str::make_arg(domains.get(domain, str("country_code"))),
-            str::make_arg(users.count(domain_column(), id, str("type"), str("extensions"))),
+            str::make_arg(domains.get(domain, domains_col::country_code)),
+            str::make_arg(users.count(domain_column(), id, users_col::type, str("extensions"))),
             str::make_arg(users.count(domain_column(), id)),
             str::make_arg(counted == bindings.end() ? 0 : counted->second));
     }

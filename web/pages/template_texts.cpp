@@ -118,7 +118,7 @@ str web_page_rows_html(bool by_domain, bool by_account, int domain, int account,
             "<td><img src=\"img/edit.gif\" onclick=\"return modify_template('%s');\"></td>"
             "                                  "
             "<td><img src=\"img/revert.gif\" onclick=\"return revert_to_default('%s');\"></td>",
-            str::make_arg(html_escape(name)), str::make_arg(html_escape(webpages.get(row, str("timestamp")))),
+            str::make_arg(html_escape(name)), str::make_arg(html_escape(webpages.get(row, webpages_col::timestamp))),
             str::make_arg(script_name), str::make_arg(script_name));
     }
     if (map.empty()) {

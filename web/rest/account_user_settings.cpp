@@ -96,15 +96,15 @@ void add_location(int domain, int account, const std::map<str, str>& fields) REQ
 {
     const auto tvalue = fields.find(str("tvalue"));
     const str wanted = tvalue == fields.end() ? str() : tvalue->second;
-    if (locations.find(str("tvalue"), wanted, str("domain"), str(domain, 1)) != 0) return;
+    if (locations.find(locations_col::tvalue, wanted, locations_col::domain, str(domain, 1)) != 0) return;
     const int row = locations.add(false);
     if (row == 0) return;
     for (const str& field : location_fields()) {
         const auto found = fields.find(field);
         locations.set(row, field, found == fields.end() ? str() : found->second, false);
     }
-    locations.set(row, str("domain"), str(domain, 1), false);
-    locations.set(row, str("user"), str(account, 1), false);
+    locations.set(row, locations_col::domain, str(domain, 1), false);
+    locations.set(row, locations_col::user, str(account, 1), false);
     locations.write_row(row, true);
 }
 

@@ -25,7 +25,7 @@ void settings(http_request& connection, const rest_call& call, table& rows, bool
         rest_refuse(connection);
         return;
     }
-    const int row = users.get(call.account, str("id")).to_int();
+    const int row = users.get(call.account, users_col::id).to_int();
     if (call.method == "GET") {
         std::map<str, str> values;
         rows.get_values(row, values);
@@ -93,7 +93,7 @@ void rest_attendant_wave(http_request& connection, const rest_call& call)
         rest_unsupported(connection, "attendant wave", true);
         return;
     }
-    const int row = users.get(call.account, str("id")).to_int();
+    const int row = users.get(call.account, users_col::id).to_int();
     const str column = n >= 1 ? str("wf") + str(n, 1) : str("wavfile");
     attendants.set(row, column, call.body.empty() ? str() : file, true, true);
     if (call.body.empty())

@@ -38,16 +38,16 @@ str audio_list() REQUIRES(ctrl_run_mutex)
 // The installation-wide copy of the file: no domain, no user.
 int installation_copy(const str& name) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : webpages.select(str("name"), name, str("domain"), str(), str("user"), str())) return row;
+    for (int row : webpages.select(webpages_col::name, name, webpages_col::domain, str(), webpages_col::user, str())) return row;
     return 0;
 }
 
 str installation_copy_names() REQUIRES(ctrl_run_mutex)
 {
     str items;
-    for (int row : webpages.select(str("domain"), str(), str("user"), str())) {
+    for (int row : webpages.select(webpages_col::domain, str(), webpages_col::user, str())) {
         if (!items.empty()) items += ",";
-        items += str::sprintf("%j", str::make_arg(webpages.get(row, str("name"))));
+        items += str::sprintf("%j", str::make_arg(webpages.get(row, webpages_col::name)));
     }
     return str("[") + items + str("]");
 }
@@ -105,7 +105,7 @@ void rest_system_webtempl(http_request& connection, const rest_call& call)
     if (call.method == "GET") {
         const int row = installation_copy(name);
         connection.send_response_nocache(200, str("Ok"), str("text/html"),
-                                         row != 0 ? webpages.get(row, str("content")) : builtin_text(name));
+                                         row != 0 ? webpages.get(row, webpages_col::content) : builtin_text(name));
         return;
     }
     if (name.empty() || (call.method != "POST" && call.method != "PUT" && call.method != "DELETE")) {
@@ -124,11 +124,11 @@ void rest_system_webtempl(http_request& connection, const rest_call& call)
         int row = installation_copy(name);
         if (row == 0) {
             row = webpages.add(false);
-            webpages.set(row, str("name"), name, false);
+            webpages.set(row, webpages_col::name, name, false);
         }
         // A new date, so that browsers holding the old text fetch the new.
-        webpages.set(row, str("timestamp"), file_date(int64_t(::time(nullptr))), false);
-        webpages.set(row, str("content"), body.get_string(), true);
+        webpages.set(row, webpages_col::timestamp, file_date(int64_t(::time(nullptr))), false);
+        webpages.set(row, webpages_col::content, body.get_string(), true);
     }
     rest_reply(connection, str("true"));
 }

@@ -39,17 +39,17 @@ constexpr config_column config_columns[] = {
 str configuration(int domain) REQUIRES(ctrl_run_mutex)
 {
     str administrators;
-    for (int row : admins.select(str("domain"), str(domain, 1))) {
+    for (int row : admins.select(admins_col::domain, str(domain, 1))) {
         if (!administrators.empty()) administrators += ",";
         administrators += str::sprintf("{\"name\":%j,\"email\":%j,\"phone\":%j}",
-                                       str::make_arg(admins.get(row, str("name"))),
-                                       str::make_arg(admins.get(row, str("email"))),
-                                       str::make_arg(admins.get(row, str("phone"))));
+                                       str::make_arg(admins.get(row, admins_col::name)),
+                                       str::make_arg(admins.get(row, admins_col::email)),
+                                       str::make_arg(admins.get(row, admins_col::phone)));
     }
     str names;
-    for (int row : domain_alias.select(str("domain"), str(domain, 1))) {
+    for (int row : domain_alias.select(domain_alias_col::domain, str(domain, 1))) {
         if (!names.empty()) names += ",";
-        names += str::sprintf("%j", str::make_arg(domain_alias.get(row, str("name"))));
+        names += str::sprintf("%j", str::make_arg(domain_alias.get(row, domain_alias_col::name)));
     }
     str pairs;
     for (const config_column& column : config_columns) {
@@ -65,18 +65,18 @@ void reconcile_administrators(int domain, const json& list) REQUIRES(ctrl_run_mu
 {
     const str domain_text(domain, 1);
     std::set<str> unlisted;
-    for (int row : admins.select(str("domain"), domain_text)) unlisted.insert(admins.get(row, str("name")));
+    for (int row : admins.select(admins_col::domain, domain_text)) unlisted.insert(admins.get(row, admins_col::name));
     for (const json& item : list.get_array()) {
         const str name = item.member_string(str("name"));
         if (name.empty()) continue;
         const bool has_password = item.has_string(str("password"));
         const str password = item.member_string(str("password"));
         if (unlisted.count(name) != 0) {
-            const int row = admins.find(str("name"), name, str("domain"), domain_text);
+            const int row = admins.find(admins_col::name, name, admins_col::domain, domain_text);
             if (row == 0) continue;
-            if (has_password) admins.set(row, str("password"), password, false);
-            admins.set(row, str("phone"), item.member_string(str("phone")), false);
-            admins.set(row, str("email"), item.member_string(str("email")), false);
+            if (has_password) admins.set(row, admins_col::password, password, false);
+            admins.set(row, admins_col::phone, item.member_string(str("phone")), false);
+            admins.set(row, admins_col::email, item.member_string(str("email")), false);
             admins.write_row(row, true);
             unlisted.erase(name);
             continue;
@@ -84,14 +84,14 @@ void reconcile_administrators(int domain, const json& list) REQUIRES(ctrl_run_mu
         if (!has_password || !check_password_strength(password)) continue;
         const int row = admins.add(false);
         if (row == 0) continue;
-        admins.set(row, str("domain"), domain_text, false);
-        admins.set(row, str("name"), name, false);
-        admins.set(row, str("password"), password, false);
-        admins.set(row, str("phone"), item.member_string(str("phone")), false);
-        admins.set(row, str("email"), item.member_string(str("email")), false);
+        admins.set(row, admins_col::domain, domain_text, false);
+        admins.set(row, admins_col::name, name, false);
+        admins.set(row, admins_col::password, password, false);
+        admins.set(row, admins_col::phone, item.member_string(str("phone")), false);
+        admins.set(row, admins_col::email, item.member_string(str("email")), false);
         admins.write_row(row, true);
     }
-    for (const str& name : unlisted) admins.remove_where(str("name"), name, str("domain"), domain_text);
+    for (const str& name : unlisted) admins.remove_where(admins_col::name, name, admins_col::domain, domain_text);
 }
 
 str save(int domain, const str& body, bool super) REQUIRES(ctrl_run_mutex)

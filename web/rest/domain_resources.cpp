@@ -106,9 +106,9 @@ void rest_domain_settings(http_request& connection, const rest_call& call)
     if (!wrote || !rest_body_members(call.body).count(str("uhll_adr"))) return;
     // The hotel link follows its address; a change of the DMM code alone
     // opens nothing.
-    const str address = domains.get(call.domain, str("uhll_adr"));
+    const str address = domains.get(call.domain, domains_col::uhll_adr);
     if (address.empty()) uhll_disconnect(call.domain);
-    else uhll_connect(call.domain, address, domains.get(call.domain, str("uhll_dmm")));
+    else uhll_connect(call.domain, address, domains.get(call.domain, domains_col::uhll_dmm));
 }
 
 void rest_domain_edit_trunk(http_request& connection, const rest_call& call)
@@ -148,9 +148,9 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
         rest_not_found(connection);
         return;
     }
-    table& type_table = find_table(account == 0 ? str() : users.get(account, str("type")));
-    const int type_row = account == 0 ? 0 : users.get(account, str("id")).to_int();
-    const int alias_row = user_alias.find(str("domain"), d, str("name"), name);
+    table& type_table = find_table(account == 0 ? str() : users.get(account, users_col::type));
+    const int type_row = account == 0 ? 0 : users.get(account, users_col::id).to_int();
+    const int alias_row = user_alias.find(user_alias_col::domain, d, user_alias_col::name, name);
     if (reads) {
         str merged = rest_row_json(users, account, {str("alias"), str("domain"), str("type"), str("id")});
         for (const str& part :
@@ -168,7 +168,7 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
     }
     static const std::set<str> never_written = {str("alias"), str("domain"), str("type"),
                                                 str("id"),    str("disabled"), str("user")};
-    const int personal = button_lists.find(str("domain"), d, str("user"), str(account, 1));
+    const int personal = button_lists.find(button_lists_col::domain, d, button_lists_col::user, str(account, 1));
     const bool system = authorize_system_admin(connection);
     const std::map<str, str> members = rest_body_members(call.body);
     // A button list, dial plan or location of another domain, or a limit
@@ -192,7 +192,7 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
             users.set(account, column, value, true, true);
         if (type_table.has_column(column)) {
             if (column == "profile" && personal != 0 && value.to_int() != personal &&
-                button_lists.get(personal, str("name")).empty())
+                button_lists.get(personal, button_lists_col::name).empty())
                 delete_button_list(personal);
             type_table.set(type_row, column, value, true, true);
         }

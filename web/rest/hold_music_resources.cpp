@@ -15,7 +15,7 @@ namespace {
 
 bool in_scope(int row, int domain) REQUIRES(ctrl_run_mutex)
 {
-    return mohs.exists(row) && (domain == 0 || mohs.get(row, str("domain")).to_int() == domain);
+    return mohs.exists(row) && (domain == 0 || mohs.get(row, mohs_col::domain).to_int() == domain);
 }
 
 str source_list(int domain) REQUIRES(ctrl_run_mutex)
@@ -51,7 +51,7 @@ bool file_free_for(int domain, const str& name) REQUIRES(ctrl_run_mutex)
     const str path = hold_music_path(name);
     if (path.empty() || !file_exists(path)) return true;
     for (int row : mohs.select())
-        if (in_scope(row, domain) && mohs.get(row, str("file")) == name) return true;
+        if (in_scope(row, domain) && mohs.get(row, mohs_col::file) == name) return true;
     return false;
 }
 
@@ -65,7 +65,7 @@ void set_source(int row, int domain, const str& body) REQUIRES(ctrl_run_mutex)
         mohs.set(row, str(name), value, false);
     }
     if (domain == 0 && object.has_string(str("domain")))
-        mohs.set(row, str("domain"), object.member_string(str("domain")), false);
+        mohs.set(row, mohs_col::domain, object.member_string(str("domain")), false);
     mohs.write_row(row, true);
 }
 
@@ -91,7 +91,7 @@ void rest_moh(http_request& connection, int domain, const rest_call& call) REQUI
     }
     if (call.method == "POST") {
         id = mohs.add(domain == 0);
-        if (domain != 0) mohs.set(id, str("domain"), str(domain, 1), true);
+        if (domain != 0) mohs.set(id, mohs_col::domain, str(domain, 1), true);
     }
     if (id > 0 && in_scope(id, domain)) set_source(id, domain, call.body);
     rest_reply(connection, str(id, 1));

@@ -25,7 +25,7 @@ str leg_list(table& legs, const str& call_id, const char* column) REQUIRES(ctrl_
 {
     std::set<str> seen;
     str items;
-    for (int row : legs.select(str("cid"), call_id)) {
+    for (int row : legs.select(legs_col::cid, call_id)) {
         const str value = legs.get(row, str(column));
         if (!seen.insert(value).second) continue;
         if (!items.empty()) items += ",";
@@ -36,13 +36,13 @@ str leg_list(table& legs, const str& call_id, const char* column) REQUIRES(ctrl_
 
 str record_entry(int row) REQUIRES(ctrl_run_mutex)
 {
-    const str call_id = cdr.get(row, str("i"));
+    const str call_id = cdr.get(row, cdr_col::i);
     return str::sprintf("{\"id\":%d,\"call_id\":%j,\"domain\":%d,\"from\":%j,\"to\":%j,\"start\":%j,\"connect\":%j,"
                         "\"end\":%j,\"extensions\":%s,\"trunks\":%s}",
-                        str::make_arg(row), str::make_arg(call_id), str::make_arg(cdr.get(row, str("d")).to_int()),
-                        str::make_arg(cdr.get(row, str("f"))), str::make_arg(cdr.get(row, str("t"))),
-                        str::make_arg(cdr.get(row, str("t0"))), str::make_arg(cdr.get(row, str("t1"))),
-                        str::make_arg(cdr.get(row, str("t2"))), str::make_arg(leg_list(cdre, call_id, "u")),
+                        str::make_arg(row), str::make_arg(call_id), str::make_arg(cdr.get(row, cdr_col::d).to_int()),
+                        str::make_arg(cdr.get(row, cdr_col::f)), str::make_arg(cdr.get(row, cdr_col::t)),
+                        str::make_arg(cdr.get(row, cdr_col::t0)), str::make_arg(cdr.get(row, cdr_col::t1)),
+                        str::make_arg(cdr.get(row, cdr_col::t2)), str::make_arg(leg_list(cdre, call_id, "u")),
                         str::make_arg(leg_list(cdrt, call_id, "i")));
 }
 
@@ -61,7 +61,7 @@ str record_page(const str& range) REQUIRES(ctrl_run_mutex)
         }
         if (to <= 0) break;
         to--;
-        if (cdr.get(row, str("i")).empty()) continue;
+        if (cdr.get(row, cdr_col::i).empty()) continue;
         if (!entries.empty()) entries += ",";
         entries += record_entry(row);
     }
@@ -73,12 +73,12 @@ str trunk_list() REQUIRES(ctrl_run_mutex)
     str entries;
     for (int row = trunks.first(); row != 0; row = trunks.next(row)) {
         if (!entries.empty()) entries += ",";
-        const bool disabled = trunks.get(row, str("dis")).to_lower() == "true";
-        const bool global = trunks.get(row, str("global")).to_lower() == "true";
+        const bool disabled = trunks.get(row, trunks_col::dis).to_lower() == "true";
+        const bool global = trunks.get(row, trunks_col::global).to_lower() == "true";
         entries += str::sprintf("\"%d\":{\"name\":%j,\"type\":%j,\"domain\":%d,\"disabled\":%s,\"global\":%s}",
-                                str::make_arg(row), str::make_arg(trunks.get(row, str("name"))),
-                                str::make_arg(trunks.get(row, str("type"))),
-                                str::make_arg(trunks.get(row, str("domain")).to_int()),
+                                str::make_arg(row), str::make_arg(trunks.get(row, trunks_col::name)),
+                                str::make_arg(trunks.get(row, trunks_col::type)),
+                                str::make_arg(trunks.get(row, trunks_col::domain).to_int()),
                                 str::make_arg(str(disabled ? "true" : "false")),
                                 str::make_arg(str(global ? "true" : "false")));
     }

@@ -32,7 +32,7 @@ str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
         const str name = registry_name(which);
         if (name.empty()) continue;
         str value = ctrl_read_registry(which);
-        if (which == setting::pw_user && own_row) value = admins.get(bound.admin, str("name"));
+        if (which == setting::pw_user && own_row) value = admins.get(bound.admin, admins_col::name);
         if (secret_setting(number)) value = str(hidden_value);
         if (!items.empty()) items += ",";
         items += str::sprintf("\"%s\":%j", str::make_arg(name), str::make_arg(value));

@@ -56,7 +56,7 @@ bool agent_change(session& requester, const str& inner, bool (*change)(int agent
         return false;
     }
     const int queue = find_own_account(domain, queue_name);
-    if (queue == 0 || users.get(queue, str("type")) != "acds") {
+    if (queue == 0 || users.get(queue, users_col::type) != "acds") {
         soap_log(5, str::sprintf("ACD (%s) not found", str::make_arg(queue_name)));
         return false;
     }

@@ -154,7 +154,7 @@ void soap_api_db_set(str& answer, session&, const str& inner)
     for (const auto& [column, value] : request.columns) {
         target->set(id, column, value, false);
         if (is_extension_password(table_name, column))
-            account = users.find(str("id"), str(id, 1), str("type"), str("extensions"));
+            account = users.find(users_col::id, str(id, 1), users_col::type, str("extensions"));
     }
     target->write_row(id, true);
     // Phones registered with the old password are given the new one.

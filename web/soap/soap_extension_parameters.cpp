@@ -32,7 +32,7 @@ str ok(bool value)
 int extension_account(const str& address) REQUIRES(ctrl_run_mutex)
 {
     const int account = find_account_by_address(address);
-    return account != 0 && users.get(account, str("type")) == "extensions" ? account : 0;
+    return account != 0 && users.get(account, users_col::type) == "extensions" ? account : 0;
 }
 
 // A row of the table named value in the account's domain goes into the
@@ -69,14 +69,14 @@ void soap_api_set_extension_parameter(str& answer, session&, const str& inner)
         set_named_row(account, locations, "location", value, "Location");
     } else if (parameter == "check-sync;reboot=true" || parameter == "check-sync;reboot=false") {
         content = ok(true);
-        if (users.get(account, str("domain")) == str(account_domain(account), 1))
+        if (users.get(account, users_col::domain) == str(account_domain(account), 1))
             send_event_notify(account, 0, parameter, str(), str());
     } else if (parameter == "add-credit") {
         // A text that is no amount would be stored as the credit and stop
         // every call; a sign would turn the addition into a debit.
         str credit;
-        const bool added = add_credit_amount(users.get(account, str("credit")), value, credit);
-        if (added) users.set(account, str("credit"), credit, true);
+        const bool added = add_credit_amount(users.get(account, users_col::credit), value, credit);
+        if (added) users.set(account, users_col::credit, credit, true);
         else soap_log(5, str::sprintf("Invalid amount %s", str::make_arg(value)));
         content = ok(added);
     } else if (!account_value_allowed(account_requester::rights::system_admin, account, parameter, value)) {

@@ -47,7 +47,7 @@ int account_of_row(const str& table_name, int row) REQUIRES(ctrl_run_mutex)
 {
     if (table_name == "users") return users.exists(row) ? row : 0;
     if (!account_table(table_name)) return 0;
-    return users.find(str("type"), table_name, str("id"), str(row, 1));
+    return users.find(users_col::type, table_name, users_col::id, str(row, 1));
 }
 
 // The domain the row belongs to; 0 for a row of no domain.
@@ -73,7 +73,7 @@ void load_settings(session& web_session) REQUIRES(ctrl_run_mutex)
 void load_domain_log_level(http_request& request, session& web_session) REQUIRES(ctrl_run_mutex)
 {
     if (request.domain <= 0 || !domains.exists(request.domain)) return;
-    const str levels = domains.get(request.domain, str("log_level"));
+    const str levels = domains.get(request.domain, domains_col::log_level);
     const str blanks(" ");
     for (int i = 0;; i++) {
         const str item = levels.word(i, blanks);
@@ -86,7 +86,7 @@ void load_domain_log_level(http_request& request, session& web_session) REQUIRES
 
 void load_agent_login(session& web_session, const str& key, int row, const str& page_name) REQUIRES(ctrl_run_mutex)
 {
-    const int account = users.find(str("id"), str(row, 1), str("type"), str("extensions"));
+    const int account = users.find(users_col::id, str(row, 1), users_col::type, str("extensions"));
     const bool in_queue = account != 0 && find_agent_acd(account) != 0;
     if (page_name == "usr_status.htm") {
         str names;

@@ -195,8 +195,8 @@ int ssi_list_flags(http_request& request, const str& include_text, const str& pa
     const str domain = str::sprintf("%d", str::make_arg(account_domain(account)));
     const int chosen = current.to_int();
     for (const int flag : select_accounts(str("type"), str("srvflags"), str("domain"), domain)) {
-        const int row = users.get(flag, str("id")).to_int();
-        row_option(request, flag, chosen == flag, srvflags.get(row, str("display")));
+        const int row = users.get(flag, users_col::id).to_int();
+        row_option(request, flag, chosen == flag, srvflags.get(row, srvflags_col::display));
     }
     close_select(request);
     return 0;

@@ -134,23 +134,23 @@ str get_file2(const str& name, str& stamp, int32_t domain, int32_t account)
                 log_add_with_domain(log_category::WEBSERVER, 9, domain,
                                     str::sprintf("Load modified file %s for user %s", str::make_arg(name),
                                                  str::make_arg(account_name(account))));
-            stamp = webpages.get(row, str("timestamp"));
-            return webpages.get(row, str("content"));
+            stamp = webpages.get(row, webpages_col::timestamp);
+            return webpages.get(row, webpages_col::content);
         }
     }
     if (domain != 0) {
         const int row = webpages.find(name_column(), name, domain_column(), domain_text, user_column(), str());
         if (row != 0) {
             log_found(domain, "Load modified file %s from domain", name);
-            stamp = webpages.get(row, str("timestamp"));
-            return webpages.get(row, str("content"));
+            stamp = webpages.get(row, webpages_col::timestamp);
+            return webpages.get(row, webpages_col::content);
         }
     }
     const int row = webpages.find(name_column(), name, domain_column(), str());
     if (row != 0) {
         log_found(domain, "Load modified file %s", name);
-        stamp = webpages.get(row, str("timestamp"));
-        return webpages.get(row, str("content"));
+        stamp = webpages.get(row, webpages_col::timestamp);
+        return webpages.get(row, webpages_col::content);
     }
 
     if (is_safe_file_name(name)) {
@@ -207,7 +207,7 @@ str get_domain_web_file(const str& name, int32_t domain)
     if (domain != 0) {
         int row = webpages.find(name_column(), name, domain_column(), str(domain, 1), user_column(), str());
         if (row == 0) row = webpages.find(name_column(), name, domain_column(), str());
-        if (row != 0) return webpages.get(row, str("content"));
+        if (row != 0) return webpages.get(row, webpages_col::content);
     }
     if (is_safe_file_name(name)) {
         const str content_setting = ctrl_read_registry(setting::http_content);

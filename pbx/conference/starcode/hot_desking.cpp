@@ -144,7 +144,7 @@ void redirect_service_accounts_to(starcode& view, const str& target)
                 redirect_service_accounts(view, acds, "acds", target);
     } else {
         const int account = find_account(view.domain, view.i2);
-        const str type = users.get(account, str("type"));
+        const str type = users.get(account, users_col::type);
         if (type == "attendants") count = redirect_service_account(view, account, attendants, target);
         if (type == "hunts") count = redirect_service_account(view, account, hunts, target);
         if (type == "acds") count = redirect_service_account(view, account, acds, target);
@@ -168,7 +168,7 @@ int redirect_service_accounts(const starcode& view, table& type_table, const cha
 int redirect_service_account(const starcode& view, int service_account, table& type_table, const str& target)
 {
     if (!extension_list_contains(view.account, service_account, str("predir"), false)) return 0;
-    const int row = users.get(service_account, str("id")).to_int();
+    const int row = users.get(service_account, users_col::id).to_int();
     const str flags = type_table.get(row, str("flag"));
     const str night = type_table.get(row, str("night"));
     const str blanks(" \t\r\n");

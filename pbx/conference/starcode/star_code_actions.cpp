@@ -236,7 +236,7 @@ outcome group_redirection(run& r) REQUIRES(ctrl_run_mutex)
     if (r.argument.empty()) return str("cfaa");
     const int group = find_account(r.view.domain, r.argument);
     if (group == 0) return str("not_exist");
-    const str type = users.get(group, str("type"));
+    const str type = users.get(group, users_col::type);
     return str(type == "attendants" || type == "acds" || type == "hunts" ? "cfaa" : "not_allowed");
 }
 

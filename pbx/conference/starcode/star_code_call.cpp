@@ -93,8 +93,8 @@ const option_key player_keys[] = {
 str park_prompts(const starcode& view) REQUIRES(ctrl_run_mutex)
 {
     const int orbit = find_account(view.domain, view.i1);
-    if (orbit != 0 && users.get(orbit, str("type")) == "orbits" &&
-        orbits.get(users.get(orbit, str("id")).to_int(), str("msg")) == "short")
+    if (orbit != 0 && users.get(orbit, users_col::type) == "orbits" &&
+        orbits.get(users.get(orbit, str("id")).to_int(), orbits_col::msg) == "short")
         return str("$m/bi_gong1.wav");
     return str("$a/code_park.wav ") + say_digits(view.i1);
 }
@@ -147,7 +147,7 @@ str starcode_prompts(const starcode& view)
     // The amount keeps its fraction's leading zeros: 12.05 is never heard
     // as 12.5.
     if (view.word == "credit" || view.word == "rb")
-        return str("$a/ex_your_credit.wav ") + say_decimal(users.get(view.account, str("credit")));
+        return str("$a/ex_your_credit.wav ") + say_decimal(users.get(view.account, users_col::credit));
     if (view.word == "rec_play3") {
         str list;
         for (const option_key& each : player_keys) list += key_option_prompt(str(each.key), str(each.file));
@@ -168,16 +168,16 @@ bool add_last_caller_to_list(starcode& view, int account, const str& type)
     const str number = caller.addr_spec().get_user();
     if (number.empty()) return false;
     view.i1 = number;
-    const std::set<int> known = adrbook.select(str("number"), number, str("user"), str(account, 1));
+    const std::set<int> known = adrbook.select(adrbook_col::number, number, adrbook_col::user, str(account, 1));
     if (!known.empty()) {
-        adrbook.set(*known.begin(), str("type"), type, true);
+        adrbook.set(*known.begin(), adrbook_col::type, type, true);
         return true;
     }
     const int entry = adrbook.add(false);
-    adrbook.set(entry, str("domain"), str(account_domain(account), 1), false);
-    adrbook.set(entry, str("user"), str(account, 1), false);
-    adrbook.set(entry, str("number"), number, false);
-    adrbook.set(entry, str("display_number"), number, false);
-    adrbook.set(entry, str("type"), type, true);
+    adrbook.set(entry, adrbook_col::domain, str(account_domain(account), 1), false);
+    adrbook.set(entry, adrbook_col::user, str(account, 1), false);
+    adrbook.set(entry, adrbook_col::number, number, false);
+    adrbook.set(entry, adrbook_col::display_number, number, false);
+    adrbook.set(entry, adrbook_col::type, type, true);
     return true;
 }

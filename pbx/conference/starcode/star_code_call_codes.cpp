@@ -33,8 +33,8 @@ void log(const starcode& view, const str& text) REQUIRES(ctrl_run_mutex)
 
 bool is_open_room(int account) REQUIRES(ctrl_run_mutex)
 {
-    return users.get(account, str("type")) == "conferences" &&
-           conferences.get(users.get(account, str("id")).to_int(), str("type")) == "open";
+    return users.get(account, users_col::type) == "conferences" &&
+           conferences.get(users.get(account, str("id")).to_int(), conferences_col::type) == "open";
 }
 
 // The open room the code names, or the domain's first open room.
@@ -168,7 +168,7 @@ std::optional<str> starcode_transfer(starcode& view, const str& dialled)
 std::optional<str> starcode_to_cell_phone(starcode& view, const str& dialled)
 {
     if (!star_code_exact(view.domain, "code_c2", dialled)) return std::nullopt;
-    const str cell_code = domains.get(view.domain, str("code_callcell"));
+    const str cell_code = domains.get(view.domain, domains_col::code_callcell);
     if (get_extension_value(view.account, str("cell_dis")).empty() || cell_code.empty()) return str("unavail");
     const user_call call = find_call(view);
     // A call that came in on a trunk leg of the user is already outside.

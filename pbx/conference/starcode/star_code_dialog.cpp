@@ -259,7 +259,7 @@ void starcode_set_state(starcode& view, const str& word)
     if (word == "cmbc") {
         // The call-management code runs again on the same call, as if
         // dialled: its own view writes its result first.
-        starcode_start(call_object, domains.get(view.domain, str("code_cm")), true);
+        starcode_start(call_object, domains.get(view.domain, domains_col::code_cm), true);
         return;
     }
     if (old == "record") {
@@ -439,7 +439,7 @@ void starcode_timeout(int call_object, int, const str& event, const str&)
 
 void starcode_arm_record_limit(const starcode& view)
 {
-    const int longest = domains.get(view.domain, str("max_mb_duration")).to_int();
+    const int longest = domains.get(view.domain, domains_col::max_mb_duration).to_int();
     cobj_cancel_callback(view.call_object, str(record_limit_timer));
     if (longest >= 1) cobj_schedule_callback(view.call_object, longest * 1000, str(record_limit_timer), str(), false);
 }

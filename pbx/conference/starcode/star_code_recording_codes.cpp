@@ -79,8 +79,8 @@ str group_prompt(starcode& view, const str& argument) REQUIRES(ctrl_run_mutex)
     const str number = argument.field(1, '*');
     const int group = find_account(view.domain, name);
     if (group == 0) return str("unavail");
-    const str type = users.get(group, str("type"));
-    const int row = users.get(group, str("id")).to_int();
+    const str type = users.get(group, users_col::type);
+    const int row = users.get(group, users_col::id).to_int();
     const str id(group, 1);
     str list;
     if (type == "attendants") {
@@ -89,18 +89,18 @@ str group_prompt(starcode& view, const str& argument) REQUIRES(ctrl_run_mutex)
                                                 str(), str())
                          : recording_descriptor("attendants", row, str("recordings/att") + str(n, 1) + str("_") + id + ".wav",
                                                 str("wf") + str(n, 1), str(), str());
-        list = attendants.get(row, str("admin"));
+        list = attendants.get(row, attendants_col::admin);
     } else if (type == "ivrnodes") {
         view.i1 = recording_descriptor("ivrnodes", row, str("recordings/ivr") + id + ".wav", str("wavfile"), str(), str());
-        list = ivrnodes.get(row, str("admin"));
+        list = ivrnodes.get(row, ivrnodes_col::admin);
     } else if (type == "acds") {
         const str n(prompt_number(number, 9), 1);
         view.i1 = recording_descriptor("acds", row, str("recordings/acd") + n + str("_") + id + ".wav", str("wavfile") + n, str(),
                                        str());
-        list = acds.get(row, str("admin"));
+        list = acds.get(row, acds_col::admin);
     } else if (type == "hoots") {
         view.i1 = recording_descriptor("hoots", row, str("recordings/pag") + id + ".wav", str("wavfile"), str(), str());
-        list = hoots.get(row, str("perm"));
+        list = hoots.get(row, hoots_col::perm);
     } else {
         return str("unavail");
     }
@@ -138,7 +138,7 @@ std::optional<str> starcode_record(starcode& view, const str& dialled, bool pin_
 {
     str argument;
     if (!star_code_prefix(view.domain, "code_rec", dialled, argument)) return std::nullopt;
-    if (!pin_verified && domains.get(view.domain, str("mb_enter_pin")) != "false" &&
+    if (!pin_verified && domains.get(view.domain, domains_col::mb_enter_pin) != "false" &&
         !get_extension_value(view.account, str("mb_pin")).empty()) {
         view.i2 = dialled;
         view.i1 = str();

@@ -19,14 +19,7 @@ VANTREL_BOUNDARY(button_key_hooks, translate, party_to_dial, check_camp_on)
 
 namespace {
 
-const str type_column("type");
-const str id_column("id");
-const str user_column("user");
 const str profile_column("profile");
-const str parameter_column("parameter");
-const str buttons_column("buttons");
-const str fuser_column("fuser");
-const str event_column("event");
 const str content_type("application/x-buttons");
 const str subject("buttons");
 
@@ -43,25 +36,25 @@ str translated(const char* file, const char* entry, int viewer) REQUIRES(ctrl_ru
 
 bool is_account_type(int account, const char* type) REQUIRES(ctrl_run_mutex)
 {
-    return account != 0 && users.get(account, type_column) == type;
+    return account != 0 && users.get(account, users_col::type) == type;
 }
 
 void shared_line_key_lines(int key, int line, key_line_values& v) REQUIRES(ctrl_run_mutex)
 {
     if (!is_account_type(line, "colines")) return;
-    const int row = users.get(line, id_column).to_int();
-    const int leg = colines.get(row, str("leg")).to_int();
+    const int row = users.get(line, users_col::id).to_int();
+    const int leg = colines.get(row, colines_col::leg).to_int();
     const int domain = account_domain(line);
     if (leg != 0) {
-        call_state_lamp_lines(legs.get(leg, str("ref")).to_int(), leg, domain, legs.get(leg, str("state")), v);
-        const bool inbound = legs.get(leg, str("inbound")) == "true";
+        call_state_lamp_lines(legs.get(leg, legs_col::ref).to_int(), leg, domain, legs.get(leg, legs_col::state), v);
+        const bool inbound = legs.get(leg, legs_col::inbound) == "true";
         if (button_key_hooks.party_to_dial)
             v.l = button_key_hooks.party_to_dial(legs.get(leg, str(inbound ? "from" : "to")), domain);
         return;
     }
-    const int list_domain = button_lists.get(buttons.get(key, profile_column).to_int(), str("domain")).to_int();
+    const int list_domain = button_lists.get(buttons.get(key, profile_column).to_int(), button_lists_col::domain).to_int();
     const str name = account_name(line);
-    if (colines.get(row, user_column).to_int() != 0 && !coline_seize_expired(row)) {
+    if (colines.get(row, colines_col::user).to_int() != 0 && !coline_seize_expired(row)) {
         v.c = "on";
         v.a = "release";
         v.n = domain_code(list_domain, "code_unseize") + name;
@@ -78,7 +71,7 @@ void park_key_lines(int orbit, key_line_values& v) REQUIRES(ctrl_run_mutex)
     const str name = account_name(orbit);
     const int domain = account_domain(orbit);
     v.l = name;
-    if (cobjs.find(str("iu"), str(orbit, 1)) != 0) {
+    if (cobjs.find(cobjs_col::iu, str(orbit, 1)) != 0) {
         v.c = "park";
         const str code = domain_code(domain, "code_retrieve");
         if (!code.empty()) {
@@ -127,12 +120,12 @@ void cell_key_lines(int viewer, key_line_values& v) REQUIRES(ctrl_run_mutex)
 {
     if (viewer == 0) return;
     v.l = translated("buttons", "cell", viewer);
-    const std::set<int> own = legs.select(str("ext"), str(viewer, 1));
+    const std::set<int> own = legs.select(legs_col::ext, str(viewer, 1));
     if (own.empty()) return;
     const int domain = account_domain(viewer);
     bool trunk = false;
     for (int leg : own)
-        if (!legs.get(leg, str("trunk")).empty()) trunk = true;
+        if (!legs.get(leg, legs_col::trunk).empty()) trunk = true;
     if (trunk) {
         v.c = "park";
         v.n = domain_code(domain, "code_c1");
@@ -203,10 +196,10 @@ bool is_personal_key_type(const str& type)
 
 str button_key_lines(int key, int viewer)
 {
-    const str type = buttons.get(key, type_column);
-    const str label = buttons.get(key, str("label"));
-    const str parameter = buttons.get(key, parameter_column);
-    const int target = buttons.get(key, user_column).to_int();
+    const str type = buttons.get(key, buttons_col::type);
+    const str label = buttons.get(key, buttons_col::label);
+    const str parameter = buttons.get(key, buttons_col::parameter);
+    const int target = buttons.get(key, buttons_col::user).to_int();
     key_line_values v;
     if (type == "shared") {
         shared_line_key_lines(key, target, v);
@@ -270,24 +263,24 @@ str button_key_lines(int key, int viewer)
     } else {
         return str();
     }
-    return format_key_lines(buttons.get(key, str("number")), v);
+    return format_key_lines(buttons.get(key, buttons_col::number), v);
 }
 
 void notify_button_state(int key, bool full)
 {
-    const str type = buttons.get(key, type_column);
+    const str type = buttons.get(key, buttons_col::type);
     if (!full && is_stateless_key_type(type)) return;
-    const str list = buttons.get(key, profile_column);
+    const str list = buttons.get(key, buttons_col::profile);
     if (list.empty()) return;
-    const int owner = buttons.get(key, user_column).to_int();
+    const int owner = buttons.get(key, buttons_col::user).to_int();
     const bool personal = is_personal_key_type(type);
     const bool watched = !personal && !is_stateless_key_type(type);
     const str shared = personal ? str() : button_key_lines(key, owner);
     // Each phone that shows the list gets one message, addressed to its own
     // binding: sent to all bindings of the account instead, k phones of one
     // account would each get k copies, and phones showing another list one.
-    for (int row : registrations.select(buttons_column, list, event_column, str())) {
-        const int watcher = registrations.get(row, fuser_column).to_int();
+    for (int row : registrations.select(registrations_col::buttons, list, registrations_col::event, str())) {
+        const int watcher = registrations.get(row, registrations_col::fuser).to_int();
         if (watched && !dialog_subscribe_allowed(owner, watcher)) continue;
         const str lines = !shared.empty() ? shared : button_key_lines(key, watcher);
         send_instant_message(watcher, watcher, row, lines, content_type, subject, key);
@@ -296,19 +289,19 @@ void notify_button_state(int key, bool full)
 
 void send_button_list(int registration)
 {
-    const int list = registrations.get(registration, buttons_column).to_int();
+    const int list = registrations.get(registration, registrations_col::buttons).to_int();
     if (list == 0) return;
-    const int account = registrations.get(registration, fuser_column).to_int();
+    const int account = registrations.get(registration, registrations_col::fuser).to_int();
     str body;
-    for (int key : buttons.select(profile_column, str(list, 1))) {
-        const int target = buttons.get(key, user_column).to_int();
-        const str type = buttons.get(key, type_column);
+    for (int key : buttons.select(buttons_col::profile, str(list, 1))) {
+        const int target = buttons.get(key, buttons_col::user).to_int();
+        const str type = buttons.get(key, buttons_col::type);
         // A key of an account the phone may not watch shows no state of it;
         // a speed key shows none anyway and keeps its number and label.
         if (target != 0 && !is_personal_key_type(type) && !is_stateless_key_type(type) &&
             !dialog_subscribe_allowed(target, account)) {
             key_line_values none;
-            body += format_key_lines(buttons.get(key, str("number")), none);
+            body += format_key_lines(buttons.get(key, buttons_col::number), none);
             continue;
         }
         body += button_key_lines(key, account);

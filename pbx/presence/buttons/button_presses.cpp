@@ -26,7 +26,7 @@ namespace {
 int find_coline(int domain, const str& name) REQUIRES(ctrl_run_mutex)
 {
     const int account = find_account(domain, name);
-    if (account == 0 || users.get(account, str("type")) != "colines") return 0;
+    if (account == 0 || users.get(account, users_col::type) != "colines") return 0;
     return account;
 }
 
@@ -93,8 +93,8 @@ void handle_button_press(int registration, const str&, const str& to, const str&
 {
     // Only a phone's own binding presses keys: a subscription row may share
     // its Call-ID, and its To names an account the phone only watches.
-    if (registration == 0 || !registrations.get(registration, str("event")).empty()) return;
-    const int domain = registrations.get(registration, str("domain")).to_int();
+    if (registration == 0 || !registrations.get(registration, registrations_col::event).empty()) return;
+    const int domain = registrations.get(registration, registrations_col::domain).to_int();
     const str text = from_to_spec(to).addr_spec().get_user();
     // The user part is percent-decoded: a line break would reach a stored
     // forwarding target and the extension's log.
@@ -105,7 +105,7 @@ void handle_button_press(int registration, const str&, const str& to, const str&
     const str dnd_on = code("code_dnde"), dnd_off = code("code_dndd");
     const str login = code("code_agent_login"), logout = code("code_agent_logout");
     const str forward_on = code("code_cfae"), forward_off = code("code_cfad");
-    const int user = registrations.get(registration, str("tuser")).to_int();
+    const int user = registrations.get(registration, registrations_col::tuser).to_int();
 
     if (starts_with(text, seize)) {
         const str name = text.midstr(seize.length());
@@ -135,9 +135,9 @@ bool seize_coline_by_name(int domain, int registration, const str& name)
         return false;
     }
     // A seizure lives in memory only: a restart frees every line.
-    const int row = users.get(line, str("id")).to_int();
-    colines.set(row, str("user"), registrations.get(registration, str("fuser")), false);
-    colines.set(row, str("ts"), rtimestamp::now().get_string(), false);
+    const int row = users.get(line, users_col::id).to_int();
+    colines.set(row, colines_col::user, registrations.get(registration, registrations_col::fuser), false);
+    colines.set(row, colines_col::ts, rtimestamp::now().get_string(), false);
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(line);
     return true;
 }
@@ -145,5 +145,5 @@ bool seize_coline_by_name(int domain, int registration, const str& name)
 void release_coline_by_name(int domain, const str& name)
 {
     const int line = find_coline(domain, name);
-    if (line != 0) release_coline(users.get(line, str("id")).to_int());
+    if (line != 0) release_coline(users.get(line, users_col::id).to_int());
 }

@@ -49,7 +49,7 @@ inline int make_account(int domain, std::initializer_list<const char*> names, co
 inline int make_extension(int domain, std::initializer_list<const char*> names) REQUIRES(ctrl_run_mutex)
 {
     const int account = make_account(domain, names, "extensions");
-    users.set(account, str("id"), str(extensions.add(false), 1), true);
+    users.set(account, users_col::id, str(extensions.add(false), 1), true);
     return account;
 }
 

@@ -29,7 +29,7 @@ protected:
     }
     void put_picture(const char* url) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str("picture"), str(url), false);
+        extensions.set(users.get(account, users_col::id).to_int(), extensions_col::picture, str(url), false);
     }
     str value(const char* column) const REQUIRES(ctrl_run_mutex) { return get_extension_value(account, str(column)); }
     std::list<str> rows_of(table& rows, const char* column) const REQUIRES(ctrl_run_mutex)
@@ -65,11 +65,11 @@ TEST_F(extension_fields, macs_are_cleaned_rebound_and_refused_when_another_domai
     ASSERT_TRUE(set_extension_value(account, str("mac"), str("00:04:f2:aa:bb:cc 0004.f2aa.bbcd")));
     EXPECT_EQ(value("mac"), str("0004F2AABBCC 0004F2AABBCD"));
     EXPECT_EQ(rows_of(macs, "adr"), texts({"0004F2AABBCC", "0004F2AABBCD"}));
-    const str kept_password = macs.get(macs.find(str("adr"), str("0004F2AABBCD")), str("pass"));
+    const str kept_password = macs.get(macs.find(macs_col::adr, str("0004F2AABBCD")), macs_col::pass);
     EXPECT_EQ(kept_password.length(), 16);
 
     ASSERT_TRUE(set_extension_value(account, str("mac"), str("0004f2aabbcd 0004f2aabbce")));
-    EXPECT_EQ(macs.get(macs.find(str("adr"), str("0004F2AABBCD")), str("pass")), kept_password)
+    EXPECT_EQ(macs.get(macs.find(macs_col::adr, str("0004F2AABBCD")), macs_col::pass), kept_password)
         << "a MAC that stays keeps its provisioning password";
     EXPECT_EQ(redirects, texts({"+0004F2AABBCC 0004F2AABBCD", "-0004F2AABBCC", "+0004F2AABBCE"}));
 
@@ -159,8 +159,8 @@ TEST_F(extension_fields, the_change_log_keeps_a_week_of_rows_per_account)
     const unsigned int now = atimestamp::now().get_time();
     auto old_row = [&](int owner, unsigned int age) REQUIRES(ctrl_run_mutex) {
         const int row = extlog.add(false);
-        extlog.set(row, str("u"), str(owner, 1), false);
-        extlog.set(row, str("t"), atimestamp(now - age).get_string(), false);
+        extlog.set(row, extlog_col::u, str(owner, 1), false);
+        extlog.set(row, extlog_col::t, atimestamp(now - age).get_string(), false);
         return row;
     };
     const int stale = old_row(account, 8 * 86400);
@@ -176,11 +176,11 @@ TEST_F(extension_fields, the_change_log_keeps_a_week_of_rows_per_account)
     EXPECT_TRUE(extlog.exists(recent));
     EXPECT_TRUE(extlog.exists(neighbours_stale)) << "only the account's own rows are trimmed";
     const int added = extlog.last();
-    EXPECT_EQ(extlog.get(added, str("u")), str(account, 1));
-    EXPECT_EQ(extlog.get(added, str("a")), str("192.0.2.7"));
-    EXPECT_EQ(extlog.get(added, str("w")), str("admin"));
-    EXPECT_EQ(extlog.get(added, str("m")), str("Password changed"));
-    EXPECT_LE(now, atimestamp(extlog.get(added, str("t"))).get_time());
+    EXPECT_EQ(extlog.get(added, extlog_col::u), str(account, 1));
+    EXPECT_EQ(extlog.get(added, extlog_col::a), str("192.0.2.7"));
+    EXPECT_EQ(extlog.get(added, extlog_col::w), str("admin"));
+    EXPECT_EQ(extlog.get(added, extlog_col::m), str("Password changed"));
+    EXPECT_LE(now, atimestamp(extlog.get(added, extlog_col::t)).get_time());
 }
 
 // A hunt group's id numbers a row of the hunt groups' table; taken as an
@@ -190,7 +190,7 @@ TEST_F(extension_fields, another_account_type_never_writes_an_extension_row)
 {
     mutex_guard control(ctrl_run_mutex);
     const int hunt = make_account(domain, {"600"}, "hunts");
-    users.set(hunt, str("id"), users.get(account, str("id")), false);
+    users.set(hunt, users_col::id, users.get(account, users_col::id), false);
     ASSERT_TRUE(set_extension_value(account, str("vm_indicator"), str("0/0 (0/0)")));
 
     EXPECT_FALSE(set_extension_value(hunt, str("vm_indicator"), str("3/0 (0/0)")));

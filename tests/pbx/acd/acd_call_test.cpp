@@ -19,9 +19,9 @@ protected:
         queue = make_queue("sales");
         call = queue_call(queue, acd_state::waiting, 1700000000u);
         agent_leg = make_leg(call, "agent-key", "alerting", carl);
-        cobjs.set(call, str("i1"), str("2 3"), false);
-        cobjs.set(call, str("i4"), str("17"), false);
-        cobjs.set(call, str("i6"), str("false"), false);
+        cobjs.set(call, cobjs_col::i1, str("2 3"), false);
+        cobjs.set(call, cobjs_col::i4, str("17"), false);
+        cobjs.set(call, cobjs_col::i6, str("false"), false);
         // Call objects live in memory only; written as files here, so that
         // every row write the view makes can be counted.
         cobjs.write_to_fs(true);
@@ -61,9 +61,9 @@ TEST_F(acd_view, reads_the_columns_and_the_primary_or_given_leg)
     }
     // Malformed or empty working columns read as nothing, so such a call
     // counts as the oldest of its queue.
-    cobjs.set(call, str("i4"), str("x1"), false);
-    cobjs.set(call, str("i6"), str("TRUE"), false);
-    cobjs.set(call, str("i7"), str(), false);
+    cobjs.set(call, cobjs_col::i4, str("x1"), false);
+    cobjs.set(call, cobjs_col::i6, str("TRUE"), false);
+    cobjs.set(call, cobjs_col::i7, str(), false);
     acd view(call, 0);
     EXPECT_EQ(view.i4, 0);
     EXPECT_FALSE(view.i6);

@@ -51,7 +51,7 @@ protected:
     {
         const int queue = make_account(domain, {name}, "acds");
         const int row = acds.add(false);
-        users.set(queue, str("id"), str(row, 1), true);
+        users.set(queue, users_col::id, str(row, 1), true);
         for (const auto& [column, value] : settings) acds.set(row, str(column.c_str()), str(value.c_str()), false);
         return queue;
     }
@@ -61,20 +61,20 @@ protected:
     }
     std::string queue_agents(int queue) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(acds.get(acd_settings_row(queue), str("agents")));
+        return text_of(acds.get(acd_settings_row(queue), acds_col::agents));
     }
     void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
     }
     // A current registration of the account's phone.
     int register_phone(int account) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
-        registrations.set(row, str("contact"), str("<sip:phone@127.0.0.1:5070>"), false);
-        registrations.set(row, str("callid"), str::sprintf("reg-%d", str::make_arg(row)), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
+        registrations.set(row, registrations_col::contact, str("<sip:phone@127.0.0.1:5070>"), false);
+        registrations.set(row, registrations_col::callid, str::sprintf("reg-%d", str::make_arg(row)), false);
         return row;
     }
     // A call in the queue in the state, entered at the wall-clock second.
@@ -82,10 +82,10 @@ protected:
     {
         const int call = make_call("acd");
         make_leg(call, "caller", "connected", 0, true);
-        cobjs.set(call, str("iu"), str(queue, 1), false);
-        cobjs.set(call, str("is"), str(state), false);
-        cobjs.set(call, str("i7"), atimestamp(entered).get_string(), false);
-        cobjs.set(call, str("from"),
+        cobjs.set(call, cobjs_col::iu, str(queue, 1), false);
+        cobjs.set(call, cobjs_col::is, str(state), false);
+        cobjs.set(call, cobjs_col::i7, atimestamp(entered).get_string(), false);
+        cobjs.set(call, cobjs_col::from,
                   str::sprintf("\"Caller %d\" <sip:+1978555%d@carrier.test>", str::make_arg(call),
                                str::make_arg(1000 + call)),
                   false);

@@ -89,7 +89,7 @@ TEST_F(acd_recordings, deletion_needs_a_post_with_the_token_from_the_domains_adm
 
     EXPECT_TRUE(acd_wav_delete(queue, str("wavfile2"), allowed));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "");
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), acds_col::wavfile2)), "");
     const std::vector<std::string> commands = take_commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_NE(commands[0].find("DeleteFile"), std::string::npos) << commands[0];
@@ -101,7 +101,7 @@ TEST_F(acd_recordings, deletion_needs_a_post_with_the_token_from_the_domains_adm
     system.admin_domain = 0;
     system.system_admin = true;
     EXPECT_TRUE(acd_wav_delete(queue, str("wavfile2"), system));
-    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "");
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), acds_col::wavfile2)), "");
     EXPECT_EQ(take_commands().size(), 1u);
 
     // A file that cannot be removed (a folder in its place): a failure, and
@@ -110,7 +110,7 @@ TEST_F(acd_recordings, deletion_needs_a_post_with_the_token_from_the_domains_adm
     std::filesystem::create_directories(file + "/inside");
     EXPECT_FALSE(acd_wav_delete(queue, str("wavfile2"), allowed));
     EXPECT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "kept");
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), acds_col::wavfile2)), "kept");
     EXPECT_TRUE(take_commands().empty());
     std::filesystem::remove_all(file);
 }

@@ -97,7 +97,7 @@ TEST_F(acd_statistics, several_queues_show_no_periods_and_no_logged_agents)
     // queue is left out.
     const int first = queue_call(sales, "waiting", at(14, 0));
     const int second = queue_call(support, "connected", at(14, 30));
-    cobjs.set(second, str("ia"), str(carl, 1), false);
+    cobjs.set(second, cobjs_col::ia, str(carl, 1), false);
     queue_call(make_queue("other"), "waiting", at(14, 40));
 
     const std::string both = document({sales, support, 9999});

@@ -163,7 +163,7 @@ TEST_F(agent_availability, a_higher_priority_queue_with_waiting_callers_keeps_it
         EXPECT_EQ(captured.has("Free agent 40 is not selected because a higher priority ACD has calls waiting for it"),
                   !c.available);
         if (waiting != 0) cobjs.remove(waiting);
-        users.set(other, str("disabled"), str("true"), false);
+        users.set(other, users_col::disabled, str("true"), false);
     }
     // A queue without priority never yields its agents.
     const int other = make_queue("support", {{"prio", "1"}, {"agents", "40"}});
@@ -232,7 +232,7 @@ TEST_F(agent_availability, an_agent_knows_its_queues)
     EXPECT_EQ(find_agent_acd(dora), 0);
     EXPECT_FALSE(agent_logged_in(anna, empty));
     // Disabled queues are none of the agent's.
-    users.set(queue, str("disabled"), str("true"), false);
+    users.set(queue, users_col::disabled, str("true"), false);
     agent_acd_names(names, carl);
     EXPECT_EQ(names, "support");
 }
@@ -251,17 +251,17 @@ TEST_F(next_call, one_call_of_a_queue_is_offered_at_a_time_oldest_first)
     // While one is being offered no other is, except the one asking.
     for (const char* serving : {acd_state::ringing, acd_state::next}) {
         SCOPED_TRACE(serving);
-        cobjs.set(older, str("is"), str(serving), false);
+        cobjs.set(older, cobjs_col::is, str(serving), false);
         EXPECT_EQ(acd_next_call(queue, 0), 0);
         EXPECT_EQ(acd_next_call(queue, older), call);
     }
-    cobjs.set(older, str("is"), str(acd_state::connected), false);
+    cobjs.set(older, cobjs_col::is, str(acd_state::connected), false);
     EXPECT_EQ(acd_next_call(queue, 0), call);
     // Other queues' calls are not this queue's concern.
     const int other = make_queue("support");
     queue_call(other, acd_state::ringing, 1699999000u);
     EXPECT_EQ(acd_next_call(queue, 0), call);
-    cobjs.set(welcome, str("is"), str(acd_state::waiting), false);
+    cobjs.set(welcome, cobjs_col::is, str(acd_state::waiting), false);
     EXPECT_EQ(acd_next_call(queue, 0), welcome);
 }
 
@@ -270,13 +270,13 @@ TEST_F(next_call, with_policy_same_a_caller_whose_agent_is_free_goes_first)
     register_phone(anna);
     const int newer = queue_call(queue, acd_state::waiting, 1700000030u);
     const int entry = adrbook.add(false);
-    adrbook.set(entry, str("domain"), str(domain, 1), false);
-    adrbook.set(entry, str("number"), str("+19785551001"), false);
-    cobjs.set(newer, str("i4"), str(entry, 1), false);
+    adrbook.set(entry, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(entry, adrbook_col::number, str("+19785551001"), false);
+    cobjs.set(newer, cobjs_col::i4, str(entry, 1), false);
     // The connect step writes the agent as the account name that the
     // policy reads back.
     acd_remember_agent(entry, anna);
-    EXPECT_EQ(text_of(adrbook.get(entry, str("agent"))), "40");
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::agent)), "40");
 
     EXPECT_EQ(acd_next_call(queue, 0), call);
     queue_setting(queue, "policy", "same");
@@ -291,7 +291,7 @@ TEST_F(next_call, with_policy_same_a_caller_whose_agent_is_free_goes_first)
     acd_remember_agent(entry, carl);
     EXPECT_EQ(acd_next_call(queue, 0), newer);
     // An entry that names nobody leaves the order alone.
-    adrbook.set(entry, str("agent"), str("\"Carl\" <sip:41@pbx.example.test>"), false);
+    adrbook.set(entry, adrbook_col::agent, str("\"Carl\" <sip:41@pbx.example.test>"), false);
     EXPECT_EQ(acd_next_call(queue, 0), call);
 }
 

@@ -34,9 +34,9 @@ protected:
     {
         std::vector<std::string> rows;
         for (int id = agent_logins.first(); id != 0; id = agent_logins.next(id)) {
-            rows.push_back(text_of(agent_logins.get(id, str("e"))) + " " + text_of(agent_logins.get(id, str("g"))) +
-                           " " + text_of(agent_logins.get(id, str("a"))) + " " +
-                           text_of(agent_logins.get(id, str("r"))) + " " + text_of(agent_logins.get(id, str("t"))));
+            rows.push_back(text_of(agent_logins.get(id, agent_logins_col::e)) + " " + text_of(agent_logins.get(id, agent_logins_col::g)) +
+                           " " + text_of(agent_logins.get(id, agent_logins_col::a)) + " " +
+                           text_of(agent_logins.get(id, agent_logins_col::r)) + " " + text_of(agent_logins.get(id, agent_logins_col::t)));
         }
         return rows;
     }
@@ -45,7 +45,7 @@ protected:
         return std::to_string(agent) + " " + std::to_string(queue) + (available ? " true " : " false ") + kind +
                " " + text_of(test_wall_time().get_string());
     }
-    std::string acdani(int agent) REQUIRES(ctrl_run_mutex) { return text_of(users.get(agent, str("acdani"))); }
+    std::string acdani(int agent) REQUIRES(ctrl_run_mutex) { return text_of(users.get(agent, users_col::acdani)); }
 };
 
 TEST_F(agent_login, the_jump_patterns_decide_who_may_log_in_and_out)
@@ -74,7 +74,7 @@ TEST_F(agent_login, the_jump_patterns_decide_who_may_log_in_and_out)
         queue_setting(queue, "agents", "40 41");
         EXPECT_EQ(acd_agent_logout(anna, queue), c.allowed);
         EXPECT_EQ(queue_agents(queue), c.allowed ? "41" : "40 41");
-        users.set(queue, str("disabled"), str("true"), false);
+        users.set(queue, users_col::disabled, str("true"), false);
     }
     // The "all" operations go through the same rules.
     const int closed = make_queue("closed", {{"jump", ""}, {"agents", "40"}});
@@ -123,7 +123,7 @@ TEST_F(agent_login, placement_and_the_smallest_staff)
         SCOPED_TRACE(std::string(c.minstaff) + " / " + c.before);
         queue_setting(queue, "minstaff", c.minstaff);
         queue_setting(queue, "agents", c.before);
-        users.set(anna, str("acdani"), str(queue, 1), false);
+        users.set(anna, users_col::acdani, str(queue, 1), false);
         system_log_capture captured({log_category::APP});
         EXPECT_EQ(acd_agent_logout(anna, queue), c.logged_out);
         EXPECT_EQ(queue_agents(queue), c.after);

@@ -118,7 +118,7 @@ TEST_F(agent_selection, noting_usage_moves_the_agent_to_the_end_once)
             acd view(call, 0);
             acd_note_usage(view, row, agent(c.agent));
         }
-        EXPECT_EQ(text_of(acds.get(row, str("usage"))), usage_of(c.after));
+        EXPECT_EQ(text_of(acds.get(row, acds_col::usage)), usage_of(c.after));
     }
     // After the note, "idle" offers the other agent first.
     queue_setting(queue, "algorithm", "idle");
@@ -197,7 +197,7 @@ TEST_F(agent_selection, state_changes_move_the_phase_and_stop_music_when_talking
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to);
-        cobjs.set(call, str("is"), str(c.from), false);
+        cobjs.set(call, cobjs_col::is, str(c.from), false);
         take_commands();
         {
             acd view(call, 0);
@@ -205,7 +205,7 @@ TEST_F(agent_selection, state_changes_move_the_phase_and_stop_music_when_talking
             EXPECT_EQ(view.state, c.to);
             // Written at once, so that another call's look-up in this event
             // sees it.
-            EXPECT_EQ(text_of(cobjs.get(call, str("is"))), c.to);
+            EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), c.to);
         }
         EXPECT_EQ(text_of(call_object_at(call).st()), c.phase);
         const auto moh = commands_named(take_commands(), "<sns:SetMohFile>");
@@ -216,7 +216,7 @@ TEST_F(agent_selection, state_changes_move_the_phase_and_stop_music_when_talking
         }
     }
     // The same state again is no change: nothing announced, no phase moved.
-    cobjs.set(call, str("is"), str("ringing"), false);
+    cobjs.set(call, cobjs_col::is, str("ringing"), false);
     call_object_at(call).set_st(str("dr"), false);
     call_object_at(call).set_ss(str("1700000000.0"), false);
     take_commands();

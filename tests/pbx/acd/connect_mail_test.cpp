@@ -47,9 +47,9 @@ TEST_F(connect_mail, the_callers_texts_reach_the_page_escaped_and_the_subject_is
     };
     const int queue = make_queue("sales", {{"display", "Sales <Desk>"}});
     const int call = queue_call(queue, "connected", 100);
-    cobjs.set(call, str("from"), str(hostile_from), false);
-    cobjs.set(call, str("to"), str("<sip:500@pbx.example.test>"), false);
-    cobjs.set(call, str("cmc"), str("77"), false);
+    cobjs.set(call, cobjs_col::from, str(hostile_from), false);
+    cobjs.set(call, cobjs_col::to, str("<sip:500@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::cmc, str("77"), false);
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         queue_setting(queue, "ecc", each.template_text);

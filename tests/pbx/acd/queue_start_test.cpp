@@ -49,8 +49,8 @@ protected:
     int new_call(const char* from) REQUIRES(ctrl_run_mutex)
     {
         const int made = queue_call(queue, "", 0);
-        cobjs.set(made, str("from"), str(from), false);
-        cobjs.set(made, str("i7"), str(), false);
+        cobjs.set(made, cobjs_col::from, str(from), false);
+        cobjs.set(made, cobjs_col::i7, str(), false);
         take_commands();
         return made;
     }
@@ -61,7 +61,7 @@ protected:
     }
     std::string caller_leg_state(int which) REQUIRES(ctrl_run_mutex)
     {
-        return leg_state(cobjs.get(which, str("leg")).to_int());
+        return leg_state(cobjs.get(which, cobjs_col::leg).to_int());
     }
 
     routing_duties saved_routing;
@@ -265,9 +265,9 @@ TEST_F(queue_start, callers_sent_elsewhere_by_the_rules_in_order)
 TEST_F(queue_start, a_black_listed_caller_is_dropped)
 {
     const int entry = adrbook.add(false);
-    adrbook.set(entry, str("domain"), str(domain, 1), false);
-    adrbook.set(entry, str("number"), str("+19785551000"), false);
-    adrbook.set(entry, str("type"), str("black"), false);
+    adrbook.set(entry, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(entry, adrbook_col::number, str("+19785551000"), false);
+    adrbook.set(entry, adrbook_col::type, str("black"), false);
     system_log_capture captured({log_category::APP});
     start(call);
     EXPECT_TRUE(captured.has("Call " + std::to_string(call) +
@@ -278,7 +278,7 @@ TEST_F(queue_start, a_black_listed_caller_is_dropped)
     EXPECT_EQ(element_of(ended[0], "StateReason"), "Black listed Number");
     // The anonymous rule comes first.
     queue_setting(queue, "acd_anonymous_dest", "40");
-    adrbook.set(entry, str("number"), str("anonymous"), false);
+    adrbook.set(entry, adrbook_col::number, str("anonymous"), false);
     const int anonymous = new_call("<sip:anonymous@pbx.example.test>");
     start(anonymous);
     EXPECT_EQ(column(anonymous, "tr"), "ra");
@@ -293,7 +293,7 @@ TEST_F(queue_start, a_returning_caller_keeps_its_client_matter_code)
     ASSERT_EQ(code.size(), 6u);
     const int entry = column(call, "i4").empty() ? 0 : std::stoi(column(call, "i4"));
     ASSERT_NE(entry, 0);
-    EXPECT_EQ(text_of(adrbook.get(entry, str("cmc"))), code);
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::cmc)), code);
     const int again = new_call("\"Caller\" <sip:+19785551000@carrier.test;user=phone>");
     start(again);
     EXPECT_EQ(column(again, "cmc"), code);

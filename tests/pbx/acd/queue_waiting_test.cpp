@@ -202,9 +202,9 @@ TEST_F(queue_waiting, ringback_silences_announcements_unless_it_is_off)
     for (const bool ringback_off : {false, true}) {
         SCOPED_TRACE(ringback_off ? "ringback false" : "ringback on");
         queue_setting(queue, "ringback", ringback_off ? "false" : "");
-        cobjs.set(call, str("is"), str("ringing"), false);
-        cobjs.set(call, str("i1"), str(), false);
-        cobjs.set(call, str("i2"), str("$m/old.wav"), false);
+        cobjs.set(call, cobjs_col::is, str("ringing"), false);
+        cobjs.set(call, cobjs_col::i1, str(), false);
+        cobjs.set(call, cobjs_col::i2, str("$m/old.wav"), false);
         clear_cobj_callbacks();
         timer("mute");
         timer("prompt");
@@ -223,7 +223,7 @@ TEST_F(queue_waiting, ringback_silences_announcements_unless_it_is_off)
 
 TEST_F(queue_waiting, position_counts_earlier_calls_that_still_wait)
 {
-    cobjs.set(call, str("i7"), atimestamp(1700000100u).get_string(), false);
+    cobjs.set(call, cobjs_col::i7, atimestamp(1700000100u).get_string(), false);
     const struct {
         const char* state;
         unsigned entered;
@@ -244,7 +244,7 @@ TEST_F(queue_waiting, position_counts_earlier_calls_that_still_wait)
     acd view(call, 0);
     EXPECT_EQ(acd_queue_position(view), expected);
     // An empty entry time is the oldest of all.
-    cobjs.set(call, str("i7"), str(), false);
+    cobjs.set(call, cobjs_col::i7, str(), false);
     acd oldest(call, 0);
     EXPECT_EQ(acd_queue_position(oldest), 0);
 }
@@ -252,7 +252,7 @@ TEST_F(queue_waiting, position_counts_earlier_calls_that_still_wait)
 TEST_F(queue_waiting, position_announcement_reads_the_live_queue)
 {
     queue_setting(queue, "readpos", "true");
-    cobjs.set(call, str("i7"), atimestamp(1700000100u).get_string(), false);
+    cobjs.set(call, cobjs_col::i7, atimestamp(1700000100u).get_string(), false);
     queue_call(queue, "waiting", 1700000001u);
     queue_call(queue, "waiting", 1700000002u);
     timer("mute");
@@ -270,8 +270,8 @@ TEST_F(queue_waiting, position_announcement_reads_the_live_queue)
 
 TEST_F(queue_waiting, keys_send_the_caller_to_their_destinations)
 {
-    const int caller_leg = cobjs.get(call, str("leg")).to_int();
-    cobjs.set(call, str("loop"), str("3"), false);
+    const int caller_leg = cobjs.get(call, cobjs_col::leg).to_int();
+    cobjs.set(call, cobjs_col::loop, str("3"), false);
     // An empty key destination changes only the loop count.
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("5"));
     EXPECT_EQ(column("loop"), "0");
@@ -282,10 +282,10 @@ TEST_F(queue_waiting, keys_send_the_caller_to_their_destinations)
     for (const char* other : {"*", "55", "#"}) call_type_hooks(str("acd"))->dtmf(call, caller_leg, str(other));
     EXPECT_TRUE(delivered.empty());
     // An outside caller's keys are ignored once connected to an agent.
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("5"));
     EXPECT_TRUE(delivered.empty());
-    cobjs.set(call, str("is"), str("waiting"), false);
+    cobjs.set(call, cobjs_col::is, str("waiting"), false);
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("5"));
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0], std::make_pair(call, carl));
@@ -296,9 +296,9 @@ TEST_F(queue_waiting, keys_send_the_caller_to_their_destinations)
 
 TEST_F(queue_waiting, pound_from_an_extension_ends_the_other_leg)
 {
-    const int caller_leg = cobjs.get(call, str("leg")).to_int();
-    legs.set(caller_leg, str("ext"), str(anna, 1), false);
-    cobjs.set(call, str("is"), str("connected"), false);
+    const int caller_leg = cobjs.get(call, cobjs_col::leg).to_int();
+    legs.set(caller_leg, legs_col::ext, str(anna, 1), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     const int agent_leg = make_leg(call, "agent", "connected", carl);
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("#"));
     EXPECT_EQ(leg_state(agent_leg), "terminated");
@@ -340,7 +340,7 @@ TEST_F(queue_waiting, the_ring_time_out_logs_out_the_agents_still_rung)
     queue_setting(queue, "agents", "41");
     queue_setting(queue, "jump", "*");
     queue_setting(queue, "redirect", "40");
-    cobjs.set(call, str("is"), str("ringing"), false);
+    cobjs.set(call, cobjs_col::is, str("ringing"), false);
     make_leg(call, "agent", "alerting", carl);
     timer("user");
     EXPECT_EQ(queue_agents(queue), "");
@@ -352,16 +352,16 @@ TEST_F(queue_waiting, the_ring_time_out_logs_out_the_agents_still_rung)
 TEST_F(queue_waiting, music_comes_from_the_queue_row_of_its_domain_else_the_domain)
 {
     const int own = mohs.add(false);
-    mohs.set(own, str("domain"), str(domain, 1), false);
-    mohs.set(own, str("type"), str("file"), false);
-    mohs.set(own, str("file"), str("queue.wav"), false);
+    mohs.set(own, mohs_col::domain, str(domain, 1), false);
+    mohs.set(own, mohs_col::type, str("file"), false);
+    mohs.set(own, mohs_col::file, str("queue.wav"), false);
     const int shared = mohs.add(false);
-    mohs.set(shared, str("type"), str("file"), false);
-    mohs.set(shared, str("file"), str("all.wav"), false);
+    mohs.set(shared, mohs_col::type, str("file"), false);
+    mohs.set(shared, mohs_col::file, str("all.wav"), false);
     const int foreign = mohs.add(false);
-    mohs.set(foreign, str("domain"), str(domain + 100, 1), false);
-    mohs.set(foreign, str("type"), str("file"), false);
-    mohs.set(foreign, str("file"), str("theirs.wav"), false);
+    mohs.set(foreign, mohs_col::domain, str(domain + 100, 1), false);
+    mohs.set(foreign, mohs_col::type, str("file"), false);
+    mohs.set(foreign, mohs_col::file, str("theirs.wav"), false);
     acd view(call, 0);
     const str fallback = get_domain_moh(domain);
     const struct {
@@ -381,24 +381,24 @@ TEST_F(queue_waiting, music_comes_from_the_queue_row_of_its_domain_else_the_doma
 TEST_F(queue_waiting, hold_passes_on_only_once_connected)
 {
     for (const char* state : {"waiting", "ringing", "next", "init"}) {
-        cobjs.set(call, str("is"), str(state), false);
+        cobjs.set(call, cobjs_col::is, str(state), false);
         EXPECT_FALSE(call_type_hooks(str("acd"))->hold(call, true)) << state;
     }
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     EXPECT_TRUE(call_type_hooks(str("acd"))->hold(call, false));
 }
 
 TEST_F(queue_waiting, end_of_the_rejection_prompt_hangs_the_caller_up)
 {
-    const int caller_leg = cobjs.get(call, str("leg")).to_int();
-    cobjs.set(call, str("is"), str("rejecting"), false);
+    const int caller_leg = cobjs.get(call, cobjs_col::leg).to_int();
+    cobjs.set(call, cobjs_col::is, str("rejecting"), false);
     call_type_hooks(str("acd"))->eof(call);
     EXPECT_EQ(leg_state(caller_leg), "terminated");
     const auto ended = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(element_of(ended[0], "StateCode"), "486");
     // The agent's closing prompt of an outbound list goes back to talking.
-    cobjs.set(call, str("is"), str("obp"), false);
+    cobjs.set(call, cobjs_col::is, str("obp"), false);
     call_type_hooks(str("acd"))->eof(call);
     EXPECT_EQ(column("is"), "obc");
 }

@@ -21,8 +21,8 @@ protected:
                                 "<zone name=\"Plus2Ampm\"><gmt_offset>7200</gmt_offset><ampm>12</ampm></zone>"
                                 "</timezones>"));
         cdri.clear();
-        domains.set(domain, str("tz"), str("Plus2"), false);
-        domains.set(domain, str("max_call_duration"), str("3600"), false);
+        domains.set(domain, domains_col::tz, str("Plus2"), false);
+        domains.set(domain, domains_col::max_call_duration, str("3600"), false);
         set_clock(15, 0);
         // Documents of an earlier test for the same ids must not answer.
         acd_clear_statistics_cache(domain);
@@ -77,10 +77,10 @@ protected:
     void login_row(int agent, int queue, const char* kind, bool value, unsigned int time) REQUIRES(ctrl_run_mutex)
     {
         const int row = agent_logins.add(false);
-        agent_logins.set(row, str("e"), str(agent, 1), false);
-        agent_logins.set(row, str("g"), str(queue, 1), false);
-        agent_logins.set(row, str("r"), str(kind), false);
-        agent_logins.set(row, str("a"), str(value ? "true" : "false"), false);
-        agent_logins.set(row, str("t"), atimestamp(time).get_string(), false);
+        agent_logins.set(row, agent_logins_col::e, str(agent, 1), false);
+        agent_logins.set(row, agent_logins_col::g, str(queue, 1), false);
+        agent_logins.set(row, agent_logins_col::r, str(kind), false);
+        agent_logins.set(row, agent_logins_col::a, str(value ? "true" : "false"), false);
+        agent_logins.set(row, agent_logins_col::t, atimestamp(time).get_string(), false);
     }
 };

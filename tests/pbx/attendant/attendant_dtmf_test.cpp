@@ -49,8 +49,8 @@ protected:
     {
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", *trunk ? 0 : anna, true);
-        legs.set(caller_leg, str("trunk"), str(trunk), false);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        legs.set(caller_leg, legs_col::trunk, str(trunk), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
         clear_cobj_callbacks();
         route_call(anna, 0, call, str("50"));
         take_commands();
@@ -64,7 +64,7 @@ protected:
     {
         for (const char* k = typed; *k; k++) {
             dialog_dtmf_input input;
-            input.call_id = legs.get(caller_leg, str("id"));
+            input.call_id = legs.get(caller_leg, legs_col::id);
             input.dtmf = str(std::string(1, *k).c_str());
             on_dialog_dtmf(&input);
         }
@@ -92,7 +92,7 @@ TEST_F(attendant_keys, menu_digits_announce_the_extension_and_ring_it)
     EXPECT_EQ(announced.prompts.rfind("audio_en/aa_say_extension.wav", 0), 0u) << announced.prompts;
     end_of_prompt();
     ASSERT_EQ(rung_legs().size(), 1u);
-    EXPECT_EQ(legs.get(rung_legs()[0], str("ext")).to_int(), carl);
+    EXPECT_EQ(legs.get(rung_legs()[0], legs_col::ext).to_int(), carl);
 
     // Without verification the extension rings at once.
     set("verify", "false");
@@ -145,7 +145,7 @@ TEST_F(attendant_keys, service_codes_answer_local_callers_only)
     for (const code_case& c : cases) {
         SCOPED_TRACE(c.name);
         call_the_attendant(c.trunk);
-        cobjs.set(call, str("is"), str("ask_extension"), false);
+        cobjs.set(call, cobjs_col::is, str("ask_extension"), false);
         keys(c.typed);
         EXPECT_EQ(state(), c.state);
         EXPECT_EQ(values().key_buffer, c.buffer);
@@ -166,7 +166,7 @@ TEST_F(attendant_keys, service_codes_answer_local_callers_only)
 
     // The version spoken is the build's own.
     call_the_attendant();
-    cobjs.set(call, str("is"), str("ask_extension"), false);
+    cobjs.set(call, cobjs_col::is, str("ask_extension"), false);
     keys("*#5102938#");
     std::string spoken = text_of(say_digits(str(vantrel_version)));
     for (size_t at = spoken.find("$a/"); at != std::string::npos; at = spoken.find("$a/", at))
@@ -291,9 +291,9 @@ TEST_F(attendant_keys, hot_desking_behind_the_pin)
     keys("1234");
     EXPECT_EQ(state(), "action_thanks");
     EXPECT_EQ(text_of(get_extension_value(carl, str("cfr"))), "42");
-    const std::set<int> logged = extlog.select(str("u"), str(carl, 1));
+    const std::set<int> logged = extlog.select(extlog_col::u, str(carl, 1));
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(text_of(extlog.get(*logged.begin(), str("m"))), "Set host desking to 42");
+    EXPECT_EQ(text_of(extlog.get(*logged.begin(), extlog_col::m)), "Set host desking to 42");
     // No typed PIN digit reached the log.
     EXPECT_EQ(log.count_containing("1234"), 0);
     EXPECT_EQ(log.count_containing("DTMF 9 "), 0);
@@ -320,7 +320,7 @@ TEST_F(attendant_keys, pin_digits_from_the_engine_never_reach_the_log)
     call_the_attendant();
     // Earlier calls of the fixture hold legs named "caller" too: the engine
     // finds this one by a key of its own.
-    legs.set(caller_leg, str("id"), str("engine-caller"), false);
+    legs.set(caller_leg, legs_col::id, str("engine-caller"), false);
     engine_keys("41");
     ASSERT_EQ(state(), "action_pin");
     EXPECT_EQ(log.count_containing("Received DTMF 4, call type attendant"), 1) << "menu digits are no secret";
@@ -403,11 +403,11 @@ TEST_F(attendant_keys, mailbox_review_and_unknown_actions)
     // Call review without the domain's star code fails; with it, the call
     // is routed as the chosen extension dialling it.
     set("action", "callreview");
-    domains.set(domain, str("code_play_recs"), str(), false);
+    domains.set(domain, domains_col::code_play_recs, str(), false);
     call_the_attendant();
     keys("411234");
     EXPECT_EQ(state(), "action_failed");
-    domains.set(domain, str("code_play_recs"), str("43"), false);
+    domains.set(domain, domains_col::code_play_recs, str("43"), false);
     call_the_attendant();
     keys("411234");
     // 43 has no phone: its treatment hands the call to its mailbox.
@@ -421,9 +421,9 @@ TEST_F(attendant_keys, busy_extension_takes_a_new_number_but_no_menu_keys)
 {
     call = make_call("");
     caller_leg = make_leg(call, "caller", "ringback", anna, true);
-    cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
     route_call(anna, 0, call, str("41"));
-    cobjs.set(call, str("is"), str("busy"), false);
+    cobjs.set(call, cobjs_col::is, str("busy"), false);
     keys("*#");
     EXPECT_EQ(state(), "busy");
     EXPECT_EQ(values().key_buffer, "");

@@ -48,8 +48,8 @@ protected:
     {
         call = make_call("attendant");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
-        if (auto_attendant) cobjs.set(call, str("iu"), str(desk, 1), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        if (auto_attendant) cobjs.set(call, cobjs_col::iu, str(desk, 1), false);
         take_commands();
         clear_cobj_callbacks();
         {
@@ -137,7 +137,7 @@ TEST_F(attendant_vocabulary, redirect_prompt_goes_to_the_called_party)
     call = make_call("attendant");
     caller_leg = make_leg(call, "caller", "connected", anna, true);
     const int called = make_leg(call, "called", "connected", carl);
-    cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
     take_commands();
     {
         attendant view(call, 0);

@@ -30,8 +30,8 @@ protected:
     {
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", *trunk ? 0 : anna, true);
-        legs.set(caller_leg, str("trunk"), str(trunk), false);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        legs.set(caller_leg, legs_col::trunk, str(trunk), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
         clear_cobj_callbacks();
         take_commands();
         route_call(anna, 0, call, str("50"));
@@ -40,7 +40,7 @@ protected:
     int rung_extension() REQUIRES(ctrl_run_mutex)
     {
         const std::vector<int> rung = rung_legs();
-        return rung.empty() ? 0 : legs.get(rung.back(), str("ext")).to_int();
+        return rung.empty() ? 0 : legs.get(rung.back(), legs_col::ext).to_int();
     }
     static inline int flag_on = 0;
     int desk = 0;
@@ -75,10 +75,10 @@ TEST_F(auto_attendant, idle_timeout_hangs_up_unless_connected)
 {
     call_the_attendant();
     take_commands();
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     on_cobj_timer(call, 0, str("timeout"), str());
     EXPECT_EQ(caller_final_code(), 0);
-    cobjs.set(call, str("is"), str("ask_extension"), false);
+    cobjs.set(call, cobjs_col::is, str("ask_extension"), false);
     on_cobj_timer(call, 0, str("timeout"), str());
     EXPECT_EQ(caller_final_code(), 486);
 }
@@ -146,8 +146,8 @@ TEST_F(auto_attendant, end_of_a_refusal_prompt_returns_to_the_menu)
     call_the_attendant();
     for (const char* refused : {"busy", "no_answer", "not_existing", "blocked"}) {
         SCOPED_TRACE(refused);
-        cobjs.set(call, str("is"), str(refused), false);
-        cobjs.set(call, str("i1"), str("0 123 0"), false);
+        cobjs.set(call, cobjs_col::is, str(refused), false);
+        cobjs.set(call, cobjs_col::i1, str("0 123 0"), false);
         call_type_hooks(str("attendant"))->eof(call);
         EXPECT_EQ(state(), "ask_extension");
         attendant view(call, 0);
@@ -159,7 +159,7 @@ TEST_F(auto_attendant, keys_restart_the_timers_but_a_fax_tone_does_not)
 {
     set("hangup", "30");
     call_the_attendant();
-    cobjs.set(call, str("is"), str("search_name"), false);
+    cobjs.set(call, cobjs_col::is, str("search_name"), false);
     cobj_schedule_callback(call, 5000, str("operator"), str(), false);
     ASSERT_EQ(cobj_callback_count(), 2);
     caller_key("F");
@@ -195,7 +195,7 @@ TEST_F(auto_attendant, blind_transfer_returns_while_still_ringing)
     registration(dora, "reg-42");
     for (const char* trback : {"0", "20"}) {
         SCOPED_TRACE(trback);
-        domains.set(domain, str("trback"), str(trback), false);
+        domains.set(domain, domains_col::trback, str(trback), false);
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", 0, true);
         clear_cobj_callbacks();
@@ -214,13 +214,13 @@ TEST_F(auto_attendant, blind_transfer_returns_while_still_ringing)
         view.call_object = 0;
     }
     // Answered in time, the return does nothing.
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     on_cobj_timer(call, 0, str("blind"), str());
     EXPECT_EQ(rung_legs().size(), 1u);
-    cobjs.set(call, str("is"), str("ringing"), false);
+    cobjs.set(call, cobjs_col::is, str("ringing"), false);
     on_cobj_timer(call, 0, str("blind"), str());
     bool dora_rung = false;
-    for (int leg : rung_legs()) dora_rung = dora_rung || legs.get(leg, str("ext")).to_int() == dora;
+    for (int leg : rung_legs()) dora_rung = dora_rung || legs.get(leg, legs_col::ext).to_int() == dora;
     EXPECT_TRUE(dora_rung);
 }
 

@@ -64,11 +64,11 @@ protected:
     int add_cell(int account, const char* number) REQUIRES(ctrl_run_mutex)
     {
         const int row = cells.add(false);
-        cells.set(row, str("number"), str(number), false);
-        cells.set(row, str("user"), str(account, 1), false);
+        cells.set(row, cells_col::number, str(number), false);
+        cells.set(row, cells_col::user, str(account, 1), false);
         return row;
     }
-    void caller_is(const char* from) REQUIRES(ctrl_run_mutex) { cobjs.set(call, str("from"), str(from), false); }
+    void caller_is(const char* from) REQUIRES(ctrl_run_mutex) { cobjs.set(call, cobjs_col::from, str(from), false); }
     // The weekday column and an hour range around the test clock's local
     // time for carl, and one that lies well away from it.
     struct today {
@@ -166,7 +166,7 @@ TEST_F(cell_phones, owner_of_a_calling_number)
     };
     for (const owner_case& c : cases) {
         SCOPED_TRACE(std::string(c.number) + " seven_digits " + c.seven_digits);
-        domains.set(domain, str("seven_digits"), str(c.seven_digits), false);
+        domains.set(domain, domains_col::seven_digits, str(c.seven_digits), false);
         EXPECT_EQ(find_user_by_cell(domain, str(c.number)), c.owner);
     }
     EXPECT_EQ(find_user_by_cell(other_domain, str("+19785550141")), stranger);
@@ -211,7 +211,7 @@ protected:
         desk = make_attendant();
         add_cell(carl, "+19785550141");
         extension_column(carl, "mb_pin", "4711");
-        domains.set(domain, str("trust_callerid"), str("true"), false);
+        domains.set(domain, domains_col::trust_callerid, str("true"), false);
         scheduled.clear();
         started.clear();
         routing_hooks.schedule_call = [](int account, int delay, const str& kind, const str& first, const str& second) {
@@ -227,7 +227,7 @@ protected:
     {
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", 0, true);
-        legs.set(caller_leg, str("trunk"), str("1"), false);
+        legs.set(caller_leg, legs_col::trunk, str("1"), false);
         caller_is(("<sip:" + std::string(number) + "@pbx.example.test>").c_str());
         take_commands();
         route_call(0, 0, call, str("50"));
@@ -261,7 +261,7 @@ TEST_F(personal_assistant, callers_it_leaves_alone)
     };
     for (const alone_case& c : cases) {
         SCOPED_TRACE(c.name);
-        domains.set(domain, str("trust_callerid"), str(c.trust), false);
+        domains.set(domain, domains_col::trust_callerid, str(c.trust), false);
         extension_column(carl, "mb_pin", c.pin);
         extension_column(carl, "no_vpa", c.no_vpa);
         call_from_cell(c.number);
@@ -272,7 +272,7 @@ TEST_F(personal_assistant, callers_it_leaves_alone)
         EXPECT_TRUE(scheduled.empty());
     }
     // A local extension's call is never taken for a cell phone's.
-    domains.set(domain, str("trust_callerid"), str("true"), false);
+    domains.set(domain, domains_col::trust_callerid, str("true"), false);
     extension_column(carl, "no_vpa", "");
     call = make_call("");
     caller_leg = make_leg(call, "caller", "ringback", anna, true);
@@ -294,9 +294,9 @@ TEST_F(personal_assistant, the_switched_off_assistant_says_so)
 TEST_F(personal_assistant, runs_the_cell_phone_star_code_as_the_owner)
 {
     system_log_capture log({log_category::APP});
-    domains.set(domain, str("code_cm"), str("*88"), false);
+    domains.set(domain, domains_col::code_cm, str("*88"), false);
     extension_column(carl, "lang_web", "de");
-    cobjs.set(call, str("lang"), str(), false);
+    cobjs.set(call, cobjs_col::lang, str(), false);
     call_from_cell();
     EXPECT_EQ(started, std::vector<std::string>{std::to_string(call) + " *88 trusted"});
     EXPECT_EQ(call_column("type"), "starcode");
@@ -311,7 +311,7 @@ TEST_F(personal_assistant, runs_the_cell_phone_star_code_as_the_owner)
 TEST_F(personal_assistant, without_a_star_code_the_call_goes_on_as_the_owners)
 {
     attendant_column(desk, "hangup", "30");
-    domains.set(domain, str("code_cm"), str(), false);
+    domains.set(domain, domains_col::code_cm, str(), false);
     call_from_cell();
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(call_column("type"), "attendant");
@@ -324,7 +324,7 @@ TEST_F(personal_assistant, without_a_star_code_the_call_goes_on_as_the_owners)
 
 TEST_F(personal_assistant, calls_the_cell_phone_back)
 {
-    domains.set(domain, str("code_cm"), str("*88"), false);
+    domains.set(domain, domains_col::code_cm, str("*88"), false);
     extension_column(carl, "cell_callback", "true");
     call_from_cell();
     EXPECT_EQ(scheduled, std::vector<std::string>{std::to_string(carl) + " 10 cell_callback +19785550141 []"});

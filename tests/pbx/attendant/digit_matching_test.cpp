@@ -38,7 +38,7 @@ protected:
     {
         attendant_calls::SetUp();
         desk = make_attendant("50");
-        cobjs.set(call, str("iu"), str(desk, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(desk, 1), false);
         twelve = make_extension(domain, {"12"});
         long_number = make_extension(domain, {"8123"});
     }
@@ -105,9 +105,9 @@ TEST_F(digit_matching, extension_prompt_table)
     const int by_code[] = {0, carl, anna, twelve, long_number};
     for (const digit_case& c : cases) {
         SCOPED_TRACE(c.name);
-        attendants.clear_row(users.get(desk, str("id")).to_int());
-        domains.set(domain, str("mb_prefix"), str(), false);
-        domains.set(domain, str("voicemail"), str(), false);
+        attendants.clear_row(users.get(desk, users_col::id).to_int());
+        domains.set(domain, domains_col::mb_prefix, str(), false);
+        domains.set(domain, domains_col::voicemail, str(), false);
         for (const setting_pair& s : c.settings) {
             if (std::string(s.column) == "mb_prefix" || std::string(s.column) == "voicemail")
                 domains.set(domain, str(s.column), str(s.value), false);
@@ -157,7 +157,7 @@ TEST_F(digit_matching, language_entry_toggles_between_the_two_languages)
     set("prompt_2", "lang");
     set("first_lang", "en");
     set("second_lang", "de");
-    cobjs.set(call, str("lang"), str("fr"), false);
+    cobjs.set(call, cobjs_col::lang, str("fr"), false);
     for (const char* expected : {"de", "en", "de"}) {
         const decided d = digits_decide("2", "2");
         EXPECT_EQ(d.word, "l");
@@ -176,7 +176,7 @@ protected:
         smith_a = named("203", "", "Ann Smith");
         smith_b = named("204", "Tom", "Smith");
         hidden = named("205", "Jonas", "");
-        users.set(hidden, str("visible"), str("false"), false);
+        users.set(hidden, users_col::visible, str("false"), false);
     }
     int named(const char* number, const char* first, const char* display) REQUIRES(ctrl_run_mutex)
     {
@@ -237,7 +237,7 @@ TEST_F(name_directory, limited_list_and_the_searchs_own_result)
 {
     set("limited", "204");
     name_match_map matches;
-    find_name_matches(users.get(desk, str("id")).to_int(), domain, str("76484"), matches);
+    find_name_matches(users.get(desk, users_col::id).to_int(), domain, str("76484"), matches);
     EXPECT_EQ(text_of(format_match_list(matches)), std::to_string(smith_b));
     // Without an attendant row no list applies.
     matches.clear();

@@ -28,11 +28,11 @@ protected:
         routing_hooks.ivrnode_start = ivrnode_start_call;
         node = make_account(domain, {"70"}, "ivrnodes");
         node_row = ivrnodes.add(false);
-        users.set(node, str("id"), str(node_row, 1), true);
+        users.set(node, users_col::id, str(node_row, 1), true);
         node_column("wavfile", "recordings/ivr1.wav $a/more.wav");
-        cobjs.set(call, str("type"), str("ivrnode"), false);
-        cobjs.set(call, str("iu"), str(node, 1), false);
-        cobjs.set(call, str("to"), str("<sip:70@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+        cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:70@pbx.example.test>"), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -108,8 +108,8 @@ TEST_F(ivr_calls, answers_plays_the_announcement_and_arms_the_input_timer)
 
 TEST_F(ivr_calls, routing_a_call_to_the_node_starts_it_there)
 {
-    cobjs.set(call, str("type"), str("attendant"), false);
-    cobjs.set(call, str("iu"), str(), false);
+    cobjs.set(call, cobjs_col::type, str("attendant"), false);
+    cobjs.set(call, cobjs_col::iu, str(), false);
     node_column("language", "de");
     node_column("match", "/^1$/41/");
     route_call(anna, account_dial_plan(anna), call, str("70"));
@@ -138,8 +138,8 @@ TEST_F(ivr_calls, keys_and_marks_against_the_patterns)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.match) + " / " + c.keys);
-        cobjs.set(call, str("type"), str("ivrnode"), false);
-        cobjs.set(call, str("iu"), str(node, 1), false);
+        cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+        cobjs.set(call, cobjs_col::iu, str(node, 1), false);
         node_column("match", c.match);
         start();
         keys(c.keys);
@@ -161,8 +161,8 @@ TEST_F(ivr_calls, initial_match_routes_before_answering_or_feeds_the_application
 
     // With an application list the node answers first and hands the
     // result over as input; no input timer is armed.
-    cobjs.set(call, str("type"), str("ivrnode"), false);
-    cobjs.set(call, str("iu"), str(node, 1), false);
+    cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+    cobjs.set(call, cobjs_col::iu, str(node, 1), false);
     node_column("match_from", "");
     node_column("match_to", "/^70$/en/");
     node_column("soap_uri", "action:lang?value={input}");
@@ -180,8 +180,8 @@ TEST_F(ivr_calls, a_dash_result_hangs_up_and_the_timer_mark_can_route)
     keys("9");
     EXPECT_EQ(caller_final_code(), 486);
 
-    cobjs.set(call, str("type"), str("ivrnode"), false);
-    legs.set(caller_leg, str("state"), str("connected"), false);
+    cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+    legs.set(caller_leg, legs_col::state, str("connected"), false);
     node_column("match", "/^T$/41/");
     node_column("timeout", "5");
     start();
@@ -212,7 +212,7 @@ TEST_F(ivr_calls, odd_key_texts_are_ignored_and_long_typing_stays_bounded)
 {
     node_column("timeout", "5");
     start();
-    cobjs.set(call, str("loop"), str("3"), false);
+    cobjs.set(call, cobjs_col::loop, str("3"), false);
     ivrnode_dtmf_event(call, caller_leg, str("12"));
     ivrnode_dtmf_event(call, caller_leg, str());
     EXPECT_EQ(call_column("i1"), "");
@@ -234,22 +234,22 @@ TEST_F(ivr_calls, set_and_dialplan_change_only_the_callers_own_extension)
 {
     // The caller's leg belongs to extension 40 (anna).
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("night"), false);
-    dial_plan.set(plan, str("domain"), str(domain, 1), false);
+    dial_plan.set(plan, dial_plan_col::name, str("night"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     node_column("match", "/^([0-9]+)#$/\\1/");
     node_column("soap_uri", "action:set?name=cfb&value=%2B49+30 action:dialplan?plan=night action:set?name=mb_pin&value=1");
     start();
     keys("41#");
-    EXPECT_EQ(text_of(extensions.get(users.get(carl, str("id")).to_int(), str("cfb"))), "");
-    EXPECT_EQ(text_of(users.get(carl, str("dial_plan"))), "");
+    EXPECT_EQ(text_of(extensions.get(users.get(carl, users_col::id).to_int(), extensions_col::cfb)), "");
+    EXPECT_EQ(text_of(users.get(carl, users_col::dial_plan)), "");
 
-    const std::string pin_before = text_of(extensions.get(users.get(anna, str("id")).to_int(), str("mb_pin")));
-    cobjs.set(call, str("i1"), str(), false);
+    const std::string pin_before = text_of(extensions.get(users.get(anna, users_col::id).to_int(), extensions_col::mb_pin));
+    cobjs.set(call, cobjs_col::i1, str(), false);
     keys("40#");
-    const int anna_row = users.get(anna, str("id")).to_int();
-    EXPECT_EQ(text_of(extensions.get(anna_row, str("cfb"))), "+49 30");
-    EXPECT_EQ(text_of(users.get(anna, str("dial_plan"))), std::to_string(plan));
-    EXPECT_EQ(text_of(extensions.get(anna_row, str("mb_pin"))), pin_before) << "no secret from a caller's keys";
+    const int anna_row = users.get(anna, users_col::id).to_int();
+    EXPECT_EQ(text_of(extensions.get(anna_row, extensions_col::cfb)), "+49 30");
+    EXPECT_EQ(text_of(users.get(anna, users_col::dial_plan)), std::to_string(plan));
+    EXPECT_EQ(text_of(extensions.get(anna_row, extensions_col::mb_pin)), pin_before) << "no secret from a caller's keys";
     EXPECT_TRUE(at_node());
 }
 
@@ -263,9 +263,9 @@ TEST_F(ivr_calls, items_run_in_order_and_nothing_acts_on_the_call_after_a_goto)
     EXPECT_NE(call_column("lang"), "fr");
 
     // A goto without destination leaves the call at the node.
-    cobjs.set(call, str("type"), str("ivrnode"), false);
-    cobjs.set(call, str("iu"), str(node, 1), false);
-    legs.set(caller_leg, str("state"), str("connected"), false);
+    cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+    cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+    legs.set(caller_leg, legs_col::state, str("connected"), false);
     node_column("match", "/^9$/-/");
     node_column("soap_uri", "action:goto?dest={input}");
     start();
@@ -277,8 +277,8 @@ TEST_F(ivr_calls, items_run_in_order_and_nothing_acts_on_the_call_after_a_goto)
 
 TEST_F(ivr_calls, ivr_input_request_escapes_its_values_in_order)
 {
-    legs.set(caller_leg, str("source"), str("udp:127.0.0.1:5060"), false);
-    cobjs.set(call, str("from"), str("\"A&B\" <sip:40@pbx.example.test>"), false);
+    legs.set(caller_leg, legs_col::source, str("udp:127.0.0.1:5060"), false);
+    cobjs.set(call, cobjs_col::from, str("\"A&B\" <sip:40@pbx.example.test>"), false);
     const std::string body = text_of(ivrnode_input_request_body(call, str("1<2")));
     const size_t call_id = body.find("<CallID>caller@sip</CallID>");
     const size_t output = body.find("<Output>1&lt;2</Output>");
@@ -315,7 +315,7 @@ TEST_F(ivr_calls, application_answers_route_play_or_hang_up_while_the_call_is_at
     answer(200, "<Destination>41</Destination>");
     EXPECT_TRUE(routed_to_carl());
     // The call has left the node: a late answer changes nothing.
-    legs.set(caller_leg, str("state"), str("connected"), false);
+    legs.set(caller_leg, legs_col::state, str("connected"), false);
     take_commands();
     answer(404, "");
     EXPECT_EQ(caller_final_code(), 0);
@@ -323,9 +323,9 @@ TEST_F(ivr_calls, application_answers_route_play_or_hang_up_while_the_call_is_at
 
     for (int status : {404, 408, 500}) {
         SCOPED_TRACE(status);
-        cobjs.set(call, str("type"), str("ivrnode"), false);
-        cobjs.set(call, str("iu"), str(node, 1), false);
-        legs.set(caller_leg, str("state"), str("connected"), false);
+        cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+        cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+        legs.set(caller_leg, legs_col::state, str("connected"), false);
         take_commands();
         answer(status, "<Destination>41</Destination>");
         EXPECT_EQ(caller_final_code(), 486);
@@ -345,9 +345,9 @@ TEST_F(ivr_calls, action_url_answers_go_through_the_rules)
     answer(200, "OK 41");
     EXPECT_TRUE(routed_to_carl());
 
-    cobjs.set(call, str("type"), str("ivrnode"), false);
-    cobjs.set(call, str("iu"), str(node, 1), false);
-    legs.set(caller_leg, str("state"), str("connected"), false);
+    cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+    cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+    legs.set(caller_leg, legs_col::state, str("connected"), false);
     take_commands();
     answer(200, "nothing useful");
     EXPECT_EQ(caller_final_code(), 486);

@@ -226,7 +226,7 @@ TEST_F(mongodb_records, the_record_reaches_the_peer_as_the_bson_module_encodes_i
                        str(("mongodb:" + server + " MongoDB://" + server + "/calls/{domain} mongodb:" + server +
                             "/calls/")
                                .c_str()));
-    domains.set(example, str("cdr_adr"), str(("mongodb:" + server + "/domain/own").c_str()), true);
+    domains.set(example, domains_col::cdr_adr, str(("mongodb:" + server + "/domain/own").c_str()), true);
     const int row = make_record("call-1@pbx");
     deliver_domain_cdr(example, row);
     ASSERT_TRUE(cycle_until([&] { return messages() >= 3; })) << file_text(output);
@@ -327,7 +327,7 @@ TEST_F(mongodb_records, a_record_the_socket_took_only_in_part_goes_again_whole_a
     // Larger than the largest send buffer the system gives a socket.
     const size_t from_length = 8 << 20;
     const int row = make_record("call-4@pbx");
-    cdr.set(row, str("f"), value_of(std::string(from_length, 'x')), false);
+    cdr.set(row, cdr_col::f, value_of(std::string(from_length, 'x')), false);
     mongodb_cdr(example, row, str("127.0.0.1"), port, str("pbx"), str("cdr"));
     int accepted = -1;
     ASSERT_TRUE(cycle_until([&] { return (accepted = ::accept(listener, nullptr, nullptr)) >= 0; }));

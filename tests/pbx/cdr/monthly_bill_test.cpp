@@ -63,12 +63,12 @@ protected:
         load_timezones();
         for (table* t : {&billcfg, &billdata, &billcdr, &billjob}) t->clear();
         domain = make_domain("pbx.example.test");
-        domains.set(domain, str("billing_email"), str("billing@example.test"), false);
-        domains.set(domain, str("display"), str("Example & Co"), true);
+        domains.set(domain, domains_col::billing_email, str("billing@example.test"), false);
+        domains.set(domain, domains_col::display, str("Example & Co"), true);
         config = billcfg.add(false);
-        billcfg.set(config, str("domain"), str(domain, 1), false);
-        billcfg.set(config, str("cur"), str("EUR"), false);
-        billcfg.set(config, str("iminutes"), str("Calls"), true);
+        billcfg.set(config, billcfg_col::domain, str(domain, 1), false);
+        billcfg.set(config, billcfg_col::cur, str("EUR"), false);
+        billcfg.set(config, billcfg_col::iminutes, str("Calls"), true);
         billing_clock = [] { return atimestamp(1454457600u); };  // 2016-02-03 00:00 GMT
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
@@ -136,7 +136,7 @@ TEST_F(monthly_bill, quantities_are_daily_averages_shared_out_in_the_first_month
     };
     for (const auto& c : cases) {
         billdata.clear();
-        domains.set(domain, str("billing_start"), str(c.billing_start), true);
+        domains.set(domain, domains_col::billing_start, str(c.billing_start), true);
         configure({{"pext", "2.5"}, {"pextm", c.pextm}});
         const int row = c.read > 0 ? usage(c.year, c.month, c.read, c.ext, c.extm, c.extr, c.extc) : 0;
         const domain_bill bill = prepare_domain_bill(domain, row, config, c.year, c.month);
@@ -154,7 +154,7 @@ TEST_F(monthly_bill, calls_by_rate_in_the_mail_rows_and_the_invoice)
 {
     configure({{"pfixed", "10"}, {"ifixed", "Base fee {month}/{year}"}, {"dfixed", "For <{domain}>"},
                {"pparm1", "2"}, {"iparm1", "Lines"}, {"dparm1", ""}, {"iminutes", "Calls & more"}});
-    domains.set(domain, str("parm1"), str("3"), true);
+    domains.set(domain, domains_col::parm1, str("3"), true);
     line("202103", "1614762307.5", "Local/100", "0.01", "0.60", 60, "2021-03-03;09:05:07;40;123;0.01;0.60\n");
     line("202103", "1614762300", "Local/100", "0.01", "0.70", 70, "2021-03-03;09:05:00;41;124;0.01;0.70");
     line("202103", "1614762300", "Mobile", "0.20", "1.00", 5, "2021-03-03;09:05:00;41;0170;0.20;1.00");
@@ -308,13 +308,13 @@ TEST_F(monthly_bill_peers, a_real_bill_is_invoiced_at_the_service_until_its_job_
     billjob.write_row(job, true);
 
     run_billing_job();
-    EXPECT_EQ(text_of(billjob.get(job, str("status"))), "lookup");
-    EXPECT_EQ(text_of(domains.get(domain, str("credit"))), "50");
+    EXPECT_EQ(text_of(billjob.get(job, billjob_col::status)), "lookup");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::credit)), "50");
     EXPECT_TRUE(log.has("Changing credit for domain from 3.50 to 50"));
-    EXPECT_EQ(billcdr.select(str("y"), str("201602")).size(), 0u);
-    EXPECT_EQ(billcdr.select(str("y"), str("201601")).size(), 1u);
+    EXPECT_EQ(billcdr.select(billcdr_col::y, str("201602")).size(), 0u);
+    EXPECT_EQ(billcdr.select(billcdr_col::y, str("201601")).size(), 1u);
     ASSERT_TRUE(cycle_until([&]() REQUIRES(ctrl_run_mutex) { return !billjob.exists(job); }))
-        << text_of(billjob.get(job, str("status"))) << "\n" << file_text(requests_file());
+        << text_of(billjob.get(job, billjob_col::status)) << "\n" << file_text(requests_file());
     EXPECT_TRUE(log.has("Created invoice 77 for billing@example.test"));
 
     const std::string said = python(
@@ -384,12 +384,12 @@ TEST_F(monthly_bill_peers, a_test_bill_is_mailed_and_changes_nothing)
         "['2016-02-03', '11:46:40', '40', '0301234', '0.02', '1.20']\n";
     EXPECT_EQ(said, "['a@example.test']" + mail + "['b@example.test']" + mail);
 
-    EXPECT_EQ(billcdr.select(str("y"), str("201602")).size(), 2u);
-    EXPECT_EQ(text_of(domains.get(domain, str("credit"))), "3.50");
+    EXPECT_EQ(billcdr.select(billcdr_col::y, str("201602")).size(), 2u);
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::credit)), "3.50");
     const std::set<int> jobs = billjob.select();
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(text_of(billjob.get(*jobs.begin(), str("status"))), "tested");
-    EXPECT_EQ(text_of(billjob.get(*jobs.begin(), str("invoice"))), "");
+    EXPECT_EQ(text_of(billjob.get(*jobs.begin(), billjob_col::status)), "tested");
+    EXPECT_EQ(text_of(billjob.get(*jobs.begin(), billjob_col::invoice)), "");
     EXPECT_EQ(file_text(requests_file()), "");
 }
 

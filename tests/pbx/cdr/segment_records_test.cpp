@@ -73,9 +73,9 @@ protected:
     void add_cdre(int account, const char* connected, const char* ended) REQUIRES(ctrl_run_mutex)
     {
         const int row = cdre.add(false);
-        cdre.set(row, str("u"), str(account, 1), false);
-        cdre.set(row, str("c"), str(connected), false);
-        cdre.set(row, str("e"), str(ended), false);
+        cdre.set(row, cdre_col::u, str(account, 1), false);
+        cdre.set(row, cdre_col::c, str(connected), false);
+        cdre.set(row, cdre_col::e, str(ended), false);
     }
     std::string cdri_value(int row, const char* column) REQUIRES(ctrl_run_mutex)
     {
@@ -86,7 +86,7 @@ protected:
 TEST_F(segment_records, a_segment_leaves_one_row_and_fresh_columns_each_written_once)
 {
     const int call = outside_call("65000");
-    cobjs.set(call, str("ia"), str(carl, 1), false);
+    cobjs.set(call, cobjs_col::ia, str(carl, 1), false);
     // The call rows live in memory; written to files here, every write of
     // the row shows.
     cobjs.write_to_fs(true);
@@ -117,7 +117,7 @@ TEST_F(segment_records, a_segment_leaves_one_row_and_fresh_columns_each_written_
     for (const auto& [column, value] : expected) EXPECT_EQ(cdri_value(row, column.c_str()), value) << column;
     for (const char* column : {"ss", "dw", "dr", "dt", "dh", "tr"})
         EXPECT_EQ(text_of(cobjs.get(call, str(column))), "") << column;
-    EXPECT_EQ(text_of(cobjs.get(call, str("from"))), "\"Anna\" <sip:40@pbx.example.test>;tag=a1");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::from)), "\"Anna\" <sip:40@pbx.example.test>;tag=a1");
     const std::map<std::string, int> once = {{"cdri/" + std::to_string(row), 1}, {"cobjs/" + std::to_string(call), 1}};
     EXPECT_EQ(row_writes, once);
 }
@@ -125,7 +125,7 @@ TEST_F(segment_records, a_segment_leaves_one_row_and_fresh_columns_each_written_
 TEST_F(segment_records, the_row_carries_the_calls_primary_call_id)
 {
     const int call = outside_call("1000");
-    cobjs.set(call, str("cdrid"), str("first-dialog@pbx"), false);
+    cobjs.set(call, cobjs_col::cdrid, str("first-dialog@pbx"), false);
     add_cdri_record(call);
     EXPECT_EQ(cdri_value(cdri.first(), "cid"), "first-dialog@pbx");
 }
@@ -138,7 +138,7 @@ TEST_F(segment_records, the_idle_time_ends_when_the_agent_answered_through_the_c
     add_cdre(carl, "1699999900", "1699999970");
     test_wall_time() = atimestamp(1700000000u);
     const int call = make_call("attendant");
-    cobjs.set(call, str("ia"), str(carl, 1), false);
+    cobjs.set(call, cobjs_col::ia, str(carl, 1), false);
     cobj_set_stage(call, str("dr"));
     test_wall_time() = atimestamp(1700000004u);
     cobj_set_stage(call, str("dt"));
@@ -195,13 +195,13 @@ TEST_F(segment_records, the_idle_time_runs_from_the_agents_last_answered_call)
     for (const auto& c : cases) {
         cdri.clear();
         cdre.clear();
-        domains.set(domain, str("max_idle"), str(c.max_idle), false);
+        domains.set(domain, domains_col::max_idle, str(c.max_idle), false);
         for (const auto& record : c.history) add_cdre(carl, record[0], record[1]);
         // Another agent's newer call does not count.
         add_cdre(anna, "1700000001", "1700000003");
         const int call = outside_call(c.talk);
-        cobjs.set(call, str("ia"), str(carl, 1), false);
-        cobjs.set(call, str("ss"), str("1700000005.850"), false);
+        cobjs.set(call, cobjs_col::ia, str(carl, 1), false);
+        cobjs.set(call, cobjs_col::ss, str("1700000005.850"), false);
         add_cdri_record(call);
         EXPECT_EQ(cdri_value(cdri.first(), "dl"), c.idle) << c.name;
     }
@@ -210,7 +210,7 @@ TEST_F(segment_records, the_idle_time_runs_from_the_agents_last_answered_call)
 TEST_F(segment_records, an_outside_call_placed_by_an_account_fires_the_call_action_url_in_whole_minutes)
 {
     system_log_capture log{{log_category::WEBCLIENT}};
-    domains.set(domain, str("acturl_call"),
+    domains.set(domain, domains_col::acturl_call,
                 str("{\"method\":\"GET\",\"url\":\"http://127.0.0.1:9/call?to={to}&minutes={duration}\"}"), false);
     const std::string request = "Action URL request http://127.0.0.1:9/call?to=%3csip%3a4155550123%40pbx.example.test%3e";
     const struct {
@@ -229,8 +229,8 @@ TEST_F(segment_records, an_outside_call_placed_by_an_account_fires_the_call_acti
     for (const auto& c : cases) {
         log.clear();
         const int call = outside_call(c.talk);
-        cobjs.set(call, str("type"), str(c.type), false);
-        cobjs.set(call, str("from"), str(c.from), false);
+        cobjs.set(call, cobjs_col::type, str(c.type), false);
+        cobjs.set(call, cobjs_col::from, str(c.from), false);
         add_cdri_record(call);
         if (c.fired)
             EXPECT_TRUE(log.has(request + "&minutes=" + c.fired)) << c.name;
@@ -239,17 +239,17 @@ TEST_F(segment_records, an_outside_call_placed_by_an_account_fires_the_call_acti
     }
     // A domain without the description sends nothing.
     log.clear();
-    domains.set(domain, str("acturl_call"), str(), false);
+    domains.set(domain, domains_col::acturl_call, str(), false);
     add_cdri_record(outside_call("90000"));
     EXPECT_EQ(log.level_of("Action URL request", true), -1);
 }
 
 TEST_F(segment_records, the_crm_link_hears_of_segment_starts_and_ends)
 {
-    const int row = users.get(anna, str("id")).to_int();
-    extensions.set(row, str("crm_username"), str("agent"), false);
-    extensions.set(row, str("crm_password"), str("secret"), false);
-    extensions.set(row, str("crm_address"), str("crm.example.test"), false);
+    const int row = users.get(anna, users_col::id).to_int();
+    extensions.set(row, extensions_col::crm_username, str("agent"), false);
+    extensions.set(row, extensions_col::crm_password, str("secret"), false);
+    extensions.set(row, extensions_col::crm_address, str("crm.example.test"), false);
     const int call = outside_call("65000");
     report_segment_to_crm(call, false);
     add_cdri_record(call);
@@ -272,7 +272,7 @@ TEST_F(segment_records, a_call_object_gone_leaves_an_empty_row)
 TEST_F(segment_records, the_last_call_time_reaches_the_file_at_most_once_an_hour)
 {
     extensions.set_callback(count_write);
-    const int row = users.get(anna, str("id")).to_int();
+    const int row = users.get(anna, users_col::id).to_int();
     const std::string file = "extensions/" + std::to_string(row);
     const struct {
         unsigned now;
@@ -282,7 +282,7 @@ TEST_F(segment_records, the_last_call_time_reaches_the_file_at_most_once_an_hour
         test_wall_time() = atimestamp(step.now);
         update_lastcall(anna);
         // The value in memory is always the latest.
-        EXPECT_EQ(text_of(extensions.get(row, str("lastcall"))), text_of(atimestamp(step.now).get_string()));
+        EXPECT_EQ(text_of(extensions.get(row, extensions_col::lastcall)), text_of(atimestamp(step.now).get_string()));
         EXPECT_EQ(row_writes[file], step.writes) << step.now;
     }
     // Accounts that are no extensions, and ids that name nothing, change

@@ -89,7 +89,7 @@ TEST_F(account_lists, the_owner_extension_row_holds_the_list)
     // An owner without an extension row has an empty list, whatever row of
     // another table its id names.
     const int queue = make_account(domain, {"700"}, "acds");
-    users.set(queue, str("id"), users.get(anna, str("id")), false);
+    users.set(queue, users_col::id, users.get(anna, users_col::id), false);
     EXPECT_FALSE(extension_list_contains(queue, account("350"), str("pcall"), false));
     EXPECT_TRUE(extension_list_contains(queue, account("350"), str("pcall"), true));
     EXPECT_TRUE(extension_list_contains(0, account("350"), str("pcall"), true));

@@ -88,9 +88,9 @@ protected:
     {
         const int account = make_account(domain, {name}, "conferences");
         const int row = conferences.add(false);
-        conferences.set(row, str("type"), str(type), false);
-        conferences.set(row, str("length"), str(length), true);
-        users.set(account, str("id"), str(row, 1), true);
+        conferences.set(row, conferences_col::type, str(type), false);
+        conferences.set(row, conferences_col::length, str(length), true);
+        users.set(account, users_col::id, str(row, 1), true);
         return account;
     }
     // A stored booking of the room with these PINs and times.
@@ -98,15 +98,15 @@ protected:
                     const char* numbers = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = schedules.add(false);
-        schedules.set(row, str("id"), str(in_room, 1), false);
-        schedules.set(row, str("upin"), str(upin), false);
-        schedules.set(row, str("mpin"), str(mpin), false);
-        schedules.set(row, str("start"), str(start, 1), false);
-        schedules.set(row, str("end"), str(end, 1), false);
-        schedules.set(row, str("moderator"), str(anna, 1), false);
-        schedules.set(row, str("numbers"), str(numbers), false);
-        schedules.set(row, str("initiate_call"), str("true"), false);
-        schedules.set(row, str("status"), str("pending"), true);
+        schedules.set(row, schedules_col::id, str(in_room, 1), false);
+        schedules.set(row, schedules_col::upin, str(upin), false);
+        schedules.set(row, schedules_col::mpin, str(mpin), false);
+        schedules.set(row, schedules_col::start, str(start, 1), false);
+        schedules.set(row, schedules_col::end, str(end, 1), false);
+        schedules.set(row, schedules_col::moderator, str(anna, 1), false);
+        schedules.set(row, schedules_col::numbers, str(numbers), false);
+        schedules.set(row, schedules_col::initiate_call, str("true"), false);
+        schedules.set(row, schedules_col::status, str("pending"), true);
         return row;
     }
     int book(const char* date, const char* start, const char* end, const char* numbers = "",
@@ -283,13 +283,13 @@ TEST_F(conference_bookings_test, deleting_takes_the_recording_and_the_call_outs_
     // The kept booking is of another room, whose PINs may be the same.
     const int kept = book("12/1/30", "10:00", "11:00", "5550102", "true", make_room("803", "scheduled", ""));
     const int booking = book("12/1/30", "10:00", "11:00", "5550100", "true");
-    schedules.set(kept, str("mpin"), schedules.get(booking, str("mpin")), true);
-    schedules.set(kept, str("upin"), schedules.get(booking, str("upin")), true);
+    schedules.set(kept, schedules_col::mpin, schedules.get(booking, schedules_col::mpin), true);
+    schedules.set(kept, schedules_col::upin, schedules.get(booking, schedules_col::upin), true);
     ASSERT_TRUE(std::filesystem::create_directories("recordings"));
     const str recording = booking_recording_file(booking);
     const str other = booking_recording_file(kept);
     EXPECT_NE(recording, other);
-    EXPECT_EQ(recording.find(schedules.get(booking, str("mpin"))), -1) << "the file tells nothing of a PIN";
+    EXPECT_EQ(recording.find(schedules.get(booking, schedules_col::mpin)), -1) << "the file tells nothing of a PIN";
     ASSERT_TRUE(write_whole_file(str("RIFF"), recording));
     ASSERT_TRUE(write_whole_file(str("RIFF"), other));
     ASSERT_EQ(scheduled_calls().size(), 2u);
@@ -313,7 +313,7 @@ TEST_F(conference_bookings_test, the_status_follows_the_clock_and_rests_on_the_e
 {
     const int booking = add_booking(room, "111111", "222222", test_now + 100, test_now + 200);
     const int open_ended = add_booking(room, "333333", "444444", test_now - 100, 0);
-    schedules.set(open_ended, str("end"), str(), true);
+    schedules.set(open_ended, schedules_col::end, str(), true);
     const struct {
         unsigned int now;
         const char* status;
@@ -338,7 +338,7 @@ TEST_F(conference_bookings_test, a_restart_rearms_only_the_bookings_still_ahead)
     // A room that dials its own numbers gets nothing from its bookings.
     add_booking(make_room("802", "call", ""), "555555", "666666", future_start, future_end, "5550103");
     const int not_calling = add_booking(room, "777777", "888888", future_start, future_end, "5550104");
-    schedules.set(not_calling, str("initiate_call"), str("false"), true);
+    schedules.set(not_calling, schedules_col::initiate_call, str("false"), true);
 
     load_wakeup_calls();
     rearm_scheduled_conferences();

@@ -36,7 +36,7 @@ protected:
         call_fixture::SetUp();
         room = make_account(domain, {"80"}, "conferences");
         room_row = conferences.add(false);
-        users.set(room, str("id"), str(room_row, 1), true);
+        users.set(room, users_col::id, str(room_row, 1), true);
         call_type_duties& type = *call_type_hooks(str("conference"));
         type.hangup = conference_hangup_event;
         type.eof = conference_eof_event;
@@ -63,8 +63,8 @@ protected:
     int caller(const char* user = "40", int extension = 0) REQUIRES(ctrl_run_mutex)
     {
         const int call = make_call("conference");
-        cobjs.set(call, str("iu"), str(room, 1), false);
-        cobjs.set(call, str("from"), str::sprintf("<sip:%S@pbx.example.test>", str::make_arg(user)), false);
+        cobjs.set(call, cobjs_col::iu, str(room, 1), false);
+        cobjs.set(call, cobjs_col::from, str::sprintf("<sip:%S@pbx.example.test>", str::make_arg(user)), false);
         const std::string key = "c" + std::to_string(call);
         make_leg(call, key.c_str(), "ringback", extension, true);
         return call;
@@ -99,11 +99,11 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = schedules.add(false);
-        schedules.set(row, str("id"), str(in_room, 1), false);
-        schedules.set(row, str("upin"), upin, false);
-        schedules.set(row, str("mpin"), mpin, false);
-        schedules.set(row, str("start"), str(start, 1), false);
-        schedules.set(row, str("end"), str(end, 1), false);
+        schedules.set(row, schedules_col::id, str(in_room, 1), false);
+        schedules.set(row, schedules_col::upin, upin, false);
+        schedules.set(row, schedules_col::mpin, mpin, false);
+        schedules.set(row, schedules_col::start, str(start, 1), false);
+        schedules.set(row, schedules_col::end, str(end, 1), false);
         return row;
     }
     unsigned int now() REQUIRES(ctrl_run_mutex) { return call_wall_clock().get_time(); }
@@ -126,7 +126,7 @@ protected:
     }
     bool hung_up(int call) REQUIRES(ctrl_run_mutex)
     {
-        const int leg = cobjs.get(call, str("leg")).to_int();
+        const int leg = cobjs.get(call, cobjs_col::leg).to_int();
         return !cobj_exists(call) || leg_state(leg) == "terminated";
     }
 
@@ -185,9 +185,9 @@ TEST_F(conference_calls, booked_room_takes_the_pins_of_bookings_under_way_and_mi
     // its own.
     const int second_room = make_account(domain, {"81"}, "conferences");
     const int second_row = conferences.add(false);
-    users.set(second_room, str("id"), str(second_row, 1), true);
-    conferences.set(second_row, str("type"), str("scheduled"), false);
-    conferences.set(second_row, str("length"), str("4"), false);
+    users.set(second_room, users_col::id, str(second_row, 1), true);
+    conferences.set(second_row, conferences_col::type, str("scheduled"), false);
+    conferences.set(second_row, conferences_col::length, str("4"), false);
     const int elsewhere = booking_of(second_room, str("9999"), str("2222"), now() - 60, now() + 3600);
     struct {
         int in_room;
@@ -207,7 +207,7 @@ TEST_F(conference_calls, booked_room_takes_the_pins_of_bookings_under_way_and_mi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         const int call = caller();
-        cobjs.set(call, str("iu"), str(c.in_room, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(c.in_room, 1), false);
         conference_start_call(call);
         keys(call, c.typed);
         EXPECT_EQ(column(call, "i3"), c.i3);
@@ -314,7 +314,7 @@ TEST_F(conference_calls, language_menu_offers_the_installed_languages_and_takes_
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         const int call = caller();
-        cobjs.set(call, str("lang"), str("es"), false);
+        cobjs.set(call, cobjs_col::lang, str("es"), false);
         conference_start_call(call);
         EXPECT_EQ(column(call, "is"), "sellang");
         // Choice 1 is spoken in German, choice 2 in French.
@@ -467,12 +467,12 @@ TEST_F(conference_calls, recorded_names_stay_while_a_call_of_the_conference_rema
     ASSERT_EQ(column(second, "is"), "rec");
     keys(second, "#");
     ASSERT_EQ(column(second, "is"), "entconf");
-    EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
+    EXPECT_EQ(wipers.select(wipers_col::context, names).size(), 2u);
     conference_hangup_event(first, 0, 0);
     cobjs.remove(first);
-    EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
+    EXPECT_EQ(wipers.select(wipers_col::context, names).size(), 2u);
     conference_hangup_event(second, 0, 0);
-    EXPECT_TRUE(wipers.select(str("context"), names).empty());
+    EXPECT_TRUE(wipers.select(wipers_col::context, names).empty());
 }
 
 class conference_members : public conference_calls {
@@ -484,8 +484,8 @@ protected:
         room_column("upin", "5555");
         room_column("intro", "none");
         const int music = mohs.add(false);
-        mohs.set(music, str("type"), str("file"), false);
-        mohs.set(music, str("file"), str("jazz.wav"), false);
+        mohs.set(music, mohs_col::type, str("file"), false);
+        mohs.set(music, mohs_col::file, str("jazz.wav"), false);
         room_column("moh", std::to_string(music).c_str());
     }
     // The music sources sent to the call, in order ("" for a stop).
@@ -627,17 +627,17 @@ TEST_F(conference_members, list_rows_show_every_call_of_the_conference_escaped_i
 {
     const int chair = member("1234");
     const int hostile = member("5555", "%3Cb%3E");
-    cobjs.set(hostile, str("from"), str("<sip:a&b'c@pbx.example.test>"), false);
-    cobjs.set(chair, str("i5"), str("1700000000.250"), false);
-    cobjs.set(hostile, str("i5"), str("1700000001"), false);
+    cobjs.set(hostile, cobjs_col::from, str("<sip:a&b'c@pbx.example.test>"), false);
+    cobjs.set(chair, cobjs_col::i5, str("1700000000.250"), false);
+    cobjs.set(hostile, cobjs_col::i5, str("1700000001"), false);
     // A caller of the conference still in its menu has not entered.
     const int waiting = caller("44");
-    cobjs.set(waiting, str("i4"), str(room_key().c_str()), false);
-    cobjs.set(waiting, str("is"), str("ask"), false);
+    cobjs.set(waiting, cobjs_col::i4, str(room_key().c_str()), false);
+    cobjs.set(waiting, cobjs_col::is, str("ask"), false);
     // A call of another room with the same key is not listed.
     const int elsewhere = caller("43");
-    cobjs.set(elsewhere, str("iu"), str(carl, 1), false);
-    cobjs.set(elsewhere, str("i4"), str(room_key().c_str()), false);
+    cobjs.set(elsewhere, cobjs_col::iu, str(carl, 1), false);
+    cobjs.set(elsewhere, cobjs_col::i4, str(room_key().c_str()), false);
     conference view(chair, 0);
     load_timezones_from(str("<timezones><zone name=\"Plus2\"><gmt_offset>7200</gmt_offset></zone></timezones>"));
     const std::string rows = text_of(conference_participant_rows(view, str("Plus2")));
@@ -657,9 +657,9 @@ TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
 {
     room_column("intro", "none");
     const int booking = schedules.add(false);
-    schedules.set(booking, str("id"), str(room, 1), false);
-    schedules.set(booking, str("mpin"), str("2222"), false);
-    schedules.set(booking, str("moderator"), str(anna, 1), false);
+    schedules.set(booking, schedules_col::id, str(room, 1), false);
+    schedules.set(booking, schedules_col::mpin, str("2222"), false);
+    schedules.set(booking, schedules_col::moderator, str(anna, 1), false);
     struct {
         const char* called;
         bool booked;
@@ -675,7 +675,7 @@ TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
         // The placed call was given to the moderator for a booking, to the
         // room for a room's own call-out.
         const int call = caller();
-        cobjs.set(call, str("iu"), str(c.booked ? anna : room, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(c.booked ? anna : room, 1), false);
         conference_join_scheduled_call(call, c.booked ? anna : room, str(c.called), c.booked ? booking : 0);
         const std::string expected_i3 =
             c.booked ? std::string(c.i3) + " " + std::to_string(booking) : std::string(c.i3);
@@ -691,9 +691,9 @@ TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
 TEST_F(conference_calls, members_recorded_alone_get_a_file_each)
 {
     room_column("intro", "none");
-    domains.set(domain, str("rec_internal"), str("true"), false);
+    domains.set(domain, domains_col::rec_internal, str("true"), false);
     const int booking = booking_of(room, str("1111"), str("2222"), now() - 60, now() + 3600);
-    schedules.set(booking, str("moderator"), str(anna, 1), false);
+    schedules.set(booking, schedules_col::moderator, str(anna, 1), false);
     std::set<std::string> files;
     take_commands();
     for (const char* user : {"40", "41", "42"}) {

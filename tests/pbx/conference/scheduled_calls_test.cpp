@@ -82,16 +82,16 @@ protected:
                                            REQUIRES(ctrl_run_mutex) {
             dialled.push_back(text_of(destination));
             leg = legs.add(false);
-            legs.set(leg, str("ref"), str(call, 1), false);
-            legs.set(leg, str("trunk"), str("3"), true);
+            legs.set(leg, legs_col::ref, str(call, 1), false);
+            legs.set(leg, legs_col::trunk, str("3"), true);
             return 0;
         };
         for (int account : {anna, carl}) {
             const int row = registrations.add(false);
-            registrations.set(row, str("tuser"), str(account, 1), false);
-            registrations.set(row, str("fuser"), str(account, 1), false);
-            registrations.set(row, str("contact"), str("<sip:phone@192.0.2.5>"), false);
-            registrations.set(row, str("callid"), str("reg-") + str(account, 1), true);
+            registrations.set(row, registrations_col::tuser, str(account, 1), false);
+            registrations.set(row, registrations_col::fuser, str(account, 1), false);
+            registrations.set(row, registrations_col::contact, str("<sip:phone@192.0.2.5>"), false);
+            registrations.set(row, registrations_col::callid, str("reg-") + str(account, 1), true);
         }
         put_extension_value(anna, str("tz"), str("Europe/Berlin"));
         put_extension_value(carl, str("tz"), str("America/New_York"));
@@ -109,10 +109,10 @@ protected:
     std::vector<placed_call> placed() REQUIRES(ctrl_run_mutex)
     {
         std::vector<placed_call> calls;
-        for (int call : cobjs.select(str("type"), str("caller")))
-            calls.push_back({text_of(cobjs.get(call, str("is"))), text_of(cobjs.get(call, str("from"))),
-                             text_of(cobjs.get(call, str("to"))), text_of(cobjs.get(call, str("i4"))),
-                             text_of(cobjs.get(call, str("i3"))), text_of(cobjs.get(call, str("i5")))});
+        for (int call : cobjs.select(cobjs_col::type, str("caller")))
+            calls.push_back({text_of(cobjs.get(call, cobjs_col::is)), text_of(cobjs.get(call, cobjs_col::from)),
+                             text_of(cobjs.get(call, cobjs_col::to)), text_of(cobjs.get(call, cobjs_col::i4)),
+                             text_of(cobjs.get(call, cobjs_col::i3)), text_of(cobjs.get(call, cobjs_col::i5))});
         return calls;
     }
     // Seconds after the test's start at which each entry is due, in order.
@@ -245,7 +245,7 @@ TEST_F(scheduled_calls_test, callbacks_ring_the_number_and_a_conference_calls_th
 {
     system_log_capture log({log_category::APP});
     const int board = schedules.add(false);
-    schedules.set(board, str("name"), str("Board"), true);
+    schedules.set(board, schedules_col::name, str("Board"), true);
     schedule_call(start, anna, str("callback"), str("555-01 00"), str(carl, 1));
     schedule_call(start, carl, str("cell_callback"), str("5550101"), str());
     schedule_call(start, anna, str("conf_join"), str("5550102"), str(board, 1));
@@ -336,8 +336,8 @@ TEST_F(scheduled_calls_test, an_entry_of_a_removed_account_is_dropped_without_a_
 TEST_F(scheduled_calls_test, typed_wake_up_digits_are_stored_and_reported_to_the_action_url)
 {
     system_log_capture log({log_category::WEBCLIENT});
-    domains.set(domain, str("acturl_wakeupcall"), str("{\"url\":\"http://127.0.0.1:9/set?t={wakeuptime}\"}"), false);
-    domains.set(domain, str("acturl_clearwakeup"), str("{\"url\":\"http://127.0.0.1:9/clear\"}"), false);
+    domains.set(domain, domains_col::acturl_wakeupcall, str("{\"url\":\"http://127.0.0.1:9/set?t={wakeuptime}\"}"), false);
+    domains.set(domain, domains_col::acturl_clearwakeup, str("{\"url\":\"http://127.0.0.1:9/clear\"}"), false);
     const struct {
         const char* digits;
         const char* answered;

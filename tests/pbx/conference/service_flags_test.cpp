@@ -50,17 +50,17 @@ protected:
         srvflags.clear();
         // Added beside whatever zones other tests loaded; its name is its own.
         load_timezones_from(str(zone_xml));
-        domains.set(domain, str("tz"), str("East2"), false);
+        domains.set(domain, domains_col::tz, str("East2"), false);
         watched.clear();
         flag_writes = 0;
         call_object_hooks.notify_watchers = [](int account) {
-            if (account == watched_flag) watched.push_back(text_of(srvflags.get(users.get(account, str("id")).to_int(), str("state"))));
+            if (account == watched_flag) watched.push_back(text_of(srvflags.get(users.get(account, users_col::id).to_int(), srvflags_col::state)));
         };
         srvflags.set_callback([](const str&, int) { flag_writes++; });
         flag = make_account(domain, {"900"}, "srvflags");
         watched_flag = flag;
         row = srvflags.add(false);
-        users.set(flag, str("id"), str(row, 1), false);
+        users.set(flag, users_col::id, str(row, 1), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -241,8 +241,8 @@ TEST_F(service_flags, dial_plan_entry_bound_to_the_flag_is_skipped_while_it_is_o
     routing_hooks = routing_duties{};
     routing_hooks.srvflag_state = srvflag_state;
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("Office"), false);
-    dial_plan.set(plan, str("domain"), str(domain, 1), false);
+    dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     const std::string plan_id = std::to_string(plan);
     auto add_entry = [&](const char* preference, const char* trunk) REQUIRES(ctrl_run_mutex) {
         const int entry = dial_plan_entry.add(false);
@@ -254,7 +254,7 @@ TEST_F(service_flags, dial_plan_entry_bound_to_the_flag_is_skipped_while_it_is_o
     };
     // While the flag is on, 41 is no longer forbidden but reached inside.
     const int night_block = add_entry("1", "-");
-    dial_plan_entry.set(night_block, str("sf"), str(flag, 1), false);
+    dial_plan_entry.set(night_block, dial_plan_entry_col::sf, str(flag, 1), false);
     add_entry("2", "+");
     auto evaluate = [&]() REQUIRES(ctrl_run_mutex) {
         int trunk = 0;
@@ -297,13 +297,13 @@ protected:
     int call_flag(int from) REQUIRES(ctrl_run_mutex)
     {
         const int call = make_call("srvflag");
-        cobjs.set(call, str("iu"), str(flag, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(flag, 1), false);
         caller = make_leg(call, ("k" + std::to_string(call)).c_str(), "ringback", from, true);
         clear_srv_queue();
         srvflag_start(call);
         return call;
     }
-    std::string dialog(int call) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str("is"))); }
+    std::string dialog(int call) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, cobjs_col::is)); }
     // The play list of the last SetDialogState sent ("" for a stop), and
     // how many were sent.
     std::string played(size_t* count = nullptr)
@@ -338,7 +338,7 @@ TEST_F(service_flag_calls, allowed_callers_switch_the_flag_and_hear_its_sound)
         EXPECT_EQ(value("state"), "true");
         EXPECT_EQ(dialog(on), "on");
         EXPECT_NE(played().find(c.on), std::string::npos);
-        EXPECT_EQ(text_of(cobjs.get(on, str("state"))), "connected");
+        EXPECT_EQ(text_of(cobjs.get(on, cobjs_col::state)), "connected");
         // The lamps watching the flag change with it.
         EXPECT_EQ(watched.back(), "true");
         // The call ends after the sound.
@@ -389,10 +389,10 @@ TEST_F(service_flag_calls, pin_entry_in_pieces_wrong_pins_and_retries)
     size_t sent = 0;
     EXPECT_EQ(played(&sent), "");
     EXPECT_EQ(sent, 1u);
-    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "47");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "47");
     srvflag_dtmf(call, caller, str("99"));
     EXPECT_EQ(dialog(call), "wrong");
-    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "");
     EXPECT_EQ(played(), "audio_en/ex_wrong_pin_try_again.wav space20");
     // Its end asks again.
     srvflag_eof(call);

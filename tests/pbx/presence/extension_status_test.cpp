@@ -25,10 +25,10 @@ protected:
             "<html><head><title>Status of {ssi htmvar name}</title></head>"
             "{ssi header sms}Status {ssi htmvar name}{ssi header}"
             "<body><table>{ssi variable regtable}</table><p>dnd={ssi htmvar dnd}</p></body></html>";
-        domains.set(domain, str("sms_adr"), str("http://127.0.0.1:{to}/send?text={text}"), false);
+        domains.set(domain, domains_col::sms_adr, str("http://127.0.0.1:{to}/send?text={text}"), false);
         const int cell = cells.add(false);
-        cells.set(cell, str("user"), str(carl, 1), false);
-        cells.set(cell, str("number"), str("2311"), false);
+        cells.set(cell, cells_col::user, str(carl, 1), false);
+        cells.set(cell, cells_col::number, str("2311"), false);
         set_extension(carl, "email_address", "carl@example.test");
     }
 
@@ -38,12 +38,12 @@ protected:
     int bind(int account, const char* agent, int expires_ms, const char* event = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = add_watcher(account, event, "<sip:41@192.0.2.9:5062>", "bind");
-        registrations.set(row, str("adr"), str("udp:192.0.2.9:5062"), false);
-        registrations.set(row, str("user_agent"), str(agent), false);
+        registrations.set(row, registrations_col::adr, str("udp:192.0.2.9:5062"), false);
+        registrations.set(row, registrations_col::user_agent, str(agent), false);
         if (expires_ms != 0) {
             rtimestamp at = rtimestamp::now();
             at += rtimestamp::ms2ticks(expires_ms);
-            registrations.set(row, str("date"), at.get_string(), false);
+            registrations.set(row, registrations_col::date, at.get_string(), false);
         }
         return row;
     }
@@ -117,12 +117,12 @@ TEST_F(extension_status, a_status_nobody_receives_reads_no_template)
     };
     set_extension(carl, "email_status", "");
     set_setting(setting::extension_status_url, "");
-    const int cell = cells.first_where(str("user"), str(carl, 1));
+    const int cell = cells.first_where(cells_col::user, str(carl, 1));
     for (const reach_case& c : cases) {
         SCOPED_TRACE(c.what);
-        domains.set(domain, str("sms_adr"), c.gateway ? str("http://127.0.0.1:{to}/send?text={text}") : str(),
+        domains.set(domain, domains_col::sms_adr, c.gateway ? str("http://127.0.0.1:{to}/send?text={text}") : str(),
                     false);
-        cells.set(cell, str("user"), c.cell ? str(carl, 1) : str(), false);
+        cells.set(cell, cells_col::user, c.cell ? str(carl, 1) : str(), false);
         lookups = 0;
         const int texts_before = texts();
         send_extension_status(carl, false);

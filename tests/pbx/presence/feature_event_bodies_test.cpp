@@ -25,7 +25,7 @@ protected:
     }
     void set_extension(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(carl, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(carl, users_col::id).to_int(), str(column), str(value), false);
     }
     // The documents of the one NOTIFY sent: the body alone, or the parts of
     // a multipart body without their part headers.
@@ -120,7 +120,7 @@ TEST_F(feature_events, the_ring_count_comes_from_the_extension_else_the_domain)
     for (const auto& each : cases) {
         SCOPED_TRACE(std::string(each.own) + "/" + each.domain_value);
         set_extension("cfn_timeout", each.own);
-        domains.set(domain, str("cfn_timeout"), str(each.domain_value), false);
+        domains.set(domain, domains_col::cfn_timeout, str(each.domain_value), false);
         EXPECT_EQ(forward_ring_count(carl), each.rings);
     }
 }

@@ -69,11 +69,11 @@ protected:
             return str();
         };
         mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) {
-            return users.get(account, str("domain")).to_int();
+            return users.get(account, users_col::domain).to_int();
         };
         mail_lookup_hooks.is_hunt = [](int account) REQUIRES(ctrl_run_mutex) { return is_hunt(account); };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, str("id")).to_int(), column);
+            return extensions.get(users.get(account, users_col::id).to_int(), column);
         };
         store = folder.folder / "store";
         std::filesystem::create_directories(store);
@@ -126,7 +126,7 @@ TEST_F(mails_to_a_real_server, a_hostile_display_name_reads_as_text_and_adds_no_
     start_sink();
     set_extension(carl, "email_missed", "email");
     const int call = make_call("attendant");
-    cobjs.set(call, str("from"), str("\"<script>x</script>\r\nBcc: evil@example.test\" <sip:+4930123@x.test>"),
+    cobjs.set(call, cobjs_col::from, str("\"<script>x</script>\r\nBcc: evil@example.test\" <sip:+4930123@x.test>"),
               false);
     send_missed_call_email(carl, call);
     const std::filesystem::path file = mail_file(1);
@@ -158,8 +158,8 @@ TEST_F(mails_to_a_real_server, a_voicemail_arrives_with_a_wav_that_sox_reads)
     set_extension(carl, "email_vmail", "attach");
     set_extension(carl, "vmail_option", "delete");
     const int message = seed_message(carl, "vmail", "true", "", false);
-    messages.set(message, str("from"), str("<sip:+4930123@x.test>"), false);
-    const std::string wav = text_of(messages.get(message, str("filename")));
+    messages.set(message, messages_col::from, str("<sip:+4930123@x.test>"), false);
+    const std::string wav = text_of(messages.get(message, messages_col::filename));
     std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
     ASSERT_EQ(std::system(("/usr/bin/sox -n -r 8000 -c 1 -b 16 " + wav + " synth 2 sine 440").c_str()), 0);
     send_voicemail_to_text(message);
@@ -194,10 +194,10 @@ TEST_F(mails_to_a_real_server, the_transcription_service_gets_a_signed_link_and_
     set_setting(setting::voicecloud_custid, "cust");
     set_setting(setting::voicecloud_devkey, "key");
     set_setting(setting::voicecloud_apiurl, "http://127.0.0.1:2529/api");
-    domains.set(domain, str("voice2text"), str("true"), false);
+    domains.set(domain, domains_col::voice2text, str("true"), false);
     const int message = seed_message(carl, "vmail", "true");
-    messages.set(message, str("from"), str("<sip:+4930123@x.test>"), false);
-    messages.set(message, str("callid"), str("c-9@x.test"), false);
+    messages.set(message, messages_col::from, str("<sip:+4930123@x.test>"), false);
+    messages.set(message, messages_col::callid, str("c-9@x.test"), false);
     const int mails_before = emails_sent();
     send_voicemail_to_text(message);
     ASSERT_TRUE(pump_until([&] { return !read_text(service_log).empty(); }, seconds(30)));

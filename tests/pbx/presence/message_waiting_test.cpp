@@ -15,7 +15,7 @@ class message_waiting : public delivery_fixture {
 protected:
     void set_extension(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
     }
 };
 
@@ -44,7 +44,7 @@ TEST_F(message_waiting, the_summary_follows_the_new_message_count_and_the_domain
     for (const auto& each : cases) {
         SCOPED_TRACE(each.counts);
         set_extension(carl, "vm_indicator", each.counts);
-        domains.set(domain, str("mb_prefix"), str(each.prefix), false);
+        domains.set(domain, domains_col::mb_prefix, str(each.prefix), false);
         EXPECT_EQ(text_of(message_summary_body(carl)), each.body);
     }
 }
@@ -66,7 +66,7 @@ TEST_F(message_waiting, a_summary_to_one_row_goes_there_only)
 
 TEST_F(message_waiting, a_hot_desked_users_summary_reaches_the_phone_they_sit_at)
 {
-    domains.set(domain, str("mb_prefix"), str(), false);
+    domains.set(domain, domains_col::mb_prefix, str(), false);
     set_extension(anna, "vm_indicator", "3/0 (0/0)");
     set_extension(carl, "vm_indicator", "0/0 (0/0)");
     add_watcher(anna, "message-summary", "sip:40@192.0.2.9", "sub-40");
@@ -95,10 +95,10 @@ TEST_F(message_waiting, the_latest_call_record_is_mailed_only_when_there_is_one)
 {
     EXPECT_FALSE(email_last_extension_cdr(carl));
     const int other = cdre.add(false);
-    cdre.set(other, str("u"), str(anna, 1), false);
+    cdre.set(other, cdre_col::u, str(anna, 1), false);
     EXPECT_FALSE(email_last_extension_cdr(carl));
     const int own = cdre.add(false);
-    cdre.set(own, str("u"), str(carl, 1), false);
+    cdre.set(own, cdre_col::u, str(carl, 1), false);
     EXPECT_TRUE(email_last_extension_cdr(carl));
 }
 

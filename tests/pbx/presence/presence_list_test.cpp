@@ -24,7 +24,7 @@ TEST_F(presence_lists, patterns_name_extensions_in_name_order)
     EXPECT_EQ(names, (std::vector<std::string>{"100", "101", "200", "201"}));
 
     // An extension whose dialog_subscribe does not name the watcher is left out.
-    users.set(resources[str("101")], str("dialog_subscribe"), str("5*"), false);
+    users.set(resources[str("101")], users_col::dialog_subscribe, str("5*"), false);
     resources.clear();
     presence_list_resources(domain, watcher, resources, str("presence"));
     EXPECT_EQ(resources.count(str("101")), 0u);
@@ -68,8 +68,8 @@ TEST_F(presence_lists, the_list_body_and_its_rows)
 
     // Sent twice, the list still has one row per member, and a member's
     // presence now reaches the list subscription.
-    EXPECT_EQ(regidx.count(str("reg"), str(subscription, 1)), 2);
-    EXPECT_EQ(regidx.count(str("user"), str(bob, 1)), 1);
+    EXPECT_EQ(regidx.count(regidx_col::reg, str(subscription, 1)), 2);
+    EXPECT_EQ(regidx.count(regidx_col::user, str(bob, 1)), 1);
     make_party_call("connected", bob, bob, "<sip:42@pbx.example.test>", "<sip:41@pbx.example.test>");
     notify_watchers(bob, 0);
     const std::vector<lamp_notify> member = take_notifies();

@@ -37,8 +37,8 @@ protected:
         for (int i = 0; i < count; i++) {
             const int call = make_call("attendant");
             const int leg = make_leg(call, "k", "connected");
-            legs.set(leg, str("trunk"), str(trunk), false);
-            legs.set(leg, str("inbound"), str(inbound), false);
+            legs.set(leg, legs_col::trunk, str(trunk), false);
+            legs.set(leg, legs_col::inbound, str(inbound), false);
         }
     }
     void domain_column(const char* column, const char* value) REQUIRES(ctrl_run_mutex)

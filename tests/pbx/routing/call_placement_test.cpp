@@ -53,11 +53,11 @@ protected:
         second = add_trunk({{"name", "Second"}, {"reg_registrar", "127.0.0.3"}, {"glob", "plus"}});
         add_entry(plan, "10", std::to_string(first), "9*", "");
         add_entry(plan, "20", std::to_string(second), "9*", "");
-        users.set(anna, str("ani"), str("+19785550140"), false);
+        users.set(anna, users_col::ani, str("+19785550140"), false);
         call = make_call("extcall");
-        cobjs.set(call, str("dialplan"), str(plan, 1), false);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
-        cobjs.set(call, str("to"), str("<sip:914155550123@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::dialplan, str(plan, 1), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:914155550123@pbx.example.test>"), false);
         caller_leg = make_leg(call, "caller-key", "ringback", anna, true);
         take_commands();
     }
@@ -79,8 +79,8 @@ protected:
 
 TEST_F(call_placement, a_trunk_leg_carries_the_trunks_formats_headers_and_credentials)
 {
-    trunks.set(first, str("pcap"), str("true"), false);
-    trunks.set(first, str("request_timeout"), str("30"), false);
+    trunks.set(first, trunks_col::pcap, str("true"), false);
+    trunks.set(first, trunks_col::request_timeout, str("30"), false);
     const int timers = cobj_callback_count();
     ASSERT_EQ(place("914155550123"), placement_started);
     ASSERT_NE(new_leg, 0);
@@ -116,11 +116,11 @@ TEST_F(call_placement, a_trunk_leg_carries_the_trunks_formats_headers_and_creden
 // a leg that was never answered.
 TEST_F(call_placement, a_rated_leg_records_what_its_payer_is_debited)
 {
-    const int rate = add_row(rates, {{"trunk", std::to_string(first).c_str()},
-                                     {"prefix", "*"},
-                                     {"name", "World"},
-                                     {"price", "0.05"},
-                                     {"period", "60"}});
+    const int rate = add_row(rates, {{rates_col::trunk, std::to_string(first).c_str()},
+                                     {rates_col::prefix, "*"},
+                                     {rates_col::name, "World"},
+                                     {rates_col::price, "0.05"},
+                                     {rates_col::period, "60"}});
     call_object_hooks.charge_tick = charge_tick;
     struct case_row {
         const char* upfront;
@@ -130,13 +130,13 @@ TEST_F(call_placement, a_rated_leg_records_what_its_payer_is_debited)
     } cases[] = {{"0.25", true, "0.25", "0.75"}, {"", true, "0.05", "0.95"}, {"0.25", false, "", "1.00"}};
     for (const case_row& c : cases) {
         SCOPED_TRACE(c.upfront);
-        rates.set(rate, str("upfront"), str(c.upfront), true);
-        users.set(anna, str("credit"), str("1.00"), true);
+        rates.set(rate, rates_col::upfront, str(c.upfront), true);
+        users.set(anna, users_col::credit, str("1.00"), true);
         ASSERT_EQ(place("914155550123"), placement_started);
         ASSERT_NE(new_leg, 0);
         EXPECT_EQ(column(new_leg, "cc"), "");
         if (c.answered) {
-            legs.set(new_leg, str("id"), str("trunk-key"), true);
+            legs.set(new_leg, legs_col::id, str("trunk-key"), true);
             dialog_response_input ok;
             ok.call_id = str("trunk-key");
             ok.code = 200;
@@ -144,12 +144,12 @@ TEST_F(call_placement, a_rated_leg_records_what_its_payer_is_debited)
             on_dialog_response(&ok);
         }
         EXPECT_EQ(column(new_leg, "cc"), c.cost);
-        EXPECT_EQ(text_of(users.get(anna, str("credit"))), c.credit);
+        EXPECT_EQ(text_of(users.get(anna, users_col::credit)), c.credit);
         legs.clear();
         clear_cobj_callbacks();
         take_commands();
         caller_leg = make_leg(call, "caller-key", "ringback", anna, true);
-        cobjs.set(call, str("leg"), str(caller_leg, 1), false);
+        cobjs.set(call, cobjs_col::leg, str(caller_leg, 1), false);
     }
 }
 
@@ -165,31 +165,31 @@ TEST_F(call_placement, refusals_name_their_reason)
     EXPECT_TRUE(captured.has("Destination 9005550100 is forbidden"));
     EXPECT_EQ(place("8123"), placement_no_route);
     // The domain's trunk-call limit refuses even a call that stays inside.
-    domains.set(domain, str("max_trunk_calls"), str("0"), false);
+    domains.set(domain, domains_col::max_trunk_calls, str("0"), false);
     EXPECT_EQ(place("914155550123"), placement_refused);
     EXPECT_EQ(place("41"), placement_refused);
-    domains.set(domain, str("max_trunk_calls"), str(), false);
+    domains.set(domain, domains_col::max_trunk_calls, str(), false);
     // Rates look the number up in global form: no rate for it, and too
     // little credit for the rate found.
     add_entry(plan, "5", std::to_string(first), "1xxxxxxxxxx", "");
-    add_row(rates, {{"trunk", std::to_string(first).c_str()}, {"prefix", "+44"}, {"price", "0.10"}});
+    add_row(rates, {{rates_col::trunk, std::to_string(first).c_str()}, {rates_col::prefix, "+44"}, {rates_col::price, "0.10"}});
     EXPECT_EQ(place("14155550123"), placement_no_rate);
-    add_row(rates, {{"trunk", std::to_string(first).c_str()}, {"prefix", "+1415"}, {"price", "0.10"}});
-    users.set(anna, str("credit"), str("0.05"), false);
+    add_row(rates, {{rates_col::trunk, std::to_string(first).c_str()}, {rates_col::prefix, "+1415"}, {rates_col::price, "0.10"}});
+    users.set(anna, users_col::credit, str("0.05"), false);
     EXPECT_EQ(place("14155550123"), placement_no_credit);
-    users.set(anna, str("credit"), str("0.10"), false);
+    users.set(anna, users_col::credit, str("0.10"), false);
     EXPECT_EQ(place("14155550123"), placement_started);
     EXPECT_EQ(column(new_leg, "cp"), "0.10");
     EXPECT_EQ(column(new_leg, "cd"), "60");
     EXPECT_EQ(column(new_leg, "cr"), "+14155550123");
     take_commands();
-    users.set(anna, str("credit"), str("0.05"), false);
+    users.set(anna, users_col::credit, str("0.05"), false);
     EXPECT_TRUE(starts().empty());
 }
 
 TEST_F(call_placement, busy_co_lines_fail_over_by_the_trunks_mode)
 {
-    add_row(colines, {{"trunk", std::to_string(first).c_str()}, {"leg", "99"}});
+    add_row(colines, {{colines_col::trunk, std::to_string(first).c_str()}, {colines_col::leg, "99"}});
     ASSERT_EQ(place("914155550123"), placement_started);
     std::vector<std::string> started = starts();
     ASSERT_EQ(started.size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(call_placement, busy_co_lines_fail_over_by_the_trunks_mode)
     EXPECT_EQ(column(new_leg, "prio"), "20");
     EXPECT_EQ(admin_notices().size(), 1u);  // the failover notice
 
-    trunks.set(first, str("failover"), str(), false);
+    trunks.set(first, trunks_col::failover, str(), false);
     EXPECT_EQ(place("914155550123"), placement_busy);
     EXPECT_TRUE(starts().empty());
 }
@@ -221,21 +221,21 @@ TEST_F(call_placement, a_failed_trunk_leg_is_placed_again_on_the_next_entry)
 
 TEST_F(call_placement, a_withheld_caller_gets_the_trunks_prefix_except_in_emergencies)
 {
-    trunks.set(first, str("bcp"), str("*67"), false);
-    cobjs.set(call, str("clip"), str("true"), false);
+    trunks.set(first, trunks_col::bcp, str("*67"), false);
+    cobjs.set(call, cobjs_col::clip, str("true"), false);
     ASSERT_EQ(place("914155550123"), placement_started);
     std::vector<std::string> started = starts();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(unescaped(started[0], "URI"), "<sip:*6714155550123@127.0.0.2;user=phone>");
     EXPECT_EQ(unescaped(started[0], "From"), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
-    cobjs.set(call, str("priority"), str("911"), false);
+    cobjs.set(call, cobjs_col::priority, str("911"), false);
     ASSERT_EQ(place("914155550123"), placement_started);
     started = starts();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(unescaped(started[0], "URI"), "<sip:4155550123@127.0.0.2;user=phone>");
     EXPECT_EQ(unescaped(started[0], "From"), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
     // Account settings never withhold an emergency call.
-    cobjs.set(call, str("clip"), str(), false);
+    cobjs.set(call, cobjs_col::clip, str(), false);
     put_extension_value(anna, str("block_cid"), str("true"));
     ASSERT_EQ(place("914155550123"), placement_started);
     EXPECT_EQ(unescaped(starts()[0], "From"), "\"Anna\" <sip:9785550140@pbx.example.test;user=phone>");
@@ -268,7 +268,7 @@ TEST_F(call_placement, account_destinations_ring_extensions_or_go_to_routing)
     EXPECT_EQ(place("600"), placement_routed);
     EXPECT_EQ(hunt_started, 1);
     // Routing took the call on with the caller's own plan.
-    cobjs.set(call, str("dialplan"), str(plan, 1), false);
+    cobjs.set(call, cobjs_col::dialplan, str(plan, 1), false);
     system_log_capture captured({log_category::APP});
     EXPECT_EQ(place("41"), placement_busy);
     EXPECT_TRUE(captured.has("Could not start call to extension 41 because there is no registration or the "
@@ -284,9 +284,9 @@ TEST_F(call_placement, every_leg_of_a_cell_number_is_a_cell_phone_leg)
     add_entry(plan, "2", "+", "41", "\\1");
     for (const char* contact : {"<sip:41@192.0.2.5:5062>", "<sip:41@192.0.2.6>"}) {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(carl, 1), false);
-        registrations.set(row, str("contact"), str(contact), false);
-        registrations.set(row, str("callid"), str(contact), false);
+        registrations.set(row, registrations_col::tuser, str(carl, 1), false);
+        registrations.set(row, registrations_col::contact, str(contact), false);
+        registrations.set(row, registrations_col::callid, str(contact), false);
     }
     const struct {
         const char* number;
@@ -294,13 +294,13 @@ TEST_F(call_placement, every_leg_of_a_cell_number_is_a_cell_phone_leg)
     } cases[] = {{"95551234", 1}, {"94155550123", 1}, {"41", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
-        const std::set<int> before = legs.select(str("ref"), str(call, 1));
+        const std::set<int> before = legs.select(legs_col::ref, str(call, 1));
         new_leg = 0;
         ASSERT_EQ(place_call(new_leg, call, caller_leg, anna, str(c.number), dial_plan_first_attempt, true),
                   placement_started);
         ASSERT_NE(new_leg, 0);
         std::set<int> started;
-        for (int leg : legs.select(str("ref"), str(call, 1)))
+        for (int leg : legs.select(legs_col::ref, str(call, 1)))
             if (before.count(leg) == 0) started.insert(leg);
         ASSERT_EQ(started.size(), c.legs);
         for (int leg : started) EXPECT_EQ(column(leg, "cell_leg"), "alerting") << leg;

@@ -42,7 +42,7 @@ TEST_F(trunk_failover_modes, the_notice_names_trunk_domain_code_and_destination)
         asked_language = text_of(language);
         return str("<") + entry + ">";
     };
-    domains.set(domain, str("lang_web"), str("de"), false);
+    domains.set(domain, domains_col::lang_web, str("de"), false);
     const int trunk = add_trunk({{"name", "Carrier"}, {"failover", "always"}});
     ASSERT_TRUE(trunk_failover(trunk, 503, str("+14155550123")));
     ASSERT_EQ(admin_notices().size(), 1u);

@@ -15,11 +15,11 @@ class trunk_number_format : public trunk_fixture {};
 TEST_F(trunk_number_format, formats_follow_the_codes_of_the_trunks_domain)
 {
     const int berlin = make_domain("berlin.example.test");
-    domains.set(berlin, str("country_code"), str("49"), false);
-    domains.set(berlin, str("area_code"), str("30"), false);
+    domains.set(berlin, domains_col::country_code, str("49"), false);
+    domains.set(berlin, domains_col::area_code, str("30"), false);
     set_codes("1", "212");
     const int german = add_trunk({{"domain", ""}});
-    trunks.set(german, str("domain"), str(berlin, 1), false);
+    trunks.set(german, trunks_col::domain, str(berlin, 1), false);
     const int american = add_trunk({});
     struct format_case {
         int trunk;

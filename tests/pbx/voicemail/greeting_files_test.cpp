@@ -76,7 +76,7 @@ TEST_F(greeting_files, an_upload_that_cannot_be_written_is_a_failure)
     const str image = wav_image(wav_format::pcm);
     set_extension(carl, "personal_greetings", "");
     set_extension(carl, "name_use", "");
-    users.set(carl, str("rf"), str(), false);
+    users.set(carl, users_col::rf, str(), false);
     // A folder where each file should go: every write fails.
     for (const str& file : {str(personal("3").c_str()), name_recording_file(carl), ringback_recording_file(carl)}) {
         remove_file(file, true);
@@ -87,7 +87,7 @@ TEST_F(greeting_files, an_upload_that_cannot_be_written_is_a_failure)
     EXPECT_FALSE(greeting_store(carl, str("ringback"), image));
     EXPECT_EQ(column("personal_greetings"), "");
     EXPECT_EQ(column("name_use"), "");
-    EXPECT_EQ(text_of(users.get(carl, str("rf"))), "");
+    EXPECT_EQ(text_of(users.get(carl, users_col::rf)), "");
     const greeting_form_fields upload = {{str("personal3"), image}};
     EXPECT_FALSE(greeting_form_post(carl, str("editfiles"), str("POST"), str("abc"), str("abc"), upload));
     // An image that is no WAV is still only ignored.
@@ -249,14 +249,14 @@ TEST_F(greeting_files, the_form_needs_a_post_with_the_session_token)
         EXPECT_EQ(file_exists(str(personal("1").c_str())), c.done);
         EXPECT_EQ(file_exists(ringback_recording_file(carl)), c.done);
     }
-    EXPECT_EQ(text_of(users.get(carl, str("rf"))), text_of(ringback_recording_file(carl)));
+    EXPECT_EQ(text_of(users.get(carl, users_col::rf)), text_of(ringback_recording_file(carl)));
 
     const greeting_form_fields remove = {{str("deletewav"), str("true")}, {str("file"), str("ringback")}};
     EXPECT_FALSE(greeting_form_post(carl, str("deletewav"), str("GET"), str("abc"), str("abc"), remove));
     EXPECT_TRUE(file_exists(ringback_recording_file(carl)));
     EXPECT_TRUE(greeting_form_post(carl, str("deletewav"), str("POST"), str("abc"), str("abc"), remove));
     EXPECT_FALSE(file_exists(ringback_recording_file(carl)));
-    EXPECT_EQ(text_of(users.get(carl, str("rf"))), "");
+    EXPECT_EQ(text_of(users.get(carl, users_col::rf)), "");
 }
 
 }  // namespace

@@ -50,10 +50,10 @@ protected:
                        : str();
         };
         mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) {
-            return users.get(account, str("domain")).to_int();
+            return users.get(account, users_col::domain).to_int();
         };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, str("id")).to_int(), column);
+            return extensions.get(users.get(account, users_col::id).to_int(), column);
         };
     }
     void TearDown() override RELEASE(ctrl_run_mutex)

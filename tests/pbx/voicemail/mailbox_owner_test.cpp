@@ -28,13 +28,13 @@ protected:
     {
         const int row = messages.add(false);
         const str file = str::sprintf("recordings/msg%d.wav", str::make_arg(row));
-        messages.set(row, str("user"), str(account, 1), false);
-        messages.set(row, str("type"), str("vmail"), false);
-        messages.set(row, str("new"), str(is_new ? "true" : "false"), false);
-        messages.set(row, str("callid"), str(call_id), false);
-        messages.set(row, str("from"), str(from), false);
-        messages.set(row, str("filename"), file, false);
-        messages.set(row, str("start"), test_wall_time().get_string(), true);
+        messages.set(row, messages_col::user, str(account, 1), false);
+        messages.set(row, messages_col::type, str("vmail"), false);
+        messages.set(row, messages_col::new_, str(is_new ? "true" : "false"), false);
+        messages.set(row, messages_col::callid, str(call_id), false);
+        messages.set(row, messages_col::from, str(from), false);
+        messages.set(row, messages_col::filename, file, false);
+        messages.set(row, messages_col::start, test_wall_time().get_string(), true);
         write_whole_file(str("RIFF"), file);
         return row;
     }
@@ -42,7 +42,7 @@ protected:
     {
         return text_of(get_extension_value(account, str("vm_indicator")));
     }
-    std::string is_new(int message) REQUIRES(ctrl_run_mutex) { return text_of(messages.get(message, str("new"))); }
+    std::string is_new(int message) REQUIRES(ctrl_run_mutex) { return text_of(messages.get(message, messages_col::new_)); }
     // The owner calls in and enters the PIN.
     void owner_enters() REQUIRES(ctrl_run_mutex)
     {
@@ -53,7 +53,7 @@ protected:
     std::vector<std::string> owner_log() REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> texts;
-        for (int row : extlog.select(str("u"), str(carl, 1))) texts.push_back(text_of(extlog.get(row, str("m"))));
+        for (int row : extlog.select(extlog_col::u, str(carl, 1))) texts.push_back(text_of(extlog.get(row, extlog_col::m)));
         return texts;
     }
 };
@@ -119,7 +119,7 @@ TEST_F(mailbox_owner, seven_deletes_by_call_id_and_hash_skips)
         ASSERT_EQ(indicator(anna), "1/0 (0/0)");
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         owner_enters();
         keys("#");
         ASSERT_EQ(column("i4"), std::to_string(kept_new));
@@ -276,7 +276,7 @@ TEST_F(mailbox_owner, choosing_the_greeting)
         ext("name_use", "true");
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         owner_enters();
         keys("9");
         ASSERT_EQ(state(), "greet_list");
@@ -312,7 +312,7 @@ TEST_F(mailbox_owner, changing_the_pin)
         extlog.clear();
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         owner_enters();
         ASSERT_EQ(state(), "menu");
         keys(c.typed);
@@ -348,7 +348,7 @@ TEST_F(mailbox_owner, moving_by_the_older_dialogue_stops_at_the_first_account)
     keys("40");
     ASSERT_EQ(state(), "move_confirm");
     keys("1");
-    EXPECT_EQ(text_of(messages.get(message, str("user"))), std::to_string(anna));
+    EXPECT_EQ(text_of(messages.get(message, messages_col::user)), std::to_string(anna));
     EXPECT_EQ(is_new(message), "true");
     EXPECT_EQ(indicator(anna), "1/0 (0/0)");
     EXPECT_EQ(indicator(carl), "0/0 (0/0)");
@@ -363,7 +363,7 @@ TEST_F(mailbox_owner, moving_and_copying_by_the_newer_dialogue)
     owner_enters();
     keys("#");
     // The newer dialogue, as "6" enters it where its prompt is installed.
-    cobjs.set(call, str("is"), str("move_mb2"), false);
+    cobjs.set(call, cobjs_col::is, str("move_mb2"), false);
     keys("2");
     ASSERT_EQ(state(), "cc1");
     take_commands();
@@ -374,13 +374,13 @@ TEST_F(mailbox_owner, moving_and_copying_by_the_newer_dialogue)
     EXPECT_EQ(element_of(copied.back(), "PlayFile"),
               "audio_en/mb_copied.wav audio_en/bi_to.wav audio_en/aa_extension.wav audio_en/bi_4.wav "
               "audio_en/bi_0.wav");
-    EXPECT_EQ(messages.select(str("user"), str(anna, 1)).size(), 1u);
+    EXPECT_EQ(messages.select(messages_col::user, str(anna, 1)).size(), 1u);
     EXPECT_EQ(state(), "cc1") << "the owner may copy to further mailboxes";
     keys("#");
     EXPECT_EQ(state(), "menu") << "no digits: done with this message";
 
     keys("1#");
-    cobjs.set(call, str("is"), str("move_mb2"), false);
+    cobjs.set(call, cobjs_col::is, str("move_mb2"), false);
     keys("1");
     ASSERT_EQ(state(), "mm1");
     keys("99#");
@@ -389,8 +389,8 @@ TEST_F(mailbox_owner, moving_and_copying_by_the_newer_dialogue)
     ASSERT_EQ(state(), "move_mb2");
     keys("1");
     keys("40#");
-    EXPECT_EQ(text_of(messages.get(message, str("user"))), std::to_string(anna));
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::user)), std::to_string(anna));
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "vmail");
     EXPECT_EQ(indicator(anna), "2/0 (0/0)") << "the copy and the moved message";
     EXPECT_EQ(indicator(carl), "0/0 (0/0)");
 }
@@ -402,14 +402,14 @@ TEST_F(mailbox_owner, an_own_message_is_passed_on_and_kept)
     prompt_end();
     ASSERT_EQ(state(), "rec2");
     const int message = std::stoi(column("i4"));
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "msg");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "msg");
     keys("#");
     EXPECT_EQ(state(), "move_mb2");
     EXPECT_EQ(column("i1"), std::to_string(message) + ":1");
     keys("1");
     keys("40#");
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
-    EXPECT_EQ(text_of(messages.get(message, str("user"))), std::to_string(anna));
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::user)), std::to_string(anna));
     prompt_end();
     EXPECT_EQ(state(), "mm3");
     keys("#");
@@ -421,16 +421,16 @@ TEST_F(mailbox_owner, a_dropped_comment_takes_its_recording_along)
     const int message = seed(carl, "call-i", true);
     owner_enters();
     keys("#");
-    cobjs.set(call, str("is"), str("move_mb2"), false);
+    cobjs.set(call, cobjs_col::is, str("move_mb2"), false);
     keys("3");
     ASSERT_EQ(state(), "move_rec1");
     keys("#");
     ASSERT_EQ(state(), "move_rec2");
-    const std::string comment = text_of(messages.get(message, str("comment")));
+    const std::string comment = text_of(messages.get(message, messages_col::comment));
     ASSERT_FALSE(comment.empty());
     take_commands();
     keys("*");
-    EXPECT_EQ(text_of(messages.get(message, str("comment"))), "");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::comment)), "");
     EXPECT_EQ(state(), "move_confirm");
     const std::vector<std::string> commands = take_commands();
     int stopped = -1, deleted = -1;
@@ -447,7 +447,7 @@ TEST_F(mailbox_owner, a_dropped_comment_takes_its_recording_along)
     ASSERT_EQ(state(), "move_rec1");
     keys("#");
     keys("#");
-    EXPECT_EQ(text_of(messages.get(message, str("comment"))), comment);
+    EXPECT_EQ(text_of(messages.get(message, messages_col::comment)), comment);
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ protected:
     // be counted.
     void with_cells(int account, std::initializer_list<const char*> numbers) REQUIRES(ctrl_run_mutex)
     {
-        domains.set(domain, str("sms_adr"), str("http://127.0.0.1:{to}/sms?text={text}"), false);
+        domains.set(domain, domains_col::sms_adr, str("http://127.0.0.1:{to}/sms?text={text}"), false);
         for (const char* number : numbers) {
             const int cell = cells.add(false);
-            cells.set(cell, str("user"), str(account, 1), false);
-            cells.set(cell, str("number"), str(number), false);
+            cells.set(cell, cells_col::user, str(account, 1), false);
+            cells.set(cell, cells_col::number, str(number), false);
         }
     }
 };
@@ -47,8 +47,8 @@ protected:
 TEST_F(message_store, a_new_message_names_its_file_by_its_id_and_copies_the_call_parties)
 {
     const int call = make_call("mailbox");
-    cobjs.set(call, str("from"), str("\"Ann\" <sip:40@pbx.example.test>"), false);
-    cobjs.set(call, str("to"), str("<sip:41@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Ann\" <sip:40@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::to, str("<sip:41@pbx.example.test>"), false);
     struct case_t {
         const char* type;
         const char* extension;
@@ -57,15 +57,15 @@ TEST_F(message_store, a_new_message_names_its_file_by_its_id_and_copies_the_call
         SCOPED_TRACE(c.type);
         const int row = add_message(call, carl, str(c.type), str(c.extension));
         ASSERT_NE(row, 0);
-        EXPECT_EQ(text_of(messages.get(row, str("filename"))),
+        EXPECT_EQ(text_of(messages.get(row, messages_col::filename)),
                   "recordings/msg" + std::to_string(row) + "." + c.extension);
-        EXPECT_EQ(text_of(messages.get(row, str("type"))), c.type);
-        EXPECT_EQ(text_of(messages.get(row, str("user"))), std::to_string(carl));
-        EXPECT_EQ(text_of(messages.get(row, str("new"))), "true");
-        EXPECT_EQ(text_of(messages.get(row, str("from"))), "\"Ann\" <sip:40@pbx.example.test>");
-        EXPECT_EQ(text_of(messages.get(row, str("to"))), "<sip:41@pbx.example.test>");
-        EXPECT_FALSE(messages.get(row, str("start")).empty());
-        EXPECT_TRUE(messages.get(row, str("avail")).empty());
+        EXPECT_EQ(text_of(messages.get(row, messages_col::type)), c.type);
+        EXPECT_EQ(text_of(messages.get(row, messages_col::user)), std::to_string(carl));
+        EXPECT_EQ(text_of(messages.get(row, messages_col::new_)), "true");
+        EXPECT_EQ(text_of(messages.get(row, messages_col::from)), "\"Ann\" <sip:40@pbx.example.test>");
+        EXPECT_EQ(text_of(messages.get(row, messages_col::to)), "<sip:41@pbx.example.test>");
+        EXPECT_FALSE(messages.get(row, messages_col::start).empty());
+        EXPECT_TRUE(messages.get(row, messages_col::avail).empty());
     }
 }
 
@@ -74,8 +74,8 @@ TEST_F(message_store, a_file_is_released_only_when_no_row_names_it_and_never_for
     const int original = seed_message(carl, "vmail", "true");
     // A copy in another mailbox shares the file.
     const int copy = seed_message(anna, "vmail", "true");
-    const str shared = messages.get(original, str("filename"));
-    messages.set(copy, str("filename"), shared, false);
+    const str shared = messages.get(original, messages_col::filename);
+    messages.set(copy, messages_col::filename, shared, false);
     take_commands();
 
     delete_message(original);
@@ -110,7 +110,7 @@ TEST_F(message_store, the_size_limit_comes_from_the_extension_then_the_domain)
                             case_t{"0", "9", 0}, case_t{"", "many", 999999}}) {
         SCOPED_TRACE(std::string(c.own) + "/" + c.domain);
         set_extension(carl, "mb_size", c.own);
-        domains.set(domain, str("mb_size"), str(c.domain), false);
+        domains.set(domain, domains_col::mb_size, str(c.domain), false);
         EXPECT_EQ(mailbox_size_limit(carl), c.limit);
     }
 }
@@ -132,7 +132,7 @@ TEST_F(message_store, a_caller_gets_room_by_deleting_the_oldest_saved_items_only
     with_cells(carl, {"2101"});
     seed_message(carl, "vmail", "true");
     EXPECT_EQ(text_of(mailbox_caller_entry_state(carl, call)), "full");
-    EXPECT_EQ(messages.count(str("user"), str(carl, 1)), 2);
+    EXPECT_EQ(messages.count(messages_col::user, str(carl, 1)), 2);
     EXPECT_EQ(web_requests_offered_to("127.0.0.1:2101"), 1);
     EXPECT_TRUE(log.has("Sent mailbox full email for extension 41"));
 
@@ -141,7 +141,7 @@ TEST_F(message_store, a_caller_gets_room_by_deleting_the_oldest_saved_items_only
     set_extension(carl, "mb_size", "0");
     const int before = web_requests_offered_to("127.0.0.1:2101");
     EXPECT_EQ(text_of(mailbox_caller_entry_state(carl, call)), "anorec");
-    EXPECT_EQ(messages.count(str("user"), str(carl, 1)), 2);
+    EXPECT_EQ(messages.count(messages_col::user, str(carl, 1)), 2);
     EXPECT_EQ(web_requests_offered_to("127.0.0.1:2101"), before);
 }
 
@@ -184,7 +184,7 @@ TEST_F(message_store, the_first_state_of_the_owner_follows_pin_name_and_messages
                             case_t{"true", "", "true", true, "read_messages"}}) {
         SCOPED_TRACE(std::string(c.enter_pin) + "|" + c.pin + "|" + c.name_use);
         messages.clear();
-        domains.set(domain, str("mb_enter_pin"), str(c.enter_pin), false);
+        domains.set(domain, domains_col::mb_enter_pin, str(c.enter_pin), false);
         set_extension(carl, "mb_pin", c.pin);
         set_extension(carl, "name_use", c.name_use);
         if (c.message) seed_message(carl, "vmail", "false");
@@ -207,7 +207,7 @@ TEST_F(message_store, callback_and_envelope_choices)
                             case_t{"", "", false}, case_t{"yes", "true", true}}) {
         SCOPED_TRACE(std::string(c.own) + "/" + c.domain_value);
         set_extension(carl, "mb_play_env", c.own);
-        domains.set(domain, str("play_envelope"), str(c.domain_value), false);
+        domains.set(domain, domains_col::play_envelope, str(c.domain_value), false);
         EXPECT_EQ(play_envelope_enabled(domain, carl), c.played);
     }
 }

@@ -59,16 +59,16 @@ protected:
     {
         const int account = make_account(domain, {name}, "hoots");
         const int row = hoots.add(false);
-        hoots.set(row, str("ext"), str(members), false);
-        hoots.set(row, str("perm"), str(perm), false);
-        hoots.set(row, str("record"), str(record), false);
-        hoots.set(row, str("mode"), str(mode), false);
-        users.set(account, str("id"), str(row, 1), false);
+        hoots.set(row, hoots_col::ext, str(members), false);
+        hoots.set(row, hoots_col::perm, str(perm), false);
+        hoots.set(row, hoots_col::record, str(record), false);
+        hoots.set(row, hoots_col::mode, str(mode), false);
+        users.set(account, users_col::id, str(row, 1), false);
         return account;
     }
     void set_group(int group, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        hoots.set(users.get(group, str("id")).to_int(), str(column), str(value), false);
+        hoots.set(users.get(group, users_col::id).to_int(), str(column), str(value), false);
     }
     void registered(int account, const char* contact) REQUIRES(ctrl_run_mutex)
     {
@@ -80,19 +80,19 @@ protected:
     {
         const int call = make_call("hoot");
         make_leg(call, "caller", "ringback", caller, true);
-        cobjs.set(call, str("iu"), str(group, 1), false);
-        cobjs.set(call, str("from"), str("<sip:40@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::iu, str(group, 1), false);
+        cobjs.set(call, cobjs_col::from, str("<sip:40@pbx.example.test>"), false);
         return call;
     }
     // The member legs the page rang, given engine keys m1, m2, ...
     std::vector<int> key_member_legs(int call) REQUIRES(ctrl_run_mutex)
     {
         std::vector<int> found;
-        const int caller = cobjs.get(call, str("leg")).to_int();
-        for (int leg : legs.select(str("ref"), str(call, 1))) {
+        const int caller = cobjs.get(call, cobjs_col::leg).to_int();
+        for (int leg : legs.select(legs_col::ref, str(call, 1))) {
             if (leg == caller) continue;
             found.push_back(leg);
-            legs.set(leg, str("id"), str(("m" + std::to_string(found.size())).c_str()), false);
+            legs.set(leg, legs_col::id, str(("m" + std::to_string(found.size())).c_str()), false);
         }
         return found;
     }
@@ -110,26 +110,26 @@ protected:
     int page_message(int group, const char* state, const char* file) REQUIRES(ctrl_run_mutex)
     {
         const int row = messages.add(false);
-        messages.set(row, str("user"), str(group, 1), false);
-        messages.set(row, str("type"), str("page"), false);
-        messages.set(row, str("new"), str(state), false);
-        messages.set(row, str("from"), str("<sip:40@pbx.example.test>"), false);
+        messages.set(row, messages_col::user, str(group, 1), false);
+        messages.set(row, messages_col::type, str("page"), false);
+        messages.set(row, messages_col::new_, str(state), false);
+        messages.set(row, messages_col::from, str("<sip:40@pbx.example.test>"), false);
         const str name = file[0] != 0 ? str(file) : str::sprintf("recordings/msg%d.wav", str::make_arg(row));
-        messages.set(row, str("filename"), name, false);
+        messages.set(row, messages_col::filename, name, false);
         if (file[0] == 0) write_whole_file(str("RIFF"), name);
         return row;
     }
     // The playback call of the group, 0 when none runs.
     int playback_call(int group) REQUIRES(ctrl_run_mutex)
     {
-        for (int call : cobjs.select(str("iu"), str(group, 1)))
-            if (cobjs.get(call, str("leg")).empty()) return call;
+        for (int call : cobjs.select(cobjs_col::iu, str(group, 1)))
+            if (cobjs.get(call, cobjs_col::leg).empty()) return call;
         return 0;
     }
     // The engine reports every leg of the call ended.
     void legs_end(int call) REQUIRES(ctrl_run_mutex)
     {
-        for (int leg : legs.select(str("ref"), str(call, 1))) leg_remove(call, leg, str(), str());
+        for (int leg : legs.select(legs_col::ref, str(call, 1))) leg_remove(call, leg, str(), str());
         if (cobjs.exists(call)) cobj_finish(call);
     }
 
@@ -208,7 +208,7 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     ASSERT_EQ(members.size(), 2u);
     hoot_ringing_event(call, response("m2", 180));
     EXPECT_EQ(column(call, "state"), "alerting");
-    legs.set(members[1], str("state"), str("alerting"), false);
+    legs.set(members[1], legs_col::state, str("alerting"), false);
     EXPECT_FALSE(hoot_answered_event(call, response("m1", 200)));
     EXPECT_EQ(column(call, "i1"), "m1");
     sent = take_commands();
@@ -217,7 +217,7 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     EXPECT_TRUE(commands_named(sent, "<sns:SetPlayfile>").empty());
 
     // The member wait runs out with one phone still ringing.
-    hoot_timer_event(call, cobjs.get(call, str("leg")).to_int(), str(), str());
+    hoot_timer_event(call, cobjs.get(call, cobjs_col::leg).to_int(), str(), str());
     EXPECT_EQ(column(call, "is"), "a");
     EXPECT_EQ(column(call, "state"), "connected");
     sent = take_commands();
@@ -230,11 +230,11 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     EXPECT_EQ(column(call, "is"), "s");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
     // The wait that fires again later finds the page under way.
-    hoot_timer_event(call, cobjs.get(call, str("leg")).to_int(), str(), str());
+    hoot_timer_event(call, cobjs.get(call, cobjs_col::leg).to_int(), str(), str());
     EXPECT_EQ(column(call, "is"), "s");
     take_commands();
 
-    hoot_hangup_event(call, cobjs.get(call, str("leg")).to_int(), cobjs.get(call, str("leg")).to_int());
+    hoot_hangup_event(call, cobjs.get(call, cobjs_col::leg).to_int(), cobjs.get(call, cobjs_col::leg).to_int());
     EXPECT_EQ(column(call, "is"), "d");
     sent = take_commands();
     const auto end = commands_named(sent, "<sns:SetPlayfile>");
@@ -260,7 +260,7 @@ TEST_F(paging_test, caller_hanging_up_during_the_begin_tone_ends_everything)
     hoot_answered_event(call, response("m1", 200));
     EXPECT_EQ(column(call, "is"), "a");
     take_commands();
-    const int caller = cobjs.get(call, str("leg")).to_int();
+    const int caller = cobjs.get(call, cobjs_col::leg).to_int();
     hoot_hangup_event(call, caller, caller);
     EXPECT_EQ(leg_state(members[0]), "terminated");
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SetPlayfile>").empty());
@@ -285,7 +285,7 @@ TEST_F(paging_test, page_without_begin_tone_is_still_limited)
     hoot_timer_event(call, 0, str(hoot_max_duration_timer), str());
     EXPECT_TRUE(log.has("Paging max call duration timeout"));
     EXPECT_EQ(leg_state(members[0]), "terminated");
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
 }
 
 // Every member call fails: the caller does not go on speaking to nobody.
@@ -299,7 +299,7 @@ TEST_F(paging_test, live_page_whose_member_calls_all_fail_ends_with_the_notice)
     system_log_capture log({log_category::APP});
     hoot_failed_event(call, 486, response("m1", 486));
     EXPECT_TRUE(log.has("Paging: No member could be reached"));
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
 }
 
 // Every member busy on another call: the caller is not left in noise.
@@ -314,7 +314,7 @@ TEST_F(paging_test, live_page_nobody_can_take_ends_with_the_notice)
     system_log_capture log({log_category::APP});
     hoot_start_call(call);
     EXPECT_TRUE(log.has("Paging: No member could be reached"));
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
     EXPECT_EQ(cobj_pending_callbacks(call, str()), 0);
 }
 
@@ -375,22 +375,22 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     hoot_eof_event(call);
     EXPECT_EQ(column(call, "is"), "dr");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
-    const std::set<int> rows = messages.select(str("user"), str(group, 1));
+    const std::set<int> rows = messages.select(messages_col::user, str(group, 1));
     ASSERT_EQ(rows.size(), 1u);
     const int message = *rows.begin();
-    EXPECT_EQ(text_of(messages.get(message, str("new"))), "true");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::new_)), "true");
     const auto record = commands_named(take_commands(), "<sns:SetRecording>");
     ASSERT_EQ(record.size(), 1u);
-    const std::string file = text_of(messages.get(message, str("filename")));
+    const std::string file = text_of(messages.get(message, messages_col::filename));
     EXPECT_EQ(element_of(record[0], "RecordFile"), file);
 
-    const int caller = cobjs.get(call, str("leg")).to_int();
+    const int caller = cobjs.get(call, cobjs_col::leg).to_int();
     hoot_hangup_event(call, caller, caller);
     legs_end(call);
     EXPECT_EQ(playback_call(group), 0) << "a page still being recorded is not played";
 
     write_whole_file(str("RIFF-page"), str(file.c_str()));
-    messages.set(message, str("new"), str("to_be_played"), false);
+    messages.set(message, messages_col::new_, str("to_be_played"), false);
     hoot_play_next_page(group, 0);
     const int playback = playback_call(group);
     ASSERT_NE(playback, 0);
@@ -434,9 +434,9 @@ TEST_F(paging_test, queued_page_of_a_multicast_group_plays_into_the_stream)
     EXPECT_EQ(element_of(play[0], "CallID"), stream);
     EXPECT_TRUE(has(element_of(play[0], "PlayFile"), "recordings/msg" + std::to_string(message) + ".wav"));
 
-    const std::set<int> stream_legs = legs.select(str("ref"), str(playback, 1));
+    const std::set<int> stream_legs = legs.select(legs_col::ref, str(playback, 1));
     ASSERT_EQ(stream_legs.size(), 1u);
-    legs.set(*stream_legs.begin(), str("id"), str("12"), false);
+    legs.set(*stream_legs.begin(), legs_col::id, str("12"), false);
     hoot_leg_eof_event(playback, *stream_legs.begin(), str("12"));
     EXPECT_FALSE(messages.exists(message));
     EXPECT_EQ(leg_state(*stream_legs.begin()), "terminated");
@@ -462,7 +462,7 @@ TEST_F(paging_test, queue_order_and_one_playback_at_a_time)
         ASSERT_NE(playback, 0);
         played.push_back(column(playback, "i3"));
         hoot_play_next_page(group, 0);
-        EXPECT_EQ(cobjs.select(str("iu"), str(group, 1)).size(), 2u) << "a second playback started";
+        EXPECT_EQ(cobjs.select(cobjs_col::iu, str(group, 1)).size(), 2u) << "a second playback started";
         const std::vector<int> members = key_member_legs(playback);
         hoot_answered_event(playback, response("m1", 200));
         hoot_leg_eof_event(playback, members[0], str("m1"));
@@ -512,12 +512,12 @@ TEST_F(paging_test, stop_deletes_the_marked_page_and_keeps_a_file_it_does_not_ow
     ASSERT_EQ(members.size(), 1u);
 
     hoot_stop(group, foreign);
-    EXPECT_EQ(text_of(messages.get(foreign, str("new"))), "to_be_played");
+    EXPECT_EQ(text_of(messages.get(foreign, messages_col::new_)), "to_be_played");
     EXPECT_NE(leg_state(members[0]), "terminated");
 
     take_commands();
     hoot_stop(group, web);
-    EXPECT_EQ(text_of(messages.get(web, str("new"))), "marked_for_delete");
+    EXPECT_EQ(text_of(messages.get(web, messages_col::new_)), "marked_for_delete");
     legs_end(playback);
     EXPECT_FALSE(messages.exists(web));
     EXPECT_EQ(playback_call(group), 0);
@@ -568,11 +568,11 @@ TEST_F(paging_test, web_request_plays_only_known_files_for_allowed_requesters)
     // the request's own call object is gone.
     const int playback = playback_call(group);
     ASSERT_NE(playback, 0);
-    EXPECT_EQ(cobjs.select(str("iu"), str(group, 1)).size(), 1u);
-    const int message = cobjs.get(playback, str("i3")).to_int();
-    EXPECT_EQ(text_of(messages.get(message, str("new"))), "permanent");
-    EXPECT_EQ(text_of(messages.get(message, str("filename"))), "$m/announce.wav");
-    EXPECT_TRUE(has(text_of(messages.get(message, str("from"))), "sip:41@pbx.example.test"));
+    EXPECT_EQ(cobjs.select(cobjs_col::iu, str(group, 1)).size(), 1u);
+    const int message = cobjs.get(playback, cobjs_col::i3).to_int();
+    EXPECT_EQ(text_of(messages.get(message, messages_col::new_)), "permanent");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::filename)), "$m/announce.wav");
+    EXPECT_TRUE(has(text_of(messages.get(message, messages_col::from)), "sip:41@pbx.example.test"));
 }
 
 TEST_F(paging_test, static_page_plays_the_groups_file_to_the_members)
@@ -585,7 +585,7 @@ TEST_F(paging_test, static_page_plays_the_groups_file_to_the_members)
     system_log_capture log({log_category::APP});
     hoot_start_call(call);
     EXPECT_TRUE(log.has("Paging: no static file associated with the paging group 800@pbx.example.test"));
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
 
     set_group(group, "wavfile", "$m/announce.wav");
     call = page_call(group, anna);
@@ -600,7 +600,7 @@ TEST_F(paging_test, static_page_plays_the_groups_file_to_the_members)
     hoot_answered_event(call, response("m1", 200));
     hoot_leg_eof_event(call, members[0], str("m1"));
     EXPECT_EQ(leg_state(members[0]), "terminated");
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
 }
 
 // A member of a played page that neither answers nor fails in time is
@@ -653,7 +653,7 @@ TEST_F(paging_test, announcement_file_names_links_and_deletion)
     take_commands();
     hoot_wav_delete(group, str("wavfile"));
     EXPECT_FALSE(file_exists(str(name.c_str())));
-    EXPECT_EQ(text_of(hoots.get(users.get(group, str("id")).to_int(), str("wavfile"))), "");
+    EXPECT_EQ(text_of(hoots.get(users.get(group, users_col::id).to_int(), hoots_col::wavfile)), "");
     const auto dropped = commands_named(take_commands(), "<sns:DeleteFile>");
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(element_of(dropped[0], "Cache"), "true");

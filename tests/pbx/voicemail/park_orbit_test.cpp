@@ -32,9 +32,9 @@ protected:
     {
         const int account = make_account(domain, {name}, "orbits");
         const int row = orbits.add(false);
-        orbits.set(row, str("reminder"), str(reminder), false);
-        orbits.set(row, str("destination"), str(destination), false);
-        users.set(account, str("id"), str(row, 1), false);
+        orbits.set(row, orbits_col::reminder, str(reminder), false);
+        orbits.set(row, orbits_col::destination, str(destination), false);
+        users.set(account, users_col::id, str(row, 1), false);
         return account;
     }
     // A connected call of the extension with an outside party: the
@@ -51,8 +51,8 @@ protected:
     {
         const int call = make_call("orbit");
         make_leg(call, key, "connected");
-        cobjs.set(call, str("iu"), str(account, 1), false);
-        if (parker != 0) cobjs.set(call, str("ia"), str(parker, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(account, 1), false);
+        if (parker != 0) cobjs.set(call, cobjs_col::ia, str(parker, 1), false);
         return call;
     }
     std::string column(int call, const char* name) REQUIRES(ctrl_run_mutex)
@@ -83,7 +83,7 @@ TEST_F(park_orbit_test, parks_on_the_first_free_orbit_of_the_list)
     set_extension(anna, "orbits", " 701\t702\r\n");
     parked_on(first, "older");
     const auto [own, far] = talking_call(anna, "anna-leg");
-    const int call = legs.get(own, str("ref")).to_int();
+    const int call = legs.get(own, legs_col::ref).to_int();
     take_commands();
 
     EXPECT_EQ(park_user_call(anna, 0, str()), second);
@@ -108,7 +108,7 @@ TEST_F(park_orbit_test, referred_parking_leaves_the_parkers_leg_to_the_caller)
 {
     const int orbit = make_orbit("701");
     const auto [own, far] = talking_call(anna, "anna-leg");
-    const int call = legs.get(own, str("ref")).to_int();
+    const int call = legs.get(own, legs_col::ref).to_int();
     const int third = make_leg(call, "third", "connected");
     const int newer = make_call("attendant");
     const int newer_own = make_leg(newer, "anna-second", "ringback", anna);
@@ -142,7 +142,7 @@ TEST_F(park_orbit_test, refuses_when_no_orbit_can_take_the_call)
     parked_on(first, "a");
     parked_on(second, "b");
     const auto [own, far] = talking_call(anna, "anna-leg");
-    const int call = legs.get(own, str("ref")).to_int();
+    const int call = legs.get(own, legs_col::ref).to_int();
     system_log_capture log({log_category::APP});
 
     set_extension(anna, "orbits", "701 702");
@@ -164,17 +164,17 @@ TEST_F(park_orbit_test, reminder_follows_the_orbit_and_is_not_armed_when_off)
 {
     const int off = make_orbit("701", "false");
     const auto [own, far] = talking_call(anna, "anna-leg");
-    const int call = legs.get(own, str("ref")).to_int();
+    const int call = legs.get(own, legs_col::ref).to_int();
     ASSERT_EQ(park_user_call(anna, 0, str("701")), off);
     EXPECT_EQ(cobj_pending_callbacks(call, str("park_reminder")), 0);
 }
 
 TEST_F(park_orbit_test, keypad_parking_holds_the_call_on_the_extension)
 {
-    domains.set(domain, str("park_reminder"), str("30"), false);
+    domains.set(domain, domains_col::park_reminder, str("30"), false);
     const int orbit = make_orbit("701");
     const auto [own, far] = talking_call(anna, "anna-leg");
-    const int call = legs.get(own, str("ref")).to_int();
+    const int call = legs.get(own, legs_col::ref).to_int();
     park_on_orbit(anna, call, far, own, anna, true);
     EXPECT_EQ(column(call, "iu"), std::to_string(anna));
     EXPECT_EQ(leg_state(own), "connected");
@@ -195,7 +195,7 @@ TEST_F(park_orbit_test, calling_an_orbit_retrieves_or_parks_the_caller)
     // A caller from outside is parked on the orbit with music.
     const int outside = make_call("orbit");
     make_leg(outside, "trunk-leg", "ringing");
-    cobjs.set(outside, str("iu"), str(orbit, 1), false);
+    cobjs.set(outside, cobjs_col::iu, str(orbit, 1), false);
     orbit_start_call(outside);
     EXPECT_EQ(column(outside, "state"), "connected");
     EXPECT_EQ(commands_named(take_commands(), "<sns:SetMohFile>").size(), 1u);
@@ -204,11 +204,11 @@ TEST_F(park_orbit_test, calling_an_orbit_retrieves_or_parks_the_caller)
     // An extension calling the orbit is joined to that caller.
     const int retriever = make_call("orbit");
     const int anna_leg = make_leg(retriever, "anna-leg", "ringing", anna);
-    cobjs.set(retriever, str("iu"), str(orbit, 1), false);
-    const int parked_leg = cobjs.get(outside, str("leg")).to_int();
+    cobjs.set(retriever, cobjs_col::iu, str(orbit, 1), false);
+    const int parked_leg = cobjs.get(outside, cobjs_col::leg).to_int();
     orbit_start_call(retriever);
     EXPECT_FALSE(cobj_exists(outside));
-    EXPECT_EQ(legs.get(parked_leg, str("ref")).to_int(), retriever);
+    EXPECT_EQ(legs.get(parked_leg, legs_col::ref).to_int(), retriever);
     EXPECT_EQ(leg_state(parked_leg), "connected");
     EXPECT_EQ(leg_state(anna_leg), "connected");
 }
@@ -218,7 +218,7 @@ TEST_F(park_orbit_test, an_empty_orbit_turns_an_extension_away_and_ends_its_call
     const int orbit = make_orbit("701");
     const int first = make_call("orbit");
     const int anna_leg = make_leg(first, "anna-leg", "ringing", anna);
-    cobjs.set(first, str("iu"), str(orbit, 1), false);
+    cobjs.set(first, cobjs_col::iu, str(orbit, 1), false);
     take_commands();
     orbit_start_call(first);
     const auto prompts = commands_named(take_commands(), "<sns:SetPlayfile>");
@@ -231,10 +231,10 @@ TEST_F(park_orbit_test, an_empty_orbit_turns_an_extension_away_and_ends_its_call
     // nor finds it as a parked call.
     const int second = make_call("orbit");
     const int carl_leg = make_leg(second, "carl-leg", "ringing", carl);
-    cobjs.set(second, str("iu"), str(orbit, 1), false);
+    cobjs.set(second, cobjs_col::iu, str(orbit, 1), false);
     orbit_start_call(second);
     EXPECT_TRUE(cobj_exists(first));
-    EXPECT_EQ(legs.get(carl_leg, str("ref")).to_int(), second);
+    EXPECT_EQ(legs.get(carl_leg, legs_col::ref).to_int(), second);
     EXPECT_EQ(column(second, "is"), "failed");
     EXPECT_EQ(find_parked_call(carl, 0, str("701")), 0);
     EXPECT_EQ(find_parked_call(carl, 0, str()), 0);
@@ -246,7 +246,7 @@ TEST_F(park_orbit_test, an_empty_orbit_turns_an_extension_away_and_ends_its_call
     EXPECT_EQ(leg_state(anna_leg), "terminated");
     EXPECT_EQ(commands_named(take_commands(), "<sns:SetDialogState>").size(), 1u);
     const int waiting = parked_on(orbit, "waiting");
-    const int waiting_leg = cobjs.get(waiting, str("leg")).to_int();
+    const int waiting_leg = cobjs.get(waiting, cobjs_col::leg).to_int();
     orbit_eof_event(waiting);
     EXPECT_EQ(leg_state(waiting_leg), "connected");
 }

@@ -21,15 +21,15 @@ protected:
     void SetUp() override
     {
         forms_fixture::SetUp();
-        domains.set(domain, str("country_code"), str("1"), false);
-        domains.set(domain, str("area_code"), str("212"), true);
+        domains.set(domain, domains_col::country_code, str("1"), false);
+        domains.set(domain, domains_col::area_code, str("212"), true);
     }
     // The entries of the domain with that owner ("" for the common book)
     // and number, in id order.
     std::vector<int> entries(int in_domain, const std::string& owner, const char* number) REQUIRES(ctrl_run_mutex)
     {
-        const auto rows = adrbook.select(str("domain"), str(in_domain, 1), str("user"), value_of(owner),
-                                         str("number"), str(number));
+        const auto rows = adrbook.select(adrbook_col::domain, str(in_domain, 1), adrbook_col::user, value_of(owner),
+                                         adrbook_col::number, str(number));
         return {rows.begin(), rows.end()};
     }
     std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex)
@@ -96,9 +96,9 @@ TEST_F(address_book_forms, csv_import_reads_what_spreadsheets_write)
 {
     const browser administrator = domain_admin();
     const int kept = adrbook.add(false);
-    adrbook.set(kept, str("domain"), str(domain, 1), false);
-    adrbook.set(kept, str("number"), str("+12125550001"), false);
-    adrbook.set(kept, str("speed"), str("*7"), true);
+    adrbook.set(kept, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(kept, adrbook_col::number, str("+12125550001"), false);
+    adrbook.set(kept, adrbook_col::speed, str("*7"), true);
     // Quoted first field closed before a comma: the comma separates.
     const std::string csv = "\"First\",Last,Number\n"
                             "\"Lee, Ann\",Lee,212-555-0001,7,cmc1,212-555-0009\r\n"
@@ -116,7 +116,7 @@ TEST_F(address_book_forms, csv_import_reads_what_spreadsheets_write)
     EXPECT_EQ(column(kept, "speed"), "*7");
     EXPECT_TRUE(entries(domain, "", "+12125550002").empty());
     EXPECT_EQ(column(entries(domain, "", "+12125550003").at(0), "speed"), "*5");
-    EXPECT_EQ(adrbook.select(str("domain"), str(domain, 1)).size(), 3u);
+    EXPECT_EQ(adrbook.select(adrbook_col::domain, str(domain, 1)).size(), 3u);
 }
 
 TEST_F(address_book_forms, clear_removes_only_the_book_being_imported)
@@ -145,9 +145,9 @@ TEST_F(address_book_forms, entries_stay_with_their_owner_and_domain)
     const browser administrator = domain_admin();
     const auto add = [](int in_domain, const std::string& owner, const char* number) REQUIRES(ctrl_run_mutex) {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(in_domain, 1), false);
-        adrbook.set(row, str("user"), value_of(owner), false);
-        adrbook.set(row, str("number"), str(number), true);
+        adrbook.set(row, adrbook_col::domain, str(in_domain, 1), false);
+        adrbook.set(row, adrbook_col::user, value_of(owner), false);
+        adrbook.set(row, adrbook_col::number, str(number), true);
         return row;
     };
     const int common = add(domain, "", "300");
@@ -174,8 +174,8 @@ TEST_F(address_book_forms, entries_stay_with_their_owner_and_domain)
     EXPECT_EQ(column(common, "number"), "300");
     EXPECT_EQ(column(bobs, "number"), "301");
     EXPECT_EQ(column(foreign, "number"), "302");
-    EXPECT_EQ(adrbook.select(str("number"), str("999")).size() + adrbook.select(str("number"), str("998")).size() +
-                  adrbook.select(str("number"), str("997")).size(),
+    EXPECT_EQ(adrbook.select(adrbook_col::number, str("999")).size() + adrbook.select(adrbook_col::number, str("998")).size() +
+                  adrbook.select(adrbook_col::number, str("997")).size(),
               0u);
 
     submit(alice_browser, "adrbook.htm", "adrbookdel=" + std::to_string(own));

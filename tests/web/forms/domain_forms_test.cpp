@@ -82,7 +82,7 @@ TEST_F(domain_forms, a_domain_administrator_changes_only_its_own_domain)
                std::to_string(other_domain));
     EXPECT_EQ(value(other_domain, "display"), "theirs");
     EXPECT_EQ(value(domain, "display"), "ours");
-    const int other_alias = domain_alias.find(str("domain"), str(other_domain, 1));
+    const int other_alias = domain_alias.find(domain_alias_col::domain, str(other_domain, 1));
     const std::string refused[] = {
         "domaindel=" + std::to_string(other_alias),
         "domaindel=other.example.test",
@@ -97,24 +97,24 @@ TEST_F(domain_forms, a_new_country_code_renumbers_the_domains_numbers_once)
 {
     set(domain, "country_code", "1");
     set(domain, "area_code", "212");
-    const int alias = user_alias.find(str("name"), str("40"), str("domain"), str(domain, 1));
+    const int alias = user_alias.find(user_alias_col::name, str("40"), user_alias_col::domain, str(domain, 1));
     const int long_alias = user_alias.add(false);
-    user_alias.set(long_alias, str("user"), str(alice, 1), false);
-    user_alias.set(long_alias, str("domain"), str(domain, 1), false);
-    user_alias.set(long_alias, str("display"), str("5551234"), false);
-    user_alias.set(long_alias, str("name"), str("+12125551234"), true);
+    user_alias.set(long_alias, user_alias_col::user, str(alice, 1), false);
+    user_alias.set(long_alias, user_alias_col::domain, str(domain, 1), false);
+    user_alias.set(long_alias, user_alias_col::display, str("5551234"), false);
+    user_alias.set(long_alias, user_alias_col::name, str("+12125551234"), true);
     ASSERT_NE(alias, 0);
     const browser administrator = admin();
 
     // The same code again changes no number.
-    user_alias.set(long_alias, str("name"), str("stale"), true);
+    user_alias.set(long_alias, user_alias_col::name, str("stale"), true);
     submit(administrator, "dom_settings.htm", "editdomain=1&country_code=1");
-    EXPECT_EQ(user_alias.get(long_alias, str("name")), "stale");
+    EXPECT_EQ(user_alias.get(long_alias, user_alias_col::name), "stale");
 
     submit(administrator, "dom_settings.htm", "editdomain=1&country_code=44&area_code=20");
     EXPECT_EQ(value(domain, "country_code"), "44");
-    EXPECT_EQ(user_alias.get(long_alias, str("name")), "+44205551234");
-    EXPECT_EQ(user_alias.get(alias, str("name")), "40");
+    EXPECT_EQ(user_alias.get(long_alias, user_alias_col::name), "+44205551234");
+    EXPECT_EQ(user_alias.get(alias, user_alias_col::name), "40");
 }
 
 TEST_F(domain_forms, a_name_is_deleted_by_its_row_or_its_text_and_an_unknown_name_deletes_nothing)
@@ -123,7 +123,7 @@ TEST_F(domain_forms, a_name_is_deleted_by_its_row_or_its_text_and_an_unknown_nam
     set_domain_aliases(domain, {str("pbx.example.test"), str("b.example.test"), str("c.example.test")});
     const browser administrator = admin();
     const auto alias_of = [](const char* name) REQUIRES(ctrl_run_mutex) {
-        return domain_alias.find(str("name"), str(name));
+        return domain_alias.find(domain_alias_col::name, str(name));
     };
     const int b_alias = alias_of("b.example.test");
     submit(administrator, "domains.htm", "domaindel=" + std::to_string(b_alias));

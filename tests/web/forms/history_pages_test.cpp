@@ -163,7 +163,7 @@ TEST_F(history_pages, call_records_follow_the_session_s_level)
 TEST_F(history_pages, recordings_of_the_session_s_domain_within_the_caller_s_rights)
 {
     const int group = make_account(domain, {"70"}, "hunts");
-    extensions.set(users.get(alice, str("id")).to_int(), str("playrec"), str("70"), false);
+    extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::playrec, str("70"), false);
     const auto recording = [&](int in_domain, int agent, int owner, const std::string& call)
                                REQUIRES(ctrl_run_mutex) {
         return add(recs, {{"c", call},

@@ -46,10 +46,10 @@ protected:
     int entry(int in_domain, int owner, const char* speed, const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(in_domain, 1), false);
-        adrbook.set(row, str("user"), owner == 0 ? str() : str(owner, 1), false);
-        adrbook.set(row, str("speed"), str(speed), false);
-        adrbook.set(row, str("name"), str(name), true);
+        adrbook.set(row, adrbook_col::domain, str(in_domain, 1), false);
+        adrbook.set(row, adrbook_col::user, owner == 0 ? str() : str(owner, 1), false);
+        adrbook.set(row, adrbook_col::speed, str(speed), false);
+        adrbook.set(row, adrbook_col::name, str(name), true);
         return row;
     }
     static std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex)
@@ -71,10 +71,10 @@ TEST_F(user_form, the_first_action_field_decides)
     // Without the right to edit accounts the recording field is passed over
     // and the voicemail deletion runs.
     const int message = messages.add(false);
-    messages.set(message, str("user"), str(alice, 1), true);
+    messages.set(message, messages_col::user, str(alice, 1), true);
     const int recording = recs.add(false);
-    recs.set(recording, str("d"), str(domain, 1), false);
-    recs.set(recording, str("e"), str(alice, 1), true);
+    recs.set(recording, recs_col::d, str(domain, 1), false);
+    recs.set(recording, recs_col::e, str(alice, 1), true);
     save(alice_browser,
          {{"delete_recording", "1"}, {"playfile", std::to_string(recording)}, {"delete_voicemail", "1"},
           {"delete", std::to_string(message)}},
@@ -152,26 +152,26 @@ TEST_F(user_form, the_location_takes_a_location_of_the_account_s_domain)
     int own = 0;
     while (own < 7) {
         own = locations.add(false);
-        locations.set(own, str("domain"), str(domain, 1), true);
+        locations.set(own, locations_col::domain, str(domain, 1), true);
     }
     const int foreign = locations.add(false);
-    locations.set(foreign, str("domain"), str(other_domain, 1), true);
+    locations.set(foreign, locations_col::domain, str(other_domain, 1), true);
     const std::string foreign_text = std::to_string(foreign);
-    users.set(alice, str("location"), str("3"), true);
+    users.set(alice, users_col::location, str("3"), true);
     const struct {
         const char* posted;
         const char* stored;
     } cases[] = {{"0", "3"}, {"abc", "3"}, {"", "3"}, {foreign_text.c_str(), "3"}, {"007", "7"}};
     for (const auto& c : cases) {
         save(alice_browser, {{"setloc", "1"}, {"location", c.posted}}, alice);
-        EXPECT_EQ(text_of(users.get(alice, str("location"))), c.stored) << c.posted;
+        EXPECT_EQ(text_of(users.get(alice, users_col::location)), c.stored) << c.posted;
     }
     EXPECT_EQ(text_of(get_session(str(alice_browser.id.c_str())).variable("location")), "7");
 
     system_log_capture log({log_category::WEBSERVER});
     save(alice_browser, {{"setloc", "1"}, {"location", "9"}}, 0);
     EXPECT_TRUE(log.has("locations: A user id must be set in the session"));
-    EXPECT_EQ(text_of(users.get(alice, str("location"))), "7");
+    EXPECT_EQ(text_of(users.get(alice, users_col::location)), "7");
     locations.clear();
 }
 
@@ -181,7 +181,7 @@ TEST_F(user_form, an_instant_message_reaches_the_matching_colleagues_registratio
     const int hunt = make_account(domain, {"43"}, "hunts");
     for (int account : {alice, bob, bob, desk, hunt, carol}) {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(account, 1), true);
+        registrations.set(row, registrations_col::tuser, str(account, 1), true);
     }
     const browser alice_browser = user();
     session& s = get_session(str(alice_browser.id.c_str()));
@@ -208,11 +208,11 @@ TEST_F(user_form, a_user_saves_the_keys_of_its_own_phones)
 {
     const browser alice_browser = user();
     save(alice_browser, {{"savebutton", "1"}, {"a0", "2"}, {"b0", "login"}}, alice);
-    const std::set<int> own = button_lists.select(str("user"), str(alice, 1));
+    const std::set<int> own = button_lists.select(button_lists_col::user, str(alice, 1));
     ASSERT_EQ(own.size(), 1u);
-    const std::set<int> keys = buttons.select(str("profile"), str(*own.begin(), 1));
+    const std::set<int> keys = buttons.select(buttons_col::profile, str(*own.begin(), 1));
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(text_of(buttons.get(*keys.begin(), str("type"))), "login");
+    EXPECT_EQ(text_of(buttons.get(*keys.begin(), buttons_col::type)), "login");
     button_lists.clear();
     buttons.clear();
 }

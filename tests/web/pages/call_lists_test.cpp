@@ -35,7 +35,7 @@ protected:
         load_test_zones();
         set_registry_value(setting::timezone, str("US"));
         here = make_domain({"pbx.example.test"});
-        put_row(domains, here, {{"tz", str("Central")}, {"lang_web", str("de")}});
+        put_row(domains, here, {{domains_col::tz, str("Central")}, {domains_col::lang_web, str("de")}});
         there = make_domain({"other.example.test"});
         carl = make_account(here, str("carl"), "extensions", extensions);
     }
@@ -50,14 +50,14 @@ protected:
     {
         const int id = cobjs.add(false);
         put_row(cobjs, id,
-                {{"domain", str(domain, 1)}, {"from", str(from)}, {"to", str(to)}, {"ss", str(afternoon)},
-                 {"state", str(state)}, {"ia", str(second, 1)}});
+                {{cobjs_col::domain, str(domain, 1)}, {cobjs_col::from, str(from)}, {cobjs_col::to, str(to)}, {cobjs_col::ss, str(afternoon)},
+                 {cobjs_col::state, str(state)}, {cobjs_col::ia, str(second, 1)}});
         return id;
     }
     int record(int domain, std::initializer_list<std::pair<const char*, str>> values) REQUIRES(ctrl_run_mutex)
     {
         const int id = cdrt.add(false);
-        put_row(cdrt, id, {{"d", str(domain, 1)}, {"s", str(afternoon)}});
+        put_row(cdrt, id, {{cdrt_col::d, str(domain, 1)}, {cdrt_col::s, str(afternoon)}});
         put_row(cdrt, id, values);
         return id;
     }
@@ -100,7 +100,7 @@ TEST_F(call_lists, calls_in_progress_for_one_domain_or_all)
 TEST_F(call_lists, the_history_reads_newest_first_with_parties_durations_and_columns)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("Carrier <1>"), false);
+    trunks.set(trunk, trunks_col::name, str("Carrier <1>"), false);
     const int outgoing =
         record(here, {{"f", str("<sip:40@pbx.example.test>")}, {"t", str("<sip:5551234@carrier.example.net;user=phone>")},
                       {"o", str("out")}, {"l", str("alice")}, {"c", str("1456502709.500")}, {"e", str("1456502784.100")},
@@ -182,7 +182,7 @@ TEST_F(call_lists, the_history_holds_the_newest_records_of_the_domain_up_to_the_
 TEST_F(call_lists, call_records_carry_their_cost_and_pass_the_filters)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("Carrier"), false);
+    trunks.set(trunk, trunks_col::name, str("Carrier"), false);
     // 26 February 2016 in Central; the second record is a month later.
     record(here, {{"f", str("<sip:40@pbx.example.test>")}, {"t", str("<sip:5551234@carrier.example.net;user=phone>")},
                   {"o", str("O")}, {"l", str("alice")}, {"c", str("1456502710")}, {"e", str("1456502770")},
@@ -236,7 +236,7 @@ TEST_F(call_lists, call_records_offer_the_calls_own_recordings)
     record(here, {{"o", str("O")}});
     const auto recording = [](const char* call_id, int domain) REQUIRES(ctrl_run_mutex) {
         const int row = recs.add(false);
-        put_row(recs, row, {{"c", str(call_id)}, {"d", str(domain, 1)}, {"f", str("recordings/r.wav")}});
+        put_row(recs, row, {{recs_col::c, str(call_id)}, {recs_col::d, str(domain, 1)}, {recs_col::f, str("recordings/r.wav")}});
         return row;
     };
     const int first = recording("call-a@pbx", here);
@@ -265,8 +265,8 @@ TEST_F(call_lists, charges_list_the_month_and_sum_the_costs)
 {
     const auto line = [](int domain, const char* month, const char* text, const char* cost) REQUIRES(ctrl_run_mutex) {
         const int row = billcdr.add(false);
-        put_row(billcdr, row, {{"d", str(domain, 1)}, {"y", str(month)}, {"l", str(text)}, {"c", str(cost)},
-                               {"r", str("0.60")}, {"t", str("Any<where>")}});
+        put_row(billcdr, row, {{billcdr_col::d, str(domain, 1)}, {billcdr_col::y, str(month)}, {billcdr_col::l, str(text)}, {billcdr_col::c, str(cost)},
+                               {billcdr_col::r, str("0.60")}, {billcdr_col::t, str("Any<where>")}});
     };
     line(here, "201602", "2016-02-26;17:05:09;40;5551234;0.60;0.60\n", "0.60");
     line(here, "201602", "2016-02-27;09:00:00;41;5559999;0.60;1.20\n", "1.20");

@@ -25,10 +25,10 @@ protected:
     int make_domain(const char* name, const char* country) REQUIRES(ctrl_run_mutex)
     {
         const int domain = domains.add(false);
-        domains.set(domain, str("country_code"), str(country), false);
+        domains.set(domain, domains_col::country_code, str(country), false);
         const int alias = domain_alias.add(false);
-        domain_alias.set(alias, str("domain"), str(domain, 1), false);
-        domain_alias.set(alias, str("name"), str(name), false);
+        domain_alias.set(alias, domain_alias_col::domain, str(domain, 1), false);
+        domain_alias.set(alias, domain_alias_col::name, str(name), false);
         return domain;
     }
 

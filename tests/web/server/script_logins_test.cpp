@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         login_fixture::SetUp();
-        domains.set(domain, str("prov_pass"), str("prov-secret"), false);
+        domains.set(domain, domains_col::prov_pass, str("prov-secret"), false);
     }
     static std::string basic(const std::string& credentials)
     {
@@ -71,7 +71,7 @@ TEST_F(script_logins, basic_credentials_serve_the_page_for_one_request_only)
 
 TEST_F(script_logins, a_script_sets_only_the_fields_a_user_may_set)
 {
-    const int row = users.get(alice, str("id")).to_int();
+    const int row = users.get(alice, users_col::id).to_int();
     const struct {
         const char* name;
         const char* value;
@@ -93,7 +93,7 @@ TEST_F(script_logins, a_script_sets_only_the_fields_a_user_may_set)
         EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
         EXPECT_EQ(extensions.get(row, str(c.column)), str(c.stored));
     }
-    EXPECT_EQ(extlog.select(str("m"), str("Set parameter cfa to 123")).size(), 1u);
+    EXPECT_EQ(extlog.select(extlog_col::m, str("Set parameter cfa to 123")).size(), 1u);
 }
 
 TEST_F(script_logins, post_htm_needs_the_super_administrators_credentials_in_the_body)

@@ -49,7 +49,7 @@ protected:
 TEST_F(location_list_keywords, rows_of_the_domain_in_name_order)
 {
     const int domain = domains.add(false);
-    domains.set(domain, str("name"), str("pbx.example.com"), false);
+    domains.set(domain, domains_col::name, str("pbx.example.com"), false);
     const std::string d = std::to_string(domain);
     add_at(2, {{"name", "a1"}, {"domain", d}});
     add_at(9, {{"name", "hq"}, {"domain", d}});

@@ -159,9 +159,9 @@ TEST_F(setting_select_keywords, service_flags_of_the_account_domain)
         const int row = add(srvflags, {{"display", display}});
         const int flag = users.add(false);
         set_account_type(flag, str("srvflags"));
-        users.set(flag, str("id"), value_of(std::to_string(row)), false);
+        users.set(flag, users_col::id, value_of(std::to_string(row)), false);
         set_account_domain(flag, domain);
-        if (disabled) users.set(flag, str("disabled"), str("true"), false);
+        if (disabled) users.set(flag, users_col::disabled, str("true"), false);
         return flag;
     };
     const int night = add_flag(3, "Night <mode>", false);

@@ -40,10 +40,10 @@ protected:
         };
         routed_to().clear();
         menu = make_call("starcode");
-        cobjs.set(menu, str("iu"), str(anna, 1), false);
-        cobjs.set(menu, str("is"), str("cm"), false);
-        cobjs.set(menu, str("from"), str("<sip:01701234@pbx.example.test>"), false);
-        cobjs.set(menu, str("to"), str("<sip:40@pbx.example.test>"), false);
+        cobjs.set(menu, cobjs_col::iu, str(anna, 1), false);
+        cobjs.set(menu, cobjs_col::is, str("cm"), false);
+        cobjs.set(menu, cobjs_col::from, str("<sip:01701234@pbx.example.test>"), false);
+        cobjs.set(menu, cobjs_col::to, str("<sip:40@pbx.example.test>"), false);
         user_leg = make_leg(menu, "user", "connected", anna, true);
         target = make_extension(domain, {"43"});
         clear_srv_queue();
@@ -61,9 +61,9 @@ protected:
     {
         const int held = make_call("orbit");
         make_leg(held, key, "connected");
-        cobjs.set(held, str("iu"), str(served == 0 ? anna : served, 1), false);
-        cobjs.set(held, str("ia"), str(anna, 1), false);
-        cobjs.set(held, str("i8"), str("attendant"), false);
+        cobjs.set(held, cobjs_col::iu, str(served == 0 ? anna : served, 1), false);
+        cobjs.set(held, cobjs_col::ia, str(anna, 1), false);
+        cobjs.set(held, cobjs_col::i8, str("attendant"), false);
         return held;
     }
     // Keys typed in turn, each in its own event: the states entered.
@@ -105,7 +105,7 @@ TEST_F(call_management, the_menu_offers_what_the_situation_allows)
     make_account(domain, {"600"}, "callingcards");
     make_account(domain, {"800"}, "attendants");
     set_extension_value(anna, str("callback"), str("  111 222"));
-    users.set(anna, str("credit"), str("3.50"), false);
+    users.set(anna, users_col::credit, str("3.50"), false);
     list = prompts("cm");
     EXPECT_TRUE(has(list, "$a/aa_recv_cb.wav $a/bi_press_2.wav"));
     EXPECT_TRUE(has(list, "$a/aa_goto_attendant.wav $a/bi_press_4.wav"));
@@ -148,14 +148,14 @@ TEST_F(call_management, a_typed_number_keeps_a_leading_star_and_is_bounded)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.states);
-        cobjs.set(menu, str("is"), str(c.state), false);
-        cobjs.set(menu, str("i1"), str(), false);
+        cobjs.set(menu, cobjs_col::is, str(c.state), false);
+        cobjs.set(menu, cobjs_col::i1, str(), false);
         EXPECT_EQ(press(c.keys), c.states);
         EXPECT_EQ(column(menu, "i1"), c.typed);
     }
     EXPECT_TRUE(routed_to().empty());
-    cobjs.set(menu, str("is"), str("cmd"), false);
-    cobjs.set(menu, str("i1"), str(), false);
+    cobjs.set(menu, cobjs_col::is, str("cmd"), false);
+    cobjs.set(menu, cobjs_col::i1, str(), false);
     for (int i = 0; i < call_management_max_digits + 5; i++) press({"9"});
     EXPECT_EQ(column(menu, "i1").size(), size_t(call_management_max_digits));
 }
@@ -163,7 +163,7 @@ TEST_F(call_management, a_typed_number_keeps_a_leading_star_and_is_bounded)
 TEST_F(call_management, a_new_call_goes_out_with_the_users_own_identity)
 {
     held_call("h1");
-    cobjs.set(menu, str("is"), str("cmd"), false);
+    cobjs.set(menu, cobjs_col::is, str("cmd"), false);
     EXPECT_EQ(press({"4", "3", "#"}), "- - -");
     EXPECT_EQ(routed_to()[menu], target);
     EXPECT_NE(column(menu, "from").find("sip:40@pbx.example.test"), std::string::npos);
@@ -175,14 +175,14 @@ TEST_F(call_management, a_transfer_moves_only_a_matching_held_call)
 {
     system_log_capture log({log_category::APP});
     const int held = held_call("h1", carl);
-    cobjs.set(menu, str("ia"), str(anna, 1), false);
+    cobjs.set(menu, cobjs_col::ia, str(anna, 1), false);
     EXPECT_EQ(press({"2", "4", "3", "#"}), "cmt - - cm");
     EXPECT_TRUE(routed_to().empty());
     EXPECT_EQ(column(held, "type"), "orbit");
-    EXPECT_EQ(leg_state(cobjs.get(held, str("leg")).to_int()), "connected");
+    EXPECT_EQ(leg_state(cobjs.get(held, cobjs_col::leg).to_int()), "connected");
     EXPECT_GE(log.level_of("Call management: no held call to transfer to ", true), 0);
 
-    cobjs.set(held, str("iu"), str(anna, 1), false);
+    cobjs.set(held, cobjs_col::iu, str(anna, 1), false);
     EXPECT_EQ(press({"2", "4", "3", "#"}), "cmt - - cm");
     EXPECT_EQ(routed_to()[held], target);
     EXPECT_EQ(routed_to().count(menu), 0u);
@@ -194,7 +194,7 @@ TEST_F(call_management, a_transfer_moves_only_a_matching_held_call)
 
 TEST_F(call_management, the_callback_list_rotates_deletes_and_calls_its_first_entry)
 {
-    cobjs.set(menu, str("is"), str("cblist"), false);
+    cobjs.set(menu, cobjs_col::is, str("cblist"), false);
     const struct {
         const char* list;
         const char* key;
@@ -212,12 +212,12 @@ TEST_F(call_management, the_callback_list_rotates_deletes_and_calls_its_first_en
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " " + c.key);
         set_extension_value(anna, str("callback"), str(c.list));
-        cobjs.set(menu, str("is"), str("cblist"), false);
+        cobjs.set(menu, cobjs_col::is, str("cblist"), false);
         EXPECT_EQ(press({c.key}), c.next);
         EXPECT_EQ(text_of(get_extension_value(anna, str("callback"))), c.stored);
     }
     set_extension_value(anna, str("callback"), str("43 222"));
-    cobjs.set(menu, str("is"), str("cblist"), false);
+    cobjs.set(menu, cobjs_col::is, str("cblist"), false);
     EXPECT_EQ(press({"0"}), "-");
     EXPECT_EQ(routed_to()[menu], target);
     EXPECT_EQ(text_of(get_extension_value(anna, str("callback"))), "43 222");
@@ -227,16 +227,16 @@ TEST_F(call_management, two_held_calls_are_connected_more_are_refused)
 {
     const int first = held_call("h1");
     const int second = held_call("h2");
-    const int first_party = cobjs.get(first, str("leg")).to_int();
-    const int second_party = cobjs.get(second, str("leg")).to_int();
+    const int first_party = cobjs.get(first, cobjs_col::leg).to_int();
+    const int second_party = cobjs.get(second, cobjs_col::leg).to_int();
     EXPECT_EQ(press({"4"}), "cmbs");
-    EXPECT_EQ(legs.get(first_party, str("ref")).to_int(), second);
-    EXPECT_EQ(legs.get(second_party, str("ref")).to_int(), second);
+    EXPECT_EQ(legs.get(first_party, legs_col::ref).to_int(), second);
+    EXPECT_EQ(legs.get(second_party, legs_col::ref).to_int(), second);
     // The first held call is over once its party has moved.
     EXPECT_FALSE(cobj_exists(first));
     EXPECT_EQ(leg_state(second_party), "connected");
 
-    cobjs.set(menu, str("is"), str("cm"), false);
+    cobjs.set(menu, cobjs_col::is, str("cm"), false);
     held_call("h3");
     held_call("h4");
     held_call("h5");
@@ -248,11 +248,11 @@ TEST_F(call_management, a_held_call_without_its_party_is_not_connected)
 {
     const int first = held_call("h1");
     const int second = held_call("h2");
-    const int second_party = cobjs.get(second, str("leg")).to_int();
-    legs.remove(cobjs.get(first, str("leg")).to_int());
+    const int second_party = cobjs.get(second, cobjs_col::leg).to_int();
+    legs.remove(cobjs.get(first, cobjs_col::leg).to_int());
     EXPECT_EQ(press({"4"}), "cmbf");
     EXPECT_TRUE(cobj_exists(first));
-    EXPECT_EQ(legs.get(second_party, str("ref")).to_int(), second);
+    EXPECT_EQ(legs.get(second_party, legs_col::ref).to_int(), second);
 }
 
 // "0" resumes the first held call through the domain's connect code; a
@@ -270,14 +270,14 @@ TEST_F(call_management, resume_goes_through_the_connect_code_only)
     };
     const int first = held_call("h1");
     held_call("h2");
-    const int party = cobjs.get(first, str("leg")).to_int();
-    domains.set(domain, str("code_connect"), str(), false);
+    const int party = cobjs.get(first, cobjs_col::leg).to_int();
+    domains.set(domain, domains_col::code_connect, str(), false);
     EXPECT_EQ(press({"0"}), "-");
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(routed_to().empty());
     EXPECT_EQ(column(menu, "type"), "starcode");
 
-    domains.set(domain, str("code_connect"), str("*89"), false);
+    domains.set(domain, domains_col::code_connect, str("*89"), false);
     EXPECT_EQ(press({"0"}), "-");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, first);
@@ -295,11 +295,11 @@ TEST_F(call_management, without_held_calls_the_keys_open_the_services)
     EXPECT_TRUE(scheduled_calls().empty());
 
     set_extension_value(anna, str("callback"), str("111"));
-    users.set(anna, str("credit"), str("3.50"), false);
+    users.set(anna, users_col::credit, str("3.50"), false);
     EXPECT_EQ(press({"5"}), "cblist");
-    cobjs.set(menu, str("is"), str("cm"), false);
+    cobjs.set(menu, cobjs_col::is, str("cm"), false);
     EXPECT_EQ(press({"6"}), "rb");
-    cobjs.set(menu, str("is"), str("cm"), false);
+    cobjs.set(menu, cobjs_col::is, str("cm"), false);
 
     // A calling card rings the caller back ten seconds after the call ends.
     const int card = make_account(domain, {"600"}, "callingcards");
@@ -320,9 +320,9 @@ TEST_F(call_management, the_outside_line_asks_for_the_pin_whatever_the_domain_tr
 {
     for (const char* trust : {"true", "false"}) {
         SCOPED_TRACE(trust);
-        domains.set(domain, str("trust_callerid"), str(trust), false);
-        cobjs.set(menu, str("type"), str("starcode"), false);
-        cobjs.set(menu, str("is"), str("cm"), false);
+        domains.set(domain, domains_col::trust_callerid, str(trust), false);
+        cobjs.set(menu, cobjs_col::type, str("starcode"), false);
+        cobjs.set(menu, cobjs_col::is, str("cm"), false);
         EXPECT_EQ(press({"1"}), "-");
         EXPECT_EQ(column(menu, "type"), "extcall");
         EXPECT_EQ(column(menu, "is"), "enter_pin");

@@ -34,7 +34,7 @@ protected:
     void call_from(int extension) REQUIRES(ctrl_run_mutex)
     {
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(extension, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(extension, 1), false);
         caller = make_leg(call, "desk", "connected", extension, true);
         enter("cfr1");
     }
@@ -160,12 +160,12 @@ protected:
         const int row = type_table.add(false);
         type_table.set(row, str("flag"), str(flag), false);
         type_table.set(row, str("night"), str(night), false);
-        users.set(account, str("id"), str(row, 1), false);
+        users.set(account, users_col::id, str(row, 1), false);
         return account;
     }
     std::string lists(int account, table& type_table) REQUIRES(ctrl_run_mutex)
     {
-        const int row = users.get(account, str("id")).to_int();
+        const int row = users.get(account, users_col::id).to_int();
         return text_of(type_table.get(row, str("flag"))) + "|" + text_of(type_table.get(row, str("night")));
     }
     int front = 0, second_front = 0, sales = 0, queue = 0;

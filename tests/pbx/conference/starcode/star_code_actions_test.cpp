@@ -39,26 +39,26 @@ protected:
         for (int i = 0; !all_codes.word(i, str(" ")).empty(); i++)
             domains.set(domain, all_codes.word(i, str(" ")), str(), false);
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         make_leg(call, "k1", "ringback", anna, true);
         // 40 may dial numbers from 0 and 5 on a trunk but not from 9.
         dial_plan.clear();
         dial_plan_entry.clear();
         trunks.clear();
         const int trunk = trunks.add(false);
-        trunks.set(trunk, str("domain"), str(domain, 1), false);
+        trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
         const str carrier(trunk, 1);
         const int plan = dial_plan.add(false);
-        dial_plan.set(plan, str("name"), str("Office"), false);
+        dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
         for (const auto& [target, pattern] : {std::pair{carrier, "0*"}, {carrier, "5*"}, {str("-"), "9*"}}) {
             const int entry = dial_plan_entry.add(false);
-            dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-            dial_plan_entry.set(entry, str("preference"), str("1"), false);
-            dial_plan_entry.set(entry, str("trunk"), target, false);
-            dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
-            dial_plan_entry.set(entry, str("replacement"), str(pattern), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("1"), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::trunk, target, false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str(pattern), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str(pattern), false);
         }
-        users.set(anna, str("dial_plan"), str(plan, 1), false);
+        users.set(anna, users_col::dial_plan, str(plan, 1), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -90,7 +90,7 @@ protected:
     std::vector<std::string> extlog_texts() REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> texts;
-        for (int id = extlog.first(); id != 0; id = extlog.next(id)) texts.push_back(text_of(extlog.get(id, str("m"))));
+        for (int id = extlog.first(); id != 0; id = extlog.next(id)) texts.push_back(text_of(extlog.get(id, extlog_col::m)));
         return texts;
     }
     int call = 0;
@@ -136,9 +136,9 @@ TEST_F(star_code_actions, the_first_matching_code_in_the_order_acts)
                                  "code_retrieve", "code_agent_login", "code_agent_logout", "code_ob"})
             domains.set(domain, str(each), str(), false);
         codes(c.codes);
-        cobjs.set(call, str("i1"), str(), false);
+        cobjs.set(call, cobjs_col::i1, str(), false);
         EXPECT_EQ(execute(c.dialled), c.word);
-        EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), c.i1);
+        EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), c.i1);
     }
 }
 
@@ -211,7 +211,7 @@ TEST_F(star_code_actions, setting_codes_write_the_extension)
     for (const auto& c : groups) {
         SCOPED_TRACE(c.dialled);
         EXPECT_EQ(execute(c.dialled), c.word);
-        EXPECT_EQ(text_of(cobjs.get(call, str("i2"))), std::string(c.dialled).substr(3));
+        EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i2)), std::string(c.dialled).substr(3));
     }
 }
 
@@ -229,15 +229,15 @@ TEST_F(star_code_actions, the_last_caller_is_listed_white_or_black_in_the_own_bo
 
     set_extension_value(anna, str("call_return"), str("\"Bob\" <sip:0301234@pbx.example.test>;tag=x"));
     EXPECT_EQ(execute("*51"), "white");
-    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "0301234");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "0301234");
     EXPECT_EQ(execute("*52"), "black");
     const std::set<int> entries = adrbook.select();
     ASSERT_EQ(entries.size(), 1u);
     const int entry = *entries.begin();
-    EXPECT_EQ(text_of(adrbook.get(entry, str("type"))), "black");
-    EXPECT_EQ(text_of(adrbook.get(entry, str("user"))), std::to_string(anna));
-    EXPECT_EQ(text_of(adrbook.get(entry, str("domain"))), std::to_string(domain));
-    EXPECT_EQ(text_of(adrbook.get(entry, str("display_number"))), "0301234");
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::type)), "black");
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::user)), std::to_string(anna));
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::domain)), std::to_string(domain));
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::display_number)), "0301234");
     adrbook.clear();
 }
 
@@ -246,8 +246,8 @@ TEST_F(star_code_actions, each_word_has_its_prompt_list)
 {
     const int orbit = make_account(domain, {"702"}, "orbits");
     const int row = orbits.add(false);
-    users.set(orbit, str("id"), str(row, 1), false);
-    orbits.set(row, str("msg"), str("short"), false);
+    users.set(orbit, users_col::id, str(row, 1), false);
+    orbits.set(row, orbits_col::msg, str("short"), false);
     const auto words = [](const str& list) {
         std::string out;
         for (int i = 0;; i++) {
@@ -276,7 +276,7 @@ TEST_F(star_code_actions, each_word_has_its_prompt_list)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.word) + " " + c.i1 + c.credit);
-        users.set(anna, str("credit"), str(c.credit), false);
+        users.set(anna, users_col::credit, str(c.credit), false);
         starcode view(call);
         view.word = str(c.word);
         view.i1 = str(c.i1);

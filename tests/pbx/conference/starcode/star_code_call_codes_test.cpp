@@ -51,7 +51,7 @@ protected:
             domains.set(domain, str(each), str(), false);
         for (table* t : {&attendants, &ivrnodes, &hoots, &orbits, &conferences}) t->clear();
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         own_leg = make_leg(call, "star", "connected", anna, true);
         clear_srv_queue();
     }
@@ -77,7 +77,7 @@ protected:
     {
         const int account = make_account(domain, {name}, type);
         const int row = rows.add(false);
-        users.set(account, str("id"), str(row, 1), false);
+        users.set(account, users_col::id, str(row, 1), false);
         rows.set(row, str(list_column), str(list), false);
         return account;
     }
@@ -88,7 +88,7 @@ protected:
         const int other = make_call("attendant");
         const int far = make_leg(other, (std::string(key) + "-far").c_str(), "connected");
         const int own = make_leg(other, key, "connected", extension);
-        legs.set(own, str("trunk"), str(trunk), false);
+        legs.set(own, legs_col::trunk, str(trunk), false);
         return {other, own, far};
     }
 
@@ -104,7 +104,7 @@ TEST_F(star_code_call_codes, the_recording_code_asks_for_the_mailbox_pin_first)
     set_extension_value(anna, str("mb_pin"), str("2580"));
     for (const char* dialled : {"*99", "*99*1", "*99*0", "*99sales*2"}) {
         SCOPED_TRACE(dialled);
-        cobjs.set(call, str("i1"), str("old"), false);
+        cobjs.set(call, cobjs_col::i1, str("old"), false);
         EXPECT_EQ(execute(dialled), "pin");
         EXPECT_EQ(column(call, "i2"), dialled);
         EXPECT_EQ(column(call, "i1"), "");
@@ -133,8 +133,8 @@ TEST_F(star_code_call_codes, the_recording_code_prepares_the_right_descriptor)
     const int queue = make_group("500", "acds", acds, "admin", "40 41");
     const int paging = make_group("820", "hoots", hoots, "perm", "2* 40");
     const int closed = make_group("830", "hoots", hoots, "perm", "");
-    const int anna_row = users.get(anna, str("id")).to_int();
-    const auto row = [](int account) REQUIRES(ctrl_run_mutex) { return text_of(users.get(account, str("id"))); };
+    const int anna_row = users.get(anna, users_col::id).to_int();
+    const auto row = [](int account) REQUIRES(ctrl_run_mutex) { return text_of(users.get(account, users_col::id)); };
     const auto id = [](int account) { return std::to_string(account); };
     const struct {
         const char* dialled;
@@ -164,7 +164,7 @@ TEST_F(star_code_call_codes, the_recording_code_prepares_the_right_descriptor)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dialled);
-        cobjs.set(call, str("i1"), str(), false);
+        cobjs.set(call, cobjs_col::i1, str(), false);
         EXPECT_EQ(execute(c.dialled, true), c.word);
         EXPECT_EQ(column(call, "i1"), c.descriptor);
     }
@@ -175,7 +175,7 @@ TEST_F(star_code_call_codes, the_recording_code_prepares_the_right_descriptor)
     for (const auto& [who, dialled, word] : {std::tuple{x201, "*99820", "prerec"}, {x301, "*99820", "unavail"},
                                              {carl, "*99800", "unavail"}, {carl, "*99500", "prerec"}}) {
         SCOPED_TRACE(std::to_string(who) + dialled);
-        cobjs.set(call, str("iu"), str(who, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(who, 1), false);
         EXPECT_EQ(execute(dialled, true), word);
     }
 }
@@ -194,8 +194,8 @@ TEST_F(star_code_call_codes, name_and_memo_recordings_hand_the_call_to_the_mailb
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dialled);
-        cobjs.set(call, str("type"), str("starcode"), false);
-        cobjs.set(call, str("is"), str("before"), false);
+        cobjs.set(call, cobjs_col::type, str("starcode"), false);
+        cobjs.set(call, cobjs_col::is, str("before"), false);
         std::string word;
         {
             starcode view(call);
@@ -232,8 +232,8 @@ TEST_F(star_code_call_codes, the_player_opens_only_for_recordings_the_list_allow
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.playrec) + " " + c.dialled);
         set_extension_value(anna, str("playrec"), str(c.playrec));
-        cobjs.set(call, str("i2"), str("7"), false);
-        cobjs.set(call, str("i3"), str("2"), false);
+        cobjs.set(call, cobjs_col::i2, str("7"), false);
+        cobjs.set(call, cobjs_col::i3, str("2"), false);
         EXPECT_EQ(execute(c.dialled), c.word);
         EXPECT_EQ(column(call, "i1"), c.i1);
         // The player starts from the newest recording at normal speed.
@@ -307,7 +307,7 @@ TEST_F(star_code_call_codes, conference_without_any_leg_of_the_user_is_unavailab
     code("code_conf", "*88");
     make_group("901", "conferences", conferences, "type", "open");
     system_log_capture log({log_category::APP});
-    legs.set(own_leg, str("ext"), str(), false);
+    legs.set(own_leg, legs_col::ext, str(), false);
     EXPECT_EQ(execute("*88"), "unavail");
     EXPECT_TRUE(log.has("Conference: No calls found"));
     EXPECT_EQ(column(call, "type"), "starcode");
@@ -327,7 +327,7 @@ TEST_F(star_code_call_codes, transfer_sends_the_other_party_to_the_number)
     const int lonely = make_call("attendant");
     make_leg(lonely, "anna-alone", "connected", anna);
     EXPECT_EQ(execute("*7743"), "unavail");
-    EXPECT_EQ(leg_state(legs.find(str("id"), str("anna-alone"))), "connected");
+    EXPECT_EQ(leg_state(legs.find(legs_col::id, str("anna-alone"))), "connected");
     EXPECT_TRUE(routed_to().empty());
 
     const auto [other, own, far] = talking_call(anna, "anna-talk");
@@ -347,10 +347,10 @@ TEST_F(star_code_call_codes, the_cell_phone_code_needs_a_number_an_inside_call_a
     code("code_callcell", "");
     EXPECT_EQ(execute("*76"), "unavail");
     code("code_callcell", "*75");
-    legs.set(own, str("trunk"), str("3"), false);
+    legs.set(own, legs_col::trunk, str("3"), false);
     EXPECT_EQ(execute("*76"), "unavail");
     EXPECT_EQ(leg_state(own), "connected");
-    legs.set(own, str("trunk"), str(), false);
+    legs.set(own, legs_col::trunk, str(), false);
     // The routing of "*75" + "40" is the cell-phone code's own start.
     std::string routed;
     static std::string* seen = nullptr;
@@ -390,8 +390,8 @@ TEST_F(star_code_call_codes, wake_up_and_clean_up_act_for_permitted_extensions_o
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cleanup_list) + " " + c.dialled);
         set_extension_value(anna, str("cleanup"), str(c.cleanup_list));
-        cobjs.set(call, str("iu"), str(anna, 1), false);
-        cobjs.set(call, str("i1"), str(), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
+        cobjs.set(call, cobjs_col::i1, str(), false);
         EXPECT_EQ(execute(c.dialled), c.word);
         EXPECT_EQ(column(call, "iu"), std::to_string(c.served));
         EXPECT_EQ(column(call, "i1"), c.i1 == 0 ? std::string() : std::to_string(c.i1));

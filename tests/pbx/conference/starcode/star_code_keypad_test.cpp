@@ -32,9 +32,9 @@ protected:
     void next_call() REQUIRES(ctrl_run_mutex)
     {
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         caller = make_leg(call, "k2", "connected", anna, true);
-        legs.set(caller, str("source"), str("192.0.2.40:5060"), false);
+        legs.set(caller, legs_col::source, str("192.0.2.40:5060"), false);
     }
 };
 
@@ -217,7 +217,7 @@ TEST_F(star_code_keypad, wakeup_times_typed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
-        extensions.set(extension_id(anna), str("wakeup"), str("x"), false);
+        extensions.set(extension_id(anna), extensions_col::wakeup, str("x"), false);
         next_call();
         enter("wkw");
         press(c.keys);
@@ -239,7 +239,7 @@ TEST_F(star_code_keypad, cleanup_resets_only_the_account_the_code_stored)
     registration_hooks.send_event_notify = [](int account, int, const str& event, const str&, const str&) {
         notices.emplace_back(account, text_of(event));
     };
-    domains.set(domain, str("code_cleanup"), str("*44"), false);
+    domains.set(domain, domains_col::code_cleanup, str("*44"), false);
     set_extension_value(carl, str("mb_pin"), str("1357"));
     set_extension_value(carl, str("dnd"), str("true"));
     set_extension_value(anna, str("dnd"), str("true"));
@@ -277,7 +277,7 @@ protected:
     {
         star_code_keypad::SetUp();
         row = attendants.add(false);
-        attendants.set(row, str("wavfile"), str("old value"), false);
+        attendants.set(row, attendants_col::wavfile, str("old value"), false);
         job = "attendants " + std::to_string(row) + " recordings/att7.wav wavfile new+value old+value";
     }
     // The commands of one name since the last look.
@@ -294,7 +294,7 @@ protected:
 // "*" brings the old value back and deletes the file.
 TEST_F(star_code_prompt_recording, records_retakes_and_discards)
 {
-    domains.set(domain, str("max_mb_duration"), str("120"), false);
+    domains.set(domain, domains_col::max_mb_duration, str("120"), false);
     enter("prerec", job.c_str());
     press("123");
     EXPECT_EQ(column("i1"), job);
@@ -308,7 +308,7 @@ TEST_F(star_code_prompt_recording, records_retakes_and_discards)
     const auto cached = named(sent, "<sns:DeleteFile>");
     ASSERT_EQ(cached.size(), 1u);
     EXPECT_EQ(element_of(cached[0], "Cache"), "true");
-    EXPECT_EQ(text_of(attendants.get(row, str("wavfile"))), "new value");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "new value");
     EXPECT_EQ(cobj_pending_callbacks(call, str("record-limit")), 1);
     press("5#");
     EXPECT_EQ(state(), "record");
@@ -319,7 +319,7 @@ TEST_F(star_code_prompt_recording, records_retakes_and_discards)
     EXPECT_EQ(element_of(stopped[0], "RecordFile"), "");
     press("*");
     EXPECT_EQ(state(), "deleted");
-    EXPECT_EQ(text_of(attendants.get(row, str("wavfile"))), "old value");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "old value");
     const auto deleted = named(take_commands(), "<sns:DeleteFile>");
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(element_of(deleted[0], "Name"), "recordings/att7.wav");
@@ -329,7 +329,7 @@ TEST_F(star_code_prompt_recording, records_retakes_and_discards)
 // As a message does, the recording stops at the domain's longest message.
 TEST_F(star_code_prompt_recording, stops_at_the_longest_message)
 {
-    domains.set(domain, str("max_mb_duration"), str("90"), false);
+    domains.set(domain, domains_col::max_mb_duration, str("90"), false);
     enter("prerec", job.c_str());
     {
         starcode view(call);
@@ -342,7 +342,7 @@ TEST_F(star_code_prompt_recording, stops_at_the_longest_message)
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(element_of(stopped[0], "RecordFile"), "");
     EXPECT_EQ(leg_state(caller), "terminated");
-    EXPECT_EQ(text_of(attendants.get(row, str("wavfile"))), "new value");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "new value");
 }
 
 // A job that names a table of no recorded feature, no row, or a file
@@ -375,7 +375,7 @@ TEST_F(star_code_prompt_recording, refuses_jobs_outside_the_recorded_features)
         for (const std::string& recording : named(sent, "<sns:SetRecording>"))
             EXPECT_EQ(element_of(recording, "RecordFile"), "");
         EXPECT_TRUE(named(sent, "<sns:DeleteFile>").empty());
-        EXPECT_EQ(text_of(attendants.get(row, str("wavfile"))), "old value");
+        EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "old value");
         EXPECT_EQ(text_of(get_extension_value(anna, str("mb_pin"))), "2580");
     }
 }

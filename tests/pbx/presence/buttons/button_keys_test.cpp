@@ -70,7 +70,7 @@ protected:
         carl = make_extension(domain, {"41"});
         eve = make_extension(domain, {"42"});
         list = button_lists.add(false);
-        button_lists.set(list, str("domain"), str(domain, 1), false);
+        button_lists.set(list, button_lists_col::domain, str(domain, 1), false);
         button_key_hooks.translate = [](const str&, const str& entry, const str&) { return str("T-") + entry; };
         clear_instant_messages();
         clear_srv_queue();
@@ -98,16 +98,16 @@ protected:
     int typed(const char* name, const char* type, table& rows) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, type);
-        users.set(account, str("id"), str(rows.add(false), 1), false);
+        users.set(account, users_col::id, str(rows.add(false), 1), false);
         return account;
     }
     int binding(int account, const char* call_id, int shown) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
-        registrations.set(row, str("callid"), str(call_id), false);
-        registrations.set(row, str("buttons"), str(shown, 1), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
+        registrations.set(row, registrations_col::callid, str(call_id), false);
+        registrations.set(row, registrations_col::buttons, str(shown, 1), false);
         return row;
     }
     // A ringing call to the extension whose primary leg is the caller's.
@@ -115,14 +115,14 @@ protected:
     {
         const int cobj = cobjs.add(false);
         const int caller = legs.add(false);
-        legs.set(caller, str("ref"), str(cobj, 1), false);
-        cobjs.set(cobj, str("leg"), str(caller, 1), false);
+        legs.set(caller, legs_col::ref, str(cobj, 1), false);
+        cobjs.set(cobj, cobjs_col::leg, str(caller, 1), false);
         const int rung = legs.add(false);
-        legs.set(rung, str("ref"), str(cobj, 1), false);
-        legs.set(rung, str("ext"), str(extension, 1), false);
-        legs.set(rung, str("state"), str("alerting"), false);
-        legs.set(rung, str("inbound"), str("true"), false);
-        legs.set(rung, str("to"), str("<sip:41@pbx.example.test>"), false);
+        legs.set(rung, legs_col::ref, str(cobj, 1), false);
+        legs.set(rung, legs_col::ext, str(extension, 1), false);
+        legs.set(rung, legs_col::state, str("alerting"), false);
+        legs.set(rung, legs_col::inbound, str("true"), false);
+        legs.set(rung, legs_col::to, str("<sip:41@pbx.example.test>"), false);
         return caller;
     }
     static std::string block(const std::string& lines) { return "k=3\r\n" + lines + "\r\n"; }
@@ -198,37 +198,37 @@ TEST_F(button_keys, keys_follow_the_state_they_show)
     EXPECT_EQ(lines(key("redirect", 0, "60"), anna), block("c=on\r\nn=*73\r\na=message\r\nl=T-redirect\r\n"));
     EXPECT_EQ(lines(key("redirect", 0, "50"), anna), block("n=*73\r\na=message\r\nl=T-redirect\r\n"));
     const int own_leg = legs.add(false);
-    legs.set(own_leg, str("ext"), str(anna, 1), false);
+    legs.set(own_leg, legs_col::ext, str(anna, 1), false);
     EXPECT_EQ(lines(key("cell"), anna), block("c=on\r\nn=*51\r\nl=T-cell\r\no=remote\r\n"));
-    legs.set(own_leg, str("trunk"), str("2"), false);
+    legs.set(own_leg, legs_col::trunk, str("2"), false);
     EXPECT_EQ(lines(key("cell"), anna), block("c=park\r\nn=*50\r\nl=T-cell\r\no=local\r\n"));
 
     // A parked call lights the orbit's key with the retrieve code.
     const int orbit = typed("park1", "orbits", orbits);
-    cobjs.set(cobjs.add(false), str("iu"), str(orbit, 1), false);
+    cobjs.set(cobjs.add(false), cobjs_col::iu, str(orbit, 1), false);
     EXPECT_EQ(lines(key("park", orbit), anna), block("c=park\r\nn=*86park1\r\na=invite\r\nl=park1\r\n"));
 }
 
 TEST_F(button_keys, a_co_line_key_offers_seize_or_release)
 {
     const int line = typed("line1", "colines", colines);
-    const int row = users.get(line, str("id")).to_int();
+    const int row = users.get(line, users_col::id).to_int();
     const int k = key("shared", line);
     EXPECT_EQ(lines(k, anna), block("n=*602line1\r\na=seize\r\nl=(line1)\r\n"));
-    colines.set(row, str("user"), str(anna, 1), false);
-    colines.set(row, str("ts"), rtimestamp::now().get_string(), false);
+    colines.set(row, colines_col::user, str(anna, 1), false);
+    colines.set(row, colines_col::ts, rtimestamp::now().get_string(), false);
     EXPECT_EQ(lines(k, anna), block("c=on\r\nn=*603line1\r\na=release\r\nl=(line1)\r\n"));
-    buttons.set(k, str("label"), str("Line"), false);
+    buttons.set(k, buttons_col::label, str("Line"), false);
     EXPECT_EQ(lines(k, anna), block("c=on\r\nn=*603line1\r\na=release\r\nl=Line\r\n"));
     // A seizure without a readable time has lapsed: the line is free again.
-    colines.set(row, str("ts"), str(), false);
+    colines.set(row, colines_col::ts, str(), false);
     EXPECT_EQ(lines(k, anna), block("n=*602line1\r\na=seize\r\nl=Line\r\n"));
-    EXPECT_EQ(colines.get(row, str("user")), "");
+    EXPECT_EQ(colines.get(row, colines_col::user), "");
 }
 
 TEST_F(button_keys, one_update_reaches_each_phone_of_the_list_once_and_only_allowed_watchers)
 {
-    users.set(carl, str("dialog_subscribe"), str("40"), false);
+    users.set(carl, users_col::dialog_subscribe, str("40"), false);
     binding(anna, "anna-1", list);
     binding(anna, "anna-2", list);
     binding(eve, "eve-1", list);
@@ -273,7 +273,7 @@ TEST_F(button_keys, one_update_reaches_each_phone_of_the_list_once_and_only_allo
 
 TEST_F(button_keys, a_registering_phone_gets_its_whole_list)
 {
-    users.set(carl, str("dialog_subscribe"), str("40"), false);
+    users.set(carl, users_col::dialog_subscribe, str("40"), false);
     key("speed", 0, "0301", "", "1");
     key("none", 0, "", "", "2");
     key("extension", carl, "", "", "3");
@@ -296,7 +296,7 @@ TEST_F(button_keys, a_registering_phone_gets_its_whole_list)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(unescape_xml(sent[0].body), speed + "k=3\r\n\r\n" + speed_carl);
 
-    registrations.set(eve_phone, str("buttons"), str(), false);
+    registrations.set(eve_phone, registrations_col::buttons, str(), false);
     send_button_list(eve_phone);
     EXPECT_TRUE(take_messages().empty());
 }

@@ -40,9 +40,9 @@ protected:
         anna = make_extension(domain, {"40"});
         carl = make_extension(domain, {"41"});
         line = make_account(domain, {"line1"}, "colines");
-        users.set(line, str("id"), str(colines.add(false), 1), false);
+        users.set(line, users_col::id, str(colines.add(false), 1), false);
         hunt = make_account(domain, {"front"}, "hunts");
-        users.set(hunt, str("id"), str(colines.add(false), 1), false);
+        users.set(hunt, users_col::id, str(colines.add(false), 1), false);
         anna_phone = binding(anna, "a-1");
         carl_phone = binding(carl, "c-1");
         call_object_hooks.notify_watchers = [](int account) { told += "watchers " + std::to_string(account) + "\n"; };
@@ -69,11 +69,11 @@ protected:
     int binding(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("domain"), str(domain, 1), false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
-        registrations.set(row, str("callid"), str(call_id), false);
-        registrations.set(row, str("adr"), str("udp:192.0.2.7:5060"), false);
+        registrations.set(row, registrations_col::domain, str(domain, 1), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
+        registrations.set(row, registrations_col::callid, str(call_id), false);
+        registrations.set(row, registrations_col::adr, str("udp:192.0.2.7:5060"), false);
         return row;
     }
     void press(int phone, const char* user) REQUIRES(ctrl_run_mutex)
@@ -83,7 +83,7 @@ protected:
     }
     std::string line_column(const char* column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(colines.get(users.get(line, str("id")).to_int(), str(column)));
+        return text_of(colines.get(users.get(line, users_col::id).to_int(), str(column)));
     }
     std::string extension(int account, const char* column) REQUIRES(ctrl_run_mutex)
     {
@@ -93,7 +93,7 @@ protected:
     std::string extlog_texts(int account) REQUIRES(ctrl_run_mutex)
     {
         std::string texts;
-        for (int row : extlog.select(str("u"), str(account, 1))) texts += text_of(extlog.get(row, str("m"))) + "\n";
+        for (int row : extlog.select(extlog_col::u, str(account, 1))) texts += text_of(extlog.get(row, extlog_col::m)) + "\n";
         return texts;
     }
 
@@ -111,7 +111,7 @@ TEST_F(button_presses, a_co_line_is_seized_moved_and_released_by_name)
 
     // A second seize moves the line to the new account, its time anew.
     told.clear();
-    colines.set(users.get(line, str("id")).to_int(), str("ts"), str("0000000000000001"), false);
+    colines.set(users.get(line, users_col::id).to_int(), colines_col::ts, str("0000000000000001"), false);
     press(carl_phone, "*602line1");
     EXPECT_EQ(line_column("user"), std::to_string(carl));
     EXPECT_NE(line_column("ts"), "0000000000000001");
@@ -126,11 +126,11 @@ TEST_F(button_presses, a_co_line_is_seized_moved_and_released_by_name)
     EXPECT_FALSE(seize_coline_by_name(domain, anna_phone, str("front")));
     EXPECT_FALSE(seize_coline_by_name(domain, anna_phone, str("nosuch")));
     release_coline_by_name(domain, str("front"));
-    EXPECT_EQ(text_of(colines.get(users.get(hunt, str("id")).to_int(), str("user"))), "");
+    EXPECT_EQ(text_of(colines.get(users.get(hunt, users_col::id).to_int(), colines_col::user)), "");
     EXPECT_EQ(told, "");
 
     // Without a seize code the other codes still apply.
-    domains.set(domain, str("code_seize"), str(), false);
+    domains.set(domain, domains_col::code_seize, str(), false);
     press(anna_phone, "*602line1");
     EXPECT_EQ(line_column("user"), "");
     press(anna_phone, "*78");
@@ -141,8 +141,8 @@ TEST_F(button_presses, a_co_line_is_seized_moved_and_released_by_name)
     // Nor does a subscription row that shares a phone's Call-ID: its To
     // names the watched account, whose settings no key of another may change.
     const int watching = binding(carl, "shared-call-id");
-    registrations.set(watching, str("fuser"), str(anna, 1), false);
-    registrations.set(watching, str("event"), str("presence"), false);
+    registrations.set(watching, registrations_col::fuser, str(anna, 1), false);
+    registrations.set(watching, registrations_col::event, str("presence"), false);
     press(watching, "*78");
     EXPECT_NE(extension(carl, "dnd"), "true");
 }
@@ -159,9 +159,9 @@ TEST_F(button_presses, do_not_disturb_by_distinct_or_toggling_codes)
                         std::to_string(anna) + " mailed\n");
     EXPECT_EQ(extlog_texts(anna), "DND turned on by button\nDND turned on by button\nDND turned off by button\n");
     // The log names the phone the press came from.
-    EXPECT_NE(text_of(extlog.get(extlog.first(), str("a"))).find("192.0.2.7"), std::string::npos);
+    EXPECT_NE(text_of(extlog.get(extlog.first(), extlog_col::a)).find("192.0.2.7"), std::string::npos);
 
-    domains.set(domain, str("code_dndd"), str("*78"), false);
+    domains.set(domain, domains_col::code_dndd, str("*78"), false);
     press(anna_phone, "*78");
     EXPECT_EQ(extension(anna, "dnd"), "true");
     press(anna_phone, "*78");
@@ -198,8 +198,8 @@ TEST_F(button_presses, agents_log_in_and_out_of_one_queue_or_all)
     const int support = make_account(domain, {"support"}, "acds");
     for (int queue : {sales, support}) {
         const int row = acds.add(false);
-        users.set(queue, str("id"), str(row, 1), false);
-        acds.set(row, str("jump"), str("4*"), false);
+        users.set(queue, users_col::id, str(row, 1), false);
+        acds.set(row, acds_col::jump, str("4*"), false);
     }
     press(anna_phone, "*64sales");
     EXPECT_TRUE(agent_logged_in(anna, sales));
@@ -214,7 +214,7 @@ TEST_F(button_presses, agents_log_in_and_out_of_one_queue_or_all)
     EXPECT_NE(told.find("status " + std::to_string(anna) + " mailed"), std::string::npos);
 
     // One code for both toggles: by the queue named, or by any queue at all.
-    domains.set(domain, str("code_agent_logout"), str("*64"), false);
+    domains.set(domain, domains_col::code_agent_logout, str("*64"), false);
     press(anna_phone, "*64support");
     EXPECT_TRUE(agent_logged_in(anna, support));
     press(anna_phone, "*64support");

@@ -235,7 +235,7 @@ TEST_F(router_network, a_wrong_password_is_answered_401_after_the_hold_and_count
     mutex_guard control(ctrl_run_mutex);
     const int domain = make_domain("localhost");
     const int account = make_extension(domain, {"40"});
-    extensions.set(users.get(account, str("id")).to_int(), str("web_pass"), str("right-one"), false);
+    extensions.set(users.get(account, users_col::id).to_int(), extensions_col::web_pass, str("right-one"), false);
     bw_clear_all();
 
     const std::string curl = "curl -s --max-time 20 -o /dev/null -w '%{http_code} %{time_total}' ";
