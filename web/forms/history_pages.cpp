@@ -3,8 +3,6 @@
 // top of a long history reads only the rows up to it.
 #include "web/forms/history_pages.h"
 
-#include <vector>
-
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "pbx/accounts/accounts.h"

@@ -1,8 +1,6 @@
 // The call record and trunk lists.
 #include "web/rest/record_lists.h"
 
-#include <set>
-
 #include "db/schema.h"
 #include "web/pages/call_record_json.h"
 #include "web/rest/rest_access.h"
