@@ -24,7 +24,10 @@ protected:
         accounts_fixture::SetUp();
         // Only GMT without the zone file; enough for dates of GMT domains.
         load_timezones();
-        for (table* t : {&billcfg, &billdata, &billcdr, &billjob}) t->clear();
+        billcfg.clear();
+        billdata.clear();
+        billcdr.clear();
+        billjob.clear();
         domain = make_domain("pbx.example.test");
         domains.set(domain, domains_col::billing_email, str("billing@example.test"), false);
         const int config = billcfg.add(false);
@@ -32,7 +35,10 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&billcfg, &billdata, &billcdr, &billjob}) t->clear();
+        billcfg.clear();
+        billdata.clear();
+        billcdr.clear();
+        billjob.clear();
         billing_clock = atimestamp::now;
         accounts_fixture::TearDown();
     }

@@ -44,15 +44,15 @@ protected:
         return row;
     }
     static std::string at(int offset) { return std::to_string(record_test_time + offset) + ".500"; }
-    std::string cdre_column(int row, const char* column) REQUIRES(ctrl_run_mutex)
+    std::string cdre_column(int row, cdre_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cdre.get(row, str(column)));
+        return text_of(cdre.get(row, column));
     }
     // The "ct" marks of the account's extension records, oldest first.
     std::string marks_of(int account) REQUIRES(ctrl_run_mutex)
     {
         std::string marks;
-        for (int row : cdre.select(cdre_col::u, str(account, 1))) marks += cdre_column(row, "ct");
+        for (int row : cdre.select(cdre_col::u, str(account, 1))) marks += cdre_column(row, cdre_col::ct);
         return marks;
     }
 };
@@ -117,10 +117,10 @@ TEST_F(leg_record, extension_marks_and_the_missed_call_of_several_phones)
     EXPECT_EQ(marks_of(carl), "mr");
     EXPECT_EQ(marks_of(anna), "d");
     const int first = cdre.first_where(cdre_col::u, str(carl, 1));
-    EXPECT_EQ(cdre_column(first, "idle"), "");
-    EXPECT_EQ(cdre_column(first, "i"), text_of(cobjs.get(missed, cobjs_col::id)));
-    EXPECT_EQ(cdre_column(first, "cid"), text_of(cobjs.get(missed, cobjs_col::id)));
-    EXPECT_EQ(cdre_column(first, "c"), "");
+    EXPECT_EQ(cdre_column(first, cdre_col::idle), "");
+    EXPECT_EQ(cdre_column(first, cdre_col::i), text_of(cobjs.get(missed, cobjs_col::id)));
+    EXPECT_EQ(cdre_column(first, cdre_col::cid), text_of(cobjs.get(missed, cobjs_col::id)));
+    EXPECT_EQ(cdre_column(first, cdre_col::c), "");
 }
 
 TEST_F(leg_record, idle_time_is_the_gap_since_the_last_answered_call)
@@ -143,7 +143,7 @@ TEST_F(leg_record, idle_time_is_the_gap_since_the_last_answered_call)
         const int second = call({});
         record_test_now() = atimestamp(record_test_time + c.gap + 60);
         write_leg_cdr(second, leg(second, {{"ext", std::to_string(anna)}, {"connect", at(c.gap)}}));
-        EXPECT_EQ(cdre_column(cdre.last(), "idle"), c.idle) << c.max_idle << " " << c.gap;
+        EXPECT_EQ(cdre_column(cdre.last(), cdre_col::idle), c.idle) << c.max_idle << " " << c.gap;
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(leg_record, the_record_limit_keeps_the_newest_rows)
         write_leg_cdr(object, leg(object, {{"ext", std::to_string(anna)}, {"connect", at(-5)}}));
     }
     std::vector<std::string> kept;
-    for (int row : cdre.select(cdre_col::u, str(anna, 1))) kept.push_back(cdre_column(row, "i"));
+    for (int row : cdre.select(cdre_col::u, str(anna, 1))) kept.push_back(cdre_column(row, cdre_col::i));
     EXPECT_EQ(kept, (std::vector<std::string>{calls[1], calls[2]}));
     EXPECT_EQ(log.level_of("CDR: Deleted 1 records for " + text_of(account_from(anna, str())) + " because of limit 2"),
               5);

@@ -27,7 +27,11 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &legs, &colines, &acds, &srvflags}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        colines.clear();
+        acds.clear();
+        srvflags.clear();
         for (setting which : {setting::button_speed_on_idle, setting::button_speed_on_busy})
             set_registry_value(which, str());
         routing_hooks = routing_duties{};
@@ -44,9 +48,9 @@ protected:
              const char* state = "", const char* ss = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = cobjs.add(false);
-        for (const auto& [column, value] : {std::pair{"type", type}, {"is", is}, {"from", from}, {"to", to},
-                                            {"state", state}, {"ss", ss}})
-            cobjs.set(row, str(column), str(value), false);
+        for (const auto& [column, value] : {std::pair{cobjs_col::type, type}, {cobjs_col::is, is}, {cobjs_col::from, from}, {cobjs_col::to, to},
+                                            {cobjs_col::state, state}, {cobjs_col::ss, ss}})
+            cobjs.set(row, column, str(value), false);
         cobjs.set(row, cobjs_col::iu, str(served, 1), false);
         return row;
     }
