@@ -31,11 +31,12 @@ protected:
     {
         extensions.set(users.get(account, users_col::id).to_int(), extensions_col::picture, str(url), false);
     }
-    str value(const char* column) const REQUIRES(ctrl_run_mutex) { return get_extension_value(account, str(column)); }
-    std::list<str> rows_of(table& rows, const char* column) const REQUIRES(ctrl_run_mutex)
+    str value(extensions_col column) const REQUIRES(ctrl_run_mutex) { return get_extension_value(account, column); }
+    template <class C>
+    std::list<str> rows_of(const typed_table<C>& rows, C column) const REQUIRES(ctrl_run_mutex)
     {
         std::list<str> values;
-        for (int row : rows.select(str("user"), str(account, 1))) values.push_back(rows.get(row, str(column)));
+        for (int row : rows.select(C::user, str(account, 1))) values.push_back(rows.get(row, column));
         return values;
     }
 
@@ -63,8 +64,8 @@ TEST_F(extension_fields, macs_are_cleaned_rebound_and_refused_when_another_domai
     };
 
     ASSERT_TRUE(set_extension_value(account, extensions_col::mac, str("00:04:f2:aa:bb:cc 0004.f2aa.bbcd")));
-    EXPECT_EQ(value("mac"), str("0004F2AABBCC 0004F2AABBCD"));
-    EXPECT_EQ(rows_of(macs, "adr"), texts({"0004F2AABBCC", "0004F2AABBCD"}));
+    EXPECT_EQ(value(extensions_col::mac), str("0004F2AABBCC 0004F2AABBCD"));
+    EXPECT_EQ(rows_of(macs, macs_col::adr), texts({"0004F2AABBCC", "0004F2AABBCD"}));
     const str kept_password = macs.get(macs.find(macs_col::adr, str("0004F2AABBCD")), macs_col::pass);
     EXPECT_EQ(kept_password.length(), 16);
 
@@ -74,21 +75,21 @@ TEST_F(extension_fields, macs_are_cleaned_rebound_and_refused_when_another_domai
     EXPECT_EQ(redirects, texts({"+0004F2AABBCC 0004F2AABBCD", "-0004F2AABBCC", "+0004F2AABBCE"}));
 
     EXPECT_FALSE(set_extension_value(account, extensions_col::mac, str("0004f2aabbcd 00:04:F2:00:00:09")));
-    EXPECT_EQ(value("mac"), str("0004F2AABBCD 0004F2AABBCE")) << "a refused change stores nothing";
-    EXPECT_EQ(rows_of(macs, "adr").size(), 2u);
+    EXPECT_EQ(value(extensions_col::mac), str("0004F2AABBCD 0004F2AABBCE")) << "a refused change stores nothing";
+    EXPECT_EQ(rows_of(macs, macs_col::adr).size(), 2u);
 
     ASSERT_TRUE(set_extension_value(account, extensions_col::mac, str()));
-    EXPECT_TRUE(rows_of(macs, "adr").empty());
+    EXPECT_TRUE(rows_of(macs, macs_col::adr).empty());
 }
 
 TEST_F(extension_fields, cell_numbers_and_wakeup_times_are_stored_in_their_normal_forms)
 {
     mutex_guard control(ctrl_run_mutex);
     ASSERT_TRUE(set_extension_value(account, extensions_col::cell_dis, str("+1 978/555 +49-30-1")));
-    EXPECT_EQ(rows_of(cells, "number"), texts({"+1", "978555", "+49301"})) << "one row per blank-separated number";
+    EXPECT_EQ(rows_of(cells, cells_col::number), texts({"+1", "978555", "+49301"})) << "one row per blank-separated number";
     ASSERT_TRUE(set_extension_value(account, extensions_col::cell_dis, str("+44(20)7")));
-    EXPECT_EQ(rows_of(cells, "number"), texts({"+44207"})) << "the rows are rebuilt, not added to";
-    EXPECT_EQ(value("cell_dis"), str("+44(20)7")) << "the typed form is kept";
+    EXPECT_EQ(rows_of(cells, cells_col::number), texts({"+44207"})) << "the rows are rebuilt, not added to";
+    EXPECT_EQ(value(extensions_col::cell_dis), str("+44(20)7")) << "the typed form is kept";
 
     static std::list<str> planned;
     planned.clear();
@@ -99,7 +100,7 @@ TEST_F(extension_fields, cell_numbers_and_wakeup_times_are_stored_in_their_norma
     } times[] = {{"730", "7:30"}, {"0730", "7:30"}, {"7:5", "7:05"}, {"23:59", "23:59"}, {"", ""}};
     for (const auto& t : times) {
         ASSERT_TRUE(set_extension_value(account, extensions_col::wakeup, str(t.typed)));
-        EXPECT_EQ(value("wakeup"), str(t.stored)) << t.typed;
+        EXPECT_EQ(value(extensions_col::wakeup), str(t.stored)) << t.typed;
     }
     EXPECT_EQ(planned, texts({"7:30", "7:30", "7:05", "23:59", ""}));
     ASSERT_TRUE(set_extension_value(account, extensions_col::wakeup, str()));
@@ -194,7 +195,7 @@ TEST_F(extension_fields, another_account_type_never_writes_an_extension_row)
     ASSERT_TRUE(set_extension_value(account, extensions_col::vm_indicator, str("0/0 (0/0)")));
 
     EXPECT_FALSE(set_extension_value(hunt, extensions_col::vm_indicator, str("3/0 (0/0)")));
-    EXPECT_EQ(value("vm_indicator"), str("0/0 (0/0)"));
+    EXPECT_EQ(value(extensions_col::vm_indicator), str("0/0 (0/0)"));
 }
 
 }  // namespace

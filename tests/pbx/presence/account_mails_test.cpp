@@ -39,8 +39,6 @@ protected:
             return str("<html><head><title>Blocked {ssi htmvar num} in {ssi htmvar domain}</title></head>"
                        "<body><p>{ssi htmvar num} called {ssi htmvar domain}</p></body></html>");
         };
-        for (const char* column : {"name", "email_from", "email_smtp", "email_cdr", "email_dom_black_call", "display"})
-            domains.add_column(str(column), false, false);
         domains.set(domain, domains_col::name, str("office.test"), false);
         domains.set(domain, domains_col::email_from, str("Office <office@example.test>"), false);
         domains.set(domain, domains_col::email_smtp, str(server_text), false);
