@@ -42,11 +42,13 @@ protected:
         billing_clock = atimestamp::now;
         accounts_fixture::TearDown();
     }
-    std::map<std::string, std::string> row_of(table& t, int row, std::initializer_list<const char*> columns)
+    // The expected rows name their columns; a name the table lacks fails.
+    template <class C>
+    std::map<std::string, std::string> row_of(const typed_table<C>& t, int row, std::initializer_list<const char*> columns)
         REQUIRES(ctrl_run_mutex)
     {
         std::map<std::string, std::string> values;
-        for (const char* column : columns) values[column] = text_of(t.get(row, str(column)));
+        for (const char* column : columns) values[column] = text_of(t.get(row, t.column_named(str(column)).value()));
         return values;
     }
     void sample(int year, int month, int day, int ext = 3) REQUIRES(ctrl_run_mutex)

@@ -38,7 +38,8 @@ protected:
         accounts_fixture::TearDown();
     }
     // An account of the type with its own row in the type's table.
-    int typed(const char* name, const char* type, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int typed(const char* name, const char* type, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, type);
         users.set(account, users_col::id, str(rows.add(false), 1), false);
