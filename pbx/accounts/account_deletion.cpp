@@ -25,11 +25,8 @@
 
 namespace {
 
-const str user_column("user");
-const str domain_column("domain");
-const str id_column("id");
-
-void remove_all(table& rows, const str& column, const str& value) REQUIRES(ctrl_run_mutex)
+template <class C>
+void remove_all(typed_table<C>& rows, C column, const str& value) REQUIRES(ctrl_run_mutex)
 {
     for (int row : rows.select(column, value)) rows.remove(row);
 }
@@ -62,11 +59,12 @@ bool names_own_recording(int account, const str& path)
 // Files named in a type row's columns, quietly: a missing one is no error.
 // Only the account's own: a value naming another account's recording (an
 // old row, a hand-edited one) must not make this deletion remove it.
-void remove_named_files(int account, const table& rows, int row, std::initializer_list<const char*> columns)
+template <class C>
+void remove_named_files(int account, const typed_table<C>& rows, int row, std::initializer_list<C> columns)
     REQUIRES(ctrl_run_mutex)
 {
-    for (const char* column : columns) {
-        const str file = rows.get(row, str(column));
+    for (C column : columns) {
+        const str file = rows.get(row, column);
         if (names_own_recording(account, file)) remove_confined_file(file, true);
     }
 }
@@ -107,15 +105,17 @@ void delete_type_row(int account) REQUIRES(ctrl_run_mutex)
             remove_confined_file(personal_greeting_file(account, greeting), true);
         extensions.remove(row);
     } else if (type == "attendants") {
-        remove_named_files(account, attendants, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
+        using a = attendants_col;
+        remove_named_files(account, attendants, row, {a::wavfile, a::wf1, a::wf2, a::wf3, a::wf4, a::wf5});
         attendants.remove(row);
     } else if (type == "ivrnodes") {
-        remove_named_files(account, ivrnodes, row, {"wavfile"});
+        remove_named_files(account, ivrnodes, row, {ivrnodes_col::wavfile});
         ivrnodes.remove(row);
     } else if (type == "acds") {
+        using q = acds_col;
         remove_named_files(account, acds, row,
-                           {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6",
-                            "wavfile7", "wavfile8", "wavfile9"});
+                           {q::wavfile0, q::wavfile1, q::wavfile2, q::wavfile3, q::wavfile4, q::wavfile5, q::wavfile6,
+                            q::wavfile7, q::wavfile8, q::wavfile9});
         acds.remove(row);
     } else if (type == "conferences") {
         for (int schedule : schedules.select(schedules_col::id, str(account, 1))) {
@@ -185,7 +185,7 @@ void delete_button_list(int list)
     if (account_hooks.button_list_deleted) account_hooks.button_list_deleted(list);
     const str list_text(list, 1);
     for (int row : extensions.select(extensions_col::profile, list_text)) extensions.set(row, extensions_col::profile, str(), true);
-    remove_all(buttons, str("profile"), list_text);
+    remove_all(buttons, buttons_col::profile, list_text);
     button_lists.remove(list);
 }
 
@@ -193,20 +193,20 @@ void delete_account(int account)
 {
     const int domain = account_domain(account);
     const str account_text(account, 1);
-    delete_registrations_where(str("tuser"), account_text);
-    delete_registrations_where(str("fuser"), account_text);
+    delete_registrations_where(registrations_col::tuser, account_text);
+    delete_registrations_where(registrations_col::fuser, account_text);
     const int list = button_lists.find(button_lists_col::user, account_text);
     if (list != 0) delete_button_list(list);
-    remove_all(agent_logins, str("e"), account_text);
-    remove_all(agent_logins, str("g"), account_text);
+    remove_all(agent_logins, agent_logins_col::e, account_text);
+    remove_all(agent_logins, agent_logins_col::g, account_text);
     if (is_extension(account) && account_hooks.redirect_update_macs) {
         str bound;
         for (int mac : macs.select(macs_col::user, account_text)) bound += macs.get(mac, macs_col::adr) + " ";
         if (!bound.empty()) account_hooks.redirect_update_macs(domain, bound.trim(' '), false);
     }
-    remove_all(macs, user_column, account_text);
-    remove_all(adrbook, user_column, account_text);
-    remove_all(webpages, user_column, account_text);
+    remove_all(macs, macs_col::user, account_text);
+    remove_all(adrbook, adrbook_col::user, account_text);
+    remove_all(webpages, webpages_col::user, account_text);
     delete_type_row(account);
     remove_prompt_folder(account);
     for (int message : messages.select(messages_col::user, account_text)) {
@@ -214,7 +214,7 @@ void delete_account(int account)
         messages.remove(message);
     }
     users.remove(account);
-    remove_all(user_alias, user_column, account_text);
+    remove_all(user_alias, user_alias_col::user, account_text);
     resolve_buttons(domain);
     account_log(log_category::CONFIG, 1, domain, str::sprintf("Deleted user with id %d", str::make_arg(account)));
 }
@@ -246,7 +246,7 @@ void delete_account_aliases(int account)
 
 void delete_dial_plan(int plan)
 {
-    remove_all(dial_plan_entry, id_column, str(plan, 1));
+    remove_all(dial_plan_entry, dial_plan_entry_col::id, str(plan, 1));
     dial_plan.remove(plan);
 }
 
@@ -265,9 +265,9 @@ void delete_domain_data(int domain)
         if (account_hooks.send_delete_trunk) account_hooks.send_delete_trunk(trunk);
         trunks.remove(trunk);
     }
-    delete_registrations_where(domain_column, domain_text);
-    remove_all(adrbook, domain_column, domain_text);
-    remove_all(admins, domain_column, domain_text);
+    delete_registrations_where(registrations_col::domain, domain_text);
+    remove_all(adrbook, adrbook_col::domain, domain_text);
+    remove_all(admins, admins_col::domain, domain_text);
     for (int moh : mohs.select(mohs_col::domain, domain_text)) {
         if (mohs.get(moh, mohs_col::type) == "file") {
             const str path = hold_music_path(mohs.get(moh, mohs_col::file));
@@ -280,10 +280,10 @@ void delete_domain_data(int domain)
         audiofiles.remove(file);
     }
     for (int list : button_lists.select(button_lists_col::domain, domain_text)) delete_button_list(list);
-    remove_all(images, domain_column, domain_text);
-    remove_all(webpages, domain_column, domain_text);
+    remove_all(images, images_col::domain, domain_text);
+    remove_all(webpages, webpages_col::domain, domain_text);
     domains.remove(domain);
-    remove_all(domain_alias, domain_column, domain_text);
+    remove_all(domain_alias, domain_alias_col::domain, domain_text);
     send_replicate_domains();
 }
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-const str alias_column("alias");
-const str domain_column("domain");
 
 str joined(const str& a, const char* separator, const str& b)
 {
@@ -67,7 +65,7 @@ str escape_uri_user(const str& user)
 str account_name(int account)
 {
     if (!users.exists(account)) return str();
-    return user_alias.get(users.get(account, alias_column).to_int(), user_alias_col::name);
+    return user_alias.get(users.get(account, users_col::alias).to_int(), user_alias_col::name);
 }
 
 int account_domain(int account)
@@ -108,7 +106,7 @@ str account_display_name(int account)
     const str type = users.get(account, users_col::type);
     const int row = users.get(account, users_col::id).to_int();
     if (type == "extensions") {
-        const str format = domains.get(users.get(account, domain_column).to_int(), domains_col::display_format);
+        const str format = domains.get(users.get(account, users_col::domain).to_int(), domains_col::display_format);
         const str first = extensions.get(row, extensions_col::first_name);
         const str last = extensions.get(row, extensions_col::display_name);
         str shown;
@@ -174,7 +172,7 @@ str account_alias_displays(int account, bool first_only)
 int redirect_target(int account)
 {
     if (!is_extension(account)) return account;
-    const str target = get_extension_value(account, str("cfr"));
+    const str target = get_extension_value(account, extensions_col::cfr);
     if (target.empty()) return account;
     const int found = find_account(account_domain(account), target);
     return found != 0 ? found : account;

@@ -52,18 +52,18 @@ void empty_extension(int account, const account_requester& requester, bool keep,
     }
     extensions.clear_row(row);
     if (keep) {
-        set_extension_value(account, str("password"), password);
-        set_extension_value(account, str("web_pass"), web_pass);
-        set_extension_value(account, str("mb_pin"), pin);
-        set_extension_value(account, str("mac"), mac);
-        if (reset) set_extension_value(account, str("profile"), profile);
-        set_extension_value(account, str("name_use"), str("false"));
+        set_extension_value(account, extensions_col::password, password);
+        set_extension_value(account, extensions_col::web_pass, web_pass);
+        set_extension_value(account, extensions_col::mb_pin, pin);
+        set_extension_value(account, extensions_col::mac, mac);
+        if (reset) set_extension_value(account, extensions_col::profile, profile);
+        set_extension_value(account, extensions_col::name_use, str("false"));
     } else {
         // An emptied extension must not be reachable with empty secrets
         // until someone sets new ones.
-        set_extension_value(account, str("password"), random_password());
-        set_extension_value(account, str("web_pass"), random_password());
-        set_extension_value(account, str("mb_pin"), random_pin());
+        set_extension_value(account, extensions_col::password, random_password());
+        set_extension_value(account, extensions_col::web_pass, random_password());
+        set_extension_value(account, extensions_col::mb_pin, random_pin());
     }
     add_extlog(account, requester, str(reset ? "Reset extension" : "Cleanup extension"));
 }
@@ -111,8 +111,8 @@ void disable_account(int account)
     log_action("Disable user initiated from the web interface on user id %d", account);
     users.set(account, users_col::disabled, str("true"), true);
     if (!is_extension(account)) return;
-    delete_registrations_where(str("tuser"), str(account, 1));
-    delete_registrations_where(str("fuser"), str(account, 1));
+    delete_registrations_where(registrations_col::tuser, str(account, 1));
+    delete_registrations_where(registrations_col::fuser, str(account, 1));
 }
 
 void enable_account(int account)

@@ -112,8 +112,10 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
     bulk_column_target target;
     // As in the account lists: a column of "users" first, else one of the
     // type's own table.
-    if (users.has_column(column)) target.row_table = &users;
-    else if (is_account_type_name(type) && find_table(type).has_column(column)) target.row_table = &find_table(type);
+    if (users.column_named(column)) {
+        target.row_table = &find_table(str("users"));
+        target.users_row = true;
+    } else if (is_account_type_name(type) && find_table(type).has_column(column)) target.row_table = &find_table(type);
     if (column.empty() || target.row_table == nullptr) target.refusal = "unknown";
     else if (server_kept_column(column)) target.refusal = "kept";
     else if (level != account_requester::rights::system_admin && column_for_system_admins(column))
@@ -121,7 +123,10 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
     else if (column == "ani" && level == account_requester::rights::domain_admin &&
              ctrl_read_registry(setting::ani_dom_admin) == "false")
         target.refusal = "system";
-    if (target.refusal != nullptr) target.row_table = nullptr;
+    if (target.refusal != nullptr) {
+        target.row_table = nullptr;
+        target.users_row = false;
+    }
     return target;
 }
 

@@ -130,7 +130,7 @@ bool account_disabled(int account)
     return users.get(account, users_col::disabled) == "true";
 }
 
-std::set<int> select_accounts(const str& column, const str& value)
+std::set<int> select_accounts(users_col column, const str& value)
 {
     std::set<int> accounts;
     for (int id = users.first_where(column, value); id != 0; id = users.next_where(id, column))
@@ -138,13 +138,26 @@ std::set<int> select_accounts(const str& column, const str& value)
     return accounts;
 }
 
-std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2)
+std::set<int> select_accounts(users_col column1, const str& value1, users_col column2, const str& value2)
 {
     std::set<int> accounts;
     for (int id = users.first_where(column1, value1, column2, value2); id != 0;
          id = users.next_where(id, column1, column2))
         if (!account_disabled(id)) accounts.insert(id);
     return accounts;
+}
+
+std::set<int> select_accounts(const str& column, const str& value)
+{
+    const auto c = users.column_named(column);
+    return c ? select_accounts(*c, value) : std::set<int>();
+}
+
+std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2)
+{
+    const auto c1 = users.column_named(column1);
+    const auto c2 = users.column_named(column2);
+    return c1 && c2 ? select_accounts(*c1, value1, *c2, value2) : std::set<int>();
 }
 
 str extension_account_text(const str& domain, const str& name)
@@ -213,14 +226,34 @@ bool leg_has_extension_and_trunk(int leg)
     return !call_leg_at(leg).ext().empty() && !call_leg_at(leg).trunk().empty();
 }
 
-str get_extension_value(int account, const str& column)
+str get_extension_value(int account, extensions_col column)
 {
     if (account == 0) return str();
     const str type = users.get(account, users_col::type);
     const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return str();
     if (type == "extensions") return extensions.get(row, column);
-    if (type == "conferences") return conferences.get(row, column);
+    if (type == "conferences") {
+        const auto own = conferences.column_named(str(extensions.name_of(column)));
+        return own ? conferences.get(row, *own) : str();
+    }
+    return str();
+}
+
+str get_extension_value(int account, const str& column)
+{
+    if (account == 0) return str();
+    const str type = users.get(account, users_col::type);
+    const int row = users.get(account, users_col::id).to_int();
+    if (row == 0) return str();
+    if (type == "extensions") {
+        const auto c = extensions.column_named(column);
+        return c ? extensions.get(row, *c) : str();
+    }
+    if (type == "conferences") {
+        const auto c = conferences.column_named(column);
+        return c ? conferences.get(row, *c) : str();
+    }
     return str();
 }
 

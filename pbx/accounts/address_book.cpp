@@ -14,13 +14,6 @@ namespace {
 
 constexpr int default_limit = 10;
 
-const str domain_column("domain");
-const str user_column("user");
-const str number_column("number");
-const str display_number_column("display_number");
-// The typed mobile's column carries this spelling in every stored table.
-const str type_column("type");
-
 // The entries of one listing by key, ordered byte for byte.
 class bounded_listing {
 public:
@@ -54,18 +47,22 @@ private:
     std::map<str, str> entries;
 };
 
-std::set<int> candidates(const table& rows, int domain, int account, bool by_domain) REQUIRES(ctrl_run_mutex)
+// The address book and the synced contacts share these columns.
+template <class C>
+std::set<int> candidates(const typed_table<C>& rows, int domain, int account, bool by_domain) REQUIRES(ctrl_run_mutex)
 {
-    if (by_domain) return rows.select(domain_column, str(domain, 1), user_column, str());
-    return rows.select(user_column, str(account, 1));
+    if (by_domain) return rows.select(C::domain, str(domain, 1), C::user, str());
+    return rows.select(C::user, str(account, 1));
 }
 
-str key_of(const table& rows, int row) REQUIRES(ctrl_run_mutex)
+template <class C>
+str key_of(const typed_table<C>& rows, int row) REQUIRES(ctrl_run_mutex)
 {
-    const str typed = rows.get(row, display_number_column);
-    return typed.empty() ? rows.get(row, number_column) : typed;
+    const str typed = rows.get(row, C::display_number);
+    return typed.empty() ? rows.get(row, C::number) : typed;
 }
 
+// The typed mobile's column carries this spelling in every stored table.
 str shown_mobile(int row) REQUIRES(ctrl_run_mutex)
 {
     const str typed = adrbook.get(row, adrbook_col::display_mopbile);
@@ -84,9 +81,10 @@ str cell(const str& text)
     return str("<td>") + xml_escape(text) + "</td>";
 }
 
-str mark(int row, const table& rows) REQUIRES(ctrl_run_mutex)
+template <class C>
+str mark(int row, const typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
 {
-    const str type = rows.get(row, type_column);
+    const str type = rows.get(row, C::type);
     return type == "black" ? str("(B)") : type == "white" ? str("(W)") : str();
 }
 
@@ -201,8 +199,8 @@ void adrbook_fields(std::map<str, str>& variables, int domain, int account, cons
     variables[str("last")] = adrbook.get(row, adrbook_col::name);
     variables[str("number")] = row == 0 ? str() : key_of(adrbook, row);
     variables[str("mobile")] = row == 0 ? str() : shown_mobile(row);
-    for (const char* column : {"speed", "type", "cmc", "comment"})
-        variables[str(column)] = adrbook.get(row, str(column));
+    for (const adrbook_col column : {adrbook_col::speed, adrbook_col::type, adrbook_col::cmc, adrbook_col::comment})
+        variables[str(adrbook.name_of(column))] = adrbook.get(row, column);
 }
 
 bool save_synced_contact(const str& domain, const str& account, const str& first, const str& last,

@@ -51,7 +51,7 @@ str pick_candidate(int domain, const str& list, const str& trunk_name) REQUIRES(
 str emergency_ani(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
     if (is_extension(account)) {
-        const str own = normalize_phone_number(domain, get_extension_value(account, str("eani")));
+        const str own = normalize_phone_number(domain, get_extension_value(account, extensions_col::eani));
         if (!own.empty()) return own;
     }
     return normalize_phone_number(domain, domains.get(domain, domains_col::e911_ani));

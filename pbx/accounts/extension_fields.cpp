@@ -132,23 +132,25 @@ bool has_web_scheme(const str& url)
 
 }  // namespace
 
-bool set_extension_value(int account, const str& column, const str& given)
+bool set_extension_value(int account, extensions_col column, const str& given)
 {
     // The id of another account type numbers a row of its own table: written
     // here it would change some extension's settings.
     if (!is_extension(account)) return false;
+    using e = extensions_col;
+    const str name(extensions.name_of(column));
     const int row = users.get(account, users_col::id).to_int();
     const str old = extensions.get(row, column);
     str value = given;
-    if (column == "mac") {
+    if (column == e::mac) {
         if (!rebind_macs(account, value)) return false;
-    } else if (column == "cell_dis") {
+    } else if (column == e::cell_dis) {
         rebuild_cells(account, value);
-    } else if (column == "password") {
-        if (password_in_history(row, str("sip_hist"), value)) return false;
-    } else if (column == "web_pass") {
-        if (password_in_history(row, str("web_hist"), value)) return false;
-    } else if (column == "wakeup") {
+    } else if (column == e::password) {
+        if (password_in_history(row, e::sip_hist, value)) return false;
+    } else if (column == e::web_pass) {
+        if (password_in_history(row, e::web_hist, value)) return false;
+    } else if (column == e::wakeup) {
         if (!value.empty()) value = normalise_wakeup(value);
         // Stored before the call is planned: a time of this very minute is
         // placed at once, and placing it clears the stored time, which a
@@ -156,7 +158,7 @@ bool set_extension_value(int account, const str& column, const str& given)
         if (value != old) extensions.set(row, column, value, true);
         if (account_hooks.plan_wakeup && (!old.empty() || !value.empty())) account_hooks.plan_wakeup(account, value);
         return true;
-    } else if (column == "personal") {
+    } else if (column == e::personal) {
         // The greeting played to callers is one of the account's own files,
         // whatever the value names; another account's message or greeting,
         // or a path out of the recordings, changes nothing.
@@ -166,31 +168,42 @@ bool set_extension_value(int account, const str& column, const str& given)
                                      str::make_arg(account)));
             return false;
         }
-    } else if (column == "agent_login") {
-        if (account_hooks.agent_login_all) account_hooks.agent_login_all(account, value.equals_nocase("true"));
-        return true;
     }
     if (value == old) return true;
     extensions.set(row, column, value, true);
-    if (column == "password") {
-        add_password_history(row, str("sip_hist"), value);
+    if (column == e::password) {
+        add_password_history(row, e::sip_hist, value);
         if (account_hooks.push_registration_password) account_hooks.push_registration_password(account);
-    } else if (column == "web_pass") {
-        add_password_history(row, str("web_hist"), value);
+    } else if (column == e::web_pass) {
+        add_password_history(row, e::web_hist, value);
         extensions.set(row, extensions_col::web_recover, str(), true);
         if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
-    } else if (column == "first_name" || column == "display_name") {
+    } else if (column == e::first_name || column == e::display_name) {
         if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
-    } else if (column == "cfr" || column == "vm_indicator" || column == "cfa" || column == "cfb" || column == "cfn" ||
-               column == "cfn_timeout" || column == "dnd" || column == "profile") {
-        notify_change(account, column, value);
+    } else if (column == e::cfr || column == e::vm_indicator || column == e::cfa || column == e::cfb || column == e::cfn ||
+               column == e::cfn_timeout || column == e::dnd || column == e::profile) {
+        notify_change(account, name, value);
         // Clients that monitor the device hear of its do not disturb and
         // forwarding as device events.
-        if (column != "cfr" && column != "vm_indicator" && column != "profile" && registration_hooks.csta_account_changed)
-            registration_hooks.csta_account_changed(account, column, value);
+        if (column != e::cfr && column != e::vm_indicator && column != e::profile && registration_hooks.csta_account_changed)
+            registration_hooks.csta_account_changed(account, name, value);
     }
-    if (column == "dnd" && account_hooks.agent_event_all)
+    if (column == e::dnd && account_hooks.agent_event_all)
         account_hooks.agent_event_all(account, str("dnd"), value == "false");
+    return true;
+}
+
+bool set_extension_value(int account, const str& column, const str& value)
+{
+    if (!is_extension(account)) return false;
+    // Not a column: it logs the agent into (or out of) all its queues.
+    if (column == "agent_login") {
+        if (account_hooks.agent_login_all) account_hooks.agent_login_all(account, value.equals_nocase("true"));
+        return true;
+    }
+    const auto c = extensions.column_named(column);
+    if (c) return set_extension_value(account, *c, value);
+    if (!value.empty()) log_unknown_column("extensions", column);
     return true;
 }
 
@@ -203,7 +216,7 @@ str domain_audio_language(int domain)
 
 str account_audio_language(int account, int domain)
 {
-    const str language = get_extension_value(account, str("lang_audio"));
+    const str language = get_extension_value(account, extensions_col::lang_audio);
     return language.empty() ? domain_audio_language(domain) : language;
 }
 
@@ -228,7 +241,7 @@ str expand_http_prefix(const str& text)
 
 str account_picture_url(const str& prefix, int account)
 {
-    const str picture = get_extension_value(account, str("picture"));
+    const str picture = get_extension_value(account, extensions_col::picture);
     if (picture.empty()) return str();
     const int at = picture.find("{x-pre-http}");
     const str url = at < 0 ? picture : picture.leftstr(at) + prefix + picture.midstr(at + 12);

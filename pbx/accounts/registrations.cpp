@@ -153,7 +153,7 @@ int granted_expiry(const str& event, int requested, const str& contact) REQUIRES
 // How many bindings an extension may hold.
 int binding_limit(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
-    const str own = get_extension_value(account, str("max_regs"));
+    const str own = get_extension_value(account, extensions_col::max_regs);
     if (own.is_number()) return own.to_int();
     const str domain_limit = domains.get(domain, domains_col::max_regs);
     if (domain_limit.is_number()) return domain_limit.to_int();
@@ -164,7 +164,6 @@ int binding_limit(int account, int domain) REQUIRES(ctrl_run_mutex)
 int subscription_count(int account) REQUIRES(ctrl_run_mutex)
 {
     int count = 0;
-    const str event_column("event");
     for (int row : registrations.select(registrations_col::fuser, str(account, 1)))
         if (!registrations.get(row, registrations_col::event).empty()) count++;
     return count;
@@ -176,7 +175,6 @@ int subscription_count(int account) REQUIRES(ctrl_run_mutex)
 int find_registration_row(const registration_request_input& input, const str& event, int to_account)
     REQUIRES(ctrl_run_mutex)
 {
-    const str event_column("event");
     const str to_text(to_account, 1);
     int row = 0;
     if (!input.instance.empty()) {
@@ -263,7 +261,7 @@ examined_request examine(const registration_request_input& input) REQUIRES(ctrl_
     request.row = find_registration_row(input, request.event, request.to.account);
     if (request.requested == 0) return request;
     if (request.event.empty()) {
-        const str use = get_extension_value(request.to.account, str("euse"));
+        const str use = get_extension_value(request.to.account, extensions_col::euse);
         if (use == "noreg" || use == "mailbox") return refuse(403, "Forbidden", request.requested);
     }
     if (request.row == 0) {
@@ -318,17 +316,18 @@ int keep_row(const registration_request_input& input, const examined_request& re
         // restart is still its time since it began.
         registrations.set(row, registrations_col::start, atimestamp::now().get_string(), false);
     }
+    using r = registrations_col;
     const struct {
-        const char* column;
+        registrations_col column;
         str value;
     } values[] = {
-        {"domain", str(request.from.domain, 1)}, {"from", input.from},         {"to", input.to},
-        {"fuser", str(request.from.account, 1)},  {"tuser", str(request.to.account, 1)},
-        {"event", request.event},                 {"callid", input.call_id},   {"instance", input.instance},
-        {"contact", input.contact},               {"www", input.www},          {"user_agent", input.user_agent},
-        {"adr", input.transport},
+        {r::domain, str(request.from.domain, 1)}, {r::from, input.from},         {r::to, input.to},
+        {r::fuser, str(request.from.account, 1)},  {r::tuser, str(request.to.account, 1)},
+        {r::event, request.event},                 {r::callid, input.call_id},   {r::instance, input.instance},
+        {r::contact, input.contact},               {r::www, input.www},          {r::user_agent, input.user_agent},
+        {r::adr, input.transport},
     };
-    for (const auto& value : values) registrations.set(row, str(value.column), value.value, false);
+    for (const auto& value : values) registrations.set(row, value.column, value.value, false);
     set_expiry_columns(row, request.decision.expires);
     if (added && binding)
         registration_mail(request.to.account,
@@ -402,10 +401,10 @@ void get_register_policy(const get_register_policy_input& input)
     str trusted, realm, user, password;
     if (from.account != 0 && to.account != 0 && account_domain(from.account) == account_domain(to.account) &&
         is_extension(from.account)) {
-        trusted = get_extension_value(from.account, str("auth_adr"));
+        trusted = get_extension_value(from.account, extensions_col::auth_adr);
         realm = from.host;
         user = from.user;
-        password = get_extension_value(from.account, str("password"));
+        password = get_extension_value(from.account, extensions_col::password);
     }
     send_set_register_policy(to.account != 0, to.domain, input, trusted, realm, user, password);
 }
@@ -501,7 +500,7 @@ void registration_expired(const str& call_id)
 
 void registration_mail(int account, const str& text)
 {
-    const str level = get_extension_value(account, str("log_register"));
+    const str level = get_extension_value(account, extensions_col::log_register);
     if (level.is_number()) account_log(log_category::REGISTER, level.to_int(), account_domain(account), text);
     if ((level == "email_admin" || level == "email_both") && registration_hooks.notify_admins)
         registration_hooks.notify_admins(
@@ -543,14 +542,14 @@ std::set<int> account_registrations(int account, const str& event)
 int domain_registration_count(int domain)
 {
     int count = 0;
-    for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions")))
+    for (int account : select_accounts(users_col::domain, str(domain, 1), users_col::type, str("extensions")))
         count += int(account_registrations(account, str()).size());
     return count;
 }
 
 void clear_account_registrations(int account)
 {
-    delete_registrations_where(str("tuser"), str(account, 1));
+    delete_registrations_where(registrations_col::tuser, str(account, 1));
 }
 
 bool dialog_subscribe_allowed(int watched, int watcher)
@@ -581,7 +580,7 @@ bool list_contains_token(const str& list, const str& token)
 void push_registration_password(int account)
 {
     ctrl_run_mutex.must_own();
-    const str password = get_extension_value(account, str("password"));
+    const str password = get_extension_value(account, extensions_col::password);
     const rtimestamp now = rtimestamp::now();
     for (int row : registrations.select(registrations_col::tuser, str(account, 1)))
         if (registration_valid(row, now)) send_set_password(registrations.get(row, registrations_col::callid), password);
@@ -603,7 +602,7 @@ bool registration_account_password(const str& user, const str& domain_text, str&
     if (domain == 0) return false;
     const int account = find_account(domain, user);
     if (account == 0) return false;
-    password = get_extension_value(account, str("password"));
+    password = get_extension_value(account, extensions_col::password);
     return true;
 }
 

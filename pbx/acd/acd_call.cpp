@@ -33,19 +33,19 @@ acd::~acd()
 {
     if (call_object == 0 || !cobjs.exists(call_object)) return;
     bool changed = false;
-    auto put = [&](const char* column, const str& value) REQUIRES(ctrl_run_mutex) {
-        cobjs.set(call_object, str(column), value, false);
+    auto put = [&](cobjs_col column, const str& value) REQUIRES(ctrl_run_mutex) {
+        cobjs.set(call_object, column, value, false);
         changed = true;
     };
-    if (state != initial_state) put("is", state);
-    if (i_f != initial_if) put("if", i_f);
-    if (i1 != initial_i1) put("i1", i1);
-    if (i2 != initial_i2) put("i2", i2);
-    if (i3 != initial_i3) put("i3", i3);
-    if (i4 != initial_i4.to_int()) put("i4", str(i4, 1));
-    if (i5 != initial_i5.to_int()) put("i5", str(i5, 1));
-    if (i6 != (initial_i6 == "true")) put("i6", str(i6 ? "true" : "false"));
-    if (i7 != atimestamp(initial_i7)) put("i7", i7.get_string());
+    if (state != initial_state) put(cobjs_col::is, state);
+    if (i_f != initial_if) put(cobjs_col::if_, i_f);
+    if (i1 != initial_i1) put(cobjs_col::i1, i1);
+    if (i2 != initial_i2) put(cobjs_col::i2, i2);
+    if (i3 != initial_i3) put(cobjs_col::i3, i3);
+    if (i4 != initial_i4.to_int()) put(cobjs_col::i4, str(i4, 1));
+    if (i5 != initial_i5.to_int()) put(cobjs_col::i5, str(i5, 1));
+    if (i6 != (initial_i6 == "true")) put(cobjs_col::i6, str(i6 ? "true" : "false"));
+    if (i7 != atimestamp(initial_i7)) put(cobjs_col::i7, i7.get_string());
     if (changed) cobjs.write_row(call_object, true);
 }
 

@@ -27,9 +27,9 @@
 
 namespace {
 
-str leg_column(int leg, const char* column) REQUIRES(ctrl_run_mutex)
+str leg_column(int leg, legs_col column) REQUIRES(ctrl_run_mutex)
 {
-    return legs.get(leg, str(column));
+    return legs.get(leg, column);
 }
 
 bool offering(const acd& view)
@@ -92,7 +92,7 @@ bool acd_play_to_leg(acd&, int leg, const str& prompts)
     request.cache = false;
     request.code = 200;
     request.reason = str("Ok");
-    send_set_dialog_state(leg, leg_column(leg, "id"), request);
+    send_set_dialog_state(leg, leg_column(leg, legs_col::id), request);
     return true;
 }
 
@@ -110,10 +110,10 @@ bool acd_answered(acd& view, const dialog_response_input& response, bool interna
     }
     acd_clear_statistics_cache(view.domain);
     const int leg = find_leg_by_key(response.call_id);
-    if (leg != 0 && !internal && leg_column(leg, "cell_leg") == "alerting") {
-        const int agent = leg_column(leg, "ext").to_int();
+    if (leg != 0 && !internal && leg_column(leg, legs_col::cell_leg) == "alerting") {
+        const int agent = leg_column(leg, legs_col::ext).to_int();
         if (agent != 0) {
-            if (get_extension_value(agent, str("cell_conn")).empty()) {
+            if (get_extension_value(agent, extensions_col::cell_conn).empty()) {
                 legs.set(leg, legs_col::cell_leg, str("connected"), false);
             } else {
                 // The call's timers stay: a cell phone that answers and
@@ -150,7 +150,7 @@ void acd_connect(acd& view, int agent_leg)
     const str contyp = acds.get(row, acds_col::contyp);
     if (contyp == acd_word::pickup || contyp == acd_word::ivr || contyp == acd_word::always)
         cobj_set_state(view.call_object, str("connected"));
-    view.i3 = leg_column(agent_leg, "ext");
+    view.i3 = leg_column(agent_leg, legs_col::ext);
     const int agent = view.i3.to_int();
     if (agent != 0 && view.i3.is_number()) {
         cobjs.set(view.call_object, cobjs_col::ia, view.i3, false);
@@ -164,8 +164,8 @@ void acd_connect(acd& view, int agent_leg)
     }
     acd_serve_next(view.account, view.call_object);
     const int primary = cobj_primary_leg(view.call_object);
-    cobj_take_answer(view.call_object, primary, primary != 0 ? leg_column(primary, "id") : str(), agent_leg,
-                     leg_column(agent_leg, "id"));
+    cobj_take_answer(view.call_object, primary, primary != 0 ? leg_column(primary, legs_col::id) : str(), agent_leg,
+                     leg_column(agent_leg, legs_col::id));
     const int queue = cobjs.get(view.call_object, cobjs_col::iu).to_int();
     if (queue != 0 && recording_wanted(queue, str("rec"), view.domain, str("rec_acd"))) {
         const int connected = cobjs.get(view.call_object, cobjs_col::ia).to_int();
@@ -178,7 +178,7 @@ void acd_connect(acd& view, int agent_leg)
 void acd_internal_answer(acd& view, int leg, int code)
 {
     dialog_response_input response;
-    response.call_id = leg_column(leg, "id");
+    response.call_id = leg_column(leg, legs_col::id);
     response.code = code;
     response.explanation = str("Internally Generated");
     response.internal = true;
@@ -197,7 +197,7 @@ void acd_agent_dtmf(acd& view, const str& call_id, const str& digits)
         return;
     }
     if (!offering(view)) return;
-    if (leg_column(leg, "cell_leg") == "alerting") {
+    if (leg_column(leg, legs_col::cell_leg) == "alerting") {
         if (digits == "1") {
             cobj_disconnect_others(view.call_object, leg, 1487, str("Call Completed Elsewhere"));
             legs.set(leg, legs_col::cell_leg, str("confirmed"), false);
@@ -238,19 +238,19 @@ void acd_failed(acd& view, int code, const dialog_response_input& response)
     }
     const int leg = find_leg_by_key(response.call_id);
     if (leg == 0) return;
-    const int trunk = leg_column(leg, "trunk").to_int();
+    const int trunk = leg_column(leg, legs_col::trunk).to_int();
     if (trunk == 0) return;
-    const str number = leg_column(leg, "number");
+    const str number = leg_column(leg, legs_col::number);
     if (!trunk_failover(trunk, code, number)) return;
     int new_leg = 0;
-    if (place_call(new_leg, view.call_object, view.leg, view.account, number, leg_column(leg, "prio").to_int(),
-                   !leg_column(leg, "cell_leg").empty()) != 0 ||
+    if (place_call(new_leg, view.call_object, view.leg, view.account, number, leg_column(leg, legs_col::prio).to_int(),
+                   !leg_column(leg, legs_col::cell_leg).empty()) != 0 ||
         new_leg == 0)
         return;
-    const int agent = leg_column(leg, "ext").to_int();
+    const int agent = leg_column(leg, legs_col::ext).to_int();
     const bool agent_leg = agent != 0 && is_extension(agent);
     if (agent_leg) legs.set(new_leg, legs_col::ext, str(agent, 1), false);
-    legs.set(new_leg, legs_col::party, leg_column(leg, "party"), false);
+    legs.set(new_leg, legs_col::party, leg_column(leg, legs_col::party), false);
     if (agent_leg && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(agent);
 }
 

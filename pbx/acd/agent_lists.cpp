@@ -25,7 +25,7 @@ void agent_log(int level, int domain, const str& text)
 
 std::set<int> domain_queues(int domain) REQUIRES(ctrl_run_mutex)
 {
-    return select_accounts(str("domain"), str(domain, 1), str("type"), str("acds"));
+    return select_accounts(users_col::domain, str(domain, 1), users_col::type, str("acds"));
 }
 
 // How a waiting caller is shown: the display name with the number, else the
@@ -77,7 +77,7 @@ bool acd_agent_available(int call_object, int settings_row, const str& name, int
         return false;
     }
     if (account_registrations(redirect_target(agent), str()).empty() &&
-        get_extension_value(agent, str("cell_acd")) == "false") {
+        get_extension_value(agent, extensions_col::cell_acd) == "false") {
         agent_log(8, domain,
                   str::sprintf("Agent %s has no registrations and no cell phone inclusion", str::make_arg(name)));
         return false;
@@ -88,7 +88,7 @@ bool acd_agent_available(int call_object, int settings_row, const str& name, int
             agent_log(8, domain, str::sprintf("Extension %s has another call", str::make_arg(name)));
             return false;
         }
-        if (get_extension_value(agent, str("cw")) == "false") {
+        if (get_extension_value(agent, extensions_col::cw) == "false") {
             agent_log(8, domain, str::sprintf("Extension %s has call waiting disabled", str::make_arg(name)));
             return false;
         }
@@ -99,7 +99,7 @@ bool acd_agent_available(int call_object, int settings_row, const str& name, int
             }
         }
     }
-    const str avail = get_extension_value(agent, str("avail"));
+    const str avail = get_extension_value(agent, extensions_col::avail);
     if (!avail.empty() && rtimestamp::now().seconds_since(rtimestamp(avail)) < wrap_up_seconds) {
         agent_log(8, domain, str::sprintf("Extension %s is in wrap-up time", str::make_arg(name)));
         return false;

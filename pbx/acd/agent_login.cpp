@@ -26,12 +26,12 @@ void agent_log(int level, int domain, const str& text)
 
 std::set<int> domain_queues(int domain) REQUIRES(ctrl_run_mutex)
 {
-    return select_accounts(str("domain"), str(domain, 1), str("type"), str("acds"));
+    return select_accounts(users_col::domain, str(domain, 1), users_col::type, str("acds"));
 }
 
 bool one_queue_only(int agent) REQUIRES(ctrl_run_mutex)
 {
-    return get_extension_value(agent, str("num_acds")).to_int() == 1;
+    return get_extension_value(agent, extensions_col::num_acds).to_int() == 1;
 }
 
 enum class jump_rule { nobody, not_listed, allowed };

@@ -95,7 +95,7 @@ bool acd_compose_connect_email(acd_connect_email& mail, int domain, int call_obj
 bool acd_send_connect_email(int domain, int call_object, int settings_row, int agent)
 {
     if (acds.get(settings_row, acds_col::ecf) != "true") return false;
-    const str address = get_extension_value(agent, str("email_address"));
+    const str address = get_extension_value(agent, extensions_col::email_address);
     if (address.empty()) return false;
     acd_connect_email mail;
     if (!acd_compose_connect_email(mail, domain, call_object, settings_row)) return false;

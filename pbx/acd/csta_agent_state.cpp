@@ -42,7 +42,7 @@ str agent_csta_state(const str& agent, int account, int wrap_up_seconds)
     (void)agent;  // the account decides; the name is kept for the callers' logs
     if (is_dnd(account, 0)) return str("dnd");
     if (account_registrations(redirect_target(account), str()).empty()) return str("not registered");
-    const str avail = get_extension_value(account, str("avail"));
+    const str avail = get_extension_value(account, extensions_col::avail);
     if (!avail.empty() && rtimestamp::now().seconds_since(rtimestamp(avail)) < wrap_up_seconds)
         return str("agentWorkingAfterCall");
     if (legs.find(legs_col::ext, str(account, 1)) != 0) return str("agentBusy");

@@ -27,9 +27,9 @@ namespace {
 // the queue, then the music fades in.
 constexpr int welcome_music_step = -128;
 
-str setting(const acd& view, const char* column) REQUIRES(ctrl_run_mutex)
+str setting(const acd& view, acds_col column) REQUIRES(ctrl_run_mutex)
 {
-    return acds.get(acd_settings_row(view.account), str(column));
+    return acds.get(acd_settings_row(view.account), column);
 }
 
 // The destination of the first redirect rule that holds, with its log line
@@ -37,16 +37,16 @@ str setting(const acd& view, const char* column) REQUIRES(ctrl_run_mutex)
 str redirect_destination(const acd& view) REQUIRES(ctrl_run_mutex)
 {
     const struct {
-        const char* column;
+        acds_col column;
         bool (*holds)(const acd&);
         const char* text;
     } rules[] = {
-        {"primary_logged_out",
+        {acds_col::primary_logged_out,
          [](const acd& v) REQUIRES(ctrl_run_mutex) { return acd_agents_logged_out(v, false); },
          "Primary agents are logged out, send calls to %s"},
-        {"all_logged_out", [](const acd& v) REQUIRES(ctrl_run_mutex) { return acd_agents_logged_out(v, true); },
+        {acds_col::all_logged_out, [](const acd& v) REQUIRES(ctrl_run_mutex) { return acd_agents_logged_out(v, true); },
          "All agents are logged out. Send calls to %s"},
-        {"all_unregistered",
+        {acds_col::all_unregistered,
          [](const acd& v) REQUIRES(ctrl_run_mutex) { return acd_agents_unregistered(v, true); },
          "All agents are unregistered. Send calls to %s"},
     };
@@ -57,8 +57,8 @@ str redirect_destination(const acd& view) REQUIRES(ctrl_run_mutex)
         return destination;
     }
 
-    const str flags = setting(view, "flag");
-    const str nights = setting(view, "night");
+    const str flags = setting(view, acds_col::flag);
+    const str nights = setting(view, acds_col::night);
     for (int n = 0;; n++) {
         const str condition = flags.word(n, str(" "));
         const str night = nights.word(n, str(" "));
@@ -96,16 +96,16 @@ str redirect_destination(const acd& view) REQUIRES(ctrl_run_mutex)
 
 bool queue_is_full(const acd& view) REQUIRES(ctrl_run_mutex)
 {
-    const str limit = setting(view, "maxcall");
-    if (setting(view, "max_call_action").empty() || limit.empty()) return false;
+    const str limit = setting(view, acds_col::maxcall);
+    if (setting(view, acds_col::max_call_action).empty() || limit.empty()) return false;
     return cobjs_count(cobj_column::iu, str(view.account, 1)) > limit.to_int();
 }
 
 void reject_full_queue(acd& view) REQUIRES(ctrl_run_mutex)
 {
-    const str limit = setting(view, "maxcall");
+    const str limit = setting(view, acds_col::maxcall);
     acd_log(view, 7, str::sprintf("Maximum calls %d reached, rejecting call", str::make_arg(limit.to_int())));
-    if (setting(view, "max_call_action") == "play_audio") {
+    if (setting(view, acds_col::max_call_action) == "play_audio") {
         acd_play(view, str("$a/pb_busy_callback.wav"), false);
         acd_set_state(view, str(acd_state::rejecting));
         return;
@@ -120,11 +120,11 @@ void reject_full_queue(acd& view) REQUIRES(ctrl_run_mutex)
 // caller's later calls.
 int caller_entry(acd& view, const str& caller_number) REQUIRES(ctrl_run_mutex)
 {
-    const str days = setting(view, "add_adr");
+    const str days = setting(view, acds_col::add_adr);
     if (days.is_number()) return adrbook_add_caller(view.call_object, 0, view.domain, days.to_int());
     if (caller_number.empty()) return 0;
     const str domain(view.domain, 1);
-    for (adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
+    for (const adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
         const int entry = adrbook.find(column, caller_number, adrbook_col::domain, domain, adrbook_col::user, str());
         if (entry != 0) return entry;
     }
@@ -134,7 +134,7 @@ int caller_entry(acd& view, const str& caller_number) REQUIRES(ctrl_run_mutex)
 void assign_client_code(acd& view, int entry, bool added) REQUIRES(ctrl_run_mutex)
 {
     str code = added && entry != 0 ? adrbook.get(entry, adrbook_col::cmc) : str();
-    const str rule = setting(view, "add_cmc");
+    const str rule = setting(view, acds_col::add_cmc);
     if (code.empty() && !rule.empty()) {
         code = assign_cmc(view.call_object, view.domain, rule);
         if (!code.empty() && added && entry != 0) adrbook.set(entry, adrbook_col::cmc, code, true);
@@ -164,7 +164,7 @@ void acd_start(acd& view)
 
     const from_to_spec from(cobjs.get(call, cobjs_col::from));
     const str user = from.addr_spec().get_user();
-    const str anonymous_destination = normalize_phone_number(view.domain, setting(view, "acd_anonymous_dest"));
+    const str anonymous_destination = normalize_phone_number(view.domain, setting(view, acds_col::acd_anonymous_dest));
     if (!anonymous_destination.empty() && (from_is_anonymous(user) || is_anonymous_caller(from))) {
         acd_log(view, 7,
                 str::sprintf("Anonymous call. ACD being redirected to %s", str::make_arg(anonymous_destination)));
@@ -191,12 +191,12 @@ void acd_start(acd& view)
         return;
     }
 
-    const str connection = setting(view, "contyp");
+    const str connection = setting(view, acds_col::contyp);
     if (connection.empty() || connection == acd_word::always) cobj_set_state(call, str("connected"));
     view.i1 = str();
     view.i2 = str();
 
-    int priority = setting(view, "prio").to_int();
+    int priority = setting(view, acds_col::prio).to_int();
     if (priority < 1) priority = 1;
     cobjs.set(call, cobjs_col::priority, str(priority, 1), true);
     acd_log(view, 6, str::sprintf("Set priority to %d", str::make_arg(priority)));
@@ -212,7 +212,7 @@ void acd_start(acd& view)
         return;
     }
 
-    const bool added = setting(view, "add_adr").is_number();
+    const bool added = setting(view, acds_col::add_adr).is_number();
     const int entry = caller_entry(view, caller_number);
     assign_client_code(view, entry, added);
     if (entry != 0) view.i4 = entry;
@@ -222,17 +222,17 @@ void acd_start(acd& view)
     // the view writes back.
     view.i7 = call_wall_clock();
     cobjs.set(call, cobjs_col::i7, view.i7.get_string(), false);
-    const str wait_time = setting(view, "wait_time");
+    const str wait_time = setting(view, acds_col::wait_time);
     if (!wait_time.empty()) {
         const int seconds = wait_time.to_int();
         cobj_schedule_callback(call, (seconds < 1 ? 1 : seconds) * 1000, str(acd_timer::wait), str(), false);
     }
 
-    const str notice_setting = setting(view, "readrec");
+    const str notice_setting = setting(view, acds_col::readrec);
     const bool notice = notice_setting == "always" ||
                         (notice_setting != "never" &&
                          recording_wanted(view.account, str("rec"), view.domain, str("rec_acd")));
-    const str prompts = acd_welcome_prompts(setting(view, "wavfile0"), notice);
+    const str prompts = acd_welcome_prompts(setting(view, acds_col::wavfile0), notice);
     if (prompts.empty()) {
         acd_play(view, str(), false);
         acd_set_state(view, str(acd_state::init));
@@ -240,7 +240,7 @@ void acd_start(acd& view)
         return;
     }
     acd_mark_ivr_connected(view);
-    send_set_moh_file(view.engine_key, acd_moh_source(view), acd_muting_level(setting(view, "muting")),
+    send_set_moh_file(view.engine_key, acd_moh_source(view), acd_muting_level(setting(view, acds_col::muting)),
                       welcome_music_step);
     acd_play(view, prompts, false);
     acd_set_state(view, str(acd_state::init));

@@ -29,9 +29,9 @@ void tell_watchers(int account) REQUIRES(ctrl_run_mutex)
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(account);
 }
 
-str setting(const acd& view, const char* column) REQUIRES(ctrl_run_mutex)
+str setting(const acd& view, acds_col column) REQUIRES(ctrl_run_mutex)
 {
-    return acds.get(acd_settings_row(view.account), str(column));
+    return acds.get(acd_settings_row(view.account), column);
 }
 
 int connected_calls(int queue) REQUIRES(ctrl_run_mutex)
@@ -67,10 +67,10 @@ str agent_name_list(const std::set<int>& agents)
 
 void acd_ringing_timers(acd& view)
 {
-    const str timeout = setting(view, "timeout");
+    const str timeout = setting(view, acds_col::timeout);
     if (timeout.is_number())
         cobj_schedule_callback(view.call_object, timeout.to_int() * 1000, str(acd_timer::user), str(), false);
-    if (setting(view, "ringback") != "false") {
+    if (setting(view, acds_col::ringback) != "false") {
         cobj_cancel_callback(view.call_object, str(acd_timer::mute));
         cobj_cancel_callback(view.call_object, str(acd_timer::prompt));
     }
@@ -81,10 +81,10 @@ int acd_ring_agents(acd& view, const std::set<int>& agents)
     const int call = view.call_object;
     const int caller_leg = cobj_primary_leg(call);
     const str caller = cobjs.get(call, cobjs_col::from);
-    const str group_text = group_display_text(call, setting(view, "display"));
-    const str mode = setting(view, "from_header");
-    const str melody = setting(view, "melody");
-    const bool no_cell = setting(view, "ncf") == "true";
+    const str group_text = group_display_text(call, setting(view, acds_col::display));
+    const str mode = setting(view, acds_col::from_header);
+    const str melody = setting(view, acds_col::melody);
+    const bool no_cell = setting(view, acds_col::ncf) == "true";
     const bool secure = caller_leg > 0 && legs.get(caller_leg, legs_col::sec) == "true";
     int called = 0;
     for (int agent : agents) {
@@ -106,7 +106,7 @@ int acd_ring_agents(acd& view, const std::set<int>& agents)
             continue;
         }
         const unsigned registration_count = unsigned(registrations.size());
-        const str cell_acd = get_extension_value(agent, str("cell_acd"));
+        const str cell_acd = get_extension_value(agent, extensions_col::cell_acd);
         if (!(cell_acd == "true" || (cell_acd == "unreg" && registrations.empty()))) {
             acd_log(view, 8,
                     str::sprintf("Do not include the cell phone for agent %s, regs %d", str::make_arg(name),

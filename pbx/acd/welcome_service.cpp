@@ -95,7 +95,7 @@ str acd_welcome_request_body(const str& queue, const acd_welcome_element& e)
 
 void acd_welcome_request(int acd, int call_object, const str& state, const str& reason)
 {
-    const str setting = acds.get(users.get(acd, str("id")).to_int(), acds_col::soap_welcome);
+    const str setting = acds.get(users.get(acd, users_col::id).to_int(), acds_col::soap_welcome);
     if (setting.empty()) return;
     acd_welcome_element element;
     acd_welcome_fill(element, call_object, state);

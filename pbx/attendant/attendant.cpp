@@ -63,10 +63,12 @@ str adrbook_type(int account, const str& number, int domain)
     if (account != 0) domain = account_domain(account);
     const str owner = account != 0 ? str(account, 1) : str();
     const str domain_text(domain, 1);
+    const adrbook_col numbers[] = {adrbook_col::number, adrbook_col::mobile};
     if (account != 0)
-        for (adrbook_col column : {adrbook_col::number, adrbook_col::mobile})
-            for (int row : adrbook.select(column, number, adrbook_col::user, owner)) return adrbook.get(row, adrbook_col::type);
-    for (adrbook_col column : {adrbook_col::number, adrbook_col::mobile})
+        for (const adrbook_col column : numbers)
+            for (int row : adrbook.select(column, number, adrbook_col::user, owner))
+                return adrbook.get(row, adrbook_col::type);
+    for (const adrbook_col column : numbers)
         for (int row : adrbook.select(column, number, adrbook_col::domain, domain_text))
             if (adrbook.get(row, adrbook_col::user).empty()) return adrbook.get(row, adrbook_col::type);
     return str();
@@ -74,11 +76,12 @@ str adrbook_type(int account, const str& number, int domain)
 
 // The forward rule: the column's destination, normalised, when it is set,
 // is not the caller and its schedule allows it now; empty otherwise.
-str forward_destination(const attendant& view, const char* column, const char* times) REQUIRES(ctrl_run_mutex)
+str forward_destination(const attendant& view, extensions_col column, std::optional<extensions_col> times)
+    REQUIRES(ctrl_run_mutex)
 {
-    const str destination = normalized(view.domain, get_extension_value(view.target, str(column)));
+    const str destination = normalized(view.domain, get_extension_value(view.target, column));
     if (destination.empty() || forward_target_is_caller(view, destination)) return str();
-    if (times != nullptr && !forward_schedule_allows(view.domain, view.target, get_extension_value(view.target, str(times))))
+    if (times && !forward_schedule_allows(view.domain, view.target, get_extension_value(view.target, *times)))
         return str();
     // A forward stored before the extension's dial plan changed, or by a
     // phone or page that never asked the plan, is not followed to a number
@@ -169,8 +172,8 @@ bool domain_canon_enabled(int domain)
 
 bool attendant_night_service(attendant& view)
 {
-    const str flags = attendant_setting(view, "flag");
-    const str nights = attendant_setting(view, "night");
+    const str flags = attendant_setting(view, attendants_col::flag);
+    const str nights = attendant_setting(view, attendants_col::night);
     for (int i = 0;; i++) {
         const str flag = flags.word(i, str(" "));
         const str night_word = nights.word(i, str(" "));
@@ -203,7 +206,7 @@ bool attendant_night_service(attendant& view)
 
 void attendant_first_language(attendant& view)
 {
-    const str language = attendant_setting(view, "first_lang");
+    const str language = attendant_setting(view, attendants_col::first_lang);
     if (language.empty()) return;
     app_log(view, 7, str::sprintf("Attendant: Set language to first language %s", str::make_arg(language)));
     call_object_at(view.call_object).set_lang(language, true);
@@ -221,7 +224,7 @@ bool cell_assistant_took(attendant& view, bool assistant) REQUIRES(ctrl_run_mute
 void greet(attendant& view, bool with_music) REQUIRES(ctrl_run_mutex)
 {
     attendant_arm_hangup(view);
-    if (attendant_setting(view, "name_trigger").equals_nocase(attendant_keyword::start)) {
+    if (attendant_setting(view, attendants_col::name_trigger).equals_nocase(attendant_keyword::start)) {
         view.key_buffer = str();
         attendant_set_state(view, attendant_state::search_name);
         return;
@@ -277,7 +280,7 @@ void attendant_start(attendant& view, int extension, bool assistant, int alias)
         if (caller != 0 && attendant_hooks.extension_list_contains &&
             !attendant_hooks.extension_list_contains(extension, caller, str("pcall"), true)) {
             view.target = extension;
-            const str busy_forward = forward_destination(view, "cfb", "cfb_times");
+            const str busy_forward = forward_destination(view, extensions_col::cfb, extensions_col::cfb_times);
             if (!busy_forward.empty() && find_account(view.domain, busy_forward) != extension) {
                 attendant_forward(view, busy_forward, str("user-busy"));
                 return;

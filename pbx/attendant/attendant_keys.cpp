@@ -62,7 +62,7 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
         return;
     }
     const int cell_delay = cell_time.trim(' ').is_number() ? cell_time.to_int() : 0;
-    attendant_arm_ring_timers(view, forward_destination(view, "cfn", "cfn_times"),
+    attendant_arm_ring_timers(view, forward_destination(view, extensions_col::cfn, extensions_col::cfn_times),
                               cells_ring && !rung.empty() ? cell_delay : 0);
     cobj_set_state(view.call_object, str("alerting"));
 
@@ -71,9 +71,9 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
     from_to_spec to(sip_uri(str("sip"), account_name(target), domain_name(view.domain), str()));
     to.set_display_name(account_display_name(target));
     const bool secure = call_leg_at(view.leg).sec();
-    str melody = get_extension_value(redirect_target(target), str("melody"));
+    str melody = get_extension_value(redirect_target(target), extensions_col::melody);
     if (melody.empty()) melody = default_ring_tone(caller != 0);
-    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
+    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, extensions_col::picture)) : str();
     call_extension(rung, view.call_object, view.leg, shown_from, to.name_addr(), target, secure, melody, picture);
     if (cells_ring && (rung.empty() || cell_delay == 0))
         for (int row : cell_rows) attendant_call_cell(view, cells.get(row, cells_col::number));
@@ -163,7 +163,7 @@ void attendant_dtmf(attendant& view, const str& key)
         view.loop_count = 0;
         if (!offer_key(view, key)) return;
     } else if (s == attendant_state::connected) {
-        const str door = get_extension_value(view.target, str("door_url"));
+        const str door = get_extension_value(view.target, extensions_col::door_url);
         if (key == "#" && call_leg_at(view.leg).cell_leg().empty() && !door.empty() && attendant_hooks.open_door)
             attendant_hooks.open_door(view.domain, door, account_name(call_leg_at(view.leg).ext().to_int()));
         // One idle wait, counted from the last key.

@@ -33,9 +33,9 @@ void app_log(int domain, int level, const str& text)
 }
 
 // The oldest row whose column names the account.
-int first_request(const char* column, int account) REQUIRES(ctrl_run_mutex)
+int first_request(autocallback_col column, int account) REQUIRES(ctrl_run_mutex)
 {
-    const std::set<int> rows = autocallback.select(str(column), str(account, 1));
+    const std::set<int> rows = autocallback.select(column, str(account, 1));
     return rows.empty() ? 0 : *rows.begin();
 }
 
@@ -93,7 +93,7 @@ bool camp_on_allowed(int call_object, int caller_leg, int domain, int target)
 
 int find_camp_request(int account, bool as_requester)
 {
-    const char* column = as_requester ? "fuser" : "tuser";
+    const autocallback_col column = as_requester ? autocallback_col::fuser : autocallback_col::tuser;
     const int domain = account_domain(account);
     for (;;) {
         const int row = first_request(column, account);
@@ -151,7 +151,7 @@ void add_to_callback_list(attendant& view)
 {
     const int extension = call_object_at(view.call_object).ia().to_int();
     const str number = from_to_spec(call_object_at(view.call_object).from()).addr_spec().get_user();
-    str list = get_extension_value(extension, str("callback"));
+    str list = get_extension_value(extension, extensions_col::callback);
     bool listed = false;
     for (int i = 0; !listed; i++) {
         const str item = list.word(i, str(" "));
@@ -160,7 +160,7 @@ void add_to_callback_list(attendant& view)
     }
     if (!listed && !number.empty()) {
         list = list.empty() ? number : list + " " + number;
-        set_extension_value(extension, str("callback"), list);
+        set_extension_value(extension, extensions_col::callback, list);
     }
     attendant_set_state(view, attendant_state::callback_added);
 }

@@ -41,9 +41,9 @@ void app_log(const hunt& view, int level, const str& text)
     call_log(log_category::APP, level, view.domain, text);
 }
 
-void set_leg(int leg, const char* column, const str& value) REQUIRES(ctrl_run_mutex)
+void set_leg(int leg, legs_col column, const str& value) REQUIRES(ctrl_run_mutex)
 {
-    legs.set(leg, str(column), value, false);
+    legs.set(leg, column, value, false);
 }
 
 }  // namespace
@@ -65,23 +65,25 @@ hunt::~hunt()
 {
     if (call_object == 0 || !cobjs.exists(call_object)) return;
     const struct {
-        const char* column;
+        cobjs_col column;
         const str& now;
         const str& read;
-    } fields[] = {
-        {"is", state, read_state}, {"if", carried_if, read_if}, {"i1", carried_i1, read_i1}, {"i2", target, read_target}};
+    } fields[] = {{cobjs_col::is, state, read_state},
+                  {cobjs_col::if_, carried_if, read_if},
+                  {cobjs_col::i1, carried_i1, read_i1},
+                  {cobjs_col::i2, target, read_target}};
     int last_changed = -1;
     for (int i = 0; i < 4; i++)
         if (fields[i].now != fields[i].read) last_changed = i;
     // One row write for the whole event, with the last changed column.
     for (int i = 0; i <= last_changed; i++)
         if (fields[i].now != fields[i].read)
-            cobjs.set(call_object, str(fields[i].column), fields[i].now, i == last_changed);
+            cobjs.set(call_object, fields[i].column, fields[i].now, i == last_changed);
 }
 
-str hunt_setting(const hunt& view, const char* column)
+str hunt_setting(const hunt& view, hunts_col column)
 {
-    return view.hunt_row > 0 ? hunts.get(view.hunt_row, str(column)) : str();
+    return view.hunt_row > 0 ? hunts.get(view.hunt_row, column) : str();
 }
 
 void hunt_caller_progress(hunt& view, const str& prompts)
@@ -123,9 +125,9 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
                 str::sprintf("Hunt group %s wants to add %d members", str::make_arg(group_name),
                              str::make_arg(unsigned(change.join.size()))));
 
-    const str mode = hunt_setting(view, "from_header");
-    const str group_text = group_display_text(call, hunt_setting(view, "display"));
-    const bool no_cell = hunt_setting(view, "ncf") == "true";
+    const str mode = hunt_setting(view, hunts_col::from_header);
+    const str group_text = group_display_text(call, hunt_setting(view, hunts_col::display));
+    const bool no_cell = hunt_setting(view, hunts_col::ncf) == "true";
     const bool secure = view.caller_leg > 0 && legs.get(view.caller_leg, legs_col::sec) == "true";
 
     int started = 0;
@@ -134,7 +136,7 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
         int new_leg = 0;
         if (account == 0) {
             if (place_call(new_leg, call, view.caller_leg, view.group, member, first_trunk_position, false) == 0) {
-                set_leg(new_leg, "party", member);
+                set_leg(new_leg, legs_col::party, member);
                 started++;
             }
             continue;
@@ -154,7 +156,7 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
         if (!registrations.empty()) {
             for (int leg : call_extension(registrations, call, view.caller_leg, from, to, account, secure, melody,
                                           str())) {
-                set_leg(leg, "party", member);
+                set_leg(leg, legs_col::party, member);
                 started++;
             }
         }
@@ -166,7 +168,7 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
                                  str::make_arg(group_name)));
             continue;
         }
-        const str cell_hunt = get_extension_value(account, str("cell_hunt"));
+        const str cell_hunt = get_extension_value(account, extensions_col::cell_hunt);
         const unsigned registration_count = unsigned(registrations.size());
         if (!(cell_hunt == "true" || (cell_hunt == "unreg" && registrations.empty()))) {
             app_log(view, 8,
@@ -189,8 +191,8 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
             if (place_call(new_leg, call, view.caller_leg, view.group, cells.get(cell, cells_col::number),
                            first_trunk_position, true) != 0)
                 continue;
-            set_leg(new_leg, "ext", str(account, 1));
-            set_leg(new_leg, "party", member);
+            set_leg(new_leg, legs_col::ext, str(account, 1));
+            set_leg(new_leg, legs_col::party, member);
             started++;
             cell_started = true;
         }
@@ -220,7 +222,7 @@ void hunt_start(hunt& view, const str& target)
 {
     const int call = view.call_object;
     const from_to_spec from(cobjs.get(call, cobjs_col::from));
-    const str anonymous_destination = normalize_phone_number(view.domain, hunt_setting(view, "hunt_anonymous_dest"));
+    const str anonymous_destination = normalize_phone_number(view.domain, hunt_setting(view, hunts_col::hunt_anonymous_dest));
     if (!anonymous_destination.empty() &&
         (from_is_anonymous(from.addr_spec().get_user()) || is_anonymous_caller(from))) {
         app_log(view, 7,
@@ -251,7 +253,7 @@ void hunt_start(hunt& view, const str& target)
         return;
     }
 
-    const str night = hunt_night_destination(view.group, hunt_setting(view, "flag"), hunt_setting(view, "night"));
+    const str night = hunt_night_destination(view.group, hunt_setting(view, hunts_col::flag), hunt_setting(view, hunts_col::night));
     if (!night.empty()) {
         app_log(view, 8, str("Hunt group: Night service"));
         hunt_route(view, night);
@@ -294,12 +296,12 @@ void hunt_next_stage(hunt& view)
     }
     app_log(view, 7,
             str::sprintf("Hunt Group %s: Moving to next stage", str::make_arg(account_name(view.group))));
-    const str melody = hunt_setting(view, "melody");
+    const str melody = hunt_setting(view, hunts_col::melody);
 
     if (const hunt_stage_move* move = hunt_stage_after(view.state)) {
         const str duration = hunt_stage_duration(hunt_setting(view, move->duration_column));
         const bool miss = hunt_setting(view, move->miss_column) == "true";
-        const str previous = move->previous_column ? hunt_setting(view, move->previous_column) : str();
+        const str previous = move->previous_column ? hunt_setting(view, *move->previous_column) : str();
         const bool started =
             hunt_ring_stage(view, hunt_setting(view, move->list_column), previous, duration, melody, miss);
         view.state = str(move->next_state);
@@ -314,7 +316,7 @@ void hunt_next_stage(hunt& view)
         // while the call's legs are being ended, nor reach the new owner.
         cobj_remove_callbacks(view.call_object, false);
         if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.group, view.call_object);
-        const str last = normalize_phone_number(view.domain, hunt_setting(view, "st4_ext").word(0, str(" ")));
+        const str last = normalize_phone_number(view.domain, hunt_setting(view, hunts_col::st4_ext).word(0, str(" ")));
         if (!last.empty() && view.target.empty()) {
             hunt_route(view, last);
             return;

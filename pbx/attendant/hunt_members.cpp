@@ -35,9 +35,9 @@ bool in_stage(const hunt& view)
     return view.state == "stage1" || view.state == "stage2" || view.state == "stage3";
 }
 
-str leg_column(int leg, const char* column) REQUIRES(ctrl_run_mutex)
+str leg_column(int leg, legs_col column) REQUIRES(ctrl_run_mutex)
 {
-    return legs.get(leg, str(column));
+    return legs.get(leg, column);
 }
 
 }  // namespace
@@ -51,14 +51,14 @@ bool hunt_member_prompt(hunt&, int leg, const str& prompts)
     request.alert = true;
     request.code = 200;
     request.reason = str("Ok");
-    send_set_dialog_state(leg, leg_column(leg, "id"), request);
+    send_set_dialog_state(leg, leg_column(leg, legs_col::id), request);
     return true;
 }
 
 void hunt_member_accept(hunt& view, int leg, int code)
 {
     dialog_response_input response;
-    response.call_id = leg_column(leg, "id");
+    response.call_id = leg_column(leg, legs_col::id);
     response.code = code;
     response.explanation = str("Internally Generated");
     response.internal = true;
@@ -83,9 +83,9 @@ bool hunt_answered(hunt& view, const dialog_response_input& response, bool inter
     }
     const int leg = find_leg_by_key(response.call_id);
     if (leg != 0 && !internal) {
-        const int extension = leg_column(leg, "ext").to_int();
-        if (leg_column(leg, "trunk").to_int() != 0 && extension != 0 &&
-            !get_extension_value(extension, str("cell_conn")).empty()) {
+        const int extension = leg_column(leg, legs_col::ext).to_int();
+        if (leg_column(leg, legs_col::trunk).to_int() != 0 && extension != 0 &&
+            !get_extension_value(extension, extensions_col::cell_conn).empty()) {
             // The stage timer keeps running: a member who answers and never
             // confirms must not hold back the next stage.
             hunt_member_prompt(view, leg, hunt_connect_prompt());
@@ -93,7 +93,7 @@ bool hunt_answered(hunt& view, const dialog_response_input& response, bool inter
         }
     }
     cobj_remove_callbacks(view.call_object, false);
-    if (leg != 0) cobjs.set(view.call_object, cobjs_col::ia, leg_column(leg, "ext"), false);
+    if (leg != 0) cobjs.set(view.call_object, cobjs_col::ia, leg_column(leg, legs_col::ext), false);
     if (view.target.empty()) {
         view.state = attendant_state::connected;
         cobj_set_state(view.call_object, str("connected"));
@@ -112,16 +112,16 @@ void hunt_failed(hunt& view, int code, const dialog_response_input& response)
 {
     const int leg = find_leg_by_key(response.call_id);
     if (leg == 0) return;
-    const int trunk = leg_column(leg, "trunk").to_int();
-    const str number = leg_column(leg, "number");
+    const int trunk = leg_column(leg, legs_col::trunk).to_int();
+    const str number = leg_column(leg, legs_col::number);
     if (trunk != 0 && trunk_failover(trunk, code, number)) {
         int new_leg = 0;
         if (place_call(new_leg, view.call_object, view.caller_leg, view.group, number,
-                       leg_column(leg, "prio").to_int(), !leg_column(leg, "cell_leg").empty()) == 0) {
-            const int extension = leg_column(leg, "ext").to_int();
+                       leg_column(leg, legs_col::prio).to_int(), !leg_column(leg, legs_col::cell_leg).empty()) == 0) {
+            const int extension = leg_column(leg, legs_col::ext).to_int();
             const bool member_extension = extension != 0 && is_extension(extension);
             if (member_extension) legs.set(new_leg, legs_col::ext, str(extension, 1), false);
-            legs.set(new_leg, legs_col::party, leg_column(leg, "party"), false);
+            legs.set(new_leg, legs_col::party, leg_column(leg, legs_col::party), false);
             if (member_extension && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(extension);
         }
         return;
@@ -141,7 +141,7 @@ void hunt_member_dtmf(hunt& view, const str& leg_key, const str& digits)
         app_log(view, 0, str::sprintf("Hunt: Received unknown DTMF %s", str::make_arg(digits)));
         return;
     }
-    if (!in_stage(view) || leg_column(leg, "cell_leg") != "alerting") return;
+    if (!in_stage(view) || leg_column(leg, legs_col::cell_leg) != "alerting") return;
     if (digits == "1") {
         legs.set(leg, legs_col::cell_leg, str("confirmed"), false);
         cobj_disconnect_others(view.call_object, leg, 1487, str("Call Completed Elsewhere"));
@@ -164,7 +164,7 @@ bool hunt_hold(hunt& view) { return view.state == attendant_state::connected; }
 
 str hunt_moh_source(hunt& view)
 {
-    const int music = hunt_setting(view, "moh").to_int();
+    const int music = hunt_setting(view, hunts_col::moh).to_int();
     if (music > 0 && mohs.exists(music)) {
         const str owner = mohs.get(music, mohs_col::domain);
         if (owner.empty() || owner.to_int() == view.domain)

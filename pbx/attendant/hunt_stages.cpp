@@ -14,9 +14,9 @@
 namespace {
 
 const hunt_stage_move stage_moves[] = {
-    {"stage0", "st1_dur", "st1_miss", "st1_ext", nullptr, "stage1"},
-    {"stage1", "st2_dur", "st2_miss", "st2_ext", "st1_ext", "stage2"},
-    {"stage2", "st3_dur", "st3_miss", "st3_ext", "st2_ext", "stage3"},
+    {"stage0", hunts_col::st1_dur, hunts_col::st1_miss, hunts_col::st1_ext, std::nullopt, "stage1"},
+    {"stage1", hunts_col::st2_dur, hunts_col::st2_miss, hunts_col::st2_ext, hunts_col::st1_ext, "stage2"},
+    {"stage2", hunts_col::st3_dur, hunts_col::st3_miss, hunts_col::st3_ext, hunts_col::st2_ext, "stage3"},
 };
 
 // Hang-up code that ends a leg like 487 with a CANCEL whose Reason says the
@@ -64,9 +64,9 @@ bool hunt_member_leg_alive(int call_object, int caller_leg, int failing_leg)
 
 bool hunt_member_available(int domain, int member)
 {
-    if (get_extension_value(member, str("dnd")) == "true") return false;
-    const str forward = normalize_phone_number(domain, get_extension_value(member, str("cfa")));
-    if (forward.empty() || !forward_schedule_allows(domain, member, get_extension_value(member, str("cfa_times"))))
+    if (get_extension_value(member, extensions_col::dnd) == "true") return false;
+    const str forward = normalize_phone_number(domain, get_extension_value(member, extensions_col::cfa));
+    if (forward.empty() || !forward_schedule_allows(domain, member, get_extension_value(member, extensions_col::cfa_times)))
         return true;
     // A forward the member's dial plan no longer reaches is not followed
     // when the member is called alone, so it does not keep the member out

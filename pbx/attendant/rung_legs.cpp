@@ -181,7 +181,7 @@ bool attendant_answered(int call_object, const dialog_response_input& response)
     if (!response.internal) {
         const int extension = call_leg_at(leg).ext().to_int();
         if (!call_leg_at(leg).trunk().empty() && extension != 0 &&
-            !get_extension_value(extension, str("cell_conn")).empty()) {
+            !get_extension_value(extension, extensions_col::cell_conn).empty()) {
             attendant_play_leg(view, leg, attendant_screening_prompt(view));
             return false;
         }
@@ -320,10 +320,10 @@ void attendant_drop_name_file(attendant& view)
 
 void start_call_management(int domain, int call_object, int leg)
 {
-    std::map<str, str> values;
-    cobjs.get_values(call_object, values);
     const int copy = cobjs.add(false);
-    cobjs.set_values(copy, values, true);
+    cobjs.touch(copy);
+    for (int i = 0; i < typed_table<cobjs_col>::column_count; i++)
+        cobjs.set(copy, cobjs_col(i), cobjs.get(call_object, cobjs_col(i)), false, false);
     call_leg_at(leg).set_ref(copy, true);
     call_object_at(copy).set_leg(leg, true);
     const str code = domains.get(domain, domains_col::code_cm);

@@ -82,7 +82,7 @@ str usable_ringback(int domain, const str& value) REQUIRES(ctrl_run_mutex)
 void cobj_take_answer(int call_object, int primary, const str& primary_key, int answering, const str& answering_key)
 {
     const int caller = call_leg_at(primary).ext().to_int();
-    if (caller > 0 && is_extension(caller)) set_extension_value(caller, str("call_return"), str());
+    if (caller > 0 && is_extension(caller)) set_extension_value(caller, extensions_col::call_return, str());
     cobj_remove_callbacks(call_object, false);
     for (int leg : legs_select(leg_column::ref, str(call_object, 1)))
         if (leg != primary && leg != answering) leg_hangup(call_object, leg, 1487, str("Request Terminated"));
@@ -201,7 +201,7 @@ void coline_seize(int line, int leg)
     co_line_at(line).set_user(str(), false);
     co_line_at(line).set_ts(str(), false);
     co_line_at(line).set_leg(str(leg, 1), false);
-    const std::set<int> accounts = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
+    const std::set<int> accounts = select_accounts(users_col::type, str("colines"), users_col::id, str(line, 1));
     if (!accounts.empty() && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(*accounts.begin());
 }
 

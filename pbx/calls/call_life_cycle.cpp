@@ -38,7 +38,7 @@ void push_call_state(int domain) REQUIRES(ctrl_run_mutex)
 // The account of the shared line in the "colines" row.
 int coline_account(int line) REQUIRES(ctrl_run_mutex)
 {
-    const std::set<int> accounts = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
+    const std::set<int> accounts = select_accounts(users_col::type, str("colines"), users_col::id, str(line, 1));
     return accounts.empty() ? 0 : *accounts.begin();
 }
 
@@ -174,7 +174,7 @@ void leg_remove(int call_object, int leg, const str& /*reason*/, const str& repo
     if (extension > 0) {
         if (legs_count(leg_column::ext, extension_text) == 0 && answered) {
             // A star-code call leaves the extension as free as before it.
-            set_extension_value(extension, str("avail"),
+            set_extension_value(extension, extensions_col::avail,
                                 star_code_call ? str() : rtimestamp::now_quick().get_string());
         }
         notify_watchers(extension);

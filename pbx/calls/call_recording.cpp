@@ -114,9 +114,14 @@ str account_type_column(int account, const str& column) REQUIRES(ctrl_run_mutex)
     const str type = users.get(account, users_col::type);
     const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return str();
-    if (type == "extensions") return extensions.get(row, column);
-    if (type == "acds") return acds.get(row, column);
-    if (type == "hunts") return hunts.get(row, column);
+    // The types share the names of their recording columns.
+    const auto read = [&](const auto& rows) REQUIRES(ctrl_run_mutex) {
+        const auto c = rows.column_named(column);
+        return c ? rows.get(row, *c) : str();
+    };
+    if (type == "extensions") return read(extensions);
+    if (type == "acds") return read(acds);
+    if (type == "hunts") return read(hunts);
     return str();
 }
 
@@ -129,7 +134,8 @@ bool recording_wanted(int account, const str& account_column, int domain, const 
         if (value == "true") return true;
         if (value == "false") return false;
     }
-    return domains.get(domain, domain_column) == "true";
+    const auto c = domains.column_named(domain_column);
+    return c && domains.get(domain, *c) == "true";
 }
 
 str recording_notice_prompt(int domain)

@@ -139,8 +139,8 @@ bool caller_place_call(caller& view, bool intercom)
     str cell;
     str picture;
     if (is_extension(view.account)) {
-        cell = get_extension_value(view.account, str("cell_c2d"));
-        picture = expand_http_prefix(get_extension_value(view.account, str("picture")));
+        cell = get_extension_value(view.account, extensions_col::cell_c2d);
+        picture = expand_http_prefix(get_extension_value(view.account, extensions_col::picture));
     }
     const std::set<int> registered = account_registrations(redirect_target(target), str());
     if (registered.empty() && cell != "true") return false;

@@ -73,7 +73,7 @@ void snooze(int account) REQUIRES(ctrl_run_mutex)
         minute -= 60;
         hour = hour + 1 == 24 ? 0 : hour + 1;
     }
-    set_extension_value(account, str("wakeup"), str::sprintf("%d:%d", str::make_arg(hour), str::make_arg(minute)));
+    set_extension_value(account, extensions_col::wakeup, str::sprintf("%d:%d", str::make_arg(hour), str::make_arg(minute)));
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ bool caller_wakeup_failed(int, int leg, const str& reason)
     const int domain = account_domain(account);
     if (call_object_hooks.send_action_url)
         call_object_hooks.send_action_url(domain, domains.get(domain, domains_col::acturl_missedwakeup));
-    const str address = get_extension_value(account, str("wakeup_fail_email"));
+    const str address = get_extension_value(account, extensions_col::wakeup_fail_email);
     if (!address.empty() && call_object_hooks.send_text_email)
         call_object_hooks.send_text_email(
             address,
@@ -169,7 +169,7 @@ bool caller_answered(int call_object, const dialog_response_input& response)
         return false;
     }
     if (view.kind == "ccb") {
-        const str destination = get_extension_value(view.account, str("cell_callback_dest"));
+        const str destination = get_extension_value(view.account, extensions_col::cell_callback_dest);
         if (!destination.empty()) {
             view.destination = destination;
             route_to_destination(view);

@@ -89,7 +89,7 @@ void set_user_information(int account, const str& inner_text)
             }
             extensions.set(extension, extensions_col::picture, address, true);
         } else if (named(child, "tagline")) {
-            set_extension_value(account, str("tagline"), child.get_value());
+            set_extension_value(account, extensions_col::tagline, child.get_value());
         }
     }
 }

@@ -187,7 +187,7 @@ void accounting_answer(const str& context, const str&, const str&, int status, c
 {
     const int job = context.to_int();
     if (job <= 0 || !billjob.exists(job)) return;
-    const str email = domains.get(billjob.get(job, str("domain")).to_int(), domains_col::billing_email);
+    const str email = domains.get(billjob.get(job, billjob_col::domain).to_int(), domains_col::billing_email);
     if (status >= 300) {
         set_status(job, "failed");
         bill_log(3, str::sprintf("Freshbooks returned %d client %s", str::make_arg(status), str::make_arg(email)),

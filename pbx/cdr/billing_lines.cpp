@@ -40,9 +40,9 @@ void billing_notice(int domain, const char* format) REQUIRES(ctrl_run_mutex)
 }
 
 // Adds n to a count column kept as decimal text.
-void add_to(int row, const char* column, int n) REQUIRES(ctrl_run_mutex)
+void add_to(int row, billdata_col column, int n) REQUIRES(ctrl_run_mutex)
 {
-    billdata.set(row, str(column), str(billdata.get(row, str(column)).to_int() + n, 1), false);
+    billdata.set(row, column, str(billdata.get(row, column).to_int() + n, 1), false);
 }
 
 }  // namespace
@@ -120,13 +120,13 @@ void count_domain_usage(int domain, int month, int day, int year, int ext, int e
     billdata.set(row, billdata_col::month, str(month, 1), false);
     billdata.set(row, billdata_col::year, str(year, 1), false);
     billdata.set(row, billdata_col::day, str(day, 1), false);
-    add_to(row, "read", 1);
-    add_to(row, "ext", ext);
-    add_to(row, "extm", extm);
-    add_to(row, "extr", extr);
-    add_to(row, "extc", extc);
-    add_to(row, "acd", acd);
-    add_to(row, "conf", conf);
+    add_to(row, billdata_col::read, 1);
+    add_to(row, billdata_col::ext, ext);
+    add_to(row, billdata_col::extm, extm);
+    add_to(row, billdata_col::extr, extr);
+    add_to(row, billdata_col::extc, extc);
+    add_to(row, billdata_col::acd, acd);
+    add_to(row, billdata_col::conf, conf);
     billdata.write_row(row, true);
 }
 
@@ -161,7 +161,7 @@ domain_usage count_domain_accounts(int domain)
             usage.conf++;
         } else if (type == "extensions") {
             usage.ext++;
-            const str use = extensions.get(users.get(account, str("id")).to_int(), extensions_col::euse);
+            const str use = extensions.get(users.get(account, users_col::id).to_int(), extensions_col::euse);
             if (use == "mailbox") usage.extm++;
             else if (use == "class" || use == "noreg") usage.extc++;
         }

@@ -102,28 +102,28 @@ void add_recordings(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 void add_trunk_record(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 {
     const int row = cdrt.add(false);
-    const std::pair<const char*, str> columns[] = {
-        {"cid", v.primary_call_id},
-        {"o", v.direction_letter()},
-        {"f", v.from},
-        {"t", v.to},
-        {"r", v.remote},
-        {"l", v.local},
-        {"i", v.trunk},
-        {"u", v.cost},
-        {"d", str(v.domain, 1)},
-        {"s", v.start},
-        {"c", v.connect},
-        {"e", v.end},
-        {"p", v.source},
-        {"vq", v.quality_report},
-        {"cmc", v.cmc},
-        {"y", v.type},
-        {"x", v.second_account_name},
-        {"tc", v.codec},
-        {"mos", quality_valid(v.quality) ? str(v.quality, 1) : str("NR")},
+    const std::pair<cdrt_col, str> columns[] = {
+        {cdrt_col::cid, v.primary_call_id},
+        {cdrt_col::o, v.direction_letter()},
+        {cdrt_col::f, v.from},
+        {cdrt_col::t, v.to},
+        {cdrt_col::r, v.remote},
+        {cdrt_col::l, v.local},
+        {cdrt_col::i, v.trunk},
+        {cdrt_col::u, v.cost},
+        {cdrt_col::d, str(v.domain, 1)},
+        {cdrt_col::s, v.start},
+        {cdrt_col::c, v.connect},
+        {cdrt_col::e, v.end},
+        {cdrt_col::p, v.source},
+        {cdrt_col::vq, v.quality_report},
+        {cdrt_col::cmc, v.cmc},
+        {cdrt_col::y, v.type},
+        {cdrt_col::x, v.second_account_name},
+        {cdrt_col::tc, v.codec},
+        {cdrt_col::mos, quality_valid(v.quality) ? str(v.quality, 1) : str("NR")},
     };
-    for (const auto& [column, value] : columns) cdrt.set(row, str(column), value, false);
+    for (const auto& [column, value] : columns) cdrt.set(row, column, value, false);
     cdrt.write_row(row, true);
 }
 
@@ -146,27 +146,27 @@ str idle_time(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 int add_extension_record(const leg_record_values& v, bool missed) REQUIRES(ctrl_run_mutex)
 {
     const int row = cdre.add(false);
-    const std::pair<const char*, str> columns[] = {
-        {"cid", v.primary_call_id},
-        {"i", v.call_object_key},
-        {"o", v.direction_letter()},
-        {"f", v.from},
-        {"t", v.to},
-        {"d", str(v.domain, 1)},
-        {"idle", v.idle},
-        {"s", v.start},
-        {"c", v.connect},
-        {"e", v.end},
-        {"p", v.source},
-        {"u", str(v.extension, 1)},
-        {"r", v.leg_to},
-        {"vq", v.quality_report},
-        {"cmc", v.cmc},
-        {"y", v.type},
-        {"ct", str(v.inbound ? "d" : (missed ? "m" : "r"))},
-        {"xc", v.codec},
+    const std::pair<cdre_col, str> columns[] = {
+        {cdre_col::cid, v.primary_call_id},
+        {cdre_col::i, v.call_object_key},
+        {cdre_col::o, v.direction_letter()},
+        {cdre_col::f, v.from},
+        {cdre_col::t, v.to},
+        {cdre_col::d, str(v.domain, 1)},
+        {cdre_col::idle, v.idle},
+        {cdre_col::s, v.start},
+        {cdre_col::c, v.connect},
+        {cdre_col::e, v.end},
+        {cdre_col::p, v.source},
+        {cdre_col::u, str(v.extension, 1)},
+        {cdre_col::r, v.leg_to},
+        {cdre_col::vq, v.quality_report},
+        {cdre_col::cmc, v.cmc},
+        {cdre_col::y, v.type},
+        {cdre_col::ct, str(v.inbound ? "d" : (missed ? "m" : "r"))},
+        {cdre_col::xc, v.codec},
     };
-    for (const auto& [column, value] : columns) cdre.set(row, str(column), value, false);
+    for (const auto& [column, value] : columns) cdre.set(row, column, value, false);
     cdre.write_row(row, true);
     return row;
 }
@@ -204,7 +204,7 @@ void write_extension_record(leg_record_values& v) REQUIRES(ctrl_run_mutex)
     if (answered) v.idle = idle_time(v);
     update_lastcall(v.extension);
     const int row = add_extension_record(v, missed);
-    if (get_extension_value(v.extension, str("email_all")) == "true") send_cdr_email(row);
+    if (get_extension_value(v.extension, extensions_col::email_all) == "true") send_cdr_email(row);
     if (cdr_hooks.send_call_history_update) cdr_hooks.send_call_history_update(v.extension);
     apply_record_limit(v);
 }

@@ -1,6 +1,7 @@
 // The monthly bill of a domain; see monthly_bill.h.
 #include "pbx/cdr/monthly_bill.h"
 
+#include <optional>
 #include <vector>
 
 #include "clients/email_address.h"
@@ -32,17 +33,19 @@ constexpr const char* bill_template = "email_billing.htm";
 // description columns of "billcfg", and the "billdata" column averaged
 // (none for the fixed fee and the domain's parameters).
 struct item_columns {
-    const char* price;
-    const char* name;
-    const char* description;
-    const char* usage;
+    billcfg_col price;
+    billcfg_col name;
+    billcfg_col description;
+    std::optional<billdata_col> usage;
 };
+using c = billcfg_col;
+using u = billdata_col;
 const item_columns item_table[10] = {
-    {"pfixed", "ifixed", "dfixed", nullptr}, {"pext", "iext", "dext", "ext"},
-    {"pextm", "iextm", "dextm", "extm"},     {"pextr", "iextr", "dextr", "extr"},
-    {"pextc", "iextc", "dextc", "extc"},     {"pacd", "iacd", "dacd", "acd"},
-    {"pconf", "iconf", "dconf", "conf"},     {"pparm1", "iparm1", "dparm1", nullptr},
-    {"pparm2", "iparm2", "dparm2", nullptr}, {"pparm3", "iparm3", "dparm3", nullptr},
+    {c::pfixed, c::ifixed, c::dfixed, std::nullopt}, {c::pext, c::iext, c::dext, u::ext},
+    {c::pextm, c::iextm, c::dextm, u::extm},         {c::pextr, c::iextr, c::dextr, u::extr},
+    {c::pextc, c::iextc, c::dextc, u::extc},         {c::pacd, c::iacd, c::dacd, u::acd},
+    {c::pconf, c::iconf, c::dconf, u::conf},         {c::pparm1, c::iparm1, c::dparm1, std::nullopt},
+    {c::pparm2, c::iparm2, c::dparm2, std::nullopt}, {c::pparm3, c::iparm3, c::dparm3, std::nullopt},
 };
 enum { fixed_fee = 0, extensions_item = 1, extm_item = 2, extr_item = 3, extc_item = 4, first_parameter = 7 };
 
@@ -106,15 +109,15 @@ void fill_quantities(int domain, int usage_row, int config_row, int year, int mo
     const int64_t samples = usage_row > 0 ? billdata.get(usage_row, billdata_col::read).to_int() : 0;
     for (int i = 0; i < 10; i++) {
         bill_item& item = bill.items[i];
-        item.price = amount_millionths(billcfg.get(config_row, str(item_table[i].price)));
+        item.price = amount_millionths(billcfg.get(config_row, item_table[i].price));
         if (i == fixed_fee) {
             item.quantity = one;
         } else if (i >= first_parameter) {
             item.quantity =
-                int64_t(domains.get(domain, str::sprintf("parm%d", str::make_arg(i - first_parameter + 1))).to_int()) *
+                int64_t(domains.get(domain, domains.column_after(domains_col::parm1, i - first_parameter).value()).to_int()) *
                 one;
         } else if (samples > 0) {
-            item.quantity = int64_t(billdata.get(usage_row, str(item_table[i].usage)).to_int()) * one / samples;
+            item.quantity = int64_t(billdata.get(usage_row, item_table[i].usage.value()).to_int()) * one / samples;
         }
     }
     // The first month is billed from the day billing started.
@@ -204,9 +207,9 @@ domain_bill prepare_domain_bill(int domain, int usage_row, int config_row, int y
     variables[str("name")] = domains.get(domain, domains_col::display);
     fill_quantities(domain, usage_row, config_row, year, month, bill);
     for (int i = 0; i < 10; i++) {
-        bill.items[i].name = replace_variables(billcfg.get(config_row, str(item_table[i].name)), variables);
+        bill.items[i].name = replace_variables(billcfg.get(config_row, item_table[i].name), variables);
         bill.items[i].description =
-            replace_variables(billcfg.get(config_row, str(item_table[i].description)), variables);
+            replace_variables(billcfg.get(config_row, item_table[i].description), variables);
     }
     bill.minutes_name = replace_variables(billcfg.get(config_row, billcfg_col::iminutes), variables);
     return bill;

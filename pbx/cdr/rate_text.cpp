@@ -7,7 +7,8 @@
 
 namespace {
 
-const char* const rate_columns[] = {"name", "prefix", "price", "period", "upfront", "dir"};
+using r = rates_col;
+const rates_col rate_columns[] = {r::name, r::prefix, r::price, r::period, r::upfront, r::dir};
 
 // Everything up to the first LF (taken off text with it), without CR.
 str take_line(str& text)
@@ -66,7 +67,7 @@ str export_rates(int trunk)
         str fields[6];
         int used = 0;
         for (int i = 0; i < 6; i++) {
-            fields[i] = csv_quote(rates.get(rate, str(rate_columns[i])), ',');
+            fields[i] = csv_quote(rates.get(rate, rate_columns[i]), ',');
             if (!fields[i].empty()) used = i + 1;
         }
         str line;
@@ -96,7 +97,7 @@ void import_rates(int trunk, const str& given)
         fields[5] = fields[5].to_lower() == "i" ? str("i") : str();
         const int rate = rates.add(false);
         rates.set(rate, rates_col::trunk, str(trunk, 1), false);
-        for (int i = 0; i < 6; i++) rates.set(rate, str(rate_columns[i]), fields[i], false);
+        for (int i = 0; i < 6; i++) rates.set(rate, rate_columns[i], fields[i], false);
         rates.write_row(rate, true);
     }
     trunks.set(trunk, trunks_col::cur, currency, true);

@@ -106,12 +106,12 @@ void add_cdri_record(int call_object)
     const str primary = call.cdrid.empty() ? call.id : call.cdrid;
     const int row = cdri.add(false);
     if (row != 0) {
-        const std::pair<const char*, str> columns[] = {
-            {"cid", primary}, {"y", call.type}, {"u", call.iu},  {"e", call.ia}, {"f", call.from},
-            {"t", call.to},   {"d", domain},    {"l", call.lang}, {"s", call.ss}, {"di", call.dw},
-            {"dr", call.dr},  {"dt", call.dt},  {"dh", call.dh}, {"dl", idle},   {"r", call.tr},
+        const std::pair<cdri_col, str> columns[] = {
+            {cdri_col::cid, primary}, {cdri_col::y, call.type}, {cdri_col::u, call.iu},  {cdri_col::e, call.ia}, {cdri_col::f, call.from},
+            {cdri_col::t, call.to},   {cdri_col::d, domain},    {cdri_col::l, call.lang}, {cdri_col::s, call.ss}, {cdri_col::di, call.dw},
+            {cdri_col::dr, call.dr},  {cdri_col::dt, call.dt},  {cdri_col::dh, call.dh}, {cdri_col::dl, idle},   {cdri_col::r, call.tr},
         };
-        for (const auto& [column, value] : columns) cdri.set(row, str(column), value, false);
+        for (const auto& [column, value] : columns) cdri.set(row, column, value, false);
         cdri.write_row(row, true);
     }
 

@@ -193,23 +193,23 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
     }
 
     const int schedule = schedules.add(false);
-    const std::pair<const char*, str> columns[] = {
-        {"id", str(room, 1)},
-        {"name", name},
-        {"upin", upin},
-        {"mpin", mpin},
-        {"start", str(static_cast<unsigned int>(start), 1)},
-        {"end", str(static_cast<unsigned int>(end), 1)},
-        {"moderator", str(moderator, 1)},
-        {"emails", emails},
-        {"numbers", numbers},
-        {"record", record},
-        {"mod_enter", mod_enter},
-        {"mod_exit", mod_exit},
-        {"initiate_call", initiate_call},
-        {"uid", hex_encode(random_bytes(uid_bytes), true)},
+    const std::pair<schedules_col, str> columns[] = {
+        {schedules_col::id, str(room, 1)},
+        {schedules_col::name, name},
+        {schedules_col::upin, upin},
+        {schedules_col::mpin, mpin},
+        {schedules_col::start, str(static_cast<unsigned int>(start), 1)},
+        {schedules_col::end, str(static_cast<unsigned int>(end), 1)},
+        {schedules_col::moderator, str(moderator, 1)},
+        {schedules_col::emails, emails},
+        {schedules_col::numbers, numbers},
+        {schedules_col::record, record},
+        {schedules_col::mod_enter, mod_enter},
+        {schedules_col::mod_exit, mod_exit},
+        {schedules_col::initiate_call, initiate_call},
+        {schedules_col::uid, hex_encode(random_bytes(uid_bytes), true)},
     };
-    for (const auto& [column, value] : columns) schedules.set(schedule, str(column), value, false);
+    for (const auto& [column, value] : columns) schedules.set(schedule, column, value, false);
     if (!schedules.set(schedule, schedules_col::status, str("pending"), true)) {
         // A booking that is not on disk would vanish at the next start while
         // its invitations promise it.

@@ -149,7 +149,7 @@ void pin_entry(conference& view, const str& keys) REQUIRES(ctrl_run_mutex)
         return;
     }
     const str digits = view.menu_digits;
-    if (conference_room_value(view, "type") == "scheduled") {
+    if (conference_room_value(view, conferences_col::type) == "scheduled") {
         // The same length the bookings' PINs are drawn with.
         if (digits.length() < conference_pin_length(view.room)) return;
         if (pin_entry_refused(view)) return;
@@ -166,8 +166,8 @@ void pin_entry(conference& view, const str& keys) REQUIRES(ctrl_run_mutex)
         conference_after_pin(view);
         return;
     }
-    const str pin = conference_room_value(view, "pin");
-    const str upin = conference_room_value(view, "upin");
+    const str pin = conference_room_value(view, conferences_col::pin);
+    const str upin = conference_room_value(view, conferences_col::upin);
     const bool moderator_length = digits.length() == pin.length();
     const bool participant_length = digits.length() == upin.length();
     if (!moderator_length && !participant_length) return;
@@ -245,15 +245,15 @@ conference::~conference()
     row.store();
 }
 
-str conference_room_value(const conference& view, const char* column)
+str conference_room_value(const conference& view, conferences_col column)
 {
     const int conference_row = view.room != 0 ? users.get(view.room, users_col::id).to_int() : 0;
-    return conference_row != 0 ? conferences.get(conference_row, str(column)) : str();
+    return conference_row != 0 ? conferences.get(conference_row, column) : str();
 }
 
-str conference_schedule_value(const conference& view, const char* column)
+str conference_schedule_value(const conference& view, schedules_col column)
 {
-    return view.schedule != 0 ? schedules.get(view.schedule, str(column)) : str();
+    return view.schedule != 0 ? schedules.get(view.schedule, column) : str();
 }
 
 str conference_prompts(const conference& view)
@@ -312,9 +312,9 @@ bool conference_play_next(conference& view)
 
 str conference_first_state(const conference& view)
 {
-    const str limit = conference_room_value(view, "limit").trim(white);
+    const str limit = conference_room_value(view, conferences_col::limit).trim(white);
     if (!limit.empty() && limit.is_number() && conference_room_calls(view) >= limit.to_int()) return str("later");
-    return conference_room_value(view, "conflangs").trim(white).empty() ? str("welcome") : str("sellang");
+    return conference_room_value(view, conferences_col::conflangs).trim(white).empty() ? str("welcome") : str("sellang");
 }
 
 void conference_after_pin(conference& view)
@@ -335,7 +335,7 @@ std::map<int, str> conference_languages(const conference& view)
 {
     std::map<int, str> offered;
     const str installed = registry_value(setting::languages_audio);
-    const str wanted = conference_room_value(view, "conflangs");
+    const str wanted = conference_room_value(view, conferences_col::conflangs);
     for (int i = 0;; i++) {
         const str language = wanted.word(i, white);
         if (language.empty()) break;
@@ -354,13 +354,13 @@ std::map<int, str> conference_languages(const conference& view)
 
 str conference_intro(const conference& view)
 {
-    return conference_room_value(view, "intro");
+    return conference_room_value(view, conferences_col::intro);
 }
 
 bool conference_needs_pin(const conference& view)
 {
-    return conference_room_value(view, "type") == "scheduled" || !conference_room_value(view, "upin").empty() ||
-           !conference_room_value(view, "pin").empty();
+    return conference_room_value(view, conferences_col::type) == "scheduled" || !conference_room_value(view, conferences_col::upin).empty() ||
+           !conference_room_value(view, conferences_col::pin).empty();
 }
 
 int conference_count(const conference& view, bool in_conference)
@@ -388,7 +388,7 @@ int conference_room_calls(const conference& view)
 
 bool conference_is_recorded(const conference& view)
 {
-    return conference_schedule_value(view, "record") == "true";
+    return conference_schedule_value(view, schedules_col::record) == "true";
 }
 
 int conference_domain(const conference& view)
@@ -436,7 +436,7 @@ void conference_start(conference& view)
     view.role = str();
     view.schedule = 0;
     view.wrong_pins = 0;
-    const str language = conference_room_value(view, "language");
+    const str language = conference_room_value(view, conferences_col::language);
     if (!language.empty()) call_object_at(view.call_object).set_lang(language, true);
     view.state = conference_first_state(view);
     call_object_at(view.call_object).set_dialog_state(view.state, true);

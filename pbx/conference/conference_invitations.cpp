@@ -47,7 +47,7 @@ str single_line(const str& value)
 // not parse.
 str account_email(int account) REQUIRES(ctrl_run_mutex)
 {
-    const str first = get_extension_value(account, str("email_address")).field(0, ';').trim(str(" \t\r\n"));
+    const str first = get_extension_value(account, extensions_col::email_address).field(0, ';').trim(str(" \t\r\n"));
     str display, address;
     if (!parse_email_address(first, display, address)) return str();
     return single_line(address);

@@ -59,7 +59,7 @@ str conference_select_html(int account, const str& element_name, const str& empt
                crlf_str;
     const str domain_text(account_domain(account), 1);
     bool offered = false;
-    for (int room : select_accounts(str("domain"), domain_text, str("type"), str("conferences"))) {
+    for (int room : select_accounts(users_col::domain, domain_text, users_col::type, str("conferences"))) {
         if (get_extension_value(room, str("type")) != "scheduled") continue;
         const str name = account_name(room);
         const str title = get_extension_value(room, str("name"));

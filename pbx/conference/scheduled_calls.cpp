@@ -102,7 +102,7 @@ void place_wakeup(int account, int domain) REQUIRES(ctrl_run_mutex)
     }
     // A wake-up time rings once; the caller call reports a guest who does
     // not answer.
-    set_extension_value(account, str("wakeup"), str());
+    set_extension_value(account, extensions_col::wakeup, str());
 }
 
 void place_callback(const wakeup_element& entry, int domain, bool cell) REQUIRES(ctrl_run_mutex)
@@ -198,7 +198,7 @@ void load_wakeup_calls()
     // Each zone's clock is read once per run.
     std::map<str, time_date_struct> local_by_zone;
     for (int account : users.select(users_col::type, str("extensions"))) {
-        const str wakeup = get_extension_value(account, str("wakeup"));
+        const str wakeup = get_extension_value(account, extensions_col::wakeup);
         if (wakeup.empty()) continue;
         int hour = 0;
         int minute = 0;
@@ -248,7 +248,7 @@ str set_wakeup_time(int account, const str& digits)
         time_of_day = digits.leftstr(1) + ":" + digits.rightstr(2);
     else if (!digits.empty())
         time_of_day = digits.leftstr(2) + ":" + digits.rightstr(2);
-    set_extension_value(account, str("wakeup"), time_of_day);
+    set_extension_value(account, extensions_col::wakeup, time_of_day);
     const int domain = account_domain(account);
     if (time_of_day.empty())
         send_action_url(domain, domains.get(domain, domains_col::acturl_clearwakeup), {});

@@ -16,7 +16,8 @@
 
 namespace {
 
-const char* const day_columns[7] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+using f = srvflags_col;
+const srvflags_col day_columns[7] = {f::sun, f::mon, f::tue, f::wed, f::thu, f::fri, f::sat};
 
 str local_time_of(int account) REQUIRES(ctrl_run_mutex)
 {
@@ -33,7 +34,7 @@ str truth(bool value)
 bool srvflag_clock_state(const str& local_time, int flag_row)
 {
     str days[7];
-    for (int i = 0; i < 7; i++) days[i] = srvflags.get(flag_row, str(day_columns[i]));
+    for (int i = 0; i < 7; i++) days[i] = srvflags.get(flag_row, day_columns[i]);
     return time_in_schedule(local_time, srvflags.get(flag_row, srvflags_col::holiday), days,
                             srvflags.get(flag_row, srvflags_col::invert) == "true");
 }

@@ -136,13 +136,13 @@ void send_missed_call_email(int account, int call_object)
     str zone;
     str language;
     if (hunt) {
-        address = hunts.get(users.get(account, str("id")).to_int(), hunts_col::email);
+        address = hunts.get(users.get(account, users_col::id).to_int(), hunts_col::email);
         mode = str("email");
         zone = get_domain_timezone(domain);
         language = get_domain_web_language(domain);
     } else {
-        address = get_extension_value(account, str("email_address"));
-        mode = get_extension_value(account, str("email_missed"));
+        address = get_extension_value(account, extensions_col::email_address);
+        mode = get_extension_value(account, extensions_col::email_missed);
         zone = get_user_timezone(account);
         language = get_user_web_language(account);
     }
@@ -176,8 +176,8 @@ void send_missed_call_email(int account, int call_object)
 
 void send_blacklist_email(int account, int, const str& number)
 {
-    if (get_extension_value(account, str("email_address")).empty()) return;
-    const str mode = get_extension_value(account, str("email_black_call"));
+    if (get_extension_value(account, extensions_col::email_address).empty()) return;
+    const str mode = get_extension_value(account, extensions_col::email_black_call);
     if (mode == "false") return;
     const int domain = account_domain(account);
     const str extension = account_name(account);
@@ -253,7 +253,7 @@ void send_owner_notice(int account, int domain, const str& name, email_variables
 
 bool send_password_reset_email(int account, const str& temporary_password, int valid_seconds)
 {
-    if (get_extension_value(account, str("email_address")).empty()) return false;
+    if (get_extension_value(account, extensions_col::email_address).empty()) return false;
     const int domain = account_domain(account);
     email_variables variables;
     owner_variables(account, domain, variables);
@@ -265,7 +265,7 @@ bool send_password_reset_email(int account, const str& temporary_password, int v
 
 void send_welcome_email(int account)
 {
-    if (get_extension_value(account, str("email_address")).empty()) return;
+    if (get_extension_value(account, extensions_col::email_address).empty()) return;
     const int domain = account_domain(account);
     email_variables variables;
     owner_variables(account, domain, variables);

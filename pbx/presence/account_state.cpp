@@ -81,7 +81,7 @@ str account_calls_state(int account, const str& type, bool json)
         }
         str pickup_member;
         if (pickup) {
-            const str code = domains.get(cobjs.get(call, str("domain")).to_int(), domains_col::code_connect);
+            const str code = domains.get(cobjs.get(call, cobjs_col::domain).to_int(), domains_col::code_connect);
             const int leg = cobjs.get(call, cobjs_col::leg).to_int();
             // Escaped like every other value, though the code is the
             // administrator's: a quote or "<" in it must not end the member.

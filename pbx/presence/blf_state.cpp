@@ -141,7 +141,7 @@ blf_state orbit_blf_state(int orbit, int cobj)
 {
     blf_state entry;
     entry.direction = str("recipient");
-    entry.call_id = legs.get(cobjs.get(cobj, "leg").to_int(), legs_col::cid);
+    entry.call_id = legs.get(cobjs.get(cobj, cobjs_col::leg).to_int(), legs_col::cid);
     entry.state = str("park");
     entry.from = from_to_spec(cobjs.get(cobj, cobjs_col::from)).addr_spec().get_user();
     entry.to = account_from(orbit, str());
@@ -162,10 +162,10 @@ blf_state srvflag_blf_state(int flag, const str& flag_state)
 
 str get_external_call_state(int account)
 {
-    const str expiry = get_extension_value(account, str("extts"));
+    const str expiry = get_extension_value(account, extensions_col::extts);
     if (expiry.empty()) return str();
-    if (rtimestamp::now() < rtimestamp(expiry)) return get_extension_value(account, str("extcall"));
-    set_extension_value(account, str("extts"), str());
+    if (rtimestamp::now() < rtimestamp(expiry)) return get_extension_value(account, extensions_col::extcall);
+    set_extension_value(account, extensions_col::extts, str());
     return str();
 }
 

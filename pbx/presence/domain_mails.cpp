@@ -50,7 +50,7 @@ str status_date(int domain, const atimestamp& now) REQUIRES(ctrl_run_mutex)
 str domain_status_text(int domain, const atimestamp& now)
 {
     const str domain_id(domain, 1);
-    const std::set<int> all = select_accounts(str("domain"), domain_id);
+    const std::set<int> all = select_accounts(users_col::domain, domain_id);
     struct kind {
         const char* type;
         const char* label;
@@ -62,7 +62,7 @@ str domain_status_text(int domain, const atimestamp& now)
                                  {"srvflags", "ServiceFlags"},  {"ivrnodes", "IVRnodes"},
                                  {"colines", "COlines"}};
     int registered = 0;
-    for (int account : select_accounts(str("domain"), domain_id, str("type"), str("extensions")))
+    for (int account : select_accounts(users_col::domain, domain_id, users_col::type, str("extensions")))
         registered += int(account_registrations(account, str()).size());
 
     const str subject = str::sprintf("Status of %s", str::make_arg(domain_text(domain)));
@@ -70,7 +70,7 @@ str domain_status_text(int domain, const atimestamp& now)
     text += str::sprintf("Domain Name: %s\r\n\r\n", str::make_arg(domain_text(domain)));
     text += str::sprintf("Total: %d\r\n\r\n", str::make_arg(int(all.size())));
     for (const kind& k : kinds) {
-        const int count = int(select_accounts(str("domain"), domain_id, str("type"), str(k.type)).size());
+        const int count = int(select_accounts(users_col::domain, domain_id, users_col::type, str(k.type)).size());
         text += str::sprintf(str(k.type) == "colines" ? "%s: %d\r\n\r\n" : "%s: %d\r\n", str::make_arg(str(k.label)),
                              str::make_arg(count));
     }

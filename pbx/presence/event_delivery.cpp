@@ -40,7 +40,7 @@ void send_event_notify(int account, int row, const str& event, const str& conten
         deliver_event(domain, row, event, content_type, body);
         if (message_summary(event) && log_wanted_with_domain(log_category::APP, 6, domain))
             app_log(domain, str::sprintf("Sent MWI notification \"%s\" to user %s",
-                                         str::make_arg(get_extension_value(account, str("vm_indicator"))),
+                                         str::make_arg(get_extension_value(account, extensions_col::vm_indicator)),
                                          str::make_arg(account_address(account))));
         return;
     }
@@ -52,7 +52,7 @@ void send_event_notify(int account, int row, const str& event, const str& conten
     if (rows.empty()) {
         if (message_summary(event) && log_wanted_with_domain(log_category::APP, 6, domain))
             app_log(domain, str::sprintf("No Reg, not sending MWI notification \"%s\" to user %s",
-                                         str::make_arg(get_extension_value(account, str("vm_indicator"))),
+                                         str::make_arg(get_extension_value(account, extensions_col::vm_indicator)),
                                          str::make_arg(account_address(account))));
         return;
     }
@@ -60,7 +60,7 @@ void send_event_notify(int account, int row, const str& event, const str& conten
         deliver_event(domain, each, event, content_type, body);
         if (message_summary(event) && log_wanted_with_domain(log_category::APP, 6, domain))
             app_log(domain, str::sprintf("Reg %d, Sent MWI notification %s to user %s", str::make_arg(each),
-                                         str::make_arg(get_extension_value(account, str("vm_indicator"))),
+                                         str::make_arg(get_extension_value(account, extensions_col::vm_indicator)),
                                          str::make_arg(account_address(account))));
     }
 }

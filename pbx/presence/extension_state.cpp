@@ -98,13 +98,13 @@ str accounts_section(int account, int domain, bool json) REQUIRES(ctrl_run_mutex
             if (client.domain == domain) online.insert(account_name(client.user));
     str section = json ? str(",\r\n\"accounts\": [") : str(" <accounts>\r\n");
     bool first = true;
-    for (int listed : select_accounts(str("domain"), str(domain, 1))) {
+    for (int listed : select_accounts(users_col::domain, str(domain, 1))) {
         if (!dialog_subscribe_allowed(listed, account)) continue;
         const str name = account_name(listed);
         const str display = account_display_name(listed);
         const str type = users.get(listed, users_col::type);
         const bool extension = type == "extensions";
-        const str tag = extension ? get_extension_value(listed, str("tagline")) : str();
+        const str tag = extension ? get_extension_value(listed, extensions_col::tagline) : str();
         if (json) {
             if (!first) section += ",\r\n";
             section += str::sprintf("{\"account\":%j,\"type\":%j,\"name\":%j,\"chatstatus\":%j", str::make_arg(name),

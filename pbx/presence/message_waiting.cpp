@@ -15,7 +15,7 @@
 
 str message_summary_body(int account)
 {
-    const str counts = get_extension_value(account, str("vm_indicator"));
+    const str counts = get_extension_value(account, extensions_col::vm_indicator);
     const int slash = counts.find("/");
     const int new_messages = (slash >= 0 ? counts.leftstr(slash) : counts).to_int();
     const int domain = account_domain(account);

@@ -17,7 +17,7 @@ void presence_list_resources(int domain, int watcher, std::map<str, int>& resour
 {
     const std::list<str> patterns = split_list(get_extension_value(watcher, column), ' ');
     if (patterns.empty()) return;
-    for (int account : select_accounts(str("domain"), str(domain, 1))) {
+    for (int account : select_accounts(users_col::domain, str(domain, 1))) {
         if (account == watcher || users.get(account, users_col::type) != "extensions") continue;
         const str name = account_name(account);
         bool matched = false;

@@ -133,13 +133,12 @@ void send_report(report& r) REQUIRES(ctrl_run_mutex)
 // Names of the accounts or trunks a call's legs belong to, each once, in
 // the order of the legs.
 template <class C>
-str leg_names(const typed_table<C>& records, C call_id, C party, const str& call, bool trunks_named)
-    REQUIRES(ctrl_run_mutex)
+str leg_names(const typed_table<C>& rows, C column, const str& call, bool trunks_named) REQUIRES(ctrl_run_mutex)
 {
     std::list<str> names;
     std::set<int> seen;
-    for (int row = records.first_where(call_id, call); row != 0; row = records.next_where(row, call_id)) {
-        const int id = records.get(row, party).to_int();
+    for (int row = rows.first_where(C::cid, call); row != 0; row = rows.next_where(row, C::cid)) {
+        const int id = rows.get(row, column).to_int();
         if (id == 0 || !seen.insert(id).second) continue;
         names.push_back(trunks_named ? (trunks.exists(id) ? trunks.get(id, trunks_col::name) : str()) : account_name(id));
     }
@@ -386,8 +385,8 @@ void send_cdr_list_email_at(int domain, const str& recipients, const str& form, 
                            ? account_mail_hooks.format_party(cdr.get(row, cdr_col::t), domain, str())
                            : cdr.get(row, cdr_col::t);
         list += list_line(form, {format_hour_minute(zone, atimestamp(cdr.get(row, cdr_col::t0))), cell(from), cell(to),
-                                 duration, cell(leg_names(cdre, cdre_col::cid, cdre_col::u, call, false)),
-                                 cell(leg_names(cdrt, cdrt_col::cid, cdrt_col::i, call, true))});
+                                 duration, cell(leg_names(cdre, cdre_col::u, call, false)),
+                                 cell(leg_names(cdrt, cdrt_col::i, call, true))});
         calls++;
         talk += seconds;
     }

@@ -102,21 +102,21 @@ bool has_any_leg(int account) REQUIRES(ctrl_run_mutex)
 void update_extension(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
     const int connected = count_connected_legs(account);
-    const int before = get_extension_value(account, str("active_calls")).to_int();
+    const int before = get_extension_value(account, extensions_col::active_calls).to_int();
     if (connected == 0 && before != 0 && watcher_hooks.check_camp_on) watcher_hooks.check_camp_on(account);
-    set_extension_value(account, str("active_calls"), str(connected, 1));
+    set_extension_value(account, extensions_col::active_calls, str(connected, 1));
 
-    const str lync_user = get_extension_value(account, str("lync_username"));
+    const str lync_user = get_extension_value(account, extensions_col::lync_username);
     if (lync_user.empty()) return;
-    str uuid = get_extension_value(account, str("lync_uuid"));
+    str uuid = get_extension_value(account, extensions_col::lync_uuid);
     if (uuid.empty()) {
         uuid = uuid_from_bytes(random_bytes(16));
-        set_extension_value(account, str("lync_uuid"), uuid);
+        set_extension_value(account, extensions_col::lync_uuid, uuid);
     }
     const bool busy = !get_external_call_state(account).empty() || has_any_leg(account);
     send_lync_update(domain, account_display_name(account), lync_user,
-                     get_extension_value(account, str("lync_authname")),
-                     get_extension_value(account, str("lync_password")), domains.get(domain, domains_col::lync_address), uuid,
+                     get_extension_value(account, extensions_col::lync_authname),
+                     get_extension_value(account, extensions_col::lync_password), domains.get(domain, domains_col::lync_address), uuid,
                      busy ? 1 : 0);
 }
 

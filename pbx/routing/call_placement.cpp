@@ -39,10 +39,10 @@ bool withholds_identity(int call_object, int account) REQUIRES(ctrl_run_mutex)
     if (call_object_at(call_object).clip()) return true;
     const str type = users.get(account, users_col::type);
     if (type == "callingcards")
-        return callingcards.get(users.get(account, str("id")).to_int(), callingcards_col::block_cid) == "true";
+        return callingcards.get(users.get(account, users_col::id).to_int(), callingcards_col::block_cid) == "true";
     if (type == "acds" || type == "hunts" || type == "attendants" || type == "ivrnodes") return false;
     if (emergency_priority(call_object)) return false;
-    return is_extension(account) && get_extension_value(account, str("block_cid")) == "true";
+    return is_extension(account) && get_extension_value(account, extensions_col::block_cid) == "true";
 }
 
 // The identification a CO line adds to outgoing calls: a URI parameter of
@@ -233,7 +233,7 @@ int place_call(int& new_leg, int call_object, int caller_leg, int account, const
                int start_preference, bool cell)
 {
     const int domain = cobj_domain(call_object);
-    if (is_extension(account) && get_extension_value(account, str("euse")) == "mailbox") {
+    if (is_extension(account) && get_extension_value(account, extensions_col::euse) == "mailbox") {
         call_log(log_category::APP, 5, domain,
                  str::sprintf("Extension %s has no permission for outbound calls", str::make_arg(account_name(account))));
         return placement_refused;

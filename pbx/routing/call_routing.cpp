@@ -36,7 +36,7 @@ void feature_unavailable(int call_object, const char* type) REQUIRES(ctrl_run_mu
 
 bool is_fax_number(int domain, int extension, const str& destination) REQUIRES(ctrl_run_mutex)
 {
-    const str numbers = get_extension_value(extension, str("fax"));
+    const str numbers = get_extension_value(extension, extensions_col::fax);
     for (int i = 0;; i++) {
         const str entry = numbers.word(i, str(" "));
         if (entry.empty()) return false;
@@ -166,7 +166,7 @@ int acd_agent_dial_plan(int agent, int queue, int domain)
 
 int account_dial_plan(int account)
 {
-    if (is_extension(account) && routing_hooks.agent_queue && get_extension_value(account, str("use_acd_dp")) == "true") {
+    if (is_extension(account) && routing_hooks.agent_queue && get_extension_value(account, extensions_col::use_acd_dp) == "true") {
         const int queue = routing_hooks.agent_queue(account);
         if (queue != 0) return acd_agent_dial_plan(account, queue, account_domain(account));
     }
@@ -240,7 +240,7 @@ void route_call_showing(int caller, int dial_plan, int call_object, const str& d
             return;
     } else if (caller != 0 && is_extension(caller)) {
         // The redial code calls back what the extension dialled last.
-        set_extension_value(caller, str("call_redial"), call_object_at(call_object).to());
+        set_extension_value(caller, extensions_col::call_redial, call_object_at(call_object).to());
         if (primary != 0)
             send_set_dialog_cid(call_leg_at(primary).id(), shown.empty() ? call_leg_at(primary).to() : shown);
     }

@@ -62,7 +62,7 @@ bool transfer_permitted(int target, int extension) REQUIRES(ctrl_run_mutex)
 {
     if (routing_hooks.extension_list_contains)
         return routing_hooks.extension_list_contains(target, extension, str("pcall"), true);
-    return get_extension_value(target, str("pcall")).trim(str(" ")).empty();
+    return get_extension_value(target, extensions_col::pcall).trim(str(" ")).empty();
 }
 
 void blind_transfer(const dialog_refer_input& input, int referrer, int call_object, const str& target)

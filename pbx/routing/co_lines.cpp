@@ -60,7 +60,7 @@ void notify_all_lines_busy(int trunk) REQUIRES(ctrl_run_mutex)
 
 int coline_account(int line)
 {
-    const std::set<int> found = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
+    const std::set<int> found = select_accounts(users_col::type, str("colines"), users_col::id, str(line, 1));
     return found.empty() ? 0 : *found.begin();
 }
 

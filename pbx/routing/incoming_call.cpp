@@ -50,8 +50,8 @@ void send_codecs(const str& call_id, int account, int trunk, bool loopback) REQU
 {
     const bool system_lock = registry_value(setting::codec_lock) == "true";
     if (account != 0) {
-        send_set_codecs(call_id, get_extension_value(account, str("codecs")), system_lock, str());
-        if (get_extension_value(account, str("pcap")) == "true") send_set_pcap(call_id, true);
+        send_set_codecs(call_id, get_extension_value(account, extensions_col::codecs), system_lock, str());
+        if (get_extension_value(account, extensions_col::pcap) == "true") send_set_pcap(call_id, true);
     } else if (trunk != 0) {
         // Only "false" unlocks: an empty column locks the trunk's codecs.
         send_set_codecs(call_id, trunks.get(trunk, trunks_col::codecs), trunks.get(trunk, trunks_col::codec_lock) != "false",
@@ -135,10 +135,10 @@ bool cell_phone_assistant(int domain, int account, int destination_account, int 
     REQUIRES(ctrl_run_mutex)
 {
     if (destination_account != account && !is_attendant(destination_account)) return false;
-    if (get_extension_value(account, str("no_vpa")) == "true") return false;
+    if (get_extension_value(account, extensions_col::no_vpa) == "true") return false;
     const str code = domains.get(domain, domains_col::code_cm);
     if (code.empty()) return false;
-    if (get_extension_value(account, str("cell_callback")) == "true") {
+    if (get_extension_value(account, extensions_col::cell_callback) == "true") {
         // The call back dials the cell phone from the system, so it takes
         // the number in the domain's global form, whatever form the trunk
         // handed the caller in.
@@ -196,7 +196,7 @@ str normalize_party(int domain, int trunk, const str& party)
         const str alias_text = user_alias.get(found.alias_id, user_alias_col::text);
         display = alias_text.empty() ? account_display_name(found.account_id) : alias_text;
     } else {
-        for (adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
+        for (const adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
             bool named = false;
             for (int row : adrbook.select(column, user, adrbook_col::domain, str(domain, 1))) {
                 if (!adrbook.get(row, adrbook_col::user).empty()) continue;

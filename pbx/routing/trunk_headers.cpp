@@ -138,13 +138,13 @@ str expand_trunk_header(const header_variables& variables, const str& text)
 }
 
 str generate_trunk_header(int trunk, const header_variables& variables, const str& default_template,
-                          const char* column)
+                          trunks_col column)
 {
-    str pattern = trunks.get(trunk, str(column));
+    str pattern = trunks.get(trunk, column);
     if (pattern.empty()) pattern = default_template;
     if (pattern.empty()) return str();
     call_log(log_category::TRUNK, 9, trunks.get(trunk, trunks_col::domain).to_int(),
-             str::sprintf("Generating %S header using %s", str::make_arg(column), str::make_arg(pattern)));
+             str::sprintf("Generating %S header using %s", str::make_arg(trunks.name_of(column)), str::make_arg(pattern)));
     from_to_spec value(expand_trunk_header(variables, pattern));
     if (value.addr_spec().get_scheme().empty())
         value.set_addr_spec(sip_uri(str("sip:") + value.addr_spec().serialize()));
@@ -272,11 +272,11 @@ trunk_request_headers build_trunk_headers(int trunk, int domain, int account, in
 {
     const header_variables v = trunk_header_variables(trunk, domain, account, call_object, destination, clip);
     trunk_request_headers out;
-    out.from = generate_trunk_header(trunk, v, str("\"{from-display}\" <{from-uri}>"), "hf");
-    out.to = generate_trunk_header(trunk, v, str("\"{to-display}\" <{to-uri}>"), "ht");
-    out.pai = generate_trunk_header(trunk, v, str(), "hpai");
-    out.ppi = generate_trunk_header(trunk, v, str(), "hppi");
-    out.rpi = generate_trunk_header(trunk, v, str(), "hrpi");
+    out.from = generate_trunk_header(trunk, v, str("\"{from-display}\" <{from-uri}>"), trunks_col::hf);
+    out.to = generate_trunk_header(trunk, v, str("\"{to-display}\" <{to-uri}>"), trunks_col::ht);
+    out.pai = generate_trunk_header(trunk, v, str(), trunks_col::hpai);
+    out.ppi = generate_trunk_header(trunk, v, str(), trunks_col::hppi);
+    out.rpi = generate_trunk_header(trunk, v, str(), trunks_col::hrpi);
     out.privacy = expand_trunk_header(v, trunks.get(trunk, trunks_col::hpr));
     out.pcv = expand_trunk_header(v, trunks.get(trunk, trunks_col::hcv));
     const str user_header = trunks.get(trunk, trunks_col::user_defined_hdr);
@@ -285,7 +285,7 @@ trunk_request_headers build_trunk_headers(int trunk, int domain, int account, in
     if (diversion == "{rfc}")
         out.diversion = call_object_at(call_object).diversion();
     else if (!diversion.empty())
-        out.diversion = generate_trunk_header(trunk, v, str(), "hd");
+        out.diversion = generate_trunk_header(trunk, v, str(), trunks_col::hd);
     const str request = trunks.get(trunk, trunks_col::hru);
     out.request_uri = request.empty() ? sip_uri(from_to_spec(call_object_at(call_object).to()).addr_spec()).serialize()
                                       : with_sip_scheme(expand_trunk_header(v, request));

@@ -153,7 +153,7 @@ int pickup_ringing_call(int picker, int picker_leg, const str& target, bool repo
 int group_pickup(int picker, int picker_leg)
 {
     const int domain = account_domain(picker);
-    const str list = get_extension_value(picker, str("pickups")).trim(str(" \t\r\n"));
+    const str list = get_extension_value(picker, extensions_col::pickups).trim(str(" \t\r\n"));
     if (!list.empty()) {
         const str blanks(" \t\r\n");
         for (int n = 0;; n++) {

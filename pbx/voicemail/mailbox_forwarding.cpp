@@ -117,7 +117,7 @@ void after_passing_on(mailbox& view) REQUIRES(ctrl_run_mutex)
 
 str name_announcement(int target) REQUIRES(ctrl_run_mutex)
 {
-    if (get_extension_value(target, str("name_use")).equals_nocase(str("true")))
+    if (get_extension_value(target, extensions_col::name_use).equals_nocase(str("true")))
         return str(" $a/bi_to.wav ") + name_recording_file(target);
     const str name = account_name(target);
     if (!is_dial_string(name)) return str();
@@ -316,8 +316,8 @@ str forwarding_members(int target, const str& digits)
     if (type == "acds") return acds.get(row, acds_col::agents);
     if (type != "hunts") return str();
     str list;
-    for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
-        const str part = hunts.get(row, str(column));
+    for (const hunts_col column : {hunts_col::st1_ext, hunts_col::st2_ext, hunts_col::st3_ext}) {
+        const str part = hunts.get(row, column);
         if (part.empty()) continue;
         if (!list.empty()) list += " ";
         list += part;

@@ -94,25 +94,25 @@ bool has_escape(const mailbox& view) REQUIRES(ctrl_run_mutex)
 
 str announcement(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex)
 {
-    if (mailbox_extension_value(view, "mb_enable") == "fax") return str("space50 space50 $a/busy.wav");
+    if (mailbox_extension_value(view, extensions_col::mb_enable) == "fax") return str("space50 space50 $a/busy.wav");
     const bool anorec = view.is == "anorec";
     prompt_list list;
     str file;
-    if (greeting != 0 && greeting_set(mailbox_extension_value(view, "personal_greetings")).count(str(greeting, 1)))
+    if (greeting != 0 && greeting_set(mailbox_extension_value(view, extensions_col::personal_greetings)).count(str(greeting, 1)))
         file = personal_greeting_file(view.iu, str(greeting, 1));
-    else if (!personal_greeting_choice(view.iu, mailbox_extension_value(view, "personal"), file))
+    else if (!personal_greeting_choice(view.iu, mailbox_extension_value(view, extensions_col::personal), file))
         // A stored value that is not one of the owner's own greetings (from
         // an older store or a hand-edited table) is never played.
         file = str();
     bool tail = true;
     if (!file.empty()) {
         list << file;
-        tail = mailbox_domain_value(view, "record_annoucement") != "false";
+        tail = mailbox_domain_value(view, domains_col::record_annoucement) != "false";
     } else {
         const str name = account_name(view.iu);
         const str name_file = name_recording_file(view.iu);
         const bool name_recorded = file_present(name_file);
-        if (mailbox_extension_value(view, "name_use") == "false" || (!name_recorded && !is_dial_string(name))) {
+        if (mailbox_extension_value(view, extensions_col::name_use) == "false" || (!name_recorded && !is_dial_string(name))) {
             list << "$a/mb_you_have_reached.wav";
         } else {
             list << "$a/mb_this_is_the_mailbox_of.wav";
@@ -135,7 +135,7 @@ str announcement(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex)
 str greeting_list(mailbox& view) REQUIRES(ctrl_run_mutex)
 {
     prompt_list list;
-    std::set<str> set = greeting_set(mailbox_extension_value(view, "personal_greetings"));
+    std::set<str> set = greeting_set(mailbox_extension_value(view, extensions_col::personal_greetings));
     const std::set<str> stored = set;
     for (const str& n : stored) {
         const str file = personal_greeting_file(view.iu, n);
@@ -145,10 +145,10 @@ str greeting_list(mailbox& view) REQUIRES(ctrl_run_mutex)
         } else {
             remove_file(file, true);
             set.erase(n);
-            set_extension_value(view.iu, str("personal_greetings"), join(set));
+            set_extension_value(view.iu, extensions_col::personal_greetings, join(set));
         }
     }
-    const str name_use = mailbox_extension_value(view, "name_use");
+    const str name_use = mailbox_extension_value(view, extensions_col::name_use);
     const str name = account_name(view.iu);
     const bool use_name = name_use.to_lower() == "true";
     if (use_name || is_dial_string(name)) {
@@ -243,7 +243,7 @@ str after_recording(mailbox& view) REQUIRES(ctrl_run_mutex)
     if (has_escape(view)) list << "$a/mb_connect_operator.wav" << key(0);
     list << "space10" << "$a/mb_to_send.wav";
     const str name = account_name(view.iu);
-    if (mailbox_extension_value(view, "name_use").to_lower() == "true")
+    if (mailbox_extension_value(view, extensions_col::name_use).to_lower() == "true")
         list << name_recording_file(view.iu);
     else if (is_dial_string(name))
         list << say_digits(name);

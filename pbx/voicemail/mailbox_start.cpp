@@ -40,7 +40,7 @@ void answer(mailbox& view, bool leg_connected) REQUIRES(ctrl_run_mutex)
 bool redirected(mailbox& view) REQUIRES(ctrl_run_mutex)
 {
     if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(view.iu);
-    const str destination = mailbox_domain_value(view, "voicemail");
+    const str destination = mailbox_domain_value(view, domains_col::voicemail);
     if (destination.empty()) return false;
     mailbox_redirect_external(view, destination);
     return true;
@@ -102,7 +102,7 @@ void mailbox_start_read(mailbox& view, const str& message_queue)
     const int message = message_queue.to_int();
     const str leg_account = legs.get(view.leg, legs_col::ext);
     const bool pin_asked =
-        mailbox_domain_value(view, "mb_enter_pin") != "false" && !mailbox_extension_value(view, "mb_pin").empty();
+        mailbox_domain_value(view, domains_col::mb_enter_pin) != "false" && !mailbox_extension_value(view, extensions_col::mb_pin).empty();
     if (leg_account != str(view.iu, 1) || messages.get(message, messages_col::user) != leg_account || pin_asked)
         return mailbox_start(view, false, 0);
     view.is = str("read_short");

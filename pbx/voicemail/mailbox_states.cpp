@@ -115,8 +115,8 @@ void start_recording_state(mailbox& view) REQUIRES(ctrl_run_mutex)
         record_into(view, name_recording_file(view.iu), false);
     } else if (view.is == "greet_rec") {
         silence(view);
-        set_extension_value(view.iu, str("personal_greetings"),
-                            blank_set_add(mailbox_extension_value(view, "personal_greetings"), str("1")));
+        set_extension_value(view.iu, extensions_col::personal_greetings,
+                            blank_set_add(mailbox_extension_value(view, extensions_col::personal_greetings), str("1")));
         record_into(view, personal_greeting_file(view.iu, str("1")), false);
     } else if (view.is == "move_rec2") {
         const int message = mailbox_queue_head(view);
@@ -136,7 +136,7 @@ str after_comment_state(const mailbox& view) REQUIRES(ctrl_run_mutex)
                                                                                          : str("move_confirm");
 }
 
-void copy_to_accounts(mailbox& view, const char* column, bool keep_call_id, bool owner_has_email)
+void copy_to_accounts(mailbox& view, extensions_col column, bool keep_call_id, bool owner_has_email)
     REQUIRES(ctrl_run_mutex)
 {
     for (const str& name : split_blanks(mailbox_extension_value(view, column))) {
@@ -153,7 +153,7 @@ void copy_to_accounts(mailbox& view, const char* column, bool keep_call_id, bool
 
 int mailbox_max_duration(const mailbox& view)
 {
-    return mailbox_domain_value(view, "max_mb_duration").to_int();
+    return mailbox_domain_value(view, domains_col::max_mb_duration).to_int();
 }
 
 str comment_recording_file(int message)
@@ -236,7 +236,7 @@ void mailbox_eof(mailbox& view)
     } else if (state == "full" || state == "thanks" || state == "thanks2" || state == "anorec" || state == "annfax") {
         mailbox_end_call(view);
     } else if (state == "announcement" || state == "announcement2" || state == "announcement3") {
-        if (mailbox_extension_value(view, "mb_enable") == "fax")
+        if (mailbox_extension_value(view, extensions_col::mb_enable) == "fax")
             mailbox_end_call(view);
         else
             mailbox_set_state(view, str("record"));
@@ -324,7 +324,7 @@ void mailbox_hangup(mailbox& view)
 {
     const str state = view.is;
     if (state == "record") {
-        const str minimum = mailbox_domain_value(view, "mb_min_dur");
+        const str minimum = mailbox_domain_value(view, domains_col::mb_min_dur);
         mailbox_finish_message(view, is_number(minimum) ? minimum.to_int() : 1);
         mailbox_message_complete(view, view.i4);
     } else if (state == "announcement" || state == "announcement2" || state == "announcement3" ||
@@ -359,9 +359,9 @@ void mailbox_finish_message(mailbox& view, int minimum_seconds)
     messages.set(view.i4, messages_col::callid, legs.get(view.leg, legs_col::cid), false);
     messages.set(view.i4, messages_col::duration, str(elapsed < 0 ? 0 : elapsed / 1000, 1), false);
     messages.write_row(view.i4, true);
-    const bool owner_has_email = !mailbox_extension_value(view, "email_address").empty();
-    copy_to_accounts(view, "mailbox_access", true, owner_has_email);
-    copy_to_accounts(view, "mailbox_group", false, owner_has_email);
+    const bool owner_has_email = !mailbox_extension_value(view, extensions_col::email_address).empty();
+    copy_to_accounts(view, extensions_col::mailbox_access, true, owner_has_email);
+    copy_to_accounts(view, extensions_col::mailbox_group, false, owner_has_email);
 }
 
 void mailbox_message_complete(mailbox& view, int message)

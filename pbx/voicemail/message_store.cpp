@@ -92,12 +92,11 @@ void delete_message(int message)
 str count_messages(int account, message_counts& counts)
 {
     counts.new_messages = counts.saved = counts.new_urgent = counts.saved_urgent = 0;
-    const str new_column("new"), urgent_column("urgent"), file_column("filename");
     const int domain = account_domain(account);
     str new_list, saved_list;
     int position = 1;
     for (int row : messages.select(messages_col::user, str(account, 1), messages_col::type, str("vmail"))) {
-        const str file = messages.get(row, file_column);
+        const str file = messages.get(row, messages_col::filename);
         if (!file_exists(file)) {
             // A start after now (the clock set back) is no age at all.
             const int age = atimestamp::now().seconds_since(atimestamp(messages.get(row, messages_col::start)));
@@ -109,8 +108,8 @@ str count_messages(int account, message_counts& counts)
                 continue;
             }
         }
-        const str urgent = messages.get(row, urgent_column);
-        if (messages.get(row, new_column) == "false") {
+        const str urgent = messages.get(row, messages_col::urgent);
+        if (messages.get(row, messages_col::new_) == "false") {
             add_item(saved_list, row, position);
             counts.saved++;
             if (urgent == "urgent") counts.saved_urgent++;
@@ -141,7 +140,7 @@ void delete_unsent_messages(int account)
 int mailbox_size_limit(int account)
 {
     int limit = 0;
-    if (read_limit(get_extension_value(account, str("mb_size")), limit)) return limit;
+    if (read_limit(get_extension_value(account, extensions_col::mb_size), limit)) return limit;
     if (read_limit(domains.get(account_domain(account), domains_col::mb_size), limit)) return limit;
     return default_mailbox_limit;
 }
@@ -174,16 +173,16 @@ str mailbox_menu_state(int account)
 str mailbox_owner_entry_state(int account)
 {
     if (domains.get(account_domain(account), domains_col::mb_enter_pin) != "false" &&
-        !get_extension_value(account, str("mb_pin")).empty())
+        !get_extension_value(account, extensions_col::mb_pin).empty())
         return str("ask_pin");
-    if (get_extension_value(account, str("name_use")).empty()) return str("name_greet");
+    if (get_extension_value(account, extensions_col::name_use).empty()) return str("name_greet");
     return mailbox_menu_state(account);
 }
 
 void send_mailbox_full_email(int account, int, int count)
 {
-    if (get_extension_value(account, str("email_address")).empty()) return;
-    const str choice = get_extension_value(account, str("email_mb_full"));
+    if (get_extension_value(account, extensions_col::email_address).empty()) return;
+    const str choice = get_extension_value(account, extensions_col::email_mb_full);
     if (choice == "false") return;
     const int domain = account_domain(account);
     email_variables variables;
@@ -219,7 +218,7 @@ bool callback_allowed(const str& leg_trunk, const str& number)
 
 bool play_envelope_enabled(int domain, int account)
 {
-    const str own = get_extension_value(account, str("mb_play_env"));
+    const str own = get_extension_value(account, extensions_col::mb_play_env);
     if (own == "true") return true;
     if (own == "false") return false;
     return domains.get(domain, domains_col::play_envelope) == "true";

@@ -217,7 +217,7 @@ int choose_park(int account, int leave_out, const str& name, int& user_leg, int&
         app_log(domain, 8, str::sprintf("Parking call on orbit %s", str::make_arg(name)));
         chosen = named;
     } else {
-        const str list = blank_trimmed(get_extension_value(account, str("orbits")));
+        const str list = blank_trimmed(get_extension_value(account, extensions_col::orbits));
         const str blanks(" \t\r\n");
         for (int n = 0; chosen == 0; n++) {
             const str entry = list.word(n, blanks);
@@ -276,7 +276,7 @@ int find_parked_call(int account, int, const str& name)
         const int named = find_account(domain, name);
         return named != 0 && (is_orbit(named) || is_ivrnode(named)) ? call_on(named) : 0;
     }
-    const str list = blank_trimmed(get_extension_value(account, str("orbits")));
+    const str list = blank_trimmed(get_extension_value(account, extensions_col::orbits));
     if (!list.empty()) {
         const str blanks(" \t\r\n");
         for (int n = 0;; n++) {

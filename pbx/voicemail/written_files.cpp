@@ -142,8 +142,8 @@ void comment_file_written(int row, const str& file) REQUIRES(ctrl_run_mutex)
         // still names it.
         return;
     }
-    for (const char* column : {"user", "from", "to", "urgent", "type", "callid"})
-        messages.set(own, str(column), messages.get(row, str(column)), false);
+    for (const messages_col column : {messages_col::user, messages_col::from, messages_col::to, messages_col::urgent, messages_col::type, messages_col::callid})
+        messages.set(own, column, messages.get(row, column), false);
     messages.set(own, messages_col::start, atimestamp::now().get_string(), false);
     messages.set(own, messages_col::new_, str("true"), false);
     messages.set(own, messages_col::avail, str("true"), false);
@@ -212,7 +212,7 @@ void soap_mailbox_file(int log_domain, const str& call_id, const str& file, cons
 
 void schedule_cell_message_call(int account)
 {
-    const str value = get_extension_value(account, str("cell_mwi"));
+    const str value = get_extension_value(account, extensions_col::cell_mwi);
     if (value == "true") {
         cell_message_call(account);
         return;

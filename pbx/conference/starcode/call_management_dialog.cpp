@@ -239,7 +239,7 @@ str typed_number(starcode& view, const str& key, bool transfer) REQUIRES(ctrl_ru
 str callback_list_key(starcode& view, const str& key) REQUIRES(ctrl_run_mutex)
 {
     if (!key.is_number()) return str();
-    const std::vector<str> entries = split_blanks(get_extension_value(view.account, str("callback")));
+    const std::vector<str> entries = split_blanks(get_extension_value(view.account, extensions_col::callback));
     if (key == "0") {
         if (entries.empty()) return str();
         const int call_object = detach(view);
@@ -255,7 +255,7 @@ str callback_list_key(starcode& view, const str& key) REQUIRES(ctrl_run_mutex)
     if ((key == "2" || key == "3") && !entries.empty()) {
         std::vector<str> rest(entries.begin() + 1, entries.end());
         if (key == "2") rest.push_back(entries.front());
-        set_extension_value(view.account, str("callback"), join_vector(rest, ' '));
+        set_extension_value(view.account, extensions_col::callback, join_vector(rest, ' '));
     }
     if (key == "2" || key == "3") return str("cblist");
     return str();
@@ -294,7 +294,7 @@ std::vector<int> call_management_held_calls(int account)
 str callback_list_entry(int account, int n)
 {
     if (!is_extension(account)) return str();
-    const std::vector<str> entries = split_blanks(get_extension_value(account, str("callback")));
+    const std::vector<str> entries = split_blanks(get_extension_value(account, extensions_col::callback));
     return n >= 0 && n < int(entries.size()) ? entries[n] : str();
 }
 

@@ -15,7 +15,8 @@
 
 namespace {
 
-const char* const view_columns[] = {"is", "if", "i1", "i2", "i3", "i4", "i5"};
+using c = cobjs_col;
+const cobjs_col view_columns[] = {c::is, c::if_, c::i1, c::i2, c::i3, c::i4, c::i5};
 
 struct fixed_prompt {
     const char* word;
@@ -94,7 +95,7 @@ str park_prompts(const starcode& view) REQUIRES(ctrl_run_mutex)
 {
     const int orbit = find_account(view.domain, view.i1);
     if (orbit != 0 && users.get(orbit, users_col::type) == "orbits" &&
-        orbits.get(users.get(orbit, str("id")).to_int(), orbits_col::msg) == "short")
+        orbits.get(users.get(orbit, users_col::id).to_int(), orbits_col::msg) == "short")
         return str("$m/bi_gong1.wav");
     return str("$a/code_park.wav ") + say_digits(view.i1);
 }
@@ -109,7 +110,7 @@ starcode::starcode(int object) : call_object(object)
     domain = account_domain(account);
     str* copies[] = {&word, &prompts, &i1, &i2, &i3, &i4, &i5};
     for (int i = 0; i < 7; i++) {
-        loaded[i] = cobjs.get(object, str(view_columns[i]));
+        loaded[i] = cobjs.get(object, view_columns[i]);
         *copies[i] = loaded[i];
     }
 }
@@ -121,7 +122,7 @@ starcode::~starcode()
     bool changed = false;
     for (int i = 0; i < 7; i++) {
         if (*copies[i] == loaded[i]) continue;
-        cobjs.set(call_object, str(view_columns[i]), *copies[i], false);
+        cobjs.set(call_object, view_columns[i], *copies[i], false);
         changed = true;
     }
     if (changed) cobjs.write_row(call_object, true);
@@ -161,7 +162,7 @@ str starcode_prompts(const starcode& view)
 
 bool add_last_caller_to_list(starcode& view, int account, const str& type)
 {
-    const str last = get_extension_value(account, str("call_return"));
+    const str last = get_extension_value(account, extensions_col::call_return);
     if (last.empty()) return false;
     const from_to_spec caller(last);
     if (is_anonymous_caller(caller)) return false;

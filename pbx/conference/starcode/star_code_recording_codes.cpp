@@ -37,14 +37,14 @@ str hand_to_mailbox(starcode& view, void (*start)(mailbox&)) REQUIRES(ctrl_run_m
 // The own greetings (1 to 5), the name (0) and a memo (9).
 str own_recording(starcode& view, const str& after_star) REQUIRES(ctrl_run_mutex)
 {
-    if (get_extension_value(view.account, str("mb_enable")) == "false") return str("unavail");
+    if (get_extension_value(view.account, extensions_col::mb_enable) == "false") return str("unavail");
     // Only the text "0" is the name: "00" is a number 0 that names nothing.
     if (after_star == "0") return hand_to_mailbox(view, mailbox_start_name_recording);
     const int n = after_star.to_int();
     if (n == 9) return hand_to_mailbox(view, mailbox_start_record_message);
     if (n < 1 || n > 5) return str("unavail");
     const str number(n, 1);
-    std::set<str> greetings = split_set(get_extension_value(view.account, str("personal_greetings")), ' ');
+    std::set<str> greetings = split_set(get_extension_value(view.account, extensions_col::personal_greetings), ' ');
     std::set<str> without = greetings;
     without.erase(number);
     greetings.insert(number);
@@ -121,13 +121,13 @@ str recording_descriptor(const char* table, int row, const str& file, const str&
 
 std::optional<str> starcode_play_recordings(starcode& view, const str& dialled)
 {
-    if (star_code_exact(view.domain, "code_play_recs", dialled)) {
-        if (get_extension_value(view.account, str("playrec")).empty()) return str("not_allowed");
+    if (star_code_exact(view.domain, domains_col::code_play_recs, dialled)) {
+        if (get_extension_value(view.account, extensions_col::playrec).empty()) return str("not_allowed");
         view.i1 = view.i2 = view.i3 = str();
         return str("rec_play1");
     }
     str argument;
-    if (!star_code_prefix(view.domain, "code_play_recs", dialled, argument)) return std::nullopt;
+    if (!star_code_prefix(view.domain, domains_col::code_play_recs, dialled, argument)) return std::nullopt;
     view.i1 = argument;
     view.i2 = view.i3 = str();
     const int target = find_account(view.domain, argument);
@@ -137,15 +137,15 @@ std::optional<str> starcode_play_recordings(starcode& view, const str& dialled)
 std::optional<str> starcode_record(starcode& view, const str& dialled, bool pin_verified)
 {
     str argument;
-    if (!star_code_prefix(view.domain, "code_rec", dialled, argument)) return std::nullopt;
+    if (!star_code_prefix(view.domain, domains_col::code_rec, dialled, argument)) return std::nullopt;
     if (!pin_verified && domains.get(view.domain, domains_col::mb_enter_pin) != "false" &&
-        !get_extension_value(view.account, str("mb_pin")).empty()) {
+        !get_extension_value(view.account, extensions_col::mb_pin).empty()) {
         view.i2 = dialled;
         view.i1 = str();
         return str("pin");
     }
     if (argument.empty())
-        return str(get_extension_value(view.account, str("mb_enable")) == "false" ? "unavail" : "mailbox_rec");
+        return str(get_extension_value(view.account, extensions_col::mb_enable) == "false" ? "unavail" : "mailbox_rec");
     if (argument[0] == '*') return own_recording(view, argument.midstr(1));
     return group_prompt(view, argument);
 }

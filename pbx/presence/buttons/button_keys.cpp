@@ -19,13 +19,12 @@ VANTREL_BOUNDARY(button_key_hooks, translate, party_to_dial, check_camp_on)
 
 namespace {
 
-const str profile_column("profile");
 const str content_type("application/x-buttons");
 const str subject("buttons");
 
-str domain_code(int domain, const char* column) REQUIRES(ctrl_run_mutex)
+str domain_code(int domain, domains_col column) REQUIRES(ctrl_run_mutex)
 {
-    return domains.get(domain, str(column));
+    return domains.get(domain, column);
 }
 
 str translated(const char* file, const char* entry, int viewer) REQUIRES(ctrl_run_mutex)
@@ -49,18 +48,18 @@ void shared_line_key_lines(int key, int line, key_line_values& v) REQUIRES(ctrl_
         call_state_lamp_lines(legs.get(leg, legs_col::ref).to_int(), leg, domain, legs.get(leg, legs_col::state), v);
         const bool inbound = legs.get(leg, legs_col::inbound) == "true";
         if (button_key_hooks.party_to_dial)
-            v.l = button_key_hooks.party_to_dial(legs.get(leg, str(inbound ? "from" : "to")), domain);
+            v.l = button_key_hooks.party_to_dial(legs.get(leg, inbound ? legs_col::from : legs_col::to), domain);
         return;
     }
-    const int list_domain = button_lists.get(buttons.get(key, profile_column).to_int(), button_lists_col::domain).to_int();
+    const int list_domain = button_lists.get(buttons.get(key, buttons_col::profile).to_int(), button_lists_col::domain).to_int();
     const str name = account_name(line);
     if (colines.get(row, colines_col::user).to_int() != 0 && !coline_seize_expired(row)) {
         v.c = "on";
         v.a = "release";
-        v.n = domain_code(list_domain, "code_unseize") + name;
+        v.n = domain_code(list_domain, domains_col::code_unseize) + name;
     } else {
         v.a = "seize";
-        v.n = domain_code(list_domain, "code_seize") + name;
+        v.n = domain_code(list_domain, domains_col::code_seize) + name;
     }
     v.l = str("(") + name + ")";
 }
@@ -73,14 +72,14 @@ void park_key_lines(int orbit, key_line_values& v) REQUIRES(ctrl_run_mutex)
     v.l = name;
     if (cobjs.find(cobjs_col::iu, str(orbit, 1)) != 0) {
         v.c = "park";
-        const str code = domain_code(domain, "code_retrieve");
+        const str code = domain_code(domain, domains_col::code_retrieve);
         if (!code.empty()) {
             v.a = "invite";
             v.n = code + name;
         }
         return;
     }
-    const str code = domain_code(domain, "code_park");
+    const str code = domain_code(domain, domains_col::code_park);
     if (!code.empty()) {
         v.a = "invite";
         v.n = code + name;
@@ -91,11 +90,11 @@ void dnd_key_lines(int viewer, key_line_values& v) REQUIRES(ctrl_run_mutex)
 {
     if (viewer == 0) return;
     const int domain = account_domain(viewer);
-    if (get_extension_value(viewer, str("dnd")) == "true") {
+    if (get_extension_value(viewer, extensions_col::dnd) == "true") {
         v.c = "on";
-        v.n = domain_code(domain, "code_dndd");
+        v.n = domain_code(domain, domains_col::code_dndd);
     } else {
-        v.n = domain_code(domain, "code_dnde");
+        v.n = domain_code(domain, domains_col::code_dnde);
     }
     v.l = translated("", "dnd", viewer);
     v.a = "message";
@@ -105,11 +104,11 @@ void redirect_key_lines(int viewer, const str& target, key_line_values& v) REQUI
 {
     if (viewer == 0) return;
     const int domain = account_domain(viewer);
-    const str forward = get_extension_value(viewer, str("cfa"));
+    const str forward = get_extension_value(viewer, extensions_col::cfa);
     if (forward.empty()) {
-        v.n = domain_code(domain, "code_cfae") + target;
+        v.n = domain_code(domain, domains_col::code_cfae) + target;
     } else {
-        v.n = domain_code(domain, "code_cfad");
+        v.n = domain_code(domain, domains_col::code_cfad);
         if (forward == target) v.c = "on";
     }
     v.l = translated("", "redirect", viewer);
@@ -128,11 +127,11 @@ void cell_key_lines(int viewer, key_line_values& v) REQUIRES(ctrl_run_mutex)
         if (!legs.get(leg, legs_col::trunk).empty()) trunk = true;
     if (trunk) {
         v.c = "park";
-        v.n = domain_code(domain, "code_c1");
+        v.n = domain_code(domain, domains_col::code_c1);
         v.o = "local";
     } else {
         v.c = "on";
-        v.n = domain_code(domain, "code_c2");
+        v.n = domain_code(domain, domains_col::code_c2);
         v.o = "remote";
     }
 }
@@ -141,12 +140,12 @@ void mwi_key_lines(int mailbox, key_line_values& v) REQUIRES(ctrl_run_mutex)
 {
     if (!is_extension(mailbox)) return;
     v.x = "mwi";
-    const str indicator = get_extension_value(mailbox, str("vm_indicator"));
+    const str indicator = get_extension_value(mailbox, extensions_col::vm_indicator);
     v.l = indicator;
     v.c = indicator.field(0, '/').to_int() != 0 ? "on" : "off";
-    v.n = domain_code(account_domain(mailbox), "mb_prefix") + account_name(mailbox);
-    const str first = get_extension_value(mailbox, str("first_name"));
-    const str display = get_extension_value(mailbox, str("display_name"));
+    v.n = domain_code(account_domain(mailbox), domains_col::mb_prefix) + account_name(mailbox);
+    const str first = get_extension_value(mailbox, extensions_col::first_name);
+    const str display = get_extension_value(mailbox, extensions_col::display_name);
     v.d = first;
     if (!first.empty() && !display.empty()) v.d += " ";
     v.d += display;
@@ -166,7 +165,7 @@ void login_key_lines(int viewer, int acd, key_line_values& v) REQUIRES(ctrl_run_
         logged_in = find_agent_acd(viewer) != 0;
     }
     v.c = logged_in ? "on" : "off";
-    v.n = domain_code(domain, logged_in ? "code_agent_logout" : "code_agent_login") + suffix;
+    v.n = domain_code(domain, logged_in ? domains_col::code_agent_logout : domains_col::code_agent_login) + suffix;
     v.l = translated("", "login", viewer);
     v.a = "invite";
 }
@@ -231,7 +230,7 @@ str button_key_lines(int key, int viewer)
         own_label(label, v);
     } else if (type == "intercom") {
         if (is_extension(target)) account_lamp_lines(target, false, v);
-        const str code = domain_code(account_domain(viewer), "code_intercom");
+        const str code = domain_code(account_domain(viewer), domains_col::code_intercom);
         if (!code.empty() && !parameter.empty()) {
             v.n = code + parameter;
             v.l = label_or_parameter(label, parameter);

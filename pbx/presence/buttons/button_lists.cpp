@@ -13,7 +13,6 @@ button_subscription_map button_subscriptions;
 
 namespace {
 
-const str profile_column("profile");
 
 int lowest(const std::set<int>& rows)
 {
@@ -65,7 +64,7 @@ int get_account_button_list(int account, const str& name)
 {
     const int own = lowest(button_lists.select(button_lists_col::user, str(account, 1)));
     if (own != 0) return own;
-    const int profile = get_extension_value(account, profile_column).to_int();
+    const int profile = get_extension_value(account, extensions_col::profile).to_int();
     if (profile != 0 || name.empty()) return profile;
     return lowest(button_lists.select(button_lists_col::domain, str(account_domain(account), 1), button_lists_col::name, name));
 }
@@ -89,11 +88,12 @@ int copy_button_list(int source, const str& name)
     button_lists.set(list, button_lists_col::domain, button_lists.get(source, button_lists_col::domain), true);
     const str list_text(list, 1);
     // "prefix" belongs to the phone provisioning of the original list.
-    static const char* const copied[] = {"number", "type", "parameter", "label", "user", "line"};
+    using b = buttons_col;
+    static const buttons_col copied[] = {b::number, b::type, b::parameter, b::label, b::user, b::line};
     for (int key : buttons.select(buttons_col::profile, str(source, 1))) {
         const int copy = buttons.add(false);
         if (copy == 0) break;
-        for (const char* column : copied) buttons.set(copy, str(column), buttons.get(key, str(column)), false);
+        for (const buttons_col column : copied) buttons.set(copy, column, buttons.get(key, column), false);
         buttons.set(copy, buttons_col::profile, list_text, true);
     }
     return list;

@@ -49,7 +49,7 @@ void set_dnd(int registration, int account, bool on) REQUIRES(ctrl_run_mutex)
 {
     add_extlog(account, registration_session(registration),
                str(on ? "DND turned on by button" : "DND turned off by button"));
-    set_extension_value(account, str("dnd"), str(on ? "true" : "false"));
+    set_extension_value(account, extensions_col::dnd, str(on ? "true" : "false"));
     if (!on) try_camp_on(account);
     status_changed(account);
 }
@@ -83,7 +83,7 @@ void set_forward(int registration, int account, const str& target, const str& lo
 {
     add_extlog(account, registration_session(registration), log_text);
     // The stored column announces the change to keys and subscribers.
-    set_extension_value(account, str("cfa"), target);
+    set_extension_value(account, extensions_col::cfa, target);
     status_changed(account);
 }
 
@@ -100,11 +100,11 @@ void handle_button_press(int registration, const str&, const str& to, const str&
     // forwarding target and the extension's log.
     for (int i = 0; i < text.length(); i++)
         if (static_cast<unsigned char>(text[i]) < 0x20) return;
-    const auto code = [domain](const char* column) REQUIRES(ctrl_run_mutex) { return domains.get(domain, str(column)); };
-    const str seize = code("code_seize"), unseize = code("code_unseize");
-    const str dnd_on = code("code_dnde"), dnd_off = code("code_dndd");
-    const str login = code("code_agent_login"), logout = code("code_agent_logout");
-    const str forward_on = code("code_cfae"), forward_off = code("code_cfad");
+    const auto code = [domain](domains_col column) REQUIRES(ctrl_run_mutex) { return domains.get(domain, column); };
+    const str seize = code(domains_col::code_seize), unseize = code(domains_col::code_unseize);
+    const str dnd_on = code(domains_col::code_dnde), dnd_off = code(domains_col::code_dndd);
+    const str login = code(domains_col::code_agent_login), logout = code(domains_col::code_agent_logout);
+    const str forward_on = code(domains_col::code_cfae), forward_off = code(domains_col::code_cfad);
     const int user = registrations.get(registration, registrations_col::tuser).to_int();
 
     if (starts_with(text, seize)) {
@@ -114,7 +114,7 @@ void handle_button_press(int registration, const str&, const str& to, const str&
     } else if (starts_with(text, unseize)) {
         release_coline_by_name(domain, text.midstr(unseize.length()));
     } else if ((!dnd_on.empty() && text == dnd_on) || (!dnd_off.empty() && text == dnd_off)) {
-        const bool on = dnd_on == dnd_off ? get_extension_value(user, str("dnd")) != "true" : text == dnd_on;
+        const bool on = dnd_on == dnd_off ? get_extension_value(user, extensions_col::dnd) != "true" : text == dnd_on;
         set_dnd(registration, user, on);
     } else if (starts_with(text, login) || starts_with(text, logout)) {
         agent_press(domain, user, text, login, logout);

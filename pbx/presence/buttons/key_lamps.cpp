@@ -16,7 +16,6 @@
 
 namespace {
 
-const str ref_column("ref");
 
 str user_of(const str& name_addr)
 {
@@ -108,7 +107,7 @@ void co_line_lamp(int account, int domain, key_line_values& values) REQUIRES(ctr
 void extension_lamp(int account, int domain, bool long_form, key_line_values& values) REQUIRES(ctrl_run_mutex)
 {
     const str name = account_name(account);
-    const bool dnd = get_extension_value(account, str("dnd")) == "true";
+    const bool dnd = get_extension_value(account, extensions_col::dnd) == "true";
     const str external =
         call_object_hooks.get_external_call_state ? call_object_hooks.get_external_call_state(account) : str();
     if (!external.empty() || dnd) {
@@ -128,7 +127,7 @@ void extension_lamp(int account, int domain, bool long_form, key_line_values& va
     }
     if (ringing != 0) {
         values.c = "pickup";
-        const int primary = cobjs.get(legs.get(ringing, ref_column).to_int(), cobjs_col::leg).to_int();
+        const int primary = cobjs.get(legs.get(ringing, legs_col::ref).to_int(), cobjs_col::leg).to_int();
         if (primary != 0 && legs.exists(primary)) connect_code_lines(domain, primary, values);
         leg_party_lines(ringing, values);
     } else if (held != 0) {
@@ -152,14 +151,14 @@ void extension_lamp(int account, int domain, bool long_form, key_line_values& va
         if (!values.s.empty()) values.s += " ";
         values.s += "offline";
     }
-    values.m = get_extension_value(account, str("vm_indicator")).field(0, ' ');
-    const str first = get_extension_value(account, str("first_name"));
-    const str display = get_extension_value(account, str("display_name"));
+    values.m = get_extension_value(account, extensions_col::vm_indicator).field(0, ' ');
+    const str first = get_extension_value(account, extensions_col::first_name);
+    const str display = get_extension_value(account, extensions_col::display_name);
     values.d = first;
     if (!first.empty() && !display.empty()) values.d += " ";
     values.d += display;
-    const str always = get_extension_value(account, str("cfa"));
-    const str busy_target = get_extension_value(account, str("cfb"));
+    const str always = get_extension_value(account, extensions_col::cfa);
+    const str busy_target = get_extension_value(account, extensions_col::cfb);
     if (!always.empty())
         values.f = str("always ") + always;
     else if (!busy_target.empty())

@@ -35,10 +35,16 @@ TEST_F(account_deletion, a_deleted_domain_leaves_no_row_in_any_table_folder)
     user_alias.set(other_alias, user_alias_col::user, str(both, 1), false);
     user_alias.set(other_alias, user_alias_col::domain, str(kept, 1), true);
     const str gone_text(gone, 1);
-    for (table* t : {&adrbook, &admins, &trunks, &dial_plan, &images, &webpages}) {
-        const int row = t->add(false);
-        t->set(row, str("domain"), gone_text, true);
-    }
+    const auto seed = [&](auto& rows) REQUIRES(ctrl_run_mutex) {
+        using column = typename std::remove_reference_t<decltype(rows)>::column;
+        rows.set(rows.add(false), column::domain, gone_text, true);
+    };
+    seed(adrbook);
+    seed(admins);
+    seed(trunks);
+    seed(dial_plan);
+    seed(images);
+    seed(webpages);
     make_directories(str("recordings"));
     write_whole_file(str("voice"), str("recordings/m1.wav"));
     write_whole_file(str("keep"), str("outside.wav"));
@@ -59,13 +65,20 @@ TEST_F(account_deletion, a_deleted_domain_leaves_no_row_in_any_table_folder)
     EXPECT_FALSE(users.exists(ext));
     // Read back from the files: nothing of the domain or its extension is left.
     init_tables();
-    for (table* t : {&domains, &domain_alias, &users, &user_alias, &adrbook, &admins, &trunks, &dial_plan, &images,
-                     &webpages}) {
-        EXPECT_EQ(t->count(str("domain"), gone_text), 0) << text_of(t->get_name());
-        if (t == &domains) {
-            EXPECT_FALSE(t->exists(gone));
-        }
-    }
+    EXPECT_FALSE(domains.exists(gone));
+    const auto none_left = [&](const auto& rows) REQUIRES(ctrl_run_mutex) {
+        using column = typename std::remove_reference_t<decltype(rows)>::column;
+        EXPECT_EQ(rows.count(column::domain, gone_text), 0) << text_of(rows.get_name());
+    };
+    none_left(domain_alias);
+    none_left(users);
+    none_left(user_alias);
+    none_left(adrbook);
+    none_left(admins);
+    none_left(trunks);
+    none_left(dial_plan);
+    none_left(images);
+    none_left(webpages);
     EXPECT_EQ(extensions.size(), 0);
     EXPECT_EQ(messages.size(), 0);
     EXPECT_TRUE(users.exists(both));
@@ -159,7 +172,8 @@ TEST_F(account_deletion, reset_keeps_or_renews_the_secrets_but_never_empties_the
     EXPECT_EQ(extensions.get(row, extensions_col::name_use), str("false"));
 
     reset_extension(guest, clerk, false);
-    for (const char* column : {"password", "web_pass", "mb_pin"}) EXPECT_FALSE(extensions.get(row, str(column)).empty());
+    for (const extensions_col column : {extensions_col::password, extensions_col::web_pass, extensions_col::mb_pin})
+        EXPECT_FALSE(extensions.get(row, column).empty());
     EXPECT_NE(extensions.get(row, extensions_col::password), str("Kx7#pQ2m"));
     EXPECT_EQ(extlog.count(extlog_col::u, str(guest, 1)), 2);
 }

@@ -43,8 +43,6 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         ctrl_run_mutex.lock();
-        domains.add_column(str("country_code"), false, false);
-        domains.add_column(str("area_code"), false, false);
         struct row {
             int id;
             const char* country;
@@ -248,7 +246,6 @@ protected:
 TEST_F(zones, zone_of_system_domain_and_account)
 {
     mutex_guard control(ctrl_run_mutex);
-    domains.add_column(str("tz"), false, false);
     const int with_zone = domains.add(false);
     const int without_zone = domains.add(false);
     domains.set(with_zone, domains_col::tz, str("South"), false);
@@ -285,7 +282,6 @@ protected:
     {
         ctrl_run_mutex.lock();
         init_tables();
-        domains.add_column(str("lang_web"), false, false);
         domains.set(dutch_domain, domains_col::lang_web, str("nl"), false);
         domains.set(plain_domain, domains_col::lang_web, str(), false);
         domains.set(unsafe_domain, domains_col::lang_web, str("../../etc/passwd"), false);

@@ -3,6 +3,7 @@
 #include "pbx/accounts/account_value_rules.h"
 
 #include "db/schema.h"
+#include "db/table_by_name.h"
 #include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/table_row_util.h"
@@ -152,7 +153,8 @@ TEST_F(account_value_rules, credit_and_limits_are_for_system_administrators_and_
         if (c.refusal == nullptr) {
             EXPECT_EQ(target.refusal, nullptr);
             ASSERT_NE(target.row_table, nullptr);
-            EXPECT_EQ(target.row_table == &users, c.users_row);
+            EXPECT_EQ(target.users_row, c.users_row);
+            EXPECT_EQ(target.row_table == &find_table(str("users")), c.users_row);
         } else {
             ASSERT_NE(target.refusal, nullptr);
             EXPECT_STREQ(target.refusal, c.refusal);

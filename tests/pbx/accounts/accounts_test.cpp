@@ -51,11 +51,11 @@ TEST_F(accounts, columns_come_from_the_row_of_the_account_type)
     const int attendant = users.add(false);
     users.set(attendant, users_col::type, str("attendants"), false);
 
-    EXPECT_EQ(get_extension_value(extension, str("tz")), str("Plus2"));
+    EXPECT_EQ(get_extension_value(extension, extensions_col::tz), str("Plus2"));
     EXPECT_EQ(get_extension_value(room, str("language")), str("de"));
-    EXPECT_EQ(get_extension_value(attendant, str("tz")), str());
-    EXPECT_EQ(get_extension_value(0, str("tz")), str());
-    EXPECT_EQ(get_extension_value(999, str("tz")), str());
+    EXPECT_EQ(get_extension_value(attendant, extensions_col::tz), str());
+    EXPECT_EQ(get_extension_value(0, extensions_col::tz), str());
+    EXPECT_EQ(get_extension_value(999, extensions_col::tz), str());
     EXPECT_TRUE(is_extension(extension));
     EXPECT_FALSE(is_extension(room));
     EXPECT_TRUE(is_conference(room));

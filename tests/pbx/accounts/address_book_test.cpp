@@ -234,7 +234,7 @@ TEST_F(address_book, the_trunk_form_sets_a_column_from_its_field_or_default)
     const row_case cases[] = {
         {"tname", "dflt", "new"}, {"empty", "dflt", ""}, {"missing", "dflt", "dflt"}, {"missing", "", "dflt"}};
     for (const row_case& c : cases) {
-        set_trunk_value(trunk, str("name"), fields, str(c.field), str(c.fallback));
+        set_trunk_value(trunk, trunks_col::name, fields, str(c.field), str(c.fallback));
         EXPECT_EQ(trunks.get(trunk, trunks_col::name), str(c.result)) << c.field << " " << c.fallback;
     }
 }

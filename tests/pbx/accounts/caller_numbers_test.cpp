@@ -30,9 +30,9 @@ protected:
         trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
         return trunk;
     }
-    void set_user(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_user(users_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        users.set(account, str(column), str(value), false);
+        users.set(account, column, str(value), false);
     }
 
     int domain = 0;
@@ -70,8 +70,8 @@ TEST_F(caller_numbers, the_first_configured_candidate_list_decides_and_trunk_ent
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        set_user("ani", r.account_ani);
-        set_user("acdani", "");
+        set_user(users_col::ani, r.account_ani);
+        set_user(users_col::acdani, "");
         if (*r.acd_ani || *r.hunt_ani) {
             const int group = make_account(domain, {*r.acd_ani ? "acd" : "hunt"}, *r.acd_ani ? "acds" : "hunts");
             users.set(group, users_col::ani, str(*r.acd_ani ? r.acd_ani : r.hunt_ani), false);
@@ -90,7 +90,7 @@ TEST_F(caller_numbers, the_first_configured_candidate_list_decides_and_trunk_ent
 TEST_F(caller_numbers, emergency_calls_present_the_epid_or_the_emergency_number_else_the_normal_one)
 {
     mutex_guard control(ctrl_run_mutex);
-    set_user("ani", "+4930111");
+    set_user(users_col::ani, "+4930111");
     trunks.set(trunk_a, trunks_col::use_epid, str("true"), false);
 
     const str epid = trunk_ani(account, trunk_a, true);

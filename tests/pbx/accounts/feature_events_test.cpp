@@ -163,8 +163,9 @@ TEST_F(feature_events, each_request_of_a_body_and_what_it_changes)
         extlog.clear();
         const int extension = users.get(anna, users_col::id).to_int();
         for (const auto& [column, value] :
-             {std::pair{"cfa", "31"}, {"cfb", "32"}, {"cfn", "33"}, {"cfn_timeout", "15"}, {"dnd", ""}})
-            extensions.set(extension, str(column), str(value), false);
+             {std::pair{extensions_col::cfa, "31"}, {extensions_col::cfb, "32"}, {extensions_col::cfn, "33"},
+              {extensions_col::cfn_timeout, "15"}, {extensions_col::dnd, ""}})
+            extensions.set(extension, column, str(value), false);
         heard.clear();
 
         feature_event_input(anna, row, str(c.body.c_str()));

@@ -96,7 +96,7 @@ TEST_F(domain_numbers, a_domains_numbers_take_their_typed_forms_in_its_plan_agai
     adrbook.set(entry, adrbook_col::domain, str(domain, 1), false);
     adrbook.set(entry, adrbook_col::number, str("stored"), false);
     adrbook.set(entry, adrbook_col::display_mopbile, str("+49 170-1"), false);
-    set_extension_value(account, str("cell_dis"), str("+1 555 1"));
+    set_extension_value(account, extensions_col::cell_dis, str("+1 555 1"));
     const int trunk = trunks.add(false);
     trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     static std::list<int> handed;

@@ -34,7 +34,7 @@ protected:
         }
         return id;
     }
-    int total() REQUIRES(ctrl_run_mutex) { return get_extension_value(anna, str("total_reg")).to_int(); }
+    int total() REQUIRES(ctrl_run_mutex) { return get_extension_value(anna, extensions_col::total_reg).to_int(); }
 
     int domain = 0, anna = 0, hunt = 0;
 };
@@ -86,7 +86,7 @@ TEST_F(registration_accounting, subscriptions_index_rows_and_other_accounts)
 
     // Every row of the column's value, and only those.
     row(hunt, "", 5);
-    delete_registrations_where(str("fuser"), str(hunt, 1));
+    delete_registrations_where(registrations_col::fuser, str(hunt, 1));
     EXPECT_EQ(registrations.size(), 1);
     EXPECT_TRUE(registrations.exists(kept));
 }

@@ -31,8 +31,8 @@ protected:
         anna = make_extension(domain, {"40"});
         carl = make_extension(domain, {"41"});
         eve = make_extension(other_domain, {"50"});
-        put("password", anna, "pw&40");
-        put("auth_adr", anna, "10.0.0.0/8");
+        put(extensions_col::password, anna, "pw&40");
+        put(extensions_col::auth_adr, anna, "10.0.0.0/8");
         for (setting which : {setting::min_expires, setting::max_expires}) set_registry_value(which, str());
         set_registry_value(setting::sub_expires, str("3600"));
         set_registry_value(setting::max_regs, str("5"));
@@ -47,9 +47,9 @@ protected:
         clear_srv_queue();
         accounts_fixture::TearDown();
     }
-    void put(const char* column, int account, const char* value) REQUIRES(ctrl_run_mutex)
+    void put(extensions_col column, int account, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
     std::string command(int index) { return queued_command(index); }
     static registration_request_input request(const char* from, const char* to, const char* expires,
@@ -73,8 +73,8 @@ protected:
 
 TEST_F(control_registrar, the_policy_gives_credentials_only_for_an_extension_of_the_to_domain)
 {
-    put("password", carl, "pw41");
-    put("auth_adr", carl, "192.0.2.0/24");
+    put(extensions_col::password, carl, "pw41");
+    put(extensions_col::auth_adr, carl, "192.0.2.0/24");
     make_account(domain, {"60"}, "hunts");
     const struct {
         const char* from;
@@ -118,7 +118,7 @@ TEST_F(control_registrar, the_policy_gives_credentials_only_for_an_extension_of_
 
 TEST_F(control_registrar, decisions_and_granted_expiries)
 {
-    put("euse", carl, "noreg");
+    put(extensions_col::euse, carl, "noreg");
     users.set(carl, users_col::dialog_subscribe, str("5* 3??"), false);
     users.set(anna, users_col::dialog_subscribe, str("1* 4?"), false);
     const struct {
@@ -312,7 +312,7 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     set_registry_value(setting::min_expires, str("60"));
     set_registry_value(setting::max_expires, str("600"));
     set_registry_value(setting::save_registration, str("true"));
-    put("log_register", anna, "email_both");
+    put(extensions_col::log_register, anna, "email_both");
     registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600"));
     EXPECT_EQ(told,
               "admins email_regstatus Registration status changed for 40@pbx.example.test: Account 40 is registering a "
@@ -356,7 +356,7 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     told.clear();
     registration_expired(str("p1"));
     EXPECT_EQ(told, "");
-    put("log_register", anna, "");
+    put(extensions_col::log_register, anna, "");
     registration_expired(str("c1"));
     EXPECT_EQ(told, "status\n");
     EXPECT_EQ(registrations.size(), 1);
@@ -382,7 +382,7 @@ int add_row(int account, const char* call_id, const char* event, std::optional<i
 
 TEST_F(control_registrar, a_new_password_reaches_every_valid_row_and_expired_rows_go)
 {
-    put("password", anna, "new<pw>");
+    put(extensions_col::password, anna, "new<pw>");
     add_row(anna, "b1", "", 60000);
     const int expired = add_row(anna, "b2", "", -10000);
     add_row(anna, "b3", "", std::nullopt);

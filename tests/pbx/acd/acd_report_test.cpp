@@ -157,7 +157,7 @@ TEST_F(acd_report, call_rows_in_time_order_with_parties_escaped)
 
 TEST_F(acd_report, agent_table_with_periods_of_unavailability)
 {
-    const int sales = make_queue("sales", {{"all_agents", "40 nobody"}, {"escagents", "40"}});
+    const int sales = make_queue("sales", {{acds_col::all_agents, "40 nobody"}, {acds_col::escagents, "40"}});
     // carl is no longer listed but answered a call today.
     add_record({sales, carl, at(9, 0), 0, 0, 100000, 10000, 3000});
     add_record({sales, carl, at(9, 30), 0, 0, 200000, 0, 0});

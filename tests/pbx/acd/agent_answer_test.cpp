@@ -34,7 +34,7 @@ protected:
         entries.leg_dtmf = acd_leg_dtmf_call;
         entries.leg_eof = acd_leg_eof_call;
         entries.hangup = acd_hangup_call;
-        queue = make_queue("sales", {{"agents", "40 41 42"}});
+        queue = make_queue("sales", {{acds_col::agents, "40 41 42"}});
         call = queue_call(queue, "ringing", 100);
         caller = cobjs.get(call, cobjs_col::leg).to_int();
         cobj_schedule_callback(call, 20000, str("user"), str(), false);
@@ -58,10 +58,10 @@ protected:
     {
         const int leg = make_leg(call, key, "alerting", agent);
         legs.set(leg, legs_col::cell_leg, str("alerting"), false);
-        extension_column(agent, "cell_conn", "true");
+        extension_column(agent, extensions_col::cell_conn, "true");
         return leg;
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
     bool prompt_sent_to(const std::vector<std::string>& commands, const char* key)
     {
         for (const std::string& body : commands_named(commands, "<sns:SetDialogState>"))
@@ -79,9 +79,9 @@ TEST_F(agent_answer, the_first_answer_connects_its_agent_and_a_second_is_only_lo
     const int first = make_leg(call, "a40", "alerting", anna);
     const int second = make_leg(call, "a41", "alerting", carl);
     respond("a40", 200);
-    EXPECT_EQ(column("is"), "connected");
-    EXPECT_EQ(column("i3"), std::to_string(anna));
-    EXPECT_EQ(column("ia"), std::to_string(anna));
+    EXPECT_EQ(column(cobjs_col::is), "connected");
+    EXPECT_EQ(column(cobjs_col::i3), std::to_string(anna));
+    EXPECT_EQ(column(cobjs_col::ia), std::to_string(anna));
     EXPECT_EQ(leg_state(first), "connected");
     EXPECT_EQ(leg_state(second), "terminated");
     EXPECT_EQ(cobj_pending_callbacks(call, str("user")) + cobj_pending_callbacks(call, str("next_stage")), 0);
@@ -137,7 +137,7 @@ TEST_F(agent_answer, a_caller_who_hangs_up_while_agents_ring_no_longer_holds_the
     // While the call rings, the queue offers no other.
     EXPECT_EQ(acd_next_call(queue, 0), 0);
     acd_hangup_call(call, caller, caller);
-    EXPECT_EQ(column("tr"), "hr");
+    EXPECT_EQ(column(cobjs_col::tr), "hr");
     // The ended call's row may outlive it; the caller behind it is offered
     // to the agents now.
     EXPECT_NE(text_of(cobjs.get(behind, cobjs_col::is)), "waiting");
@@ -151,7 +151,7 @@ TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_
     respond("c41", 200);
     // Unconfirmed: the caller still waits, the others ring on and the
     // queue's timers stay, so the next stage and the ring time-out come.
-    EXPECT_EQ(column("is"), "ringing");
+    EXPECT_EQ(column(cobjs_col::is), "ringing");
     EXPECT_TRUE(prompt_sent_to(take_commands(), "c41"));
     EXPECT_EQ(cobj_pending_callbacks(call, str("user")), 1);
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
@@ -162,15 +162,15 @@ TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_
     acd_leg_dtmf_call(call, str("c41"), str("2"));
     EXPECT_EQ(leg_state(declining), "terminated");
     EXPECT_EQ(leg_state(desk), "alerting");
-    EXPECT_EQ(column("is"), "ringing");
+    EXPECT_EQ(column(cobjs_col::is), "ringing");
 
     const int confirming = cell_leg("c42", dora);
     respond("c42", 200);
     acd_leg_dtmf_call(call, str("c42"), str("12"));  // not one key: ignored
-    EXPECT_EQ(column("is"), "ringing");
+    EXPECT_EQ(column(cobjs_col::is), "ringing");
     acd_leg_dtmf_call(call, str("c42"), str("1"));
-    EXPECT_EQ(column("is"), "connected");
-    EXPECT_EQ(column("i3"), std::to_string(dora));
+    EXPECT_EQ(column(cobjs_col::is), "connected");
+    EXPECT_EQ(column(cobjs_col::i3), std::to_string(dora));
     EXPECT_EQ(text_of(legs.get(confirming, legs_col::cell_leg)), "confirmed");
     EXPECT_EQ(leg_state(desk), "terminated");
 }
@@ -184,14 +184,14 @@ TEST_F(agent_answer, an_alias_announcement_plays_to_the_agent_before_the_caller_
     const int other = make_leg(call, "a41", "alerting", carl);
     take_commands();
     respond("a40", 200);
-    EXPECT_EQ(column("is"), "ringing");
-    EXPECT_EQ(column("i6"), "true");
+    EXPECT_EQ(column(cobjs_col::is), "ringing");
+    EXPECT_EQ(column(cobjs_col::i6), "true");
     EXPECT_EQ(leg_state(other), "terminated");
     EXPECT_TRUE(prompt_sent_to(take_commands(), "a40"));
     acd_leg_dtmf_call(call, str("a40"), str("#"));
-    EXPECT_EQ(column("is"), "connected");
-    EXPECT_EQ(column("i6"), "false");
-    EXPECT_EQ(column("i3"), std::to_string(anna));
+    EXPECT_EQ(column(cobjs_col::is), "connected");
+    EXPECT_EQ(column(cobjs_col::i6), "false");
+    EXPECT_EQ(column(cobjs_col::i3), std::to_string(anna));
     EXPECT_EQ(leg_state(hearing), "connected");
 }
 
@@ -200,21 +200,21 @@ TEST_F(agent_answer, an_alias_announcement_plays_to_the_agent_before_the_caller_
 // caller waiting longest is offered at once.
 TEST_F(agent_answer, an_agent_leaving_during_the_announcement_puts_the_caller_back_and_frees_the_queue)
 {
-    queue_setting(queue, "wait_time", "600");
+    queue_setting(queue, acds_col::wait_time, "600");
     const int alias = user_alias.add(false);
     user_alias.set(alias, user_alias_col::wav, str("recordings/acd_sales.wav"), false);
     cobjs.set(call, cobjs_col::il, str(alias, 1), false);
     const int earlier = queue_call(queue, "waiting", 50);
     const int hearing = make_leg(call, "a40", "alerting", anna);
     respond("a40", 200);
-    ASSERT_EQ(column("i6"), "true");
+    ASSERT_EQ(column(cobjs_col::i6), "true");
     ASSERT_EQ(cobj_pending_callbacks(call, str("next_stage")), 0);
     EXPECT_EQ(acd_next_call(queue, 0), 0) << "one call of the queue is being offered";
 
     legs.set(hearing, legs_col::state, str("terminated"), false);
     acd_hangup_call(call, hearing, caller);
-    EXPECT_EQ(column("is"), "waiting");
-    EXPECT_EQ(column("i6"), "false");
+    EXPECT_EQ(column(cobjs_col::is), "waiting");
+    EXPECT_EQ(column(cobjs_col::i6), "false");
     EXPECT_EQ(leg_state(caller), "connected");
     EXPECT_EQ(cobj_pending_callbacks(call, str("mute")), 1) << "music and announcements again";
     EXPECT_EQ(cobj_pending_callbacks(call, str("wait")), 1) << "the waiting limit again";
@@ -250,7 +250,7 @@ TEST_F(agent_answer, the_outbound_list_skips_answered_rows_and_keeps_other_queue
     cobjs.set(call, cobjs_col::i5, str(first, 1), false);
     make_leg(call, "p100", "alerting");
     respond("p100", 200);
-    EXPECT_EQ(column("is"), "obc");
+    EXPECT_EQ(column(cobjs_col::is), "obc");
     EXPECT_EQ(text_of(outbounds.get(first, outbounds_col::status)), "Ok");
 }
 
@@ -265,7 +265,7 @@ TEST_F(agent_answer, the_agents_pound_key_ends_the_number_and_dials_the_next_of_
     };
     const int done = row("41", "Ok");
     const int next = row("42", "");
-    queue_setting(queue, "agents", "40");
+    queue_setting(queue, acds_col::agents, "40");
     const int agent_call = make_call("acd");
     const int agent_leg = make_leg(agent_call, "agent", "connected", anna, true);
     cobjs.set(agent_call, cobjs_col::iu, str(queue, 1), false);
@@ -305,7 +305,7 @@ TEST_F(agent_answer, an_outbound_run_that_cannot_go_on_tells_the_agent_why)
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         outbounds.clear();
-        queue_setting(queue, "agents", each.logged_in ? "40" : "41");
+        queue_setting(queue, acds_col::agents, each.logged_in ? "40" : "41");
         for (const char* status = each.rows; *status; status++) {
             const int id = outbounds.add(false);
             outbounds.set(id, outbounds_col::user, str(queue, 1), false);

@@ -25,7 +25,7 @@ protected:
 
 TEST_F(queue_directory, calls_are_listed_ringing_then_waiting_then_connected_each_in_creation_order)
 {
-    const int queue = make_queue("sales", {{"display", "Sales <desk>"}});
+    const int queue = make_queue("sales", {{acds_col::display, "Sales <desk>"}});
     EXPECT_EQ(text_of(acd_queue_phone_directory(domain, queue)), "");
 
     domains.set(domain, domains_col::code_connect, str("*88"), false);

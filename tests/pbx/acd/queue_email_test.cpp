@@ -43,7 +43,7 @@ protected:
                              "</body></html>")
                        : str();
         };
-        sales = make_queue("sales", {{"display", "Sales & Co"}, {"all_agents", "40"}});
+        sales = make_queue("sales", {{acds_col::display, "Sales & Co"}, {acds_col::all_agents, "40"}});
         // Yesterday's calls; the mails go out just after midnight.
         add_record({sales, anna, at(-2, 0), 3000, 2000, 65000, 0, 0, "", "\"A <&>\" <sip:1@x.test>"});
         add_record({sales, 0, at(-1, 30), 4000, 0, 0, 0, 0, "hw"});

@@ -106,7 +106,7 @@ protected:
         set_registry_value(setting::email_from, str("PBX <pbx@example.test>"));
         domains.set(domain, domains_col::display, str("Office"), false);
 
-        sales = make_queue("sales", {{"display", "Sales <&> Co"}, {"all_agents", "40"}});
+        sales = make_queue("sales", {{acds_col::display, "Sales <&> Co"}, {acds_col::all_agents, "40"}});
         users.set(sales, users_col::email_cdr, str("Lead <lead@example.test>;boss@example.test"), false);
         // The day before, the day itself (15 November, local) and nothing
         // later: the mail lists the three calls of the 15th.

@@ -52,7 +52,7 @@ protected:
         adrbook.clear();
         acd_fixture::TearDown();
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
     void timer(const char* name) REQUIRES(ctrl_run_mutex) { call_type_hooks(str("acd"))->timeout(call, 0, str(name), str()); }
     // Moves the clock to the next due timer of the control queue and runs
     // it; the milliseconds moved, -1 when none is pending.
@@ -136,12 +136,12 @@ TEST_F(queue_waiting, announcements_follow_the_gap_times_under_the_timer_clock)
         const char* gap_time;
         std::vector<int> plays_at_ms;
     } cases[] = {{"40", {22000, 64000, 106000}}, {"40 5", {7000, 49000, 91000}}, {"", {17000, 49000, 81000}}};
-    queue_setting(queue, "wavfile1", "$m/ad1.wav");
-    queue_setting(queue, "muting", "50");
+    queue_setting(queue, acds_col::wavfile1, "$m/ad1.wav");
+    queue_setting(queue, acds_col::muting, "50");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gap_time);
         clear_cobj_callbacks();
-        queue_setting(queue, "gap_time", c.gap_time);
+        queue_setting(queue, acds_col::gap_time, c.gap_time);
         {
             acd view(call, 0);
             acd_enter_queue(view);
@@ -174,8 +174,8 @@ TEST_F(queue_waiting, announcements_follow_the_gap_times_under_the_timer_clock)
             }
         }
         EXPECT_EQ(plays, c.plays_at_ms);
-        EXPECT_EQ(column("i1"), "1 0");
-        EXPECT_EQ(column("i2"), "$m/ad1.wav");
+        EXPECT_EQ(column(cobjs_col::i1), "1 0");
+        EXPECT_EQ(column(cobjs_col::i2), "$m/ad1.wav");
     }
 }
 
@@ -183,7 +183,7 @@ TEST_F(queue_waiting, announcements_follow_the_gap_times_under_the_timer_clock)
 // pending) keeps one announcement cycle, not two.
 TEST_F(queue_waiting, one_announcement_cycle_per_call)
 {
-    queue_setting(queue, "wavfile1", "$m/ad1.wav");
+    queue_setting(queue, acds_col::wavfile1, "$m/ad1.wav");
     for (int i = 0; i < 3; i++) call_type_hooks(str("acd"))->eof(call);
     EXPECT_EQ(cobj_pending_callbacks(call, str("mute")), 1);
     timer("mute");
@@ -198,10 +198,10 @@ TEST_F(queue_waiting, one_announcement_cycle_per_call)
 
 TEST_F(queue_waiting, ringback_silences_announcements_unless_it_is_off)
 {
-    queue_setting(queue, "wavfile2", "$m/ad2.wav");
+    queue_setting(queue, acds_col::wavfile2, "$m/ad2.wav");
     for (const bool ringback_off : {false, true}) {
         SCOPED_TRACE(ringback_off ? "ringback false" : "ringback on");
-        queue_setting(queue, "ringback", ringback_off ? "false" : "");
+        queue_setting(queue, acds_col::ringback, ringback_off ? "false" : "");
         cobjs.set(call, cobjs_col::is, str("ringing"), false);
         cobjs.set(call, cobjs_col::i1, str(), false);
         cobjs.set(call, cobjs_col::i2, str("$m/old.wav"), false);
@@ -212,7 +212,7 @@ TEST_F(queue_waiting, ringback_silences_announcements_unless_it_is_off)
         EXPECT_EQ(commands_named(commands, "<sns:SetMohFile>").size(), ringback_off ? 1u : 0u);
         const auto plays = commands_named(commands, "<sns:SetDialogState>");
         EXPECT_EQ(plays.size(), ringback_off ? 1u : 0u);
-        EXPECT_EQ(column("i2"), ringback_off ? "$m/ad2.wav" : "$m/old.wav");
+        EXPECT_EQ(column(cobjs_col::i2), ringback_off ? "$m/ad2.wav" : "$m/old.wav");
         EXPECT_EQ(cobj_pending_callbacks(call, str("prompt")), ringback_off ? 1 : 0);
         // The end of a prompt while ringing brings music back only without
         // ringback.
@@ -251,13 +251,13 @@ TEST_F(queue_waiting, position_counts_earlier_calls_that_still_wait)
 
 TEST_F(queue_waiting, position_announcement_reads_the_live_queue)
 {
-    queue_setting(queue, "readpos", "true");
+    queue_setting(queue, acds_col::readpos, "true");
     cobjs.set(call, cobjs_col::i7, atimestamp(1700000100u).get_string(), false);
     queue_call(queue, "waiting", 1700000001u);
     queue_call(queue, "waiting", 1700000002u);
     timer("mute");
-    EXPECT_EQ(column("i1"), "0 2");
-    EXPECT_NE(column("i2").find("pb_callers_ahead.wav"), std::string::npos);
+    EXPECT_EQ(column(cobjs_col::i1), "0 2");
+    EXPECT_NE(column(cobjs_col::i2).find("pb_callers_ahead.wav"), std::string::npos);
     EXPECT_EQ(cobj_pending_callbacks(call, str("prompt")), 1);
     timer("prompt");
     const auto plays = commands_named(take_commands(), "<sns:SetDialogState>");
@@ -265,7 +265,7 @@ TEST_F(queue_waiting, position_announcement_reads_the_live_queue)
     EXPECT_NE(element_of(plays[0], "PlayFile").find("pb_there_are.wav"), std::string::npos);
     // Unchanged position: no repetition of it.
     timer("mute");
-    EXPECT_EQ(column("i2"), "$a/pb_hold_wait.wav");
+    EXPECT_EQ(column(cobjs_col::i2), "$a/pb_hold_wait.wav");
 }
 
 TEST_F(queue_waiting, keys_send_the_caller_to_their_destinations)
@@ -274,11 +274,11 @@ TEST_F(queue_waiting, keys_send_the_caller_to_their_destinations)
     cobjs.set(call, cobjs_col::loop, str("3"), false);
     // An empty key destination changes only the loop count.
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("5"));
-    EXPECT_EQ(column("loop"), "0");
-    EXPECT_EQ(column("type"), "acd");
+    EXPECT_EQ(column(cobjs_col::loop), "0");
+    EXPECT_EQ(column(cobjs_col::type), "acd");
     EXPECT_TRUE(delivered.empty());
     // Keys other than one digit do nothing.
-    queue_setting(queue, "key5", "41");
+    queue_setting(queue, acds_col::key5, "41");
     for (const char* other : {"*", "55", "#"}) call_type_hooks(str("acd"))->dtmf(call, caller_leg, str(other));
     EXPECT_TRUE(delivered.empty());
     // An outside caller's keys are ignored once connected to an agent.
@@ -289,9 +289,9 @@ TEST_F(queue_waiting, keys_send_the_caller_to_their_destinations)
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("5"));
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0], std::make_pair(call, carl));
-    EXPECT_EQ(column("tr"), "user");
+    EXPECT_EQ(column(cobjs_col::tr), "user");
     // The call left the queue: its queue state stays as it was.
-    EXPECT_EQ(column("is"), "waiting");
+    EXPECT_EQ(column(cobjs_col::is), "waiting");
 }
 
 TEST_F(queue_waiting, pound_from_an_extension_ends_the_other_leg)
@@ -309,15 +309,15 @@ TEST_F(queue_waiting, timers_send_the_call_on_only_in_their_states)
     const struct {
         const char* name;
         const char* state;
-        const char* column;
+        acds_col column;
         const char* destination;
         const char* result;  // empty: the call stays
     } cases[] = {
-        {"wait", "waiting", "wait_dest", "41", "rw"}, {"wait", "init", "wait_dest", "41", "rw"},
-        {"wait", "next", "wait_dest", "41", "rw"},    {"wait", "ringing", "wait_dest", "41", ""},
-        {"wait", "waiting", "wait_dest", "", ""},     {"user", "ringing", "redirect", "41", "rr"},
-        {"user", "connected", "redirect", "41", "rr"}, {"user", "ringing", "redirect", "", ""},
-        {"unknown", "waiting", "redirect", "41", ""},
+        {"wait", "waiting", acds_col::wait_dest, "41", "rw"}, {"wait", "init", acds_col::wait_dest, "41", "rw"},
+        {"wait", "next", acds_col::wait_dest, "41", "rw"},    {"wait", "ringing", acds_col::wait_dest, "41", ""},
+        {"wait", "waiting", acds_col::wait_dest, "", ""},     {"user", "ringing", acds_col::redirect, "41", "rr"},
+        {"user", "connected", acds_col::redirect, "41", "rr"}, {"user", "ringing", acds_col::redirect, "", ""},
+        {"unknown", "waiting", acds_col::redirect, "41", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " in " + c.state + " to '" + c.destination + "'");
@@ -325,26 +325,26 @@ TEST_F(queue_waiting, timers_send_the_call_on_only_in_their_states)
         legs.clear();
         delivered.clear();
         call = queue_call(queue, c.state, 1700000000u);
-        queue_setting(queue, "wait_dest", "");
-        queue_setting(queue, "redirect", "");
+        queue_setting(queue, acds_col::wait_dest, "");
+        queue_setting(queue, acds_col::redirect, "");
         queue_setting(queue, c.column, c.destination);
         timer(c.name);
-        EXPECT_EQ(column("tr"), c.result);
+        EXPECT_EQ(column(cobjs_col::tr), c.result);
         EXPECT_EQ(delivered.size(), *c.result ? 1u : 0u);
-        EXPECT_EQ(column("type"), *c.result ? "attendant" : "acd");
+        EXPECT_EQ(column(cobjs_col::type), *c.result ? "attendant" : "acd");
     }
 }
 
 TEST_F(queue_waiting, the_ring_time_out_logs_out_the_agents_still_rung)
 {
-    queue_setting(queue, "agents", "41");
-    queue_setting(queue, "jump", "*");
-    queue_setting(queue, "redirect", "40");
+    queue_setting(queue, acds_col::agents, "41");
+    queue_setting(queue, acds_col::jump, "*");
+    queue_setting(queue, acds_col::redirect, "40");
     cobjs.set(call, cobjs_col::is, str("ringing"), false);
     make_leg(call, "agent", "alerting", carl);
     timer("user");
     EXPECT_EQ(queue_agents(queue), "");
-    EXPECT_EQ(column("tr"), "rr");
+    EXPECT_EQ(column(cobjs_col::tr), "rr");
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].second, anna);
 }
@@ -373,7 +373,7 @@ TEST_F(queue_waiting, music_comes_from_the_queue_row_of_its_domain_else_the_doma
                  {own + 50, fallback},
                  {0, fallback}};
     for (const auto& c : cases) {
-        queue_setting(queue, "moh", std::to_string(c.row).c_str());
+        queue_setting(queue, acds_col::moh, std::to_string(c.row).c_str());
         EXPECT_EQ(text_of(acd_moh_source(view)), text_of(c.source)) << c.row;
     }
 }
@@ -400,7 +400,7 @@ TEST_F(queue_waiting, end_of_the_rejection_prompt_hangs_the_caller_up)
     // The agent's closing prompt of an outbound list goes back to talking.
     cobjs.set(call, cobjs_col::is, str("obp"), false);
     call_type_hooks(str("acd"))->eof(call);
-    EXPECT_EQ(column("is"), "obc");
+    EXPECT_EQ(column(cobjs_col::is), "obc");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ protected:
         call_type_duties& type = *call_type_hooks(str("acd"));
         type.timeout = acd_timeout_call;
         type.eof = acd_eof_call;
-        queue = make_queue("sales", {{"agents", "40 41 42"}, {"algorithm", "list"}, {"all_agents", "40 41 42 43"}});
+        queue = make_queue("sales", {{acds_col::agents, "40 41 42"}, {acds_col::algorithm, "list"}, {acds_col::all_agents, "40 41 42 43"}});
         for (int agent : {anna, carl, dora, eric}) register_phone(agent);
         call = queue_call(queue, acd_state::waiting, 1700000000u);
         take_commands();
@@ -77,7 +77,7 @@ TEST(stage_seconds, delay_or_five)
 
 TEST_F(ringing_stages, each_stage_adds_agents_while_the_first_keep_ringing)
 {
-    queue_setting(queue, "speed_limit", "1");
+    queue_setting(queue, acds_col::speed_limit, "1");
     stage();
     EXPECT_EQ(rung(), (std::set<int>{anna}));
     EXPECT_EQ(state(), "ringing");
@@ -114,7 +114,7 @@ TEST_F(ringing_stages, each_stage_adds_agents_while_the_first_keep_ringing)
 // timer, leaves one pending stage.
 TEST_F(ringing_stages, one_pending_stage_per_call)
 {
-    queue_setting(queue, "agents", "");
+    queue_setting(queue, acds_col::agents, "");
     for (int i = 0; i < 4; i++) stage();
     EXPECT_EQ(state(), "next");
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
@@ -142,7 +142,7 @@ TEST_F(ringing_stages, a_stage_without_a_phone_to_ring_leaves_the_call_next)
         for (int leg : legs.select(legs_col::ref, str(call, 1)))
             if (leg != cobjs.get(call, cobjs_col::leg).to_int()) legs.remove(leg);
         clear_cobj_callbacks();
-        queue_setting(queue, "agents", c.agents);
+        queue_setting(queue, acds_col::agents, c.agents);
         cobjs.set(call, cobjs_col::is, str(c.from), false);
         stage();
         EXPECT_EQ(state(), c.state);
@@ -165,8 +165,8 @@ TEST_F(ringing_stages, ring_timeout_and_ringback_setting)
             if (leg != cobjs.get(call, cobjs_col::leg).to_int()) legs.remove(leg);
         clear_cobj_callbacks();
         cobjs.set(call, cobjs_col::is, str("waiting"), false);
-        queue_setting(queue, "timeout", c.timeout);
-        queue_setting(queue, "ringback", c.ringback);
+        queue_setting(queue, acds_col::timeout, c.timeout);
+        queue_setting(queue, acds_col::ringback, c.ringback);
         cobj_schedule_callback(call, 9000, str("mute"), str(), false);
         take_commands();
         stage();
@@ -178,7 +178,7 @@ TEST_F(ringing_stages, ring_timeout_and_ringback_setting)
         EXPECT_EQ(commands_named(commands, "<sns:SetDialogState>").size(), c.announcements_stay ? 0u : 1u);
     }
     // A stage of a call that rings already does not arm the time-out again.
-    queue_setting(queue, "agents", "40 41 42");
+    queue_setting(queue, acds_col::agents, "40 41 42");
     const int before = cobj_pending_callbacks(call, str("user"));
     stage();
     EXPECT_EQ(cobj_pending_callbacks(call, str("user")), before);
@@ -186,9 +186,9 @@ TEST_F(ringing_stages, ring_timeout_and_ringback_setting)
 
 TEST_F(ringing_stages, escalation_agents_join_after_their_time)
 {
-    queue_setting(queue, "agents", "");
-    queue_setting(queue, "escagents", "43");
-    queue_setting(queue, "esctime", "30");
+    queue_setting(queue, acds_col::agents, "");
+    queue_setting(queue, acds_col::escagents, "43");
+    queue_setting(queue, acds_col::esctime, "30");
     const struct {
         unsigned waited;
         bool escalated;
@@ -206,7 +206,7 @@ TEST_F(ringing_stages, escalation_agents_join_after_their_time)
 
 TEST_F(ringing_stages, no_stage_while_more_calls_than_maxcall_are_connected)
 {
-    queue_setting(queue, "maxcall", "2");
+    queue_setting(queue, acds_col::maxcall, "2");
     for (const int connected : {3, 2}) {
         SCOPED_TRACE(connected);
         for (int row : cobjs.select())
@@ -230,8 +230,8 @@ TEST_F(ringing_stages, agents_whose_phones_cannot_ring)
     const int caller = cobjs.get(call, cobjs_col::leg).to_int();
     const std::string prefix = "Call " + std::to_string(call) + ": [ACD sales] ";
     registrations.clear();
-    queue_setting(queue, "agents", "40");
-    queue_setting(queue, "all_agents", "40");
+    queue_setting(queue, acds_col::agents, "40");
+    queue_setting(queue, acds_col::all_agents, "40");
     {
         // Not registered, cell phone neither included nor refused.
         system_log_capture captured({log_category::APP});
@@ -241,17 +241,17 @@ TEST_F(ringing_stages, agents_whose_phones_cannot_ring)
     }
     {
         system_log_capture captured({log_category::APP});
-        queue_setting(queue, "ncf", "true");
-        extension_column(anna, "cell_acd", "true");
+        queue_setting(queue, acds_col::ncf, "true");
+        extension_column(anna, extensions_col::cell_acd, "true");
         stage();
         EXPECT_TRUE(captured.has(prefix + "Cell phone forking is turned off"));
     }
     {
         // An agent busy in another call that call waiting cannot reach.
         register_phone(anna);
-        queue_setting(queue, "multicall", "true");
-        extension_column(anna, "cw", "false");
-        extension_column(anna, "lines", "1");
+        queue_setting(queue, acds_col::multicall, "true");
+        extension_column(anna, extensions_col::cw, "false");
+        extension_column(anna, extensions_col::lines, "1");
         const int other = make_call("attendant");
         make_leg(other, "x", "connected", 0, true);
         make_leg(other, "y", "connected", anna);
@@ -285,9 +285,9 @@ TEST_F(ringing_stages, cell_phones_of_agents_without_registration)
     cobjs.set(call, cobjs_col::dialplan, str(plan, 1), false);
     registrations.clear();
     register_phone(dora);
-    queue_setting(queue, "agents", "40");
-    queue_setting(queue, "all_agents", "40");
-    extension_column(anna, "cell_acd", "true");
+    queue_setting(queue, acds_col::agents, "40");
+    queue_setting(queue, acds_col::all_agents, "40");
+    extension_column(anna, extensions_col::cell_acd, "true");
     const int cell = cells.add(false);
     cells.set(cell, cells_col::user, str(anna, 1), false);
     cells.set(cell, cells_col::number, str("42"), false);
@@ -321,10 +321,10 @@ TEST_F(ringing_stages, cell_phones_of_agents_without_registration)
 // display text, and ring with the queue's melody.
 TEST_F(ringing_stages, agents_see_the_dialled_alias_or_the_queue)
 {
-    queue_setting(queue, "display", "Sales");
-    queue_setting(queue, "from_header", "name");
-    queue_setting(queue, "melody", "<http://ring.test/queue>;info=queue");
-    queue_setting(queue, "agents", "41");
+    queue_setting(queue, acds_col::display, "Sales");
+    queue_setting(queue, acds_col::from_header, "name");
+    queue_setting(queue, acds_col::melody, "<http://ring.test/queue>;info=queue");
+    queue_setting(queue, acds_col::agents, "41");
     const int alias = user_alias.add(false);
     user_alias.set(alias, user_alias_col::text, str("Hotline"), false);
     const struct {

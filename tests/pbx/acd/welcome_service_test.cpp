@@ -130,7 +130,7 @@ TEST_F(welcome_service, only_a_queue_that_names_a_service_posts)
     ASSERT_NE(service.port, 0);
     const std::string address = "127.0.0.1:" + std::to_string(service.port);
     const int quiet = make_queue("quiet");
-    const int told = make_queue("told", {{"soap_welcome", ("jsons://" + address + "/notice").c_str()}});
+    const int told = make_queue("told", {{acds_col::soap_welcome, ("jsons://" + address + "/notice").c_str()}});
     acd_welcome_request(quiet, queue_call(quiet, "waiting", 100), str("waiting"), str());
     EXPECT_EQ(web_requests_offered_to(address), 0);
     acd_welcome_request(told, queue_call(told, "waiting", 100), str("waiting"), str());

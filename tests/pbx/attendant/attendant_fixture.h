@@ -47,9 +47,9 @@ protected:
         attendant_hooks = attendant_duties{};
         call_fixture::TearDown();
     }
-    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void extension_column(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
     int registration(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
@@ -94,15 +94,15 @@ protected:
         users.set(account, users_col::id, str(attendants.add(false), 1), true);
         return account;
     }
-    void attendant_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void attendant_column(int account, attendants_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        attendants.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
+        attendants.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
-    std::string call_column(const char* column) REQUIRES(ctrl_run_mutex)
+    std::string call_column(cobjs_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cobjs.get(call, str(column)));
+        return text_of(cobjs.get(call, column));
     }
-    std::string state() REQUIRES(ctrl_run_mutex) { return call_column("is"); }
+    std::string state() REQUIRES(ctrl_run_mutex) { return call_column(cobjs_col::is); }
     // The prompts and status code of the last SetDialogState to the engine
     // key, with the commands read since the last call.
     struct played {

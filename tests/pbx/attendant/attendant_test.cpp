@@ -65,9 +65,9 @@ TEST_F(attendant_calls, refusals_before_ringing)
         const int routed = make_call("");
         const int leg = make_leg(routed, "caller", "ringback", anna, true);
         (void)leg;
-        extension_column(carl, "mb_enable", "false");
-        extension_column(carl, "dnd", c.dnd);
-        extension_column(carl, "bob", c.bob);
+        extension_column(carl, extensions_col::mb_enable, "false");
+        extension_column(carl, extensions_col::dnd, c.dnd);
+        extension_column(carl, extensions_col::bob, c.bob);
         if (c.registered) registration(carl, "reg-1");
         take_commands();
         route_call(anna, 0, routed, str("41"));
@@ -78,8 +78,8 @@ TEST_F(attendant_calls, refusals_before_ringing)
 
 TEST_F(attendant_calls, ringing_arms_the_no_answer_timer_and_its_expiry_refuses_with_408)
 {
-    extension_column(carl, "mb_enable", "false");
-    extension_column(carl, "cfn_timeout", "7");
+    extension_column(carl, extensions_col::mb_enable, "false");
+    extension_column(carl, extensions_col::cfn_timeout, "7");
     registration(carl, "reg-1");
     route_call(anna, 0, call, str("41"));
     ASSERT_EQ(rung_legs().size(), 1u);
@@ -118,7 +118,7 @@ TEST_F(attendant_calls, last_rung_leg_failing_gives_the_busy_or_unavailable_answ
         const int routed = make_call("");
         make_leg(routed, "caller", "ringback", anna, true);
         cobjs.set(routed, cobjs_col::from, str("<sip:40@pbx.example.test>"), false);
-        extension_column(carl, "mb_enable", c.mailbox ? "true" : "false");
+        extension_column(carl, extensions_col::mb_enable, c.mailbox ? "true" : "false");
         registration(carl, "reg-1");
         route_call(anna, 0, routed, str("41"));
         int rung = 0;
@@ -135,7 +135,7 @@ TEST_F(attendant_calls, last_rung_leg_failing_gives_the_busy_or_unavailable_answ
 
 TEST_F(attendant_calls, redirect_to_an_account_of_the_domain_is_followed)
 {
-    extension_column(carl, "mb_enable", "false");
+    extension_column(carl, extensions_col::mb_enable, "false");
     registration(carl, "reg-1");
     registration(anna, "reg-0");
     const int dora = make_extension(domain, {"42"});
@@ -173,7 +173,7 @@ TEST_F(attendant_calls, mailbox_prefix_names_the_extension_and_its_greeting)
     for (const prefix_case& c : cases) {
         SCOPED_TRACE(c.dialled);
         domains.set(domain, domains_col::voicemail, str(c.voicemail), false);
-        extension_column(box, "mb_enable", c.mb_enable);
+        extension_column(box, extensions_col::mb_enable, c.mb_enable);
         int greeting = -1;
         EXPECT_EQ(match_mailbox_prefix(domain, str(c.dialled), greeting), c.account);
         EXPECT_EQ(greeting, c.greeting);
@@ -182,7 +182,7 @@ TEST_F(attendant_calls, mailbox_prefix_names_the_extension_and_its_greeting)
 
 TEST_F(attendant_calls, anonymous_callers_are_refused_when_the_extension_says_so)
 {
-    extension_column(carl, "anonymous", "reject");
+    extension_column(carl, extensions_col::anonymous, "reject");
     registration(carl, "reg-1");
     cobjs.set(call, cobjs_col::from, str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), false);
     route_call(anna, 0, call, str("41"));
@@ -215,16 +215,18 @@ TEST_F(attendant_calls, forwards_are_followed_only_where_the_dial_plan_reaches)
     } cases[] = {{"0555", "0555"}, {"42", "42"}, {"999", ""}, {"777", ""}, {"", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cfa);
-        extension_column(carl, "cfa", c.cfa);
+        extension_column(carl, extensions_col::cfa, c.cfa);
         system_log_capture log({log_category::APP});
         attendant view(call, 0);
         view.target = carl;
-        EXPECT_EQ(text_of(forward_destination(view, "cfa", "cfa_times")), c.followed);
+        EXPECT_EQ(text_of(forward_destination(view, extensions_col::cfa, extensions_col::cfa_times)), c.followed);
         const bool refused = *c.cfa != 0 && *c.followed == 0;
         EXPECT_EQ(log.has("Forward of 41 to " + std::string(c.cfa) + " refused by the dial plan"), refused);
         view.call_object = 0;
     }
-    for (table* t : {&trunks, &dial_plan, &dial_plan_entry}) t->clear();
+    trunks.clear();
+    dial_plan.clear();
+    dial_plan_entry.clear();
 }
 
 }  // namespace

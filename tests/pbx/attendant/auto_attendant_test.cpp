@@ -24,7 +24,7 @@ protected:
         };
         flag_on = 0;
     }
-    void set(const char* column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
+    void set(attendants_col column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
     // A fresh call from anna's phone (or a trunk) routed to the attendant.
     void call_the_attendant(const char* trunk = "") REQUIRES(ctrl_run_mutex)
     {
@@ -48,18 +48,18 @@ protected:
 
 TEST_F(auto_attendant, welcome_answers_a_phone_and_a_trunk_call_waits_first)
 {
-    set("first_lang", "de");
-    set("hangup", "30");
+    set(attendants_col::first_lang, "de");
+    set(attendants_col::hangup, "30");
     call_the_attendant();
     EXPECT_EQ(state(), "welcome");
-    EXPECT_EQ(call_column("state"), "connected");
-    EXPECT_EQ(call_column("lang"), "de");
+    EXPECT_EQ(call_column(cobjs_col::state), "connected");
+    EXPECT_EQ(call_column(cobjs_col::lang), "de");
     const played welcome = last_played(take_commands(), "caller");
     EXPECT_EQ(welcome.code, 200);
     EXPECT_NE(welcome.prompts.find("aa_welcome_auto.wav"), std::string::npos);
     EXPECT_EQ(cobj_callback_count(), 1) << "the idle hang-up";
 
-    set("answer_wait", "");
+    set(attendants_col::answer_wait, "");
     call_the_attendant("1");
     EXPECT_EQ(state(), "wait");
     const played waiting = last_played(take_commands(), "caller");
@@ -110,8 +110,8 @@ TEST_F(auto_attendant, night_service_routes_by_the_first_active_flag)
     };
     for (const night_case& c : cases) {
         SCOPED_TRACE(c.name);
-        set("flag", c.flag);
-        set("night", c.night);
+        set(attendants_col::flag, c.flag);
+        set(attendants_col::night, c.night);
         flag_on = c.day_flag_on ? day_flag : 0;
         call_the_attendant();
         EXPECT_EQ(rung_extension(), c.rung);
@@ -124,7 +124,7 @@ TEST_F(auto_attendant, night_service_routes_by_the_first_active_flag)
 TEST_F(auto_attendant, restart_with_digits_goes_to_the_account_or_not_existing)
 {
     const int second_desk = make_attendant("51");
-    attendant_column(second_desk, "play_def", "false");
+    attendant_column(second_desk, attendants_col::play_def, "false");
     call_the_attendant();
     {
         attendant view(call, 0);
@@ -136,7 +136,7 @@ TEST_F(auto_attendant, restart_with_digits_goes_to_the_account_or_not_existing)
         attendant_answer(view, str("51"), false);
     }
     // The other attendant owns the call now and greets with its own welcome.
-    EXPECT_EQ(call_column("iu"), std::to_string(second_desk));
+    EXPECT_EQ(call_column(cobjs_col::iu), std::to_string(second_desk));
     EXPECT_EQ(state(), "welcome");
     EXPECT_EQ(last_played(take_commands(), "caller").prompts, "space5");
 }
@@ -157,7 +157,7 @@ TEST_F(auto_attendant, end_of_a_refusal_prompt_returns_to_the_menu)
 
 TEST_F(auto_attendant, keys_restart_the_timers_but_a_fax_tone_does_not)
 {
-    set("hangup", "30");
+    set(attendants_col::hangup, "30");
     call_the_attendant();
     cobjs.set(call, cobjs_col::is, str("search_name"), false);
     cobj_schedule_callback(call, 5000, str("operator"), str(), false);

@@ -167,9 +167,9 @@ TEST_F(camp_on, requests_wait_while_a_party_cannot_be_reached)
     EXPECT_TRUE(autocallback.exists(row));
     // Free again but in do-not-disturb, then unregistered: the row stays.
     legs.clear();
-    extension_column(anna, "dnd", "true");
+    extension_column(anna, extensions_col::dnd, "true");
     check_camp_on(carl);
-    extension_column(anna, "dnd", "");
+    extension_column(anna, extensions_col::dnd, "");
     registrations.clear();
     check_camp_on(carl);
     EXPECT_TRUE(camp_calls().empty());
@@ -241,7 +241,7 @@ TEST_F(camp_on, callback_list_holds_each_number_once)
         add_to_callback_list(view);
         EXPECT_EQ(text_of(view.state), "callback_added");
     }
-    EXPECT_EQ(text_of(get_extension_value(carl, str("callback"))), "+19785550199 40");
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::callback)), "+19785550199 40");
 }
 
 }  // namespace

@@ -74,9 +74,9 @@ protected:
         registrations.set(row, registrations_col::contact, str("<sip:") + str(call_id) + "@127.0.0.1:5070>", false);
         return row;
     }
-    void group_column(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void group_column(hunts_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        hunts.set(users.get(group, users_col::id).to_int(), str(column), str(value), false);
+        hunts.set(users.get(group, users_col::id).to_int(), column, str(value), false);
     }
     // The ringing or talking legs of members, by the stage entry they ring.
     std::vector<std::string> live_parties() REQUIRES(ctrl_run_mutex)
@@ -106,9 +106,9 @@ protected:
     // Stage 1 rings 41 and 42 for 5 s, stage 2 rings 43.
     void start_two_stages() REQUIRES(ctrl_run_mutex)
     {
-        group_column("st1_ext", "41 42");
-        group_column("st2_ext", "43");
-        group_column("st1_dur", "5");
+        group_column(hunts_col::st1_ext, "41 42");
+        group_column(hunts_col::st2_ext, "43");
+        group_column(hunts_col::st1_dur, "5");
         cobjs.set(call, cobjs_col::is, str("stage0"), false);
         next_stage();
         for (int leg : rung_legs()) name_leg(leg);
@@ -118,7 +118,7 @@ protected:
     // the member to confirm with a key.
     int cell_leg(const char* key) REQUIRES(ctrl_run_mutex)
     {
-        extension_column(carl, "cell_conn", "true");
+        extension_column(carl, extensions_col::cell_conn, "true");
         const int leg = make_leg(call, key, "alerting", carl);
         legs.set(leg, legs_col::trunk, str("7"), false);
         legs.set(leg, legs_col::party, str("41"), false);
@@ -142,11 +142,11 @@ TEST_F(hunt_calls, stages_ring_on_members_both_lists_name_and_end_the_others)
         SCOPED_TRACE(miss ? "st2_miss" : "no st2_miss");
         for (int leg : rung_legs()) legs.remove(leg);
         clear_cobj_callbacks();
-        group_column("st1_ext", "41  42 41");
-        group_column("st2_ext", "42 43");
-        group_column("st1_dur", "5");
-        group_column("st2_dur", "");
-        group_column("st2_miss", miss ? "true" : "");
+        group_column(hunts_col::st1_ext, "41  42 41");
+        group_column(hunts_col::st2_ext, "42 43");
+        group_column(hunts_col::st1_dur, "5");
+        group_column(hunts_col::st2_dur, "");
+        group_column(hunts_col::st2_miss, miss ? "true" : "");
         cobjs.set(call, cobjs_col::is, str("stage0"), false);
         next_stage();
         EXPECT_EQ(live_parties(), (std::vector<std::string>{"41", "42"}));
@@ -177,8 +177,8 @@ TEST_F(hunt_calls, durations_arm_the_stage_timer)
     for (const auto& [duration, timers] : cases) {
         SCOPED_TRACE(duration);
         clear_cobj_callbacks();
-        group_column("st1_ext", "41");
-        group_column("st1_dur", duration);
+        group_column(hunts_col::st1_ext, "41");
+        group_column(hunts_col::st1_dur, duration);
         cobjs.set(call, cobjs_col::is, str("stage0"), false);
         next_stage();
         EXPECT_EQ(state(), "stage1");
@@ -190,12 +190,12 @@ TEST_F(hunt_calls, stages_without_anyone_to_ring_are_skipped_at_once)
 {
     // 41 is on do-not-disturb and 50 is no extension: nobody rings in
     // stage 1, so stage 2 starts in the same event.
-    extension_column(carl, "dnd", "true");
+    extension_column(carl, extensions_col::dnd, "true");
     make_account(domain, {"50"}, "attendants");
-    group_column("st1_ext", "41 50");
-    group_column("st2_ext", "42");
-    group_column("st1_dur", "5");
-    group_column("st2_dur", "7");
+    group_column(hunts_col::st1_ext, "41 50");
+    group_column(hunts_col::st2_ext, "42");
+    group_column(hunts_col::st1_dur, "5");
+    group_column(hunts_col::st2_dur, "7");
     cobjs.set(call, cobjs_col::is, str("stage0"), false);
     next_stage();
     EXPECT_EQ(state(), "stage2");
@@ -216,7 +216,7 @@ TEST_F(hunt_calls, the_last_stage_without_destination_ends_the_call_busy)
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
         cobjs.set(call, cobjs_col::iu, str(group, 1), false);
         cobjs.set(call, cobjs_col::i2, str(c.target), false);
-        group_column("st4_ext", c.st4_ext);
+        group_column(hunts_col::st4_ext, c.st4_ext);
         cobjs.set(call, cobjs_col::is, str("stage0"), false);
         take_commands();
         next_stage();
@@ -227,13 +227,13 @@ TEST_F(hunt_calls, the_last_stage_without_destination_ends_the_call_busy)
 
 TEST_F(hunt_calls, the_last_stage_routes_to_its_destination)
 {
-    group_column("st4_ext", "41 42");
+    group_column(hunts_col::st4_ext, "41 42");
     cobjs.set(call, cobjs_col::is, str("stage2"), false);
     take_commands();
     next_stage();
     // Only the first field counts: the call now belongs to the attendant,
     // which rings 41 and nobody else.
-    EXPECT_EQ(call_column("type"), "attendant");
+    EXPECT_EQ(call_column(cobjs_col::type), "attendant");
     std::vector<std::string> rung;
     for (const std::string& body : commands_named(take_commands(), "<sns:StartDialog>"))
         rung.push_back(element_of(body, "Username"));
@@ -242,8 +242,8 @@ TEST_F(hunt_calls, the_last_stage_routes_to_its_destination)
 
 TEST_F(hunt_calls, timers_loops_and_unknown_states)
 {
-    group_column("st1_ext", "41");
-    group_column("st2_ext", "42");
+    group_column(hunts_col::st1_ext, "41");
+    group_column(hunts_col::st2_ext, "42");
     // A timer after a member answered changes nothing.
     cobjs.set(call, cobjs_col::is, str("connected"), false);
     timer("next_hunt");
@@ -272,8 +272,8 @@ TEST_F(hunt_calls, the_start_sends_anonymous_black_listed_and_night_calls_their_
     const int book = adrbook.add(false);
     adrbook.set(book, adrbook_col::domain, str(domain, 1), false);
     adrbook.set(book, adrbook_col::type, str("black"), false);
-    group_column("st1_ext", "41");
-    group_column("st1_dur", "5");
+    group_column(hunts_col::st1_ext, "41");
+    group_column(hunts_col::st1_dur, "5");
 
     struct start_case {
         const char* from;
@@ -306,9 +306,9 @@ TEST_F(hunt_calls, the_start_sends_anonymous_black_listed_and_night_calls_their_
         cobjs.set(call, cobjs_col::iu, str(group, 1), false);
         cobjs.set(call, cobjs_col::from, str(c.from), false);
         cobjs.set(call, cobjs_col::to, str("<sip:60@pbx.example.test>"), false);
-        group_column("hunt_anonymous_dest", c.anonymous_dest);
-        group_column("flag", c.flag);
-        group_column("night", c.night);
+        group_column(hunts_col::hunt_anonymous_dest, c.anonymous_dest);
+        group_column(hunts_col::flag, c.flag);
+        group_column(hunts_col::night, c.night);
         adrbook.set(book, adrbook_col::number, str(c.black_number), false);
         take_commands();
         {
@@ -330,7 +330,7 @@ TEST_F(hunt_calls, the_start_sends_anonymous_black_listed_and_night_calls_their_
         EXPECT_EQ(mailed, c.mailed[0] ? std::vector<std::string>{c.mailed} : std::vector<std::string>{});
         // A call the group rings itself stays a hunt call in stage 1, the
         // caller hearing the noise prompt until a member rings.
-        if (call_column("type") == "hunt" && c.caller_code == 0) {
+        if (call_column(cobjs_col::type) == "hunt" && c.caller_code == 0) {
             EXPECT_EQ(state(), "stage1");
             // "$m" names the music folder.
             EXPECT_EQ(last_played(sent, "caller").prompts, "audio_moh/noise.wav");
@@ -345,14 +345,14 @@ TEST_F(hunt_calls, the_first_member_to_answer_is_connected_and_late_answers_are_
     const int carl_leg = leg_of("41");
     const int dora_leg = leg_of("42");
     respond(carl_leg, 180);
-    EXPECT_EQ(call_column("state"), "alerting");
+    EXPECT_EQ(call_column(cobjs_col::state), "alerting");
     // While a member rings, the caller hears the group's ring-back.
     const played ringing = last_played(take_commands(), "caller");
-    EXPECT_EQ(ringing.prompts, "$t/ringback.wav");
+    EXPECT_EQ(ringing.prompts, "audio_en/ringback.wav");
     EXPECT_TRUE(ringing.loop);
     respond(dora_leg, 200);
     EXPECT_EQ(state(), "connected");
-    EXPECT_EQ(call_column("ia"), std::to_string(dora));
+    EXPECT_EQ(call_column(cobjs_col::ia), std::to_string(dora));
     EXPECT_EQ(cobj_callback_count(), 0);
     EXPECT_EQ(leg_state(carl_leg), "terminated");
     EXPECT_EQ(live_parties(), (std::vector<std::string>{"42"}));
@@ -439,7 +439,7 @@ TEST_F(hunt_calls, hold_music_and_hang_ups)
         {0, text_of(get_domain_moh(domain))},
     };
     for (const auto& [row, source] : cases) {
-        group_column("moh", row == 0 ? "" : std::to_string(row).c_str());
+        group_column(hunts_col::moh, row == 0 ? "" : std::to_string(row).c_str());
         EXPECT_EQ(text_of(hunt_moh_source_call(call, 0, domain)), source) << row;
     }
 
@@ -458,11 +458,11 @@ TEST_F(hunt_calls, hold_music_and_hang_ups)
 
 TEST_F(hunt_calls, click_to_hunt_connects_the_answering_member_to_the_target)
 {
-    group_column("st1_ext", "41 42");
-    group_column("st1_dur", "5");
-    group_column("st4_ext", "42");
+    group_column(hunts_col::st1_ext, "41 42");
+    group_column(hunts_col::st1_dur, "5");
+    group_column(hunts_col::st4_ext, "42");
     ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
-    EXPECT_EQ(call_column("type"), "hunt");
+    EXPECT_EQ(call_column(cobjs_col::type), "hunt");
     EXPECT_EQ(state(), "stage1");
     EXPECT_EQ(text_of(from_to_spec(cobjs.get(call, cobjs_col::from)).addr_spec().get_user()), "43");
     EXPECT_EQ(text_of(from_to_spec(cobjs.get(call, cobjs_col::to)).addr_spec().get_user()), "60");
@@ -473,8 +473,8 @@ TEST_F(hunt_calls, click_to_hunt_connects_the_answering_member_to_the_target)
     const int answering = leg_of("41");
     respond(answering, 200);
     // 41 now calls 43 through the group; 42 stops ringing.
-    EXPECT_EQ(call_column("type"), "attendant");
-    EXPECT_EQ(call_column("leg"), std::to_string(answering));
+    EXPECT_EQ(call_column(cobjs_col::type), "attendant");
+    EXPECT_EQ(call_column(cobjs_col::leg), std::to_string(answering));
     std::vector<std::string> rung;
     for (const std::string& body : commands_named(take_commands(), "<sns:StartDialog>"))
         rung.push_back(element_of(body, "Username"));
@@ -496,10 +496,10 @@ TEST_F(hunt_calls, the_last_stage_leaves_no_stage_timer_behind)
         SCOPED_TRACE(c.click ? "click to hunt" : "caller, no destination");
         missed_notices = 0;
         clear_cobj_callbacks();
-        group_column("st1_ext", "41");
-        group_column("st1_dur", "5");
-        group_column("st3_dur", "5");
-        group_column("st4_ext", c.st4_ext);
+        group_column(hunts_col::st1_ext, "41");
+        group_column(hunts_col::st1_dur, "5");
+        group_column(hunts_col::st3_dur, "5");
+        group_column(hunts_col::st4_ext, c.st4_ext);
         if (c.click) {
             ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
         } else {
@@ -519,9 +519,9 @@ TEST_F(hunt_calls, the_last_stage_leaves_no_stage_timer_behind)
 
 TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destination)
 {
-    group_column("st1_ext", "41");
-    group_column("st1_dur", "5");
-    group_column("st4_ext", "42");
+    group_column(hunts_col::st1_ext, "41");
+    group_column(hunts_col::st1_dur, "5");
+    group_column(hunts_col::st4_ext, "42");
     ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
     const int member = leg_of("41");
     name_leg(member);

@@ -41,13 +41,13 @@ TEST(hunt_stages, each_stage_reads_its_own_columns_and_the_one_before)
         SCOPED_TRACE(c.state);
         const hunt_stage_move* move = hunt_stage_after(str(c.state));
         ASSERT_NE(move, nullptr);
-        EXPECT_STREQ(move->duration_column, c.duration);
-        EXPECT_STREQ(move->miss_column, c.miss);
-        EXPECT_STREQ(move->list_column, c.list);
+        EXPECT_STREQ(hunts.name_of(move->duration_column), c.duration);
+        EXPECT_STREQ(hunts.name_of(move->miss_column), c.miss);
+        EXPECT_STREQ(hunts.name_of(move->list_column), c.list);
         if (c.previous == nullptr)
-            EXPECT_EQ(move->previous_column, nullptr);
+            EXPECT_FALSE(move->previous_column.has_value());
         else
-            EXPECT_STREQ(move->previous_column, c.previous);
+            EXPECT_STREQ(hunts.name_of(move->previous_column.value()), c.previous);
         EXPECT_STREQ(move->next_state, c.next);
     }
     // The last stage, a connected call and unknown states are no move.
@@ -132,9 +132,9 @@ protected:
         attendant_hooks = attendant_duties{};
         call_fixture::TearDown();
     }
-    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void extension_column(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
 
     static inline int flag_on = 0;
@@ -182,12 +182,14 @@ TEST_F(hunt_group_rules, members_on_dnd_or_forwarded_are_not_rung)
     users.set(carl, users_col::dial_plan, str(plan, 1), false);
     for (const member_case& c : cases) {
         SCOPED_TRACE(std::string(c.dnd) + "/" + c.cfa + "/" + c.cfa_times);
-        extension_column(carl, "dnd", c.dnd);
-        extension_column(carl, "cfa", c.cfa);
-        extension_column(carl, "cfa_times", c.cfa_times);
+        extension_column(carl, extensions_col::dnd, c.dnd);
+        extension_column(carl, extensions_col::cfa, c.cfa);
+        extension_column(carl, extensions_col::cfa_times, c.cfa_times);
         EXPECT_EQ(hunt_member_available(domain, carl), c.available);
     }
-    for (table* t : {&trunks, &dial_plan, &dial_plan_entry}) t->clear();
+    trunks.clear();
+    dial_plan.clear();
+    dial_plan_entry.clear();
 }
 
 TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)
@@ -238,7 +240,9 @@ TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)
         const bool refused = first == "999" || first == "777";
         EXPECT_EQ(log.has("Redirection of 60 to " + first + " refused by the dial plan"), refused);
     }
-    for (table* t : {&trunks, &dial_plan, &dial_plan_entry}) t->clear();
+    trunks.clear();
+    dial_plan.clear();
+    dial_plan_entry.clear();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ protected:
         node = make_account(domain, {"70"}, "ivrnodes");
         node_row = ivrnodes.add(false);
         users.set(node, users_col::id, str(node_row, 1), true);
-        node_column("wavfile", "recordings/ivr1.wav $a/more.wav");
+        node_column(ivrnodes_col::wavfile, "recordings/ivr1.wav $a/more.wav");
         cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
         cobjs.set(call, cobjs_col::iu, str(node, 1), false);
         cobjs.set(call, cobjs_col::to, str("<sip:70@pbx.example.test>"), false);
@@ -39,9 +39,9 @@ protected:
         ivrnodes.clear();
         attendant_calls::TearDown();
     }
-    void node_column(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void node_column(ivrnodes_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        ivrnodes.set(node_row, str(column), str(value), false);
+        ivrnodes.set(node_row, column, str(value), false);
     }
     void start() REQUIRES(ctrl_run_mutex)
     {
@@ -55,11 +55,11 @@ protected:
     // it, and with no phone registered handed it to 41's mailbox).
     bool routed_to_carl() REQUIRES(ctrl_run_mutex)
     {
-        return call_column("type") != "ivrnode" && call_column("iu") == std::to_string(carl);
+        return call_column(cobjs_col::type) != "ivrnode" && call_column(cobjs_col::iu) == std::to_string(carl);
     }
     bool at_node() REQUIRES(ctrl_run_mutex)
     {
-        return call_column("type") == "ivrnode" && call_column("iu") == std::to_string(node);
+        return call_column(cobjs_col::type) == "ivrnode" && call_column(cobjs_col::iu) == std::to_string(node);
     }
     // PlayFile of every SetDialogState to the caller, in order.
     std::vector<std::string> played()
@@ -77,12 +77,12 @@ protected:
 
 TEST_F(ivr_calls, answers_plays_the_announcement_and_arms_the_input_timer)
 {
-    node_column("timeout", "5");
+    node_column(ivrnodes_col::timeout, "5");
     start();
-    EXPECT_EQ(call_column("state"), "connected");
-    EXPECT_EQ(call_column("is"), "announcement");
-    EXPECT_EQ(call_column("if"), "$a/more.wav");
-    EXPECT_EQ(call_column("i1"), "");
+    EXPECT_EQ(call_column(cobjs_col::state), "connected");
+    EXPECT_EQ(call_column(cobjs_col::is), "announcement");
+    EXPECT_EQ(call_column(cobjs_col::if_), "$a/more.wav");
+    EXPECT_EQ(call_column(cobjs_col::i1), "");
     const std::vector<std::string> files = played();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], "recordings/ivr1.wav");
@@ -93,8 +93,8 @@ TEST_F(ivr_calls, answers_plays_the_announcement_and_arms_the_input_timer)
     // the mark "E" joins the input (mute: the restarted announcement stops).
     ivrnode_eof_event(call);
     ivrnode_eof_event(call);
-    EXPECT_EQ(call_column("i1"), "E");
-    EXPECT_EQ(call_column("if"), "$a/more.wav");
+    EXPECT_EQ(call_column(cobjs_col::i1), "E");
+    EXPECT_EQ(call_column(cobjs_col::if_), "$a/more.wav");
     const std::vector<std::string> after = played();
     // The used-up list still sends its empty play before the reload.
     ASSERT_EQ(after.size(), 4u);
@@ -110,12 +110,12 @@ TEST_F(ivr_calls, routing_a_call_to_the_node_starts_it_there)
 {
     cobjs.set(call, cobjs_col::type, str("attendant"), false);
     cobjs.set(call, cobjs_col::iu, str(), false);
-    node_column("language", "de");
-    node_column("match", "/^1$/41/");
+    node_column(ivrnodes_col::language, "de");
+    node_column(ivrnodes_col::match, "/^1$/41/");
     route_call(anna, account_dial_plan(anna), call, str("70"));
     EXPECT_TRUE(at_node());
-    EXPECT_EQ(call_column("is"), "announcement");
-    EXPECT_EQ(call_column("lang"), "de");
+    EXPECT_EQ(call_column(cobjs_col::is), "announcement");
+    EXPECT_EQ(call_column(cobjs_col::lang), "de");
     keys("1");
     EXPECT_TRUE(routed_to_carl());
 }
@@ -140,50 +140,50 @@ TEST_F(ivr_calls, keys_and_marks_against_the_patterns)
         SCOPED_TRACE(std::string(c.match) + " / " + c.keys);
         cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
         cobjs.set(call, cobjs_col::iu, str(node, 1), false);
-        node_column("match", c.match);
+        node_column(ivrnodes_col::match, c.match);
         start();
         keys(c.keys);
         EXPECT_EQ(routed_to_carl(), c.routed);
         if (!c.routed) {
-            EXPECT_EQ(call_column("i1"), c.input);
+            EXPECT_EQ(call_column(cobjs_col::i1), c.input);
         }
     }
 }
 
 TEST_F(ivr_calls, initial_match_routes_before_answering_or_feeds_the_application)
 {
-    node_column("match_from", "!^(4)0$!\\11!");
-    node_column("timeout", "5");
+    node_column(ivrnodes_col::match_from, "!^(4)0$!\\11!");
+    node_column(ivrnodes_col::timeout, "5");
     start();
     EXPECT_TRUE(routed_to_carl());
-    EXPECT_EQ(call_column("is"), "") << "the view writes nothing back once the call is routed";
+    EXPECT_EQ(call_column(cobjs_col::is), "") << "the view writes nothing back once the call is routed";
     for (const std::string& file : played()) EXPECT_EQ(file, "") << "never answered by the node";
 
     // With an application list the node answers first and hands the
     // result over as input; no input timer is armed.
     cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
     cobjs.set(call, cobjs_col::iu, str(node, 1), false);
-    node_column("match_from", "");
-    node_column("match_to", "/^70$/en/");
-    node_column("soap_uri", "action:lang?value={input}");
+    node_column(ivrnodes_col::match_from, "");
+    node_column(ivrnodes_col::match_to, "/^70$/en/");
+    node_column(ivrnodes_col::soap_uri, "action:lang?value={input}");
     start();
     EXPECT_TRUE(at_node());
-    EXPECT_EQ(call_column("is"), "announcement");
-    EXPECT_EQ(call_column("lang"), "en");
+    EXPECT_EQ(call_column(cobjs_col::is), "announcement");
+    EXPECT_EQ(call_column(cobjs_col::lang), "en");
     EXPECT_EQ(pending_timers(), 0);
 }
 
 TEST_F(ivr_calls, a_dash_result_hangs_up_and_the_timer_mark_can_route)
 {
-    node_column("match", "/^9$/-/");
+    node_column(ivrnodes_col::match, "/^9$/-/");
     start();
     keys("9");
     EXPECT_EQ(caller_final_code(), 486);
 
     cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
     legs.set(caller_leg, legs_col::state, str("connected"), false);
-    node_column("match", "/^T$/41/");
-    node_column("timeout", "5");
+    node_column(ivrnodes_col::match, "/^T$/41/");
+    node_column(ivrnodes_col::timeout, "5");
     start();
     EXPECT_EQ(pending_timers(), 1);
     ivrnode_timer_event(call, 0, str("other"), str("T"));
@@ -196,7 +196,7 @@ TEST_F(ivr_calls, mute_decides_whether_the_first_key_stops_the_announcement)
 {
     for (const char* mute : {"", "true", "false"}) {
         SCOPED_TRACE(mute);
-        node_column("mute", mute);
+        node_column(ivrnodes_col::mute, mute);
         start();
         played();
         keys("12");
@@ -210,21 +210,21 @@ TEST_F(ivr_calls, mute_decides_whether_the_first_key_stops_the_announcement)
 
 TEST_F(ivr_calls, odd_key_texts_are_ignored_and_long_typing_stays_bounded)
 {
-    node_column("timeout", "5");
+    node_column(ivrnodes_col::timeout, "5");
     start();
     cobjs.set(call, cobjs_col::loop, str("3"), false);
     ivrnode_dtmf_event(call, caller_leg, str("12"));
     ivrnode_dtmf_event(call, caller_leg, str());
-    EXPECT_EQ(call_column("i1"), "");
-    EXPECT_EQ(call_column("loop"), "3");
+    EXPECT_EQ(call_column(cobjs_col::i1), "");
+    EXPECT_EQ(call_column(cobjs_col::loop), "3");
     EXPECT_EQ(pending_timers(), 1);
 
     keys("1");
-    EXPECT_EQ(call_column("loop"), "0");
+    EXPECT_EQ(call_column(cobjs_col::loop), "0");
     EXPECT_EQ(pending_timers(), 2) << "each key that matches nothing has its own timer";
     system_log_capture log({log_category::APP});
     for (int i = 0; i < 200; i++) keys("5");
-    EXPECT_EQ(call_column("i1").size(), size_t(ivrnode_max_input));
+    EXPECT_EQ(call_column(cobjs_col::i1).size(), size_t(ivrnode_max_input));
     EXPECT_EQ(pending_timers(), ivrnode_max_pending_timers);
     // Said once when the bound is reached, not for every key after it.
     EXPECT_EQ(log.count_containing("input timers pending, no more armed"), 1);
@@ -236,8 +236,8 @@ TEST_F(ivr_calls, set_and_dialplan_change_only_the_callers_own_extension)
     const int plan = dial_plan.add(false);
     dial_plan.set(plan, dial_plan_col::name, str("night"), false);
     dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
-    node_column("match", "/^([0-9]+)#$/\\1/");
-    node_column("soap_uri", "action:set?name=cfb&value=%2B49+30 action:dialplan?plan=night action:set?name=mb_pin&value=1");
+    node_column(ivrnodes_col::match, "/^([0-9]+)#$/\\1/");
+    node_column(ivrnodes_col::soap_uri, "action:set?name=cfb&value=%2B49+30 action:dialplan?plan=night action:set?name=mb_pin&value=1");
     start();
     keys("41#");
     EXPECT_EQ(text_of(extensions.get(users.get(carl, users_col::id).to_int(), extensions_col::cfb)), "");
@@ -255,19 +255,19 @@ TEST_F(ivr_calls, set_and_dialplan_change_only_the_callers_own_extension)
 
 TEST_F(ivr_calls, items_run_in_order_and_nothing_acts_on_the_call_after_a_goto)
 {
-    node_column("match", "/^1$/41/");
-    node_column("soap_uri", "ACTION:Goto?dest={input} action:lang?value=fr action:frobnicate");
+    node_column(ivrnodes_col::match, "/^1$/41/");
+    node_column(ivrnodes_col::soap_uri, "ACTION:Goto?dest={input} action:lang?value=fr action:frobnicate");
     start();
     keys("1");
     EXPECT_TRUE(routed_to_carl());
-    EXPECT_NE(call_column("lang"), "fr");
+    EXPECT_NE(call_column(cobjs_col::lang), "fr");
 
     // A goto without destination leaves the call at the node.
     cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
     cobjs.set(call, cobjs_col::iu, str(node, 1), false);
     legs.set(caller_leg, legs_col::state, str("connected"), false);
-    node_column("match", "/^9$/-/");
-    node_column("soap_uri", "action:goto?dest={input}");
+    node_column(ivrnodes_col::match, "/^9$/-/");
+    node_column(ivrnodes_col::soap_uri, "action:goto?dest={input}");
     start();
     take_commands();
     keys("9");
@@ -308,9 +308,9 @@ TEST_F(ivr_calls, application_answers_route_play_or_hang_up_while_the_call_is_at
     answer(200, "<Destination>100</Destination><WavFile>$a/menu.wav</WavFile><Clear>false</Clear>");
     EXPECT_TRUE(at_node()) << "a file to play wins over the destination";
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/menu.wav"});
-    EXPECT_EQ(call_column("i1"), "12");
+    EXPECT_EQ(call_column(cobjs_col::i1), "12");
     answer(200, "<WavFile>x.wav</WavFile>");
-    EXPECT_EQ(call_column("i1"), "");
+    EXPECT_EQ(call_column(cobjs_col::i1), "");
 
     answer(200, "<Destination>41</Destination>");
     EXPECT_TRUE(routed_to_carl());
@@ -338,7 +338,7 @@ TEST_F(ivr_calls, action_url_answers_go_through_the_rules)
     const auto answer = [&](int status, const char* body) REQUIRES(ctrl_run_mutex) {
         ivrnode_action_answer(str(context.c_str()), str(), str(), status, str(body), http_headers());
     };
-    node_column("acturl_regex", "/^NO WAY$/40/ \t/^OK ([0-9]+)$/\\1/");
+    node_column(ivrnodes_col::acturl_regex, "/^NO WAY$/40/ \t/^OK ([0-9]+)$/\\1/");
     start();
     answer(500, "OK 41");
     EXPECT_TRUE(at_node());

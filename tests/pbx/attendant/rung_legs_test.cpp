@@ -19,7 +19,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         attendant_calls::SetUp();
-        extension_column(carl, "mb_enable", "false");
+        extension_column(carl, extensions_col::mb_enable, "false");
         placed.clear();
         call_object_hooks.place_call = [](int& new_leg, int call_object, int leg, int account, const str& number,
                                           int floor, bool cell) REQUIRES(ctrl_run_mutex) {
@@ -154,7 +154,7 @@ TEST_F(rung_leg_events, busy_caller_asks_for_a_callback)
     // 41 is on another call, so camp-on may be offered.
     const int other_call = make_call("attendant");
     make_leg(other_call, "other", "connected", carl, true);
-    extension_column(carl, "dnd", "true");
+    extension_column(carl, extensions_col::dnd, "true");
     route_call(anna, 0, call, str("41"));
     EXPECT_EQ(state(), "ask_cb");
     caller_key("1");

@@ -19,7 +19,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         attendant_calls::SetUp();
-        extension_column(carl, "mb_enable", "false");
+        extension_column(carl, extensions_col::mb_enable, "false");
         ringtone_internal = str("internal");
         ringtone_external = str("external");
         ringtone_intercom = str("intercom");
@@ -35,7 +35,7 @@ protected:
     // caller's name recorded; the phone of 41 answers.
     int answered_screened_call() REQUIRES(ctrl_run_mutex)
     {
-        extension_column(carl, "anonymous", "ask");
+        extension_column(carl, extensions_col::anonymous, "ask");
         registration(carl, "reg-41");
         legs.set(caller_leg, legs_col::ext, str(), false);
         legs.set(caller_leg, legs_col::trunk, str("1"), false);
@@ -140,7 +140,7 @@ TEST_F(screening, who_is_asked_for_a_name)
         cobjs.set(call, cobjs_col::from,
                   str(c.anonymous_caller ? "<sip:anonymous@anonymous.invalid>" : "<sip:+15551234@carrier.example>"),
                   false);
-        extension_column(carl, "anonymous", c.anonymous);
+        extension_column(carl, extensions_col::anonymous, c.anonymous);
         route_call(0, 0, call, str("41"));
         EXPECT_EQ(state(), c.state);
     }

@@ -138,12 +138,12 @@ TEST_F(call_life_cycle, the_last_answered_leg_of_an_extension_sets_its_availabil
     const int first = make_leg(call, "1", "connected", anna);
     const int second = make_leg(call, "2", "connected", anna);
     for (int leg : {first, second}) legs.set(leg, legs_col::connect, str("1700000000.0"), false);
-    set_extension_value(anna, str("avail"), str("old"));
+    set_extension_value(anna, extensions_col::avail, str("old"));
     leg_remove(call, first, str(), str());
     // Another leg of the extension remains.
-    EXPECT_EQ(text_of(get_extension_value(anna, str("avail"))), "old");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::avail)), "old");
     leg_remove(call, second, str(), str());
-    const std::string now = text_of(get_extension_value(anna, str("avail")));
+    const std::string now = text_of(get_extension_value(anna, extensions_col::avail));
     EXPECT_EQ(now.size(), 16u);
 
     // A star-code call of the extension clears it instead.
@@ -152,7 +152,7 @@ TEST_F(call_life_cycle, the_last_answered_leg_of_an_extension_sets_its_availabil
     legs.set(leg, legs_col::to, str("*72"), false);
     legs.set(leg, legs_col::connect, str("1700000000.0"), false);
     leg_remove(star, leg, str(), str());
-    EXPECT_EQ(text_of(get_extension_value(anna, str("avail"))), "");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::avail)), "");
 }
 
 TEST_F(call_life_cycle, connect_legs_stops_music_answers_both_and_joins_them)

@@ -81,9 +81,9 @@ protected:
         billjob.clear();
         domain = make_domain("pbx.example.test");
         for (const auto& [column, value] :
-             {std::pair<const char*, const char*>{"billing_email", "Billing <bill&pay@example.test>"},
-              {"billing_firstname", "Ada"}, {"billing_lastname", "O'Neil"}, {"billing_organization", "A & B"}})
-            domains.set(domain, str(column), str(value), false);
+             {std::pair<domains_col, const char*>{domains_col::billing_email, "Billing <bill&pay@example.test>"},
+              {domains_col::billing_firstname, "Ada"}, {domains_col::billing_lastname, "O'Neil"}, {domains_col::billing_organization, "A & B"}})
+            domains.set(domain, column, str(value), false);
         domains.write_row(domain, true);
         billing_clock = [] { return atimestamp(1454457600u); };  // 2016-02-03 00:00 GMT
         job = billjob.add(false);

@@ -24,7 +24,10 @@ protected:
         accounts_fixture::SetUp();
         // Only GMT without the zone file; enough for dates of GMT domains.
         load_timezones();
-        for (table* t : {&billcfg, &billdata, &billcdr, &billjob}) t->clear();
+        billcfg.clear();
+        billdata.clear();
+        billcdr.clear();
+        billjob.clear();
         domain = make_domain("pbx.example.test");
         domains.set(domain, domains_col::billing_email, str("billing@example.test"), false);
         const int config = billcfg.add(false);
@@ -32,15 +35,20 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&billcfg, &billdata, &billcdr, &billjob}) t->clear();
+        billcfg.clear();
+        billdata.clear();
+        billcdr.clear();
+        billjob.clear();
         billing_clock = atimestamp::now;
         accounts_fixture::TearDown();
     }
-    std::map<std::string, std::string> row_of(table& t, int row, std::initializer_list<const char*> columns)
+    // The expected rows name their columns; a name the table lacks fails.
+    template <class C>
+    std::map<std::string, std::string> row_of(const typed_table<C>& t, int row, std::initializer_list<const char*> columns)
         REQUIRES(ctrl_run_mutex)
     {
         std::map<std::string, std::string> values;
-        for (const char* column : columns) values[column] = text_of(t.get(row, str(column)));
+        for (const char* column : columns) values[column] = text_of(t.get(row, t.column_named(str(column)).value()));
         return values;
     }
     void sample(int year, int month, int day, int ext = 3) REQUIRES(ctrl_run_mutex)

@@ -31,10 +31,10 @@ protected:
 TEST_F(call_record_json, members_in_order_with_names_for_account_ids_and_empty_arrays)
 {
     const int row = cdr.add(false);
-    for (const auto& [column, value] : {std::pair<const char*, const char*>{"i", "abc@pbx"}, {"d", ""},
-                                        {"f", "\"A\" <sip:40@x>"}, {"t", "sip:41@x"}, {"t0", "1700000000.5"},
-                                        {"t2", "1700000003.120"}})
-        cdr.set(row, str(column), str(value), false);
+    for (const auto& [column, value] : {std::pair<cdr_col, const char*>{cdr_col::i, "abc@pbx"}, {cdr_col::d, ""},
+                                        {cdr_col::f, "\"A\" <sip:40@x>"}, {cdr_col::t, "sip:41@x"}, {cdr_col::t0, "1700000000.5"},
+                                        {cdr_col::t2, "1700000003.120"}})
+        cdr.set(row, column, str(value), false);
     cdr.set(row, cdr_col::d, str(example, 1), true);
     const int leg = cdre.add(false);
     cdre.set(leg, cdre_col::cid, str("abc@pbx"), false);

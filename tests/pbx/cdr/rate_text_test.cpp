@@ -44,8 +44,8 @@ protected:
     {
         std::string out;
         for (int rate : rates.select(rates_col::trunk, str(of_trunk, 1))) {
-            for (const char* column : {"name", "prefix", "price", "period", "upfront", "dir"})
-                out += text_of(rates.get(rate, str(column))) + "|";
+            for (const rates_col column : {rates_col::name, rates_col::prefix, rates_col::price, rates_col::period, rates_col::upfront, rates_col::dir})
+                out += text_of(rates.get(rate, column)) + "|";
             out += "\n";
         }
         return out;

@@ -19,12 +19,14 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         cdr_fixture::SetUp();
-        for (table* t : {&cdr, &cdri}) t->clear();
+        cdr.clear();
+        cdri.clear();
         take_commands();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cdr, &cdri}) t->clear();
+        cdr.clear();
+        cdri.clear();
         for (setting s : {setting::cdr_keep, setting::max_cdr_num, setting::delete_rec})
             set_registry_value(s, str());
         cdr_fixture::TearDown();
@@ -38,7 +40,9 @@ protected:
         const int row = cdr.add(false);
         cdr.set(row, cdr_col::i, str(call_id.c_str()), false);
         cdr.set(row, cdr_col::t0, start.get_string(), true);
-        for (table* t : {&cdre, &cdrt, &cdri}) t->set(t->add(false), str("cid"), str(call_id.c_str()), true);
+        cdre.set(cdre.add(false), cdre_col::cid, str(call_id.c_str()), true);
+        cdrt.set(cdrt.add(false), cdrt_col::cid, str(call_id.c_str()), true);
+        cdri.set(cdri.add(false), cdri_col::cid, str(call_id.c_str()), true);
         const int recording = recs.add(false);
         recs.set(recording, recs_col::c, str(call_id.c_str()), false);
         recs.set(recording, recs_col::d, str(example, 1), false);
@@ -83,10 +87,14 @@ TEST_F(record_expiry, a_count_of_three_keeps_the_three_newest_calls_and_deletes_
 
     expire_cdrs(record_test_now());
     EXPECT_EQ(calls_left(), "call3 call4 call5 ");
-    for (table* t : {&cdre, &cdrt, &cdri}) {
-        EXPECT_EQ(t->size(), 3) << text_of(t->get_name());
-        EXPECT_EQ(t->count(str("cid"), str("call1")), 0);
-    }
+    const auto three_left = [](const auto& rows) REQUIRES(ctrl_run_mutex) {
+        using column = typename std::remove_reference_t<decltype(rows)>::column;
+        EXPECT_EQ(rows.size(), 3) << text_of(rows.get_name());
+        EXPECT_EQ(rows.count(column::cid, str("call1")), 0);
+    };
+    three_left(cdre);
+    three_left(cdrt);
+    three_left(cdri);
     EXPECT_EQ(recs.size(), 3);
     const std::vector<std::string> deleted = deleted_files();
     ASSERT_EQ(deleted.size(), 2u);

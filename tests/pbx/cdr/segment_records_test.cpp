@@ -44,7 +44,9 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cdri, &cdre, &extensions}) t->set_callback(nullptr);
+        cdri.set_callback(nullptr);
+        cdre.set_callback(nullptr);
+        extensions.set_callback(nullptr);
         cobjs.set_callback(nullptr);
         cobjs.write_to_fs(false);
         routing_hooks = routing_duties{};
@@ -77,9 +79,9 @@ protected:
         cdre.set(row, cdre_col::c, str(connected), false);
         cdre.set(row, cdre_col::e, str(ended), false);
     }
-    std::string cdri_value(int row, const char* column) REQUIRES(ctrl_run_mutex)
+    std::string cdri_value(int row, cdri_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cdri.get(row, str(column)));
+        return text_of(cdri.get(row, column));
     }
 };
 
@@ -97,26 +99,26 @@ TEST_F(segment_records, a_segment_leaves_one_row_and_fresh_columns_each_written_
 
     ASSERT_EQ(cdri.get_size(), 1);
     const int row = cdri.first();
-    const std::map<std::string, std::string> expected = {
-        {"cid", "call-" + std::to_string(call)},
-        {"y", "extcall"},
-        {"u", std::to_string(anna)},
-        {"e", std::to_string(carl)},
-        {"f", "\"Anna\" <sip:40@pbx.example.test>;tag=a1"},
-        {"t", "<sip:4155550123@pbx.example.test>"},
-        {"d", std::to_string(domain)},
-        {"l", "en"},
-        {"s", "1700000000.250"},
-        {"di", "1200"},
-        {"dr", "3400"},
-        {"dt", "65000"},
-        {"dh", "500"},
-        {"dl", ""},
-        {"r", "bye"},
+    const std::map<cdri_col, std::string> expected = {
+        {cdri_col::cid, "call-" + std::to_string(call)},
+        {cdri_col::y, "extcall"},
+        {cdri_col::u, std::to_string(anna)},
+        {cdri_col::e, std::to_string(carl)},
+        {cdri_col::f, "\"Anna\" <sip:40@pbx.example.test>;tag=a1"},
+        {cdri_col::t, "<sip:4155550123@pbx.example.test>"},
+        {cdri_col::d, std::to_string(domain)},
+        {cdri_col::l, "en"},
+        {cdri_col::s, "1700000000.250"},
+        {cdri_col::di, "1200"},
+        {cdri_col::dr, "3400"},
+        {cdri_col::dt, "65000"},
+        {cdri_col::dh, "500"},
+        {cdri_col::dl, ""},
+        {cdri_col::r, "bye"},
     };
-    for (const auto& [column, value] : expected) EXPECT_EQ(cdri_value(row, column.c_str()), value) << column;
-    for (const char* column : {"ss", "dw", "dr", "dt", "dh", "tr"})
-        EXPECT_EQ(text_of(cobjs.get(call, str(column))), "") << column;
+    for (const auto& [column, value] : expected) EXPECT_EQ(cdri_value(row, column), value) << cdri.name_of(column);
+    for (const cobjs_col column : {cobjs_col::ss, cobjs_col::dw, cobjs_col::dr, cobjs_col::dt, cobjs_col::dh, cobjs_col::tr})
+        EXPECT_EQ(text_of(cobjs.get(call, column)), "") << cobjs.name_of(column);
     EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::from)), "\"Anna\" <sip:40@pbx.example.test>;tag=a1");
     const std::map<std::string, int> once = {{"cdri/" + std::to_string(row), 1}, {"cobjs/" + std::to_string(call), 1}};
     EXPECT_EQ(row_writes, once);
@@ -127,7 +129,7 @@ TEST_F(segment_records, the_row_carries_the_calls_primary_call_id)
     const int call = outside_call("1000");
     cobjs.set(call, cobjs_col::cdrid, str("first-dialog@pbx"), false);
     add_cdri_record(call);
-    EXPECT_EQ(cdri_value(cdri.first(), "cid"), "first-dialog@pbx");
+    EXPECT_EQ(cdri_value(cdri.first(), cdri_col::cid), "first-dialog@pbx");
 }
 
 // At the record, the call phases have already moved the segment's stamp to
@@ -145,8 +147,8 @@ TEST_F(segment_records, the_idle_time_ends_when_the_agent_answered_through_the_c
     test_wall_time() = atimestamp(1700000010u);
     cobj_set_stage(call, str());
     ASSERT_EQ(cdri.get_size(), 1);
-    EXPECT_EQ(cdri_value(cdri.first(), "dt"), "6000");
-    EXPECT_EQ(cdri_value(cdri.first(), "dl"), "34000");
+    EXPECT_EQ(cdri_value(cdri.first(), cdri_col::dt), "6000");
+    EXPECT_EQ(cdri_value(cdri.first(), cdri_col::dl), "34000");
 }
 
 TEST_F(segment_records, two_segments_give_two_rows_each_with_its_own_times)
@@ -165,10 +167,10 @@ TEST_F(segment_records, two_segments_give_two_rows_each_with_its_own_times)
     ASSERT_EQ(cdri.get_size(), 2);
     const int first = cdri.first();
     const int second = cdri.next(first);
-    EXPECT_EQ(cdri_value(first, "dr"), "4000");
-    EXPECT_EQ(cdri_value(first, "dt"), "6000");
-    EXPECT_EQ(cdri_value(second, "dr"), "");
-    EXPECT_EQ(cdri_value(second, "dt"), "3000");
+    EXPECT_EQ(cdri_value(first, cdri_col::dr), "4000");
+    EXPECT_EQ(cdri_value(first, cdri_col::dt), "6000");
+    EXPECT_EQ(cdri_value(second, cdri_col::dr), "");
+    EXPECT_EQ(cdri_value(second, cdri_col::dt), "3000");
 }
 
 TEST_F(segment_records, the_idle_time_runs_from_the_agents_last_answered_call)
@@ -203,7 +205,7 @@ TEST_F(segment_records, the_idle_time_runs_from_the_agents_last_answered_call)
         cobjs.set(call, cobjs_col::ia, str(carl, 1), false);
         cobjs.set(call, cobjs_col::ss, str("1700000005.850"), false);
         add_cdri_record(call);
-        EXPECT_EQ(cdri_value(cdri.first(), "dl"), c.idle) << c.name;
+        EXPECT_EQ(cdri_value(cdri.first(), cdri_col::dl), c.idle) << c.name;
     }
 }
 
@@ -264,8 +266,9 @@ TEST_F(segment_records, a_call_object_gone_leaves_an_empty_row)
 {
     add_cdri_record(9999);
     ASSERT_EQ(cdri.get_size(), 1);
-    for (const char* column : {"cid", "y", "u", "f", "t", "d", "s", "dt", "dl"})
-        EXPECT_EQ(cdri_value(cdri.first(), column), "") << column;
+    using c = cdri_col;
+    for (const cdri_col column : {c::cid, c::y, c::u, c::f, c::t, c::d, c::s, c::dt, c::dl})
+        EXPECT_EQ(cdri_value(cdri.first(), column), "") << cdri.name_of(column);
     EXPECT_FALSE(cobjs.exists(9999));
 }
 

@@ -78,8 +78,8 @@ TEST_F(account_lists, entries_hold_accounts_by_name_range_and_pattern)
 
 TEST_F(account_lists, the_owner_extension_row_holds_the_list)
 {
-    set_extension_value(anna, str("pcall"), str("41 2*"));
-    set_extension_value(anna, str("disturb"), str(""));
+    set_extension_value(anna, extensions_col::pcall, str("41 2*"));
+    set_extension_value(anna, extensions_col::disturb, str(""));
     EXPECT_TRUE(extension_list_contains(anna, carl, str("pcall"), true));
     EXPECT_TRUE(extension_list_contains(anna, account("20"), str("pcall"), true));
     EXPECT_FALSE(extension_list_contains(anna, account("350"), str("pcall"), true));

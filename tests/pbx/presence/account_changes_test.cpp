@@ -36,7 +36,8 @@ protected:
     {
         button_subscriptions.clear();
         clear_instant_messages();
-        for (table* t : {&buttons, &button_lists}) t->clear();
+        buttons.clear();
+        button_lists.clear();
         delivery_fixture::TearDown();
     }
     // An extension-information subscription of the watcher in a domain.
@@ -50,9 +51,9 @@ protected:
     int add_key(int list, const char* type, const char* number, const char* user) REQUIRES(ctrl_run_mutex)
     {
         const int key = buttons.add(false);
-        for (const auto& [column, value] : {std::pair{"profile", str(list, 1)}, std::pair{"type", str(type)},
-                                            std::pair{"number", str(number)}, std::pair{"user", str(user)}})
-            buttons.set(key, str(column), value, false);
+        for (const auto& [column, value] : {std::pair{buttons_col::profile, str(list, 1)}, std::pair{buttons_col::type, str(type)},
+                                            std::pair{buttons_col::number, str(number)}, std::pair{buttons_col::user, str(user)}})
+            buttons.set(key, column, value, false);
         return key;
     }
     // The bindings the SendMessage commands queued address, and their bodies.
@@ -123,9 +124,9 @@ TEST_F(account_changes, one_key_message_goes_to_each_phone_showing_a_key_of_the_
     const int first = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-a");
     const int second = add_watcher(carl, "", "sip:41@192.0.2.8", "reg-b");
     const int key = buttons.add(false);
-    for (const auto& [column, value] : {std::pair{"profile", str(list, 1)}, std::pair{"type", str("login")},
-                                        std::pair{"number", str("2")}})
-        buttons.set(key, str(column), value, false);
+    for (const auto& [column, value] : {std::pair{buttons_col::profile, str(list, 1)}, std::pair{buttons_col::type, str("login")},
+                                        std::pair{buttons_col::number, str("2")}})
+        buttons.set(key, column, value, false);
     button_subscriptions[str("login")][carl][key] = {first, second};
     // A key of another kind stays quiet.
     button_subscriptions[str("redirect")][carl][key] = {first};
@@ -247,7 +248,7 @@ TEST_F(account_changes, a_forwarding_press_announces_the_change_once_per_phone_a
     handle_button_press(phone, str(), str("<sip:*72200@pbx.example.test>"), str());
     account_hooks = account_duties{};
     acd_hooks = acd_duties{};
-    EXPECT_EQ(get_extension_value(carl, str("cfa")), "200");
+    EXPECT_EQ(get_extension_value(carl, extensions_col::cfa), "200");
     const auto commands = take_commands();
     const auto messages = commands_named(commands, "<sns:SendMessage>");
     ASSERT_EQ(messages.size(), 1u);

@@ -39,8 +39,6 @@ protected:
             return str("<html><head><title>Blocked {ssi htmvar num} in {ssi htmvar domain}</title></head>"
                        "<body><p>{ssi htmvar num} called {ssi htmvar domain}</p></body></html>");
         };
-        for (const char* column : {"name", "email_from", "email_smtp", "email_cdr", "email_dom_black_call", "display"})
-            domains.add_column(str(column), false, false);
         domains.set(domain, domains_col::name, str("office.test"), false);
         domains.set(domain, domains_col::email_from, str("Office <office@example.test>"), false);
         domains.set(domain, domains_col::email_smtp, str(server_text), false);
@@ -137,7 +135,9 @@ protected:
         };
         mail_lookup_hooks.is_hunt = [](int account) REQUIRES(ctrl_run_mutex) { return is_hunt(account); };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, users_col::id).to_int(), column);
+            // The mail templates name the column.
+            const auto c = extensions.column_named(column);
+            return c ? extensions.get(users.get(account, users_col::id).to_int(), *c) : str();
         };
         mail_lookup_hooks.remote_call_link = [](int, const str&) { return str("https://pbx.example.test/c2d"); };
         domains.set(domain, domains_col::email_from, str("PBX <pbx@example.test>"), false);
@@ -148,7 +148,7 @@ protected:
         const int cell = cells.add(false);
         cells.set(cell, cells_col::user, str(carl, 1), false);
         cells.set(cell, cells_col::number, str("2311"), false);
-        set_extension(carl, "email_address", "carl@example.test");
+        set_extension(carl, extensions_col::email_address, "carl@example.test");
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -184,14 +184,14 @@ TEST_F(owner_mails, the_mode_chooses_between_mail_and_text_message)
         {"", "", 0, 0},                      {"", "sms", 0, 0},
     };
     const int call = missed_call("<sip:+4930123@pbx.example.test>");
-    for (const char* column : {"email_missed", "email_black_call"}) {
+    for (const extensions_col column : {extensions_col::email_missed, extensions_col::email_black_call}) {
         for (const mode_case& c : cases) {
-            SCOPED_TRACE(std::string(column) + " '" + c.address + "' '" + c.mode + "'");
+            SCOPED_TRACE(std::string(extensions.name_of(column)) + " '" + c.address + "' '" + c.mode + "'");
             email_clients().clear();
             const int texts_before = texts();
-            set_extension(carl, "email_address", c.address);
+            set_extension(carl, extensions_col::email_address, c.address);
             set_extension(carl, column, c.mode);
-            if (std::string(column) == "email_missed")
+            if (column == extensions_col::email_missed)
                 send_missed_call_email(carl, call);
             else
                 send_blacklist_email(carl, call, str("+4930123"));
@@ -223,9 +223,9 @@ TEST_F(owner_mails, a_hunt_group_gets_its_mail_and_never_a_text_message)
 
 TEST_F(owner_mails, hostile_caller_names_are_escaped_in_the_body_and_kept_on_one_header_line)
 {
-    set_extension(carl, "email_missed", "email");
+    set_extension(carl, extensions_col::email_missed, "email");
     load_test_zones();
-    set_extension(carl, "tz", "GMT");
+    set_extension(carl, extensions_col::tz, "GMT");
     send_missed_call_email(carl, missed_call("\"<b>Eve</b> & co\r\nBcc: evil@example.test\" <sip:+4930123@x.test>"));
     ASSERT_EQ(queued().size(), 1u);
     const email& message = queued().front();
@@ -243,7 +243,7 @@ TEST_F(owner_mails, hostile_caller_names_are_escaped_in_the_body_and_kept_on_one
 
 TEST_F(owner_mails, a_missed_call_mail_carries_the_linked_pictures_after_the_html)
 {
-    set_extension(carl, "email_missed", "email");
+    set_extension(carl, extensions_col::email_missed, "email");
     missed_with_pictures = true;
     send_missed_call_email(carl, missed_call("<sip:+4930123@pbx.example.test>"));
     ASSERT_EQ(queued().size(), 1u);
@@ -269,7 +269,7 @@ TEST_F(owner_mails, a_missed_call_mail_carries_the_linked_pictures_after_the_htm
 
 TEST_F(owner_mails, the_reset_mail_carries_the_temporary_password_and_the_welcome_mail_none)
 {
-    set_extension(carl, "web_pass", "Secret-Web-1");
+    set_extension(carl, extensions_col::web_pass, "Secret-Web-1");
     // The mail states how long the password it carries lasts, whatever the
     // setting that switches resets on says.
     struct reset_case {
@@ -299,7 +299,7 @@ TEST_F(owner_mails, the_reset_mail_carries_the_temporary_password_and_the_welcom
 
     // Without an address: nothing, and the reset says so.
     email_clients().clear();
-    set_extension(carl, "email_address", "");
+    set_extension(carl, extensions_col::email_address, "");
     EXPECT_FALSE(send_password_reset_email(carl, str("tmp-7731"), 3600));
     send_welcome_email(carl);
     EXPECT_TRUE(queued().empty());

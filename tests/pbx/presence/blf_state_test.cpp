@@ -68,9 +68,9 @@ protected:
 
 TEST_F(lamp_entries, an_extension_shows_outside_busy_state_then_dnd_then_its_calls)
 {
-    extension_column(anna, "dnd", "true");
-    extension_column(anna, "extcall", "busy in CRM");
-    extension_column(anna, "extts", text_of(expiry_in(3600)).c_str());
+    extension_column(anna, extensions_col::dnd, "true");
+    extension_column(anna, extensions_col::extcall, "busy in CRM");
+    extension_column(anna, extensions_col::extts, text_of(expiry_in(3600)).c_str());
     // A ringing call anna placed (initiator) and one ringing at anna from carl.
     const int placed = make_party_call("alerting", carl, anna, "\"Anna\" <sip:40@pbx.example.test>",
                                        "<sip:41@pbx.example.test>");
@@ -116,13 +116,13 @@ TEST_F(lamp_entries, idle_calls_and_calls_without_call_id_give_entries_without_s
 
 TEST_F(lamp_entries, an_expired_outside_state_is_cleared_on_read)
 {
-    extension_column(anna, "extcall", "old");
-    extension_column(anna, "extts", text_of(expiry_in(-5)).c_str());
+    extension_column(anna, extensions_col::extcall, "old");
+    extension_column(anna, extensions_col::extts, text_of(expiry_in(-5)).c_str());
     EXPECT_TRUE(get_external_call_state(anna).empty());
-    EXPECT_TRUE(get_extension_value(anna, str("extts")).empty());
-    EXPECT_EQ(get_extension_value(anna, str("extcall")), "old");
+    EXPECT_TRUE(get_extension_value(anna, extensions_col::extts).empty());
+    EXPECT_EQ(get_extension_value(anna, extensions_col::extcall), "old");
     EXPECT_TRUE(collect_blf_states(anna).empty());
-    extension_column(anna, "extts", text_of(expiry_in(60)).c_str());
+    extension_column(anna, extensions_col::extts, text_of(expiry_in(60)).c_str());
     EXPECT_EQ(get_external_call_state(anna), "old");
 }
 

@@ -25,7 +25,11 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         call_fixture::SetUp();
-        for (table* t : {&lamps, &srvflags, &orbits, &acds, &regidx}) t->clear();
+        lamps.clear();
+        srvflags.clear();
+        orbits.clear();
+        acds.clear();
+        regidx.clear();
         registration_hooks = registration_duties{};
         watcher_hooks = watcher_duties{};
         attendant_hooks = attendant_duties{};
@@ -35,13 +39,17 @@ protected:
         registration_hooks = registration_duties{};
         watcher_hooks = watcher_duties{};
         attendant_hooks = attendant_duties{};
-        for (table* t : {&lamps, &srvflags, &orbits, &acds, &regidx}) t->clear();
+        lamps.clear();
+        srvflags.clear();
+        orbits.clear();
+        acds.clear();
+        regidx.clear();
         call_fixture::TearDown();
     }
 
-    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void extension_column(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
     // A call between two parties in the state, served by the account. Its
     // primary leg, which holds the Call-ID, is of the extension (0: a trunk

@@ -16,7 +16,7 @@ TEST_F(presence_lists, patterns_name_extensions_in_name_order)
     for (const char* name : {"200", "101", "2000", "100", "201"}) make_extension(domain, {name});
     make_account(domain, {"150"}, "hunts");
     const int watcher = make_extension(domain, {"199"});
-    extension_column(watcher, "presence", "  1*   20? ");
+    extension_column(watcher, extensions_col::presence, "  1*   20? ");
     std::map<str, int> resources;
     presence_list_resources(domain, watcher, resources, str("presence"));
     std::vector<std::string> names;
@@ -30,7 +30,7 @@ TEST_F(presence_lists, patterns_name_extensions_in_name_order)
     EXPECT_EQ(resources.count(str("101")), 0u);
     EXPECT_EQ(resources.size(), 3u);
 
-    extension_column(watcher, "presence", "");
+    extension_column(watcher, extensions_col::presence, "");
     resources.clear();
     presence_list_resources(domain, watcher, resources, str("presence"));
     EXPECT_TRUE(resources.empty());
@@ -39,8 +39,8 @@ TEST_F(presence_lists, patterns_name_extensions_in_name_order)
 TEST_F(presence_lists, the_list_body_and_its_rows)
 {
     const int bob = make_extension(domain, {"42"});
-    extension_column(bob, "display_name", "Bob <&> Co");
-    extension_column(anna, "presence", "4*");
+    extension_column(bob, extensions_col::display_name, "Bob <&> Co");
+    extension_column(anna, extensions_col::presence, "4*");
     const int subscription = subscribe(anna, "presence");
     send_presence_list(anna, subscription);
     send_presence_list(anna, subscription);

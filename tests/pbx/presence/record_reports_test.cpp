@@ -65,7 +65,10 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         report_mail_fixture::SetUp();
-        for (table* t : {&cdre, &cdrt, &cdri, &trunks}) t->clear();
+        cdre.clear();
+        cdrt.clear();
+        cdri.clear();
+        trunks.clear();
         domains.set(domain, domains_col::tz, str("GMT"), false);
         report_templates()["email_cdr.htm"] =
             "<html><head><title>Calls of {ssi htmvar date}</title></head><body>"
@@ -82,7 +85,10 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cdre, &cdrt, &cdri, &trunks}) t->clear();
+        cdre.clear();
+        cdrt.clear();
+        cdri.clear();
+        trunks.clear();
         report_mail_fixture::TearDown();
     }
 
@@ -90,26 +96,27 @@ protected:
                 const char* answered, const char* ended) REQUIRES(ctrl_run_mutex)
     {
         const int row = cdr.add(false);
-        for (const auto& [column, value] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"i", call}, {"f", from}, {"t", to}, {"t0", start}, {"t1", answered}, {"t2", ended}})
-            cdr.set(row, str(column), str(value), false);
+        for (const auto& [column, value] : std::initializer_list<std::pair<cdr_col, const char*>>{
+                 {cdr_col::i, call}, {cdr_col::f, from}, {cdr_col::t, to}, {cdr_col::t0, start}, {cdr_col::t1, answered}, {cdr_col::t2, ended}})
+            cdr.set(row, column, str(value), false);
         cdr.set(row, cdr_col::d, str(in_domain, 1), false);
         return row;
     }
-    void add_leg(table& legs, const char* call, const char* column, int id) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    void add_leg(typed_table<C>& rows, const char* call, C column, int id) REQUIRES(ctrl_run_mutex)
     {
-        const int row = legs.add(false);
-        legs.set(row, legs_col::cid, str(call), false);
-        legs.set(row, str(column), str(id, 1), false);
+        const int row = rows.add(false);
+        rows.set(row, C::cid, str(call), false);
+        rows.set(row, column, str(id, 1), false);
     }
     int add_extension_leg(int account, const char* from, const char* start, const char* answered, const char* ended,
                           const char* idle = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = cdre.add(false);
-        for (const auto& [column, value] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"f", from}, {"t", "<sip:41@pbx.example.test>"}, {"s", start}, {"c", answered}, {"e", ended},
-                 {"idle", idle}})
-            cdre.set(row, str(column), str(value), false);
+        for (const auto& [column, value] : std::initializer_list<std::pair<cdre_col, const char*>>{
+                 {cdre_col::f, from}, {cdre_col::t, "<sip:41@pbx.example.test>"}, {cdre_col::s, start}, {cdre_col::c, answered}, {cdre_col::e, ended},
+                 {cdre_col::idle, idle}})
+            cdre.set(row, column, str(value), false);
         cdre.set(row, cdre_col::u, str(account, 1), false);
         return row;
     }
@@ -145,10 +152,10 @@ TEST_F(record_reports, the_domain_list_in_each_form_escapes_parties_in_html_only
     // 14th 09:05, answered after 10 s, 3725 s of talk; rung anna twice.
     add_cdr(domain, "c1", "\"<b>Eve</b>\" <sip:+4930@x.test>", "<sip:40@pbx.example.test>", "1699952700",
             "1699952710", "1699956435");
-    add_leg(cdre, "c1", "u", anna);
-    add_leg(cdre, "c1", "u", anna);
-    add_leg(cdre, "c1", "u", carl);
-    add_leg(cdrt, "c1", "i", trunk);
+    add_leg(cdre, "c1", cdre_col::u, anna);
+    add_leg(cdre, "c1", cdre_col::u, anna);
+    add_leg(cdre, "c1", cdre_col::u, carl);
+    add_leg(cdrt, "c1", cdrt_col::i, trunk);
     // 14th 14:30, never answered.
     add_cdr(domain, "c2", "<sip:41@pbx.example.test>", "<sip:50@pbx.example.test>", "1699972200", "",
             "1699972230");
@@ -211,7 +218,7 @@ TEST_F(record_reports, a_day_without_calls_still_reports_and_the_system_name_pre
 
 TEST_F(record_reports, an_extension_lists_its_answered_calls_of_the_report_day)
 {
-    set_extension(anna, "tz", "GMT");
+    set_extension(anna, extensions_col::tz, "GMT");
     users.set(anna, users_col::email_cdr, str("anna@example.test"), false);
     add_extension_leg(anna, "<sip:50@pbx.example.test>", "1699833000", "1699833010", "1699833100");  // 12th: stop
     add_extension_leg(anna, "\"Al & Co\" <sip:201@pbx.example.test>", "1699952700", "1699952705", "1699952764",

@@ -50,7 +50,9 @@ protected:
             return users.get(account, users_col::domain).to_int();
         };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, users_col::id).to_int(), column);
+            // The mail templates name the column.
+            const auto c = extensions.column_named(column);
+            return c ? extensions.get(users.get(account, users_col::id).to_int(), *c) : str();
         };
         domains.set(domain, domains_col::email_from, str("Office <office@example.test>"), false);
         domains.set(domain, domains_col::email_smtp, str(server_text), false);

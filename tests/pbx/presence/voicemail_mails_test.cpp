@@ -54,11 +54,13 @@ protected:
         };
         mail_lookup_hooks.is_hunt = [](int account) REQUIRES(ctrl_run_mutex) { return is_hunt(account); };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, users_col::id).to_int(), column);
+            // The mail templates name the column.
+            const auto c = extensions.column_named(column);
+            return c ? extensions.get(users.get(account, users_col::id).to_int(), *c) : str();
         };
         domains.set(domain, domains_col::email_from, str("PBX <pbx@example.test>"), false);
         domains.set(domain, domains_col::email_smtp, str(server_text), false);
-        set_extension(carl, "email_address", "carl@example.test; carl.home@example.test");
+        set_extension(carl, extensions_col::email_address, "carl@example.test; carl.home@example.test");
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -105,8 +107,8 @@ TEST_F(voicemail_mails, attached_voicemail_goes_to_each_address_then_the_option_
         SCOPED_TRACE(c.option);
         email_clients().clear();
         take_commands();
-        set_extension(carl, "email_vmail", "attach");
-        set_extension(carl, "vmail_option", c.option);
+        set_extension(carl, extensions_col::email_vmail, "attach");
+        set_extension(carl, extensions_col::vmail_option, c.option);
         const int message = voice_message();
         const str file = messages.get(message, messages_col::filename);
         send_voicemail_email(message, 404, str("transcribed_text=ignored"));
@@ -140,7 +142,7 @@ TEST_F(voicemail_mails, attached_voicemail_goes_to_each_address_then_the_option_
 
 TEST_F(voicemail_mails, plain_voicemail_is_one_html_mail_per_address_with_the_transcript)
 {
-    set_extension(carl, "email_vmail", "plain");
+    set_extension(carl, extensions_col::email_vmail, "plain");
     const int message = voice_message();
     struct transcript_case {
         int status;
@@ -170,9 +172,9 @@ TEST_F(voicemail_mails, plain_voicemail_is_one_html_mail_per_address_with_the_tr
 
 TEST_F(voicemail_mails, without_an_address_the_voicemail_and_the_fax_stay_in_the_mailbox)
 {
-    set_extension(carl, "email_address", "");
-    set_extension(carl, "email_vmail", "attach");
-    set_extension(carl, "vmail_option", "delete");
+    set_extension(carl, extensions_col::email_address, "");
+    set_extension(carl, extensions_col::email_vmail, "attach");
+    set_extension(carl, extensions_col::vmail_option, "delete");
     const int message = voice_message();
     send_voicemail_email(message, 404, str());
     const int fax = voice_message("fax");
@@ -222,7 +224,7 @@ TEST_F(voicemail_mails, the_signed_link_is_refused_when_changed_or_expired)
     EXPECT_FALSE(message_link_valid(carl, message, past.get_string(),
                                     message_link_token(carl, message, past.get_string())));
     // The web password is no input: changing it keeps the link.
-    set_extension(carl, "web_pass", "changed-pass");
+    set_extension(carl, extensions_col::web_pass, "changed-pass");
     EXPECT_TRUE(message_link_valid(carl, message, expiry, token));
     // The key lives in a private file of the working directory.
     struct stat status {};
@@ -237,7 +239,7 @@ TEST_F(voicemail_mails, the_signed_link_is_refused_when_changed_or_expired)
 
 TEST_F(voicemail_mails, the_service_is_asked_only_when_the_domain_turned_it_on)
 {
-    set_extension(carl, "email_vmail", "plain");
+    set_extension(carl, extensions_col::email_vmail, "plain");
     set_setting(setting::voicecloud_custid, "cust");
     set_setting(setting::voicecloud_devkey, "key");
     set_setting(setting::voicecloud_apiurl, "http://127.0.0.1:2341/api");
@@ -257,7 +259,7 @@ TEST_F(voicemail_mails, the_service_is_asked_only_when_the_domain_turned_it_on)
     }
     // An account that wants no voicemail mail gets neither.
     email_clients().clear();
-    set_extension(carl, "email_vmail", "");
+    set_extension(carl, extensions_col::email_vmail, "");
     const int before = web_requests_offered_to("127.0.0.1:2341");
     send_voicemail_to_text(voice_message());
     EXPECT_EQ(web_requests_offered_to("127.0.0.1:2341"), before);
@@ -268,7 +270,7 @@ TEST_F(voicemail_mails, a_failed_service_request_mails_the_message_without_a_tra
 {
     // Nothing listens on the service's port: the request fails and the mail
     // goes out all the same.
-    set_extension(carl, "email_vmail", "plain");
+    set_extension(carl, extensions_col::email_vmail, "plain");
     set_setting(setting::voicecloud_custid, "cust");
     set_setting(setting::voicecloud_devkey, "key");
     set_setting(setting::voicecloud_apiurl, "http://127.0.0.1:1/api");

@@ -86,7 +86,7 @@ TEST_F(watcher_pass, dialog_subscriptions_get_full_documents_with_their_own_vers
 
 TEST_F(watcher_pass, presence_subscriptions_get_one_pidf_body_per_pass)
 {
-    extension_column(carl, "dnd", "true");
+    extension_column(carl, extensions_col::dnd, "true");
     const int a = subscribe(carl, "presence");
     const int b = subscribe(carl, "presence");
     const int other = subscribe(carl, "message-summary");
@@ -108,7 +108,7 @@ TEST_F(watcher_pass, presence_subscriptions_get_one_pidf_body_per_pass)
     // Carl's dialog_subscribe names only 5*: anna's subscriptions see nothing.
     users.set(carl, users_col::dialog_subscribe, str("5*"), false);
     notify_watchers(carl, a);
-    extension_column(carl, "dnd", "false");
+    extension_column(carl, extensions_col::dnd, "false");
     notify_watchers(carl, 0);
     EXPECT_TRUE(take_notifies().empty());
 }
@@ -116,20 +116,20 @@ TEST_F(watcher_pass, presence_subscriptions_get_one_pidf_body_per_pass)
 TEST_F(watcher_pass, without_lamp_subscriptions_the_cache_goes_and_the_rest_still_runs)
 {
     store_lamp_state({blf_state{}}, carl);
-    extension_column(carl, "active_calls", "1");
+    extension_column(carl, extensions_col::active_calls, "1");
     watcher_hooks.check_camp_on = [](int account) { hook_calls().push_back(account); };
     notify_watchers(carl, 0);
     EXPECT_TRUE(take_notifies().empty());
     EXPECT_EQ(lamps.count(lamps_col::user, str(carl, 1)), 0);
     EXPECT_EQ(hook_calls(), std::vector<int>{carl}) << "the last connected call ended: camp-on callbacks start";
-    EXPECT_EQ(get_extension_value(carl, str("active_calls")), "0");
+    EXPECT_EQ(get_extension_value(carl, extensions_col::active_calls), "0");
 
     // A connected leg counts, and no camp-on starts while one is up.
     hook_calls().clear();
     const int call = make_party_call("connected", carl, carl, "<sip:1@c>", "<sip:41@d>");
     legs.set(cobjs.get(call, cobjs_col::leg).to_int(), legs_col::connect, str("1700000000.000"), false);
     notify_watchers(carl, 0);
-    EXPECT_EQ(get_extension_value(carl, str("active_calls")), "1");
+    EXPECT_EQ(get_extension_value(carl, extensions_col::active_calls), "1");
     EXPECT_TRUE(hook_calls().empty());
 }
 
@@ -160,10 +160,10 @@ TEST_F(watcher_pass, extension_information_watchers_of_the_domain_get_the_state_
 
 TEST_F(watcher_pass, an_extension_with_a_lync_account_publishes_whether_it_is_busy)
 {
-    extension_column(carl, "lync_username", "carl@corp.test");
-    extension_column(carl, "lync_authname", "CORP\\carl");
+    extension_column(carl, extensions_col::lync_username, "carl@corp.test");
+    extension_column(carl, extensions_col::lync_authname, "CORP\\carl");
     notify_watchers(carl, 0);
-    const str uuid = get_extension_value(carl, str("lync_uuid"));
+    const str uuid = get_extension_value(carl, extensions_col::lync_uuid);
     EXPECT_EQ(uuid.length(), 36) << "a new client instance gets its own UUID, kept";
     std::vector<std::string> updates = commands_named(take_commands(), "<sns:LyncUpdate>");
     ASSERT_EQ(updates.size(), 1u);
@@ -177,7 +177,7 @@ TEST_F(watcher_pass, an_extension_with_a_lync_account_publishes_whether_it_is_bu
     updates = commands_named(take_commands(), "<sns:LyncUpdate>");
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(element_of(updates[0], "Calls"), "1");
-    EXPECT_EQ(get_extension_value(carl, str("lync_uuid")), uuid);
+    EXPECT_EQ(get_extension_value(carl, extensions_col::lync_uuid), uuid);
 }
 
 TEST_F(watcher_pass, a_queue_sends_its_directory_to_the_phones_of_its_im_list)

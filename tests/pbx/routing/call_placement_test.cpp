@@ -39,18 +39,18 @@ protected:
         trunk_fixture::SetUp();
         set_codes("1", "978");
         plan = add_plan("Office");
-        first = add_trunk({{"name", "First"},
-                           {"reg_registrar", "127.0.0.2"},
-                           {"reg_user", "9785550100"},
-                           {"reg_pass", "pw-first"},
-                           {"glob", "nanpa"},
-                           {"hru", "{request-uri}"},
-                           {"hf", "{from}"},
-                           {"ht", "{to}"},
-                           {"hpai", "<sip:{from-ani}@{trunk-host}>"},
-                           {"failover", "only_5xx"},
-                           {"codecs", "pcmu"}});
-        second = add_trunk({{"name", "Second"}, {"reg_registrar", "127.0.0.3"}, {"glob", "plus"}});
+        first = add_trunk({{trunks_col::name, "First"},
+                           {trunks_col::reg_registrar, "127.0.0.2"},
+                           {trunks_col::reg_user, "9785550100"},
+                           {trunks_col::reg_pass, "pw-first"},
+                           {trunks_col::glob, "nanpa"},
+                           {trunks_col::hru, "{request-uri}"},
+                           {trunks_col::hf, "{from}"},
+                           {trunks_col::ht, "{to}"},
+                           {trunks_col::hpai, "<sip:{from-ani}@{trunk-host}>"},
+                           {trunks_col::failover, "only_5xx"},
+                           {trunks_col::codecs, "pcmu"}});
+        second = add_trunk({{trunks_col::name, "Second"}, {trunks_col::reg_registrar, "127.0.0.3"}, {trunks_col::glob, "plus"}});
         add_entry(plan, "10", std::to_string(first), "9*", "");
         add_entry(plan, "20", std::to_string(second), "9*", "");
         users.set(anna, users_col::ani, str("+19785550140"), false);
@@ -67,7 +67,7 @@ protected:
         return place_call(new_leg, call, caller_leg, account == 0 ? anna : account, str(destination), start, false);
     }
     std::vector<std::string> starts() { return commands_named(take_commands(), "<sns:StartDialog>"); }
-    std::string column(int leg, const char* name) REQUIRES(ctrl_run_mutex) { return text_of(legs.get(leg, str(name))); }
+    std::string column(int leg, legs_col name) REQUIRES(ctrl_run_mutex) { return text_of(legs.get(leg, name)); }
 
     int plan = 0;
     int first = 0;
@@ -102,13 +102,13 @@ TEST_F(call_placement, a_trunk_leg_carries_the_trunks_formats_headers_and_creden
     EXPECT_EQ(commands_named(all, "<sns:SetPcap>").size(), 1u);
     EXPECT_EQ(cobj_callback_count(), timers + 1);
 
-    EXPECT_EQ(column(new_leg, "trunk"), std::to_string(first));
-    EXPECT_EQ(column(new_leg, "prio"), "10");
-    EXPECT_EQ(column(new_leg, "number"), "914155550123");
-    EXPECT_EQ(column(new_leg, "cu"), std::to_string(anna));
-    EXPECT_EQ(column(new_leg, "cl"), "40");
-    EXPECT_EQ(column(new_leg, "inbound"), "false");
-    EXPECT_EQ(column(new_leg, "cid"), element_of(body, "CallID"));
+    EXPECT_EQ(column(new_leg, legs_col::trunk), std::to_string(first));
+    EXPECT_EQ(column(new_leg, legs_col::prio), "10");
+    EXPECT_EQ(column(new_leg, legs_col::number), "914155550123");
+    EXPECT_EQ(column(new_leg, legs_col::cu), std::to_string(anna));
+    EXPECT_EQ(column(new_leg, legs_col::cl), "40");
+    EXPECT_EQ(column(new_leg, legs_col::inbound), "false");
+    EXPECT_EQ(column(new_leg, legs_col::cid), element_of(body, "CallID"));
 }
 
 // The leg's recorded cost must be what the payer was debited: the connect
@@ -134,7 +134,7 @@ TEST_F(call_placement, a_rated_leg_records_what_its_payer_is_debited)
         users.set(anna, users_col::credit, str("1.00"), true);
         ASSERT_EQ(place("914155550123"), placement_started);
         ASSERT_NE(new_leg, 0);
-        EXPECT_EQ(column(new_leg, "cc"), "");
+        EXPECT_EQ(column(new_leg, legs_col::cc), "");
         if (c.answered) {
             legs.set(new_leg, legs_col::id, str("trunk-key"), true);
             dialog_response_input ok;
@@ -143,7 +143,7 @@ TEST_F(call_placement, a_rated_leg_records_what_its_payer_is_debited)
             ok.explanation = str("OK");
             on_dialog_response(&ok);
         }
-        EXPECT_EQ(column(new_leg, "cc"), c.cost);
+        EXPECT_EQ(column(new_leg, legs_col::cc), c.cost);
         EXPECT_EQ(text_of(users.get(anna, users_col::credit)), c.credit);
         legs.clear();
         clear_cobj_callbacks();
@@ -179,9 +179,9 @@ TEST_F(call_placement, refusals_name_their_reason)
     EXPECT_EQ(place("14155550123"), placement_no_credit);
     users.set(anna, users_col::credit, str("0.10"), false);
     EXPECT_EQ(place("14155550123"), placement_started);
-    EXPECT_EQ(column(new_leg, "cp"), "0.10");
-    EXPECT_EQ(column(new_leg, "cd"), "60");
-    EXPECT_EQ(column(new_leg, "cr"), "+14155550123");
+    EXPECT_EQ(column(new_leg, legs_col::cp), "0.10");
+    EXPECT_EQ(column(new_leg, legs_col::cd), "60");
+    EXPECT_EQ(column(new_leg, legs_col::cr), "+14155550123");
     take_commands();
     users.set(anna, users_col::credit, str("0.05"), false);
     EXPECT_TRUE(starts().empty());
@@ -196,7 +196,7 @@ TEST_F(call_placement, busy_co_lines_fail_over_by_the_trunks_mode)
     EXPECT_EQ(element_of(started[0], "Trunk"), std::to_string(second));
     // Without a request-URI template the callee is addressed as dialled.
     EXPECT_EQ(unescaped(started[0], "URI"), "<sip:914155550123@pbx.example.test>");
-    EXPECT_EQ(column(new_leg, "prio"), "20");
+    EXPECT_EQ(column(new_leg, legs_col::prio), "20");
     EXPECT_EQ(admin_notices().size(), 1u);  // the failover notice
 
     trunks.set(first, trunks_col::failover, str(), false);
@@ -213,8 +213,8 @@ TEST_F(call_placement, a_failed_trunk_leg_is_placed_again_on_the_next_entry)
     EXPECT_EQ(place_call_after_failure(retry, call, caller_leg, anna, failed, 486), -1);  // busy stops only_5xx
     EXPECT_EQ(place_call_after_failure(retry, call, caller_leg, anna, failed, 503), placement_started);
     ASSERT_NE(retry, 0);
-    EXPECT_EQ(column(retry, "trunk"), std::to_string(second));
-    EXPECT_EQ(column(retry, "number"), "914155550123");
+    EXPECT_EQ(column(retry, legs_col::trunk), std::to_string(second));
+    EXPECT_EQ(column(retry, legs_col::number), "914155550123");
     // The second trunk never fails over: the plan has no further entry anyway.
     EXPECT_EQ(place_call_after_failure(retry, call, caller_leg, anna, retry, 503), -1);
 }
@@ -253,9 +253,9 @@ TEST_F(call_placement, a_loopback_entry_calls_back_into_the_system)
     EXPECT_EQ(element_of(started[0], "OutboundProxy"), "sip:loopback");
     EXPECT_EQ(element_of(started[0], "Trunk"), "0");
     EXPECT_EQ(unescaped(started[0], "From"), "\"Anna\" <sip:+19785550140@pbx.example.test>");
-    EXPECT_EQ(column(new_leg, "trunk"), "lo");
-    EXPECT_EQ(column(new_leg, "prio"), "");
-    EXPECT_EQ(column(new_leg, "cr"), "94155550123");
+    EXPECT_EQ(column(new_leg, legs_col::trunk), "lo");
+    EXPECT_EQ(column(new_leg, legs_col::prio), "");
+    EXPECT_EQ(column(new_leg, legs_col::cr), "94155550123");
 }
 
 TEST_F(call_placement, account_destinations_ring_extensions_or_go_to_routing)
@@ -303,7 +303,7 @@ TEST_F(call_placement, every_leg_of_a_cell_number_is_a_cell_phone_leg)
         for (int leg : legs.select(legs_col::ref, str(call, 1)))
             if (before.count(leg) == 0) started.insert(leg);
         ASSERT_EQ(started.size(), c.legs);
-        for (int leg : started) EXPECT_EQ(column(leg, "cell_leg"), "alerting") << leg;
+        for (int leg : started) EXPECT_EQ(column(leg, legs_col::cell_leg), "alerting") << leg;
     }
     registrations.clear();
 }

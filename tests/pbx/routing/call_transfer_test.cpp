@@ -117,7 +117,7 @@ TEST_F(call_transfer, refusals_leave_the_call_as_it_was)
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.name);
-        set_extension_value(carl, str("pcall"), str(c.pcall));
+        set_extension_value(carl, extensions_col::pcall, str(c.pcall));
         trunks.set(trunk, trunks_col::redirect, str(c.redirect), false);
         legs.set(referrer, legs_col::ext, c.from_trunk ? str() : str(anna, 1), false);
         legs.set(referrer, legs_col::trunk, c.from_trunk ? str(trunk, 1) : str(), false);
@@ -127,7 +127,7 @@ TEST_F(call_transfer, refusals_leave_the_call_as_it_was)
         EXPECT_EQ(last_route.call_object, 0);
     }
     // An empty list allows everyone.
-    set_extension_value(carl, str("pcall"), str());
+    set_extension_value(carl, extensions_col::pcall, str());
     legs.set(referrer, legs_col::ext, str(anna, 1), false);
     legs.set(referrer, legs_col::trunk, str(), false);
     EXPECT_EQ(refer("anna", "sip:41@pbx.example.test"), "202");

@@ -19,7 +19,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         trunk_fixture::SetUp();
-        trunk = add_trunk({{"name", "Carrier"}, {"send_email", "true"}});
+        trunk = add_trunk({{trunks_col::name, "Carrier"}, {trunks_col::send_email, "true"}});
     }
     // A line of the trunk with an account of that name.
     int add_line(int on_trunk, const char* name, const char* type = "") REQUIRES(ctrl_run_mutex)
@@ -69,7 +69,7 @@ TEST_F(co_lines, lines_are_given_by_direction_and_refused_when_all_are_busy)
 TEST_F(co_lines, a_seizure_holds_the_line_for_its_account_until_it_lapses)
 {
     set_registry_value(setting::seize_timeout, str("60"));
-    const int other_trunk = add_trunk({{"name", "Other"}});
+    const int other_trunk = add_trunk({{trunks_col::name, "Other"}});
     const int first = add_line(trunk, "L1");
     const int elsewhere = add_line(other_trunk, "L9");
     // Seized on another trunk: still the caller's line.
@@ -140,7 +140,7 @@ TEST_F(co_lines, syncing_a_list_keeps_deletes_and_creates_lines)
 
     sync_colines(trunk, str(), str(), admin);
     EXPECT_TRUE(colines.select(colines_col::trunk, str(trunk, 1)).empty());
-    EXPECT_TRUE(select_accounts(str("type"), str("colines")).empty());
+    EXPECT_TRUE(select_accounts(users_col::type, str("colines")).empty());
 }
 
 }  // namespace

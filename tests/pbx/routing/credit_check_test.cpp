@@ -16,7 +16,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         trunk_fixture::SetUp();
-        trunk = add_trunk({{"name", "Carrier"}});
+        trunk = add_trunk({{trunks_col::name, "Carrier"}});
     }
     int add_rate(const char* prefix, const char* name, const char* price, const char* period = "",
                  const char* upfront = "", const char* direction = "") REQUIRES(ctrl_run_mutex)

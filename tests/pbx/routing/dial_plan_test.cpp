@@ -55,7 +55,7 @@ protected:
     {
         trunk_fixture::SetUp();
         plan = add_plan("Office");
-        carrier = add_trunk({{"name", "Carrier"}, {"reg_registrar", "192.0.2.1"}});
+        carrier = add_trunk({{trunks_col::name, "Carrier"}, {trunks_col::reg_registrar, "192.0.2.1"}});
     }
     struct outcome {
         int result = -1;
@@ -113,8 +113,8 @@ TEST_F(dial_plan_evaluation, the_usual_pairs_rewrite_the_number_for_the_trunk)
 
 TEST_F(dial_plan_evaluation, entries_go_by_preference_then_row_and_resume_above_a_failed_preference)
 {
-    const int backup = add_trunk({{"name", "Backup"}, {"outbound_proxy", "198.51.100.7"}});
-    const int unused = add_trunk({{"name", "Unused"}, {"reg_registrar", "203.0.113.9"}});
+    const int backup = add_trunk({{trunks_col::name, "Backup"}, {trunks_col::outbound_proxy, "198.51.100.7"}});
+    const int unused = add_trunk({{trunks_col::name, "Unused"}, {trunks_col::reg_registrar, "203.0.113.9"}});
     add_entry(plan, "20", std::to_string(backup), "9*", "");
     add_entry(plan, "10", carrier_id(), "9*", "");
     add_entry(plan, "20", std::to_string(unused), "9*", "");  // same preference, later row
@@ -132,9 +132,9 @@ TEST_F(dial_plan_evaluation, entries_go_by_preference_then_row_and_resume_above_
 
 TEST_F(dial_plan_evaluation, disabled_entries_flags_and_unusable_trunks_are_skipped)
 {
-    const int disabled = add_trunk({{"name", "Off"}, {"dis", "true"}, {"reg_registrar", "off.example.test"}});
+    const int disabled = add_trunk({{trunks_col::name, "Off"}, {trunks_col::dis, "true"}, {trunks_col::reg_registrar, "off.example.test"}});
     const int registering =
-        add_trunk({{"name", "Reg"}, {"type", "register"}, {"status", ""}, {"reg_registrar", "reg.example.test"}});
+        add_trunk({{trunks_col::name, "Reg"}, {trunks_col::type, "register"}, {trunks_col::status, ""}, {trunks_col::reg_registrar, "reg.example.test"}});
     const int flagged = add_entry(plan, "1", carrier_id(), "9*", "sip:flag\\1@\\r;user=phone");
     dial_plan_entry.set(flagged, dial_plan_entry_col::sf, str("77"), false);
     const int off = add_entry(plan, "2", carrier_id(), "9*", "off*");
@@ -220,7 +220,7 @@ TEST_F(dial_plan_evaluation, a_missing_plan_matches_nothing)
 
 TEST_F(dial_plan_evaluation, a_call_bound_to_a_co_line_uses_only_its_trunk_while_the_line_is_free)
 {
-    const int other = add_trunk({{"name", "Other"}, {"reg_registrar", "other.example.test"}});
+    const int other = add_trunk({{trunks_col::name, "Other"}, {trunks_col::reg_registrar, "other.example.test"}});
     add_entry(plan, "1", std::to_string(other), "9*", "");
     add_entry(plan, "2", carrier_id(), "9*", "sip:\\1@\\r;line=\\c");
     const int line = add_row(colines, {{colines_col::trunk, carrier_id().c_str()}});
@@ -246,7 +246,7 @@ TEST_F(dial_plan_evaluation, looking_at_a_lines_name_takes_no_line_and_sends_no_
 TEST_F(dial_plan_evaluation, the_client_matter_code_choice_is_that_of_the_first_matching_entry)
 {
     users.set(anna, users_col::dial_plan, str(plan, 1), false);
-    const int other = add_trunk({{"name", "Other"}, {"reg_registrar", "other.example.test"}});
+    const int other = add_trunk({{trunks_col::name, "Other"}, {trunks_col::reg_registrar, "other.example.test"}});
     const auto with_cmc = [](int entry, const char* cmc) REQUIRES(ctrl_run_mutex) {
         dial_plan_entry.set(entry, dial_plan_entry_col::cmc, str(cmc), false);
         return entry;

@@ -55,7 +55,7 @@ protected:
             new_leg = 0;
             return placed.result;
         };
-        set_extension_value(anna, str("mb_pin"), str("4711"));
+        set_extension_value(anna, extensions_col::mb_pin, str("4711"));
         call = make_call("extcall");
         cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         cobjs.set(call, cobjs_col::from, str("<sip:+19785550100@pbx.example.test>"), false);
@@ -82,8 +82,8 @@ protected:
         extcall view(call, 0);
         extcall_ask_pin(view);
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
-    std::string dialog_state() REQUIRES(ctrl_run_mutex) { return column("is"); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
+    std::string dialog_state() REQUIRES(ctrl_run_mutex) { return column(cobjs_col::is); }
     // The file of the last SetDialogState, empty when it carried none.
     std::string last_prompt()
     {
@@ -99,17 +99,17 @@ TEST_F(external_call, right_pin_opens_the_line_and_names_the_caller)
 {
     ask_pin();
     EXPECT_EQ(dialog_state(), "enter_pin");
-    EXPECT_EQ(column("state"), "connected");
+    EXPECT_EQ(column(cobjs_col::state), "connected");
     keys("471");
     EXPECT_EQ(dialog_state(), "enter_pin");
     // Between keys the row holds how many were typed, not which.
-    EXPECT_TRUE(std::regex_match(column("i6"), std::regex("3:[0-9a-f]{64}"))) << column("i6");
+    EXPECT_TRUE(std::regex_match(column(cobjs_col::i6), std::regex("3:[0-9a-f]{64}"))) << column(cobjs_col::i6);
     keys("1");
     EXPECT_EQ(dialog_state(), "numw");
     EXPECT_EQ(text_of(legs.get(caller, legs_col::ext)), std::to_string(anna));
     // Neither the typed digits nor the PIN are left in the call's row.
-    for (const str& name : cobjs.get_columns())
-        EXPECT_EQ(text_of(cobjs.get(call, name)).find("4711"), std::string::npos) << text_of(name);
+    for (int i = 0; i < typed_table<cobjs_col>::column_count; i++)
+        EXPECT_EQ(text_of(cobjs.get(call, cobjs_col(i))).find("4711"), std::string::npos) << cobjs.name_of(cobjs_col(i));
 }
 
 TEST_F(external_call, three_wrong_pins_hang_up_with_a_log_line)
@@ -239,7 +239,7 @@ TEST_F(external_call, two_wrong_pins_still_allow_the_right_one)
 
 TEST_F(external_call, account_without_pin_is_never_let_out)
 {
-    set_extension_value(anna, str("mb_pin"), str());
+    set_extension_value(anna, extensions_col::mb_pin, str());
     ask_pin();
     keys("0000#");
     EXPECT_EQ(dialog_state(), "wrong_pin");
@@ -253,17 +253,17 @@ TEST_F(external_call, calling_card_takes_the_first_extension_its_digits_name)
     const int card = make_account(domain, {"70"}, "callingcards");
     const int short_one = make_extension(domain, {"12"});
     make_extension(domain, {"123"});
-    set_extension_value(short_one, str("mb_pin"), str("55"));
+    set_extension_value(short_one, extensions_col::mb_pin, str("55"));
     cobjs.set(call, cobjs_col::iu, str(card, 1), false);
     {
         extcall view(call, 0);
         extcall_start(view, str());
     }
     EXPECT_EQ(dialog_state(), "enter_extension");
-    EXPECT_EQ(column("state"), "connected");
+    EXPECT_EQ(column(cobjs_col::state), "connected");
     keys("12");
     EXPECT_EQ(dialog_state(), "enter_pin");
-    EXPECT_EQ(column("i1"), "12");
+    EXPECT_EQ(column(cobjs_col::i1), "12");
     keys("55");
     EXPECT_EQ(dialog_state(), "numw");
     // A call-back card offers the call-back instead, without answering.
@@ -392,7 +392,7 @@ TEST_F(external_call, failures_of_the_dialled_leg)
         EXPECT_EQ(placed.calls, c.placed);
         if (c.placed) {
             EXPECT_EQ(placed.number, "5550002");
-            EXPECT_EQ(column("i3"), "5550002 5550003");
+            EXPECT_EQ(column(cobjs_col::i3), "5550002 5550003");
             EXPECT_EQ(placed.preference, INT32_MIN);
         }
         EXPECT_EQ(leg_state(caller), c.answered ? "connected" : "terminated");
@@ -460,7 +460,7 @@ TEST_F(external_call, prompts_play_one_file_at_a_time_as_early_media_until_answe
     }
     const auto commands = take_commands();
     EXPECT_EQ(commands_named(commands, "<sns:ConnectCalls>").size(), 1u);
-    EXPECT_EQ(column("state"), "alerting");
+    EXPECT_EQ(column(cobjs_col::state), "alerting");
 }
 
 TEST_F(external_call, the_matching_dial_plan_entry_asks_for_a_code_or_the_pin_before_dialling)
@@ -505,7 +505,7 @@ TEST_F(external_call, the_matching_dial_plan_entry_asks_for_a_code_or_the_pin_be
         extcall_start(view, str("955"));
     }
     keys("1234");
-    EXPECT_EQ(column("cmc"), "1234");
+    EXPECT_EQ(column(cobjs_col::cmc), "1234");
     EXPECT_EQ(dialog_state(), "wait");
 }
 
@@ -522,7 +522,7 @@ TEST_F(external_call, client_matter_code_prompt_follows_the_domain_mode)
     domains.set(domain, domains_col::cmcmode, str("4"), false);
     cobjs.set(call, cobjs_col::is, str("ac"), false);
     keys("1234");
-    EXPECT_EQ(column("cmc"), "1234");
+    EXPECT_EQ(column(cobjs_col::cmc), "1234");
     EXPECT_EQ(dialog_state(), "wait");
 }
 

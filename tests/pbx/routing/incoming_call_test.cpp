@@ -74,10 +74,10 @@ TEST_F(incoming_call, rated_trunk_calls_are_charged_to_the_called_account)
 {
     trunks.set(trunk, trunks_col::cur, str("USD"), false);
     const int rate = rates.add(false);
-    for (const auto& [column, value] : {std::pair<const char*, const char*>{"trunk", ""}, {"prefix", "*"},
-                                        {"name", "inbound"}, {"price", "0.05"}, {"period", "60"},
-                                        {"upfront", "0.10"}, {"dir", "i"}})
-        rates.set(rate, str(column), *value ? str(value) : str(trunk, 1), false);
+    for (const auto& [column, value] : {std::pair<rates_col, const char*>{rates_col::trunk, ""}, {rates_col::prefix, "*"},
+                                        {rates_col::name, "inbound"}, {rates_col::price, "0.05"}, {rates_col::period, "60"},
+                                        {rates_col::upfront, "0.10"}, {rates_col::dir, "i"}})
+        rates.set(rate, column, *value ? str(value) : str(trunk, 1), false);
     arrive("in-1", "<sip:+15550199@carrier.example>", "<sip:41@pbx.example.test>", true);
     const int charged = leg_of("in-1");
     ASSERT_NE(charged, 0);

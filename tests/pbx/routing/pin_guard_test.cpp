@@ -133,7 +133,6 @@ TEST_F(pin_guard, records_are_bounded)
 
 TEST_F(pin_guard, the_source_of_a_call)
 {
-    trunks.add_column(str("name"), false, false);
     const int trunk = trunks.add(false);
     trunks.set(trunk, trunks_col::name, str("Carrier"), true);
     const struct {

@@ -37,9 +37,9 @@ protected:
         routing_hooks = routing_duties{};
         call_fixture::TearDown();
     }
-    void domain_field(const char* name, const char* value) REQUIRES(ctrl_run_mutex)
+    void domain_field(domains_col name, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        domains.set(domain, str(name), str(value), false);
+        domains.set(domain, name, str(value), false);
     }
     int call = 0;
     int caller_leg = 0;
@@ -47,11 +47,11 @@ protected:
 
 TEST_F(star_codes, feature_codes_and_emergency_numbers)
 {
-    domain_field("e911", "  911 *112 112 02079460000");
-    domain_field("country_code", "44");
-    domain_field("area_code", "20");
-    domain_field("code_govm", "97");
-    domain_field("code_intercom", "90");
+    domain_field(domains_col::e911, "  911 *112 112 02079460000");
+    domain_field(domains_col::country_code, "44");
+    domain_field(domains_col::area_code, "20");
+    domain_field(domains_col::code_govm, "97");
+    domain_field(domains_col::code_intercom, "90");
     struct action_case {
         const char* dialled;
         bool feature;
@@ -80,8 +80,9 @@ TEST_F(star_codes, dialog_codes_follow_the_domain_fields)
     EXPECT_TRUE(match_star_code(domain, str("*7841")));
     EXPECT_TRUE(match_star_code(domain, str("*55")));
     EXPECT_FALSE(match_star_code(domain, str("*50")));
-    for (const str& column : domains.get_columns())
-        if (text_of(column).rfind("code_", 0) == 0) domains.set(domain, column, str(), false);
+    for (int i = 0; i < typed_table<domains_col>::column_count; i++)
+        if (std::string(domains.name_of(domains_col(i))).rfind("code_", 0) == 0)
+            domains.set(domain, domains_col(i), str(), false);
     EXPECT_FALSE(match_star_code(domain, str("*7841")));
     EXPECT_FALSE(match_star_code(domain, str("")));
 }
@@ -110,7 +111,7 @@ TEST_F(star_codes, connect_code_joins_a_leg_of_the_same_domain_only)
     const int foreign = make_leg(foreign_call, "foreign", "connected", 0, true);
     // A leg of another domain, a leg that does not exist and no number at
     // all are no join; the text still begins with no dialog code here.
-    domain_field("code_connect", "*601");
+    domain_field(domains_col::code_connect, "*601");
     for (const std::string& rest : {std::to_string(foreign), std::string("9999"), std::string("x")}) {
         SCOPED_TRACE(rest);
         dialog = {};
@@ -129,7 +130,7 @@ TEST_F(star_codes, connect_code_joins_a_leg_of_the_same_domain_only)
 
 TEST_F(star_codes, c1_takes_over_the_far_party_of_the_callers_trunk_call)
 {
-    domain_field("code_c1", "*51");
+    domain_field(domains_col::code_c1, "*51");
     const int trunk_call = make_call("extcall");
     const int own_trunk_leg = make_leg(trunk_call, "cell", "connected", anna);
     legs.set(own_trunk_leg, legs_col::trunk, str("3"), false);
@@ -175,7 +176,7 @@ TEST_F(star_codes, pickup_ends_the_other_ringing_legs_with_completed_elsewhere)
 // one; the retriever must be joined to the parked party, the primary leg.
 TEST_F(star_codes, retrieve_joins_the_parked_party_not_the_parker)
 {
-    domain_field("code_retrieve", "*86");
+    domain_field(domains_col::code_retrieve, "*86");
     const int parked_call = make_call("orbit");
     const int parker = make_leg(parked_call, "parker", "connected", carl);
     const int parked_party = make_leg(parked_call, "far", "connected", 0, true);

@@ -42,13 +42,6 @@ protected:
     }
 
     // A row of the table with the columns given as name/value pairs.
-    static int add_row(table& t, std::initializer_list<std::pair<const char*, const char*>> columns)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = t.add(false);
-        for (const auto& [name, value] : columns) t.set(row, str(name), str(value), false);
-        return row;
-    }
     template <class C>
     static int add_row(typed_table<C>& t, std::initializer_list<std::pair<C, const char*>> columns)
         REQUIRES(ctrl_run_mutex)
@@ -57,7 +50,7 @@ protected:
         for (const auto& [column, value] : columns) t.set(row, column, str(value), false);
         return row;
     }
-    int add_trunk(std::initializer_list<std::pair<const char*, const char*>> columns) REQUIRES(ctrl_run_mutex)
+    int add_trunk(std::initializer_list<std::pair<trunks_col, const char*>> columns) REQUIRES(ctrl_run_mutex)
     {
         const int trunk = add_row(trunks, columns);
         if (trunks.get(trunk, trunks_col::domain).empty()) trunks.set(trunk, trunks_col::domain, str(domain, 1), false);

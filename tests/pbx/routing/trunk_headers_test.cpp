@@ -75,17 +75,17 @@ protected:
         set_codes("1", "212");
         caller = make_extension(domain, {"201"});
         users.set(caller, users_col::ani, str("+12125550177"), false);
-        trunk = add_trunk({{"name", "Main"},
-                           {"glob", "nanpa"},
-                           {"reg_display", "Main Line"},
-                           {"reg_user", "2125550100"},
-                           {"reg_registrar", "192.0.2.1"},
-                           {"reg_pass", "hunter2"},
-                           {"hru", "{request-uri}"},
-                           {"hf", "{from}"},
-                           {"ht", "{to}"},
-                           {"hpai", "<sip:{from-ani}@{trunk-host}>"},
-                           {"hpr", "{if clip true}id{fi clip true}"}});
+        trunk = add_trunk({{trunks_col::name, "Main"},
+                           {trunks_col::glob, "nanpa"},
+                           {trunks_col::reg_display, "Main Line"},
+                           {trunks_col::reg_user, "2125550100"},
+                           {trunks_col::reg_registrar, "192.0.2.1"},
+                           {trunks_col::reg_pass, "hunter2"},
+                           {trunks_col::hru, "{request-uri}"},
+                           {trunks_col::hf, "{from}"},
+                           {trunks_col::ht, "{to}"},
+                           {trunks_col::hpai, "<sip:{from-ani}@{trunk-host}>"},
+                           {trunks_col::hpr, "{if clip true}id{fi clip true}"}});
         call = make_call("extcall");
         cobjs.set(call, cobjs_col::from, str("\"Bob\" <sip:201@192.0.2.10>"), false);
         cobjs.set(call, cobjs_col::to, str("<sip:14155550123@192.0.2.10>"), false);

@@ -17,7 +17,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         trunk_fixture::SetUp();
-        trunk = add_trunk({{"name", "Carrier"}});
+        trunk = add_trunk({{trunks_col::name, "Carrier"}});
         make_extension(domain, {"201"});
         make_extension(domain, {"300"});
         make_extension(domain, {"100"});

@@ -123,7 +123,7 @@ TEST_F(call_pickup_test, other_targets_by_type)
 TEST_F(call_pickup_test, group_pickup_tries_the_list_then_logs_once)
 {
     const int hunt = make_account(domain, {"800"}, "hunts");
-    set_extension(anna, "pickups", "41 800");
+    set_extension(anna, extensions_col::pickups, "41 800");
     system_log_capture log({log_category::APP});
     EXPECT_EQ(group_pickup(anna, 0), 0);
     EXPECT_EQ(log.count_containing("Undirected call pickup failed"), 1);

@@ -100,16 +100,16 @@ protected:
             http_thread_queue.next();
         }
     }
-    void ext(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void ext(extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(owner_row, str(column), str(value), false);
+        extensions.set(owner_row, column, str(value), false);
     }
-    void dom(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void dom(domains_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        domains.set(domain, str(column), str(value), false);
+        domains.set(domain, column, str(value), false);
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
-    std::string state() REQUIRES(ctrl_run_mutex) { return column("is"); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
+    std::string state() REQUIRES(ctrl_run_mutex) { return column(cobjs_col::is); }
     // The caller's dialog was ended (the engine then removes the leg and
     // the call object).
     bool call_gone() REQUIRES(ctrl_run_mutex) { return leg_state(caller_leg) == "terminated"; }
@@ -129,7 +129,7 @@ protected:
     {
         prompt_end();
         EXPECT_EQ(state(), "record");
-        const int message = std::stoi(column("i4"));
+        const int message = std::stoi(column(cobjs_col::i4));
         messages.set(message, messages_col::start, test_wall_time().get_string(), false);
         write_whole_file(str("RIFF"), messages.get(message, messages_col::filename));
         return message;

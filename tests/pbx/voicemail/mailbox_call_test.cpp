@@ -19,15 +19,15 @@ TEST_F(mailbox_calls, view_writes_back_only_what_changed)
         EXPECT_EQ(view.leg, caller_leg);
     }
     // Empty i4 and i6 are written as "0": their numbers differ from the text.
-    EXPECT_EQ(column("i4"), "0");
-    EXPECT_EQ(column("i6"), "0");
+    EXPECT_EQ(column(cobjs_col::i4), "0");
+    EXPECT_EQ(column(cobjs_col::i6), "0");
     cobjs.set(call, cobjs_col::i2, str("12"), false);
     {
         mailbox view(call, 0);
         view.is = str("menu");
     }
-    EXPECT_EQ(column("is"), "menu");
-    EXPECT_EQ(column("i2"), "12");
+    EXPECT_EQ(column(cobjs_col::is), "menu");
+    EXPECT_EQ(column(cobjs_col::i2), "12");
     // A call that ended during the event is not brought back.
     {
         mailbox view(call, 0);
@@ -55,16 +55,16 @@ TEST_F(mailbox_calls, copies_share_the_file_and_keep_or_suffix_the_call_id)
 TEST_F(mailbox_calls, cell_phone_offer_needs_a_cell_row_then_follows_the_settings)
 {
     EXPECT_FALSE(mailbox_offers_cell(domain, carl, str("40")));
-    ext("mb_offer_cell", "true");
+    ext(extensions_col::mb_offer_cell, "true");
     EXPECT_FALSE(mailbox_offers_cell(domain, carl, str("40"))) << "no cell row: never offered";
     const int cell = cells.add(false);
     cells.set(cell, cells_col::user, str(carl, 1), false);
     cells.set(cell, cells_col::number, str("15551234567"), false);
-    ext("mb_offer_cell", "");
+    ext(extensions_col::mb_offer_cell, "");
     EXPECT_TRUE(mailbox_offers_cell(domain, carl, str("40")));
-    dom("mb_offer_cell", "false");
+    dom(domains_col::mb_offer_cell, "false");
     EXPECT_FALSE(mailbox_offers_cell(domain, carl, str("40")));
-    ext("mb_offer_cell", "true");
+    ext(extensions_col::mb_offer_cell, "true");
     EXPECT_TRUE(mailbox_offers_cell(domain, carl, str("40")));
 }
 
@@ -106,29 +106,29 @@ TEST_F(mailbox_calls, announcement_prompts)
         {"anorec", "false", "../pbx.xml", "", "", 0, "$a/mb_you_have_reached.wav"},
         {"anorec", "false", "/etc/passwd", "", "", 0, "$a/mb_you_have_reached.wav"},
     };
-    ext("personal_greetings", "1 3");
+    ext(extensions_col::personal_greetings, "1 3");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + c.expected);
-        ext("name_use", c.name_use);
+        ext(extensions_col::name_use, c.name_use);
         char personal[256];
         snprintf(personal, sizeof personal, c.personal, carl);
-        ext("personal", personal);
-        ext("mailbox_escape", c.escape[0] == '-' ? "-" : "");
+        ext(extensions_col::personal, personal);
+        ext(extensions_col::mailbox_escape, c.escape[0] == '-' ? "-" : "");
         domains.set(domain, domains_col::mailbox_escape, str(c.escape[0] == '-' ? "100" : c.escape), false);
-        dom("record_annoucement", c.record_announcement);
+        dom(domains_col::record_annoucement, c.record_announcement);
         char expected[512];
         snprintf(expected, sizeof expected, c.expected, carl, carl);
         EXPECT_EQ(prompts_of(c.state, c.greeting), expected);
     }
     // A recorded name is played instead of the digits; a fax-only mailbox
     // answers with silence and busy.
-    ext("personal", "");
-    ext("name_use", "");
-    dom("record_annoucement", "");
+    ext(extensions_col::personal, "");
+    ext(extensions_col::name_use, "");
+    dom(domains_col::record_annoucement, "");
     domains.set(domain, domains_col::mailbox_escape, str(), false);
     write_whole_file(str("RIFF...."), name_recording_file(carl));
     EXPECT_EQ(prompts_of("anorec"), "$a/mb_this_is_the_mailbox_of.wav " + text_of(name_recording_file(carl)));
-    ext("mb_enable", "fax");
+    ext(extensions_col::mb_enable, "fax");
     EXPECT_EQ(prompts_of("announcement"), "space50 space50 $a/busy.wav");
 }
 
@@ -178,7 +178,7 @@ TEST_F(mailbox_calls, diversion_value_by_style)
 {
     ctrl_write_registry(setting::diversion_style, str(""), false);
     cobj_set_diversion(call, carl, str("user-busy"));
-    EXPECT_EQ(column("diversion"), "<tel:41>;reason=user-busy;screen=no;privacy=off");
+    EXPECT_EQ(column(cobjs_col::diversion), "<tel:41>;reason=user-busy;screen=no;privacy=off");
     ctrl_write_registry(setting::diversion_style, str("sip"), false);
     const std::string from = text_of(diversion_value(carl, str("no-answer")));
     EXPECT_EQ(from.find("<sip:41@pbx.example.test>"), from.find("<")) << from;
@@ -189,7 +189,7 @@ TEST_F(mailbox_calls, diversion_value_by_style)
 TEST_F(mailbox_calls, a_caller_hears_the_greeting_and_leaves_a_message)
 {
     start();
-    EXPECT_EQ(column("state"), "connected");
+    EXPECT_EQ(column(cobjs_col::state), "connected");
     EXPECT_EQ(leg_state(caller_leg), "connected");
     EXPECT_EQ(state(), "announcement");
     EXPECT_EQ(sent("FaxDetection").size(), 1u);
@@ -218,7 +218,7 @@ TEST_F(mailbox_calls, a_hang_up_within_the_minimum_leaves_no_message)
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
         cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
-        dom("mb_min_dur", c.min_dur);
+        dom(domains_col::mb_min_dur, c.min_dur);
         start();
         const int message = record();
         advance_ms(c.after_ms);
@@ -230,7 +230,7 @@ TEST_F(mailbox_calls, a_hang_up_within_the_minimum_leaves_no_message)
 
 TEST_F(mailbox_calls, recording_runs_to_the_longest_message_then_the_menu_times_out)
 {
-    dom("max_mb_duration", "600");
+    dom(domains_col::max_mb_duration, "600");
     start();
     const int message = record();
     EXPECT_EQ(pending("inactive"), 1) << "entering the recording replaced the entry's timer";
@@ -251,7 +251,7 @@ TEST_F(mailbox_calls, recording_runs_to_the_longest_message_then_the_menu_times_
 
 TEST_F(mailbox_calls, without_a_longest_message_only_keys_or_the_hang_up_end_a_recording)
 {
-    dom("max_mb_duration", "0");
+    dom(domains_col::max_mb_duration, "0");
     start();
     record();
     EXPECT_EQ(pending("stop"), 0);
@@ -264,7 +264,7 @@ TEST_F(mailbox_calls, without_a_longest_message_only_keys_or_the_hang_up_end_a_r
 
 TEST_F(mailbox_calls, a_caller_pressing_keys_is_never_cut_off)
 {
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     start();
     prompt_end();
     EXPECT_EQ(state(), "record");
@@ -332,14 +332,14 @@ TEST_F(mailbox_calls, wrong_pins_are_limited)
     } cases[] = {{"", 3}, {"0", 3}, {"x", 3}, {"1", 1}, {"3", 3},
                  // The count across calls locks the mailbox at the fifth.
                  {"5", 4}};
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("mb_fail_count '") + c.fail_count + "'");
         clear_pin_guesses();
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
         cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
-        dom("mb_fail_count", c.fail_count);
+        dom(domains_col::mb_fail_count, c.fail_count);
         start();
         keys("*");
         EXPECT_EQ(state(), "ask_pin");
@@ -359,7 +359,7 @@ TEST_F(mailbox_calls, wrong_pins_are_limited)
 // the right PIN is refused.
 TEST_F(mailbox_calls, wrong_pins_count_across_calls)
 {
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     auto new_call = [&] {
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
@@ -400,8 +400,8 @@ TEST_F(mailbox_calls, wrong_pins_count_across_calls)
 // handling, which drops the owner's unsent messages.
 TEST_F(mailbox_calls, hang_up_for_wrong_pins_runs_the_mailbox_clean_up)
 {
-    ext("mb_pin", "4711");
-    dom("mb_fail_count", "1");
+    ext(extensions_col::mb_pin, "4711");
+    dom(domains_col::mb_fail_count, "1");
     const int unsent = messages.add(false);
     messages.set(unsent, messages_col::user, str(carl, 1), false);
     messages.set(unsent, messages_col::type, str("msg"), false);
@@ -416,7 +416,7 @@ TEST_F(mailbox_calls, hang_up_for_wrong_pins_runs_the_mailbox_clean_up)
 
 TEST_F(mailbox_calls, pin_entry)
 {
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     const struct {
         const char* typed;
         const char* after;
@@ -444,14 +444,14 @@ TEST_F(mailbox_calls, pin_entry)
     start();
     keys("4");
     EXPECT_EQ(state(), "wait_pin");
-    EXPECT_EQ(column("i2"), "4");
+    EXPECT_EQ(column(cobjs_col::i2), "4");
     keys("711");
     EXPECT_EQ(state(), "menu");
 }
 
 TEST_F(mailbox_calls, a_pin_is_judged_from_its_last_key)
 {
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     start();
     keys("4");
     EXPECT_EQ(state(), "wait_pin");
@@ -466,16 +466,16 @@ TEST_F(mailbox_calls, a_pin_is_judged_from_its_last_key)
     advance_s(1);
     EXPECT_EQ(state(), "wrong_pin");
     // The bounded entry: a long run of keys collects at most the bound.
-    ext("mb_pin", std::string(40, '5').c_str());
+    ext(extensions_col::mb_pin, std::string(40, '5').c_str());
     keys("5");
     keys(std::string(60, '5').c_str());
-    EXPECT_LE(column("i2").size(), size_t(mailbox_max_digits));
+    EXPECT_LE(column(cobjs_col::i2).size(), size_t(mailbox_max_digits));
 }
 
 TEST_F(mailbox_calls, the_owner_calling_in_is_asked_for_the_pin)
 {
     legs.set(caller_leg, legs_col::ext, str(carl, 1), false);
-    ext("mb_pin", "12");
+    ext(extensions_col::mb_pin, "12");
     start();
     EXPECT_EQ(state(), "ask_pin");
     legs.set(caller_leg, legs_col::ext, str(anna, 1), false);
@@ -484,8 +484,8 @@ TEST_F(mailbox_calls, the_owner_calling_in_is_asked_for_the_pin)
     cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
     mailbox_start_owner_call(call, carl);
     EXPECT_EQ(state(), "ask_pin") << "the placed call about a new message has owner access";
-    ext("mb_pin", "");
-    ext("name_use", "true");
+    ext(extensions_col::mb_pin, "");
+    ext(extensions_col::name_use, "true");
     call = make_call("mailbox");
     caller_leg = make_leg(call, "caller", "ringback", anna, true);
     cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
@@ -621,7 +621,7 @@ TEST_F(mailbox_calls, the_end_of_a_prompt_moves_on_by_state)
         }
     }
     // A fax-only mailbox ends the call after its announcement.
-    ext("mb_enable", "fax");
+    ext(extensions_col::mb_enable, "fax");
     call = make_call("mailbox");
     caller_leg = make_leg(call, "caller", "connected", anna, true);
     cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
@@ -646,8 +646,8 @@ TEST_F(mailbox_calls, other_entries)
     } reads[] = {{0, "", "read_short"}, {0, "12", "ask_pin"}, {-1, "", "announcement"}};
     for (const auto& c : reads) {
         SCOPED_TRACE(std::string(c.first) + " " + c.pin);
-        ext("mb_pin", c.pin);
-        ext("name_use", "true");
+        ext(extensions_col::mb_pin, c.pin);
+        ext(extensions_col::name_use, "true");
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", c.leg_account == 0 ? carl : anna, true);
         cobjs.set(call, cobjs_col::iu, str(carl, 1), false);

@@ -62,11 +62,11 @@ protected:
     }
     std::string indicator(int account) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(get_extension_value(account, str("vm_indicator")));
+        return text_of(get_extension_value(account, extensions_col::vm_indicator));
     }
-    void set_extension(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_extension(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
 };
 
@@ -166,8 +166,8 @@ TEST_F(mailbox_counts, a_recount_stores_the_new_text_and_sends_the_summary_to_th
 
 TEST_F(mailbox_counts, with_message_waiting_off_the_text_stays_but_keys_are_still_told)
 {
-    set_extension(carl, "mwi", "false");
-    set_extension(carl, "vm_indicator", "2/0 (0/0)");
+    set_extension(carl, extensions_col::mwi, "false");
+    set_extension(carl, extensions_col::vm_indicator, "2/0 (0/0)");
     add_watcher(carl, "message-summary", "sip:41@192.0.2.7", "sub-41");
     add_message(carl, "vmail", "false", "");
     update_mwi(carl);

@@ -109,7 +109,7 @@ TEST_F(message_store, the_size_limit_comes_from_the_extension_then_the_domain)
     for (const case_t& c : {case_t{"5", "9", 5}, case_t{"", "9", 9}, case_t{"x", "9", 9}, case_t{"", "", 999999},
                             case_t{"0", "9", 0}, case_t{"", "many", 999999}}) {
         SCOPED_TRACE(std::string(c.own) + "/" + c.domain);
-        set_extension(carl, "mb_size", c.own);
+        set_extension(carl, extensions_col::mb_size, c.own);
         domains.set(domain, domains_col::mb_size, str(c.domain), false);
         EXPECT_EQ(mailbox_size_limit(carl), c.limit);
     }
@@ -119,7 +119,7 @@ TEST_F(message_store, a_caller_gets_room_by_deleting_the_oldest_saved_items_only
 {
     system_log_capture log({log_category::APP, log_category::EMAIL});
     const int call = make_call("mailbox");
-    set_extension(carl, "mb_size", "2");
+    set_extension(carl, extensions_col::mb_size, "2");
     const int fresh = seed_message(carl, "vmail", "true");
     const int saved_fax = seed_message(carl, "fax", "false");
     EXPECT_EQ(text_of(mailbox_caller_entry_state(carl, call)), "announcement");
@@ -128,7 +128,7 @@ TEST_F(message_store, a_caller_gets_room_by_deleting_the_oldest_saved_items_only
     EXPECT_EQ(log.level_of("Deleting saved message " + std::to_string(saved_fax) + " to make room for new one"), 6);
 
     // Two new items: nothing may go, the owner is told.
-    set_extension(carl, "email_address", "carl@example.test");
+    set_extension(carl, extensions_col::email_address, "carl@example.test");
     with_cells(carl, {"2101"});
     seed_message(carl, "vmail", "true");
     EXPECT_EQ(text_of(mailbox_caller_entry_state(carl, call)), "full");
@@ -138,7 +138,7 @@ TEST_F(message_store, a_caller_gets_room_by_deleting_the_oldest_saved_items_only
 
     // A mailbox that takes no messages: no recording, nothing deleted, no
     // notice.
-    set_extension(carl, "mb_size", "0");
+    set_extension(carl, extensions_col::mb_size, "0");
     const int before = web_requests_offered_to("127.0.0.1:2101");
     EXPECT_EQ(text_of(mailbox_caller_entry_state(carl, call)), "anorec");
     EXPECT_EQ(messages.count(messages_col::user, str(carl, 1)), 2);
@@ -159,8 +159,8 @@ TEST_F(message_store, the_full_notice_goes_by_the_ways_the_owner_chose)
                             case_t{"carl@example.test", "false", false, false}, case_t{"", "", false, false}}) {
         SCOPED_TRACE(std::string(c.address) + " " + c.choice);
         system_log_capture log({log_category::EMAIL});
-        set_extension(carl, "email_address", c.address);
-        set_extension(carl, "email_mb_full", c.choice);
+        set_extension(carl, extensions_col::email_address, c.address);
+        set_extension(carl, extensions_col::email_mb_full, c.choice);
         const int before_first = web_requests_offered_to("127.0.0.1:2102");
         const int before_second = web_requests_offered_to("127.0.0.1:2103");
         send_mailbox_full_email(carl, 0, 7);
@@ -185,8 +185,8 @@ TEST_F(message_store, the_first_state_of_the_owner_follows_pin_name_and_messages
         SCOPED_TRACE(std::string(c.enter_pin) + "|" + c.pin + "|" + c.name_use);
         messages.clear();
         domains.set(domain, domains_col::mb_enter_pin, str(c.enter_pin), false);
-        set_extension(carl, "mb_pin", c.pin);
-        set_extension(carl, "name_use", c.name_use);
+        set_extension(carl, extensions_col::mb_pin, c.pin);
+        set_extension(carl, extensions_col::name_use, c.name_use);
         if (c.message) seed_message(carl, "vmail", "false");
         EXPECT_EQ(text_of(mailbox_owner_entry_state(carl)), c.state);
     }
@@ -206,7 +206,7 @@ TEST_F(message_store, callback_and_envelope_choices)
     for (const case_t& c : {case_t{"true", "false", true}, case_t{"false", "true", false}, case_t{"", "true", true},
                             case_t{"", "", false}, case_t{"yes", "true", true}}) {
         SCOPED_TRACE(std::string(c.own) + "/" + c.domain_value);
-        set_extension(carl, "mb_play_env", c.own);
+        set_extension(carl, extensions_col::mb_play_env, c.own);
         domains.set(domain, domains_col::play_envelope, str(c.domain_value), false);
         EXPECT_EQ(play_envelope_enabled(domain, carl), c.played);
     }

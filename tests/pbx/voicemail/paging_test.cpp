@@ -66,9 +66,9 @@ protected:
         users.set(account, users_col::id, str(row, 1), false);
         return account;
     }
-    void set_group(int group, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_group(int group, hoots_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        hoots.set(users.get(group, users_col::id).to_int(), str(column), str(value), false);
+        hoots.set(users.get(group, users_col::id).to_int(), column, str(value), false);
     }
     void registered(int account, const char* contact) REQUIRES(ctrl_run_mutex)
     {
@@ -103,9 +103,9 @@ protected:
         r.code = code;
         return r;
     }
-    std::string column(int call, const char* name) REQUIRES(ctrl_run_mutex)
+    std::string column(int call, cobjs_col name) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cobjs.get(call, str(name)));
+        return text_of(cobjs.get(call, name));
     }
     int page_message(int group, const char* state, const char* file) REQUIRES(ctrl_run_mutex)
     {
@@ -163,7 +163,7 @@ TEST_F(paging_test, refused_caller_gets_permission_denied)
     const int call = page_call(group, anna);
     take_commands();
     hoot_start_call(call);
-    EXPECT_EQ(column(call, "is"), "n");
+    EXPECT_EQ(column(call, cobjs_col::is), "n");
     const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(element_of(states[0], "StateCode"), "403");
@@ -178,7 +178,7 @@ TEST_F(paging_test, refused_caller_gets_permission_denied)
 TEST_F(paging_test, live_page_from_ringing_to_end_tone)
 {
     const int group = make_group("800", "40 41 42 77", "*");
-    set_group(group, "display", "Shop floor");
+    set_group(group, hoots_col::display, "Shop floor");
     registered(anna, "sip:40@10.0.0.1");
     registered(carl, "sip:41@10.0.0.2");
     registered(carl, "sip:41@10.0.0.3");
@@ -188,9 +188,9 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
 
     hoot_start_call(call);
     EXPECT_TRUE(log.has("Paging: Extension 77 cannot be found in domain pbx.example.test"));
-    EXPECT_EQ(column(call, "is"), "i");
-    EXPECT_EQ(column(call, "i2"), "2");
-    EXPECT_TRUE(has(column(call, "to"), "\"Shop floor\" <sip:800@pbx.example.test>"));
+    EXPECT_EQ(column(call, cobjs_col::is), "i");
+    EXPECT_EQ(column(call, cobjs_col::i2), "2");
+    EXPECT_TRUE(has(column(call, cobjs_col::to), "\"Shop floor\" <sip:800@pbx.example.test>"));
     std::vector<std::string> sent = take_commands();
     const auto dialogs = commands_named(sent, "<sns:StartDialog>");
     ASSERT_EQ(dialogs.size(), 2u);
@@ -207,10 +207,10 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     const std::vector<int> members = key_member_legs(call);
     ASSERT_EQ(members.size(), 2u);
     hoot_ringing_event(call, response("m2", 180));
-    EXPECT_EQ(column(call, "state"), "alerting");
+    EXPECT_EQ(column(call, cobjs_col::state), "alerting");
     legs.set(members[1], legs_col::state, str("alerting"), false);
     EXPECT_FALSE(hoot_answered_event(call, response("m1", 200)));
-    EXPECT_EQ(column(call, "i1"), "m1");
+    EXPECT_EQ(column(call, cobjs_col::i1), "m1");
     sent = take_commands();
     ASSERT_EQ(commands_named(sent, "<sns:ChangeRTPDest>").size(), 1u);
     EXPECT_EQ(element_of(commands_named(sent, "<sns:ChangeRTPDest>")[0], "Add"), "m1");
@@ -218,8 +218,8 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
 
     // The member wait runs out with one phone still ringing.
     hoot_timer_event(call, cobjs.get(call, cobjs_col::leg).to_int(), str(), str());
-    EXPECT_EQ(column(call, "is"), "a");
-    EXPECT_EQ(column(call, "state"), "connected");
+    EXPECT_EQ(column(call, cobjs_col::is), "a");
+    EXPECT_EQ(column(call, cobjs_col::state), "connected");
     sent = take_commands();
     const auto begin = commands_named(sent, "<sns:SetPlayfile>");
     ASSERT_EQ(begin.size(), 1u);
@@ -227,15 +227,15 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     EXPECT_EQ(element_of(begin[0], "PlayFile"), "audio_moh/page_begin.wav");
 
     hoot_eof_event(call);
-    EXPECT_EQ(column(call, "is"), "s");
+    EXPECT_EQ(column(call, cobjs_col::is), "s");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
     // The wait that fires again later finds the page under way.
     hoot_timer_event(call, cobjs.get(call, cobjs_col::leg).to_int(), str(), str());
-    EXPECT_EQ(column(call, "is"), "s");
+    EXPECT_EQ(column(call, cobjs_col::is), "s");
     take_commands();
 
     hoot_hangup_event(call, cobjs.get(call, cobjs_col::leg).to_int(), cobjs.get(call, cobjs_col::leg).to_int());
-    EXPECT_EQ(column(call, "is"), "d");
+    EXPECT_EQ(column(call, cobjs_col::is), "d");
     sent = take_commands();
     const auto end = commands_named(sent, "<sns:SetPlayfile>");
     ASSERT_EQ(end.size(), 1u);
@@ -258,7 +258,7 @@ TEST_F(paging_test, caller_hanging_up_during_the_begin_tone_ends_everything)
     hoot_start_call(call);
     const std::vector<int> members = key_member_legs(call);
     hoot_answered_event(call, response("m1", 200));
-    EXPECT_EQ(column(call, "is"), "a");
+    EXPECT_EQ(column(call, cobjs_col::is), "a");
     take_commands();
     const int caller = cobjs.get(call, cobjs_col::leg).to_int();
     hoot_hangup_event(call, caller, caller);
@@ -278,7 +278,7 @@ TEST_F(paging_test, page_without_begin_tone_is_still_limited)
     hoot_start_call(call);
     const std::vector<int> members = key_member_legs(call);
     hoot_answered_event(call, response("m1", 200));
-    EXPECT_EQ(column(call, "is"), "s");
+    EXPECT_EQ(column(call, cobjs_col::is), "s");
     EXPECT_TRUE(log.has("File audio_moh/page_begin.wav not found for paging"));
     EXPECT_TRUE(log.has("Paging 800: Paging will be disconnected after 7200 seconds"));
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
@@ -307,7 +307,7 @@ TEST_F(paging_test, live_page_nobody_can_take_ends_with_the_notice)
 {
     const int group = make_group("800", "41", "*");
     registered(carl, "sip:41@10.0.0.2");
-    set_extension(carl, "cw", "false");
+    set_extension(carl, extensions_col::cw, "false");
     const int other = make_call("attendant");
     make_leg(other, "busy", "connected", carl);
     const int call = page_call(group, anna);
@@ -334,13 +334,13 @@ TEST_F(paging_test, nobody_registered_is_not_found)
 TEST_F(paging_test, multicast_page_streams_the_caller)
 {
     const int group = make_group("800", "", "*", "", "multicast");
-    set_group(group, "ip", "239.1.1.1:5004");
+    set_group(group, hoots_col::ip, "239.1.1.1:5004");
     const int call = page_call(group, anna);
     take_commands();
     hoot_start_call(call);
-    EXPECT_EQ(column(call, "is"), "a");
-    EXPECT_EQ(column(call, "state"), "connected");
-    const std::string stream = column(call, "i1");
+    EXPECT_EQ(column(call, cobjs_col::is), "a");
+    EXPECT_EQ(column(call, cobjs_col::state), "connected");
+    const std::string stream = column(call, cobjs_col::i1);
     const std::vector<std::string> sent = take_commands();
     const auto start = commands_named(sent, "<sns:StartDialog>");
     ASSERT_EQ(start.size(), 1u);
@@ -367,13 +367,13 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     const int call = page_call(group, anna);
     take_commands();
     hoot_start_call(call);
-    EXPECT_EQ(column(call, "is"), "pr");
+    EXPECT_EQ(column(call, cobjs_col::is), "pr");
     auto sent = take_commands();
     ASSERT_EQ(commands_named(sent, "<sns:SetDialogState>").size(), 1u);
     EXPECT_EQ(element_of(commands_named(sent, "<sns:SetDialogState>")[0], "PlayFile"), "audio_moh/mb_beep.wav");
 
     hoot_eof_event(call);
-    EXPECT_EQ(column(call, "is"), "dr");
+    EXPECT_EQ(column(call, cobjs_col::is), "dr");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
     const std::set<int> rows = messages.select(messages_col::user, str(group, 1));
     ASSERT_EQ(rows.size(), 1u);
@@ -394,9 +394,9 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     hoot_play_next_page(group, 0);
     const int playback = playback_call(group);
     ASSERT_NE(playback, 0);
-    EXPECT_EQ(column(playback, "i3"), std::to_string(message));
-    EXPECT_EQ(column(playback, "if"), "$m/page_begin.wav " + file + " $m/page_end.wav");
-    EXPECT_EQ(column(playback, "is"), "2r");
+    EXPECT_EQ(column(playback, cobjs_col::i3), std::to_string(message));
+    EXPECT_EQ(column(playback, cobjs_col::if_), "$m/page_begin.wav " + file + " $m/page_end.wav");
+    EXPECT_EQ(column(playback, cobjs_col::is), "2r");
     EXPECT_EQ(cobj_pending_callbacks(playback, str(hoot_max_duration_timer)), 1);
     const std::vector<int> members = key_member_legs(playback);
     ASSERT_EQ(members.size(), 1u);
@@ -416,15 +416,15 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
 TEST_F(paging_test, queued_page_of_a_multicast_group_plays_into_the_stream)
 {
     const int group = make_group("802", "", "*", "", "multicast");
-    set_group(group, "ip", "239.1.1.1:5004");
-    set_group(group, "display", "Hall");
+    set_group(group, hoots_col::ip, "239.1.1.1:5004");
+    set_group(group, hoots_col::display, "Hall");
     const int message = page_message(group, "to_be_played", "");
     take_commands();
     hoot_play_next_page(group, 0);
     const int playback = playback_call(group);
     ASSERT_NE(playback, 0);
-    EXPECT_EQ(column(playback, "is"), "2r");
-    const std::string stream = column(playback, "i1");
+    EXPECT_EQ(column(playback, cobjs_col::is), "2r");
+    const std::string stream = column(playback, cobjs_col::i1);
     const std::vector<std::string> sent = take_commands();
     const auto start = commands_named(sent, "<sns:StartDialog>");
     ASSERT_EQ(start.size(), 1u);
@@ -460,7 +460,7 @@ TEST_F(paging_test, queue_order_and_one_playback_at_a_time)
         hoot_play_next_page(group, 0);
         const int playback = playback_call(group);
         ASSERT_NE(playback, 0);
-        played.push_back(column(playback, "i3"));
+        played.push_back(column(playback, cobjs_col::i3));
         hoot_play_next_page(group, 0);
         EXPECT_EQ(cobjs.select(cobjs_col::iu, str(group, 1)).size(), 2u) << "a second playback started";
         const std::vector<int> members = key_member_legs(playback);
@@ -580,19 +580,19 @@ TEST_F(paging_test, static_page_plays_the_groups_file_to_the_members)
     const int group = make_group("800", "40 41", "*", "static");
     registered(anna, "sip:40@10.0.0.1");
     registered(carl, "sip:41@10.0.0.2");
-    set_group(group, "playback", "false");
+    set_group(group, hoots_col::playback, "false");
     int call = page_call(group, anna);
     system_log_capture log({log_category::APP});
     hoot_start_call(call);
     EXPECT_TRUE(log.has("Paging: no static file associated with the paging group 800@pbx.example.test"));
     EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
 
-    set_group(group, "wavfile", "$m/announce.wav");
+    set_group(group, hoots_col::wavfile, "$m/announce.wav");
     call = page_call(group, anna);
     take_commands();
     hoot_start_call(call);
-    EXPECT_EQ(column(call, "is"), "ps1");
-    EXPECT_EQ(column(call, "if"), "$m/page_begin.wav $m/announce.wav $m/page_end.wav");
+    EXPECT_EQ(column(call, cobjs_col::is), "ps1");
+    EXPECT_EQ(column(call, cobjs_col::if_), "$m/page_begin.wav $m/announce.wav $m/page_end.wav");
     const auto dialogs = commands_named(take_commands(), "<sns:StartDialog>");
     ASSERT_EQ(dialogs.size(), 1u) << "the caller's own extension is left out";
     EXPECT_TRUE(has(element_of(dialogs[0], "URI"), "sip:41@"));
@@ -631,7 +631,7 @@ TEST_F(paging_test, played_page_gives_up_a_silent_member)
 TEST_F(paging_test, announcement_file_names_links_and_deletion)
 {
     const int group = make_group("800", "41", "*");
-    set_group(group, "wavfile", "recordings/pag.wav");
+    set_group(group, hoots_col::wavfile, "recordings/pag.wav");
     const std::string name = "recordings/pag" + std::to_string(group) + ".wav";
     EXPECT_EQ(text_of(hoot_wav_name(group)), name);
     EXPECT_EQ(text_of(hoot_wav_file(group, str("wavfile"))), name);

@@ -55,9 +55,9 @@ protected:
         if (parker != 0) cobjs.set(call, cobjs_col::ia, str(parker, 1), false);
         return call;
     }
-    std::string column(int call, const char* name) REQUIRES(ctrl_run_mutex)
+    std::string column(int call, cobjs_col name) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cobjs.get(call, str(name)));
+        return text_of(cobjs.get(call, name));
     }
 };
 
@@ -80,19 +80,19 @@ TEST_F(park_orbit_test, parks_on_the_first_free_orbit_of_the_list)
 {
     const int first = make_orbit("701");
     const int second = make_orbit("702", "30");
-    set_extension(anna, "orbits", " 701\t702\r\n");
+    set_extension(anna, extensions_col::orbits, " 701\t702\r\n");
     parked_on(first, "older");
     const auto [own, far] = talking_call(anna, "anna-leg");
     const int call = legs.get(own, legs_col::ref).to_int();
     take_commands();
 
     EXPECT_EQ(park_user_call(anna, 0, str()), second);
-    EXPECT_EQ(column(call, "type"), "orbit");
-    EXPECT_EQ(column(call, "iu"), std::to_string(second));
-    EXPECT_EQ(column(call, "ia"), std::to_string(anna));
-    EXPECT_EQ(column(call, "leg"), std::to_string(far));
-    EXPECT_EQ(column(call, "i8"), "attendant");
-    EXPECT_EQ(column(call, "state"), "connected");
+    EXPECT_EQ(column(call, cobjs_col::type), "orbit");
+    EXPECT_EQ(column(call, cobjs_col::iu), std::to_string(second));
+    EXPECT_EQ(column(call, cobjs_col::ia), std::to_string(anna));
+    EXPECT_EQ(column(call, cobjs_col::leg), std::to_string(far));
+    EXPECT_EQ(column(call, cobjs_col::i8), "attendant");
+    EXPECT_EQ(column(call, cobjs_col::state), "connected");
     EXPECT_EQ(leg_state(own), "terminated");
     EXPECT_EQ(cobj_pending_callbacks(call, str("park_reminder")), 1);
     const auto music = commands_named(take_commands(), "<sns:SetMohFile>");
@@ -116,18 +116,18 @@ TEST_F(park_orbit_test, referred_parking_leaves_the_parkers_leg_to_the_caller)
     take_commands();
 
     EXPECT_EQ(park_referred_call(anna, own, str("702")), 0);
-    EXPECT_EQ(column(call, "type"), "attendant");
+    EXPECT_EQ(column(call, cobjs_col::type), "attendant");
     EXPECT_EQ(leg_state(third), "connected");
 
     EXPECT_EQ(park_referred_call(anna, own, str("701")), orbit);
-    EXPECT_EQ(column(newer, "type"), "attendant");
+    EXPECT_EQ(column(newer, cobjs_col::type), "attendant");
     EXPECT_EQ(leg_state(newer_own), "ringback");
     EXPECT_EQ(leg_state(newer_far), "ringing");
     EXPECT_EQ(leg_state(own), "connected");
     EXPECT_EQ(leg_state(third), "terminated");
-    EXPECT_EQ(column(call, "type"), "orbit");
-    EXPECT_EQ(column(call, "iu"), std::to_string(orbit));
-    EXPECT_EQ(column(call, "leg"), std::to_string(far));
+    EXPECT_EQ(column(call, cobjs_col::type), "orbit");
+    EXPECT_EQ(column(call, cobjs_col::iu), std::to_string(orbit));
+    EXPECT_EQ(column(call, cobjs_col::leg), std::to_string(far));
     bool ended_parker = false;
     for (const std::string& body : commands_named(take_commands(), "<sns:SetDialogState>"))
         ended_parker = ended_parker || element_of(body, "CallID") == "anna-leg";
@@ -145,7 +145,7 @@ TEST_F(park_orbit_test, refuses_when_no_orbit_can_take_the_call)
     const int call = legs.get(own, legs_col::ref).to_int();
     system_log_capture log({log_category::APP});
 
-    set_extension(anna, "orbits", "701 702");
+    set_extension(anna, extensions_col::orbits, "701 702");
     EXPECT_EQ(park_user_call(anna, 0, str()), 0);
     EXPECT_TRUE(log.has("The call of user 40 cannot be parked as there was no free orbit available in 701 702"));
     EXPECT_EQ(park_user_call(anna, 0, str("701")), 0);
@@ -153,7 +153,7 @@ TEST_F(park_orbit_test, refuses_when_no_orbit_can_take_the_call)
     const size_t lines = log.entries().size();
     EXPECT_EQ(park_user_call(anna, 0, str("800")), 0);
     EXPECT_EQ(log.entries().size(), lines);
-    EXPECT_EQ(column(call, "type"), "attendant");
+    EXPECT_EQ(column(call, cobjs_col::type), "attendant");
     EXPECT_EQ(leg_state(own), "connected");
     EXPECT_EQ(leg_state(far), "connected");
     EXPECT_EQ(park_user_call(carl, 0, str("701")), 0);
@@ -176,7 +176,7 @@ TEST_F(park_orbit_test, keypad_parking_holds_the_call_on_the_extension)
     const auto [own, far] = talking_call(anna, "anna-leg");
     const int call = legs.get(own, legs_col::ref).to_int();
     park_on_orbit(anna, call, far, own, anna, true);
-    EXPECT_EQ(column(call, "iu"), std::to_string(anna));
+    EXPECT_EQ(column(call, cobjs_col::iu), std::to_string(anna));
     EXPECT_EQ(leg_state(own), "connected");
     EXPECT_EQ(cobj_pending_callbacks(call, str("park_reminder")), 1);
 
@@ -185,7 +185,7 @@ TEST_F(park_orbit_test, keypad_parking_holds_the_call_on_the_extension)
     const int later = parked_on(orbit, "later");
     EXPECT_EQ(find_parked_call(carl, 0, str()), 0);
     EXPECT_EQ(find_parked_call(carl, 0, str("701")), later);
-    set_extension(carl, "orbits", "40 701");
+    set_extension(carl, extensions_col::orbits, "40 701");
     EXPECT_EQ(find_parked_call(carl, 0, str()), later);
 }
 
@@ -197,7 +197,7 @@ TEST_F(park_orbit_test, calling_an_orbit_retrieves_or_parks_the_caller)
     make_leg(outside, "trunk-leg", "ringing");
     cobjs.set(outside, cobjs_col::iu, str(orbit, 1), false);
     orbit_start_call(outside);
-    EXPECT_EQ(column(outside, "state"), "connected");
+    EXPECT_EQ(column(outside, cobjs_col::state), "connected");
     EXPECT_EQ(commands_named(take_commands(), "<sns:SetMohFile>").size(), 1u);
     EXPECT_EQ(find_parked_call(anna, 0, str()), outside);
 
@@ -224,8 +224,8 @@ TEST_F(park_orbit_test, an_empty_orbit_turns_an_extension_away_and_ends_its_call
     const auto prompts = commands_named(take_commands(), "<sns:SetPlayfile>");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_NE(prompts[0].find("code_pickup_failed.wav"), std::string::npos);
-    EXPECT_EQ(column(first, "is"), "failed");
-    EXPECT_EQ(column(first, "iu").find(std::to_string(orbit)), std::string::npos);
+    EXPECT_EQ(column(first, cobjs_col::is), "failed");
+    EXPECT_EQ(column(first, cobjs_col::iu).find(std::to_string(orbit)), std::string::npos);
 
     // Nobody calling meanwhile is joined to the call being turned away,
     // nor finds it as a parked call.
@@ -235,7 +235,7 @@ TEST_F(park_orbit_test, an_empty_orbit_turns_an_extension_away_and_ends_its_call
     orbit_start_call(second);
     EXPECT_TRUE(cobj_exists(first));
     EXPECT_EQ(legs.get(carl_leg, legs_col::ref).to_int(), second);
-    EXPECT_EQ(column(second, "is"), "failed");
+    EXPECT_EQ(column(second, cobjs_col::is), "failed");
     EXPECT_EQ(find_parked_call(carl, 0, str("701")), 0);
     EXPECT_EQ(find_parked_call(carl, 0, str()), 0);
 
@@ -263,15 +263,15 @@ TEST_F(park_orbit_test, reminder_retries_until_its_target_is_reachable)
     orbit_timer_event(call, 0, str("park_reminder"), str());
     EXPECT_EQ(log.level_of("Park reminder failed, retry in 20 seconds"), 5);
     EXPECT_EQ(cobj_pending_callbacks(call, str("park_reminder")), 1);
-    EXPECT_EQ(column(call, "type"), "orbit");
+    EXPECT_EQ(column(call, cobjs_col::type), "orbit");
     EXPECT_FALSE(log.has("Park reminder"));
 
     // Once 41 has registered, the next retry rings it as an ordinary call.
     add_watcher(carl, "", "<sip:41@127.0.0.1:5070>", "reg-41");
     orbit_timer_event(call, 0, str("park_reminder"), str(orbit, 1));
     EXPECT_EQ(log.level_of("Park reminder"), 5);
-    EXPECT_EQ(column(call, "type"), "attendant");
-    EXPECT_EQ(column(call, "iu").find(std::to_string(orbit)), std::string::npos);
+    EXPECT_EQ(column(call, cobjs_col::type), "attendant");
+    EXPECT_EQ(column(call, cobjs_col::iu).find(std::to_string(orbit)), std::string::npos);
 }
 
 TEST_F(park_orbit_test, parked_party_keys_are_kept_in_order_and_bounded)
@@ -280,7 +280,7 @@ TEST_F(park_orbit_test, parked_party_keys_are_kept_in_order_and_bounded)
     const int call = parked_on(orbit, "parked", anna);
     system_log_capture log({log_category::APP});
     for (const char* key : {"1", "#", "7", "12"}) orbit_dtmf_event(call, 0, str(key));
-    EXPECT_EQ(column(call, "i1"), "1#7");
+    EXPECT_EQ(column(call, cobjs_col::i1), "1#7");
     EXPECT_EQ(log.level_of("Received unknown DTMF 12"), 0);
 
     std::string pressed = "1#7";
@@ -289,7 +289,7 @@ TEST_F(park_orbit_test, parked_party_keys_are_kept_in_order_and_bounded)
         orbit_dtmf_event(call, 0, str(key));
         pressed += key;
     }
-    EXPECT_EQ(column(call, "i1"), pressed.substr(pressed.size() - orbit_max_keys));
+    EXPECT_EQ(column(call, cobjs_col::i1), pressed.substr(pressed.size() - orbit_max_keys));
 }
 
 }  // namespace

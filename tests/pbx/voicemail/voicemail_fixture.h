@@ -41,13 +41,13 @@ protected:
         if (file) write_whole_file(str("RIFF"), name);
         return row;
     }
-    void set_extension(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_extension(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
-    std::string extension_column(int account, const char* column) REQUIRES(ctrl_run_mutex)
+    std::string extension_column(int account, extensions_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(extensions.get(users.get(account, users_col::id).to_int(), str(column)));
+        return text_of(extensions.get(users.get(account, users_col::id).to_int(), column));
     }
     void set_setting(setting which, const char* value)
     {

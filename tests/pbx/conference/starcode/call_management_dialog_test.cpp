@@ -78,7 +78,7 @@ protected:
         }
         return out;
     }
-    std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(row, str(name))); }
+    std::string column(int row, cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(row, name)); }
     std::string prompts(const char* word) REQUIRES(ctrl_run_mutex)
     {
         starcode view(menu);
@@ -104,7 +104,7 @@ TEST_F(call_management, the_menu_offers_what_the_situation_allows)
         EXPECT_FALSE(has(list, absent)) << absent;
     make_account(domain, {"600"}, "callingcards");
     make_account(domain, {"800"}, "attendants");
-    set_extension_value(anna, str("callback"), str("  111 222"));
+    set_extension_value(anna, extensions_col::callback, str("  111 222"));
     users.set(anna, users_col::credit, str("3.50"), false);
     list = prompts("cm");
     EXPECT_TRUE(has(list, "$a/aa_recv_cb.wav $a/bi_press_2.wav"));
@@ -128,7 +128,7 @@ TEST_F(call_management, the_menu_offers_what_the_situation_allows)
     EXPECT_FALSE(has(prompts("cm"), "aa_call_bridge"));
 
     EXPECT_EQ(prompts("cblist").rfind("$a/aa_call_next.wav $a/bi_1.wav $a/bi_1.wav $a/bi_1.wav", 0), 0u);
-    set_extension_value(anna, str("callback"), str());
+    set_extension_value(anna, extensions_col::callback, str());
     EXPECT_EQ(prompts("cblist"), "$a/aa_call_number.wav space20 space10");
 }
 
@@ -151,13 +151,13 @@ TEST_F(call_management, a_typed_number_keeps_a_leading_star_and_is_bounded)
         cobjs.set(menu, cobjs_col::is, str(c.state), false);
         cobjs.set(menu, cobjs_col::i1, str(), false);
         EXPECT_EQ(press(c.keys), c.states);
-        EXPECT_EQ(column(menu, "i1"), c.typed);
+        EXPECT_EQ(column(menu, cobjs_col::i1), c.typed);
     }
     EXPECT_TRUE(routed_to().empty());
     cobjs.set(menu, cobjs_col::is, str("cmd"), false);
     cobjs.set(menu, cobjs_col::i1, str(), false);
     for (int i = 0; i < call_management_max_digits + 5; i++) press({"9"});
-    EXPECT_EQ(column(menu, "i1").size(), size_t(call_management_max_digits));
+    EXPECT_EQ(column(menu, cobjs_col::i1).size(), size_t(call_management_max_digits));
 }
 
 TEST_F(call_management, a_new_call_goes_out_with_the_users_own_identity)
@@ -166,7 +166,7 @@ TEST_F(call_management, a_new_call_goes_out_with_the_users_own_identity)
     cobjs.set(menu, cobjs_col::is, str("cmd"), false);
     EXPECT_EQ(press({"4", "3", "#"}), "- - -");
     EXPECT_EQ(routed_to()[menu], target);
-    EXPECT_NE(column(menu, "from").find("sip:40@pbx.example.test"), std::string::npos);
+    EXPECT_NE(column(menu, cobjs_col::from).find("sip:40@pbx.example.test"), std::string::npos);
 }
 
 // The transfer moves the held call whose served account and parker are the
@@ -178,7 +178,7 @@ TEST_F(call_management, a_transfer_moves_only_a_matching_held_call)
     cobjs.set(menu, cobjs_col::ia, str(anna, 1), false);
     EXPECT_EQ(press({"2", "4", "3", "#"}), "cmt - - cm");
     EXPECT_TRUE(routed_to().empty());
-    EXPECT_EQ(column(held, "type"), "orbit");
+    EXPECT_EQ(column(held, cobjs_col::type), "orbit");
     EXPECT_EQ(leg_state(cobjs.get(held, cobjs_col::leg).to_int()), "connected");
     EXPECT_GE(log.level_of("Call management: no held call to transfer to ", true), 0);
 
@@ -188,8 +188,8 @@ TEST_F(call_management, a_transfer_moves_only_a_matching_held_call)
     EXPECT_EQ(routed_to().count(menu), 0u);
     // The menu starts over on the user's call, which now shows the called
     // party as its caller.
-    EXPECT_EQ(column(menu, "from"), "<sip:40@pbx.example.test>");
-    EXPECT_EQ(column(menu, "i1"), "");
+    EXPECT_EQ(column(menu, cobjs_col::from), "<sip:40@pbx.example.test>");
+    EXPECT_EQ(column(menu, cobjs_col::i1), "");
 }
 
 TEST_F(call_management, the_callback_list_rotates_deletes_and_calls_its_first_entry)
@@ -211,16 +211,16 @@ TEST_F(call_management, the_callback_list_rotates_deletes_and_calls_its_first_en
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " " + c.key);
-        set_extension_value(anna, str("callback"), str(c.list));
+        set_extension_value(anna, extensions_col::callback, str(c.list));
         cobjs.set(menu, cobjs_col::is, str("cblist"), false);
         EXPECT_EQ(press({c.key}), c.next);
-        EXPECT_EQ(text_of(get_extension_value(anna, str("callback"))), c.stored);
+        EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::callback)), c.stored);
     }
-    set_extension_value(anna, str("callback"), str("43 222"));
+    set_extension_value(anna, extensions_col::callback, str("43 222"));
     cobjs.set(menu, cobjs_col::is, str("cblist"), false);
     EXPECT_EQ(press({"0"}), "-");
     EXPECT_EQ(routed_to()[menu], target);
-    EXPECT_EQ(text_of(get_extension_value(anna, str("callback"))), "43 222");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::callback)), "43 222");
 }
 
 TEST_F(call_management, two_held_calls_are_connected_more_are_refused)
@@ -275,7 +275,7 @@ TEST_F(call_management, resume_goes_through_the_connect_code_only)
     EXPECT_EQ(press({"0"}), "-");
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(routed_to().empty());
-    EXPECT_EQ(column(menu, "type"), "starcode");
+    EXPECT_EQ(column(menu, cobjs_col::type), "starcode");
 
     domains.set(domain, domains_col::code_connect, str("*89"), false);
     EXPECT_EQ(press({"0"}), "-");
@@ -283,18 +283,18 @@ TEST_F(call_management, resume_goes_through_the_connect_code_only)
     EXPECT_EQ(seen[0].first, first);
     EXPECT_EQ(seen[0].second, "*89" + std::to_string(user_leg));
     // The menu's call takes the held party and the type it had.
-    EXPECT_EQ(column(menu, "leg"), std::to_string(party));
-    EXPECT_EQ(column(menu, "type"), "attendant");
+    EXPECT_EQ(column(menu, cobjs_col::leg), std::to_string(party));
+    EXPECT_EQ(column(menu, cobjs_col::type), "attendant");
 }
 
 TEST_F(call_management, without_held_calls_the_keys_open_the_services)
 {
     // Nothing offered, nothing done.
     EXPECT_EQ(press({"2", "4", "5", "6", "9"}), "- - - - -");
-    EXPECT_EQ(column(menu, "type"), "starcode");
+    EXPECT_EQ(column(menu, cobjs_col::type), "starcode");
     EXPECT_TRUE(scheduled_calls().empty());
 
-    set_extension_value(anna, str("callback"), str("111"));
+    set_extension_value(anna, extensions_col::callback, str("111"));
     users.set(anna, users_col::credit, str("3.50"), false);
     EXPECT_EQ(press({"5"}), "cblist");
     cobjs.set(menu, cobjs_col::is, str("cm"), false);
@@ -324,8 +324,8 @@ TEST_F(call_management, the_outside_line_asks_for_the_pin_whatever_the_domain_tr
         cobjs.set(menu, cobjs_col::type, str("starcode"), false);
         cobjs.set(menu, cobjs_col::is, str("cm"), false);
         EXPECT_EQ(press({"1"}), "-");
-        EXPECT_EQ(column(menu, "type"), "extcall");
-        EXPECT_EQ(column(menu, "is"), "enter_pin");
+        EXPECT_EQ(column(menu, cobjs_col::type), "extcall");
+        EXPECT_EQ(column(menu, cobjs_col::is), "enter_pin");
     }
 }
 
@@ -337,10 +337,10 @@ TEST_F(call_management, a_key_event_enters_and_plays_the_next_state)
     test_wall_time().add_ms(5000);
     starcode_dtmf(menu, user_leg, str("9"));
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SetDialogState>").empty());
-    EXPECT_EQ(column(menu, "is"), "cm");
+    EXPECT_EQ(column(menu, cobjs_col::is), "cm");
     starcode_dtmf(menu, user_leg, str("1"));
-    EXPECT_EQ(column(menu, "is"), "cmd");
-    EXPECT_EQ(column(menu, "i4"), text_of(test_wall_time().get_string()));
+    EXPECT_EQ(column(menu, cobjs_col::is), "cmd");
+    EXPECT_EQ(column(menu, cobjs_col::i4), text_of(test_wall_time().get_string()));
     const auto played = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_EQ(played.size(), 1u);
     EXPECT_NE(element_of(played[0], "PlayFile").find("aa_redirect_dest.wav"), std::string::npos);

@@ -40,10 +40,10 @@ protected:
         call_fixture::TearDown();
     }
     // A recording of the extension (column "e") or of another account ("a").
-    int recording(int account, const char* column, bool heard, const char* call_id = "") REQUIRES(ctrl_run_mutex)
+    int recording(int account, recs_col column, bool heard, const char* call_id = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = recs.add(false);
-        recs.set(row, str(column), str(account, 1), false);
+        recs.set(row, column, str(account, 1), false);
         recs.set(row, recs_col::s, str(heard ? "r" : ""), false);
         recs.set(row, recs_col::f, str::sprintf("recordings/rec%d.wav", str::make_arg(row)), false);
         recs.set(row, recs_col::c, str(call_id), false);
@@ -72,12 +72,12 @@ TEST_F(recording_review, steps_count_only_recordings_not_heard)
 {
     // Oldest first: r1 unheard, r2 heard, r3 unheard, r4 carl's, r5 unheard,
     // r6 heard.
-    const int r1 = recording(anna, "e", false);
-    const int r2 = recording(anna, "e", true);
-    const int r3 = recording(anna, "e", false);
-    recording(carl, "e", false);
-    const int r5 = recording(anna, "e", false);
-    recording(anna, "e", true);
+    const int r1 = recording(anna, recs_col::e, false);
+    const int r2 = recording(anna, recs_col::e, true);
+    const int r3 = recording(anna, recs_col::e, false);
+    recording(carl, recs_col::e, false);
+    const int r5 = recording(anna, recs_col::e, false);
+    recording(anna, recs_col::e, true);
     const auto at = [](const char* word, int row) { return std::string(word) + ":" + std::to_string(row); };
     EXPECT_EQ(steps({0}), at("rec_play2", r5));  // the newest unheard
     EXPECT_EQ(steps({-1, -1, -1}, std::to_string(r5).c_str()),
@@ -98,10 +98,10 @@ TEST_F(recording_review, steps_count_only_recordings_not_heard)
 TEST_F(recording_review, only_accounts_the_list_allows_are_reviewed)
 {
     const int queue = make_account(domain, {"500"}, "acds");
-    const int of_queue = recording(queue, "a", false);
-    recording(queue, "e", false);  // an extension id that happens to equal it
-    const int of_carl = recording(carl, "e", false);
-    const int of_anna = recording(anna, "e", false);
+    const int of_queue = recording(queue, recs_col::a, false);
+    recording(queue, recs_col::e, false);  // an extension id that happens to equal it
+    const int of_carl = recording(carl, recs_col::e, false);
+    const int of_anna = recording(anna, recs_col::e, false);
     const struct {
         const char* playrec;
         const char* name;
@@ -117,7 +117,7 @@ TEST_F(recording_review, only_accounts_the_list_allows_are_reviewed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.playrec) + " " + c.name);
-        set_extension_value(anna, str("playrec"), str(c.playrec));
+        set_extension_value(anna, extensions_col::playrec, str(c.playrec));
         cobjs.set(call, cobjs_col::i1, str(c.name), false);
         EXPECT_EQ(steps({-1}), c.result);
     }
@@ -125,8 +125,8 @@ TEST_F(recording_review, only_accounts_the_list_allows_are_reviewed)
 
 TEST_F(recording_review, the_keys_move_mark_and_change_the_speed)
 {
-    const int older = recording(anna, "e", false);
-    const int newer = recording(anna, "e", false);
+    const int older = recording(anna, recs_col::e, false);
+    const int newer = recording(anna, recs_col::e, false);
     const auto press = [&](std::initializer_list<const char*> keys) REQUIRES(ctrl_run_mutex) {
         starcode view(call);
         std::string out;
@@ -139,19 +139,19 @@ TEST_F(recording_review, the_keys_move_mark_and_change_the_speed)
             out += (out.empty() ? "" : " ") + element_of(command, "Speed");
         return out;
     };
-    const auto i = [&](const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); };
+    const auto i = [&](cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); };
 
     cobjs.set(call, cobjs_col::i2, str(newer, 1), false);
     // "8" keeps it unheard and moves on; "#" marks it heard and moves on.
     EXPECT_EQ(press({"8"}), "rec_play2");
     EXPECT_EQ(heard(newer), "");
-    EXPECT_EQ(i("i2"), std::to_string(older));
+    EXPECT_EQ(i(cobjs_col::i2), std::to_string(older));
     EXPECT_EQ(press({"#"}), "rec_play2");
     EXPECT_EQ(heard(older), "r");
-    EXPECT_EQ(i("i2"), "0");
+    EXPECT_EQ(i(cobjs_col::i2), "0");
     // "*" goes back to the newer unheard one, "0" is the help.
     EXPECT_EQ(press({"*", "0"}), "rec_play2 rec_play3");
-    EXPECT_EQ(i("i2"), std::to_string(newer));
+    EXPECT_EQ(i(cobjs_col::i2), std::to_string(newer));
 
     take_commands();
     const struct {
@@ -174,14 +174,14 @@ TEST_F(recording_review, the_keys_move_mark_and_change_the_speed)
         // Speed keys keep the state.
         EXPECT_EQ(words.find_first_not_of(' '), std::string::npos);
         EXPECT_EQ(speeds(), c.sent);
-        EXPECT_EQ(i("i3"), c.speed);
+        EXPECT_EQ(i(cobjs_col::i3), c.speed);
     }
     // "5" turns the announcement on and off without a state change.
     EXPECT_EQ(press({"5"}), "");
-    EXPECT_EQ(i("i5"), "true");
+    EXPECT_EQ(i(cobjs_col::i5), "true");
     EXPECT_EQ(press({"5"}), "");
-    EXPECT_EQ(i("i5"), "");
-    EXPECT_EQ(i("i2"), std::to_string(newer));
+    EXPECT_EQ(i(cobjs_col::i5), "");
+    EXPECT_EQ(i(cobjs_col::i2), std::to_string(newer));
 }
 
 TEST_F(recording_review, a_recording_is_announced_when_asked_and_ends_with_the_gong)
@@ -190,7 +190,7 @@ TEST_F(recording_review, a_recording_is_announced_when_asked_and_ends_with_the_g
     cdr.set(cdr_row, cdr_col::i, str("cdr-7"), false);
     cdr.set(cdr_row, cdr_col::f, str("\"Bob\" <sip:0301234@pbx.example.test>"), false);
     cdr.set(cdr_row, cdr_col::t, str("<sip:anonymous@pbx.example.test>"), false);
-    const int row = recording(anna, "e", false, "cdr-7");
+    const int row = recording(anna, recs_col::e, false, "cdr-7");
     starcode view(call);
     view.word = str("rec_play2");
     view.i2 = str("0");
@@ -217,18 +217,18 @@ TEST_F(recording_review, the_follow_up_mail_names_the_recorded_call)
     };
     domains.set(domain, domains_col::email_from, str("PBX <pbx@example.test>"), false);
     domains.set(domain, domains_col::email_smtp, str("192.0.2.1:9"), false);
-    set_extension_value(anna, str("email_address"), str("anna@example.test"));
+    set_extension_value(anna, extensions_col::email_address, str("anna@example.test"));
     // The start is told in the user's own zone.
     load_timezones_from(str("<timezones><zone name=\"Plus2\"><gmt_offset>7200</gmt_offset></zone></timezones>"));
-    set_extension_value(anna, str("tz"), str("Plus2"));
+    set_extension_value(anna, extensions_col::tz, str("Plus2"));
     const int cdr_row = cdr.add(false);
     cdr.set(cdr_row, cdr_col::i, str("cdr-7"), false);
     cdr.set(cdr_row, cdr_col::d, str(domain, 1), false);
     cdr.set(cdr_row, cdr_col::f, str("<sip:41@pbx.example.test>"), false);
     cdr.set(cdr_row, cdr_col::t, str("<sip:0301234567@pbx.example.test>"), false);
     cdr.set(cdr_row, cdr_col::t0, str("1700000000"), false);
-    const int row = recording(anna, "e", false, "cdr-7");
-    const int orphan = recording(anna, "e", false, "gone");
+    const int row = recording(anna, recs_col::e, false, "cdr-7");
+    const int orphan = recording(anna, recs_col::e, false, "gone");
 
     starcode view(call);
     view.i2 = str(orphan, 1);

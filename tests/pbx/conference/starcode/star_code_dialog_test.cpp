@@ -30,7 +30,7 @@ protected:
         call_fixture::SetUp();
         routing_hooks = routing_duties{};
         domains.set(domain, domains_col::code_cm, str("*54"), false);
-        set_extension_value(anna, str("mb_pin"), str("2580"));
+        set_extension_value(anna, extensions_col::mb_pin, str("2580"));
         call = make_call("starcode");
         cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         caller = make_leg(call, "k1", "ringback", anna, true);
@@ -140,7 +140,7 @@ TEST_F(star_code_dialog, a_code_is_answered_confirmed_and_ended)
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(element_of(states.back(), "StateCode"), "200");
         EXPECT_NE(element_of(states.back(), "PlayFile").find(c.prompt), std::string::npos);
-        EXPECT_EQ(text_of(get_extension_value(anna, str("dnd"))), c.dnd);
+        EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::dnd)), c.dnd);
         EXPECT_NE(leg_state(leg), "terminated");
         starcode_eof(each);
         EXPECT_EQ(leg_state(leg), "terminated");
@@ -217,13 +217,13 @@ bool has(const std::string& text, const char* part)
 TEST_F(star_code_call, a_waiting_state_is_replayed_for_twenty_seconds_then_ended)
 {
     enter("wkw");
-    const std::string entered = column("i4");
+    const std::string entered = column(cobjs_col::i4);
     test_wall_time().add_ms(20999);
     starcode_eof(call);
     const auto replay = played();
     ASSERT_EQ(replay.size(), 1u);
     EXPECT_TRUE(has(replay[0], "wk_welcome.wav"));
-    EXPECT_EQ(column("i4"), entered);
+    EXPECT_EQ(column(cobjs_col::i4), entered);
     EXPECT_EQ(state(), "wkw");
     // The rest of the list plays file by file.
     for (const char* file : {"wk_enter_time.wav", "wk_enter_cancel.wav", "bi_press_star.wav"}) {
@@ -369,7 +369,7 @@ TEST_F(star_code_call, held_calls_stay_for_a_user_on_their_own_phone)
 TEST_F(star_code_call, reading_a_message_hands_the_call_to_the_mailbox)
 {
     starcode_start(call, str("*6047"), false);
-    EXPECT_EQ(column("type"), "mailbox");
+    EXPECT_EQ(column(cobjs_col::type), "mailbox");
     EXPECT_NE(state(), "readvm");
 }
 
@@ -379,21 +379,21 @@ TEST_F(star_code_call, reading_a_message_hands_the_call_to_the_mailbox)
 // leaves it to the feature that took it.
 TEST_F(star_code_call, menu_keys_reach_the_menu_which_names_the_next_state)
 {
-    set_extension_value(anna, str("callback"), str("43 222"));
+    set_extension_value(anna, extensions_col::callback, str("43 222"));
     enter("cm");
-    const std::string entered = column("i4");
+    const std::string entered = column(cobjs_col::i4);
     test_wall_time().add_ms(3000);
     press("9");
     EXPECT_EQ(state(), "cm");
-    EXPECT_EQ(column("i4"), entered);
+    EXPECT_EQ(column(cobjs_col::i4), entered);
     EXPECT_TRUE(played().empty());
     press("5");
     EXPECT_EQ(state(), "cblist");
-    EXPECT_NE(column("i4"), entered);
+    EXPECT_NE(column(cobjs_col::i4), entered);
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/aa_call_next.wav"});
     // "2" moves the first entry to the end and says the list again.
     press("2");
-    EXPECT_EQ(text_of(get_extension_value(anna, str("callback"))), "222 43");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::callback)), "222 43");
     EXPECT_EQ(state(), "cblist");
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/aa_call_next.wav"});
     // A number typed for a new call collects in the menu's own entry.
@@ -401,15 +401,15 @@ TEST_F(star_code_call, menu_keys_reach_the_menu_which_names_the_next_state)
     EXPECT_EQ(state(), "cmd");
     press("43");
     EXPECT_EQ(state(), "cmd");
-    EXPECT_EQ(column("i1"), "43");
+    EXPECT_EQ(column(cobjs_col::i1), "43");
     // "*" after a number drops it and goes back to the menu.
     press("*");
     EXPECT_EQ(state(), "cm");
-    EXPECT_EQ(column("i1"), "");
+    EXPECT_EQ(column(cobjs_col::i1), "");
 
     enter("cm");
     press("1");
-    EXPECT_EQ(column("type"), "extcall");
+    EXPECT_EQ(column(cobjs_col::type), "extcall");
     EXPECT_EQ(state(), "enter_pin");
 }
 
@@ -437,7 +437,7 @@ TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
     enter("rec_play1");
     starcode_eof(call);
     EXPECT_EQ(state(), "rec_play2");
-    EXPECT_EQ(column("i2"), std::to_string(newer));
+    EXPECT_EQ(column(cobjs_col::i2), std::to_string(newer));
     EXPECT_EQ(played(), std::vector<std::string>{file(newer)});
     // The rest of its list plays before the player moves on.
     starcode_eof(call);
@@ -446,25 +446,25 @@ TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
     starcode_eof(call);
     EXPECT_EQ(mark(newer), "r");
     EXPECT_EQ(state(), "rec_play2");
-    EXPECT_EQ(column("i2"), std::to_string(older));
+    EXPECT_EQ(column(cobjs_col::i2), std::to_string(older));
     EXPECT_EQ(played(), std::vector<std::string>{file(older)});
 
     // A key that names no state changes only what it is for.
     press("5");
-    EXPECT_EQ(column("i5"), "true");
+    EXPECT_EQ(column(cobjs_col::i5), "true");
     EXPECT_EQ(state(), "rec_play2");
     EXPECT_TRUE(played().empty());
     press("0");
     EXPECT_EQ(state(), "rec_play3");
     EXPECT_EQ(played().size(), 1u);
-    EXPECT_EQ(column("i2"), std::to_string(older));
+    EXPECT_EQ(column(cobjs_col::i2), std::to_string(older));
 
     // The help's end: on to the next older one (none left), nothing marked.
     enter("rec_play3", "", std::to_string(older).c_str());
     starcode_eof(call);
     EXPECT_EQ(mark(older), "");
     EXPECT_EQ(state(), "rec_play2");
-    EXPECT_EQ(column("i2"), "0");
+    EXPECT_EQ(column(cobjs_col::i2), "0");
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/mb_end_of_message.wav"});
 
     // "#" marks and moves on as the end of a recording does.
@@ -472,7 +472,7 @@ TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
     press("#");
     EXPECT_EQ(mark(older), "r");
     EXPECT_EQ(state(), "rec_play2");
-    EXPECT_EQ(column("i2"), "0");
+    EXPECT_EQ(column(cobjs_col::i2), "0");
     recs.clear();
 }
 
@@ -481,7 +481,7 @@ TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
 TEST_F(star_code_call, the_park_code_alone_asks_for_the_orbit)
 {
     domains.set(domain, domains_col::code_park, str("*85"), false);
-    set_extension_value(anna, str("orbits"), str("*"));
+    set_extension_value(anna, extensions_col::orbits, str("*"));
     starcode_start(call, str("*85"), false);
     EXPECT_EQ(state(), "pe");
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/aa_enter_extension_number.wav"});

@@ -94,8 +94,8 @@ protected:
     {
         for (char key : keys) starcode_dtmf(call, caller, str(std::string(1, key).c_str()));
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
-    std::string state() REQUIRES(ctrl_run_mutex) { return column("is"); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
+    std::string state() REQUIRES(ctrl_run_mutex) { return column(cobjs_col::is); }
     // The files of the SetDialogState commands since the last look, in
     // order; a stop is an empty text.
     std::vector<std::string> played()

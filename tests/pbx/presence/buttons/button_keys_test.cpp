@@ -57,15 +57,15 @@ protected:
         accounts_fixture::SetUp();
         domain = make_domain("pbx.example.test");
         const struct {
-            const char* column;
+            domains_col column;
             const char* value;
         } codes[] = {
-            {"code_connect", "*87"}, {"code_seize", "*602"},  {"code_unseize", "*603"}, {"code_park", "*85"},
-            {"code_retrieve", "*86"}, {"code_dnde", "*78"},    {"code_dndd", "*79"},     {"code_cfae", "*72"},
-            {"code_cfad", "*73"},     {"code_agent_login", "*64"}, {"code_agent_logout", "*65"},
-            {"code_intercom", "*90"}, {"code_c1", "*50"},      {"code_c2", "*51"},       {"mb_prefix", "8"},
+            {domains_col::code_connect, "*87"}, {domains_col::code_seize, "*602"},  {domains_col::code_unseize, "*603"}, {domains_col::code_park, "*85"},
+            {domains_col::code_retrieve, "*86"}, {domains_col::code_dnde, "*78"},    {domains_col::code_dndd, "*79"},     {domains_col::code_cfae, "*72"},
+            {domains_col::code_cfad, "*73"},     {domains_col::code_agent_login, "*64"}, {domains_col::code_agent_logout, "*65"},
+            {domains_col::code_intercom, "*90"}, {domains_col::code_c1, "*50"},      {domains_col::code_c2, "*51"},       {domains_col::mb_prefix, "8"},
         };
-        for (const auto& code : codes) domains.set(domain, str(code.column), str(code.value), false);
+        for (const auto& code : codes) domains.set(domain, code.column, str(code.value), false);
         anna = make_extension(domain, {"40"});
         carl = make_extension(domain, {"41"});
         eve = make_extension(domain, {"42"});
@@ -77,7 +77,12 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &legs, &colines, &acds, &orbits, &agent_logins}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        colines.clear();
+        acds.clear();
+        orbits.clear();
+        agent_logins.clear();
         button_key_hooks = button_key_duties{};
         clear_instant_messages();
         clear_srv_queue();
@@ -87,15 +92,17 @@ protected:
             const char* number = "3") REQUIRES(ctrl_run_mutex)
     {
         const int row = buttons.add(false);
+        using b = buttons_col;
         const struct {
-            const char* column;
+            buttons_col column;
             str value;
-        } values[] = {{"profile", str(list, 1)}, {"type", str(type)},   {"user", user ? str(user, 1) : str()},
-                      {"parameter", str(parameter)}, {"label", str(label)}, {"number", str(number)}};
-        for (const auto& v : values) buttons.set(row, str(v.column), v.value, false);
+        } values[] = {{b::profile, str(list, 1)}, {b::type, str(type)},   {b::user, user ? str(user, 1) : str()},
+                      {b::parameter, str(parameter)}, {b::label, str(label)}, {b::number, str(number)}};
+        for (const auto& v : values) buttons.set(row, v.column, v.value, false);
         return row;
     }
-    int typed(const char* name, const char* type, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int typed(const char* name, const char* type, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, type);
         users.set(account, users_col::id, str(rows.add(false), 1), false);

@@ -26,7 +26,9 @@ class button_list_test : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&button_lists, &buttons, &registrations}) t->clear();
+        button_lists.clear();
+        buttons.clear();
+        registrations.clear();
         clear_accounts();
         clear_button_subscriptions();
         locked_tables_fixture::TearDown();
@@ -137,8 +139,8 @@ TEST_F(button_list_test, adding_and_copying_lists)
     const std::set<int> copied = buttons.select(buttons_col::profile, str(copy, 1));
     ASSERT_EQ(copied.size(), 2u);
     const int first = *copied.begin();
-    for (const char* column : {"number", "type", "parameter", "label", "user", "line"})
-        EXPECT_EQ(buttons.get(first, str(column)), buttons.get(second, str(column))) << column;
+    for (const buttons_col column : {buttons_col::number, buttons_col::type, buttons_col::parameter, buttons_col::label, buttons_col::user, buttons_col::line})
+        EXPECT_EQ(buttons.get(first, column), buttons.get(second, column)) << buttons.name_of(column);
     EXPECT_EQ(buttons.get(first, buttons_col::prefix), "");
     EXPECT_EQ(buttons.get(*copied.rbegin(), buttons_col::type), "speed");
     // The source keeps its keys.

@@ -30,13 +30,13 @@ protected:
         told.clear();
         domain = make_domain("pbx.example.test");
         const struct {
-            const char* column;
+            domains_col column;
             const char* value;
         } codes[] = {
-            {"code_seize", "*602"}, {"code_unseize", "*603"}, {"code_dnde", "*78"},       {"code_dndd", "*79"},
-            {"code_cfae", "*72"},   {"code_cfad", "*73"},     {"code_agent_login", "*64"}, {"code_agent_logout", "*65"},
+            {domains_col::code_seize, "*602"}, {domains_col::code_unseize, "*603"}, {domains_col::code_dnde, "*78"},       {domains_col::code_dndd, "*79"},
+            {domains_col::code_cfae, "*72"},   {domains_col::code_cfad, "*73"},     {domains_col::code_agent_login, "*64"}, {domains_col::code_agent_logout, "*65"},
         };
-        for (const auto& code : codes) domains.set(domain, str(code.column), str(code.value), false);
+        for (const auto& code : codes) domains.set(domain, code.column, str(code.value), false);
         anna = make_extension(domain, {"40"});
         carl = make_extension(domain, {"41"});
         line = make_account(domain, {"line1"}, "colines");
@@ -59,7 +59,10 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&colines, &acds, &agent_logins, &legs}) t->clear();
+        colines.clear();
+        acds.clear();
+        agent_logins.clear();
+        legs.clear();
         call_object_hooks = call_object_duties{};
         registration_hooks = registration_duties{};
         acd_hooks = acd_duties{};
@@ -81,13 +84,13 @@ protected:
         handle_button_press(phone, str("<sip:40@pbx.example.test>"),
                             str("<sip:") + str(user) + "@pbx.example.test>", str());
     }
-    std::string line_column(const char* column) REQUIRES(ctrl_run_mutex)
+    std::string line_column(colines_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(colines.get(users.get(line, users_col::id).to_int(), str(column)));
+        return text_of(colines.get(users.get(line, users_col::id).to_int(), column));
     }
-    std::string extension(int account, const char* column) REQUIRES(ctrl_run_mutex)
+    std::string extension(int account, extensions_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(get_extension_value(account, str(column)));
+        return text_of(get_extension_value(account, column));
     }
     // The texts of the account's change log, oldest first, one a line.
     std::string extlog_texts(int account) REQUIRES(ctrl_run_mutex)
@@ -104,8 +107,8 @@ TEST_F(button_presses, a_co_line_is_seized_moved_and_released_by_name)
 {
     const std::string L = std::to_string(line);
     press(anna_phone, "*602line1");
-    EXPECT_EQ(line_column("user"), std::to_string(anna));
-    const std::string first = line_column("ts");
+    EXPECT_EQ(line_column(colines_col::user), std::to_string(anna));
+    const std::string first = line_column(colines_col::ts);
     EXPECT_EQ(first.size(), 16u);
     EXPECT_EQ(told, "watchers " + L + "\nwatchers " + L + "\n");
 
@@ -113,12 +116,12 @@ TEST_F(button_presses, a_co_line_is_seized_moved_and_released_by_name)
     told.clear();
     colines.set(users.get(line, users_col::id).to_int(), colines_col::ts, str("0000000000000001"), false);
     press(carl_phone, "*602line1");
-    EXPECT_EQ(line_column("user"), std::to_string(carl));
-    EXPECT_NE(line_column("ts"), "0000000000000001");
+    EXPECT_EQ(line_column(colines_col::user), std::to_string(carl));
+    EXPECT_NE(line_column(colines_col::ts), "0000000000000001");
 
     press(anna_phone, "*603line1");
-    EXPECT_EQ(line_column("user"), "");
-    EXPECT_EQ(line_column("ts"), "");
+    EXPECT_EQ(line_column(colines_col::user), "");
+    EXPECT_EQ(line_column(colines_col::ts), "");
 
     // Names of no CO line seize nothing, not even the row another account
     // type's id would address.
@@ -132,29 +135,29 @@ TEST_F(button_presses, a_co_line_is_seized_moved_and_released_by_name)
     // Without a seize code the other codes still apply.
     domains.set(domain, domains_col::code_seize, str(), false);
     press(anna_phone, "*602line1");
-    EXPECT_EQ(line_column("user"), "");
+    EXPECT_EQ(line_column(colines_col::user), "");
     press(anna_phone, "*78");
-    EXPECT_EQ(extension(anna, "dnd"), "true");
+    EXPECT_EQ(extension(anna, extensions_col::dnd), "true");
     // A binding that is no row does nothing.
     handle_button_press(0, str(), str("<sip:*79@pbx.example.test>"), str());
-    EXPECT_EQ(extension(anna, "dnd"), "true");
+    EXPECT_EQ(extension(anna, extensions_col::dnd), "true");
     // Nor does a subscription row that shares a phone's Call-ID: its To
     // names the watched account, whose settings no key of another may change.
     const int watching = binding(carl, "shared-call-id");
     registrations.set(watching, registrations_col::fuser, str(anna, 1), false);
     registrations.set(watching, registrations_col::event, str("presence"), false);
     press(watching, "*78");
-    EXPECT_NE(extension(carl, "dnd"), "true");
+    EXPECT_NE(extension(carl, extensions_col::dnd), "true");
 }
 
 TEST_F(button_presses, do_not_disturb_by_distinct_or_toggling_codes)
 {
     press(anna_phone, "*78");
-    EXPECT_EQ(extension(anna, "dnd"), "true");
+    EXPECT_EQ(extension(anna, extensions_col::dnd), "true");
     press(anna_phone, "*78");
-    EXPECT_EQ(extension(anna, "dnd"), "true");
+    EXPECT_EQ(extension(anna, extensions_col::dnd), "true");
     press(anna_phone, "*79");
-    EXPECT_EQ(extension(anna, "dnd"), "false");
+    EXPECT_EQ(extension(anna, extensions_col::dnd), "false");
     EXPECT_EQ(told, "status " + std::to_string(anna) + " mailed\nstatus " + std::to_string(anna) + " mailed\nstatus " +
                         std::to_string(anna) + " mailed\n");
     EXPECT_EQ(extlog_texts(anna), "DND turned on by button\nDND turned on by button\nDND turned off by button\n");
@@ -163,31 +166,31 @@ TEST_F(button_presses, do_not_disturb_by_distinct_or_toggling_codes)
 
     domains.set(domain, domains_col::code_dndd, str("*78"), false);
     press(anna_phone, "*78");
-    EXPECT_EQ(extension(anna, "dnd"), "true");
+    EXPECT_EQ(extension(anna, extensions_col::dnd), "true");
     press(anna_phone, "*78");
-    EXPECT_EQ(extension(anna, "dnd"), "false");
+    EXPECT_EQ(extension(anna, extensions_col::dnd), "false");
     // Only the exact code counts.
     press(anna_phone, "*780");
-    EXPECT_EQ(extension(anna, "dnd"), "false");
+    EXPECT_EQ(extension(anna, extensions_col::dnd), "false");
 }
 
 TEST_F(button_presses, forwarding_is_set_and_cleared)
 {
     const std::string A = std::to_string(anna);
     press(anna_phone, "*7250");
-    EXPECT_EQ(extension(anna, "cfa"), "50");
+    EXPECT_EQ(extension(anna, extensions_col::cfa), "50");
     // The stored column makes the announcements; the press adds none.
     EXPECT_EQ(told, "column " + A + " cfa 50\nstatus " + A + " mailed\n");
     press(anna_phone, "*73");
-    EXPECT_EQ(extension(anna, "cfa"), "");
+    EXPECT_EQ(extension(anna, extensions_col::cfa), "");
     press(anna_phone, "*7251");
     press(anna_phone, "*72");
-    EXPECT_EQ(extension(anna, "cfa"), "");
+    EXPECT_EQ(extension(anna, extensions_col::cfa), "");
     EXPECT_EQ(extlog_texts(anna), "Call forward set by button to 50\nCall forward cleared by button\n"
                                   "Call forward set by button to 51\nCall forward set by button to \n");
     // A percent-escaped line break in the dialled text is no press at all.
     press(anna_phone, "*7252%0D%0Aforged");
-    EXPECT_EQ(extension(anna, "cfa"), "");
+    EXPECT_EQ(extension(anna, extensions_col::cfa), "");
     EXPECT_EQ(extlog_texts(anna), "Call forward set by button to 50\nCall forward cleared by button\n"
                                   "Call forward set by button to 51\nCall forward set by button to \n");
 }

@@ -27,14 +27,19 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &legs, &colines, &acds, &srvflags}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        colines.clear();
+        acds.clear();
+        srvflags.clear();
         for (setting which : {setting::button_speed_on_idle, setting::button_speed_on_busy})
             set_registry_value(which, str());
         routing_hooks = routing_duties{};
         accounts_fixture::TearDown();
     }
     // An account of the type with its own row in the type's table.
-    int typed(const char* name, const char* type, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int typed(const char* name, const char* type, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, type);
         users.set(account, users_col::id, str(rows.add(false), 1), false);
@@ -44,9 +49,9 @@ protected:
              const char* state = "", const char* ss = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = cobjs.add(false);
-        for (const auto& [column, value] : {std::pair{"type", type}, {"is", is}, {"from", from}, {"to", to},
-                                            {"state", state}, {"ss", ss}})
-            cobjs.set(row, str(column), str(value), false);
+        for (const auto& [column, value] : {std::pair{cobjs_col::type, type}, {cobjs_col::is, is}, {cobjs_col::from, from}, {cobjs_col::to, to},
+                                            {cobjs_col::state, state}, {cobjs_col::ss, ss}})
+            cobjs.set(row, column, str(value), false);
         cobjs.set(row, cobjs_col::iu, str(served, 1), false);
         return row;
     }
