@@ -18,13 +18,13 @@ namespace {
 
 // The distinct values of one column over the rows whose cid is the call's,
 // in row order: numbers bare, anything else as a JSON string.
-str leg_values(table& legs, const str& call, const char* column) REQUIRES(ctrl_run_mutex)
+template <class C>
+str leg_values(typed_table<C>& rows, const str& call, C column) REQUIRES(ctrl_run_mutex)
 {
     std::vector<str> seen;
     str out;
-    const str cid("cid");
-    for (int id = legs.first_where(legs_col::cid, call); id != 0; id = legs.next_where(id, legs_col::cid)) {
-        const str value = legs.get(id, str(column));
+    for (int id = rows.first_where(C::cid, call); id != 0; id = rows.next_where(id, C::cid)) {
+        const str value = rows.get(id, column);
         bool repeated = false;
         for (const str& earlier : seen) repeated = repeated || earlier == value;
         if (repeated) continue;
@@ -42,8 +42,8 @@ str cdr_item(int row, const str& call, const str& connect) REQUIRES(ctrl_run_mut
                         str::make_arg(row), str::make_arg(call), str::make_arg(cdr.get(row, cdr_col::d).to_int()),
                         str::make_arg(cdr.get(row, cdr_col::f)), str::make_arg(cdr.get(row, cdr_col::t)),
                         str::make_arg(cdr.get(row, cdr_col::t0)), str::make_arg(connect),
-                        str::make_arg(cdr.get(row, cdr_col::t2)), str::make_arg(leg_values(cdre, call, "u")),
-                        str::make_arg(leg_values(cdrt, call, "i")));
+                        str::make_arg(cdr.get(row, cdr_col::t2)), str::make_arg(leg_values(cdre, call, cdre_col::u)),
+                        str::make_arg(leg_values(cdrt, call, cdrt_col::i)));
 }
 
 int account_of_address(int domain, const str& address) REQUIRES(ctrl_run_mutex)

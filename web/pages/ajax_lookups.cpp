@@ -32,12 +32,12 @@ str domain_text(int domain)
 // The lower-case name of the account's primary alias.
 str primary_name(int account) REQUIRES(ctrl_run_mutex)
 {
-    return user_alias.get(users.get(account, str("alias")).to_int(), user_alias_col::name);
+    return user_alias.get(users.get(account, users_col::alias).to_int(), user_alias_col::name);
 }
 
 str primary_display(int account) REQUIRES(ctrl_run_mutex)
 {
-    return user_alias.get(users.get(account, str("alias")).to_int(), user_alias_col::display);
+    return user_alias.get(users.get(account, users_col::alias).to_int(), user_alias_col::display);
 }
 
 str suggest_type(const str& prefix, int domain, const char* type) REQUIRES(ctrl_run_mutex)
@@ -146,15 +146,15 @@ str ajax_suggest_users(const str& prefix, int domain, const str& account)
 {
     const int owner_account = session_account(account, domain);
     const str owner =
-        owner_account == 0 ? str() : user_alias.get(users.get(owner_account, str("alias")).to_int(), user_alias_col::user);
+        owner_account == 0 ? str() : user_alias.get(users.get(owner_account, users_col::alias).to_int(), user_alias_col::user);
     const str typed = prefix.to_lower();
     str result(result_open);
     for (const int row : adrbook.select(adrbook_col::domain, domain_text(domain), adrbook_col::user, owner)) {
         const str first = adrbook.get(row, adrbook_col::first);
         const str name = adrbook.get(row, adrbook_col::name);
         if (!begins_with(first.to_lower(), typed) && !begins_with(name.to_lower(), typed)) continue;
-        for (const char* column : {"number", "mobile"}) {
-            const str number = adrbook.get(row, str(column));
+        for (const adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
+            const str number = adrbook.get(row, column);
             if (number.empty()) continue;
             result += str::sprintf("<L><N>%m</N><F>%m</F><D>%m</D></L>", str::make_arg(number), str::make_arg(first),
                                    str::make_arg(name));
@@ -205,17 +205,13 @@ str ajax_get_user_type(int domain, const str& name)
 str account_type_display(const str& row, const str& type)
 {
     const int id = row.to_int();
-    const struct {
-        const char* type;
-        table* rows;
-        const char* column;
-    } sources[] = {
-        {"attendants", &attendants, "display"}, {"acds", &acds, "display"},        {"hunts", &hunts, "display"},
-        {"ivrnodes", &ivrnodes, "display"},     {"srvflags", &srvflags, "display"}, {"hoots", &hoots, "display"},
-        {"conferences", &conferences, "name"},  {"orbits", &orbits, "name"},
-    };
-    for (const auto& source : sources) {
-        if (type == source.type) return source.rows->get(id, str(source.column));
-    }
+    if (type == "attendants") return attendants.get(id, attendants_col::display);
+    if (type == "acds") return acds.get(id, acds_col::display);
+    if (type == "hunts") return hunts.get(id, hunts_col::display);
+    if (type == "ivrnodes") return ivrnodes.get(id, ivrnodes_col::display);
+    if (type == "srvflags") return srvflags.get(id, srvflags_col::display);
+    if (type == "hoots") return hoots.get(id, hoots_col::display);
+    if (type == "conferences") return conferences.get(id, conferences_col::name);
+    if (type == "orbits") return orbits.get(id, orbits_col::name);
     return str();
 }

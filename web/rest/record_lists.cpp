@@ -21,12 +21,13 @@ str id_value(const str& value)
 }
 
 // The values of the column in the rows of one call, each once, in row order.
-str leg_list(table& legs, const str& call_id, const char* column) REQUIRES(ctrl_run_mutex)
+template <class C>
+str leg_list(typed_table<C>& rows, const str& call_id, C column) REQUIRES(ctrl_run_mutex)
 {
     std::set<str> seen;
     str items;
-    for (int row : legs.select(legs_col::cid, call_id)) {
-        const str value = legs.get(row, str(column));
+    for (int row : rows.select(C::cid, call_id)) {
+        const str value = rows.get(row, column);
         if (!seen.insert(value).second) continue;
         if (!items.empty()) items += ",";
         items += id_value(value);
@@ -42,8 +43,8 @@ str record_entry(int row) REQUIRES(ctrl_run_mutex)
                         str::make_arg(row), str::make_arg(call_id), str::make_arg(cdr.get(row, cdr_col::d).to_int()),
                         str::make_arg(cdr.get(row, cdr_col::f)), str::make_arg(cdr.get(row, cdr_col::t)),
                         str::make_arg(cdr.get(row, cdr_col::t0)), str::make_arg(cdr.get(row, cdr_col::t1)),
-                        str::make_arg(cdr.get(row, cdr_col::t2)), str::make_arg(leg_list(cdre, call_id, "u")),
-                        str::make_arg(leg_list(cdrt, call_id, "i")));
+                        str::make_arg(cdr.get(row, cdr_col::t2)), str::make_arg(leg_list(cdre, call_id, cdre_col::u)),
+                        str::make_arg(leg_list(cdrt, call_id, cdrt_col::i)));
 }
 
 // The records at positions from to to-1, position 0 the newest; a record
