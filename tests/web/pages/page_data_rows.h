@@ -34,7 +34,8 @@ inline int make_domain(std::initializer_list<const char*> names, const char* cou
 }
 
 // An account with its primary name and its row in the type table.
-inline int make_account(int domain, const str& name, const char* type, table& rows, bool disabled = false)
+template <class C>
+inline int make_account(int domain, const str& name, const char* type, typed_table<C>& rows, bool disabled = false)
     REQUIRES(ctrl_run_mutex)
 {
     const int row = rows.add(false);
