@@ -4,6 +4,7 @@
 
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 
 namespace {
@@ -178,7 +179,8 @@ str ajax_suggest_accounts(const str& prefix, int domain, const str&)
             first = extensions.get(row.to_int(), extensions_col::first_name);
             display = extensions.get(row.to_int(), extensions_col::display_name);
         } else {
-            display = account_type_display(row, type);
+            // A CO line has no display text of its own.
+            display = type == "colines" ? str() : account_display_name(account);
         }
         if (!begins_with(first.to_lower(), typed) && !begins_with(display.to_lower(), typed) &&
             !begins_with(name.to_lower(), typed)) {
@@ -202,16 +204,3 @@ str ajax_get_user_type(int domain, const str& name)
     return account.empty() ? str() : users.get(account.to_int(), users_col::type);
 }
 
-str account_type_display(const str& row, const str& type)
-{
-    const int id = row.to_int();
-    if (type == "attendants") return attendants.get(id, attendants_col::display);
-    if (type == "acds") return acds.get(id, acds_col::display);
-    if (type == "hunts") return hunts.get(id, hunts_col::display);
-    if (type == "ivrnodes") return ivrnodes.get(id, ivrnodes_col::display);
-    if (type == "srvflags") return srvflags.get(id, srvflags_col::display);
-    if (type == "hoots") return hoots.get(id, hoots_col::display);
-    if (type == "conferences") return conferences.get(id, conferences_col::name);
-    if (type == "orbits") return orbits.get(id, orbits_col::name);
-    return str();
-}

@@ -41,7 +41,8 @@ protected:
         foreign_tone = add_row(audiofiles, {{audiofiles_col::name, "audio_upload/2.wav"}, {audiofiles_col::domain, id(other_domain)}});
     }
 
-    static int typed_account(int in_domain, const char* name, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    static int typed_account(int in_domain, const char* name, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(in_domain, {name}, text_of(rows.get_name()).c_str());
         users.set(account, users_col::id, str(rows.add(false), 1), true);

@@ -41,7 +41,8 @@ protected:
         acds.clear();
         locked_tables_fixture::TearDown();
     }
-    int account(int domain, const char* name, const char* type, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int account(int domain, const char* name, const char* type, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
         const int id = users.add(false);

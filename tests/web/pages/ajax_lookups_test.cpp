@@ -35,7 +35,8 @@ protected:
     }
     // An account of a type with its primary name (stored lower case, shown
     // as entered) and its row in the type table.
-    int account(int domain, const char* display, const char* type, table& rows, bool disabled = false)
+    template <class C>
+    int account(int domain, const char* display, const char* type, typed_table<C>& rows, bool disabled = false)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);

@@ -11,11 +11,6 @@
 #include "db/table.h"
 #include "tests/support/str_test_util.h"
 
-inline void put_row(table& rows, int id, std::initializer_list<std::pair<const char*, str>> values)
-    REQUIRES(ctrl_run_mutex)
-{
-    for (const auto& [column, value] : values) rows.set(id, str(column), value, false);
-}
 template <class C>
 inline void put_row(typed_table<C>& rows, int id, std::initializer_list<std::pair<C, str>> values)
     REQUIRES(ctrl_run_mutex)

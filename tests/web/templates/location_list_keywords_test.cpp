@@ -58,7 +58,7 @@ TEST_F(location_list_keywords, rows_of_the_domain_in_name_order)
                 {locations_col::state, "IL"}, {locations_col::country, "US"}});
     add_at(13, {{locations_col::name, "<b>x</b>"}, {locations_col::domain, d}});
     add_at(14, {{locations_col::name, "other domain"}, {locations_col::domain, d + "0"}});
-    add_at(15, {{"name", "padded"}, {"domain", "0" + d}});
+    add_at(15, {{locations_col::name, "padded"}, {locations_col::domain, "0" + d}});
     request.domain = domain;
     log_in(session::domain_admin);
     const std::string dom = "<td>pbx.example.com</td><td></td><td></td><td></td><td></td><td></td>";
@@ -73,9 +73,9 @@ TEST_F(location_list_keywords, rows_of_the_domain_in_name_order)
 
 TEST_F(location_list_keywords, the_account_before_the_domain)
 {
-    add_at(1, {{"name", "desk"}, {"domain", "3"}, {"user", "7"}});
-    add_at(2, {{"name", "lobby"}, {"domain", "3"}});
-    add_at(3, {{"name", "home"}, {"domain", "0"}, {"user", "7"}});
+    add_at(1, {{locations_col::name, "desk"}, {locations_col::domain, "3"}, {locations_col::user, "7"}});
+    add_at(2, {{locations_col::name, "lobby"}, {locations_col::domain, "3"}});
+    add_at(3, {{locations_col::name, "home"}, {locations_col::domain, "0"}, {locations_col::user, "7"}});
     request.domain = 3;
     request.user = 7;
     log_in(session::user);
