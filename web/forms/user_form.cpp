@@ -83,9 +83,8 @@ void save_adrbook_entry(const fields& form, const str& domain, const str& accoun
         adrbook.set(entry, adrbook_col::user, account, false);
     }
     const int domain_id = domain.to_int();
-    const auto set = [entry](adrbook_col column, const str& value) REQUIRES(ctrl_run_mutex) {
-        adrbook.set(entry, column, value, false, true);
-    };
+    const auto set = [entry](adrbook_col column, const str& value)
+                         REQUIRES(ctrl_run_mutex) { adrbook.set(entry, column, value, false, true); };
     set(adrbook_col::display_number, field(form, "number"));
     set(adrbook_col::number, normalize_phone_number(domain_id, field(form, "number")));
     set(adrbook_col::display_mopbile, field(form, "mobile"));

@@ -41,13 +41,13 @@ str extension_members(int account, int row, const rtimestamp& now) REQUIRES(ctrl
     int bindings = 0;
     for (int binding : registrations.select(registrations_col::tuser, str(account, 1)))
         if (registrations.get(binding, registrations_col::event).empty()) bindings++;
-    str members = str::sprintf(",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,\"cfa\":%j,"
-                               "\"last\":%j,\"vm\":%j",
-                               str::make_arg(pnp > 0 ? pnp : 0), str::make_arg(column(extensions_col::mac)),
-                               str::make_arg(bindings), str::make_arg(column(extensions_col::cell_dis)),
-                               str::make_arg(column(extensions_col::email_address)),
-                               str::make_arg(is_dnd(account, 0) ? "true" : "false"), str::make_arg(column(extensions_col::cfa)),
-                               str::make_arg(column(extensions_col::lastcall)), str::make_arg(column(extensions_col::vm_indicator)));
+    str members = str::sprintf(
+        ",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,\"cfa\":%j,"
+        "\"last\":%j,\"vm\":%j",
+        str::make_arg(pnp > 0 ? pnp : 0), str::make_arg(column(extensions_col::mac)), str::make_arg(bindings),
+        str::make_arg(column(extensions_col::cell_dis)), str::make_arg(column(extensions_col::email_address)),
+        str::make_arg(is_dnd(account, 0) ? "true" : "false"), str::make_arg(column(extensions_col::cfa)),
+        str::make_arg(column(extensions_col::lastcall)), str::make_arg(column(extensions_col::vm_indicator)));
     if (!check_password_strength(column(extensions_col::password))) members += ",\"secure_sip_pass\":false";
     if (!check_password_strength(column(extensions_col::web_pass))) members += ",\"secure_web_pass\":false";
     const str pin = column(extensions_col::mb_pin);
@@ -94,13 +94,15 @@ void registrations_json(int domain, str& output)
         const int user = column(registrations_col::fuser).to_int();
         if (!first) output += ",";
         first = false;
-        output += str::sprintf("{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,\"total\":%d,\"www\":%j,"
-                               "\"contact\":%j,\"adr\":%j}",
-                               str::make_arg(user), str::make_arg(account_name(user)), str::make_arg(column(registrations_col::user_agent)),
-                               str::make_arg(seconds_until(column(registrations_col::date), now)),
-                               str::make_arg(start.empty() ? 0 : now.seconds_since(rtimestamp(start))),
-                               str::make_arg(column(registrations_col::www)), str::make_arg(column(registrations_col::contact)),
-                               str::make_arg(column(registrations_col::adr)));
+        output += str::sprintf(
+            "{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,\"total\":%d,\"www\":%j,"
+            "\"contact\":%j,\"adr\":%j}",
+            str::make_arg(user), str::make_arg(account_name(user)),
+            str::make_arg(column(registrations_col::user_agent)),
+            str::make_arg(seconds_until(column(registrations_col::date), now)),
+            str::make_arg(start.empty() ? 0 : now.seconds_since(rtimestamp(start))),
+            str::make_arg(column(registrations_col::www)), str::make_arg(column(registrations_col::contact)),
+            str::make_arg(column(registrations_col::adr)));
     }
     output += "]";
 }

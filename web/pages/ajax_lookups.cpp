@@ -146,8 +146,9 @@ str ajax_speed_codes_in_use(const str& prefix, int domain)
 str ajax_suggest_users(const str& prefix, int domain, const str& account)
 {
     const int owner_account = session_account(account, domain);
-    const str owner =
-        owner_account == 0 ? str() : user_alias.get(users.get(owner_account, users_col::alias).to_int(), user_alias_col::user);
+    const str owner = owner_account == 0
+                          ? str()
+                          : user_alias.get(users.get(owner_account, users_col::alias).to_int(), user_alias_col::user);
     const str typed = prefix.to_lower();
     str result(result_open);
     for (const int row : adrbook.select(adrbook_col::domain, domain_text(domain), adrbook_col::user, owner)) {
@@ -203,4 +204,3 @@ str ajax_get_user_type(int domain, const str& name)
     const str account = ajax_get_user_id(domain, name);
     return account.empty() ? str() : users.get(account.to_int(), users_col::type);
 }
-

@@ -172,9 +172,15 @@ str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& 
     if (plan_visible(domain, plan)) {
         int index = 0;
         for (int row : dial_plan_entry.select(dial_plan_entry_col::id, plan)) {
-            dial_plan_entry_fields entry{str(row, 1),        str(++index, 1),        column(row, dial_plan_entry_col::preference),
-                                         column(row, dial_plan_entry_col::trunk), column(row, dial_plan_entry_col::pattern), column(row, dial_plan_entry_col::replacement),
-                                         column(row, dial_plan_entry_col::cmc),   column(row, dial_plan_entry_col::dis),     column(row, dial_plan_entry_col::sf)};
+            dial_plan_entry_fields entry{str(row, 1),
+                                         str(++index, 1),
+                                         column(row, dial_plan_entry_col::preference),
+                                         column(row, dial_plan_entry_col::trunk),
+                                         column(row, dial_plan_entry_col::pattern),
+                                         column(row, dial_plan_entry_col::replacement),
+                                         column(row, dial_plan_entry_col::cmc),
+                                         column(row, dial_plan_entry_col::dis),
+                                         column(row, dial_plan_entry_col::sf)};
             file_rows(rows, entry.preference,
                       dial_plan_entry_row_html(domain, entry, labels, trunk_choices, service_flag_choices, page));
         }
@@ -199,7 +205,8 @@ str dial_plan_csv(int domain, const str& plan)
         // into it would otherwise shift every later column on import.
         file_rows(lines, preference,
                   str::sprintf("%s;%s;%s;%s;%s;%s;%s\n", str::make_arg(csv_quote(preference, ';')),
-                               str::make_arg(csv_quote(trunk, ';')), str::make_arg(csv_quote(column(row, dial_plan_entry_col::cmc), ';')),
+                               str::make_arg(csv_quote(trunk, ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::cmc), ';')),
                                str::make_arg(csv_quote(column(row, dial_plan_entry_col::pattern), ';')),
                                str::make_arg(csv_quote(column(row, dial_plan_entry_col::replacement), ';')),
                                str::make_arg(csv_quote(column(row, dial_plan_entry_col::sf), ';')),

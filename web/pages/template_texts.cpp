@@ -103,9 +103,12 @@ str ajax_load_translation(const str& page, bool use_default, const str& language
 str web_page_rows_html(bool by_domain, bool by_account, int domain, int account, const str& language)
 {
     std::set<int> rows;
-    if (by_account) rows = webpages.select(webpages_col::domain, str(domain, 1), webpages_col::user, str(account, 1));
-    else if (by_domain) rows = webpages.select(webpages_col::domain, str(domain, 1), webpages_col::user, str());
-    else rows = webpages.select(webpages_col::domain, str());
+    if (by_account)
+        rows = webpages.select(webpages_col::domain, str(domain, 1), webpages_col::user, str(account, 1));
+    else if (by_domain)
+        rows = webpages.select(webpages_col::domain, str(domain, 1), webpages_col::user, str());
+    else
+        rows = webpages.select(webpages_col::domain, str());
     row_map map;
     for (int row : rows) {
         const str name = webpages.get(row, webpages_col::name);

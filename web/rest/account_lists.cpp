@@ -247,8 +247,9 @@ str list_locations(const list_request& request) REQUIRES(ctrl_run_mutex)
                           REQUIRES(ctrl_run_mutex) { return str::make_arg(locations.get(row, name)); };
         items.push_back(str::sprintf(
             "{\"id\":%j, \"name\":%j, \"token\":%j, \"street\":%j, \"city\":%j, \"state\":%j, \"country\":%j}",
-            str::make_arg(str(row, 1)), column(locations_col::name), column(locations_col::tvalue), column(locations_col::street), column(locations_col::city),
-            column(locations_col::state), column(locations_col::country)));
+            str::make_arg(str(row, 1)), column(locations_col::name), column(locations_col::tvalue),
+            column(locations_col::street), column(locations_col::city), column(locations_col::state),
+            column(locations_col::country)));
     }
     return option_list(items);
 }
@@ -265,10 +266,12 @@ str list_actsync(const list_request& request) REQUIRES(ctrl_run_mutex)
             continue;
         auto column = [&](synced_contacts_col name)
                           REQUIRES(ctrl_run_mutex) { return str::make_arg(synced_contacts.get(row, name)); };
-        items.push_back(str::sprintf("{\"id\":%j, \"firstname\":%j, \"lastname\":%j, \"number\":%j, "
-                                     "\"number2\":%j, \"mobile\":%j, \"type\":%j}",
-                                     str::make_arg(str(row, 1)), column(synced_contacts_col::first), column(synced_contacts_col::name), column(synced_contacts_col::number),
-                                     column(synced_contacts_col::number2), column(synced_contacts_col::mobile), column(synced_contacts_col::type)));
+        items.push_back(str::sprintf(
+            "{\"id\":%j, \"firstname\":%j, \"lastname\":%j, \"number\":%j, "
+            "\"number2\":%j, \"mobile\":%j, \"type\":%j}",
+            str::make_arg(str(row, 1)), column(synced_contacts_col::first), column(synced_contacts_col::name),
+            column(synced_contacts_col::number), column(synced_contacts_col::number2),
+            column(synced_contacts_col::mobile), column(synced_contacts_col::type)));
     }
     return option_list(items);
 }
@@ -288,11 +291,13 @@ str list_confs(const list_request& request) REQUIRES(ctrl_run_mutex)
     std::vector<str> items;
     for (int row : schedules.select(schedules_col::moderator, str(request.account, 1))) {
         auto column = [&](schedules_col name) REQUIRES(ctrl_run_mutex) { return schedules.get(row, name); };
-        const bool kept = column(schedules_col::start).empty() || int64_t(column(schedules_col::end).to_unsigned()) >= cutoff ||
+        const bool kept = column(schedules_col::start).empty() ||
+                          int64_t(column(schedules_col::end).to_unsigned()) >= cutoff ||
                           column(schedules_col::record) == "true";
         if (!kept) {
-            log_add_with_domain(log_category::APP, 6, request.domain >= 1 ? request.domain : 0,
-                                str::sprintf("Deleting expired conference %s", str::make_arg(column(schedules_col::name))));
+            log_add_with_domain(
+                log_category::APP, 6, request.domain >= 1 ? request.domain : 0,
+                str::sprintf("Deleting expired conference %s", str::make_arg(column(schedules_col::name))));
             delete_scheduled_conference(row);
             continue;
         }
@@ -309,8 +314,9 @@ str list_confs(const list_request& request) REQUIRES(ctrl_run_mutex)
             str::make_arg(str(column(schedules_col::record) == "true" ? " (R)" : "")),
             str::make_arg(str(column(schedules_col::initiate_call) == "true" ? " (A)" : "")),
             str::make_arg(start_display(column(schedules_col::start).to_unsigned(), zone)),
-            str::make_arg(text_to_html(account_name(column(schedules_col::id).to_int()))), str::make_arg(column(schedules_col::mpin)),
-            str::make_arg(column(schedules_col::upin)), str::make_arg(link)));
+            str::make_arg(text_to_html(account_name(column(schedules_col::id).to_int()))),
+            str::make_arg(column(schedules_col::mpin)), str::make_arg(column(schedules_col::upin)),
+            str::make_arg(link)));
     }
     return option_list(items);
 }

@@ -22,9 +22,8 @@ namespace {
 
 // The fields of an emergency location a user may post with the settings.
 const locations_col location_fields[] = {
-    locations_col::name,     locations_col::tvalue, locations_col::ttype, locations_col::e911_num,
-    locations_col::e911_ani, locations_col::city,   locations_col::state, locations_col::street,
-    locations_col::zip,      locations_col::country,
+    locations_col::name, locations_col::tvalue, locations_col::ttype,  locations_col::e911_num, locations_col::e911_ani,
+    locations_col::city, locations_col::state,  locations_col::street, locations_col::zip,      locations_col::country,
 };
 
 bool is_location_field(const str& name)

@@ -11,9 +11,9 @@ namespace {
 
 // The columns GET shows, in its order.
 const domains_col shown_settings[] = {
-    domains_col::acturl_username,     domains_col::acturl_call, domains_col::acturl_wakeupcall,
-    domains_col::acturl_clearwakeup,  domains_col::acturl_missedwakeup, domains_col::acturl_dnd,
-    domains_col::acturl_cleardnd,     domains_col::acturl_roomcleaned,  domains_col::acturl_emergency,
+    domains_col::acturl_username,    domains_col::acturl_call,         domains_col::acturl_wakeupcall,
+    domains_col::acturl_clearwakeup, domains_col::acturl_missedwakeup, domains_col::acturl_dnd,
+    domains_col::acturl_cleardnd,    domains_col::acturl_roomcleaned,  domains_col::acturl_emergency,
     domains_col::notification_url,
 };
 

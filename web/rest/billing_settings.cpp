@@ -18,7 +18,7 @@ struct category {
     const char* read;
 };
 constexpr category categories[] = {
-    {"fixed", "fixed"}, {"ext", "ext"},   {"extm", "extm"},      {"extr", "extr"},      {"extc", "extc"},
+    {"fixed", "fixed"}, {"ext", "ext"},   {"extm", "extm"},       {"extr", "extr"},       {"extc", "extc"},
     {"acd", "acd"},     {"conf", "conf"}, {"parm1", "parmeter1"}, {"parm2", "parmeter2"}, {"parm3", "parmeter3"},
 };
 
@@ -75,7 +75,8 @@ void save(int row, const str& key, const json& body) REQUIRES(ctrl_run_mutex)
         const json& members = body.member_object(str(which.member));
         for (int place = 0; place < int(std::size(categories)); place++)
             billcfg.set(row, column_of(which, place), members.member_string(str(categories[place].written)), false);
-        if (which.first == billcfg_col::ifixed) billcfg.set(row, billcfg_col::iminutes, members.member_string(str("minutes")), false);
+        if (which.first == billcfg_col::ifixed)
+            billcfg.set(row, billcfg_col::iminutes, members.member_string(str("minutes")), false);
     }
     billcfg.write_row(row, true);
 }

@@ -88,8 +88,10 @@ str rest_row_json(const table& rows, int row, const std::set<str>& left_out)
     std::map<str, str> values;
     rows.get_values(row, values);
     for (auto it = values.begin(); it != values.end();) {
-        if (left_out.count(it->first) || rows.is_encrypted(it->first)) it = values.erase(it);
-        else ++it;
+        if (left_out.count(it->first) || rows.is_encrypted(it->first))
+            it = values.erase(it);
+        else
+            ++it;
     }
     return rest_members_json(values);
 }
@@ -169,11 +171,10 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
     if (reads) {
         str merged =
             rest_row_json(users, account, {users_col::alias, users_col::domain, users_col::type, users_col::id});
-        for (const str& part :
-             {rest_row_json(type_table, type_row,
-                            {str("dial_plan"), str("password"), str("web_pass"), str("mb_pin"), str("lync_password"),
-                             str("actsync_password")}),
-              rest_row_json(user_alias, alias_row, {user_alias_col::user, user_alias_col::domain})}) {
+        for (const str& part : {rest_row_json(type_table, type_row,
+                                              {str("dial_plan"), str("password"), str("web_pass"), str("mb_pin"),
+                                               str("lync_password"), str("actsync_password")}),
+                                rest_row_json(user_alias, alias_row, {user_alias_col::user, user_alias_col::domain})}) {
             if (part.length() <= 2) continue;
             merged = merged.length() <= 2 ? part
                                           : merged.leftstr(merged.length() - 1) + str(",") +

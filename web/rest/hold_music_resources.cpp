@@ -24,11 +24,10 @@ str source_list(int domain) REQUIRES(ctrl_run_mutex)
     for (int row : mohs.select()) {
         if (!in_scope(row, domain)) continue;
         if (!items.empty()) items += ",";
-        auto column = [row](mohs_col name) REQUIRES(ctrl_run_mutex) {
-            return str::make_arg(mohs.get(row, name));
-        };
+        auto column = [row](mohs_col name) REQUIRES(ctrl_run_mutex) { return str::make_arg(mohs.get(row, name)); };
         items += str::sprintf("\"%d\":{\"name\":%j,\"file\":%j,\"type\":%j,\"domain\":%j}", str::make_arg(row),
-                              column(mohs_col::name), column(mohs_col::file), column(mohs_col::type), column(mohs_col::domain));
+                              column(mohs_col::name), column(mohs_col::file), column(mohs_col::type),
+                              column(mohs_col::domain));
     }
     const int maxsize = ctrl_read_registry(setting::max_tcp_length).to_int();
     if (items.empty()) return str::sprintf("{\"maxsize\":%d}", str::make_arg(maxsize));

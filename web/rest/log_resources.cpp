@@ -79,11 +79,11 @@ void rest_system_audiofiles(http_request& connection, const rest_call& call)
     str items;
     for (int row : audiofiles.select()) {
         if (!items.empty()) items += ",";
-        auto column = [row](audiofiles_col name) REQUIRES(ctrl_run_mutex) {
-            return str::make_arg(audiofiles.get(row, name));
-        };
+        auto column = [row](audiofiles_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(audiofiles.get(row, name)); };
         items += str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"description\":%j,\"domain\":%j}",
-                              str::make_arg(row), column(audiofiles_col::name), column(audiofiles_col::atype), column(audiofiles_col::desc), column(audiofiles_col::domain));
+                              str::make_arg(row), column(audiofiles_col::name), column(audiofiles_col::atype),
+                              column(audiofiles_col::desc), column(audiofiles_col::domain));
     }
     rest_reply(connection, str("[") + items + str("]"));
 }
@@ -102,8 +102,10 @@ void rest_system_wave(http_request& connection, const rest_call& call)
         file = str::sprintf(default_name, str::make_arg(id));
         rows.set(id, column, call.body.empty() ? str() : file, true, true);
     };
-    if (kind == "moh") file_of(mohs, mohs_col::file, "audio_upload/moh-%d.wav");
-    else if (kind == "audio") file_of(audiofiles, audiofiles_col::name, "audio_upload/audio-%d.wav");
+    if (kind == "moh")
+        file_of(mohs, mohs_col::file, "audio_upload/moh-%d.wav");
+    else if (kind == "audio")
+        file_of(audiofiles, audiofiles_col::name, "audio_upload/audio-%d.wav");
     if (file.empty() || !safe_file_name(file)) {
         connection.send_response_nocache(404, str("Not Found"), str(), str());
         return;

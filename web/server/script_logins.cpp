@@ -32,12 +32,12 @@ namespace {
 // the user's credentials may set these and nothing else (no password, PIN,
 // dial plan or administrator flag).
 const extensions_col user_settable_columns[] = {
-    extensions_col::cfa,           extensions_col::cfb,          extensions_col::cfn,
-    extensions_col::cfn_timeout,   extensions_col::cfd,          extensions_col::dnd,
-    extensions_col::first_name,    extensions_col::display_name, extensions_col::email_address,
-    extensions_col::email_vmail,   extensions_col::email_missed, extensions_col::email_mb_full,
-    extensions_col::email_all,     extensions_col::mb_enable,    extensions_col::mb_timeout,
-    extensions_col::block_cid,     extensions_col::anonymous,    extensions_col::personal,
+    extensions_col::cfa,         extensions_col::cfb,          extensions_col::cfn,
+    extensions_col::cfn_timeout, extensions_col::cfd,          extensions_col::dnd,
+    extensions_col::first_name,  extensions_col::display_name, extensions_col::email_address,
+    extensions_col::email_vmail, extensions_col::email_missed, extensions_col::email_mb_full,
+    extensions_col::email_all,   extensions_col::mb_enable,    extensions_col::mb_timeout,
+    extensions_col::block_cid,   extensions_col::anonymous,    extensions_col::personal,
 };
 
 // Whether a script may set the column of that name: one of the list above,

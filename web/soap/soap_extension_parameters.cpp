@@ -87,8 +87,8 @@ void soap_api_set_extension_parameter(str& answer, session&, const str& inner)
                                  str::make_arg(domain_name(account_domain(account)))));
         content = ok(false);
     } else if (const auto extensions_column = extensions.column_named(parameter)) {
-        const bool secret = soap_secret_name(parameter) ||
-                            table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
+        const bool secret =
+            soap_secret_name(parameter) || table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
         add_extlog(account, account_requester(),
                    str::sprintf("SOAP: Set %s to %s", str::make_arg(parameter),
                                 str::make_arg(secret ? str("***") : value)));

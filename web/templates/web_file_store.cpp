@@ -123,7 +123,8 @@ str get_file2(const str& name, str& stamp, int32_t domain, int32_t account)
         }
     }
     if (domain != 0) {
-        const int row = webpages.find(webpages_col::name, name, webpages_col::domain, domain_text, webpages_col::user, str());
+        const int row =
+            webpages.find(webpages_col::name, name, webpages_col::domain, domain_text, webpages_col::user, str());
         if (row != 0) {
             log_found(domain, "Load modified file %s from domain", name);
             stamp = webpages.get(row, webpages_col::timestamp);
@@ -189,7 +190,8 @@ str get_web_file(const str& name, str& stamp, int32_t domain, int32_t account)
 str get_domain_web_file(const str& name, int32_t domain)
 {
     if (domain != 0) {
-        int row = webpages.find(webpages_col::name, name, webpages_col::domain, str(domain, 1), webpages_col::user, str());
+        int row =
+            webpages.find(webpages_col::name, name, webpages_col::domain, str(domain, 1), webpages_col::user, str());
         if (row == 0) row = webpages.find(webpages_col::name, name, webpages_col::domain, str());
         if (row != 0) return webpages.get(row, webpages_col::content);
     }

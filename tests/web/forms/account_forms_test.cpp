@@ -94,7 +94,8 @@ TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
         std::string now;
         if (column.empty()) now = extension_value(alice, c.field);
         // The field names the table and column as the form posts them.
-        else now = text_of(find_table(table_name).get(table_name == "users" ? alice : 1, column));
+        else
+            now = text_of(find_table(table_name).get(table_name == "users" ? alice : 1, column));
         EXPECT_EQ(now == c.value, c.stored) << now;
     }
     EXPECT_EQ(account_domain(alice), domain);

@@ -32,10 +32,7 @@ protected:
                                          adrbook_col::number, str(number));
         return {rows.begin(), rows.end()};
     }
-    std::string column(int row, adrbook_col name) REQUIRES(ctrl_run_mutex)
-    {
-        return text_of(adrbook.get(row, name));
-    }
+    std::string column(int row, adrbook_col name) REQUIRES(ctrl_run_mutex) { return text_of(adrbook.get(row, name)); }
     std::string alice_id() const { return std::to_string(alice); }
 };
 

@@ -117,7 +117,10 @@ TEST_F(history_pages, call_records_are_paged_newest_first_and_counted_up_to_the_
 TEST_F(history_pages, a_record_lists_its_legs_once_each_numbers_bare)
 {
     const int row = add_call(domain, "call\"1", "40", "41");
-    add(cdre, {{cdre_col::cid, "call\"1"}, {cdre_col::i, "call\"1"}, {cdre_col::u, std::to_string(alice)}, {cdre_col::c, "150"}});
+    add(cdre, {{cdre_col::cid, "call\"1"},
+               {cdre_col::i, "call\"1"},
+               {cdre_col::u, std::to_string(alice)},
+               {cdre_col::c, "150"}});
     add(cdre, {{cdre_col::cid, "call\"1"}, {cdre_col::u, std::to_string(bob)}});
     add(cdre, {{cdre_col::cid, "call\"1"}, {cdre_col::u, std::to_string(alice)}});
     add(cdrt, {{cdrt_col::cid, "call\"1"}, {cdrt_col::i, "7"}});
@@ -173,8 +176,7 @@ TEST_F(history_pages, recordings_of_the_session_s_domain_within_the_caller_s_rig
 {
     const int group = make_account(domain, {"70"}, "hunts");
     extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::playrec, str("70"), false);
-    const auto recording = [&](int in_domain, int agent, int owner, const std::string& call)
-                               REQUIRES(ctrl_run_mutex) {
+    const auto recording = [&](int in_domain, int agent, int owner, const std::string& call) REQUIRES(ctrl_run_mutex) {
         return add(recs, {{recs_col::c, call},
                           {recs_col::d, std::to_string(in_domain)},
                           {recs_col::e, std::to_string(agent)},
@@ -187,7 +189,10 @@ TEST_F(history_pages, recordings_of_the_session_s_domain_within_the_caller_s_rig
     recording(domain, alice, 0, "4");
     recording(other_domain, alice, 0, "5");
     for (const char* call : {"1", "2", "3", "5"})
-        add(cdri, {{cdri_col::cid, call}, {cdri_col::f, std::string("from") + call}, {cdri_col::t, "to"}, {cdri_col::s, "when"}});
+        add(cdri, {{cdri_col::cid, call},
+                   {cdri_col::f, std::string("from") + call},
+                   {cdri_col::t, "to"},
+                   {cdri_col::s, "when"}});
 
     const std::string alice_session = user().id;
     const std::string mine = "\"extension\":" + std::to_string(alice);

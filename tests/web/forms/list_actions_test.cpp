@@ -74,7 +74,8 @@ TEST_F(list_actions, recordings_go_within_the_domain_and_the_caller_s_rights)
     std::filesystem::create_directories("recordings");
     const auto recording = [&](int in_domain, int agent, int owner, const std::string& file) REQUIRES(ctrl_run_mutex) {
         write_whole_file(str(file.c_str()), str(file.c_str()));
-        return add(recs, {{recs_col::d, n(in_domain)}, {recs_col::e, n(agent)}, {recs_col::a, n(owner)}, {recs_col::f, file}});
+        return add(
+            recs, {{recs_col::d, n(in_domain)}, {recs_col::e, n(agent)}, {recs_col::a, n(owner)}, {recs_col::f, file}});
     };
     const int own = recording(domain, alice, 0, "recordings/own.wav");
     const int of_group = recording(domain, bob, group, "recordings/group.wav");
@@ -188,7 +189,8 @@ TEST_F(list_actions, domains_go_by_number_and_aliases_by_ticked_row)
     EXPECT_TRUE(domains.exists(domain));
 
     // A second name of the domain goes alone; its last name takes the domain.
-    const int second_name = add(domain_alias, {{domain_alias_col::domain, n(other_domain)}, {domain_alias_col::name, "second.example.test"}});
+    const int second_name = add(
+        domain_alias, {{domain_alias_col::domain, n(other_domain)}, {domain_alias_col::name, "second.example.test"}});
     submit(administrator, "sys_domains.htm", "delete_domain=1&domain_" + n(second_name) + "=on");
     EXPECT_FALSE(domain_alias.exists(second_name));
     EXPECT_TRUE(domains.exists(other_domain));
@@ -294,7 +296,8 @@ TEST_F(list_actions, a_domain_administrator_of_one_domain_changes_nothing_of_ano
     const int their_outbound = add(outbounds, {{outbounds_col::user, n(carol)}, {outbounds_col::status, "busy"}});
     const int their_moh = add(mohs, {{mohs_col::type, "rtp"}, {mohs_col::domain, n(other_domain)}});
     const int their_audio = add(audiofiles, {{audiofiles_col::domain, n(other_domain)}});
-    const int their_alias = add(domain_alias, {{domain_alias_col::domain, n(other_domain)}, {domain_alias_col::name, "alias.example.test"}});
+    const int their_alias = add(
+        domain_alias, {{domain_alias_col::domain, n(other_domain)}, {domain_alias_col::name, "alias.example.test"}});
     domains.set(other_domain, domains_col::log_level, str("sip=1"), true);
 
     const browser administrator = domain_admin();

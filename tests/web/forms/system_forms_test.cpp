@@ -383,9 +383,13 @@ TEST_F(system_forms, saving_activesync_starts_the_synchronisation_of_the_account
     activesync_starts.clear();
     const int ext = users.get(bob, users_col::id).to_int();
     for (const auto& [column, value] : std::vector<std::pair<extensions_col, const char*>>{
-             {extensions_col::actsync_username, "bob@example.test"}, {extensions_col::actsync_password, "as-pw"},
-             {extensions_col::actsync_address, "https://mail.example.test"}, {extensions_col::actsync_cert, "false"},
-             {extensions_col::actsync_calendar, "true"}, {extensions_col::actsync_room, "800"}, {extensions_col::actsync_timer, "soon"}})
+             {extensions_col::actsync_username, "bob@example.test"},
+             {extensions_col::actsync_password, "as-pw"},
+             {extensions_col::actsync_address, "https://mail.example.test"},
+             {extensions_col::actsync_cert, "false"},
+             {extensions_col::actsync_calendar, "true"},
+             {extensions_col::actsync_room, "800"},
+             {extensions_col::actsync_timer, "soon"}})
         extensions.set(ext, column, str(value), false);
     const std::string expected = std::to_string(domain) + ":" + std::to_string(bob) + " " + std::to_string(domain) +
                                  " " + std::to_string(bob) +

@@ -67,8 +67,9 @@ protected:
     {
         const int row = adrbook.add(false);
         const std::pair<adrbook_col, str> values[] = {
-            {adrbook_col::domain, str(domain, 1)}, {adrbook_col::user, owner},         {adrbook_col::speed, str(speed)},  {adrbook_col::first, str(first)},
-            {adrbook_col::name, str(name)},        {adrbook_col::number, str(number)}, {adrbook_col::mobile, str(mobile)},
+            {adrbook_col::domain, str(domain, 1)}, {adrbook_col::user, owner},     {adrbook_col::speed, str(speed)},
+            {adrbook_col::first, str(first)},      {adrbook_col::name, str(name)}, {adrbook_col::number, str(number)},
+            {adrbook_col::mobile, str(mobile)},
         };
         for (const auto& [column, value] : values) adrbook.set(row, column, value, false);
     }

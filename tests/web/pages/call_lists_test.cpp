@@ -108,13 +108,21 @@ TEST_F(call_lists, the_history_reads_newest_first_with_parties_durations_and_col
 {
     const int trunk = trunks.add(false);
     trunks.set(trunk, trunks_col::name, str("Carrier <1>"), false);
-    const int outgoing =
-        record(here, {{cdrt_col::f, str("<sip:40@pbx.example.test>")}, {cdrt_col::t, str("<sip:5551234@carrier.example.net;user=phone>")},
-                      {cdrt_col::o, str("out")}, {cdrt_col::l, str("alice")}, {cdrt_col::c, str("1456502709.500")}, {cdrt_col::e, str("1456502784.100")},
-                      {cdrt_col::i, str(trunk, 1)}, {cdrt_col::cid, str("a<b>@host")}, {cdrt_col::p, str("203.0.113.5")}, {cdrt_col::tc, str("PCMU")},
-                      {cdrt_col::mos, str("4.2")}});
+    const int outgoing = record(here, {{cdrt_col::f, str("<sip:40@pbx.example.test>")},
+                                       {cdrt_col::t, str("<sip:5551234@carrier.example.net;user=phone>")},
+                                       {cdrt_col::o, str("out")},
+                                       {cdrt_col::l, str("alice")},
+                                       {cdrt_col::c, str("1456502709.500")},
+                                       {cdrt_col::e, str("1456502784.100")},
+                                       {cdrt_col::i, str(trunk, 1)},
+                                       {cdrt_col::cid, str("a<b>@host")},
+                                       {cdrt_col::p, str("203.0.113.5")},
+                                       {cdrt_col::tc, str("PCMU")},
+                                       {cdrt_col::mos, str("4.2")}});
     const int incoming = record(there, {{cdrt_col::f, str("\"Eve\" <sip:9000@carrier.example.net>")},
-                                        {cdrt_col::t, str("<sip:41@pbx.example.test>")}, {cdrt_col::o, str("in")}, {cdrt_col::l, str("bob")},
+                                        {cdrt_col::t, str("<sip:41@pbx.example.test>")},
+                                        {cdrt_col::o, str("in")},
+                                        {cdrt_col::l, str("bob")},
                                         {cdrt_col::x, str("17")}});
     const std::string out_cells = "<td class=\"start\">2016/02/26 11:05:09A</td><td class=\"from\">40 (alice)</td>" +
                                   blanks + "<td class=\"to\">5551234</td><td class=\"duration\">01:15</td>" +
@@ -155,8 +163,10 @@ TEST_F(call_lists, the_local_party_goes_beside_our_side_for_the_letter_and_the_w
     for (const auto& each : cases) {
         SCOPED_TRACE(each.direction);
         cdrt.clear();
-        record(here, {{cdrt_col::f, str("<sip:40@pbx.example.test>")}, {cdrt_col::t, str("<sip:5551234@pbx.example.test>")},
-                      {cdrt_col::o, str(each.direction)}, {cdrt_col::l, str("alice")}});
+        record(here, {{cdrt_col::f, str("<sip:40@pbx.example.test>")},
+                      {cdrt_col::t, str("<sip:5551234@pbx.example.test>")},
+                      {cdrt_col::o, str(each.direction)},
+                      {cdrt_col::l, str("alice")}});
         const std::string row = text_of(call_log_rows_html(true, here, 1));
         EXPECT_NE(row.find(std::string("<td class=\"from\">") + each.from + "</td>"), std::string::npos) << row;
         EXPECT_NE(row.find(std::string("<td class=\"to\">") + each.to + "</td>"), std::string::npos) << row;
@@ -165,8 +175,9 @@ TEST_F(call_lists, the_local_party_goes_beside_our_side_for_the_letter_and_the_w
 
 TEST_F(call_lists, the_history_holds_the_newest_records_of_the_domain_up_to_the_list_size)
 {
-    for (int i = 0; i < 40; i++) record(i % 4 == 0 ? there : here, {{cdrt_col::l, str(i, 1)}, {cdrt_col::o, str("out")},
-                                                                   {cdrt_col::f, str("<sip:40@pbx.example.test>")}});
+    for (int i = 0; i < 40; i++)
+        record(i % 4 == 0 ? there : here,
+               {{cdrt_col::l, str(i, 1)}, {cdrt_col::o, str("out")}, {cdrt_col::f, str("<sip:40@pbx.example.test>")}});
     const std::string rows = text_of(call_log_rows_html(true, here, 5));
     // Records 39, 38, 37, 35, 34 (every fourth belongs to the other domain).
     std::string order;
@@ -191,13 +202,23 @@ TEST_F(call_lists, call_records_carry_their_cost_and_pass_the_filters)
     const int trunk = trunks.add(false);
     trunks.set(trunk, trunks_col::name, str("Carrier"), false);
     // 26 February 2016 in Central; the second record is a month later.
-    record(here, {{cdrt_col::f, str("<sip:40@pbx.example.test>")}, {cdrt_col::t, str("<sip:5551234@carrier.example.net;user=phone>")},
-                  {cdrt_col::o, str("O")}, {cdrt_col::l, str("alice")}, {cdrt_col::c, str("1456502710")}, {cdrt_col::e, str("1456502770")},
-                  {cdrt_col::i, str(trunk, 1)}, {cdrt_col::u, str("0.60")}});
-    record(here, {{cdrt_col::f, str("\"<Eve>\" <sip:9000@carrier.example.net>")}, {cdrt_col::t, str("<sip:41@pbx.example.test>")},
-                  {cdrt_col::o, str("I")}, {cdrt_col::l, str("bob")}, {cdrt_col::s, str("1459181109")}});
-    record(there, {{cdrt_col::f, str("<sip:50@other.example.test>")}, {cdrt_col::t, str("<sip:5551234@carrier.example.net>")},
-                   {cdrt_col::o, str("O")}, {cdrt_col::u, str("9.99")}});
+    record(here, {{cdrt_col::f, str("<sip:40@pbx.example.test>")},
+                  {cdrt_col::t, str("<sip:5551234@carrier.example.net;user=phone>")},
+                  {cdrt_col::o, str("O")},
+                  {cdrt_col::l, str("alice")},
+                  {cdrt_col::c, str("1456502710")},
+                  {cdrt_col::e, str("1456502770")},
+                  {cdrt_col::i, str(trunk, 1)},
+                  {cdrt_col::u, str("0.60")}});
+    record(here, {{cdrt_col::f, str("\"<Eve>\" <sip:9000@carrier.example.net>")},
+                  {cdrt_col::t, str("<sip:41@pbx.example.test>")},
+                  {cdrt_col::o, str("I")},
+                  {cdrt_col::l, str("bob")},
+                  {cdrt_col::s, str("1459181109")}});
+    record(there, {{cdrt_col::f, str("<sip:50@other.example.test>")},
+                   {cdrt_col::t, str("<sip:5551234@carrier.example.net>")},
+                   {cdrt_col::o, str("O")},
+                   {cdrt_col::u, str("9.99")}});
     const struct {
         call_record_filter filter;
         std::vector<std::string> to;  // the listed records' called parties

@@ -24,7 +24,9 @@ protected:
         accounts_fixture::SetUp();
         own = make_domain("a.example.test");
         other = make_domain("b.example.test");
-        main_trunk = add(trunks, {{trunks_col::name, "Main & Co"}, {trunks_col::reg_registrar, "sip.example.net"}, {trunks_col::domain, id(own)}});
+        main_trunk = add(trunks, {{trunks_col::name, "Main & Co"},
+                                  {trunks_col::reg_registrar, "sip.example.net"},
+                                  {trunks_col::domain, id(own)}});
         off_trunk = add(trunks, {{trunks_col::name, "Off"}, {trunks_col::dis, "true"}, {trunks_col::domain, id(own)}});
         // The other domain's plan of the same name comes first: a domain
         // must still try its own.
@@ -41,7 +43,9 @@ protected:
         entry(own_plan, "6*", "*", "+", "");
         const int foreign_only = add(dial_plan, {{dial_plan_col::name, "theirs"}, {dial_plan_col::domain, id(other)}});
         entry(foreign_only, "*", "*", id(main_trunk), "1");
-        const int shared = add(dial_plan, {{dial_plan_col::name, "shared"}, {dial_plan_col::domain, id(other)}, {dial_plan_col::global, "true"}});
+        const int shared =
+            add(dial_plan,
+                {{dial_plan_col::name, "shared"}, {dial_plan_col::domain, id(other)}, {dial_plan_col::global, "true"}});
         entry(shared, "*", "*", "*", "3");
     }
     void TearDown() override

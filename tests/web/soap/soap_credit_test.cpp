@@ -74,8 +74,10 @@ TEST_F(soap_credit, credit_is_added_to_the_account_or_the_domain_as_decimal_text
         const auto credit = [&]() REQUIRES(ctrl_run_mutex) {
             return *c.extension ? users.get(anna, users_col::credit) : domains.get(domain, domains_col::credit);
         };
-        if (*c.extension) users.set(anna, users_col::credit, str(c.before), true);
-        else domains.set(domain, domains_col::credit, str(c.before), true);
+        if (*c.extension)
+            users.set(anna, users_col::credit, str(c.before), true);
+        else
+            domains.set(domain, domains_col::credit, str(c.before), true);
         const std::string answer =
             post(admin, std::string("<AddCredit>") + (*c.extension ? "<Extension>" + std::string(c.extension) +
                                                                          "</Extension>"

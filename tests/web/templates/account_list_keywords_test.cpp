@@ -61,7 +61,9 @@ protected:
 TEST_F(account_list_keywords, users_csv_in_padded_name_order)
 {
     const int e100 = add_account(3, "100", extensions,
-                                 {{extensions_col::first_name, "Ann"}, {extensions_col::display_name, "Lee; Jr"}, {extensions_col::mac, "0004f2aabbcc"}});
+                                 {{extensions_col::first_name, "Ann"},
+                                  {extensions_col::display_name, "Lee; Jr"},
+                                  {extensions_col::mac, "0004f2aabbcc"}});
     users.set(e100, users_col::epid, str("ep-1"), false);
     add_account(3, "20", extensions, {{extensions_col::first_name, "Say \"Hi\""}});
     add_account(3, "alice", hunts, {{hunts_col::display, "Sales"}});
@@ -207,7 +209,10 @@ TEST_F(account_list_keywords, certificate_rows_escape_subject_and_name_kinds_in_
 TEST_F(account_list_keywords, export_lists_the_domain_accounts_as_the_import_reads_them)
 {
     add_account(3, "100", extensions,
-                {{extensions_col::first_name, "Ann"}, {extensions_col::display_name, "O'Lee; Jr"}, {extensions_col::password, "secret-pw"}, {extensions_col::mac, "0004f2aabbcc"}});
+                {{extensions_col::first_name, "Ann"},
+                 {extensions_col::display_name, "O'Lee; Jr"},
+                 {extensions_col::password, "secret-pw"},
+                 {extensions_col::mac, "0004f2aabbcc"}});
     add_account(3, "7", hunts, {{hunts_col::display, "Night"}});
     add_account(4, "10", extensions, {{extensions_col::first_name, "Elsewhere"}});
     request.domain = 3;

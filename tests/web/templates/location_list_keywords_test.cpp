@@ -54,8 +54,13 @@ TEST_F(location_list_keywords, rows_of_the_domain_in_name_order)
     add_at(2, {{locations_col::name, "a1"}, {locations_col::domain, d}});
     add_at(9, {{locations_col::name, "hq"}, {locations_col::domain, d}});
     add_at(10, {{locations_col::name, "hq"}, {locations_col::domain, d}});
-    add_at(12, {{locations_col::name, "a"}, {locations_col::domain, d}, {locations_col::tvalue, "T<1>"}, {locations_col::street, "Main & 1st"}, {locations_col::city, "Springfield"},
-                {locations_col::state, "IL"}, {locations_col::country, "US"}});
+    add_at(12, {{locations_col::name, "a"},
+                {locations_col::domain, d},
+                {locations_col::tvalue, "T<1>"},
+                {locations_col::street, "Main & 1st"},
+                {locations_col::city, "Springfield"},
+                {locations_col::state, "IL"},
+                {locations_col::country, "US"}});
     add_at(13, {{locations_col::name, "<b>x</b>"}, {locations_col::domain, d}});
     add_at(14, {{locations_col::name, "other domain"}, {locations_col::domain, d + "0"}});
     add_at(15, {{locations_col::name, "padded"}, {locations_col::domain, "0" + d}});

@@ -90,11 +90,14 @@ TEST_F(setting_select_keywords, hold_music_and_ring_back_of_the_domain)
     const int other = add(mohs, {{mohs_col::name, "Other's"}, {mohs_col::domain, "4"}});
     const int shared = add(mohs, {{mohs_col::name, "Shared <tune>"}});
     const int own = add(mohs, {{mohs_col::name, "Ours"}, {mohs_col::domain, "3"}});
-    const int tone = add(audiofiles, {{audiofiles_col::name, "Bells"}, {audiofiles_col::atype, "true"}, {audiofiles_col::domain, "3"}});
-    add(audiofiles, {{audiofiles_col::name, "Not a tone"}, {audiofiles_col::atype, "false"}, {audiofiles_col::domain, "3"}});
+    const int tone = add(
+        audiofiles, {{audiofiles_col::name, "Bells"}, {audiofiles_col::atype, "true"}, {audiofiles_col::domain, "3"}});
+    add(audiofiles,
+        {{audiofiles_col::name, "Not a tone"}, {audiofiles_col::atype, "false"}, {audiofiles_col::domain, "3"}});
     add(audiofiles, {{audiofiles_col::name, "Unmarked"}, {audiofiles_col::domain, "3"}});
     const int everyone = add(audiofiles, {{audiofiles_col::name, "Ring"}, {audiofiles_col::atype, "true"}});
-    add(audiofiles, {{audiofiles_col::name, "Elsewhere"}, {audiofiles_col::atype, "true"}, {audiofiles_col::domain, "4"}});
+    add(audiofiles,
+        {{audiofiles_col::name, "Elsewhere"}, {audiofiles_col::atype, "true"}, {audiofiles_col::domain, "4"}});
     (void)other;
     set_translation(str("set.htm"), str("none"), str("en"), str("None"));
     set_translation(str("usr_core_settings.htm"), str("none"), str("en"), str("No tone"));
