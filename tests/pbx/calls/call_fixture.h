@@ -28,7 +28,10 @@ protected:
         accounts_fixture::SetUp();
         // "cdr" is one of the tables read in the background at start.
         declare_large_tables();
-        for (table* t : {&cobjs, &legs, &cdr, &colines}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        cdr.clear();
+        colines.clear();
         clear_cobj_callbacks();
         call_object_hooks = call_object_duties{};
         for (const char* type : {"attendant", "hunt", "hoot", "extcall", "acd", "mailbox", "caller", "ivrnode",
@@ -43,7 +46,10 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &legs, &cdr, &colines}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        cdr.clear();
+        colines.clear();
         clear_cobj_callbacks();
         clear_srv_queue();
         call_wall_clock = [] { return atimestamp::now(); };
