@@ -34,7 +34,7 @@ void reply_settings(http_request& connection, int domain) REQUIRES(ctrl_run_mute
     if (domains.exists(domain)) {
         for (const domains_col setting : shown_settings) {
             if (!entries.empty()) entries += ",";
-            entries += str::sprintf("{\"name\":\"%s\",\"value\":%j}", str::make_arg(domains.name_of(setting)),
+            entries += str::sprintf("{\"name\":\"%S\",\"value\":%j}", str::make_arg(domains.name_of(setting)),
                                     str::make_arg(domains.get(domain, setting)));
         }
     }
