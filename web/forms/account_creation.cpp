@@ -126,11 +126,11 @@ bool next_record(str& rest, const csv_header& header, csv_record& record)
 void store_column(account_requester::rights level, int account, int domain, const str& type, int row,
                   const str& column, const str& value, bool through_fields) REQUIRES(ctrl_run_mutex)
 {
-    if (users.has_column(column)) {
+    if (const auto users_column = users.column_named(column)) {
         if (reserved_users_column(column)) return;
-        const str stored = column == "dial_plan" ? dial_plan_id(domain, value) : value;
+        const str stored = *users_column == users_col::dial_plan ? dial_plan_id(domain, value) : value;
         if (!account_value_allowed(level, account, column, stored)) return;
-        users.set(account, column, stored, true);
+        users.set(account, *users_column, stored, true);
         return;
     }
     table& type_table = find_table(type);

@@ -267,7 +267,8 @@ void store_table_column(http_request& connection, int account, const str& type, 
     if (users_table ? !users_column_allowed(web_session, column)
                     : (table_name != type || !type_column_allowed(web_session, type, column)))
         return;
-    table& target = users_table ? users : find_table(type);
+    // The field's own table: "users" or the account's type, checked above.
+    table& target = find_table(table_name);
     const int own_row = users_table ? account : type_row;
     const int named = variable.empty() ? 0 : session_variable(web_session, variable).to_int();
     if (named != 0 && named != own_row) return;
@@ -291,7 +292,10 @@ bool is_table_column_field(const str& name)
 void log_changed_parameter(int account, const session& web_session, const str& column, const str& value)
     REQUIRES(ctrl_run_mutex)
 {
-    const str shown = extensions.is_encrypted(column) ? str("**********") : value;
+    const auto extensions_column = extensions.column_named(column);
+    const bool enciphered =
+        extensions_column && table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
+    const str shown = enciphered ? str("**********") : value;
     add_extlog(account, web_session.requester(),
                str::sprintf("Change parameter %s to \"%s\"", str::make_arg(column), str::make_arg(shown)));
 }
@@ -319,18 +323,22 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
                              const str& column, const str& value)
 {
     if (table_name == "extensions") {
+        const auto extensions_column = extensions.column_named(column);
+        const auto stored = [&extensions_column](int at) REQUIRES(ctrl_run_mutex) {
+            return extensions_column ? extensions.get(at, *extensions_column) : str();
+        };
         // A button list of another domain, or a registration limit beyond
         // what the requester may give, is not stored.
         if ((column == "profile" || column == "max_regs") &&
             !account_value_allowed(web_session.requester().level, account, column, value))
             return true;
         if (column == "max_regs") {
-            if (extensions.get(row, column) != value) log_changed_parameter(account, web_session, column, value);
+            if (stored(row) != value) log_changed_parameter(account, web_session, column, value);
             set_extension_value(account, column, value);
             return true;
         }
         const int own_row = users.get(account, users_col::id).to_int();
-        if (extensions.get(own_row, column) != value) log_changed_parameter(account, web_session, column, value);
+        if (stored(own_row) != value) log_changed_parameter(account, web_session, column, value);
         set_extension_value(account, column, value);
         return true;
     }
@@ -341,11 +349,11 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
     if (!account_value_allowed(web_session.requester().level, account, column, value)) return true;
     if (column == "epid") {
         if (value == "*") {
-            users.set(account, column, generate_epid(), true);
+            users.set(account, users_col::epid, generate_epid(), true);
             return true;
         }
-        const int holder = users.find(column, value);
-        if (holder == 0 || holder == account) users.set(account, column, value, true);
+        const int holder = users.find(users_col::epid, value);
+        if (holder == 0 || holder == account) users.set(account, users_col::epid, value, true);
         return true;
     }
     if (column == "ani") {

@@ -37,8 +37,8 @@ bool moh_file_name_allowed(const str& name)
 void load_moh_form(session& web_session, int row)
 {
     web_session.variables[str("moh_id")] = row == 0 ? str() : str(row, 1);
-    for (const char* column : {"name", "type", "file", "domain"})
-        web_session.variables[str("moh_") + str(column)] = row == 0 ? str() : mohs.get(row, str(column));
+    for (const mohs_col column : {mohs_col::name, mohs_col::type, mohs_col::file, mohs_col::domain})
+        web_session.variables[str("moh_") + str(mohs.name_of(column))] = row == 0 ? str() : mohs.get(row, column);
 }
 
 void save_moh_form(http_request& connection)

@@ -119,22 +119,27 @@ void bulk_update_form(http_request& connection)
         return;
     }
     table& type_table = find_table(type);
-    const str shown = target.row_table->is_encrypted(column) ? str("**********") : value;
+    // The target is the "users" column of that name when there is one, as
+    // bulk_target chose it.
+    const auto users_column = users.column_named(column);
+    const bool enciphered = users_column ? table_columns<users_col>::declared[int(*users_column)].encrypted
+                                         : type_table.is_encrypted(column);
+    const str shown = enciphered ? str("**********") : value;
     int changed = 0;
     bool value_refused = false;
     for (int account : accounts) {
         // A dial plan, button list or location of another domain, or a
         // registration limit beyond the requester's, is not stored.
         if (!account_value_allowed(requester.level, account, column, value) ||
-            !file_column_value_allowed(account, target.row_table == &users ? str("users") : type, column, value)) {
+            !file_column_value_allowed(account, users_column ? str("users") : type, column, value)) {
             value_refused = true;
             continue;
         }
         if (type == "extensions")
             add_extlog(account, requester,
                        str::sprintf("Set parameter %s to %s", str::make_arg(column), str::make_arg(shown)));
-        if (target.row_table == &users) {
-            users.set(account, column, value, true, true);
+        if (users_column) {
+            users.set(account, *users_column, value, true, true);
         } else if (type == "extensions") {
             if (!set_extension_value(account, column, value)) {
                 value_refused = true;

@@ -55,7 +55,7 @@ str named_column(const str& name)
 
 bool domain_column_writable(const http_request& connection, const str& column)
 {
-    if (column.empty() || !domains.has_column(column) || is_fixed_limit(column)) return false;
+    if (column.empty() || !domains.column_named(column) || is_fixed_limit(column)) return false;
     // The primary name must stay one of the domain's alias rows; names
     // change through the alias forms only.
     if (column == "name") return false;
@@ -77,8 +77,9 @@ void edit_domain_form(http_request& connection)
     for (const auto& [name, value] : connection.args) {
         const str column = named_column(name);
         if (!domain_column_writable(connection, column)) continue;
-        if (column == "country_code" && domains.get(domain, column) != value) country_changed = true;
-        domains.set(domain, column, value, false, true);
+        const domains_col writable = *domains.column_named(column);
+        if (writable == domains_col::country_code && domains.get(domain, writable) != value) country_changed = true;
+        domains.set(domain, writable, value, false, true);
         row_changed = true;
     }
     if (row_changed) domains.write_row(domain, true);

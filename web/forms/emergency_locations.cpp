@@ -88,8 +88,10 @@ void add_location_form(http_request& connection)
     locations.set(row, locations_col::name, name, false);
     locations.set(row, locations_col::tvalue, token, false);
     locations.set(row, locations_col::ttype, form_field(connection, "ttype"), false);
-    for (const char* column : {"e911_num", "e911_ani", "city", "state", "street", "zip", "country"})
-        locations.set(row, str(column), form_field(connection, column), false);
+    for (const locations_col column :
+         {locations_col::e911_num, locations_col::e911_ani, locations_col::city, locations_col::state,
+          locations_col::street, locations_col::zip, locations_col::country})
+        locations.set(row, column, form_field(connection, locations.name_of(column)), false);
     if (editing == 0) {
         locations.set(row, locations_col::domain, str(connection.domain, 1), false);
         locations.set(row, locations_col::user, form_session(connection).variable("id"), false);

@@ -153,10 +153,11 @@ void json_load_trunks(http_request& connection, const json&, int&, str&, str& re
         // The formatter keeps pointers to its texts: every value lives here
         // until the item is made.
         str values[11];
-        const char* const columns[] = {"name",          "type",   "dis",    "reg_account", "outbound_proxy",
-                                       "reg_registrar", "dir",    "remote_party", "global", "status",
-                                       "minor"};
-        for (int i = 0; i < 11; i++) values[i] = trunks.get(id, str(columns[i]));
+        const trunks_col columns[] = {trunks_col::name,        trunks_col::type,           trunks_col::dis,
+                                      trunks_col::reg_account, trunks_col::outbound_proxy, trunks_col::reg_registrar,
+                                      trunks_col::dir,         trunks_col::remote_party,   trunks_col::global,
+                                      trunks_col::status,      trunks_col::minor_};
+        for (int i = 0; i < 11; i++) values[i] = trunks.get(id, columns[i]);
         items += str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,"
                               "\"registrar\":%j,\"direction\":%j,\"ani\":%j,\"global\":%j,\"status1\":%j,"
                               "\"status2\":%j}",

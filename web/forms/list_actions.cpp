@@ -69,9 +69,10 @@ bool is_log_category(const str& name)
     return false;
 }
 
-void clear_references(table& rows, const char* column, const str& id) REQUIRES(ctrl_run_mutex)
+template <class C>
+void clear_references(typed_table<C>& rows, C column, const str& id) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : rows.select(str(column), id)) rows.set(row, str(column), str(), true);
+    for (int row : rows.select(column, id)) rows.set(row, column, str(), true);
 }
 
 // The account a list action of the request works for: the session's own
@@ -186,10 +187,10 @@ void delete_audio_file(int file)
             log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(name)));
     }
     const str id(file, 1);
-    clear_references(domains, "rb", id);
-    clear_references(domains, "rbb", id);
-    clear_references(users, "rf", id);
-    clear_references(users, "rb", id);
+    clear_references(domains, domains_col::rb, id);
+    clear_references(domains, domains_col::rbb, id);
+    clear_references(users, users_col::rf, id);
+    clear_references(users, users_col::rb, id);
     audiofiles.remove(file);
 }
 

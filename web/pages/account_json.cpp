@@ -36,21 +36,21 @@ str alias_list(int account) REQUIRES(ctrl_run_mutex)
 
 str extension_members(int account, int row, const rtimestamp& now) REQUIRES(ctrl_run_mutex)
 {
-    const auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) { return extensions.get(row, str(name)); };
-    const int pnp = seconds_until(column("pnp_open"), now);
+    const auto column = [row](extensions_col c) REQUIRES(ctrl_run_mutex) { return extensions.get(row, c); };
+    const int pnp = seconds_until(column(extensions_col::pnp_open), now);
     int bindings = 0;
     for (int binding : registrations.select(registrations_col::tuser, str(account, 1)))
         if (registrations.get(binding, registrations_col::event).empty()) bindings++;
-    str members = str::sprintf(",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,\"cfa\":%j,"
-                               "\"last\":%j,\"vm\":%j",
-                               str::make_arg(pnp > 0 ? pnp : 0), str::make_arg(column("mac")),
-                               str::make_arg(bindings), str::make_arg(column("cell_dis")),
-                               str::make_arg(column("email_address")),
-                               str::make_arg(is_dnd(account, 0) ? "true" : "false"), str::make_arg(column("cfa")),
-                               str::make_arg(column("lastcall")), str::make_arg(column("vm_indicator")));
-    if (!check_password_strength(column("password"))) members += ",\"secure_sip_pass\":false";
-    if (!check_password_strength(column("web_pass"))) members += ",\"secure_web_pass\":false";
-    const str pin = column("mb_pin");
+    str members = str::sprintf(
+        ",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,\"cfa\":%j,"
+        "\"last\":%j,\"vm\":%j",
+        str::make_arg(pnp > 0 ? pnp : 0), str::make_arg(column(extensions_col::mac)), str::make_arg(bindings),
+        str::make_arg(column(extensions_col::cell_dis)), str::make_arg(column(extensions_col::email_address)),
+        str::make_arg(is_dnd(account, 0) ? "true" : "false"), str::make_arg(column(extensions_col::cfa)),
+        str::make_arg(column(extensions_col::lastcall)), str::make_arg(column(extensions_col::vm_indicator)));
+    if (!check_password_strength(column(extensions_col::password))) members += ",\"secure_sip_pass\":false";
+    if (!check_password_strength(column(extensions_col::web_pass))) members += ",\"secure_web_pass\":false";
+    const str pin = column(extensions_col::mb_pin);
     if (!pin.empty() && !check_pin_strength(pin)) members += ",\"secure_pin\":false";
     return members;
 }
@@ -89,20 +89,20 @@ void registrations_json(int domain, str& output)
     output += "[";
     bool first = true;
     for (int row : registrations.select(registrations_col::domain, str(domain, 1), registrations_col::event, str())) {
-        const auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
-            return registrations.get(row, str(name));
-        };
-        const str start = column("start");
-        const int user = column("fuser").to_int();
+        const auto column = [row](registrations_col c) REQUIRES(ctrl_run_mutex) { return registrations.get(row, c); };
+        const str start = column(registrations_col::start);
+        const int user = column(registrations_col::fuser).to_int();
         if (!first) output += ",";
         first = false;
-        output += str::sprintf("{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,\"total\":%d,\"www\":%j,"
-                               "\"contact\":%j,\"adr\":%j}",
-                               str::make_arg(user), str::make_arg(account_name(user)), str::make_arg(column("user_agent")),
-                               str::make_arg(seconds_until(column("date"), now)),
-                               str::make_arg(start.empty() ? 0 : now.seconds_since(rtimestamp(start))),
-                               str::make_arg(column("www")), str::make_arg(column("contact")),
-                               str::make_arg(column("adr")));
+        output += str::sprintf(
+            "{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,\"total\":%d,\"www\":%j,"
+            "\"contact\":%j,\"adr\":%j}",
+            str::make_arg(user), str::make_arg(account_name(user)),
+            str::make_arg(column(registrations_col::user_agent)),
+            str::make_arg(seconds_until(column(registrations_col::date), now)),
+            str::make_arg(start.empty() ? 0 : now.seconds_since(rtimestamp(start))),
+            str::make_arg(column(registrations_col::www)), str::make_arg(column(registrations_col::contact)),
+            str::make_arg(column(registrations_col::adr)));
     }
     output += "]";
 }

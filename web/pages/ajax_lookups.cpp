@@ -4,6 +4,7 @@
 
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 
 namespace {
@@ -32,12 +33,12 @@ str domain_text(int domain)
 // The lower-case name of the account's primary alias.
 str primary_name(int account) REQUIRES(ctrl_run_mutex)
 {
-    return user_alias.get(users.get(account, str("alias")).to_int(), user_alias_col::name);
+    return user_alias.get(users.get(account, users_col::alias).to_int(), user_alias_col::name);
 }
 
 str primary_display(int account) REQUIRES(ctrl_run_mutex)
 {
-    return user_alias.get(users.get(account, str("alias")).to_int(), user_alias_col::display);
+    return user_alias.get(users.get(account, users_col::alias).to_int(), user_alias_col::display);
 }
 
 str suggest_type(const str& prefix, int domain, const char* type) REQUIRES(ctrl_run_mutex)
@@ -145,16 +146,17 @@ str ajax_speed_codes_in_use(const str& prefix, int domain)
 str ajax_suggest_users(const str& prefix, int domain, const str& account)
 {
     const int owner_account = session_account(account, domain);
-    const str owner =
-        owner_account == 0 ? str() : user_alias.get(users.get(owner_account, str("alias")).to_int(), user_alias_col::user);
+    const str owner = owner_account == 0
+                          ? str()
+                          : user_alias.get(users.get(owner_account, users_col::alias).to_int(), user_alias_col::user);
     const str typed = prefix.to_lower();
     str result(result_open);
     for (const int row : adrbook.select(adrbook_col::domain, domain_text(domain), adrbook_col::user, owner)) {
         const str first = adrbook.get(row, adrbook_col::first);
         const str name = adrbook.get(row, adrbook_col::name);
         if (!begins_with(first.to_lower(), typed) && !begins_with(name.to_lower(), typed)) continue;
-        for (const char* column : {"number", "mobile"}) {
-            const str number = adrbook.get(row, str(column));
+        for (const adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
+            const str number = adrbook.get(row, column);
             if (number.empty()) continue;
             result += str::sprintf("<L><N>%m</N><F>%m</F><D>%m</D></L>", str::make_arg(number), str::make_arg(first),
                                    str::make_arg(name));
@@ -178,7 +180,8 @@ str ajax_suggest_accounts(const str& prefix, int domain, const str&)
             first = extensions.get(row.to_int(), extensions_col::first_name);
             display = extensions.get(row.to_int(), extensions_col::display_name);
         } else {
-            display = account_type_display(row, type);
+            // A CO line has no display text of its own.
+            display = type == "colines" ? str() : account_display_name(account);
         }
         if (!begins_with(first.to_lower(), typed) && !begins_with(display.to_lower(), typed) &&
             !begins_with(name.to_lower(), typed)) {
@@ -200,22 +203,4 @@ str ajax_get_user_type(int domain, const str& name)
 {
     const str account = ajax_get_user_id(domain, name);
     return account.empty() ? str() : users.get(account.to_int(), users_col::type);
-}
-
-str account_type_display(const str& row, const str& type)
-{
-    const int id = row.to_int();
-    const struct {
-        const char* type;
-        table* rows;
-        const char* column;
-    } sources[] = {
-        {"attendants", &attendants, "display"}, {"acds", &acds, "display"},        {"hunts", &hunts, "display"},
-        {"ivrnodes", &ivrnodes, "display"},     {"srvflags", &srvflags, "display"}, {"hoots", &hoots, "display"},
-        {"conferences", &conferences, "name"},  {"orbits", &orbits, "name"},
-    };
-    for (const auto& source : sources) {
-        if (type == source.type) return source.rows->get(id, str(source.column));
-    }
-    return str();
 }

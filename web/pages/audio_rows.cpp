@@ -13,9 +13,10 @@
 
 namespace {
 
-bool in_scope(const table& rows, int row, int domain) REQUIRES(ctrl_run_mutex)
+template <class C>
+bool in_scope(const typed_table<C>& rows, int row, int domain) REQUIRES(ctrl_run_mutex)
 {
-    const str owner = rows.get(row, str("domain"));
+    const str owner = rows.get(row, C::domain);
     return domain == 0 ? owner.empty() : owner.to_int() == domain && !owner.empty();
 }
 

@@ -22,9 +22,9 @@ bool plan_visible(int domain, const str& plan) REQUIRES(ctrl_run_mutex)
     return dial_plan.get(row, dial_plan_col::domain).to_int() == domain || dial_plan.get(row, dial_plan_col::global) == "true";
 }
 
-str column(int row, const char* name) REQUIRES(ctrl_run_mutex)
+str column(int row, dial_plan_entry_col c) REQUIRES(ctrl_run_mutex)
 {
-    return dial_plan_entry.get(row, str(name));
+    return dial_plan_entry.get(row, c);
 }
 
 void file_rows(std::multimap<int, str>& rows, const str& preference, const str& row)
@@ -163,7 +163,7 @@ str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& 
 
     std::map<int, str> service_flag_choices;
     for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("srvflags"))) {
-        const str display = srvflags.get(users.get(account, str("id")).to_int(), srvflags_col::display);
+        const str display = srvflags.get(users.get(account, users_col::id).to_int(), srvflags_col::display);
         if (!display.empty()) service_flag_choices[account] = display;
     }
     service_flag_choices[0] = labels.none;
@@ -172,9 +172,15 @@ str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& 
     if (plan_visible(domain, plan)) {
         int index = 0;
         for (int row : dial_plan_entry.select(dial_plan_entry_col::id, plan)) {
-            dial_plan_entry_fields entry{str(row, 1),        str(++index, 1),        column(row, "preference"),
-                                         column(row, "trunk"), column(row, "pattern"), column(row, "replacement"),
-                                         column(row, "cmc"),   column(row, "dis"),     column(row, "sf")};
+            dial_plan_entry_fields entry{str(row, 1),
+                                         str(++index, 1),
+                                         column(row, dial_plan_entry_col::preference),
+                                         column(row, dial_plan_entry_col::trunk),
+                                         column(row, dial_plan_entry_col::pattern),
+                                         column(row, dial_plan_entry_col::replacement),
+                                         column(row, dial_plan_entry_col::cmc),
+                                         column(row, dial_plan_entry_col::dis),
+                                         column(row, dial_plan_entry_col::sf)};
             file_rows(rows, entry.preference,
                       dial_plan_entry_row_html(domain, entry, labels, trunk_choices, service_flag_choices, page));
         }
@@ -192,18 +198,19 @@ str dial_plan_csv(int domain, const str& plan)
     if (!plan_visible(domain, plan)) return str();
     std::multimap<int, str> lines;
     for (int row : dial_plan_entry.select(dial_plan_entry_col::id, plan)) {
-        const str stored = column(row, "trunk");
+        const str stored = column(row, dial_plan_entry_col::trunk);
         const str trunk = stored.is_number() ? trunks.get(stored.to_int(), trunks_col::name) : stored;
-        const str preference = column(row, "preference");
+        const str preference = column(row, dial_plan_entry_col::preference);
         // The preference is quoted like the other fields: a stray ";" typed
         // into it would otherwise shift every later column on import.
         file_rows(lines, preference,
                   str::sprintf("%s;%s;%s;%s;%s;%s;%s\n", str::make_arg(csv_quote(preference, ';')),
-                               str::make_arg(csv_quote(trunk, ';')), str::make_arg(csv_quote(column(row, "cmc"), ';')),
-                               str::make_arg(csv_quote(column(row, "pattern"), ';')),
-                               str::make_arg(csv_quote(column(row, "replacement"), ';')),
-                               str::make_arg(csv_quote(column(row, "sf"), ';')),
-                               str::make_arg(csv_quote(column(row, "dis"), ';'))));
+                               str::make_arg(csv_quote(trunk, ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::cmc), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::pattern), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::replacement), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::sf), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::dis), ';'))));
     }
     str text;
     for (const auto& [preference, line] : lines) text += line;

@@ -243,12 +243,13 @@ str list_locations(const list_request& request) REQUIRES(ctrl_run_mutex)
     std::vector<str> items;
     for (int row : locations.select(locations_col::domain, str(request.domain, 1), locations_col::user, str(request.account, 1))) {
         if (row == 0) continue;
-        auto column = [&](const char* name)
-                          REQUIRES(ctrl_run_mutex) { return str::make_arg(locations.get(row, str(name))); };
+        auto column = [&](locations_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(locations.get(row, name)); };
         items.push_back(str::sprintf(
             "{\"id\":%j, \"name\":%j, \"token\":%j, \"street\":%j, \"city\":%j, \"state\":%j, \"country\":%j}",
-            str::make_arg(str(row, 1)), column("name"), column("tvalue"), column("street"), column("city"),
-            column("state"), column("country")));
+            str::make_arg(str(row, 1)), column(locations_col::name), column(locations_col::tvalue),
+            column(locations_col::street), column(locations_col::city), column(locations_col::state),
+            column(locations_col::country)));
     }
     return option_list(items);
 }
@@ -263,12 +264,14 @@ str list_actsync(const list_request& request) REQUIRES(ctrl_run_mutex)
             !search_match(search, synced_contacts.get(row, synced_contacts_col::first)) &&
             !search_match(search, synced_contacts.get(row, synced_contacts_col::name)))
             continue;
-        auto column = [&](const char* name)
-                          REQUIRES(ctrl_run_mutex) { return str::make_arg(synced_contacts.get(row, str(name))); };
-        items.push_back(str::sprintf("{\"id\":%j, \"firstname\":%j, \"lastname\":%j, \"number\":%j, "
-                                     "\"number2\":%j, \"mobile\":%j, \"type\":%j}",
-                                     str::make_arg(str(row, 1)), column("first"), column("name"), column("number"),
-                                     column("number2"), column("mobile"), column("type")));
+        auto column = [&](synced_contacts_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(synced_contacts.get(row, name)); };
+        items.push_back(str::sprintf(
+            "{\"id\":%j, \"firstname\":%j, \"lastname\":%j, \"number\":%j, "
+            "\"number2\":%j, \"mobile\":%j, \"type\":%j}",
+            str::make_arg(str(row, 1)), column(synced_contacts_col::first), column(synced_contacts_col::name),
+            column(synced_contacts_col::number), column(synced_contacts_col::number2),
+            column(synced_contacts_col::mobile), column(synced_contacts_col::type)));
     }
     return option_list(items);
 }
@@ -287,16 +290,18 @@ str list_confs(const list_request& request) REQUIRES(ctrl_run_mutex)
     const int64_t cutoff = int64_t(::time(nullptr)) - ctrl_read_registry(setting::conf_expiry).to_int();
     std::vector<str> items;
     for (int row : schedules.select(schedules_col::moderator, str(request.account, 1))) {
-        auto column = [&](const char* name) REQUIRES(ctrl_run_mutex) { return schedules.get(row, str(name)); };
-        const bool kept = column("start").empty() || int64_t(column("end").to_unsigned()) >= cutoff ||
-                          column("record") == "true";
+        auto column = [&](schedules_col name) REQUIRES(ctrl_run_mutex) { return schedules.get(row, name); };
+        const bool kept = column(schedules_col::start).empty() ||
+                          int64_t(column(schedules_col::end).to_unsigned()) >= cutoff ||
+                          column(schedules_col::record) == "true";
         if (!kept) {
-            log_add_with_domain(log_category::APP, 6, request.domain >= 1 ? request.domain : 0,
-                                str::sprintf("Deleting expired conference %s", str::make_arg(column("name"))));
+            log_add_with_domain(
+                log_category::APP, 6, request.domain >= 1 ? request.domain : 0,
+                str::sprintf("Deleting expired conference %s", str::make_arg(column(schedules_col::name))));
             delete_scheduled_conference(row);
             continue;
         }
-        const str recording = conference_recording_file(column("mpin"));
+        const str recording = conference_recording_file(column(schedules_col::mpin));
         const str link = file_exists(recording)
                              ? str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" "
                                             "type=\"audio/wav\"></audio>",
@@ -305,12 +310,13 @@ str list_confs(const list_request& request) REQUIRES(ctrl_run_mutex)
         items.push_back(str::sprintf(
             "{\"confid\":%j, \"name\":%j, \"recording\":%j, \"initcall\":%j, \"display\":%j, \"username\":%j, "
             "\"modpin\":%j, \"userpin\":%j, \"filelink\":%j}",
-            str::make_arg(str(row, 1)), str::make_arg(text_to_html(column("name"))),
-            str::make_arg(str(column("record") == "true" ? " (R)" : "")),
-            str::make_arg(str(column("initiate_call") == "true" ? " (A)" : "")),
-            str::make_arg(start_display(column("start").to_unsigned(), zone)),
-            str::make_arg(text_to_html(account_name(column("id").to_int()))), str::make_arg(column("mpin")),
-            str::make_arg(column("upin")), str::make_arg(link)));
+            str::make_arg(str(row, 1)), str::make_arg(text_to_html(column(schedules_col::name))),
+            str::make_arg(str(column(schedules_col::record) == "true" ? " (R)" : "")),
+            str::make_arg(str(column(schedules_col::initiate_call) == "true" ? " (A)" : "")),
+            str::make_arg(start_display(column(schedules_col::start).to_unsigned(), zone)),
+            str::make_arg(text_to_html(account_name(column(schedules_col::id).to_int()))),
+            str::make_arg(column(schedules_col::mpin)), str::make_arg(column(schedules_col::upin)),
+            str::make_arg(link)));
     }
     return option_list(items);
 }

@@ -26,11 +26,11 @@ str audio_list() REQUIRES(ctrl_run_mutex)
     str items;
     for (int row : audiofiles.select()) {
         if (!items.empty()) items += ",";
-        auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
-            return str::make_arg(audiofiles.get(row, str(name)));
-        };
+        auto column = [row](audiofiles_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(audiofiles.get(row, name)); };
         items += str::sprintf("\"%d\":{\"file\":%j,\"type\":%j,\"description\":%j,\"domain\":%j}", str::make_arg(row),
-                              column("name"), column("atype"), column("desc"), column("domain"));
+                              column(audiofiles_col::name), column(audiofiles_col::atype), column(audiofiles_col::desc),
+                              column(audiofiles_col::domain));
     }
     return str("{") + items + str("}");
 }
@@ -84,11 +84,12 @@ void rest_system_audio(http_request& connection, const rest_call& call)
         // The page sends the description as "string".
         const struct {
             const char* member;
-            const char* column;
-        } members[] = {{"type", "atype"}, {"string", "desc"}, {"domain", "domain"}};
+            audiofiles_col column;
+        } members[] = {
+            {"type", audiofiles_col::atype}, {"string", audiofiles_col::desc}, {"domain", audiofiles_col::domain}};
         for (const auto& entry : members)
             if (body.has_string(str(entry.member)))
-                audiofiles.set(row, str(entry.column), body.member_string(str(entry.member)), false);
+                audiofiles.set(row, entry.column, body.member_string(str(entry.member)), false);
         audiofiles.write_row(row, true);
     }
     rest_reply(connection, str(row, 1));

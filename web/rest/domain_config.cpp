@@ -21,19 +21,37 @@ namespace {
 // whether only the super administrator may write one: hiding a domain is
 // how the super administrator keeps it from the system administrators.
 struct config_column {
-    const char* name;
+    domains_col column;
     bool super_only;
 };
 constexpr config_column config_columns[] = {
-    {"country_code", false},   {"max_extensions", false},   {"max_attendants", false},
-    {"max_callingcards", false}, {"max_hunts", false},      {"max_hoots", false},
-    {"max_srvflags", false},   {"max_ivrnodes", false},     {"max_acds", false},
-    {"max_conferences", false}, {"max_colines", false},     {"max_calls", false},
-    {"max_trunk_calls", false}, {"max_trunk_notify", false}, {"max_call_duration", false},
-    {"max_regs", false},       {"parm1", false},            {"parm2", false},
-    {"parm3", false},          {"billing_email", false},    {"billing_number", false},
-    {"billing_discount", false}, {"billing_firstname", false}, {"billing_lastname", false},
-    {"billing_organization", false}, {"voice2text", false}, {"visible", true},
+    {domains_col::country_code, false},
+    {domains_col::max_extensions, false},
+    {domains_col::max_attendants, false},
+    {domains_col::max_callingcards, false},
+    {domains_col::max_hunts, false},
+    {domains_col::max_hoots, false},
+    {domains_col::max_srvflags, false},
+    {domains_col::max_ivrnodes, false},
+    {domains_col::max_acds, false},
+    {domains_col::max_conferences, false},
+    {domains_col::max_colines, false},
+    {domains_col::max_calls, false},
+    {domains_col::max_trunk_calls, false},
+    {domains_col::max_trunk_notify, false},
+    {domains_col::max_call_duration, false},
+    {domains_col::max_regs, false},
+    {domains_col::parm1, false},
+    {domains_col::parm2, false},
+    {domains_col::parm3, false},
+    {domains_col::billing_email, false},
+    {domains_col::billing_number, false},
+    {domains_col::billing_discount, false},
+    {domains_col::billing_firstname, false},
+    {domains_col::billing_lastname, false},
+    {domains_col::billing_organization, false},
+    {domains_col::voice2text, false},
+    {domains_col::visible, true},
 };
 
 str configuration(int domain) REQUIRES(ctrl_run_mutex)
@@ -54,8 +72,8 @@ str configuration(int domain) REQUIRES(ctrl_run_mutex)
     str pairs;
     for (const config_column& column : config_columns) {
         if (!pairs.empty()) pairs += ",";
-        pairs += str::sprintf("\"%S\":%j", str::make_arg(column.name),
-                              str::make_arg(domains.get(domain, str(column.name))));
+        pairs += str::sprintf("\"%S\":%j", str::make_arg(domains.name_of(column.column)),
+                              str::make_arg(domains.get(domain, column.column)));
     }
     return str::sprintf("{\"primary\":%j,\"alias\":[%s],\"admins\":[%s],%s}", str::make_arg(domain_name(domain)),
                         str::make_arg(names), str::make_arg(administrators), str::make_arg(pairs));
@@ -105,10 +123,10 @@ str save(int domain, const str& body, bool super) REQUIRES(ctrl_run_mutex)
         if (result != "ok") return result;
     }
     for (const config_column& column : config_columns) {
-        const str name(column.name);
+        const str name(domains.name_of(column.column));
         if (!object.has_string(name) || (column.super_only && !super)) continue;
-        domains.set(domain, name, object.member_string(name), false);
-        if (name == "country_code") normalize_domain_numbers(domain, true);
+        domains.set(domain, column.column, object.member_string(name), false);
+        if (column.column == domains_col::country_code) normalize_domain_numbers(domain, true);
     }
     if (object.has_array(str("admins"))) reconcile_administrators(domain, object.member_array(str("admins")));
     domains.write_row(domain, true);

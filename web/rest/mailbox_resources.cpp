@@ -24,13 +24,14 @@ void rest_user_messages(http_request& connection, const rest_call& call)
     str items;
     for (int message : messages.select(messages_col::user, str(call.account, 1))) {
         if (!items.empty()) items += ",";
-        auto column = [message](const char* name) REQUIRES(ctrl_run_mutex) {
-            return str::make_arg(messages.get(message, str(name)));
-        };
-        items += str::sprintf("\"%d\":{\"start\":%j,\"from\":%j,\"duration\":%j,\"isnew\":%j,\"attribute\":%j,"
-                              "\"type\":%j}",
-                              str::make_arg(message), column("start"), column("from"), column("duration"),
-                              column("new"), column("urgent"), column("type"));
+        auto column = [message](messages_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(messages.get(message, name)); };
+        items += str::sprintf(
+            "\"%d\":{\"start\":%j,\"from\":%j,\"duration\":%j,\"isnew\":%j,\"attribute\":%j,"
+            "\"type\":%j}",
+            str::make_arg(message), column(messages_col::start), column(messages_col::from),
+            column(messages_col::duration), column(messages_col::new_), column(messages_col::urgent),
+            column(messages_col::type));
     }
     rest_reply(connection, str("{") + items + str("}"));
 }

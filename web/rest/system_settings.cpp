@@ -70,7 +70,7 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
         if (which == setting::pw_user && value.empty()) continue;
         if (own_row && which == setting::pw_pass && !check_password_strength(value)) continue;
         if (own_row && (which == setting::pw_user || which == setting::pw_pass)) {
-            admins.set(bound.admin, str(which == setting::pw_user ? "name" : "password"), value, false);
+            admins.set(bound.admin, which == setting::pw_user ? admins_col::name : admins_col::password, value, false);
             admins.write_row(bound.admin, true);
             continue;
         }

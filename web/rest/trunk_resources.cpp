@@ -33,13 +33,14 @@ bool admitted(http_request& connection, const rest_call& call, const char* unsup
 
 str trunk_summary(int row) REQUIRES(ctrl_run_mutex)
 {
-    auto column = [row](const char* name)
-                      REQUIRES(ctrl_run_mutex) { return str::make_arg(trunks.get(row, str(name))); };
-    return str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,"
-                        "\"registrar\":%j,\"direction\":%j,\"ani\":%j,\"global\":%j,\"status1\":%j,\"status2\":%j}",
-                        str::make_arg(row), column("name"), column("type"), column("dis"), column("reg_account"),
-                        column("outbound_proxy"), column("reg_registrar"), column("dir"), column("remote_party"),
-                        column("global"), column("status"), column("minor"));
+    auto column = [row](trunks_col name) REQUIRES(ctrl_run_mutex) { return str::make_arg(trunks.get(row, name)); };
+    return str::sprintf(
+        "{\"id\":%d,\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,"
+        "\"registrar\":%j,\"direction\":%j,\"ani\":%j,\"global\":%j,\"status1\":%j,\"status2\":%j}",
+        str::make_arg(row), column(trunks_col::name), column(trunks_col::type), column(trunks_col::dis),
+        column(trunks_col::reg_account), column(trunks_col::outbound_proxy), column(trunks_col::reg_registrar),
+        column(trunks_col::dir), column(trunks_col::remote_party), column(trunks_col::global),
+        column(trunks_col::status), column(trunks_col::minor_));
 }
 
 // A dial plan of the domain itself; global plans of other domains are used
@@ -49,13 +50,16 @@ bool own_dial_plan(int plan, int domain) REQUIRES(ctrl_run_mutex)
     return plan > 0 && dial_plan.exists(plan) && dial_plan.get(plan, dial_plan_col::domain).to_int() == domain;
 }
 
-const char* const entry_columns[] = {"preference", "trunk", "cmc", "pattern", "replacement", "sf", "dis"};
+const dial_plan_entry_col entry_columns[] = {dial_plan_entry_col::preference,  dial_plan_entry_col::trunk,
+                                             dial_plan_entry_col::cmc,         dial_plan_entry_col::pattern,
+                                             dial_plan_entry_col::replacement, dial_plan_entry_col::sf,
+                                             dial_plan_entry_col::dis};
 
 void write_entry(int entry, const std::map<str, str>& form, const str& n) REQUIRES(ctrl_run_mutex)
 {
-    for (const char* column : entry_columns) {
-        const auto found = form.find(str(column) + str("_") + n);
-        dial_plan_entry.set(entry, str(column), found == form.end() ? str() : found->second, true, true);
+    for (const dial_plan_entry_col column : entry_columns) {
+        const auto found = form.find(str(dial_plan_entry.name_of(column)) + str("_") + n);
+        dial_plan_entry.set(entry, column, found == form.end() ? str() : found->second, true, true);
     }
     dial_plan_entry.write_row(entry, true);
 }
@@ -168,7 +172,7 @@ void rest_domain_edit_dialplan(http_request& connection, const rest_call& call)
     }
     for (const auto& [name, value] : form) {
         if (name == "name" || name == "global") {
-            dial_plan.set(plan, name, value, true, true);
+            dial_plan.set(plan, name == "name" ? dial_plan_col::name : dial_plan_col::global, value, true, true);
             continue;
         }
         if (name.field(0, '_') != "trunk") continue;

@@ -83,10 +83,13 @@ void apply_account_fields(int account, const str& type, int type_row, const std:
                                      str::make_arg(value)));
             continue;
         }
-        if (users.has_column(column)) {
-            users.set(account, column, value, true);
-        } else if (type == "extensions" && extensions.has_column(column)) {
-            const str shown = soap_secret_name(column) || extensions.is_encrypted(column) ? str("***") : value;
+        const auto users_column = users.column_named(column);
+        const auto extensions_column = extensions.column_named(column);
+        if (users_column) {
+            users.set(account, *users_column, value, true);
+        } else if (type == "extensions" && extensions_column) {
+            const bool enciphered = table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
+            const str shown = soap_secret_name(column) || enciphered ? str("***") : value;
             add_extlog(account, account_requester(),
                        str::sprintf(log_form, str::make_arg(column), str::make_arg(shown)));
             set_extension_value(account, column, value);
@@ -256,7 +259,8 @@ void soap_api_create_domain(str& answer, session&, const str& inner)
     }
     const int domain = find_domain(name);
     for (const auto& [column, value] : request.others) {
-        if (domains.has_column(column)) domains.set(domain, column, value, true);
+        if (const auto domains_column = domains.column_named(column))
+            domains.set(domain, *domains_column, value, true);
         else soap_log(5, str::sprintf("Unknown parameter %s", str::make_arg(column)));
     }
     answer = index_answer("CreateDomainResponse", domain);

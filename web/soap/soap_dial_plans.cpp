@@ -74,8 +74,8 @@ void apply_entry_fields(int entry, int domain, const std::map<str, str>& fields)
                 soap_log(5, str::sprintf("Could not find the trunk %s. Dialplan will not be setup right",
                                          str::make_arg(value)));
             }
-        } else if (dial_plan_entry.has_column(name)) {
-            dial_plan_entry.set(entry, name, value, true);
+        } else if (const auto column = dial_plan_entry.column_named(name)) {
+            dial_plan_entry.set(entry, *column, value, true);
         } else {
             soap_log(5, str::sprintf("Unknown parameter %s", str::make_arg(name)));
         }

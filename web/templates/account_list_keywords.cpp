@@ -182,8 +182,10 @@ int ssi_bulk_columns(http_request& request, const str&, const str&)
     str html;
     for (const char* type : types) {
         std::set<str> columns;
-        for (const str& column : users.get_columns())
+        for (int i = 0; i < typed_table<users_col>::column_count; i++) {
+            const str column(users.name_of(users_col(i)));
             if (bulk_target(requester.level, str(type), column).refusal == nullptr) columns.insert(column);
+        }
         for (const str& column : find_table(str(type)).get_columns())
             if (bulk_target(requester.level, str(type), column).refusal == nullptr) columns.insert(column);
         html += str::sprintf("<datalist id=\"columns_%s\">", str::make_arg(str(type)));

@@ -171,7 +171,8 @@ int ssi_srvflag_now(http_request& request, const str& include_text, const str&)
     // The PIN itself never reaches a page; whether there is one does.
     const str pin_target = include_word(include_text, 3);
     if (!pin_target.empty()) {
-        const bool has_pin = flag && !srvflags.get(users.get(account, str("id")).to_int(), srvflags_col::pin).empty();
+        const bool has_pin =
+            flag && !srvflags.get(users.get(account, users_col::id).to_int(), srvflags_col::pin).empty();
         web_session.variables[pin_target] = has_pin ? str("true") : str();
     }
     return 0;

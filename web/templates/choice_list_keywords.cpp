@@ -21,7 +21,8 @@ str decimal(int number)
 // The select box frame the two choices share: the field, the empty first
 // option with its label, one option per row (its "name" as text) and the
 // current choice marked when its text is exactly the row id.
-void write_select(http_request& request, const str& include_text, const str& page_name, const table& rows,
+template <class C>
+void write_select(http_request& request, const str& include_text, const str& page_name, const typed_table<C>& rows,
                   const std::vector<int>& ids) REQUIRES(ctrl_run_mutex)
 {
     const str current = get_session(request.session_id).variables[include_word(include_text, 1)];
@@ -33,7 +34,7 @@ void write_select(http_request& request, const str& include_text, const str& pag
         const str value = decimal(id);
         html += str::sprintf("<option value=\"%s\"%s>%s</option>\r\n", str::make_arg(value),
                              str::make_arg(str(current == value ? " selected=\"selected\"" : "")),
-                             str::make_arg(text_to_html(rows.get(id, str("name")))));
+                             str::make_arg(text_to_html(rows.get(id, C::name))));
     }
     html += "</select>\r\n";
     request.page_parts.push_back(html);

@@ -10,7 +10,7 @@
 
 str location_rows_html(int account, int domain)
 {
-    const str owner_column(account != 0 ? "user" : "domain");
+    const locations_col owner_column = account != 0 ? locations_col::user : locations_col::domain;
     const str owner = str::sprintf("%d", str::make_arg(account != 0 ? account : domain));
     row_map rows;
     for (const int id : locations.select()) {

@@ -1,6 +1,8 @@
 // Session variable assignment and row loading; see session_assignment_keywords.h.
 #include "web/templates/session_assignment_keywords.h"
 
+#include <type_traits>
+
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
@@ -56,8 +58,22 @@ int domain_of_row(const str& table_name, int row) REQUIRES(ctrl_run_mutex)
     if (table_name == "domains") return row;
     if (const int account = account_of_row(table_name, row)) return account_domain(account);
     if (account_table(table_name)) return 0;
-    table& source = find_table(table_name);
-    return source.has_column(str("domain")) ? source.get(row, str("domain")).to_int() : 0;
+    // The loadable tables with a column of their own domain; the others
+    // hold rows of no domain.
+    const auto domain_of = [row](const auto& rows) REQUIRES(ctrl_run_mutex) {
+        using column = typename std::decay_t<decltype(rows)>::column;
+        return rows.get(row, column::domain).to_int();
+    };
+    if (table_name == "domain_alias") return domain_of(domain_alias);
+    if (table_name == "user_alias") return domain_of(user_alias);
+    if (table_name == "admins") return domain_of(admins);
+    if (table_name == "trunks") return domain_of(trunks);
+    if (table_name == "dial_plan") return domain_of(dial_plan);
+    if (table_name == "adrbook") return domain_of(adrbook);
+    if (table_name == "mohs") return domain_of(mohs);
+    if (table_name == "locations") return domain_of(locations);
+    if (table_name == "button_lists") return domain_of(button_lists);
+    return 0;
 }
 
 void load_settings(session& web_session) REQUIRES(ctrl_run_mutex)

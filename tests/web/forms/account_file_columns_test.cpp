@@ -41,27 +41,29 @@ protected:
         foreign_tone = add_row(audiofiles, {{audiofiles_col::name, "audio_upload/2.wav"}, {audiofiles_col::domain, id(other_domain)}});
     }
 
-    static int typed_account(int in_domain, const char* name, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    static int typed_account(int in_domain, const char* name, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(in_domain, {name}, text_of(rows.get_name()).c_str());
         users.set(account, users_col::id, str(rows.add(false), 1), true);
         return account;
     }
 
-    // The column of the account's own row: "users" or its type table.
+    // The column of the account's own row: "users" or its type table, by
+    // the names the form posts.
+    static int own_row(int account, const std::string& table_name) REQUIRES(ctrl_run_mutex)
+    {
+        return table_name == "users" ? account : users.get(account, users_col::id).to_int();
+    }
     static std::string stored(int account, const std::string& table_name, const std::string& column)
         REQUIRES(ctrl_run_mutex)
     {
-        if (table_name == "users") return text_of(users.get(account, value_of(column)));
-        return text_of(find_table(value_of(table_name)).get(users.get(account, users_col::id).to_int(), value_of(column)));
+        return text_of(find_table(value_of(table_name)).get(own_row(account, table_name), value_of(column)));
     }
     static void store(int account, const std::string& table_name, const std::string& column, const std::string& value)
         REQUIRES(ctrl_run_mutex)
     {
-        if (table_name == "users") users.set(account, value_of(column), value_of(value), true);
-        else
-            find_table(value_of(table_name))
-                .set(users.get(account, users_col::id).to_int(), value_of(column), value_of(value), true);
+        find_table(value_of(table_name)).set(own_row(account, table_name), value_of(column), value_of(value), true);
     }
 
     // An upload whose file part carries the file name the browser gives.

@@ -9,6 +9,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/text/encoding.h"
+#include "db/table_by_name.h"
 #include "media/audio/wav_format.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/attendant/attendant_recordings.h"
@@ -92,8 +93,9 @@ TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
         const str column = str(name.c_str()).field(1, ':');
         std::string now;
         if (column.empty()) now = extension_value(alice, c.field);
-        else if (table_name == "users") now = text_of(users.get(alice, column));
-        else now = text_of(admins.get(1, column));
+        // The field names the table and column as the form posts them.
+        else
+            now = text_of(find_table(table_name).get(table_name == "users" ? alice : 1, column));
         EXPECT_EQ(now == c.value, c.stored) << now;
     }
     EXPECT_EQ(account_domain(alice), domain);
@@ -240,7 +242,8 @@ TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_go_where_their_page
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " of " + std::to_string(c.account));
-        table& rows = c.account == attendant ? attendants : ivrnodes;
+        // The column by the name the upload hint gives it.
+        table& rows = find_table(str(c.account == attendant ? "attendants" : "ivrnodes"));
         const int row = c.account == attendant ? attendant_row : node_row;
         rows.set(row, str(c.column), str(), true);
         open_account(administrator, c.account);

@@ -43,8 +43,9 @@ protected:
         std::vector<std::string> found;
         for (int key : buttons.select(buttons_col::profile, str(list, 1))) {
             std::string line;
-            for (const char* column : {"number", "type", "parameter", "label", "prefix", "user"})
-                line += text_of(buttons.get(key, str(column))) + "/";
+            for (const buttons_col column : {buttons_col::number, buttons_col::type, buttons_col::parameter,
+                                             buttons_col::label, buttons_col::prefix, buttons_col::user})
+                line += text_of(buttons.get(key, column)) + "/";
             found.push_back(line);
         }
         return found;

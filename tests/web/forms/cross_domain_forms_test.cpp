@@ -4,6 +4,7 @@
 // byte for byte the same after each post.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,30 +36,47 @@ protected:
         outbound = add_row(outbounds, {{outbounds_col::user, owner}, {outbounds_col::number, "+15550000"}});
         alias = domain_alias.find(domain_alias_col::domain, value_of(b));
         domains.set(other_domain, domains_col::display, str("B"), true);
-        watched = {{&adrbook, entry},      {&adrbook, personal}, {&dial_plan, plan},     {&dial_plan_entry, plan_entry},
-                   {&button_lists, list},  {&buttons, key},      {&schedules, booking},  {&messages, message},
-                   {&outbounds, outbound}, {&domain_alias, alias}, {&domains, other_domain}};
+        watch(adrbook, entry);
+        watch(adrbook, personal);
+        watch(dial_plan, plan);
+        watch(dial_plan_entry, plan_entry);
+        watch(button_lists, list);
+        watch(buttons, key);
+        watch(schedules, booking);
+        watch(messages, message);
+        watch(outbounds, outbound);
+        watch(domain_alias, alias);
+        watch(domains, other_domain);
     }
     void TearDown() override
     {
         outbounds.clear();
         forms_fixture::TearDown();
     }
+    // Every column of the row, and whether it is there.
+    template <class C>
+    void watch(typed_table<C>& rows, int id)
+    {
+        watched.push_back([&rows, id]() REQUIRES(ctrl_run_mutex) {
+            std::map<str, str> values;
+            if (rows.exists(id)) {
+                for (int i = 0; i < typed_table<C>::column_count; i++)
+                    values[str(rows.name_of(C(i)))] = rows.get(id, C(i));
+            }
+            values[str("(exists)")] = str(rows.exists(id) ? "yes" : "no");
+            return values;
+        });
+    }
     std::vector<std::map<str, str>> snapshot() REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::map<str, str>> rows;
-        for (const auto& [rows_of, id] : watched) {
-            std::map<str, str> values;
-            if (rows_of->exists(id)) rows_of->get_values(id, values);
-            values[str("(exists)")] = str(rows_of->exists(id) ? "yes" : "no");
-            rows.push_back(values);
-        }
+        for (const auto& read : watched) rows.push_back(read());
         return rows;
     }
 
     int entry = 0, personal = 0, plan = 0, plan_entry = 0, list = 0, key = 0, booking = 0, message = 0,
         outbound = 0, alias = 0;
-    std::vector<std::pair<table*, int>> watched;
+    std::vector<std::function<std::map<str, str>()>> watched;
 };
 
 TEST_F(cross_domain_forms, no_form_of_domain_a_changes_a_row_of_domain_b)

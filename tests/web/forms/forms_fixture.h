@@ -135,14 +135,6 @@ protected:
 
     static std::string id(int row) { return std::to_string(row); }
     // A row of the table with the columns given, written to its file.
-    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
-        rows.write_row(row, false);
-        return row;
-    }
     template <class C>
     static int add_row(typed_table<C>& rows, std::initializer_list<std::pair<C, std::string>> values)
         REQUIRES(ctrl_run_mutex)

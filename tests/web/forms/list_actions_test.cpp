@@ -28,14 +28,18 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&recs, &outbounds, &messages, &domain_alias}) t->clear();
+        recs.clear();
+        outbounds.clear();
+        messages.clear();
+        domain_alias.clear();
         forms_fixture::TearDown();
     }
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
+    template <class C>
+    static int add(typed_table<C>& rows, std::initializer_list<std::pair<C, std::string>> values)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : values) rows.set(row, column, value_of(value), false);
         return row;
     }
     static std::string n(int id) { return std::to_string(id); }
@@ -43,10 +47,10 @@ protected:
 
 TEST_F(list_actions, voicemail_deletion_takes_only_the_session_s_own_messages)
 {
-    const int first = add(messages, {{"user", n(alice)}});
-    const int second = add(messages, {{"user", n(alice)}});
-    const int of_bob = add(messages, {{"user", n(bob)}});
-    const int kept = add(messages, {{"user", n(alice)}});
+    const int first = add(messages, {{messages_col::user, n(alice)}});
+    const int second = add(messages, {{messages_col::user, n(alice)}});
+    const int of_bob = add(messages, {{messages_col::user, n(bob)}});
+    const int kept = add(messages, {{messages_col::user, n(alice)}});
     submit(user(), "user_messages.htm",
            "delete_voicemail=1&delete=" + n(first) + "+++" + n(of_bob) + "+" + n(second) + "+x+0");
     EXPECT_FALSE(messages.exists(first));
@@ -56,7 +60,7 @@ TEST_F(list_actions, voicemail_deletion_takes_only_the_session_s_own_messages)
 
     // A domain administrator working on another domain's account reaches
     // none of its messages.
-    const int of_carol = add(messages, {{"user", n(carol)}});
+    const int of_carol = add(messages, {{messages_col::user, n(carol)}});
     const browser administrator = domain_admin();
     open_account(administrator, carol);
     submit(administrator, "user_messages.htm", "delete_voicemail=1&delete=" + n(of_carol));
@@ -70,7 +74,8 @@ TEST_F(list_actions, recordings_go_within_the_domain_and_the_caller_s_rights)
     std::filesystem::create_directories("recordings");
     const auto recording = [&](int in_domain, int agent, int owner, const std::string& file) REQUIRES(ctrl_run_mutex) {
         write_whole_file(str(file.c_str()), str(file.c_str()));
-        return add(recs, {{"d", n(in_domain)}, {"e", n(agent)}, {"a", n(owner)}, {"f", file}});
+        return add(
+            recs, {{recs_col::d, n(in_domain)}, {recs_col::e, n(agent)}, {recs_col::a, n(owner)}, {recs_col::f, file}});
     };
     const int own = recording(domain, alice, 0, "recordings/own.wav");
     const int of_group = recording(domain, bob, group, "recordings/group.wav");
@@ -104,9 +109,9 @@ TEST_F(list_actions, recordings_go_within_the_domain_and_the_caller_s_rights)
 // nothing for a user or of another domain.
 TEST_F(list_actions, the_domain_messages_list_deletes_within_the_domain)
 {
-    const int of_alice = add(messages, {{"user", n(alice)}, {"type", "vmail"}});
-    const int of_bob = add(messages, {{"user", n(bob)}, {"type", "vmail"}});
-    const int of_carol = add(messages, {{"user", n(carol)}, {"type", "vmail"}});
+    const int of_alice = add(messages, {{messages_col::user, n(alice)}, {messages_col::type, "vmail"}});
+    const int of_bob = add(messages, {{messages_col::user, n(bob)}, {messages_col::type, "vmail"}});
+    const int of_carol = add(messages, {{messages_col::user, n(carol)}, {messages_col::type, "vmail"}});
     const browser administrator = domain_admin();
     const struct {
         browser who;
@@ -133,9 +138,9 @@ TEST_F(list_actions, the_domain_messages_list_deletes_within_the_domain)
 
 TEST_F(list_actions, outbound_entries_of_the_open_account_are_deleted_or_reset)
 {
-    const int mine = add(outbounds, {{"user", n(alice)}, {"status", "busy"}});
-    const int also_mine = add(outbounds, {{"user", n(alice)}, {"status", "done"}});
-    const int of_bob = add(outbounds, {{"user", n(bob)}, {"status", "busy"}});
+    const int mine = add(outbounds, {{outbounds_col::user, n(alice)}, {outbounds_col::status, "busy"}});
+    const int also_mine = add(outbounds, {{outbounds_col::user, n(alice)}, {outbounds_col::status, "done"}});
+    const int of_bob = add(outbounds, {{outbounds_col::user, n(bob)}, {outbounds_col::status, "busy"}});
     const browser administrator = domain_admin();
     open_account(administrator, alice);
 
@@ -169,8 +174,8 @@ TEST_F(list_actions, outbound_entries_of_the_open_account_are_deleted_or_reset)
 TEST_F(list_actions, domains_go_by_number_and_aliases_by_ticked_row)
 {
     // Rows of "domain 0": what a list item without digits would have named.
-    const int stray_trunk = add(trunks, {{"domain", "0"}, {"name", "stray"}});
-    const int stray_entry = add(adrbook, {{"domain", "0"}, {"name", "stray"}});
+    const int stray_trunk = add(trunks, {{trunks_col::domain, "0"}, {trunks_col::name, "stray"}});
+    const int stray_entry = add(adrbook, {{adrbook_col::domain, "0"}, {adrbook_col::name, "stray"}});
     const browser administrator = admin();
     submit(administrator, "sys_domains.htm", "delete_domain=1&domains=abc++0+-");
     EXPECT_TRUE(trunks.exists(stray_trunk));
@@ -184,7 +189,8 @@ TEST_F(list_actions, domains_go_by_number_and_aliases_by_ticked_row)
     EXPECT_TRUE(domains.exists(domain));
 
     // A second name of the domain goes alone; its last name takes the domain.
-    const int second_name = add(domain_alias, {{"domain", n(other_domain)}, {"name", "second.example.test"}});
+    const int second_name = add(
+        domain_alias, {{domain_alias_col::domain, n(other_domain)}, {domain_alias_col::name, "second.example.test"}});
     submit(administrator, "sys_domains.htm", "delete_domain=1&domain_" + n(second_name) + "=on");
     EXPECT_FALSE(domain_alias.exists(second_name));
     EXPECT_TRUE(domains.exists(other_domain));
@@ -211,10 +217,10 @@ TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
     write_whole_file(str("x"), str("audio_moh/tune.wav"));
     write_whole_file(str("x"), str("outside.wav"));
     write_whole_file(str("x"), str("audio_upload/ring.wav"));
-    const int tune = add(mohs, {{"type", "file"}, {"file", "tune.wav"}});
-    const int climbing = add(mohs, {{"type", "file"}, {"file", "../outside.wav"}});
-    const int stream = add(mohs, {{"type", "rtp"}, {"file", "outside.wav"}});
-    const int ring = add(audiofiles, {{"name", "audio_upload/ring.wav"}});
+    const int tune = add(mohs, {{mohs_col::type, "file"}, {mohs_col::file, "tune.wav"}});
+    const int climbing = add(mohs, {{mohs_col::type, "file"}, {mohs_col::file, "../outside.wav"}});
+    const int stream = add(mohs, {{mohs_col::type, "rtp"}, {mohs_col::file, "outside.wav"}});
+    const int ring = add(audiofiles, {{audiofiles_col::name, "audio_upload/ring.wav"}});
     domains.set(domain, domains_col::rbb, str(ring, 1), false);
     domains.set(other_domain, domains_col::rb, str(ring, 1), false);
     users.set(alice, users_col::rf, str(ring, 1), false);
@@ -239,7 +245,7 @@ TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
     EXPECT_EQ(text_of(users.get(alice, users_col::rf)), "");
     // A row that names a file outside the audio folders loses only the row.
     write_whole_file(str("keep"), str("settings-like.xml"));
-    const int stray = add(audiofiles, {{"name", "settings-like.xml"}});
+    const int stray = add(audiofiles, {{audiofiles_col::name, "settings-like.xml"}});
     submit(administrator, "sys_audio.htm", "deleteaudio=1&audio=" + n(stray));
     EXPECT_FALSE(audiofiles.exists(stray));
     EXPECT_TRUE(file_exists(str("settings-like.xml")));
@@ -285,12 +291,13 @@ namespace {
 
 TEST_F(list_actions, a_domain_administrator_of_one_domain_changes_nothing_of_another)
 {
-    const int their_message = add(messages, {{"user", n(carol)}});
-    const int their_recording = add(recs, {{"d", n(other_domain)}, {"e", n(carol)}});
-    const int their_outbound = add(outbounds, {{"user", n(carol)}, {"status", "busy"}});
-    const int their_moh = add(mohs, {{"type", "rtp"}, {"domain", n(other_domain)}});
-    const int their_audio = add(audiofiles, {{"domain", n(other_domain)}});
-    const int their_alias = add(domain_alias, {{"domain", n(other_domain)}, {"name", "alias.example.test"}});
+    const int their_message = add(messages, {{messages_col::user, n(carol)}});
+    const int their_recording = add(recs, {{recs_col::d, n(other_domain)}, {recs_col::e, n(carol)}});
+    const int their_outbound = add(outbounds, {{outbounds_col::user, n(carol)}, {outbounds_col::status, "busy"}});
+    const int their_moh = add(mohs, {{mohs_col::type, "rtp"}, {mohs_col::domain, n(other_domain)}});
+    const int their_audio = add(audiofiles, {{audiofiles_col::domain, n(other_domain)}});
+    const int their_alias = add(
+        domain_alias, {{domain_alias_col::domain, n(other_domain)}, {domain_alias_col::name, "alias.example.test"}});
     domains.set(other_domain, domains_col::log_level, str("sip=1"), true);
 
     const browser administrator = domain_admin();

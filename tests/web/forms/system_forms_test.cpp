@@ -382,11 +382,15 @@ TEST_F(system_forms, saving_activesync_starts_the_synchronisation_of_the_account
     install_boundary(system_form_hooks, {.activesync_start = note_activesync_start});
     activesync_starts.clear();
     const int ext = users.get(bob, users_col::id).to_int();
-    for (const auto& [column, value] : std::vector<std::pair<const char*, const char*>>{
-             {"actsync_username", "bob@example.test"}, {"actsync_password", "as-pw"},
-             {"actsync_address", "https://mail.example.test"}, {"actsync_cert", "false"},
-             {"actsync_calendar", "true"}, {"actsync_room", "800"}, {"actsync_timer", "soon"}})
-        extensions.set(ext, str(column), str(value), false);
+    for (const auto& [column, value] : std::vector<std::pair<extensions_col, const char*>>{
+             {extensions_col::actsync_username, "bob@example.test"},
+             {extensions_col::actsync_password, "as-pw"},
+             {extensions_col::actsync_address, "https://mail.example.test"},
+             {extensions_col::actsync_cert, "false"},
+             {extensions_col::actsync_calendar, "true"},
+             {extensions_col::actsync_room, "800"},
+             {extensions_col::actsync_timer, "soon"}})
+        extensions.set(ext, column, str(value), false);
     const std::string expected = std::to_string(domain) + ":" + std::to_string(bob) + " " + std::to_string(domain) +
                                  " " + std::to_string(bob) +
                                  " bob@example.test as-pw https://mail.example.test nocert calendar 800 0";

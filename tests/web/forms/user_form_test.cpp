@@ -28,7 +28,10 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&recs, &messages, &adrbook, &registrations}) t->clear();
+        recs.clear();
+        messages.clear();
+        adrbook.clear();
+        registrations.clear();
         forms_fixture::TearDown();
     }
     // Saves the form as the REST action does, on a connection bound to the
@@ -52,9 +55,9 @@ protected:
         adrbook.set(row, adrbook_col::name, str(name), true);
         return row;
     }
-    static std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex)
+    static std::string column(int row, adrbook_col name) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(adrbook.get(row, str(name)));
+        return text_of(adrbook.get(row, name));
     }
 };
 
@@ -97,7 +100,7 @@ TEST_F(user_form, address_book_entries_are_the_account_s_own)
     const browser alice_browser = user();
     const int of_bob = entry(domain, bob, "", "bob's");
     save(alice_browser, {{"addadrbook", "1"}, {"adrbook", std::to_string(of_bob)}, {"last", "taken"}}, alice);
-    EXPECT_EQ(column(of_bob, "name"), "bob's");
+    EXPECT_EQ(column(of_bob, adrbook_col::name), "bob's");
     EXPECT_EQ(adrbook.size(), 1);
 
     save(alice_browser,
@@ -106,18 +109,18 @@ TEST_F(user_form, address_book_entries_are_the_account_s_own)
          alice);
     const int added = adrbook.last();
     ASSERT_NE(added, of_bob);
-    EXPECT_EQ(column(added, "domain"), std::to_string(domain));
-    EXPECT_EQ(column(added, "user"), std::to_string(alice));
-    EXPECT_EQ(column(added, "display_number"), "(030) 123-45");
-    EXPECT_EQ(column(added, "number"), text_of(normalize_phone_number(domain, str("(030) 123-45"))));
-    EXPECT_EQ(column(added, "display_mopbile"), "0170 1");
-    EXPECT_EQ(column(added, "first"), "Ada");
-    EXPECT_EQ(column(added, "name"), "L");
-    EXPECT_EQ(column(added, "type"), "white");
+    EXPECT_EQ(column(added, adrbook_col::domain), std::to_string(domain));
+    EXPECT_EQ(column(added, adrbook_col::user), std::to_string(alice));
+    EXPECT_EQ(column(added, adrbook_col::display_number), "(030) 123-45");
+    EXPECT_EQ(column(added, adrbook_col::number), text_of(normalize_phone_number(domain, str("(030) 123-45"))));
+    EXPECT_EQ(column(added, adrbook_col::display_mopbile), "0170 1");
+    EXPECT_EQ(column(added, adrbook_col::first), "Ada");
+    EXPECT_EQ(column(added, adrbook_col::name), "L");
+    EXPECT_EQ(column(added, adrbook_col::type), "white");
 
     // Changing it again keeps its row.
     save(alice_browser, {{"addadrbook", "1"}, {"adrbook", std::to_string(added)}, {"last", "Lovelace"}}, alice);
-    EXPECT_EQ(column(added, "name"), "Lovelace");
+    EXPECT_EQ(column(added, adrbook_col::name), "Lovelace");
     EXPECT_EQ(adrbook.size(), 2);
 
     // Another domain's administrator deletes no entry of this domain.
@@ -125,7 +128,7 @@ TEST_F(user_form, address_book_entries_are_the_account_s_own)
     save(far, {{"delete_address", "1"}, {"adrbook", std::to_string(added)}}, carol, domain);
     save(far, {{"black_list", "1"}, {"adrbook", std::to_string(of_bob)}}, carol, domain);
     EXPECT_TRUE(adrbook.exists(added));
-    EXPECT_EQ(column(of_bob, "type"), "");
+    EXPECT_EQ(column(of_bob, adrbook_col::type), "");
 }
 
 TEST_F(user_form, a_speed_dial_of_the_domain_stays_and_one_of_the_account_moves)
@@ -136,13 +139,13 @@ TEST_F(user_form, a_speed_dial_of_the_domain_stays_and_one_of_the_account_moves)
     const int older = entry(domain, alice, "6", "older");
     const int of_bob = entry(domain, bob, "6", "bob's");
     save(alice_browser, {{"addadrbook", "1"}, {"last", "first"}, {"speed", "5"}}, alice);
-    EXPECT_EQ(column(adrbook.last(), "speed"), "");
+    EXPECT_EQ(column(adrbook.last(), adrbook_col::speed), "");
     EXPECT_TRUE(log.has("Speed dial 5 is already set under this domain. Don't overwrite it"));
 
     save(alice_browser, {{"addadrbook", "1"}, {"last", "second"}, {"speed", "6"}}, alice);
-    EXPECT_EQ(column(adrbook.last(), "speed"), "6");
-    EXPECT_EQ(column(older, "speed"), "");
-    EXPECT_EQ(column(of_bob, "speed"), "6");
+    EXPECT_EQ(column(adrbook.last(), adrbook_col::speed), "6");
+    EXPECT_EQ(column(older, adrbook_col::speed), "");
+    EXPECT_EQ(column(of_bob, adrbook_col::speed), "6");
 }
 
 TEST_F(user_form, the_location_takes_a_location_of_the_account_s_domain)

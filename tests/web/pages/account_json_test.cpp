@@ -52,9 +52,14 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t :
-             {&domains, &domain_alias, &users, &user_alias, &extensions, &srvflags, &registrations, &trunks})
-            t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        srvflags.clear();
+        registrations.clear();
+        trunks.clear();
         set_registry_value(setting::ac_dom_admin, str());
         locked_tables_fixture::TearDown();
     }

@@ -35,10 +35,14 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         acd_view_clock = rtimestamp::now_quick;
-        for (table* t : {&users, &user_alias, &extensions, &acds}) t->clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        acds.clear();
         locked_tables_fixture::TearDown();
     }
-    int account(int domain, const char* name, const char* type, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int account(int domain, const char* name, const char* type, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
         const int id = users.add(false);

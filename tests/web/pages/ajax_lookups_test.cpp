@@ -24,14 +24,19 @@ class ajax_lookups : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&users, &user_alias, &extensions, &srvflags, &attendants, &conferences, &adrbook}) {
-            t->clear();
-        }
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        srvflags.clear();
+        attendants.clear();
+        conferences.clear();
+        adrbook.clear();
         locked_tables_fixture::TearDown();
     }
     // An account of a type with its primary name (stored lower case, shown
     // as entered) and its row in the type table.
-    int account(int domain, const char* display, const char* type, table& rows, bool disabled = false)
+    template <class C>
+    int account(int domain, const char* display, const char* type, typed_table<C>& rows, bool disabled = false)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
@@ -61,11 +66,12 @@ protected:
                const char* number, const char* mobile) REQUIRES(ctrl_run_mutex)
     {
         const int row = adrbook.add(false);
-        const std::pair<const char*, str> values[] = {
-            {"domain", str(domain, 1)}, {"user", owner},         {"speed", str(speed)},  {"first", str(first)},
-            {"name", str(name)},        {"number", str(number)}, {"mobile", str(mobile)},
+        const std::pair<adrbook_col, str> values[] = {
+            {adrbook_col::domain, str(domain, 1)}, {adrbook_col::user, owner},     {adrbook_col::speed, str(speed)},
+            {adrbook_col::first, str(first)},      {adrbook_col::name, str(name)}, {adrbook_col::number, str(number)},
+            {adrbook_col::mobile, str(mobile)},
         };
-        for (const auto& [column, value] : values) adrbook.set(row, str(column), value, false);
+        for (const auto& [column, value] : values) adrbook.set(row, column, value, false);
     }
 
     working_folder folder;

@@ -19,8 +19,13 @@ class domain_pages : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &hunts, &registrations})
-            t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        hunts.clear();
+        registrations.clear();
         locked_tables_fixture::TearDown();
     }
     // Domain 1 "b.example.test" with the alias "A-alias": two extensions (one

@@ -11,11 +11,6 @@
 #include "db/table.h"
 #include "tests/support/str_test_util.h"
 
-inline void put_row(table& rows, int id, std::initializer_list<std::pair<const char*, str>> values)
-    REQUIRES(ctrl_run_mutex)
-{
-    for (const auto& [column, value] : values) rows.set(id, str(column), value, false);
-}
 template <class C>
 inline void put_row(typed_table<C>& rows, int id, std::initializer_list<std::pair<C, str>> values)
     REQUIRES(ctrl_run_mutex)
@@ -34,7 +29,8 @@ inline int make_domain(std::initializer_list<const char*> names, const char* cou
 }
 
 // An account with its primary name and its row in the type table.
-inline int make_account(int domain, const str& name, const char* type, table& rows, bool disabled = false)
+template <class C>
+inline int make_account(int domain, const str& name, const char* type, typed_table<C>& rows, bool disabled = false)
     REQUIRES(ctrl_run_mutex)
 {
     const int row = rows.add(false);

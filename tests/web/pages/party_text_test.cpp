@@ -19,7 +19,8 @@ class party_text : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&domains, &domain_alias}) t->clear();
+        domains.clear();
+        domain_alias.clear();
         locked_tables_fixture::TearDown();
     }
     int make_domain(const char* name, const char* country) REQUIRES(ctrl_run_mutex)

@@ -97,9 +97,9 @@ TEST_F(user_settings, write_only_personal_settings)
                      pair("type", "\"hunts\"") + "," + pair("alias", "\"9\"") + "," +
                      pair("password", "\"stolen\"") + "," + pair("", "\"x\""));
     EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), body)), "{}");
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "true");
-    EXPECT_EQ(text_of(extension_value(alice, "cfa")), "555");
-    EXPECT_EQ(text_of(extension_value(alice, "cfb")), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "true");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfa)), "555");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfb)), "");
     EXPECT_EQ(text_of(users.get(alice, users_col::dialog_subscribe)), "true");
     EXPECT_EQ(users.get(alice, users_col::domain).to_int(), domain);
     EXPECT_EQ(text_of(users.get(alice, users_col::credit)), "5.00");
@@ -118,7 +118,7 @@ TEST_F(user_settings, write_only_personal_settings)
                                      std::string(R"({"table":"users","settings":{"dnd":"false"}})"),
                                      std::string("not json")}) {
         EXPECT_EQ(body_of(rest("PUT", settings_path("40"), alice_login(), other)), "{}") << other;
-        EXPECT_EQ(text_of(extension_value(alice, "dnd")), "true") << other;
+        EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "true") << other;
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(user_settings, are_the_accounts_and_its_domain_administrators)
     }
     EXPECT_EQ(status_of(rest("POST", path, basic("41", "bob-pw"), settings_body("users", pair("dnd", "\"true\"")))),
               refused());
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "");
     EXPECT_EQ(status_of(rest("DELETE", path, dadm())), not_found());
 }
 
@@ -206,7 +206,7 @@ TEST_F(user_settings, take_only_a_button_list_of_the_domain_or_the_accounts_own)
     for (const auto& [posted, stored] : std::vector<std::pair<std::string, std::string>>{
              {named, named}, {theirs, named}, {someone_elses, named}, {"x", named}, {"", ""}}) {
         rest("POST", settings_path("40"), alice_login(), settings_body("users", pair("profile", "\"" + posted + "\"")));
-        EXPECT_EQ(text_of(extension_value(alice, "profile")), stored) << posted;
+        EXPECT_EQ(text_of(extension_value(alice, extensions_col::profile)), stored) << posted;
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(user_settings, carddav_commands_reach_the_sync_code_or_are_not_found)
     const std::string authcode = settings_body("users", pair("dnd", "\"true\"") + "," +
                                                             pair("carddav_authcode", "\"code-1\""));
     EXPECT_EQ(status_of(rest("POST", settings_path("40"), alice_login(), authcode)), not_found());
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "") << "nothing of a refused request is applied";
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "") << "nothing of a refused request is applied";
 
     install_boundary(carddav_hooks,
                      {
@@ -240,7 +240,7 @@ TEST_F(user_settings, carddav_commands_reach_the_sync_code_or_are_not_found)
     EXPECT_EQ(post("carddav_logout", "\"logout\""), "{}");
     EXPECT_TRUE(carddav_calls.empty()) << "no state: nothing to synchronise or drop";
     EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), authcode)), "{}");
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "true");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "true");
     post("carddav_authcode", "\"\"");
     post("carddav_logout", "\"yes\"");
     post("carddav_logout", "\"logout\"");

@@ -22,7 +22,7 @@ protected:
     {
         return body_of(rest("POST", path(), who, body));
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(domains.get(domain, str(name))); }
+    std::string column(domains_col name) REQUIRES(ctrl_run_mutex) { return text_of(domains.get(domain, name)); }
 };
 
 TEST_F(domain_config, the_configuration_lists_names_administrators_and_the_columns_in_order)
@@ -47,23 +47,23 @@ TEST_F(domain_config, only_string_members_of_the_listed_columns_are_stored)
                    R"("credit":"100","parm1":"p1"})",
                    sysadm()),
               "\"ok\"");
-    EXPECT_EQ(column("max_extensions"), "20");
-    EXPECT_EQ(column("max_calls"), "");
-    EXPECT_EQ(column("voice2text"), "");
-    EXPECT_EQ(column("parm1"), "p1");
-    EXPECT_EQ(column("email_pass"), "");
-    EXPECT_EQ(column("name"), "pbx.example.test");
-    EXPECT_EQ(column("credit"), "");
+    EXPECT_EQ(column(domains_col::max_extensions), "20");
+    EXPECT_EQ(column(domains_col::max_calls), "");
+    EXPECT_EQ(column(domains_col::voice2text), "");
+    EXPECT_EQ(column(domains_col::parm1), "p1");
+    EXPECT_EQ(column(domains_col::email_pass), "");
+    EXPECT_EQ(column(domains_col::name), "pbx.example.test");
+    EXPECT_EQ(column(domains_col::credit), "");
     // A body that is no object finds no member.
     EXPECT_EQ(save("[1,2]", sysadm()), "\"ok\"");
-    EXPECT_EQ(column("max_extensions"), "20");
+    EXPECT_EQ(column(domains_col::max_extensions), "20");
 }
 
 TEST_F(domain_config, a_refused_name_list_changes_nothing_else)
 {
     EXPECT_EQ(save(R"({"alias":[],"max_extensions":"9","admins":[]})", root()), "\"empty\"");
     EXPECT_EQ(save(R"({"alias":["other.example.test"],"max_extensions":"9"})", root()), "\"invalid\"");
-    EXPECT_EQ(column("max_extensions"), "");
+    EXPECT_EQ(column(domains_col::max_extensions), "");
     EXPECT_NE(admins.find(admins_col::name, str("dadm")), 0);
     // A number typed in national form is stored again in the new country's form.
     const int did = user_alias.add(false);
@@ -73,7 +73,7 @@ TEST_F(domain_config, a_refused_name_list_changes_nothing_else)
     user_alias.set(did, user_alias_col::name, str("0301234567"), true);
     EXPECT_EQ(save(R"({"alias":["pbx.example.test","second.example.test"],"country_code":"49"})", root()), "\"ok\"");
     EXPECT_EQ(find_domain_exact(str("second.example.test")), domain);
-    EXPECT_EQ(column("country_code"), "49");
+    EXPECT_EQ(column(domains_col::country_code), "49");
     EXPECT_EQ(text_of(user_alias.get(did, user_alias_col::name)), text_of(normalize_phone_number(domain, str("030 1234567"))));
     EXPECT_EQ(text_of(user_alias.get(did, user_alias_col::name)), "+49301234567");
 }
@@ -110,10 +110,10 @@ TEST_F(domain_config, hiding_a_domain_is_the_super_administrators_alone)
 {
     // A system administrator's "visible" is not taken.
     EXPECT_EQ(save(R"({"visible":"false","max_calls":"3"})", sysadm()), "\"ok\"");
-    EXPECT_EQ(column("visible"), "");
-    EXPECT_EQ(column("max_calls"), "3");
+    EXPECT_EQ(column(domains_col::visible), "");
+    EXPECT_EQ(column(domains_col::max_calls), "3");
     EXPECT_EQ(save(R"({"visible":"false"})", root()), "\"ok\"");
-    EXPECT_EQ(column("visible"), "false");
+    EXPECT_EQ(column(domains_col::visible), "false");
     EXPECT_EQ(status_of(rest("GET", path(), sysadm())), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(rest("POST", path(), sysadm(), R"({"visible":"true"})")), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(rest("GET", path(), root())), "HTTP/1.1 200 Ok");
@@ -136,7 +136,7 @@ TEST_F(domain_config, a_name_no_domain_carries_changes_no_domain)
     // The domain's own names, in any case, reach it.
     EXPECT_EQ(save(R"({"max_calls":"4"})", root()), "\"ok\"");
     EXPECT_EQ(body_of(rest("POST", "/rest/domain/PBX.example.test/config", root(), R"({"max_calls":"5"})")), "\"ok\"");
-    EXPECT_EQ(column("max_calls"), "5");
+    EXPECT_EQ(column(domains_col::max_calls), "5");
 }
 
 }  // namespace

@@ -25,11 +25,12 @@ protected:
     }
     std::string dadm() { return basic("dadm", "dom-pw"); }
     std::string root() { return basic("root", "root-pw"); }
-    int add_row(table& rows, int in_domain, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int add_row(typed_table<C>& rows, int in_domain, C column, const char* value) REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
-        rows.set(row, str("domain"), str(in_domain, 1), false);
-        rows.set(row, str(column), str(value), false);
+        rows.set(row, C::domain, str(in_domain, 1), false);
+        rows.set(row, column, str(value), false);
         return row;
     }
     static bool has(const std::string& body, const std::string& part) { return body.find(part) != std::string::npos; }
@@ -70,14 +71,14 @@ TEST_F(domain_resources, settings_hide_credentials_and_keep_limits_for_system_ad
 
 TEST_F(domain_resources, trunks_and_address_book_rows_answer_only_through_their_own_domain)
 {
-    const int own_trunk = add_row(trunks, domain, "name", "carrier");
+    const int own_trunk = add_row(trunks, domain, trunks_col::name, "carrier");
     trunks.set(own_trunk, trunks_col::reg_pass, str("trunk-secret"), false);
-    const int foreign_trunk = add_row(trunks, other_domain, "name", "their carrier");
+    const int foreign_trunk = add_row(trunks, other_domain, trunks_col::name, "their carrier");
     const int system_trunk = trunks.add(false);
     trunks.set(system_trunk, trunks_col::name, str("shared"), false);
-    const int own_entry = add_row(adrbook, domain, "number", "100");
+    const int own_entry = add_row(adrbook, domain, adrbook_col::number, "100");
     adrbook.set(own_entry, adrbook_col::user, str(alice, 1), false);
-    const int foreign_entry = add_row(adrbook, other_domain, "number", "200");
+    const int foreign_entry = add_row(adrbook, other_domain, adrbook_col::number, "200");
 
     const std::string trunk = body_of(call("GET", "edit_trunk/" + std::to_string(own_trunk), dadm()));
     EXPECT_TRUE(has(trunk, "\"name\":\"carrier\"")) << trunk;
@@ -189,10 +190,10 @@ TEST_F(domain_resources, account_settings_refuse_rows_of_other_domains_and_limit
 {
     ctrl_write_registry(setting::max_regs, str("5"), false);
     const int ext = users.get(bob, users_col::id).to_int();
-    const int foreign_list = add_row(button_lists, other_domain, "name", "reception");
-    const int own_list = add_row(button_lists, domain, "name", "reception");
-    const int foreign_plan = add_row(dial_plan, other_domain, "name", "vip");
-    const int foreign_place = add_row(locations, other_domain, "name", "hq");
+    const int foreign_list = add_row(button_lists, other_domain, button_lists_col::name, "reception");
+    const int own_list = add_row(button_lists, domain, button_lists_col::name, "reception");
+    const int foreign_plan = add_row(dial_plan, other_domain, dial_plan_col::name, "vip");
+    const int foreign_place = add_row(locations, other_domain, locations_col::name, "hq");
     const auto member = [](const char* name, int value) {
         return std::string("\"") + name + "\":\"" + std::to_string(value) + "\"";
     };

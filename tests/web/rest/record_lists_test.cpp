@@ -40,11 +40,12 @@ protected:
         cdr.set(row, cdr_col::t0, str("100"), false);
         return row;
     }
-    void leg(table& legs, const char* column, const std::string& call_id, const char* value) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    void leg(typed_table<C>& rows, C column, const std::string& call_id, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        const int row = legs.add(false);
-        legs.set(row, legs_col::cid, str(call_id.c_str()), false);
-        legs.set(row, str(column), str(value), false);
+        const int row = rows.add(false);
+        rows.set(row, C::cid, str(call_id.c_str()), false);
+        rows.set(row, column, str(value), false);
     }
     // The ids of the page's entries, in order.
     static std::string ids(const std::string& body)
@@ -79,12 +80,12 @@ TEST_F(record_lists, an_entry_lists_each_leg_once_and_text_ids_as_strings)
     const int row = record("call-1");
     cdr.set(row, cdr_col::t1, str("105"), false);
     cdr.set(row, cdr_col::t2, str("160"), false);
-    leg(cdrt, "i", "call-1", "7");
-    leg(cdrt, "i", "call-1", "7");
-    leg(cdrt, "i", "call-1", "gw");
-    leg(cdre, "u", "call-1", "12");
-    leg(cdre, "u", "call-1", "011");
-    leg(cdre, "u", "other", "13");
+    leg(cdrt, cdrt_col::i, "call-1", "7");
+    leg(cdrt, cdrt_col::i, "call-1", "7");
+    leg(cdrt, cdrt_col::i, "call-1", "gw");
+    leg(cdre, cdre_col::u, "call-1", "12");
+    leg(cdre, cdre_col::u, "call-1", "011");
+    leg(cdre, cdre_col::u, "other", "13");
     EXPECT_EQ(page("0-1"), "[{\"id\":" + std::to_string(row) +
                                R"(,"call_id":"call-1","domain":3,"from":"40","to":"41","start":"100","connect":"105",)"
                                R"("end":"160","extensions":[12,"011"],"trunks":[7,"gw"]}])");

@@ -45,12 +45,12 @@ TEST_F(room_commands, room_commands_answer_with_status_documents)
     for (const auto& c : cases) EXPECT_EQ(body_of(call("POST", c.path, dadm(), c.body)), c.reply) << c.path;
     EXPECT_EQ(extlog.count(extlog_col::u, str(alice, 1)), 0) << "a refused command changes nothing";
     EXPECT_EQ(body_of(call("GET", "room/40/setdnd", dadm())), "{}");
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "");
     EXPECT_EQ(status_of(call("DELETE", "room/40/setdnd", dadm())), not_found());
     EXPECT_EQ(status_of(call("POST", "room/40/setdnd", oadm())), refused());
     EXPECT_EQ(status_of(call("POST", "room/40/setdnd", basic("40", "alice-pw"))), refused());
     EXPECT_EQ(status_of(call("POST", "room/40", dadm())), not_found());
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "");
 }
 
 TEST_F(room_commands, a_name_of_the_domain_held_by_another_domain_s_extension_is_no_room)
@@ -62,7 +62,7 @@ TEST_F(room_commands, a_name_of_the_domain_held_by_another_domain_s_extension_is
                   R"({"status":"failed", "errors":[{"reason":"User not found."}]})")
             << command;
     }
-    EXPECT_EQ(text_of(extension_value(carol, "dnd")), "");
+    EXPECT_EQ(text_of(extension_value(carol, extensions_col::dnd)), "");
     EXPECT_EQ(extlog.count(extlog_col::u, str(carol, 1)), 0);
 }
 
@@ -71,14 +71,14 @@ TEST_F(room_commands, room_commands_switch_do_not_disturb_and_the_wake_up_time)
     const struct {
         const char* command;
         const char* body;
-        const char* column;
+        extensions_col column;
         const char* value;
         const char* logged;
     } cases[] = {
-        {"setdnd", "", "dnd", "true", "Set DND to true"},
-        {"cleardnd", "", "dnd", "false", "Set DND to false"},
-        {"setwakeup", R"({"wakeuptime":"0730"})", "wakeup", "7:30", "Set wakeup time to 0730"},
-        {"clearwakeup", "", "wakeup", "", "Clear wakeup time"},
+        {"setdnd", "", extensions_col::dnd, "true", "Set DND to true"},
+        {"cleardnd", "", extensions_col::dnd, "false", "Set DND to false"},
+        {"setwakeup", R"({"wakeuptime":"0730"})", extensions_col::wakeup, "7:30", "Set wakeup time to 0730"},
+        {"clearwakeup", "", extensions_col::wakeup, "", "Clear wakeup time"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(body_of(call("PUT", std::string("room/40/") + c.command, dadm(), c.body)), R"({"status":"ok"})")
@@ -89,7 +89,7 @@ TEST_F(room_commands, room_commands_switch_do_not_disturb_and_the_wake_up_time)
     // A room name is found in any letter case.
     const int front = make_extension(domain, {"frontdesk"});
     EXPECT_EQ(body_of(call("POST", "room/FrontDesk/setdnd", dadm())), R"({"status":"ok"})");
-    EXPECT_EQ(text_of(extension_value(front, "dnd")), "true");
+    EXPECT_EQ(text_of(extension_value(front, extensions_col::dnd)), "true");
 }
 
 TEST_F(room_commands, check_in_applies_every_parameter_and_collects_the_failures)
@@ -107,9 +107,9 @@ TEST_F(room_commands, check_in_applies_every_parameter_and_collects_the_failures
                                    R"({"name":"unknown","value":"x"}]})";
     EXPECT_EQ(body_of(call("POST", "room/40/checkin", dadm(), parameters)),
               R"({"status":"failed", "errors":[{"reason":"Requested dial plan not found."}]})");
-    EXPECT_EQ(text_of(extension_value(alice, "display_name")), "Doe");
-    EXPECT_EQ(text_of(extension_value(alice, "first_name")), "John");
-    EXPECT_EQ(text_of(extension_value(alice, "email_address")), "guest@example.test");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::display_name)), "Doe");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::first_name)), "John");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::email_address)), "guest@example.test");
     EXPECT_EQ(text_of(users.get(alice, users_col::credit)), "3.75");
     EXPECT_EQ(text_of(users.get(alice, users_col::dial_plan)), "");
 
@@ -117,8 +117,8 @@ TEST_F(room_commands, check_in_applies_every_parameter_and_collects_the_failures
                            R"({"parameters":[{"name":"dialplan","value":"guest"},{"name":"name","value":"Roe"}]})")),
               R"({"status":"ok"})");
     EXPECT_EQ(users.get(alice, users_col::dial_plan).to_int(), plan);
-    EXPECT_EQ(text_of(extension_value(alice, "display_name")), "Roe");
-    EXPECT_EQ(text_of(extension_value(alice, "first_name")), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::display_name)), "Roe");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::first_name)), "");
     EXPECT_EQ(last_log(alice), "Setting name from ActionURL");
 
     // The phones' event needs the account's own domain in its row.
@@ -167,11 +167,11 @@ TEST_F(room_commands, check_out_empties_the_room_but_keeps_its_phone_credentials
     EXPECT_EQ(body_of(call("POST", "room/40/checkout", dadm(),
                            R"({"parameters":[{"name":"name","value":"Next,Guest"}]})")),
               R"({"status":"ok"})");
-    EXPECT_EQ(text_of(extension_value(alice, "cfa")), "");
-    EXPECT_EQ(text_of(extension_value(alice, "email_address")), "");
-    EXPECT_EQ(text_of(extension_value(alice, "password")), "sip-pw");
-    EXPECT_EQ(text_of(extension_value(alice, "web_pass")), "alice-pw");
-    EXPECT_EQ(text_of(extension_value(alice, "display_name")), "Next");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfa)), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::email_address)), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::password)), "sip-pw");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::web_pass)), "alice-pw");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::display_name)), "Next");
 }
 
 }  // namespace

@@ -75,14 +75,14 @@ TEST_F(script_logins, a_script_sets_only_the_fields_a_user_may_set)
     const struct {
         const char* name;
         const char* value;
-        const char* column;
+        extensions_col column;
         const char* stored;
     } cases[] = {
-        {"cfa", "123", "cfa", "123"},
-        {"dnd", "true", "dnd", "true"},
-        {"web_pass", "mine", "web_pass", "alice-pw"},
-        {"admin", "true", "admin", ""},
-        {"dial_plan", "9", "dial_plan", ""},
+        {"cfa", "123", extensions_col::cfa, "123"},
+        {"dnd", "true", extensions_col::dnd, "true"},
+        {"web_pass", "mine", extensions_col::web_pass, "alice-pw"},
+        {"admin", "true", extensions_col::admin, ""},
+        {"dial_plan", "9", extensions_col::dial_plan, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +91,7 @@ TEST_F(script_logins, a_script_sets_only_the_fields_a_user_may_set)
             connection, get(std::string("/usr_index.htm?auth=basic&name=") + c.name + "&value=" + c.value,
                             basic("40:alice-pw")));
         EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
-        EXPECT_EQ(extensions.get(row, str(c.column)), str(c.stored));
+        EXPECT_EQ(extensions.get(row, c.column), str(c.stored));
     }
     EXPECT_EQ(extlog.select(extlog_col::m, str("Set parameter cfa to 123")).size(), 1u);
 }

@@ -70,9 +70,14 @@ TEST_F(soap_credit, credit_is_added_to_the_account_or_the_domain_as_decimal_text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + " + " + c.amount);
-        table& target = *c.extension ? users : domains;
-        const int row = *c.extension ? anna : domain;
-        target.set(row, str("credit"), str(c.before), true);
+        // The account's credit when the request names an extension, else the domain's.
+        const auto credit = [&]() REQUIRES(ctrl_run_mutex) {
+            return *c.extension ? users.get(anna, users_col::credit) : domains.get(domain, domains_col::credit);
+        };
+        if (*c.extension)
+            users.set(anna, users_col::credit, str(c.before), true);
+        else
+            domains.set(domain, domains_col::credit, str(c.before), true);
         const std::string answer =
             post(admin, std::string("<AddCredit>") + (*c.extension ? "<Extension>" + std::string(c.extension) +
                                                                          "</Extension>"
@@ -81,10 +86,10 @@ TEST_F(soap_credit, credit_is_added_to_the_account_or_the_domain_as_decimal_text
         if (c.after) {
             EXPECT_EQ(between(answer, "<sns:AddCreditResponse>", "</sns:AddCreditResponse>"),
                       std::string("<Ok>true</Ok><CreditBalance>") + c.after + "</CreditBalance>");
-            EXPECT_EQ(target.get(row, str("credit")), str(c.after));
+            EXPECT_EQ(credit(), str(c.after));
         } else {
             EXPECT_EQ(between(answer, "<sns:AddCreditResponse>", "</sns:AddCreditResponse>"), "<Ok>false</Ok>");
-            EXPECT_EQ(target.get(row, str("credit")), str(c.before));
+            EXPECT_EQ(credit(), str(c.before));
         }
     }
     session user;

@@ -25,7 +25,9 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         clear_accounts();
-        for (table* t : {&admins, &certificates, &hunts}) t->clear();
+        admins.clear();
+        certificates.clear();
+        hunts.clear();
         fixture::TearDown();
     }
     std::string rendered(const std::string& text, const char* page = "users.htm") REQUIRES(ctrl_run_mutex)
@@ -36,13 +38,13 @@ protected:
         return joined(request);
     }
     // An account of the type with its type row, named by a primary alias.
-    static int add_account(int domain, const std::string& name, const std::string& type,
-                           std::initializer_list<std::pair<const char*, std::string>> type_columns)
-        REQUIRES(ctrl_run_mutex)
+    template <class C>
+    static int add_account(int domain, const std::string& name, typed_table<C>& rows,
+                           std::initializer_list<std::pair<C, std::string>> type_columns) REQUIRES(ctrl_run_mutex)
     {
-        table& rows = type == "extensions" ? extensions : hunts;
+        const std::string type = text_of(rows.get_name());
         const int row = rows.add(false);
-        for (const auto& [column, value] : type_columns) rows.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : type_columns) rows.set(row, column, value_of(value), false);
         const int alias = user_alias.add(false);
         user_alias.set(alias, user_alias_col::name, value_of(name), false);
         const int account = users.add(false);
@@ -58,15 +60,17 @@ protected:
 
 TEST_F(account_list_keywords, users_csv_in_padded_name_order)
 {
-    const int e100 = add_account(3, "100", "extensions",
-                                 {{"first_name", "Ann"}, {"display_name", "Lee; Jr"}, {"mac", "0004f2aabbcc"}});
+    const int e100 = add_account(3, "100", extensions,
+                                 {{extensions_col::first_name, "Ann"},
+                                  {extensions_col::display_name, "Lee; Jr"},
+                                  {extensions_col::mac, "0004f2aabbcc"}});
     users.set(e100, users_col::epid, str("ep-1"), false);
-    add_account(3, "20", "extensions", {{"first_name", "Say \"Hi\""}});
-    add_account(3, "alice", "hunts", {{"display", "Sales"}});
-    add_account(3, "7", "hunts", {{"display", "Night"}});
-    const int off = add_account(3, "30", "extensions", {{"first_name", "Gone"}});
+    add_account(3, "20", extensions, {{extensions_col::first_name, "Say \"Hi\""}});
+    add_account(3, "alice", hunts, {{hunts_col::display, "Sales"}});
+    add_account(3, "7", hunts, {{hunts_col::display, "Night"}});
+    const int off = add_account(3, "30", extensions, {{extensions_col::first_name, "Gone"}});
     users.set(off, users_col::disabled, str("true"), false);
-    add_account(4, "10", "extensions", {{"first_name", "Elsewhere"}});
+    add_account(4, "10", extensions, {{extensions_col::first_name, "Elsewhere"}});
     set_translation(str("types.xml"), str("ext"), str("en"), str("Phone; desk"));
     set_translation(str("types.xml"), str("hunt"), str("en"), str("Hunt group"));
     request.domain = 3;
@@ -204,10 +208,13 @@ TEST_F(account_list_keywords, certificate_rows_escape_subject_and_name_kinds_in_
 // password; in a single-quoted script string.
 TEST_F(account_list_keywords, export_lists_the_domain_accounts_as_the_import_reads_them)
 {
-    add_account(3, "100", "extensions",
-                {{"first_name", "Ann"}, {"display_name", "O'Lee; Jr"}, {"password", "secret-pw"}, {"mac", "0004f2aabbcc"}});
-    add_account(3, "7", "hunts", {{"display", "Night"}});
-    add_account(4, "10", "extensions", {{"first_name", "Elsewhere"}});
+    add_account(3, "100", extensions,
+                {{extensions_col::first_name, "Ann"},
+                 {extensions_col::display_name, "O'Lee; Jr"},
+                 {extensions_col::password, "secret-pw"},
+                 {extensions_col::mac, "0004f2aabbcc"}});
+    add_account(3, "7", hunts, {{hunts_col::display, "Night"}});
+    add_account(4, "10", extensions, {{extensions_col::first_name, "Elsewhere"}});
     request.domain = 3;
     log_in(session::domain_admin, {{"domain", "3"}});
     EXPECT_EQ(rendered("{ssi accounts_csv}"),

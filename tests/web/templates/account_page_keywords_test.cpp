@@ -35,7 +35,10 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&trunks, &registrations, &regidx, &extensions}) t->clear();
+        trunks.clear();
+        registrations.clear();
+        regidx.clear();
+        extensions.clear();
         set_registry_value(setting::provision_domain_name, str("false"));
         set_registry_value(setting::ip_replacement_list, str());
         update_ip_routing_list(str());

@@ -31,7 +31,8 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&dial_plan, &locations}) t->clear();
+        dial_plan.clear();
+        locations.clear();
         fixture::TearDown();
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)

@@ -51,7 +51,10 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &cdrt, &registrations, &trunks}) t->clear();
+        cobjs.clear();
+        cdrt.clear();
+        registrations.clear();
+        trunks.clear();
         fixture::TearDown();
     }
     std::string rendered(const char* text) REQUIRES(ctrl_run_mutex)

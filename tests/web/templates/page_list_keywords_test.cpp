@@ -36,7 +36,13 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&mohs, &outbounds, &schedules, &messages, &cdre, &recs, &cdri}) t->clear();
+        mohs.clear();
+        outbounds.clear();
+        schedules.clear();
+        messages.clear();
+        cdre.clear();
+        recs.clear();
+        cdri.clear();
         fixture::TearDown();
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)

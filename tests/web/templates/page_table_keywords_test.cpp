@@ -39,8 +39,13 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&dial_plan, &dial_plan_entry, &trunks, &button_lists, &buttons, &registrations, &srvflags})
-            t->clear();
+        dial_plan.clear();
+        dial_plan_entry.clear();
+        trunks.clear();
+        button_lists.clear();
+        buttons.clear();
+        registrations.clear();
+        srvflags.clear();
         template_test::fixture::TearDown();
     }
     std::string rendered(const std::string& text, const char* page = "dom_dialplan_edit.htm") REQUIRES(ctrl_run_mutex)

@@ -42,7 +42,10 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&cobjs, &legs, &cdri, &acds}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        cdri.clear();
+        acds.clear();
         set_registry_value(setting::cdr_list_size, str());
         template_test::fixture::TearDown();
     }

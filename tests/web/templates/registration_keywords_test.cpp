@@ -41,7 +41,8 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&registrations, &regidx}) t->clear();
+        registrations.clear();
+        regidx.clear();
         fixture::TearDown();
     }
     // A REGISTER binding of the account that ends at the offset from now.

@@ -32,7 +32,6 @@ protected:
             extensions.set(extension, extensions_col::first_name, str::sprintf("First%d", str::make_arg(i)), false);
             extensions.set(extension, extensions_col::mb_size, str::sprintf("%d0", str::make_arg(i + 1)), false);
             extensions.set(extension, extensions_col::password, str("sip-secret"), false);
-            extensions.set(extension, str("domain"), str(domain, 1), false);
             const int account = users.add(false);
             users.set(account, users_col::type, str("extensions"), false);
             users.set(account, users_col::id, str(extension, 1), false);

@@ -49,7 +49,8 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         include_handler = handle_ssi;
-        for (table* t : {&cdre, &adrbook}) t->clear();
+        cdre.clear();
+        adrbook.clear();
         fixture::TearDown();
     }
     std::string rendered(const char* loop) REQUIRES(ctrl_run_mutex)

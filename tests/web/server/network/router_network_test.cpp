@@ -115,7 +115,11 @@ protected:
         web_router_hooks = web_router_duties();
         csta_request_hooks = csta_request_duties();
         http_sessions.clear();
-        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions}) t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
     }
 
     peer_result run(const std::string& command) REQUIRES(ctrl_run_mutex)

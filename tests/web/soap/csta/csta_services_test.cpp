@@ -61,7 +61,7 @@ protected:
     void SetUp() override
     {
         accounts_fixture::SetUp();
-        if (!csta_monitors.has_column(str("i"))) declare_csta_monitors();
+        declare_csta_monitors();  // declared by the CSTA interface at start
         csta_monitors.clear();
         bw_clear_all();
         domain = make_domain("pbx.example.test");
