@@ -50,9 +50,9 @@ void seed(int days) REQUIRES(ctrl_run_mutex)
         call_wall_clock = bench_clock;
         domain = domains.add(false);
         queue = users.add(false);
-        users.set(queue, str("domain"), str(domain, 1), false);
-        users.set(queue, str("type"), str("acds"), false);
-        users.set(queue, str("id"), str(acds.add(false), 1), false);
+        users.set(queue, users_col::domain, str(domain, 1), false);
+        users.set(queue, users_col::type, str("acds"), false);
+        users.set(queue, users_col::id, str(acds.add(false), 1), false);
     }
     cdri.clear();
     const str domain_text(domain, 1), queue_text(queue, 1);
@@ -63,15 +63,15 @@ void seed(int days) REQUIRES(ctrl_run_mutex)
         for (int n = 0; n < count; n++) {
             const int row = cdri.add(false);
             const unsigned int stamp = first + unsigned(day) * 86400u + unsigned(n) * 31u;
-            cdri.set(row, str("d"), domain_text, false);
-            cdri.set(row, str("u"), queue_text, false);
-            cdri.set(row, str("s"), atimestamp(stamp).get_string(), false);
-            cdri.set(row, str("f"), str("\"Caller\" <sip:+15550100@carrier.test>"), false);
-            cdri.set(row, str("t"), str("<sip:sales@pbx.example.test>"), false);
-            cdri.set(row, str("di"), str(4000 + n % 7000, 1), false);
-            cdri.set(row, str("dr"), str(3000, 1), false);
-            cdri.set(row, str("dt"), str(n % 5 == 0 ? 0 : 60000 + n, 1), false);
-            cdri.set(row, str("r"), str(n % 5 == 0 ? "hw" : ""), false);
+            cdri.set(row, cdri_col::d, domain_text, false);
+            cdri.set(row, cdri_col::u, queue_text, false);
+            cdri.set(row, cdri_col::s, atimestamp(stamp).get_string(), false);
+            cdri.set(row, cdri_col::f, str("\"Caller\" <sip:+15550100@carrier.test>"), false);
+            cdri.set(row, cdri_col::t, str("<sip:sales@pbx.example.test>"), false);
+            cdri.set(row, cdri_col::di, str(4000 + n % 7000, 1), false);
+            cdri.set(row, cdri_col::dr, str(3000, 1), false);
+            cdri.set(row, cdri_col::dt, str(n % 5 == 0 ? 0 : 60000 + n, 1), false);
+            cdri.set(row, cdri_col::r, str(n % 5 == 0 ? "hw" : ""), false);
         }
     }
     seeded_days = days;

@@ -33,7 +33,7 @@ void seed(int accounts) REQUIRES(ctrl_run_mutex)
         init_registry();
         init_tables();
         domain = domains.add(false);
-        domain_alias.set(domain_alias.add(false), str("domain"), str(domain, 1), false);
+        domain_alias.set(domain_alias.add(false), domain_alias_col::domain, str(domain, 1), false);
     }
     users.clear();
     user_alias.clear();
@@ -41,13 +41,13 @@ void seed(int accounts) REQUIRES(ctrl_run_mutex)
     const str domain_text(domain, 1);
     for (int i = 0; i < accounts; i++) {
         const int account = users.add(false);
-        users.set(account, str("domain"), domain_text, false);
-        users.set(account, str("type"), str("extensions"), false);
+        users.set(account, users_col::domain, domain_text, false);
+        users.set(account, users_col::type, str("extensions"), false);
         const int alias = user_alias.add(false);
         const str name(1000 + i, 1);
-        user_alias.set(alias, str("user"), str(account, 1), false);
-        user_alias.set(alias, str("domain"), domain_text, false);
-        user_alias.set(alias, str("name"), name, false);
+        user_alias.set(alias, user_alias_col::user, str(account, 1), false);
+        user_alias.set(alias, user_alias_col::domain, domain_text, false);
+        user_alias.set(alias, user_alias_col::name, name, false);
         names.push_back(name);
     }
     seeded = accounts;

@@ -116,9 +116,9 @@ int main(int argc, char** argv)
     admin.level = account_requester::rights::system_admin;
     admin.variables[str("domain")] = str(domain, 1);
     const int extension = setup_account(admin, std::list<str>{str("40")}, str("extensions"));
-    users.set(extension, str("id"), str(extensions.add(false), 1), true);
+    users.set(extension, users_col::id, str(extensions.add(false), 1), true);
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("Carrier"), true);
+    trunks.set(trunk, trunks_col::name, str("Carrier"), true);
 
     const str from("\"Anna Berg\" <sip:40@bench.example>");
     const str to("<sip:914155550123@bench.example>");
@@ -146,9 +146,9 @@ int main(int argc, char** argv)
                          {"stat", str(quality_report)}, {"codec", str("PCMU/8000")}})
                     legs.set(leg, str(column), value, false);
                 if (inbound)
-                    legs.set(leg, str("ext"), str(extension, 1), false);
+                    legs.set(leg, legs_col::ext, str(extension, 1), false);
                 else
-                    legs.set(leg, str("trunk"), str(trunk, 1), false);
+                    legs.set(leg, legs_col::trunk, str(trunk, 1), false);
                 write_leg_cdr(object, leg);
                 legs.remove(leg);
             }

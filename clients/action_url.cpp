@@ -160,8 +160,8 @@ void send_action_url(int domain, const str& description, const std::map<str, str
     str pass;
     if (domain > 0 && domains.exists(domain)) {
         context = str::sprintf("%d", str::make_arg(domain));
-        user = domains.get(domain, str("acturl_username"));
-        pass = domains.get(domain, str("acturl_password"));
+        user = domains.get(domain, domains_col::acturl_username);
+        pass = domains.get(domain, domains_col::acturl_password);
     }
     send_action_request(domain, description, variables, action_url_response, context, user, pass);
 }

@@ -32,7 +32,7 @@ bool global_settings() REQUIRES(ctrl_run_mutex)
 str domain_sender(int domain) REQUIRES(ctrl_run_mutex)
 {
     if (domain == 0 || global_settings()) return registry_value(setting::email_from);
-    return domains.get(domain, str("email_from"));
+    return domains.get(domain, domains_col::email_from);
 }
 
 // Items of a ";"-separated list; runs of separators make no empty items.
@@ -123,7 +123,7 @@ bool send_email(int domain, const str& sender, const str& recipient, const str& 
     message.text = body;
     message.domain = domain;
     str server = registry_value(setting::email_smtp).trim(str(" \t\r\n"));
-    if (domain != 0 && !global_settings()) server = domains.get(domain, str("email_smtp")).trim(str(" \t\r\n"));
+    if (domain != 0 && !global_settings()) server = domains.get(domain, domains_col::email_smtp).trim(str(" \t\r\n"));
     if (server.empty()) {
         log_email(5, domain, str("SMTP: No email server specified"));
         return false;
@@ -147,7 +147,7 @@ bool send_user_email(int account, const str& body, const email_headers& headers)
     }
     str recipients;
     if (mail_lookup_hooks.is_hunt && mail_lookup_hooks.is_hunt(account))
-        recipients = hunts.get(users.get(account, str("id")).to_int(), str("email"));
+        recipients = hunts.get(users.get(account, str("id")).to_int(), hunts_col::email);
     else if (mail_lookup_hooks.get_extension_value)
         recipients = mail_lookup_hooks.get_extension_value(account, str("email_address"));
     const std::vector<str> items = list_items(recipients);

@@ -102,11 +102,11 @@ void load_smtp_credentials(email_client& client, int domain) REQUIRES(ctrl_run_m
     client.password = registry_value(setting::email_pass);
     client.tls_mode = registry_value(setting::smtp_starttls);
     if (domain == 0 || registry_value(setting::email_global) == "true") return;
-    const str user = domains.get(domain, str("email_user"));
+    const str user = domains.get(domain, domains_col::email_user);
     if (user.empty()) return;
     client.user = user;
-    client.password = domains.get(domain, str("email_pass"));
-    client.tls_mode = domains.get(domain, str("email_starttls"));
+    client.password = domains.get(domain, domains_col::email_pass);
+    client.tls_mode = domains.get(domain, domains_col::email_starttls);
 }
 
 // Credentials go only over TLS while STARTTLS is asked for: a server that

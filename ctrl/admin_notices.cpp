@@ -73,22 +73,22 @@ bool notify_admins(int domain, setting which, const str& subject, const str& bod
     std::set<int> rows;
     const str own = str::sprintf("%d", str::make_arg(domain));
     for (int row : admins.select()) {
-        const str row_domain = admins.get(row, str("domain"));
+        const str row_domain = admins.get(row, admins_col::domain);
         if (row_domain.empty() || domain < 0 || (domain > 0 && row_domain == own)) rows.insert(row);
     }
     for (int row : rows) {
-        const str list = admins.get(row, str("email"));
+        const str list = admins.get(row, admins_col::email);
         if (by_mail) {
             // An administrator without an address is not told at all.
             if (list.empty()) continue;
             send_mail(list, subject, body, attachment);
         }
         if (!by_sms) continue;
-        const int row_domain = admins.get(row, str("domain")).to_int();
-        const str display = row_domain > 0 && domains.exists(row_domain) ? domains.get(row_domain, str("display"))
+        const int row_domain = admins.get(row, admins_col::domain).to_int();
+        const str display = row_domain > 0 && domains.exists(row_domain) ? domains.get(row_domain, domains_col::display)
                                                                           : str();
         const str prefix = display.empty() ? str() : display + ": ";
-        for (const str& item : split_blanks(admins.get(row, str("phone")))) {
+        for (const str& item : split_blanks(admins.get(row, admins_col::phone))) {
             if (is_mail_item(item))
                 send_mail(item, subject, body, str());
             else

@@ -77,18 +77,18 @@ void soap_blacklist_adr(const str& inner_text)
     int mask = source.address.length() == 4 ? 32 : 128;
     if (source.port > 0) mask += 16;
     const str mask_text(mask, 1);
-    int row = accesslist.find(str("adr"), address, str("mask"), mask_text, str("reason"), reason);
+    int row = accesslist.find(accesslist_col::adr, address, accesslist_col::mask, mask_text, accesslist_col::reason, reason);
     if (row == 0) {
         row = accesslist.add(false);
-        accesslist.set(row, str("adr"), address, false);
-        accesslist.set(row, str("mask"), mask_text, false);
+        accesslist.set(row, accesslist_col::adr, address, false);
+        accesslist.set(row, accesslist_col::mask, mask_text, false);
     }
     // The listing ends after blacklist_expires like the one the failures
     // made; one for good here would outlast it.
     bw_add_listing(rtimestamp::now(), source, mask, reason.to_int());
-    accesslist.set(row, str("expires"), atimestamp::now().get_string(), false);
-    accesslist.set(row, str("reason"), reason, false);
-    accesslist.set(row, str("type"), str("false"), true);
+    accesslist.set(row, accesslist_col::expires, atimestamp::now().get_string(), false);
+    accesslist.set(row, accesslist_col::reason, reason, false);
+    accesslist.set(row, accesslist_col::type, str("false"), true);
 }
 
 void soap_report_rejected_certificate(const str& inner_text)
@@ -98,31 +98,31 @@ void soap_report_rejected_certificate(const str& inner_text)
     if (!link_read(inner_text, message)) return;
     const str subject = message.subject;
     const str type = message.type;
-    if (certificates.find(str("subject"), subject, str("type"), type) != 0) return;
+    if (certificates.find(certificates_col::subject, subject, certificates_col::type, type) != 0) return;
     if (log_enabled(log_category::TLS, 6))
         log_add_message(log_category::TLS, 6, 0,
                         str::sprintf("Adding rejected certificate for %s to the certificate list for manual approval",
                                      str::make_arg(subject)),
                         empty_str);
     const int row = certificates.add(false);
-    certificates.set(row, str("public"), message.certificate, false);
-    certificates.set(row, str("subject"), subject, false);
-    certificates.set(row, str("type"), type, true);
+    certificates.set(row, certificates_col::public_, message.certificate, false);
+    certificates.set(row, certificates_col::subject, subject, false);
+    certificates.set(row, certificates_col::type, type, true);
 }
 
 void expire_access_list_rows(const atimestamp& now)
 {
     const int expires = ctrl_read_registry(setting::blacklist_expires).to_int();
     for (int row : accesslist.select()) {
-        const str listed = accesslist.get(row, str("expires"));
+        const str listed = accesslist.get(row, accesslist_col::expires);
         if (listed.empty()) continue;
         const atimestamp since(listed);
         // A listing time ahead of the clock (a clock set back) is kept.
         if (now < since || now.seconds_since(since) <= expires) continue;
-        const str address = accesslist.get(row, str("adr"));
+        const str address = accesslist.get(row, accesslist_col::adr);
         const str host = get_host_part(address);
         bw_sub_source(ip_port(parse_ip_address(host), get_port_part(address).to_int()),
-                      accesslist.get(row, str("mask")).to_int());
+                      accesslist.get(row, accesslist_col::mask).to_int());
         accesslist.remove(row);
         if (log_enabled(log_category::APP, 4))
             log_add_message(log_category::APP, 4, 0,

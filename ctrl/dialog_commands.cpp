@@ -59,7 +59,7 @@ str state_code_text(int code)
 int get_max_call_duration(int domain)
 {
     if (domain > 0) {
-        const int own = domains.get(domain, str("max_call_duration")).to_int();
+        const int own = domains.get(domain, domains_col::max_call_duration).to_int();
         if (own > 0) return own;
     }
     return registry_value(setting::max_call_duration).to_int();

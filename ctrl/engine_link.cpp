@@ -115,14 +115,12 @@ bool send_reset()
 bool send_replicate_domains()
 {
     replicate_domains_command command;
-    const str domain_column("domain");
-    const str name_column("name");
     for (int id = domains.first(); id != 0; id = domains.next(id)) {
         domain_item& domain = command.domains.emplace_back();
         domain.id = id;
         // select gives the ids in ascending order.
-        for (int alias : domain_alias.select(domain_column, str(id, 1)))
-            domain.aliases.push_back(domain_alias.get(alias, name_column));
+        for (int alias : domain_alias.select(domain_alias_col::domain, str(id, 1)))
+            domain.aliases.push_back(domain_alias.get(alias, domain_alias_col::name));
     }
     return link_send(command);
 }

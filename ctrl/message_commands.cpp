@@ -75,7 +75,7 @@ void soap_message(const str& inner_text)
     const str body = message.body;
     const str id = message.id;
     // An empty key is no registration, even where a row holds an empty one.
-    const int registration = id.empty() ? 0 : registrations.first_where(str("callid"), id);
+    const int registration = id.empty() ? 0 : registrations.first_where(registrations_col::callid, id);
     const str type = bare_content_type(message.type);
     if (type == "application/x-buttons") {
         if (registration != 0 && instant_message_hooks.handle_button_press)

@@ -34,7 +34,7 @@ str tone_language(int call_object) REQUIRES(ctrl_run_mutex)
 {
     const int domain = domain_of(call_object);
     if (domain != 0) {
-        const str tones = domains.get(domain, str("lang_tones"));
+        const str tones = domains.get(domain, domains_col::lang_tones);
         if (!tones.empty()) return tones;
     }
     return setting_or_english(setting::language_tones);
@@ -59,7 +59,7 @@ str call_prompt_language(int call_object)
         if (!own.empty()) return own;
         const int domain = domain_of(call_object);
         if (domain != 0) {
-            const str audio = domains.get(domain, str("lang_audio"));
+            const str audio = domains.get(domain, domains_col::lang_audio);
             if (!audio.empty()) return audio;
         }
     }

@@ -95,7 +95,7 @@ void soap_cseq_delete(const str& inner_text)
     ctrl_run_mutex.must_own();
     cseq_delete_message message;
     if (!link_read(inner_text, message)) return;
-    cseqs.remove_where(str("i"), message.call_id, str("t"), message.tag);
+    cseqs.remove_where(cseqs_col::i, message.call_id, cseqs_col::t, message.tag);
 }
 
 void soap_request_password(const str& inner_text)

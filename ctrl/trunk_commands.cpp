@@ -100,10 +100,10 @@ void soap_trunk_status(const str& inner_text)
     const str message = status.message;
     const str minor = status.minor;
     const str report = status.report;
-    const str send_email = trunks.get(id, str("send_email"));
-    const str trunk_name = trunks.get(id, str("name"));
-    const int domain = trunks.get(id, str("domain")).to_int();
-    if (message != trunks.get(id, str("status"))) {
+    const str send_email = trunks.get(id, trunks_col::send_email);
+    const str trunk_name = trunks.get(id, trunks_col::name);
+    const int domain = trunks.get(id, trunks_col::domain).to_int();
+    if (message != trunks.get(id, trunks_col::status)) {
         const str change =
             minor.empty()
                 ? str::sprintf("%s (%d) changed to \"%s\"", str::make_arg(trunk_name), str::make_arg(id),
@@ -114,8 +114,8 @@ void soap_trunk_status(const str& inner_text)
                             str::sprintf("Trunk status %s", str::make_arg(change)));
         // Without change notification: a report must not hand the trunk to
         // the engine again.
-        trunks.set(id, str("status"), message, false, false);
-        trunks.set(id, str("minor"), minor, true, false);
+        trunks.set(id, trunks_col::status, message, false, false);
+        trunks.set(id, trunks_col::minor_, minor, true, false);
         if (send_email == "true" || send_email == "all")
             notify_admins(domain, setting::email_trunk_change,
                           str::sprintf("Status change on trunk %s", str::make_arg(trunk_name)),
@@ -123,8 +123,8 @@ void soap_trunk_status(const str& inner_text)
                                                  str::make_arg(change)),
                                     72),
                           str());
-    } else if (minor != trunks.get(id, str("minor"))) {
-        trunks.set(id, str("minor"), minor, true, false);
+    } else if (minor != trunks.get(id, trunks_col::minor_)) {
+        trunks.set(id, trunks_col::minor_, minor, true, false);
     }
     if (!report.empty() && (send_email == "metrics" || send_email == "all"))
         notify_admins(domain, setting::email_trunk_change,

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "db/table.h"
+#include "db/table_list.h"
+#include "db/typed_table.h"
 #include "runtime/sync/half_mutexes.h"
 
 // Declares the tables read at start-up (the large ones only get their
@@ -16,66 +18,37 @@ void declare_large_tables();
 // Declares the CSTA monitors, when the CSTA interface starts.
 void declare_csta_monitors();
 
-// The global of each named table carries the table's name; "login" is the one
-// exception (agent_logins), since the C library exports a function login.
-extern table domains;
-extern table domain_alias;
-extern table users;
-extern table user_alias;
-extern table admins;
-extern table extensions;
-extern table extlog;
-extern table agent_logins;
-extern table macs;
-extern table cseqs;
-extern table cells;
-extern table attendants;
-extern table autocallback;
-extern table callingcards;
-extern table hunts;
-extern table hoots;
-extern table srvflags;
-extern table ivrnodes;
-extern table acds;
-extern table conferences;
-extern table orbits;
-extern table schedules;
-extern table wipers;
-extern table registrations;
-extern table regidx;
-extern table dial_plan;
-extern table dial_plan_entry;
-extern table cobjs;
-extern table legs;
-// Contacts from ActiveSync and CardDAV; memory-only and without a name.
-extern table synced_contacts;
-extern table adrbook;
-extern table messages;
-extern table trunks;
-extern table colines;
-extern table lamps;
-extern table mohs;
-extern table audiofiles;
-extern table button_lists;
-extern table buttons;
-extern table pnp_parms;
-extern table accesslist;
-extern table webpages;
-extern table certificates;
-extern table locations;
-extern table images;
-extern table billcfg;
-extern table billdata;
-extern table billcatcfg;
-extern table billcatdata;
-extern table billcdr;
-extern table billjob;
-extern table cdrt;
-extern table cdr;
-extern table cdre;
-extern table cdri;
-extern table recs;
-extern table rates;
-extern table outbounds;
-// Memory-only and without a name.
-extern table csta_monitors;
+// One typed table per entry of db/table_list.h, named by its global, with
+// its column enum <global>_col. "login" is the one table whose global
+// differs from its name (agent_logins), since the C library exports a
+// function login; the synced contacts of ActiveSync and CardDAV and the CSTA
+// monitors live in memory only and have no name.
+#define VANTREL_COLUMN_ENUMERATOR(field, name, mark) field,
+#define VANTREL_COLUMN_COUNT(field, name, mark) +1
+#define VANTREL_COLUMN_INDEXED_plain false
+#define VANTREL_COLUMN_INDEXED_indexed true
+#define VANTREL_COLUMN_INDEXED_enciphered false
+#define VANTREL_COLUMN_INDEXED_lazy false
+#define VANTREL_COLUMN_INDEXED_indexed_lazy true
+#define VANTREL_COLUMN_ENCIPHERED_plain false
+#define VANTREL_COLUMN_ENCIPHERED_indexed false
+#define VANTREL_COLUMN_ENCIPHERED_enciphered true
+#define VANTREL_COLUMN_ENCIPHERED_lazy false
+#define VANTREL_COLUMN_ENCIPHERED_indexed_lazy false
+#define VANTREL_COLUMN_LAZY_plain false
+#define VANTREL_COLUMN_LAZY_indexed false
+#define VANTREL_COLUMN_LAZY_enciphered false
+#define VANTREL_COLUMN_LAZY_lazy true
+#define VANTREL_COLUMN_LAZY_indexed_lazy true
+#define VANTREL_COLUMN_DECLARATION(field, name, mark) \
+    {name, VANTREL_COLUMN_INDEXED_##mark, VANTREL_COLUMN_ENCIPHERED_##mark, VANTREL_COLUMN_LAZY_##mark},
+#define VANTREL_TYPED_TABLE(global, name, persistence, form, reading, group, columns)          \
+    enum class global##_col : int { columns(VANTREL_COLUMN_ENUMERATOR) };                     \
+    template <>                                                                                \
+    struct table_columns<global##_col> {                                                       \
+        static constexpr int count = 0 columns(VANTREL_COLUMN_COUNT);                          \
+        static constexpr table::column_declaration declared[] = {columns(VANTREL_COLUMN_DECLARATION)}; \
+    };                                                                                         \
+    extern typed_table<global##_col> global;
+VANTREL_TABLES(VANTREL_TYPED_TABLE)
+#undef VANTREL_TYPED_TABLE

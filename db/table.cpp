@@ -186,6 +186,14 @@ table::table(bool write_to_fs) : persistent(write_to_fs)
     register_live_table(this, true);
 }
 
+table::table(bool write_to_fs, const column_declaration* declared, int count) : table(write_to_fs)
+{
+    for (int i = 0; i < count; i++) {
+        add_column(str(declared[i].name), declared[i].indexed, declared[i].encrypted);
+        if (declared[i].lazy) add_lazy_column(str(declared[i].name));
+    }
+}
+
 table::~table()
 {
     forget_deferred_rows(this);
@@ -233,7 +241,11 @@ void table::count_column_change(int column)
 
 uint64_t table::changes(const str& column) const
 {
-    const int n = find_column(column);
+    return changes_at(find_column(column));
+}
+
+uint64_t table::changes_at(int n) const
+{
     return row_changes + (n >= 0 && size_t(n) < column_changes.size() ? column_changes[size_t(n)] : 0);
 }
 
@@ -258,12 +270,16 @@ bool table::exists(int id) const
 
 str table::get(int id, const str& column) const
 {
+    return get_at(id, find_column(column));
+}
+
+str table::get_at(int id, int column) const
+{
     ctrl_run_mutex.must_own();
-    int n = find_column(column);
-    if (n < 0) return str();
+    if (!declares(column)) return str();
     const row* r = row_of(id);
     if (!r) return str();
-    return r->value(n);
+    return r->value(column);
 }
 
 bool table::set(int id, const str& column, const str& value, bool write, bool notify)
@@ -279,6 +295,12 @@ bool table::set(int id, const str& column, const str& value, bool write, bool no
         }
         return false;
     }
+    return set_at(id, n, value, write, notify);
+}
+
+bool table::set_at(int id, int n, const str& value, bool write, bool notify)
+{
+    if (!declares(n)) return false;
     if (id < 1 || id > max_row_id) return true;
     if (row* r = row_of(id)) {
         const str old = r->value(n);
@@ -366,6 +388,14 @@ void table::remove_pairs(const str* const* names, const str* const* values, int 
 {
     int numbers[4];
     if (!resolve(names, n, numbers)) return;
+    remove_at(numbers, values, n);
+}
+
+void table::remove_at(const int* numbers, const str* const* values, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (!declares(numbers[i])) return;
+    }
     condition conditions[4];
     for (int i = 0; i < n; i++) conditions[i] = condition{numbers[i], values[i]};
     // Collected first, so that removing does not disturb the search.

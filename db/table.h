@@ -94,7 +94,18 @@ public:
         std::map<str, id_set> by_value;
     };
 
+    // A column as a table made with its columns declares it.
+    struct column_declaration {
+        const char* name;
+        bool indexed;
+        bool encrypted;
+        bool lazy;
+    };
+
     explicit table(bool write_to_fs);
+    // Declares the columns at once, in their order: column i is number i, the
+    // number the typed tables (db/typed_table.h) reach it by.
+    table(bool write_to_fs, const column_declaration* declared, int count);
     ~table();
     table(const table&) = delete;
     table& operator=(const table&) = delete;
@@ -269,6 +280,24 @@ public:
     // opened): what was derived from the column is still good while the
     // count stays. An undeclared column counts the rows' changes alone.
     uint64_t changes(const str& column) const REQUIRES(ctrl_run_mutex);
+
+protected:
+    // The operations above by column number, for tables whose columns were
+    // declared in a fixed order when they were made. A number the table does
+    // not declare reads as empty and is not written, as an unknown name.
+    str get_at(int id, int column) const REQUIRES(ctrl_run_mutex);
+    bool set_at(int id, int column, const str& value, bool write, bool notify) REQUIRES(ctrl_run_mutex);
+    int find_at(const int* columns, const str* const* values, int n, bool descending) const
+        REQUIRES(ctrl_run_mutex);
+    std::set<int> select_at(const int* columns, const str* const* values, int n) const REQUIRES(ctrl_run_mutex);
+    int count_at(const int* columns, const str* const* values, int n) const REQUIRES(ctrl_run_mutex);
+    void remove_at(const int* columns, const str* const* values, int n) REQUIRES(ctrl_run_mutex);
+    int step_at(int id, const int* columns, int n, bool descending) const REQUIRES(ctrl_run_mutex);
+    std::set<int> select_not_at(int column, const str& value) const REQUIRES(ctrl_run_mutex);
+    bool exists_prefix_at(int column1, const str& value1, int column2, const str& prefix) const
+        REQUIRES(ctrl_run_mutex);
+    uint64_t changes_at(int column) const REQUIRES(ctrl_run_mutex);
+    bool declares(int column) const { return column >= 0 && column < int(columns.size()); }
 
 private:
     friend class row_write_batch;

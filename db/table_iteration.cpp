@@ -104,6 +104,14 @@ int table::step_where(int id, const str* const* names, int n, bool descending) c
 {
     int numbers[3];
     if (!resolve(names, n, numbers)) return 0;
+    return step_at(id, numbers, n, descending);
+}
+
+int table::step_at(int id, const int* numbers, int n, bool descending) const
+{
+    for (int i = 0; i < n; i++) {
+        if (!declares(numbers[i])) return 0;
+    }
     const row* current = row_of(id);
     if (!current) return 0;
     // The reference values are the current row's, read now: a caller that

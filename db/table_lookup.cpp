@@ -113,18 +113,34 @@ int table::find_pairs(const str* const* names, const str* const* values, int n, 
 {
     int numbers[4];
     if (!resolve(names, n, numbers)) return 0;
+    return find_at(numbers, values, n, descending);
+}
+
+int table::find_at(const int* numbers, const str* const* values, int n, bool descending) const
+{
     condition conditions[4];
-    for (int i = 0; i < n; i++) conditions[i] = condition{numbers[i], values[i]};
+    for (int i = 0; i < n; i++) {
+        if (!declares(numbers[i])) return 0;
+        conditions[i] = condition{numbers[i], values[i]};
+    }
     return first_match(conditions, n, descending);
 }
 
 std::set<int> table::select_pairs(const str* const* names, const str* const* values, int n) const
 {
-    std::set<int> ids;
     int numbers[4];
-    if (!resolve(names, n, numbers)) return ids;
+    if (!resolve(names, n, numbers)) return {};
+    return select_at(numbers, values, n);
+}
+
+std::set<int> table::select_at(const int* numbers, const str* const* values, int n) const
+{
+    std::set<int> ids;
     condition conditions[4];
-    for (int i = 0; i < n; i++) conditions[i] = condition{numbers[i], values[i]};
+    for (int i = 0; i < n; i++) {
+        if (!declares(numbers[i])) return ids;
+        conditions[i] = condition{numbers[i], values[i]};
+    }
     all_matches(conditions, n, ids);
     return ids;
 }
@@ -193,9 +209,13 @@ std::set<int> table::select(const str& column1, const str& value1, const str& co
 
 std::set<int> table::select_not(const str& column, const str& value) const
 {
+    return select_not_at(find_column(column), value);
+}
+
+std::set<int> table::select_not_at(int n, const str& value) const
+{
     std::set<int> ids;
-    const int n = find_column(column);
-    if (n < 0) return ids;
+    if (!declares(n)) return ids;
     scan_up(0, [&](int id, const row& r) {
         if (r.value(n) != value) ids.insert(ids.end(), id);
         return false;
@@ -205,9 +225,12 @@ std::set<int> table::select_not(const str& column, const str& value) const
 
 bool table::exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix) const
 {
-    const int n1 = find_column(column1);
-    const int n2 = find_column(column2);
-    if (n1 < 0 || n2 < 0) return false;
+    return exists_prefix_at(find_column(column1), value1, find_column(column2), prefix);
+}
+
+bool table::exists_prefix_at(int n1, const str& value1, int n2, const str& prefix) const
+{
+    if (!declares(n1) || !declares(n2)) return false;
     // A value shorter than the prefix stays shorter when cut, so it never matches.
     auto begins = [&](const row& r) { return r.value(n2).leftstr(prefix.length()) == prefix; };
     auto index = indexes.find(n1);
@@ -225,22 +248,28 @@ bool table::exists_prefix(const str& column1, const str& value1, const str& colu
 
 int table::count(const str& column1, const str& value1) const
 {
-    ctrl_run_mutex.must_own();
-    srv_run_mutex.must_not_own();
-    const int n = find_column(column1);
-    if (n < 0) return 0;
-    const condition conditions[] = {{n, &value1}};
-    return count_matches(conditions, 1);
+    const int numbers[] = {find_column(column1)};
+    const str* values[] = {&value1};
+    return count_at(numbers, values, 1);
 }
 
 int table::count(const str& column1, const str& value1, const str& column2, const str& value2) const
 {
+    const int numbers[] = {find_column(column1), find_column(column2)};
+    const str* values[] = {&value1, &value2};
+    return count_at(numbers, values, 2);
+}
+
+int table::count_at(const int* numbers, const str* const* values, int n) const
+{
     ctrl_run_mutex.must_own();
-    const int n1 = find_column(column1);
-    const int n2 = find_column(column2);
-    if (n1 < 0 || n2 < 0) return 0;
-    const condition conditions[] = {{n1, &value1}, {n2, &value2}};
-    return count_matches(conditions, 2);
+    srv_run_mutex.must_not_own();
+    condition conditions[4];
+    for (int i = 0; i < n; i++) {
+        if (!declares(numbers[i])) return 0;
+        conditions[i] = condition{numbers[i], values[i]};
+    }
+    return count_matches(conditions, n);
 }
 
 int table::size() const

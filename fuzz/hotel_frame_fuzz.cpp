@@ -41,20 +41,20 @@ void set_up() REQUIRES(ctrl_run_mutex)
     init_registry();
     init_tables();
     domain = domains.add(false);
-    domains.set(domain, str("name"), str("hotel.test"), false);
+    domains.set(domain, domains_col::name, str("hotel.test"), false);
     const int row = extensions.add(false);
     const int room = users.add(false);
-    users.set(room, str("domain"), str(domain, 1), false);
-    users.set(room, str("type"), str("extensions"), false);
-    users.set(room, str("id"), str(row, 1), false);
+    users.set(room, users_col::domain, str(domain, 1), false);
+    users.set(room, users_col::type, str("extensions"), false);
+    users.set(room, users_col::id, str(row, 1), false);
     const int name = user_alias.add(false);
-    user_alias.set(name, str("user"), str(room, 1), false);
-    user_alias.set(name, str("domain"), str(domain, 1), false);
-    user_alias.set(name, str("name"), str("201"), false);
-    users.set(room, str("alias"), str(name, 1), false);
+    user_alias.set(name, user_alias_col::user, str(room, 1), false);
+    user_alias.set(name, user_alias_col::domain, str(domain, 1), false);
+    user_alias.set(name, user_alias_col::name, str("201"), false);
+    users.set(room, users_col::alias, str(name, 1), false);
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("No Outbound Calls"), false);
-    dial_plan.set(plan, str("domain"), str(domain, 1), false);
+    dial_plan.set(plan, dial_plan_col::name, str("No Outbound Calls"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     uhll_put_on_cable = well_formed;
 }
 

@@ -34,27 +34,27 @@ void set_up() REQUIRES(ctrl_run_mutex)
     init_registry();
     init_tables();
     domain = domains.add(false);
-    domains.set(domain, str("name"), str("example.test"), false);
+    domains.set(domain, domains_col::name, str("example.test"), false);
     const int alias = domain_alias.add(false);
-    domain_alias.set(alias, str("domain"), str(domain, 1), false);
-    domain_alias.set(alias, str("name"), str("example.test"), false);
+    domain_alias.set(alias, domain_alias_col::domain, str(domain, 1), false);
+    domain_alias.set(alias, domain_alias_col::name, str("example.test"), false);
     const int row = extensions.add(false);
-    extensions.set(row, str("web_pass"), str("pw"), false);
-    extensions.set(row, str("first_name"), str("Ann"), false);
-    extensions.set(row, str("display_name"), str("Smith"), false);
+    extensions.set(row, extensions_col::web_pass, str("pw"), false);
+    extensions.set(row, extensions_col::first_name, str("Ann"), false);
+    extensions.set(row, extensions_col::display_name, str("Smith"), false);
     extension = users.add(false);
-    users.set(extension, str("domain"), str(domain, 1), false);
-    users.set(extension, str("type"), str("extensions"), false);
-    users.set(extension, str("id"), str(row, 1), false);
+    users.set(extension, users_col::domain, str(domain, 1), false);
+    users.set(extension, users_col::type, str("extensions"), false);
+    users.set(extension, users_col::id, str(row, 1), false);
     const int name = user_alias.add(false);
-    user_alias.set(name, str("user"), str(extension, 1), false);
-    user_alias.set(name, str("domain"), str(domain, 1), false);
-    user_alias.set(name, str("name"), str("201"), false);
-    users.set(extension, str("alias"), str(name, 1), false);
+    user_alias.set(name, user_alias_col::user, str(extension, 1), false);
+    user_alias.set(name, user_alias_col::domain, str(domain, 1), false);
+    user_alias.set(name, user_alias_col::name, str("201"), false);
+    users.set(extension, users_col::alias, str(name, 1), false);
     const int entry = adrbook.add(false);
-    adrbook.set(entry, str("domain"), str(domain, 1), false);
-    adrbook.set(entry, str("first"), str("Bo"), false);
-    adrbook.set(entry, str("name"), str("Smythe"), false);
+    adrbook.set(entry, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(entry, adrbook_col::first, str("Bo"), false);
+    adrbook.set(entry, adrbook_col::name, str("Smythe"), false);
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ void set_up() REQUIRES(ctrl_run_mutex)
     init_tables();
     ctrl_write_setting(setting::ip_snmp_community, str(community));
     ctrl_write_setting(setting::snmp_trusted_ip, str("127.0.0.1 ::1"));
-    trunks.set(7, str("type"), str("register"), false);
-    trunks.set(7, str("status"), str("200"), false);
-    trunks.set(8, str("type"), str("gateway"), false);
-    legs.set(legs.add(false), str("trunk"), str("7"), false);
+    trunks.set(7, trunks_col::type, str("register"), false);
+    trunks.set(7, trunks_col::status, str("200"), false);
+    trunks.set(8, trunks_col::type, str("gateway"), false);
+    legs.set(legs.add(false), legs_col::trunk, str("7"), false);
     // Format every log line, so their paths run too; keep few in memory.
     logging_active = true;
     set_log_length(8);

@@ -59,7 +59,7 @@ void read_parameter(const xml_tree& parameter, const str& vendor) REQUIRES(ctrl_
 {
     const str name = parameter.get_attribute(str("name"));
     if (name.empty()) return;
-    int row = pnp_parms.find(str("name"), name);
+    int row = pnp_parms.find(pnp_parms_col::name, name);
     if (row <= 0) {
         str value;
         str display;
@@ -75,12 +75,12 @@ void read_parameter(const xml_tree& parameter, const str& vendor) REQUIRES(ctrl_
             return;
         }
         row = pnp_parms.add(false);
-        pnp_parms.set(row, str("name"), name, false);
-        pnp_parms.set(row, str("value"), value, false);
-        pnp_parms.set(row, str("display"), display, false);
-        pnp_parms.set(row, str("vendor"), vendor, false);
+        pnp_parms.set(row, pnp_parms_col::name, name, false);
+        pnp_parms.set(row, pnp_parms_col::value, value, false);
+        pnp_parms.set(row, pnp_parms_col::display, display, false);
+        pnp_parms.set(row, pnp_parms_col::vendor, vendor, false);
     }
-    pnp_parms.set(row, str("active"), str("true"), true);
+    pnp_parms.set(row, pnp_parms_col::active, str("true"), true);
 }
 
 pnp_entry read_file_element(const xml_tree& file, bool& prefix) REQUIRES(ctrl_run_mutex)
@@ -125,7 +125,7 @@ void load_pnp_description(const str& text)
     if (root.get_name() != "plug-and-play") return;
     pnp_file_prefixes.clear();
     pnp_user_agents.clear();
-    for (int row : pnp_parms.select()) pnp_parms.set(row, str("active"), str("false"), true);
+    for (int row : pnp_parms.select()) pnp_parms.set(row, pnp_parms_col::active, str("false"), true);
     // The engine reads the entries under its own mutex: the new map is built
     // aside and swapped in at once.
     std::map<str, pnp_entry> entries;

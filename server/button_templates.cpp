@@ -54,8 +54,8 @@ bool write_template(int domain, const str& name, const std::vector<key_template>
                                     str::make_arg(domain)));
         return false;
     }
-    button_lists.set(list, str("name"), name, false);
-    button_lists.set(list, str("domain"), domain_text, false);
+    button_lists.set(list, button_lists_col::name, name, false);
+    button_lists.set(list, button_lists_col::domain, domain_text, false);
     bool written = button_lists.write_row(list, true);
     const str list_text = str::sprintf("%d", str::make_arg(list));
     for (const key_template& key : keys) {
@@ -64,11 +64,11 @@ bool write_template(int domain, const str& name, const std::vector<key_template>
             written = false;
             break;
         }
-        buttons.set(button, str("profile"), list_text, false);
-        buttons.set(button, str("number"), key.number, false);
-        buttons.set(button, str("type"), key.type, false);
-        buttons.set(button, str("label"), key.label, false);
-        buttons.set(button, str("parameter"), key.parameter, false);
+        buttons.set(button, buttons_col::profile, list_text, false);
+        buttons.set(button, buttons_col::number, key.number, false);
+        buttons.set(button, buttons_col::type, key.type, false);
+        buttons.set(button, buttons_col::label, key.label, false);
+        buttons.set(button, buttons_col::parameter, key.parameter, false);
         if (!buttons.write_row(button, true)) written = false;
     }
     if (!written)
@@ -106,7 +106,7 @@ void read_buttons_xml(const str& text, key_template_map& templates)
 
 bool has_button_list(int domain, const str& name)
 {
-    return button_lists.find(str("domain"), str::sprintf("%d", str::make_arg(domain)), str("name"), name) != 0;
+    return button_lists.find(button_lists_col::domain, str::sprintf("%d", str::make_arg(domain)), button_lists_col::name, name) != 0;
 }
 
 bool add_button_templates(int domain, const key_template_map& templates)

@@ -26,9 +26,6 @@ constexpr int version_web_password = 204;
 constexpr int version_split_names = 200;
 constexpr int version_current = 500;
 
-const str id_column("id");
-const str type_column("type");
-const str user_column("user");
 
 bool logging(int level)
 {
@@ -84,7 +81,7 @@ str address_of(int account)
 
 void delete_account_with_aliases(int account) REQUIRES(ctrl_run_mutex)
 {
-    user_alias.remove_where(user_column, decimal(account));
+    user_alias.remove_where(user_alias_col::user, decimal(account));
     if (account_upkeep_hooks.delete_account) account_upkeep_hooks.delete_account(account);
 }
 
@@ -102,30 +99,29 @@ void fill_domain_defaults() REQUIRES(ctrl_run_mutex)
         for (const auto& fallback : domain_defaults)
             if (domains.get(domain, str(fallback.column)).empty())
                 domains.set(domain, str(fallback.column), str(fallback.value), true);
-        if (domains.get(domain, str("prov_pass")).empty())
-            domains.set(domain, str("prov_pass"), random_password(), true);
-        if (domains.get(domain, str("prov_pin")).empty()) domains.set(domain, str("prov_pin"), random_pin(), true);
+        if (domains.get(domain, domains_col::prov_pass).empty())
+            domains.set(domain, domains_col::prov_pass, random_password(), true);
+        if (domains.get(domain, domains_col::prov_pin).empty()) domains.set(domain, domains_col::prov_pin, random_pin(), true);
         if (account_upkeep_hooks.normalize_domain_numbers) account_upkeep_hooks.normalize_domain_numbers(domain);
         if (account_upkeep_hooks.set_domain_log_levels)
-            account_upkeep_hooks.set_domain_log_levels(domain, domains.get(domain, str("log_level")));
+            account_upkeep_hooks.set_domain_log_levels(domain, domains.get(domain, domains_col::log_level));
     }
 }
 
 void clean_aliases() REQUIRES(ctrl_run_mutex)
 {
-    const str name_column("name");
     for (int alias : user_alias.select()) {
         if (!user_alias.exists(alias)) continue;
-        const str name = user_alias.get(alias, name_column);
+        const str name = user_alias.get(alias, user_alias_col::name);
         bool orphaned = false;
-        const int account = user_alias.get(alias, user_column).to_int();
+        const int account = user_alias.get(alias, user_alias_col::user).to_int();
         if (!users.exists(account)) {
             if (logging(0))
                 log_line(0, str::sprintf("User alias %s points to non-existing user %d: Removing alias.",
                                          str::make_arg(name), str::make_arg(account)));
             orphaned = true;
         }
-        const int domain = user_alias.get(alias, str("domain")).to_int();
+        const int domain = user_alias.get(alias, user_alias_col::domain).to_int();
         if (!domains.exists(domain)) {
             if (logging(0))
                 log_line(0, str::sprintf("User alias %s points to non-existing domain %d: Removing alias.",
@@ -139,10 +135,10 @@ void clean_aliases() REQUIRES(ctrl_run_mutex)
         str current = name;
         if (name.leftstr(4) == "tel:") {
             current = str("+") + name.midstr(4);
-            user_alias.set(alias, name_column, current, true);
+            user_alias.set(alias, user_alias_col::name, current, true);
         }
-        if (user_alias.get(alias, str("display")).empty() && account_upkeep_hooks.format_phone_number)
-            user_alias.set(alias, str("display"), account_upkeep_hooks.format_phone_number(domain, current), true);
+        if (user_alias.get(alias, user_alias_col::display).empty() && account_upkeep_hooks.format_phone_number)
+            user_alias.set(alias, user_alias_col::display, account_upkeep_hooks.format_phone_number(domain, current), true);
     }
 }
 
@@ -174,13 +170,13 @@ void move_administrator(int account, const str& flag) REQUIRES(ctrl_run_mutex)
 {
     upkeep_set(account, "admin", str());
     const int domain = account_upkeep_hooks.account_domain ? account_upkeep_hooks.account_domain(account) : 0;
-    if (admins.find(str("name"), address_of(account), str("domain"), decimal(domain)) != 0) return;
+    if (admins.find(admins_col::name, address_of(account), admins_col::domain, decimal(domain)) != 0) return;
     const int row = admins.add(false);
     if (row == 0) return;
-    admins.set(row, str("domain"), flag == "system" ? str() : decimal(domain), false);
-    admins.set(row, str("password"), upkeep_get(account, "web_pass"), false);
+    admins.set(row, admins_col::domain, flag == "system" ? str() : decimal(domain), false);
+    admins.set(row, admins_col::password, upkeep_get(account, "web_pass"), false);
     const str name = account_upkeep_hooks.account_name ? account_upkeep_hooks.account_name(account) : str();
-    admins.set(row, str("name"), name, true);
+    admins.set(row, admins_col::name, name, true);
 }
 
 void convert_extension(int account, int version) REQUIRES(ctrl_run_mutex)
@@ -190,7 +186,7 @@ void convert_extension(int account, int version) REQUIRES(ctrl_run_mutex)
     // The dial plan of an account lives in "users".
     const str dial_plan = upkeep_get(account, "dial_plan");
     if (!dial_plan.empty()) {
-        users.set(account, str("dial_plan"), dial_plan, true);
+        users.set(account, users_col::dial_plan, dial_plan, true);
         upkeep_set(account, "dial_plan", str());
     }
     if (upkeep_get(account, "bob").empty()) {
@@ -228,18 +224,18 @@ void check_accounts(int version) REQUIRES(ctrl_run_mutex)
 {
     for (int account : users.select()) {
         if (!users.exists(account)) continue;
-        const str type = users.get(account, type_column);
-        const int id = users.get(account, id_column).to_int();
+        const str type = users.get(account, users_col::type);
+        const int id = users.get(account, users_col::id).to_int();
         if (type == "extensions") {
             convert_extension(account, version);
         } else if (type == "acds") {
-            const str limit = acds.get(id, str("speed_limit"));
+            const str limit = acds.get(id, acds_col::speed_limit);
             if (!slash_field(limit, 1).empty()) {
-                acds.set(id, str("speed_limit"), slash_field(limit, 0), true);
-                acds.set(id, str("delay"), slash_field(limit, 1), true);
+                acds.set(id, acds_col::speed_limit, slash_field(limit, 0), true);
+                acds.set(id, acds_col::delay, slash_field(limit, 1), true);
             }
         }
-        const str alias = users.get(account, str("alias"));
+        const str alias = users.get(account, users_col::alias);
         bool consistent = user_alias.exists(alias.to_int());
         if (type == "extensions" && !extensions.exists(id)) consistent = false;
         if (type == "colines" && !colines.exists(id)) consistent = false;
@@ -259,7 +255,7 @@ void check_shared_lines() REQUIRES(ctrl_run_mutex)
         co_line_at(line).set_user(str(), false);
         co_line_at(line).set_ts(str(), false);
         co_line_at(line).set_leg(str(), true);
-        const int account = users.find(id_column, decimal(line), type_column, str("colines"));
+        const int account = users.find(users_col::id, decimal(line), users_col::type, str("colines"));
         if (account != 0 && trunks.exists(co_line_at(line).trunk().to_int())) continue;
         if (logging(0)) log_line(0, str::sprintf("Database sanity check: Deleting coline %d", str::make_arg(line)));
         if (account != 0 && account_upkeep_hooks.delete_account) account_upkeep_hooks.delete_account(account);
@@ -269,9 +265,8 @@ void check_shared_lines() REQUIRES(ctrl_run_mutex)
 
 void drop_messages_without_files() REQUIRES(ctrl_run_mutex)
 {
-    const str filename_column("filename");
     for (int message : messages.select()) {
-        const str file = messages.get(message, filename_column);
+        const str file = messages.get(message, messages_col::filename);
         if (file.empty() || file_exists(file)) continue;
         if (logging(2))
             log_line(2, str::sprintf("Deleting message %d because the associated file %s is not present",
@@ -288,13 +283,13 @@ void apply_legacy_settings(row_write_batch& batch) REQUIRES(ctrl_run_mutex)
     bool applied = false;
     if (legacy_recording_found) {
         for (int domain : domains.select()) {
-            domains.set(domain, str("record_start"), legacy_record_start, true);
-            domains.set(domain, str("record_end"), legacy_record_end, true);
+            domains.set(domain, domains_col::record_start, legacy_record_start, true);
+            domains.set(domain, domains_col::record_end, legacy_record_end, true);
         }
         applied = true;
     }
     if (!legacy_mailbox_call.empty()) {
-        for (int domain : domains.select()) domains.set(domain, str("mailbox_call"), legacy_mailbox_call, true);
+        for (int domain : domains.select()) domains.set(domain, domains_col::mailbox_call, legacy_mailbox_call, true);
         applied = true;
     }
     if (applied && batch.finish()) save_registry();
@@ -306,10 +301,10 @@ void split_display_names(row_write_batch& batch) REQUIRES(ctrl_run_mutex)
 {
     if (extensions.size() > 0 && logging(0)) log_line(0, str("Upgrading from 1.x to 2.0"));
     const str blank(" ");
-    for (int row : extensions.select(str("first_name"), str())) {
-        const str display = extensions.get(row, str("display_name"));
-        extensions.set(row, str("first_name"), display.word(0, blank), false);
-        extensions.set(row, str("display_name"), display.words_from(1, blank), true);
+    for (int row : extensions.select(extensions_col::first_name, str())) {
+        const str display = extensions.get(row, extensions_col::display_name);
+        extensions.set(row, extensions_col::first_name, display.word(0, blank), false);
+        extensions.set(row, extensions_col::display_name, display.words_from(1, blank), true);
     }
     if (batch.finish()) ctrl_write_registry(setting::version, str("2.0.4"), true);
 }
@@ -357,7 +352,7 @@ void upgrade_database()
         };
         for (const auto& type : type_tables) check_account_table(type.type_table, str(type.name));
         check_shared_lines();
-        for (int trunk : trunks.select(str("hf"), str())) default_trunk_headers(trunk);
+        for (int trunk : trunks.select(trunks_col::hf, str())) default_trunk_headers(trunk);
         default_moh();
         drop_messages_without_files();
         apply_legacy_settings(batch);
@@ -373,14 +368,14 @@ void upgrade_database()
 void check_account_table(table& type_table, const str& type_name)
 {
     for (int row : type_table.select()) {
-        if (users.find(id_column, decimal(row), type_column, type_name) != 0) continue;
+        if (users.find(users_col::id, decimal(row), users_col::type, type_name) != 0) continue;
         if (logging(0))
             log_line(0, str::sprintf("Database sanity check: Deleting account %d (type %s)", str::make_arg(row),
                                      str::make_arg(type_name)));
         type_table.remove(row);
     }
-    for (int account : users.select(type_column, type_name)) {
-        if (!users.exists(account) || type_table.exists(users.get(account, id_column).to_int())) continue;
+    for (int account : users.select(users_col::type, type_name)) {
+        if (!users.exists(account) || type_table.exists(users.get(account, users_col::id).to_int())) continue;
         if (logging(0))
             log_line(0, str::sprintf("Database sanity check: Deleting account %d (%s)", str::make_arg(account),
                                      str::make_arg(address_of(account))));
@@ -390,9 +385,9 @@ void check_account_table(table& type_table, const str& type_name)
 
 void default_trunk_headers(int trunk)
 {
-    trunks.set(trunk, str("hru"), str("{request-uri}"), false);
-    trunks.set(trunk, str("hf"), str("{from}"), false);
-    trunks.set(trunk, str("ht"), str("{to}"), false);
+    trunks.set(trunk, trunks_col::hru, str("{request-uri}"), false);
+    trunks.set(trunk, trunks_col::hf, str("{from}"), false);
+    trunks.set(trunk, trunks_col::ht, str("{to}"), false);
     for (const char* column : {"hpai", "hppi", "hrpi", "hpr", "hcv", "user_defined_hdr"})
         trunks.set(trunk, str(column), str(), false);
     trunks.write_row(trunk, true);
@@ -403,22 +398,21 @@ void default_moh()
     if (mohs.size() > 0) return;
     const int row = mohs.add(false);
     if (row == 0) return;
-    mohs.set(row, str("name"), str("moh.wav"), false);
-    mohs.set(row, str("type"), str("file"), false);
-    mohs.set(row, str("file"), str("moh.wav"), false);
+    mohs.set(row, mohs_col::name, str("moh.wav"), false);
+    mohs.set(row, mohs_col::type, str("file"), false);
+    mohs.set(row, mohs_col::file, str("moh.wav"), false);
     mohs.write_row(row, true);
 }
 
 void update_display_numbers()
 {
     if (!account_upkeep_hooks.normalize_phone_number) return;
-    const str number_column("number");
     const int last = adrbook.get_index();
     for (int row = 0; row <= last; row++) {
         if (!adrbook.exists(row)) continue;
-        const int domain = adrbook.get(row, str("domain")).to_int();
+        const int domain = adrbook.get(row, adrbook_col::domain).to_int();
         const str number =
-            account_upkeep_hooks.normalize_phone_number(domain, adrbook.get(row, str("display_number")));
-        if (number != adrbook.get(row, number_column)) adrbook.set(row, number_column, number, true);
+            account_upkeep_hooks.normalize_phone_number(domain, adrbook.get(row, adrbook_col::display_number));
+        if (number != adrbook.get(row, adrbook_col::number)) adrbook.set(row, adrbook_col::number, number, true);
     }
 }

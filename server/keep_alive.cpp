@@ -58,7 +58,7 @@ void record_usage() REQUIRES(ctrl_run_mutex)
         if (trunk != 0) legs_per_trunk[trunk]++;
     }
     for (const auto& [trunk, count] : legs_per_trunk) record_calls(str(trunk, 1), now, count, count);
-    record_registrations(housekeeping_clock(), registrations.size(), registrations.count(str("event"), str()));
+    record_registrations(housekeeping_clock(), registrations.size(), registrations.count(registrations_col::event, str()));
     last_recording = now;
 }
 

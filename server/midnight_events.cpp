@@ -26,8 +26,6 @@ constexpr int run_interval_ms = 15 * 60 * 1000;
 constexpr int midnight_minute = 23 * 60 + 56;
 
 const str true_text("true");
-const str domain_column("domain");
-const str type_column("type");
 
 str decimal(int n)
 {
@@ -99,9 +97,9 @@ void midnight_run::domain_call_records()
 {
     if (!account_upkeep_hooks.send_cdr_list_email) return;
     for (int domain : domains.select()) {
-        const str address = domains.get(domain, str("email_cdr"));
+        const str address = domains.get(domain, domains_col::email_cdr);
         if (address.empty() || !window.midnight(domain_zone(domain))) continue;
-        account_upkeep_hooks.send_cdr_list_email(domain, address, domains.get(domain, str("cdr_as_att")));
+        account_upkeep_hooks.send_cdr_list_email(domain, address, domains.get(domain, domains_col::cdr_as_att));
         pause();
     }
 }
@@ -121,15 +119,14 @@ void midnight_run::account_call_records()
 {
     auto& hooks = account_upkeep_hooks;
     if (!hooks.send_acd_cdr_email) return;
-    const str email_column("email_cdr");
-    for (int account : users.select_not(email_column, str())) {
+    for (int account : users.select_not(users_col::email_cdr, str())) {
         const int domain = domain_of(account);
-        const str address = users.get(account, email_column);
+        const str address = users.get(account, users_col::email_cdr);
         if (address.empty()) continue;
-        const str format = domains.get(domain, str("cdr_as_att"));
+        const str format = domains.get(domain, domains_col::cdr_as_att);
         const bool extension = hooks.is_extension && hooks.is_extension(account);
         const str zone = extension && hooks.get_user_timezone ? hooks.get_user_timezone(account) : domain_zone(domain);
-        const str chosen = users.get(account, str("cdr_time"));
+        const str chosen = users.get(account, users_col::cdr_time);
         if (!chosen.empty()) {
             const int minute = minute_of_day(chosen);
             if (minute >= 0 && window.passed(minute, zone)) {
@@ -152,7 +149,7 @@ void midnight_run::reset_extensions(const char* flag, const char* column, const 
     if (!hooks.get_extension_value || !hooks.set_extension_value) return;
     for (int domain : domains.select(str(flag), true_text)) {
         if (!window.midnight(domain_zone(domain))) continue;
-        for (int account : users.select(domain_column, decimal(domain), type_column, str("extensions"))) {
+        for (int account : users.select(users_col::domain, decimal(domain), users_col::type, str("extensions"))) {
             const str current = hooks.get_extension_value(account, str(column));
             const bool picked = wanted ? current == wanted : !current.empty();
             if (!picked) continue;
@@ -175,8 +172,8 @@ void midnight_run::class_do_not_disturb()
 {
     auto& hooks = account_upkeep_hooks;
     if (!hooks.get_extension_value || !hooks.set_extension_value) return;
-    for (int row : extensions.select(str("euse"), str("class"))) {
-        const int account = users.find(str("id"), decimal(row), type_column, str("extensions"));
+    for (int row : extensions.select(extensions_col::euse, str("class"))) {
+        const int account = users.find(users_col::id, decimal(row), users_col::type, str("extensions"));
         if (account == 0 || !window.midnight(domain_zone(domain_of(account)))) continue;
         if (hooks.get_extension_value(account, str("dnd")) != true_text)
             hooks.set_extension_value(account, str("dnd"), true_text);
@@ -196,10 +193,10 @@ void midnight_run::reset_caller_id_blocking()
 
 void midnight_run::log_out_agents()
 {
-    for (int domain : domains.select(str("midnight_logout"), true_text)) {
+    for (int domain : domains.select(domains_col::midnight_logout, true_text)) {
         if (!window.midnight(domain_zone(domain))) continue;
-        for (int account : users.select(domain_column, decimal(domain), type_column, str("acds"))) {
-            acds.set(users.get(account, str("id")).to_int(), str("agents"), str(), true);
+        for (int account : users.select(users_col::domain, decimal(domain), users_col::type, str("acds"))) {
+            acds.set(users.get(account, str("id")).to_int(), acds_col::agents, str(), true);
             if (log_enabled(log_category::APP, 8)) {
                 const str name = account_upkeep_hooks.account_name ? account_upkeep_hooks.account_name(account) : str();
                 log_add_message(log_category::APP, 8, 0,

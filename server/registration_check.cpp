@@ -23,12 +23,11 @@ constexpr int mac_length = 12;
 // wall-clock twin "ad" says how much of the registration is left.
 void carry_over_registrations() REQUIRES(ctrl_run_mutex)
 {
-    const str date_column("date");
     const atimestamp now = atimestamp::now();
     const rtimestamp monotonic = rtimestamp::now();
     for (int row : registrations.select()) {
-        if (!registrations.exists(row) || registrations.get(row, date_column).empty()) continue;
-        const str ad = registrations.get(row, str("ad"));
+        if (!registrations.exists(row) || registrations.get(row, registrations_col::date).empty()) continue;
+        const str ad = registrations.get(row, registrations_col::ad);
         // Whole seconds, truncated: less than one left counts as expired.
         const int64_t left = ad.empty() ? 0
                                         : (int64_t(atimestamp(ad).get_ticks()) - int64_t(now.get_ticks())) / 1000;
@@ -38,7 +37,7 @@ void carry_over_registrations() REQUIRES(ctrl_run_mutex)
         }
         rtimestamp date = monotonic;
         date += rtimestamp::s2ticks(int(left > INT32_MAX / 2 ? INT32_MAX / 2 : left));
-        registrations.set(row, date_column, date.get_string(), false);
+        registrations.set(row, registrations_col::date, date.get_string(), false);
     }
 }
 
@@ -67,15 +66,15 @@ void rebind_macs(int account, const str& list) REQUIRES(ctrl_run_mutex)
 void repair_mac_bindings(int row) REQUIRES(ctrl_run_mutex)
 {
     auto& hooks = account_upkeep_hooks;
-    const str list = extensions.get(row, str("mac"));
+    const str list = extensions.get(row, extensions_col::mac);
     const str blank(" ");
     bool missing = false;
     for (int n = 0;; n++) {
         const str entry = list.word(n, blank);
         if (entry.empty()) break;
-        if (is_placeholder(entry) || entry.length() != mac_length || macs.find(str("adr"), entry) != 0) continue;
+        if (is_placeholder(entry) || entry.length() != mac_length || macs.find(macs_col::adr, entry) != 0) continue;
         missing = true;
-        const int account = users.find(str("id"), str(row, 1), str("type"), str("extensions"));
+        const int account = users.find(users_col::id, str(row, 1), users_col::type, str("extensions"));
         const int domain = hooks.account_domain ? hooks.account_domain(account) : 0;
         const bool system_log = log_enabled(log_category::GENERAL, 5);
         const bool domain_log = domain > 0 && log_enabled_for_domain(log_category::GENERAL, 5, domain);
@@ -87,7 +86,7 @@ void repair_mac_bindings(int row) REQUIRES(ctrl_run_mutex)
         if (domain_log) log_add_message(log_category::GENERAL, 5, domain, text, empty_str);
     }
     if (!missing || !hooks.set_extension_value) return;
-    const int account = users.find(str("id"), str(row, 1), str("type"), str("extensions"));
+    const int account = users.find(users_col::id, str(row, 1), users_col::type, str("extensions"));
     if (account == 0) return;
     hooks.set_extension_value(account, str("mac"), str());
     rebind_macs(account, list);
@@ -95,12 +94,12 @@ void repair_mac_bindings(int row) REQUIRES(ctrl_run_mutex)
 
 void load_access_list() REQUIRES(ctrl_run_mutex)
 {
-    for (int row : accesslist.select(str("expires"), str())) {
-        const str address = parse_ip_address(accesslist.get(row, str("adr")));
+    for (int row : accesslist.select(accesslist_col::expires, str())) {
+        const str address = parse_ip_address(accesslist.get(row, accesslist_col::adr));
         // A row whose address does not read names no range.
         if (address.empty()) continue;
         const ip_port range(address, 0);
-        bw_add_source(range, accesslist.get(row, str("mask")).to_int(), accesslist.get(row, str("type")) == "true",
+        bw_add_source(range, accesslist.get(row, accesslist_col::mask).to_int(), accesslist.get(row, accesslist_col::type) == "true",
                       bw_transport::prefix_only);
     }
 }
@@ -112,11 +111,11 @@ void check_registrations()
     carry_over_registrations();
     regidx.clear();
     for (int row : extensions.select()) {
-        extensions.set(row, str("avail"), str(), false);
-        extensions.set(row, str("extts"), str(), false);
+        extensions.set(row, extensions_col::avail, str(), false);
+        extensions.set(row, extensions_col::extts, str(), false);
         repair_mac_bindings(row);
     }
-    for (int trunk : trunks.select()) trunks.set(trunk, str("status"), str(), false);
+    for (int trunk : trunks.select()) trunks.set(trunk, trunks_col::status, str(), false);
     load_access_list();
     if (account_upkeep_hooks.send_cseq_load) account_upkeep_hooks.send_cseq_load();
 }

@@ -68,7 +68,7 @@ int32_t figure_value(uint32_t id) REQUIRES(ctrl_run_mutex)
     case 16: return rtimestamp::now().seconds_since(start_time);
     case 17: return read_figure(snmp_figures.rtp_timeout_count);
     case 18: return read_figure(snmp_figures.call_timeout_count);
-    case 19: return registrations.count(str("event"), str());
+    case 19: return registrations.count(registrations_col::event, str());
     default: return 0;
     }
 }
@@ -246,11 +246,11 @@ bool snmp_lookup(const str& identifier, str& bindings)
         snmp_encode_value(bindings, identifier, legs_count(leg_column::trunk, trunk_text));
         return true;
     }
-    if (trunks.get(int(trunk), str("type")) != "register") {
+    if (trunks.get(int(trunk), trunks_col::type) != "register") {
         log_snmp(8, str::sprintf("SNMP: Invalid trunk type for SNMP id %d", str::make_arg(int(id))));
         return false;
     }
-    snmp_encode_value(bindings, identifier, trunks.get(int(trunk), str("status")).to_int());
+    snmp_encode_value(bindings, identifier, trunks.get(int(trunk), trunks_col::status).to_int());
     return true;
 }
 

@@ -142,10 +142,10 @@ void append_extension_body(export_state& state, int account, int extension) REQU
     }
     state.text += "<body>";
     state.text += xml_element(values, str());
-    append_rows(state, "adrbook", adrbook.select(str("user"), account_text));
-    append_rows(state, "webpages", webpages.select(str("user"), account_text));
+    append_rows(state, "adrbook", adrbook.select(adrbook_col::user, account_text));
+    append_rows(state, "webpages", webpages.select(webpages_col::user, account_text));
     const domain_record_kind& message_kind = *find_record_kind(str("messages"));
-    for (int message : messages.select(str("user"), account_text)) {
+    for (int message : messages.select(messages_col::user, account_text)) {
         std::map<str, str> row = record_values(message_kind, message);
         attach_recording(row[str("filename")], str("filename"), row, state);
         state.text += xml_element(row, str("messages"));
@@ -178,8 +178,8 @@ void append_account(export_state& state, int domain, int account) REQUIRES(ctrl_
 {
     const str account_text(account, 1);
     std::map<str, str> values = record_values(*find_record_kind(str("users")), account);
-    const str type = users.get(account, str("type"));
-    const int row = users.get(account, str("id")).to_int();
+    const str type = users.get(account, users_col::type);
+    const int row = users.get(account, users_col::id).to_int();
     replace_by_name(values, "dial_plan", dial_plan);
     replace_by_name(values, "location", locations);
     state.text += "<users>";
@@ -188,9 +188,9 @@ void append_account(export_state& state, int domain, int account) REQUIRES(ctrl_
     str primary_display;
     str names;
     str displays;
-    for (int alias : user_alias.select(str("user"), account_text)) {
-        const str name = user_alias.get(alias, str("name"));
-        const str display = user_alias.get(alias, str("display"));
+    for (int alias : user_alias.select(user_alias_col::user, account_text)) {
+        const str name = user_alias.get(alias, user_alias_col::name);
+        const str display = user_alias.get(alias, user_alias_col::display);
         if (name == primary && primary_display.empty()) {
             primary_display = display;
             continue;
@@ -249,29 +249,29 @@ void export_domain(int domain, std::list<str>& output)
     replace_by_name(values, "moh", mohs);
     replace_by_name(values, "default_location", locations);
     state.text += xml_element(values, str("domains"));
-    for (int alias : domain_alias.select(str("domain"), domain_text))
-        state.text += str("<alias>") + xml_escape(domain_alias.get(alias, str("name"))) + "</alias>";
-    append_rows(state, "adrbook", adrbook.select(str("domain"), domain_text, str("user"), str()));
-    append_rows(state, "webpages", webpages.select(str("domain"), domain_text, str("user"), str()));
+    for (int alias : domain_alias.select(domain_alias_col::domain, domain_text))
+        state.text += str("<alias>") + xml_escape(domain_alias.get(alias, domain_alias_col::name)) + "</alias>";
+    append_rows(state, "adrbook", adrbook.select(adrbook_col::domain, domain_text, adrbook_col::user, str()));
+    append_rows(state, "webpages", webpages.select(webpages_col::domain, domain_text, webpages_col::user, str()));
 
-    const std::set<int> accounts = users.select(str("domain"), domain_text);
+    const std::set<int> accounts = users.select(users_col::domain, domain_text);
     // The import finds an extension's button list again by its name.
     for (int account : accounts) {
-        if (users.get(account, str("type")) != "extensions") continue;
-        const int row = users.get(account, str("id")).to_int();
-        const int profile = extensions.get(row, str("profile")).to_int();
+        if (users.get(account, users_col::type) != "extensions") continue;
+        const int row = users.get(account, users_col::id).to_int();
+        const int profile = extensions.get(row, extensions_col::profile).to_int();
         if (row == 0 || profile == 0) continue;
-        const str name = button_lists.get(profile, str("name"));
-        if (extensions.get(row, str("profilename")) != name) extensions.set(row, str("profilename"), name, true);
+        const str name = button_lists.get(profile, button_lists_col::name);
+        if (extensions.get(row, extensions_col::profilename) != name) extensions.set(row, extensions_col::profilename, name, true);
     }
     for (int account : accounts) append_account(state, domain, account);
 
-    append_rows(state, "trunks", trunks.select(str("domain"), domain_text));
+    append_rows(state, "trunks", trunks.select(trunks_col::domain, domain_text));
     const domain_record_kind& plan_kind = *find_record_kind(str("dial_plan"));
     const domain_record_kind& entry_kind = *find_record_kind(str("dial_plan_entry"));
-    for (int plan : dial_plan.select(str("domain"), domain_text)) {
+    for (int plan : dial_plan.select(dial_plan_col::domain, domain_text)) {
         state.text += str("<dial_plan>") + xml_element(record_values(plan_kind, plan), str());
-        for (int entry : dial_plan_entry.select(str("id"), str(plan, 1))) {
+        for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, str(plan, 1))) {
             std::map<str, str> entry_values = record_values(entry_kind, entry);
             if (entry_values[str("trunk")].to_int() != 0) replace_by_name(entry_values, "trunk", trunks);
             state.text += xml_element(entry_values, str("dial_plan_entry"));
@@ -280,9 +280,9 @@ void export_domain(int domain, std::list<str>& output)
     }
     const domain_record_kind& list_kind = *find_record_kind(str("button_list"));
     const domain_record_kind& button_kind = *find_record_kind(str("buttons"));
-    for (int list : button_lists.select(str("domain"), domain_text)) {
+    for (int list : button_lists.select(button_lists_col::domain, domain_text)) {
         state.text += str("<button_list>") + xml_element(record_values(list_kind, list), str());
-        for (int button : buttons.select(str("profile"), str(list, 1))) {
+        for (int button : buttons.select(buttons_col::profile, str(list, 1))) {
             std::map<str, str> button_values = record_values(button_kind, button);
             const int user = button_values[str("user")].to_int();
             if (user != 0) {

@@ -118,7 +118,7 @@ void import_extension(import_state& state, int account, values_map& values, std:
     const str account_text(account, 1);
     const int row = extensions.add(false);
     if (row == 0) return;
-    users.set(account, str("id"), str(row, 1), true);
+    users.set(account, users_col::id, str(row, 1), true);
     if (restore_recording(str("name_use"), values, state, name_recording_file(account)))
         values[str("name_use")] = str("true");
     else
@@ -167,7 +167,7 @@ void import_extension(import_state& state, int account, values_map& values, std:
         if (id == 0) continue;
         values_map file{{str("filename"), message[str("filename")]}};
         restore_recording(str("filename"), file, state, str::sprintf("recordings/msg%d.wav", str::make_arg(id)));
-        messages.set(id, str("filename"), file[str("filename")], true);
+        messages.set(id, messages_col::filename, file[str("filename")], true);
     }
     for (const char* group : {"adrbook", "webpages"}) {
         table& rows = *find_record_kind(str(group))->rows;
@@ -220,8 +220,8 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
     values_map account_values = allowed_values("users", values);
     account_values.erase(str("type"));
     users.set_values(account, account_values, true);
-    if (!epid.empty() && users.has_column(str("epid")) && users.find(str("epid"), epid) == 0)
-        users.set(account, str("epid"), epid, false);
+    if (!epid.empty() && users.has_column(str("epid")) && users.find(users_col::epid, epid) == 0)
+        users.set(account, users_col::epid, epid, false);
 
     std::map<str, std::list<str>> groups{{str("messages"), {}}, {str("adrbook"), {}}, {str("webpages"), {}}};
     values_map type_values;
@@ -233,13 +233,13 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
     const domain_record_kind& kind = *find_record_kind(type);
     const int row = kind.rows->add(false);
     if (row == 0) return;
-    users.set(account, str("id"), str(row, 1), true);
+    users.set(account, users_col::id, str(row, 1), true);
     if (type == "acds") {
         for (int i = 0; i < 10; i++)
             restore_recording(str::sprintf("wavfile%d", str::make_arg(i)), type_values, state,
                               str::sprintf("recordings/acd%d_%d.wav", str::make_arg(i), str::make_arg(account)));
         const str moh = type_values[str("moh")];
-        const int moh_row = moh.empty() ? 0 : mohs.find(str("name"), moh);
+        const int moh_row = moh.empty() ? 0 : mohs.find(mohs_col::name, moh);
         if (moh_row != 0) type_values[str("moh")] = str(moh_row, 1);
     } else if (type == "attendants") {
         restore_recording(str("wavfile"), type_values, state, str::sprintf("recordings/att%d.wav", str::make_arg(account)));
@@ -259,43 +259,43 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
 int find_dial_plan(const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
 {
     if (name.empty()) return 0;
-    const int own = dial_plan.find(str("domain"), state.target_text, str("name"), name);
-    return own != 0 ? own : dial_plan.find(str("name"), name, str("global"), str("true"));
+    const int own = dial_plan.find(dial_plan_col::domain, state.target_text, dial_plan_col::name, name);
+    return own != 0 ? own : dial_plan.find(dial_plan_col::name, name, dial_plan_col::global, str("true"));
 }
 
 void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
 {
     for (int row : state.extension_rows) {
-        const str list_name = extensions.get(row, str("profilename"));
+        const str list_name = extensions.get(row, extensions_col::profilename);
         const int list = find_in_target(button_lists, state, list_name);
-        extensions.set(row, str("profile"), str(list, 1), true);
+        extensions.set(row, extensions_col::profile, str(list, 1), true);
     }
     for (int entry : state.entries) {
-        const int trunk = find_in_target(trunks, state, dial_plan_entry.get(entry, str("trunk")));
-        if (trunk != 0) dial_plan_entry.set(entry, str("trunk"), str(trunk, 1), true);
+        const int trunk = find_in_target(trunks, state, dial_plan_entry.get(entry, dial_plan_entry_col::trunk));
+        if (trunk != 0) dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(trunk, 1), true);
     }
     for (int button : state.buttons_made) {
-        const str name = buttons.get(button, str("user"));
+        const str name = buttons.get(button, buttons_col::user);
         const int account = name.empty() ? 0 : find_account(state.target, name);
-        buttons.set(button, str("user"), account == 0 ? str() : str(account, 1), true);
+        buttons.set(button, buttons_col::user, account == 0 ? str() : str(account, 1), true);
     }
     for (int line : state.co_lines) {
-        const int trunk = find_in_target(trunks, state, colines.get(line, str("trunk")));
-        if (trunk != 0) colines.set(line, str("trunk"), str(trunk, 1), true);
+        const int trunk = find_in_target(trunks, state, colines.get(line, colines_col::trunk));
+        if (trunk != 0) colines.set(line, colines_col::trunk, str(trunk, 1), true);
     }
     for (int account : state.accounts) {
-        const int plan = find_dial_plan(state, users.get(account, str("dial_plan")));
-        if (plan != 0) users.set(account, str("dial_plan"), str(plan, 1), true);
-        const int location = find_in_target(locations, state, users.get(account, str("location")));
-        if (location != 0) users.set(account, str("location"), str(location, 1), true);
+        const int plan = find_dial_plan(state, users.get(account, users_col::dial_plan));
+        if (plan != 0) users.set(account, users_col::dial_plan, str(plan, 1), true);
+        const int location = find_in_target(locations, state, users.get(account, users_col::location));
+        if (location != 0) users.set(account, users_col::location, str(location, 1), true);
     }
-    const int plan = find_dial_plan(state, domains.get(state.target, str("default_dialplan")));
-    if (plan != 0) domains.set(state.target, str("default_dialplan"), str(plan, 1), true);
-    const str moh = domains.get(state.target, str("moh"));
-    const int moh_row = moh.empty() ? 0 : mohs.find(str("name"), moh);
-    if (moh_row != 0) domains.set(state.target, str("moh"), str(moh_row, 1), true);
-    const int location = find_in_target(locations, state, domains.get(state.target, str("default_location")));
-    if (location != 0) domains.set(state.target, str("default_location"), str(location, 1), true);
+    const int plan = find_dial_plan(state, domains.get(state.target, domains_col::default_dialplan));
+    if (plan != 0) domains.set(state.target, domains_col::default_dialplan, str(plan, 1), true);
+    const str moh = domains.get(state.target, domains_col::moh);
+    const int moh_row = moh.empty() ? 0 : mohs.find(mohs_col::name, moh);
+    if (moh_row != 0) domains.set(state.target, domains_col::moh, str(moh_row, 1), true);
+    const int location = find_in_target(locations, state, domains.get(state.target, domains_col::default_location));
+    if (location != 0) domains.set(state.target, domains_col::default_location, str(location, 1), true);
 }
 
 // A named row with its group of rows (a dial plan with its entries, a

@@ -127,7 +127,7 @@ void activesync_schedule_item(const str& account, const str& room, const str& da
     if (name.word(0, str(" ")) == "Canceled:") {
         const int blank = name.find(" ");
         const str dropped = blank >= 0 ? name.midstr(blank + 1) : str();
-        for (int schedule : schedules.select(str("moderator"), account, str("name"), dropped))
+        for (int schedule : schedules.select(schedules_col::moderator, account, schedules_col::name, dropped))
             delete_scheduled_conference(schedule);
         return;
     }
@@ -136,9 +136,9 @@ void activesync_schedule_item(const str& account, const str& room, const str& da
     const str zone = get_user_timezone(account_id);
     const str start_value(static_cast<unsigned int>(parse_conference_time(zone, date, start)), 1);
     const str end_value(static_cast<unsigned int>(parse_conference_time(zone, date, end)), 1);
-    for (int schedule : schedules.select(str("moderator"), account, str("name"), name)) {
-        if (schedules.get(schedule, str("id")) == str(room_id, 1) && schedules.get(schedule, str("start")) == start_value &&
-            schedules.get(schedule, str("end")) == end_value)
+    for (int schedule : schedules.select(schedules_col::moderator, account, schedules_col::name, name)) {
+        if (schedules.get(schedule, schedules_col::id) == str(room_id, 1) && schedules.get(schedule, schedules_col::start) == start_value &&
+            schedules.get(schedule, schedules_col::end) == end_value)
             return;
     }
     schedule_conference(account, room, date, start, end, name, attendees, str(), record, str("no_mod"),

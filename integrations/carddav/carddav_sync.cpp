@@ -77,8 +77,8 @@ void remove_card(carddav& object, const str& href) REQUIRES(ctrl_run_mutex)
     object.contacts.erase(found);
     for (const auto& [other_href, other] : object.contacts)
         if (other.first == gone.first && other.name == gone.name) return;
-    synced_contacts.remove_where(str("domain"), object.domain_id, str("user"), object.user_id, str("first"), gone.first,
-                                 str("name"), gone.name);
+    synced_contacts.remove_where(synced_contacts_col::domain, object.domain_id, synced_contacts_col::user, object.user_id, synced_contacts_col::first, gone.first,
+                                 synced_contacts_col::name, gone.name);
 }
 
 }  // namespace

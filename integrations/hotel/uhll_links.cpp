@@ -46,7 +46,7 @@ void reopen_due(int32_t link_id) REQUIRES(ctrl_run_mutex)
 {
     uhll_client* link = uhll_find_link(link_id);
     if (!link || link->connection.get_socket() >= 0) return;
-    if (domains.get(link->domain_id, str("uhll_adr")).trim(str(" \t")).empty()) return;
+    if (domains.get(link->domain_id, domains_col::uhll_adr).trim(str(" \t")).empty()) return;
     log_uhll(str::sprintf("Reopening link %d to %s", str::make_arg(link->link_id), str::make_arg(link->address)));
     if (!uhll_open(*link, link->address)) uhll_lost(*link, "could not connect");
 }
@@ -83,8 +83,8 @@ uhll_client* uhll_link_of_domain(int domain)
 void uhll_check_connections()
 {
     for (int row = domains.first(); row > 0; row = domains.next(row)) {
-        const str address = domains.get(row, str("uhll_adr"));
-        if (!address.empty()) uhll_connect(row, address, domains.get(row, str("uhll_dmm")));
+        const str address = domains.get(row, domains_col::uhll_adr);
+        if (!address.empty()) uhll_connect(row, address, domains.get(row, domains_col::uhll_dmm));
     }
 }
 

@@ -58,7 +58,7 @@ int station_account(int domain, const str& station, const char* message) REQUIRE
 
 int restricted_plan(int domain) REQUIRES(ctrl_run_mutex)
 {
-    return dial_plan.find(str("name"), str(uhll_restricted_plan), str("domain"), str(domain, 1));
+    return dial_plan.find(dial_plan_col::name, str(uhll_restricted_plan), dial_plan_col::domain, str(domain, 1));
 }
 
 void log_notice(const char* format, std::initializer_list<str> values)
@@ -109,11 +109,11 @@ void uhll_check_in(const str& body, int domain)
     set_extension_value(account, str("mb_enable"), str("true"));
     add_extlog(account, nobody, str("Setting dialplan from UHLL"));
     const int restricted = restricted_plan(domain);
-    const int plan = users.get(account, str("dial_plan")).to_int();
+    const int plan = users.get(account, users_col::dial_plan).to_int();
     // Only the plan check-out put in place is taken back.
     if (plan != 0 && plan == restricted) {
         add_extlog(account, nobody, str("Setting dialplan from UHLL"));
-        users.set(account, str("dial_plan"), users.get(account, str("prev_dial_plan")), true);
+        users.set(account, users_col::dial_plan, users.get(account, users_col::prev_dial_plan), true);
     }
     if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, true);
     log_uhll(str::sprintf("checking in station %s with name %s, voice mail enabled", str::make_arg(station),
@@ -135,8 +135,8 @@ void uhll_check_out(const str& body, int domain)
     const int restricted = restricted_plan(domain);
     if (restricted > 0) {
         add_extlog(account, nobody, str("Setting dialplan from UHLL"));
-        users.set(account, str("prev_dial_plan"), users.get(account, str("dial_plan")), true);
-        users.set(account, str("dial_plan"), str(restricted, 1), true);
+        users.set(account, users_col::prev_dial_plan, users.get(account, users_col::dial_plan), true);
+        users.set(account, users_col::dial_plan, str(restricted, 1), true);
     }
     if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, true);
     log_uhll(str::sprintf("checking out station %s at room %s, voice mail disabled", str::make_arg(station),
@@ -165,7 +165,7 @@ void uhll_credit_limit(const str& body, int domain)
     const int account = station_account(domain, station, "Credit limit");
     if (account == 0) return;
     add_extlog(account, account_requester(), str("Set credit with UHLL"));
-    if (!credit.empty()) users.set(account, str("credit"), credit, true);
+    if (!credit.empty()) users.set(account, users_col::credit, credit, true);
     log_uhll(str::sprintf("station %s has %s as credit limit, inhibit = %s", str::make_arg(station),
                           str::make_arg(credit), str::make_arg(inhibit)));
 }

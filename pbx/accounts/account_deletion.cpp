@@ -26,13 +26,8 @@
 
 namespace {
 
-const str user_column("user");
-const str domain_column("domain");
-const str name_column("name");
-const str alias_column("alias");
-const str id_column("id");
-
-void remove_all(table& rows, const str& column, const str& value) REQUIRES(ctrl_run_mutex)
+template <class C>
+void remove_all(typed_table<C>& rows, C column, const str& value) REQUIRES(ctrl_run_mutex)
 {
     for (int row : rows.select(column, value)) rows.remove(row);
 }
@@ -65,11 +60,12 @@ bool names_own_recording(int account, const str& path)
 // Files named in a type row's columns, quietly: a missing one is no error.
 // Only the account's own: a value naming another account's recording (an
 // old row, a hand-edited one) must not make this deletion remove it.
-void remove_named_files(int account, const table& rows, int row, std::initializer_list<const char*> columns)
+template <class C>
+void remove_named_files(int account, const typed_table<C>& rows, int row, std::initializer_list<C> columns)
     REQUIRES(ctrl_run_mutex)
 {
-    for (const char* column : columns) {
-        const str file = rows.get(row, str(column));
+    for (C column : columns) {
+        const str file = rows.get(row, column);
         if (names_own_recording(account, file)) remove_confined_file(file, true);
     }
 }
@@ -101,27 +97,29 @@ void resolve_buttons(int domain)
 
 void delete_type_row(int account) REQUIRES(ctrl_run_mutex)
 {
-    const str type = users.get(account, str("type"));
-    const int row = users.get(account, id_column).to_int();
+    const str type = users.get(account, users_col::type);
+    const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return;
     if (type == "extensions") {
         remove_confined_file(name_recording_file(account), true);
-        for (const str& greeting : split_list(extensions.get(row, str("personal_greetings")), ' '))
+        for (const str& greeting : split_list(extensions.get(row, extensions_col::personal_greetings), ' '))
             remove_confined_file(personal_greeting_file(account, greeting), true);
         extensions.remove(row);
     } else if (type == "attendants") {
-        remove_named_files(account, attendants, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
+        using a = attendants_col;
+        remove_named_files(account, attendants, row, {a::wavfile, a::wf1, a::wf2, a::wf3, a::wf4, a::wf5});
         attendants.remove(row);
     } else if (type == "ivrnodes") {
-        remove_named_files(account, ivrnodes, row, {"wavfile"});
+        remove_named_files(account, ivrnodes, row, {ivrnodes_col::wavfile});
         ivrnodes.remove(row);
     } else if (type == "acds") {
+        using q = acds_col;
         remove_named_files(account, acds, row,
-                           {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6",
-                            "wavfile7", "wavfile8", "wavfile9"});
+                           {q::wavfile0, q::wavfile1, q::wavfile2, q::wavfile3, q::wavfile4, q::wavfile5, q::wavfile6,
+                            q::wavfile7, q::wavfile8, q::wavfile9});
         acds.remove(row);
     } else if (type == "conferences") {
-        for (int schedule : schedules.select(id_column, str(account, 1))) {
+        for (int schedule : schedules.select(schedules_col::id, str(account, 1))) {
             if (account_hooks.delete_scheduled_conference) account_hooks.delete_scheduled_conference(schedule);
             schedules.remove(schedule);
         }
@@ -187,8 +185,8 @@ void delete_button_list(int list)
     if (!button_lists.exists(list)) return;
     if (account_hooks.button_list_deleted) account_hooks.button_list_deleted(list);
     const str list_text(list, 1);
-    for (int row : extensions.select(str("profile"), list_text)) extensions.set(row, str("profile"), str(), true);
-    remove_all(buttons, str("profile"), list_text);
+    for (int row : extensions.select(extensions_col::profile, list_text)) extensions.set(row, extensions_col::profile, str(), true);
+    remove_all(buttons, buttons_col::profile, list_text);
     button_lists.remove(list);
 }
 
@@ -196,45 +194,45 @@ void delete_account(int account)
 {
     const int domain = account_domain(account);
     const str account_text(account, 1);
-    delete_registrations_where(str("tuser"), account_text);
-    delete_registrations_where(str("fuser"), account_text);
-    const int list = button_lists.find(user_column, account_text);
+    delete_registrations_where(registrations_col::tuser, account_text);
+    delete_registrations_where(registrations_col::fuser, account_text);
+    const int list = button_lists.find(button_lists_col::user, account_text);
     if (list != 0) delete_button_list(list);
-    remove_all(agent_logins, str("e"), account_text);
-    remove_all(agent_logins, str("g"), account_text);
+    remove_all(agent_logins, agent_logins_col::e, account_text);
+    remove_all(agent_logins, agent_logins_col::g, account_text);
     if (is_extension(account) && account_hooks.redirect_update_macs) {
         str bound;
-        for (int mac : macs.select(user_column, account_text)) bound += macs.get(mac, str("adr")) + " ";
+        for (int mac : macs.select(macs_col::user, account_text)) bound += macs.get(mac, macs_col::adr) + " ";
         if (!bound.empty()) account_hooks.redirect_update_macs(domain, bound.trim(' '), false);
     }
-    remove_all(macs, user_column, account_text);
-    remove_all(adrbook, user_column, account_text);
-    remove_all(webpages, user_column, account_text);
+    remove_all(macs, macs_col::user, account_text);
+    remove_all(adrbook, adrbook_col::user, account_text);
+    remove_all(webpages, webpages_col::user, account_text);
     delete_type_row(account);
     remove_prompt_folder(account);
-    for (int message : messages.select(user_column, account_text)) {
-        remove_confined_file(messages.get(message, str("filename")), true);
+    for (int message : messages.select(messages_col::user, account_text)) {
+        remove_confined_file(messages.get(message, messages_col::filename), true);
         messages.remove(message);
     }
     users.remove(account);
-    remove_all(user_alias, user_column, account_text);
+    remove_all(user_alias, user_alias_col::user, account_text);
     resolve_buttons(domain);
     account_log(log_category::CONFIG, 1, domain, str::sprintf("Deleted user with id %d", str::make_arg(account)));
 }
 
 void delete_alias(int alias)
 {
-    const int account = user_alias.get(alias, user_column).to_int();
-    const int primary = users.get(account, alias_column).to_int();
+    const int account = user_alias.get(alias, user_alias_col::user).to_int();
+    const int primary = users.get(account, users_col::alias).to_int();
     const int domain = account_domain(account);
     account_log(log_category::CONFIG, 1, domain,
                 str::sprintf("Deleting user with alias %s", str::make_arg(account_address(account))));
     user_alias.remove(alias);
     if (alias == primary && account != 0) {
-        const int next = user_alias.first_where(user_column, str(account, 1));
+        const int next = user_alias.first_where(user_alias_col::user, str(account, 1));
         if (next != 0) {
-            users.set(account, alias_column, str(next, 1), false);
-            users.set(account, domain_column, user_alias.get(next, domain_column), true);
+            users.set(account, users_col::alias, str(next, 1), false);
+            users.set(account, users_col::domain, user_alias.get(next, user_alias_col::domain), true);
         } else {
             delete_account(account);
         }
@@ -244,12 +242,12 @@ void delete_alias(int alias)
 
 void delete_account_aliases(int account)
 {
-    for (int alias : user_alias.select(user_column, str(account, 1))) delete_alias(alias);
+    for (int alias : user_alias.select(user_alias_col::user, str(account, 1))) delete_alias(alias);
 }
 
 void delete_dial_plan(int plan)
 {
-    remove_all(dial_plan_entry, id_column, str(plan, 1));
+    remove_all(dial_plan_entry, dial_plan_entry_col::id, str(plan, 1));
     dial_plan.remove(plan);
 }
 
@@ -261,45 +259,45 @@ void delete_dial_plan_entry(int entry)
 void delete_domain_data(int domain)
 {
     const str domain_text(domain, 1);
-    for (int alias : user_alias.select(domain_column, domain_text))
+    for (int alias : user_alias.select(user_alias_col::domain, domain_text))
         if (user_alias.exists(alias)) delete_alias(alias);
     for (int plan : dial_plan.select(domain_column, domain_text)) delete_dial_plan(plan);
     for (int trunk : trunks.select(domain_column, domain_text)) {
         send_delete_trunk(str(trunk, 1));
         trunks.remove(trunk);
     }
-    delete_registrations_where(domain_column, domain_text);
-    remove_all(adrbook, domain_column, domain_text);
-    remove_all(admins, domain_column, domain_text);
-    for (int moh : mohs.select(domain_column, domain_text)) {
-        if (mohs.get(moh, str("type")) == "file") {
-            const str path = hold_music_path(mohs.get(moh, str("file")));
+    delete_registrations_where(registrations_col::domain, domain_text);
+    remove_all(adrbook, adrbook_col::domain, domain_text);
+    remove_all(admins, admins_col::domain, domain_text);
+    for (int moh : mohs.select(mohs_col::domain, domain_text)) {
+        if (mohs.get(moh, mohs_col::type) == "file") {
+            const str path = hold_music_path(mohs.get(moh, mohs_col::file));
             if (!path.empty()) remove_confined_file(path, false);
         }
         mohs.remove(moh);
     }
-    for (int file : audiofiles.select(domain_column, domain_text)) {
-        remove_confined_file(audiofiles.get(file, name_column), false);
+    for (int file : audiofiles.select(audiofiles_col::domain, domain_text)) {
+        remove_confined_file(audiofiles.get(file, audiofiles_col::name), false);
         audiofiles.remove(file);
     }
-    for (int list : button_lists.select(domain_column, domain_text)) delete_button_list(list);
-    remove_all(images, domain_column, domain_text);
-    remove_all(webpages, domain_column, domain_text);
+    for (int list : button_lists.select(button_lists_col::domain, domain_text)) delete_button_list(list);
+    remove_all(images, images_col::domain, domain_text);
+    remove_all(webpages, webpages_col::domain, domain_text);
     domains.remove(domain);
-    remove_all(domain_alias, domain_column, domain_text);
+    remove_all(domain_alias, domain_alias_col::domain, domain_text);
     send_replicate_domains();
 }
 
 void delete_domain_alias(int alias)
 {
-    const int domain = domain_alias.get(alias, domain_column).to_int();
-    const str name = domain_alias.get(alias, name_column);
-    const bool carried = !name.empty() && name == domains.get(domain, name_column);
+    const int domain = domain_alias.get(alias, domain_alias_col::domain).to_int();
+    const str name = domain_alias.get(alias, domain_alias_col::name);
+    const bool carried = !name.empty() && name == domains.get(domain, domains_col::name);
     domain_alias.remove(alias);
     if (carried) {
-        const int next = domain_alias.first_where(domain_column, str(domain, 1));
+        const int next = domain_alias.first_where(domain_alias_col::domain, str(domain, 1));
         if (next != 0) {
-            domains.set(domain, name_column, domain_alias.get(next, name_column), true);
+            domains.set(domain, domains_col::name, domain_alias.get(next, domain_alias_col::name), true);
         } else {
             account_log(log_category::WEBSERVER, 2, domain, str("Deleting last alias, removing all domain data"));
             delete_domain_data(domain);
@@ -312,9 +310,9 @@ void delete_domain_alias(int alias)
 str domain_names(int domain)
 {
     str names;
-    for (int alias : domain_alias.select(domain_column, str(domain, 1))) {
+    for (int alias : domain_alias.select(domain_alias_col::domain, str(domain, 1))) {
         if (!names.empty()) names += ' ';
-        names += domain_alias.get(alias, name_column);
+        names += domain_alias.get(alias, domain_alias_col::name);
     }
     return names;
 }

@@ -17,8 +17,6 @@ namespace {
 const str lang_web_column("lang_web");
 const str conference_language_column("language");
 const str tz_column("tz");
-const str country_code_column("country_code");
-const str area_code_column("area_code");
 
 // An area code may carry one trunk prefix "0", which the global form drops.
 str without_trunk_zero(const str& text)
@@ -36,7 +34,7 @@ bool is_global(const str& number)
 str get_domain_web_language(int domain)
 {
     if (domain != 0) {
-        str code = domains.get(domain, lang_web_column);
+        str code = domains.get(domain, domains_col::lang_web);
         if (is_language_code(code)) return code;
     }
     return get_system_web_language();
@@ -58,7 +56,7 @@ str get_user_web_language(int account)
 str get_domain_timezone(int domain)
 {
     if (domain != 0) {
-        const str zone = domains.get(domain, tz_column);
+        const str zone = domains.get(domain, domains_col::tz);
         if (!zone.empty()) return zone;
     }
     return get_system_timezone();
@@ -76,19 +74,19 @@ str get_user_timezone(int account)
 str to_global_format(int domain, const str& number)
 {
     if (is_global(number) || !domains.exists(domain)) return number;
-    return convert_to_global_format(domains.get(domain, country_code_column),
-                                    without_trunk_zero(domains.get(domain, area_code_column)), number);
+    return convert_to_global_format(domains.get(domain, domains_col::country_code),
+                                    without_trunk_zero(domains.get(domain, domains_col::area_code)), number);
 }
 
 str to_local_format(int domain, const str& number)
 {
-    return convert_to_local_format(domains.get(domain, country_code_column), domains.get(domain, area_code_column),
+    return convert_to_local_format(domains.get(domain, domains_col::country_code), domains.get(domain, domains_col::area_code),
                                    number);
 }
 
 str format_phone_number(int domain, const str& number)
 {
-    return convert_to_display_format(domains.get(domain, country_code_column), number);
+    return convert_to_display_format(domains.get(domain, domains_col::country_code), number);
 }
 
 str normalize_phone_number(int domain, const str& text)

@@ -11,12 +11,6 @@
 
 namespace {
 
-const str alias_column("alias");
-const str domain_column("domain");
-const str name_column("name");
-const str type_column("type");
-const str id_column("id");
-const str display_column("display");
 
 str joined(const str& a, const char* separator, const str& b)
 {
@@ -71,35 +65,35 @@ str escape_uri_user(const str& user)
 str account_name(int account)
 {
     if (!users.exists(account)) return str();
-    return user_alias.get(users.get(account, alias_column).to_int(), name_column);
+    return user_alias.get(users.get(account, users_col::alias).to_int(), user_alias_col::name);
 }
 
 int account_domain(int account)
 {
     if (account == 0) return 0;
-    const int domain = users.get(account, domain_column).to_int();
+    const int domain = users.get(account, users_col::domain).to_int();
     if (domain != 0) return domain;
-    const int alias = users.get(account, alias_column).to_int();
-    const int alias_domain = user_alias.get(alias, domain_column).to_int();
-    if (alias_domain != 0) users.set(account, domain_column, str(alias_domain, 1), true);
+    const int alias = users.get(account, users_col::alias).to_int();
+    const int alias_domain = user_alias.get(alias, user_alias_col::domain).to_int();
+    if (alias_domain != 0) users.set(account, users_col::domain, str(alias_domain, 1), true);
     return alias_domain;
 }
 
 str domain_name(int domain)
 {
-    return domains.get(domain, name_column);
+    return domains.get(domain, domains_col::name);
 }
 
 str account_address(int account)
 {
-    const int alias = users.get(account, alias_column).to_int();
-    return user_alias.get(alias, name_column) + "@" + domain_name(user_alias.get(alias, domain_column).to_int());
+    const int alias = users.get(account, users_col::alias).to_int();
+    return user_alias.get(alias, user_alias_col::name) + "@" + domain_name(user_alias.get(alias, user_alias_col::domain).to_int());
 }
 
 str account_sip_uri(int account, int alias)
 {
-    if (alias == 0) alias = users.get(account, alias_column).to_int();
-    return uri_of(user_alias.get(alias, name_column), domain_name(user_alias.get(alias, domain_column).to_int()));
+    if (alias == 0) alias = users.get(account, users_col::alias).to_int();
+    return uri_of(user_alias.get(alias, user_alias_col::name), domain_name(user_alias.get(alias, user_alias_col::domain).to_int()));
 }
 
 str sip_name_addr(int domain, const str& user)
@@ -109,12 +103,12 @@ str sip_name_addr(int domain, const str& user)
 
 str account_display_name(int account)
 {
-    const str type = users.get(account, type_column);
-    const int row = users.get(account, id_column).to_int();
+    const str type = users.get(account, users_col::type);
+    const int row = users.get(account, users_col::id).to_int();
     if (type == "extensions") {
-        const str format = domains.get(users.get(account, domain_column).to_int(), str("display_format"));
-        const str first = extensions.get(row, str("first_name"));
-        const str last = extensions.get(row, str("display_name"));
+        const str format = domains.get(users.get(account, users_col::domain).to_int(), domains_col::display_format);
+        const str first = extensions.get(row, extensions_col::first_name);
+        const str last = extensions.get(row, extensions_col::display_name);
         str shown;
         if (format == "l_space_f")
             shown = joined(last, " ", first);
@@ -126,21 +120,21 @@ str account_display_name(int account)
             shown = joined(first, " ", last);
         return shown.empty() ? account_name(account) : shown;
     }
-    if (type == "srvflags") return srvflags.get(row, display_column);
-    if (type == "hoots") return hoots.get(row, display_column);
-    if (type == "hunts") return hunts.get(row, display_column);
-    if (type == "ivrnodes") return ivrnodes.get(row, display_column);
-    if (type == "attendants") return attendants.get(row, display_column);
-    if (type == "acds") return acds.get(row, display_column);
-    if (type == "conferences") return conferences.get(row, name_column);
-    if (type == "orbits") return orbits.get(row, name_column);
-    if (type == "colines") return trunks.get(co_line_at(row).trunk().to_int(), name_column);
+    if (type == "srvflags") return srvflags.get(row, srvflags_col::display);
+    if (type == "hoots") return hoots.get(row, hoots_col::display);
+    if (type == "hunts") return hunts.get(row, hunts_col::display);
+    if (type == "ivrnodes") return ivrnodes.get(row, ivrnodes_col::display);
+    if (type == "attendants") return attendants.get(row, attendants_col::display);
+    if (type == "acds") return acds.get(row, acds_col::display);
+    if (type == "conferences") return conferences.get(row, conferences_col::name);
+    if (type == "orbits") return orbits.get(row, orbits_col::name);
+    if (type == "colines") return trunks.get(co_line_at(row).trunk().to_int(), trunks_col::name);
     return str();
 }
 
 str account_from(int account, const str& text)
 {
-    if (!text.empty() && domains.get(account_domain(account), str("canon")) == "false") return text;
+    if (!text.empty() && domains.get(account_domain(account), domains_col::canon) == "false") return text;
     const str display = account_display_name(account);
     const str uri = str("<") + account_sip_uri(account, 0) + ">";
     return display.empty() ? uri : quoted(display) + " " + uri;
@@ -157,9 +151,9 @@ str account_alias_displays(int account, bool first_only)
     const str primary = account_name(account);
     std::list<str> displays;
     bool primary_placed = false;
-    for (int alias : user_alias.select(str("user"), str(account, 1))) {
-        const str display = user_alias.get(alias, display_column);
-        if (!primary_placed && user_alias.get(alias, name_column) == primary) {
+    for (int alias : user_alias.select(user_alias_col::user, str(account, 1))) {
+        const str display = user_alias.get(alias, user_alias_col::display);
+        if (!primary_placed && user_alias.get(alias, user_alias_col::name) == primary) {
             displays.push_front(display);
             primary_placed = true;
         } else {
@@ -178,7 +172,7 @@ str account_alias_displays(int account, bool first_only)
 int redirect_target(int account)
 {
     if (!is_extension(account)) return account;
-    const str target = get_extension_value(account, str("cfr"));
+    const str target = get_extension_value(account, extensions_col::cfr);
     if (target.empty()) return account;
     const int found = find_account(account_domain(account), target);
     return found != 0 ? found : account;
@@ -187,8 +181,8 @@ int redirect_target(int account)
 int find_redirecting_account(int domain, const str& name)
 {
     const str domain_text(domain, 1);
-    for (int row : extensions.select(str("cfr"), name)) {
-        const int account = users.find(id_column, str(row, 1), type_column, str("extensions"), domain_column, domain_text);
+    for (int row : extensions.select(extensions_col::cfr, name)) {
+        const int account = users.find(users_col::id, str(row, 1), users_col::type, str("extensions"), users_col::domain, domain_text);
         if (account != 0) return account;
     }
     return 0;
@@ -196,5 +190,5 @@ int find_redirecting_account(int domain, const str& name)
 
 str adrbook_display_name(int entry)
 {
-    return joined(adrbook.get(entry, str("first")), " ", adrbook.get(entry, name_column));
+    return joined(adrbook.get(entry, adrbook_col::first), " ", adrbook.get(entry, adrbook_col::name));
 }

@@ -19,52 +19,51 @@
 
 namespace {
 
-const str user_column("user");
 
 void remove_messages(int account) REQUIRES(ctrl_run_mutex)
 {
-    for (int message : messages.select(user_column, str(account, 1))) {
-        remove_confined_file(messages.get(message, str("filename")), true);
+    for (int message : messages.select(messages_col::user, str(account, 1))) {
+        remove_confined_file(messages.get(message, messages_col::filename), true);
         messages.remove(message);
     }
 }
 
 void empty_extension(int account, const account_requester& requester, bool keep, bool reset) REQUIRES(ctrl_run_mutex)
 {
-    const int row = users.get(account, str("id")).to_int();
+    const int row = users.get(account, users_col::id).to_int();
     if (row == 0 || !is_extension(account)) return;
-    const str password = extensions.get(row, str("password"));
-    const str web_pass = extensions.get(row, str("web_pass"));
-    const str pin = extensions.get(row, str("mb_pin"));
-    const str mac = extensions.get(row, str("mac"));
-    const str profile = extensions.get(row, str("profile"));
+    const str password = extensions.get(row, extensions_col::password);
+    const str web_pass = extensions.get(row, extensions_col::web_pass);
+    const str pin = extensions.get(row, extensions_col::mb_pin);
+    const str mac = extensions.get(row, extensions_col::mac);
+    const str profile = extensions.get(row, extensions_col::profile);
     remove_confined_file(name_recording_file(account), true);
-    for (const str& greeting : split_list(extensions.get(row, str("personal_greetings")), ' '))
+    for (const str& greeting : split_list(extensions.get(row, extensions_col::personal_greetings), ' '))
         remove_confined_file(personal_greeting_file(account, greeting), true);
     remove_messages(account);
     const str account_text(account, 1);
     if (reset) {
-        for (int record : cdre.select(str("u"), account_text)) cdre.remove(record);
-        for (int entry : adrbook.select(user_column, account_text)) adrbook.remove(entry);
+        for (int record : cdre.select(cdre_col::u, account_text)) cdre.remove(record);
+        for (int entry : adrbook.select(adrbook_col::user, account_text)) adrbook.remove(entry);
     } else {
-        for (int entry : adrbook.select(user_column, account_text)) adrbook.remove(entry);
-        const int own = button_lists.find(user_column, account_text, str("name"), str());
+        for (int entry : adrbook.select(adrbook_col::user, account_text)) adrbook.remove(entry);
+        const int own = button_lists.find(button_lists_col::user, account_text, button_lists_col::name, str());
         if (own != 0) delete_button_list(own);
     }
     extensions.clear_row(row);
     if (keep) {
-        set_extension_value(account, str("password"), password);
-        set_extension_value(account, str("web_pass"), web_pass);
-        set_extension_value(account, str("mb_pin"), pin);
-        set_extension_value(account, str("mac"), mac);
-        if (reset) set_extension_value(account, str("profile"), profile);
-        set_extension_value(account, str("name_use"), str("false"));
+        set_extension_value(account, extensions_col::password, password);
+        set_extension_value(account, extensions_col::web_pass, web_pass);
+        set_extension_value(account, extensions_col::mb_pin, pin);
+        set_extension_value(account, extensions_col::mac, mac);
+        if (reset) set_extension_value(account, extensions_col::profile, profile);
+        set_extension_value(account, extensions_col::name_use, str("false"));
     } else {
         // An emptied extension must not be reachable with empty secrets
         // until someone sets new ones.
-        set_extension_value(account, str("password"), random_password());
-        set_extension_value(account, str("web_pass"), random_password());
-        set_extension_value(account, str("mb_pin"), random_pin());
+        set_extension_value(account, extensions_col::password, random_password());
+        set_extension_value(account, extensions_col::web_pass, random_password());
+        set_extension_value(account, extensions_col::mb_pin, random_pin());
     }
     add_extlog(account, requester, str(reset ? "Reset extension" : "Cleanup extension"));
 }
@@ -110,15 +109,15 @@ void disable_account(int account)
 {
     if (account == 0) return;
     log_action("Disable user initiated from the web interface on user id %d", account);
-    users.set(account, str("disabled"), str("true"), true);
+    users.set(account, users_col::disabled, str("true"), true);
     if (!is_extension(account)) return;
-    delete_registrations_where(str("tuser"), str(account, 1));
-    delete_registrations_where(str("fuser"), str(account, 1));
+    delete_registrations_where(registrations_col::tuser, str(account, 1));
+    delete_registrations_where(registrations_col::fuser, str(account, 1));
 }
 
 void enable_account(int account)
 {
     if (account == 0) return;
     log_action("Enable user initiated from the web interface on user id %d", account);
-    users.set(account, str("disabled"), str("false"), true);
+    users.set(account, users_col::disabled, str("false"), true);
 }

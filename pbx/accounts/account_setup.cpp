@@ -17,9 +17,6 @@
 
 namespace {
 
-const str user_column("user");
-const str domain_column("domain");
-const str name_column("name");
 
 // A name as stored and matched, and as it was typed.
 struct namepair {
@@ -65,9 +62,9 @@ int setup_account(account_requester& requester, const std::list<str>& names, con
         if (!is_valid_username(pair.normalised))
             log_config(5, domain, str::sprintf("Create User: Invalid username %s", str::make_arg(pair.typed)));
         const bool global = pair.normalised[0] == '+';
-        const int alias = global ? user_alias.find(name_column, pair.normalised)
-                                 : user_alias.find(domain_column, domain_text, name_column, pair.normalised);
-        const int owner = user_alias.get(alias, user_column).to_int();
+        const int alias = global ? user_alias.find(user_alias_col::name, pair.normalised)
+                                 : user_alias.find(user_alias_col::domain, domain_text, user_alias_col::name, pair.normalised);
+        const int owner = user_alias.get(alias, user_alias_col::user).to_int();
         if (owner != 0 && owner != account) {
             log_config(5, domain,
                        str::sprintf("Create User: The name %s is already in use", str::make_arg(pair.typed)));
@@ -86,7 +83,7 @@ int setup_account(account_requester& requester, const std::list<str>& names, con
     }
     int id = account;
     if (id != 0) {
-        for (int alias : user_alias.select(user_column, str(id, 1))) {
+        for (int alias : user_alias.select(user_alias_col::user, str(id, 1))) {
             log_config(5, domain,
                        str::sprintf("Deleting existing alias %d of user %d", str::make_arg(alias), str::make_arg(id)));
             user_alias.remove(alias);
@@ -103,19 +100,19 @@ int setup_account(account_requester& requester, const std::list<str>& names, con
         log_config(3, domain, str::sprintf("Add user alias with id %d", str::make_arg(alias)));
         if (first) {
             log_config(5, domain, str::sprintf("Set type %s for user id %d", str::make_arg(type), str::make_arg(id)));
-            users.set(id, str("type"), type, false);
-            users.set(id, str("alias"), str(alias, 1), false);
-            users.set(id, domain_column, domain_text, true);
+            users.set(id, users_col::type, type, false);
+            users.set(id, users_col::alias, str(alias, 1), false);
+            users.set(id, users_col::domain, domain_text, true);
             first = false;
         }
-        user_alias.set(alias, user_column, id_text, false);
-        user_alias.set(alias, domain_column, domain_text, false);
-        user_alias.set(alias, name_column, pair.normalised, false);
-        user_alias.set(alias, str("display"), pair.typed, true);
+        user_alias.set(alias, user_alias_col::user, id_text, false);
+        user_alias.set(alias, user_alias_col::domain, domain_text, false);
+        user_alias.set(alias, user_alias_col::name, pair.normalised, false);
+        user_alias.set(alias, user_alias_col::display, pair.typed, true);
     }
     if (account_hooks.resolve_button_users) account_hooks.resolve_button_users(domain);
     if (account_hooks.setup_trunk)
-        for (int trunk : trunks.select(domain_column, domain_text)) account_hooks.setup_trunk(trunk);
+        for (int trunk : trunks.select(trunks_col::domain, domain_text)) account_hooks.setup_trunk(trunk);
     requester.variables[str("user_created")] = str("true");
     requester.variables[str("user_primary")] = pairs.front().typed;
     return id;

@@ -14,7 +14,7 @@ void load_accounts()
     for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
         str names;
         int count = 0;
-        for (int account : users.select(str("domain"), str(domain, 1))) {
+        for (int account : users.select(users_col::domain, str(domain, 1))) {
             names += ' ';
             names += account_address(account);
             count++;

@@ -58,8 +58,8 @@ bool button_list_of_account(int account, const str& value)
     if (no_row(value)) return true;
     const int list = row_id(value);
     if (list <= 0 || !button_lists.exists(list)) return false;
-    if (button_lists.get(list, str("domain")).to_int() != account_domain(account)) return false;
-    const str owner = button_lists.get(list, str("user"));
+    if (button_lists.get(list, button_lists_col::domain).to_int() != account_domain(account)) return false;
+    const str owner = button_lists.get(list, button_lists_col::user);
     return owner.empty() || owner == "0" || owner.to_int() == account;
 }
 
@@ -68,7 +68,7 @@ bool dial_plan_of_domain(int domain, const str& value)
     if (no_row(value)) return true;
     const int plan = row_id(value);
     if (plan <= 0 || !dial_plan.exists(plan)) return false;
-    return dial_plan.get(plan, str("global")) == "true" || dial_plan.get(plan, str("domain")).to_int() == domain;
+    return dial_plan.get(plan, dial_plan_col::global) == "true" || dial_plan.get(plan, dial_plan_col::domain).to_int() == domain;
 }
 
 bool dial_plan_of_account(int account, const str& value)
@@ -80,7 +80,7 @@ bool location_of_domain_value(int domain, const str& value)
 {
     if (no_row(value)) return true;
     const int location = row_id(value);
-    return location > 0 && locations.exists(location) && locations.get(location, str("domain")).to_int() == domain;
+    return location > 0 && locations.exists(location) && locations.get(location, locations_col::domain).to_int() == domain;
 }
 
 bool registration_limit_allowed(account_requester::rights level, int account, const str& value)
@@ -95,7 +95,7 @@ bool registration_limit_allowed(account_requester::rights level, int account, co
     case account_requester::rights::domain_admin:
         return wanted <= installation;
     case account_requester::rights::user: {
-        const str domain_limit = domains.get(account_domain(account), str("max_regs"));
+        const str domain_limit = domains.get(account_domain(account), domains_col::max_regs);
         return wanted <= (domain_limit.is_number() ? domain_limit.to_int() : installation);
     }
     }
@@ -112,8 +112,10 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
     bulk_column_target target;
     // As in the account lists: a column of "users" first, else one of the
     // type's own table.
-    if (users.has_column(column)) target.row_table = &users;
-    else if (is_account_type_name(type) && find_table(type).has_column(column)) target.row_table = &find_table(type);
+    if (users.column_named(column)) {
+        target.row_table = &find_table(str("users"));
+        target.users_row = true;
+    } else if (is_account_type_name(type) && find_table(type).has_column(column)) target.row_table = &find_table(type);
     if (column.empty() || target.row_table == nullptr) target.refusal = "unknown";
     else if (server_kept_column(column)) target.refusal = "kept";
     else if (level != account_requester::rights::system_admin && column_for_system_admins(column))
@@ -121,7 +123,10 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
     else if (column == "ani" && level == account_requester::rights::domain_admin &&
              ctrl_read_registry(setting::ani_dom_admin) == "false")
         target.refusal = "system";
-    if (target.refusal != nullptr) target.row_table = nullptr;
+    if (target.refusal != nullptr) {
+        target.row_table = nullptr;
+        target.users_row = false;
+    }
     return target;
 }
 

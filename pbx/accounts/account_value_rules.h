@@ -39,8 +39,12 @@ bool column_for_system_admins(const str& column);
 // histories and counters, which one value for many would corrupt) or
 // "system" (credit and limits, and the caller ID where domain
 // administrators may not give it, for system administrators only).
+// The column's name comes from the form, so its table is the whole one,
+// reached by name.
 struct bulk_column_target {
     table* row_table = nullptr;
+    // The table is "users" rather than the type's own.
+    bool users_row = false;
     const char* refusal = nullptr;
 };
 bulk_column_target bulk_target(account_requester::rights level, const str& type, const str& column)

@@ -11,19 +11,13 @@
 
 namespace {
 
-const str name_column("name");
-const str domain_column("domain");
-const str user_column("user");
-const str type_column("type");
-const str id_column("id");
-const str disabled_column("disabled");
 
 const char* const account_types[] = {"extensions", "attendants", "callingcards", "hunts",       "hoots", "srvflags",
                                      "ivrnodes",   "acds",       "conferences",  "colines", "orbits"};
 
 bool has_type(int account, const char* type) REQUIRES(ctrl_run_mutex)
 {
-    return account != 0 && users.get(account, type_column) == type;
+    return account != 0 && users.get(account, users_col::type) == type;
 }
 
 bool is_lower_or_digit(char c)
@@ -66,8 +60,8 @@ bool is_valid_username(const str& name)
 
 int find_domain_exact(const str& name)
 {
-    const int alias = domain_alias.find(name_column, name.to_lower());
-    return alias == 0 ? 0 : domain_alias.get(alias, domain_column).to_int();
+    const int alias = domain_alias.find(domain_alias_col::name, name.to_lower());
+    return alias == 0 ? 0 : domain_alias.get(alias, domain_alias_col::domain).to_int();
 }
 
 int find_domain(const str& name)
@@ -82,15 +76,15 @@ str domain_part_or_single_domain(const str& address)
     const str part = address.field(1, '@');
     if (!part.empty()) return part;
     if (domain_alias.size() != 1) return str();
-    return domain_alias.get(domain_alias.first(), name_column);
+    return domain_alias.get(domain_alias.first(), domain_alias_col::name);
 }
 
 account_index find_account_index(int domain, const str& name, bool include_disabled)
 {
     account_index found;
-    const int alias = user_alias.find(domain_column, str(domain, 1), name_column, name);
+    const int alias = user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, name);
     if (alias == 0) return found;
-    const int account = user_alias.get(alias, user_column).to_int();
+    const int account = user_alias.get(alias, user_alias_col::user).to_int();
     if (!include_disabled && account_disabled(account)) return found;
     found.account_id = account;
     found.alias_id = alias;
@@ -100,9 +94,9 @@ account_index find_account_index(int domain, const str& name, bool include_disab
 account_index find_account_index(const str& name, bool include_disabled)
 {
     account_index found;
-    const int alias = user_alias.find(name_column, name);
+    const int alias = user_alias.find(user_alias_col::name, name);
     if (alias == 0) return found;
-    const int account = user_alias.get(alias, user_column).to_int();
+    const int account = user_alias.get(alias, user_alias_col::user).to_int();
     if (!include_disabled && account_disabled(account)) return found;
     found.account_id = account;
     found.alias_id = alias;
@@ -133,10 +127,10 @@ int find_account_by_address(const str& address)
 
 bool account_disabled(int account)
 {
-    return users.get(account, disabled_column) == "true";
+    return users.get(account, users_col::disabled) == "true";
 }
 
-std::set<int> select_accounts(const str& column, const str& value)
+std::set<int> select_accounts(users_col column, const str& value)
 {
     std::set<int> accounts;
     for (int id = users.first_where(column, value); id != 0; id = users.next_where(id, column))
@@ -144,7 +138,7 @@ std::set<int> select_accounts(const str& column, const str& value)
     return accounts;
 }
 
-std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2)
+std::set<int> select_accounts(users_col column1, const str& value1, users_col column2, const str& value2)
 {
     std::set<int> accounts;
     for (int id = users.first_where(column1, value1, column2, value2); id != 0;
@@ -153,17 +147,30 @@ std::set<int> select_accounts(const str& column1, const str& value1, const str& 
     return accounts;
 }
 
+std::set<int> select_accounts(const str& column, const str& value)
+{
+    const auto c = users.column_named(column);
+    return c ? select_accounts(*c, value) : std::set<int>();
+}
+
+std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2)
+{
+    const auto c1 = users.column_named(column1);
+    const auto c2 = users.column_named(column2);
+    return c1 && c2 ? select_accounts(*c1, value1, *c2, value2) : std::set<int>();
+}
+
 str extension_account_text(const str& domain, const str& name)
 {
-    const int alias = user_alias.find(domain_column, domain, name_column, name);
+    const int alias = user_alias.find(user_alias_col::domain, domain, user_alias_col::name, name);
     if (alias == 0) return str();
-    const str account = user_alias.get(alias, user_column);
+    const str account = user_alias.get(alias, user_alias_col::user);
     return is_extension(account.to_int()) ? account : str();
 }
 
 int extension_id(int account)
 {
-    return is_extension(account) ? users.get(account, id_column).to_int() : 0;
+    return is_extension(account) ? users.get(account, users_col::id).to_int() : 0;
 }
 
 bool is_extension(int account)
@@ -219,14 +226,34 @@ bool leg_has_extension_and_trunk(int leg)
     return !call_leg_at(leg).ext().empty() && !call_leg_at(leg).trunk().empty();
 }
 
+str get_extension_value(int account, extensions_col column)
+{
+    if (account == 0) return str();
+    const str type = users.get(account, users_col::type);
+    const int row = users.get(account, users_col::id).to_int();
+    if (row == 0) return str();
+    if (type == "extensions") return extensions.get(row, column);
+    if (type == "conferences") {
+        const auto own = conferences.column_named(str(extensions.name_of(column)));
+        return own ? conferences.get(row, *own) : str();
+    }
+    return str();
+}
+
 str get_extension_value(int account, const str& column)
 {
     if (account == 0) return str();
-    const str type = users.get(account, type_column);
-    const int row = users.get(account, id_column).to_int();
+    const str type = users.get(account, users_col::type);
+    const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return str();
-    if (type == "extensions") return extensions.get(row, column);
-    if (type == "conferences") return conferences.get(row, column);
+    if (type == "extensions") {
+        const auto c = extensions.column_named(column);
+        return c ? extensions.get(row, *c) : str();
+    }
+    if (type == "conferences") {
+        const auto c = conferences.column_named(column);
+        return c ? conferences.get(row, *c) : str();
+    }
     return str();
 }
 

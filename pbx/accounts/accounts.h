@@ -10,6 +10,7 @@
 #include "runtime/sync/half_mutexes.h"
 
 #include "core/string/str.h"
+#include "db/schema.h"
 
 // An account found by name: the account and the "user_alias" row that named
 // it; 0/0 when nothing was found.
@@ -47,6 +48,11 @@ account_index find_account_index_by_address(const str& address, bool include_dis
 int find_account_by_address(const str& address) REQUIRES(ctrl_run_mutex);
 bool account_disabled(int account) REQUIRES(ctrl_run_mutex);
 // Enabled accounts whose "users" column holds the value, ascending.
+std::set<int> select_accounts(users_col column, const str& value) REQUIRES(ctrl_run_mutex);
+std::set<int> select_accounts(users_col column1, const str& value1, users_col column2, const str& value2)
+    REQUIRES(ctrl_run_mutex);
+// The same for column names that come from outside; none for a name
+// "users" does not have.
 std::set<int> select_accounts(const str& column, const str& value) REQUIRES(ctrl_run_mutex);
 std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2) REQUIRES(ctrl_run_mutex);
 // The account text of the alias named exactly so in the domain, when that
@@ -75,7 +81,11 @@ bool leg_has_extension_and_trunk(int leg) REQUIRES(ctrl_run_mutex);
 // A column of the account's row in its type table ("users" column "type"
 // names the table, column "id" the row); empty when there is none. Only the
 // "extensions" and "conferences" types are read here: a hunt group's row 3
-// is not extension row 3.
+// is not extension row 3. A conference reads its own column of the same
+// name.
+str get_extension_value(int account, extensions_col column) REQUIRES(ctrl_run_mutex);
+// The same for a column name that comes from outside; empty for a name the
+// type table does not have.
 str get_extension_value(int account, const str& column) REQUIRES(ctrl_run_mutex);
 
 // The audio language of the account's domain, else setting language_audio, else "en".

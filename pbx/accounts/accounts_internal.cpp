@@ -11,6 +11,13 @@ void account_log(int category, int level, int domain, const str& text)
         log_add_message(category, level, domain, text, str());
 }
 
+void log_unknown_column(const char* table, const str& column)
+{
+    account_log(log_category::GENERAL, 1, 0,
+                str::sprintf("Writing to column %s which table %s does not have, ignoring request",
+                             str::make_arg(column), str::make_arg(table)));
+}
+
 bool confined_path(const str& path)
 {
     if (path.empty() || path[0] == '/' || path.contains('\\') || path.contains('\0')) return false;

@@ -14,17 +14,6 @@ namespace {
 
 constexpr int default_limit = 10;
 
-const str domain_column("domain");
-const str user_column("user");
-const str number_column("number");
-const str mobile_column("mobile");
-const str display_number_column("display_number");
-// The typed mobile's column carries this spelling in every stored table.
-const str display_mobile_column("display_mopbile");
-const str first_column("first");
-const str name_column("name");
-const str type_column("type");
-
 // The entries of one listing by key, ordered byte for byte.
 class bounded_listing {
 public:
@@ -58,22 +47,26 @@ private:
     std::map<str, str> entries;
 };
 
-std::set<int> candidates(const table& rows, int domain, int account, bool by_domain) REQUIRES(ctrl_run_mutex)
+// The address book and the synced contacts share these columns.
+template <class C>
+std::set<int> candidates(const typed_table<C>& rows, int domain, int account, bool by_domain) REQUIRES(ctrl_run_mutex)
 {
-    if (by_domain) return rows.select(domain_column, str(domain, 1), user_column, str());
-    return rows.select(user_column, str(account, 1));
+    if (by_domain) return rows.select(C::domain, str(domain, 1), C::user, str());
+    return rows.select(C::user, str(account, 1));
 }
 
-str key_of(const table& rows, int row) REQUIRES(ctrl_run_mutex)
+template <class C>
+str key_of(const typed_table<C>& rows, int row) REQUIRES(ctrl_run_mutex)
 {
-    const str typed = rows.get(row, display_number_column);
-    return typed.empty() ? rows.get(row, number_column) : typed;
+    const str typed = rows.get(row, C::display_number);
+    return typed.empty() ? rows.get(row, C::number) : typed;
 }
 
+// The typed mobile's column carries this spelling in every stored table.
 str shown_mobile(int row) REQUIRES(ctrl_run_mutex)
 {
-    const str typed = adrbook.get(row, display_mobile_column);
-    return typed.empty() ? adrbook.get(row, mobile_column) : typed;
+    const str typed = adrbook.get(row, adrbook_col::display_mopbile);
+    return typed.empty() ? adrbook.get(row, adrbook_col::mobile) : typed;
 }
 
 bool any_match(const str& search, std::initializer_list<str> values)
@@ -88,9 +81,10 @@ str cell(const str& text)
     return str("<td>") + xml_escape(text) + "</td>";
 }
 
-str mark(int row, const table& rows) REQUIRES(ctrl_run_mutex)
+template <class C>
+str mark(int row, const typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
 {
-    const str type = rows.get(row, type_column);
+    const str type = rows.get(row, C::type);
     return type == "black" ? str("(B)") : type == "white" ? str("(W)") : str();
 }
 
@@ -120,9 +114,9 @@ void select_entries(bounded_listing& listing, int domain, int account, const str
         const str key = key_of(adrbook, row);
         const str mobile = shown_mobile(row);
         if (!listing.admits(key)) continue;
-        if (!any_match(lowered, {key, mobile, adrbook.get(row, number_column), adrbook.get(row, first_column),
-                                 adrbook.get(row, name_column), adrbook.get(row, str("cmc")),
-                                 adrbook.get(row, str("speed"))}))
+        if (!any_match(lowered, {key, mobile, adrbook.get(row, adrbook_col::number), adrbook.get(row, adrbook_col::first),
+                                 adrbook.get(row, adrbook_col::name), adrbook.get(row, adrbook_col::cmc),
+                                 adrbook.get(row, adrbook_col::speed)}))
             continue;
         listing.put(key, render(row, key, mobile));
     }
@@ -145,10 +139,10 @@ str adrbook_html(int domain, int account, const str& search, int limit, bool by_
         if (boxes) text += str::sprintf("<td><input type=\"checkbox\" name=address_%d id=%d/></td>",
                                         str::make_arg(row), str::make_arg(row));
         text += str("<td>") + key_link(key, link_page, "adrbook", row) + mark(row, adrbook) +
-                call_icon(account, adrbook.get(row, number_column)) + "</td>";
-        text += str("<td>") + xml_escape(mobile) + call_icon(account, adrbook.get(row, mobile_column)) + "</td>";
-        text += cell(adrbook.get(row, first_column)) + cell(adrbook.get(row, name_column)) +
-                cell(adrbook.get(row, str("cmc"))) + cell(adrbook.get(row, str("speed")));
+                call_icon(account, adrbook.get(row, adrbook_col::number)) + "</td>";
+        text += str("<td>") + xml_escape(mobile) + call_icon(account, adrbook.get(row, adrbook_col::mobile)) + "</td>";
+        text += cell(adrbook.get(row, adrbook_col::first)) + cell(adrbook.get(row, adrbook_col::name)) +
+                cell(adrbook.get(row, adrbook_col::cmc)) + cell(adrbook.get(row, adrbook_col::speed));
         return text;
     };
     select_entries(listing, domain, account, search, by_domain, render);
@@ -161,10 +155,10 @@ str adrbook_json(int domain, int account, const str& search, int limit, bool by_
     const auto render = [](int row, const str&, const str&) REQUIRES(ctrl_run_mutex) {
         return str::sprintf(
             "{\"id\":%d,\"number\":%j,\"mobile\":%j,\"first\":%j,\"last\":%j,\"cmc\":%j,\"speed\":%j,\"type\":%j}",
-            str::make_arg(row), str::make_arg(adrbook.get(row, number_column)),
-            str::make_arg(adrbook.get(row, mobile_column)), str::make_arg(adrbook.get(row, first_column)),
-            str::make_arg(adrbook.get(row, name_column)), str::make_arg(adrbook.get(row, str("cmc"))),
-            str::make_arg(adrbook.get(row, str("speed"))), str::make_arg(adrbook.get(row, type_column)));
+            str::make_arg(row), str::make_arg(adrbook.get(row, adrbook_col::number)),
+            str::make_arg(adrbook.get(row, adrbook_col::mobile)), str::make_arg(adrbook.get(row, adrbook_col::first)),
+            str::make_arg(adrbook.get(row, adrbook_col::name)), str::make_arg(adrbook.get(row, adrbook_col::cmc)),
+            str::make_arg(adrbook.get(row, adrbook_col::speed)), str::make_arg(adrbook.get(row, adrbook_col::type)));
     };
     select_entries(listing, domain, account, search, by_domain, render);
     return str("[") + listing.joined("", "", ',') + "]";
@@ -178,13 +172,13 @@ str synced_contacts_html(int domain, int account, const str& search, int limit, 
     for (int row : candidates(synced_contacts, domain, account, by_domain)) {
         const str key = key_of(synced_contacts, row);
         if (!listing.admits(key)) continue;
-        const str number = synced_contacts.get(row, number_column);
-        const str first = synced_contacts.get(row, first_column);
-        const str name = synced_contacts.get(row, name_column);
+        const str number = synced_contacts.get(row, synced_contacts_col::number);
+        const str first = synced_contacts.get(row, synced_contacts_col::first);
+        const str name = synced_contacts.get(row, synced_contacts_col::name);
         if (!any_match(lowered, {key, number, first, name})) continue;
         str text = cell(first) + cell(name);
         text += str("<td>") + key_link(key, link_page, "syncedcontacts", row) + mark(row, synced_contacts) + "</td>";
-        text += cell(synced_contacts.get(row, str("number2"))) + cell(synced_contacts.get(row, mobile_column));
+        text += cell(synced_contacts.get(row, synced_contacts_col::number2)) + cell(synced_contacts.get(row, synced_contacts_col::mobile));
         const str icon = call_icon(account, number);
         if (!icon.empty()) text += str("<td>") + icon + "</td>";
         listing.put(key, text);
@@ -197,16 +191,16 @@ void adrbook_fields(std::map<str, str>& variables, int domain, int account, cons
     int row = entry.to_int();
     // An id from the request names a row of any book; only the asker's own
     // entries are shown.
-    if (!adrbook.exists(row) || adrbook.get(row, domain_column) != str(domain, 1) ||
-        adrbook.get(row, user_column) != (account == 0 ? str() : str(account, 1)))
+    if (!adrbook.exists(row) || adrbook.get(row, adrbook_col::domain) != str(domain, 1) ||
+        adrbook.get(row, adrbook_col::user) != (account == 0 ? str() : str(account, 1)))
         row = 0;
     variables[str("adrbook")] = entry;
-    variables[str("first")] = adrbook.get(row, first_column);
-    variables[str("last")] = adrbook.get(row, name_column);
+    variables[str("first")] = adrbook.get(row, adrbook_col::first);
+    variables[str("last")] = adrbook.get(row, adrbook_col::name);
     variables[str("number")] = row == 0 ? str() : key_of(adrbook, row);
     variables[str("mobile")] = row == 0 ? str() : shown_mobile(row);
-    for (const char* column : {"speed", "type", "cmc", "comment"})
-        variables[str(column)] = adrbook.get(row, str(column));
+    for (const adrbook_col column : {adrbook_col::speed, adrbook_col::type, adrbook_col::cmc, adrbook_col::comment})
+        variables[str(adrbook.name_of(column))] = adrbook.get(row, column);
 }
 
 bool save_synced_contact(const str& domain, const str& account, const str& first, const str& last,
@@ -215,21 +209,21 @@ bool save_synced_contact(const str& domain, const str& account, const str& first
     // A contact without a name could not be told from the next one.
     if (first.empty() && last.empty()) return false;
     int row = 0;
-    for (int candidate : synced_contacts.select(domain_column, domain, user_column, account))
-        if (synced_contacts.get(candidate, first_column) == first && synced_contacts.get(candidate, name_column) == last)
+    for (int candidate : synced_contacts.select(synced_contacts_col::domain, domain, synced_contacts_col::user, account))
+        if (synced_contacts.get(candidate, synced_contacts_col::first) == first && synced_contacts.get(candidate, synced_contacts_col::name) == last)
             row = candidate;
     if (row == 0) {
         row = synced_contacts.add(false);
         if (row == 0) return false;
-        synced_contacts.set(row, domain_column, domain, false);
-        synced_contacts.set(row, user_column, account, false);
-        synced_contacts.set(row, first_column, first, false);
-        synced_contacts.set(row, name_column, last, false);
+        synced_contacts.set(row, synced_contacts_col::domain, domain, false);
+        synced_contacts.set(row, synced_contacts_col::user, account, false);
+        synced_contacts.set(row, synced_contacts_col::first, first, false);
+        synced_contacts.set(row, synced_contacts_col::name, last, false);
     }
     const int domain_id = domain.to_int();
-    synced_contacts.set(row, display_number_column, number, false);
-    synced_contacts.set(row, number_column, normalize_phone_number(domain_id, number), false);
-    synced_contacts.set(row, str("number2"), normalize_phone_number(domain_id, number2), false);
-    synced_contacts.set(row, mobile_column, normalize_phone_number(domain_id, mobile), false);
+    synced_contacts.set(row, synced_contacts_col::display_number, number, false);
+    synced_contacts.set(row, synced_contacts_col::number, normalize_phone_number(domain_id, number), false);
+    synced_contacts.set(row, synced_contacts_col::number2, normalize_phone_number(domain_id, number2), false);
+    synced_contacts.set(row, synced_contacts_col::mobile, normalize_phone_number(domain_id, mobile), false);
     return true;
 }

@@ -19,16 +19,14 @@ namespace {
 
 constexpr int epid_digits = 10;
 
-const str ani_column("ani");
-const str epid_column("epid");
 
 // The "ani" of the ACD an extension presents ("acdani"); a name of any other
 // type is ignored.
 str acd_ani(int account) REQUIRES(ctrl_run_mutex)
 {
     if (!is_extension(account)) return str();
-    const int acd = users.get(account, str("acdani")).to_int();
-    return is_acd(acd) ? users.get(acd, ani_column) : str();
+    const int acd = users.get(account, users_col::acdani).to_int();
+    return is_acd(acd) ? users.get(acd, users_col::ani) : str();
 }
 
 // The trunk entry's number when the trunk is named in the list, else the
@@ -53,10 +51,10 @@ str pick_candidate(int domain, const str& list, const str& trunk_name) REQUIRES(
 str emergency_ani(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
     if (is_extension(account)) {
-        const str own = normalize_phone_number(domain, get_extension_value(account, str("eani")));
+        const str own = normalize_phone_number(domain, get_extension_value(account, extensions_col::eani));
         if (!own.empty()) return own;
     }
-    return normalize_phone_number(domain, domains.get(domain, str("e911_ani")));
+    return normalize_phone_number(domain, domains.get(domain, domains_col::e911_ani));
 }
 
 }  // namespace
@@ -66,18 +64,18 @@ str generate_epid()
     for (;;) {
         str epid;
         for (int i = 0; i < epid_digits; i++) epid += char('0' + random_range(0, 10));
-        if (users.find(epid_column, epid) == 0) return epid;
+        if (users.find(users_col::epid, epid) == 0) return epid;
     }
 }
 
 str trunk_ani(int account, int trunk, bool emergency)
 {
     const int domain = account_domain(account);
-    if (emergency && trunk != 0 && trunks.get(trunk, str("use_epid")) == "true") {
-        str epid = users.get(account, epid_column);
+    if (emergency && trunk != 0 && trunks.get(trunk, trunks_col::use_epid) == "true") {
+        str epid = users.get(account, users_col::epid);
         if (epid.empty()) {
             epid = generate_epid();
-            users.set(account, epid_column, epid, true);
+            users.set(account, users_col::epid, epid, true);
             account_log(log_category::GENERAL, 5, domain,
                         str::sprintf("Generated EPID %s for user %s", str::make_arg(epid),
                                      str::make_arg(account_name(account))));
@@ -89,23 +87,23 @@ str trunk_ani(int account, int trunk, bool emergency)
         if (!number.empty()) return number;
     }
     str list = acd_ani(account);
-    if (list.empty()) list = users.get(account, ani_column);
+    if (list.empty()) list = users.get(account, users_col::ani);
     if (list.empty()) {
-        const str prefix = trunks.get(trunk, str("prefix"));
+        const str prefix = trunks.get(trunk, trunks_col::prefix);
         const str name = account_name(account);
         if (!prefix.empty() && !name.empty()) list = prefix + name;
     }
-    if (list.empty()) list = domains.get(domain, ani_column);
-    if (list.empty()) list = trunks.get(trunk, str("remote_party"));
-    return pick_candidate(domain, list, trunk == 0 ? str() : trunks.get(trunk, str("name")));
+    if (list.empty()) list = domains.get(domain, domains_col::ani);
+    if (list.empty()) list = trunks.get(trunk, trunks_col::remote_party);
+    return pick_candidate(domain, list, trunk == 0 ? str() : trunks.get(trunk, trunks_col::name));
 }
 
 str account_ani(int account)
 {
     const int domain = account_domain(account);
     str list = acd_ani(account);
-    if (list.empty()) list = users.get(account, ani_column);
-    if (list.empty()) list = domains.get(domain, ani_column);
+    if (list.empty()) list = users.get(account, users_col::ani);
+    if (list.empty()) list = domains.get(domain, domains_col::ani);
     return pick_candidate(domain, list, str());
 }
 
@@ -117,7 +115,7 @@ str caller_name_lookup(const str& from, int domain, int user, str& cmc)
     const int found = address.get_parameter(str("user")).equals_nocase("phone") ? domain : find_domain(address.get_host());
     if (found != 0) {
         address.set_host(domain_name(found));
-        if (domains.get(found, str("canon")) == "false") {
+        if (domains.get(found, domains_col::canon) == "false") {
             spec.set_addr_spec(address);
             return spec.serialize();
         }
@@ -125,14 +123,13 @@ str caller_name_lookup(const str& from, int domain, int user, str& cmc)
     const str number = to_global_format(found, address.get_user());
     if (!number.empty()) {
         address.set_user(number);
-        const str number_column("number");
-        int entry = user == 0 ? 0 : adrbook.find(number_column, number, str("user"), str(user, 1));
+        int entry = user == 0 ? 0 : adrbook.find(adrbook_col::number, number, adrbook_col::user, str(user, 1));
         str where;
         if (entry != 0) {
             where = str::sprintf("Found %s in address book of user %s", str::make_arg(number),
                                  str::make_arg(account_address(user)));
         } else {
-            entry = adrbook.find(number_column, number, str("domain"), str(found, 1), str("user"), str());
+            entry = adrbook.find(adrbook_col::number, number, adrbook_col::domain, str(found, 1), adrbook_col::user, str());
             if (entry != 0)
                 where = str::sprintf("Found %s in address book of domain %s", str::make_arg(number),
                                      str::make_arg(domain_name(found)));
@@ -143,7 +140,7 @@ str caller_name_lookup(const str& from, int domain, int user, str& cmc)
                 spec.set_display_name(name);
                 account_log(log_category::APP, 8, found, where);
             }
-            cmc = adrbook.get(entry, str("cmc"));
+            cmc = adrbook.get(entry, adrbook_col::cmc);
         } else if (account_hooks.find_user_by_cell) {
             const int cell_user = account_hooks.find_user_by_cell(found, number);
             if (is_extension(cell_user)) {

@@ -9,13 +9,13 @@
 
 namespace {
 
-const str domain_column("domain");
 
 // Writes the normalised form of the typed column into the stored one.
-void renormalize(table& rows, int row, int domain, const char* typed, const char* stored) REQUIRES(ctrl_run_mutex)
+template <class C>
+void renormalize(typed_table<C>& rows, int row, int domain, C typed, C stored) REQUIRES(ctrl_run_mutex)
 {
-    const str normalised = normalize_phone_number(domain, rows.get(row, str(typed)));
-    if (!normalised.empty() && normalised != rows.get(row, str(stored))) rows.set(row, str(stored), normalised, true);
+    const str normalised = normalize_phone_number(domain, rows.get(row, typed));
+    if (!normalised.empty() && normalised != rows.get(row, stored)) rows.set(row, stored, normalised, true);
 }
 
 }  // namespace
@@ -23,19 +23,19 @@ void renormalize(table& rows, int row, int domain, const char* typed, const char
 void normalize_domain_numbers(int domain, bool with_trunks)
 {
     const str domain_text(domain, 1);
-    for (int alias : user_alias.select(domain_column, domain_text)) renormalize(user_alias, alias, domain, "display", "name");
+    for (int alias : user_alias.select(user_alias_col::domain, domain_text)) renormalize(user_alias, alias, domain, user_alias_col::display, user_alias_col::name);
     // The mobile's typed column carries this spelling in every stored table.
-    for (int entry : adrbook.select(domain_column, domain_text)) {
-        renormalize(adrbook, entry, domain, "display_number", "number");
-        renormalize(adrbook, entry, domain, "display_mopbile", "mobile");
+    for (int entry : adrbook.select(adrbook_col::domain, domain_text)) {
+        renormalize(adrbook, entry, domain, adrbook_col::display_number, adrbook_col::number);
+        renormalize(adrbook, entry, domain, adrbook_col::display_mopbile, adrbook_col::mobile);
     }
     // Setting "cell_dis" again rebuilds the account's "cells" rows; disabled
     // accounts too, so that enabling one finds its numbers current.
-    for (int account : users.select(domain_column, domain_text, str("type"), str("extensions"))) {
-        const int row = users.get(account, str("id")).to_int();
-        const str cells_typed = extensions.get(row, str("cell_dis"));
-        if (!cells_typed.empty()) set_extension_value(account, str("cell_dis"), cells_typed);
+    for (int account : users.select(users_col::domain, domain_text, users_col::type, str("extensions"))) {
+        const int row = users.get(account, users_col::id).to_int();
+        const str cells_typed = extensions.get(row, extensions_col::cell_dis);
+        if (!cells_typed.empty()) set_extension_value(account, extensions_col::cell_dis, cells_typed);
     }
     if (with_trunks && account_hooks.setup_trunk)
-        for (int trunk : trunks.select(domain_column, domain_text)) account_hooks.setup_trunk(trunk);
+        for (int trunk : trunks.select(trunks_col::domain, domain_text)) account_hooks.setup_trunk(trunk);
 }

@@ -13,33 +13,33 @@
 
 namespace {
 
-const str name_column("name");
-const str domain_column("domain");
+
+using d = domains_col;
 
 const struct {
-    const char* column;
+    domains_col column;
     const char* code;
 } default_star_codes[] = {
-    {"code_callcell", "*00"},    {"code_c1", "*51"},          {"code_c2", "*52"},       {"code_conf", "*53"},
-    {"code_cm", "*54"},          {"code_ob", "*55"},          {"code_roomcleaned", "*57"},
-    {"code_play_recs", "*58"},   {"code_connect", "*601"},    {"code_seize", "*602"},   {"code_unseize", "*603"},
-    {"code_readvm", "*604"},     {"code_credit", "*61"},      {"code_wakeup", "*62"},   {"code_trace", "*63"},
-    {"code_agent_login", "*64"}, {"code_agent_logout", "*65"}, {"code_redial", "*66"},  {"code_bcide", "*67"},
-    {"code_bcidd", "*68"},       {"code_return", "*69"},      {"code_cfr", "*70"},      {"code_cfae", "*71"},
-    {"code_cfad", "*72"},        {"code_cfbe", "*73"},        {"code_cfbd", "*74"},     {"code_cfne", "*75"},
-    {"code_cfnd", "*76"},        {"code_transfer", "*77"},    {"code_dnde", "*78"},     {"code_dndd", "*79"},
-    {"code_cfaa", "*80"},        {"code_barge", "*81"},       {"code_teach", "*82"},    {"code_listen", "*83"},
-    {"code_cleanup", "*84"},     {"code_park", "*85"},        {"code_retrieve", "*86"}, {"code_pickup", "*87"},
-    {"code_banoe", "*88"},       {"code_banod", "*89"},       {"code_intercom", "*90"}, {"code_white", "*91"},
-    {"code_black", "*92"},       {"code_vme", "*95"},         {"code_vmd", "*96"},      {"code_govm", "*97"},
-    {"code_rec", "*98"},         {"code_clrvm", "*99"},
+    {d::code_callcell, "*00"},    {d::code_c1, "*51"},          {d::code_c2, "*52"},       {d::code_conf, "*53"},
+    {d::code_cm, "*54"},          {d::code_ob, "*55"},          {d::code_roomcleaned, "*57"},
+    {d::code_play_recs, "*58"},   {d::code_connect, "*601"},    {d::code_seize, "*602"},   {d::code_unseize, "*603"},
+    {d::code_readvm, "*604"},     {d::code_credit, "*61"},      {d::code_wakeup, "*62"},   {d::code_trace, "*63"},
+    {d::code_agent_login, "*64"}, {d::code_agent_logout, "*65"}, {d::code_redial, "*66"},  {d::code_bcide, "*67"},
+    {d::code_bcidd, "*68"},       {d::code_return, "*69"},      {d::code_cfr, "*70"},      {d::code_cfae, "*71"},
+    {d::code_cfad, "*72"},        {d::code_cfbe, "*73"},        {d::code_cfbd, "*74"},     {d::code_cfne, "*75"},
+    {d::code_cfnd, "*76"},        {d::code_transfer, "*77"},    {d::code_dnde, "*78"},     {d::code_dndd, "*79"},
+    {d::code_cfaa, "*80"},        {d::code_barge, "*81"},       {d::code_teach, "*82"},    {d::code_listen, "*83"},
+    {d::code_cleanup, "*84"},     {d::code_park, "*85"},        {d::code_retrieve, "*86"}, {d::code_pickup, "*87"},
+    {d::code_banoe, "*88"},       {d::code_banod, "*89"},       {d::code_intercom, "*90"}, {d::code_white, "*91"},
+    {d::code_black, "*92"},       {d::code_vme, "*95"},         {d::code_vmd, "*96"},      {d::code_govm, "*97"},
+    {d::code_rec, "*98"},         {d::code_clrvm, "*99"},
 };
 
 }  // namespace
 
 void set_default_star_codes(int domain)
 {
-    for (const auto& code : default_star_codes) domains.set(domain, str(code.column), str(code.code), false);
+    for (const auto& code : default_star_codes) domains.set(domain, code.column, str(code.code), false);
     domains.write_row(domain, true);
 }
 
@@ -54,20 +54,20 @@ str create_domain(const std::list<str>& names)
     if (domain == 0) return str("exists");
     set_default_star_codes(domain);
     const struct {
-        const char* column;
+        domains_col column;
         str value;
     } defaults[] = {
-        {"prov_user", str("admin")}, {"prov_pass", random_password()}, {"prov_pin", random_pin()},
-        {"cfn_timeout", str("10")},  {"mb_timeout", str("20")},        {"mb_pinsize", str("4")},
-        {"mb_prefix", str("8")},     {"mb_size", str("20")},           {"name", names.front().to_lower()},
+        {domains_col::prov_user, str("admin")}, {domains_col::prov_pass, random_password()}, {domains_col::prov_pin, random_pin()},
+        {domains_col::cfn_timeout, str("10")},  {domains_col::mb_timeout, str("20")},        {domains_col::mb_pinsize, str("4")},
+        {domains_col::mb_prefix, str("8")},     {domains_col::mb_size, str("20")},           {domains_col::name, names.front().to_lower()},
     };
-    for (const auto& value : defaults) domains.set(domain, str(value.column), value.value, false);
+    for (const auto& value : defaults) domains.set(domain, value.column, value.value, false);
     domains.write_row(domain, true);
     const str domain_text(domain, 1);
     for (const str& name : names) {
         const int alias = domain_alias.add(false);
-        domain_alias.set(alias, domain_column, domain_text, false);
-        domain_alias.set(alias, name_column, name.to_lower(), true);
+        domain_alias.set(alias, domain_alias_col::domain, domain_text, false);
+        domain_alias.set(alias, domain_alias_col::name, name.to_lower(), true);
     }
     send_replicate_domains();
     create_domain_buttons(domain);
@@ -76,8 +76,8 @@ str create_domain(const std::list<str>& names)
 
 bool alias_free_for_domain(int domain, const str& name)
 {
-    const int alias = domain_alias.find(name_column, name);
-    return alias == 0 || domain_alias.get(alias, domain_column).to_int() == domain;
+    const int alias = domain_alias.find(domain_alias_col::name, name);
+    return alias == 0 || domain_alias.get(alias, domain_alias_col::domain).to_int() == domain;
 }
 
 str set_domain_aliases(int domain, const std::list<str>& names)
@@ -88,13 +88,13 @@ str set_domain_aliases(int domain, const std::list<str>& names)
         if (!is_valid_domain_name(lower) || !alias_free_for_domain(domain, lower)) return str("invalid");
     }
     const str domain_text(domain, 1);
-    for (int alias : domain_alias.select(domain_column, domain_text)) domain_alias.remove(alias);
+    for (int alias : domain_alias.select(domain_alias_col::domain, domain_text)) domain_alias.remove(alias);
     for (const str& name : names) {
         const int alias = domain_alias.add(false);
-        domain_alias.set(alias, domain_column, domain_text, false);
-        domain_alias.set(alias, name_column, name.to_lower(), true);
+        domain_alias.set(alias, domain_alias_col::domain, domain_text, false);
+        domain_alias.set(alias, domain_alias_col::name, name.to_lower(), true);
     }
-    domains.set(domain, name_column, names.front().to_lower(), true);
+    domains.set(domain, domains_col::name, names.front().to_lower(), true);
     return str("ok");
 }
 
@@ -118,13 +118,13 @@ void create_dial_plan(account_requester& requester, const str& name)
         return;
     }
     const str domain = requester.variable("domain");
-    if (dial_plan.find(domain_column, domain, name_column, trimmed) != 0) {
+    if (dial_plan.find(dial_plan_col::domain, domain, dial_plan_col::name, trimmed) != 0) {
         requester.variables[str("dom_exists")] = str("true");
         requester.variables[str("name")] = trimmed;
         return;
     }
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, domain_column, domain, false);
-    dial_plan.set(plan, name_column, trimmed, true);
+    dial_plan.set(plan, dial_plan_col::domain, domain, false);
+    dial_plan.set(plan, dial_plan_col::name, trimmed, true);
     requester.variables.erase(str("name"));
 }

@@ -32,9 +32,6 @@ namespace {
 
 constexpr int extlog_keep_seconds = 604800;
 
-const str user_column("user");
-const str adr_column("adr");
-const str pass_column("pass");
 
 // Upper-case hex digits of a MAC as typed, separators dropped.
 str clean_mac(const str& word)
@@ -57,8 +54,8 @@ bool rebind_macs(int account, str& value) REQUIRES(ctrl_run_mutex)
         for (const str& word : split_list(value, ' ')) {
             const str mac = clean_mac(word);
             if (mac.empty()) continue;
-            for (int row : macs.select(adr_column, mac)) {
-                const int other = account_domain(macs.get(row, user_column).to_int());
+            for (int row : macs.select(macs_col::adr, mac)) {
+                const int other = account_domain(macs.get(row, macs_col::user).to_int());
                 if (other != domain) {
                     account_log(log_category::GENERAL, 3, 0,
                                 str::sprintf("MAC %s already used in domain %s", str::make_arg(mac),
@@ -77,18 +74,18 @@ bool rebind_macs(int account, str& value) REQUIRES(ctrl_run_mutex)
     const str account_text(account, 1);
     std::map<str, str> passwords;
     std::set<str> released;
-    for (int row : macs.select(user_column, account_text)) {
-        passwords[macs.get(row, adr_column)] = macs.get(row, pass_column);
-        released.insert(macs.get(row, adr_column));
+    for (int row : macs.select(macs_col::user, account_text)) {
+        passwords[macs.get(row, macs_col::adr)] = macs.get(row, macs_col::pass);
+        released.insert(macs.get(row, macs_col::adr));
         macs.remove(row);
     }
     std::list<str> added;
     for (const str& mac : wanted) {
         const int row = macs.add(false);
         const auto known = passwords.find(mac);
-        macs.set(row, adr_column, mac, false);
-        macs.set(row, pass_column, known != passwords.end() ? known->second : random_string(16), false);
-        macs.set(row, user_column, account_text, true);
+        macs.set(row, macs_col::adr, mac, false);
+        macs.set(row, macs_col::pass, known != passwords.end() ? known->second : random_string(16), false);
+        macs.set(row, macs_col::user, account_text, true);
         if (released.erase(mac) == 0) added.push_back(mac);
     }
     if (account_hooks.redirect_update_macs) {
@@ -101,12 +98,12 @@ bool rebind_macs(int account, str& value) REQUIRES(ctrl_run_mutex)
 void rebuild_cells(int account, const str& value) REQUIRES(ctrl_run_mutex)
 {
     const str account_text(account, 1);
-    for (int row : cells.select(user_column, account_text)) cells.remove(row);
+    for (int row : cells.select(cells_col::user, account_text)) cells.remove(row);
     const int domain = account_domain(account);
     for (const str& word : split_list(value, ' ')) {
         const int row = cells.add(false);
-        cells.set(row, str("number"), normalize_phone_number(domain, word), false);
-        cells.set(row, user_column, account_text, true);
+        cells.set(row, cells_col::number, normalize_phone_number(domain, word), false);
+        cells.set(row, cells_col::user, account_text, true);
     }
 }
 
@@ -136,23 +133,25 @@ bool has_web_scheme(const str& url)
 
 }  // namespace
 
-bool set_extension_value(int account, const str& column, const str& given)
+bool set_extension_value(int account, extensions_col column, const str& given)
 {
     // The id of another account type numbers a row of its own table: written
     // here it would change some extension's settings.
     if (!is_extension(account)) return false;
-    const int row = users.get(account, str("id")).to_int();
+    using e = extensions_col;
+    const str name(extensions.name_of(column));
+    const int row = users.get(account, users_col::id).to_int();
     const str old = extensions.get(row, column);
     str value = given;
-    if (column == "mac") {
+    if (column == e::mac) {
         if (!rebind_macs(account, value)) return false;
-    } else if (column == "cell_dis") {
+    } else if (column == e::cell_dis) {
         rebuild_cells(account, value);
-    } else if (column == "password") {
-        if (password_in_history(row, str("sip_hist"), value)) return false;
-    } else if (column == "web_pass") {
-        if (password_in_history(row, str("web_hist"), value)) return false;
-    } else if (column == "wakeup") {
+    } else if (column == e::password) {
+        if (password_in_history(row, e::sip_hist, value)) return false;
+    } else if (column == e::web_pass) {
+        if (password_in_history(row, e::web_hist, value)) return false;
+    } else if (column == e::wakeup) {
         if (!value.empty()) value = normalise_wakeup(value);
         // Stored before the call is planned: a time of this very minute is
         // placed at once, and placing it clears the stored time, which a
@@ -160,7 +159,7 @@ bool set_extension_value(int account, const str& column, const str& given)
         if (value != old) extensions.set(row, column, value, true);
         if (account_hooks.plan_wakeup && (!old.empty() || !value.empty())) account_hooks.plan_wakeup(account, value);
         return true;
-    } else if (column == "personal") {
+    } else if (column == e::personal) {
         // The greeting played to callers is one of the account's own files,
         // whatever the value names; another account's message or greeting,
         // or a path out of the recordings, changes nothing.
@@ -170,9 +169,6 @@ bool set_extension_value(int account, const str& column, const str& given)
                                      str::make_arg(account)));
             return false;
         }
-    } else if (column == "agent_login") {
-        if (account_hooks.agent_login_all) account_hooks.agent_login_all(account, value.equals_nocase("true"));
-        return true;
     }
     if (value == old) return true;
     extensions.set(row, column, value, true);
@@ -181,39 +177,53 @@ bool set_extension_value(int account, const str& column, const str& given)
         push_registration_password(account);
     } else if (column == "web_pass") {
         add_password_history(row, str("web_hist"), value);
-        extensions.set(row, str("web_recover"), str(), true);
+        extensions.set(row, extensions_col::web_recover, str(), true);
         if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
-    } else if (column == "first_name" || column == "display_name") {
+    } else if (column == e::first_name || column == e::display_name) {
         if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
-    } else if (column == "cfr" || column == "vm_indicator" || column == "cfa" || column == "cfb" || column == "cfn" ||
-               column == "cfn_timeout" || column == "dnd" || column == "profile") {
-        notify_change(account, column, value);
+    } else if (column == e::cfr || column == e::vm_indicator || column == e::cfa || column == e::cfb || column == e::cfn ||
+               column == e::cfn_timeout || column == e::dnd || column == e::profile) {
+        notify_change(account, name, value);
         // Clients that monitor the device hear of its do not disturb and
         // forwarding as device events.
-        if (column != "cfr" && column != "vm_indicator" && column != "profile" && registration_hooks.csta_account_changed)
-            registration_hooks.csta_account_changed(account, column, value);
+        if (column != e::cfr && column != e::vm_indicator && column != e::profile && registration_hooks.csta_account_changed)
+            registration_hooks.csta_account_changed(account, name, value);
     }
-    if (column == "dnd" && account_hooks.agent_event_all)
+    if (column == e::dnd && account_hooks.agent_event_all)
         account_hooks.agent_event_all(account, str("dnd"), value == "false");
+    return true;
+}
+
+bool set_extension_value(int account, const str& column, const str& value)
+{
+    if (!is_extension(account)) return false;
+    // Not a column: it logs the agent into (or out of) all its queues.
+    if (column == "agent_login") {
+        if (account_hooks.agent_login_all) account_hooks.agent_login_all(account, value.equals_nocase("true"));
+        return true;
+    }
+    const auto c = extensions.column_named(column);
+    if (c) return set_extension_value(account, *c, value);
+    if (!value.empty()) log_unknown_column("extensions", column);
     return true;
 }
 
 str domain_audio_language(int domain)
 {
-    str language = domains.get(domain, str("lang_audio"));
+    str language = domains.get(domain, domains_col::lang_audio);
     if (language.empty()) language = ctrl_read_registry(setting::language_audio);
     return language.empty() ? str("en") : language;
 }
 
 str account_audio_language(int account, int domain)
 {
-    const str language = get_extension_value(account, str("lang_audio"));
+    const str language = get_extension_value(account, extensions_col::lang_audio);
     return language.empty() ? domain_audio_language(domain) : language;
 }
 
 str tones_language(int domain)
 {
-    str language = domains.get(domain, str("lang_tones"));
+    str language = domains.get(domain, domains_col::lang_tones);
     if (language.empty()) language = ctrl_read_registry(setting::language_tones);
     return language.empty() ? str("en") : language;
 }
@@ -232,7 +242,7 @@ str expand_http_prefix(const str& text)
 
 str account_picture_url(const str& prefix, int account)
 {
-    const str picture = get_extension_value(account, str("picture"));
+    const str picture = get_extension_value(account, extensions_col::picture);
     if (picture.empty()) return str();
     const int at = picture.find("{x-pre-http}");
     const str url = at < 0 ? picture : picture.leftstr(at) + prefix + picture.midstr(at + 12);
@@ -264,14 +274,14 @@ void add_extlog(int account, const account_requester& requester, const str& text
 {
     const atimestamp now = atimestamp::now();
     const str account_text(account, 1);
-    for (int row : extlog.select(str("u"), account_text)) {
-        const atimestamp when(extlog.get(row, str("t")));
+    for (int row : extlog.select(extlog_col::u, account_text)) {
+        const atimestamp when(extlog.get(row, extlog_col::t));
         if (when.get_time() + extlog_keep_seconds < now.get_time()) extlog.remove(row);
     }
     const int row = extlog.add(false);
-    extlog.set(row, str("u"), account_text, false);
-    extlog.set(row, str("t"), now.get_string(), false);
-    extlog.set(row, str("a"), requester.variable("ipadr"), false);
-    extlog.set(row, str("w"), requester.variable("login_name"), false);
-    extlog.set(row, str("m"), text, true);
+    extlog.set(row, extlog_col::u, account_text, false);
+    extlog.set(row, extlog_col::t, now.get_string(), false);
+    extlog.set(row, extlog_col::a, requester.variable("ipadr"), false);
+    extlog.set(row, extlog_col::w, requester.variable("login_name"), false);
+    extlog.set(row, extlog_col::m, text, true);
 }

@@ -7,6 +7,7 @@
 #include "runtime/sync/half_mutexes.h"
 
 #include "core/string/str.h"
+#include "db/schema.h"
 
 struct account_requester;
 
@@ -14,6 +15,10 @@ struct account_requester;
 // checks and effects. False when the change was refused (a password found
 // in its history, a MAC bound in another domain); true when it was stored
 // or the value was already there.
+bool set_extension_value(int account, extensions_col column, const str& value) REQUIRES(ctrl_run_mutex);
+// The same for a column name that comes from outside, and "agent_login",
+// which logs the agent into or out of all its queues. A name the table
+// does not have changes nothing (and is logged).
 bool set_extension_value(int account, const str& column, const str& value) REQUIRES(ctrl_run_mutex);
 
 // "lang_audio" of the domain, else setting language_audio, else "en".

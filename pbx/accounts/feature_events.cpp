@@ -77,19 +77,19 @@ void apply_forwarding(int account, const account_requester& session, const featu
         add_extlog(account, session,
                    on ? str::sprintf("Call forward to %s set from phone", str::make_arg(to))
                       : str("Call forward cleared from phone"));
-        set_extension_value(account, str("cfa"), on ? to : str());
+        set_extension_value(account, extensions_col::cfa, on ? to : str());
     } else if (request.forwarding_type == "forwardbusy") {
         add_extlog(account, session,
                    on ? str::sprintf("Call forward on busy to %s set from phone", str::make_arg(to))
                       : str("Call forward on busy cleared from phone"));
-        set_extension_value(account, str("cfb"), on ? to : str());
+        set_extension_value(account, extensions_col::cfb, on ? to : str());
     } else if (request.forwarding_type == "forwardnoans") {
         if (!on) {
             add_extlog(account, session, str("Call forward on no answer cleared from phone"));
-            set_extension_value(account, str("cfn"), str());
+            set_extension_value(account, extensions_col::cfn, str());
             return;
         }
-        set_extension_value(account, str("cfn"), to);
+        set_extension_value(account, extensions_col::cfn, to);
         if (request.ring_count.empty()) {
             add_extlog(account, session,
                        str::sprintf("Call forward on no answer to %s set from phone", str::make_arg(to)));
@@ -99,7 +99,7 @@ void apply_forwarding(int account, const account_requester& session, const featu
         add_extlog(account, session,
                    str::sprintf("Call forward on no answer to %s after %d seconds set from phone", str::make_arg(to),
                                 str::make_arg(seconds)));
-        set_extension_value(account, str("cfn_timeout"), str(seconds, 1));
+        set_extension_value(account, extensions_col::cfn_timeout, str(seconds, 1));
     }
 }
 
@@ -115,7 +115,7 @@ void feature_event_input(int account, int row, const str& body)
     } else if (request.do_not_disturb) {
         add_extlog(account, session,
                    str::sprintf("DND set to %s set from phone", str::make_arg(request.do_not_disturb_value)));
-        set_extension_value(account, str("dnd"), str(request.do_not_disturb_value == "true" ? "true" : "false"));
+        set_extension_value(account, extensions_col::dnd, str(request.do_not_disturb_value == "true" ? "true" : "false"));
     } else if (request.agent_state == "loggedon" || request.agent_state == "loggedoff") {
         // The queues keep their agents; the accounts reach them through their hook.
         if (account_hooks.agent_login_all) account_hooks.agent_login_all(account, request.agent_state == "loggedon");

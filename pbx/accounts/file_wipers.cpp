@@ -9,27 +9,25 @@ const char* const wiper_record_context = "record";
 
 namespace {
 
-const str context_column("context");
-const str name_column("name");
 
 }  // namespace
 
 void add_wiper(int domain, const str& context, const str& file)
 {
-    int row = wipers.find(name_column, file);
+    int row = wipers.find(wipers_col::name, file);
     if (row == 0) {
         row = wipers.add(false);
         if (row == 0) return;
-        wipers.set(row, str("domain"), str(domain, 1), false);
-        wipers.set(row, name_column, file, false);
+        wipers.set(row, wipers_col::domain, str(domain, 1), false);
+        wipers.set(row, wipers_col::name, file, false);
     }
-    wipers.set(row, context_column, context, true);
+    wipers.set(row, wipers_col::context, context, true);
 }
 
 void wipe_context(const str& context)
 {
-    for (int row : wipers.select(context_column, context)) {
-        remove_confined_file(wipers.get(row, name_column), false);
+    for (int row : wipers.select(wipers_col::context, context)) {
+        remove_confined_file(wipers.get(row, wipers_col::name), false);
         wipers.remove(row);
     }
 }
@@ -37,7 +35,7 @@ void wipe_context(const str& context)
 void cleanup_wipers()
 {
     for (int row = wipers.first(); row != 0; row = wipers.next(row))
-        if (wipers.get(row, context_column) != wiper_record_context)
-            remove_confined_file(wipers.get(row, name_column), false);
+        if (wipers.get(row, wipers_col::context) != wiper_record_context)
+            remove_confined_file(wipers.get(row, wipers_col::name), false);
     wipers.clear();
 }

@@ -85,7 +85,7 @@ bool check_pin_strength(const str& pin)
     return pin.length() > length && variation > length;
 }
 
-void add_password_history(int row, const str& column, const str& password)
+void add_password_history(int row, extensions_col column, const str& password)
 {
     std::list<str> entries = split_list(extensions.get(row, column), ' ');
     str entry = digest_text(password);
@@ -101,7 +101,7 @@ void add_password_history(int row, const str& column, const str& password)
     extensions.set(row, column, join_list(entries, ' '), true);
 }
 
-bool password_in_history(int row, const str& column, const str& password)
+bool password_in_history(int row, extensions_col column, const str& password)
 {
     const str digest = digest_text(password);
     for (const str& entry : split_list(extensions.get(row, column), ' '))
@@ -109,21 +109,21 @@ bool password_in_history(int row, const str& column, const str& password)
     return false;
 }
 
-bool extension_password_strong(int account, const str& column)
+bool extension_password_strong(int account, extensions_col column)
 {
     return account != 0 && check_password_strength(get_extension_value(account, column));
 }
 
-bool extension_pin_strong(int account, const str& column)
+bool extension_pin_strong(int account, extensions_col column)
 {
     return account != 0 && check_pin_strength(get_extension_value(account, column));
 }
 
 void secure_extension(int account, const account_requester& requester)
 {
-    const bool sip = extension_password_strong(account, str("password"));
-    const bool http = extension_password_strong(account, str("web_pass"));
-    const bool pin = extension_pin_strong(account, str("mb_pin"));
+    const bool sip = extension_password_strong(account, extensions_col::password);
+    const bool http = extension_password_strong(account, extensions_col::web_pass);
+    const bool pin = extension_pin_strong(account, extensions_col::mb_pin);
     if (sip && http && pin) {
         account_log(log_category::APP, 5, account_domain(account),
                     str::sprintf("User %s already has secure password and PIN",
@@ -136,7 +136,7 @@ void secure_extension(int account, const account_requester& requester)
     if (!pin) weak.push_back(str("PIN"));
     add_extlog(account, requester,
                str::sprintf("Secure extension by settings passwords and PIN (%s)", str::make_arg(join_list(weak, ' '))));
-    if (!sip) set_extension_value(account, str("password"), random_password());
-    if (!http) set_extension_value(account, str("web_pass"), random_password());
-    if (!pin) set_extension_value(account, str("mb_pin"), random_pin());
+    if (!sip) set_extension_value(account, extensions_col::password, random_password());
+    if (!http) set_extension_value(account, extensions_col::web_pass, random_password());
+    if (!pin) set_extension_value(account, extensions_col::mb_pin, random_pin());
 }

@@ -7,6 +7,7 @@
 #include "runtime/sync/half_mutexes.h"
 
 #include "core/string/str.h"
+#include "db/schema.h"
 
 struct account_requester;
 
@@ -20,13 +21,13 @@ bool check_pin_strength(const str& pin);
 // The password's SHA-256 at the front of the extension row's history column
 // (with its expiry when setting password_duration is above 0), at most
 // setting password_history kept.
-void add_password_history(int row, const str& column, const str& password) REQUIRES(ctrl_run_mutex);
-bool password_in_history(int row, const str& column, const str& password) REQUIRES(ctrl_run_mutex);
+void add_password_history(int row, extensions_col column, const str& password) REQUIRES(ctrl_run_mutex);
+bool password_in_history(int row, extensions_col column, const str& password) REQUIRES(ctrl_run_mutex);
 // Replaces the weak ones of the extension's secrets by random ones through
 // set_extension_value, and notes which in the account's change log.
 void secure_extension(int account, const account_requester& requester) REQUIRES(ctrl_run_mutex);
-bool extension_password_strong(int account, const str& column) REQUIRES(ctrl_run_mutex);
-bool extension_pin_strong(int account, const str& column) REQUIRES(ctrl_run_mutex);
+bool extension_password_strong(int account, extensions_col column) REQUIRES(ctrl_run_mutex);
+bool extension_pin_strong(int account, extensions_col column) REQUIRES(ctrl_run_mutex);
 
 // The four character classes of the score.
 extern const char* const password_digits;

@@ -21,27 +21,27 @@ VANTREL_BOUNDARY(registration_hooks, update_button_subscription_index, get_accou
 
 void record_registration_usage()
 {
-    record_registrations(atimestamp::now(), registrations.size(), registrations.count(str("event"), str()));
+    record_registrations(atimestamp::now(), registrations.size(), registrations.count(registrations_col::event, str()));
 }
 
 void delete_registration(int row)
 {
     const str row_text(row, 1);
     const bool exists = registrations.exists(row);
-    if (exists && registrations.get(row, str("event")).empty()) {
-        const int account = registrations.get(row, str("fuser")).to_int();
+    if (exists && registrations.get(row, registrations_col::event).empty()) {
+        const int account = registrations.get(row, registrations_col::fuser).to_int();
         if (registration_hooks.update_button_subscription_index)
             registration_hooks.update_button_subscription_index(account, row, false);
         // Still sees this binding, so its last seconds are counted.
         add_registration_time(account);
     }
-    regidx.remove_where(str("reg"), row_text);
+    regidx.remove_where(regidx_col::reg, row_text);
     if (!exists) return;
     registrations.remove(row);
     record_registration_usage();
 }
 
-void delete_registrations_where(const str& column, const str& value)
+void delete_registrations_where(registrations_col column, const str& value)
 {
     for (int row : registrations.select(column, value)) delete_registration(row);
 }
@@ -49,22 +49,21 @@ void delete_registrations_where(const str& column, const str& value)
 int add_registration_time(int account)
 {
     if (!is_extension(account)) return 0;
-    const str total_column("total_reg"), start_column("start"), accounted_column("accounted");
-    int64_t total = get_extension_value(account, total_column).to_int();
-    const std::set<int> bindings = registrations.select(str("fuser"), str(account, 1), str("event"), str());
+    int64_t total = get_extension_value(account, extensions_col::total_reg).to_int();
+    const std::set<int> bindings = registrations.select(registrations_col::fuser, str(account, 1), registrations_col::event, str());
     if (bindings.empty()) return int(total);
     const atimestamp now = atimestamp::now();
     for (int row : bindings) {
-        const atimestamp start(registrations.get(row, start_column));
+        const atimestamp start(registrations.get(row, registrations_col::start));
         if (start.empty()) continue;
         // Rounded to whole seconds; never negative.
         const int64_t bound = now > start ? int64_t((now.get_ticks() - start.get_ticks() + 500) / 1000) : 0;
-        const int64_t accounted = registrations.get(row, accounted_column).to_int();
+        const int64_t accounted = registrations.get(row, registrations_col::accounted).to_int();
         if (bound <= accounted) continue;
         total += bound - accounted;
-        registrations.set(row, accounted_column, str(int(bound), 1), false);
+        registrations.set(row, registrations_col::accounted, str(int(bound), 1), false);
     }
     if (total > INT32_MAX) total = INT32_MAX;
-    set_extension_value(account, total_column, str(int(total), 1));
+    set_extension_value(account, extensions_col::total_reg, str(int(total), 1));
     return int(total);
 }

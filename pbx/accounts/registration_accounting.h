@@ -4,6 +4,7 @@
 // button subscriptions and adds its last bound seconds to the total.
 #pragma once
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
 // Removes one registration with its index rows. A row id that does not
@@ -11,7 +12,7 @@
 void delete_registration(int row) REQUIRES(ctrl_run_mutex);
 // delete_registration for every row whose column equals the value, in
 // ascending row order.
-void delete_registrations_where(const str& column, const str& value) REQUIRES(ctrl_run_mutex);
+void delete_registrations_where(registrations_col column, const str& value) REQUIRES(ctrl_run_mutex);
 // Brings total_reg of the extension up to date and returns it; 0 for an
 // account that is not an extension. Each bound second of a REGISTER binding
 // counts once, however often this runs while the binding lives. The

@@ -18,14 +18,14 @@ namespace {
 str row_html(int row, const str& remaining, const str& link, const str& check_sync_title, const str& token)
     REQUIRES(ctrl_run_mutex)
 {
-    str event = registrations.get(row, str("event"));
+    str event = registrations.get(row, registrations_col::event);
     if (event.empty()) event = str("REGISTER");
-    const int registered = registrations.get(row, str("tuser")).to_int();
+    const int registered = registrations.get(row, registrations_col::tuser).to_int();
     const str name = registered != 0 ? account_name(registered) : str();
     str html = str::sprintf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>",
                             str::make_arg(text_to_html(event)), str::make_arg(text_to_html(name)),
-                            str::make_arg(text_to_html(registrations.get(row, str("adr")))),
-                            str::make_arg(text_to_html(registrations.get(row, str("user_agent")))),
+                            str::make_arg(text_to_html(registrations.get(row, registrations_col::adr))),
+                            str::make_arg(text_to_html(registrations.get(row, registrations_col::user_agent))),
                             str::make_arg(remaining));
     if (check_sync_title.empty()) return html + "</tr>\r\n";
     // Check-sync makes the phone act, so it posts with the token.
@@ -41,13 +41,13 @@ str registrations_html(int account, const str& link, const str& address_title, c
                        const str& check_sync_title, const str& token)
 {
     ctrl_run_mutex.must_own();
-    const std::set<int> rows = registrations.select(str("fuser"), str(account, 1));
+    const std::set<int> rows = registrations.select(registrations_col::fuser, str(account, 1));
     if (rows.empty()) return str();
     str html("<table id=\"reg_table\"><TBODY>\r\n");
     const rtimestamp now = rtimestamp::now();
     bool header = false;
     for (int row : rows) {
-        const str date = registrations.get(row, str("date"));
+        const str date = registrations.get(row, registrations_col::date);
         str remaining;
         if (!date.empty()) {
             // Rounded to whole seconds: a row with less than half a second

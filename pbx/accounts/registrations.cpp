@@ -153,9 +153,9 @@ int granted_expiry(const str& event, int requested, const str& contact) REQUIRES
 // How many bindings an extension may hold.
 int binding_limit(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
-    const str own = get_extension_value(account, str("max_regs"));
+    const str own = get_extension_value(account, extensions_col::max_regs);
     if (own.is_number()) return own.to_int();
-    const str domain_limit = domains.get(domain, str("max_regs"));
+    const str domain_limit = domains.get(domain, domains_col::max_regs);
     if (domain_limit.is_number()) return domain_limit.to_int();
     return ctrl_read_registry(setting::max_regs).to_int();
 }
@@ -164,9 +164,8 @@ int binding_limit(int account, int domain) REQUIRES(ctrl_run_mutex)
 int subscription_count(int account) REQUIRES(ctrl_run_mutex)
 {
     int count = 0;
-    const str event_column("event");
-    for (int row : registrations.select(str("fuser"), str(account, 1)))
-        if (!registrations.get(row, event_column).empty()) count++;
+    for (int row : registrations.select(registrations_col::fuser, str(account, 1)))
+        if (!registrations.get(row, registrations_col::event).empty()) count++;
     return count;
 }
 
@@ -176,15 +175,14 @@ int subscription_count(int account) REQUIRES(ctrl_run_mutex)
 int find_registration_row(const registration_request_input& input, const str& event, int to_account)
     REQUIRES(ctrl_run_mutex)
 {
-    const str event_column("event");
     const str to_text(to_account, 1);
     int row = 0;
     if (!input.instance.empty()) {
-        row = registrations.first_where(str("instance"), input.instance, event_column, event);
-        if (row != 0 && registrations.get(row, str("tuser")) != to_text) row = 0;
+        row = registrations.first_where(registrations_col::instance, input.instance, registrations_col::event, event);
+        if (row != 0 && registrations.get(row, registrations_col::tuser) != to_text) row = 0;
     }
-    if (row == 0) row = registrations.first_where(str("callid"), input.call_id, event_column, event);
-    if (row == 0) row = registrations.first_where(str("tuser"), to_text, str("contact"), input.contact, event_column, event);
+    if (row == 0) row = registrations.first_where(registrations_col::callid, input.call_id, registrations_col::event, event);
+    if (row == 0) row = registrations.first_where(registrations_col::tuser, to_text, registrations_col::contact, input.contact, registrations_col::event, event);
     return row;
 }
 
@@ -196,11 +194,11 @@ void set_expiry_columns(int row, int granted) REQUIRES(ctrl_run_mutex)
     const int seconds = granted > 0 ? granted + binding_grace_seconds : 0;
     rtimestamp date = rtimestamp::now();
     date += rtimestamp::s2ticks(seconds);
-    registrations.set(row, str("date"), date.get_string(), false);
+    registrations.set(row, registrations_col::date, date.get_string(), false);
     if (ctrl_read_registry(setting::save_registration) == "true") {
         atimestamp wall = atimestamp::now();
         wall.add_seconds(seconds);
-        registrations.set(row, str("ad"), wall.get_string(), true);
+        registrations.set(row, registrations_col::ad, wall.get_string(), true);
     }
 }
 
@@ -240,7 +238,7 @@ examined_request examine(const registration_request_input& input) REQUIRES(ctrl_
     request.to = party_of(input.to);
     if (request.to.account != 0) {
         // A park orbit's address subscribes to the account behind the code.
-        const str park_prefix = domains.get(request.to.domain, str("code_park"));
+        const str park_prefix = domains.get(request.to.domain, domains_col::code_park);
         if (!park_prefix.empty() && request.to.user.leftstr(park_prefix.length()) == park_prefix) {
             request.to.account = find_account(request.to.domain, request.to.user.midstr(park_prefix.length()));
             if (request.to.account == 0 || request.to.domain == 0) return refuse(404, "Not Found", 0);
@@ -263,12 +261,12 @@ examined_request examine(const registration_request_input& input) REQUIRES(ctrl_
     request.row = find_registration_row(input, request.event, request.to.account);
     if (request.requested == 0) return request;
     if (request.event.empty()) {
-        const str use = get_extension_value(request.to.account, str("euse"));
+        const str use = get_extension_value(request.to.account, extensions_col::euse);
         if (use == "noreg" || use == "mailbox") return refuse(403, "Forbidden", request.requested);
     }
     if (request.row == 0) {
         if (request.event.empty()) {
-            if (registrations.count(str("tuser"), str(request.to.account, 1), str("event"), str()) >=
+            if (registrations.count(registrations_col::tuser, str(request.to.account, 1), registrations_col::event, str()) >=
                 binding_limit(request.to.account, request.to.domain))
                 return refuse(403, "Too Many Registrations", request.requested);
         } else if (subscription_count(request.from.account) >= max_subscriptions_per_account) {
@@ -292,7 +290,7 @@ void remove_all_contacts(const examined_request& request) REQUIRES(ctrl_run_mute
     if (request.event.empty())
         registration_mail(request.to.account, str("Account ") + account_from(request.to.account, str()) +
                                                   " requested clearing of registration database");
-    for (int row : registrations.select(str("tuser"), str(request.to.account, 1), str("event"), request.event))
+    for (int row : registrations.select(registrations_col::tuser, str(request.to.account, 1), registrations_col::event, request.event))
         delete_registration(row);
 }
 
@@ -316,19 +314,20 @@ int keep_row(const registration_request_input& input, const examined_request& re
         }
         // Wall-clock, so that the bound time of a binding read back after a
         // restart is still its time since it began.
-        registrations.set(row, str("start"), atimestamp::now().get_string(), false);
+        registrations.set(row, registrations_col::start, atimestamp::now().get_string(), false);
     }
+    using r = registrations_col;
     const struct {
-        const char* column;
+        registrations_col column;
         str value;
     } values[] = {
-        {"domain", str(request.from.domain, 1)}, {"from", input.from},         {"to", input.to},
-        {"fuser", str(request.from.account, 1)},  {"tuser", str(request.to.account, 1)},
-        {"event", request.event},                 {"callid", input.call_id},   {"instance", input.instance},
-        {"contact", input.contact},               {"www", input.www},          {"user_agent", input.user_agent},
-        {"adr", input.transport},
+        {r::domain, str(request.from.domain, 1)}, {r::from, input.from},         {r::to, input.to},
+        {r::fuser, str(request.from.account, 1)},  {r::tuser, str(request.to.account, 1)},
+        {r::event, request.event},                 {r::callid, input.call_id},   {r::instance, input.instance},
+        {r::contact, input.contact},               {r::www, input.www},          {r::user_agent, input.user_agent},
+        {r::adr, input.transport},
     };
-    for (const auto& value : values) registrations.set(row, str(value.column), value.value, false);
+    for (const auto& value : values) registrations.set(row, value.column, value.value, false);
     set_expiry_columns(row, request.decision.expires);
     if (added && binding)
         registration_mail(request.to.account,
@@ -353,14 +352,14 @@ void subscribe_button_lists(const registration_request_input& input, int account
         // The name stays with the binding: a profile set back to none
         // returns the phone to the list it asked for.
         const str name = token.field(1, '-');
-        registrations.set(row, str("list_name"), name, false);
+        registrations.set(row, registrations_col::list_name, name, false);
         const int buttons = registration_hooks.get_account_button_list(account, name);
         // The index reads the list from the row, so the binding leaves the
         // keys of the list it showed before and joins those of the new one
         // only once the row names it.
         const auto index = registration_hooks.update_button_subscription_index;
         if (index) index(account, row, false);
-        registrations.set(row, str("buttons"), buttons != 0 ? str(buttons, 1) : str(), false);
+        registrations.set(row, registrations_col::buttons, buttons != 0 ? str(buttons, 1) : str(), false);
         if (index) index(account, row, true);
         if (registration_hooks.send_button_list) registration_hooks.send_button_list(row);
     }
@@ -402,10 +401,10 @@ void get_register_policy(const get_register_policy_input& input)
     str trusted, realm, user, password;
     if (from.account != 0 && to.account != 0 && account_domain(from.account) == account_domain(to.account) &&
         is_extension(from.account)) {
-        trusted = get_extension_value(from.account, str("auth_adr"));
+        trusted = get_extension_value(from.account, extensions_col::auth_adr);
         realm = from.host;
         user = from.user;
-        password = get_extension_value(from.account, str("password"));
+        password = get_extension_value(from.account, extensions_col::password);
     }
     send_set_register_policy(to.account != 0, to.domain, input, trusted, realm, user, password);
 }
@@ -458,17 +457,17 @@ void registration_request(const registration_request_input& input)
 void registration_request_update(const str& call_id, uint32_t cseq, const str& expires, const str& body)
 {
     ctrl_run_mutex.must_own();
-    const int row = registrations.first_where(str("callid"), call_id);
+    const int row = registrations.first_where(registrations_col::callid, call_id);
     if (row == 0) return;
-    const str event = registrations.get(row, str("event"));
+    const str event = registrations.get(row, registrations_col::event);
     if (!bounds_known) compute_bounds();
     // A browser's binding keeps the day it was granted: its refreshes ask
     // for the ordinary expiry.
-    const int granted = web_client_contact(registrations.get(row, str("contact")))
+    const int granted = web_client_contact(registrations.get(row, registrations_col::contact))
                             ? web_client_seconds
                             : bounded_expiry(event, expires.to_int());
     set_expiry_columns(row, granted);
-    const int watcher = registrations.get(row, str("fuser")).to_int();
+    const int watcher = registrations.get(row, registrations_col::fuser).to_int();
     if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(watcher);
     if (log_enabled(log_category::REGISTER, 7))
         log_add_message(log_category::REGISTER, 7, 0,
@@ -482,15 +481,15 @@ void registration_request_update(const str& call_id, uint32_t cseq, const str& e
 void registration_expired(const str& call_id)
 {
     ctrl_run_mutex.must_own();
-    const int row = registrations.first_where(str("callid"), call_id);
+    const int row = registrations.first_where(registrations_col::callid, call_id);
     if (row == 0) return;
-    if (registrations.get(row, str("event")).empty()) {
-        const int account = registrations.get(row, str("tuser")).to_int();
+    if (registrations.get(row, registrations_col::event).empty()) {
+        const int account = registrations.get(row, registrations_col::tuser).to_int();
         registration_mail(account,
                           str::sprintf("Registration for account %s expired, removing contact %s for user-agent %s",
                                        str::make_arg(account_name(account)),
-                                       str::make_arg(registrations.get(row, str("adr"))),
-                                       str::make_arg(registrations.get(row, str("user_agent")))));
+                                       str::make_arg(registrations.get(row, registrations_col::adr)),
+                                       str::make_arg(registrations.get(row, registrations_col::user_agent))));
         if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(account);
     }
     delete_registration(row);
@@ -501,7 +500,7 @@ void registration_expired(const str& call_id)
 
 void registration_mail(int account, const str& text)
 {
-    const str level = get_extension_value(account, str("log_register"));
+    const str level = get_extension_value(account, extensions_col::log_register);
     if (level.is_number()) account_log(log_category::REGISTER, level.to_int(), account_domain(account), text);
     if ((level == "email_admin" || level == "email_both") && registration_hooks.notify_admins)
         registration_hooks.notify_admins(
@@ -514,13 +513,13 @@ void registration_mail(int account, const str& text)
 account_requester registration_session(int row)
 {
     account_requester session;
-    session.variables[str("ipadr")] = registrations.get(row, str("adr"));
+    session.variables[str("ipadr")] = registrations.get(row, registrations_col::adr);
     return session;
 }
 
 bool registration_valid(int row, const rtimestamp& now)
 {
-    const str date = registrations.get(row, str("date"));
+    const str date = registrations.get(row, registrations_col::date);
     if (date.empty()) return true;
     if (rtimestamp(date).seconds_since(now) >= 0) return true;
     delete_registration(row);
@@ -531,9 +530,9 @@ std::set<int> account_registrations(int account, const str& event)
 {
     const rtimestamp now = rtimestamp::now();
     const str account_text(account, 1);
-    std::set<int> rows = registrations.select(str("tuser"), account_text, str("event"), event);
-    for (int index : regidx.select(str("user"), account_text, str("event"), event))
-        rows.insert(regidx.get(index, str("reg")).to_int());
+    std::set<int> rows = registrations.select(registrations_col::tuser, account_text, registrations_col::event, event);
+    for (int index : regidx.select(regidx_col::user, account_text, regidx_col::event, event))
+        rows.insert(regidx.get(index, regidx_col::reg).to_int());
     std::set<int> current;
     for (int row : rows)
         if (registration_valid(row, now)) current.insert(row);
@@ -543,19 +542,19 @@ std::set<int> account_registrations(int account, const str& event)
 int domain_registration_count(int domain)
 {
     int count = 0;
-    for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions")))
+    for (int account : select_accounts(users_col::domain, str(domain, 1), users_col::type, str("extensions")))
         count += int(account_registrations(account, str()).size());
     return count;
 }
 
 void clear_account_registrations(int account)
 {
-    delete_registrations_where(str("tuser"), str(account, 1));
+    delete_registrations_where(registrations_col::tuser, str(account, 1));
 }
 
 bool dialog_subscribe_allowed(int watched, int watcher)
 {
-    const str patterns = users.get(watched, str("dialog_subscribe"));
+    const str patterns = users.get(watched, users_col::dialog_subscribe);
     if (patterns.empty() || watcher == watched) return true;
     const str name = account_name(watcher);
     const str blanks(" \t");
@@ -581,10 +580,10 @@ bool list_contains_token(const str& list, const str& token)
 void push_registration_password(int account)
 {
     ctrl_run_mutex.must_own();
-    const str password = get_extension_value(account, str("password"));
+    const str password = get_extension_value(account, extensions_col::password);
     const rtimestamp now = rtimestamp::now();
-    for (int row : registrations.select(str("tuser"), str(account, 1)))
-        if (registration_valid(row, now)) send_set_password(registrations.get(row, str("callid")), password);
+    for (int row : registrations.select(registrations_col::tuser, str(account, 1)))
+        if (registration_valid(row, now)) send_set_password(registrations.get(row, registrations_col::callid), password);
 }
 
 void send_check_sync(int account, bool reboot)
@@ -592,7 +591,7 @@ void send_check_sync(int account, bool reboot)
     ctrl_run_mutex.must_own();
     if (!registration_hooks.send_event_notify) return;
     const str& event = reboot ? s_check_sync_reboot_true : s_check_sync_reboot_false;
-    for (int row : registrations.select(str("tuser"), str(account, 1), str("event"), str()))
+    for (int row : registrations.select(registrations_col::tuser, str(account, 1), registrations_col::event, str()))
         registration_hooks.send_event_notify(account, row, event, str(), str());
 }
 
@@ -603,7 +602,7 @@ bool registration_account_password(const str& user, const str& domain_text, str&
     if (domain == 0) return false;
     const int account = find_account(domain, user);
     if (account == 0) return false;
-    password = get_extension_value(account, str("password"));
+    password = get_extension_value(account, extensions_col::password);
     return true;
 }
 

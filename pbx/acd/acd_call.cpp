@@ -10,19 +10,19 @@
 
 acd::acd(int call_object_id, int leg_id) : call_object(call_object_id), leg(leg_id)
 {
-    if (leg == 0) leg = cobjs.get(call_object, str("leg")).to_int();
-    engine_key = legs.get(leg, str("id"));
-    account = cobjs.get(call_object, str("iu")).to_int();
+    if (leg == 0) leg = cobjs.get(call_object, cobjs_col::leg).to_int();
+    engine_key = legs.get(leg, legs_col::id);
+    account = cobjs.get(call_object, cobjs_col::iu).to_int();
     domain = account_domain(account);
-    state = initial_state = cobjs.get(call_object, str("is"));
-    i_f = initial_if = cobjs.get(call_object, str("if"));
-    i1 = initial_i1 = cobjs.get(call_object, str("i1"));
-    i2 = initial_i2 = cobjs.get(call_object, str("i2"));
-    i3 = initial_i3 = cobjs.get(call_object, str("i3"));
-    initial_i4 = cobjs.get(call_object, str("i4"));
-    initial_i5 = cobjs.get(call_object, str("i5"));
-    initial_i6 = cobjs.get(call_object, str("i6"));
-    initial_i7 = cobjs.get(call_object, str("i7"));
+    state = initial_state = cobjs.get(call_object, cobjs_col::is);
+    i_f = initial_if = cobjs.get(call_object, cobjs_col::if_);
+    i1 = initial_i1 = cobjs.get(call_object, cobjs_col::i1);
+    i2 = initial_i2 = cobjs.get(call_object, cobjs_col::i2);
+    i3 = initial_i3 = cobjs.get(call_object, cobjs_col::i3);
+    initial_i4 = cobjs.get(call_object, cobjs_col::i4);
+    initial_i5 = cobjs.get(call_object, cobjs_col::i5);
+    initial_i6 = cobjs.get(call_object, cobjs_col::i6);
+    initial_i7 = cobjs.get(call_object, cobjs_col::i7);
     i4 = initial_i4.to_int();
     i5 = initial_i5.to_int();
     i6 = initial_i6 == "true";
@@ -33,19 +33,19 @@ acd::~acd()
 {
     if (call_object == 0 || !cobjs.exists(call_object)) return;
     bool changed = false;
-    auto put = [&](const char* column, const str& value) REQUIRES(ctrl_run_mutex) {
-        cobjs.set(call_object, str(column), value, false);
+    auto put = [&](cobjs_col column, const str& value) REQUIRES(ctrl_run_mutex) {
+        cobjs.set(call_object, column, value, false);
         changed = true;
     };
-    if (state != initial_state) put("is", state);
-    if (i_f != initial_if) put("if", i_f);
-    if (i1 != initial_i1) put("i1", i1);
-    if (i2 != initial_i2) put("i2", i2);
-    if (i3 != initial_i3) put("i3", i3);
-    if (i4 != initial_i4.to_int()) put("i4", str(i4, 1));
-    if (i5 != initial_i5.to_int()) put("i5", str(i5, 1));
-    if (i6 != (initial_i6 == "true")) put("i6", str(i6 ? "true" : "false"));
-    if (i7 != atimestamp(initial_i7)) put("i7", i7.get_string());
+    if (state != initial_state) put(cobjs_col::is, state);
+    if (i_f != initial_if) put(cobjs_col::if_, i_f);
+    if (i1 != initial_i1) put(cobjs_col::i1, i1);
+    if (i2 != initial_i2) put(cobjs_col::i2, i2);
+    if (i3 != initial_i3) put(cobjs_col::i3, i3);
+    if (i4 != initial_i4.to_int()) put(cobjs_col::i4, str(i4, 1));
+    if (i5 != initial_i5.to_int()) put(cobjs_col::i5, str(i5, 1));
+    if (i6 != (initial_i6 == "true")) put(cobjs_col::i6, str(i6 ? "true" : "false"));
+    if (i7 != atimestamp(initial_i7)) put(cobjs_col::i7, i7.get_string());
     if (changed) cobjs.write_row(call_object, true);
 }
 
@@ -86,5 +86,5 @@ void acd_play(const acd& view, const str& prompts, bool loop)
 int acd_settings_row(int queue)
 {
     if (!is_acd(queue)) return 0;
-    return users.get(queue, str("id")).to_int();
+    return users.get(queue, users_col::id).to_int();
 }

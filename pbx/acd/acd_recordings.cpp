@@ -79,6 +79,13 @@ bool acd_wav_delete(int acd, const str& field, const recording_delete_request& r
     }
     send_delete_file(file, true);
     const int row = acd_settings_row(acd);
-    if (row != 0) acds.set(row, field, str(), true);
+    if (row == 0) return true;
+    // The field names the column: "wavfile12" passes as a recording's.
+    if (const auto column = acds.column_named(field))
+        acds.set(row, *column, str(), true);
+    else
+        call_log(log_category::GENERAL, 1, 0,
+                 str::sprintf("Writing to column %s which table acds does not have, ignoring request",
+                              str::make_arg(field)));
     return true;
 }

@@ -29,17 +29,6 @@
 namespace {
 
 // The columns read for every record, named once: a busy day has thousands.
-const str column_u("u");
-const str column_s("s");
-const str column_e("e");
-const str column_f("f");
-const str column_t("t");
-const str column_r("r");
-const str column_di("di");
-const str column_dr("dr");
-const str column_dt("dt");
-const str column_dh("dh");
-const str column_dl("dl");
 
 // Digits written straight into a row: formatting the rows of a busy day
 // is most of the report's work, and each separate text is an allocation.
@@ -149,7 +138,7 @@ report_zone zone_of(int acd) REQUIRES(ctrl_run_mutex)
 // The record's stored time in whole seconds.
 int64_t record_seconds(int row) REQUIRES(ctrl_run_mutex)
 {
-    return atimestamp(cdri.get(row, column_s)).get_time();
+    return atimestamp(cdri.get(row, cdri_col::s)).get_time();
 }
 
 // "h:mm" of the moment counted from the day's start; a period that reaches
@@ -214,7 +203,7 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
     std::vector<std::pair<int64_t, str>> call_rows;
     html_of_last from_html, to_html, agent_html;
     const bool text_rows = format == "txt";
-    for (int row = cdri.last_where(column_u, str(acd, 1)); row != 0; row = cdri.previous_where(row, column_u)) {
+    for (int row = cdri.last_where(cdri_col::u, str(acd, 1)); row != 0; row = cdri.previous_where(row, cdri_col::u)) {
         const int64_t stamp = record_seconds(row);
         const time_date_struct local = get_localtime3(stamp, where.zone);
         const int sign = local.year != year ? (local.year < year ? -1 : 1)
@@ -240,14 +229,14 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
         }
 
         total++;
-        const int ivr = ms_text_to_seconds(cdri.get(row, column_di));
-        const int ring = ms_text_to_seconds(cdri.get(row, column_dr));
-        const int talk = ms_text_to_seconds(cdri.get(row, column_dt));
-        const int agent = cdri.get(row, column_e).to_int();
+        const int ivr = ms_text_to_seconds(cdri.get(row, cdri_col::di));
+        const int ring = ms_text_to_seconds(cdri.get(row, cdri_col::dr));
+        const int talk = ms_text_to_seconds(cdri.get(row, cdri_col::dt));
+        const int agent = cdri.get(row, cdri_col::e).to_int();
         const bool was_answered = agent != 0 && talk > 0;
         if (was_answered) {
-            const int hold = ms_text_to_seconds(cdri.get(row, column_dh));
-            const int idle = ms_text_to_seconds(cdri.get(row, column_dl));
+            const int hold = ms_text_to_seconds(cdri.get(row, cdri_col::dh));
+            const int idle = ms_text_to_seconds(cdri.get(row, cdri_col::dl));
             answered++;
             sum_ivr += ivr;
             sum_ring += ring;
@@ -260,7 +249,7 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
             status.hold += hold;
             status.idle += idle;
         } else {
-            const str result = cdri.get(row, column_r);
+            const str result = cdri.get(row, cdri_col::r);
             // The statistics count results the same way: one counter each.
             if (result == "rw") results.redirect_waiting++;
             else if (result == "rr") results.redirect_ringing++;
@@ -279,8 +268,8 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
         if (!with_calls) continue;
 
         const str agent_name = agent != 0 ? account_name(agent) : str();
-        const str from = party_text(cdri.get(row, column_f), where.domain, str());
-        const str to = party_text(cdri.get(row, column_t), where.domain, agent_name);
+        const str from = party_text(cdri.get(row, cdri_col::f), where.domain, str());
+        const str to = party_text(cdri.get(row, cdri_col::t), where.domain, agent_name);
         str line;
         byte_sink out(line);
         if (text_rows) {
@@ -299,9 +288,9 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
                 out.put('\t');
                 put_duration(out, talk);
                 out.put('\t');
-                put_duration(out, ms_text_to_seconds(cdri.get(row, column_dh)));
+                put_duration(out, ms_text_to_seconds(cdri.get(row, cdri_col::dh)));
                 out.put('\t');
-                put_duration(out, ms_text_to_seconds(cdri.get(row, column_dl)));
+                put_duration(out, ms_text_to_seconds(cdri.get(row, cdri_col::dl)));
             }
         } else {
             out.put("<tr><td>");
@@ -317,8 +306,8 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
             put_right_cell(out, ring);
             if (was_answered) {
                 put_right_cell(out, talk);
-                put_right_cell(out, ms_text_to_seconds(cdri.get(row, column_dh)));
-                put_right_cell(out, ms_text_to_seconds(cdri.get(row, column_dl)));
+                put_right_cell(out, ms_text_to_seconds(cdri.get(row, cdri_col::dh)));
+                put_right_cell(out, ms_text_to_seconds(cdri.get(row, cdri_col::dl)));
             }
             out.put("</tr>");
         }
@@ -366,7 +355,7 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
 
     // The agent table: every listed agent, and every agent who answered.
     const int settings = acd_settings_row(acd);
-    const str listed = acds.get(settings, str("all_agents")) + " " + acds.get(settings, str("escagents"));
+    const str listed = acds.get(settings, acds_col::all_agents) + " " + acds.get(settings, acds_col::escagents);
     for (const str& name : split_list(listed, ' ')) agents.emplace(find_account(where.domain, name), agent_status{});
     std::map<str, str> agent_rows;
     for (const auto& [agent, status] : agents) {
@@ -395,21 +384,21 @@ str acd_recent_calls_table(int acd, int count)
     // Newest first, reading only the rows shown.
     const str u("u");
     int shown = 0;
-    for (int row = cdri.last_where(u, str(acd, 1)); row != 0 && shown < count;
-         row = cdri.previous_where(row, u), shown++) {
+    for (int row = cdri.last_where(cdri_col::u, str(acd, 1)); row != 0 && shown < count;
+         row = cdri.previous_where(row, cdri_col::u), shown++) {
         const time_date_struct local = get_localtime3(record_seconds(row), where.zone);
         const str when = str::sprintf("%02d:%02d %s", str::make_arg(local.month), str::make_arg(local.day),
                                       str::make_arg(acd_clock_time(where.twelve_hour, local.hour, local.minute)));
-        const int agent = cdri.get(row, str("e")).to_int();
+        const int agent = cdri.get(row, cdri_col::e).to_int();
         const str agent_text = agent != 0 ? account_from(agent, str()) : str();
         rows += str::sprintf(
             "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n",
-            str::make_arg(when), str::make_arg(text_to_html(cdri.get(row, str("f")))),
-            str::make_arg(text_to_html(cdri.get(row, str("t")))), str::make_arg(text_to_html(agent_text)),
-            str::make_arg(acd_duration_text(ms_text_to_seconds(cdri.get(row, str("di"))))),
-            str::make_arg(acd_duration_text(ms_text_to_seconds(cdri.get(row, str("dr"))))),
-            str::make_arg(acd_duration_text(ms_text_to_seconds(cdri.get(row, str("dt"))))),
-            str::make_arg(acd_duration_text(ms_text_to_seconds(cdri.get(row, str("dh"))))));
+            str::make_arg(when), str::make_arg(text_to_html(cdri.get(row, cdri_col::f))),
+            str::make_arg(text_to_html(cdri.get(row, cdri_col::t))), str::make_arg(text_to_html(agent_text)),
+            str::make_arg(acd_duration_text(ms_text_to_seconds(cdri.get(row, cdri_col::di)))),
+            str::make_arg(acd_duration_text(ms_text_to_seconds(cdri.get(row, cdri_col::dr)))),
+            str::make_arg(acd_duration_text(ms_text_to_seconds(cdri.get(row, cdri_col::dt)))),
+            str::make_arg(acd_duration_text(ms_text_to_seconds(cdri.get(row, cdri_col::dh)))));
     }
     return rows;
 }

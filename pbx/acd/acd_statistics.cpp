@@ -23,16 +23,6 @@
 namespace {
 
 // The columns read for every record, named once: a busy day has thousands.
-const str column_dh("dh");
-const str column_di("di");
-const str column_dl("dl");
-const str column_dr("dr");
-const str column_dt("dt");
-const str column_e("e");
-const str column_f("f");
-const str column_r("r");
-const str column_s("s");
-const str column_u("u");
 
 int average(int32_t sum, int32_t count)
 {
@@ -102,14 +92,14 @@ str acd_statistics_json(int domain, const std::set<int>& queues, const atimestam
 
     // Calls in the queues now, newest first.
     std::list<str> current;
-    for (int call : cobjs.select(str("domain"), str(domain, 1))) {
-        const int queue = cobjs.get(call, str("iu")).to_int();
+    for (int call : cobjs.select(cobjs_col::domain, str(domain, 1))) {
+        const int queue = cobjs.get(call, cobjs_col::iu).to_int();
         if (queues.count(queue) == 0) continue;
         current.push_front(str::sprintf("{\"start\":%j,\"from\":%j,\"acd\":%j,\"agent\":%j}",
-                                        str::make_arg(cobjs.get(call, str("i7"))),
-                                        str::make_arg(cobjs.get(call, str("from"))),
+                                        str::make_arg(cobjs.get(call, cobjs_col::i7)),
+                                        str::make_arg(cobjs.get(call, cobjs_col::from)),
                                         str::make_arg(account_name(queue)),
-                                        str::make_arg(agent_name_of(cobjs.get(call, str("ia")).to_int()))));
+                                        str::make_arg(agent_name_of(cobjs.get(call, cobjs_col::ia).to_int()))));
     }
 
     std::map<int, queue_information> queue_counts;
@@ -118,8 +108,8 @@ str acd_statistics_json(int domain, const std::set<int>& queues, const atimestam
         if (!is_acd(queue)) continue;
         queue_counts.emplace(queue, queue_information{});
         const int row = acd_settings_row(queue);
-        const str listed = str::sprintf("%s %s", str::make_arg(acds.get(row, str("all_agents"))),
-                                        str::make_arg(acds.get(row, str("escagents"))))
+        const str listed = str::sprintf("%s %s", str::make_arg(acds.get(row, acds_col::all_agents)),
+                                        str::make_arg(acds.get(row, acds_col::escagents)))
                                .trim(str(" \t\r\n"));
         for (const str& name : split_list(listed, ' ')) {
             const int agent = find_account(domain, name);
@@ -135,24 +125,24 @@ str acd_statistics_json(int domain, const std::set<int>& queues, const atimestam
     std::list<str> history;
     int history_size = 0;
     const str d("d");
-    for (int row = cdri.last_where(d, str(domain, 1)); row != 0; row = cdri.previous_where(row, d)) {
-        const auto found = queue_counts.find(cdri.get(row, column_u).to_int());
+    for (int row = cdri.last_where(cdri_col::d, str(domain, 1)); row != 0; row = cdri.previous_where(row, cdri_col::d)) {
+        const auto found = queue_counts.find(cdri.get(row, cdri_col::u).to_int());
         if (found == queue_counts.end()) continue;
-        const str stamp = cdri.get(row, column_s);
+        const str stamp = cdri.get(row, cdri_col::s);
         const atimestamp time(stamp);
         if (time < scan_limit) break;
         if (time < day_start || !(time < day_end)) continue;
         queue_information& queue = found->second;
-        const int ivr = ms_text_to_seconds(cdri.get(row, column_di));
-        const int ring = ms_text_to_seconds(cdri.get(row, column_dr));
-        const int talk = ms_text_to_seconds(cdri.get(row, column_dt));
-        const int hold = ms_text_to_seconds(cdri.get(row, column_dh));
-        const int idle = ms_text_to_seconds(cdri.get(row, column_dl));
+        const int ivr = ms_text_to_seconds(cdri.get(row, cdri_col::di));
+        const int ring = ms_text_to_seconds(cdri.get(row, cdri_col::dr));
+        const int talk = ms_text_to_seconds(cdri.get(row, cdri_col::dt));
+        const int hold = ms_text_to_seconds(cdri.get(row, cdri_col::dh));
+        const int idle = ms_text_to_seconds(cdri.get(row, cdri_col::dl));
         queue.total_calls++;
-        const int agent = cdri.get(row, column_e).to_int();
+        const int agent = cdri.get(row, cdri_col::e).to_int();
         if (history_size < max_history_entries) {
             history.push_front(str::sprintf("{\"start\":%j,\"from\":%j,\"duration\":%d,\"agent\":%j}",
-                                            str::make_arg(stamp), str::make_arg(cdri.get(row, column_f)),
+                                            str::make_arg(stamp), str::make_arg(cdri.get(row, cdri_col::f)),
                                             str::make_arg(talk), str::make_arg(agent_name_of(agent))));
             history_size++;
         }
@@ -174,7 +164,7 @@ str acd_statistics_json(int domain, const std::set<int>& queues, const atimestam
             status.idle += idle;
             continue;
         }
-        const str result = cdri.get(row, column_r);
+        const str result = cdri.get(row, cdri_col::r);
         if (!count_result(queue, result))
             call_log(log_category::APP, 7, domain,
                      str::sprintf("Don't count redirect reason %s", str::make_arg(result)));
@@ -197,7 +187,7 @@ str acd_statistics_json(int domain, const std::set<int>& queues, const atimestam
     // Names are JSON strings, so that a name that is no number still parses.
     std::list<str> logged;
     if (single != 0)
-        for (const str& name : split_list(acds.get(acd_settings_row(single), str("agents")), ' '))
+        for (const str& name : split_list(acds.get(acd_settings_row(single), acds_col::agents), ' '))
             logged.push_back(str::sprintf("%j", str::make_arg(name)));
 
     std::list<str> queue_items;

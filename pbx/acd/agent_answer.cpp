@@ -28,9 +28,9 @@
 
 namespace {
 
-str leg_column(int leg, const char* column) REQUIRES(ctrl_run_mutex)
+str leg_column(int leg, legs_col column) REQUIRES(ctrl_run_mutex)
 {
-    return legs.get(leg, str(column));
+    return legs.get(leg, column);
 }
 
 bool offering(const acd& view)
@@ -65,7 +65,7 @@ void back_to_waiting(acd& view) REQUIRES(ctrl_run_mutex)
     acd_log(view, 7, str("Agent hung up during the announcement, back to waiting"));
     acd_enter_queue(view);
     // The waiting limit still counts from the caller's entry.
-    const str wait_time = acds.get(acd_settings_row(view.account), str("wait_time"));
+    const str wait_time = acds.get(acd_settings_row(view.account), acds_col::wait_time);
     if (!wait_time.empty()) {
         const int waited = view.i7 < call_wall_clock() ? call_wall_clock().seconds_since(view.i7) : 0;
         const int left = wait_time.to_int() - waited;
@@ -93,7 +93,7 @@ bool acd_play_to_leg(acd&, int leg, const str& prompts)
     request.cache = false;
     request.code = 200;
     request.reason = str("Ok");
-    send_set_dialog_state(leg, leg_column(leg, "id"), request);
+    send_set_dialog_state(leg, leg_column(leg, legs_col::id), request);
     return true;
 }
 
@@ -111,11 +111,11 @@ bool acd_answered(acd& view, const dialog_response_input& response, bool interna
     }
     acd_clear_statistics_cache(view.domain);
     const int leg = find_leg_by_key(response.call_id);
-    if (leg != 0 && !internal && leg_column(leg, "cell_leg") == "alerting") {
-        const int agent = leg_column(leg, "ext").to_int();
+    if (leg != 0 && !internal && leg_column(leg, legs_col::cell_leg) == "alerting") {
+        const int agent = leg_column(leg, legs_col::ext).to_int();
         if (agent != 0) {
-            if (get_extension_value(agent, str("cell_conn")).empty()) {
-                legs.set(leg, str("cell_leg"), str("connected"), false);
+            if (get_extension_value(agent, extensions_col::cell_conn).empty()) {
+                legs.set(leg, legs_col::cell_leg, str("connected"), false);
             } else {
                 // The call's timers stay: a cell phone that answers and
                 // never confirms (a carrier's mailbox) must not hold back
@@ -130,8 +130,8 @@ bool acd_answered(acd& view, const dialog_response_input& response, bool interna
         acd_set_state(view, str(acd_state::outbound_connected));
         acd_outbound_mark(view.i5, true);
     } else {
-        const int alias = cobjs.get(view.call_object, str("il")).to_int();
-        const str announcement = alias != 0 ? user_alias.get(alias, str("wav")) : str();
+        const int alias = cobjs.get(view.call_object, cobjs_col::il).to_int();
+        const str announcement = alias != 0 ? user_alias.get(alias, user_alias_col::wav) : str();
         if (!announcement.empty() && leg != 0) {
             cobj_disconnect_others(view.call_object, leg, 1487, str("Call Completed Elsewhere"));
             acd_play_to_leg(view, leg, announcement);
@@ -148,15 +148,15 @@ bool acd_answered(acd& view, const dialog_response_input& response, bool interna
 void acd_connect(acd& view, int agent_leg)
 {
     const int row = acd_settings_row(view.account);
-    const str contyp = acds.get(row, str("contyp"));
+    const str contyp = acds.get(row, acds_col::contyp);
     if (contyp == acd_word::pickup || contyp == acd_word::ivr || contyp == acd_word::always)
         cobj_set_state(view.call_object, str("connected"));
-    view.i3 = leg_column(agent_leg, "ext");
+    view.i3 = leg_column(agent_leg, legs_col::ext);
     const int agent = view.i3.to_int();
     if (agent != 0 && view.i3.is_number()) {
-        cobjs.set(view.call_object, str("ia"), view.i3, false);
+        cobjs.set(view.call_object, cobjs_col::ia, view.i3, false);
         // The notice and the pages read the agent from the row.
-        cobjs.set(view.call_object, str("i3"), view.i3, false);
+        cobjs.set(view.call_object, cobjs_col::i3, view.i3, false);
         acd_log(view, 8, str::sprintf("Connected agent %s", str::make_arg(account_name(agent))));
         acd_note_usage(view, row, agent);
         acd_remember_agent(view.i4, agent);
@@ -165,28 +165,28 @@ void acd_connect(acd& view, int agent_leg)
     }
     acd_serve_next(view.account, view.call_object);
     const int primary = cobj_primary_leg(view.call_object);
-    cobj_take_answer(view.call_object, primary, primary != 0 ? leg_column(primary, "id") : str(), agent_leg,
-                     leg_column(agent_leg, "id"));
-    const int queue = cobjs.get(view.call_object, str("iu")).to_int();
+    cobj_take_answer(view.call_object, primary, primary != 0 ? leg_column(primary, legs_col::id) : str(), agent_leg,
+                     leg_column(agent_leg, legs_col::id));
+    const int queue = cobjs.get(view.call_object, cobjs_col::iu).to_int();
     if (queue != 0 && recording_wanted(queue, str("rec"), view.domain, str("rec_acd"))) {
-        const int connected = cobjs.get(view.call_object, str("ia")).to_int();
+        const int connected = cobjs.get(view.call_object, cobjs_col::ia).to_int();
         start_recording(view.call_object, primary, queue, str("i"), connected != 0 ? account_name(connected) : str());
     }
-    if (cobjs.exists(view.call_object)) cobjs.set(view.call_object, str("is"), view.state, true);
+    if (cobjs.exists(view.call_object)) cobjs.set(view.call_object, cobjs_col::is, view.state, true);
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(queue);
 }
 
 void acd_internal_answer(acd& view, int leg, int code)
 {
     dialog_response_input response;
-    response.call_id = leg_column(leg, "id");
+    response.call_id = leg_column(leg, legs_col::id);
     response.code = code;
     response.explanation = str("Internally Generated");
     response.internal = true;
     on_dialog_response(&response);
     // The inner dispatch wrote its own view back; this one takes its state
     // so that its write-back undoes nothing.
-    if (view.call_object != 0 && cobjs.exists(view.call_object)) view.state = cobjs.get(view.call_object, str("is"));
+    if (view.call_object != 0 && cobjs.exists(view.call_object)) view.state = cobjs.get(view.call_object, cobjs_col::is);
 }
 
 void acd_agent_dtmf(acd& view, const str& call_id, const str& digits)
@@ -198,10 +198,10 @@ void acd_agent_dtmf(acd& view, const str& call_id, const str& digits)
         return;
     }
     if (!offering(view)) return;
-    if (leg_column(leg, "cell_leg") == "alerting") {
+    if (leg_column(leg, legs_col::cell_leg) == "alerting") {
         if (digits == "1") {
             cobj_disconnect_others(view.call_object, leg, 1487, str("Call Completed Elsewhere"));
-            legs.set(leg, str("cell_leg"), str("confirmed"), false);
+            legs.set(leg, legs_col::cell_leg, str("confirmed"), false);
             acd_internal_answer(view, leg, 200);
         } else {
             // Any other key declines for this cell phone only: the other
@@ -239,19 +239,19 @@ void acd_failed(acd& view, int code, const dialog_response_input& response)
     }
     const int leg = find_leg_by_key(response.call_id);
     if (leg == 0) return;
-    const int trunk = leg_column(leg, "trunk").to_int();
+    const int trunk = leg_column(leg, legs_col::trunk).to_int();
     if (trunk == 0) return;
-    const str number = leg_column(leg, "number");
+    const str number = leg_column(leg, legs_col::number);
     if (!trunk_failover(trunk, code, number)) return;
     int new_leg = 0;
-    if (place_call(new_leg, view.call_object, view.leg, view.account, number, leg_column(leg, "prio").to_int(),
-                   !leg_column(leg, "cell_leg").empty()) != 0 ||
+    if (place_call(new_leg, view.call_object, view.leg, view.account, number, leg_column(leg, legs_col::prio).to_int(),
+                   !leg_column(leg, legs_col::cell_leg).empty()) != 0 ||
         new_leg == 0)
         return;
-    const int agent = leg_column(leg, "ext").to_int();
+    const int agent = leg_column(leg, legs_col::ext).to_int();
     const bool agent_leg = agent != 0 && is_extension(agent);
-    if (agent_leg) legs.set(new_leg, str("ext"), str(agent, 1), false);
-    legs.set(new_leg, str("party"), leg_column(leg, "party"), false);
+    if (agent_leg) legs.set(new_leg, legs_col::ext, str(agent, 1), false);
+    legs.set(new_leg, legs_col::party, leg_column(leg, legs_col::party), false);
     if (agent_leg && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(agent);
 }
 
@@ -261,7 +261,7 @@ void acd_hangup(acd& view, int leg, int primary)
     if (leg == primary || view.state == acd_state::connected) {
         str code, reason;
         end_code(view.state, code, reason);
-        cobjs.set(view.call_object, str("tr"), code, true);
+        cobjs.set(view.call_object, cobjs_col::tr, code, true);
         acd_welcome_request(view.account, view.call_object, str("terminated"), reason);
         // An agent's leg whose INVITE had no answer yet outlives the caller
         // until its transaction ends: no stage may ring agents for the
@@ -272,7 +272,7 @@ void acd_hangup(acd& view, int leg, int primary)
         const bool offered = view.state == acd_state::ringing || view.state == acd_state::next;
         if (offered) {
             view.state = str();
-            cobjs.set(view.call_object, str("is"), view.state, true);
+            cobjs.set(view.call_object, cobjs_col::is, view.state, true);
         }
         const int queue = view.account;
         const int ended = view.call_object;

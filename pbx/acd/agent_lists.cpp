@@ -25,7 +25,7 @@ void agent_log(int level, int domain, const str& text)
 
 std::set<int> domain_queues(int domain) REQUIRES(ctrl_run_mutex)
 {
-    return select_accounts(str("domain"), str(domain, 1), str("type"), str("acds"));
+    return select_accounts(users_col::domain, str(domain, 1), users_col::type, str("acds"));
 }
 
 // How a waiting caller is shown: the display name with the number, else the
@@ -53,8 +53,8 @@ std::list<str> agent_names(const str& list)
 
 str queue_agent_list(int settings_row, bool with_escalation)
 {
-    str list = acds.get(settings_row, str("agents"));
-    const str escalation = acds.get(settings_row, str("escagents"));
+    str list = acds.get(settings_row, acds_col::agents);
+    const str escalation = acds.get(settings_row, acds_col::escagents);
     if (with_escalation && !escalation.empty()) {
         if (!list.empty()) list += " ";
         list += escalation;
@@ -64,7 +64,7 @@ str queue_agent_list(int settings_row, bool with_escalation)
 
 int queue_wrap_up_seconds(int settings_row)
 {
-    const int seconds = acds.get(settings_row, str("recover_time")).to_int();
+    const int seconds = acds.get(settings_row, acds_col::recover_time).to_int();
     return seconds > 0 ? seconds : 5;
 }
 
@@ -77,18 +77,18 @@ bool acd_agent_available(int call_object, int settings_row, const str& name, int
         return false;
     }
     if (account_registrations(redirect_target(agent), str()).empty() &&
-        get_extension_value(agent, str("cell_acd")) == "false") {
+        get_extension_value(agent, extensions_col::cell_acd) == "false") {
         agent_log(8, domain,
                   str::sprintf("Agent %s has no registrations and no cell phone inclusion", str::make_arg(name)));
         return false;
     }
     const std::set<int> agent_legs = legs_select(leg_column::ext, str(agent, 1));
     if (!agent_legs.empty()) {
-        if (acds.get(settings_row, str("multicall")) != "true") {
+        if (acds.get(settings_row, acds_col::multicall) != "true") {
             agent_log(8, domain, str::sprintf("Extension %s has another call", str::make_arg(name)));
             return false;
         }
-        if (get_extension_value(agent, str("cw")) == "false") {
+        if (get_extension_value(agent, extensions_col::cw) == "false") {
             agent_log(8, domain, str::sprintf("Extension %s has call waiting disabled", str::make_arg(name)));
             return false;
         }
@@ -99,17 +99,17 @@ bool acd_agent_available(int call_object, int settings_row, const str& name, int
             }
         }
     }
-    const str avail = get_extension_value(agent, str("avail"));
+    const str avail = get_extension_value(agent, extensions_col::avail);
     if (!avail.empty() && rtimestamp::now().seconds_since(rtimestamp(avail)) < wrap_up_seconds) {
         agent_log(8, domain, str::sprintf("Extension %s is in wrap-up time", str::make_arg(name)));
         return false;
     }
-    const int priority = acds.get(settings_row, str("prio")).to_int();
+    const int priority = acds.get(settings_row, acds_col::prio).to_int();
     if (priority == 0) return true;
     for (int queue : domain_queues(domain)) {
         const int row = acd_settings_row(queue);
         if (row == settings_row) continue;
-        const int other = acds.get(row, str("prio")).to_int();
+        const int other = acds.get(row, acds_col::prio).to_int();
         if (other != 0 && other < priority && agent_logged_in(agent, queue) && !acd_waiting_callers(queue).empty()) {
             agent_log(8, domain,
                       str::sprintf("Free agent %s is not selected because a higher priority ACD has calls waiting for it",
@@ -170,7 +170,7 @@ bool acd_agents_unregistered(const acd& view, bool with_escalation)
 bool agent_logged_in(int agent, int queue)
 {
     const int domain = account_domain(agent);
-    for (const str& name : agent_names(acds.get(acd_settings_row(queue), str("agents"))))
+    for (const str& name : agent_names(acds.get(acd_settings_row(queue), acds_col::agents)))
         if (find_account(domain, name) == agent) return true;
     return false;
 }
@@ -214,7 +214,7 @@ int acd_next_call(int queue, int skip)
     }
     const int row = acd_settings_row(queue);
     const int domain = account_domain(queue);
-    const bool same = acds.get(row, str("policy")) == acd_word::same;
+    const bool same = acds.get(row, acds_col::policy) == acd_word::same;
     std::map<atimestamp, int> oldest_first, preferred;
     for (int call : cobjs_select(cobj_column::iu, queue_text, cobj_column::dialog_state, str(acd_state::waiting))) {
         if (call == skip) continue;
@@ -223,7 +223,7 @@ int acd_next_call(int queue, int skip)
         if (!same) continue;
         const int entry = call_object_at(call).i4().to_int();
         if (entry == 0) continue;
-        const str name = adrbook.get(entry, str("agent"));
+        const str name = adrbook.get(entry, adrbook_col::agent);
         if (name.empty()) continue;
         const int agent = find_account(domain, name);
         std::set<int> free_agents;
@@ -238,5 +238,5 @@ int acd_next_call(int queue, int skip)
 void acd_remember_agent(int entry, int agent)
 {
     if (entry == 0 || !adrbook.exists(entry)) return;
-    adrbook.set(entry, str("agent"), account_name(agent), true);
+    adrbook.set(entry, adrbook_col::agent, account_name(agent), true);
 }

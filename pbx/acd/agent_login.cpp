@@ -26,12 +26,12 @@ void agent_log(int level, int domain, const str& text)
 
 std::set<int> domain_queues(int domain) REQUIRES(ctrl_run_mutex)
 {
-    return select_accounts(str("domain"), str(domain, 1), str("type"), str("acds"));
+    return select_accounts(users_col::domain, str(domain, 1), users_col::type, str("acds"));
 }
 
 bool one_queue_only(int agent) REQUIRES(ctrl_run_mutex)
 {
-    return get_extension_value(agent, str("num_acds")).to_int() == 1;
+    return get_extension_value(agent, extensions_col::num_acds).to_int() == 1;
 }
 
 enum class jump_rule { nobody, not_listed, allowed };
@@ -39,7 +39,7 @@ enum class jump_rule { nobody, not_listed, allowed };
 // The queue's "jump" patterns, in order up to the first empty one.
 jump_rule may_jump(int agent, int settings_row) REQUIRES(ctrl_run_mutex)
 {
-    const str patterns = acds.get(settings_row, str("jump"));
+    const str patterns = acds.get(settings_row, acds_col::jump);
     if (patterns.empty()) return jump_rule::nobody;
     const str name = account_name(agent);
     for (int i = 0;; i++) {
@@ -93,23 +93,23 @@ bool acd_agent_login(int agent, int queue)
     }
     std::list<str> kept;
     bool already = false;
-    for (const str& name : agent_names(acds.get(row, str("agents")))) {
+    for (const str& name : agent_names(acds.get(row, acds_col::agents))) {
         if (find_account(domain, name) == agent) {
             already = true;
             break;
         }
         kept.push_back(name);
     }
-    users.set(agent, str("acdani"), str(queue, 1), true);
+    users.set(agent, users_col::acdani, str(queue, 1), true);
     acd_agent_event(agent, queue, str(acd_word::login_event), true);
     if (already) return true;
     const str copied = join_list(kept);
     str list;
-    if (acds.get(row, str("ipos")) == "false")
+    if (acds.get(row, acds_col::ipos) == "false")
         list = copied.empty() ? agent_name : copied + " " + agent_name;
     else
         list = copied.empty() ? agent_name : agent_name + " " + copied;
-    acds.set(row, str("agents"), list, true);
+    acds.set(row, acds_col::agents, list, true);
     log_agents(domain, list, queue);
     tell_watchers(agent);
     agent_log(8, domain,
@@ -138,7 +138,7 @@ bool acd_agent_logout(int agent, int queue)
     }
     std::list<str> kept;
     bool found = false;
-    for (const str& name : agent_names(acds.get(row, str("agents")))) {
+    for (const str& name : agent_names(acds.get(row, acds_col::agents))) {
         if (find_account(domain, name) == agent)
             found = true;
         else
@@ -150,7 +150,7 @@ bool acd_agent_logout(int agent, int queue)
                                str::make_arg(queue_name)));
         return false;
     }
-    const int minimum = acds.get(row, str("minstaff")).to_int();
+    const int minimum = acds.get(row, acds_col::minstaff).to_int();
     if (static_cast<int>(kept.size()) < minimum) {
         agent_log(6, domain,
                   str::sprintf("Agent %s attempted to to log out from %s, but the minimum number of %d agents in the "
@@ -158,10 +158,10 @@ bool acd_agent_logout(int agent, int queue)
                                str::make_arg(agent_name), str::make_arg(queue_name), str::make_arg(minimum)));
         return false;
     }
-    users.set(agent, str("acdani"), str(), true);
+    users.set(agent, users_col::acdani, str(), true);
     acd_agent_event(agent, queue, str(acd_word::login_event), false);
     const str list = join_list(kept);
-    acds.set(row, str("agents"), list, true);
+    acds.set(row, acds_col::agents, list, true);
     if (list.empty())
         agent_log(8, domain, str::sprintf("No agents will be in the ACD %s", str::make_arg(queue_name)));
     else
@@ -204,20 +204,20 @@ void acd_agent_event(int agent, int queue, const str& event, bool available)
     const str queue_text(queue, 1);
     const atimestamp now = call_wall_clock();
     const int row = agent_logins.add(false);
-    agent_logins.set(row, str("e"), agent_text, false);
-    agent_logins.set(row, str("g"), queue_text, false);
-    agent_logins.set(row, str("a"), str(available ? "true" : "false"), false);
-    agent_logins.set(row, str("r"), event, false);
-    agent_logins.set(row, str("t"), now.get_string(), true);
+    agent_logins.set(row, agent_logins_col::e, agent_text, false);
+    agent_logins.set(row, agent_logins_col::g, queue_text, false);
+    agent_logins.set(row, agent_logins_col::a, str(available ? "true" : "false"), false);
+    agent_logins.set(row, agent_logins_col::r, event, false);
+    agent_logins.set(row, agent_logins_col::t, now.get_string(), true);
 
     atimestamp cutoff = now;
     cutoff.add_seconds(-login_history_keep_seconds);
     std::set<str> kinds_kept;
-    int id = agent_logins.last_where(str("e"), agent_text, str("g"), queue_text);
+    int id = agent_logins.last_where(agent_logins_col::e, agent_text, agent_logins_col::g, queue_text);
     while (id != 0) {
-        const int previous = agent_logins.previous_where(id, str("e"), str("g"));
-        if (atimestamp(agent_logins.get(id, str("t"))) <= cutoff) {
-            if (!kinds_kept.insert(agent_logins.get(id, str("r"))).second) agent_logins.remove(id);
+        const int previous = agent_logins.previous_where(id, agent_logins_col::e, agent_logins_col::g);
+        if (atimestamp(agent_logins.get(id, agent_logins_col::t)) <= cutoff) {
+            if (!kinds_kept.insert(agent_logins.get(id, agent_logins_col::r)).second) agent_logins.remove(id);
         }
         id = previous;
     }
@@ -230,8 +230,8 @@ void acd_agent_event_all(int agent, const str& event, bool available)
 
 void acd_logout_unanswered(const acd& view)
 {
-    if (acds.get(acd_settings_row(view.account), str("logout")) == "false") return;
-    const int primary = cobjs.get(view.call_object, str("leg")).to_int();
+    if (acds.get(acd_settings_row(view.account), acds_col::logout) == "false") return;
+    const int primary = cobjs.get(view.call_object, cobjs_col::leg).to_int();
     for (int leg : legs_select(leg_column::ref, str(view.call_object, 1))) {
         if (leg == primary) continue;
         const int agent = call_leg_at(leg).ext().to_int();

@@ -39,8 +39,8 @@ void select_idle(std::set<int>& selected, int wanted, const str& usage, const st
 void select_listed(std::set<int>& selected, int wanted, const acd& view, int settings_row,
                    const std::set<int>& available) REQUIRES(ctrl_run_mutex)
 {
-    str order = acds.get(settings_row, str("all_agents"));
-    const str escalation = acds.get(settings_row, str("escagents"));
+    str order = acds.get(settings_row, acds_col::all_agents);
+    const str escalation = acds.get(settings_row, acds_col::escagents);
     if (!order.empty() && !escalation.empty()) order += " ";
     order += escalation;
     for (const str& name : split_list(order, ' ')) {
@@ -80,10 +80,10 @@ int acd_agents_per_stage(const str& speed_limit)
 
 void acd_select_agents(std::set<int>& selected, const acd& view, int settings_row, const std::set<int>& available)
 {
-    const int wanted = acd_agents_per_stage(acds.get(settings_row, str("speed_limit")));
-    const str algorithm = acds.get(settings_row, str("algorithm"));
+    const int wanted = acd_agents_per_stage(acds.get(settings_row, acds_col::speed_limit));
+    const str algorithm = acds.get(settings_row, acds_col::algorithm);
     if (algorithm == acd_word::idle)
-        select_idle(selected, wanted, acds.get(settings_row, str("usage")), available);
+        select_idle(selected, wanted, acds.get(settings_row, acds_col::usage), available);
     else if (algorithm == acd_word::list)
         select_listed(selected, wanted, view, settings_row, available);
     else
@@ -94,16 +94,16 @@ void acd_note_usage(const acd&, int settings_row, int agent)
 {
     const str id(agent, 1);
     std::list<str> kept;
-    for (const str& word : split_list(acds.get(settings_row, str("usage")), ' '))
+    for (const str& word : split_list(acds.get(settings_row, acds_col::usage), ' '))
         if (word != id) kept.push_back(word);
     kept.push_back(id);
-    acds.set(settings_row, str("usage"), join_list(kept), true);
+    acds.set(settings_row, acds_col::usage, join_list(kept), true);
 }
 
 void acd_set_state(acd& view, const str& state)
 {
     if (state == view.state) return;
-    cobjs.set(view.call_object, str("is"), state, true);
+    cobjs.set(view.call_object, cobjs_col::is, state, true);
     cobj_log_state(view.call_object);
     str phase("dw");
     if (state == acd_state::connected || state == acd_state::outbound_connected) {

@@ -47,13 +47,13 @@ str one_line(const str& text)
 
 bool acd_compose_connect_email(acd_connect_email& mail, int domain, int call_object, int settings_row)
 {
-    const str text = acds.get(settings_row, str("ecc"));
+    const str text = acds.get(settings_row, acds_col::ecc);
     if (text.empty()) return false;
     std::map<str, str> values;
-    values[str("from")] = cobjs.get(call_object, str("from"));
-    values[str("to")] = cobjs.get(call_object, str("to"));
-    values[str("cmc")] = cobjs.get(call_object, str("cmc"));
-    values[str("name")] = acds.get(settings_row, str("display"));
+    values[str("from")] = cobjs.get(call_object, cobjs_col::from);
+    values[str("to")] = cobjs.get(call_object, cobjs_col::to);
+    values[str("cmc")] = cobjs.get(call_object, cobjs_col::cmc);
+    values[str("name")] = acds.get(settings_row, acds_col::display);
 
     // The template renders with stand-in tokens for the call's texts, so
     // that each value goes in once and in the form the finished body needs:
@@ -94,8 +94,8 @@ bool acd_compose_connect_email(acd_connect_email& mail, int domain, int call_obj
 
 bool acd_send_connect_email(int domain, int call_object, int settings_row, int agent)
 {
-    if (acds.get(settings_row, str("ecf")) != "true") return false;
-    const str address = get_extension_value(agent, str("email_address"));
+    if (acds.get(settings_row, acds_col::ecf) != "true") return false;
+    const str address = get_extension_value(agent, extensions_col::email_address);
     if (address.empty()) return false;
     acd_connect_email mail;
     if (!acd_compose_connect_email(mail, domain, call_object, settings_row)) return false;

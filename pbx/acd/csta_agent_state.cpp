@@ -22,7 +22,7 @@ constexpr int default_wrap_up_seconds = 5;
 bool acd_lists_agent(int acd_row, const str& agent)
 {
     const str user = agent.field(0, '@');
-    for (const str& pattern : split_list(acds.get(acd_row, str("all_agents")), ' '))
+    for (const str& pattern : split_list(acds.get(acd_row, acds_col::all_agents), ' '))
         if (match_pattern(user, pattern)) return true;
     return false;
 }
@@ -30,7 +30,7 @@ bool acd_lists_agent(int acd_row, const str& agent)
 str acd_agent_state(int acd_row, const str& agent, int domain)
 {
     if (!acd_lists_agent(acd_row, agent)) return str("agentNull");
-    int wrap_up = acds.get(acd_row, str("recover_time")).to_int();
+    int wrap_up = acds.get(acd_row, acds_col::recover_time).to_int();
     if (wrap_up <= 0) wrap_up = default_wrap_up_seconds;
     const int account = find_account(domain, agent);
     if (account == 0) return str();
@@ -42,9 +42,9 @@ str agent_csta_state(const str& agent, int account, int wrap_up_seconds)
     (void)agent;  // the account decides; the name is kept for the callers' logs
     if (is_dnd(account, 0)) return str("dnd");
     if (account_registrations(redirect_target(account), str()).empty()) return str("not registered");
-    const str avail = get_extension_value(account, str("avail"));
+    const str avail = get_extension_value(account, extensions_col::avail);
     if (!avail.empty() && rtimestamp::now().seconds_since(rtimestamp(avail)) < wrap_up_seconds)
         return str("agentWorkingAfterCall");
-    if (legs.find(str("ext"), str(account, 1)) != 0) return str("agentBusy");
+    if (legs.find(legs_col::ext, str(account, 1)) != 0) return str("agentBusy");
     return str("agentReady");
 }

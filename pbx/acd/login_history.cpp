@@ -36,11 +36,11 @@ void agent_login_segments(int agent, int queue, login_duration& duration)
     std::map<str, bool> states = {{str("login"), true}, {str("dnd"), true}};
     bool available = true;
     atimestamp changed;
-    const str e("e"), g("g");
-    for (int row = agent_logins.first_where(e, str(agent, 1), g, str(queue, 1)); row != 0;
-         row = agent_logins.next_where(row, e, g)) {
-        states[agent_logins.get(row, str("r"))] = agent_logins.get(row, str("a")) == "true";
-        const atimestamp time(agent_logins.get(row, str("t")));
+    using l = agent_logins_col;
+    for (int row = agent_logins.first_where(l::e, str(agent, 1), l::g, str(queue, 1)); row != 0;
+         row = agent_logins.next_where(row, l::e, l::g)) {
+        states[agent_logins.get(row, agent_logins_col::r)] = agent_logins.get(row, agent_logins_col::a) == "true";
+        const atimestamp time(agent_logins.get(row, agent_logins_col::t));
         const bool now_available = login_states_all_true(states);
         if (now_available == available) continue;
         if (!changed.empty() && !time.empty() && !available) {

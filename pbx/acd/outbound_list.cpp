@@ -30,7 +30,7 @@ void close_run(acd& view, const char* prompt) REQUIRES(ctrl_run_mutex)
 void own_call(acd& view, int queue, int agent) REQUIRES(ctrl_run_mutex)
 {
     set_call_owner(view.call_object, queue, str("acd"), 0);
-    cobjs.set(view.call_object, str("ia"), str(agent, 1), false);
+    cobjs.set(view.call_object, cobjs_col::ia, str(agent, 1), false);
     view.account = queue;
 }
 
@@ -38,21 +38,21 @@ void own_call(acd& view, int queue, int agent) REQUIRES(ctrl_run_mutex)
 
 int acd_outbound_first_row(int queue)
 {
-    return outbounds.first_where(str("user"), str(queue, 1));
+    return outbounds.first_where(outbounds_col::user, str(queue, 1));
 }
 
 int acd_outbound_pending_row(int row)
 {
-    while (row != 0 && outbounds.exists(row) && outbounds.get(row, str("status")) == "Ok")
-        row = outbounds.next_where(row, str("user"));
+    while (row != 0 && outbounds.exists(row) && outbounds.get(row, outbounds_col::status) == "Ok")
+        row = outbounds.next_where(row, outbounds_col::user);
     return outbounds.exists(row) ? row : 0;
 }
 
 void acd_outbound_mark(int row, bool answered)
 {
     if (row == 0 || !outbounds.exists(row)) return;
-    outbounds.set(row, str("time"), atimestamp::now().get_string(), false);
-    outbounds.set(row, str("status"), str(answered ? "Ok" : "Error"), false);
+    outbounds.set(row, outbounds_col::time, atimestamp::now().get_string(), false);
+    outbounds.set(row, outbounds_col::status, str(answered ? "Ok" : "Error"), false);
     outbounds.write_row(row, true);
 }
 
@@ -77,10 +77,10 @@ void acd_outbound_call(acd& view, int queue, int agent, bool first)
     if (first) view.i5 = top;
     // A row deleted since the last attempt ends the walk as if the list had
     // run out; a row of another queue is never dialled for this one.
-    if (view.i5 != 0 && outbounds.get(view.i5, str("user")).to_int() != queue) view.i5 = 0;
+    if (view.i5 != 0 && outbounds.get(view.i5, outbounds_col::user).to_int() != queue) view.i5 = 0;
     view.i5 = acd_outbound_pending_row(view.i5);
     if (view.i5 != 0) {
-        const str number = normalize_phone_number(view.domain, outbounds.get(view.i5, str("number")));
+        const str number = normalize_phone_number(view.domain, outbounds.get(view.i5, outbounds_col::number));
         acd_log(view, 5,
                 str::sprintf("Starting the outbound call to %s, agent %s", str::make_arg(number),
                              str::make_arg(account_text(agent))));

@@ -21,24 +21,24 @@ str party_text(const str& party, int domain) REQUIRES(ctrl_run_mutex)
 
 str acd_queue_phone_directory(int domain, int acd)
 {
-    const str connect_code = domains.get(domain, str("code_connect"));
+    const str connect_code = domains.get(domain, domains_col::code_connect);
     // Group digit ("1" ringing, "2" waiting, "3" connected), a blank and a
     // running number in creation order.
     std::map<str, str> entries;
     str counter("0000");
-    for (int call : cobjs.select(str("type"), str("acd"), str("iu"), str(acd, 1))) {
-        const str party = party_text(cobjs.get(call, str("from")), domain);
-        const str state = cobjs.get(call, str("is"));
+    for (int call : cobjs.select(cobjs_col::type, str("acd"), cobjs_col::iu, str(acd, 1))) {
+        const str party = party_text(cobjs.get(call, cobjs_col::from), domain);
+        const str state = cobjs.get(call, cobjs_col::is);
         str name = party;
         str telephone;
         const char* group = "2";
         if (state == "connected") {
-            const int agent = cobjs.get(call, str("ia")).to_int();
+            const int agent = cobjs.get(call, cobjs_col::ia).to_int();
             name = party + "/" + (agent != 0 ? account_name(agent) : str());
             group = "3";
         } else {
             if (state == "ringing") group = "1";
-            if (!connect_code.empty()) telephone = connect_code + cobjs.get(call, str("leg"));
+            if (!connect_code.empty()) telephone = connect_code + cobjs.get(call, cobjs_col::leg);
         }
         // Callers choose their display names: escaped, so that one caller
         // cannot break the document every phone of the list reads.

@@ -31,7 +31,7 @@ email_variables report_variables(int queue, int domain, const str& form) REQUIRE
     acd_cdr_report(queue, report, true, true, form);
     email_variables variables(report.begin(), report.end());
     variables[str("lang")] = get_domain_web_language(domain);
-    str name = acds.get(acd_settings_row(queue), str("display"));
+    str name = acds.get(acd_settings_row(queue), acds_col::display);
     if (name.empty()) name = account_name(queue);
     variables[str("name")] = name;
     variables[str("inline")] = str(form == "html" || form == "txt" ? "false" : "true");
@@ -82,7 +82,7 @@ void send_queue_email(int queue, const str& recipients, const str& form)
     // of the list is the mail's header.
     if (acd_hooks.send_sms_notifications) acd_hooks.send_sms_notifications(queue, headers);
     str subject = get_html_title(body);
-    const str display = domains.get(domain, str("display"));
+    const str display = domains.get(domain, domains_col::display);
     if (!display.empty()) subject = str::sprintf("%s: %s", str::make_arg(display), str::make_arg(subject));
 
     const bool two_parts = form == "html" || form == "txt";
@@ -130,6 +130,6 @@ void send_acd_cdr_email(int domain, int account, const str& address, bool at_mid
 {
     (void)domain;  // a queue's report goes out for the queue's own domain
     if (account == 0) return;
-    if (at_midnight && !users.get(account, str("cdr_time")).empty()) return;
+    if (at_midnight && !users.get(account, users_col::cdr_time).empty()) return;
     if (is_acd(account)) send_queue_email(account, address, form);
 }

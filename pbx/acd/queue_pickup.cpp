@@ -10,22 +10,22 @@
 
 int acd_pickup_leg(int queue)
 {
-    const std::set<int> calls = cobjs.select(str("iu"), str(queue, 1), str("type"), str("acd"));
+    const std::set<int> calls = cobjs.select(cobjs_col::iu, str(queue, 1), cobjs_col::type, str("acd"));
     for (const char* state : {"ringing", "next"})
         for (int call : calls)
-            if (cobjs.get(call, str("is")) == state) return cobjs.get(call, str("leg")).to_int();
+            if (cobjs.get(call, cobjs_col::is) == state) return cobjs.get(call, cobjs_col::leg).to_int();
     int oldest = 0;
     int oldest_second = 0;
     for (int call : calls) {
-        if (cobjs.get(call, str("is")) != "waiting") continue;
-        const int second = cobjs.get(call, str("ss")).to_int();
+        if (cobjs.get(call, cobjs_col::is) != "waiting") continue;
+        const int second = cobjs.get(call, cobjs_col::ss).to_int();
         // Ascending ids: a later call of the same second replaces the earlier.
         if (oldest == 0 || second <= oldest_second) {
             oldest = call;
             oldest_second = second;
         }
     }
-    return oldest == 0 ? 0 : cobjs.get(oldest, str("leg")).to_int();
+    return oldest == 0 ? 0 : cobjs.get(oldest, cobjs_col::leg).to_int();
 }
 
 int acd_directed_pickup(int picker, int, const str& target, bool report)
@@ -42,6 +42,6 @@ int acd_directed_pickup(int picker, int, const str& target, bool report)
     if (report)
         call_log(log_category::APP, 7, domain,
                  str::sprintf("Cannot perform directed pick up for account %s with type %s", str::make_arg(target),
-                              str::make_arg(account == 0 ? str() : users.get(account, str("type")))));
+                              str::make_arg(account == 0 ? str() : users.get(account, users_col::type))));
     return 0;
 }

@@ -27,9 +27,9 @@ namespace {
 // the queue, then the music fades in.
 constexpr int welcome_music_step = -128;
 
-str setting(const acd& view, const char* column) REQUIRES(ctrl_run_mutex)
+str setting(const acd& view, acds_col column) REQUIRES(ctrl_run_mutex)
 {
-    return acds.get(acd_settings_row(view.account), str(column));
+    return acds.get(acd_settings_row(view.account), column);
 }
 
 // The destination of the first redirect rule that holds, with its log line
@@ -37,16 +37,16 @@ str setting(const acd& view, const char* column) REQUIRES(ctrl_run_mutex)
 str redirect_destination(const acd& view) REQUIRES(ctrl_run_mutex)
 {
     const struct {
-        const char* column;
+        acds_col column;
         bool (*holds)(const acd&);
         const char* text;
     } rules[] = {
-        {"primary_logged_out",
+        {acds_col::primary_logged_out,
          [](const acd& v) REQUIRES(ctrl_run_mutex) { return acd_agents_logged_out(v, false); },
          "Primary agents are logged out, send calls to %s"},
-        {"all_logged_out", [](const acd& v) REQUIRES(ctrl_run_mutex) { return acd_agents_logged_out(v, true); },
+        {acds_col::all_logged_out, [](const acd& v) REQUIRES(ctrl_run_mutex) { return acd_agents_logged_out(v, true); },
          "All agents are logged out. Send calls to %s"},
-        {"all_unregistered",
+        {acds_col::all_unregistered,
          [](const acd& v) REQUIRES(ctrl_run_mutex) { return acd_agents_unregistered(v, true); },
          "All agents are unregistered. Send calls to %s"},
     };
@@ -57,8 +57,8 @@ str redirect_destination(const acd& view) REQUIRES(ctrl_run_mutex)
         return destination;
     }
 
-    const str flags = setting(view, "flag");
-    const str nights = setting(view, "night");
+    const str flags = setting(view, acds_col::flag);
+    const str nights = setting(view, acds_col::night);
     for (int n = 0;; n++) {
         const str condition = flags.word(n, str(" "));
         const str night = nights.word(n, str(" "));
@@ -81,7 +81,7 @@ str redirect_destination(const acd& view) REQUIRES(ctrl_run_mutex)
             text = "Night service always is set. Send calls to %s";
         } else {
             const int flag = find_account(view.domain, condition);
-            if (flag == 0 || users.get(flag, str("type")) != "srvflags") {
+            if (flag == 0 || users.get(flag, users_col::type) != "srvflags") {
                 acd_log(view, 3, str::sprintf("Account %s is not a Service Flag", str::make_arg(condition)));
                 continue;
             }
@@ -96,16 +96,16 @@ str redirect_destination(const acd& view) REQUIRES(ctrl_run_mutex)
 
 bool queue_is_full(const acd& view) REQUIRES(ctrl_run_mutex)
 {
-    const str limit = setting(view, "maxcall");
-    if (setting(view, "max_call_action").empty() || limit.empty()) return false;
+    const str limit = setting(view, acds_col::maxcall);
+    if (setting(view, acds_col::max_call_action).empty() || limit.empty()) return false;
     return cobjs_count(cobj_column::iu, str(view.account, 1)) > limit.to_int();
 }
 
 void reject_full_queue(acd& view) REQUIRES(ctrl_run_mutex)
 {
-    const str limit = setting(view, "maxcall");
+    const str limit = setting(view, acds_col::maxcall);
     acd_log(view, 7, str::sprintf("Maximum calls %d reached, rejecting call", str::make_arg(limit.to_int())));
-    if (setting(view, "max_call_action") == "play_audio") {
+    if (setting(view, acds_col::max_call_action) == "play_audio") {
         acd_play(view, str("$a/pb_busy_callback.wav"), false);
         acd_set_state(view, str(acd_state::rejecting));
         return;
@@ -120,12 +120,12 @@ void reject_full_queue(acd& view) REQUIRES(ctrl_run_mutex)
 // caller's later calls.
 int caller_entry(acd& view, const str& caller_number) REQUIRES(ctrl_run_mutex)
 {
-    const str days = setting(view, "add_adr");
+    const str days = setting(view, acds_col::add_adr);
     if (days.is_number()) return adrbook_add_caller(view.call_object, 0, view.domain, days.to_int());
     if (caller_number.empty()) return 0;
     const str domain(view.domain, 1);
-    for (const char* column : {"number", "mobile"}) {
-        const int entry = adrbook.find(str(column), caller_number, str("domain"), domain, str("user"), str());
+    for (const adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
+        const int entry = adrbook.find(column, caller_number, adrbook_col::domain, domain, adrbook_col::user, str());
         if (entry != 0) return entry;
     }
     return 0;
@@ -133,11 +133,11 @@ int caller_entry(acd& view, const str& caller_number) REQUIRES(ctrl_run_mutex)
 
 void assign_client_code(acd& view, int entry, bool added) REQUIRES(ctrl_run_mutex)
 {
-    str code = added && entry != 0 ? adrbook.get(entry, str("cmc")) : str();
-    const str rule = setting(view, "add_cmc");
+    str code = added && entry != 0 ? adrbook.get(entry, adrbook_col::cmc) : str();
+    const str rule = setting(view, acds_col::add_cmc);
     if (code.empty() && !rule.empty()) {
         code = assign_cmc(view.call_object, view.domain, rule);
-        if (!code.empty() && added && entry != 0) adrbook.set(entry, str("cmc"), code, true);
+        if (!code.empty() && added && entry != 0) adrbook.set(entry, adrbook_col::cmc, code, true);
     }
     if (!code.empty()) cobj_set_cmc(view.call_object, code);
 }
@@ -162,9 +162,9 @@ void acd_start(acd& view)
     cobj_set_state(call, str("idle"));
     acd_clear_statistics_cache(view.domain);
 
-    const from_to_spec from(cobjs.get(call, str("from")));
+    const from_to_spec from(cobjs.get(call, cobjs_col::from));
     const str user = from.addr_spec().get_user();
-    const str anonymous_destination = normalize_phone_number(view.domain, setting(view, "acd_anonymous_dest"));
+    const str anonymous_destination = normalize_phone_number(view.domain, setting(view, acds_col::acd_anonymous_dest));
     if (!anonymous_destination.empty() && (from_is_anonymous(user) || is_anonymous_caller(from))) {
         acd_log(view, 7,
                 str::sprintf("Anonymous call. ACD being redirected to %s", str::make_arg(anonymous_destination)));
@@ -173,8 +173,8 @@ void acd_start(acd& view)
         return;
     }
 
-    cobjs.set(call, str("dialplan"), str(account_dial_plan(view.account), 1), false);
-    cobjs.set(call, str("ia"), str(), true);
+    cobjs.set(call, cobjs_col::dialplan, str(account_dial_plan(view.account), 1), false);
+    cobjs.set(call, cobjs_col::ia, str(), true);
 
     const str caller_number = user.empty() ? str() : to_global_format(view.domain, user);
     if (!caller_number.empty() && adrbook_type(0, caller_number, view.domain) == "black") {
@@ -191,14 +191,14 @@ void acd_start(acd& view)
         return;
     }
 
-    const str connection = setting(view, "contyp");
+    const str connection = setting(view, acds_col::contyp);
     if (connection.empty() || connection == acd_word::always) cobj_set_state(call, str("connected"));
     view.i1 = str();
     view.i2 = str();
 
-    int priority = setting(view, "prio").to_int();
+    int priority = setting(view, acds_col::prio).to_int();
     if (priority < 1) priority = 1;
-    cobjs.set(call, str("priority"), str(priority, 1), true);
+    cobjs.set(call, cobjs_col::priority, str(priority, 1), true);
     acd_log(view, 6, str::sprintf("Set priority to %d", str::make_arg(priority)));
 
     const str destination = redirect_destination(view);
@@ -212,7 +212,7 @@ void acd_start(acd& view)
         return;
     }
 
-    const bool added = setting(view, "add_adr").is_number();
+    const bool added = setting(view, acds_col::add_adr).is_number();
     const int entry = caller_entry(view, caller_number);
     assign_client_code(view, entry, added);
     if (entry != 0) view.i4 = entry;
@@ -221,18 +221,18 @@ void acd_start(acd& view)
     // and without a welcome the call is offered within this event, before
     // the view writes back.
     view.i7 = call_wall_clock();
-    cobjs.set(call, str("i7"), view.i7.get_string(), false);
-    const str wait_time = setting(view, "wait_time");
+    cobjs.set(call, cobjs_col::i7, view.i7.get_string(), false);
+    const str wait_time = setting(view, acds_col::wait_time);
     if (!wait_time.empty()) {
         const int seconds = wait_time.to_int();
         cobj_schedule_callback(call, (seconds < 1 ? 1 : seconds) * 1000, str(acd_timer::wait), str(), false);
     }
 
-    const str notice_setting = setting(view, "readrec");
+    const str notice_setting = setting(view, acds_col::readrec);
     const bool notice = notice_setting == "always" ||
                         (notice_setting != "never" &&
                          recording_wanted(view.account, str("rec"), view.domain, str("rec_acd")));
-    const str prompts = acd_welcome_prompts(setting(view, "wavfile0"), notice);
+    const str prompts = acd_welcome_prompts(setting(view, acds_col::wavfile0), notice);
     if (prompts.empty()) {
         acd_play(view, str(), false);
         acd_set_state(view, str(acd_state::init));
@@ -240,7 +240,7 @@ void acd_start(acd& view)
         return;
     }
     acd_mark_ivr_connected(view);
-    send_set_moh_file(view.engine_key, acd_moh_source(view), acd_muting_level(setting(view, "muting")),
+    send_set_moh_file(view.engine_key, acd_moh_source(view), acd_muting_level(setting(view, acds_col::muting)),
                       welcome_music_step);
     acd_play(view, prompts, false);
     acd_set_state(view, str(acd_state::init));

@@ -30,14 +30,14 @@ constexpr int prompt_delay_ms = 2000;
 // Announcement recordings "wavfile1" to "wavfile9"; "wavfile0" is the welcome.
 constexpr int announcement_count = 9;
 
-str setting(const acd& view, const str& column) REQUIRES(ctrl_run_mutex)
+str setting(const acd& view, acds_col column) REQUIRES(ctrl_run_mutex)
 {
     return acds.get(acd_settings_row(view.account), column);
 }
 
 bool ringback_on(const acd& view) REQUIRES(ctrl_run_mutex)
 {
-    return setting(view, "ringback") != "false";
+    return setting(view, acds_col::ringback) != "false";
 }
 
 // While agents ring with ringback, the caller hears no music and no
@@ -68,7 +68,7 @@ void arm_once(const acd& view, int delay_ms, const char* name) REQUIRES(ctrl_run
 void music_then_announcement(const acd& view) REQUIRES(ctrl_run_mutex)
 {
     music(view, full_music_level, fade_in_step);
-    arm_once(view, acd_gap_time(setting(view, "gap_time")).between * 1000, acd_timer::mute);
+    arm_once(view, acd_gap_time(setting(view, acds_col::gap_time)).between * 1000, acd_timer::mute);
 }
 
 void announcement_timer(acd& view) REQUIRES(ctrl_run_mutex)
@@ -76,20 +76,20 @@ void announcement_timer(acd& view) REQUIRES(ctrl_run_mutex)
     if (hears_ringback(view)) return;
     str recordings[announcement_count];
     for (int i = 0; i < announcement_count; i++)
-        recordings[i] = setting(view, str::sprintf("wavfile%d", str::make_arg(i + 1)));
-    const int position = setting(view, "readpos") == "true" ? acd_queue_position(view) : -1;
+        recordings[i] = setting(view, acds.column_after(acds_col::wavfile1, i).value());
+    const int position = setting(view, acds_col::readpos) == "true" ? acd_queue_position(view) : -1;
     const acd_announcement next = acd_choose_announcement(view.i1, position, recordings);
     view.i1 = next.progress;
     view.i2 = next.prompts;
     if (view.i2.empty()) return;
-    music(view, acd_muting_level(setting(view, "muting")), fade_down_step);
+    music(view, acd_muting_level(setting(view, acds_col::muting)), fade_down_step);
     arm_once(view, prompt_delay_ms, acd_timer::prompt);
 }
 
 void ring_timeout(acd& view) REQUIRES(ctrl_run_mutex)
 {
     acd_logout_unanswered(view);
-    const str destination = normalize_phone_number(view.domain, setting(view, "redirect"));
+    const str destination = normalize_phone_number(view.domain, setting(view, acds_col::redirect));
     if (destination.empty()) return;
     acd_welcome_request(view.account, view.call_object, view.state, str(acd_result::ring_redirect));
     acd_redirect(view, destination, str(acd_result::ring_redirect));
@@ -98,7 +98,7 @@ void ring_timeout(acd& view) REQUIRES(ctrl_run_mutex)
 void wait_timeout(acd& view) REQUIRES(ctrl_run_mutex)
 {
     if (!is_waiting_state(view.state)) return;
-    const str destination = normalize_phone_number(view.domain, setting(view, "wait_dest"));
+    const str destination = normalize_phone_number(view.domain, setting(view, acds_col::wait_dest));
     if (destination.empty()) return;
     acd_log(view, 7, str::sprintf("Caller waited too long, redirecting to %s", str::make_arg(destination)));
     acd_welcome_request(view.account, view.call_object, view.state, str(acd_result::wait_redirect));
@@ -174,7 +174,7 @@ void acd_eof(acd& view)
 void acd_enter_queue(acd& view)
 {
     acd_log(view, 7, str("Entering queue"));
-    const int first = acd_gap_time(setting(view, "gap_time")).first;
+    const int first = acd_gap_time(setting(view, acds_col::gap_time)).first;
     acd_mark_ivr_connected(view);
     music(view, full_music_level, fade_in_step);
     arm_once(view, first * 1000, acd_timer::mute);
@@ -201,8 +201,8 @@ int acd_queue_position(const acd& view)
 {
     acd_log(view, 9,
             str::sprintf("Calculating waiting position for %s",
-                         str::make_arg(cobjs.get(view.call_object, str("id")))));
-    const str from = cobjs.get(view.call_object, str("from"));
+                         str::make_arg(cobjs.get(view.call_object, cobjs_col::id))));
+    const str from = cobjs.get(view.call_object, cobjs_col::from);
     int ahead = 0;
     for (int call : cobjs_select(cobj_column::iu, str(view.account, 1), cobj_column::type, str("acd"))) {
         if (call == view.call_object) continue;
@@ -219,16 +219,16 @@ int acd_queue_position(const acd& view)
 
 void acd_dtmf(acd& view, const str& digits, int leg)
 {
-    const str extension = legs.get(leg, str("ext"));
+    const str extension = legs.get(leg, legs_col::ext);
     if (extension.empty() && view.state == acd_state::connected) {
         acd_log(view, 8,
                 str::sprintf("Ignoring DTMF %s in state %s", str::make_arg(digits), str::make_arg(view.state)));
         return;
     }
-    cobjs.set(view.call_object, str("loop"), str("0"), false);
+    cobjs.set(view.call_object, cobjs_col::loop, str("0"), false);
     if (digits.length() == 1 && digits[0] >= '0' && digits[0] <= '9') {
         const str destination =
-            normalize_phone_number(view.domain, setting(view, str("key") + digits));
+            normalize_phone_number(view.domain, setting(view, acds.column_after(acds_col::key0, digits[0] - '0').value()));
         acd_redirect(view, destination, str(acd_result::user));
         return;
     }
@@ -247,25 +247,25 @@ void acd_redirect(acd& view, const str& destination, const str& code)
     const str target = normalize_phone_number(view.domain, destination);
     if (target.empty()) return;
     const int call = view.call_object;
-    cobjs.set(call, str("tr"), code, true);
+    cobjs.set(call, cobjs_col::tr, code, true);
     route_call(view.account, account_dial_plan(view.account), call, target);
     view.call_object = 0;
 }
 
 str acd_moh_source(const acd& view)
 {
-    const int row = setting(view, "moh").to_int();
+    const int row = setting(view, acds_col::moh).to_int();
     if (row > 0 && mohs.exists(row)) {
-        const str domain = mohs.get(row, str("domain"));
+        const str domain = mohs.get(row, mohs_col::domain);
         if (domain.empty() || domain.to_int() == view.domain)
-            return format_moh_source(mohs.get(row, str("type")), mohs.get(row, str("file")));
+            return format_moh_source(mohs.get(row, mohs_col::type), mohs.get(row, mohs_col::file));
     }
     return get_domain_moh(view.domain);
 }
 
 void acd_mark_ivr_connected(const acd& view)
 {
-    if (setting(view, "contyp") == acd_word::ivr) cobj_set_state(view.call_object, str("connected"));
+    if (setting(view, acds_col::contyp) == acd_word::ivr) cobj_set_state(view.call_object, str("connected"));
 }
 
 bool acd_hold(acd& view)

@@ -29,9 +29,9 @@ void tell_watchers(int account) REQUIRES(ctrl_run_mutex)
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(account);
 }
 
-str setting(const acd& view, const char* column) REQUIRES(ctrl_run_mutex)
+str setting(const acd& view, acds_col column) REQUIRES(ctrl_run_mutex)
 {
-    return acds.get(acd_settings_row(view.account), str(column));
+    return acds.get(acd_settings_row(view.account), column);
 }
 
 int connected_calls(int queue) REQUIRES(ctrl_run_mutex)
@@ -67,10 +67,10 @@ str agent_name_list(const std::set<int>& agents)
 
 void acd_ringing_timers(acd& view)
 {
-    const str timeout = setting(view, "timeout");
+    const str timeout = setting(view, acds_col::timeout);
     if (timeout.is_number())
         cobj_schedule_callback(view.call_object, timeout.to_int() * 1000, str(acd_timer::user), str(), false);
-    if (setting(view, "ringback") != "false") {
+    if (setting(view, acds_col::ringback) != "false") {
         cobj_cancel_callback(view.call_object, str(acd_timer::mute));
         cobj_cancel_callback(view.call_object, str(acd_timer::prompt));
     }
@@ -80,12 +80,12 @@ int acd_ring_agents(acd& view, const std::set<int>& agents)
 {
     const int call = view.call_object;
     const int caller_leg = cobj_primary_leg(call);
-    const str caller = cobjs.get(call, str("from"));
-    const str group_text = group_display_text(call, setting(view, "display"));
-    const str mode = setting(view, "from_header");
-    const str melody = setting(view, "melody");
-    const bool no_cell = setting(view, "ncf") == "true";
-    const bool secure = caller_leg > 0 && legs.get(caller_leg, str("sec")) == "true";
+    const str caller = cobjs.get(call, cobjs_col::from);
+    const str group_text = group_display_text(call, setting(view, acds_col::display));
+    const str mode = setting(view, acds_col::from_header);
+    const str melody = setting(view, acds_col::melody);
+    const bool no_cell = setting(view, acds_col::ncf) == "true";
+    const bool secure = caller_leg > 0 && legs.get(caller_leg, legs_col::sec) == "true";
     int called = 0;
     for (int agent : agents) {
         const str name = account_name(agent);
@@ -106,7 +106,7 @@ int acd_ring_agents(acd& view, const std::set<int>& agents)
             continue;
         }
         const unsigned registration_count = unsigned(registrations.size());
-        const str cell_acd = get_extension_value(agent, str("cell_acd"));
+        const str cell_acd = get_extension_value(agent, extensions_col::cell_acd);
         if (!(cell_acd == "true" || (cell_acd == "unreg" && registrations.empty()))) {
             acd_log(view, 8,
                     str::sprintf("Do not include the cell phone for agent %s, regs %d", str::make_arg(name),
@@ -121,9 +121,9 @@ int acd_ring_agents(acd& view, const std::set<int>& agents)
             continue;
         }
         bool placed = false;
-        for (int cell : cells.select(str("user"), str(agent, 1))) {
+        for (int cell : cells.select(cells_col::user, str(agent, 1))) {
             int new_leg = 0;
-            const int result = place_call(new_leg, call, caller_leg, view.account, cells.get(cell, str("number")),
+            const int result = place_call(new_leg, call, caller_leg, view.account, cells.get(cell, cells_col::number),
                                           dial_plan_first_attempt, true);
             if (result == placement_routed) {
                 // The number named another feature of the system, which has
@@ -133,7 +133,7 @@ int acd_ring_agents(acd& view, const std::set<int>& agents)
             }
             if (result != placement_started) continue;
             placed = true;
-            if (new_leg != 0) legs.set(new_leg, str("ext"), str(agent, 1), true);
+            if (new_leg != 0) legs.set(new_leg, legs_col::ext, str(agent, 1), true);
         }
         if (placed) tell_watchers(agent);
     }
@@ -145,10 +145,10 @@ void acd_next_stage(acd& view)
     const int row = acd_settings_row(view.account);
     const atimestamp now = call_wall_clock();
     const int waited = view.i7 < now ? now.seconds_since(view.i7) : 0;
-    const bool escalation = waited > acds.get(row, str("esctime")).to_int();
-    const int stage_seconds = acd_stage_seconds(acds.get(row, str("delay")));
+    const bool escalation = waited > acds.get(row, acds_col::esctime).to_int();
+    const int stage_seconds = acd_stage_seconds(acds.get(row, acds_col::delay));
 
-    const str maxcall = acds.get(row, str("maxcall"));
+    const str maxcall = acds.get(row, acds_col::maxcall);
     if (!maxcall.empty() && connected_calls(view.account) > maxcall.to_int()) {
         acd_log(view, 7, str::sprintf("Maximum calls %d reached", str::make_arg(maxcall.to_int())));
         return;
@@ -171,7 +171,7 @@ void acd_next_stage(acd& view)
         if (called > 0 && (view.state == acd_state::waiting || view.state == acd_state::next)) {
             acd_ringing_timers(view);
             acd_set_state(view, str(acd_state::ringing));
-            if (acds.get(row, str("ringback")) != "false") {
+            if (acds.get(row, acds_col::ringback) != "false") {
                 send_set_moh_file(view.engine_key, str(), 0, -512);
                 acd_play(view, ringback_file(view.account), true);
             }

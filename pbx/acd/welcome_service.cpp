@@ -56,16 +56,16 @@ acd_welcome_target acd_welcome_target_of(const str& setting)
 
 void acd_welcome_fill(acd_welcome_element& element, int call_object, const str& state)
 {
-    element.callid = cobjs.get(call_object, str("id"));
-    element.from = cobjs.get(call_object, str("from"));
-    element.to = cobjs.get(call_object, str("to"));
-    element.state = state.empty() ? cobjs.get(call_object, str("is")) : state;
-    element.extension = name_of(cobjs.get(call_object, str("ia")));
+    element.callid = cobjs.get(call_object, cobjs_col::id);
+    element.from = cobjs.get(call_object, cobjs_col::from);
+    element.to = cobjs.get(call_object, cobjs_col::to);
+    element.state = state.empty() ? cobjs.get(call_object, cobjs_col::is) : state;
+    element.extension = name_of(cobjs.get(call_object, cobjs_col::ia));
     // A call redirected before it entered the queue has no entry time; its
     // notice says it waited no time rather than since 1970.
-    const str entered = cobjs.get(call_object, str("i7"));
+    const str entered = cobjs.get(call_object, cobjs_col::i7);
     element.duration = entered.empty() ? 0 : atimestamp::now().seconds_since(atimestamp(entered));
-    element.agent = name_of(cobjs.get(call_object, str("i3")));
+    element.agent = name_of(cobjs.get(call_object, cobjs_col::i3));
 }
 
 str acd_welcome_request_json(const str& queue, const acd_welcome_element& e)
@@ -95,7 +95,7 @@ str acd_welcome_request_body(const str& queue, const acd_welcome_element& e)
 
 void acd_welcome_request(int acd, int call_object, const str& state, const str& reason)
 {
-    const str setting = acds.get(users.get(acd, str("id")).to_int(), str("soap_welcome"));
+    const str setting = acds.get(users.get(acd, users_col::id).to_int(), acds_col::soap_welcome);
     if (setting.empty()) return;
     acd_welcome_element element;
     acd_welcome_fill(element, call_object, state);

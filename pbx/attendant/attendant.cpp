@@ -64,22 +64,25 @@ str adrbook_type(int account, const str& number, int domain)
     if (account != 0) domain = account_domain(account);
     const str owner = account != 0 ? str(account, 1) : str();
     const str domain_text(domain, 1);
+    const adrbook_col numbers[] = {adrbook_col::number, adrbook_col::mobile};
     if (account != 0)
-        for (const char* column : {"number", "mobile"})
-            for (int row : adrbook.select(str(column), number, str("user"), owner)) return adrbook.get(row, str("type"));
-    for (const char* column : {"number", "mobile"})
-        for (int row : adrbook.select(str(column), number, str("domain"), domain_text))
-            if (adrbook.get(row, str("user")).empty()) return adrbook.get(row, str("type"));
+        for (const adrbook_col column : numbers)
+            for (int row : adrbook.select(column, number, adrbook_col::user, owner))
+                return adrbook.get(row, adrbook_col::type);
+    for (const adrbook_col column : numbers)
+        for (int row : adrbook.select(column, number, adrbook_col::domain, domain_text))
+            if (adrbook.get(row, adrbook_col::user).empty()) return adrbook.get(row, adrbook_col::type);
     return str();
 }
 
 // The forward rule: the column's destination, normalised, when it is set,
 // is not the caller and its schedule allows it now; empty otherwise.
-str forward_destination(const attendant& view, const char* column, const char* times) REQUIRES(ctrl_run_mutex)
+str forward_destination(const attendant& view, extensions_col column, std::optional<extensions_col> times)
+    REQUIRES(ctrl_run_mutex)
 {
-    const str destination = normalized(view.domain, get_extension_value(view.target, str(column)));
+    const str destination = normalized(view.domain, get_extension_value(view.target, column));
     if (destination.empty() || forward_target_is_caller(view, destination)) return str();
-    if (times != nullptr && !forward_schedule_allows(view.domain, view.target, get_extension_value(view.target, str(times))))
+    if (times && !forward_schedule_allows(view.domain, view.target, get_extension_value(view.target, *times)))
         return str();
     // A forward stored before the extension's dial plan changed, or by a
     // phone or page that never asked the plan, is not followed to a number
@@ -99,8 +102,8 @@ attendant::attendant(int object, int leg_row) : call_object(object), leg(leg_row
     callid = call_leg_at(leg).id();
     account = row.iu.to_int();
     if (account != 0) {
-        domain = users.get(account, str("domain")).to_int();
-        attendant_row = users.get(account, str("id")).to_int();
+        domain = users.get(account, users_col::domain).to_int();
+        attendant_row = users.get(account, users_col::id).to_int();
     } else {
         domain = row.domain;
     }
@@ -165,13 +168,13 @@ bool forward_schedule_allows(int domain, int, const str& schedule)
 
 bool domain_canon_enabled(int domain)
 {
-    return domains.get(domain, str("canon")) != "false";
+    return domains.get(domain, domains_col::canon) != "false";
 }
 
 bool attendant_night_service(attendant& view)
 {
-    const str flags = attendant_setting(view, "flag");
-    const str nights = attendant_setting(view, "night");
+    const str flags = attendant_setting(view, attendants_col::flag);
+    const str nights = attendant_setting(view, attendants_col::night);
     for (int i = 0;; i++) {
         const str flag = flags.word(i, str(" "));
         const str night_word = nights.word(i, str(" "));
@@ -188,7 +191,7 @@ bool attendant_night_service(attendant& view)
             app_log(view, 7, str::sprintf("Attendant: Redirect all calls to %s", str::make_arg(night)));
         } else {
             const int account = find_account(view.domain, flag);
-            if (users.get(account, str("type")) != "srvflags") {
+            if (users.get(account, users_col::type) != "srvflags") {
                 app_log(view, 3, str::sprintf("Attendant: Account %s is not a Service Flag", str::make_arg(flag)));
                 continue;
             }
@@ -204,7 +207,7 @@ bool attendant_night_service(attendant& view)
 
 void attendant_first_language(attendant& view)
 {
-    const str language = attendant_setting(view, "first_lang");
+    const str language = attendant_setting(view, attendants_col::first_lang);
     if (language.empty()) return;
     app_log(view, 7, str::sprintf("Attendant: Set language to first language %s", str::make_arg(language)));
     call_object_at(view.call_object).set_lang(language, true);
@@ -222,7 +225,7 @@ bool cell_assistant_took(attendant& view, bool assistant) REQUIRES(ctrl_run_mute
 void greet(attendant& view, bool with_music) REQUIRES(ctrl_run_mutex)
 {
     attendant_arm_hangup(view);
-    if (attendant_setting(view, "name_trigger").equals_nocase(attendant_keyword::start)) {
+    if (attendant_setting(view, attendants_col::name_trigger).equals_nocase(attendant_keyword::start)) {
         view.key_buffer = str();
         attendant_set_state(view, attendant_state::search_name);
         return;
@@ -278,7 +281,7 @@ void attendant_start(attendant& view, int extension, bool assistant, int alias)
         if (caller != 0 && attendant_hooks.extension_list_contains &&
             !attendant_hooks.extension_list_contains(extension, caller, str("pcall"), true)) {
             view.target = extension;
-            const str busy_forward = forward_destination(view, "cfb", "cfb_times");
+            const str busy_forward = forward_destination(view, extensions_col::cfb, extensions_col::cfb_times);
             if (!busy_forward.empty() && find_account(view.domain, busy_forward) != extension) {
                 attendant_forward(view, busy_forward, str("user-busy"));
                 return;
@@ -320,7 +323,7 @@ void attendant_redirect(attendant& view)
         attendant_set_state(view, attendant_state::not_existing);
         return;
     }
-    const str type = users.get(view.target, str("type"));
+    const str type = users.get(view.target, users_col::type);
     if (type == "extensions") {
         attendant_ring_extension(view);
         return;

@@ -4,9 +4,11 @@
 // no-answer treatments, and the events of the legs it rings. The view
 // writes back only the fields it changed. Runs with ctrl_run_mutex held.
 #pragma once
+#include <optional>
 #include <set>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "db/call_object_row.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -91,7 +93,8 @@ int get_mailbox_timeout(int account) REQUIRES(ctrl_run_mutex);
 int get_cfn_timeout(int account) REQUIRES(ctrl_run_mutex);
 str adrbook_type(int account, const str& number, int domain) REQUIRES(ctrl_run_mutex);
 // The forward column's destination when the forward applies now, else empty.
-str forward_destination(const attendant& view, const char* column, const char* times) REQUIRES(ctrl_run_mutex);
+str forward_destination(const attendant& view, extensions_col column, std::optional<extensions_col> times)
+    REQUIRES(ctrl_run_mutex);
 bool forward_schedule_allows(int domain, int account, const str& schedule) REQUIRES(ctrl_run_mutex);
 
 // The entries of the "attendant" call type, for the dispatchers.

@@ -32,7 +32,7 @@ void app_log(const attendant& view, int level, const str& text)
 // The identified extension's calls follow its user to the desk phone.
 void hot_desk(attendant& view) REQUIRES(ctrl_run_mutex)
 {
-    const str desk_name = attendant_setting(view, "parameter");
+    const str desk_name = attendant_setting(view, attendants_col::parameter);
     const int desk = desk_name.empty() ? 0 : find_account(view.domain, desk_name);
     if (!is_extension(desk) || !is_extension(view.target)) {
         attendant_set_state(view, attendant_state::action_failed);
@@ -41,8 +41,8 @@ void hot_desk(attendant& view) REQUIRES(ctrl_run_mutex)
     account_requester requester;
     requester.variables[str("ipadr")] = call_leg_at(view.leg).source();
     add_extlog(view.target, requester, str::sprintf("Set host desking to %s", str::make_arg(desk_name)));
-    const bool unchanged = get_extension_value(view.target, str("cfr")) == desk_name;
-    if (!set_extension_value(view.target, str("cfr"), desk_name)) {
+    const bool unchanged = get_extension_value(view.target, extensions_col::cfr) == desk_name;
+    if (!set_extension_value(view.target, extensions_col::cfr, desk_name)) {
         app_log(view, 3, str::sprintf("Attendant: Could not set hot desking of %s",
                                       str::make_arg(account_name(view.target))));
         attendant_set_state(view, attendant_state::action_failed);
@@ -78,7 +78,7 @@ void leave_message(attendant& view) REQUIRES(ctrl_run_mutex)
 // The chosen extension's recorded calls, as if it had dialled the star code.
 void review_calls(attendant& view) REQUIRES(ctrl_run_mutex)
 {
-    const str code = domains.get(view.domain, str("code_play_recs"));
+    const str code = domains.get(view.domain, domains_col::code_play_recs);
     if (code.empty() || view.target == 0) {
         attendant_set_state(view, attendant_state::action_failed);
         return;
@@ -92,9 +92,9 @@ void review_calls(attendant& view) REQUIRES(ctrl_run_mutex)
 
 void attendant_target_selected(attendant& view)
 {
-    const str action = attendant_setting(view, "action");
+    const str action = attendant_setting(view, attendants_col::action);
     if (action.empty()) {
-        if (view.target != 0 && attendant_setting(view, "verify") != "false") {
+        if (view.target != 0 && attendant_setting(view, attendants_col::verify) != "false") {
             attendant_set_state(view, attendant_state::say_name);
             return;
         }
@@ -113,7 +113,7 @@ void attendant_target_selected(attendant& view)
 
 void attendant_run_action(attendant& view)
 {
-    const str action = attendant_setting(view, "action");
+    const str action = attendant_setting(view, attendants_col::action);
     if (action == attendant_keyword::hotdesk)
         hot_desk(view);
     else if (action == attendant_keyword::mailbox_action)

@@ -39,7 +39,7 @@ bool auto_attendant(const attendant& view)
 
 bool name_directory_first(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
-    return attendant_setting(view, "name_trigger").to_lower() == attendant_keyword::start;
+    return attendant_setting(view, attendants_col::name_trigger).to_lower() == attendant_keyword::start;
 }
 
 // Compares the typed PIN with the account's without an early exit, so the
@@ -89,7 +89,7 @@ void key_buffer_rule(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
 
 bool menu_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
 {
-    const bool star_is_digit = auto_attendant(view) && attendant_setting(view, "special_key") == "false";
+    const bool star_is_digit = auto_attendant(view) && attendant_setting(view, attendants_col::special_key) == "false";
     const bool digit_like = is_digit(key) || key == "F" || key == "f" || (star_is_digit && key == "*");
     if (!digit_like) {
         if (auto_attendant(view)) key_buffer_rule(view, key);
@@ -306,7 +306,7 @@ bool action_pin_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
     } else if (is_digit(key)) {
         attendant_stop_prompt(view);
         entry.typed += key;
-        const str pin = get_extension_value(view.target, str("mb_pin"));
+        const str pin = get_extension_value(view.target, extensions_col::mb_pin);
         if (!pin.empty() && same_pin(entry.typed, pin)) {
             entry.typed = str();
             store_pin_entry(view, entry);

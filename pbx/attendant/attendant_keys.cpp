@@ -63,7 +63,7 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
         return;
     }
     const int cell_delay = cell_time.trim(' ').is_number() ? cell_time.to_int() : 0;
-    attendant_arm_ring_timers(view, forward_destination(view, "cfn", "cfn_times"),
+    attendant_arm_ring_timers(view, forward_destination(view, extensions_col::cfn, extensions_col::cfn_times),
                               cells_ring && !rung.empty() ? cell_delay : 0);
     cobj_set_state(view.call_object, str("alerting"));
 
@@ -72,12 +72,12 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
     from_to_spec to(sip_uri(str("sip"), account_name(target), domain_name(view.domain), str()));
     to.set_display_name(account_display_name(target));
     const bool secure = call_leg_at(view.leg).sec();
-    str melody = get_extension_value(redirect_target(target), str("melody"));
+    str melody = get_extension_value(redirect_target(target), extensions_col::melody);
     if (melody.empty()) melody = default_ring_tone(caller != 0);
-    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
+    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, extensions_col::picture)) : str();
     call_extension(rung, view.call_object, view.leg, shown_from, to.name_addr(), target, secure, melody, picture);
     if (cells_ring && (rung.empty() || cell_delay == 0))
-        for (int row : cell_rows) attendant_call_cell(view, cells.get(row, str("number")));
+        for (int row : cell_rows) attendant_call_cell(view, cells.get(row, cells_col::number));
     attendant_set_state(view, attendant_state::ask3);
 }
 
@@ -88,12 +88,12 @@ bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
     if (key == "1") {
         const int caller = call_leg_at(view.leg).ext().to_int();
         const int row = autocallback.add(false);
-        autocallback.set(row, str("fuser"), caller != 0 ? str(caller, 1) : str(), false);
-        autocallback.set(row, str("number"), caller != 0 ? account_name(caller) : caller_global_number(view), false);
-        autocallback.set(row, str("tuser"), str(view.target, 1), false);
-        autocallback.set(row, str("active"),
+        autocallback.set(row, autocallback_col::fuser, caller != 0 ? str(caller, 1) : str(), false);
+        autocallback.set(row, autocallback_col::number, caller != 0 ? account_name(caller) : caller_global_number(view), false);
+        autocallback.set(row, autocallback_col::tuser, str(view.target, 1), false);
+        autocallback.set(row, autocallback_col::active,
                          str(legs_select(leg_column::ext, str(view.target, 1)).empty() ? "true" : "false"), false);
-        autocallback.set(row, str("ts"), call_wall_clock().get_string(), false);
+        autocallback.set(row, autocallback_col::ts, call_wall_clock().get_string(), false);
         autocallback.write_row(row, true);
         attendant_set_state(view, attendant_state::callback_active);
     } else if (key == "2") {
@@ -103,12 +103,12 @@ bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
         }
     } else if (key == "3") {
         if (!include_cell_phone(view.target, caller_global_number(view))) return true;
-        const std::set<int> rows = cells.select(str("user"), str(view.target, 1));
+        const std::set<int> rows = cells.select(cells_col::user, str(view.target, 1));
         if (!rows.empty()) {
             const int call_object = view.call_object;
             view.call_object = 0;
             set_call_owner(call_object, view.target, str("extcall"), 0);
-            extcall_start_call(call_object, cells.get(*rows.begin(), str("number")));
+            extcall_start_call(call_object, cells.get(*rows.begin(), cells_col::number));
         }
         return false;
     } else if (key == "*" && view.attendant_row != 0) {

@@ -84,7 +84,7 @@ bool is_word_true(const str& text)
 // wants it used, else its name character by character.
 str spoken_account(int account, const str& fallback) REQUIRES(ctrl_run_mutex)
 {
-    if (is_extension(account) && is_word_true(get_extension_value(account, str("name_use"))))
+    if (is_extension(account) && is_word_true(get_extension_value(account, extensions_col::name_use)))
         return name_recording_file(account);
     return say_digits(fallback);
 }
@@ -92,43 +92,43 @@ str spoken_account(int account, const str& fallback) REQUIRES(ctrl_run_mutex)
 str welcome_list(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
     for (int pair = 1; pair <= 5; pair++) {
-        const str file = attendant_setting(view, str::sprintf("wf%d", str::make_arg(pair)));
-        const str condition = attendant_setting(view, str::sprintf("wc%d", str::make_arg(pair)));
+        const str file = attendant_setting(view, attendants.column_after(attendants_col::wf1, pair - 1).value());
+        const str condition = attendant_setting(view, attendants.column_after(attendants_col::wc1, pair - 1).value());
         if (file.empty() || condition.empty()) continue;
         const int flag = find_account(view.domain, condition);
         if (flag != 0 && attendant_hooks.srvflag_state && attendant_hooks.srvflag_state(flag) == "true") return file;
     }
-    str list = attendant_setting(view, "wavfile");
-    if (list.empty() && attendant_setting(view, "play_def") != "false") {
-        const str own = attendant_setting(view, "def_file");
+    str list = attendant_setting(view, attendants_col::wavfile);
+    if (list.empty() && attendant_setting(view, attendants_col::play_def) != "false") {
+        const str own = attendant_setting(view, attendants_col::def_file);
         list = own.empty() ? attendant_prompt::welcome_auto : attendant_prompt::language_folder + own;
     }
     if (list.empty()) return attendant_prompt::space5;
-    add(list, gap_silence(attendant_setting(view, "def_gap")));
+    add(list, gap_silence(attendant_setting(view, attendants_col::def_gap)));
     return list;
 }
 
 bool operator_configured(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
-    return attendant_setting(view, "timeout").is_number() &&
-           !attendant_setting(view, "operator").word(0, str(" ")).empty();
+    return attendant_setting(view, attendants_col::timeout).is_number() &&
+           !attendant_setting(view, attendants_col::operator_).word(0, str(" ")).empty();
 }
 
 str menu_list(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
     str list;
-    if (attendant_setting(view, "se") != "false")
-        add(list, attendant_setting(view, "completion") == attendant_keyword::pound
+    if (attendant_setting(view, attendants_col::se) != "false")
+        add(list, attendant_setting(view, attendants_col::completion) == attendant_keyword::pound
                       ? attendant_prompt::enter_extension_pound
                       : attendant_prompt::enter_extension);
     for (int key = 0; key <= 9; key++) add(list, attendant_option_prompt(view, key));
-    const str trigger = attendant_setting(view, "name_trigger");
-    if (attendant_setting(view, "sd") != "false" && !trigger.empty()) {
+    const str trigger = attendant_setting(view, attendants_col::name_trigger);
+    if (attendant_setting(view, attendants_col::sd) != "false" && !trigger.empty()) {
         add(list, attendant_prompt::space10);
         add(list, attendant_prompt::dial_name_hint);
         add(list, say_digits(trigger));
     }
-    if (attendant_setting(view, "sl") != "false" && operator_configured(view)) {
+    if (attendant_setting(view, attendants_col::sl) != "false" && operator_configured(view)) {
         add(list, attendant_prompt::space10);
         add(list, attendant_prompt::general_assistance);
     }
@@ -165,7 +165,7 @@ str offers_list(const attendant& view) REQUIRES(ctrl_run_mutex)
     if (mailbox_enabled(view.target)) add(list, attendant_prompt::leave_message);
     if (no_answer && is_extension(view.target) &&
         include_cell_phone(view.target, to_global_format(view.domain, caller_number(view))) &&
-        !cells.select(str("user"), str(view.target, 1)).empty())
+        !cells.select(cells_col::user, str(view.target, 1)).empty())
         add(list, attendant_prompt::offer_cellphone);
     add(list, attendant_prompt::space50);
     return list;
@@ -220,7 +220,7 @@ void connect_digits(attendant& view) REQUIRES(ctrl_run_mutex)
 
 void loop_done(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
-    if (attendant_setting(view, "operator").word(0, str(" ")).empty())
+    if (attendant_setting(view, attendants_col::operator_).word(0, str(" ")).empty())
         cobj_schedule_callback(view.call_object, 1000, attendant_timer::loopout, str(), false);
     else
         attendant_schedule(view, 1, attendant_timer::operator_call);
@@ -228,12 +228,7 @@ void loop_done(const attendant& view) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
-str attendant_setting(const attendant& view, const char* column)
-{
-    return attendant_setting(view, str(column));
-}
-
-str attendant_setting(const attendant& view, const str& column)
+str attendant_setting(const attendant& view, attendants_col column)
 {
     if (view.attendant_row == 0) return str();
     return attendants.get(view.attendant_row, column);
@@ -254,21 +249,21 @@ str gap_silence(const str& gap)
 
 str attendant_option_prompt(const attendant& view, int key)
 {
-    str typed = attendant_setting(view, str::sprintf("input_%d", str::make_arg(key)));
+    str typed = attendant_setting(view, attendants.column_after(attendants_col::input_0, key).value());
     if (!typed.empty() && typed[typed.length() - 1] == '#') typed = typed.leftstr(typed.length() - 1);
     if (typed.empty()) return str();
-    const str prompt = attendant_setting(view, str::sprintf("prompt_%d", str::make_arg(key)));
+    const str prompt = attendant_setting(view, attendants.column_after(attendants_col::prompt_0, key).value());
     if (prompt == attendant_keyword::lang) {
-        const str second = attendant_setting(view, "second_lang");
+        const str second = attendant_setting(view, attendants_col::second_lang);
         if (typed.length() != 1 || typed[0] < '0' || typed[0] > '9' || second.empty()) return str();
-        const str first = attendant_setting(view, "first_lang");
+        const str first = attendant_setting(view, attendants_col::first_lang);
         const str offered =
             call_object_at(view.call_object).lang() == second ? (first.empty() ? second : first) : second;
         return attendant_keyword::audio_prefix + offered + "/" + attendant_prompt::for_language + " " +
                press_key_prompt(offered, typed);
     }
     if (prompt.empty()) return str();
-    str list = gap_silence(attendant_setting(view, str::sprintf("gap_%d", str::make_arg(key))));
+    str list = gap_silence(attendant_setting(view, attendants.column_after(attendants_col::gap_0, key).value()));
     add(list, attendant_prompt::language_folder + prompt + ".wav");
     add(list, say_digits(typed));
     return list;
@@ -285,7 +280,7 @@ str attendant_prompt_list(const attendant& view)
     namespace state = attendant_state;
     const str& s = view.state;
     if (s == state::wait) {
-        const int wait = attendant_setting(view, "answer_wait").to_int();
+        const int wait = attendant_setting(view, attendants_col::answer_wait).to_int();
         attendant_schedule(view, wait < 1 ? 1 : wait, attendant_timer::wait);
         return wait < 1 ? noise : ringback_file(view.target);
     }
@@ -392,22 +387,22 @@ str moh_row_source(const str& row_text, int domain) REQUIRES(ctrl_run_mutex)
     if (!row_text.trim(' ').is_number()) return str();
     const int row = row_text.to_int();
     if (row <= 0 || !mohs.exists(row)) return str();
-    const str owner = mohs.get(row, str("domain"));
+    const str owner = mohs.get(row, mohs_col::domain);
     if (!owner.empty() && owner.to_int() != domain) return str();
-    return format_moh_source(mohs.get(row, str("type")), mohs.get(row, str("file")));
+    return format_moh_source(mohs.get(row, mohs_col::type), mohs.get(row, mohs_col::file));
 }
 
 }  // namespace
 
 str attendant_moh_source(const attendant& view)
 {
-    return moh_row_source(attendant_setting(view, "moh"), view.domain);
+    return moh_row_source(attendant_setting(view, attendants_col::moh), view.domain);
 }
 
 str extension_moh_source(int leg, int domain)
 {
     const int extension = call_leg_at(leg).ext().to_int();
-    const str own = is_extension(extension) ? moh_row_source(get_extension_value(extension, str("moh")), domain) : str();
+    const str own = is_extension(extension) ? moh_row_source(get_extension_value(extension, extensions_col::moh), domain) : str();
     return own.empty() ? get_domain_moh(domain) : own;
 }
 
@@ -415,7 +410,7 @@ void attendant_fax_setup(const attendant& view)
 {
     if (view.attendant_row == 0) return;
     for (int key = 0; key <= 9; key++)
-        if (attendant_setting(view, str::sprintf("input_%d", str::make_arg(key))).to_lower().contains('f')) {
+        if (attendant_setting(view, attendants.column_after(attendants_col::input_0, key).value()).to_lower().contains('f')) {
             send_fax_detection(view.callid, true);
             return;
         }
@@ -442,7 +437,7 @@ void attendant_arm_press(const attendant& view, int seconds, const str& key)
 
 void attendant_arm_hangup(const attendant& view)
 {
-    const int seconds = attendant_setting(view, "hangup").to_int();
+    const int seconds = attendant_setting(view, attendants_col::hangup).to_int();
     if (seconds != 0) attendant_schedule(view, seconds, attendant_timer::timeout);
 }
 
@@ -520,11 +515,11 @@ void attendant_eof(attendant& view)
     const bool auto_attendant = view.attendant_row != 0;
     if (state == attendant_state::welcome) {
         if (operator_configured(view))
-            attendant_schedule(view, attendant_setting(view, "timeout").to_int(), attendant_timer::operator_call);
+            attendant_schedule(view, attendant_setting(view, attendants_col::timeout).to_int(), attendant_timer::operator_call);
         view.digits = str();
         attendant_set_state(view, attendant_state::ask_extension);
     } else if (state == attendant_state::ask_extension) {
-        const str loops = attendant_setting(view, "welcome_loop");
+        const str loops = attendant_setting(view, attendants_col::welcome_loop);
         if (loops.empty()) {
             attendant_set_state(view, attendant_state::ask_extension);
             return;

@@ -6,14 +6,14 @@
 // named timers. Runs with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
 class attendant;
 
 // A column of the auto attendant's "attendants" row; empty for the
 // treatment of a call to an extension.
-str attendant_setting(const attendant& view, const char* column) REQUIRES(ctrl_run_mutex);
-str attendant_setting(const attendant& view, const str& column) REQUIRES(ctrl_run_mutex);
+str attendant_setting(const attendant& view, attendants_col column) REQUIRES(ctrl_run_mutex);
 // The pause of a menu option's gap column, in seconds.
 str gap_silence(const str& gap);
 str attendant_option_prompt(const attendant& view, int key) REQUIRES(ctrl_run_mutex);

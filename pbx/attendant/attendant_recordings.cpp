@@ -7,6 +7,8 @@
 #include "core/text/post_control.h"
 #include "ctrl/media_file_commands.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/calls/call_rows.h"
+#include "runtime/log/log.h"
 #include "db/schema.h"
 #include "db/table.h"
 
@@ -58,7 +60,12 @@ void attendant_wav_delete(int account, const str& field)
     if (file.empty()) return;
     remove_file(file, false);
     send_delete_file(file, true);
-    const int row = users.get(account, str("id")).to_int();
+    const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return;
-    attendants.set(row, field, str(), true);
+    if (const auto column = attendants.column_named(field))
+        attendants.set(row, *column, str(), true);
+    else
+        call_log(log_category::GENERAL, 1, 0,
+                 str::sprintf("Writing to column %s which table attendants does not have, ignoring request",
+                              str::make_arg(field)));
 }

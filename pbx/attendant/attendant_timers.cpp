@@ -38,7 +38,7 @@ void idle_timeout(attendant& view, bool connected) REQUIRES(ctrl_run_mutex)
 void to_operator(attendant& view) REQUIRES(ctrl_run_mutex)
 {
     cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
-    const str number = normalize_phone_number(view.domain, attendant_setting(view, "operator").word(0, str(" ")));
+    const str number = normalize_phone_number(view.domain, attendant_setting(view, attendants_col::operator_).word(0, str(" ")));
     attendant_fax_off(view);
     send_set_moh_file(view.callid, str(), 0, -512);
     const int call_object = view.call_object;
@@ -58,7 +58,7 @@ void no_answer(attendant& view, bool mailbox) REQUIRES(ctrl_run_mutex)
         if (mailbox_enabled(view.target)) attendant_to_mailbox(view, str("no-answer"), 0);
         return;
     }
-    const str forward = forward_destination(view, "cfn", "cfn_times");
+    const str forward = forward_destination(view, extensions_col::cfn, extensions_col::cfn_times);
     if (!forward.empty()) {
         attendant_forward(view, forward, str("no-answer"));
         return;
@@ -87,11 +87,11 @@ void attendant_timeout(attendant& view, const str& event, const str& data)
         attendant_transfer_back(view);
     } else if (event == attendant_timer::cell) {
         if (connected) return;
-        for (int row : cells.select(str("user"), str(view.target, 1)))
-            attendant_call_cell(view, cells.get(row, str("number")));
+        for (int row : cells.select(cells_col::user, str(view.target, 1)))
+            attendant_call_cell(view, cells.get(row, cells_col::number));
     } else if (event == attendant_timer::extension) {
         if (view.state == attendant_state::ask4 || connected) return;
-        const str forward = forward_destination(view, "cfn", "cfn_times");
+        const str forward = forward_destination(view, extensions_col::cfn, extensions_col::cfn_times);
         if (forward.empty()) return;
         cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
         attendant_forward(view, forward, str("no-answer"));

@@ -14,15 +14,15 @@ str with_parenthesis(const str& first, const str& second) { return first + " (" 
 
 str group_display_text(int call_object, const str& group_display)
 {
-    const int alias = cobjs.get(call_object, str("il")).to_int();
-    const str text = alias > 0 ? user_alias.get(alias, str("text")) : str();
+    const int alias = cobjs.get(call_object, cobjs_col::il).to_int();
+    const str text = alias > 0 ? user_alias.get(alias, user_alias_col::text) : str();
     return text.empty() ? group_display : text;
 }
 
 from_to_spec member_caller_id(int domain, int call_object, int member, const str& group_text, const str& mode)
 {
-    const str stored_from = cobjs.get(call_object, str("from"));
-    const str cmc = cobjs.get(call_object, str("cmc"));
+    const str stored_from = cobjs.get(call_object, cobjs_col::from);
+    const str cmc = cobjs.get(call_object, cobjs_col::cmc);
 
     if (mode == "name" || mode == "number") {
         // The stored From keeps the caller's own name-address; only the number
@@ -53,7 +53,7 @@ from_to_spec member_caller_id(int domain, int call_object, int member, const str
             result.set_addr_spec(address);
         }
     } else {
-        const from_to_spec dialled(lookup_caller_name(domain, member, cobjs.get(call_object, str("to"))));
+        const from_to_spec dialled(lookup_caller_name(domain, member, cobjs.get(call_object, cobjs_col::to)));
         const std::map<char, str> letters = {
             {'f', result.addr_spec().get_user()},
             {'t', dialled.addr_spec().get_user()},

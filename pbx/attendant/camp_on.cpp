@@ -33,26 +33,26 @@ void app_log(int domain, int level, const str& text)
 }
 
 // The oldest row whose column names the account.
-int first_request(const char* column, int account) REQUIRES(ctrl_run_mutex)
+int first_request(autocallback_col column, int account) REQUIRES(ctrl_run_mutex)
 {
-    const std::set<int> rows = autocallback.select(str(column), str(account, 1));
+    const std::set<int> rows = autocallback.select(column, str(account, 1));
     return rows.empty() ? 0 : *rows.begin();
 }
 
 bool request_expired(int row, int domain) REQUIRES(ctrl_run_mutex)
 {
-    const str enabled = domains.get(domain, str("camp_enabled"));
+    const str enabled = domains.get(domain, domains_col::camp_enabled);
     if (enabled == "false") return true;
     if (enabled.empty() || !enabled.is_number()) return false;
-    const atimestamp created(autocallback.get(row, str("ts")));
+    const atimestamp created(autocallback.get(row, autocallback_col::ts));
     return call_wall_clock().seconds_since(created) >= enabled.to_int();
 }
 
 // Every request between the two extensions, in either direction.
 void remove_requests_between(int a, int b) REQUIRES(ctrl_run_mutex)
 {
-    autocallback.remove_where(str("tuser"), str(a, 1), str("fuser"), str(b, 1));
-    autocallback.remove_where(str("tuser"), str(b, 1), str("fuser"), str(a, 1));
+    autocallback.remove_where(autocallback_col::tuser, str(a, 1), autocallback_col::fuser, str(b, 1));
+    autocallback.remove_where(autocallback_col::tuser, str(b, 1), autocallback_col::fuser, str(a, 1));
 }
 
 void place_camp_call(int target, const str& from, const str& party) REQUIRES(ctrl_run_mutex)
@@ -66,7 +66,7 @@ void place_camp_call(int target, const str& from, const str& party) REQUIRES(ctr
 
 bool camp_on_allowed(int call_object, int caller_leg, int domain, int target)
 {
-    str enabled = domains.get(domain, str("camp_enabled"));
+    str enabled = domains.get(domain, domains_col::camp_enabled);
     if (enabled.empty()) enabled = registry_value(setting::camp_enabled);
     if (enabled == "false") return false;
     const str number =
@@ -84,7 +84,7 @@ bool camp_on_allowed(int call_object, int caller_leg, int domain, int target)
     // A calling number proves a user's cell phone only where the domain
     // trusts the caller ids its trunks hand over, as for the personal
     // assistant; else anyone could leave requests in the user's name.
-    if (domains.get(domain, str("trust_callerid")) == "true" && find_user_by_cell(domain, number) != 0) {
+    if (domains.get(domain, domains_col::trust_callerid) == "true" && find_user_by_cell(domain, number) != 0) {
         app_log(domain, 5, str::sprintf("Caller %s is known cell phone, allowing camp on", str::make_arg(number)));
         return true;
     }
@@ -93,7 +93,7 @@ bool camp_on_allowed(int call_object, int caller_leg, int domain, int target)
 
 int find_camp_request(int account, bool as_requester)
 {
-    const char* column = as_requester ? "fuser" : "tuser";
+    const autocallback_col column = as_requester ? autocallback_col::fuser : autocallback_col::tuser;
     const int domain = account_domain(account);
     for (;;) {
         const int row = first_request(column, account);
@@ -105,9 +105,9 @@ int find_camp_request(int account, bool as_requester)
 
 void run_camp_request(int row)
 {
-    const int requester = autocallback.get(row, str("fuser")).to_int();
-    const int target = autocallback.get(row, str("tuser")).to_int();
-    const str number = autocallback.get(row, str("number"));
+    const int requester = autocallback.get(row, autocallback_col::fuser).to_int();
+    const int target = autocallback.get(row, autocallback_col::tuser).to_int();
+    const str number = autocallback.get(row, autocallback_col::number);
     const int domain = account_domain(target);
     if (requester != 0) {
         if (is_dnd(requester, target) || account_registrations(redirect_target(requester), str()).empty()) {
@@ -134,7 +134,7 @@ void check_camp_on(int account)
 {
     const int waiting = find_camp_request(account, false);
     if (waiting != 0) {
-        const int requester = autocallback.get(waiting, str("fuser")).to_int();
+        const int requester = autocallback.get(waiting, autocallback_col::fuser).to_int();
         if (requester == 0 || count_account_legs(requester) == 0) {
             run_camp_request(waiting);
             return;
@@ -143,15 +143,15 @@ void check_camp_on(int account)
     const int own = find_camp_request(account, true);
     // A request made while the target did not answer waits for the
     // target's own change.
-    if (own == 0 || autocallback.get(own, str("active")) == "true") return;
-    if (count_account_legs(autocallback.get(own, str("tuser")).to_int()) == 0) run_camp_request(own);
+    if (own == 0 || autocallback.get(own, autocallback_col::active) == "true") return;
+    if (count_account_legs(autocallback.get(own, autocallback_col::tuser).to_int()) == 0) run_camp_request(own);
 }
 
 void add_to_callback_list(attendant& view)
 {
     const int extension = call_object_at(view.call_object).ia().to_int();
     const str number = from_to_spec(call_object_at(view.call_object).from()).addr_spec().get_user();
-    str list = get_extension_value(extension, str("callback"));
+    str list = get_extension_value(extension, extensions_col::callback);
     bool listed = false;
     for (int i = 0; !listed; i++) {
         const str item = list.word(i, str(" "));
@@ -160,7 +160,7 @@ void add_to_callback_list(attendant& view)
     }
     if (!listed && !number.empty()) {
         list = list.empty() ? number : list + " " + number;
-        set_extension_value(extension, str("callback"), list);
+        set_extension_value(extension, extensions_col::callback, list);
     }
     attendant_set_state(view, attendant_state::callback_added);
 }

@@ -36,8 +36,8 @@ str caller_number_of(int call_object, int domain) REQUIRES(ctrl_run_mutex)
 
 int owner_in_domain(int domain, const str& number) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : cells.select(str("number"), number)) {
-        const int user = cells.get(row, str("user")).to_int();
+    for (int row : cells.select(cells_col::number, number)) {
+        const int user = cells.get(row, cells_col::user).to_int();
         if (user != 0 && account_domain(user) == domain) return user;
     }
     return 0;
@@ -47,12 +47,12 @@ int owner_in_domain(int domain, const str& number) REQUIRES(ctrl_run_mutex)
 bool outside_office_hours(int account) REQUIRES(ctrl_run_mutex)
 {
     const str now = format_local_time(call_wall_clock().get_time(), get_user_timezone(account));
-    if (is_holiday(now, get_extension_value(account, str("hours_holiday")))) return false;
+    if (is_holiday(now, get_extension_value(account, extensions_col::hours_holiday))) return false;
     const str days[7] = {
-        get_extension_value(account, str("hours_sun")), get_extension_value(account, str("hours_mon")),
-        get_extension_value(account, str("hours_tue")), get_extension_value(account, str("hours_wed")),
-        get_extension_value(account, str("hours_thu")), get_extension_value(account, str("hours_fri")),
-        get_extension_value(account, str("hours_sat")),
+        get_extension_value(account, extensions_col::hours_sun), get_extension_value(account, extensions_col::hours_mon),
+        get_extension_value(account, extensions_col::hours_tue), get_extension_value(account, extensions_col::hours_wed),
+        get_extension_value(account, extensions_col::hours_thu), get_extension_value(account, extensions_col::hours_fri),
+        get_extension_value(account, extensions_col::hours_sat),
     };
     return outside_day_ranges(now, weekday_ranges(now, days));
 }
@@ -75,9 +75,9 @@ bool cell_pattern_match(const str& number, const str& patterns)
 
 bool include_cell_phone(int account, const str& caller_number)
 {
-    if (cell_pattern_match(caller_number, get_extension_value(account, str("cell_never")))) return false;
-    if (cell_pattern_match(caller_number, get_extension_value(account, str("cell_always")))) return true;
-    const str night = get_extension_value(account, str("cell_night"));
+    if (cell_pattern_match(caller_number, get_extension_value(account, extensions_col::cell_never))) return false;
+    if (cell_pattern_match(caller_number, get_extension_value(account, extensions_col::cell_always))) return true;
+    const str night = get_extension_value(account, extensions_col::cell_night);
     if (night == "specify") return outside_office_hours(account);
     if (!night.empty() && night.is_number()) {
         // The flag's answer decides; without the service flags there is no
@@ -92,14 +92,14 @@ int find_user_by_cell(int domain, const str& number)
     if (number.empty()) return 0;
     const int exact = owner_in_domain(domain, number);
     if (exact != 0) return exact;
-    if (domains.get(domain, str("seven_digits")) != "true") return 0;
+    if (domains.get(domain, domains_col::seven_digits) != "true") return 0;
     return owner_in_domain(domain, number.length() > 7 ? number.rightstr(7) : number);
 }
 
 bool cell_forking_applies(int call_object, int domain, int account, std::set<int>& cell_rows, str& cell_time)
 {
-    cell_rows = cells.select(str("user"), str(account, 1));
-    cell_time = get_extension_value(account, str("cell_time"));
+    cell_rows = cells.select(cells_col::user, str(account, 1));
+    cell_time = get_extension_value(account, extensions_col::cell_time);
     if (cell_rows.empty() || cell_time.empty()) return false;
     const str number = caller_number_of(call_object, domain);
     if (!number.empty() && find_user_by_cell(domain, number) == account) {
@@ -115,17 +115,17 @@ bool attendant_cell_assistant(attendant& view)
     if (!call_leg_at(view.leg).ext().empty()) return false;
     // A calling number proves nothing unless the domain trusts the caller
     // ids its trunks hand over: then it is the user, else an outside caller.
-    if (domains.get(view.domain, str("trust_callerid")) != "true") return false;
+    if (domains.get(view.domain, domains_col::trust_callerid) != "true") return false;
     const str number = caller_number_of(view.call_object, view.domain);
     if (number.empty()) return false;
     const int owner = find_user_by_cell(view.domain, number);
     if (owner == 0) return false;
     view.target = owner;
-    if (get_extension_value(owner, str("mb_pin")).empty()) return false;
+    if (get_extension_value(owner, extensions_col::mb_pin).empty()) return false;
     if (call_object_at(view.call_object).lang().empty())
         call_object_at(view.call_object).set_lang(get_user_web_language(owner), true);
 
-    if (get_extension_value(owner, str("cell_callback")) == "true") {
+    if (get_extension_value(owner, extensions_col::cell_callback) == "true") {
         if (routing_hooks.schedule_call) {
             routing_hooks.schedule_call(owner, 10, str("cell_callback"), number, str());
         } else {
@@ -142,7 +142,7 @@ bool attendant_cell_assistant(attendant& view)
         send_set_dialog_state(view.leg, view.callid, request);
         return true;
     }
-    if (get_extension_value(owner, str("no_vpa")) == "true") {
+    if (get_extension_value(owner, extensions_col::no_vpa) == "true") {
         app_log(view.domain, 7,
                 str::sprintf("Received call from cell phone %s, but VPA is turned off for extension %s",
                              str::make_arg(number), str::make_arg(account_address(owner))));
@@ -156,7 +156,7 @@ bool attendant_cell_assistant(attendant& view)
             str::sprintf("Received call from cell phone %s, extension %s", str::make_arg(number),
                          str::make_arg(account_address(owner))));
 
-    const str code = domains.get(view.domain, str("code_cm"));
+    const str code = domains.get(view.domain, domains_col::code_cm);
     if (code.empty()) return false;
     const int call_object = view.call_object;
     const int attendant_account = view.account;

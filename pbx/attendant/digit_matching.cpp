@@ -46,8 +46,8 @@ bool begins_with(const str& text, const str& head)
 // digits: more keys could still reach it.
 bool some_name_begins_with(int domain, const str& digits) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : user_alias.select(str("domain"), str(domain, 1)))
-        if (begins_with(user_alias.get(row, str("name")), digits)) return true;
+    for (int row : user_alias.select(user_alias_col::domain, str(domain, 1)))
+        if (begins_with(user_alias.get(row, user_alias_col::name), digits)) return true;
     return false;
 }
 
@@ -76,9 +76,9 @@ bool is_pattern(const str& input, bool star_is_key)
 bool match_code_table(attendant& view, const str& key, bool& prefix, str& result) REQUIRES(ctrl_run_mutex)
 {
     for (int entry = 0; entry <= 9; entry++) {
-        const str input = str::sprintf("input_%d", str::make_arg(entry));
-        const str prompt = str::sprintf("prompt_%d", str::make_arg(entry));
-        const str code = str::sprintf("code_%d", str::make_arg(entry));
+        const attendants_col input = attendants.column_after(attendants_col::input_0, entry).value();
+        const attendants_col prompt = attendants.column_after(attendants_col::prompt_0, entry).value();
+        const attendants_col code = attendants.column_after(attendants_col::code_0, entry).value();
         if (attendant_match_code(view, input, prompt, code, key, prefix, result)) return true;
     }
     return false;
@@ -106,20 +106,20 @@ str keypad_digits(const str& text)
 
 bool attendant_name_allowed(const attendant& view, const str& name)
 {
-    return allowed_by_lists(word_set(attendant_setting(view, "excluded")), word_set(attendant_setting(view, "limited")),
+    return allowed_by_lists(word_set(attendant_setting(view, attendants_col::excluded)), word_set(attendant_setting(view, attendants_col::limited)),
                             name);
 }
 
 void find_name_matches(int attendant_row, int domain, const str& keys, name_match_map& matches)
 {
-    const str excluded_text = attendant_row != 0 ? attendants.get(attendant_row, str("excluded")) : str();
-    const str limited_text = attendant_row != 0 ? attendants.get(attendant_row, str("limited")) : str();
+    const str excluded_text = attendant_row != 0 ? attendants.get(attendant_row, attendants_col::excluded) : str();
+    const str limited_text = attendant_row != 0 ? attendants.get(attendant_row, attendants_col::limited) : str();
     const std::set<str> excluded = word_set(excluded_text);
     const std::set<str> limited = word_set(limited_text);
-    for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions"))) {
-        if (users.get(account, str("visible")) == "false") continue;
-        const str names = (get_extension_value(account, str("first_name")) + " " +
-                           get_extension_value(account, str("display_name")))
+    for (int account : select_accounts(users_col::domain, str(domain, 1), users_col::type, str("extensions"))) {
+        if (users.get(account, users_col::visible) == "false") continue;
+        const str names = (get_extension_value(account, extensions_col::first_name) + " " +
+                           get_extension_value(account, extensions_col::display_name))
                               .trim(str(" \t\r\n"));
         for (int i = 0;; i++) {
             const str word = names.word(i, blank);
@@ -142,7 +142,7 @@ str format_match_list(const name_match_map& matches)
     return list;
 }
 
-bool attendant_match_code(attendant& view, const str& input_column, const str& prompt_column, const str& code_column,
+bool attendant_match_code(attendant& view, attendants_col input_column, attendants_col prompt_column, attendants_col code_column,
                           const str& key, bool& prefix, str& result)
 {
     const str input = attendant_setting(view, input_column);
@@ -156,14 +156,14 @@ bool attendant_match_code(attendant& view, const str& input_column, const str& p
         }
         if (attendant_setting(view, prompt_column) == attendant_keyword::lang) {
             const call_object_at call(view.call_object);
-            const str second = attendant_setting(view, "second_lang");
-            call.set_lang(call.lang() == second ? attendant_setting(view, "first_lang") : second, true);
+            const str second = attendant_setting(view, attendants_col::second_lang);
+            call.set_lang(call.lang() == second ? attendant_setting(view, attendants_col::first_lang) : second, true);
             view.digits = str();
             result = attendant_result::language;
             return true;
         }
     }
-    if (!code.empty() && is_pattern(input, attendant_setting(view, "special_key") != "false")) {
+    if (!code.empty() && is_pattern(input, attendant_setting(view, attendants_col::special_key) != "false")) {
         const str replacement = dial_replacement_to_uri(code);
         const str rule = str::sprintf("!%s!%s!i", str::make_arg(dial_pattern_to_regex(input)),
                                       str::make_arg(replacement.empty() ? str("*") : replacement));
@@ -188,7 +188,7 @@ str attendant_match_digits(attendant& view, const str& key)
     view.target = 0;
     if (view.digits.empty()) return str();
     bool prefix = false;
-    const str trigger = attendant_setting(view, "name_trigger");
+    const str trigger = attendant_setting(view, attendants_col::name_trigger);
     if (!trigger.empty()) {
         if (view.digits == trigger) return attendant_result::name_search;
         if (begins_with(trigger, view.digits)) prefix = true;
@@ -197,12 +197,12 @@ str attendant_match_digits(attendant& view, const str& key)
     if (match_code_table(view, key, prefix, result)) return result;
 
     const bool allowed = attendant_name_allowed(view, view.digits);
-    const str mailbox_prefix = domains.get(view.domain, str("mb_prefix"));
-    const bool mailbox_case = attendant_setting(view, "action").empty() && !mailbox_prefix.empty() &&
+    const str mailbox_prefix = domains.get(view.domain, domains_col::mb_prefix);
+    const bool mailbox_case = attendant_setting(view, attendants_col::action).empty() && !mailbox_prefix.empty() &&
                               begins_with(view.digits, mailbox_prefix);
     const str after_prefix = mailbox_case ? view.digits.midstr(mailbox_prefix.length()) : str();
     if (allowed && mailbox_case) {
-        if (domains.get(view.domain, str("voicemail")).empty()) {
+        if (domains.get(view.domain, domains_col::voicemail).empty()) {
             const int mailbox = find_account(view.domain, after_prefix);
             if (is_extension(mailbox)) {
                 view.target = mailbox;
@@ -213,7 +213,7 @@ str attendant_match_digits(attendant& view, const str& key)
                      str("Mailbox prefix ignored because external voicemail in use"));
         }
     }
-    const str completion = attendant_setting(view, "completion");
+    const str completion = attendant_setting(view, attendants_col::completion);
     if (completion.trim(blank).is_number()) {
         const int expected = completion.to_int() + (mailbox_case ? mailbox_prefix.length() : 0);
         if (view.digits.length() != expected) return str();
@@ -236,7 +236,7 @@ str attendant_match_digits(attendant& view, const str& key)
 
 str attendant_match_name(attendant& view, const str& key)
 {
-    if (attendant_setting(view, "name_trigger").to_lower() == attendant_keyword::start) {
+    if (attendant_setting(view, attendants_col::name_trigger).to_lower() == attendant_keyword::start) {
         const str kept = view.digits;
         view.digits = view.key_buffer;
         bool prefix = false;
@@ -244,14 +244,14 @@ str attendant_match_name(attendant& view, const str& key)
         if (match_code_table(view, key, prefix, result)) return result;
         view.digits = kept;
     }
-    if (view.key_buffer.length() < attendant_setting(view, "min_digits").to_int()) return str();
+    if (view.key_buffer.length() < attendant_setting(view, attendants_col::min_digits).to_int()) return str();
     name_match_map matches;
     find_name_matches(view.attendant_row, view.domain, view.key_buffer, matches);
     if (matches.empty()) {
         view.target = 0;
         return attendant_result::connect;
     }
-    if (matches.size() == 1 && attendant_setting(view, "name_confirm") != "true") {
+    if (matches.size() == 1 && attendant_setting(view, attendants_col::name_confirm) != "true") {
         view.target = matches.begin()->first;
         return attendant_result::connect;
     }

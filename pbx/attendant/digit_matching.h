@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
 class attendant;
@@ -29,8 +30,8 @@ void find_name_matches(int attendant_row, int domain, const str& keys, name_matc
 str format_match_list(const name_match_map& matches);
 // One entry of the code table; true when it decided ("r" or "l"), with the
 // result word set. The prefix flag is set when the digits begin the input.
-bool attendant_match_code(attendant& view, const str& input_column, const str& prompt_column,
-                          const str& code_column, const str& key, bool& prefix, str& result) REQUIRES(ctrl_run_mutex);
+bool attendant_match_code(attendant& view, attendants_col input_column, attendants_col prompt_column,
+                          attendants_col code_column, const str& key, bool& prefix, str& result) REQUIRES(ctrl_run_mutex);
 // The extension prompt: the key just pressed ("#" is not in the digits).
 str attendant_match_digits(attendant& view, const str& key) REQUIRES(ctrl_run_mutex);
 // The name directory: the key is already the last of the key buffer.

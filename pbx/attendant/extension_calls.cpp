@@ -73,23 +73,23 @@ bool from_is_anonymous(const str& text)
 int match_mailbox_prefix(int domain, const str& dialled, int& greeting)
 {
     greeting = 0;
-    const str prefix = domains.get(domain, str("mb_prefix"));
+    const str prefix = domains.get(domain, domains_col::mb_prefix);
     if (prefix.empty() || dialled.leftstr(prefix.length()) != prefix) return 0;
-    if (!domains.get(domain, str("voicemail")).empty()) {
+    if (!domains.get(domain, domains_col::voicemail).empty()) {
         call_log(log_category::APP, 7, domain, str("Mailbox prefix ignored because external voicemail in use"));
         return 0;
     }
     const str rest = dialled.midstr(prefix.length());
     const int star = rest.find("*");
     const int account = find_account(domain, star < 0 ? rest : rest.leftstr(star));
-    if (account == 0 || !is_extension(account) || get_extension_value(account, str("mb_enable")) == "false") return 0;
+    if (account == 0 || !is_extension(account) || get_extension_value(account, extensions_col::mb_enable) == "false") return 0;
     if (star >= 0) greeting = rest.midstr(star + 1).to_int();
     return account;
 }
 
 bool is_dnd(int extension, int caller)
 {
-    if (get_extension_value(extension, str("dnd")) != "true") return false;
+    if (get_extension_value(extension, extensions_col::dnd) != "true") return false;
     if (caller == 0) return true;
     return !(attendant_hooks.extension_list_contains &&
              attendant_hooks.extension_list_contains(caller, extension, str("disturb"), false));
@@ -98,21 +98,21 @@ bool is_dnd(int extension, int caller)
 bool mailbox_enabled(int account)
 {
     if (!is_extension(account)) return false;
-    const str mode = get_extension_value(account, str("mb_enable"));
+    const str mode = get_extension_value(account, extensions_col::mb_enable);
     return mode != "false" && mode != "fax";
 }
 
 int get_mailbox_timeout(int account)
 {
     if (!mailbox_enabled(account)) return no_timer;
-    return seconds_value(get_extension_value(account, str("mb_timeout")),
-                         domains.get(account_domain(account), str("mb_timeout")));
+    return seconds_value(get_extension_value(account, extensions_col::mb_timeout),
+                         domains.get(account_domain(account), domains_col::mb_timeout));
 }
 
 int get_cfn_timeout(int account)
 {
-    return seconds_value(get_extension_value(account, str("cfn_timeout")),
-                         domains.get(account_domain(account), str("cfn_timeout")));
+    return seconds_value(get_extension_value(account, extensions_col::cfn_timeout),
+                         domains.get(account_domain(account), domains_col::cfn_timeout));
 }
 
 void attendant_missed_call(attendant& view)
@@ -170,12 +170,12 @@ void attendant_to_mailbox(attendant& view, const str& reason, int greeting)
 void attendant_busy(attendant& view)
 {
     cobj_remove_callbacks(view.call_object, false);
-    if (get_extension_value(view.target, str("bob")) == "true") {
+    if (get_extension_value(view.target, extensions_col::bob) == "true") {
         app_log(view, 7, str("Attendant: Busy on busy"));
         attendant_refuse(view, attendant_state::busy, view.busy_code, busy_reason(view));
         return;
     }
-    const str busy_forward = forward_destination(view, "cfb", "cfb_times");
+    const str busy_forward = forward_destination(view, extensions_col::cfb, extensions_col::cfb_times);
     if (!busy_forward.empty()) {
         attendant_forward(view, busy_forward, str("user-busy"));
         return;
@@ -197,7 +197,7 @@ void attendant_busy(attendant& view)
 void attendant_unavailable(attendant& view)
 {
     cobj_remove_callbacks(view.call_object, false);
-    const str forward = forward_destination(view, "cfa", "cfa_times");
+    const str forward = forward_destination(view, extensions_col::cfa, extensions_col::cfa_times);
     if (!forward.empty()) {
         attendant_forward(view, forward, str("unknown"));
         return;
@@ -207,7 +207,7 @@ void attendant_unavailable(attendant& view)
         attendant_set_state(view, attendant_state::ask_cb2);
         return;
     }
-    if (is_extension(view.target) && get_extension_value(view.target, str("mb_enable")) != "false") {
+    if (is_extension(view.target) && get_extension_value(view.target, extensions_col::mb_enable) != "false") {
         attendant_to_mailbox(view, str("unavailable"), 0);
         return;
     }
@@ -221,18 +221,18 @@ void attendant_ring_extension(attendant& view)
     const int target = view.target;
     const int caller = call_leg_at(view.leg).ext().to_int();
     call_object_at(view.call_object).set_dialplan(account_dial_plan(target), true);
-    call_leg_at(view.leg).set_pic(expand_http_prefix(get_extension_value(target, str("picture"))), false);
-    if (domains.get(view.domain, str("mailbox_call")) != "false" && caller == target) {
+    call_leg_at(view.leg).set_pic(expand_http_prefix(get_extension_value(target, extensions_col::picture)), false);
+    if (domains.get(view.domain, domains_col::mailbox_call) != "false" && caller == target) {
         attendant_to_mailbox(view, str("unconditional"), 0);
         return;
     }
     call_object_at(view.call_object).set_ia(str(target, 1), true);
-    const str no_answer_forward = forward_destination(view, "cfn", "cfn_times");
+    const str no_answer_forward = forward_destination(view, extensions_col::cfn, extensions_col::cfn_times);
     if (is_dnd(target, caller)) {
         attendant_busy(view);
         return;
     }
-    const str unconditional = forward_destination(view, "cfa", "cfa_times");
+    const str unconditional = forward_destination(view, extensions_col::cfa, extensions_col::cfa_times);
     if (!unconditional.empty()) {
         attendant_forward(view, unconditional, str("unconditional"));
         return;
@@ -243,7 +243,7 @@ void attendant_ring_extension(attendant& view)
     const int cell_delay = cell_time.trim(' ').is_number() ? cell_time.to_int() : 0;
     std::set<int> registrations_rung = account_registrations(redirect_target(target), str());
     if (registrations_rung.empty()) {
-        const str out_of_service = forward_destination(view, "cfd", nullptr);
+        const str out_of_service = forward_destination(view, extensions_col::cfd, std::nullopt);
         if (!out_of_service.empty()) {
             attendant_forward(view, out_of_service, str("out-of-service"));
             return;
@@ -270,7 +270,7 @@ void attendant_ring_extension(attendant& view)
         attendant_set_state(view, attendant_state::blocked);
         return;
     }
-    const str anonymous = get_extension_value(target, str("anonymous"));
+    const str anonymous = get_extension_value(target, extensions_col::anonymous);
     if (anonymous == "all" && !call_leg_at(view.leg).trunk().empty()) {
         attendant_ask_name(view);
         return;
@@ -289,7 +289,7 @@ void attendant_ring_extension(attendant& view)
             return;
         }
     }
-    const str hunt = get_extension_value(target, str("hunt"));
+    const str hunt = get_extension_value(target, extensions_col::hunt);
     for (int i = 0;; i++) {
         const str name = hunt.word(i, str(" "));
         if (name.empty()) break;
@@ -299,27 +299,27 @@ void attendant_ring_extension(attendant& view)
     }
     attendant_arm_ring_timers(view, no_answer_forward, cells_ring && !registrations_rung.empty() ? cell_delay : 0);
     if (caller != 0) {
-        autocallback.remove_where(str("tuser"), str(target, 1), str("fuser"), str(caller, 1));
-        autocallback.remove_where(str("tuser"), str(caller, 1), str("fuser"), str(target, 1));
+        autocallback.remove_where(autocallback_col::tuser, str(target, 1), autocallback_col::fuser, str(caller, 1));
+        autocallback.remove_where(autocallback_col::tuser, str(caller, 1), autocallback_col::fuser, str(target, 1));
     }
     cobj_set_state(view.call_object, str("alerting"));
-    if (!is_anonymous_caller(from_to_spec(shown_from))) set_extension_value(target, str("call_return"), shown_from);
+    if (!is_anonymous_caller(from_to_spec(shown_from))) set_extension_value(target, extensions_col::call_return, shown_from);
 
     from_to_spec to(sip_uri(str("sip"), account_name(target), domain_name(view.domain), str()));
     to.set_display_name(account_display_name(target));
     if (view.alias != 0) {
-        to.addr_spec().set_user(to_local_format(view.domain, user_alias.get(view.alias, str("name"))));
-        const str text = user_alias.get(view.alias, str("text"));
+        to.addr_spec().set_user(to_local_format(view.domain, user_alias.get(view.alias, user_alias_col::name)));
+        const str text = user_alias.get(view.alias, user_alias_col::text);
         if (!text.empty()) to.set_display_name(text);
     }
     const bool secure = call_leg_at(view.leg).sec();
-    str melody = get_extension_value(redirect_target(target), str("melody"));
+    str melody = get_extension_value(redirect_target(target), extensions_col::melody);
     if (melody.empty()) melody = default_ring_tone(caller != 0);
-    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
+    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, extensions_col::picture)) : str();
     call_extension(registrations_rung, view.call_object, view.leg, shown_from, to.name_addr(), target, secure, melody,
                    picture);
     if (cells_ring && (registrations_rung.empty() || cell_delay == 0))
-        for (int row : cell_rows) attendant_call_cell(view, cells.get(row, str("number")));
+        for (int row : cell_rows) attendant_call_cell(view, cells.get(row, cells_col::number));
     attendant_set_state(view, attendant_state::noise);
 }
 
@@ -338,7 +338,7 @@ void attendant_arm_ring_timers(attendant& view, const str& no_answer_forward, in
 void attendant_reject_anonymous(attendant& view)
 {
     attendant_missed_call(view);
-    const str busy_forward = forward_destination(view, "cfb", "cfb_times");
+    const str busy_forward = forward_destination(view, extensions_col::cfb, extensions_col::cfb_times);
     if (!busy_forward.empty())
         attendant_forward(view, busy_forward, str("user-busy"));
     else
@@ -352,10 +352,10 @@ str default_ring_tone(bool internal_caller)
 
 str mailbox_escape_target(int domain, int account)
 {
-    const str own = account != 0 ? get_extension_value(account, str("mailbox_escape")) : str();
+    const str own = account != 0 ? get_extension_value(account, extensions_col::mailbox_escape) : str();
     // "-" keeps the account's callers in its mailbox whatever the domain says.
     if (own == "-") return str();
-    return own.empty() ? domains.get(domain, str("mailbox_escape")) : own;
+    return own.empty() ? domains.get(domain, domains_col::mailbox_escape) : own;
 }
 
 bool extension_reachable(int extension)
@@ -412,8 +412,8 @@ void attendant_intercom(attendant& view, const str& name)
     const str to = lookup_caller_name(view.domain, view.target, call_object_at(view.call_object).to());
     const str from = lookup_caller_name(view.domain, view.target, call_object_at(view.call_object).from());
     const bool secure = call_leg_at(view.leg).sec();
-    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
-    str melody = get_extension_value(redirect_target(view.target), str("melody"));
+    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, extensions_col::picture)) : str();
+    str melody = get_extension_value(redirect_target(view.target), extensions_col::melody);
     if (melody.empty()) melody = default_ring_tone(true);
     // Answering by itself is only safe on a single phone: with several, the
     // first to pick up would win a call nobody chose to take.
@@ -439,12 +439,12 @@ void attendant_call_extension(attendant& view, const str& name)
         attendant_busy(view);
         return;
     }
-    const std::set<int> rows = cells.select(str("user"), str(view.target, 1));
+    const std::set<int> rows = cells.select(cells_col::user, str(view.target, 1));
     if (rows.empty()) {
         attendant_unavailable(view);
         return;
     }
-    for (int row : rows) attendant_call_cell(view, cells.get(row, str("number")));
+    for (int row : rows) attendant_call_cell(view, cells.get(row, cells_col::number));
 }
 
 bool attendant_call_cell(attendant& view, const str& number)

@@ -42,47 +42,49 @@ void app_log(const hunt& view, int level, const str& text)
     call_log(log_category::APP, level, view.domain, text);
 }
 
-void set_leg(int leg, const char* column, const str& value) REQUIRES(ctrl_run_mutex)
+void set_leg(int leg, legs_col column, const str& value) REQUIRES(ctrl_run_mutex)
 {
-    legs.set(leg, str(column), value, false);
+    legs.set(leg, column, value, false);
 }
 
 }  // namespace
 
 hunt::hunt(int call_object_id, int leg) : call_object(call_object_id)
 {
-    caller_leg = leg != 0 ? leg : cobjs.get(call_object, str("leg")).to_int();
-    caller_key = caller_leg > 0 ? legs.get(caller_leg, str("id")) : str();
-    group = cobjs.get(call_object, str("iu")).to_int();
+    caller_leg = leg != 0 ? leg : cobjs.get(call_object, cobjs_col::leg).to_int();
+    caller_key = caller_leg > 0 ? legs.get(caller_leg, legs_col::id) : str();
+    group = cobjs.get(call_object, cobjs_col::iu).to_int();
     domain = account_domain(group);
-    hunt_row = users.get(group, str("id")).to_int();
-    state = read_state = cobjs.get(call_object, str("is"));
-    target = read_target = cobjs.get(call_object, str("i2"));
-    carried_if = read_if = cobjs.get(call_object, str("if"));
-    carried_i1 = read_i1 = cobjs.get(call_object, str("i1"));
+    hunt_row = users.get(group, users_col::id).to_int();
+    state = read_state = cobjs.get(call_object, cobjs_col::is);
+    target = read_target = cobjs.get(call_object, cobjs_col::i2);
+    carried_if = read_if = cobjs.get(call_object, cobjs_col::if_);
+    carried_i1 = read_i1 = cobjs.get(call_object, cobjs_col::i1);
 }
 
 hunt::~hunt()
 {
     if (call_object == 0 || !cobjs.exists(call_object)) return;
     const struct {
-        const char* column;
+        cobjs_col column;
         const str& now;
         const str& read;
-    } fields[] = {
-        {"is", state, read_state}, {"if", carried_if, read_if}, {"i1", carried_i1, read_i1}, {"i2", target, read_target}};
+    } fields[] = {{cobjs_col::is, state, read_state},
+                  {cobjs_col::if_, carried_if, read_if},
+                  {cobjs_col::i1, carried_i1, read_i1},
+                  {cobjs_col::i2, target, read_target}};
     int last_changed = -1;
     for (int i = 0; i < 4; i++)
         if (fields[i].now != fields[i].read) last_changed = i;
     // One row write for the whole event, with the last changed column.
     for (int i = 0; i <= last_changed; i++)
         if (fields[i].now != fields[i].read)
-            cobjs.set(call_object, str(fields[i].column), fields[i].now, i == last_changed);
+            cobjs.set(call_object, fields[i].column, fields[i].now, i == last_changed);
 }
 
-str hunt_setting(const hunt& view, const char* column)
+str hunt_setting(const hunt& view, hunts_col column)
 {
-    return view.hunt_row > 0 ? hunts.get(view.hunt_row, str(column)) : str();
+    return view.hunt_row > 0 ? hunts.get(view.hunt_row, column) : str();
 }
 
 void hunt_caller_progress(hunt& view, const str& prompts)
@@ -110,11 +112,11 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
     const hunt_stage_change change = hunt_stage_members(stage_list, previous_list);
 
     bool member_alive = false;
-    for (int leg : legs.select(str("ref"), str(call, 1))) {
+    for (int leg : legs.select(legs_col::ref, str(call, 1))) {
         if (leg == view.caller_leg) continue;
-        if (change.leave.count(legs.get(leg, str("party"))) != 0)
+        if (change.leave.count(legs.get(leg, legs_col::party)) != 0)
             leg_hangup(call, leg, hunt_leave_code(miss), str("Request Terminated"));
-        else if (legs.get(leg, str("state")) != "terminated")
+        else if (legs.get(leg, legs_col::state) != "terminated")
             member_alive = true;
     }
 
@@ -124,10 +126,10 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
                 str::sprintf("Hunt group %s wants to add %d members", str::make_arg(group_name),
                              str::make_arg(unsigned(change.join.size()))));
 
-    const str mode = hunt_setting(view, "from_header");
-    const str group_text = group_display_text(call, hunt_setting(view, "display"));
-    const bool no_cell = hunt_setting(view, "ncf") == "true";
-    const bool secure = view.caller_leg > 0 && legs.get(view.caller_leg, str("sec")) == "true";
+    const str mode = hunt_setting(view, hunts_col::from_header);
+    const str group_text = group_display_text(call, hunt_setting(view, hunts_col::display));
+    const bool no_cell = hunt_setting(view, hunts_col::ncf) == "true";
+    const bool secure = view.caller_leg > 0 && legs.get(view.caller_leg, legs_col::sec) == "true";
 
     int started = 0;
     for (const str& member : change.join) {
@@ -135,7 +137,7 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
         int new_leg = 0;
         if (account == 0) {
             if (place_call(new_leg, call, view.caller_leg, view.group, member, first_trunk_position, false) == 0) {
-                set_leg(new_leg, "party", member);
+                set_leg(new_leg, legs_col::party, member);
                 started++;
             }
             continue;
@@ -144,18 +146,18 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
             app_log(view, 5,
                     str::sprintf("Hunt %s: Account %s cannot be included in hunt group in domain %s",
                                  str::make_arg(group_name), str::make_arg(member),
-                                 str::make_arg(domains.get(view.domain, str("domain_name")))));
+                                 str::make_arg(domains.get(view.domain, domains_col::name))));
             continue;
         }
         if (!hunt_member_available(view.domain, account) || !extension_available(account, true, false)) continue;
 
         const str from = member_caller_id(view.domain, call, account, group_text, mode).name_addr();
-        const str to = lookup_caller_name(view.domain, account, cobjs.get(call, str("to")));
+        const str to = lookup_caller_name(view.domain, account, cobjs.get(call, cobjs_col::to));
         const std::set<int> registrations = account_registrations(redirect_target(account), str());
         if (!registrations.empty()) {
             for (int leg : call_extension(registrations, call, view.caller_leg, from, to, account, secure, melody,
                                           str())) {
-                set_leg(leg, "party", member);
+                set_leg(leg, legs_col::party, member);
                 started++;
             }
         }
@@ -167,7 +169,7 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
                                  str::make_arg(group_name)));
             continue;
         }
-        const str cell_hunt = get_extension_value(account, str("cell_hunt"));
+        const str cell_hunt = get_extension_value(account, extensions_col::cell_hunt);
         const unsigned registration_count = unsigned(registrations.size());
         if (!(cell_hunt == "true" || (cell_hunt == "unreg" && registrations.empty()))) {
             app_log(view, 8,
@@ -177,7 +179,7 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
             continue;
         }
         const str caller_number =
-            to_global_format(view.domain, from_to_spec(cobjs.get(call, str("from"))).addr_spec().get_user());
+            to_global_format(view.domain, from_to_spec(cobjs.get(call, cobjs_col::from)).addr_spec().get_user());
         if (!include_cell_phone(account, caller_number)) {
             app_log(view, 8,
                     str::sprintf("Hunt %s: Do not call the cell phone of member %s at this time, reg %d",
@@ -186,12 +188,12 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
             continue;
         }
         bool cell_started = false;
-        for (int cell : cells.select(str("user"), str(account, 1))) {
-            if (place_call(new_leg, call, view.caller_leg, view.group, cells.get(cell, str("number")),
+        for (int cell : cells.select(cells_col::user, str(account, 1))) {
+            if (place_call(new_leg, call, view.caller_leg, view.group, cells.get(cell, cells_col::number),
                            first_trunk_position, true) != 0)
                 continue;
-            set_leg(new_leg, "ext", str(account, 1));
-            set_leg(new_leg, "party", member);
+            set_leg(new_leg, legs_col::ext, str(account, 1));
+            set_leg(new_leg, legs_col::party, member);
             started++;
             cell_started = true;
         }
@@ -220,8 +222,8 @@ void hunt_route(hunt& view, const str& destination) REQUIRES(ctrl_run_mutex)
 void hunt_start(hunt& view, const str& target)
 {
     const int call = view.call_object;
-    const from_to_spec from(cobjs.get(call, str("from")));
-    const str anonymous_destination = normalize_phone_number(view.domain, hunt_setting(view, "hunt_anonymous_dest"));
+    const from_to_spec from(cobjs.get(call, cobjs_col::from));
+    const str anonymous_destination = normalize_phone_number(view.domain, hunt_setting(view, hunts_col::hunt_anonymous_dest));
     if (!anonymous_destination.empty() &&
         (from_is_anonymous(from.addr_spec().get_user()) || is_anonymous_caller(from))) {
         app_log(view, 7,
@@ -238,8 +240,8 @@ void hunt_start(hunt& view, const str& target)
         hunt_caller_progress(view, attendant_prompt::noise);
     }
     cobj_set_state(call, str("idle"));
-    cobjs.set(call, str("dialplan"), str(account_dial_plan(view.group), 1), false);
-    cobjs.set(call, str("ia"), str(), false);
+    cobjs.set(call, cobjs_col::dialplan, str(account_dial_plan(view.group), 1), false);
+    cobjs.set(call, cobjs_col::ia, str(), false);
 
     const str caller_number = to_global_format(view.domain, from.addr_spec().get_user());
     if (adrbook_type(0, caller_number, view.domain) == "black") {
@@ -252,7 +254,7 @@ void hunt_start(hunt& view, const str& target)
         return;
     }
 
-    const str night = hunt_night_destination(view.group, hunt_setting(view, "flag"), hunt_setting(view, "night"));
+    const str night = hunt_night_destination(view.group, hunt_setting(view, hunts_col::flag), hunt_setting(view, hunts_col::night));
     if (!night.empty()) {
         app_log(view, 8, str("Hunt group: Night service"));
         hunt_route(view, night);
@@ -276,11 +278,11 @@ void click_to_hunt(int group, const str& target)
     const str from = target_account != 0 ? account_from(target_account, str()) : sip_name_addr(domain, target);
     const int call = cobjs.add(false);
     if (call == 0) return;
-    cobjs.set(call, str("id"), make_call_id(), false);
-    cobjs.set(call, str("domain"), str(domain, 1), false);
+    cobjs.set(call, cobjs_col::id, make_call_id(), false);
+    cobjs.set(call, cobjs_col::domain, str(domain, 1), false);
     call_object_at(call).set_lang(domain_audio_language(domain), false);
-    cobjs.set(call, str("from"), from, false);
-    cobjs.set(call, str("to"), account_from(group, str()), true);
+    cobjs.set(call, cobjs_col::from, from, false);
+    cobjs.set(call, cobjs_col::to, account_from(group, str()), true);
     set_call_owner(call, group, str("hunt"), 0);
     cobj_set_state(call, str("idle"));
     hunt view(call, 0);
@@ -295,12 +297,12 @@ void hunt_next_stage(hunt& view)
     }
     app_log(view, 7,
             str::sprintf("Hunt Group %s: Moving to next stage", str::make_arg(account_name(view.group))));
-    const str melody = hunt_setting(view, "melody");
+    const str melody = hunt_setting(view, hunts_col::melody);
 
     if (const hunt_stage_move* move = hunt_stage_after(view.state)) {
         const str duration = hunt_stage_duration(hunt_setting(view, move->duration_column));
         const bool miss = hunt_setting(view, move->miss_column) == "true";
-        const str previous = move->previous_column ? hunt_setting(view, move->previous_column) : str();
+        const str previous = move->previous_column ? hunt_setting(view, *move->previous_column) : str();
         const bool started =
             hunt_ring_stage(view, hunt_setting(view, move->list_column), previous, duration, melody, miss);
         view.state = str(move->next_state);
@@ -315,13 +317,13 @@ void hunt_next_stage(hunt& view)
         // while the call's legs are being ended, nor reach the new owner.
         cobj_remove_callbacks(view.call_object, false);
         if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.group, view.call_object);
-        const str last = normalize_phone_number(view.domain, hunt_setting(view, "st4_ext").word(0, str(" ")));
+        const str last = normalize_phone_number(view.domain, hunt_setting(view, hunts_col::st4_ext).word(0, str(" ")));
         if (!last.empty() && view.target.empty()) {
             hunt_route(view, last);
             return;
         }
         app_log(view, 6, str("Hunt: Last stage, no destination"));
-        if (cobjs.get(view.call_object, str("state")).empty()) cobj_set_state(view.call_object, str("idle"));
+        if (cobjs.get(view.call_object, cobjs_col::state).empty()) cobj_set_state(view.call_object, str("idle"));
         hunt_busy(view);
         return;
     }

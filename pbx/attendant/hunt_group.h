@@ -4,6 +4,7 @@
 // changed. Runs with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
 class hunt {
@@ -44,7 +45,7 @@ void hunt_start_call(int call_object, const str& target) REQUIRES(ctrl_run_mutex
 // target, a number or an account name of the group's domain.
 void click_to_hunt(int group, const str& target) REQUIRES(ctrl_run_mutex);
 // A column of the group's "hunts" row; empty when missing.
-str hunt_setting(const hunt& view, const char* column) REQUIRES(ctrl_run_mutex);
+str hunt_setting(const hunt& view, hunts_col column) REQUIRES(ctrl_run_mutex);
 void hunt_next_stage(hunt& view) REQUIRES(ctrl_run_mutex);
 // True when the stage started a member call or a member leg still rings.
 bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list, const str& duration,

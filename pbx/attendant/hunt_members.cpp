@@ -10,6 +10,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/hunt_group.h"
 #include "pbx/attendant/hunt_stages.h"
+#include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
@@ -35,9 +36,9 @@ bool in_stage(const hunt& view)
     return view.state == "stage1" || view.state == "stage2" || view.state == "stage3";
 }
 
-str leg_column(int leg, const char* column) REQUIRES(ctrl_run_mutex)
+str leg_column(int leg, legs_col column) REQUIRES(ctrl_run_mutex)
 {
-    return legs.get(leg, str(column));
+    return legs.get(leg, column);
 }
 
 }  // namespace
@@ -51,27 +52,27 @@ bool hunt_member_prompt(hunt&, int leg, const str& prompts)
     request.alert = true;
     request.code = 200;
     request.reason = str("Ok");
-    send_set_dialog_state(leg, leg_column(leg, "id"), request);
+    send_set_dialog_state(leg, leg_column(leg, legs_col::id), request);
     return true;
 }
 
 void hunt_member_accept(hunt& view, int leg, int code)
 {
     dialog_response_input response;
-    response.call_id = leg_column(leg, "id");
+    response.call_id = leg_column(leg, legs_col::id);
     response.code = code;
     response.explanation = str("Internally Generated");
     response.internal = true;
     // The inner dispatch builds, uses and writes back a view of its own;
     // this one picks up its state so that its write-back undoes nothing.
     on_dialog_response(&response);
-    if (view.call_object != 0 && cobjs.exists(view.call_object)) view.state = cobjs.get(view.call_object, str("is"));
+    if (view.call_object != 0 && cobjs.exists(view.call_object)) view.state = cobjs.get(view.call_object, cobjs_col::is);
 }
 
 void hunt_ringing(hunt& view, const dialog_response_input&)
 {
     cobj_set_state(view.call_object, str("alerting"));
-    hunt_caller_progress(view, users.get(view.group, str("ringback_file")));
+    hunt_caller_progress(view, ringback_file(view.group));
     cobj_set_stage(view.call_object, str("dr"));
 }
 
@@ -83,9 +84,9 @@ bool hunt_answered(hunt& view, const dialog_response_input& response, bool inter
     }
     const int leg = find_leg_by_key(response.call_id);
     if (leg != 0 && !internal) {
-        const int extension = leg_column(leg, "ext").to_int();
-        if (leg_column(leg, "trunk").to_int() != 0 && extension != 0 &&
-            !get_extension_value(extension, str("cell_conn")).empty()) {
+        const int extension = leg_column(leg, legs_col::ext).to_int();
+        if (leg_column(leg, legs_col::trunk).to_int() != 0 && extension != 0 &&
+            !get_extension_value(extension, extensions_col::cell_conn).empty()) {
             // The stage timer keeps running: a member who answers and never
             // confirms must not hold back the next stage.
             hunt_member_prompt(view, leg, hunt_connect_prompt());
@@ -93,7 +94,7 @@ bool hunt_answered(hunt& view, const dialog_response_input& response, bool inter
         }
     }
     cobj_remove_callbacks(view.call_object, false);
-    if (leg != 0) cobjs.set(view.call_object, str("ia"), leg_column(leg, "ext"), false);
+    if (leg != 0) cobjs.set(view.call_object, cobjs_col::ia, leg_column(leg, legs_col::ext), false);
     if (view.target.empty()) {
         view.state = attendant_state::connected;
         cobj_set_state(view.call_object, str("connected"));
@@ -102,7 +103,7 @@ bool hunt_answered(hunt& view, const dialog_response_input& response, bool inter
     }
     // A click-to-hunt call: the answering member becomes the calling party.
     const int call = view.call_object;
-    cobjs.set(call, str("leg"), str(leg, 1), false);
+    cobjs.set(call, cobjs_col::leg, str(leg, 1), false);
     view.call_object = 0;
     route_call(view.group, account_dial_plan(view.group), call, view.target);
     return false;
@@ -112,21 +113,21 @@ void hunt_failed(hunt& view, int code, const dialog_response_input& response)
 {
     const int leg = find_leg_by_key(response.call_id);
     if (leg == 0) return;
-    const int trunk = leg_column(leg, "trunk").to_int();
-    const str number = leg_column(leg, "number");
+    const int trunk = leg_column(leg, legs_col::trunk).to_int();
+    const str number = leg_column(leg, legs_col::number);
     if (trunk != 0 && trunk_failover(trunk, code, number)) {
         int new_leg = 0;
         if (place_call(new_leg, view.call_object, view.caller_leg, view.group, number,
-                       leg_column(leg, "prio").to_int(), !leg_column(leg, "cell_leg").empty()) == 0) {
-            const int extension = leg_column(leg, "ext").to_int();
+                       leg_column(leg, legs_col::prio).to_int(), !leg_column(leg, legs_col::cell_leg).empty()) == 0) {
+            const int extension = leg_column(leg, legs_col::ext).to_int();
             const bool member_extension = extension != 0 && is_extension(extension);
-            if (member_extension) legs.set(new_leg, str("ext"), str(extension, 1), false);
-            legs.set(new_leg, str("party"), leg_column(leg, "party"), false);
+            if (member_extension) legs.set(new_leg, legs_col::ext, str(extension, 1), false);
+            legs.set(new_leg, legs_col::party, leg_column(leg, legs_col::party), false);
             if (member_extension && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(extension);
         }
         return;
     }
-    const unsigned rows = unsigned(legs.select(str("ref"), str(view.call_object, 1)).size());
+    const unsigned rows = unsigned(legs.select(legs_col::ref, str(view.call_object, 1)).size());
     app_log(view, 6, str::sprintf("Hunt member returns error code (%d members)", str::make_arg(rows)));
     // Ended legs whose rows are not yet gone do not ring: the stage is over
     // once no other member leg is alive, with or without a caller leg.
@@ -141,9 +142,9 @@ void hunt_member_dtmf(hunt& view, const str& leg_key, const str& digits)
         app_log(view, 0, str::sprintf("Hunt: Received unknown DTMF %s", str::make_arg(digits)));
         return;
     }
-    if (!in_stage(view) || leg_column(leg, "cell_leg") != "alerting") return;
+    if (!in_stage(view) || leg_column(leg, legs_col::cell_leg) != "alerting") return;
     if (digits == "1") {
-        legs.set(leg, str("cell_leg"), str("confirmed"), false);
+        legs.set(leg, legs_col::cell_leg, str("confirmed"), false);
         cobj_disconnect_others(view.call_object, leg, 1487, str("Call Completed Elsewhere"));
         hunt_member_accept(view, leg, 200);
         return;
@@ -164,11 +165,11 @@ bool hunt_hold(hunt& view) { return view.state == attendant_state::connected; }
 
 str hunt_moh_source(hunt& view)
 {
-    const int music = hunt_setting(view, "moh").to_int();
+    const int music = hunt_setting(view, hunts_col::moh).to_int();
     if (music > 0 && mohs.exists(music)) {
-        const str owner = mohs.get(music, str("domain"));
+        const str owner = mohs.get(music, mohs_col::domain);
         if (owner.empty() || owner.to_int() == view.domain)
-            return format_moh_source(mohs.get(music, str("type")), mohs.get(music, str("file")));
+            return format_moh_source(mohs.get(music, mohs_col::type), mohs.get(music, mohs_col::file));
     }
     return get_domain_moh(view.domain);
 }

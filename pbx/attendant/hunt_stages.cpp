@@ -14,9 +14,9 @@
 namespace {
 
 const hunt_stage_move stage_moves[] = {
-    {"stage0", "st1_dur", "st1_miss", "st1_ext", nullptr, "stage1"},
-    {"stage1", "st2_dur", "st2_miss", "st2_ext", "st1_ext", "stage2"},
-    {"stage2", "st3_dur", "st3_miss", "st3_ext", "st2_ext", "stage3"},
+    {"stage0", hunts_col::st1_dur, hunts_col::st1_miss, hunts_col::st1_ext, std::nullopt, "stage1"},
+    {"stage1", hunts_col::st2_dur, hunts_col::st2_miss, hunts_col::st2_ext, hunts_col::st1_ext, "stage2"},
+    {"stage2", hunts_col::st3_dur, hunts_col::st3_miss, hunts_col::st3_ext, hunts_col::st2_ext, "stage3"},
 };
 
 // Hang-up code that ends a leg like 487 with a CANCEL whose Reason says the
@@ -55,18 +55,18 @@ int hunt_leave_code(bool miss) { return miss ? 487 : completed_elsewhere; }
 
 bool hunt_member_leg_alive(int call_object, int caller_leg, int failing_leg)
 {
-    for (int leg : legs.select(str("ref"), str(call_object, 1))) {
+    for (int leg : legs.select(legs_col::ref, str(call_object, 1))) {
         if (leg == caller_leg || leg == failing_leg) continue;
-        if (legs.get(leg, str("state")) != "terminated") return true;
+        if (legs.get(leg, legs_col::state) != "terminated") return true;
     }
     return false;
 }
 
 bool hunt_member_available(int domain, int member)
 {
-    if (get_extension_value(member, str("dnd")) == "true") return false;
-    const str forward = normalize_phone_number(domain, get_extension_value(member, str("cfa")));
-    if (forward.empty() || !forward_schedule_allows(domain, member, get_extension_value(member, str("cfa_times"))))
+    if (get_extension_value(member, extensions_col::dnd) == "true") return false;
+    const str forward = normalize_phone_number(domain, get_extension_value(member, extensions_col::cfa));
+    if (forward.empty() || !forward_schedule_allows(domain, member, get_extension_value(member, extensions_col::cfa_times)))
         return true;
     // A forward the member's dial plan no longer reaches is not followed
     // when the member is called alone, so it does not keep the member out
@@ -91,7 +91,7 @@ str hunt_night_destination(int group, const str& flags, const str& nights)
             continue;
         }
         const int account = find_account(domain, flag);
-        if (account == 0 || users.get(account, str("type")) != "srvflags") {
+        if (account == 0 || users.get(account, users_col::type) != "srvflags") {
             call_log(log_category::APP, 3, domain,
                      str::sprintf("Account %s is not a Service Flag", str::make_arg(flag)));
             continue;

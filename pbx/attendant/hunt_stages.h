@@ -4,9 +4,11 @@
 // call's view in the control half; the functions that read rows need
 // ctrl_run_mutex.
 #pragma once
+#include <optional>
 #include <set>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
 // One move of the sequence: the columns of the stage it enters and the
@@ -14,10 +16,10 @@
 // stage.
 struct hunt_stage_move {
     const char* from_state;
-    const char* duration_column;
-    const char* miss_column;
-    const char* list_column;
-    const char* previous_column;
+    hunts_col duration_column;
+    hunts_col miss_column;
+    hunts_col list_column;
+    std::optional<hunts_col> previous_column;
     const char* next_state;
 };
 

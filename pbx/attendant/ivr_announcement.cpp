@@ -48,7 +48,7 @@ void ivrnode_wav_delete(int account, const str& field)
     if (file.empty()) return;
     remove_file(file, false);
     send_delete_file(file, true);
-    const int row = users.get(account, str("id")).to_int();
+    const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return;
-    ivrnodes.set(row, str("wavfile"), str(), true);
+    ivrnodes.set(row, ivrnodes_col::wavfile, str(), true);
 }

@@ -62,7 +62,8 @@ int caller_extension(int call_object) REQUIRES(ctrl_run_mutex)
 // Passwords, PINs and their histories are never set from a caller's keys.
 bool secret_column(const str& column) REQUIRES(ctrl_run_mutex)
 {
-    return extensions.is_encrypted(column) || column.rightstr(5) == "_hist";
+    const auto c = extensions.column_named(column);
+    return (c && table_columns<extensions_col>::declared[int(*c)].encrypted) || column.rightstr(5) == "_hist";
 }
 
 // The account an account-changing item may act on, 0 (logged) when none.
@@ -89,7 +90,7 @@ str parameter(const ivr_action_item& action, const char* name, const std::map<st
 
 void send_action_url_request(ivrnode& view, const str& input) REQUIRES(ctrl_run_mutex)
 {
-    const str settings = ivrnode_setting(view, "acturl_settings");
+    const str settings = ivrnode_setting(view, ivrnodes_col::acturl_settings);
     if (settings.empty() || view.call_object == 0) return;
     const call_object_at row(view.call_object);
     const from_to_spec from(row.from());
@@ -100,7 +101,7 @@ void send_action_url_request(ivrnode& view, const str& input) REQUIRES(ctrl_run_
     variables[str("account")] = account_name(view.account);
     variables[str("input")] = input;
     send_action_request(view.domain, settings, variables, ivrnode_action_answer, context_of(view),
-                        ivrnode_setting(view, "acturl_username"), ivrnode_setting(view, "acturl_password"));
+                        ivrnode_setting(view, ivrnodes_col::acturl_username), ivrnode_setting(view, ivrnodes_col::acturl_password));
 }
 
 // call_object: the call the list runs for, also once a goto let go of it,
@@ -115,14 +116,14 @@ void run_action(ivrnode& view, int call_object, const ivr_action_item& action, c
         const int target = permitted_target(view, call_object, input);
         if (target == 0) return;
         const str plan_name = parameter(action, "plan", variables);
-        const int plan = dial_plan.find(str("name"), plan_name, str("domain"), str(view.domain, 1));
+        const int plan = dial_plan.find(dial_plan_col::name, plan_name, dial_plan_col::domain, str(view.domain, 1));
         if (plan == 0) {
             app_log(view.domain, 3, str::sprintf("IVR Node: Dial plan %s not found", str::make_arg(plan_name)));
             return;
         }
         app_log(view.domain, 8,
                 str::sprintf("IVR Node: Set dial plan for u %s to %s", str::make_arg(input), str::make_arg(plan_name)));
-        users.set(target, str("dial_plan"), str(plan, 1), true);
+        users.set(target, users_col::dial_plan, str(plan, 1), true);
     } else if (name == "set") {
         const str column = parameter(action, "name", variables);
         const str value = parameter(action, "value", variables);
@@ -230,7 +231,7 @@ void ivrnode_action_answer(const str& context, const str&, const str&, int statu
     const int call_object = call_at_node(context);
     if (call_object == 0) return;
     ivrnode view(call_object, 0);
-    for (const str& rule : split_acturl_rules(ivrnode_setting(view, "acturl_regex"))) {
+    for (const str& rule : split_acturl_rules(ivrnode_setting(view, ivrnodes_col::acturl_regex))) {
         app_log(view.domain, 9,
                 str::sprintf("IVR Node: Trying to match pattern %s against %s", str::make_arg(rule),
                              str::make_arg(body)));

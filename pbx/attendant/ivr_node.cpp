@@ -60,8 +60,8 @@ ivrnode::ivrnode(int object, int leg_row) : call_object(object), leg(leg_row), r
     if (leg == 0) leg = row.leg;
     callid = call_leg_at(leg).id();
     account = row.iu.to_int();
-    domain = account != 0 ? users.get(account, str("domain")).to_int() : row.domain;
-    node = account != 0 ? users.get(account, str("id")).to_int() : 0;
+    domain = account != 0 ? users.get(account, users_col::domain).to_int() : row.domain;
+    node = account != 0 ? users.get(account, users_col::id).to_int() : 0;
     state = row.dialog_state;
     input = row.i1;
     prompts = row.dialog_prompts;
@@ -77,14 +77,14 @@ ivrnode::~ivrnode()
     row.store();
 }
 
-str ivrnode_setting(const ivrnode& view, const char* column)
+str ivrnode_setting(const ivrnode& view, ivrnodes_col column)
 {
-    return view.node == 0 ? str() : ivrnodes.get(view.node, str(column));
+    return view.node == 0 ? str() : ivrnodes.get(view.node, column);
 }
 
 str ivrnode_wavfile(const ivrnode& view)
 {
-    return ivrnode_setting(view, "wavfile");
+    return ivrnode_setting(view, ivrnodes_col::wavfile);
 }
 
 void ivrnode_start(ivrnode& view)
@@ -93,17 +93,17 @@ void ivrnode_start(ivrnode& view)
     cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
     cobj_remove_callbacks(view.call_object, false);
     cobj_set_state(view.call_object, str("idle"));
-    const str language = ivrnode_setting(view, "language");
+    const str language = ivrnode_setting(view, ivrnodes_col::language);
     if (!language.empty()) {
         app_log(view, 7, str::sprintf("IVR Node: Set language to %s", str::make_arg(language)));
         call_object_at(view.call_object).set_lang(language, true);
     }
     view.input = str();
-    const str match_from = ivrnode_setting(view, "match_from");
+    const str match_from = ivrnode_setting(view, ivrnodes_col::match_from);
     if (!match_from.empty()) {
         if (ivrnode_initial_match(view, user_part(call_object_at(view.call_object).from()), match_from)) return;
     } else {
-        const str match_to = ivrnode_setting(view, "match_to");
+        const str match_to = ivrnode_setting(view, ivrnodes_col::match_to);
         if (!match_to.empty() &&
             ivrnode_initial_match(view, user_part(call_object_at(view.call_object).to()), match_to))
             return;
@@ -117,7 +117,7 @@ bool ivrnode_initial_match(ivrnode& view, const str& text, const str& patterns)
     const str result = ivrnode_first_match(text, patterns);
     if (result.empty()) return false;
     app_log(view, 7, str::sprintf("IVR Node: Go to %s because of initial match", str::make_arg(result)));
-    if (ivrnode_setting(view, "soap_uri").empty()) {
+    if (ivrnode_setting(view, ivrnodes_col::soap_uri).empty()) {
         ivrnode_handle_input(view, result, false);
     } else {
         answer(view);
@@ -133,14 +133,14 @@ void ivrnode_dtmf(ivrnode& view, const str& key)
         return;
     }
     call_object_at(view.call_object).set_loop(0, true);
-    if (view.input.empty() && ivrnode_setting(view, "mute") != "false") {
+    if (view.input.empty() && ivrnode_setting(view, ivrnodes_col::mute) != "false") {
         dialog_state_request stop;
         stop.code = 200;
         stop.reason = str("Ok");
         send_set_dialog_state(view.leg, view.callid, stop);
     }
     ivrnode_append_input(view.input, key[0]);
-    const str result = ivrnode_first_match(view.input, ivrnode_setting(view, "match"));
+    const str result = ivrnode_first_match(view.input, ivrnode_setting(view, ivrnodes_col::match));
     if (!result.empty()) {
         // "-" stands for an empty result: hang up, or tell the application so.
         ivrnode_handle_input(view, result == "-" ? str() : result, true);
@@ -173,7 +173,7 @@ bool ivrnode_play_next(ivrnode& view)
 
 void ivrnode_arm_timer(ivrnode& view)
 {
-    const str timeout = ivrnode_setting(view, "timeout");
+    const str timeout = ivrnode_setting(view, ivrnodes_col::timeout);
     if (timeout.empty()) return;
     // Told once as the bound is reached: a line for every further key would
     // let the caller's typing fill the log instead.
@@ -194,7 +194,7 @@ void ivrnode_hangup(ivrnode& view)
 
 void ivrnode_handle_input(ivrnode& view, const str& input, bool use_application)
 {
-    const str list = use_application ? ivrnode_setting(view, "soap_uri") : str();
+    const str list = use_application ? ivrnode_setting(view, ivrnodes_col::soap_uri) : str();
     if (!list.empty()) {
         ivrnode_run_application(view, list, input);
         return;

@@ -7,6 +7,7 @@
 // with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "db/call_object_row.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -39,7 +40,7 @@ private:
 constexpr int ivrnode_max_pending_timers = 16;
 
 // A node column of the view's node ("match", "timeout", ...).
-str ivrnode_setting(const ivrnode& view, const char* column) REQUIRES(ctrl_run_mutex);
+str ivrnode_setting(const ivrnode& view, ivrnodes_col column) REQUIRES(ctrl_run_mutex);
 str ivrnode_wavfile(const ivrnode& view) REQUIRES(ctrl_run_mutex);
 
 void ivrnode_start(ivrnode& view) REQUIRES(ctrl_run_mutex);

@@ -40,8 +40,8 @@ bool own_registration(int leg, int target) REQUIRES(ctrl_run_mutex)
 {
     const str registration = call_leg_at(leg).reg();
     if (registration.empty()) return false;
-    for (int row : registrations.select(str("callid"), registration))
-        if (registrations.get(row, str("tuser")).to_int() == redirect_target(target)) return true;
+    for (int row : registrations.select(registrations_col::callid, registration))
+        if (registrations.get(row, registrations_col::tuser).to_int() == redirect_target(target)) return true;
     return false;
 }
 
@@ -86,7 +86,7 @@ void decide_failure(attendant& view, int failed, int code, const str& redirect, 
     const int extension = call_leg_at(failed).ext().to_int();
     const str user = from_to_spec(redirect).addr_spec().get_user();
     const int named = find_account(view.domain, user);
-    const str voicemail_code = domains.get(view.domain, str("code_govm"));
+    const str voicemail_code = domains.get(view.domain, domains_col::code_govm);
     if ((named == extension || (!voicemail_code.empty() && user == voicemail_code)) && mailbox_enabled(extension)) {
         attendant_to_mailbox(view, str("user-busy"), 0);
         return;
@@ -182,7 +182,7 @@ bool attendant_answered(int call_object, const dialog_response_input& response)
     if (!response.internal) {
         const int extension = call_leg_at(leg).ext().to_int();
         if (!call_leg_at(leg).trunk().empty() && extension != 0 &&
-            !get_extension_value(extension, str("cell_conn")).empty()) {
+            !get_extension_value(extension, extensions_col::cell_conn).empty()) {
             attendant_play_leg(view, leg, attendant_screening_prompt(view));
             return false;
         }
@@ -216,7 +216,7 @@ void attendant_failed(int call_object, int code, const dialog_response_input& re
     }
     const int count = legs_count(leg_column::ref, str(call_object, 1));
     if (count > 2) {
-        if (!code_listed(domains.get(view.domain, str("urc")), code)) return;
+        if (!code_listed(domains.get(view.domain, domains_col::urc), code)) return;
         cobj_remove_callbacks(call_object, false);
         for (int leg : legs_select(leg_column::ref, str(call_object, 1)))
             if (leg != failed && !call_leg_at(leg).inbound())
@@ -293,7 +293,7 @@ bool attendant_hold(int call_object, bool)
 
 void attendant_refer(attendant& view, int account)
 {
-    const int back = domains.get(view.domain, str("trback")).to_int();
+    const int back = domains.get(view.domain, domains_col::trback).to_int();
     if (back <= 0) return;
     view.transfer_back = account_name(account);
     attendant_schedule(view, back, attendant_timer::blind);
@@ -321,13 +321,13 @@ void attendant_drop_name_file(attendant& view)
 
 void start_call_management(int domain, int call_object, int leg)
 {
-    std::map<str, str> values;
-    cobjs.get_values(call_object, values);
     const int copy = cobjs.add(false);
-    cobjs.set_values(copy, values, true);
+    cobjs.touch(copy);
+    for (int i = 0; i < typed_table<cobjs_col>::column_count; i++)
+        cobjs.set(copy, cobjs_col(i), cobjs.get(call_object, cobjs_col(i)), false, false);
     call_leg_at(leg).set_ref(copy, true);
     call_object_at(copy).set_leg(leg, true);
-    const str code = domains.get(domain, str("code_cm"));
+    const str code = domains.get(domain, domains_col::code_cm);
     if (code.empty()) return;
     set_call_owner(copy, call_leg_at(leg).ext().to_int(), str("starcode"), 0);
     if (call_object_hooks.starcode_start)

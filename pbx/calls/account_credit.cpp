@@ -78,25 +78,40 @@ str format_amount(int64_t units, int digits)
     return text;
 }
 
-// The row and column of the credit that applies; row 0 for no limit.
-table* credit_place(int account, int& row) REQUIRES(ctrl_run_mutex)
+// Where the credit that applies is kept: the account's own, else its
+// domain's; row 0 for no limit.
+struct credit_place {
+    bool own = false;
+    int row = 0;
+
+    str get() const REQUIRES(ctrl_run_mutex)
+    {
+        return own ? users.get(row, users_col::credit) : domains.get(row, domains_col::credit);
+    }
+    void set(const str& value) const REQUIRES(ctrl_run_mutex)
+    {
+        if (own)
+            users.set(row, users_col::credit, value, true);
+        else
+            domains.set(row, domains_col::credit, value, true);
+    }
+};
+
+credit_place find_credit(int account) REQUIRES(ctrl_run_mutex)
 {
-    row = account;
-    if (account != 0 && !users.get(account, str("credit")).empty()) return &users;
-    row = account_domain(account);
-    if (row != 0 && !domains.get(row, str("credit")).empty()) return &domains;
-    row = 0;
-    return nullptr;
+    if (account != 0 && !users.get(account, users_col::credit).empty()) return {true, account};
+    const int domain = account_domain(account);
+    if (domain != 0 && !domains.get(domain, domains_col::credit).empty()) return {false, domain};
+    return {};
 }
 
 }  // namespace
 
 bool has_enough_credit(int account, const str& amount_text)
 {
-    int row = 0;
-    table* place = credit_place(account, row);
-    if (place == nullptr) return true;
-    const amount credit = parse_amount(place->get(row, str("credit")));
+    const credit_place place = find_credit(account);
+    if (place.row == 0) return true;
+    const amount credit = parse_amount(place.get());
     const amount price = parse_amount(amount_text);
     if (!credit.valid || !price.valid) return false;
     const int digits = credit.digits > price.digits ? credit.digits : price.digits;
@@ -105,14 +120,13 @@ bool has_enough_credit(int account, const str& amount_text)
 
 void debit_credit(int account, const str& amount_text)
 {
-    int row = 0;
-    table* place = credit_place(account, row);
-    if (place == nullptr) return;
-    const amount credit = parse_amount(place->get(row, str("credit")));
+    const credit_place place = find_credit(account);
+    if (place.row == 0) return;
+    const amount credit = parse_amount(place.get());
     const amount price = parse_amount(amount_text);
     if (!credit.valid || !price.valid) return;
     const int digits = credit.digits > price.digits ? credit.digits : price.digits;
-    place->set(row, str("credit"), format_amount(scaled(credit, digits) - scaled(price, digits), digits), true);
+    place.set(format_amount(scaled(credit, digits) - scaled(price, digits), digits));
 }
 
 str add_amounts(const str& a, const str& b)

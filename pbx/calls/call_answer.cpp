@@ -68,7 +68,7 @@ str playable_path(const str& path)
 str usable_ringback(int domain, const str& value) REQUIRES(ctrl_run_mutex)
 {
     if (value.empty()) return str();
-    const str path = value.is_number() ? audiofiles.get(value.to_int(), str("name")) : value;
+    const str path = value.is_number() ? audiofiles.get(value.to_int(), audiofiles_col::name) : value;
     if (path.empty() || !file_exists(path)) return str();
     const str playable = playable_path(path);
     if (playable.empty())
@@ -82,7 +82,7 @@ str usable_ringback(int domain, const str& value) REQUIRES(ctrl_run_mutex)
 void cobj_take_answer(int call_object, int primary, const str& primary_key, int answering, const str& answering_key)
 {
     const int caller = call_leg_at(primary).ext().to_int();
-    if (caller > 0 && is_extension(caller)) set_extension_value(caller, str("call_return"), str());
+    if (caller > 0 && is_extension(caller)) set_extension_value(caller, extensions_col::call_return, str());
     cobj_remove_callbacks(call_object, false);
     for (int leg : legs_select(leg_column::ref, str(call_object, 1)))
         if (leg != primary && leg != answering) leg_hangup(call_object, leg, 1487, str("Request Terminated"));
@@ -118,7 +118,7 @@ void on_dialog_hold(const dialog_hold_input* input)
     }
     const str trunk = call_leg_at(leg).trunk();
     if (!trunk.empty()) {
-        call_log(log_category::APP, 6, trunks.get(trunk.to_int(), str("domain")).to_int(), str("Call hold from trunk"));
+        call_log(log_category::APP, 6, trunks.get(trunk.to_int(), trunks_col::domain).to_int(), str("Call hold from trunk"));
         return;
     }
     const int call_object = call_leg_at(leg).ref();
@@ -179,12 +179,12 @@ str ringback_file(int account)
 {
     const int domain = account_domain(account);
     if (legs_find(leg_column::ext, str(account, 1), leg_column::state, str("connected")) != 0) {
-        for (const str& value : {users.get(account, str("rb")), domains.get(domain, str("rbb"))}) {
+        for (const str& value : {users.get(account, users_col::rb), domains.get(domain, domains_col::rbb)}) {
             const str path = usable_ringback(domain, value);
             if (!path.empty()) return path;
         }
     }
-    for (const str& value : {users.get(account, str("rf")), domains.get(domain, str("rb"))}) {
+    for (const str& value : {users.get(account, users_col::rf), domains.get(domain, domains_col::rb)}) {
         const str path = usable_ringback(domain, value);
         if (!path.empty()) return path;
     }
@@ -201,14 +201,14 @@ void coline_seize(int line, int leg)
     co_line_at(line).set_user(str(), false);
     co_line_at(line).set_ts(str(), false);
     co_line_at(line).set_leg(str(leg, 1), false);
-    const std::set<int> accounts = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
+    const std::set<int> accounts = select_accounts(users_col::type, str("colines"), users_col::id, str(line, 1));
     if (!accounts.empty() && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(*accounts.begin());
 }
 
 int ringback_code(int leg)
 {
     const str trunk = call_leg_at(leg).trunk();
-    if (!trunk.empty()) return trunks.get(trunk.to_int(), str("ring180")).equals_nocase("true") ? 180 : 183;
+    if (!trunk.empty()) return trunks.get(trunk.to_int(), trunks_col::ring180).equals_nocase("true") ? 180 : 183;
     if (call_leg_at(leg).ext().to_int() != 0)
         return registry_value(setting::ring180).equals_nocase("true") ? 180 : 183;
     return 183;

@@ -127,8 +127,8 @@ void on_dialog_dtmf(const dialog_dtmf_input* input)
         call_leg_at(leg).set_last(collected, false);
         call_leg_at(leg).set_stamp(now.get_string(), false);
         if (collected == "##" && !call_leg_at(leg).cell_leg().empty() && park_from_cell_phone(call_object, leg)) return;
-        const str record_start = domains.get(domain, str("record_start"));
-        const str record_end = domains.get(domain, str("record_end"));
+        const str record_start = domains.get(domain, domains_col::record_start);
+        const str record_end = domains.get(domain, domains_col::record_end);
         if (call_object_hooks.on_dialog_rec) {
             if (!record_start.empty() && collected == record_start)
                 call_object_hooks.on_dialog_rec(input->call_id, str("on"));

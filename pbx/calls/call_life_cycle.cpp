@@ -38,7 +38,7 @@ void push_call_state(int domain) REQUIRES(ctrl_run_mutex)
 // The account of the shared line in the "colines" row.
 int coline_account(int line) REQUIRES(ctrl_run_mutex)
 {
-    const std::set<int> accounts = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
+    const std::set<int> accounts = select_accounts(users_col::type, str("colines"), users_col::id, str(line, 1));
     return accounts.empty() ? 0 : *accounts.begin();
 }
 
@@ -174,7 +174,7 @@ void leg_remove(int call_object, int leg, const str& /*reason*/, const str& repo
     if (extension > 0) {
         if (legs_count(leg_column::ext, extension_text) == 0 && answered) {
             // A star-code call leaves the extension as free as before it.
-            set_extension_value(extension, str("avail"),
+            set_extension_value(extension, extensions_col::avail,
                                 star_code_call ? str() : rtimestamp::now_quick().get_string());
         }
         notify_watchers(extension);
@@ -212,17 +212,17 @@ void cobj_finish(int call_object)
     if (key.empty()) key = call_object_at(call_object).id();
     int talk_seconds = 0;
     if (!key.empty()) {
-        if (cdr.find(str("i"), key) != 0)
+        if (cdr.find(cdr_col::i, key) != 0)
             call_log(log_category::GENERAL, 1, 0, str::sprintf("Call-ID %s already used before", str::make_arg(key)));
         const int row = cdr.add(false);
-        cdr.set(row, str("i"), key, false);
-        cdr.set(row, str("d"), domain_text, false);
-        cdr.set(row, str("f"), call_object_at(call_object).from(), false);
-        cdr.set(row, str("t"), call_object_at(call_object).to(), false);
-        cdr.set(row, str("t0"), call_object_at(call_object).t0(), false);
+        cdr.set(row, cdr_col::i, key, false);
+        cdr.set(row, cdr_col::d, domain_text, false);
+        cdr.set(row, cdr_col::f, call_object_at(call_object).from(), false);
+        cdr.set(row, cdr_col::t, call_object_at(call_object).to(), false);
+        cdr.set(row, cdr_col::t0, call_object_at(call_object).t0(), false);
         const str connected = call_object_at(call_object).t1();
-        cdr.set(row, str("t1"), connected, false);
-        cdr.set(row, str("t2"), end.get_string(), true);
+        cdr.set(row, cdr_col::t1, connected, false);
+        cdr.set(row, cdr_col::t2, end.get_string(), true);
         if (call_object_hooks.deliver_domain_cdr) call_object_hooks.deliver_domain_cdr(domain, row);
         if (!connected.empty()) talk_seconds = (end.ms_since(atimestamp(connected)) + 500) / 1000;
     }

@@ -111,12 +111,17 @@ str dialable_party(int domain, const str& name_addr) REQUIRES(ctrl_run_mutex)
 
 str account_type_column(int account, const str& column) REQUIRES(ctrl_run_mutex)
 {
-    const str type = users.get(account, str("type"));
-    const int row = users.get(account, str("id")).to_int();
+    const str type = users.get(account, users_col::type);
+    const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return str();
-    if (type == "extensions") return extensions.get(row, column);
-    if (type == "acds") return acds.get(row, column);
-    if (type == "hunts") return hunts.get(row, column);
+    // The types share the names of their recording columns.
+    const auto read = [&](const auto& rows) REQUIRES(ctrl_run_mutex) {
+        const auto c = rows.column_named(column);
+        return c ? rows.get(row, *c) : str();
+    };
+    if (type == "extensions") return read(extensions);
+    if (type == "acds") return read(acds);
+    if (type == "hunts") return read(hunts);
     return str();
 }
 
@@ -129,12 +134,13 @@ bool recording_wanted(int account, const str& account_column, int domain, const 
         if (value == "true") return true;
         if (value == "false") return false;
     }
-    return domains.get(domain, domain_column) == "true";
+    const auto c = domains.column_named(domain_column);
+    return c && domains.get(domain, *c) == "true";
 }
 
 str recording_notice_prompt(int domain)
 {
-    return domains.get(domain, str("rec_message")) == "true" ? str("$a/bi_recording.wav") : str();
+    return domains.get(domain, domains_col::rec_message) == "true" ? str("$a/bi_recording.wav") : str();
 }
 
 str recording_file_name(const str& pattern, const recording_name_values& values, const atimestamp& when,
@@ -219,8 +225,8 @@ void start_recording(int call_object, int leg, int account, const str& direction
     values.direction = direction;
     values.calling = dialable_party(domain, call_object_at(call_object).from());
     values.called = dialable_party(domain, call_leg_at(leg).to());
-    values.customer_id = domains.get(domain, str("rec_custid"));
-    values.site_id = domains.get(domain, str("rec_siteid"));
+    values.customer_id = domains.get(domain, domains_col::rec_custid);
+    values.site_id = domains.get(domain, domains_col::rec_siteid);
     values.time_zone = is_extension(account) ? get_user_timezone(account) : get_domain_timezone(domain);
     values.cmc = call_object_at(call_object).cmc();
     values.call_id = call_leg_at(leg).cid();
@@ -262,7 +268,7 @@ void on_dialog_rec(const str& call_id, const str& state)
                 call_log(log_category::APP, 3, domain, str("Recording on demand needs the mailboxes"));
         }
         if (message != 0) {
-            const str file = messages.get(message, str("filename"));
+            const str file = messages.get(message, messages_col::filename);
             send_set_recording(call_id, str("record"), file, true, false, recording_notice_prompt(domain));
             // Listed with the leg like every recording of the call, so that
             // the call record names it and aborting the call's recordings
@@ -298,12 +304,12 @@ str assign_cmc(int call_object, int domain, const str& mode)
         for (int draw = 0; draw < max_cmc_draws; draw++) {
             code.clear();
             for (int i = 0; i < digits; i++) code += char('0' + random_range(0, 10));
-            if (adrbook.find(str("domain"), str(domain, 1), str("cmc"), code) == 0) break;
+            if (adrbook.find(adrbook_col::domain, str(domain, 1), adrbook_col::cmc, code) == 0) break;
         }
     } else if (mode[0] == 'A') {
-        const int next = domains.get(domain, str("last_cmc")).to_int() + 1;
+        const int next = domains.get(domain, domains_col::last_cmc).to_int() + 1;
         code = str(next, width < 1 ? 1 : (width > max_cmc_digits ? max_cmc_digits : width));
-        domains.set(domain, str("last_cmc"), code, true);
+        domains.set(domain, domains_col::last_cmc, code, true);
     }
     cobj_set_cmc(call_object, code);
     return code;
@@ -340,20 +346,20 @@ int adrbook_add_caller(int call_object, int user, int domain, int days)
     if (received.empty()) return 0;
     const str number = to_global_format(domain, received);
     const str book_user = user ? str(user, 1) : str();
-    int entry = adrbook.find(str("number"), number, str("domain"), str(domain, 1), str("user"), book_user);
-    if (!entry) entry = adrbook.find(str("mobile"), number, str("domain"), str(domain, 1), str("user"), book_user);
+    int entry = adrbook.find(adrbook_col::number, number, adrbook_col::domain, str(domain, 1), adrbook_col::user, book_user);
+    if (!entry) entry = adrbook.find(adrbook_col::mobile, number, adrbook_col::domain, str(domain, 1), adrbook_col::user, book_user);
     if (entry) return entry;
     entry = adrbook.add(false);
-    adrbook.set(entry, str("domain"), str(domain, 1), false);
-    if (user) adrbook.set(entry, str("user"), book_user, false);
-    adrbook.set(entry, str("number"), number, false);
-    adrbook.set(entry, str("display_number"), received, false);
+    adrbook.set(entry, adrbook_col::domain, str(domain, 1), false);
+    if (user) adrbook.set(entry, adrbook_col::user, book_user, false);
+    adrbook.set(entry, adrbook_col::number, number, false);
+    adrbook.set(entry, adrbook_col::display_number, received, false);
     if (days > 0) {
         const int64_t expiry = int64_t(atimestamp::now().get_time()) + int64_t(days) * 86400;
         int64_t year = 0;
         int month = 0, day = 0;
         civil_from_days(expiry / 86400, year, month, day);
-        adrbook.set(entry, str("expires"),
+        adrbook.set(entry, adrbook_col::expires,
                     str::sprintf("%d%s%s", str::make_arg(int(year)), str::make_arg(str(month, 2)),
                                  str::make_arg(str(day, 2))),
                     false);

@@ -139,8 +139,8 @@ bool caller_place_call(caller& view, bool intercom)
     str cell;
     str picture;
     if (is_extension(view.account)) {
-        cell = get_extension_value(view.account, str("cell_c2d"));
-        picture = expand_http_prefix(get_extension_value(view.account, str("picture")));
+        cell = get_extension_value(view.account, extensions_col::cell_c2d);
+        picture = expand_http_prefix(get_extension_value(view.account, extensions_col::picture));
     }
     const std::set<int> registered = account_registrations(redirect_target(target), str());
     if (registered.empty() && cell != "true") return false;
@@ -155,10 +155,10 @@ bool caller_place_call(caller& view, bool intercom)
     for (int new_leg : call_extension(registered, view.cobj, view.leg, from, to, target, false, ring_tone, picture))
         call_leg_at(new_leg).set_inbound(true, true);
     if (cell == "true") {
-        const std::set<int> rows = cells.select(str("user"), str(view.account, 1));
+        const std::set<int> rows = cells.select(cells_col::user, str(view.account, 1));
         if (rows.empty()) return false;
         int new_leg = 0;
-        if (place_outgoing(new_leg, view, cells.get(*rows.begin(), str("number")), true) != 0) return false;
+        if (place_outgoing(new_leg, view, cells.get(*rows.begin(), cells_col::number), true) != 0) return false;
         call_leg_at(new_leg).set_ext(str(view.account, 1), true);
     }
     set_stage(view.cobj, "dr");

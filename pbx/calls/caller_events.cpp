@@ -73,7 +73,7 @@ void snooze(int account) REQUIRES(ctrl_run_mutex)
         minute -= 60;
         hour = hour + 1 == 24 ? 0 : hour + 1;
     }
-    set_extension_value(account, str("wakeup"), str::sprintf("%d:%d", str::make_arg(hour), str::make_arg(minute)));
+    set_extension_value(account, extensions_col::wakeup, str::sprintf("%d:%d", str::make_arg(hour), str::make_arg(minute)));
 }
 
 }  // namespace
@@ -101,8 +101,8 @@ bool caller_wakeup_failed(int, int leg, const str& reason)
     if (extension_id(account) == 0) return true;
     const int domain = account_domain(account);
     if (call_object_hooks.send_action_url)
-        call_object_hooks.send_action_url(domain, domains.get(domain, str("acturl_missedwakeup")));
-    const str address = get_extension_value(account, str("wakeup_fail_email"));
+        call_object_hooks.send_action_url(domain, domains.get(domain, domains_col::acturl_missedwakeup));
+    const str address = get_extension_value(account, extensions_col::wakeup_fail_email);
     if (!address.empty() && call_object_hooks.send_text_email)
         call_object_hooks.send_text_email(
             address,
@@ -169,7 +169,7 @@ bool caller_answered(int call_object, const dialog_response_input& response)
         return false;
     }
     if (view.kind == "ccb") {
-        const str destination = get_extension_value(view.account, str("cell_callback_dest"));
+        const str destination = get_extension_value(view.account, extensions_col::cell_callback_dest);
         if (!destination.empty()) {
             view.destination = destination;
             route_to_destination(view);
@@ -177,7 +177,7 @@ bool caller_answered(int call_object, const dialog_response_input& response)
         }
         // No destination of its own: the domain's star code for calls from
         // a cell phone, as if the answered party had dialled it.
-        const str code = domains.get(cobj_domain(call_object), str("code_cm"));
+        const str code = domains.get(cobj_domain(call_object), domains_col::code_cm);
         hand_over(call_object, view.account, "starcode");
         view.detach();
         if (call_object_hooks.starcode_start) call_object_hooks.starcode_start(call_object, code);

@@ -80,7 +80,7 @@ void charge_tick(int call_object, int leg, const str& key, const str& connect, b
     cobj_schedule_callback(call_object, period * 1000, str(tick_event), str("true"), true);
 
     if (!initial) {
-        const str beep = domains.get(domain, str("charge_beep"));
+        const str beep = domains.get(domain, domains_col::charge_beep);
         if (beep != "never") {
             if (!has_enough_credit(payer, price))
                 send_set_playfile(key, str("$m/bi_charge3.wav"), true, false, str());

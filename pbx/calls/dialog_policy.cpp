@@ -42,7 +42,7 @@ call_source identify_call_source(const get_dialog_state_input& input)
         return source;
     }
     const int trunk = input.trunk.to_int();
-    if (trunk > 0 && !trunks.get(trunk, str("aadr")).empty()) {
+    if (trunk > 0 && !trunks.get(trunk, trunks_col::aadr).empty()) {
         trunk_source(trunk, input, source);
         return source;
     }
@@ -75,7 +75,7 @@ void on_dialog_policy(const get_dialog_state_input* input)
         return;
     }
     if (source.account != 0) {
-        const str use = get_extension_value(source.account, str("euse"));
+        const str use = get_extension_value(source.account, extensions_col::euse);
         if (use == "mailbox" || use == "noreg") {
             call_log(log_category::APP, 5, source.domain,
                      str::sprintf("User %s is not allowed to place an outbound call",
@@ -85,8 +85,8 @@ void on_dialog_policy(const get_dialog_state_input* input)
         }
         const from_to_spec caller(source.caller);
         send_set_dialog_policy(true, false, source.domain, input->call_id,
-                               get_extension_value(source.account, str("auth_adr")), caller.addr_spec().get_host(),
-                               caller.addr_spec().get_user(), get_extension_value(source.account, str("password")));
+                               get_extension_value(source.account, extensions_col::auth_adr), caller.addr_spec().get_host(),
+                               caller.addr_spec().get_user(), get_extension_value(source.account, extensions_col::password));
         return;
     }
     call_log(log_category::GENERAL, 5, source.domain,

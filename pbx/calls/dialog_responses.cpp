@@ -77,7 +77,7 @@ void answer_handling(int call_object, const str& type, int primary, const str& p
     cobj_take_answer(call_object, primary, primary_key, leg, key);
     if (type == "attendant" || type == "extcall") {
         const int caller = call_leg_at(primary).ext().to_int();
-        const int seconds = caller > 0 ? users.get(caller, str("max_call_duration")).to_int() : 0;
+        const int seconds = caller > 0 ? users.get(caller, users_col::max_call_duration).to_int() : 0;
         if (seconds > 0)
             cobj_schedule_callback(call_object, seconds * 1000, str("max_call_duration"), str(), false);
     }

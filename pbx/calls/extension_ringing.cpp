@@ -41,19 +41,19 @@ std::set<int> call_extension(const std::set<int>& registration_rows, int call_ob
     const int domain = cobj_domain(call_object);
     const bool codec_lock = registry_value(setting::codec_lock) == "true";
     const str diversion = call_object_at(call_object).diversion();
-    const str codecs = get_extension_value(extension, str("codecs"));
+    const str codecs = get_extension_value(extension, extensions_col::codecs);
     const str caller_key = call_leg_at(caller_leg).id();
-    const bool capture = get_extension_value(extension, str("pcap")) == "true";
+    const bool capture = get_extension_value(extension, extensions_col::pcap) == "true";
     str asserted;
     const int caller_extension = call_leg_at(caller_leg).ext().to_int();
-    if (domains.get(domain, str("extn_pai")) == "true" && caller_extension > 0)
+    if (domains.get(domain, domains_col::extn_pai) == "true" && caller_extension > 0)
         asserted = account_from(caller_extension, str());
 
     for (int registration : registration_rows) {
         const str call_id = make_call_id();
-        const str contact = registrations.get(registration, str("contact"));
-        const str registration_id = registrations.get(registration, str("callid"));
-        const int registered = registrations.get(registration, str("fuser")).to_int();
+        const str contact = registrations.get(registration, registrations_col::contact);
+        const str registration_id = registrations.get(registration, registrations_col::callid);
+        const int registered = registrations.get(registration, registrations_col::fuser).to_int();
         if (browser_busy(registered, contact, registration_id)) continue;
         const int leg = leg_create(false, str(), call_id, from, to, call_object, str(), secure);
         if (leg == 0) continue;
@@ -65,7 +65,7 @@ std::set<int> call_extension(const std::set<int>& registration_rows, int call_ob
         request.other_side = caller_key;
         request.secure = secure;
         request.user = account_name(registered);
-        request.password = get_extension_value(registered, str("password"));
+        request.password = get_extension_value(registered, extensions_col::password);
         request.uri = contact;
         request.from = from;
         request.to = to;
@@ -91,12 +91,12 @@ bool extension_available(int extension, bool check_call_waiting, bool strict)
 {
     if (extension == 0) return true;
     const str extension_text(extension, 1);
-    if (check_call_waiting && get_extension_value(extension, str("cw")) == "false") {
+    if (check_call_waiting && get_extension_value(extension, extensions_col::cw) == "false") {
         const str external =
             call_object_hooks.get_external_call_state ? call_object_hooks.get_external_call_state(extension) : str();
         return external.empty() && legs_count(leg_column::ext, extension_text) == 0;
     }
-    const str lines = get_extension_value(extension, str("lines"));
+    const str lines = get_extension_value(extension, extensions_col::lines);
     if (lines.empty()) return true;
     const std::set<int> extension_legs = legs_select(leg_column::ext, extension_text);
     if (strict) return extension_legs.empty();
@@ -137,7 +137,7 @@ str expand_account_template(const str& pattern, int account, const str& caller_a
         case '1':
         case '2':
         case '3':
-            if (account != 0) value = users.get(account, str::sprintf("param%c", str::make_arg(pattern[at])));
+            if (account != 0) value = users.get(account, users.column_after(users_col::param1, pattern[at] - '1').value());
             break;
         case 'f':
         case 'F': {
@@ -158,7 +158,7 @@ void send_trunk_credentials(const str& call_id, const str& trunk)
 {
     const int row = trunk.to_int();
     if (trunk.empty() || row == 0) return;
-    str user = trunks.get(row, str("reg_user"));
-    if (user.empty()) user = trunks.get(row, str("reg_account"));
-    send_set_dialog_credentials(call_id, user, trunks.get(row, str("reg_pass")));
+    str user = trunks.get(row, trunks_col::reg_user);
+    if (user.empty()) user = trunks.get(row, trunks_col::reg_account);
+    send_set_dialog_credentials(call_id, user, trunks.get(row, trunks_col::reg_pass));
 }

@@ -123,11 +123,11 @@ int send_instant_message(int from_account, int to_account, int registration, con
 
     int count = 0;
     if (registration != 0) {
-        message.destinations.insert(registrations.get(registration, str("callid")));
+        message.destinations.insert(registrations.get(registration, registrations_col::callid));
         count = 1;
     } else {
         for (int row : account_registrations(to_account, str())) {
-            message.destinations.insert(registrations.get(row, str("callid")));
+            message.destinations.insert(registrations.get(row, registrations_col::callid));
             count++;
         }
     }

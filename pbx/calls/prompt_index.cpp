@@ -101,14 +101,14 @@ bool is_audio_file_installed(const str& prompt, const str& language)
 
 str get_domain_moh(int domain)
 {
-    const int chosen = domains.get(domain, str("moh")).to_int();
+    const int chosen = domains.get(domain, domains_col::moh).to_int();
     if (chosen > 0 && mohs.exists(chosen)) {
-        const str owner = mohs.get(chosen, str("domain"));
+        const str owner = mohs.get(chosen, mohs_col::domain);
         if (owner.empty() || owner == str(domain, 1))
-            return format_moh_source(mohs.get(chosen, str("type")), mohs.get(chosen, str("file")));
+            return format_moh_source(mohs.get(chosen, mohs_col::type), mohs.get(chosen, mohs_col::file));
     }
-    const int shared = mohs.find(str("domain"), str());
-    if (shared != 0) return format_moh_source(mohs.get(shared, str("type")), mohs.get(shared, str("file")));
+    const int shared = mohs.find(mohs_col::domain, str());
+    if (shared != 0) return format_moh_source(mohs.get(shared, mohs_col::type), mohs.get(shared, mohs_col::file));
     return str("moh.wav");
 }
 

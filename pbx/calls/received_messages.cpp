@@ -38,7 +38,7 @@ int deliver_received_message(int registration, const str& /*from*/, const str& t
 {
     // Anyone can write any From; only a registration proves who sends.
     const int sender = registration != 0 && registrations.exists(registration)
-                           ? registrations.get(registration, str("fuser")).to_int()
+                           ? registrations.get(registration, registrations_col::fuser).to_int()
                            : 0;
     if (sender == 0 || account_disabled(sender)) {
         not_delivered(0, to, "the sender has no registration");

@@ -42,7 +42,7 @@ str soap_picture_file(int account)
 
 void im_soap_request(int registration, const str& from, const str& to, const str& body)
 {
-    const int account = registrations.get(registration, str("fuser")).to_int();
+    const int account = registrations.get(registration, registrations_col::fuser).to_int();
     if (!is_extension(account)) {
         const str text = str::sprintf("Received SOAP MESSAGE without valid extension from %s to %s",
                                       str::make_arg(from), str::make_arg(to));
@@ -87,9 +87,9 @@ void set_user_information(int account, const str& inner_text)
                 write_whole_file(picture, file);
                 address = str::sprintf("http://{x-pre-http}/images/extensions%d.jpg", str::make_arg(account));
             }
-            extensions.set(extension, str("picture"), address, true);
+            extensions.set(extension, extensions_col::picture, address, true);
         } else if (named(child, "tagline")) {
-            set_extension_value(account, str("tagline"), child.get_value());
+            set_extension_value(account, extensions_col::tagline, child.get_value());
         }
     }
 }
@@ -112,8 +112,8 @@ void get_user_information(int registration, int account, const str& inner_text)
     str title, tagline, picture;
     if (is_extension(user)) {
         const int extension = extension_id(user);
-        title = extensions.get(extension, str("position"));
-        tagline = extensions.get(extension, str("tagline"));
+        title = extensions.get(extension, extensions_col::position);
+        tagline = extensions.get(extension, extensions_col::tagline);
         picture = read_whole_file(soap_picture_file(user), true);
     }
     str answer("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -122,7 +122,7 @@ void get_user_information(int registration, int account, const str& inner_text)
     answer += str::sprintf("<m:GetUserInformation xmlns:m=\"%s\">\r\n", str::make_arg(service_namespace));
     answer += answer_line("<m:RequestedUser>%m</m:RequestedUser>", requested);
     answer += answer_line("<m:User>%m</m:User>", account_name(user));
-    answer += answer_line("<m:Domain>%m</m:Domain>", domains.get(domain, str("display")));
+    answer += answer_line("<m:Domain>%m</m:Domain>", domains.get(domain, domains_col::display));
     answer += answer_line("<m:Name>%m</m:Name>", account_display_name(user));
     answer += answer_line("<m:Title>%m</m:Title>", title);
     answer += answer_line("<m:Tagline>%m</m:Tagline>", tagline);

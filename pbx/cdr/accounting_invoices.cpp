@@ -41,15 +41,15 @@ int response_value(const str& answer, const char* child)
 
 void set_status(int job, const char* status) REQUIRES(ctrl_run_mutex)
 {
-    billjob.set(job, str("status"), str(status), true);
+    billjob.set(job, billjob_col::status, str(status), true);
 }
 
 // The client is known: the invoice request goes next.
 void request_invoice(int job, int client_id) REQUIRES(ctrl_run_mutex)
 {
-    const str body = invoice_create_request(billjob.get(job, str("domain")).to_int(), job,
-                                            billjob.get(job, str("invoice")), client_id);
-    billjob.set(job, str("clientid"), str(client_id, 1), false);
+    const str body = invoice_create_request(billjob.get(job, billjob_col::domain).to_int(), job,
+                                            billjob.get(job, billjob_col::invoice), client_id);
+    billjob.set(job, billjob_col::clientid, str(client_id, 1), false);
     set_status(job, "invoice");
     send_accounting_request(job, body);
 }
@@ -96,11 +96,11 @@ str invoice_create_request(int domain, int job, const str& lines, int client_id)
 {
     const time_date_struct today =
         get_localtime3(int64_t(billing_clock().get_time()), get_domain_timezone(domain));
-    str customer = domains.get(domain, str("billing_number"));
+    str customer = domains.get(domain, domains_col::billing_number);
     if (customer.empty()) customer = str(client_id, 1);
-    const str number = make_invoice_number(today, customer, billjob.get(job, str("year")).to_int(),
-                                           billjob.get(job, str("month")).to_int());
-    const int discount = domains.get(domain, str("billing_discount")).to_int();
+    const str number = make_invoice_number(today, customer, billjob.get(job, billjob_col::year).to_int(),
+                                           billjob.get(job, billjob_col::month).to_int());
+    const int discount = domains.get(domain, domains_col::billing_discount).to_int();
     str body = str(xml_declaration) +
                str::sprintf("<request method=\"invoice.create\">\n"
                             "  <invoice>\n"
@@ -187,7 +187,7 @@ void accounting_answer(const str& context, const str&, const str&, int status, c
 {
     const int job = context.to_int();
     if (job <= 0 || !billjob.exists(job)) return;
-    const str email = domains.get(billjob.get(job, str("domain")).to_int(), str("billing_email"));
+    const str email = domains.get(billjob.get(job, billjob_col::domain).to_int(), domains_col::billing_email);
     if (status >= 300) {
         set_status(job, "failed");
         bill_log(3, str::sprintf("Freshbooks returned %d client %s", str::make_arg(status), str::make_arg(email)),
@@ -195,8 +195,8 @@ void accounting_answer(const str& context, const str&, const str&, int status, c
         return;
     }
     if (status < 200) return;
-    const str step = billjob.get(job, str("status"));
-    const int domain = billjob.get(job, str("domain")).to_int();
+    const str step = billjob.get(job, billjob_col::status);
+    const int domain = billjob.get(job, billjob_col::domain).to_int();
     if (step == "lookup") {
         bill_log(7, str("Received from Freshbooks"), body);
         const int client_id = parse_client_list(body);
@@ -205,9 +205,9 @@ void accounting_answer(const str& context, const str&, const str&, int status, c
             return;
         }
         set_status(job, "create");
-        send_accounting_request(job, client_create_request(email, domains.get(domain, str("billing_firstname")),
-                                                          domains.get(domain, str("billing_lastname")),
-                                                          domains.get(domain, str("billing_organization"))));
+        send_accounting_request(job, client_create_request(email, domains.get(domain, domains_col::billing_firstname),
+                                                          domains.get(domain, domains_col::billing_lastname),
+                                                          domains.get(domain, domains_col::billing_organization)));
     } else if (step == "create") {
         const int client_id = parse_client_id(body);
         if (client_id < 1) {

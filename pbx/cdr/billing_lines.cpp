@@ -40,9 +40,9 @@ void billing_notice(int domain, const char* format) REQUIRES(ctrl_run_mutex)
 }
 
 // Adds n to a count column kept as decimal text.
-void add_to(int row, const char* column, int n) REQUIRES(ctrl_run_mutex)
+void add_to(int row, billdata_col column, int n) REQUIRES(ctrl_run_mutex)
 {
-    billdata.set(row, str(column), str(billdata.get(row, str(column)).to_int() + n, 1), false);
+    billdata.set(row, column, str(billdata.get(row, column).to_int() + n, 1), false);
 }
 
 }  // namespace
@@ -62,25 +62,25 @@ void write_billing_line(int domain, const str& start, const str& from, const str
                                   str::make_arg(cost));
     const int row = billcdr.add(false);
     if (row == 0) return;
-    billcdr.set(row, str("d"), str(domain, 1), false);
-    billcdr.set(row, str("s"), start, false);
-    billcdr.set(row, str("y"), str(local.year, 4) + str(local.month, 2), false);
-    billcdr.set(row, str("m"), str(units, 1), false);
-    billcdr.set(row, str("c"), cost, false);
-    billcdr.set(row, str("r"), price, false);
-    billcdr.set(row, str("t"), rate, false);
-    billcdr.set(row, str("l"), line, false);
+    billcdr.set(row, billcdr_col::d, str(domain, 1), false);
+    billcdr.set(row, billcdr_col::s, start, false);
+    billcdr.set(row, billcdr_col::y, str(local.year, 4) + str(local.month, 2), false);
+    billcdr.set(row, billcdr_col::m, str(units, 1), false);
+    billcdr.set(row, billcdr_col::c, cost, false);
+    billcdr.set(row, billcdr_col::r, price, false);
+    billcdr.set(row, billcdr_col::t, rate, false);
+    billcdr.set(row, billcdr_col::l, line, false);
     billcdr.write_row(row, true);
 }
 
 int check_billing_config(int domain)
 {
-    if (domains.get(domain, str("billing_email")).empty()) {
+    if (domains.get(domain, domains_col::billing_email).empty()) {
         billing_notice(domain, "No billing email available for domain %s");
         return 0;
     }
-    int row = billcfg.find(str("domain"), str(domain, 1));
-    if (row == 0) row = billcfg.find(str("domain"), str());
+    int row = billcfg.find(billcfg_col::domain, str(domain, 1));
+    if (row == 0) row = billcfg.find(billcfg_col::domain, str());
     if (row == 0) billing_notice(domain, "No billing information available for domain %s");
     return row;
 }
@@ -90,43 +90,43 @@ void count_domain_usage(int domain, int month, int day, int year, int ext, int e
 {
     if (check_billing_config(domain) == 0) return;
     const str id(domain, 1);
-    if (domains.get(domain, str("billing_start")).empty())
-        domains.set(domain, str("billing_start"),
+    if (domains.get(domain, domains_col::billing_start).empty())
+        domains.set(domain, domains_col::billing_start,
                     str(year, 4) + str("-") + str(month, 2) + str("-") + str(day, 2), true);
 
-    int row = billdata.find(str("domain"), id, str("month"), str(month, 1), str("year"), str(year, 1));
+    int row = billdata.find(billdata_col::domain, id, billdata_col::month, str(month, 1), billdata_col::year, str(year, 1));
     if (row == 0) {
         // The first sample of a month queues the bill of the month before,
         // when that month was sampled at all.
         const int previous_month = month == 1 ? 12 : month - 1;
         const int previous_year = month == 1 ? year - 1 : year;
-        if (billdata.find(str("domain"), id, str("month"), str(previous_month, 1), str("year"),
+        if (billdata.find(billdata_col::domain, id, billdata_col::month, str(previous_month, 1), billdata_col::year,
                           str(previous_year, 1)) != 0) {
             const int job = billjob.add(false);
             if (job != 0) {
-                billjob.set(job, str("domain"), id, false);
-                billjob.set(job, str("year"), str(previous_year, 1), false);
-                billjob.set(job, str("month"), str(previous_month, 1), false);
-                billjob.set(job, str("status"), str("init"), true);
+                billjob.set(job, billjob_col::domain, id, false);
+                billjob.set(job, billjob_col::year, str(previous_year, 1), false);
+                billjob.set(job, billjob_col::month, str(previous_month, 1), false);
+                billjob.set(job, billjob_col::status, str("init"), true);
             }
         }
         row = billdata.add(false);
         if (row == 0) return;
     }
-    if (billdata.get(row, str("year")) == str(year, 1) && billdata.get(row, str("month")) == str(month, 1) &&
-        billdata.get(row, str("day")) == str(day, 1))
+    if (billdata.get(row, billdata_col::year) == str(year, 1) && billdata.get(row, billdata_col::month) == str(month, 1) &&
+        billdata.get(row, billdata_col::day) == str(day, 1))
         return;
-    billdata.set(row, str("domain"), id, false);
-    billdata.set(row, str("month"), str(month, 1), false);
-    billdata.set(row, str("year"), str(year, 1), false);
-    billdata.set(row, str("day"), str(day, 1), false);
-    add_to(row, "read", 1);
-    add_to(row, "ext", ext);
-    add_to(row, "extm", extm);
-    add_to(row, "extr", extr);
-    add_to(row, "extc", extc);
-    add_to(row, "acd", acd);
-    add_to(row, "conf", conf);
+    billdata.set(row, billdata_col::domain, id, false);
+    billdata.set(row, billdata_col::month, str(month, 1), false);
+    billdata.set(row, billdata_col::year, str(year, 1), false);
+    billdata.set(row, billdata_col::day, str(day, 1), false);
+    add_to(row, billdata_col::read, 1);
+    add_to(row, billdata_col::ext, ext);
+    add_to(row, billdata_col::extm, extm);
+    add_to(row, billdata_col::extr, extr);
+    add_to(row, billdata_col::extc, extc);
+    add_to(row, billdata_col::acd, acd);
+    add_to(row, billdata_col::conf, conf);
     billdata.write_row(row, true);
 }
 
@@ -137,31 +137,31 @@ void queue_billing_test(int domain)
     const str id(domain, 1);
     const str year(local.year, 1);
     const str month(local.month, 1);
-    int job = billjob.find(str("domain"), id, str("year"), year, str("month"), month);
+    int job = billjob.find(billjob_col::domain, id, billjob_col::year, year, billjob_col::month, month);
     if (job == 0) {
         job = billjob.add(false);
         if (job == 0) return;
-        billjob.set(job, str("domain"), id, false);
-        billjob.set(job, str("year"), year, false);
-        billjob.set(job, str("month"), month, false);
-        billjob.set(job, str("test"), str("true"), false);
+        billjob.set(job, billjob_col::domain, id, false);
+        billjob.set(job, billjob_col::year, year, false);
+        billjob.set(job, billjob_col::month, month, false);
+        billjob.set(job, billjob_col::test, str("true"), false);
     }
-    billjob.set(job, str("status"), str("init"), true);
+    billjob.set(job, billjob_col::status, str("init"), true);
 }
 
 domain_usage count_domain_accounts(int domain)
 {
     domain_usage usage;
     const str id(domain, 1);
-    for (int account : users.select(str("domain"), id)) {
-        const str type = users.get(account, str("type"));
+    for (int account : users.select(users_col::domain, id)) {
+        const str type = users.get(account, users_col::type);
         if (type == "acds") {
             usage.acd++;
         } else if (type == "conferences") {
             usage.conf++;
         } else if (type == "extensions") {
             usage.ext++;
-            const str use = extensions.get(users.get(account, str("id")).to_int(), str("euse"));
+            const str use = extensions.get(users.get(account, users_col::id).to_int(), extensions_col::euse);
             if (use == "mailbox") usage.extm++;
             else if (use == "class" || use == "noreg") usage.extc++;
         }

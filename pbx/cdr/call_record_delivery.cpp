@@ -23,38 +23,39 @@ namespace {
 
 // One member of a record object: its key, the column it comes from, and
 // whether the column holds an account id to be shown by its name.
+template <class C>
 struct member {
     const char* key;
-    const char* column;
+    C column;
     bool account = false;
 };
 
-const member extension_leg_members[] = {
-    {"callid", "i"}, {"from", "f"},     {"to", "t"},        {"direction", "o"}, {"extension", "u", true},
-    {"redirect", "r"}, {"idle", "idle"}, {"start", "s"},    {"connect", "c"},   {"end", "e"},
-    {"ipadr", "p"},  {"quality", "vq"}, {"type", "ct"},     {"cmc", "cmc"},     {"codec", "xc"},
+const member<cdre_col> extension_leg_members[] = {
+    {"callid", cdre_col::i}, {"from", cdre_col::f},     {"to", cdre_col::t},        {"direction", cdre_col::o}, {"extension", cdre_col::u, true},
+    {"redirect", cdre_col::r}, {"idle", cdre_col::idle}, {"start", cdre_col::s},    {"connect", cdre_col::c},   {"end", cdre_col::e},
+    {"ipadr", cdre_col::p},  {"quality", cdre_col::vq}, {"type", cdre_col::ct},     {"cmc", cdre_col::cmc},     {"codec", cdre_col::xc},
 };
-const member trunk_leg_members[] = {
-    {"direction", "o"}, {"from", "f"}, {"to", "t"},     {"remoteparty", "r"}, {"localparty", "l"}, {"trunk", "i"},
-    {"cost", "u"},      {"start", "s"}, {"connect", "c"}, {"end", "e"},        {"ipadr", "p"},      {"quality", "vq"},
-    {"cmc", "cmc"},     {"extension", "x"}, {"codec", "tc"}, {"mos", "mos"},
+const member<cdrt_col> trunk_leg_members[] = {
+    {"direction", cdrt_col::o}, {"from", cdrt_col::f}, {"to", cdrt_col::t},     {"remoteparty", cdrt_col::r}, {"localparty", cdrt_col::l}, {"trunk", cdrt_col::i},
+    {"cost", cdrt_col::u},      {"start", cdrt_col::s}, {"connect", cdrt_col::c}, {"end", cdrt_col::e},        {"ipadr", cdrt_col::p},      {"quality", cdrt_col::vq},
+    {"cmc", cdrt_col::cmc},     {"extension", cdrt_col::x}, {"codec", cdrt_col::tc}, {"mos", cdrt_col::mos},
 };
-const member state_members[] = {
-    {"type", "y"},         {"from", "f"},          {"to", "t"},           {"language", "l"},
-    {"start", "s"},        {"durationivr", "di"},  {"durationring", "dr"}, {"durationtalk", "dt"},
-    {"durationhold", "dh"}, {"durationidle", "dl"}, {"reason", "r"},        {"account", "u", true},
-    {"extension", "e", true},
+const member<cdri_col> state_members[] = {
+    {"type", cdri_col::y},         {"from", cdri_col::f},          {"to", cdri_col::t},           {"language", cdri_col::l},
+    {"start", cdri_col::s},        {"durationivr", cdri_col::di},  {"durationring", cdri_col::dr}, {"durationtalk", cdri_col::dt},
+    {"durationhold", cdri_col::dh}, {"durationidle", cdri_col::dl}, {"reason", cdri_col::r},        {"account", cdri_col::u, true},
+    {"extension", cdri_col::e, true},
 };
-const member recording_members[] = {
-    {"time", "t"}, {"file", "f"}, {"account", "a", true}, {"extension", "e", true},
+const member<recs_col> recording_members[] = {
+    {"time", recs_col::t}, {"file", recs_col::f}, {"account", recs_col::a, true}, {"extension", recs_col::e, true},
 };
 
-template <std::size_t count>
-str object_of(table& rows, int row, const member (&members)[count]) REQUIRES(ctrl_run_mutex)
+template <class C, std::size_t count>
+str object_of(const typed_table<C>& rows, int row, const member<C> (&members)[count]) REQUIRES(ctrl_run_mutex)
 {
     str text("{");
     for (std::size_t i = 0; i < count; i++) {
-        str value = rows.get(row, str(members[i].column));
+        str value = rows.get(row, members[i].column);
         if (members[i].account) value = value.to_int() > 0 ? account_name(value.to_int()) : str();
         if (i > 0) text += ",";
         text += str::sprintf("%j:%j", str::make_arg(str(members[i].key)), str::make_arg(value));
@@ -62,14 +63,14 @@ str object_of(table& rows, int row, const member (&members)[count]) REQUIRES(ctr
     return text + "}";
 }
 
-template <std::size_t count>
-str array_of(table& rows, const char* call_id_column, const str& call_id, const member (&members)[count])
+template <class C, std::size_t count>
+str array_of(const typed_table<C>& rows, C call_id_column, const str& call_id, const member<C> (&members)[count])
     REQUIRES(ctrl_run_mutex)
 {
     str text("[");
     bool first = true;
     if (!call_id.empty())
-        for (int row : rows.select(str(call_id_column), call_id)) {
+        for (int row : rows.select(call_id_column, call_id)) {
             if (!first) text += ",";
             first = false;
             text += object_of(rows, row, members);
@@ -148,11 +149,11 @@ void webcdr_post(int domain, int cdr_row, const str& scheme_name, const str& add
     str path;
     split_url(url, scheme, host, path);
     str files("[");
-    const str call_id = cdr.get(cdr_row, str("i"));
+    const str call_id = cdr.get(cdr_row, cdr_col::i);
     if (!call_id.empty())
-        for (int recording : recs.select(str("c"), call_id)) {
+        for (int recording : recs.select(recs_col::c, call_id)) {
             if (files.length() > 1) files += ",";
-            files += str::sprintf("%j", str::make_arg(recs.get(recording, str("f"))));
+            files += str::sprintf("%j", str::make_arg(recs.get(recording, recs_col::f)));
         }
     files += "]";
     const str context =
@@ -188,19 +189,19 @@ bool web_scheme(const str& scheme)
 
 str finished_call_json(int cdr_row)
 {
-    const str call_id = cdr.get(cdr_row, str("i"));
-    const int domain = cdr.get(cdr_row, str("d")).to_int();
+    const str call_id = cdr.get(cdr_row, cdr_col::i);
+    const int domain = cdr.get(cdr_row, cdr_col::d).to_int();
     str text = str::sprintf("{\"system\":%j,\"domain\":%j,\"callid\":%j,\"from\":%j,\"to\":%j,\"start\":%j,"
                             "\"connect\":%j,\"end\":%j",
                             str::make_arg(md5_hex(installation_identifier())),
                             str::make_arg(domain > 0 ? domain_name(domain) : str()), str::make_arg(call_id),
-                            str::make_arg(cdr.get(cdr_row, str("f"))), str::make_arg(cdr.get(cdr_row, str("t"))),
-                            str::make_arg(cdr.get(cdr_row, str("t0"))), str::make_arg(cdr.get(cdr_row, str("t1"))),
-                            str::make_arg(cdr.get(cdr_row, str("t2"))));
-    text += str(",\"recordings\":") + array_of(recs, "c", call_id, recording_members);
-    text += str(",\"trunklegs\":") + array_of(cdrt, "cid", call_id, trunk_leg_members);
-    text += str(",\"extensionlegs\":") + array_of(cdre, "cid", call_id, extension_leg_members);
-    text += str(",\"states\":") + array_of(cdri, "cid", call_id, state_members);
+                            str::make_arg(cdr.get(cdr_row, cdr_col::f)), str::make_arg(cdr.get(cdr_row, cdr_col::t)),
+                            str::make_arg(cdr.get(cdr_row, cdr_col::t0)), str::make_arg(cdr.get(cdr_row, cdr_col::t1)),
+                            str::make_arg(cdr.get(cdr_row, cdr_col::t2)));
+    text += str(",\"recordings\":") + array_of(recs, recs_col::c, call_id, recording_members);
+    text += str(",\"trunklegs\":") + array_of(cdrt, cdrt_col::cid, call_id, trunk_leg_members);
+    text += str(",\"extensionlegs\":") + array_of(cdre, cdre_col::cid, call_id, extension_leg_members);
+    text += str(",\"states\":") + array_of(cdri, cdri_col::cid, call_id, state_members);
     return text + "}";
 }
 
@@ -217,10 +218,10 @@ void deliver_domain_cdr(int domain, int cdr_row)
     if (domain <= 0) return;
     // A domain's list names no database server: that is the installation's
     // choice alone.
-    each_destination(domains.get(domain, str("cdr_adr")), [&](const str& scheme, const str& address)
+    each_destination(domains.get(domain, domains_col::cdr_adr), [&](const str& scheme, const str& address)
                                                                REQUIRES(ctrl_run_mutex) {
         if (web_scheme(scheme))
-            webcdr_post(domain, cdr_row, scheme, address, domains.get(domain, str("cdr_user")),
-                        domains.get(domain, str("cdr_pass")));
+            webcdr_post(domain, cdr_row, scheme, address, domains.get(domain, domains_col::cdr_user),
+                        domains.get(domain, domains_col::cdr_pass));
     });
 }

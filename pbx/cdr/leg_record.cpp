@@ -33,7 +33,7 @@ leg_record_values read_leg_values(int call_object, int leg) REQUIRES(ctrl_run_mu
     const call_object_at object(call_object);
     const call_leg_at row(leg);
     v.trunk = row.trunk();
-    v.trunk_name = v.trunk.is_number() ? trunks.get(v.trunk.to_int(), str("name")) : str();
+    v.trunk_name = v.trunk.is_number() ? trunks.get(v.trunk.to_int(), trunks_col::name) : str();
     v.extension = row.ext().to_int();
     v.end = record_clock().get_string();
     v.call_object_key = object.id();
@@ -89,12 +89,12 @@ void add_recordings(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
         const int row = recs.add(false);
         const int account = accounts.empty() ? 0 : accounts.front().to_int();
         if (!accounts.empty()) accounts.pop_front();
-        recs.set(row, str("c"), v.primary_call_id, false);
-        recs.set(row, str("t"), v.start, false);
-        recs.set(row, str("f"), file, false);
-        recs.set(row, str("a"), account == 0 ? str() : str(account, 1), false);
-        recs.set(row, str("e"), v.extension == 0 ? str() : str(v.extension, 1), false);
-        recs.set(row, str("d"), str(v.domain, 1), false);
+        recs.set(row, recs_col::c, v.primary_call_id, false);
+        recs.set(row, recs_col::t, v.start, false);
+        recs.set(row, recs_col::f, file, false);
+        recs.set(row, recs_col::a, account == 0 ? str() : str(account, 1), false);
+        recs.set(row, recs_col::e, v.extension == 0 ? str() : str(v.extension, 1), false);
+        recs.set(row, recs_col::d, str(v.domain, 1), false);
         recs.write_row(row, true);
     }
 }
@@ -102,28 +102,28 @@ void add_recordings(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 void add_trunk_record(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 {
     const int row = cdrt.add(false);
-    const std::pair<const char*, str> columns[] = {
-        {"cid", v.primary_call_id},
-        {"o", v.direction_letter()},
-        {"f", v.from},
-        {"t", v.to},
-        {"r", v.remote},
-        {"l", v.local},
-        {"i", v.trunk},
-        {"u", v.cost},
-        {"d", str(v.domain, 1)},
-        {"s", v.start},
-        {"c", v.connect},
-        {"e", v.end},
-        {"p", v.source},
-        {"vq", v.quality_report},
-        {"cmc", v.cmc},
-        {"y", v.type},
-        {"x", v.second_account_name},
-        {"tc", v.codec},
-        {"mos", quality_valid(v.quality) ? str(v.quality, 1) : str("NR")},
+    const std::pair<cdrt_col, str> columns[] = {
+        {cdrt_col::cid, v.primary_call_id},
+        {cdrt_col::o, v.direction_letter()},
+        {cdrt_col::f, v.from},
+        {cdrt_col::t, v.to},
+        {cdrt_col::r, v.remote},
+        {cdrt_col::l, v.local},
+        {cdrt_col::i, v.trunk},
+        {cdrt_col::u, v.cost},
+        {cdrt_col::d, str(v.domain, 1)},
+        {cdrt_col::s, v.start},
+        {cdrt_col::c, v.connect},
+        {cdrt_col::e, v.end},
+        {cdrt_col::p, v.source},
+        {cdrt_col::vq, v.quality_report},
+        {cdrt_col::cmc, v.cmc},
+        {cdrt_col::y, v.type},
+        {cdrt_col::x, v.second_account_name},
+        {cdrt_col::tc, v.codec},
+        {cdrt_col::mos, quality_valid(v.quality) ? str(v.quality, 1) : str("NR")},
     };
-    for (const auto& [column, value] : columns) cdrt.set(row, str(column), value, false);
+    for (const auto& [column, value] : columns) cdrt.set(row, column, value, false);
     cdrt.write_row(row, true);
 }
 
@@ -132,13 +132,13 @@ void add_trunk_record(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 str idle_time(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 {
     const str account(v.extension, 1);
-    int row = cdre.last_where(str("u"), account);
-    while (row != 0 && cdre.get(row, str("c")).empty()) row = cdre.previous_where(row, str("u"));
+    int row = cdre.last_where(cdre_col::u, account);
+    while (row != 0 && cdre.get(row, cdre_col::c).empty()) row = cdre.previous_where(row, cdre_col::u);
     if (row == 0) return str();
-    const atimestamp previous_end(cdre.get(row, str("e")));
+    const atimestamp previous_end(cdre.get(row, cdre_col::e));
     const atimestamp connect(v.connect);
     const int seconds = previous_end > connect ? 0 : connect.seconds_since(previous_end);
-    int max_idle = domains.get(v.domain, str("max_idle")).to_int();
+    int max_idle = domains.get(v.domain, domains_col::max_idle).to_int();
     if (max_idle == 0) max_idle = default_max_idle;
     return seconds < max_idle ? str(seconds, 1) : str();
 }
@@ -146,27 +146,27 @@ str idle_time(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 int add_extension_record(const leg_record_values& v, bool missed) REQUIRES(ctrl_run_mutex)
 {
     const int row = cdre.add(false);
-    const std::pair<const char*, str> columns[] = {
-        {"cid", v.primary_call_id},
-        {"i", v.call_object_key},
-        {"o", v.direction_letter()},
-        {"f", v.from},
-        {"t", v.to},
-        {"d", str(v.domain, 1)},
-        {"idle", v.idle},
-        {"s", v.start},
-        {"c", v.connect},
-        {"e", v.end},
-        {"p", v.source},
-        {"u", str(v.extension, 1)},
-        {"r", v.leg_to},
-        {"vq", v.quality_report},
-        {"cmc", v.cmc},
-        {"y", v.type},
-        {"ct", str(v.inbound ? "d" : (missed ? "m" : "r"))},
-        {"xc", v.codec},
+    const std::pair<cdre_col, str> columns[] = {
+        {cdre_col::cid, v.primary_call_id},
+        {cdre_col::i, v.call_object_key},
+        {cdre_col::o, v.direction_letter()},
+        {cdre_col::f, v.from},
+        {cdre_col::t, v.to},
+        {cdre_col::d, str(v.domain, 1)},
+        {cdre_col::idle, v.idle},
+        {cdre_col::s, v.start},
+        {cdre_col::c, v.connect},
+        {cdre_col::e, v.end},
+        {cdre_col::p, v.source},
+        {cdre_col::u, str(v.extension, 1)},
+        {cdre_col::r, v.leg_to},
+        {cdre_col::vq, v.quality_report},
+        {cdre_col::cmc, v.cmc},
+        {cdre_col::y, v.type},
+        {cdre_col::ct, str(v.inbound ? "d" : (missed ? "m" : "r"))},
+        {cdre_col::xc, v.codec},
     };
-    for (const auto& [column, value] : columns) cdre.set(row, str(column), value, false);
+    for (const auto& [column, value] : columns) cdre.set(row, column, value, false);
     cdre.write_row(row, true);
     return row;
 }
@@ -175,12 +175,12 @@ int add_extension_record(const leg_record_values& v, bool missed) REQUIRES(ctrl_
 void apply_record_limit(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 {
     const str account(v.extension, 1);
-    const str limit_text = users.get(v.extension, str("max_cdrs"));
+    const str limit_text = users.get(v.extension, users_col::max_cdrs);
     const int limit = limit_text.empty() ? default_record_limit : limit_text.to_int();
-    int count = cdre.count(str("u"), account);
+    int count = cdre.count(cdre_col::u, account);
     int removed = 0;
     while (limit < count) {
-        const int oldest = cdre.first_where(str("u"), account);
+        const int oldest = cdre.first_where(cdre_col::u, account);
         if (oldest == 0) break;
         cdre.remove(oldest);
         count--;
@@ -196,15 +196,15 @@ void apply_record_limit(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 
 void write_extension_record(leg_record_values& v) REQUIRES(ctrl_run_mutex)
 {
-    const int first = cdre.first_where(str("i"), v.call_object_key);
-    const bool duplicate = first != 0 && cdre.get(first, str("f")) == v.from;
+    const int first = cdre.first_where(cdre_col::i, v.call_object_key);
+    const bool duplicate = first != 0 && cdre.get(first, cdre_col::f) == v.from;
     const bool missed = !duplicate && v.termination_reason == "missed" && !v.inbound;
     const bool answered = !v.connect.empty();
     if (!missed && !answered) return;
     if (answered) v.idle = idle_time(v);
     update_lastcall(v.extension);
     const int row = add_extension_record(v, missed);
-    if (get_extension_value(v.extension, str("email_all")) == "true") send_cdr_email(row);
+    if (get_extension_value(v.extension, extensions_col::email_all) == "true") send_cdr_email(row);
     if (cdr_hooks.send_call_history_update) cdr_hooks.send_call_history_update(v.extension);
     apply_record_limit(v);
 }

@@ -62,39 +62,40 @@ void mongodb_log(int level, const str& text)
 // One document field: its name, its column, and how the column's text
 // becomes the value.
 enum class kind { text, account, number, time };
+template <class C>
 struct field {
     const char* name;
-    const char* column;
+    C column;
     kind type = kind::text;
 };
 
-const field extension_leg_fields[] = {
-    {"callid", "i"},   {"from", "f"},  {"to", "t"},  {"direction", "o"}, {"extension", "u", kind::account},
-    {"redirect", "r"}, {"idle", "idle", kind::number}, {"start", "s", kind::time}, {"connect", "c", kind::time},
-    {"end", "e", kind::time}, {"ipadr", "p"}, {"quality", "vq"}, {"type", "ct"}, {"cmc", "cmc"}, {"codec", "xc"},
+const field<cdre_col> extension_leg_fields[] = {
+    {"callid", cdre_col::i},   {"from", cdre_col::f},  {"to", cdre_col::t},  {"direction", cdre_col::o}, {"extension", cdre_col::u, kind::account},
+    {"redirect", cdre_col::r}, {"idle", cdre_col::idle, kind::number}, {"start", cdre_col::s, kind::time}, {"connect", cdre_col::c, kind::time},
+    {"end", cdre_col::e, kind::time}, {"ipadr", cdre_col::p}, {"quality", cdre_col::vq}, {"type", cdre_col::ct}, {"cmc", cdre_col::cmc}, {"codec", cdre_col::xc},
 };
-const field trunk_leg_fields[] = {
-    {"direction", "o"}, {"from", "f"}, {"to", "t"}, {"remoteparty", "r"}, {"localparty", "l"}, {"trunk", "i"},
-    {"cost", "u"}, {"start", "s", kind::time}, {"connect", "c", kind::time}, {"end", "e", kind::time},
-    {"ipadr", "p"}, {"quality", "vq"}, {"cmc", "cmc"}, {"extension", "x"}, {"codec", "tc"}, {"mos", "mos"},
+const field<cdrt_col> trunk_leg_fields[] = {
+    {"direction", cdrt_col::o}, {"from", cdrt_col::f}, {"to", cdrt_col::t}, {"remoteparty", cdrt_col::r}, {"localparty", cdrt_col::l}, {"trunk", cdrt_col::i},
+    {"cost", cdrt_col::u}, {"start", cdrt_col::s, kind::time}, {"connect", cdrt_col::c, kind::time}, {"end", cdrt_col::e, kind::time},
+    {"ipadr", cdrt_col::p}, {"quality", cdrt_col::vq}, {"cmc", cdrt_col::cmc}, {"extension", cdrt_col::x}, {"codec", cdrt_col::tc}, {"mos", cdrt_col::mos},
 };
-const field state_fields[] = {
-    {"type", "y"}, {"from", "f"}, {"to", "t"}, {"language", "l"}, {"start", "s", kind::time},
-    {"durationivr", "di", kind::number}, {"durationring", "dr", kind::number}, {"durationtalk", "dt", kind::number},
-    {"durationhold", "dh", kind::number}, {"durationidle", "dl", kind::number}, {"reason", "r"},
-    {"account", "u", kind::account}, {"extension", "e", kind::account},
+const field<cdri_col> state_fields[] = {
+    {"type", cdri_col::y}, {"from", cdri_col::f}, {"to", cdri_col::t}, {"language", cdri_col::l}, {"start", cdri_col::s, kind::time},
+    {"durationivr", cdri_col::di, kind::number}, {"durationring", cdri_col::dr, kind::number}, {"durationtalk", cdri_col::dt, kind::number},
+    {"durationhold", cdri_col::dh, kind::number}, {"durationidle", cdri_col::dl, kind::number}, {"reason", cdri_col::r},
+    {"account", cdri_col::u, kind::account}, {"extension", cdri_col::e, kind::account},
 };
-const field recording_fields[] = {
-    {"time", "t", kind::time}, {"file", "f"}, {"account", "a", kind::account}, {"extension", "e", kind::account},
+const field<recs_col> recording_fields[] = {
+    {"time", recs_col::t, kind::time}, {"file", recs_col::f}, {"account", recs_col::a, kind::account}, {"extension", recs_col::e, kind::account},
 };
 
-template <std::size_t count>
-str document_of(table& rows, int row, const field (&fields)[count]) REQUIRES(ctrl_run_mutex)
+template <class C, std::size_t count>
+str document_of(const typed_table<C>& rows, int row, const field<C> (&fields)[count]) REQUIRES(ctrl_run_mutex)
 {
     str elements;
-    for (const field& f : fields) {
+    for (const field<C>& f : fields) {
         const str name(f.name);
-        const str value = rows.get(row, str(f.column));
+        const str value = rows.get(row, f.column);
         switch (f.type) {
         case kind::text: elements += bson_element_string(name, value); break;
         case kind::account:
@@ -107,14 +108,14 @@ str document_of(table& rows, int row, const field (&fields)[count]) REQUIRES(ctr
     return elements;
 }
 
-template <std::size_t count>
-str array_of(const str& name, table& rows, const char* call_id_column, const str& call_id,
-             const field (&fields)[count]) REQUIRES(ctrl_run_mutex)
+template <class C, std::size_t count>
+str array_of(const str& name, const typed_table<C>& rows, C call_id_column, const str& call_id,
+             const field<C> (&fields)[count]) REQUIRES(ctrl_run_mutex)
 {
     str elements;
     int index = 0;
     if (!call_id.empty())
-        for (int row : rows.select(str(call_id_column), call_id))
+        for (int row : rows.select(call_id_column, call_id))
             elements += bson_element_document(str(index++, 1), document_of(rows, row, fields), false);
     return bson_element_document(name, elements, true);
 }
@@ -179,19 +180,19 @@ void flush(mongodb& entry) REQUIRES(ctrl_run_mutex)
 
 str mongodb_cdr_document(int cdr_row)
 {
-    const str call_id = cdr.get(cdr_row, str("i"));
-    const int domain = cdr.get(cdr_row, str("d")).to_int();
+    const str call_id = cdr.get(cdr_row, cdr_col::i);
+    const int domain = cdr.get(cdr_row, cdr_col::d).to_int();
     str elements = bson_element_string(str("domain"), domain > 0 ? domain_name(domain) : str());
     elements += bson_element_string(str("callid"), call_id);
-    elements += bson_element_string(str("from"), cdr.get(cdr_row, str("f")));
-    elements += bson_element_string(str("to"), cdr.get(cdr_row, str("t")));
-    elements += bson_element_datetime(str("start"), record_milliseconds(cdr.get(cdr_row, str("t0"))));
-    elements += bson_element_datetime(str("connect"), record_milliseconds(cdr.get(cdr_row, str("t1"))));
-    elements += bson_element_datetime(str("end"), record_milliseconds(cdr.get(cdr_row, str("t2"))));
-    elements += array_of(str("recordings"), recs, "c", call_id, recording_fields);
-    elements += array_of(str("trunklegs"), cdrt, "cid", call_id, trunk_leg_fields);
-    elements += array_of(str("extensionlegs"), cdre, "cid", call_id, extension_leg_fields);
-    elements += array_of(str("states"), cdri, "cid", call_id, state_fields);
+    elements += bson_element_string(str("from"), cdr.get(cdr_row, cdr_col::f));
+    elements += bson_element_string(str("to"), cdr.get(cdr_row, cdr_col::t));
+    elements += bson_element_datetime(str("start"), record_milliseconds(cdr.get(cdr_row, cdr_col::t0)));
+    elements += bson_element_datetime(str("connect"), record_milliseconds(cdr.get(cdr_row, cdr_col::t1)));
+    elements += bson_element_datetime(str("end"), record_milliseconds(cdr.get(cdr_row, cdr_col::t2)));
+    elements += array_of(str("recordings"), recs, recs_col::c, call_id, recording_fields);
+    elements += array_of(str("trunklegs"), cdrt, cdrt_col::cid, call_id, trunk_leg_fields);
+    elements += array_of(str("extensionlegs"), cdre, cdre_col::cid, call_id, extension_leg_fields);
+    elements += array_of(str("states"), cdri, cdri_col::cid, call_id, state_fields);
     return bson_document(elements);
 }
 
@@ -236,7 +237,7 @@ void mongodb_cdr(int domain, int cdr_row, const str& host, int port, const str& 
     if (int(entry.waiting.size()) >= max_waiting_mongodb_records) {
         mongodb_log(2, str::sprintf("MongoDB %s: %d records wait already, record of %s lost", str::make_arg(key),
                                     str::make_arg(int(entry.waiting.size())),
-                                    str::make_arg(cdr.get(cdr_row, str("i")))));
+                                    str::make_arg(cdr.get(cdr_row, cdr_col::i))));
     } else {
         const str body = mongodb_insert_body(database, collection, mongodb_cdr_document(cdr_row));
         entry.waiting.push_back(mongodb_message(entry.request_counter++, op_msg, body));

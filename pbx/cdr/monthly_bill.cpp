@@ -1,6 +1,7 @@
 // The monthly bill of a domain; see monthly_bill.h.
 #include "pbx/cdr/monthly_bill.h"
 
+#include <optional>
 #include <vector>
 
 #include "clients/email_address.h"
@@ -32,17 +33,19 @@ constexpr const char* bill_template = "email_billing.htm";
 // description columns of "billcfg", and the "billdata" column averaged
 // (none for the fixed fee and the domain's parameters).
 struct item_columns {
-    const char* price;
-    const char* name;
-    const char* description;
-    const char* usage;
+    billcfg_col price;
+    billcfg_col name;
+    billcfg_col description;
+    std::optional<billdata_col> usage;
 };
+using c = billcfg_col;
+using u = billdata_col;
 const item_columns item_table[10] = {
-    {"pfixed", "ifixed", "dfixed", nullptr}, {"pext", "iext", "dext", "ext"},
-    {"pextm", "iextm", "dextm", "extm"},     {"pextr", "iextr", "dextr", "extr"},
-    {"pextc", "iextc", "dextc", "extc"},     {"pacd", "iacd", "dacd", "acd"},
-    {"pconf", "iconf", "dconf", "conf"},     {"pparm1", "iparm1", "dparm1", nullptr},
-    {"pparm2", "iparm2", "dparm2", nullptr}, {"pparm3", "iparm3", "dparm3", nullptr},
+    {c::pfixed, c::ifixed, c::dfixed, std::nullopt}, {c::pext, c::iext, c::dext, u::ext},
+    {c::pextm, c::iextm, c::dextm, u::extm},         {c::pextr, c::iextr, c::dextr, u::extr},
+    {c::pextc, c::iextc, c::dextc, u::extc},         {c::pacd, c::iacd, c::dacd, u::acd},
+    {c::pconf, c::iconf, c::dconf, u::conf},         {c::pparm1, c::iparm1, c::dparm1, std::nullopt},
+    {c::pparm2, c::iparm2, c::dparm2, std::nullopt}, {c::pparm3, c::iparm3, c::dparm3, std::nullopt},
 };
 enum { fixed_fee = 0, extensions_item = 1, extm_item = 2, extr_item = 3, extc_item = 4, first_parameter = 7 };
 
@@ -63,20 +66,20 @@ int days_of_month(int year, int month)
 void collect_lines(int domain, const str& month_key, domain_bill& bill) REQUIRES(ctrl_run_mutex)
 {
     std::vector<std::pair<int64_t, str>> lines;
-    for (int row : billcdr.select(str("d"), str(domain, 1))) {
-        if (billcdr.get(row, str("y")) != month_key) continue;
-        const str rate = billcdr.get(row, str("t"));
-        const str price = billcdr.get(row, str("r"));
+    for (int row : billcdr.select(billcdr_col::d, str(domain, 1))) {
+        if (billcdr.get(row, billcdr_col::y) != month_key) continue;
+        const str rate = billcdr.get(row, billcdr_col::t);
+        const str price = billcdr.get(row, billcdr_col::r);
         auto [found, created] = bill.rates.try_emplace(rate);
         rate_info& info = found->second;
         if (created) info.price = price;
-        info.periods += int(billcdr.get(row, str("m")).to_unsigned());
-        info.cost += amount_millionths(billcdr.get(row, str("c")));
+        info.periods += int(billcdr.get(row, billcdr_col::m).to_unsigned());
+        info.cost += amount_millionths(billcdr.get(row, billcdr_col::c));
         if (info.price != price || price.empty()) info.price = str();
-        const int64_t start = record_milliseconds(billcdr.get(row, str("s")));
+        const int64_t start = record_milliseconds(billcdr.get(row, billcdr_col::s));
         auto at = lines.begin();
         while (at != lines.end() && at->first < start) ++at;
-        lines.insert(at, {start, billcdr.get(row, str("l"))});
+        lines.insert(at, {start, billcdr.get(row, billcdr_col::l)});
     }
     // Lines are stored with their line end; one that lacks it gets one, and
     // none gets a second, which would read as an empty record.
@@ -103,22 +106,22 @@ void take_included_units(domain_bill& bill)
 void fill_quantities(int domain, int usage_row, int config_row, int year, int month, domain_bill& bill)
     REQUIRES(ctrl_run_mutex)
 {
-    const int64_t samples = usage_row > 0 ? billdata.get(usage_row, str("read")).to_int() : 0;
+    const int64_t samples = usage_row > 0 ? billdata.get(usage_row, billdata_col::read).to_int() : 0;
     for (int i = 0; i < 10; i++) {
         bill_item& item = bill.items[i];
-        item.price = amount_millionths(billcfg.get(config_row, str(item_table[i].price)));
+        item.price = amount_millionths(billcfg.get(config_row, item_table[i].price));
         if (i == fixed_fee) {
             item.quantity = one;
         } else if (i >= first_parameter) {
             item.quantity =
-                int64_t(domains.get(domain, str::sprintf("parm%d", str::make_arg(i - first_parameter + 1))).to_int()) *
+                int64_t(domains.get(domain, domains.column_after(domains_col::parm1, i - first_parameter).value()).to_int()) *
                 one;
         } else if (samples > 0) {
-            item.quantity = int64_t(billdata.get(usage_row, str(item_table[i].usage)).to_int()) * one / samples;
+            item.quantity = int64_t(billdata.get(usage_row, item_table[i].usage.value()).to_int()) * one / samples;
         }
     }
     // The first month is billed from the day billing started.
-    const str start = domains.get(domain, str("billing_start"));
+    const str start = domains.get(domain, domains_col::billing_start);
     if (start.field(0, '-').to_int() == year && start.field(1, '-').to_int() == month) {
         const int days = days_of_month(year, month);
         int first_day = start.field(2, '-').to_int();
@@ -178,7 +181,7 @@ void mail_bill(const domain_bill& prepared, int config_row, const str& sender) R
     mime_end_boundary(body, boundary);
     set_email_header(str("Content-Type"), str::sprintf("multipart/mixed;boundary=\"%s\"", str::make_arg(boundary)),
                      headers, true);
-    for (const str& address : split_list(billcfg.get(config_row, str("email")), ';'))
+    for (const str& address : split_list(billcfg.get(config_row, billcfg_col::email), ';'))
         if (!address.empty()) send_email(0, sender, address, body, headers);
 }
 
@@ -199,16 +202,16 @@ domain_bill prepare_domain_bill(int domain, int usage_row, int config_row, int y
     set_email_source(domain, variables);
     variables[str("month")] = str(month, 1);
     variables[str("year")] = str(year, 1);
-    variables[str("currency")] = billcfg.get(config_row, str("cur"));
+    variables[str("currency")] = billcfg.get(config_row, billcfg_col::cur);
     variables[str("domain")] = domain_name(domain);
-    variables[str("name")] = domains.get(domain, str("display"));
+    variables[str("name")] = domains.get(domain, domains_col::display);
     fill_quantities(domain, usage_row, config_row, year, month, bill);
     for (int i = 0; i < 10; i++) {
-        bill.items[i].name = replace_variables(billcfg.get(config_row, str(item_table[i].name)), variables);
+        bill.items[i].name = replace_variables(billcfg.get(config_row, item_table[i].name), variables);
         bill.items[i].description =
-            replace_variables(billcfg.get(config_row, str(item_table[i].description)), variables);
+            replace_variables(billcfg.get(config_row, item_table[i].description), variables);
     }
-    bill.minutes_name = replace_variables(billcfg.get(config_row, str("iminutes")), variables);
+    bill.minutes_name = replace_variables(billcfg.get(config_row, billcfg_col::iminutes), variables);
     return bill;
 }
 
@@ -257,44 +260,44 @@ void make_domain_bill(int domain, int job, int usage_row, int config_row, int ye
 {
     const domain_bill bill = prepare_domain_bill(domain, usage_row, config_row, year, month);
     const str sender = normalize_email_address(registry_value(setting::email_from));
-    if (!sender.empty() && !billcfg.get(config_row, str("email")).empty()) mail_bill(bill, config_row, sender);
+    if (!sender.empty() && !billcfg.get(config_row, billcfg_col::email).empty()) mail_bill(bill, config_row, sender);
     // A test shows the bill and nothing more: the month's lines stay for
     // the real bill, and the credit and the customer's invoices are the
     // real bill's business.
     if (test) {
-        billjob.set(job, str("status"), str("tested"), true);
+        billjob.set(job, billjob_col::status, str("tested"), true);
         return;
     }
-    billcdr.remove_where(str("d"), str(domain, 1), str("y"), str(year, 4) + str(month, 2));
+    billcdr.remove_where(billcdr_col::d, str(domain, 1), billcdr_col::y, str(year, 4) + str(month, 2));
 
-    const str monthly_credit = billcfg.get(config_row, str("autocharge"));
+    const str monthly_credit = billcfg.get(config_row, billcfg_col::autocharge);
     if (!monthly_credit.empty()) {
-        const str old_credit = domains.get(domain, str("credit"));
-        domains.set(domain, str("credit"), monthly_credit, true);
+        const str old_credit = domains.get(domain, domains_col::credit);
+        domains.set(domain, domains_col::credit, monthly_credit, true);
         if (log_wanted_with_domain(log_category::GENERAL, 4, domain))
             log_add_with_domain(log_category::GENERAL, 4, domain,
                                 str::sprintf("Changing credit for domain from %s to %s", str::make_arg(old_credit),
                                              str::make_arg(monthly_credit)));
     }
 
-    billjob.set(job, str("invoice"), bill_invoice_lines(bill, billcfg.get(config_row, str("cur"))), false);
-    billjob.set(job, str("status"), str("lookup"), true);
-    send_accounting_request(job, client_list_request(domains.get(domain, str("billing_email"))));
+    billjob.set(job, billjob_col::invoice, bill_invoice_lines(bill, billcfg.get(config_row, billcfg_col::cur)), false);
+    billjob.set(job, billjob_col::status, str("lookup"), true);
+    send_accounting_request(job, client_list_request(domains.get(domain, domains_col::billing_email)));
 }
 
 void run_billing_job()
 {
-    const std::set<int> waiting = billjob.select(str("status"), str("init"));
+    const std::set<int> waiting = billjob.select(billjob_col::status, str("init"));
     if (waiting.empty()) return;
     const int job = *waiting.begin();
-    billjob.set(job, str("status"), str("start"), true);
-    const int domain = billjob.get(job, str("domain")).to_int();
+    billjob.set(job, billjob_col::status, str("start"), true);
+    const int domain = billjob.get(job, billjob_col::domain).to_int();
     const int config_row = check_billing_config(domain);
     if (config_row == 0) return;
-    const int year = billjob.get(job, str("year")).to_int();
-    const int month = billjob.get(job, str("month")).to_int();
-    const bool test = billjob.get(job, str("test")) == "true";
-    const int usage_row = billdata.find(str("domain"), str(domain, 1), str("month"), str(month, 1), str("year"),
+    const int year = billjob.get(job, billjob_col::year).to_int();
+    const int month = billjob.get(job, billjob_col::month).to_int();
+    const bool test = billjob.get(job, billjob_col::test) == "true";
+    const int usage_row = billdata.find(billdata_col::domain, str(domain, 1), billdata_col::month, str(month, 1), billdata_col::year,
                                         str(year, 1));
     make_domain_bill(domain, job, usage_row, config_row, year, month, test);
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-const char* const rate_columns[] = {"name", "prefix", "price", "period", "upfront", "dir"};
+using r = rates_col;
+const rates_col rate_columns[] = {r::name, r::prefix, r::price, r::period, r::upfront, r::dir};
 
 // Everything up to the first LF (taken off text with it), without CR.
 str take_line(str& text)
@@ -60,13 +61,13 @@ bool price_accepted(const str& price)
 str export_rates(int trunk)
 {
     str text;
-    const str currency = trunks.get(trunk, str("cur"));
+    const str currency = trunks.get(trunk, trunks_col::cur);
     if (!currency.empty()) text = str::sprintf("#Currency: %s\r\n", str::make_arg(currency));
-    for (int rate : rates.select(str("trunk"), str(trunk, 1))) {
+    for (int rate : rates.select(rates_col::trunk, str(trunk, 1))) {
         str fields[6];
         int used = 0;
         for (int i = 0; i < 6; i++) {
-            fields[i] = csv_quote(rates.get(rate, str(rate_columns[i])), ',');
+            fields[i] = csv_quote(rates.get(rate, rate_columns[i]), ',');
             if (!fields[i].empty()) used = i + 1;
         }
         str line;
@@ -95,14 +96,14 @@ void import_rates(int trunk, const str& given)
         if (!prefix_accepted(fields[1]) || !price_accepted(fields[2])) continue;
         fields[5] = fields[5].to_lower() == "i" ? str("i") : str();
         const int rate = rates.add(false);
-        rates.set(rate, str("trunk"), str(trunk, 1), false);
-        for (int i = 0; i < 6; i++) rates.set(rate, str(rate_columns[i]), fields[i], false);
+        rates.set(rate, rates_col::trunk, str(trunk, 1), false);
+        for (int i = 0; i < 6; i++) rates.set(rate, rate_columns[i], fields[i], false);
         rates.write_row(rate, true);
     }
-    trunks.set(trunk, str("cur"), currency, true);
+    trunks.set(trunk, trunks_col::cur, currency, true);
 }
 
 void delete_trunk_rates(int trunk)
 {
-    rates.remove_where(str("trunk"), str(trunk, 1));
+    rates.remove_where(rates_col::trunk, str(trunk, 1));
 }

@@ -258,7 +258,7 @@ str record_file_for(const str& address, int domain)
 
 void deliver_leg_record(const leg_record_values& values, int call_object)
 {
-    const str list = (domains.get(values.domain, str("cdr_adr")) + " " + ctrl_read_registry(setting::soap_cdr_adr))
+    const str list = (domains.get(values.domain, domains_col::cdr_adr) + " " + ctrl_read_registry(setting::soap_cdr_adr))
                          .trim(str(" \t\r\n"));
     for (const str& destination : split_list(list, ' ')) {
         const int colon = destination.find(str_view(":"));

@@ -39,7 +39,7 @@ bool expired(int record, const expiry_limits& limits, const atimestamp& now) REQ
 {
     if (limits.by_count && cdr.size() > limits.max_records) return true;
     if (!limits.by_age) return false;
-    const str start_text = cdr.get(record, str("t0"));
+    const str start_text = cdr.get(record, cdr_col::t0);
     if (start_text.empty()) return true;
     const atimestamp start(start_text);
     if (start > now) return false;
@@ -48,9 +48,9 @@ bool expired(int record, const expiry_limits& limits, const atimestamp& now) REQ
 
 void delete_recordings(const str& call_id) REQUIRES(ctrl_run_mutex)
 {
-    for (int recording : recs.select(str("c"), call_id)) {
-        const str file = recs.get(recording, str("f"));
-        const int domain = recs.get(recording, str("d")).to_int();
+    for (int recording : recs.select(recs_col::c, call_id)) {
+        const str file = recs.get(recording, recs_col::f);
+        const int domain = recs.get(recording, recs_col::d).to_int();
         log_add_with_domain(log_category::GENERAL, 7, domain > 0 ? domain : 0,
                             str::sprintf("Deleting recording %s", str::make_arg(file)));
         if (!file.empty()) send_delete_file(file, false);
@@ -85,7 +85,7 @@ void expire_cdrs(const atimestamp& now)
     for (int done = 0; done < expired_records_per_run; done++) {
         const int record = cdr.first();
         if (record == 0 || !expired(record, limits, now)) return;
-        const str call_id = cdr.get(record, str("i"));
+        const str call_id = cdr.get(record, cdr_col::i);
         if (call_id.empty()) {
             // Matching the other tables by an empty call id would take rows
             // of unrelated calls: only the record itself goes.
@@ -93,9 +93,9 @@ void expire_cdrs(const atimestamp& now)
                                 str::sprintf("Object %d has no CDR call-ID", str::make_arg(record)));
         } else {
             if (with_recordings) delete_recordings(call_id);
-            cdre.remove_where(str("cid"), call_id);
-            cdrt.remove_where(str("cid"), call_id);
-            cdri.remove_where(str("cid"), call_id);
+            cdre.remove_where(cdre_col::cid, call_id);
+            cdrt.remove_where(cdrt_col::cid, call_id);
+            cdri.remove_where(cdri_col::cid, call_id);
         }
         cdr.remove(record);
     }

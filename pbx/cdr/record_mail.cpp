@@ -20,33 +20,33 @@ VANTREL_BOUNDARY(cdr_hooks, hotel_link_exists, hotel_send_cdr, send_call_history
 
 namespace {
 
-str column(int row, const char* name) REQUIRES(ctrl_run_mutex)
+str column(int row, cdre_col name) REQUIRES(ctrl_run_mutex)
 {
-    return cdre.get(row, str(name));
+    return cdre.get(row, name);
 }
 
 } // namespace
 
 str cdr_email_subject(int cdre_row)
 {
-    const bool outgoing = column(cdre_row, "o") == "I";
-    return str::sprintf("CDR for call with %s", str::make_arg(column(cdre_row, outgoing ? "t" : "f")));
+    const bool outgoing = column(cdre_row, cdre_col::o) == "I";
+    return str::sprintf("CDR for call with %s", str::make_arg(column(cdre_row, outgoing ? cdre_col::t : cdre_col::f)));
 }
 
 str cdr_email_text(int cdre_row)
 {
-    const bool outgoing = column(cdre_row, "o") == "I";
-    const int domain = column(cdre_row, "d").to_int();
-    const str start = column(cdre_row, "s");
-    const str connect = column(cdre_row, "c");
-    const str end = column(cdre_row, "e");
+    const bool outgoing = column(cdre_row, cdre_col::o) == "I";
+    const int domain = column(cdre_row, cdre_col::d).to_int();
+    const str start = column(cdre_row, cdre_col::s);
+    const str connect = column(cdre_row, cdre_col::c);
+    const str end = column(cdre_row, cdre_col::e);
     str text = str::sprintf(
         "From: %s\r\nTo: %s\r\nDirection: %s\r\nType: %s\r\nDomain: %s\r\nExtension: %s\r\nRedirect: %s\r\n"
         "LocalTime: %s\r\nStart: %s\r\n",
-        str::make_arg(column(cdre_row, "f")), str::make_arg(column(cdre_row, "t")),
-        str::make_arg(str(outgoing ? "O" : "I")), str::make_arg(column(cdre_row, "y")),
-        str::make_arg(domain_name(domain)), str::make_arg(account_from(column(cdre_row, "u").to_int(), str())),
-        str::make_arg(column(cdre_row, "r")),
+        str::make_arg(column(cdre_row, cdre_col::f)), str::make_arg(column(cdre_row, cdre_col::t)),
+        str::make_arg(str(outgoing ? "O" : "I")), str::make_arg(column(cdre_row, cdre_col::y)),
+        str::make_arg(domain_name(domain)), str::make_arg(account_from(column(cdre_row, cdre_col::u).to_int(), str())),
+        str::make_arg(column(cdre_row, cdre_col::r)),
         str::make_arg(format_time_digits(record_seconds(start), get_domain_timezone(domain))),
         str::make_arg(format_time_digits(record_seconds(start), str())));
     if (!connect.empty()) {
@@ -56,7 +56,8 @@ str cdr_email_text(int cdre_row)
                              str::make_arg(hours_minutes_seconds(duration)), str::make_arg(duration));
     }
     text += str::sprintf("End: %s\r\n", str::make_arg(format_time_digits(record_seconds(end), str())));
-    for (const auto& [label, name] : {std::pair{"IPAdr", "p"}, std::pair{"CMC", "cmc"}, std::pair{"Idle", "idle"}}) {
+    for (const auto& [label, name] :
+         {std::pair{"IPAdr", cdre_col::p}, std::pair{"CMC", cdre_col::cmc}, std::pair{"Idle", cdre_col::idle}}) {
         const str value = column(cdre_row, name);
         if (!value.empty()) text += str::sprintf("%S: %s\r\n", str::make_arg(label), str::make_arg(value));
     }
@@ -70,7 +71,7 @@ void send_cdr_email(int cdre_row)
     mime_add_boundary(body, boundary);
     mime_add_header(body, str("Content-Transfer-Encoding"), str("base64"));
     mime_add_content(body, str("text/plain;charset=\"us-ascii\""), base64_encode(cdr_email_text(cdre_row), 18), true);
-    const str report = column(cdre_row, "vq");
+    const str report = column(cdre_row, cdre_col::vq);
     if (!report.empty()) {
         mime_add_boundary(body, boundary);
         mime_add_header(body, str("Content-Transfer-Encoding"), str("base64"));
@@ -82,7 +83,7 @@ void send_cdr_email(int cdre_row)
                      headers, true);
     set_email_header(str("Content-Transfer-Encoding"), str("base64"), headers, true);
     set_email_header(str("Subject"), cdr_email_subject(cdre_row), headers, true);
-    send_user_email(column(cdre_row, "u").to_int(), body, headers);
+    send_user_email(column(cdre_row, cdre_col::u).to_int(), body, headers);
 }
 
 str hotel_duration(int talk_seconds)

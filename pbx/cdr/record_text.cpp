@@ -104,7 +104,7 @@ str format_code_value(const leg_record_values& values, const str& code, bool& ap
     if (code == "F" || code == "calling") return cdr_party_user(domain, values.from, false);
     if (code == "T" || code == "called") return cdr_party_user(domain, values.to, false);
     if (code == "I" || code == "ivr_user") return address_of_account(values.served_account);
-    if (code == "x" || code == "trunk") return values.trunk.empty() ? str() : trunks.get(values.trunk.to_int(), str("name"));
+    if (code == "x" || code == "trunk") return values.trunk.empty() ? str() : trunks.get(values.trunk.to_int(), trunks_col::name);
     if (code == "R" || code == "account") return address_of_account(values.charged_account);
     if (code == "g" || code == "charge") return name_of_account(values.charged_account);
     if (code == "r" || code == "redirect_dest") return values.remote;

@@ -55,11 +55,11 @@ str user_part(const str& name_addr)
 str agent_idle_time(int domain, int agent, uint64_t delivered_ms)
 {
     const str account(agent, 1);
-    for (int row = cdre.last_where(str("u"), account); row != 0; row = cdre.previous_where(row, str("u"))) {
-        if (cdre.get(row, str("c")).empty()) continue;
-        const uint64_t ended = atimestamp(cdre.get(row, str("e"))).get_ticks();
+    for (int row = cdre.last_where(cdre_col::u, account); row != 0; row = cdre.previous_where(row, cdre_col::u)) {
+        if (cdre.get(row, cdre_col::c).empty()) continue;
+        const uint64_t ended = atimestamp(cdre.get(row, cdre_col::e)).get_ticks();
         const int64_t idle = delivered_ms > ended ? int64_t(delivered_ms - ended) : 0;
-        int64_t limit = number_of(domains.get(domain, str("max_idle")));
+        int64_t limit = number_of(domains.get(domain, domains_col::max_idle));
         if (limit == 0) limit = default_max_idle;
         return idle < limit * 1000 ? decimal(idle) : str();
     }
@@ -92,13 +92,13 @@ void add_cdri_record(int call_object)
     // Outside calls placed by an account of the domain tell the domain's
     // call action URL who called whom and for how many whole minutes.
     if (call.type == "extcall" &&
-        user_alias.find(str("domain"), domain, str("name"), user_part(call.from)) != 0) {
+        user_alias.find(user_alias_col::domain, domain, user_alias_col::name, user_part(call.from)) != 0) {
         const std::map<str, str> variables = {
             {action_words::from, call.from},
             {action_words::to, call.to},
             {action_words::duration, decimal(number_of(call.dt) / 60000)},
         };
-        send_action_url(call.domain, domains.get(call.domain, str("acturl_call")), variables);
+        send_action_url(call.domain, domains.get(call.domain, domains_col::acturl_call), variables);
     }
 
     // The call's records share its primary call id: the one kept for its
@@ -106,12 +106,12 @@ void add_cdri_record(int call_object)
     const str primary = call.cdrid.empty() ? call.id : call.cdrid;
     const int row = cdri.add(false);
     if (row != 0) {
-        const std::pair<const char*, str> columns[] = {
-            {"cid", primary}, {"y", call.type}, {"u", call.iu},  {"e", call.ia}, {"f", call.from},
-            {"t", call.to},   {"d", domain},    {"l", call.lang}, {"s", call.ss}, {"di", call.dw},
-            {"dr", call.dr},  {"dt", call.dt},  {"dh", call.dh}, {"dl", idle},   {"r", call.tr},
+        const std::pair<cdri_col, str> columns[] = {
+            {cdri_col::cid, primary}, {cdri_col::y, call.type}, {cdri_col::u, call.iu},  {cdri_col::e, call.ia}, {cdri_col::f, call.from},
+            {cdri_col::t, call.to},   {cdri_col::d, domain},    {cdri_col::l, call.lang}, {cdri_col::s, call.ss}, {cdri_col::di, call.dw},
+            {cdri_col::dr, call.dr},  {cdri_col::dt, call.dt},  {cdri_col::dh, call.dh}, {cdri_col::dl, idle},   {cdri_col::r, call.tr},
         };
-        for (const auto& [column, value] : columns) cdri.set(row, str(column), value, false);
+        for (const auto& [column, value] : columns) cdri.set(row, column, value, false);
         cdri.write_row(row, true);
     }
 
@@ -129,19 +129,19 @@ void add_cdri_record(int call_object)
 
 void update_lastcall(int account)
 {
-    if (users.get(account, str("type")) != "extensions") return;
-    const int row = users.get(account, str("id")).to_int();
+    if (users.get(account, users_col::type) != "extensions") return;
+    const int row = users.get(account, users_col::id).to_int();
     if (row == 0 || !extensions.exists(row)) return;
     const atimestamp now = call_wall_clock();
     // What the row file holds: the value last written, else the value read
     // at start. Measured against the value in memory instead, steady
     // activity (a phone refreshing its registration every few minutes)
     // would keep the file at its first time for good.
-    const atimestamp stored(extensions.get(row, str("lastcall")));
+    const atimestamp stored(extensions.get(row, extensions_col::lastcall));
     auto written = lastcall_on_file.find(row);
     if (written == lastcall_on_file.end() || stored < written->second)
         written = lastcall_on_file.insert_or_assign(row, stored).first;
     const bool write = written->second.empty() || now.seconds_since(written->second) > lastcall_write_seconds;
-    extensions.set(row, str("lastcall"), now.get_string(), write);
+    extensions.set(row, extensions_col::lastcall, now.get_string(), write);
     if (write) written->second = now;
 }

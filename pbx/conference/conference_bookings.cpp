@@ -22,7 +22,6 @@
 
 namespace {
 
-const str id_column("id");
 const str conference_call_kind("conf_join");
 
 constexpr int default_pin_length = 6;
@@ -39,8 +38,8 @@ int64_t now_seconds() REQUIRES(ctrl_run_mutex) { return int64_t(call_wall_clock(
 bool pin_in_use(int room, const str& pin) REQUIRES(ctrl_run_mutex)
 {
     const str room_text(room, 1);
-    return !schedules.select(id_column, room_text, str("upin"), pin).empty() ||
-           !schedules.select(id_column, room_text, str("mpin"), pin).empty();
+    return !schedules.select(schedules_col::id, room_text, schedules_col::upin, pin).empty() ||
+           !schedules.select(schedules_col::id, room_text, schedules_col::mpin, pin).empty();
 }
 
 str draw_digits(int digits)
@@ -144,10 +143,10 @@ str booking_recording_file(int schedule)
 str booking_calendar_uid(int schedule)
 {
     if (!schedules.exists(schedule)) return str();
-    str uid = schedules.get(schedule, str("uid"));
+    str uid = schedules.get(schedule, schedules_col::uid);
     if (uid.empty()) {
         uid = hex_encode(random_bytes(uid_bytes), true);
-        schedules.set(schedule, str("uid"), uid, true);
+        schedules.set(schedule, schedules_col::uid, uid, true);
     }
     return uid;
 }
@@ -194,24 +193,24 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
     }
 
     const int schedule = schedules.add(false);
-    const std::pair<const char*, str> columns[] = {
-        {"id", str(room, 1)},
-        {"name", name},
-        {"upin", upin},
-        {"mpin", mpin},
-        {"start", str(static_cast<unsigned int>(start), 1)},
-        {"end", str(static_cast<unsigned int>(end), 1)},
-        {"moderator", str(moderator, 1)},
-        {"emails", emails},
-        {"numbers", numbers},
-        {"record", record},
-        {"mod_enter", mod_enter},
-        {"mod_exit", mod_exit},
-        {"initiate_call", initiate_call},
-        {"uid", hex_encode(random_bytes(uid_bytes), true)},
+    const std::pair<schedules_col, str> columns[] = {
+        {schedules_col::id, str(room, 1)},
+        {schedules_col::name, name},
+        {schedules_col::upin, upin},
+        {schedules_col::mpin, mpin},
+        {schedules_col::start, str(static_cast<unsigned int>(start), 1)},
+        {schedules_col::end, str(static_cast<unsigned int>(end), 1)},
+        {schedules_col::moderator, str(moderator, 1)},
+        {schedules_col::emails, emails},
+        {schedules_col::numbers, numbers},
+        {schedules_col::record, record},
+        {schedules_col::mod_enter, mod_enter},
+        {schedules_col::mod_exit, mod_exit},
+        {schedules_col::initiate_call, initiate_call},
+        {schedules_col::uid, hex_encode(random_bytes(uid_bytes), true)},
     };
-    for (const auto& [column, value] : columns) schedules.set(schedule, str(column), value, false);
-    if (!schedules.set(schedule, str("status"), str("pending"), true)) {
+    for (const auto& [column, value] : columns) schedules.set(schedule, column, value, false);
+    if (!schedules.set(schedule, schedules_col::status, str("pending"), true)) {
         // A booking that is not on disk would vanish at the next start while
         // its invitations promise it.
         schedules.remove(schedule);
@@ -230,8 +229,8 @@ void release_scheduled_conference(int schedule)
 {
     const str recording = booking_recording_file(schedule);
     if (!recording.empty()) remove_file(recording, true);
-    if (is_true(schedules.get(schedule, str("initiate_call"))))
-        cancel_scheduled_calls(number_of(schedules.get(schedule, str("moderator"))), conference_call_kind, schedule);
+    if (is_true(schedules.get(schedule, schedules_col::initiate_call)))
+        cancel_scheduled_calls(number_of(schedules.get(schedule, schedules_col::moderator)), conference_call_kind, schedule);
 }
 
 void delete_scheduled_conference(int schedule)
@@ -245,8 +244,8 @@ void update_conference_status()
 {
     const uint64_t now = uint64_t(now_seconds());
     for (int schedule : schedules.select()) {
-        const str start_text = schedules.get(schedule, str("start"));
-        const str end_text = schedules.get(schedule, str("end"));
+        const str start_text = schedules.get(schedule, schedules_col::start);
+        const str end_text = schedules.get(schedule, schedules_col::end);
         if (start_text.empty() || end_text.empty()) continue;
         const uint64_t start = start_text.to_unsigned();
         const uint64_t end = end_text.to_unsigned();
@@ -259,22 +258,22 @@ void update_conference_status()
             status = str("expired");
         else
             continue;
-        if (schedules.get(schedule, str("status")) != status) schedules.set(schedule, str("status"), status, true);
+        if (schedules.get(schedule, schedules_col::status) != status) schedules.set(schedule, schedules_col::status, status, true);
     }
 }
 
 void rearm_scheduled_conferences()
 {
     const uint64_t now = uint64_t(now_seconds());
-    for (int schedule : schedules.select(str("initiate_call"), str("true"))) {
-        const int room = number_of(schedules.get(schedule, id_column));
+    for (int schedule : schedules.select(schedules_col::initiate_call, str("true"))) {
+        const int room = number_of(schedules.get(schedule, schedules_col::id));
         if (room_calls_itself(room)) continue;
         // A booking that has ended has nobody left to bring in; calling its
         // numbers at each restart would ring people for a finished meeting.
-        const str end_text = schedules.get(schedule, str("end"));
+        const str end_text = schedules.get(schedule, schedules_col::end);
         if (end_text.empty() || uint64_t(end_text.to_unsigned()) <= now) continue;
-        schedule_call_outs(schedule, number_of(schedules.get(schedule, str("moderator"))),
-                           int64_t(schedules.get(schedule, str("start")).to_unsigned()),
-                           schedules.get(schedule, str("numbers")));
+        schedule_call_outs(schedule, number_of(schedules.get(schedule, schedules_col::moderator)),
+                           int64_t(schedules.get(schedule, schedules_col::start).to_unsigned()),
+                           schedules.get(schedule, schedules_col::numbers));
     }
 }

@@ -124,16 +124,16 @@ void wrong_pin(conference& view) REQUIRES(ctrl_run_mutex)
 int booking_of_pin(const conference& view, const str& digits, str& role) REQUIRES(ctrl_run_mutex)
 {
     const uint64_t now = uint64_t(call_wall_clock().get_time());
-    for (int booking : schedules.select(str("id"), str(view.room, 1))) {
-        const str start = schedules.get(booking, str("start"));
-        const str end = schedules.get(booking, str("end"));
+    for (int booking : schedules.select(schedules_col::id, str(view.room, 1))) {
+        const str start = schedules.get(booking, schedules_col::start);
+        const str end = schedules.get(booking, schedules_col::end);
         if (start.empty() || end.empty()) continue;
         if (uint64_t(start.to_unsigned()) > now || uint64_t(end.to_unsigned()) <= now) continue;
-        if (same_pin(digits, schedules.get(booking, str("upin")))) {
+        if (same_pin(digits, schedules.get(booking, schedules_col::upin))) {
             role = str("participant");
             return booking;
         }
-        if (same_pin(digits, schedules.get(booking, str("mpin")))) {
+        if (same_pin(digits, schedules.get(booking, schedules_col::mpin))) {
             role = str("chair");
             return booking;
         }
@@ -150,7 +150,7 @@ void pin_entry(conference& view, const str& keys) REQUIRES(ctrl_run_mutex)
         return;
     }
     const str digits = view.menu_digits;
-    if (conference_room_value(view, "type") == "scheduled") {
+    if (conference_room_value(view, conferences_col::type) == "scheduled") {
         // The same length the bookings' PINs are drawn with.
         if (digits.length() < conference_pin_length(view.room)) return;
         if (pin_entry_refused(view)) return;
@@ -167,8 +167,8 @@ void pin_entry(conference& view, const str& keys) REQUIRES(ctrl_run_mutex)
         conference_after_pin(view);
         return;
     }
-    const str pin = conference_room_value(view, "pin");
-    const str upin = conference_room_value(view, "upin");
+    const str pin = conference_room_value(view, conferences_col::pin);
+    const str upin = conference_room_value(view, conferences_col::upin);
     const bool moderator_length = digits.length() == pin.length();
     const bool participant_length = digits.length() == upin.length();
     if (!moderator_length && !participant_length) return;
@@ -246,15 +246,15 @@ conference::~conference()
     row.store();
 }
 
-str conference_room_value(const conference& view, const char* column)
+str conference_room_value(const conference& view, conferences_col column)
 {
-    const int conference_row = view.room != 0 ? users.get(view.room, str("id")).to_int() : 0;
-    return conference_row != 0 ? conferences.get(conference_row, str(column)) : str();
+    const int conference_row = view.room != 0 ? users.get(view.room, users_col::id).to_int() : 0;
+    return conference_row != 0 ? conferences.get(conference_row, column) : str();
 }
 
-str conference_schedule_value(const conference& view, const char* column)
+str conference_schedule_value(const conference& view, schedules_col column)
 {
-    return view.schedule != 0 ? schedules.get(view.schedule, str(column)) : str();
+    return view.schedule != 0 ? schedules.get(view.schedule, column) : str();
 }
 
 str conference_prompts(const conference& view)
@@ -313,9 +313,9 @@ bool conference_play_next(conference& view)
 
 str conference_first_state(const conference& view)
 {
-    const str limit = conference_room_value(view, "limit").trim(white);
+    const str limit = conference_room_value(view, conferences_col::limit).trim(white);
     if (!limit.empty() && limit.is_number() && conference_room_calls(view) >= limit.to_int()) return str("later");
-    return conference_room_value(view, "conflangs").trim(white).empty() ? str("welcome") : str("sellang");
+    return conference_room_value(view, conferences_col::conflangs).trim(white).empty() ? str("welcome") : str("sellang");
 }
 
 void conference_after_pin(conference& view)
@@ -336,7 +336,7 @@ std::map<int, str> conference_languages(const conference& view)
 {
     std::map<int, str> offered;
     const str installed = registry_value(setting::languages_audio);
-    const str wanted = conference_room_value(view, "conflangs");
+    const str wanted = conference_room_value(view, conferences_col::conflangs);
     for (int i = 0;; i++) {
         const str language = wanted.word(i, white);
         if (language.empty()) break;
@@ -355,13 +355,13 @@ std::map<int, str> conference_languages(const conference& view)
 
 str conference_intro(const conference& view)
 {
-    return conference_room_value(view, "intro");
+    return conference_room_value(view, conferences_col::intro);
 }
 
 bool conference_needs_pin(const conference& view)
 {
-    return conference_room_value(view, "type") == "scheduled" || !conference_room_value(view, "upin").empty() ||
-           !conference_room_value(view, "pin").empty();
+    return conference_room_value(view, conferences_col::type) == "scheduled" || !conference_room_value(view, conferences_col::upin).empty() ||
+           !conference_room_value(view, conferences_col::pin).empty();
 }
 
 int conference_count(const conference& view, bool in_conference)
@@ -389,7 +389,7 @@ int conference_room_calls(const conference& view)
 
 bool conference_is_recorded(const conference& view)
 {
-    return conference_schedule_value(view, "record") == "true";
+    return conference_schedule_value(view, schedules_col::record) == "true";
 }
 
 int conference_domain(const conference& view)
@@ -437,7 +437,7 @@ void conference_start(conference& view)
     view.role = str();
     view.schedule = 0;
     view.wrong_pins = 0;
-    const str language = conference_room_value(view, "language");
+    const str language = conference_room_value(view, conferences_col::language);
     if (!language.empty()) call_object_at(view.call_object).set_lang(language, true);
     view.state = conference_first_state(view);
     call_object_at(view.call_object).set_dialog_state(view.state, true);
@@ -528,10 +528,10 @@ void conference_join_scheduled(conference& view, int account, const str& called,
     cobj_set_state(view.call_object, str("connected"));
     view.menu_digits = str();
     view.keypad = str();
-    const int moderator = schedule_row != 0 ? schedules.get(schedule_row, str("moderator")).to_int() : 0;
+    const int moderator = schedule_row != 0 ? schedules.get(schedule_row, schedules_col::moderator).to_int() : 0;
     if (moderator != 0) view.role = str(called == account_name(moderator) ? "chair" : "participant");
     view.schedule = schedule_row;
-    const int booked_room = schedule_row != 0 ? schedules.get(schedule_row, str("id")).to_int() : 0;
+    const int booked_room = schedule_row != 0 ? schedules.get(schedule_row, schedules_col::id).to_int() : 0;
     if (schedule_row != 0 && booked_room != 0) {
         // An invited person joins the booking's own conference: the room's
         // calls with the booking's key, as if the PIN had been typed.

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "db/call_object_row.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -62,9 +63,9 @@ constexpr int conference_name_ms = 10000;
 inline const char* const conference_name_timer = "confname";
 
 // A column of the room's "conferences" row; empty when there is none.
-str conference_room_value(const conference& view, const char* column) REQUIRES(ctrl_run_mutex);
+str conference_room_value(const conference& view, conferences_col column) REQUIRES(ctrl_run_mutex);
 // A column of the call's "schedules" row; empty without one.
-str conference_schedule_value(const conference& view, const char* column) REQUIRES(ctrl_run_mutex);
+str conference_schedule_value(const conference& view, schedules_col column) REQUIRES(ctrl_run_mutex);
 
 str conference_prompts(const conference& view) REQUIRES(ctrl_run_mutex);
 // True when a pending prompt was sent to be played.

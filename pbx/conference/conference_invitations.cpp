@@ -47,7 +47,7 @@ str single_line(const str& value)
 // not parse.
 str account_email(int account) REQUIRES(ctrl_run_mutex)
 {
-    const str first = get_extension_value(account, str("email_address")).field(0, ';').trim(str(" \t\r\n"));
+    const str first = get_extension_value(account, extensions_col::email_address).field(0, ';').trim(str(" \t\r\n"));
     str display, address;
     if (!parse_email_address(first, display, address)) return str();
     return single_line(address);
@@ -67,10 +67,10 @@ struct booking {
 bool read_booking(int schedule, booking& out) REQUIRES(ctrl_run_mutex)
 {
     out.schedule = schedule;
-    out.name = schedules.get(schedule, str("name"));
-    out.start = schedules.get(schedule, str("start"));
-    out.end = schedules.get(schedule, str("end"));
-    out.moderator = schedules.get(schedule, str("moderator")).to_int();
+    out.name = schedules.get(schedule, schedules_col::name);
+    out.start = schedules.get(schedule, schedules_col::start);
+    out.end = schedules.get(schedule, schedules_col::end);
+    out.moderator = schedules.get(schedule, schedules_col::moderator).to_int();
     out.domain = out.moderator > 0 ? account_domain(out.moderator) : 0;
     if (out.start.empty() || out.end.empty()) {
         log_add_with_domain(log_category::APP, 5, out.domain,
@@ -86,10 +86,10 @@ bool read_booking(int schedule, booking& out) REQUIRES(ctrl_run_mutex)
         return false;
     }
     out.moderator_email = account_email(out.moderator);
-    out.room = schedules.get(schedule, str("id")).to_int();
+    out.room = schedules.get(schedule, schedules_col::id).to_int();
     out.room_name = get_extension_value(out.room, str("name"));
-    out.upin = schedules.get(schedule, str("upin"));
-    out.mpin = schedules.get(schedule, str("mpin"));
+    out.upin = schedules.get(schedule, schedules_col::upin);
+    out.mpin = schedules.get(schedule, schedules_col::mpin);
     return true;
 }
 
@@ -219,7 +219,7 @@ str icalendar_line(const str& line) { return wrap_lines(line, fold_width) + crlf
 
 void send_conference_invitation(int schedule)
 {
-    const std::vector<str> entries = invitees(schedules.get(schedule, str("emails")));
+    const std::vector<str> entries = invitees(schedules.get(schedule, schedules_col::emails));
     if (entries.empty()) return;
     booking b;
     if (!read_booking(schedule, b)) return;

@@ -30,7 +30,7 @@ namespace {
 
 bool is_moderator(int schedule, int account) REQUIRES(ctrl_run_mutex)
 {
-    return account > 0 && schedules.exists(schedule) && schedules.get(schedule, str("moderator")) == str(account, 1);
+    return account > 0 && schedules.exists(schedule) && schedules.get(schedule, schedules_col::moderator) == str(account, 1);
 }
 
 str dictionary_text(const str& file, const str& entry, const str& language)
@@ -59,7 +59,7 @@ str conference_select_html(int account, const str& element_name, const str& empt
                crlf_str;
     const str domain_text(account_domain(account), 1);
     bool offered = false;
-    for (int room : select_accounts(str("domain"), domain_text, str("type"), str("conferences"))) {
+    for (int room : select_accounts(users_col::domain, domain_text, users_col::type, str("conferences"))) {
         if (get_extension_value(room, str("type")) != "scheduled") continue;
         const str name = account_name(room);
         const str title = get_extension_value(room, str("name"));
@@ -89,17 +89,17 @@ str conference_list_html(const str& page_path, const str& account_text, const st
     // Start, room name and row id: bookings that start together in the same
     // room are each shown, in the order they were made.
     std::map<std::tuple<str, str, int>, str> rows;
-    for (int schedule : schedules.select(str("moderator"), account_text)) {
-        const str start = schedules.get(schedule, str("start"));
-        const bool recorded = schedules.get(schedule, str("record")) == "true";
-        if (!start.empty() && !recorded && int64_t(schedules.get(schedule, str("end")).to_unsigned()) < cutoff) {
+    for (int schedule : schedules.select(schedules_col::moderator, account_text)) {
+        const str start = schedules.get(schedule, schedules_col::start);
+        const bool recorded = schedules.get(schedule, schedules_col::record) == "true";
+        if (!start.empty() && !recorded && int64_t(schedules.get(schedule, schedules_col::end).to_unsigned()) < cutoff) {
             log_add_with_domain(log_category::APP, 6, account_domain(account),
                                 str::sprintf("Deleting expired conference %s",
-                                             str::make_arg(schedules.get(schedule, str("name")))));
+                                             str::make_arg(schedules.get(schedule, schedules_col::name))));
             delete_scheduled_conference(schedule);
             continue;
         }
-        const str room = account_name(schedules.get(schedule, str("id")).to_int());
+        const str room = account_name(schedules.get(schedule, schedules_col::id).to_int());
         const str id(schedule, 1);
         const str player =
             booking_recording_for(schedule, account).empty()
@@ -119,21 +119,21 @@ str conference_list_html(const str& page_path, const str& account_text, const st
             str::sprintf(" <img src=\"img/down_arrow.png\" onclick=\"return show_details('conf_%s');\" />",
                          str::make_arg(id));
         const str markers = str(recorded ? " (R)" : "") +
-                            (schedules.get(schedule, str("initiate_call")) == "true" ? " (A)" : "");
+                            (schedules.get(schedule, schedules_col::initiate_call) == "true" ? " (A)" : "");
         str html = str::sprintf(
                        "<tr><td>%s%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>",
-                       str::make_arg(html_escape(schedules.get(schedule, str("name")))), str::make_arg(markers),
+                       str::make_arg(html_escape(schedules.get(schedule, schedules_col::name))), str::make_arg(markers),
                        str::make_arg(start.empty() ? str() : list_date(int64_t(start.to_unsigned()), zone)),
                        str::make_arg(html_escape(room)),
-                       str::make_arg(html_escape(schedules.get(schedule, str("mpin")))),
-                       str::make_arg(html_escape(schedules.get(schedule, str("upin")))), str::make_arg(links)) +
+                       str::make_arg(html_escape(schedules.get(schedule, schedules_col::mpin))),
+                       str::make_arg(html_escape(schedules.get(schedule, schedules_col::upin))), str::make_arg(links)) +
                    crlf_str;
         html += str::sprintf("<tr id=conf_%s style=\"display:none\"><td colspan=\"3\">%s</td>"
                              "<td colspan=\"3\">%s</td></tr>",
                              str::make_arg(id),
-                             str::make_arg(dictionary_text(page_file, schedules.get(schedule, str("mod_enter")),
+                             str::make_arg(dictionary_text(page_file, schedules.get(schedule, schedules_col::mod_enter),
                                                            language)),
-                             str::make_arg(dictionary_text(page_file, schedules.get(schedule, str("mod_exit")),
+                             str::make_arg(dictionary_text(page_file, schedules.get(schedule, schedules_col::mod_exit),
                                                            language))) +
                 crlf_str;
         rows[{start, room, schedule}] = html;

@@ -66,14 +66,14 @@ str chime(const conference& view, const char* sound) REQUIRES(ctrl_run_mutex)
 bool member_recorded(const conference& view) REQUIRES(ctrl_run_mutex)
 {
     const int extension = call_leg_at(view.leg).ext().to_int();
-    const str member = extension != 0 ? get_extension_value(extension, str("rec_internal")) : str("false");
-    const str in_domain = domains.get(account_domain(view.room), str("rec_internal"));
+    const str member = extension != 0 ? get_extension_value(extension, extensions_col::rec_internal) : str("false");
+    const str in_domain = domains.get(account_domain(view.room), domains_col::rec_internal);
     return member == "true" || (member != "false" && in_domain == "true");
 }
 
 void call_out(const conference& view) REQUIRES(ctrl_run_mutex)
 {
-    const str numbers = conference_room_value(view, "numbers");
+    const str numbers = conference_room_value(view, conferences_col::numbers);
     const int domain = conference_domain(view);
     for (int i = 0;; i++) {
         const str item = numbers.word(i, str(" ")).trim(white);
@@ -94,28 +94,28 @@ str conference_recording_file(const str& name)
 
 str conference_enter_rule(const conference& view)
 {
-    const str scheduled = conference_schedule_value(view, "mod_enter");
+    const str scheduled = conference_schedule_value(view, schedules_col::mod_enter);
     if (!scheduled.empty()) return scheduled;
-    const str room = conference_room_value(view, "mod_enter");
+    const str room = conference_room_value(view, conferences_col::mod_enter);
     return room.empty() ? str("no_mod") : room;
 }
 
 str conference_exit_rule(const conference& view)
 {
-    const str scheduled = conference_schedule_value(view, "mod_exit");
+    const str scheduled = conference_schedule_value(view, schedules_col::mod_exit);
     if (!scheduled.empty()) return scheduled;
-    const str room = conference_room_value(view, "mod_exit");
+    const str room = conference_room_value(view, conferences_col::mod_exit);
     return room.empty() ? str("no_change") : room;
 }
 
 str conference_music_source(const conference& view)
 {
-    const str moh = conference_room_value(view, "moh");
+    const str moh = conference_room_value(view, conferences_col::moh);
     const int row = moh.to_int();
     if (row <= 0 || !mohs.exists(row)) return str();
-    const str owner = mohs.get(row, str("domain"));
+    const str owner = mohs.get(row, mohs_col::domain);
     if (!owner.empty() && owner.to_int() != conference_domain(view)) return str();
-    return format_moh_source(mohs.get(row, str("type")), mohs.get(row, str("file")));
+    return format_moh_source(mohs.get(row, mohs_col::type), mohs.get(row, mohs_col::file));
 }
 
 void conference_music_on(conference& view)
@@ -207,7 +207,7 @@ void conference_enter(conference& view)
         }
         conference_music_step(view);
     }
-    if (conference_room_value(view, "type") == "call" && conference_count(view, true) == 1) call_out(view);
+    if (conference_room_value(view, conferences_col::type) == "call" && conference_count(view, true) == 1) call_out(view);
 }
 
 void conference_command(conference& view, const str& keys)

@@ -50,7 +50,7 @@ str conference_participant_rows(const conference& view, const str& zone)
 
 bool conference_status_email(const conference& view, int extension)
 {
-    if (get_extension_value(extension, str("email_address")).empty()) return false;
+    if (get_extension_value(extension, extensions_col::email_address).empty()) return false;
     email_variables variables;
     variables[str("conference")] = account_name(view.room);
     variables[str("participants")] = conference_participant_rows(view, get_user_timezone(extension));

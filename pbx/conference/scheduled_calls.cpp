@@ -102,7 +102,7 @@ void place_wakeup(int account, int domain) REQUIRES(ctrl_run_mutex)
     }
     // A wake-up time rings once; the caller call reports a guest who does
     // not answer.
-    set_extension_value(account, str("wakeup"), str());
+    set_extension_value(account, extensions_col::wakeup, str());
 }
 
 void place_callback(const wakeup_element& entry, int domain, bool cell) REQUIRES(ctrl_run_mutex)
@@ -124,7 +124,7 @@ void place_conference_join(const wakeup_element& entry, int domain) REQUIRES(ctr
 {
     const str number = normalize_phone_number(domain, entry.number);
     const int schedule = entry.reference.to_int();
-    const str name = schedule > 0 ? schedules.get(schedule, str("name")) : str();
+    const str name = schedule > 0 ? schedules.get(schedule, schedules_col::name) : str();
     call_log(log_category::APP, 5, domain,
              str::sprintf("Conference: %s (%s) calling %s", str::make_arg(name),
                           str::make_arg(account_address(entry.account)), str::make_arg(number)));
@@ -197,8 +197,8 @@ void load_wakeup_calls()
     const atimestamp now = call_wall_clock();
     // Each zone's clock is read once per run.
     std::map<str, time_date_struct> local_by_zone;
-    for (int account : users.select(str("type"), str("extensions"))) {
-        const str wakeup = get_extension_value(account, str("wakeup"));
+    for (int account : users.select(users_col::type, str("extensions"))) {
+        const str wakeup = get_extension_value(account, extensions_col::wakeup);
         if (wakeup.empty()) continue;
         int hour = 0;
         int minute = 0;
@@ -248,12 +248,12 @@ str set_wakeup_time(int account, const str& digits)
         time_of_day = digits.leftstr(1) + ":" + digits.rightstr(2);
     else if (!digits.empty())
         time_of_day = digits.leftstr(2) + ":" + digits.rightstr(2);
-    set_extension_value(account, str("wakeup"), time_of_day);
+    set_extension_value(account, extensions_col::wakeup, time_of_day);
     const int domain = account_domain(account);
     if (time_of_day.empty())
-        send_action_url(domain, domains.get(domain, str("acturl_clearwakeup")), {});
+        send_action_url(domain, domains.get(domain, domains_col::acturl_clearwakeup), {});
     else
-        send_action_url(domain, domains.get(domain, str("acturl_wakeupcall")),
+        send_action_url(domain, domains.get(domain, domains_col::acturl_wakeupcall),
                         {{action_words::wakeuptime, time_of_day}});
     return time_of_day;
 }

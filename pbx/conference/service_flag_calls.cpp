@@ -30,15 +30,15 @@ class srvflag_call {
 public:
     explicit srvflag_call(int call_object) REQUIRES(ctrl_run_mutex)
         : record(call_object), leg(record.leg), leg_key(call_leg_at(leg).id()), account(record.iu.to_int()),
-          flag(users.get(account, str("id")).to_int())
+          flag(users.get(account, users_col::id).to_int())
     {
     }
     ~srvflag_call() REQUIRES(ctrl_run_mutex) { record.store(); }
     srvflag_call(const srvflag_call&) = delete;
     srvflag_call& operator=(const srvflag_call&) = delete;
 
-    str flag_value(const char* column) const REQUIRES(ctrl_run_mutex) { return srvflags.get(flag, str(column)); }
-    bool clock_mode() const REQUIRES(ctrl_run_mutex) { return flag_value("mode") == "clock"; }
+    str flag_value(srvflags_col column) const REQUIRES(ctrl_run_mutex) { return srvflags.get(flag, column); }
+    bool clock_mode() const REQUIRES(ctrl_run_mutex) { return flag_value(srvflags_col::mode) == "clock"; }
 
     call_object_record record;
     const int leg;
@@ -49,7 +49,7 @@ public:
 
 bool caller_allowed(const srvflag_call& call) REQUIRES(ctrl_run_mutex)
 {
-    const str allowed = call.flag_value("allow_ext");
+    const str allowed = call.flag_value(srvflags_col::allow_ext);
     if (allowed == "**") return true;
     if (allowed.empty()) return false;
     const int caller = call_leg_at(call.leg).ext().to_int();
@@ -67,8 +67,8 @@ bool caller_allowed(const srvflag_call& call) REQUIRES(ctrl_run_mutex)
 void toggle(srvflag_call& call) REQUIRES(ctrl_run_mutex)
 {
     if (call.clock_mode()) return;
-    const bool on = call.flag_value("state") != "true";
-    srvflags.set(call.flag, str("state"), str(on ? "true" : "false"), true);
+    const bool on = call.flag_value(srvflags_col::state) != "true";
+    srvflags.set(call.flag, srvflags_col::state, str(on ? "true" : "false"), true);
     call.record.dialog_state = str(on ? "on" : "off");
     call_log(log_category::APP, 6, cobj_domain(call.record.row()),
              str::sprintf("Call %d: Service flag %s switched %s", str::make_arg(call.record.row()),
@@ -84,7 +84,7 @@ str prompts(const srvflag_call& call) REQUIRES(ctrl_run_mutex)
     if (state == "pin") return str("$a/ex_enter_access_code.wav space50 $a/ex_enter_access_code.wav space50");
     if (state == "wrong") return str("$a/ex_wrong_pin_try_again.wav space20");
     const bool on = state == "on";
-    const str sound = call.flag_value("sound");
+    const str sound = call.flag_value(srvflags_col::sound);
     if (sound == "night") return str(on ? "$a/bi_night_on.wav" : "$a/bi_night_off.wav");
     if (sound == "service") return str(on ? "$a/bi_active.wav" : "$a/bi_inactive.wav");
     return str(on ? "$m/bi_gong1.wav" : "$m/bi_gong2.wav");
@@ -146,7 +146,7 @@ void srvflag_start(int call_object)
     call.record.i1 = str();
     call.record.i2 = str();
     if (caller_allowed(call)) toggle(call);
-    else call.record.dialog_state = str(call.flag_value("pin").empty() ? "invalid" : "pin");
+    else call.record.dialog_state = str(call.flag_value(srvflags_col::pin).empty() ? "invalid" : "pin");
     cobj_set_stage(call_object, str("dw"));
     call.record.dialog_prompts = prompts(call);
     play(call);
@@ -187,7 +187,7 @@ bool flag_keys(srvflag_call& call, const str& digits) REQUIRES(ctrl_run_mutex)
     }
     call.record.i1 = call.record.i1 + digits;
     // The entry is compared as a whole, so extra digits in front are wrong.
-    const str pin = call.flag_value("pin");
+    const str pin = call.flag_value(srvflags_col::pin);
     const bool right = equal_constant_time(call.record.i1, pin);
     if (!right && call.record.i1.length() < pin.length()) return false;
     const pin_guess_source source = pin_source_of_leg(call.leg);

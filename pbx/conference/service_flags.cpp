@@ -16,7 +16,8 @@
 
 namespace {
 
-const char* const day_columns[7] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+using f = srvflags_col;
+const srvflags_col day_columns[7] = {f::sun, f::mon, f::tue, f::wed, f::thu, f::fri, f::sat};
 
 str local_time_of(int account) REQUIRES(ctrl_run_mutex)
 {
@@ -33,41 +34,41 @@ str truth(bool value)
 bool srvflag_clock_state(const str& local_time, int flag_row)
 {
     str days[7];
-    for (int i = 0; i < 7; i++) days[i] = srvflags.get(flag_row, str(day_columns[i]));
-    return time_in_schedule(local_time, srvflags.get(flag_row, str("holiday")), days,
-                            srvflags.get(flag_row, str("invert")) == "true");
+    for (int i = 0; i < 7; i++) days[i] = srvflags.get(flag_row, day_columns[i]);
+    return time_in_schedule(local_time, srvflags.get(flag_row, srvflags_col::holiday), days,
+                            srvflags.get(flag_row, srvflags_col::invert) == "true");
 }
 
 int srvflag_account(int flag_row)
 {
-    const std::set<int> accounts = users.select(str("id"), str(flag_row, 1), str("type"), str("srvflags"));
+    const std::set<int> accounts = users.select(users_col::id, str(flag_row, 1), users_col::type, str("srvflags"));
     return accounts.empty() ? 0 : *accounts.begin();
 }
 
 str srvflag_state(int account)
 {
-    if (account == 0 || users.get(account, str("type")) != "srvflags") {
+    if (account == 0 || users.get(account, users_col::type) != "srvflags") {
         call_log(log_category::APP, 3, account_domain(account),
                  str::sprintf("Account %s is not a service flag", str::make_arg(account_address(account))));
         return str("false");
     }
-    const int row = users.get(account, str("id")).to_int();
-    if (srvflags.get(row, str("mode")) == "clock") return truth(srvflag_clock_state(local_time_of(account), row));
-    return srvflags.get(row, str("state"));
+    const int row = users.get(account, users_col::id).to_int();
+    if (srvflags.get(row, srvflags_col::mode) == "clock") return truth(srvflag_clock_state(local_time_of(account), row));
+    return srvflags.get(row, srvflags_col::state);
 }
 
 void update_srvflag_clocks()
 {
-    for (const int row : srvflags.select(str("mode"), str("clock"))) {
+    for (const int row : srvflags.select(srvflags_col::mode, str("clock"))) {
         const int account = srvflag_account(row);
         if (account == 0) continue;
         const str value = truth(srvflag_clock_state(local_time_of(account), row));
         // Only a change of the schedule is applied, so a state set by hand
         // stands until the schedule next turns.
-        if (value == srvflags.get(row, str("last"))) continue;
-        srvflags.set(row, str("last"), value, false);
-        const bool state_changed = value != srvflags.get(row, str("state"));
-        if (state_changed) srvflags.set(row, str("state"), value, false);
+        if (value == srvflags.get(row, srvflags_col::last)) continue;
+        srvflags.set(row, srvflags_col::last, value, false);
+        const bool state_changed = value != srvflags.get(row, srvflags_col::state);
+        if (state_changed) srvflags.set(row, srvflags_col::state, value, false);
         srvflags.write_row(row, true);
         if (state_changed && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(account);
     }

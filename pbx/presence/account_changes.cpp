@@ -20,14 +20,14 @@ void notify_account_change(int account, const str& kind)
 {
     const int domain = account_domain(account);
     const std::set<int> watchers =
-        registrations.select(str("event"), str("xml-message-summary"), str("domain"), str(domain, 1));
+        registrations.select(registrations_col::event, str("xml-message-summary"), registrations_col::domain, str(domain, 1));
     if (!watchers.empty()) {
         const str element = account_state_element(account);
         for (int row : watchers) {
             // The changed account's own dialog_subscribe decides who sees
             // it, as it decides for its lamps: who subscribed, not whom the
             // subscription's To names.
-            if (!dialog_subscribe_allowed(account, registrations.get(row, str("fuser")).to_int())) continue;
+            if (!dialog_subscribe_allowed(account, registrations.get(row, registrations_col::fuser).to_int())) continue;
             send_event_notify(account, row, str("xml-message-summary"), str("application/xml-message-summary"),
                               element);
         }
@@ -40,14 +40,14 @@ void notify_account_change(int account, const str& kind)
     // A copy: sending may change the index.
     const std::map<int, std::set<int>> keys = of_account->second;
     for (const auto& [key, bindings] : keys) {
-        const int target = buttons.get(key, str("user")).to_int();
+        const int target = buttons.get(key, buttons_col::user).to_int();
         // Watcher notification has sent a do-not-disturb key that names the
         // account to every phone of its list already; the phone's own key
         // (no account named, or another one) follows the press only here.
         if (kind == "dnd" && target == account) continue;
         // A message-waiting key shows the mailbox it names: only to a phone
         // whose account may watch that one, as its key lines are sent.
-        const bool personal = is_personal_key_type(buttons.get(key, str("type")));
+        const bool personal = is_personal_key_type(buttons.get(key, buttons_col::type));
         if (!personal && target != 0 && !dialog_subscribe_allowed(target, account)) continue;
         const str lines = button_key_lines(key, account);
         for (int binding : bindings)
@@ -70,7 +70,7 @@ void extension_column_changed(int account, const str& column, const str&)
         // The phones move to the list the account shows now (its own list
         // still first) and get it whole; the index follows each binding.
         follow_account_button_list(account);
-        for (int row : registrations.select(str("fuser"), str(account, 1), str("event"), str())) send_button_list(row);
+        for (int row : registrations.select(registrations_col::fuser, str(account, 1), registrations_col::event, str())) send_button_list(row);
     } else if (column == "cfa" || column == "cfb" || column == "cfn" || column == "cfn_timeout") {
         notify_account_change(account, str("redirect"));
         send_feature_event(account, false, column == "cfa", column == "cfb", column == "cfn" || column == "cfn_timeout",

@@ -136,23 +136,23 @@ void send_missed_call_email(int account, int call_object)
     str zone;
     str language;
     if (hunt) {
-        address = hunts.get(users.get(account, str("id")).to_int(), str("email"));
+        address = hunts.get(users.get(account, users_col::id).to_int(), hunts_col::email);
         mode = str("email");
         zone = get_domain_timezone(domain);
         language = get_domain_web_language(domain);
     } else {
-        address = get_extension_value(account, str("email_address"));
-        mode = get_extension_value(account, str("email_missed"));
+        address = get_extension_value(account, extensions_col::email_address);
+        mode = get_extension_value(account, extensions_col::email_missed);
         zone = get_user_timezone(account);
         language = get_user_web_language(account);
     }
     if (address.empty() || mode == "false") return;
-    const str from = cobjs.get(call_object, str("from"));
+    const str from = cobjs.get(call_object, cobjs_col::from);
     email_variables variables;
     variables[str("from")] = shown_party(from, domain);
-    variables[str("to")] = shown_party(cobjs.get(call_object, str("to")), domain);
+    variables[str("to")] = shown_party(cobjs.get(call_object, cobjs_col::to), domain);
     variables[str("dest")] = party_user_part(from);
-    const str started = cobjs.get(call_object, str("ss"));
+    const str started = cobjs.get(call_object, cobjs_col::ss);
     if (!started.empty()) variables[str("start")] = start_text(started, zone);
     variables[str("user")] = str(account, 1);
     variables[str("ext")] = account_name(account);
@@ -176,8 +176,8 @@ void send_missed_call_email(int account, int call_object)
 
 void send_blacklist_email(int account, int, const str& number)
 {
-    if (get_extension_value(account, str("email_address")).empty()) return;
-    const str mode = get_extension_value(account, str("email_black_call"));
+    if (get_extension_value(account, extensions_col::email_address).empty()) return;
+    const str mode = get_extension_value(account, extensions_col::email_black_call);
     if (mode == "false") return;
     const int domain = account_domain(account);
     const str extension = account_name(account);
@@ -203,9 +203,9 @@ void send_blacklist_email(int account, int, const str& number)
 
 void send_domain_blacklist_email(int, const str& number, int domain)
 {
-    const str address = domains.get(domain, str("email_cdr"));
-    if (address.empty() || domains.get(domain, str("email_dom_black_call")) == "false") return;
-    const str display = domains.get(domain, str("display"));
+    const str address = domains.get(domain, domains_col::email_cdr);
+    if (address.empty() || domains.get(domain, domains_col::email_dom_black_call) == "false") return;
+    const str display = domains.get(domain, domains_col::display);
     email_variables variables;
     variables[str("help")] = registry_value(setting::app_help);
     variables[str("num")] = number;
@@ -253,7 +253,7 @@ void send_owner_notice(int account, int domain, const str& name, email_variables
 
 bool send_password_reset_email(int account, const str& temporary_password, int valid_seconds)
 {
-    if (get_extension_value(account, str("email_address")).empty()) return false;
+    if (get_extension_value(account, extensions_col::email_address).empty()) return false;
     const int domain = account_domain(account);
     email_variables variables;
     owner_variables(account, domain, variables);
@@ -265,7 +265,7 @@ bool send_password_reset_email(int account, const str& temporary_password, int v
 
 void send_welcome_email(int account)
 {
-    if (get_extension_value(account, str("email_address")).empty()) return;
+    if (get_extension_value(account, extensions_col::email_address).empty()) return;
     const int domain = account_domain(account);
     email_variables variables;
     owner_variables(account, domain, variables);

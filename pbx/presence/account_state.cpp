@@ -27,8 +27,8 @@ str extension_state(int account, bool json) REQUIRES(ctrl_run_mutex)
 {
     const str id(account, 1);
     int rank = no_call_code;
-    for (int leg : legs.select(str("ext"), id)) rank = std::min(rank, call_code_rank(legs.get(leg, str("state"))));
-    const bool registered = registrations.find(str("tuser"), id, str("event"), str()) != 0;
+    for (int leg : legs.select(legs_col::ext, id)) rank = std::min(rank, call_code_rank(legs.get(leg, legs_col::state)));
+    const bool registered = registrations.find(registrations_col::tuser, id, registrations_col::event, str()) != 0;
     const char* const registered_text = registered ? "true" : "false";
     const char* const dnd_text = is_dnd(account, 0) ? "true" : "false";
     str members;
@@ -55,7 +55,7 @@ bool is_feature_type(const str& type)
 
 str account_state(int account, bool json)
 {
-    const str type = users.get(account, str("type"));
+    const str type = users.get(account, users_col::type);
     if (type == "extensions") return extension_state(account, json);
     if (is_feature_type(type)) return account_calls_state(account, type, json);
     return str();
@@ -63,14 +63,14 @@ str account_state(int account, bool json)
 
 str account_calls_state(int account, const str& type, bool json)
 {
-    const std::set<int> calls = cobjs.select(str("iu"), str(account, 1));
+    const std::set<int> calls = cobjs.select(cobjs_col::iu, str(account, 1));
     if (calls.empty()) return str();
     str list = json ? str(",\"calls\":[") : str();
     bool first = true;
     for (int call : calls) {
-        const str state = cobjs.get(call, str("state"));
+        const str state = cobjs.get(call, cobjs_col::state);
         if (state.empty()) continue;
-        const str inner_state = cobjs.get(call, str("is"));
+        const str inner_state = cobjs.get(call, cobjs_col::is);
         bool pickup = false;
         if (type == "acds") {
             if (inner_state.empty()) continue;
@@ -81,16 +81,16 @@ str account_calls_state(int account, const str& type, bool json)
         }
         str pickup_member;
         if (pickup) {
-            const str code = domains.get(cobjs.get(call, str("domain")).to_int(), str("code_connect"));
-            const int leg = cobjs.get(call, str("leg")).to_int();
+            const str code = domains.get(cobjs.get(call, cobjs_col::domain).to_int(), domains_col::code_connect);
+            const int leg = cobjs.get(call, cobjs_col::leg).to_int();
             // Escaped like every other value, though the code is the
             // administrator's: a quote or "<" in it must not end the member.
             if (!code.empty())
                 pickup_member = str::sprintf(json ? ",\"pickup\":%j" : "<pickup>%m</pickup>\r\n",
                                              str::make_arg(code + str(leg, 1)));
         }
-        const str from = cobjs.get(call, str("from"));
-        const str to = cobjs.get(call, str("to"));
+        const str from = cobjs.get(call, cobjs_col::from);
+        const str to = cobjs.get(call, cobjs_col::to);
         if (json) {
             if (!first) list += ",";
             list += str::sprintf("{\"from\":%j,\"to\":%j,\"state\":%j", str::make_arg(from), str::make_arg(to),

@@ -16,13 +16,13 @@
 
 bool lamp_state_unchanged(const blf_list& list, int account)
 {
-    std::set<int> rows = lamps.select("user", str(account, 1));
+    std::set<int> rows = lamps.select(lamps_col::user, str(account, 1));
     if (rows.size() != list.size()) return false;
     size_t i = 0;
     for (int id : rows) {
         const blf_state& entry = list[i++];
-        if (lamps.get(id, "state") != entry.state || lamps.get(id, "from") != entry.from ||
-            lamps.get(id, "to") != entry.to || lamps.get(id, "number") != entry.number)
+        if (lamps.get(id, lamps_col::state) != entry.state || lamps.get(id, lamps_col::from) != entry.from ||
+            lamps.get(id, lamps_col::to) != entry.to || lamps.get(id, lamps_col::number) != entry.number)
             return false;
     }
     return true;
@@ -34,24 +34,24 @@ void store_lamp_state(const blf_list& list, int account)
     str user(account, 1);
     for (const blf_state& entry : list) {
         int id = lamps.add(false);
-        lamps.set(id, "user", user, false);
-        lamps.set(id, "state", entry.state, false);
-        lamps.set(id, "from", entry.from, false);
-        lamps.set(id, "to", entry.to, false);
-        lamps.set(id, "number", entry.number, false);
+        lamps.set(id, lamps_col::user, user, false);
+        lamps.set(id, lamps_col::state, entry.state, false);
+        lamps.set(id, lamps_col::from, entry.from, false);
+        lamps.set(id, lamps_col::to, entry.to, false);
+        lamps.set(id, lamps_col::number, entry.number, false);
     }
 }
 
 void forget_lamp_state(int account)
 {
-    lamps.remove_where("user", str(account, 1));
+    lamps.remove_where(lamps_col::user, str(account, 1));
 }
 
 namespace {
 
 str account_type(int account) REQUIRES(ctrl_run_mutex)
 {
-    return users.get(account, "type");
+    return users.get(account, users_col::type);
 }
 
 // The busy entry of a condition without a call: lit, nothing else.
@@ -68,11 +68,11 @@ blf_state acd_blf_state(int cobj) REQUIRES(ctrl_run_mutex)
 {
     blf_state entry;
     entry.cobj = cobj;
-    entry.leg = cobjs.get(cobj, "leg").to_int();
-    entry.call_id = legs.get(entry.leg, "cid");
+    entry.leg = cobjs.get(cobj, cobjs_col::leg).to_int();
+    entry.call_id = legs.get(entry.leg, legs_col::cid);
     set_blf_parties(entry, cobj);
     entry.direction = str("recipient");
-    entry.state = str(cobjs.get(cobj, "is") == "connected" ? "on" : "pickup");
+    entry.state = str(cobjs.get(cobj, cobjs_col::is) == "connected" ? "on" : "pickup");
     return entry;
 }
 
@@ -85,8 +85,8 @@ str srvflag_state_of(int flag) REQUIRES(ctrl_run_mutex)
 
 void set_blf_parties(blf_state& entry, int cobj)
 {
-    from_to_spec from(cobjs.get(cobj, "from"));
-    from_to_spec to(cobjs.get(cobj, "to"));
+    from_to_spec from(cobjs.get(cobj, cobjs_col::from));
+    from_to_spec to(cobjs.get(cobj, cobjs_col::to));
     entry.from = from.addr_spec().serialize();
     entry.to = to.addr_spec().serialize();
     // A quoted display name may carry control bytes, which no XML body may
@@ -99,12 +99,12 @@ blf_state call_blf_state(int cobj, int account)
 {
     blf_state entry;
     entry.cobj = cobj;
-    const str state = cobjs.get(cobj, "state");
+    const str state = cobjs.get(cobj, cobjs_col::state);
     if (state == "idle") return entry;
-    entry.leg = cobjs.get(cobj, "leg").to_int();
-    const str call_id = legs.get(entry.leg, "cid");
+    entry.leg = cobjs.get(cobj, cobjs_col::leg).to_int();
+    const str call_id = legs.get(entry.leg, legs_col::cid);
     if (call_id.empty()) return entry;
-    const int placed_by = legs.get(entry.leg, "ext").to_int();
+    const int placed_by = legs.get(entry.leg, legs_col::ext).to_int();
     const bool initiator = placed_by != 0 && placed_by == account;
     entry.call_id = call_id;
     set_blf_parties(entry, cobj);
@@ -121,17 +121,17 @@ blf_state call_blf_state(int cobj, int account)
 blf_state coline_blf_state(int account)
 {
     blf_state entry;
-    const int line = users.get(account, "id").to_int();
-    const int leg = line == 0 ? 0 : colines.get(line, "leg").to_int();
+    const int line = users.get(account, users_col::id).to_int();
+    const int leg = line == 0 ? 0 : colines.get(line, colines_col::leg).to_int();
     if (leg == 0) return entry;
     entry.leg = leg;
-    entry.cobj = legs.get(leg, "ref").to_int();
-    const str state = cobjs.get(entry.cobj, "state");
+    entry.cobj = legs.get(leg, legs_col::ref).to_int();
+    const str state = cobjs.get(entry.cobj, cobjs_col::state);
     if (state == "idle") return entry;
-    entry.call_id = legs.get(leg, "cid");
+    entry.call_id = legs.get(leg, legs_col::cid);
     set_blf_parties(entry, entry.cobj);
     if (state == "alerting")
-        entry.state = str(cobjs.get(entry.cobj, "type") == "extcall" ? "on" : "pickup");
+        entry.state = str(cobjs.get(entry.cobj, cobjs_col::type) == "extcall" ? "on" : "pickup");
     else if (state == "connected")
         entry.state = str("on");
     return entry;
@@ -141,9 +141,9 @@ blf_state orbit_blf_state(int orbit, int cobj)
 {
     blf_state entry;
     entry.direction = str("recipient");
-    entry.call_id = legs.get(cobjs.get(cobj, "leg").to_int(), "cid");
+    entry.call_id = legs.get(cobjs.get(cobj, cobjs_col::leg).to_int(), legs_col::cid);
     entry.state = str("park");
-    entry.from = from_to_spec(cobjs.get(cobj, "from")).addr_spec().get_user();
+    entry.from = from_to_spec(cobjs.get(cobj, cobjs_col::from)).addr_spec().get_user();
     entry.to = account_from(orbit, str());
     return entry;
 }
@@ -162,10 +162,10 @@ blf_state srvflag_blf_state(int flag, const str& flag_state)
 
 str get_external_call_state(int account)
 {
-    const str expiry = get_extension_value(account, str("extts"));
+    const str expiry = get_extension_value(account, extensions_col::extts);
     if (expiry.empty()) return str();
-    if (rtimestamp::now() < rtimestamp(expiry)) return get_extension_value(account, str("extcall"));
-    set_extension_value(account, str("extts"), str());
+    if (rtimestamp::now() < rtimestamp(expiry)) return get_extension_value(account, extensions_col::extcall);
+    set_extension_value(account, extensions_col::extts, str());
     return str();
 }
 
@@ -180,21 +180,21 @@ blf_list collect_blf_states(int account)
         blf_state entry = coline_blf_state(account);
         if (entry.cobj != 0) list.push_back(entry);
     } else if (type == "acds") {
-        for (int cobj : cobjs.select("type", "acd", "iu", id)) list.push_back(acd_blf_state(cobj));
+        for (int cobj : cobjs.select(cobjs_col::type, "acd", cobjs_col::iu, id)) list.push_back(acd_blf_state(cobj));
     } else if (type == "extensions") {
         if (!get_external_call_state(account).empty()) list.push_back(lit_entry());
         if (is_dnd(account, 0)) list.push_back(lit_entry());
         std::set<int> calls;
-        for (int leg : legs.select("ext", id)) {
-            const int cobj = legs.get(leg, "ref").to_int();
+        for (int leg : legs.select(legs_col::ext, id)) {
+            const int cobj = legs.get(leg, legs_col::ref).to_int();
             if (cobj != 0) calls.insert(cobj);
         }
         for (int cobj : calls) list.push_back(call_blf_state(cobj, account));
     } else if (type == "orbits") {
-        const std::set<int> parked = cobjs.select("iu", id);
+        const std::set<int> parked = cobjs.select(cobjs_col::iu, id);
         if (!parked.empty()) list.push_back(orbit_blf_state(account, *parked.begin()));
     } else {
-        for (int cobj : cobjs.select("iu", id)) list.push_back(call_blf_state(cobj, account));
+        for (int cobj : cobjs.select(cobjs_col::iu, id)) list.push_back(call_blf_state(cobj, account));
     }
     return list;
 }

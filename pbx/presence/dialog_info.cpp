@@ -20,8 +20,8 @@ str quoted(const str& value)
 // second account when the call has one, else the served account.
 str early_local_uri(int cobj) REQUIRES(ctrl_run_mutex)
 {
-    const int second = cobjs.get(cobj, "ia").to_int();
-    return account_sip_uri(second != 0 ? second : cobjs.get(cobj, "iu").to_int(), 0);
+    const int second = cobjs.get(cobj, cobjs_col::ia).to_int();
+    return account_sip_uri(second != 0 ? second : cobjs.get(cobj, cobjs_col::iu).to_int(), 0);
 }
 
 str early_element(const blf_state& entry) REQUIRES(ctrl_run_mutex)

@@ -32,7 +32,7 @@ std::list<str> parsed_recipients(const str& recipients)
 
 str domain_text(int domain) REQUIRES(ctrl_run_mutex)
 {
-    const str display = domains.get(domain, str("display"));
+    const str display = domains.get(domain, domains_col::display);
     const str name = domain_name(domain);
     return display.empty() ? name : str::sprintf("%s (%s)", str::make_arg(display), str::make_arg(name));
 }
@@ -50,7 +50,7 @@ str status_date(int domain, const atimestamp& now) REQUIRES(ctrl_run_mutex)
 str domain_status_text(int domain, const atimestamp& now)
 {
     const str domain_id(domain, 1);
-    const std::set<int> all = select_accounts(str("domain"), domain_id);
+    const std::set<int> all = select_accounts(users_col::domain, domain_id);
     struct kind {
         const char* type;
         const char* label;
@@ -62,7 +62,7 @@ str domain_status_text(int domain, const atimestamp& now)
                                  {"srvflags", "ServiceFlags"},  {"ivrnodes", "IVRnodes"},
                                  {"colines", "COlines"}};
     int registered = 0;
-    for (int account : select_accounts(str("domain"), domain_id, str("type"), str("extensions")))
+    for (int account : select_accounts(users_col::domain, domain_id, users_col::type, str("extensions")))
         registered += int(account_registrations(account, str()).size());
 
     const str subject = str::sprintf("Status of %s", str::make_arg(domain_text(domain)));
@@ -70,7 +70,7 @@ str domain_status_text(int domain, const atimestamp& now)
     text += str::sprintf("Domain Name: %s\r\n\r\n", str::make_arg(domain_text(domain)));
     text += str::sprintf("Total: %d\r\n\r\n", str::make_arg(int(all.size())));
     for (const kind& k : kinds) {
-        const int count = int(select_accounts(str("domain"), domain_id, str("type"), str(k.type)).size());
+        const int count = int(select_accounts(users_col::domain, domain_id, users_col::type, str(k.type)).size());
         text += str::sprintf(str(k.type) == "colines" ? "%s: %d\r\n\r\n" : "%s: %d\r\n", str::make_arg(str(k.label)),
                              str::make_arg(count));
     }
@@ -103,7 +103,7 @@ void send_domain_status_email_at(int domain, const str& recipients, const atimes
 void send_domain_notification_email(int domain, const str& subject, const str& text, const str& second)
 {
     if (!domains.exists(domain)) return;
-    for (const str& recipient : parsed_recipients(domains.get(domain, str("e911_emails")))) {
+    for (const str& recipient : parsed_recipients(domains.get(domain, domains_col::e911_emails))) {
         if (log_wanted_with_domain(log_category::EMAIL, 6, domain))
             log_add_with_domain(log_category::EMAIL, 6, domain,
                                 str::sprintf("Sending domain notification email to %s", str::make_arg(recipient)));

@@ -27,7 +27,7 @@ bool message_summary(const str& event) { return event == "message-summary"; }
 bool holds_own_subscription(const std::set<int>& rows, int account) REQUIRES(ctrl_run_mutex)
 {
     for (int row : rows)
-        if (registrations.get(row, str("fuser")).to_int() == account) return true;
+        if (registrations.get(row, registrations_col::fuser).to_int() == account) return true;
     return false;
 }
 
@@ -40,7 +40,7 @@ void send_event_notify(int account, int row, const str& event, const str& conten
         deliver_event(domain, row, event, content_type, body);
         if (message_summary(event) && log_wanted_with_domain(log_category::APP, 6, domain))
             app_log(domain, str::sprintf("Sent MWI notification \"%s\" to user %s",
-                                         str::make_arg(get_extension_value(account, str("vm_indicator"))),
+                                         str::make_arg(get_extension_value(account, extensions_col::vm_indicator)),
                                          str::make_arg(account_address(account))));
         return;
     }
@@ -52,7 +52,7 @@ void send_event_notify(int account, int row, const str& event, const str& conten
     if (rows.empty()) {
         if (message_summary(event) && log_wanted_with_domain(log_category::APP, 6, domain))
             app_log(domain, str::sprintf("No Reg, not sending MWI notification \"%s\" to user %s",
-                                         str::make_arg(get_extension_value(account, str("vm_indicator"))),
+                                         str::make_arg(get_extension_value(account, extensions_col::vm_indicator)),
                                          str::make_arg(account_address(account))));
         return;
     }
@@ -60,15 +60,15 @@ void send_event_notify(int account, int row, const str& event, const str& conten
         deliver_event(domain, each, event, content_type, body);
         if (message_summary(event) && log_wanted_with_domain(log_category::APP, 6, domain))
             app_log(domain, str::sprintf("Reg %d, Sent MWI notification %s to user %s", str::make_arg(each),
-                                         str::make_arg(get_extension_value(account, str("vm_indicator"))),
+                                         str::make_arg(get_extension_value(account, extensions_col::vm_indicator)),
                                          str::make_arg(account_address(account))));
     }
 }
 
 void deliver_event(int domain, int row, const str& event, const str& content_type, const str& body)
 {
-    const str contact = registrations.get(row, str("contact"));
-    const str call_id = registrations.get(row, str("callid"));
+    const str contact = registrations.get(row, registrations_col::contact);
+    const str call_id = registrations.get(row, registrations_col::callid);
     const str scheme = contact.field(0, ':');
     if (scheme == "soap" || scheme == "soaps") return;
     if (scheme == "http" || scheme == "https") {

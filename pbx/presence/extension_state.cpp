@@ -24,16 +24,16 @@ const char* const extension_information_namespace = "urn:vantrel:params:xml:ns:e
 str messages_section(int account, int domain, bool json) REQUIRES(ctrl_run_mutex)
 {
     const str to = account_from(account, str());
-    const str retrieve_code = domains.get(domain, str("code_readvm"));
+    const str retrieve_code = domains.get(domain, domains_col::code_readvm);
     str section = json ? str(",\r\n\"messages\": [") : str(" <messages>\r\n");
     bool first = true;
-    for (int row : messages.select(str("user"), str(account, 1))) {
-        if (messages.get(row, str("type")) != "vmail") continue;
-        const str timestamp = http_date(record_seconds(messages.get(row, str("start"))));
-        const str from = record_party_text(messages.get(row, str("from")), domain);
-        const str duration = format_duration(messages.get(row, str("duration")));
-        const str is_new = messages.get(row, str("new"));
-        const str attribute = messages.get(row, str("urgent"));
+    for (int row : messages.select(messages_col::user, str(account, 1))) {
+        if (messages.get(row, messages_col::type) != "vmail") continue;
+        const str timestamp = http_date(record_seconds(messages.get(row, messages_col::start)));
+        const str from = record_party_text(messages.get(row, messages_col::from), domain);
+        const str duration = format_duration(messages.get(row, messages_col::duration));
+        const str is_new = messages.get(row, messages_col::new_);
+        const str attribute = messages.get(row, messages_col::urgent);
         const str retrieve = retrieve_code.empty() ? str() : retrieve_code + str(row, 1);
         if (json) {
             if (!first) section += ",\r\n";
@@ -57,7 +57,7 @@ str messages_section(int account, int domain, bool json) REQUIRES(ctrl_run_mutex
 
 str calls_section(int account, bool json) REQUIRES(ctrl_run_mutex)
 {
-    const std::set<int> all = cdre.select(str("u"), str(account, 1));
+    const std::set<int> all = cdre.select(cdre_col::u, str(account, 1));
     // The latest records, oldest first.
     auto from = all.begin();
     if (all.size() > size_t(max_state_calls)) std::advance(from, all.size() - max_state_calls);
@@ -65,13 +65,13 @@ str calls_section(int account, bool json) REQUIRES(ctrl_run_mutex)
     bool first = true;
     for (auto it = from; it != all.end(); ++it) {
         const int row = *it;
-        const str timestamp = http_date(record_seconds(cdre.get(row, str("s"))));
-        const str connect = cdre.get(row, str("c"));
+        const str timestamp = http_date(record_seconds(cdre.get(row, cdre_col::s)));
+        const str connect = cdre.get(row, cdre_col::c);
         const str duration =
-            connect.empty() ? str() : str(int(record_seconds(cdre.get(row, str("e"))) - record_seconds(connect)), 1);
-        const str caller = cdre.get(row, str("f"));
-        const str called = cdre.get(row, str("t"));
-        const str direction = cdre.get(row, str("o"));
+            connect.empty() ? str() : str(int(record_seconds(cdre.get(row, cdre_col::e)) - record_seconds(connect)), 1);
+        const str caller = cdre.get(row, cdre_col::f);
+        const str called = cdre.get(row, cdre_col::t);
+        const str direction = cdre.get(row, cdre_col::o);
         if (json) {
             if (!first) section += ",\r\n";
             section += str::sprintf("{\"timestamp\":%j,\"from\":%j,\"to\":%j,\"direction\":%j,\"duration\":%j}",
@@ -98,13 +98,13 @@ str accounts_section(int account, int domain, bool json) REQUIRES(ctrl_run_mutex
             if (client.domain == domain) online.insert(account_name(client.user));
     str section = json ? str(",\r\n\"accounts\": [") : str(" <accounts>\r\n");
     bool first = true;
-    for (int listed : select_accounts(str("domain"), str(domain, 1))) {
+    for (int listed : select_accounts(users_col::domain, str(domain, 1))) {
         if (!dialog_subscribe_allowed(listed, account)) continue;
         const str name = account_name(listed);
         const str display = account_display_name(listed);
-        const str type = users.get(listed, str("type"));
+        const str type = users.get(listed, users_col::type);
         const bool extension = type == "extensions";
-        const str tag = extension ? get_extension_value(listed, str("tagline")) : str();
+        const str tag = extension ? get_extension_value(listed, extensions_col::tagline) : str();
         if (json) {
             if (!first) section += ",\r\n";
             section += str::sprintf("{\"account\":%j,\"type\":%j,\"name\":%j,\"chatstatus\":%j", str::make_arg(name),

@@ -50,8 +50,9 @@ email_variables status_variables(int account, str& json_list) REQUIRES(ctrl_run_
 
     email_variables variables;
     variables[str("name")] = account_name(account);
-    for (const char* column : {"dnd", "cfr", "cfa", "cfd", "cfb", "cfn", "call_redial", "call_return"})
-        variables[str(column)] = get_extension_value(account, str(column));
+    using e = extensions_col;
+    for (const extensions_col column : {e::dnd, e::cfr, e::cfa, e::cfd, e::cfb, e::cfn, e::call_redial, e::call_return})
+        variables[str(extensions.name_of(column))] = get_extension_value(account, column);
     variables[str("mb_timeout")] = mailbox_enabled(account) ? str(get_mailbox_timeout(account), 1) : str();
     variables[str("cfn_timeout")] = str(get_cfn_timeout(account), 1);
     variables[str("registrations")] = str(int(bindings.size()), 1);
@@ -67,12 +68,12 @@ email_variables status_variables(int account, str& json_list) REQUIRES(ctrl_run_
     str table_rows;
     const rtimestamp now = rtimestamp::now();
     for (int row : bindings) {
-        const str date = registrations.get(row, str("date"));
+        const str date = registrations.get(row, registrations_col::date);
         const int64_t left = seconds_left(date, now);
-        if ((!date.empty() && left <= 0) || !registrations.get(row, str("event")).empty()) continue;
-        const str address = text_to_html(registrations.get(row, str("adr")));
-        const str agent = text_to_html(registrations.get(row, str("user_agent")));
-        const str contact = text_to_html(registrations.get(row, str("contact")));
+        if ((!date.empty() && left <= 0) || !registrations.get(row, registrations_col::event).empty()) continue;
+        const str address = text_to_html(registrations.get(row, registrations_col::adr));
+        const str agent = text_to_html(registrations.get(row, registrations_col::user_agent));
+        const str contact = text_to_html(registrations.get(row, registrations_col::contact));
         table_rows += str::sprintf("<tr><td>%s</td><td>%s</td><td>%d</td></tr>\r\n", str::make_arg(address),
                                    str::make_arg(agent), str::make_arg(int(left)));
         if (!json_list.empty()) json_list += ",\r\n";
@@ -113,8 +114,8 @@ void send_extension_status(int account, bool with_email)
 
     // A registration comes here too: the status is gathered and the mail
     // template read only when a mail, a text or a POST will carry them.
-    const str mode = get_extension_value(account, str("email_status"));
-    const bool mail = with_email && mode != "false" && !get_extension_value(account, str("email_address")).empty();
+    const str mode = get_extension_value(account, extensions_col::email_status);
+    const bool mail = with_email && mode != "false" && !get_extension_value(account, extensions_col::email_address).empty();
     const bool texts = mode != "false" && mode != "email" && sms_notices_reach(account);
     const str url = registry_value(setting::extension_status_url);
     if (url.empty() && !mail && !texts) return;

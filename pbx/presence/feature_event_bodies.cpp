@@ -46,8 +46,8 @@ str forwarding_document(const str& device, const char* type, const str& target, 
 
 int forward_ring_count(int account)
 {
-    str seconds = get_extension_value(account, str("cfn_timeout"));
-    if (seconds.empty()) seconds = domains.get(account_domain(account), str("cfn_timeout"));
+    str seconds = get_extension_value(account, extensions_col::cfn_timeout);
+    if (seconds.empty()) seconds = domains.get(account_domain(account), domains_col::cfn_timeout);
     return (seconds.to_int() + 2) / 5;
 }
 
@@ -60,11 +60,11 @@ void send_feature_event(int account, bool dnd, bool forward_always, bool forward
     if (dnd) documents.push_back(dnd_document(account, device));
     if (forward_always)
         documents.push_back(
-            forwarding_document(device, "forwardImmediate", get_extension_value(account, str("cfa")), -1));
+            forwarding_document(device, "forwardImmediate", get_extension_value(account, extensions_col::cfa), -1));
     if (forward_busy)
-        documents.push_back(forwarding_document(device, "forwardBusy", get_extension_value(account, str("cfb")), -1));
+        documents.push_back(forwarding_document(device, "forwardBusy", get_extension_value(account, extensions_col::cfb), -1));
     if (forward_no_answer)
-        documents.push_back(forwarding_document(device, "forwardNoAns", get_extension_value(account, str("cfn")),
+        documents.push_back(forwarding_document(device, "forwardNoAns", get_extension_value(account, extensions_col::cfn),
                                                 forward_ring_count(account)));
     if (documents.empty()) return;
     const str event("as-feature-event");

@@ -15,11 +15,11 @@
 
 str message_summary_body(int account)
 {
-    const str counts = get_extension_value(account, str("vm_indicator"));
+    const str counts = get_extension_value(account, extensions_col::vm_indicator);
     const int slash = counts.find("/");
     const int new_messages = (slash >= 0 ? counts.leftstr(slash) : counts).to_int();
     const int domain = account_domain(account);
-    sip_uri message_account(str("sip"), domains.get(domain, str("mb_prefix")) + account_name(account),
+    sip_uri message_account(str("sip"), domains.get(domain, domains_col::mb_prefix) + account_name(account),
                             domain_name(domain), str());
     str body = new_messages != 0 ? str("Messages-Waiting: yes\r\n") : str("Messages-Waiting: no\r\n");
     body += str("Message-Account: ") + message_account.serialize() + "\r\n";
@@ -50,7 +50,7 @@ const str xml_summary_type("application/xml-message-summary");
 // subscribed. 0 for a watcher without one.
 int subscriber_of(int row) REQUIRES(ctrl_run_mutex)
 {
-    return registrations.get(row, str("fuser")).to_int();
+    return registrations.get(row, registrations_col::fuser).to_int();
 }
 
 // An account's messages and calls reach its own phones and the subscribers
@@ -94,7 +94,7 @@ void send_call_history_update(int account)
 bool email_last_extension_cdr(int account)
 {
     int last = 0;
-    for (int row : cdre.select(str("u"), str(account, 1))) last = std::max(last, row);
+    for (int row : cdre.select(cdre_col::u, str(account, 1))) last = std::max(last, row);
     if (last == 0) return false;
     send_cdr_email(last);
     return true;

@@ -15,7 +15,7 @@ str presence_note(const blf_list& list, int account)
     for (const blf_state& entry : list)
         note += str::sprintf(" %s/%s", str::make_arg(record_party_text(entry.from, domain)),
                              str::make_arg(record_party_text(entry.to, domain)));
-    if (users.get(account, "type") == "extensions" && is_dnd(account, 0)) note += " (DND)";
+    if (users.get(account, users_col::type) == "extensions" && is_dnd(account, 0)) note += " (DND)";
     return note.trim(str(" \t\r\n"));
 }
 

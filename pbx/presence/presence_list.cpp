@@ -17,8 +17,8 @@ void presence_list_resources(int domain, int watcher, std::map<str, int>& resour
 {
     const std::list<str> patterns = split_list(get_extension_value(watcher, column), ' ');
     if (patterns.empty()) return;
-    for (int account : select_accounts(str("domain"), str(domain, 1))) {
-        if (account == watcher || users.get(account, "type") != "extensions") continue;
+    for (int account : select_accounts(users_col::domain, str(domain, 1))) {
+        if (account == watcher || users.get(account, users_col::type) != "extensions") continue;
         const str name = account_name(account);
         bool matched = false;
         for (const str& pattern : patterns)
@@ -33,15 +33,15 @@ void presence_list_resources(int domain, int watcher, std::map<str, int>& resour
 void add_regidx_row(int account, const str& subscription, const str& event)
 {
     const int row = regidx.add(false);
-    regidx.set(row, "user", str(account, 1), false);
-    regidx.set(row, "reg", subscription, false);
-    regidx.set(row, "event", event, false);
+    regidx.set(row, regidx_col::user, str(account, 1), false);
+    regidx.set(row, regidx_col::reg, subscription, false);
+    regidx.set(row, regidx_col::event, event, false);
 }
 
 void send_presence_list(int watcher, int subscription)
 {
     const str reg(subscription, 0);
-    regidx.remove_where("reg", reg);
+    regidx.remove_where(regidx_col::reg, reg);
     std::map<str, int> resources;
     presence_list_resources(account_domain(watcher), watcher, resources, str("presence"));
     const str list_uri = account_sip_uri(watcher, 0);

@@ -132,14 +132,15 @@ void send_report(report& r) REQUIRES(ctrl_run_mutex)
 
 // Names of the accounts or trunks a call's legs belong to, each once, in
 // the order of the legs.
-str leg_names(table& legs, const char* column, const str& call, bool trunks_named) REQUIRES(ctrl_run_mutex)
+template <class C>
+str leg_names(const typed_table<C>& rows, C column, const str& call, bool trunks_named) REQUIRES(ctrl_run_mutex)
 {
     std::list<str> names;
     std::set<int> seen;
-    for (int row = legs.first_where(str("cid"), call); row != 0; row = legs.next_where(row, str("cid"))) {
-        const int id = legs.get(row, str(column)).to_int();
+    for (int row = rows.first_where(C::cid, call); row != 0; row = rows.next_where(row, C::cid)) {
+        const int id = rows.get(row, column).to_int();
         if (id == 0 || !seen.insert(id).second) continue;
-        names.push_back(trunks_named ? (trunks.exists(id) ? trunks.get(id, str("name")) : str()) : account_name(id));
+        names.push_back(trunks_named ? (trunks.exists(id) ? trunks.get(id, trunks_col::name) : str()) : account_name(id));
     }
     return join_list(names);
 }
@@ -181,18 +182,18 @@ void send_extension_list(int domain, int account, const str& recipients, const s
     int calls = 0;
     int64_t talk = 0;
     int64_t idle = 0;
-    for (int row = cdre.last_where(str("u"), str(account, 1)); row != 0; row = cdre.previous_where(row, str("u"))) {
-        const str answered = cdre.get(row, str("c"));
-        const str ended = cdre.get(row, str("e"));
+    for (int row = cdre.last_where(cdre_col::u, str(account, 1)); row != 0; row = cdre.previous_where(row, cdre_col::u)) {
+        const str answered = cdre.get(row, cdre_col::c);
+        const str ended = cdre.get(row, cdre_col::e);
         // Unanswered legs are not listed; a leg whose end was never
         // written says nothing about the day and does not stop the walk.
         if (answered.empty() || ended.empty()) continue;
         const int64_t ended_day = date_key(get_localtime3(atimestamp(ended).get_time(), zone));
         if (ended_day < day) break;
         if (ended_day > day) continue;
-        const time_date_struct start = get_localtime3(atimestamp(cdre.get(row, str("s"))).get_time(), zone);
-        str from = format_report_party(own_domain, cdre.get(row, str("f")));
-        str to = format_report_party(own_domain, cdre.get(row, str("t")));
+        const time_date_struct start = get_localtime3(atimestamp(cdre.get(row, cdre_col::s)).get_time(), zone);
+        str from = format_report_party(own_domain, cdre.get(row, cdre_col::f));
+        str to = format_report_party(own_domain, cdre.get(row, cdre_col::t));
         if (escaped) {
             from = text_to_html(from);
             to = text_to_html(to);
@@ -202,7 +203,7 @@ void send_extension_list(int domain, int account, const str& recipients, const s
                                  seconds_text(seconds)});
         calls++;
         talk += seconds;
-        idle += cdre.get(row, str("idle")).to_int();
+        idle += cdre.get(row, cdre_col::idle).to_int();
     }
     list += list_end(form);
 
@@ -240,19 +241,19 @@ void send_segment_list(int account, const str& recipients, const str& form, cons
     str list = list_start(form);
     int calls = 0;
     int64_t talk = 0;
-    for (int row = cdri.last_where(str("u"), str(account, 1)); row != 0; row = cdri.previous_where(row, str("u"))) {
-        const str started = cdri.get(row, str("s"));
+    for (int row = cdri.last_where(cdri_col::u, str(account, 1)); row != 0; row = cdri.previous_where(row, cdri_col::u)) {
+        const str started = cdri.get(row, cdri_col::s);
         if (started.empty()) continue;
         const int64_t begin = atimestamp(started).get_time();
-        const int64_t waited = ms_text_to_seconds(cdri.get(row, str("di")));
-        const int64_t rang = ms_text_to_seconds(cdri.get(row, str("dr")));
-        const int64_t talked = ms_text_to_seconds(cdri.get(row, str("dt")));
+        const int64_t waited = ms_text_to_seconds(cdri.get(row, cdri_col::di));
+        const int64_t rang = ms_text_to_seconds(cdri.get(row, cdri_col::dr));
+        const int64_t talked = ms_text_to_seconds(cdri.get(row, cdri_col::dt));
         const int64_t segment_day = date_key(get_localtime3(begin + waited + rang + talked, zone));
         if (segment_day < day) break;
         if (segment_day > day) continue;
         const time_date_struct start = get_localtime3(begin, zone);
-        str from = format_report_party(domain, cdri.get(row, str("f")));
-        str to = format_report_party(domain, cdri.get(row, str("t")));
+        str from = format_report_party(domain, cdri.get(row, cdri_col::f));
+        str to = format_report_party(domain, cdri.get(row, cdri_col::t));
         if (escaped) {
             from = text_to_html(from);
             to = text_to_html(to);
@@ -333,10 +334,10 @@ void select_domain_cdrs(const str& zone, const atimestamp& now, std::set<int>& i
     const atimestamp start = previous_day_start(now, zone);
     const atimestamp end = current_day_start(now, zone);
     for (int row = cdr.last(); row != 0; row = cdr.previous(row)) {
-        if (domain != 0 && cdr.get(row, str("d")).to_int() != domain) continue;
+        if (domain != 0 && cdr.get(row, cdr_col::d).to_int() != domain) continue;
         // A call whose end was never written tells nothing of its day: it
         // is passed over, not taken for the oldest call of the report.
-        const str ended_text = cdr.get(row, str("t2"));
+        const str ended_text = cdr.get(row, cdr_col::t2);
         if (ended_text.empty()) continue;
         const atimestamp ended(ended_text);
         if (ended < start) {
@@ -369,23 +370,23 @@ void send_cdr_list_email_at(int domain, const str& recipients, const str& form, 
     int calls = 0;
     int64_t talk = 0;
     for (int row : ids) {
-        const str call = cdr.get(row, str("i"));
-        const str answered = cdr.get(row, str("t1"));
+        const str call = cdr.get(row, cdr_col::i);
+        const str answered = cdr.get(row, cdr_col::t1);
         int64_t seconds = 0;
         str duration;
         if (!answered.empty()) {
-            seconds = atimestamp(cdr.get(row, str("t2"))).seconds_since(atimestamp(answered));
+            seconds = atimestamp(cdr.get(row, cdr_col::t2)).seconds_since(atimestamp(answered));
             duration = seconds_text(seconds);
         }
         const str from = account_mail_hooks.format_party
-                             ? account_mail_hooks.format_party(cdr.get(row, str("f")), domain, str())
-                             : cdr.get(row, str("f"));
+                             ? account_mail_hooks.format_party(cdr.get(row, cdr_col::f), domain, str())
+                             : cdr.get(row, cdr_col::f);
         const str to = account_mail_hooks.format_party
-                           ? account_mail_hooks.format_party(cdr.get(row, str("t")), domain, str())
-                           : cdr.get(row, str("t"));
-        list += list_line(form, {format_hour_minute(zone, atimestamp(cdr.get(row, str("t0")))), cell(from), cell(to),
-                                 duration, cell(leg_names(cdre, "u", call, false)),
-                                 cell(leg_names(cdrt, "i", call, true))});
+                           ? account_mail_hooks.format_party(cdr.get(row, cdr_col::t), domain, str())
+                           : cdr.get(row, cdr_col::t);
+        list += list_line(form, {format_hour_minute(zone, atimestamp(cdr.get(row, cdr_col::t0))), cell(from), cell(to),
+                                 duration, cell(leg_names(cdre, cdre_col::u, call, false)),
+                                 cell(leg_names(cdrt, cdrt_col::i, call, true))});
         calls++;
         talk += seconds;
     }
@@ -404,7 +405,7 @@ void send_cdr_list_email_at(int domain, const str& recipients, const str& form, 
     set_email_source(domain, r.variables);
     r.variables[str("narrow")] = str("true");
     r.list = list;
-    const str display = domains.get(domain, str("display"));
+    const str display = domains.get(domain, domains_col::display);
     const str name = domain_name(domain);
     r.subject = [display, name](const str& title) {
         return display.empty() ? title
@@ -426,7 +427,7 @@ void send_account_cdr_email_at(int domain, int account, const str& recipients, b
                                const atimestamp& now)
 {
     if (account == 0) return;
-    if (at_midnight && !users.get(account, str("cdr_time")).empty()) return;
+    if (at_midnight && !users.get(account, users_col::cdr_time).empty()) return;
     if (is_acd(account)) {
         send_queue_email(account, recipients, form);
         return;

@@ -28,7 +28,7 @@ std::vector<websocket_client> open_clients()
 // an attempt, which the HTTP client logs and drops.
 void post_to_notification_urls(int domain, const str& document) REQUIRES(ctrl_run_mutex)
 {
-    const str urls = domains.get(domain, str("notification_url"));
+    const str urls = domains.get(domain, domains_col::notification_url);
     if (urls.empty()) return;
     for (const str& url : split_vector(urls, ' ')) {
         str scheme, address, path;
@@ -56,22 +56,22 @@ str user_state_json(int account)
     for (const websocket_client& client : open_clients())
         if (client.user == account) online = true;
     return str::sprintf("{\"action\":\"user-state\",\"type\":%j,\"account\":%j,\"chatstatus\":%j",
-                        str::make_arg(users.get(account, str("type"))), str::make_arg(account_name(account)),
+                        str::make_arg(users.get(account, users_col::type)), str::make_arg(account_name(account)),
                         str::make_arg(str(online ? "online" : "offline"))) +
            account_state(account, true) + "}";
 }
 
 str call_state_json(int domain, int user)
 {
-    const std::set<int> calls = domain == 0 ? cobjs.select() : cobjs.select(str("domain"), str(domain, 1));
+    const std::set<int> calls = domain == 0 ? cobjs.select() : cobjs.select(cobjs_col::domain, str(domain, 1));
     str document("{\"action\":\"call-state\",\"calls\":[");
     bool first = true;
     for (int call : calls) {
-        const std::set<int> call_legs = legs.select(str("ref"), str(call, 1));
+        const std::set<int> call_legs = legs.select(legs_col::ref, str(call, 1));
         int user_leg = 0;
         if (user != 0) {
             for (int leg : call_legs)
-                if (legs.get(leg, str("ext")).to_int() == user) {
+                if (legs.get(leg, legs_col::ext).to_int() == user) {
                     user_leg = leg;
                     break;
                 }
@@ -79,24 +79,24 @@ str call_state_json(int domain, int user)
         }
         str trunk;
         for (int leg : call_legs) {
-            const str trunk_id = legs.get(leg, str("trunk"));
+            const str trunk_id = legs.get(leg, legs_col::trunk);
             if (trunk_id.empty()) continue;
-            trunk = trunks.get(trunk_id.to_int(), str("name"));
+            trunk = trunks.get(trunk_id.to_int(), trunks_col::name);
             break;
         }
-        const str modes = user_leg != 0 ? legs.get(user_leg, str("rm")) : str();
+        const str modes = user_leg != 0 ? legs.get(user_leg, legs_col::rm) : str();
         const str rec = modes.empty() ? str("none") : greatest_word(modes);
         if (!first) document += ",";
         first = false;
         document += str::sprintf(
             "{\"id\":%d,\"from\":%j,\"to\":%j,\"start\":%j,\"domain\":%j,\"rec\":%j,\"cmc\":%j,\"priority\":%j,"
             "\"trunk\":%j,\"callstate\":%j,\"state\":%j}",
-            str::make_arg(call), str::make_arg(cobjs.get(call, str("from"))), str::make_arg(cobjs.get(call, str("to"))),
-            str::make_arg(cobjs.get(call, str("ss"))),
-            str::make_arg(domain_name(cobjs.get(call, str("domain")).to_int())), str::make_arg(rec),
-            str::make_arg(cobjs.get(call, str("cmc"))), str::make_arg(cobjs.get(call, str("priority"))),
-            str::make_arg(trunk), str::make_arg(user_leg != 0 ? legs.get(user_leg, str("state")) : str()),
-            str::make_arg(cobjs.get(call, str("state"))));
+            str::make_arg(call), str::make_arg(cobjs.get(call, cobjs_col::from)), str::make_arg(cobjs.get(call, cobjs_col::to)),
+            str::make_arg(cobjs.get(call, cobjs_col::ss)),
+            str::make_arg(domain_name(cobjs.get(call, cobjs_col::domain).to_int())), str::make_arg(rec),
+            str::make_arg(cobjs.get(call, cobjs_col::cmc)), str::make_arg(cobjs.get(call, cobjs_col::priority)),
+            str::make_arg(trunk), str::make_arg(user_leg != 0 ? legs.get(user_leg, legs_col::state) : str()),
+            str::make_arg(cobjs.get(call, cobjs_col::state)));
     }
     return document + "]}";
 }
@@ -112,7 +112,7 @@ void push_user_state(int account, int domain)
         if (!document) document = user_state_json(account);
         state_push_hooks.send_websocket_text(client.connection, *document);
     }
-    if (domains.get(domain, str("notification_url")).empty()) return;
+    if (domains.get(domain, domains_col::notification_url).empty()) return;
     if (!document) document = user_state_json(account);
     post_to_notification_urls(domain, *document);
 }
@@ -127,7 +127,7 @@ void push_call_state(int domain)
         else if (client.domain == 0)
             state_push_hooks.send_websocket_text(client.connection, call_state_json(0, client.session_account));
     }
-    if (domains.get(domain, str("notification_url")).empty()) return;
+    if (domains.get(domain, domains_col::notification_url).empty()) return;
     post_to_notification_urls(domain, call_state_json(domain, 0));
 }
 

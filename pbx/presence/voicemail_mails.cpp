@@ -63,23 +63,24 @@ std::vector<str> split_at(const str& text, char separator)
     return items;
 }
 
-str domain_value(int domain, const char* column) REQUIRES(ctrl_run_mutex)
+str domain_value(int domain, domains_col column) REQUIRES(ctrl_run_mutex)
 {
-    return domains.get(domain, str(column));
+    return domains.get(domain, column);
 }
 
 // What the voicemail and the fax templates share.
 void message_variables(int message, int account, int domain, email_variables& variables) REQUIRES(ctrl_run_mutex)
 {
-    const str from = messages.get(message, str("from"));
+    const str from = messages.get(message, messages_col::from);
     str shown = from;
     if (account_mail_hooks.format_party) shown = account_mail_hooks.format_party(from, domain, str());
     variables[str("from")] = shown;
     variables[str("to")] = account_display_name(account);
     variables[str("dest")] = party_user_part(from);
-    variables[str("cid")] = messages.get(message, str("callid"));
-    for (const char* code : {"code_return", "code_dndd", "code_dnde", "code_vmd", "code_vme", "code_clrvm"})
-        variables[str(code)] = domain_value(domain, code);
+    variables[str("cid")] = messages.get(message, messages_col::callid);
+    using d = domains_col;
+    for (const domains_col code : {d::code_return, d::code_dndd, d::code_dnde, d::code_vmd, d::code_vme, d::code_clrvm})
+        variables[str(domains.name_of(code))] = domain_value(domain, code);
     variables[str("user")] = str(account, 1);
     variables[str("lang")] = get_user_web_language(account);
     set_email_source(domain, variables);
@@ -118,7 +119,7 @@ int send_with_attachment(int account, int domain, const str& html, const str& pa
     const str html_part = notice_html_base64(html);
     const str file_part = base64_encode(read_whole_file(path, true), 18);
     int queued = 0;
-    for (const str& listed : split_at(get_extension_value(account, str("email_address")), ';')) {
+    for (const str& listed : split_at(get_extension_value(account, extensions_col::email_address), ';')) {
         const str item = listed.trim(str(" \t"));
         if (item.empty()) continue;
         const str boundary = mime_boundary();
@@ -147,7 +148,7 @@ void voice_to_text_reply(const str& context, const str&, const str&, int status,
         log_add_message(log_category::APP, 7, 0, str::sprintf("Received code %d", str::make_arg(status)), body);
     if (status >= 200 && status <= 299) return;
     const int message = context.to_int();
-    if (message > 0 && !messages.get(message, str("user")).empty()) send_voicemail_email(message, 404, str());
+    if (message > 0 && !messages.get(message, messages_col::user).empty()) send_voicemail_email(message, 404, str());
 }
 
 }  // namespace
@@ -184,8 +185,8 @@ str parse_transcription(const str& body)
 
 void send_voicemail_to_text(int message)
 {
-    const int account = messages.get(message, str("user")).to_int();
-    const str style = get_extension_value(account, str("email_vmail"));
+    const int account = messages.get(message, messages_col::user).to_int();
+    const str style = get_extension_value(account, extensions_col::email_vmail);
     if (style != "attach" && style != "plain") return;
     const int domain = account_domain(account);
     const str customer = registry_value(setting::voicecloud_custid);
@@ -193,7 +194,7 @@ void send_voicemail_to_text(int message)
     const str key = registry_value(setting::voicecloud_devkey);
     // The service is used where the system administrator turned it on for
     // the domain; the empty default keeps it off.
-    if (customer.empty() || service.empty() || key.empty() || domain_value(domain, "voice2text") != "true") {
+    if (customer.empty() || service.empty() || key.empty() || domain_value(domain, domains_col::voice2text) != "true") {
         send_voicemail_email(message, 404, str());
         return;
     }
@@ -203,8 +204,8 @@ void send_voicemail_to_text(int message)
     const str encoded = url_encode(link);
     const str url = service + "?action=sendfile&username=" + customer + "&devkey=" + key +
                     "&idtype=username&fileurl=" + encoded + "&filetype=wav&callerid=" +
-                    url_encode(party_user_part(messages.get(message, str("from")))) +
-                    "&metadata=" + url_encode(messages.get(message, str("callid"))) + "&customcallback=" + encoded;
+                    url_encode(party_user_part(messages.get(message, messages_col::from))) +
+                    "&metadata=" + url_encode(messages.get(message, messages_col::callid)) + "&customcallback=" + encoded;
     web_get_url(0, str(message, 1), url, voice_to_text_reply);
 }
 
@@ -216,20 +217,20 @@ void send_voicemail_email(const str& context, const str&, const str&, int status
 
 void send_voicemail_email(int message, int status, const str& body)
 {
-    const int account = messages.get(message, str("user")).to_int();
+    const int account = messages.get(message, messages_col::user).to_int();
     if (account == 0) return;
-    const str path = messages.get(message, str("filename"));
-    const str style = get_extension_value(account, str("email_vmail"));
-    const str option = get_extension_value(account, str("vmail_option"));
+    const str path = messages.get(message, messages_col::filename);
+    const str style = get_extension_value(account, extensions_col::email_vmail);
+    const str option = get_extension_value(account, extensions_col::vmail_option);
     const int domain = account_domain(account);
     email_variables variables;
     message_variables(message, account, domain, variables);
     variables[str("ext")] = account_name(account);
-    variables[str("duration")] = messages.get(message, str("duration"));
+    variables[str("duration")] = messages.get(message, messages_col::duration);
     variables[str("vmail_style")] = style;
     variables[str("vmail_option")] = option;
-    variables[str("dom-adr")] = domain_value(domain, "name");
-    variables[str("dom-name")] = domain_value(domain, "display");
+    variables[str("dom-adr")] = domain_value(domain, domains_col::name);
+    variables[str("dom-name")] = domain_value(domain, domains_col::display);
     const str text = status >= 200 && status <= 299 ? parse_transcription(body) : str();
     variables[str("transscript")] = text.empty() ? str("false") : str("true");
     if (!text.empty()) variables[str("text")] = text;
@@ -249,16 +250,16 @@ void send_voicemail_email(int message, int status, const str& body)
         check_references(path);
         update_mwi(account);
     } else if (option == "read") {
-        messages.set(message, str("new"), str("false"), true);
+        messages.set(message, messages_col::new_, str("false"), true);
         update_mwi(account);
     }
 }
 
 void send_fax_email(int message, int pages)
 {
-    const int account = messages.get(message, str("user")).to_int();
+    const int account = messages.get(message, messages_col::user).to_int();
     if (account == 0) return;
-    const str path = messages.get(message, str("filename"));
+    const str path = messages.get(message, messages_col::filename);
     const int domain = account_domain(account);
     email_variables variables;
     message_variables(message, account, domain, variables);

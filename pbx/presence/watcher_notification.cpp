@@ -35,13 +35,13 @@ void send_notify(int account, int subscription, const str& event, const char* co
 void notify_keys(int account, bool full) REQUIRES(ctrl_run_mutex)
 {
     if (!watcher_hooks.notify_button_state) return;
-    for (int button : buttons.select("user", str(account, 1))) watcher_hooks.notify_button_state(button, full);
-    if (users.get(account, "type") != "extensions") return;
+    for (int button : buttons.select(buttons_col::user, str(account, 1))) watcher_hooks.notify_button_state(button, full);
+    if (users.get(account, users_col::type) != "extensions") return;
     // The phone's own cell keys show the phone's account as "0".
     for (int binding : account_registrations(account, str())) {
-        const str list = registrations.get(binding, "buttons");
+        const str list = registrations.get(binding, registrations_col::buttons);
         if (list.to_int() == 0) continue;
-        for (int button : buttons.select("profile", list, "user", str("0"), "type", str("cell")))
+        for (int button : buttons.select(buttons_col::profile, list, buttons_col::user, str("0"), buttons_col::type, str("cell")))
             watcher_hooks.notify_button_state(button, full);
     }
 }
@@ -50,7 +50,7 @@ void notify_keys(int account, bool full) REQUIRES(ctrl_run_mutex)
 std::set<int> lamp_subscriptions(int account, int subscription) REQUIRES(ctrl_run_mutex)
 {
     if (subscription != 0) {
-        const str event = registrations.get(subscription, "event");
+        const str event = registrations.get(subscription, registrations_col::event);
         if (event == "dialog" || event == "presence") return {subscription};
         return {};
     }
@@ -76,8 +76,8 @@ void notify_lamp_subscriptions(int account, int subscription, int domain) REQUIR
         // The watched account's dialog_subscribe may have changed since the
         // SUBSCRIBE, and a plain presence subscription was never checked
         // against it: the note names the parties of every call.
-        if (!dialog_subscribe_allowed(account, registrations.get(row, "fuser").to_int())) continue;
-        const str event = registrations.get(row, "event");
+        if (!dialog_subscribe_allowed(account, registrations.get(row, registrations_col::fuser).to_int())) continue;
+        const str event = registrations.get(row, registrations_col::event);
         if (event == "presence") {
             if (presence.empty()) presence = presence_document(account, presence_note(list, account));
             send_notify(account, row, event, "application/pidf+xml", presence);
@@ -87,8 +87,8 @@ void notify_lamp_subscriptions(int account, int subscription, int domain) REQUIR
             for (const blf_state& entry : list) dialogs += blf_dialog_xml(entry, domain);
             dialogs_built = true;
         }
-        const int version = registrations.get(row, "dv").to_int() + 1;
-        registrations.set(row, "dv", str(version, 1), false);
+        const int version = registrations.get(row, registrations_col::dv).to_int() + 1;
+        registrations.set(row, registrations_col::dv, str(version, 1), false);
         send_notify(account, row, event, "application/dialog-info+xml",
                     dialog_info_document(version, account_sip_uri(account, 0), dialogs));
     }
@@ -96,27 +96,27 @@ void notify_lamp_subscriptions(int account, int subscription, int domain) REQUIR
 
 bool has_any_leg(int account) REQUIRES(ctrl_run_mutex)
 {
-    return legs.find("ext", str(account, 1)) != 0;
+    return legs.find(legs_col::ext, str(account, 1)) != 0;
 }
 
 void update_extension(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
     const int connected = count_connected_legs(account);
-    const int before = get_extension_value(account, str("active_calls")).to_int();
+    const int before = get_extension_value(account, extensions_col::active_calls).to_int();
     if (connected == 0 && before != 0 && watcher_hooks.check_camp_on) watcher_hooks.check_camp_on(account);
-    set_extension_value(account, str("active_calls"), str(connected, 1));
+    set_extension_value(account, extensions_col::active_calls, str(connected, 1));
 
-    const str lync_user = get_extension_value(account, str("lync_username"));
+    const str lync_user = get_extension_value(account, extensions_col::lync_username);
     if (lync_user.empty()) return;
-    str uuid = get_extension_value(account, str("lync_uuid"));
+    str uuid = get_extension_value(account, extensions_col::lync_uuid);
     if (uuid.empty()) {
         uuid = uuid_from_bytes(random_bytes(16));
-        set_extension_value(account, str("lync_uuid"), uuid);
+        set_extension_value(account, extensions_col::lync_uuid, uuid);
     }
     const bool busy = !get_external_call_state(account).empty() || has_any_leg(account);
     send_lync_update(domain, account_display_name(account), lync_user,
-                     get_extension_value(account, str("lync_authname")),
-                     get_extension_value(account, str("lync_password")), domains.get(domain, "lync_address"), uuid,
+                     get_extension_value(account, extensions_col::lync_authname),
+                     get_extension_value(account, extensions_col::lync_password), domains.get(domain, domains_col::lync_address), uuid,
                      busy ? 1 : 0);
 }
 
@@ -124,8 +124,8 @@ void update_extension(int account, int domain) REQUIRES(ctrl_run_mutex)
 // calls on every binding.
 void update_acd_phones(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
-    const int row = users.get(account, "id").to_int();
-    const std::list<str> names = split_list(acds.get(row, "im"), ' ');
+    const int row = users.get(account, users_col::id).to_int();
+    const std::list<str> names = split_list(acds.get(row, acds_col::im), ' ');
     if (names.empty() || !watcher_hooks.acd_queue_phone_directory) return;
     const str body = watcher_hooks.acd_queue_phone_directory(domain, account);
     for (const str& name : names) {
@@ -143,15 +143,15 @@ void notify_account_state_watchers(int account, int subscription, int domain) RE
     const str event("xml-message-summary");
     std::set<int> rows;
     if (subscription != 0) {
-        if (registrations.get(subscription, "event") == event) rows.insert(subscription);
+        if (registrations.get(subscription, registrations_col::event) == event) rows.insert(subscription);
     } else {
-        rows = registrations.select("event", event, "domain", str(domain, 1));
+        rows = registrations.select(registrations_col::event, event, registrations_col::domain, str(domain, 1));
     }
     str body;
     for (int row : rows) {
         // The account that subscribed, not the one its To names: anyone may
         // name another account there.
-        if (!dialog_subscribe_allowed(account, registrations.get(row, "fuser").to_int())) continue;
+        if (!dialog_subscribe_allowed(account, registrations.get(row, registrations_col::fuser).to_int())) continue;
         if (body.empty()) body = account_state_element(account);
         send_notify(account, row, event, "application/xml-message-summary", body);
     }
@@ -164,7 +164,7 @@ void notify_watchers(int account, int subscription)
     const int domain = account_domain(account);
     notify_keys(account, subscription != 0);
     notify_lamp_subscriptions(account, subscription, domain);
-    const str type = users.get(account, "type");
+    const str type = users.get(account, users_col::type);
     if (type == "extensions")
         update_extension(account, domain);
     else if (type == "acds")
@@ -180,11 +180,11 @@ void notify_new_subscriber(int account, int subscription)
 
 void set_call_object_user(int cobj, int account, const str& type, int alias)
 {
-    const int before = cobjs.get(cobj, "iu").to_int();
-    const str type_before = cobjs.get(cobj, "type");
-    cobjs.set(cobj, "iu", account == 0 ? str() : str(account, 1), false);
-    cobjs.set(cobj, "il", alias == 0 ? str() : str(alias, 1), false);
-    cobjs.set(cobj, "type", type, true);
+    const int before = cobjs.get(cobj, cobjs_col::iu).to_int();
+    const str type_before = cobjs.get(cobj, cobjs_col::type);
+    cobjs.set(cobj, cobjs_col::iu, account == 0 ? str() : str(account, 1), false);
+    cobjs.set(cobj, cobjs_col::il, alias == 0 ? str() : str(alias, 1), false);
+    cobjs.set(cobj, cobjs_col::type, type, true);
     if (before == account) return;
     if (before != 0) notify_watchers(before, 0);
     if (account != 0) notify_watchers(account, 0);

@@ -49,11 +49,11 @@ void count_trunk_calls(int domain, int& total, int& inbound, int& outbound)
 
 void trunk_call_threshold(int domain, int count, int inbound, int outbound)
 {
-    const str threshold = domains.get(domain, str("max_trunk_notify"));
+    const str threshold = domains.get(domain, domains_col::max_trunk_notify);
     if (threshold.empty() || count < limit_value(threshold)) return;
     const str text = str::sprintf("Domain %s has reached %d trunk calls (threshold is %s, inbound %d, outbound %d)",
                                   str::make_arg(domain_name(domain)), str::make_arg(count),
-                                  str::make_arg(domains.get(domain, str("max_trunk_calls"))),
+                                  str::make_arg(domains.get(domain, domains_col::max_trunk_calls)),
                                   str::make_arg(inbound), str::make_arg(outbound));
     if (routing_hooks.notify_admins)
         routing_hooks.notify_admins(domain, setting::email_trunk_calls, str("Trunk call threshold"), text);
@@ -71,7 +71,7 @@ bool check_call_limits(int domain, int new_calls, bool trunk_check)
             return false;
         }
     }
-    const str domain_limit = domains.get(domain, str("max_calls"));
+    const str domain_limit = domains.get(domain, domains_col::max_calls);
     if (!domain_limit.empty()) {
         const int present = int(cobjs_select(cobj_column::domain, str(domain, 1)).size());
         if (present + new_calls > limit_value(domain_limit)) {
@@ -82,7 +82,7 @@ bool check_call_limits(int domain, int new_calls, bool trunk_check)
         }
     }
     if (!trunk_check) return true;
-    const str trunk_limit = domains.get(domain, str("max_trunk_calls"));
+    const str trunk_limit = domains.get(domain, domains_col::max_trunk_calls);
     if (trunk_limit.empty()) return true;
     int total = 0, inbound = 0, outbound = 0;
     count_trunk_calls(domain, total, inbound, outbound);
@@ -98,7 +98,7 @@ bool check_call_limits(int domain, int new_calls, bool trunk_check)
 
 bool check_outbound_trunk_calls(int domain)
 {
-    const str trunk_limit = domains.get(domain, str("max_trunk_calls"));
+    const str trunk_limit = domains.get(domain, domains_col::max_trunk_calls);
     if (trunk_limit.empty()) return true;
     int total = 0, inbound = 0, outbound = 0;
     count_trunk_calls(domain, total, inbound, outbound);

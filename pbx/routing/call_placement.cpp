@@ -37,12 +37,12 @@ const char* const internal_ring_tone = "internal";
 bool withholds_identity(int call_object, int account) REQUIRES(ctrl_run_mutex)
 {
     if (call_object_at(call_object).clip()) return true;
-    const str type = users.get(account, str("type"));
+    const str type = users.get(account, users_col::type);
     if (type == "callingcards")
-        return callingcards.get(users.get(account, str("id")).to_int(), str("block_cid")) == "true";
+        return callingcards.get(users.get(account, users_col::id).to_int(), callingcards_col::block_cid) == "true";
     if (type == "acds" || type == "hunts" || type == "attendants" || type == "ivrnodes") return false;
     if (emergency_priority(call_object)) return false;
-    return is_extension(account) && get_extension_value(account, str("block_cid")) == "true";
+    return is_extension(account) && get_extension_value(account, extensions_col::block_cid) == "true";
 }
 
 // The identification a CO line adds to outgoing calls: a URI parameter of
@@ -82,7 +82,7 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
     const str other_side = call_leg_at(caller_leg).id();
     const bool emergency = emergency_priority(call_object);
     const bool withheld = withholds_identity(call_object, account);
-    const str prefix = trunks.get(trunk, str("bcp"));
+    const str prefix = trunks.get(trunk, trunks_col::bcp);
     if (withheld && !emergency && !prefix.empty()) {
         sip_uri uri(request_uri);
         uri.set_user(prefix + uri.get_user());
@@ -96,10 +96,10 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
     start.call_id = call_id;
     start.trunk = str(trunk, 1);
     start.other_side = other_side;
-    start.secure = call_leg_at(caller_leg).sec() && trunks.get(trunk, str("trusted")) != "true";
-    start.user = trunks.get(trunk, str("reg_user"));
-    if (start.user.empty()) start.user = trunks.get(trunk, str("reg_account"));
-    start.password = trunks.get(trunk, str("reg_pass"));
+    start.secure = call_leg_at(caller_leg).sec() && trunks.get(trunk, trunks_col::trusted) != "true";
+    start.user = trunks.get(trunk, trunks_col::reg_user);
+    if (start.user.empty()) start.user = trunks.get(trunk, trunks_col::reg_account);
+    start.password = trunks.get(trunk, trunks_col::reg_pass);
     start.uri = str::sprintf("<%s>", str::make_arg(headers.request_uri));
     start.from = headers.from;
     start.to = headers.to;
@@ -110,17 +110,17 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
     start.privacy = headers.privacy;
     start.pcv = headers.pcv;
     start.diversion = headers.diversion;
-    start.accept_redirect = trunks.get(trunk, str("redirect")) == "true";
-    start.codecs = trunks.get(trunk, str("codecs"));
-    start.codec_lock = trunks.get(trunk, str("codec_lock")) != "false";
-    start.dtmf_mode = trunks.get(trunk, str("dtmf_mode"));
+    start.accept_redirect = trunks.get(trunk, trunks_col::redirect) == "true";
+    start.codecs = trunks.get(trunk, trunks_col::codecs);
+    start.codec_lock = trunks.get(trunk, trunks_col::codec_lock) != "false";
+    start.dtmf_mode = trunks.get(trunk, trunks_col::dtmf_mode);
     start.user_header = headers.user_header;
 
     const int leg = leg_create(false, str(), call_id, headers.from, headers.to, call_object, str(trunk, 1), start.secure);
     new_leg = leg;
     if (cell) call_leg_at(leg).set_cell_leg(str("alerting"), false);
     send_start_dialog(start);
-    if (trunks.get(trunk, str("pcap")) == "true") send_set_pcap(call_id, true);
+    if (trunks.get(trunk, trunks_col::pcap) == "true") send_set_pcap(call_id, true);
 
     call_leg_at(leg).set_trunk(str(trunk, 1), false);
     call_leg_at(leg).set_cu(str(account, 1), false);
@@ -141,7 +141,7 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
         call_log(log_category::APP, 5, domain,
                  str::sprintf("Charge user %s for redirecting calls", str::make_arg(account_name(account))));
     if (line != 0) coline_seize(line, leg);
-    const int timeout = trunks.get(trunk, str("request_timeout")).to_int();
+    const int timeout = trunks.get(trunk, trunks_col::request_timeout).to_int();
     if (timeout != 0)
         cobj_schedule_callback_arg(call_object, caller_leg, timeout * 1000, str("request-timeout"), str(), false);
     return placement_started;
@@ -233,7 +233,7 @@ int place_call(int& new_leg, int call_object, int caller_leg, int account, const
                int start_preference, bool cell)
 {
     const int domain = cobj_domain(call_object);
-    if (is_extension(account) && get_extension_value(account, str("euse")) == "mailbox") {
+    if (is_extension(account) && get_extension_value(account, extensions_col::euse) == "mailbox") {
         call_log(log_category::APP, 5, domain,
                  str::sprintf("Extension %s has no permission for outbound calls", str::make_arg(account_name(account))));
         return placement_refused;

@@ -37,7 +37,7 @@ void feature_unavailable(int call_object, const char* type) REQUIRES(ctrl_run_mu
 
 bool is_fax_number(int domain, int extension, const str& destination) REQUIRES(ctrl_run_mutex)
 {
-    const str numbers = get_extension_value(extension, str("fax"));
+    const str numbers = get_extension_value(extension, extensions_col::fax);
     for (int i = 0;; i++) {
         const str entry = numbers.word(i, str(" "));
         if (entry.empty()) return false;
@@ -50,7 +50,7 @@ void deliver_to_account(int call_object, int domain, const account_index& found,
 {
     const int account = found.account_id;
     const int alias = found.alias_id;
-    const str type = users.get(account, str("type"));
+    const str type = users.get(account, users_col::type);
     if (type == "extensions") {
         if (is_fax_number(domain, account, destination)) {
             set_call_owner(call_object, account, str("mailbox"), 0);
@@ -81,7 +81,7 @@ void deliver_to_account(int call_object, int domain, const account_index& found,
         }
         if (!routing_hooks.star_code_pickup ||
             !routing_hooks.star_code_pickup(call_object, leg, caller, domain,
-                                            domains.get(domain, str("code_retrieve")) + dialled))
+                                            domains.get(domain, domains_col::code_retrieve) + dialled))
             feature_unavailable(call_object, "park");
     } else if (!start_account_feature(call_object, account, type, alias)) {
         cobj_hangup(call_object, 404, str("Not Found"));
@@ -147,12 +147,12 @@ bool cobj_check_loop(int call_object)
 int acd_agent_dial_plan(int agent, int queue, int domain)
 {
     if (queue == 0) return 0;
-    const str plan = users.get(queue, str("dial_plan"));
+    const str plan = users.get(queue, users_col::dial_plan);
     if (plan.empty()) {
         call_log(log_category::APP, 5, domain,
                  str::sprintf("Agent %s on ACD %s trying to use domain default dialplan", str::make_arg(account_name(agent)),
                               str::make_arg(account_name(queue))));
-        const int fallback = domains.get(domain, str("default_dialplan")).to_int();
+        const int fallback = domains.get(domain, domains_col::default_dialplan).to_int();
         if (fallback == 0)
             call_log(log_category::APP, 5, domain,
                      str::sprintf("Domain %s does not have dialplan set", str::make_arg(domain_name(domain))));
@@ -166,13 +166,13 @@ int acd_agent_dial_plan(int agent, int queue, int domain)
 
 int account_dial_plan(int account)
 {
-    if (is_extension(account) && routing_hooks.agent_queue && get_extension_value(account, str("use_acd_dp")) == "true") {
+    if (is_extension(account) && routing_hooks.agent_queue && get_extension_value(account, extensions_col::use_acd_dp) == "true") {
         const int queue = routing_hooks.agent_queue(account);
         if (queue != 0) return acd_agent_dial_plan(account, queue, account_domain(account));
     }
-    const int own = users.get(account, str("dial_plan")).to_int();
+    const int own = users.get(account, users_col::dial_plan).to_int();
     if (dial_plan_row_exists(own)) return own;
-    return domains.get(account_domain(account), str("default_dialplan")).to_int();
+    return domains.get(account_domain(account), domains_col::default_dialplan).to_int();
 }
 
 bool account_may_dial(int account, const str& target)
@@ -240,7 +240,7 @@ void route_call_showing(int caller, int dial_plan, int call_object, const str& d
             return;
     } else if (caller != 0 && is_extension(caller)) {
         // The redial code calls back what the extension dialled last.
-        set_extension_value(caller, str("call_redial"), call_object_at(call_object).to());
+        set_extension_value(caller, extensions_col::call_redial, call_object_at(call_object).to());
         if (primary != 0)
             send_set_dialog_cid(call_leg_at(primary).id(), shown.empty() ? call_leg_at(primary).to() : shown);
     }

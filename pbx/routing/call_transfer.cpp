@@ -62,7 +62,7 @@ bool transfer_permitted(int target, int extension) REQUIRES(ctrl_run_mutex)
 {
     if (routing_hooks.extension_list_contains)
         return routing_hooks.extension_list_contains(target, extension, str("pcall"), true);
-    return get_extension_value(target, str("pcall")).trim(str(" ")).empty();
+    return get_extension_value(target, extensions_col::pcall).trim(str(" ")).empty();
 }
 
 void blind_transfer(const dialog_refer_input& input, int referrer, int call_object, const str& target)
@@ -76,7 +76,7 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
     const int extension = call_leg_at(referrer).ext().to_int();
     const int trunk = call_leg_at(referrer).trunk().to_int();
     const int domain = cobj_domain(call_object);
-    const str park_code = domains.get(domain, str("code_park"));
+    const str park_code = domains.get(domain, domains_col::code_park);
     const int named = find_account(domain, target);
     if (!park_code.empty() && ((named != 0 && is_orbit(named)) || target.leftstr(park_code.length()) == park_code)) {
         const str orbit = named != 0 && is_orbit(named) ? target : target.midstr(park_code.length());
@@ -102,8 +102,8 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
     // that the call it asked about stays as it was.
     const int transferee_account = call_leg_at(transferee).cu().to_int();
     if (extension == 0 && trunk != 0 &&
-        (trunks.get(trunk, str("redirect")) != "true" || transferee_account == 0)) {
-        call_log(log_category::APP, 5, trunks.get(trunk, str("domain")).to_int(),
+        (trunks.get(trunk, trunks_col::redirect) != "true" || transferee_account == 0)) {
+        call_log(log_category::APP, 5, trunks.get(trunk, trunks_col::domain).to_int(),
                  str::sprintf("REFER without a valid extension is not accepted on trunk %d %d", str::make_arg(trunk),
                               str::make_arg(transferee_account)));
         answer(input, 403, "Forbidden");

@@ -17,9 +17,9 @@ const str name_trim(" \t\r\n");
 // An address book row by number or mobile, for the owner (empty: the domain's).
 int find_adrbook_row(int domain, const str& owner, const str& number) REQUIRES(ctrl_run_mutex)
 {
-    for (const char* column : {"number", "mobile"}) {
-        for (int row : adrbook.select(str(column), number, str("domain"), str(domain, 1)))
-            if (adrbook.get(row, str("user")) == owner) return row;
+    for (const adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
+        for (int row : adrbook.select(column, number, adrbook_col::domain, str(domain, 1)))
+            if (adrbook.get(row, adrbook_col::user) == owner) return row;
     }
     return 0;
 }
@@ -28,7 +28,7 @@ int find_adrbook_row(int domain, const str& owner, const str& number) REQUIRES(c
 
 str adrbook_entry_name(int row)
 {
-    return (adrbook.get(row, str("first")) + " " + adrbook.get(row, str("name"))).trim(name_trim);
+    return (adrbook.get(row, adrbook_col::first) + " " + adrbook.get(row, adrbook_col::name)).trim(name_trim);
 }
 
 str caller_identity(const get_dialog_state_input& input)
@@ -39,7 +39,7 @@ str caller_identity(const get_dialog_state_input& input)
 
 str trunk_caller_party(int trunk, const get_dialog_state_input& input)
 {
-    const str source = trunks.get(trunk, str("from_source"));
+    const str source = trunks.get(trunk, trunks_col::from_source);
     if (source == "pai" && !input.pai.empty()) return from_to_spec(input.pai).name_addr();
     if (source == "ppi" && !input.identity.empty()) return from_to_spec(input.identity).name_addr();
     if (source == "rpi" && !input.rpi.empty()) {
@@ -57,9 +57,9 @@ int cell_phone_account(int domain, const str& number)
 {
     const str global = to_global_format(domain, number);
     if (global.leftstr(1) != "+") return 0;
-    if (domains.get(domain, str("trust_callerid")) != "true") return 0;
-    for (int row : cells.select(str("number"), global)) {
-        const int account = cells.get(row, str("user")).to_int();
+    if (domains.get(domain, domains_col::trust_callerid) != "true") return 0;
+    for (int row : cells.select(cells_col::number, global)) {
+        const int account = cells.get(row, cells_col::user).to_int();
         if (account_domain(account) == domain) return account;
     }
     return 0;
@@ -68,7 +68,7 @@ int cell_phone_account(int domain, const str& number)
 void trunk_caller_id(int trunk, const get_dialog_state_input& input, int& domain, int& account, str& caller)
 {
     domain = 0;
-    if (trunks.get(trunk, str("global")).equals_nocase("true")) {
+    if (trunks.get(trunk, trunks_col::global).equals_nocase("true")) {
         str destination;
         if (routing_hooks.match_number_ere) {
             sip_uri uri = input.uri;
@@ -78,7 +78,7 @@ void trunk_caller_id(int trunk, const get_dialog_state_input& input, int& domain
                                            destination);
         }
     } else {
-        domain = trunks.get(trunk, str("domain")).to_int();
+        domain = trunks.get(trunk, trunks_col::domain).to_int();
     }
     caller = trunk_caller_party(trunk, input);
     account = cell_phone_account(domain, from_to_spec(caller).addr_spec().get_user());
@@ -96,10 +96,10 @@ str normalize_number(int trunk, const str& number)
             return number;
     }
     if (digits.length() < 6) return number;
-    const str format = trunks.get(trunk, str("glob"));
-    const int domain = trunks.get(trunk, str("domain")).to_int();
-    const str country = domains.get(domain, str("country_code"));
-    const str area = domains.get(domain, str("area_code"));
+    const str format = trunks.get(trunk, trunks_col::glob);
+    const int domain = trunks.get(trunk, trunks_col::domain).to_int();
+    const str country = domains.get(domain, domains_col::country_code);
+    const str area = domains.get(domain, domains_col::area_code);
     const int n = digits.length();
     if (format == "nanpa" || format == "nanpa2") {
         if (digits.leftstr(3) == "011") return str("+") + digits.midstr(3);
@@ -135,7 +135,7 @@ str lookup_caller_name(int domain, int account, const str& party)
 str language_by_pattern(int domain, const str& number)
 {
     if (number.leftstr(1) == "+") {
-        const str patterns = domains.get(domain, str("lang_patterns"));
+        const str patterns = domains.get(domain, domains_col::lang_patterns);
         for (int i = 0;; i++) {
             const str item = patterns.word(i, str(" "));
             if (item.empty()) break;
@@ -150,5 +150,5 @@ str language_by_pattern(int domain, const str& number)
             }
         }
     }
-    return domains.get(domain, str("lang_audio"));
+    return domains.get(domain, domains_col::lang_audio);
 }

@@ -45,12 +45,12 @@ bool identification_matches(int line, const str& uri, const str& to) REQUIRES(ct
 
 void notify_all_lines_busy(int trunk) REQUIRES(ctrl_run_mutex)
 {
-    if (trunks.get(trunk, str("send_email")) != "true" || !routing_hooks.notify_admins) return;
+    if (trunks.get(trunk, trunks_col::send_email) != "true" || !routing_hooks.notify_admins) return;
     str list, subscribe;
     trunk_colines(trunk, list, subscribe);
     routing_hooks.notify_admins(
-        trunks.get(trunk, str("domain")).to_int(), setting::email_coline_allocation,
-        str::sprintf("CO-line allocation failed on trunk %s", str::make_arg(trunks.get(trunk, str("name")))),
+        trunks.get(trunk, trunks_col::domain).to_int(), setting::email_coline_allocation,
+        str::sprintf("CO-line allocation failed on trunk %s", str::make_arg(trunks.get(trunk, trunks_col::name))),
         wrap_text(str::sprintf("All lines %s are busy. This is a notification email. Do not reply.",
                                str::make_arg(list)),
                   72));
@@ -60,7 +60,7 @@ void notify_all_lines_busy(int trunk) REQUIRES(ctrl_run_mutex)
 
 int coline_account(int line)
 {
-    const std::set<int> found = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
+    const std::set<int> found = select_accounts(users_col::type, str("colines"), users_col::id, str(line, 1));
     return found.empty() ? 0 : *found.begin();
 }
 
@@ -125,7 +125,7 @@ void trunk_colines(int trunk, str& list, str& subscribe)
     for (int line : colines_select(co_line_column::trunk, str(trunk, 1))) {
         const int account = coline_account(line);
         if (account == 0) continue;
-        if (subscribe.empty()) subscribe = users.get(account, str("dialog_subscribe"));
+        if (subscribe.empty()) subscribe = users.get(account, users_col::dialog_subscribe);
         if (!list.empty()) list += ' ';
         list += account_name(account);
         const str type = co_line_at(line).type();
@@ -135,7 +135,7 @@ void trunk_colines(int trunk, str& list, str& subscribe)
 
 void sync_colines(int trunk, const str& list, const str& subscribe, account_requester& request)
 {
-    const int domain = trunks.get(trunk, str("domain")).to_int();
+    const int domain = trunks.get(trunk, trunks_col::domain).to_int();
     std::set<str> entries;
     for (int n = 0;; n++) {
         const str entry = list.word(n, str(" "));
@@ -160,7 +160,7 @@ void sync_colines(int trunk, const str& list, const str& subscribe, account_requ
             continue;
         }
         const int colon = named->find(str_view(":"));
-        users.set(account, str("dialog_subscribe"), subscribe, true);
+        users.set(account, users_col::dialog_subscribe, subscribe, true);
         co_line_at(line).set_type(colon < 0 ? str() : named->midstr(colon + 1), true);
         call_log(log_category::TRUNK, 7, domain, str::sprintf("coline %s already existis", str::make_arg(name)));
         call_log(log_category::TRUNK, 7, domain, str::sprintf("Erasing coline %s from the list", str::make_arg(name)));
@@ -180,7 +180,7 @@ void sync_colines(int trunk, const str& list, const str& subscribe, account_requ
         const int line = colines.add(false);
         co_line_at(line).set_trunk(str(trunk, 1), false);
         co_line_at(line).set_type(colon < 0 ? str() : entry.midstr(colon + 1), true);
-        users.set(account, str("id"), str(line, 1), false);
-        users.set(account, str("dialog_subscribe"), subscribe, true);
+        users.set(account, users_col::id, str(line, 1), false);
+        users.set(account, users_col::dialog_subscribe, subscribe, true);
     }
 }

@@ -15,13 +15,13 @@ namespace {
 
 bool direction_matches(int rate, bool outgoing) REQUIRES(ctrl_run_mutex)
 {
-    const str direction = rates.get(rate, str("dir"));
+    const str direction = rates.get(rate, rates_col::dir);
     return outgoing ? direction.empty() : direction == "i";
 }
 
 int first_rate(int trunk, const str& prefix, bool outgoing) REQUIRES(ctrl_run_mutex)
 {
-    for (int rate : rates.select(str("trunk"), str(trunk, 1), str("prefix"), prefix))
+    for (int rate : rates.select(rates_col::trunk, str(trunk, 1), rates_col::prefix, prefix))
         if (direction_matches(rate, outgoing)) return rate;
     return 0;
 }
@@ -30,12 +30,12 @@ int first_rate(int trunk, const str& prefix, bool outgoing) REQUIRES(ctrl_run_mu
 
 bool trunk_has_rates(int trunk)
 {
-    return rates.first_where(str("trunk"), str(trunk, 1)) != 0;
+    return rates.first_where(rates_col::trunk, str(trunk, 1)) != 0;
 }
 
 int find_rate(int trunk, const str& number, bool outgoing)
 {
-    const str global = to_global_format(trunks.get(trunk, str("domain")).to_int(), number);
+    const str global = to_global_format(trunks.get(trunk, trunks_col::domain).to_int(), number);
     auto found = [&global](const char* form, int rate) {
         if (log_enabled(log_category::BILL, 7))
             log_add_message(log_category::BILL, 7, 0, str::sprintf(form, str::make_arg(global)), empty_str);
@@ -46,7 +46,7 @@ int find_rate(int trunk, const str& number, bool outgoing)
         if (rate != 0) return found("Found rate for destination %s", rate);
     }
     // The catch-all serves either direction.
-    const std::set<int> any = rates.select(str("trunk"), str(trunk, 1), str("prefix"), str("*"));
+    const std::set<int> any = rates.select(rates_col::trunk, str(trunk, 1), rates_col::prefix, str("*"));
     if (!any.empty()) return found("Found wildcard rate for destination %s", *any.begin());
     return found("Found no rate for destination %s", 0);
 }
@@ -56,7 +56,7 @@ int check_credit(int domain, int account, int trunk, bool outgoing, const str& n
 {
     if (!trunk_has_rates(trunk)) return credit_not_rated;
     const int rate = find_rate(trunk, number, outgoing);
-    const str trunk_name = trunks.get(trunk, str("name"));
+    const str trunk_name = trunks.get(trunk, trunks_col::name);
     if (rate == 0) {
         if (outgoing)
             call_log(log_category::APP, 5, domain,
@@ -64,12 +64,12 @@ int check_credit(int domain, int account, int trunk, bool outgoing, const str& n
                                   str::make_arg(trunk_name)));
         return credit_no_rate;
     }
-    const str price = rates.get(rate, str("price"));
-    const str currency = trunks.get(trunk, str("cur"));
-    terms.upfront = rates.get(rate, str("upfront"));
-    terms.period = rates.get(rate, str("period"));
+    const str price = rates.get(rate, rates_col::price);
+    const str currency = trunks.get(trunk, trunks_col::cur);
+    terms.upfront = rates.get(rate, rates_col::upfront);
+    terms.period = rates.get(rate, rates_col::period);
     if (terms.period.empty()) terms.period = str("60");
-    terms.name = rates.get(rate, str("name"));
+    terms.name = rates.get(rate, rates_col::name);
     terms.price = currency.empty() ? price : price + " " + currency;
     if (has_enough_credit(account, add_amounts(terms.upfront, price))) return credit_ok;
     call_log(log_category::APP, 5, domain,

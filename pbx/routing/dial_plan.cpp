@@ -88,7 +88,7 @@ const str& entry_rule(int entry, const str& pattern, const str& replacement, boo
 
 str plan_name(int plan) REQUIRES(ctrl_run_mutex)
 {
-    return dial_plan.get(plan, str("name"));
+    return dial_plan.get(plan, dial_plan_col::name);
 }
 
 // The name of the line that a trunk entry would use: the given line, else
@@ -103,13 +103,13 @@ str coline_name(int trunk, int account, int line) REQUIRES(ctrl_run_mutex)
 
 bool trunk_usable(int trunk, int line, int domain) REQUIRES(ctrl_run_mutex)
 {
-    const str name = trunks.get(trunk, str("name"));
-    if (trunks.get(trunk, str("dis")) == "true") {
+    const str name = trunks.get(trunk, trunks_col::name);
+    if (trunks.get(trunk, trunks_col::dis) == "true") {
         call_log(log_category::TRUNK, 6, domain,
                  str::sprintf("The trunk %s is disabled. Skipping it...", str::make_arg(name)));
         return false;
     }
-    if (trunks.get(trunk, str("type")) == "register" && trunks.get(trunk, str("status")).to_int() != 200) {
+    if (trunks.get(trunk, trunks_col::type) == "register" && trunks.get(trunk, trunks_col::status).to_int() != 200) {
         call_log(log_category::TRUNK, 6, domain,
                  str::sprintf("The registration type trunk %s is not registered. Skipping it...",
                               str::make_arg(name)));
@@ -130,13 +130,13 @@ int loopback_account(int domain, const str& result, str& global) REQUIRES(ctrl_r
 {
     const sip_uri uri(result);
     global = to_global_format(domain, uri.get_user());
-    const int alias = user_alias.first_where(str("name"), global);
-    int account = alias != 0 ? user_alias.get(alias, str("user")).to_int() : 0;
+    const int alias = user_alias.first_where(user_alias_col::name, global);
+    int account = alias != 0 ? user_alias.get(alias, user_alias_col::user).to_int() : 0;
     if (account == 0) {
         const int host_domain = find_domain(uri.get_host());
         if (host_domain != 0) account = find_account_index(host_domain, uri.get_user(), true).account_id;
     }
-    if (account == 0 || users.get(account, str("disabled")) == "true") return 0;
+    if (account == 0 || users.get(account, users_col::disabled) == "true") return 0;
     return account;
 }
 
@@ -199,16 +199,16 @@ regex_variables dial_plan_variables(int trunk, int account)
 {
     regex_variables variables;
     if (trunk != 0) {
-        const str registrar = trunks.get(trunk, str("reg_registrar"));
-        variables['r'] = registrar.empty() ? trunks.get(trunk, str("outbound_proxy")) : registrar;
+        const str registrar = trunks.get(trunk, trunks_col::reg_registrar);
+        variables['r'] = registrar.empty() ? trunks.get(trunk, trunks_col::outbound_proxy) : registrar;
     } else {
         variables['r'] = str();
     }
     variables['a'] = trunk_ani(account, trunk, false);
     variables['c'] = str();
-    variables['x'] = users.get(account, str("param1"));
-    variables['y'] = users.get(account, str("param2"));
-    variables['z'] = users.get(account, str("param3"));
+    variables['x'] = users.get(account, users_col::param1);
+    variables['y'] = users.get(account, users_col::param2);
+    variables['z'] = users.get(account, users_col::param3);
     return variables;
 }
 
@@ -224,21 +224,21 @@ str dial_plan_entry_cmc(int account, const str& number, int line)
     if (plan <= 0 || !dial_plan.exists(plan)) return str();
     // Equal preferences keep ascending row order.
     std::multimap<int, int> ordered;
-    for (int entry : dial_plan_entry.select(str("id"), str(plan, 1))) {
-        if (dial_plan_entry.get(entry, str("dis")) == "true") continue;
-        ordered.emplace(dial_plan_entry.get(entry, str("preference")).to_int(), entry);
+    for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, str(plan, 1))) {
+        if (dial_plan_entry.get(entry, dial_plan_entry_col::dis) == "true") continue;
+        ordered.emplace(dial_plan_entry.get(entry, dial_plan_entry_col::preference).to_int(), entry);
     }
     const int line_trunk = line != 0 ? co_line_at(line).trunk().to_int() : 0;
     const str subject = to_local_format(domain, number) + "@" + domain_name(domain);
     for (const auto& [entry_preference, entry] : ordered) {
-        const str target = dial_plan_entry.get(entry, str("trunk"));
+        const str target = dial_plan_entry.get(entry, dial_plan_entry_col::trunk);
         if (line != 0 && target.to_int() != 0 && target.to_int() != line_trunk) continue;
-        const int flag = dial_plan_entry.get(entry, str("sf")).to_int();
+        const int flag = dial_plan_entry.get(entry, dial_plan_entry_col::sf).to_int();
         if (flag != 0 && routing_hooks.srvflag_state && routing_hooks.srvflag_state(flag) == "true") continue;
         const bool translated = target.is_number() || target == "*";
-        const str& rule = entry_rule(entry, dial_plan_entry.get(entry, str("pattern")),
-                                     dial_plan_entry.get(entry, str("replacement")), translated);
-        if (!regex_substitute(subject, rule).empty()) return dial_plan_entry.get(entry, str("cmc"));
+        const str& rule = entry_rule(entry, dial_plan_entry.get(entry, dial_plan_entry_col::pattern),
+                                     dial_plan_entry.get(entry, dial_plan_entry_col::replacement), translated);
+        if (!regex_substitute(subject, rule).empty()) return dial_plan_entry.get(entry, dial_plan_entry_col::cmc);
     }
     return str();
 }
@@ -257,20 +257,20 @@ int evaluate_dial_plan(int plan, int domain, int account, const str& number, int
     }
     // Equal preferences keep ascending row order.
     std::multimap<int, int> ordered;
-    for (int entry : dial_plan_entry.select(str("id"), str(plan, 1))) {
-        if (dial_plan_entry.get(entry, str("dis")) == "true") continue;
-        ordered.emplace(dial_plan_entry.get(entry, str("preference")).to_int(), entry);
+    for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, str(plan, 1))) {
+        if (dial_plan_entry.get(entry, dial_plan_entry_col::dis) == "true") continue;
+        ordered.emplace(dial_plan_entry.get(entry, dial_plan_entry_col::preference).to_int(), entry);
     }
     const str name = plan_name(plan);
     const str subject = number + "@" + domain_name(domain);
     for (const auto& [entry_preference, entry] : ordered) {
         if (entry_preference <= start_preference) continue;
-        const int flag = dial_plan_entry.get(entry, str("sf")).to_int();
+        const int flag = dial_plan_entry.get(entry, dial_plan_entry_col::sf).to_int();
         if (flag != 0 && routing_hooks.srvflag_state && routing_hooks.srvflag_state(flag) == "true") continue;
-        const str target = dial_plan_entry.get(entry, str("trunk"));
+        const str target = dial_plan_entry.get(entry, dial_plan_entry_col::trunk);
         const bool translated = target.is_number() || target == "*";
-        const str& rule = entry_rule(entry, dial_plan_entry.get(entry, str("pattern")),
-                                     dial_plan_entry.get(entry, str("replacement")), translated);
+        const str& rule = entry_rule(entry, dial_plan_entry.get(entry, dial_plan_entry_col::pattern),
+                                     dial_plan_entry.get(entry, dial_plan_entry_col::replacement), translated);
         call_log(log_category::APP, 9, domain,
                  str::sprintf("Dialplan: Evaluating %s against %s", str::make_arg(rule), str::make_arg(subject)));
         trunk = target.to_int();
@@ -329,7 +329,7 @@ int evaluate_dial_plan(int plan, int domain, int account, const str& number, int
         call_log(log_category::APP, 5, domain,
                  str::sprintf("Dialplan \"%s\": Match %s to %s on trunk %s", str::make_arg(name),
                               str::make_arg(subject), str::make_arg(uri),
-                              str::make_arg(trunks.get(trunk, str("name")))));
+                              str::make_arg(trunks.get(trunk, trunks_col::name))));
         return dial_plan_route;
     }
     return dial_plan_no_match;

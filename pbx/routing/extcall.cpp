@@ -55,10 +55,10 @@ str numw_prompts(const extcall& view) REQUIRES(ctrl_run_mutex)
 {
     const str request("$a/ex_enter_number.wav space20");
     if (!is_callingcard(view.account)) return request;
-    const str threshold = callingcards.get(users.get(view.account, str("id")).to_int(), str("balthres"));
+    const str threshold = callingcards.get(users.get(view.account, str("id")).to_int(), callingcards_col::balthres);
     if (threshold.empty() || !extcall_hooks.say_decimal) return request;
     const int owner = find_account(view.domain, view.owner_name);
-    const str credit = users.get(owner, str("credit"));
+    const str credit = users.get(owner, users_col::credit);
     if (owner == 0 || !amount_is_below(credit, threshold)) return request;
     return str("$a/ex_your_credit.wav ") + extcall_hooks.say_decimal(credit) + " space10 " + request;
 }
@@ -92,11 +92,11 @@ void send_state(const extcall& view, const str& file, bool loop, bool cache) REQ
 str moh_of_account(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
     if (!is_extension(account)) return str();
-    const int row = get_extension_value(account, str("moh")).to_int();
+    const int row = get_extension_value(account, extensions_col::moh).to_int();
     if (row == 0 || !mohs.exists(row)) return str();
-    const str owner = mohs.get(row, str("domain"));
+    const str owner = mohs.get(row, mohs_col::domain);
     if (!owner.empty() && owner.to_int() != domain) return str();
-    return format_moh_source(mohs.get(row, str("type")), mohs.get(row, str("file")));
+    return format_moh_source(mohs.get(row, mohs_col::type), mohs.get(row, mohs_col::file));
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ str extcall_state_prompts(const extcall& view)
     if (s == "numw") return numw_prompts(view);
     if (s == "num") return str("$a/ex_enter_number.wav space20");
     if (s == "ac") {
-        if (domains.get(view.domain, str("cmcmode")).is_number())
+        if (domains.get(view.domain, domains_col::cmcmode).is_number())
             return str("$a/ex_enter_customer_id.wav space20");
         return str("$a/ex_enter_customer_id.wav $a/code_pound_confirm.wav space20");
     }
@@ -219,7 +219,7 @@ int extcall_pin_digest_length(const str& digest)
 bool extcall_pin_matches(const extcall& view, const str& typed_digest, int& pin_length)
 {
     // An account without a PIN (or none asked for) never matches.
-    const str pin = view.pin_account == 0 ? str() : get_extension_value(view.pin_account, str("mb_pin"));
+    const str pin = view.pin_account == 0 ? str() : get_extension_value(view.pin_account, extensions_col::mb_pin);
     pin_length = pin.length();
     if (pin.empty() || extcall_pin_digest_length(typed_digest) != pin.length()) return false;
     str expected;

@@ -45,12 +45,12 @@ str caller_number(const extcall& view) REQUIRES(ctrl_run_mutex)
 
 int callingcard_row(int account) REQUIRES(ctrl_run_mutex)
 {
-    return users.get(account, str("id")).to_int();
+    return users.get(account, users_col::id).to_int();
 }
 
 bool callingcard_callback(int account) REQUIRES(ctrl_run_mutex)
 {
-    return is_callingcard(account) && callingcards.get(callingcard_row(account), str("callback")) == "true";
+    return is_callingcard(account) && callingcards.get(callingcard_row(account), callingcards_col::callback) == "true";
 }
 
 void detach(extcall& view)
@@ -133,15 +133,15 @@ void dial_digits(extcall& view) REQUIRES(ctrl_run_mutex)
     view.owner_name = account_name(view.account);
     if (digits[0] == '*') {
         const str domain_text(view.domain, 1);
-        int row = adrbook.find(str("domain"), domain_text, str("speed"), digits, str("user"), str(view.account, 1));
+        int row = adrbook.find(adrbook_col::domain, domain_text, adrbook_col::speed, digits, adrbook_col::user, str(view.account, 1));
         if (row == 0) {
-            for (int candidate : adrbook.select(str("domain"), domain_text, str("speed"), digits))
-                if (adrbook.get(candidate, str("user")).empty()) {
+            for (int candidate : adrbook.select(adrbook_col::domain, domain_text, adrbook_col::speed, digits))
+                if (adrbook.get(candidate, adrbook_col::user).empty()) {
                     row = candidate;
                     break;
                 }
         }
-        digits = row == 0 ? str() : adrbook.get(row, str("number"));
+        digits = row == 0 ? str() : adrbook.get(row, adrbook_col::number);
     }
     view.digits = digits;
     if (digits.empty()) {
@@ -227,7 +227,7 @@ void key_in_account_pin_state(extcall& view, char key) REQUIRES(ctrl_run_mutex)
 void key_in_cmc_state(extcall& view, char key) REQUIRES(ctrl_run_mutex)
 {
     if (view.state == "wac") view.state = str("ac");
-    const str mode = domains.get(view.domain, str("cmcmode"));
+    const str mode = domains.get(view.domain, domains_col::cmcmode);
     if (is_digit(key)) {
         view.digits += key;
         if (mode.is_number() && view.digits.length() == mode.to_int()) {
@@ -254,7 +254,7 @@ void key_in_number_state(extcall& view, char key) REQUIRES(ctrl_run_mutex)
         view.digits += key;
         if (!is_callingcard(view.account)) return;
         const char rule = extcall_autodial_rule(
-            view.digits, callingcards.get(callingcard_row(view.account), str("autodial")));
+            view.digits, callingcards.get(callingcard_row(view.account), callingcards_col::autodial));
         if (rule == '#')
             key_in_number_state(view, '#');
         else if (rule == 'T')
@@ -288,12 +288,12 @@ char extcall_autodial_rule(const str& digits, const str& rule)
 bool cmc_is_valid(int account, const str& code)
 {
     const int domain = account_domain(account);
-    const str mode = domains.get(domain, str("cmcmode"));
+    const str mode = domains.get(domain, domains_col::cmcmode);
     if (mode.is_number()) return code.length() == mode.to_int();
     if (mode == "#") return true;
     if (code.empty()) return false;
-    return adrbook.find(str("user"), str(account, 1), str("cmc"), code) != 0 ||
-           adrbook.find(str("domain"), str(domain, 1), str("cmc"), code) != 0;
+    return adrbook.find(adrbook_col::user, str(account, 1), adrbook_col::cmc, code) != 0 ||
+           adrbook.find(adrbook_col::domain, str(domain, 1), adrbook_col::cmc, code) != 0;
 }
 
 void extcall_start(extcall& view, const str& number)
@@ -356,7 +356,7 @@ void extcall_ask_pin(extcall& view)
 
 void extcall_dial(extcall& view, const str& number)
 {
-    if (is_callingcard(view.account) && callingcards.get(callingcard_row(view.account), str("intern")) == "true") {
+    if (is_callingcard(view.account) && callingcards.get(callingcard_row(view.account), callingcards_col::intern) == "true") {
         const int dialled = find_account(view.domain, number);
         if (dialled != 0) {
             call_log(log_category::APP, 7, view.domain,
@@ -502,10 +502,10 @@ void extcall_ringing(extcall& view, const dialog_response_input&, bool has_sdp)
     if (!is_connected_state(call_state) && call_state != "alerting") cobj_set_state(view.call_object, str("alerting"));
     const int other = cobj_other_leg(view.call_object, 0);
     const int trunk = call_leg_at(other).trunk().to_int();
-    if (trunk != 0 && trunks.get(trunk, str("ignore_18x_sdp")) == "true") {
+    if (trunk != 0 && trunks.get(trunk, trunks_col::ignore_18x_sdp) == "true") {
         call_log(log_category::TRUNK, 6, view.domain,
                  str::sprintf("Trunk %s: Ignoring the SDP due to the trunk setting",
-                              str::make_arg(trunks.get(trunk, str("name")))));
+                              str::make_arg(trunks.get(trunk, trunks_col::name))));
         has_sdp = false;
     }
     if ((view.state == "noise" || view.state == "ringing1") && has_sdp) {
@@ -565,7 +565,7 @@ void extcall_hangup(extcall& view, int leg, int primary)
     const str trunk = call_leg_at(view.leg).trunk();
     const str ext = call_leg_at(view.leg).ext();
     if (trunk.empty() || ext.empty()) return cobj_hangup(view.call_object, 486, str("Busy Here"));
-    const str code = domains.get(view.domain, str("code_cm"));
+    const str code = domains.get(view.domain, domains_col::code_cm);
     if (call_leg_at(view.leg).cell_leg() == "confirmed" && !code.empty() && routing_hooks.starcode_start) {
         call_object_at(view.call_object).set_iu(ext, false);
         call_object_at(view.call_object).set_type(str("starcode"), true);

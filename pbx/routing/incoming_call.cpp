@@ -50,13 +50,13 @@ void send_codecs(const str& call_id, int account, int trunk, bool loopback) REQU
 {
     const bool system_lock = registry_value(setting::codec_lock) == "true";
     if (account != 0) {
-        send_set_codecs(call_id, get_extension_value(account, str("codecs")), system_lock, str());
-        if (get_extension_value(account, str("pcap")) == "true") send_set_pcap(call_id, true);
+        send_set_codecs(call_id, get_extension_value(account, extensions_col::codecs), system_lock, str());
+        if (get_extension_value(account, extensions_col::pcap) == "true") send_set_pcap(call_id, true);
     } else if (trunk != 0) {
         // Only "false" unlocks: an empty column locks the trunk's codecs.
-        send_set_codecs(call_id, trunks.get(trunk, str("codecs")), trunks.get(trunk, str("codec_lock")) != "false",
-                        trunks.get(trunk, str("dtmf_mode")));
-        if (trunks.get(trunk, str("pcap")) == "true") send_set_pcap(call_id, true);
+        send_set_codecs(call_id, trunks.get(trunk, trunks_col::codecs), trunks.get(trunk, trunks_col::codec_lock) != "false",
+                        trunks.get(trunk, trunks_col::dtmf_mode));
+        if (trunks.get(trunk, trunks_col::pcap) == "true") send_set_pcap(call_id, true);
     } else if (loopback) {
         send_set_codecs(call_id, str(), system_lock, str());
     }
@@ -135,10 +135,10 @@ bool cell_phone_assistant(int domain, int account, int destination_account, int 
     REQUIRES(ctrl_run_mutex)
 {
     if (destination_account != account && !is_attendant(destination_account)) return false;
-    if (get_extension_value(account, str("no_vpa")) == "true") return false;
-    const str code = domains.get(domain, str("code_cm"));
+    if (get_extension_value(account, extensions_col::no_vpa) == "true") return false;
+    const str code = domains.get(domain, domains_col::code_cm);
     if (code.empty()) return false;
-    if (get_extension_value(account, str("cell_callback")) == "true") {
+    if (get_extension_value(account, extensions_col::cell_callback) == "true") {
         // The call back dials the cell phone from the system, so it takes
         // the number in the domain's global form, whatever form the trunk
         // handed the caller in.
@@ -172,7 +172,7 @@ bool cell_phone_assistant(int domain, int account, int destination_account, int 
 
 bool is_emergency_number(int domain, const str& number)
 {
-    const str list = domains.get(domain, str("e911"));
+    const str list = domains.get(domain, domains_col::e911);
     for (int i = 0;; i++) {
         const str entry = list.word(i, str(" "));
         if (entry.empty()) return false;
@@ -193,13 +193,13 @@ str normalize_party(int domain, int trunk, const str& party)
     str display = given.display_name();
     const account_index found = find_account_index(domain, user, false);
     if (found.account_id != 0) {
-        const str alias_text = user_alias.get(found.alias_id, str("text"));
+        const str alias_text = user_alias.get(found.alias_id, user_alias_col::text);
         display = alias_text.empty() ? account_display_name(found.account_id) : alias_text;
     } else {
-        for (const char* column : {"number", "mobile"}) {
+        for (const adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
             bool named = false;
-            for (int row : adrbook.select(str(column), user, str("domain"), str(domain, 1))) {
-                if (!adrbook.get(row, str("user")).empty()) continue;
+            for (int row : adrbook.select(column, user, adrbook_col::domain, str(domain, 1))) {
+                if (!adrbook.get(row, adrbook_col::user).empty()) continue;
                 display = adrbook_entry_name(row);
                 named = true;
                 break;
@@ -235,7 +235,7 @@ void on_incoming_call(const get_dialog_state_input* input)
         // an emergency call and the log-out code itself.
         const int desk = find_redirecting_account(domain, account_name(account));
         const str to_user = from_to_spec(to_party).addr_spec().get_user();
-        if (desk != 0 && !emergency && to_user != domains.get(domain, str("code_cfr"))) {
+        if (desk != 0 && !emergency && to_user != domains.get(domain, domains_col::code_cfr)) {
             call_log(log_category::APP, 8, domain,
                      str::sprintf("Port %s: Calling from Hot Desking extension %s", str::make_arg(call_id),
                                   str::make_arg(account_name(account))));
@@ -247,7 +247,7 @@ void on_incoming_call(const get_dialog_state_input* input)
     const str shown_to = lookup_caller_name(domain, account, to_party);
 
     const str source_text = source.loopback ? str(" loopback")
-                            : trunk != 0    ? str::sprintf(" trunk %s (%d)", str::make_arg(trunks.get(trunk, str("name"))),
+                            : trunk != 0    ? str::sprintf(" trunk %s (%d)", str::make_arg(trunks.get(trunk, trunks_col::name)),
                                                            str::make_arg(trunk))
                                             : str();
     const str account_text =
@@ -260,14 +260,14 @@ void on_incoming_call(const get_dialog_state_input* input)
     int dial_plan = 0;
     if (account != 0) {
         dial_plan = account_dial_plan(account);
-    } else if (trunk != 0 && trunks.get(trunk, str("interoffice")) == "true") {
+    } else if (trunk != 0 && trunks.get(trunk, trunks_col::interoffice) == "true") {
         call_log(log_category::GENERAL, 5, domain, port_text("Port %s: Received incoming call from inter-office trunk", call_id));
-        dial_plan = trunks.get(trunk, str("dialplan")).to_int();
-        if (!dial_plan_row_exists(dial_plan)) dial_plan = domains.get(domain, str("default_dialplan")).to_int();
+        dial_plan = trunks.get(trunk, trunks_col::dialplan).to_int();
+        if (!dial_plan_row_exists(dial_plan)) dial_plan = domains.get(domain, domains_col::default_dialplan).to_int();
     }
     if (trunk != 0) {
         send_trunk_credentials(call_id, input->trunk);
-        const int named = find_account(domain, trunks.get(trunk, str("from_user")));
+        const int named = find_account(domain, trunks.get(trunk, trunks_col::from_user));
         if (named != 0) {
             call_log(log_category::TRUNK, 8, domain,
                      str::sprintf("Port %s: Changing the user to %s because of trunk setting", str::make_arg(call_id),
@@ -344,7 +344,7 @@ void on_incoming_call(const get_dialog_state_input* input)
     cobj_set_state(call_object, str("idle"));
 
     if (input->alert_info == "true" && trunk == 0 && account != 0) {
-        const str intercom = domains.get(domain, str("code_intercom"));
+        const str intercom = domains.get(domain, domains_col::code_intercom);
         if (intercom.empty()) {
             call_log(log_category::APP, 6, domain,
                      str::sprintf("Call %d: intercom star code is not set on domain %s or dialing a non-extension "

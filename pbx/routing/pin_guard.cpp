@@ -51,7 +51,7 @@ pin_guess_source pin_source_of_leg(int leg)
         const int call_object = call_leg_at(leg).ref();
         const str caller = from_to_spec(call_object_at(call_object).from()).addr_spec().get_user();
         source.key = str("trunk ") + trunk + " " + caller;
-        source.shown = str("caller ") + caller + " via trunk " + trunks.get(trunk.to_int(), str("name"));
+        source.shown = str("caller ") + caller + " via trunk " + trunks.get(trunk.to_int(), trunks_col::name);
         return source;
     }
     if (end_point.empty()) return source;

@@ -18,20 +18,22 @@
 namespace {
 
 // The codes the star-code dialog carries out, in the order they are tried.
-const char* const dialog_codes[] = {
-    "code_park",        "code_return",       "code_redial",    "code_cfr",     "code_cfaa",    "code_cfae",
-    "code_cfad",        "code_cfbe",         "code_cfbd",      "code_cfne",    "code_cfnd",    "code_bcide",
-    "code_bcidd",       "code_banoe",        "code_banod",     "code_dnde",    "code_dndd",    "code_roomcleaned",
-    "code_agent_login", "code_agent_logout", "code_play_recs", "code_clrvm",   "code_intercom", "code_govm",
-    "code_rec",         "code_transfer",     "code_conf",      "code_trace",   "code_vme",     "code_vmd",
-    "code_barge",       "code_listen",       "code_teach",     "code_white",   "code_black",   "code_page",
-    "code_seize",       "code_unseize",      "code_readvm",    "code_callcell", "code_wakeup", "code_credit",
-    "code_cleanup",     "code_c2",           "code_cm",        "code_ob",
+using d = domains_col;
+
+const domains_col dialog_codes[] = {
+    d::code_park,        d::code_return,       d::code_redial,    d::code_cfr,     d::code_cfaa,    d::code_cfae,
+    d::code_cfad,        d::code_cfbe,         d::code_cfbd,      d::code_cfne,    d::code_cfnd,    d::code_bcide,
+    d::code_bcidd,       d::code_banoe,        d::code_banod,     d::code_dnde,    d::code_dndd,    d::code_roomcleaned,
+    d::code_agent_login, d::code_agent_logout, d::code_play_recs, d::code_clrvm,   d::code_intercom, d::code_govm,
+    d::code_rec,         d::code_transfer,     d::code_conf,      d::code_trace,   d::code_vme,     d::code_vmd,
+    d::code_barge,       d::code_listen,       d::code_teach,     d::code_white,   d::code_black,   d::code_page,
+    d::code_seize,       d::code_unseize,      d::code_readvm,    d::code_callcell, d::code_wakeup, d::code_credit,
+    d::code_cleanup,     d::code_c2,           d::code_cm,        d::code_ob,
 };
 
-str code(int domain, const char* field) REQUIRES(ctrl_run_mutex)
+str code(int domain, domains_col field) REQUIRES(ctrl_run_mutex)
 {
-    return domains.get(domain, str(field));
+    return domains.get(domain, field);
 }
 
 bool begins_with(const str& text, const str& prefix)
@@ -53,7 +55,7 @@ void hand_to_star_code_dialog(int call_object, int caller, const str& dialled) R
 
 bool retrieve(int call_object, int leg, int caller, const str& retrieve_text, const str& rest) REQUIRES(ctrl_run_mutex)
 {
-    if (rest.empty() && get_extension_value(caller, str("orbits")) == "*") {
+    if (rest.empty() && get_extension_value(caller, extensions_col::orbits) == "*") {
         hand_to_star_code_dialog(call_object, caller, retrieve_text);
         return true;
     }
@@ -129,13 +131,13 @@ bool legs_same_domain(int leg_a, int leg_b)
 bool star_code_call_actions(int domain, const str& dialled, int& emergency_index)
 {
     if (!dialled.empty() && dialled[0] == '*') return true;
-    for (const char* field : {"code_govm", "code_wakeup", "code_credit"}) {
+    for (const domains_col field : {d::code_govm, d::code_wakeup, d::code_credit}) {
         const str value = code(domain, field);
         if (!value.empty() && dialled == value) return true;
     }
-    for (const char* field : {"code_intercom", "code_callcell", "code_ob"})
+    for (const domains_col field : {d::code_intercom, d::code_callcell, d::code_ob})
         if (begins_with(dialled, code(domain, field))) return true;
-    const str list = code(domain, "e911");
+    const str list = code(domain, domains_col::e911);
     for (int i = 0;; i++) {
         const str entry = list.word(i, str(" "));
         if (entry.empty()) return false;
@@ -148,21 +150,21 @@ bool star_code_call_actions(int domain, const str& dialled, int& emergency_index
 
 bool match_star_code(int domain, const str& dialled)
 {
-    for (const char* field : dialog_codes)
+    for (const domains_col field : dialog_codes)
         if (begins_with(dialled, code(domain, field))) return true;
     return false;
 }
 
 bool star_code_pickup(int call_object, int leg, int caller, int domain, const str& dialled)
 {
-    const str retrieve_code = code(domain, "code_retrieve");
+    const str retrieve_code = code(domain, domains_col::code_retrieve);
     if (begins_with(dialled, retrieve_code) && retrieve(call_object, leg, caller, dialled, dialled.midstr(retrieve_code.length())))
         return true;
-    const str pickup_code = code(domain, "code_pickup");
+    const str pickup_code = code(domain, domains_col::code_pickup);
     if (begins_with(dialled, pickup_code) && pickup(leg, caller, dialled.midstr(pickup_code.length()))) return true;
-    const str c1 = code(domain, "code_c1");
+    const str c1 = code(domain, domains_col::code_c1);
     if (!c1.empty() && dialled == c1 && take_trunk_call(leg, caller)) return true;
-    const str connect = code(domain, "code_connect");
+    const str connect = code(domain, domains_col::code_connect);
     if (begins_with(dialled, connect) && join_leg(leg, dialled.midstr(connect.length()))) return true;
     if (!match_star_code(domain, dialled)) return false;
     hand_to_star_code_dialog(call_object, caller, dialled);

@@ -27,18 +27,18 @@ str dictionary(const char* entry, const str& language)
 
 bool trunk_failover(int trunk, int code, const str& destination)
 {
-    if (!mode_fails_over(trunks.get(trunk, str("failover")), code)) return false;
+    if (!mode_fails_over(trunks.get(trunk, trunks_col::failover), code)) return false;
     notify_trunk_failure(trunk, code, destination);
     return true;
 }
 
 void notify_trunk_failure(int trunk, int code, const str& destination)
 {
-    const int domain = trunks.get(trunk, str("domain")).to_int();
+    const int domain = trunks.get(trunk, trunks_col::domain).to_int();
     const str language = get_domain_web_language(domain);
     const str subject = str::sprintf(
         "%s %s@%s %s %d", str::make_arg(dictionary("trunk_fail_subj1", language)),
-        str::make_arg(trunks.get(trunk, str("name"))), str::make_arg(domain_name(domain)),
+        str::make_arg(trunks.get(trunk, trunks_col::name)), str::make_arg(domain_name(domain)),
         str::make_arg(dictionary("trunk_fail_subj2", language)), str::make_arg(code));
     const str body = wrap_text(str::sprintf("%s %s %s", str::make_arg(dictionary("trunk_fail_body1", language)),
                                             str::make_arg(destination),

@@ -138,13 +138,13 @@ str expand_trunk_header(const header_variables& variables, const str& text)
 }
 
 str generate_trunk_header(int trunk, const header_variables& variables, const str& default_template,
-                          const char* column)
+                          trunks_col column)
 {
-    str pattern = trunks.get(trunk, str(column));
+    str pattern = trunks.get(trunk, column);
     if (pattern.empty()) pattern = default_template;
     if (pattern.empty()) return str();
-    call_log(log_category::TRUNK, 9, trunks.get(trunk, str("domain")).to_int(),
-             str::sprintf("Generating %S header using %s", str::make_arg(column), str::make_arg(pattern)));
+    call_log(log_category::TRUNK, 9, trunks.get(trunk, trunks_col::domain).to_int(),
+             str::sprintf("Generating %S header using %s", str::make_arg(trunks.name_of(column)), str::make_arg(pattern)));
     from_to_spec value(expand_trunk_header(variables, pattern));
     if (value.addr_spec().get_scheme().empty())
         value.set_addr_spec(sip_uri(str("sip:") + value.addr_spec().serialize()));
@@ -156,7 +156,7 @@ void add_party_variables(const char* prefix, const str& party, header_variables&
 {
     const from_to_spec given(party);
     const sip_uri& address = given.addr_spec();
-    const str format = trunks.get(trunk, str("glob"));
+    const str format = trunks.get(trunk, trunks_col::glob);
     auto set = [&](const char* suffix, const str& value) {
         set_header_variable(variables, (std::string(prefix) + suffix).c_str(), value);
     };
@@ -198,7 +198,7 @@ header_variables trunk_header_variables(int trunk, int domain, int account, int 
 {
     header_variables v;
     const bool emergency = call_object_at(call_object).priority() == "911";
-    const str format = trunks.get(trunk, str("glob"));
+    const str format = trunks.get(trunk, trunks_col::glob);
     set_header_variable(v, "open", str("{"));
     set_header_variable(v, "close", str("}"));
     set_header_variable(v, "replacement", destination);
@@ -210,12 +210,12 @@ header_variables trunk_header_variables(int trunk, int domain, int account, int 
     request.set_user(local);
     set_header_variable(v, "request-uri", request.serialize());
     set_header_variable(v, "domain", domain_name(domain));
-    set_header_variable(v, "domain-display", domains.get(domain, str("display")));
+    set_header_variable(v, "domain-display", domains.get(domain, domains_col::display));
 
     const from_to_spec caller(call_object_at(call_object).from());
     const bool has_account = account != 0 && users.exists(account);
     const str ani_raw = has_account ? trunk_ani(account, trunk, emergency)
-                                    : normalize_phone_number(domain, trunks.get(trunk, str("remote_party")));
+                                    : normalize_phone_number(domain, trunks.get(trunk, trunks_col::remote_party));
     const str ext_display = has_account ? account_display_name(account) : caller.display_name();
     const str ext_uri = has_account ? account_sip_uri(account, 0) : sip_uri(caller.addr_spec()).serialize();
     set_header_variable(v, "ext-user", has_account ? account_name(account) : caller.addr_spec().get_user());
@@ -231,20 +231,20 @@ header_variables trunk_header_variables(int trunk, int domain, int account, int 
 
     // The trunk's registration password is no variable: a template could
     // otherwise copy it into a header that every hop and capture sees.
-    const str registrar = trunks.get(trunk, str("reg_registrar"));
-    const str user = trunks.get(trunk, str("reg_user"));
-    const str display = trunks.get(trunk, str("reg_display"));
+    const str registrar = trunks.get(trunk, trunks_col::reg_registrar);
+    const str user = trunks.get(trunk, trunks_col::reg_user);
+    const str display = trunks.get(trunk, trunks_col::reg_display);
     str host, port;
     split_registrar(registrar, host, port);
-    set_header_variable(v, "trunk-account", trunks.get(trunk, str("reg_account")));
+    set_header_variable(v, "trunk-account", trunks.get(trunk, trunks_col::reg_account));
     set_header_variable(v, "trunk-display", display);
     set_header_variable(v, "trunk-user", user);
-    set_header_variable(v, "trunk-uuid", trunks.get(trunk, str("uuid")));
+    set_header_variable(v, "trunk-uuid", trunks.get(trunk, trunks_col::uuid));
     set_header_variable(v, "trunk-registrar", registrar);
     set_header_variable(v, "trunk-host", host);
     set_header_variable(v, "trunk-port", port);
-    set_header_variable(v, "trunk-outbound-proxy", trunks.get(trunk, str("outbound_proxy")));
-    set_header_variable(v, "trunk-ani", trunks.get(trunk, str("remote_party")));
+    set_header_variable(v, "trunk-outbound-proxy", trunks.get(trunk, trunks_col::outbound_proxy));
+    set_header_variable(v, "trunk-ani", trunks.get(trunk, trunks_col::remote_party));
     const str trunk_uri = user.empty() ? registrar : user + "@" + registrar;
     set_header_variable(v, "trunk-uri", trunk_uri);
     set_header_variable(v, "trunk",
@@ -252,7 +252,7 @@ header_variables trunk_header_variables(int trunk, int domain, int account, int 
                         : display.empty()
                             ? str::sprintf("<%s>", str::make_arg(trunk_uri))
                             : str::sprintf("\"%s\" <%s>", str::make_arg(display), str::make_arg(trunk_uri)));
-    set_header_variable(v, "icid-value", trunks.get(trunk, str("icid")));
+    set_header_variable(v, "icid-value", trunks.get(trunk, trunks_col::icid));
     set_header_variable(v, "ip-address", str("{x-pre-adr}"));
     set_header_variable(v, "orig-ioi", domain_name(domain));
     const int primary = call_object_at(call_object).leg();
@@ -272,24 +272,24 @@ trunk_request_headers build_trunk_headers(int trunk, int domain, int account, in
 {
     const header_variables v = trunk_header_variables(trunk, domain, account, call_object, destination, clip);
     trunk_request_headers out;
-    out.from = generate_trunk_header(trunk, v, str("\"{from-display}\" <{from-uri}>"), "hf");
-    out.to = generate_trunk_header(trunk, v, str("\"{to-display}\" <{to-uri}>"), "ht");
-    out.pai = generate_trunk_header(trunk, v, str(), "hpai");
-    out.ppi = generate_trunk_header(trunk, v, str(), "hppi");
-    out.rpi = generate_trunk_header(trunk, v, str(), "hrpi");
-    out.privacy = expand_trunk_header(v, trunks.get(trunk, str("hpr")));
-    out.pcv = expand_trunk_header(v, trunks.get(trunk, str("hcv")));
-    const str user_header = trunks.get(trunk, str("user_defined_hdr"));
+    out.from = generate_trunk_header(trunk, v, str("\"{from-display}\" <{from-uri}>"), trunks_col::hf);
+    out.to = generate_trunk_header(trunk, v, str("\"{to-display}\" <{to-uri}>"), trunks_col::ht);
+    out.pai = generate_trunk_header(trunk, v, str(), trunks_col::hpai);
+    out.ppi = generate_trunk_header(trunk, v, str(), trunks_col::hppi);
+    out.rpi = generate_trunk_header(trunk, v, str(), trunks_col::hrpi);
+    out.privacy = expand_trunk_header(v, trunks.get(trunk, trunks_col::hpr));
+    out.pcv = expand_trunk_header(v, trunks.get(trunk, trunks_col::hcv));
+    const str user_header = trunks.get(trunk, trunks_col::user_defined_hdr);
     if (!user_header.empty()) out.user_header = expand_trunk_header(v, user_header);
-    const str diversion = trunks.get(trunk, str("hd"));
+    const str diversion = trunks.get(trunk, trunks_col::hd);
     if (diversion == "{rfc}")
         out.diversion = call_object_at(call_object).diversion();
     else if (!diversion.empty())
-        out.diversion = generate_trunk_header(trunk, v, str(), "hd");
-    const str request = trunks.get(trunk, str("hru"));
+        out.diversion = generate_trunk_header(trunk, v, str(), trunks_col::hd);
+    const str request = trunks.get(trunk, trunks_col::hru);
     out.request_uri = request.empty() ? sip_uri(from_to_spec(call_object_at(call_object).to()).addr_spec()).serialize()
                                       : with_sip_scheme(expand_trunk_header(v, request));
-    const str proxy = trunks.get(trunk, str("outbound_proxy"));
+    const str proxy = trunks.get(trunk, trunks_col::outbound_proxy);
     if (!proxy.empty()) out.outbound_proxy = with_sip_scheme(proxy);
     return out;
 }

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
 using header_variables = std::map<str, str>;
@@ -37,7 +38,7 @@ str expand_trunk_header(const header_variables& variables, const str& text) REQU
 // The column's template (else the default) expanded and written as a
 // name-addr value; empty when both are empty.
 str generate_trunk_header(int trunk, const header_variables& variables, const str& default_template,
-                          const char* column) REQUIRES(ctrl_run_mutex);
+                          trunks_col column) REQUIRES(ctrl_run_mutex);
 // The seventeen variables of one party ("from" or "to") of the call.
 void add_party_variables(const char* prefix, const str& party, header_variables& variables, int trunk, int domain,
                          bool emergency, bool clip) REQUIRES(ctrl_run_mutex);

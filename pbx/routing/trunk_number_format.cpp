@@ -27,14 +27,14 @@ str national_or_international(const str& global, const str& country)
 str to_trunk_format(int trunk, const str& format, const str& number)
 {
     if (number.empty()) return number;
-    const int domain = trunks.get(trunk, str("domain")).to_int();
+    const int domain = trunks.get(trunk, trunks_col::domain).to_int();
     str global = number;
     if (global.leftstr(1) != "+") {
         global = to_global_format(domain, global);
         if (global.leftstr(1) != "+") return global;
     }
-    const str country = domains.get(domain, str("country_code"));
-    const str area = domains.get(domain, str("area_code"));
+    const str country = domains.get(domain, domains_col::country_code);
+    const str area = domains.get(domain, domains_col::area_code);
     if (format == "nanpa") return nanpa_form(global, false);
     if (format == "nanpa2") return nanpa_form(global, true);
     if (format == "row") {

@@ -60,16 +60,16 @@ account_index find_rule_account(int trunk, int domain, const str& number, const 
     REQUIRES(ctrl_run_mutex)
 {
     account_index found;
-    if (trunks.get(trunk, str("use_epid")) == "true") {
+    if (trunks.get(trunk, trunks_col::use_epid) == "true") {
         call_log(log_category::TRUNK, 8, domain, str::sprintf("Looking for EPID %s", str::make_arg(number)));
-        const int account = users.first_where(str("epid"), number);
+        const int account = users.first_where(users_col::epid, number);
         if (account != 0) {
             found.account_id = account;
-            found.alias_id = users.get(account, str("alias")).to_int();
+            found.alias_id = users.get(account, users_col::alias).to_int();
         }
     }
     if (found.account_id == 0) found = find_account_index(domain, result, false);
-    if (found.account_id == 0 && trunks.get(trunk, str("global")) == "true")
+    if (found.account_id == 0 && trunks.get(trunk, trunks_col::global) == "true")
         found = find_account_index(to_global_format(domain, result), false);
     return found;
 }
@@ -82,8 +82,8 @@ void match_number_ere(int trunk, const str& uri, const str& to, const str& from,
     domain = 0;
     account = account_index{};
     destination = str();
-    const int trunk_domain = trunks.get(trunk, str("domain")).to_int();
-    str rules = trunks.get(trunk, str("dial_extension"));
+    const int trunk_domain = trunks.get(trunk, trunks_col::domain).to_int();
+    str rules = trunks.get(trunk, trunks_col::dial_extension);
     if (rules.word(0, str(" \r\n")).empty()) rules = str(default_rule);
     for (int n = 0;; n++) {
         const str item = rules.word(n, str(" \r\n"));
@@ -120,11 +120,11 @@ void match_number_ere(int trunk, const str& uri, const str& to, const str& from,
         }
         if (found.account_id == 0 && !fallback.empty()) {
             account_index named = find_account_index(trunk_domain, fallback, false);
-            if (named.account_id == 0 && trunks.get(trunk, str("global")) == "true")
+            if (named.account_id == 0 && trunks.get(trunk, trunks_col::global) == "true")
                 named = find_account_index(to_global_format(trunk_domain, fallback), false);
             if (named.account_id != 0) {
                 found = named;
-                result = user_alias.get(named.alias_id, str("name"));
+                result = user_alias.get(named.alias_id, user_alias_col::name);
             }
         }
         if (found.account_id != 0) {
@@ -133,7 +133,7 @@ void match_number_ere(int trunk, const str& uri, const str& to, const str& from,
             domain = account_domain(found.account_id);
             return;
         }
-        if (trunks.get(trunk, str("interoffice")) == "true" && !result.empty()) {
+        if (trunks.get(trunk, trunks_col::interoffice) == "true" && !result.empty()) {
             destination = result;
             domain = trunk_domain;
             return;

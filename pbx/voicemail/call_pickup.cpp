@@ -146,14 +146,14 @@ int pickup_ringing_call(int picker, int picker_leg, const str& target, bool repo
     if (report && !(account != 0 && is_acd(account)))
         app_log(domain, 7,
                 str::sprintf("Cannot perform directed pick up for account %s with type %s", str::make_arg(target),
-                             str::make_arg(account == 0 ? str() : users.get(account, str("type")))));
+                             str::make_arg(account == 0 ? str() : users.get(account, users_col::type))));
     return 0;
 }
 
 int group_pickup(int picker, int picker_leg)
 {
     const int domain = account_domain(picker);
-    const str list = get_extension_value(picker, str("pickups")).trim(str(" \t\r\n"));
+    const str list = get_extension_value(picker, extensions_col::pickups).trim(str(" \t\r\n"));
     if (!list.empty()) {
         const str blanks(" \t\r\n");
         for (int n = 0;; n++) {

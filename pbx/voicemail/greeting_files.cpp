@@ -37,7 +37,7 @@ bool plain_file_name(const str& name)
 std::vector<str> listed_greetings(int account) REQUIRES(ctrl_run_mutex)
 {
     std::vector<str> items;
-    const str list = get_extension_value(account, str("personal_greetings"));
+    const str list = get_extension_value(account, extensions_col::personal_greetings);
     int start = -1;
     for (int i = 0; i <= list.length(); i++) {
         const bool blank = i == list.length() || list[i] == ' ';
@@ -95,7 +95,7 @@ str ringback_recording_file(int account)
 str picture_file(int account)
 {
     if (!is_extension(account)) return str();
-    const str picture = get_extension_value(account, str("picture"));
+    const str picture = get_extension_value(account, extensions_col::picture);
     const int at = picture.find(picture_prefix);
     if (at < 0) return str();
     const str name = picture.midstr(at + int(sizeof(picture_prefix)) - 1);
@@ -167,28 +167,28 @@ bool greeting_store(int account, const str& kind, const str& data)
         const upload_outcome outcome = store_upload(data, personal_greeting_file(account, number));
         if (outcome != upload_outcome::stored) return outcome != upload_outcome::failed;
         if (!greeting_listed(account, number))
-            set_extension_value(account, str("personal_greetings"),
-                                get_extension_value(account, str("personal_greetings")) + " " + number);
+            set_extension_value(account, extensions_col::personal_greetings,
+                                get_extension_value(account, extensions_col::personal_greetings) + " " + number);
     } else if (kind == "name") {
         const upload_outcome outcome = store_upload(data, name_recording_file(account));
         if (outcome != upload_outcome::stored) return outcome != upload_outcome::failed;
-        set_extension_value(account, str("name_use"), str("true"));
+        set_extension_value(account, extensions_col::name_use, str("true"));
     } else if (kind == "ringback") {
         const upload_outcome outcome = store_upload(data, ringback_recording_file(account));
         if (outcome != upload_outcome::stored) return outcome != upload_outcome::failed;
-        users.set(account, str("rf"), ringback_recording_file(account), true);
+        users.set(account, users_col::rf, ringback_recording_file(account), true);
     } else if (kind == "greeting") {
         const int choice = data.to_int();
         if (choice == 0) {
-            set_extension_value(account, str("personal"), str());
-            set_extension_value(account, str("name_use"), str("true"));
+            set_extension_value(account, extensions_col::personal, str());
+            set_extension_value(account, extensions_col::name_use, str("true"));
         } else if (choice >= 1 && choice <= 5) {
             const str chosen(choice, 1);
             if (greeting_listed(account, chosen))
-                set_extension_value(account, str("personal"), personal_greeting_file(account, chosen));
+                set_extension_value(account, extensions_col::personal, personal_greeting_file(account, chosen));
         } else if (choice == 9) {
-            set_extension_value(account, str("personal"), str());
-            set_extension_value(account, str("name_use"), str("false"));
+            set_extension_value(account, extensions_col::personal, str());
+            set_extension_value(account, extensions_col::name_use, str("false"));
         }
     }
     return true;
@@ -207,20 +207,20 @@ void greeting_delete(int account, const str& kind)
         std::sort(items.begin(), items.end(), [](const str& a, const str& b) { return a < b; });
         str list;
         for (const str& item : items) list += list.empty() ? item : str(" ") + item;
-        set_extension_value(account, str("personal_greetings"), list);
-        set_extension_value(account, str("personal"), str());
+        set_extension_value(account, extensions_col::personal_greetings, list);
+        set_extension_value(account, extensions_col::personal, str());
     } else if (kind == "name") {
         remove_file(name_recording_file(account));
         forget_cached(name_recording_file(account));
-        set_extension_value(account, str("name_use"), str("false"));
+        set_extension_value(account, extensions_col::name_use, str("false"));
     } else if (kind == "ringback") {
         remove_file(ringback_recording_file(account));
         forget_cached(ringback_recording_file(account));
-        users.set(account, str("rf"), str(), true);
+        users.set(account, users_col::rf, str(), true);
     } else if (kind == "picture") {
         const str file = picture_file(account);
         if (!file.empty()) remove_file(file);
-        set_extension_value(account, str("picture"), str());
+        set_extension_value(account, extensions_col::picture, str());
     }
 }
 

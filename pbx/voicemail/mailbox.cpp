@@ -21,18 +21,18 @@ int as_int(const str& text)
 
 mailbox::mailbox(int call_object, int leg_row) : cobj(call_object), leg(leg_row)
 {
-    if (leg == 0) leg = cobjs.get(cobj, str("leg")).to_int();
-    leg_key = leg != 0 ? legs.get(leg, str("id")) : str();
-    read_is = cobjs.get(cobj, str("is"));
-    read_if = cobjs.get(cobj, str("if"));
-    read_i1 = cobjs.get(cobj, str("i1"));
-    read_i2 = cobjs.get(cobj, str("i2"));
-    read_i3 = cobjs.get(cobj, str("i3"));
-    read_i4 = cobjs.get(cobj, str("i4"));
-    read_i5 = cobjs.get(cobj, str("i5"));
-    read_i6 = cobjs.get(cobj, str("i6"));
-    iu = cobjs.get(cobj, str("iu")).to_int();
-    domain = iu != 0 ? account_domain(iu) : cobjs.get(cobj, str("domain")).to_int();
+    if (leg == 0) leg = cobjs.get(cobj, cobjs_col::leg).to_int();
+    leg_key = leg != 0 ? legs.get(leg, legs_col::id) : str();
+    read_is = cobjs.get(cobj, cobjs_col::is);
+    read_if = cobjs.get(cobj, cobjs_col::if_);
+    read_i1 = cobjs.get(cobj, cobjs_col::i1);
+    read_i2 = cobjs.get(cobj, cobjs_col::i2);
+    read_i3 = cobjs.get(cobj, cobjs_col::i3);
+    read_i4 = cobjs.get(cobj, cobjs_col::i4);
+    read_i5 = cobjs.get(cobj, cobjs_col::i5);
+    read_i6 = cobjs.get(cobj, cobjs_col::i6);
+    iu = cobjs.get(cobj, cobjs_col::iu).to_int();
+    domain = iu != 0 ? account_domain(iu) : cobjs.get(cobj, cobjs_col::domain).to_int();
     is = read_is;
     prompts = read_if;
     i1 = read_i1;
@@ -48,19 +48,19 @@ mailbox::~mailbox()
     // A call that went elsewhere, or that ended during the event, is not ours.
     if (cobj == 0 || !cobjs.exists(cobj)) return;
     bool changed = false;
-    const auto store = [&](const char* column, const str& value, const str& read) REQUIRES(ctrl_run_mutex) {
+    const auto store = [&](cobjs_col column, const str& value, const str& read) REQUIRES(ctrl_run_mutex) {
         if (value == read) return;
-        cobjs.set(cobj, str(column), value, false);
+        cobjs.set(cobj, column, value, false);
         changed = true;
     };
-    store("is", is, read_is);
-    store("if", prompts, read_if);
-    store("i1", i1, read_i1);
-    store("i2", i2, read_i2);
-    store("i3", i3, read_i3);
-    store("i4", str(i4, 1), read_i4);
-    store("i5", i5, read_i5);
-    store("i6", str(i6, 1), read_i6);
+    store(cobjs_col::is, is, read_is);
+    store(cobjs_col::if_, prompts, read_if);
+    store(cobjs_col::i1, i1, read_i1);
+    store(cobjs_col::i2, i2, read_i2);
+    store(cobjs_col::i3, i3, read_i3);
+    store(cobjs_col::i4, str(i4, 1), read_i4);
+    store(cobjs_col::i5, i5, read_i5);
+    store(cobjs_col::i6, str(i6, 1), read_i6);
     if (changed) cobjs.write_row(cobj, true);
 }
 
@@ -73,11 +73,11 @@ bool is_announcement_state(const str& state)
 int copy_message(int user, int message, bool keep_call_id)
 {
     const int copy = messages.add(false);
-    messages.set(copy, str("user"), str(user, 1), false);
-    for (const char* column : {"from", "start", "duration", "filename", "new", "urgent", "type", "comment", "avail"})
-        messages.set(copy, str(column), messages.get(message, str(column)), false);
-    const str callid = messages.get(message, str("callid"));
-    messages.set(copy, str("callid"),
+    messages.set(copy, messages_col::user, str(user, 1), false);
+    for (const messages_col column : {messages_col::from, messages_col::start, messages_col::duration, messages_col::filename, messages_col::new_, messages_col::urgent, messages_col::type, messages_col::comment, messages_col::avail})
+        messages.set(copy, column, messages.get(message, column), false);
+    const str callid = messages.get(message, messages_col::callid);
+    messages.set(copy, messages_col::callid,
                  keep_call_id ? callid : str::sprintf("%s#%d", str::make_arg(callid), str::make_arg(user)), false);
     messages.write_row(copy, true);
     return copy;
@@ -85,22 +85,22 @@ int copy_message(int user, int message, bool keep_call_id)
 
 bool mailbox_offers_cell(int domain, int user, const str& caller)
 {
-    if (cells.select(str("user"), str(user, 1)).empty()) return false;
+    if (cells.select(cells_col::user, str(user, 1)).empty()) return false;
     if (!include_cell_phone(user, caller)) return false;
-    const str own = get_extension_value(user, str("mb_offer_cell"));
+    const str own = get_extension_value(user, extensions_col::mb_offer_cell);
     if (own == "false") return false;
     if (own == "true") return true;
-    return domains.get(domain, str("mb_offer_cell")) != "false";
+    return domains.get(domain, domains_col::mb_offer_cell) != "false";
 }
 
-str mailbox_extension_value(const mailbox& view, const char* column)
+str mailbox_extension_value(const mailbox& view, extensions_col column)
 {
-    return view.iu != 0 ? get_extension_value(view.iu, str(column)) : str();
+    return view.iu != 0 ? get_extension_value(view.iu, column) : str();
 }
 
-str mailbox_domain_value(const mailbox& view, const char* column)
+str mailbox_domain_value(const mailbox& view, domains_col column)
 {
-    return view.domain != 0 ? domains.get(view.domain, str(column)) : str();
+    return view.domain != 0 ? domains.get(view.domain, column) : str();
 }
 
 void mailbox_log(const mailbox& view, int level, const str& text)

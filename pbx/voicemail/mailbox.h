@@ -7,6 +7,7 @@
 // ctrl_run_mutex; a view lives on the stack of one event.
 #pragma once
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
 class mailbox {
@@ -58,7 +59,7 @@ int copy_message(int user, int message, bool keep_call_id) REQUIRES(ctrl_run_mut
 bool mailbox_offers_cell(int domain, int user, const str& caller) REQUIRES(ctrl_run_mutex);
 
 // The owner's extension column and the owner domain's column.
-str mailbox_extension_value(const mailbox& view, const char* column) REQUIRES(ctrl_run_mutex);
-str mailbox_domain_value(const mailbox& view, const char* column) REQUIRES(ctrl_run_mutex);
+str mailbox_extension_value(const mailbox& view, extensions_col column) REQUIRES(ctrl_run_mutex);
+str mailbox_domain_value(const mailbox& view, domains_col column) REQUIRES(ctrl_run_mutex);
 // An APP line to the system log and the owner domain's log.
 void mailbox_log(const mailbox& view, int level, const str& text) REQUIRES(ctrl_run_mutex);

@@ -31,7 +31,6 @@ constexpr int writing_age = 3600;
 // The copies waiting for a message whose file is still being written are
 // kept in the message's row ("copies": one word "target:sender:digits" per
 // copy), so that a restart, which ends every recording, does not lose them.
-const str copies_column("copies");
 
 struct waiting_copy {
     int target = 0;
@@ -42,7 +41,7 @@ struct waiting_copy {
 std::vector<waiting_copy> waiting_copies_of(int message) REQUIRES(ctrl_run_mutex)
 {
     std::vector<waiting_copy> copies;
-    for (const str& word : split_blanks(messages.get(message, copies_column))) {
+    for (const str& word : split_blanks(messages.get(message, messages_col::copies))) {
         waiting_copy copy;
         copy.target = word.field(0, ':').to_int();
         copy.sender = word.field(1, ':').to_int();
@@ -54,8 +53,8 @@ std::vector<waiting_copy> waiting_copies_of(int message) REQUIRES(ctrl_run_mutex
 
 bool still_being_written(int message) REQUIRES(ctrl_run_mutex)
 {
-    if (!messages.get(message, str("avail")).empty()) return false;
-    const int age = atimestamp::now().seconds_since(atimestamp(messages.get(message, str("start"))));
+    if (!messages.get(message, messages_col::avail).empty()) return false;
+    const int age = atimestamp::now().seconds_since(atimestamp(messages.get(message, messages_col::start)));
     return age <= writing_age;
 }
 
@@ -70,14 +69,14 @@ void copy_to_members(int target, int sender, int message, const str& digits) REQ
         const int copy = messages.add(false);
         if (copy == 0) return;
         const str file = message_file_name(copy, str("wav"));
-        messages.set(copy, str("filename"), file, false);
-        messages.set(copy, str("user"), str(member, 1), false);
-        messages.set(copy, str("from"), messages.get(message, str("from")), false);
-        messages.set(copy, str("start"), messages.get(message, str("start")), false);
-        messages.set(copy, str("new"), str("true"), false);
-        messages.set(copy, str("urgent"), messages.get(message, str("urgent")), false);
-        messages.set(copy, str("type"), str("vmail"), true);
-        write_whole_file(read_whole_file(messages.get(message, str("filename"))), file);
+        messages.set(copy, messages_col::filename, file, false);
+        messages.set(copy, messages_col::user, str(member, 1), false);
+        messages.set(copy, messages_col::from, messages.get(message, messages_col::from), false);
+        messages.set(copy, messages_col::start, messages.get(message, messages_col::start), false);
+        messages.set(copy, messages_col::new_, str("true"), false);
+        messages.set(copy, messages_col::urgent, messages.get(message, messages_col::urgent), false);
+        messages.set(copy, messages_col::type, str("vmail"), true);
+        write_whole_file(read_whole_file(messages.get(message, messages_col::filename)), file);
         if (message_delivery_hooks.send_voicemail_to_text) message_delivery_hooks.send_voicemail_to_text(copy);
         update_mwi(member);
         if (to_extension && messages.exists(message)) schedule_cell_message_call(member);
@@ -105,7 +104,7 @@ bool newer_dialogue(const mailbox& view) REQUIRES(ctrl_run_mutex)
 
 bool is_own_recording(const mailbox& view) REQUIRES(ctrl_run_mutex)
 {
-    return messages.exists(view.i4) && messages.get(view.i4, str("type")) == "msg";
+    return messages.exists(view.i4) && messages.get(view.i4, messages_col::type) == "msg";
 }
 
 // Back to the menu after a message of the owner's own, else on to the
@@ -118,7 +117,7 @@ void after_passing_on(mailbox& view) REQUIRES(ctrl_run_mutex)
 
 str name_announcement(int target) REQUIRES(ctrl_run_mutex)
 {
-    if (get_extension_value(target, str("name_use")).equals_nocase(str("true")))
+    if (get_extension_value(target, extensions_col::name_use).equals_nocase(str("true")))
         return str(" $a/bi_to.wav ") + name_recording_file(target);
     const str name = account_name(target);
     if (!is_dial_string(name)) return str();
@@ -134,9 +133,9 @@ void play(mailbox& view, const str& prompts) REQUIRES(ctrl_run_mutex)
 // The message becomes the target's own new message and is delivered to it.
 void move_message(mailbox& view, int message, int target, bool delivered) REQUIRES(ctrl_run_mutex)
 {
-    if (delivered) messages.set(message, str("type"), str("vmail"), false);
-    messages.set(message, str("user"), str(target, 1), false);
-    messages.set(message, str("new"), str("true"), true);
+    if (delivered) messages.set(message, messages_col::type, str("vmail"), false);
+    messages.set(message, messages_col::user, str(target, 1), false);
+    messages.set(message, messages_col::new_, str("true"), true);
     mailbox_message_complete(view, message);
 }
 
@@ -153,7 +152,7 @@ void move_mb2_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     case '4':
     case '5':
         if (messages.exists(view.i4))
-            messages.set(view.i4, str("urgent"), str(key == '4' ? "urgent" : "private"), true);
+            messages.set(view.i4, messages_col::urgent, str(key == '4' ? "urgent" : "private"), true);
         return play(view, str(key == '4' ? "$a/mb_message_urgent.wav space20" : "$a/mb_message_private.wav space20"));
     case '*':
         if (is_own_recording(view)) return mailbox_set_state(view, str("menu"));
@@ -186,7 +185,7 @@ void cc1_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     }
     if (key != '#') return mailbox_set_state(view, str("move_mb2"));
     if (view.i2.empty()) {
-        const str type = messages.exists(view.i4) ? messages.get(view.i4, str("type")) : str();
+        const str type = messages.exists(view.i4) ? messages.get(view.i4, messages_col::type) : str();
         if (type == "msg" || type == "vmail") return mailbox_set_state(view, str("menu"));
         return mailbox_next_message(view, false);
     }
@@ -270,8 +269,8 @@ void comment_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         // staying behind unnamed. The engine deletes it after it stopped
         // recording it, in the order it was asked.
         const int message = mailbox_queue_head(view);
-        const str comment = message != 0 && messages.exists(message) ? messages.get(message, str("comment")) : str();
-        if (message != 0 && messages.exists(message)) messages.set(message, str("comment"), str(), true);
+        const str comment = message != 0 && messages.exists(message) ? messages.get(message, messages_col::comment) : str();
+        if (message != 0 && messages.exists(message)) messages.set(message, messages_col::comment, str(), true);
         mailbox_set_state(view, back);
         if (!comment.empty()) check_references(comment);
         return;
@@ -311,14 +310,14 @@ bool mailbox_forwarding_key(mailbox& view, char key)
 
 str forwarding_members(int target, const str& digits)
 {
-    const str type = users.get(target, str("type"));
-    const int row = users.get(target, str("id")).to_int();
+    const str type = users.get(target, users_col::type);
+    const int row = users.get(target, users_col::id).to_int();
     if (type == "extensions") return digits;
-    if (type == "acds") return acds.get(row, str("agents"));
+    if (type == "acds") return acds.get(row, acds_col::agents);
     if (type != "hunts") return str();
     str list;
-    for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
-        const str part = hunts.get(row, str(column));
+    for (const hunts_col column : {hunts_col::st1_ext, hunts_col::st2_ext, hunts_col::st3_ext}) {
+        const str part = hunts.get(row, column);
         if (part.empty()) continue;
         if (!list.empty()) list += " ";
         list += part;
@@ -330,10 +329,10 @@ bool send_message_to_members(int target, int sender, int message, const str& dig
 {
     if (split_blanks(forwarding_members(target, digits)).empty()) return false;
     if (messages.exists(message) && still_being_written(message)) {
-        str list = messages.get(message, copies_column);
+        str list = messages.get(message, messages_col::copies);
         if (!list.empty()) list += " ";
         list += str::sprintf("%d:%d:%s", str::make_arg(target), str::make_arg(sender), str::make_arg(digits));
-        messages.set(message, copies_column, list, true);
+        messages.set(message, messages_col::copies, list, true);
         return true;
     }
     copy_to_members(target, sender, message, digits);
@@ -346,7 +345,7 @@ void forward_waiting_copies(int message)
     if (!messages.exists(message)) return;
     const std::vector<waiting_copy> copies = waiting_copies_of(message);
     if (copies.empty()) return;
-    messages.set(message, copies_column, str(), true);
+    messages.set(message, messages_col::copies, str(), true);
     for (const waiting_copy& copy : copies) copy_to_members(copy.target, copy.sender, message, copy.digits);
 }
 
@@ -355,7 +354,7 @@ void forward_copies_left_at_restart()
     // No recording outlives the process that made it: each file is as
     // complete as it will get, and its copies are made from it now.
     for (int message : messages.select())
-        if (!messages.get(message, copies_column).empty()) forward_waiting_copies(message);
+        if (!messages.get(message, messages_col::copies).empty()) forward_waiting_copies(message);
 }
 
 int waiting_copy_count(int message)

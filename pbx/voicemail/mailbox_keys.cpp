@@ -40,7 +40,7 @@ void leave_for(mailbox& view, int caller, const str& number) REQUIRES(ctrl_run_m
 
 str cell_code(const mailbox& view) REQUIRES(ctrl_run_mutex)
 {
-    const str code = mailbox_domain_value(view, "code_callcell");
+    const str code = mailbox_domain_value(view, domains_col::code_callcell);
     return code.empty() ? code : code + account_name(view.iu);
 }
 
@@ -60,7 +60,7 @@ void announcement_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         send_set_dialog_state(view.leg, view.leg_key, request);
         return;
     }
-    if (mailbox_extension_value(view, "mb_pin").length() <= 1) return;
+    if (mailbox_extension_value(view, extensions_col::mb_pin).length() <= 1) return;
     mailbox_stop_prompt(view);
     view.i2 = is_digit(key) ? str(key, 1) : str();
     mailbox_set_state(view, str("wait_pin"));
@@ -97,7 +97,7 @@ void pin_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     if (view.i2.empty()) mailbox_stop_prompt(view);
     if (is_digit(key)) mailbox_append_digit(view, key);
     if (key == '*') view.i2 = str();
-    const str pin = mailbox_extension_value(view, "mb_pin");
+    const str pin = mailbox_extension_value(view, extensions_col::mb_pin);
     if (key != '#' && view.i2.length() != pin.length()) return;
     const bool right = !view.i2.empty() && equal_constant_time(view.i2, pin);
     view.i2 = str();
@@ -115,7 +115,7 @@ void pin_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
                                  str::make_arg(account_address(view.iu)), str::make_arg(source.shown)));
         return end_mailbox_call(view, 403, str("Forbidden"));
     }
-    const int forgiven = mailbox_pin_failures_forgiven(mailbox_domain_value(view, "mb_fail_count"));
+    const int forgiven = mailbox_pin_failures_forgiven(mailbox_domain_value(view, domains_col::mb_fail_count));
     const int failed = view.i6;
     view.i6 = failed + 1;
     if (failed < forgiven) return mailbox_set_state(view, str("wrong_pin"));
@@ -145,7 +145,7 @@ void after_recording_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         return mailbox_set_state(view, str("announcement3"));
     case '3':
     case '4':
-        messages.set(view.i4, str("urgent"), str(key == '3' ? "urgent" : "private"), true);
+        messages.set(view.i4, messages_col::urgent, str(key == '3' ? "urgent" : "private"), true);
         view.prompts = str(key == '3' ? "$a/mb_message_urgent.wav space10" : "$a/mb_message_private.wav space10");
         mailbox_play_prompts(view);
         return;
@@ -176,7 +176,7 @@ bool mailbox_escape_key(mailbox& view, char key)
     }
     if (key == '3') {
         const str caller = to_global_format(
-            view.domain, from_to_spec(cobjs.get(view.cobj, str("from"))).addr_spec().get_user());
+            view.domain, from_to_spec(cobjs.get(view.cobj, cobjs_col::from)).addr_spec().get_user());
         const str code = cell_code(view);
         if (!mailbox_offers_cell(view.domain, view.iu, caller) || code.empty()) return false;
         send_fax_detection(view.leg_key, false);
@@ -184,7 +184,7 @@ bool mailbox_escape_key(mailbox& view, char key)
         return true;
     }
     if (key == '9') {
-        if (mailbox_extension_value(view, "mailbox_escape9") != "true") return false;
+        if (mailbox_extension_value(view, extensions_col::mailbox_escape9) != "true") return false;
         send_fax_detection(view.leg_key, false);
         const str code = cell_code(view);
         if (code.empty()) return false;

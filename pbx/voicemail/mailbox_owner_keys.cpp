@@ -58,10 +58,10 @@ void owner_log(const mailbox& view, const char* text) REQUIRES(ctrl_run_mutex)
     add_extlog(view.iu, requester, str(text));
 }
 
-void set_owner_value(const mailbox& view, const char* column, const str& value) REQUIRES(ctrl_run_mutex)
+void set_owner_value(const mailbox& view, extensions_col column, const str& value) REQUIRES(ctrl_run_mutex)
 {
-    if (!set_extension_value(view.iu, str(column), value))
-        mailbox_log(view, 3, str::sprintf("Mailbox could not store %S", str::make_arg(column)));
+    if (!set_extension_value(view.iu, column, value))
+        mailbox_log(view, 3, str::sprintf("Mailbox could not store %S", str::make_arg(extensions.name_of(column))));
 }
 
 // Hands the call to the routing as the owner's own call; the mailbox lets
@@ -82,7 +82,7 @@ bool forwarding_menu_installed(const mailbox& view) REQUIRES(ctrl_run_mutex)
 // The new PIN's length: the domain's, or 4 when it gives none.
 int new_pin_length(const mailbox& view) REQUIRES(ctrl_run_mutex)
 {
-    const int size = mailbox_domain_value(view, "mb_pinsize").to_int();
+    const int size = mailbox_domain_value(view, domains_col::mb_pinsize).to_int();
     return size > 0 ? size : 4;
 }
 
@@ -112,23 +112,23 @@ void greet_list_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 {
     if (key == '0') {
         owner_log(view, "Mailbox use name greeting");
-        set_owner_value(view, "personal", str());
-        set_owner_value(view, "name_use", str("true"));
+        set_owner_value(view, extensions_col::personal, str());
+        set_owner_value(view, extensions_col::name_use, str("true"));
         return mailbox_set_state(view, str("menu"));
     }
     if (key >= '1' && key <= '5') {
         const str number(key, 1);
-        for (const str& recorded : split_blanks(mailbox_extension_value(view, "personal_greetings"))) {
+        for (const str& recorded : split_blanks(mailbox_extension_value(view, extensions_col::personal_greetings))) {
             if (recorded != number) continue;
-            set_owner_value(view, "personal", personal_greeting_file(view.iu, number));
+            set_owner_value(view, extensions_col::personal, personal_greeting_file(view.iu, number));
             owner_log(view, "Mailbox set personal greeting");
             return mailbox_set_state(view, str("menu"));
         }
         return;
     }
     if (key == '9') {
-        set_owner_value(view, "personal", str());
-        set_owner_value(view, "name_use", str("false"));
+        set_owner_value(view, extensions_col::personal, str());
+        set_owner_value(view, extensions_col::name_use, str("false"));
         return mailbox_set_state(view, str("menu"));
     }
     if (key == '*') return mailbox_set_state(view, str("menu"));
@@ -170,7 +170,7 @@ void reading_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         const int message = mailbox_queue_head(view);
         drop_queue_head(view);
         if (message != 0 && messages.exists(message)) {
-            const str call_id = messages.get(message, str("callid"));
+            const str call_id = messages.get(message, messages_col::callid);
             if (!call_id.empty()) {
                 delete_call_messages(call_id);
             } else {
@@ -184,9 +184,9 @@ void reading_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     case '8': {
         const int message = mailbox_queue_head(view);
         if (message == 0 || !messages.exists(message)) return;
-        const str number = from_to_spec(messages.get(message, str("from"))).addr_spec().get_user();
+        const str number = from_to_spec(messages.get(message, messages_col::from)).addr_spec().get_user();
         if (!is_dial_string(number) || !mailbox_callback_allowed(view, number)) return;
-        messages.set(message, str("new"), str("false"), true);
+        messages.set(message, messages_col::new_, str("false"), true);
         update_mwi(view.iu);
         view.i2 = number;
         return mailbox_set_state(view, str("call_back"));
@@ -194,11 +194,11 @@ void reading_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     case '9': {
         const int message = mailbox_queue_head(view);
         if (message != 0 && messages.exists(message)) {
-            const str call_id = messages.get(message, str("callid"));
+            const str call_id = messages.get(message, messages_col::callid);
             if (!call_id.empty()) {
                 mark_call_messages_read(call_id);
             } else {
-                messages.set(message, str("new"), str("false"), true);
+                messages.set(message, messages_col::new_, str("false"), true);
                 update_mwi(view.iu);
             }
         }
@@ -228,7 +228,7 @@ void call_back_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 void use_name(mailbox& view, bool use) REQUIRES(ctrl_run_mutex)
 {
     owner_log(view, use ? "Mailbox use name" : "Mailbox don't use name");
-    set_owner_value(view, "name_use", str(use ? "true" : "false"));
+    set_owner_value(view, extensions_col::name_use, str(use ? "true" : "false"));
     mailbox_set_state(view, mailbox_menu_state(view));
 }
 
@@ -262,7 +262,7 @@ void greeting_review_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     switch (key) {
     case '1': return mailbox_set_state(view, str("greet_play"));
     case '2':
-        set_owner_value(view, "personal", personal_greeting_file(view.iu, str("1")));
+        set_owner_value(view, extensions_col::personal, personal_greeting_file(view.iu, str("1")));
         owner_log(view, "Mailbox use personal recording");
         return mailbox_set_state(view, mailbox_menu_state(view));
     case '3': return mailbox_set_state(view, str("greet_prerec"));
@@ -270,8 +270,8 @@ void greeting_review_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         // The greeting in use may still name the file: it stays chosen
         // until the owner picks another one.
         remove_file(personal_greeting_file(view.iu, str("1")), true);
-        set_owner_value(view, "personal_greetings",
-                        without_word(mailbox_extension_value(view, "personal_greetings"), str("1")));
+        set_owner_value(view, extensions_col::personal_greetings,
+                        without_word(mailbox_extension_value(view, extensions_col::personal_greetings), str("1")));
         return mailbox_set_state(view, mailbox_menu_state(view));
     default: return;
     }
@@ -297,7 +297,7 @@ void pin_change_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     }
     // "pin_verify": the new PIN was read back.
     if (key == '1') {
-        if (set_extension_value(view.iu, str("mb_pin"), view.i2))
+        if (set_extension_value(view.iu, extensions_col::mb_pin, view.i2))
             owner_log(view, "Mailbox set new PIN");
         else
             mailbox_log(view, 3, str("Mailbox could not store the new PIN"));
@@ -325,9 +325,9 @@ void mark_call_messages_read(const str& call_id)
 {
     if (call_id.empty()) return;
     std::set<int> owners;
-    for (int message : messages.select(str("callid"), call_id)) {
-        messages.set(message, str("new"), str("false"), true);
-        owners.insert(messages.get(message, str("user")).to_int());
+    for (int message : messages.select(messages_col::callid, call_id)) {
+        messages.set(message, messages_col::new_, str("false"), true);
+        owners.insert(messages.get(message, messages_col::user).to_int());
     }
     for (int owner : owners) update_mwi(owner);
 }
@@ -336,8 +336,8 @@ void delete_call_messages(const str& call_id)
 {
     if (call_id.empty()) return;
     std::set<int> owners;
-    for (int message : messages.select(str("callid"), call_id)) {
-        owners.insert(messages.get(message, str("user")).to_int());
+    for (int message : messages.select(messages_col::callid, call_id)) {
+        owners.insert(messages.get(message, messages_col::user).to_int());
         delete_message(message);
     }
     for (int owner : owners) update_mwi(owner);

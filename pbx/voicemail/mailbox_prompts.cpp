@@ -94,25 +94,25 @@ bool has_escape(const mailbox& view) REQUIRES(ctrl_run_mutex)
 
 str announcement(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex)
 {
-    if (mailbox_extension_value(view, "mb_enable") == "fax") return str("space50 space50 $a/busy.wav");
+    if (mailbox_extension_value(view, extensions_col::mb_enable) == "fax") return str("space50 space50 $a/busy.wav");
     const bool anorec = view.is == "anorec";
     prompt_list list;
     str file;
-    if (greeting != 0 && greeting_set(mailbox_extension_value(view, "personal_greetings")).count(str(greeting, 1)))
+    if (greeting != 0 && greeting_set(mailbox_extension_value(view, extensions_col::personal_greetings)).count(str(greeting, 1)))
         file = personal_greeting_file(view.iu, str(greeting, 1));
-    else if (!personal_greeting_choice(view.iu, mailbox_extension_value(view, "personal"), file))
+    else if (!personal_greeting_choice(view.iu, mailbox_extension_value(view, extensions_col::personal), file))
         // A stored value that is not one of the owner's own greetings (from
         // an older store or a hand-edited table) is never played.
         file = str();
     bool tail = true;
     if (!file.empty()) {
         list << file;
-        tail = mailbox_domain_value(view, "record_annoucement") != "false";
+        tail = mailbox_domain_value(view, domains_col::record_annoucement) != "false";
     } else {
         const str name = account_name(view.iu);
         const str name_file = name_recording_file(view.iu);
         const bool name_recorded = file_present(name_file);
-        if (mailbox_extension_value(view, "name_use") == "false" || (!name_recorded && !is_dial_string(name))) {
+        if (mailbox_extension_value(view, extensions_col::name_use) == "false" || (!name_recorded && !is_dial_string(name))) {
             list << "$a/mb_you_have_reached.wav";
         } else {
             list << "$a/mb_this_is_the_mailbox_of.wav";
@@ -123,7 +123,7 @@ str announcement(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex)
         if (!anorec) list << "$a/mb_leave_msg_after_tone.wav";
         const bool escape = has_escape(view);
         if (escape) list << "$a/mb_connect_operator.wav" << key(0);
-        const str caller = to_global_format(view.domain, user_part(cobjs.get(view.cobj, str("from"))));
+        const str caller = to_global_format(view.domain, user_part(cobjs.get(view.cobj, cobjs_col::from)));
         const bool cell = mailbox_offers_cell(view.domain, view.iu, caller);
         if (cell) list << "$a/aa_offer_cellphone.wav";
         if (escape || cell) list << "space20";
@@ -135,7 +135,7 @@ str announcement(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex)
 str greeting_list(mailbox& view) REQUIRES(ctrl_run_mutex)
 {
     prompt_list list;
-    std::set<str> set = greeting_set(mailbox_extension_value(view, "personal_greetings"));
+    std::set<str> set = greeting_set(mailbox_extension_value(view, extensions_col::personal_greetings));
     const std::set<str> stored = set;
     for (const str& n : stored) {
         const str file = personal_greeting_file(view.iu, n);
@@ -145,10 +145,10 @@ str greeting_list(mailbox& view) REQUIRES(ctrl_run_mutex)
         } else {
             remove_file(file, true);
             set.erase(n);
-            set_extension_value(view.iu, str("personal_greetings"), join(set));
+            set_extension_value(view.iu, extensions_col::personal_greetings, join(set));
         }
     }
-    const str name_use = mailbox_extension_value(view, "name_use");
+    const str name_use = mailbox_extension_value(view, extensions_col::name_use);
     const str name = account_name(view.iu);
     const bool use_name = name_use.to_lower() == "true";
     if (use_name || is_dial_string(name)) {
@@ -190,7 +190,7 @@ void queue_head(const mailbox& view, int& id, int& number)
 // The caller's number of a message when it is one a phone can dial.
 str dialable_caller(int message) REQUIRES(ctrl_run_mutex)
 {
-    const str number = user_part(messages.get(message, str("from")));
+    const str number = user_part(messages.get(message, messages_col::from));
     return is_dial_string(number) ? number : str();
 }
 
@@ -199,10 +199,10 @@ str message_in_hand(mailbox& view) REQUIRES(ctrl_run_mutex)
     int id = 0, number = 0;
     queue_head(view, id, number);
     if (id == 0) return str();
-    const str urgent = messages.get(id, str("urgent"));
+    const str urgent = messages.get(id, messages_col::urgent);
     prompt_list envelope;
     envelope << "$a/bi_received.wav";
-    const atimestamp start(messages.get(id, str("start")));
+    const atimestamp start(messages.get(id, messages_col::start));
     envelope << say_date(start, call_wall_clock(), ctrl_read_registry(setting::language_audio),
                          get_user_timezone(view.iu));
     const str caller = dialable_caller(id);
@@ -216,7 +216,7 @@ str message_in_hand(mailbox& view) REQUIRES(ctrl_run_mutex)
     }
     if (urgent == "urgent") list << "$a/mb_marked_urgent.wav";
     if (urgent == "private") list << "$a/mb_marked_private.wav";
-    list << messages.get(id, str("filename"));
+    list << messages.get(id, messages_col::filename);
     return list.text;
 }
 
@@ -243,7 +243,7 @@ str after_recording(mailbox& view) REQUIRES(ctrl_run_mutex)
     if (has_escape(view)) list << "$a/mb_connect_operator.wav" << key(0);
     list << "space10" << "$a/mb_to_send.wav";
     const str name = account_name(view.iu);
-    if (mailbox_extension_value(view, "name_use").to_lower() == "true")
+    if (mailbox_extension_value(view, extensions_col::name_use).to_lower() == "true")
         list << name_recording_file(view.iu);
     else if (is_dial_string(name))
         list << say_digits(name);
@@ -255,7 +255,7 @@ str forwarding_menu(mailbox& view) REQUIRES(ctrl_run_mutex)
 {
     prompt_list list;
     list << "$a/mb_move.wav" << key(1) << "$a/mb_copy.wav" << key(2);
-    if (messages.get(view.i4, str("type")) != "msg") list << "$a/mb_to_comment.wav" << key(3);
+    if (messages.get(view.i4, messages_col::type) != "msg") list << "$a/mb_to_comment.wav" << key(3);
     if (installed(view, "$a/mb_to_mark_urgent.wav")) list << "$a/mb_to_mark_urgent.wav" << key(4);
     if (installed(view, "$a/mb_to_mark_private.wav")) list << "$a/mb_to_mark_private.wav" << key(5);
     list << "space20";

@@ -59,7 +59,7 @@ str mailbox_entry_state(mailbox& view, bool owner)
 
 bool mailbox_callback_allowed(const mailbox& view, const str& number)
 {
-    return callback_allowed(legs.get(view.leg, str("trunk")), number);
+    return callback_allowed(legs.get(view.leg, legs_col::trunk), number);
 }
 
 void mailbox_stop_prompt(const mailbox& view)

@@ -41,7 +41,7 @@ void answer(mailbox& view, bool leg_connected) REQUIRES(ctrl_run_mutex)
 bool redirected(mailbox& view) REQUIRES(ctrl_run_mutex)
 {
     if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(view.iu);
-    const str destination = mailbox_domain_value(view, "voicemail");
+    const str destination = mailbox_domain_value(view, domains_col::voicemail);
     if (destination.empty()) return false;
     mailbox_redirect_external(view, destination);
     return true;
@@ -77,7 +77,7 @@ void mailbox_start(mailbox& view, bool owner_access, int greeting)
 {
     if (redirected(view)) return;
     answer(view, true);
-    const bool owner = owner_access || legs.get(view.leg, str("ext")) == str(view.iu, 1);
+    const bool owner = owner_access || legs.get(view.leg, legs_col::ext) == str(view.iu, 1);
     send_fax_detection(view.leg_key, true);
     cobj_set_stage(view.cobj, str("dt"));
     view.is = mailbox_entry_state(view, owner);
@@ -101,10 +101,10 @@ void mailbox_start_read(mailbox& view, const str& message_queue)
     answer(view, true);
     cobj_set_stage(view.cobj, str("dt"));
     const int message = message_queue.to_int();
-    const str leg_account = legs.get(view.leg, str("ext"));
+    const str leg_account = legs.get(view.leg, legs_col::ext);
     const bool pin_asked =
-        mailbox_domain_value(view, "mb_enter_pin") != "false" && !mailbox_extension_value(view, "mb_pin").empty();
-    if (leg_account != str(view.iu, 1) || messages.get(message, str("user")) != leg_account || pin_asked)
+        mailbox_domain_value(view, domains_col::mb_enter_pin) != "false" && !mailbox_extension_value(view, extensions_col::mb_pin).empty();
+    if (leg_account != str(view.iu, 1) || messages.get(message, messages_col::user) != leg_account || pin_asked)
         return mailbox_start(view, false, 0);
     view.is = str("read_short");
     view.i1 = message_queue;
@@ -150,7 +150,7 @@ str diversion_value(int account, const str& reason)
 
 void cobj_set_diversion(int call_object, int account, const str& reason)
 {
-    cobjs.set(call_object, str("diversion"), diversion_value(account, reason), true);
+    cobjs.set(call_object, cobjs_col::diversion, diversion_value(account, reason), true);
 }
 
 void mailbox_start_call(int call_object, bool owner_access, int greeting)
@@ -169,7 +169,7 @@ void mailbox_start_owner_call(int call_object, int owner)
 {
     // The placed call was handed to the owner's mailbox before; a hand-over
     // that left no owner would open no one's mailbox.
-    if (cobjs.get(call_object, str("iu")).to_int() != owner) cobjs.set(call_object, str("iu"), str(owner, 1), false);
+    if (cobjs.get(call_object, cobjs_col::iu).to_int() != owner) cobjs.set(call_object, cobjs_col::iu, str(owner, 1), false);
     mailbox_start_call(call_object, true, 0);
 }
 

@@ -102,26 +102,26 @@ void start_recording_state(mailbox& view) REQUIRES(ctrl_run_mutex)
     const int longest = mailbox_max_duration(view);
     if (view.is == "record") {
         view.i4 = add_message(view.cobj, view.iu, str("com"), str("wav"));
-        const str file = messages.get(view.i4, str("filename"));
+        const str file = messages.get(view.i4, messages_col::filename);
         silence(view);
         record_into(view, file, true);
         if (longest >= 1) cobj_schedule_callback(view.cobj, longest * 1000, str(stop_timer), str(), false);
     } else if (view.is == "rec2") {
         silence(view);
         view.i4 = add_message(view.cobj, view.iu, str("msg"), str("wav"));
-        record_into(view, messages.get(view.i4, str("filename")), false);
+        record_into(view, messages.get(view.i4, messages_col::filename), false);
     } else if (view.is == "name_rec") {
         silence(view);
         record_into(view, name_recording_file(view.iu), false);
     } else if (view.is == "greet_rec") {
         silence(view);
-        set_extension_value(view.iu, str("personal_greetings"),
-                            blank_set_add(mailbox_extension_value(view, "personal_greetings"), str("1")));
+        set_extension_value(view.iu, extensions_col::personal_greetings,
+                            blank_set_add(mailbox_extension_value(view, extensions_col::personal_greetings), str("1")));
         record_into(view, personal_greeting_file(view.iu, str("1")), false);
     } else if (view.is == "move_rec2") {
         const int message = mailbox_queue_head(view);
         if (message == 0) return;
-        messages.set(message, str("comment"), comment_recording_file(message), true);
+        messages.set(message, messages_col::comment, comment_recording_file(message), true);
         silence(view);
         send_set_recording(view.leg_key, str(mailbox_recording_id), comment_recording_file(message), true, false,
                            str());
@@ -136,7 +136,7 @@ str after_comment_state(const mailbox& view) REQUIRES(ctrl_run_mutex)
                                                                                          : str("move_confirm");
 }
 
-void copy_to_accounts(mailbox& view, const char* column, bool keep_call_id, bool owner_has_email)
+void copy_to_accounts(mailbox& view, extensions_col column, bool keep_call_id, bool owner_has_email)
     REQUIRES(ctrl_run_mutex)
 {
     for (const str& name : split_blanks(mailbox_extension_value(view, column))) {
@@ -153,7 +153,7 @@ void copy_to_accounts(mailbox& view, const char* column, bool keep_call_id, bool
 
 int mailbox_max_duration(const mailbox& view)
 {
-    return mailbox_domain_value(view, "max_mb_duration").to_int();
+    return mailbox_domain_value(view, domains_col::max_mb_duration).to_int();
 }
 
 str comment_recording_file(int message)
@@ -236,7 +236,7 @@ void mailbox_eof(mailbox& view)
     } else if (state == "full" || state == "thanks" || state == "thanks2" || state == "anorec" || state == "annfax") {
         mailbox_end_call(view);
     } else if (state == "announcement" || state == "announcement2" || state == "announcement3") {
-        if (mailbox_extension_value(view, "mb_enable") == "fax")
+        if (mailbox_extension_value(view, extensions_col::mb_enable) == "fax")
             mailbox_end_call(view);
         else
             mailbox_set_state(view, str("record"));
@@ -249,8 +249,8 @@ void mailbox_eof(mailbox& view)
     } else if (state == "next_message") {
         const int heard = mailbox_queue_head(view);
         mailbox_next_message(view, true);
-        if (heard != 0 && messages.exists(heard) && messages.get(heard, str("new")) != "false") {
-            messages.set(heard, str("new"), str("false"), true);
+        if (heard != 0 && messages.exists(heard) && messages.get(heard, messages_col::new_) != "false") {
+            messages.set(heard, messages_col::new_, str("false"), true);
             // The owner's phones still count it as new until told.
             update_mwi(view.iu);
         }
@@ -275,7 +275,7 @@ void mailbox_eof(mailbox& view)
     } else if (state == "mm2" || state == "cc2") {
         mailbox_set_state(view, str(view.i1.empty() ? "menu" : "move_mb2"));
     } else if (state == "mm3") {
-        if (messages.exists(view.i4) && messages.get(view.i4, str("type")) == "msg")
+        if (messages.exists(view.i4) && messages.get(view.i4, messages_col::type) == "msg")
             mailbox_set_state(view, str("menu"));
         else
             mailbox_next_message(view, false);
@@ -291,10 +291,10 @@ void mailbox_receive_fax(mailbox& view)
     // the fax tone after an offer, or an offer after the tone) names the
     // same message's file again instead of a new row whose file would never
     // be written.
-    if (!(view.i4 != 0 && messages.exists(view.i4) && messages.get(view.i4, str("type")) == "fax" &&
-          messages.get(view.i4, str("user")) == str(view.iu, 1)))
+    if (!(view.i4 != 0 && messages.exists(view.i4) && messages.get(view.i4, messages_col::type) == "fax" &&
+          messages.get(view.i4, messages_col::user) == str(view.iu, 1)))
         view.i4 = add_message(view.cobj, view.iu, str("fax"), str("pdf"));
-    send_start_t38(view.leg_key, messages.get(view.i4, str("filename")));
+    send_start_t38(view.leg_key, messages.get(view.i4, messages_col::filename));
 }
 
 void mailbox_timeout(mailbox& view, const str& name, const str& data)
@@ -324,7 +324,7 @@ void mailbox_hangup(mailbox& view)
 {
     const str state = view.is;
     if (state == "record") {
-        const str minimum = mailbox_domain_value(view, "mb_min_dur");
+        const str minimum = mailbox_domain_value(view, domains_col::mb_min_dur);
         mailbox_finish_message(view, is_number(minimum) ? minimum.to_int() : 1);
         mailbox_message_complete(view, view.i4);
     } else if (state == "announcement" || state == "announcement2" || state == "announcement3" ||
@@ -344,24 +344,24 @@ void mailbox_finish_message(mailbox& view, int minimum_seconds)
 {
     stop_recording(view);
     if (!messages.exists(view.i4)) return;
-    const atimestamp start(messages.get(view.i4, str("start")));
+    const atimestamp start(messages.get(view.i4, messages_col::start));
     const int elapsed = call_wall_clock().ms_since(start);
     if (minimum_seconds > 0 && elapsed < minimum_seconds * 1000) {
-        const int owner = messages.get(view.i4, str("user")).to_int();
+        const int owner = messages.get(view.i4, messages_col::user).to_int();
         mailbox_log(view, 5,
                     str::sprintf("Voicemail from %s to %s too short, discarding it",
-                                 str::make_arg(messages.get(view.i4, str("from"))),
+                                 str::make_arg(messages.get(view.i4, messages_col::from)),
                                  str::make_arg(account_name(owner))));
         delete_message(view.i4);
         return;
     }
-    messages.set(view.i4, str("type"), str("vmail"), false);
-    messages.set(view.i4, str("callid"), legs.get(view.leg, str("cid")), false);
-    messages.set(view.i4, str("duration"), str(elapsed < 0 ? 0 : elapsed / 1000, 1), false);
+    messages.set(view.i4, messages_col::type, str("vmail"), false);
+    messages.set(view.i4, messages_col::callid, legs.get(view.leg, legs_col::cid), false);
+    messages.set(view.i4, messages_col::duration, str(elapsed < 0 ? 0 : elapsed / 1000, 1), false);
     messages.write_row(view.i4, true);
-    const bool owner_has_email = !mailbox_extension_value(view, "email_address").empty();
-    copy_to_accounts(view, "mailbox_access", true, owner_has_email);
-    copy_to_accounts(view, "mailbox_group", false, owner_has_email);
+    const bool owner_has_email = !mailbox_extension_value(view, extensions_col::email_address).empty();
+    copy_to_accounts(view, extensions_col::mailbox_access, true, owner_has_email);
+    copy_to_accounts(view, extensions_col::mailbox_group, false, owner_has_email);
 }
 
 void mailbox_message_complete(mailbox& view, int message)
@@ -371,11 +371,11 @@ void mailbox_message_complete(mailbox& view, int message)
                     str::sprintf("Voice mail message %d may be too short, not sending MWI", str::make_arg(message)));
         return;
     }
-    if (messages.get(message, str("avail")).empty())
-        messages.set(message, str("when"), str("send"), true);
+    if (messages.get(message, messages_col::avail).empty())
+        messages.set(message, messages_col::when, str("send"), true);
     else if (message_delivery_hooks.send_voicemail_to_text)
         message_delivery_hooks.send_voicemail_to_text(message);
-    const int user = messages.get(message, str("user")).to_int();
+    const int user = messages.get(message, messages_col::user).to_int();
     update_mwi(user);
     if (messages.exists(message)) schedule_cell_message_call(user);
 }

@@ -46,7 +46,7 @@ bool read_limit(const str& text, int& limit)
 // The oldest saved item of the account, any type; 0 when none.
 int oldest_saved_message(int account) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : messages.select(str("user"), str(account, 1), str("new"), str("false"))) return row;
+    for (int row : messages.select(messages_col::user, str(account, 1), messages_col::new_, str("false"))) return row;
     return 0;
 }
 
@@ -63,28 +63,28 @@ int add_message(int call_object, int account, const str& type, const str& extens
     const int row = messages.add(false);
     if (row == 0) return 0;
     const str start = atimestamp::now().get_string();
-    messages.set(row, str("user"), str(account, 1), false);
-    messages.set(row, str("from"), cobjs.get(call_object, str("from")), false);
-    messages.set(row, str("to"), cobjs.get(call_object, str("to")), false);
-    messages.set(row, str("start"), start, false);
-    messages.set(row, str("filename"), message_file_name(row, extension), false);
-    messages.set(row, str("new"), str("true"), false);
+    messages.set(row, messages_col::user, str(account, 1), false);
+    messages.set(row, messages_col::from, cobjs.get(call_object, cobjs_col::from), false);
+    messages.set(row, messages_col::to, cobjs.get(call_object, cobjs_col::to), false);
+    messages.set(row, messages_col::start, start, false);
+    messages.set(row, messages_col::filename, message_file_name(row, extension), false);
+    messages.set(row, messages_col::new_, str("true"), false);
     // The last value writes the row: its file appears once, complete.
-    messages.set(row, str("type"), type, true);
+    messages.set(row, messages_col::type, type, true);
     return row;
 }
 
 void check_references(const str& file)
 {
     ctrl_run_mutex.must_own("check_references", 0);
-    if (messages.find(str("filename"), file) != 0) return;
+    if (messages.find(messages_col::filename, file) != 0) return;
     send_delete_file(file, false);
 }
 
 void delete_message(int message)
 {
-    const str file = messages.get(message, str("filename"));
-    const str state = messages.get(message, str("new"));
+    const str file = messages.get(message, messages_col::filename);
+    const str state = messages.get(message, messages_col::new_);
     messages.remove(message);
     if (!file.empty() && state != "permanent") check_references(file);
 }
@@ -92,15 +92,14 @@ void delete_message(int message)
 str count_messages(int account, message_counts& counts)
 {
     counts.new_messages = counts.saved = counts.new_urgent = counts.saved_urgent = 0;
-    const str new_column("new"), urgent_column("urgent"), file_column("filename");
     const int domain = account_domain(account);
     str new_list, saved_list;
     int position = 1;
-    for (int row : messages.select(str("user"), str(account, 1), str("type"), str("vmail"))) {
-        const str file = messages.get(row, file_column);
+    for (int row : messages.select(messages_col::user, str(account, 1), messages_col::type, str("vmail"))) {
+        const str file = messages.get(row, messages_col::filename);
         if (!file_exists(file)) {
             // A start after now (the clock set back) is no age at all.
-            const int age = atimestamp::now().seconds_since(atimestamp(messages.get(row, str("start"))));
+            const int age = atimestamp::now().seconds_since(atimestamp(messages.get(row, messages_col::start)));
             if (age > lost_file_age) {
                 log_add_with_domain(log_category::APP, 5, domain,
                                     str::sprintf("Message file %s was removed (age=%d), removing associated message",
@@ -109,8 +108,8 @@ str count_messages(int account, message_counts& counts)
                 continue;
             }
         }
-        const str urgent = messages.get(row, urgent_column);
-        if (messages.get(row, new_column) == "false") {
+        const str urgent = messages.get(row, messages_col::urgent);
+        if (messages.get(row, messages_col::new_) == "false") {
             add_item(saved_list, row, position);
             counts.saved++;
             if (urgent == "urgent") counts.saved_urgent++;
@@ -135,14 +134,14 @@ str message_count_text(const message_counts& counts)
 
 void delete_unsent_messages(int account)
 {
-    for (int row : messages.select(str("user"), str(account, 1), str("type"), str("msg"))) delete_message(row);
+    for (int row : messages.select(messages_col::user, str(account, 1), messages_col::type, str("msg"))) delete_message(row);
 }
 
 int mailbox_size_limit(int account)
 {
     int limit = 0;
-    if (read_limit(get_extension_value(account, str("mb_size")), limit)) return limit;
-    if (read_limit(domains.get(account_domain(account), str("mb_size")), limit)) return limit;
+    if (read_limit(get_extension_value(account, extensions_col::mb_size), limit)) return limit;
+    if (read_limit(domains.get(account_domain(account), domains_col::mb_size), limit)) return limit;
     return default_mailbox_limit;
 }
 
@@ -151,7 +150,7 @@ str mailbox_caller_entry_state(int account, int call_object)
     const int limit = mailbox_size_limit(account);
     const int domain = account_domain(account);
     for (int round = 0; round < limit; round++) {
-        const int count = messages.count(str("user"), str(account, 1));
+        const int count = messages.count(messages_col::user, str(account, 1));
         if (count < limit) break;
         const int oldest = oldest_saved_message(account);
         if (oldest == 0) {
@@ -173,17 +172,17 @@ str mailbox_menu_state(int account)
 
 str mailbox_owner_entry_state(int account)
 {
-    if (domains.get(account_domain(account), str("mb_enter_pin")) != "false" &&
-        !get_extension_value(account, str("mb_pin")).empty())
+    if (domains.get(account_domain(account), domains_col::mb_enter_pin) != "false" &&
+        !get_extension_value(account, extensions_col::mb_pin).empty())
         return str("ask_pin");
-    if (get_extension_value(account, str("name_use")).empty()) return str("name_greet");
+    if (get_extension_value(account, extensions_col::name_use).empty()) return str("name_greet");
     return mailbox_menu_state(account);
 }
 
 void send_mailbox_full_email(int account, int, int count)
 {
-    if (get_extension_value(account, str("email_address")).empty()) return;
-    const str choice = get_extension_value(account, str("email_mb_full"));
+    if (get_extension_value(account, extensions_col::email_address).empty()) return;
+    const str choice = get_extension_value(account, extensions_col::email_mb_full);
     if (choice == "false") return;
     const int domain = account_domain(account);
     email_variables variables;
@@ -219,10 +218,10 @@ bool callback_allowed(const str& leg_trunk, const str& number)
 
 bool play_envelope_enabled(int domain, int account)
 {
-    const str own = get_extension_value(account, str("mb_play_env"));
+    const str own = get_extension_value(account, extensions_col::mb_play_env);
     if (own == "true") return true;
     if (own == "false") return false;
-    return domains.get(domain, str("play_envelope")) == "true";
+    return domains.get(domain, domains_col::play_envelope) == "true";
 }
 
 void mailbox_stop_prompt(int leg, const str& call_key)

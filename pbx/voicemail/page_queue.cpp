@@ -37,8 +37,8 @@ int running_playback(int account) REQUIRES(ctrl_run_mutex)
 
 int first_page(int account, const char* state) REQUIRES(ctrl_run_mutex)
 {
-    const std::set<int> rows = messages.select(str("user"), str(account, 1), str("type"), str("page"),
-                                               str("new"), str(state));
+    const std::set<int> rows = messages.select(messages_col::user, str(account, 1), messages_col::type, str("page"),
+                                               messages_col::new_, str(state));
     return rows.empty() ? 0 : *rows.begin();
 }
 
@@ -49,7 +49,7 @@ int next_page(int account) REQUIRES(ctrl_run_mutex)
         int message = first_page(account, "to_be_played");
         if (message == 0) message = first_page(account, "permanent");
         if (message == 0) return 0;
-        const int tries = messages.get(message, str("tries")).to_int();
+        const int tries = messages.get(message, messages_col::tries).to_int();
         if (tries < hoot_page_tries) return message;
         app_log(account_domain(account), 5,
                 str::sprintf("Paging: The page %d ended early %d times and is dropped", str::make_arg(message),
@@ -76,7 +76,7 @@ void hoot_play_next_page(int account, int call_object)
 {
     const int running = running_playback(account);
     if (running != 0 && running != call_object) return;
-    for (int message : messages.select(str("user"), str(account, 1), str("type"), str("page"), str("new"),
+    for (int message : messages.select(messages_col::user, str(account, 1), messages_col::type, str("page"), messages_col::new_,
                                        str("marked_for_delete")))
         delete_page_message(message);
     const int message = next_page(account);
@@ -87,8 +87,8 @@ void hoot_play_next_page(int account, int call_object)
     const call_object_at row(call);
     row.set_id(make_call_id(), false);
     row.set_domain(account_domain(account), false);
-    row.set_from(messages.get(message, str("from")), false);
-    row.set_to(messages.get(message, str("to")), true);
+    row.set_from(messages.get(message, messages_col::from), false);
+    row.set_to(messages.get(message, messages_col::to), true);
     set_call_owner(call, account, str("hoot"), 0);
     cobj_set_state(call, str("idle"));
     hoot view(call, 0);
@@ -98,10 +98,10 @@ void hoot_play_next_page(int account, int call_object)
 void hoot_play_recorded_page(hoot& view, int message)
 {
     view.message = str(message, 1);
-    messages.set(message, str("tries"), str(messages.get(message, str("tries")).to_int() + 1, 1), true);
+    messages.set(message, messages_col::tries, str(messages.get(message, messages_col::tries).to_int() + 1, 1), true);
     std::list<str> items;
     if (!hoot_existing_prompt(str("$m/page_begin.wav")).empty()) items.push_back(str("$m/page_begin.wav"));
-    items.push_back(messages.get(message, str("filename")));
+    items.push_back(messages.get(message, messages_col::filename));
     if (!hoot_existing_prompt(str("$m/page_end.wav")).empty()) items.push_back(str("$m/page_end.wav"));
     view.prompts = join_list(items);
     hoot_call_members(view, str(hoot_states::playing), message);
@@ -115,10 +115,10 @@ void hoot_stop(int account, int message)
     const int running = running_playback(account);
     app_log(account_domain(account), 4, str("Web interface requested to stop this paging"));
     if (running == 0) return;
-    if (!messages.exists(message) || messages.get(message, str("user")).to_int() != account ||
-        messages.get(message, str("type")) != "page")
+    if (!messages.exists(message) || messages.get(message, messages_col::user).to_int() != account ||
+        messages.get(message, messages_col::type) != "page")
         return;
-    messages.set(message, str("new"), str("marked_for_delete"), true);
+    messages.set(message, messages_col::new_, str("marked_for_delete"), true);
     cobj_hangup(running, 486, str("Busy Here"));
 }
 
@@ -150,8 +150,8 @@ bool queue_web_page(int requester, int group, int domain, const str& file) REQUI
 
     const int message = add_message(call, group, str("page"), str("wav"));
     if (message != 0) {
-        messages.set(message, str("filename"), file, false);
-        messages.set(message, str("new"), str("permanent"), true);
+        messages.set(message, messages_col::filename, file, false);
+        messages.set(message, messages_col::new_, str("permanent"), true);
         hoot_play_next_page(group, call);
     }
     cobj_hangup(call, 486, str("Busy Here"));
@@ -235,6 +235,6 @@ void hoot_wav_delete(int account, const str& field)
     const str file = hoot_wav_name(account);
     remove_file(file);
     send_delete_file(file, true);
-    const int row = users.get(account, str("id")).to_int();
-    if (row != 0) hoots.set(row, str("wavfile"), str(), true);
+    const int row = users.get(account, users_col::id).to_int();
+    if (row != 0) hoots.set(row, hoots_col::wavfile, str(), true);
 }

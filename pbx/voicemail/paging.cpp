@@ -96,9 +96,9 @@ void start_multicast(hoot& view) REQUIRES(ctrl_run_mutex)
 {
     const str call_id = make_call_id();
     view.members = call_id;
-    const str display = hoot_value(view.account, "display");
-    send_start_dialog_media(view.domain, call_id, str("ip:") + hoot_value(view.account, "ip"),
-                            display.empty() ? str("PA") : display, hoot_value(view.account, "codec"));
+    const str display = hoot_value(view.account, hoots_col::display);
+    send_start_dialog_media(view.domain, call_id, str("ip:") + hoot_value(view.account, hoots_col::ip),
+                            display.empty() ? str("PA") : display, hoot_value(view.account, hoots_col::codec));
     const call_object_at call(view.call_object);
     const int leg = leg_create(false, str(), call_id, call.from(), call.to(), view.call_object, str(), false);
     // The stream flows at once; nothing answers it, and it must not count
@@ -135,7 +135,7 @@ void end_unplaced_page(hoot& view) REQUIRES(ctrl_run_mutex)
 void start_live_page(hoot& view, int caller_extension) REQUIRES(ctrl_run_mutex)
 {
     std::set<int> members;
-    for (const str& name : split_blanks(hoot_value(view.account, "ext"))) {
+    for (const str& name : split_blanks(hoot_value(view.account, hoots_col::ext))) {
         const int account = find_account(view.domain, name);
         if (account == 0) {
             app_log(view.domain, 5,
@@ -204,13 +204,13 @@ hoot::~hoot()
 
 int hoot_row(int account)
 {
-    return is_hoot(account) ? users.get(account, str("id")).to_int() : 0;
+    return is_hoot(account) ? users.get(account, users_col::id).to_int() : 0;
 }
 
-str hoot_value(int account, const char* column)
+str hoot_value(int account, hoots_col column)
 {
     const int row = hoot_row(account);
-    return row != 0 ? hoots.get(row, str(column)) : str();
+    return row != 0 ? hoots.get(row, column) : str();
 }
 
 bool hoot_may_page(const str& list, int caller_extension)
@@ -226,8 +226,8 @@ bool hoot_may_page(const str& list, int caller_extension)
 
 str hoot_permission_list(int account)
 {
-    const str perm = hoot_value(account, "perm");
-    if (perm.empty() && hoot_value(account, "mode") != "multicast") return hoot_value(account, "ext");
+    const str perm = hoot_value(account, hoots_col::perm);
+    if (perm.empty() && hoot_value(account, hoots_col::mode) != "multicast") return hoot_value(account, hoots_col::ext);
     return perm;
 }
 
@@ -248,16 +248,16 @@ void hoot_start(hoot& view)
     }
 
     from_to_spec address(sip_uri(str("sip"), account_name(view.account), domain_name(view.domain), str()));
-    const str display = hoot_value(view.account, "display");
+    const str display = hoot_value(view.account, hoots_col::display);
     if (!display.empty()) address.set_display_name(display);
     call_object_at(view.call_object).set_to(address.name_addr(), true);
 
-    const str record = hoot_value(view.account, "record");
+    const str record = hoot_value(view.account, hoots_col::record);
     if (record == "true") {
         hoot_set_state(view, str(hoot_states::beep));
     } else if (record == "static") {
         hoot_set_state(view, str(hoot_states::static_start));
-    } else if (hoot_value(view.account, "mode") == "multicast") {
+    } else if (hoot_value(view.account, hoots_col::mode) == "multicast") {
         start_live_multicast(view);
     } else {
         start_live_page(view, caller_extension);
@@ -266,7 +266,7 @@ void hoot_start(hoot& view)
 
 void hoot_call_members(hoot& view, const str& state, int message)
 {
-    if (hoot_value(view.account, "mode") == "multicast") {
+    if (hoot_value(view.account, hoots_col::mode) == "multicast") {
         start_multicast(view);
         send_set_playfile_list(member_keys(view), view.prompts, true, false, true);
         cobj_set_state(view.call_object, str("connected"));
@@ -274,10 +274,10 @@ void hoot_call_members(hoot& view, const str& state, int message)
         return;
     }
     const int caller_extension = view.leg != 0 ? call_leg_at(view.leg).ext().to_int() : 0;
-    const bool caller_hears = hoot_value(view.account, "playback") != "false";
+    const bool caller_hears = hoot_value(view.account, hoots_col::playback) != "false";
     std::set<int> members;
     if (caller_hears && caller_extension != 0) members.insert(caller_extension);
-    for (const str& name : split_blanks(hoot_value(view.account, "ext"))) {
+    for (const str& name : split_blanks(hoot_value(view.account, hoots_col::ext))) {
         const int account = find_account(view.domain, name);
         if (!caller_hears && account != 0 && account == caller_extension) continue;
         if (registered_extension(account))
@@ -317,8 +317,8 @@ void hoot_failure_notice(int domain, const str& from, const str& to)
 void hoot_playback_failed(int domain, int message)
 {
     const bool known = message > 0 && messages.exists(message);
-    hoot_failure_notice(domain, known ? messages.get(message, str("from")) : str(),
-                        known ? messages.get(message, str("to")) : str());
+    hoot_failure_notice(domain, known ? messages.get(message, messages_col::from) : str(),
+                        known ? messages.get(message, messages_col::to) : str());
     if (known) delete_page_message(message);
 }
 
@@ -357,7 +357,7 @@ void hoot_set_state(hoot& view, const str& state)
             cobj_hangup(view.call_object, 503, str("Service Unavailable"));
             return;
         }
-        send_set_recording(view.callid, str("page"), messages.get(message, str("filename")), false, false, str());
+        send_set_recording(view.callid, str("page"), messages.get(message, messages_col::filename), false, false, str());
     } else if (state == hoot_states::static_start) {
         answer_caller(view, str(), false, true);
         hoot_proceed(view);
@@ -390,7 +390,7 @@ void hoot_proceed(hoot& view)
         cobj_set_stage(view.call_object, str("dt"));
         cobj_set_state(view.call_object, str("connected"));
         hoot_arm_max_duration(view);
-        const str file = hoot_value(view.account, "wavfile");
+        const str file = hoot_value(view.account, hoots_col::wavfile);
         if (file.empty()) {
             app_log(view.domain, 5,
                     str::sprintf("Paging: no static file associated with the paging group %s",
@@ -430,8 +430,8 @@ str hoot_existing_prompt(const str& item)
 void delete_page_message(int message)
 {
     if (!messages.exists(message)) return;
-    if (messages.get(message, str("filename")) != message_file_name(message, str("wav")))
-        messages.set(message, str("filename"), str(), false);
+    if (messages.get(message, messages_col::filename) != message_file_name(message, str("wav")))
+        messages.set(message, messages_col::filename, str(), false);
     delete_message(message);
 }
 

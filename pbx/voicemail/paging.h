@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "db/call_object_row.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -57,7 +58,7 @@ extern const char* const hoot_max_duration_timer;
 
 // The "hoots" row of a paging group account, and one of its columns.
 int hoot_row(int account) REQUIRES(ctrl_run_mutex);
-str hoot_value(int account, const char* column) REQUIRES(ctrl_run_mutex);
+str hoot_value(int account, hoots_col column) REQUIRES(ctrl_run_mutex);
 // Who may page: "*" everybody; otherwise the caller extension's name must
 // match one of the blank-separated patterns; extension 0 only with "*".
 bool hoot_may_page(const str& list, int caller_extension) REQUIRES(ctrl_run_mutex);

@@ -53,7 +53,7 @@ int call_on(int account) REQUIRES(ctrl_run_mutex)
 // The "orbits" row of an orbit account; 0 for a call held on an extension.
 int orbit_row(int account) REQUIRES(ctrl_run_mutex)
 {
-    return is_orbit(account) ? users.get(account, str("id")).to_int() : 0;
+    return is_orbit(account) ? users.get(account, users_col::id).to_int() : 0;
 }
 
 str blank_trimmed(const str& text)
@@ -94,8 +94,8 @@ void start_music(orbit& view) REQUIRES(ctrl_run_mutex)
 void arm_reminder(orbit& view) REQUIRES(ctrl_run_mutex)
 {
     const int row = orbit_row(view.account);
-    const str own = row != 0 ? orbits.get(row, str("reminder")) : str();
-    const int delay = park_reminder_ms(own, domains.get(view.domain, str("park_reminder")));
+    const str own = row != 0 ? orbits.get(row, orbits_col::reminder) : str();
+    const int delay = park_reminder_ms(own, domains.get(view.domain, domains_col::park_reminder));
     if (delay > 0) cobj_schedule_callback(view.call_object, delay, str(reminder_timer), str(), false);
 }
 
@@ -104,7 +104,7 @@ void arm_reminder(orbit& view) REQUIRES(ctrl_run_mutex)
 int reminder_target(const orbit& view, str& route_to) REQUIRES(ctrl_run_mutex)
 {
     const int row = orbit_row(view.account);
-    const str destination = row != 0 ? blank_trimmed(orbits.get(row, str("destination"))) : str();
+    const str destination = row != 0 ? blank_trimmed(orbits.get(row, orbits_col::destination)) : str();
     if (destination.empty())
         return is_extension(view.parker) && extension_reachable(view.parker) ? view.parker : 0;
     const int named = find_account(view.domain, destination);
@@ -153,11 +153,11 @@ int park_reminder_ms(const str& orbit_setting, const str& domain_setting)
 str orbit_music(const orbit& view)
 {
     const int row = orbit_row(view.account);
-    const int moh = row != 0 ? orbits.get(row, str("moh")).to_int() : 0;
+    const int moh = row != 0 ? orbits.get(row, orbits_col::moh).to_int() : 0;
     if (moh != 0 && mohs.exists(moh)) {
-        const str owner = mohs.get(moh, str("domain"));
+        const str owner = mohs.get(moh, mohs_col::domain);
         if (owner.empty() || owner.to_int() == view.domain)
-            return format_moh_source(mohs.get(moh, str("type")), mohs.get(moh, str("file")));
+            return format_moh_source(mohs.get(moh, mohs_col::type), mohs.get(moh, mohs_col::file));
     }
     return get_domain_moh(view.domain);
 }
@@ -218,7 +218,7 @@ int choose_park(int account, int leave_out, const str& name, int& user_leg, int&
         app_log(domain, 8, str::sprintf("Parking call on orbit %s", str::make_arg(name)));
         chosen = named;
     } else {
-        const str list = blank_trimmed(get_extension_value(account, str("orbits")));
+        const str list = blank_trimmed(get_extension_value(account, extensions_col::orbits));
         const str blanks(" \t\r\n");
         for (int n = 0; chosen == 0; n++) {
             const str entry = list.word(n, blanks);
@@ -277,7 +277,7 @@ int find_parked_call(int account, int, const str& name)
         const int named = find_account(domain, name);
         return named != 0 && (is_orbit(named) || is_ivrnode(named)) ? call_on(named) : 0;
     }
-    const str list = blank_trimmed(get_extension_value(account, str("orbits")));
+    const str list = blank_trimmed(get_extension_value(account, extensions_col::orbits));
     if (!list.empty()) {
         const str blanks(" \t\r\n");
         for (int n = 0;; n++) {

@@ -155,7 +155,7 @@ str sms_latin1(const str& text)
 str sms_url_template(int domain)
 {
     if (domain > 0 && domains.exists(domain)) {
-        const str own = domains.get(domain, str("sms_adr"));
+        const str own = domains.get(domain, domains_col::sms_adr);
         if (!own.empty()) return own;
     }
     return registry_value(setting::sms_adr);
@@ -181,7 +181,7 @@ void send_sms_notifications(int account, email_headers& parts)
     const int domain = account_domain(account);
     const str url_template = sms_url_template(domain);
     if (url_template.empty()) return;
-    const std::set<int> cells_of = cells.select(str("user"), str(account, 1));
+    const std::set<int> cells_of = cells.select(cells_col::user, str(account, 1));
     for (auto part = parts.begin(); part != parts.end();) {
         if (part->first != "sms" || part->second.empty()) {
             ++part;
@@ -192,7 +192,7 @@ void send_sms_notifications(int account, email_headers& parts)
         sms_variables variables;
         sms_text_variables(variables, html_to_text(part->second));
         for (int cell : cells_of) {
-            sms_number_variables(domain, cells.get(cell, str("number")), variables);
+            sms_number_variables(domain, cells.get(cell, cells_col::number), variables);
             request_sms(domain, url_template, variables);
         }
         part = parts.erase(part);
@@ -202,7 +202,7 @@ void send_sms_notifications(int account, email_headers& parts)
 bool sms_notices_reach(int account)
 {
     if (sms_url_template(account_domain(account)).empty()) return false;
-    return cells.first_where(str("user"), str(account, 1)) != 0;
+    return cells.first_where(cells_col::user, str(account, 1)) != 0;
 }
 
 void send_sms(int domain, const str& numbers, const str& text)

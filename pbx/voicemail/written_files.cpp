@@ -67,7 +67,7 @@ void erase_entry(int account) REQUIRES(ctrl_run_mutex)
 // Whole seconds from the row's start to now.
 str elapsed_seconds(int row) REQUIRES(ctrl_run_mutex)
 {
-    const int seconds = atimestamp::now().seconds_since(atimestamp(messages.get(row, str("start"))));
+    const int seconds = atimestamp::now().seconds_since(atimestamp(messages.get(row, messages_col::start)));
     return str(seconds > 0 ? seconds : 0, 1);
 }
 
@@ -83,15 +83,15 @@ void mailbox_file_done(const str&, const str& address, const str&, int status, c
 
 void message_file_written(int row, const str& message, const str& file) REQUIRES(ctrl_run_mutex)
 {
-    const int account = messages.get(row, str("user")).to_int();
+    const int account = messages.get(row, messages_col::user).to_int();
     // Read before a mail removes the row (a fax's, or a voice message's
     // whose mailbox deletes what it has mailed).
-    const str type = messages.get(row, str("type"));
+    const str type = messages.get(row, messages_col::type);
     const int domain = account_domain(account);
-    const str call_id = messages.get(row, str("callid"));
-    messages.set(row, str("avail"), str("true"), false);
+    const str call_id = messages.get(row, messages_col::callid);
+    messages.set(row, messages_col::avail, str("true"), false);
     forward_waiting_copies(row);
-    if (messages.get(row, str("when")) == "send") {
+    if (messages.get(row, messages_col::when) == "send") {
         if (message_delivery_hooks.send_voicemail_to_text) message_delivery_hooks.send_voicemail_to_text(row);
         if (!messages.exists(row)) {
             // Mailed and deleted: a write now would bring it back empty.
@@ -99,23 +99,23 @@ void message_file_written(int row, const str& message, const str& file) REQUIRES
             soap_mailbox_file(domain, call_id, file, str("mailbox"));
             return;
         }
-        messages.set(row, str("when"), str(), false);
+        messages.set(row, messages_col::when, str(), false);
         update_mwi(account);
     }
     if (type == "rec") {
-        messages.set(row, str("new"), str("false"), false);
-        messages.set(row, str("duration"), elapsed_seconds(row), true);
+        messages.set(row, messages_col::new_, str("false"), false);
+        messages.set(row, messages_col::duration, elapsed_seconds(row), true);
         if (registry_value(setting::send_recording) == "true") {
             if (message_delivery_hooks.send_voicemail_to_text) message_delivery_hooks.send_voicemail_to_text(row);
             update_mwi(account);
         }
     } else if (type == "msg") {
-        messages.set(row, str("duration"), elapsed_seconds(row), true);
+        messages.set(row, messages_col::duration, elapsed_seconds(row), true);
     } else if (type == "fax") {
         if (message_delivery_hooks.send_fax_email) message_delivery_hooks.send_fax_email(row, message.to_int());
     } else if (type == "page") {
-        messages.set(row, str("duration"), elapsed_seconds(row), false);
-        messages.set(row, str("new"), str("to_be_played"), true);
+        messages.set(row, messages_col::duration, elapsed_seconds(row), false);
+        messages.set(row, messages_col::new_, str("to_be_played"), true);
         if (call_object_hooks.hoot_play_next_page) call_object_hooks.hoot_play_next_page(account, 0);
         return;
     }
@@ -130,10 +130,10 @@ void message_file_written(int row, const str& message, const str& file) REQUIRES
 // joined (another codec) is kept as a message of its own rather than lost.
 void comment_file_written(int row, const str& file) REQUIRES(ctrl_run_mutex)
 {
-    const str target = messages.get(row, str("filename"));
+    const str target = messages.get(row, messages_col::filename);
     if (concat_wav_files(target, target, file)) {
         remove_file(file);
-        messages.set(row, str("comment"), str(), true);
+        messages.set(row, messages_col::comment, str(), true);
         return;
     }
     const int own = messages.add(false);
@@ -142,14 +142,14 @@ void comment_file_written(int row, const str& file) REQUIRES(ctrl_run_mutex)
         // still names it.
         return;
     }
-    for (const char* column : {"user", "from", "to", "urgent", "type", "callid"})
-        messages.set(own, str(column), messages.get(row, str(column)), false);
-    messages.set(own, str("start"), atimestamp::now().get_string(), false);
-    messages.set(own, str("new"), str("true"), false);
-    messages.set(own, str("avail"), str("true"), false);
-    messages.set(own, str("filename"), file, true);
-    messages.set(row, str("comment"), str(), true);
-    const int account = messages.get(row, str("user")).to_int();
+    for (const messages_col column : {messages_col::user, messages_col::from, messages_col::to, messages_col::urgent, messages_col::type, messages_col::callid})
+        messages.set(own, column, messages.get(row, column), false);
+    messages.set(own, messages_col::start, atimestamp::now().get_string(), false);
+    messages.set(own, messages_col::new_, str("true"), false);
+    messages.set(own, messages_col::avail, str("true"), false);
+    messages.set(own, messages_col::filename, file, true);
+    messages.set(row, messages_col::comment, str(), true);
+    const int account = messages.get(row, messages_col::user).to_int();
     log_add_with_domain(log_category::APP, 5, account_domain(account),
                         str::sprintf("Appended audio %s could not be joined to %s, kept as message %d",
                                      str::make_arg(file), str::make_arg(target), str::make_arg(own)));
@@ -158,8 +158,8 @@ void comment_file_written(int row, const str& file) REQUIRES(ctrl_run_mutex)
 
 void recording_written(int wiper, const str& file) REQUIRES(ctrl_run_mutex)
 {
-    const int domain = wipers.get(wiper, str("domain")).to_int();
-    const str call_id = wipers.get(wiper, str("info"));
+    const int domain = wipers.get(wiper, wipers_col::domain).to_int();
+    const str call_id = wipers.get(wiper, wipers_col::info);
     wipers.remove(wiper);
     soap_mailbox_file(domain, call_id, file, str("record"));
     notify_admins(domain, setting::email_new_recording, str("Recording available"),
@@ -177,21 +177,21 @@ void handle_written_file(const str& message, const str& file)
                         str());
         return;
     }
-    const int row = messages.find(str("filename"), file);
+    const int row = messages.find(messages_col::filename, file);
     if (row != 0) {
         // Copies of a message for other mailboxes share its file: they are
         // playable now too, or they stay hidden from their owners.
-        for (int copy : messages.select(str("filename"), file)) {
-            if (copy == row || messages.get(copy, str("avail")) == "true") continue;
-            messages.set(copy, str("avail"), str("true"), true);
+        for (int copy : messages.select(messages_col::filename, file)) {
+            if (copy == row || messages.get(copy, messages_col::avail) == "true") continue;
+            messages.set(copy, messages_col::avail, str("true"), true);
         }
         message_file_written(row, message, file);
         return;
     }
-    const int commented = messages.find(str("comment"), file);
+    const int commented = messages.find(messages_col::comment, file);
     if (commented != 0) comment_file_written(commented, file);
-    const int wiper = wipers.find(str("name"), file);
-    if (wiper != 0 && wipers.get(wiper, str("context")) == "record") recording_written(wiper, file);
+    const int wiper = wipers.find(wipers_col::name, file);
+    if (wiper != 0 && wipers.get(wiper, wipers_col::context) == "record") recording_written(wiper, file);
 }
 
 void soap_mailbox_file(int log_domain, const str& call_id, const str& file, const str& purpose)
@@ -212,7 +212,7 @@ void soap_mailbox_file(int log_domain, const str& call_id, const str& file, cons
 
 void schedule_cell_message_call(int account)
 {
-    const str value = get_extension_value(account, str("cell_mwi"));
+    const str value = get_extension_value(account, extensions_col::cell_mwi);
     if (value == "true") {
         cell_message_call(account);
         return;
@@ -227,12 +227,12 @@ void schedule_cell_message_call(int account)
 void cell_message_call(int account)
 {
     const int domain = account_domain(account);
-    const std::set<int> numbers = cells.select(str("user"), str(account, 1));
-    if (numbers.empty() || messages.select(str("user"), str(account, 1), str("new"), str("true")).empty()) {
+    const std::set<int> numbers = cells.select(cells_col::user, str(account, 1));
+    if (numbers.empty() || messages.select(messages_col::user, str(account, 1), messages_col::new_, str("true")).empty()) {
         erase_entry(account);
         return;
     }
-    if (legs.find(str("ext"), str(account, 1)) != 0) {
+    if (legs.find(legs_col::ext, str(account, 1)) != 0) {
         log_add_with_domain(log_category::APP, 5, domain,
                             str::sprintf("User %s is busy at the moment, re-try delivering message to cell phone "
                                          "after 60 seconds",
@@ -241,7 +241,7 @@ void cell_message_call(int account)
     } else {
         const int answer_seconds = registry_value(setting::cellphone_timeout).to_int();
         for (int cell : numbers) {
-            const str number = cells.get(cell, str("number"));
+            const str number = cells.get(cell, cells_col::number);
             sip_uri uri;
             make_destination_uri(uri, number, domain);
             from_to_spec party;

@@ -63,9 +63,9 @@ protected:
         mutex_guard guard(ctrl_run_mutex);
         for (const char* column : {"name", "acturl_username", "acturl_password"})
             domains.add_column(str(column), false, false);
-        domains.set(4, str("name"), str("hotel.test"), false);
-        domains.set(4, str("acturl_username"), str(long_user), false);
-        domains.set(4, str("acturl_password"), str(long_pass), false);
+        domains.set(4, domains_col::name, str("hotel.test"), false);
+        domains.set(4, domains_col::acturl_username, str(long_user), false);
+        domains.set(4, domains_col::acturl_password, str(long_pass), false);
         requests_file = (folder.folder / "requests.jsonl").string();
     }
     void TearDown() override

@@ -28,31 +28,31 @@ protected:
     {
         mutex_guard guard(ctrl_run_mutex);
         mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) {
-            return users.get(account, str("domain")).to_int();
+            return users.get(account, users_col::domain).to_int();
         };
         mail_lookup_hooks.is_hunt = [](int account) REQUIRES(ctrl_run_mutex) {
-            return users.get(account, str("type")) == "hunts";
+            return users.get(account, users_col::type) == "hunts";
         };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, str("id")).to_int(), column);
+            return extensions.get(users.get(account, users_col::id).to_int(), column);
         };
         for (const char* column : {"name", "email_from", "email_smtp", "email_user", "email_pass", "email_starttls"})
             domains.add_column(str(column), false, false);
         for (const char* column : {"domain", "type", "id"}) users.add_column(str(column), false, false);
         extensions.add_column(str("email_address"), false, false);
         hunts.add_column(str("email"), false, false);
-        domains.set(3, str("name"), str("office.test"), false);
-        domains.set(3, str("email_from"), str("Office <office@example.test>"), false);
-        domains.set(3, str("email_smtp"), str(server_text), false);
-        users.set(40, str("domain"), str("3"), false);
-        users.set(40, str("type"), str("extensions"), false);
-        users.set(40, str("id"), str("12"), false);
-        extensions.set(12, str("email_address"),
+        domains.set(3, domains_col::name, str("office.test"), false);
+        domains.set(3, domains_col::email_from, str("Office <office@example.test>"), false);
+        domains.set(3, domains_col::email_smtp, str(server_text), false);
+        users.set(40, users_col::domain, str("3"), false);
+        users.set(40, users_col::type, str("extensions"), false);
+        users.set(40, users_col::id, str("12"), false);
+        extensions.set(12, extensions_col::email_address,
                        str("ann@example.test; Bob Jones <bob@example.test>;;plain text;\"unclosed"), false);
-        users.set(50, str("domain"), str("3"), false);
-        users.set(50, str("type"), str("hunts"), false);
-        users.set(50, str("id"), str("7"), false);
-        hunts.set(7, str("email"), str("group@example.test"), false);
+        users.set(50, users_col::domain, str("3"), false);
+        users.set(50, users_col::type, str("hunts"), false);
+        users.set(50, users_col::id, str("7"), false);
+        hunts.set(7, hunts_col::email, str("group@example.test"), false);
     }
     void TearDown() override
     {
@@ -122,12 +122,12 @@ TEST_F(email_composition, refusals_log_and_send_nothing)
         {[]() REQUIRES(ctrl_run_mutex) { return send_user_email(99, str("b"), email_headers()); },
          "Cannot send Email to user 99", 5},
         {[]() REQUIRES(ctrl_run_mutex) {
-             extensions.set(12, str("email_address"), str(";;"), false);
+             extensions.set(12, extensions_col::email_address, str(";;"), false);
              return send_user_email(40, str("b"), email_headers());
          },
          "No valid destination address for sending email to user", 8},
         {[]() REQUIRES(ctrl_run_mutex) {
-             domains.set(3, str("email_from"), str("\"broken"), false);
+             domains.set(3, domains_col::email_from, str("\"broken"), false);
              return send_domain_email(3, str("a@example.test"), str("b"), email_headers());
          },
          "No valid source address for sending email to user", 6},
@@ -136,7 +136,7 @@ TEST_F(email_composition, refusals_log_and_send_nothing)
         // A domain without its own server gets none, whatever the setting holds.
         {[]() REQUIRES(ctrl_run_mutex) {
              set_registry_value(setting::email_smtp, str("192.0.2.2"));
-             domains.set(3, str("email_smtp"), str(""), false);
+             domains.set(3, domains_col::email_smtp, str(""), false);
              return send_email(3, str("<a@b>"), str("<c@d>"), str("b"), email_headers());
          },
          "SMTP: No email server specified", 5},

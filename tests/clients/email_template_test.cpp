@@ -54,8 +54,8 @@ protected:
         };
         users.add_column(str("alias"), false, false);
         user_alias.add_column(str("name"), false, false);
-        users.set(40, str("alias"), str("2"), false);
-        user_alias.set(2, str("name"), str("40"), false);
+        users.set(40, users_col::alias, str("2"), false);
+        user_alias.set(2, user_alias_col::name, str("40"), false);
     }
     void TearDown() override
     {

@@ -45,7 +45,7 @@ protected:
         add_admin("", "", "+999");
         const int five = 5;
         while (!domains.exists(five)) domains.add(false);
-        domains.set(five, str("display"), str("Five"), false);
+        domains.set(five, domains_col::display, str("Five"), false);
         for (auto [which, value] : {std::pair{setting::sys_name, ""}, std::pair{setting::email_list_performance, ""},
                                     std::pair{setting::sms_admin, ""}})
             set_registry_value(which, str(value));
@@ -63,9 +63,9 @@ protected:
     static void add_admin(const char* domain, const char* email, const char* phone) REQUIRES(ctrl_run_mutex)
     {
         const int row = admins.add(false);
-        admins.set(row, str("domain"), str(domain), false);
-        admins.set(row, str("email"), str(email), false);
-        admins.set(row, str("phone"), str(phone), false);
+        admins.set(row, admins_col::domain, str(domain), false);
+        admins.set(row, admins_col::email, str(email), false);
+        admins.set(row, admins_col::phone, str(phone), false);
     }
 };
 

@@ -95,11 +95,11 @@ TEST(black_list_adr, files_the_address_with_its_mask_once_per_address_and_reason
                       2)
                 << c.address;  // the log line and the notice
         }
-        const int row = accesslist.find(str("adr"), value_of(c.address));
+        const int row = accesslist.find(accesslist_col::adr, value_of(c.address));
         ASSERT_NE(row, 0) << c.address;
-        EXPECT_EQ(text_of(accesslist.get(row, str("mask"))), c.mask);
-        EXPECT_EQ(text_of(accesslist.get(row, str("type"))), "false");
-        EXPECT_EQ(text_of(accesslist.get(row, str("reason"))), "1");
+        EXPECT_EQ(text_of(accesslist.get(row, accesslist_col::mask)), c.mask);
+        EXPECT_EQ(text_of(accesslist.get(row, accesslist_col::type)), "false");
+        EXPECT_EQ(text_of(accesslist.get(row, accesslist_col::reason)), "1");
         EXPECT_FALSE(bw_valid_source(c.source, 1)) << c.address;
     }
     // Two reports per address, one row each.
@@ -111,7 +111,7 @@ TEST(black_list_adr, files_the_address_with_its_mask_once_per_address_and_reason
         deliver(std::string("<sns:BlackListAdr><Adr>198.51.100.1:5060</Adr>") + state +
                 "<Reason>2</Reason></sns:BlackListAdr>");
     }
-    EXPECT_EQ(accesslist.find(str("adr"), str("198.51.100.1:5060")), 0);
+    EXPECT_EQ(accesslist.find(accesslist_col::adr, str("198.51.100.1:5060")), 0);
     accesslist.clear();
     bw_clear_all();
 }
@@ -132,15 +132,15 @@ TEST(black_list_adr, rows_and_listings_end_after_blacklist_expires)
     deliver("<sns:BlackListAdr><Adr>192.0.2.7:5060</Adr><State>true</State><Reason>1</Reason></sns:BlackListAdr>");
     deliver("<sns:BlackListAdr><Adr>192.0.2.8</Adr><State>true</State><Reason>1</Reason></sns:BlackListAdr>");
     const int kept = accesslist.add(false);
-    accesslist.set(kept, str("adr"), str("192.0.2.9"), false);
-    accesslist.set(kept, str("mask"), str("32"), false);
-    accesslist.set(kept, str("type"), str("false"), true);
+    accesslist.set(kept, accesslist_col::adr, str("192.0.2.9"), false);
+    accesslist.set(kept, accesslist_col::mask, str("32"), false);
+    accesslist.set(kept, accesslist_col::type, str("false"), true);
     EXPECT_FALSE(bw_valid_source(phone, 1));
     // The whole address: any port of it.
     EXPECT_FALSE(bw_valid_source(ip_port(guesser.address, 40000), 1));
-    const int phone_row = accesslist.find(str("adr"), str("192.0.2.7:5060"));
+    const int phone_row = accesslist.find(accesslist_col::adr, str("192.0.2.7:5060"));
     ASSERT_NE(phone_row, 0);
-    const atimestamp listed(accesslist.get(phone_row, str("expires")));
+    const atimestamp listed(accesslist.get(phone_row, accesslist_col::expires));
 
     set_registry_value(setting::blacklist_expires, str("120"));
     atimestamp later = listed;
@@ -176,11 +176,11 @@ TEST(rejected_certificate, is_filed_once_per_subject_and_type)
     report("a&amp;b.example", "rc", "other");
     report("a&amp;b.example", "rs", "server");
     ASSERT_EQ(certificates.select().size(), 2u);
-    const int client = certificates.find(str("subject"), str("a&b.example"), str("type"), str("rc"));
+    const int client = certificates.find(certificates_col::subject, str("a&b.example"), certificates_col::type, str("rc"));
     ASSERT_NE(client, 0);
-    EXPECT_EQ(text_of(certificates.get(client, str("public"))),
+    EXPECT_EQ(text_of(certificates.get(client, certificates_col::public_)),
               "---BEGIN CERTIFICATE---\r\nAAAA\r\n---END CERTIFICATE---\r\n");
-    EXPECT_EQ(text_of(certificates.get(client, str("private"))), "");
+    EXPECT_EQ(text_of(certificates.get(client, certificates_col::private_)), "");
     certificates.clear();
 }
 

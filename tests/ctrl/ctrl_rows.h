@@ -29,17 +29,17 @@ inline int add_domain(const char* lang_audio, const char* lang_tones, const char
     REQUIRES(ctrl_run_mutex)
 {
     const int row = domains.add(false);
-    domains.set(row, str("lang_audio"), str(lang_audio), false);
-    domains.set(row, str("lang_tones"), str(lang_tones), false);
-    domains.set(row, str("max_call_duration"), str(max_duration), false);
+    domains.set(row, domains_col::lang_audio, str(lang_audio), false);
+    domains.set(row, domains_col::lang_tones, str(lang_tones), false);
+    domains.set(row, domains_col::max_call_duration, str(max_duration), false);
     return row;
 }
 
 inline int add_call_object(int domain, const char* lang) REQUIRES(ctrl_run_mutex)
 {
     const int row = cobjs.add(false);
-    cobjs.set(row, str("domain"), domain == 0 ? str() : str(domain, 1), false);
-    cobjs.set(row, str("lang"), str(lang), false);
+    cobjs.set(row, cobjs_col::domain, domain == 0 ? str() : str(domain, 1), false);
+    cobjs.set(row, cobjs_col::lang, str(lang), false);
     return row;
 }
 
@@ -47,10 +47,10 @@ inline int add_leg(int call_object, const char* key, const char* state, bool inb
     REQUIRES(ctrl_run_mutex)
 {
     const int row = legs.add(false);
-    legs.set(row, str("ref"), call_object == 0 ? str() : str(call_object, 1), false);
-    legs.set(row, str("id"), str(key), false);
-    legs.set(row, str("cid"), str(cid), false);
-    legs.set(row, str("state"), str(state), false);
-    legs.set(row, str("inbound"), str(inbound ? "true" : "false"), false);
+    legs.set(row, legs_col::ref, call_object == 0 ? str() : str(call_object, 1), false);
+    legs.set(row, legs_col::id, str(key), false);
+    legs.set(row, legs_col::cid, str(cid), false);
+    legs.set(row, legs_col::state, str(state), false);
+    legs.set(row, legs_col::inbound, str(inbound ? "true" : "false"), false);
     return row;
 }

@@ -179,17 +179,17 @@ TEST_F(dialog_commands, state_command_keeps_the_leg_row_in_step)
         dialog_state_request request;
         request.code = c.code;
         send_set_dialog_state(leg, str("5"), request);
-        EXPECT_EQ(text_of(legs.get(leg, str("state"))), c.after) << c.before << " " << c.code;
-        EXPECT_EQ(legs.get(leg, str("connect")).empty(), c.code != 200) << c.before << " " << c.code;
+        EXPECT_EQ(text_of(legs.get(leg, legs_col::state)), c.after) << c.before << " " << c.code;
+        EXPECT_EQ(legs.get(leg, legs_col::connect).empty(), c.code != 200) << c.before << " " << c.code;
     }
     // The connect time is stamped once.
     const int leg = add_leg(call, "6", "ringback", true);
-    legs.set(leg, str("connect"), str("1000.5"), false);
+    legs.set(leg, legs_col::connect, str("1000.5"), false);
     dialog_state_request answer;
     answer.code = 200;
     send_set_dialog_state(leg, str("6"), answer);
-    EXPECT_EQ(text_of(legs.get(leg, str("connect"))), "1000.5");
-    EXPECT_EQ(text_of(legs.get(leg, str("state"))), "connected");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::connect)), "1000.5");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::state)), "connected");
 }
 
 TEST_F(dialog_commands, refusing_before_a_leg_exists_changes_no_row)
@@ -203,7 +203,7 @@ TEST_F(dialog_commands, refusing_before_a_leg_exists_changes_no_row)
     EXPECT_EQ(srv_queue_size(), 1);
     EXPECT_NE(last().find("<StateCode>404</StateCode>"), std::string::npos);
     EXPECT_NE(last().find("<Duration>7200</Duration>"), std::string::npos);
-    EXPECT_EQ(text_of(legs.get(other, str("state"))), "alerting");
+    EXPECT_EQ(text_of(legs.get(other, legs_col::state)), "alerting");
 }
 
 }  // namespace

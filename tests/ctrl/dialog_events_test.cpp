@@ -242,8 +242,8 @@ TEST_F(dialog_events, dialog_end_without_call_logic_hangs_up_the_legs)
         EXPECT_NE(queued_command(i).find("<StateCode>486</StateCode><StateReason>Busy Here</StateReason>"),
                   std::string::npos);
     }
-    EXPECT_EQ(text_of(legs.get(gone, str("state"))), "terminated");
-    EXPECT_EQ(text_of(legs.get(other, str("state"))), "terminated");
+    EXPECT_EQ(text_of(legs.get(gone, legs_col::state)), "terminated");
+    EXPECT_EQ(text_of(legs.get(other, legs_col::state)), "terminated");
 }
 
 TEST_F(dialog_events, cmc_and_update_cid_on_the_leg_rows)
@@ -256,11 +256,11 @@ TEST_F(dialog_events, cmc_and_update_cid_on_the_leg_rows)
     deliver("<sns:CMC><Call-ID>9</Call-ID><Cmc>77</Cmc></sns:CMC>");
     deliver("<sns:UpdateCID><Old>nobody@pbx</Old><New>9</New></sns:UpdateCID>");
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(legs.get(first, str("id")).empty());
+    EXPECT_TRUE(legs.get(first, legs_col::id).empty());
     // The lower row of the Call-ID takes the key, and is then found by it.
     deliver("<sns:UpdateCID><Old>x@pbx</Old><New>9</New></sns:UpdateCID>");
-    EXPECT_EQ(text_of(legs.get(first, str("id"))), "9");
-    EXPECT_TRUE(legs.get(second, str("id")).empty());
+    EXPECT_EQ(text_of(legs.get(first, legs_col::id)), "9");
+    EXPECT_TRUE(legs.get(second, legs_col::id).empty());
     EXPECT_EQ(find_leg_by_key(str("9")), first);
     deliver("<sns:CMC><Call-ID>9</Call-ID><Cmc></Cmc></sns:CMC>");
     EXPECT_EQ(calls, (std::vector<std::string>{"cmc " + std::to_string(call) + " []"}));

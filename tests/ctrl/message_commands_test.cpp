@@ -38,7 +38,7 @@ TEST(received_message, is_routed_by_its_media_type)
     for (const char* column : {"fuser", "callid"}) registrations.add_column(str(column), false, false);
     registrations.clear();
     const int row = registrations.add(false);
-    registrations.set(row, str("callid"), str("reg-1"), false);
+    registrations.set(row, registrations_col::callid, str("reg-1"), false);
 
     instant_message_hooks.handle_button_press = [](int registration, const str&, const str&, const str& body) {
         routed = "buttons " + std::to_string(registration) + " " + text_of(body);

@@ -45,10 +45,10 @@ TEST_F(registration_link, cseq_rows_are_set_deleted_and_loaded_at_start)
     soap_cseq_set(str("<CallId>a&amp;1</CallId><Tag>t</Tag><Number>19</Number>"));
     soap_cseq_set(str("<CallId>a&amp;1</CallId><Tag></Tag><Number>4</Number>"));
     ASSERT_EQ(cseqs.size(), 2);
-    const int row = cseqs.find(str("i"), str("a&1"), str("t"), str("t"));
-    EXPECT_EQ(cseqs.get(row, str("n")), "19");
+    const int row = cseqs.find(cseqs_col::i, str("a&1"), cseqs_col::t, str("t"));
+    EXPECT_EQ(cseqs.get(row, cseqs_col::n), "19");
     // A day ahead, in the row time form.
-    const atimestamp expiry(cseqs.get(row, str("e")));
+    const atimestamp expiry(cseqs.get(row, cseqs_col::e));
     EXPECT_NEAR(double(expiry.get_time()), double(atimestamp::now().get_time() + 86400), 5.0);
 
     // An empty tag matches only the row with an empty tag.
@@ -60,10 +60,10 @@ TEST_F(registration_link, cseq_rows_are_set_deleted_and_loaded_at_start)
     // A row past its day and a row without expiry go at start-up without a
     // CSeqLoad.
     const int stale = cseqs.add(false);
-    cseqs.set(stale, str("i"), str("old"), false);
-    cseqs.set(stale, str("e"), atimestamp(atimestamp::now().get_time() - 10).get_string(), false);
+    cseqs.set(stale, cseqs_col::i, str("old"), false);
+    cseqs.set(stale, cseqs_col::e, atimestamp(atimestamp::now().get_time() - 10).get_string(), false);
     const int empty = cseqs.add(false);
-    cseqs.set(empty, str("i"), str("none"), false);
+    cseqs.set(empty, cseqs_col::i, str("none"), false);
     send_cseq_load();
     ASSERT_EQ(srv_queue_size(), 1);
     EXPECT_EQ(command(0), "<sns:CSeqLoad><CallId>a&amp;1</CallId><Tag>t</Tag><Number>19</Number></sns:CSeqLoad>");

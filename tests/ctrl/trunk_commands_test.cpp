@@ -31,25 +31,25 @@ TEST(trunk_status, the_report_lands_in_the_trunks_row)
         trunks.add_column(str(column), false, false);
     trunks.clear();
     const int id = trunks.add(false);
-    trunks.set(id, str("name"), str("Carrier"), false);
-    trunks.set(id, str("minor"), str("old"), false);
+    trunks.set(id, trunks_col::name, str("Carrier"), false);
+    trunks.set(id, trunks_col::minor_, str("old"), false);
 
     const auto report = [](const std::string& children) REQUIRES(ctrl_run_mutex) {
         vantrel_soap_dispatch(soap_envelope(value_of("<sns:TrunkStatus>" + children + "</sns:TrunkStatus>")));
     };
     report("<Trunk>" + std::to_string(id) + "</Trunk><Message>403 Forbidden</Message>"
            "<Minor>Registration failed, retry after 60 seconds</Minor><Report>x-RegData: RPN=a&amp;b\r\n</Report>");
-    EXPECT_EQ(text_of(trunks.get(id, str("status"))), "403 Forbidden");
-    EXPECT_EQ(text_of(trunks.get(id, str("minor"))), "Registration failed, retry after 60 seconds");
+    EXPECT_EQ(text_of(trunks.get(id, trunks_col::status)), "403 Forbidden");
+    EXPECT_EQ(text_of(trunks.get(id, trunks_col::minor_)), "Registration failed, retry after 60 seconds");
 
     // Without Minor the detail is emptied with the new outcome.
     report("<Trunk>" + std::to_string(id) + "</Trunk><Message>200 OK</Message>");
-    EXPECT_EQ(text_of(trunks.get(id, str("status"))), "200 OK");
-    EXPECT_EQ(text_of(trunks.get(id, str("minor"))), "");
+    EXPECT_EQ(text_of(trunks.get(id, trunks_col::status)), "200 OK");
+    EXPECT_EQ(text_of(trunks.get(id, trunks_col::minor_)), "");
 
     for (const char* other : {"<Trunk>99</Trunk>", "<Trunk>x1</Trunk>", ""}) {
         report(std::string(other) + "<Message>500 Server Error</Message>");
-        EXPECT_EQ(text_of(trunks.get(id, str("status"))), "200 OK") << other;
+        EXPECT_EQ(text_of(trunks.get(id, trunks_col::status)), "200 OK") << other;
         EXPECT_FALSE(trunks.exists(99));
     }
     trunks.clear();
@@ -74,15 +74,15 @@ TEST(trunk_status, notices_follow_send_email)
                                  expectation{"all", 1, 2}, expectation{"", 0, 0}}) {
         trunks.clear();
         const int id = trunks.add(false);
-        trunks.set(id, str("name"), str("Carrier"), false);
-        trunks.set(id, str("send_email"), str(c.send_email), false);
+        trunks.set(id, trunks_col::name, str("Carrier"), false);
+        trunks.set(id, trunks_col::send_email, str(c.send_email), false);
         system_log_capture log({log_category::TRUNK, log_category::EMAIL});
         const std::string trunk = "<Trunk>" + std::to_string(id) + "</Trunk>";
         for (const std::string& children :
              {trunk + "<Message>200 OK</Message><Minor>1800 s</Minor><Report>x-RegData: a\r\n</Report>",
               trunk + "<Message>200 OK</Message><Minor>900 s</Minor><Report>x-RegData: b\r\n</Report>"})
             vantrel_soap_dispatch(soap_envelope(value_of("<sns:TrunkStatus>" + children + "</sns:TrunkStatus>")));
-        EXPECT_EQ(text_of(trunks.get(id, str("minor"))), "900 s") << c.send_email;
+        EXPECT_EQ(text_of(trunks.get(id, trunks_col::minor_)), "900 s") << c.send_email;
         int status_notices = 0;
         int metrics_notices = 0;
         int changes = 0;

@@ -42,8 +42,8 @@ struct large_table {
 
 // The order in which the reading takes the tables.
 const large_table queue_order[] = {
-    {"cdr", &cdr},     {"cdrt", &cdrt},   {"cdre", &cdre},       {"cdri", &cdri},
-    {"recs", &recs},   {"rates", &rates}, {"adrbook", &adrbook}, {"outbounds", &outbounds},
+    {"cdr", &table_access::whole(cdr)},     {"cdrt", &table_access::whole(cdrt)},   {"cdre", &table_access::whole(cdre)},       {"cdri", &table_access::whole(cdri)},
+    {"recs", &table_access::whole(recs)},   {"rates", &table_access::whole(rates)}, {"adrbook", &table_access::whole(adrbook)}, {"outbounds", &table_access::whole(outbounds)},
 };
 
 int64_t fake_now = 1'000'000'000;
@@ -159,13 +159,13 @@ TEST_F(background_reading, batches_of_64_rows_then_the_next_tables)
         EXPECT_FALSE(check_reading_tables());
         EXPECT_TRUE(table_reading_timer.pending());
         // A row of a table not reached yet reads empty.
-        EXPECT_EQ(adrbook.get(1, str("number")), str());
+        EXPECT_EQ(adrbook.get(1, adrbook_col::number), str());
         next_batch();
     }
-    EXPECT_EQ(cdr.get(130, str("d")), str("row 130"));
+    EXPECT_EQ(cdr.get(130, cdr_col::d), str("row 130"));
     // The fourth call dropped "cdr" and read the one "adrbook" row; the
     // empty tables between cost no batch.
-    EXPECT_EQ(adrbook.get(1, str("number")), str("row 1"));
+    EXPECT_EQ(adrbook.get(1, adrbook_col::number), str("row 1"));
     EXPECT_EQ(done_lines(), 0);
     next_batch();
     EXPECT_EQ(done_lines(), 1);
@@ -234,11 +234,11 @@ TEST_F(background_reading, a_row_added_during_the_reading_takes_the_counter_id)
     EXPECT_EQ(cdr.size(), 64);
     const int id = cdr.add(false);
     EXPECT_EQ(id, 101);
-    cdr.set(id, str("d"), str("new"), true);
+    cdr.set(id, cdr_col::d, str("new"), true);
     finish_reading();
     EXPECT_EQ(cdr.size(), 101);
-    EXPECT_EQ(cdr.get(100, str("d")), str("row 100"));
-    EXPECT_EQ(cdr.get(101, str("d")), str("new"));
+    EXPECT_EQ(cdr.get(100, cdr_col::d), str("row 100"));
+    EXPECT_EQ(cdr.get(101, cdr_col::d), str("new"));
 }
 
 TEST_F(background_reading, rows_at_or_above_a_stale_counter_are_never_overwritten)
@@ -256,7 +256,7 @@ TEST_F(background_reading, rows_at_or_above_a_stale_counter_are_never_overwritte
     EXPECT_EQ(id, 6);
     finish_reading();
     for (int i = 1; i <= 5; i++)
-        EXPECT_EQ(cdre.get(i, str("f")), str(("row " + std::to_string(i)).c_str())) << i;
+        EXPECT_EQ(cdre.get(i, cdre_col::f), str(("row " + std::to_string(i)).c_str())) << i;
     EXPECT_NE(file("cdre/5.xml").find("row 5"), std::string::npos);
 
     std::filesystem::remove("cdre/index.txt");
@@ -287,7 +287,7 @@ TEST_F(background_reading, restart_brings_restored_rows_back)
     restart_table_reading();
     finish_reading();
     EXPECT_EQ(cdr.size(), 3);
-    EXPECT_EQ(cdr.get(2, str("d")), str("restored 2"));
+    EXPECT_EQ(cdr.get(2, cdr_col::d), str("restored 2"));
     const int id = cdr.add(true);
     EXPECT_EQ(id, 4);
     EXPECT_NE(file("cdr/1.xml").find("restored 1"), std::string::npos);

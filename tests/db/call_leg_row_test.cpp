@@ -71,19 +71,19 @@ TEST_F(call_leg_row, fields_hold_the_text_the_columns_always_held)
     EXPECT_TRUE(at.state().empty());
 
     EXPECT_TRUE(at.set_inbound(false));
-    EXPECT_EQ(text_of(legs.get(leg, str("inbound"))), "false");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::inbound)), "false");
     EXPECT_TRUE(at.set_sec(true));
-    EXPECT_EQ(text_of(legs.get(leg, str("sec"))), "true");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::sec)), "true");
     EXPECT_TRUE(at.sec());
     EXPECT_TRUE(at.set_ref(12));
-    EXPECT_EQ(text_of(legs.get(leg, str("ref"))), "12");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::ref)), "12");
     EXPECT_TRUE(at.set_prio(0));
-    EXPECT_EQ(text_of(legs.get(leg, str("prio"))), "0");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::prio)), "0");
     EXPECT_TRUE(at.set_cell_leg(str("confirmed")));
-    EXPECT_EQ(text_of(legs.get(leg, str("cell_leg"))), "confirmed");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::cell_leg)), "confirmed");
 
     // Only the exact text counts as true, as the call logic always compared.
-    legs.set(leg, str("sec"), str("TRUE"), false);
+    legs.set(leg, legs_col::sec, str("TRUE"), false);
     EXPECT_FALSE(at.sec());
 
     // A leg that is gone reads empty and is not brought back by a write.
@@ -130,12 +130,12 @@ TEST_F(call_leg_row, a_record_stores_what_changed_once_and_never_a_gone_row)
     }
     EXPECT_EQ(notified_writes, 1);
     EXPECT_FALSE(legs.get_row(leg).changed);
-    EXPECT_EQ(text_of(legs.get(leg, str("state"))), "connected");
-    EXPECT_EQ(text_of(legs.get(leg, str("sec"))), "true");
-    EXPECT_EQ(text_of(legs.get(leg, str("codec"))), "PCMU");
-    EXPECT_EQ(text_of(legs.get(leg, str("ext"))), "41");
-    EXPECT_TRUE(legs.get(leg, str("prio")).empty());
-    EXPECT_TRUE(legs.get(leg, str("inbound")).empty());
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::state)), "connected");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::sec)), "true");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::codec)), "PCMU");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::ext)), "41");
+    EXPECT_TRUE(legs.get(leg, legs_col::prio).empty());
+    EXPECT_TRUE(legs.get(leg, legs_col::inbound).empty());
 
     {
         call_leg_record late(leg);

@@ -60,9 +60,9 @@ TEST_F(call_object_row, a_record_writes_back_the_fields_a_feature_changed)
     at.set_disa(false);
     at.set_dialog_state(str("welcome"));
     at.set_i1(str("7 12 0"));
-    EXPECT_EQ(text_of(cobjs.get(call, str("domain"))), "3");
-    EXPECT_EQ(text_of(cobjs.get(call, str("disa"))), "false");
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "welcome");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::domain)), "3");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::disa)), "false");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "welcome");
 
     {
         call_object_record record(call);
@@ -76,11 +76,11 @@ TEST_F(call_object_row, a_record_writes_back_the_fields_a_feature_changed)
         at.set_i2(str("elsewhere"));
         record.store();
     }
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "menu");
-    EXPECT_EQ(text_of(cobjs.get(call, str("if"))), "$t/menu.wav");
-    EXPECT_EQ(text_of(cobjs.get(call, str("clip"))), "true");
-    EXPECT_EQ(text_of(cobjs.get(call, str("i2"))), "elsewhere");
-    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "7 12 0");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "menu");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::if_)), "$t/menu.wav");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::clip)), "true");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i2)), "elsewhere");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "7 12 0");
 
     // Every column's text through the column list, as a copy of a call uses it.
     const int copy = cobjs.add(false);

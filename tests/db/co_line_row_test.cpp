@@ -34,7 +34,7 @@ TEST_F(table_folder, co_line_fields_are_exactly_the_declared_columns)
     at.set_trunk(str("4"));
     at.set_leg(str("17"));
     at.set_user(str("9"));
-    EXPECT_EQ(text_of(colines.get(line, str("leg"))), "17");
+    EXPECT_EQ(text_of(colines.get(line, colines_col::leg)), "17");
     EXPECT_EQ(colines_find(co_line_column::leg, str("17")), line);
     EXPECT_EQ(colines_first_where(co_line_column::user, str("9")), line);
     EXPECT_EQ(colines_select(co_line_column::trunk, str("4")), std::set<int>{line});

@@ -22,60 +22,60 @@ struct named {
 
 // Every name the lookup knows.
 const named known_names[] = {
-    {"domains", &domains},
-    {"domain_alias", &domain_alias},
-    {"users", &users},
-    {"user_alias", &user_alias},
-    {"registrations", &registrations},
-    {"regidx", &regidx},
-    {"dial_plan", &dial_plan},
-    {"dial_plan_entry", &dial_plan_entry},
-    {"extensions", &extensions},
-    {"login", &agent_logins},
-    {"extlog", &extlog},
-    {"attendants", &attendants},
-    {"callingcards", &callingcards},
-    {"autocallback", &autocallback},
-    {"trunks", &trunks},
-    {"hunts", &hunts},
-    {"hoots", &hoots},
-    {"srvflags", &srvflags},
-    {"ivrnodes", &ivrnodes},
-    {"acds", &acds},
-    {"conferences", &conferences},
-    {"orbits", &orbits},
-    {"schedules", &schedules},
-    {"wipers", &wipers},
-    {"adrbook", &adrbook},
-    {"cobjs", &cobjs},
-    {"cdr", &cdr},
-    {"cdri", &cdri},
-    {"cdrt", &cdrt},
-    {"cdre", &cdre},
-    {"recs", &recs},
-    {"messages", &messages},
-    {"colines", &colines},
-    {"lamps", &lamps},
-    {"mohs", &mohs},
-    {"button_lists", &button_lists},
-    {"buttons", &buttons},
-    {"pnp_parms", &pnp_parms},
-    {"accesslist", &accesslist},
-    {"webpages", &webpages},
-    {"macs", &macs},
-    {"cseqs", &cseqs},
-    {"cells", &cells},
-    {"rates", &rates},
-    {"certificates", &certificates},
-    {"legs", &legs},
-    {"outbounds", &outbounds},
-    {"locations", &locations},
-    {"images", &images},
+    {"domains", &table_access::whole(domains)},
+    {"domain_alias", &table_access::whole(domain_alias)},
+    {"users", &table_access::whole(users)},
+    {"user_alias", &table_access::whole(user_alias)},
+    {"registrations", &table_access::whole(registrations)},
+    {"regidx", &table_access::whole(regidx)},
+    {"dial_plan", &table_access::whole(dial_plan)},
+    {"dial_plan_entry", &table_access::whole(dial_plan_entry)},
+    {"extensions", &table_access::whole(extensions)},
+    {"login", &table_access::whole(agent_logins)},
+    {"extlog", &table_access::whole(extlog)},
+    {"attendants", &table_access::whole(attendants)},
+    {"callingcards", &table_access::whole(callingcards)},
+    {"autocallback", &table_access::whole(autocallback)},
+    {"trunks", &table_access::whole(trunks)},
+    {"hunts", &table_access::whole(hunts)},
+    {"hoots", &table_access::whole(hoots)},
+    {"srvflags", &table_access::whole(srvflags)},
+    {"ivrnodes", &table_access::whole(ivrnodes)},
+    {"acds", &table_access::whole(acds)},
+    {"conferences", &table_access::whole(conferences)},
+    {"orbits", &table_access::whole(orbits)},
+    {"schedules", &table_access::whole(schedules)},
+    {"wipers", &table_access::whole(wipers)},
+    {"adrbook", &table_access::whole(adrbook)},
+    {"cobjs", &table_access::whole(cobjs)},
+    {"cdr", &table_access::whole(cdr)},
+    {"cdri", &table_access::whole(cdri)},
+    {"cdrt", &table_access::whole(cdrt)},
+    {"cdre", &table_access::whole(cdre)},
+    {"recs", &table_access::whole(recs)},
+    {"messages", &table_access::whole(messages)},
+    {"colines", &table_access::whole(colines)},
+    {"lamps", &table_access::whole(lamps)},
+    {"mohs", &table_access::whole(mohs)},
+    {"button_lists", &table_access::whole(button_lists)},
+    {"buttons", &table_access::whole(buttons)},
+    {"pnp_parms", &table_access::whole(pnp_parms)},
+    {"accesslist", &table_access::whole(accesslist)},
+    {"webpages", &table_access::whole(webpages)},
+    {"macs", &table_access::whole(macs)},
+    {"cseqs", &table_access::whole(cseqs)},
+    {"cells", &table_access::whole(cells)},
+    {"rates", &table_access::whole(rates)},
+    {"certificates", &table_access::whole(certificates)},
+    {"legs", &table_access::whole(legs)},
+    {"outbounds", &table_access::whole(outbounds)},
+    {"locations", &table_access::whole(locations)},
+    {"images", &table_access::whole(images)},
 };
 
 // The tables without a name in the lookup.
-table* const unnamed_tables[] = {&admins,  &audiofiles,  &billcfg, &billdata,        &billcatcfg,
-                                 &billcatdata, &billcdr, &billjob, &synced_contacts, &csta_monitors};
+table* const unnamed_tables[] = {&table_access::whole(admins),  &table_access::whole(audiofiles),  &table_access::whole(billcfg), &table_access::whole(billdata),        &table_access::whole(billcatcfg),
+                                 &table_access::whole(billcatdata), &table_access::whole(billcdr), &table_access::whole(billjob), &table_access::whole(synced_contacts), &table_access::whole(csta_monitors)};
 
 // A caller that lists every name it can think of, the four that must stay
 // out of reach and some that are no tables included.
@@ -167,7 +167,7 @@ TEST_F(table_by_name, every_known_name_gives_its_table)
     // Rows written through the lookup are the global's rows.
     const int id = find_table(str("trunks")).add(false);
     find_table(str("trunks")).set(id, str("name"), str("carrier"), false);
-    EXPECT_EQ(trunks.get(id, str("name")), str("carrier"));
+    EXPECT_EQ(trunks.get(id, trunks_col::name), str("carrier"));
 }
 
 TEST_F(table_by_name, any_other_name_gives_the_empty_table_and_a_log_line)
@@ -193,8 +193,8 @@ TEST_F(table_by_name, any_other_name_gives_the_empty_table_and_a_log_line)
     EXPECT_EQ(log_lines(), expected);
     // Found by its global, "admins" keeps its row all the same.
     const int admin = admins.add(false);
-    admins.set(admin, str("name"), str("root"), false);
-    EXPECT_EQ(admins.get(admin, str("name")), str("root"));
+    admins.set(admin, admins_col::name, str("root"), false);
+    EXPECT_EQ(admins.get(admin, admins_col::name), str("root"));
     EXPECT_TRUE(find_table(str("admins")).get(admin, str("name")).empty());
 }
 

@@ -250,8 +250,8 @@ TEST_F(administration_commands, setting_reset_and_domains_arrive_as_sent)
         const int domain = domains.add(false);
         for (const char* name : {"pbx.example", "a&b.example", "192.0.2.9"}) {
             const int alias = domain_alias.add(false);
-            domain_alias.set(alias, str("domain"), str(domain, 1), false);
-            domain_alias.set(alias, str("name"), str(name), false);
+            domain_alias.set(alias, domain_alias_col::domain, str(domain, 1), false);
+            domain_alias.set(alias, domain_alias_col::name, str(name), false);
         }
         const int bare = domains.add(false);
         EXPECT_TRUE(send_replicate_domains());

@@ -39,8 +39,8 @@ protected:
     }
     static str active_of(const char* name) REQUIRES(ctrl_run_mutex)
     {
-        const int row = pnp_parms.find(str("name"), str(name));
-        return row <= 0 ? str("no row") : pnp_parms.get(row, str("active"));
+        const int row = pnp_parms.find(pnp_parms_col::name, str(name));
+        return row <= 0 ? str("no row") : pnp_parms.get(row, pnp_parms_col::active);
     }
 };
 
@@ -178,8 +178,8 @@ TEST_F(pnp_description_test, prefix_patterns_and_user_agents_are_rebuilt)
 TEST_F(pnp_description_test, parameters_are_marked_and_keep_stored_values)
 {
     const int stale = pnp_parms.add(false);
-    pnp_parms.set(stale, str("name"), str("gone"), false);
-    pnp_parms.set(stale, str("active"), str("true"), true);
+    pnp_parms.set(stale, pnp_parms_col::name, str("gone"), false);
+    pnp_parms.set(stale, pnp_parms_col::active, str("true"), true);
     system_log_capture log({log_category::GENERAL});
     load_pnp_description(str("<plug-and-play><file name=\"a\">"
                              "<parameter name=\"early\"><display>Early</display></parameter>"
@@ -194,20 +194,20 @@ TEST_F(pnp_description_test, parameters_are_marked_and_keep_stored_values)
     EXPECT_EQ(active_of("nodisplay"), str("no row"));
     EXPECT_EQ(active_of("gone"), str("false"));
     EXPECT_EQ(active_of("ntp"), str("true"));
-    const int ntp = pnp_parms.find(str("name"), str("ntp"));
-    EXPECT_EQ(pnp_parms.get(ntp, str("value")), str("pool.ntp.org"));
-    EXPECT_EQ(pnp_parms.get(ntp, str("display")), str("NTP server"));
-    EXPECT_EQ(pnp_parms.get(ntp, str("vendor")), str("grandstream"));
+    const int ntp = pnp_parms.find(pnp_parms_col::name, str("ntp"));
+    EXPECT_EQ(pnp_parms.get(ntp, pnp_parms_col::value), str("pool.ntp.org"));
+    EXPECT_EQ(pnp_parms.get(ntp, pnp_parms_col::display), str("NTP server"));
+    EXPECT_EQ(pnp_parms.get(ntp, pnp_parms_col::vendor), str("grandstream"));
     // An administrator's value survives a reload that names the parameter
     // under another vendor and value; a foreign root changes no mark.
-    pnp_parms.set(ntp, str("value"), str("ntp.example.org"), true);
+    pnp_parms.set(ntp, pnp_parms_col::value, str("ntp.example.org"), true);
     load_pnp_description(str("<plug-and-play><file name=\"b\"><vendor>yealink</vendor>"
                              "<parameter name=\"ntp\"><value>x</value><display>Other</display></parameter>"
                              "</file></plug-and-play>"));
-    EXPECT_EQ(pnp_parms.get(ntp, str("value")), str("ntp.example.org"));
-    EXPECT_EQ(pnp_parms.get(ntp, str("vendor")), str("grandstream"));
+    EXPECT_EQ(pnp_parms.get(ntp, pnp_parms_col::value), str("ntp.example.org"));
+    EXPECT_EQ(pnp_parms.get(ntp, pnp_parms_col::vendor), str("grandstream"));
     EXPECT_EQ(active_of("ntp"), str("true"));
-    pnp_parms.set(stale, str("active"), str("true"), true);
+    pnp_parms.set(stale, pnp_parms_col::active, str("true"), true);
     load_pnp_description(str("<Plug-And-Play/>"));
     EXPECT_EQ(active_of("gone"), str("true"));
     load_pnp_description(str("<plug-and-play/>"));

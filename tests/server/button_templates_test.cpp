@@ -54,7 +54,7 @@ std::vector<key_row> keys_of_list(int list) REQUIRES(ctrl_run_mutex)
     std::vector<key_row> result;
     const str profile(list, 1);
     for (int id = buttons.first(); id != 0; id = buttons.next(id)) {
-        if (buttons.get(id, str("profile")) != profile) continue;
+        if (buttons.get(id, buttons_col::profile) != profile) continue;
         auto column = [id](const char* name) REQUIRES(ctrl_run_mutex) { return text(buttons.get(id, str(name))); };
         result.push_back({column("profile"), column("number"), column("type"), column("parameter"), column("label"),
                           column("user"), column("line"), column("prefix")});
@@ -67,14 +67,14 @@ std::map<std::string, int> lists_of(int domain) REQUIRES(ctrl_run_mutex)
 {
     std::map<std::string, int> result;
     for (int id = button_lists.first(); id != 0; id = button_lists.next(id))
-        if (button_lists.get(id, str("domain")) == str(domain, 1)) result[text(button_lists.get(id, str("name")))] = id;
+        if (button_lists.get(id, button_lists_col::domain) == str(domain, 1)) result[text(button_lists.get(id, button_lists_col::name))] = id;
     return result;
 }
 
 int add_domain(const char* name) REQUIRES(ctrl_run_mutex)
 {
     const int id = domains.add(false);
-    domains.set(id, str("name"), str(name), true);
+    domains.set(id, domains_col::name, str(name), true);
     return id;
 }
 
@@ -158,12 +158,12 @@ TEST_F(button_templates_test, a_domain_gets_only_the_templates_it_lacks)
     const int domain = add_domain("a.example.com");
     const int other = add_domain("b.example.com");
     const int beta = button_lists.add(false);
-    button_lists.set(beta, str("name"), str("beta"), false);
-    button_lists.set(beta, str("domain"), str(domain, 1), true);
+    button_lists.set(beta, button_lists_col::name, str("beta"), false);
+    button_lists.set(beta, button_lists_col::domain, str(domain, 1), true);
     // A list of the name in another domain, or of another case, does not count.
     const int foreign = button_lists.add(false);
-    button_lists.set(foreign, str("name"), str("alpha"), false);
-    button_lists.set(foreign, str("domain"), str(other, 1), true);
+    button_lists.set(foreign, button_lists_col::name, str("alpha"), false);
+    button_lists.set(foreign, button_lists_col::domain, str(other, 1), true);
     EXPECT_TRUE(has_button_list(domain, str("beta")));
     EXPECT_FALSE(has_button_list(domain, str("Beta")));
     EXPECT_FALSE(has_button_list(domain, str("alpha")));
@@ -175,7 +175,7 @@ TEST_F(button_templates_test, a_domain_gets_only_the_templates_it_lacks)
     EXPECT_EQ(lists.at("beta"), beta);
     EXPECT_TRUE(keys_of_list(beta).empty());
     const int alpha = lists.at("alpha");
-    EXPECT_TRUE(button_lists.get(alpha, str("user")).empty());
+    EXPECT_TRUE(button_lists.get(alpha, button_lists_col::user).empty());
     const std::string p = std::to_string(alpha);
     EXPECT_EQ(keys_of_list(alpha), (std::vector<key_row>{
                                        {p, "2", "speed", "100", "Desk & co", "", "", ""},

@@ -290,10 +290,10 @@ TEST_F(database_upgrade, values_that_depend_on_other_rows)
     load("release_1x");
     // Different random values, and the new administrator's password is the
     // extension's web password.
-    EXPECT_NE(extensions.get(1, str("password")), extensions.get(1, str("web_pass")));
-    EXPECT_EQ(admins.get(1, str("password")), extensions.get(1, str("web_pass")));
-    EXPECT_EQ(user_alias.get(20, str("display")), format_phone_number(1, str("+4930123")));
-    EXPECT_FALSE(user_alias.get(20, str("display")).empty());
+    EXPECT_NE(extensions.get(1, extensions_col::password), extensions.get(1, extensions_col::web_pass));
+    EXPECT_EQ(admins.get(1, admins_col::password), extensions.get(1, extensions_col::web_pass));
+    EXPECT_EQ(user_alias.get(20, user_alias_col::display), format_phone_number(1, str("+4930123")));
+    EXPECT_FALSE(user_alias.get(20, user_alias_col::display).empty());
     // The settings file no longer holds the old elements, and keeps the version.
     const std::string saved = read_text("pbx.xml");
     EXPECT_EQ(saved.find("record_start"), std::string::npos);
@@ -311,13 +311,13 @@ TEST_F(database_upgrade, a_second_load_changes_nothing)
 {
     mutex_guard control(ctrl_run_mutex);
     load("release_1x");
-    const str provisioning_password = domains.get(1, str("prov_pass"));
-    const str sip_password = extensions.get(1, str("password"));
+    const str provisioning_password = domains.get(1, domains_col::prov_pass);
+    const str sip_password = extensions.get(1, extensions_col::password);
     const int accounts = users.size();
     housekeeping::start_log();
     load_config();
-    EXPECT_EQ(domains.get(1, str("prov_pass")), provisioning_password);
-    EXPECT_EQ(extensions.get(1, str("password")), sip_password);
+    EXPECT_EQ(domains.get(1, domains_col::prov_pass), provisioning_password);
+    EXPECT_EQ(extensions.get(1, extensions_col::password), sip_password);
     EXPECT_EQ(users.size(), accounts);
     EXPECT_EQ(mohs.size(), 1);
     EXPECT_EQ(admins.size(), 1);
@@ -332,27 +332,27 @@ TEST_F(database_upgrade, display_numbers_follow_the_shown_number)
     load("release_2_0_3");
     // The main loop names the large tables as it starts reading them.
     adrbook.open(str("adrbook"));
-    domains.set(1, str("country_code"), str("49"), false);
-    domains.set(1, str("area_code"), str("30"), false);
+    domains.set(1, domains_col::country_code, str("49"), false);
+    domains.set(1, domains_col::area_code, str("30"), false);
     const struct {
         const char* shown;
         const char* stored;
     } entries[] = {{"030 1234-56", "stale"}, {"+49 (30) 98 76", ""}, {"", "x"}};
     for (const auto& entry : entries) {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str("1"), false);
-        adrbook.set(row, str("display_number"), str(entry.shown), false);
-        adrbook.set(row, str("number"), str(entry.stored), true);
+        adrbook.set(row, adrbook_col::domain, str("1"), false);
+        adrbook.set(row, adrbook_col::display_number, str(entry.shown), false);
+        adrbook.set(row, adrbook_col::number, str(entry.stored), true);
     }
     update_display_numbers();
     for (int row : adrbook.select()) {
-        EXPECT_EQ(adrbook.get(row, str("number")), normalize_phone_number(1, adrbook.get(row, str("display_number"))));
-        EXPECT_NE(read_text("adrbook/" + std::to_string(row) + ".xml").find(text(adrbook.get(row, str("number")))),
+        EXPECT_EQ(adrbook.get(row, adrbook_col::number), normalize_phone_number(1, adrbook.get(row, adrbook_col::display_number)));
+        EXPECT_NE(read_text("adrbook/" + std::to_string(row) + ".xml").find(text(adrbook.get(row, adrbook_col::number))),
                   std::string::npos);
     }
-    EXPECT_EQ(adrbook.get(1, str("number")), str("+4930123456"));
-    EXPECT_NE(adrbook.get(1, str("number")), str("stale"));
-    EXPECT_EQ(adrbook.get(3, str("number")), str());
+    EXPECT_EQ(adrbook.get(1, adrbook_col::number), str("+4930123456"));
+    EXPECT_NE(adrbook.get(1, adrbook_col::number), str("stale"));
+    EXPECT_EQ(adrbook.get(3, adrbook_col::number), str());
 }
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -200,14 +200,14 @@ TEST_F(keep_alive, usage_counts_calls_legs_per_trunk_and_registrations)
     const char* leg_trunks[] = {"7", "3", "", "7", "0", "x"};
     for (const char* trunk : leg_trunks) {
         const int id = legs.add(false);
-        legs.set(id, str("trunk"), str(trunk), false);
+        legs.set(id, legs_col::trunk, str(trunk), false);
     }
     cobjs.add(false);
     cobjs.add(false);
     const char* events[] = {"", "presence", "", ""};
     for (const char* event : events) {
         const int id = registrations.add(false);
-        registrations.set(id, str("event"), str(event), false);
+        registrations.set(id, registrations_col::event, str(event), false);
     }
     calls_usage(str("3")).clear();
     calls_usage(str("7")).clear();

@@ -142,7 +142,7 @@ TEST_F(memory_report_test, table_lines_carry_the_statistics_under_their_own_labe
 {
     mutex_guard control(ctrl_run_mutex);
     const int call = cobjs.add(false);
-    cobjs.set(call, str("state"), str("idle"), false);
+    cobjs.set(call, cobjs_col::state, str("idle"), false);
     cdrt.add(false);
     cdrt.add(false);
     autocallback.add(false);

@@ -97,10 +97,10 @@ protected:
     static int domain(const char* name, const char* zone) REQUIRES(ctrl_run_mutex)
     {
         const int row = domains.add(false);
-        domains.set(row, str("name"), str(name), false);
-        domains.set(row, str("tz"), str(zone), false);
-        domains.set(row, str("email_cdr"), str("cdr@") + str(name), false);
-        domains.set(row, str("cdr_as_att"), str("html"), false);
+        domains.set(row, domains_col::name, str(name), false);
+        domains.set(row, domains_col::tz, str(zone), false);
+        domains.set(row, domains_col::email_cdr, str("cdr@") + str(name), false);
+        domains.set(row, domains_col::cdr_as_att, str("html"), false);
         for (const char* flag : {"reset_dnd", "reset_hot", "reset_block_cid", "midnight_logout"})
             domains.set(row, str(flag), str("true"), false);
         domains.write_row(row, false);
@@ -118,13 +118,13 @@ protected:
         type_table.write_row(row, false);
         const int number = users.add(false);
         const int alias = user_alias.add(false);
-        user_alias.set(alias, str("user"), str(number, 1), false);
-        user_alias.set(alias, str("domain"), str(in_domain, 1), false);
-        user_alias.set(alias, str("name"), str(100 + number, 1), true);
-        users.set(number, str("alias"), str(alias, 1), false);
-        users.set(number, str("domain"), str(in_domain, 1), false);
-        users.set(number, str("type"), str(type), false);
-        users.set(number, str("id"), str(row, 1), false);
+        user_alias.set(alias, user_alias_col::user, str(number, 1), false);
+        user_alias.set(alias, user_alias_col::domain, str(in_domain, 1), false);
+        user_alias.set(alias, user_alias_col::name, str(100 + number, 1), true);
+        users.set(number, users_col::alias, str(alias, 1), false);
+        users.set(number, users_col::domain, str(in_domain, 1), false);
+        users.set(number, users_col::type, str(type), false);
+        users.set(number, users_col::id, str(row, 1), false);
         for (const auto& [column, value] : user_columns) users.set(number, str(column), str(value), false);
         users.write_row(number, false);
         return number;
@@ -132,12 +132,12 @@ protected:
 
     static std::string value(int account_number, const char* column) REQUIRES(ctrl_run_mutex)
     {
-        return text(extensions.get(users.get(account_number, str("id")).to_int(), str(column)));
+        return text(extensions.get(users.get(account_number, users_col::id).to_int(), str(column)));
     }
 
     static int extlog_rows(int account_number) REQUIRES(ctrl_run_mutex)
     {
-        return int(extlog.select(str("u"), str(account_number, 1)).size());
+        return int(extlog.select(extlog_col::u, str(account_number, 1)).size());
     }
 
     // Passes of the maintenance loop until the clock reaches the end.
@@ -217,8 +217,8 @@ TEST_F(midnight_events, each_domain_gets_its_work_once_at_its_own_midnight)
     EXPECT_EQ(value(no_dnd, "dnd"), "");
     EXPECT_EQ(value(hot, "cfr"), "");
     EXPECT_EQ(value(hidden, "block_cid"), "false");
-    EXPECT_EQ(acds.get(users.get(queue, str("id")).to_int(), str("agents")), str());
-    EXPECT_EQ(acds.get(users.get(far_queue, str("id")).to_int(), str("agents")), str());
+    EXPECT_EQ(acds.get(users.get(queue, users_col::id).to_int(), acds_col::agents), str());
+    EXPECT_EQ(acds.get(users.get(far_queue, users_col::id).to_int(), acds_col::agents), str());
     const struct {
         int account;
         int rows;

@@ -52,10 +52,10 @@ protected:
         cseq_loads = 0;
         for (int domain : {1, 2}) {
             const int row = domains.add(false);
-            domains.set(row, str("name"), str::sprintf("d%d.test", str::make_arg(domain)), true);
+            domains.set(row, domains_col::name, str::sprintf("d%d.test", str::make_arg(domain)), true);
             const int alias = domain_alias.add(false);
-            domain_alias.set(alias, str("domain"), str(row, 1), false);
-            domain_alias.set(alias, str("name"), str::sprintf("d%d.test", str::make_arg(domain)), true);
+            domain_alias.set(alias, domain_alias_col::domain, str(row, 1), false);
+            domain_alias.set(alias, domain_alias_col::name, str::sprintf("d%d.test", str::make_arg(domain)), true);
         }
         housekeeping::start_log();
         set_log_level(log_category::GENERAL, str("5"));
@@ -72,32 +72,32 @@ protected:
     static int extension(int domain, const char* mac_list) REQUIRES(ctrl_run_mutex)
     {
         const int row = extensions.add(false);
-        extensions.set(row, str("mac"), str(mac_list), true);
+        extensions.set(row, extensions_col::mac, str(mac_list), true);
         const int account = users.add(false);
         const int alias = user_alias.add(false);
-        user_alias.set(alias, str("user"), str(account, 1), false);
-        user_alias.set(alias, str("domain"), str(domain, 1), false);
-        user_alias.set(alias, str("name"), str(40 + account, 1), true);
-        users.set(account, str("alias"), str(alias, 1), false);
-        users.set(account, str("domain"), str(domain, 1), false);
-        users.set(account, str("type"), str("extensions"), false);
-        users.set(account, str("id"), str(row, 1), true);
+        user_alias.set(alias, user_alias_col::user, str(account, 1), false);
+        user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
+        user_alias.set(alias, user_alias_col::name, str(40 + account, 1), true);
+        users.set(account, users_col::alias, str(alias, 1), false);
+        users.set(account, users_col::domain, str(domain, 1), false);
+        users.set(account, users_col::type, str("extensions"), false);
+        users.set(account, users_col::id, str(row, 1), true);
         return account;
     }
 
     static int bind(const char* mac, int account) REQUIRES(ctrl_run_mutex)
     {
         const int row = macs.add(false);
-        macs.set(row, str("adr"), str(mac), false);
-        macs.set(row, str("pass"), str("kept"), false);
-        macs.set(row, str("user"), str(account, 1), true);
+        macs.set(row, macs_col::adr, str(mac), false);
+        macs.set(row, macs_col::pass, str("kept"), false);
+        macs.set(row, macs_col::user, str(account, 1), true);
         return row;
     }
 
     static std::string bound_to(const char* mac) REQUIRES(ctrl_run_mutex)
     {
         std::string users_text;
-        for (int row : macs.select(str("adr"), str(mac))) users_text += text(macs.get(row, str("user"))) + " ";
+        for (int row : macs.select(macs_col::adr, str(mac))) users_text += text(macs.get(row, macs_col::user)) + " ";
         return users_text;
     }
 
@@ -135,7 +135,7 @@ TEST_F(registration_check, registrations_live_on_until_their_wall_clock_expiry)
     std::vector<int> rows;
     for (const auto& c : cases) {
         const int row = registrations.add(false);
-        if (c.with_date) registrations.set(row, str("date"), stale_date, false);
+        if (c.with_date) registrations.set(row, registrations_col::date, stale_date, false);
         str ad;
         if (c.ad_ms == INT64_MAX) {
             ad = str("soon");
@@ -144,10 +144,10 @@ TEST_F(registration_check, registrations_live_on_until_their_wall_clock_expiry)
             expiry.add_ms(int(c.ad_ms));
             ad = expiry.get_string();
         }
-        registrations.set(row, str("ad"), ad, true);
+        registrations.set(row, registrations_col::ad, ad, true);
         rows.push_back(row);
         const int index = regidx.add(false);
-        regidx.set(index, str("reg"), str(row, 1), false);
+        regidx.set(index, regidx_col::reg, str(row, 1), false);
     }
     // The bindings' lazy round lays down the files the check finds.
     table::hand_off_lazy_rows();
@@ -158,11 +158,11 @@ TEST_F(registration_check, registrations_live_on_until_their_wall_clock_expiry)
     for (size_t i = 0; i < rows.size(); i++) EXPECT_EQ(registrations.exists(rows[i]), cases[i].stays) << cases[i].name;
     // The kept binding expires an hour from now on this process's clock; the
     // row file keeps the old text.
-    const int left = rtimestamp(registrations.get(rows[0], str("date"))).seconds_since(rtimestamp::now());
+    const int left = rtimestamp(registrations.get(rows[0], registrations_col::date)).seconds_since(rtimestamp::now());
     EXPECT_GE(left, 3597);
     EXPECT_LE(left, 3600);
     EXPECT_NE(read_text("registrations/" + std::to_string(rows[0]) + ".xml").find(text(stale_date)), std::string::npos);
-    EXPECT_EQ(registrations.get(rows[5], str("date")), str());
+    EXPECT_EQ(registrations.get(rows[5], registrations_col::date), str());
     EXPECT_EQ(regidx.size(), 0);
     EXPECT_EQ(regidx.get_index(), 1);
     EXPECT_EQ(cseq_loads, 1);
@@ -180,25 +180,25 @@ TEST_F(registration_check, missing_mac_bindings_are_written_again)
     const int one_foreign = extension(1, "0004F2000004 0004F2000005");
     const int other_domain = extension(2, "0004F2000005");
     bind("0004F2000005", other_domain);
-    extensions.set(1, str("avail"), str("true"), true);
-    extensions.set(1, str("extts"), str("123"), true);
+    extensions.set(1, extensions_col::avail, str("true"), true);
+    extensions.set(1, extensions_col::extts, str("123"), true);
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("status"), str("registered"), true);
+    trunks.set(trunk, trunks_col::status, str("registered"), true);
 
     check_registrations();
 
     EXPECT_EQ(bound_to("0004F2000001"), std::to_string(placeholder_and_missing) + " ");
     EXPECT_EQ(bound_to("*"), "");
     EXPECT_EQ(bound_to("0004F200001"), "");
-    EXPECT_EQ(macs.select(str("user"), str(too_short, 1)).size(), 0u);
+    EXPECT_EQ(macs.select(macs_col::user, str(too_short, 1)).size(), 0u);
     // Bound already: the same row, its password untouched.
-    EXPECT_EQ(macs.get(kept_row, str("user")), str(all_bound, 1));
-    EXPECT_EQ(macs.get(kept_row, str("pass")), str("kept"));
+    EXPECT_EQ(macs.get(kept_row, macs_col::user), str(all_bound, 1));
+    EXPECT_EQ(macs.get(kept_row, macs_col::pass), str("kept"));
     // The MAC of the other domain stays there and costs the extension only
     // that entry.
     EXPECT_EQ(bound_to("0004F2000004"), std::to_string(one_foreign) + " ");
     EXPECT_EQ(bound_to("0004F2000005"), std::to_string(other_domain) + " ");
-    EXPECT_EQ(extensions.get(one_foreign, str("mac")), str("0004F2000004"));
+    EXPECT_EQ(extensions.get(one_foreign, extensions_col::mac), str("0004F2000004"));
 
     EXPECT_EQ(mac_lines(), 2);
     const std::string expected_start = "Re-writing MAC entry because MAC 0004F2000001 was not found for extension ";
@@ -212,9 +212,9 @@ TEST_F(registration_check, missing_mac_bindings_are_written_again)
     log_mutex.unlock();
     EXPECT_EQ(domain_lines, 2);
 
-    EXPECT_EQ(extensions.get(1, str("avail")), str());
-    EXPECT_EQ(extensions.get(1, str("extts")), str());
-    EXPECT_EQ(trunks.get(trunk, str("status")), str());
+    EXPECT_EQ(extensions.get(1, extensions_col::avail), str());
+    EXPECT_EQ(extensions.get(1, extensions_col::extts), str());
+    EXPECT_EQ(trunks.get(trunk, trunks_col::status), str());
     // Emptied in memory only.
     EXPECT_NE(read_text("trunks/" + std::to_string(trunk) + ".xml").find("registered"), std::string::npos);
 }
@@ -237,10 +237,10 @@ TEST_F(registration_check, the_permanent_access_list_is_loaded)
     };
     for (const auto& c : cases) {
         const int row = accesslist.add(false);
-        accesslist.set(row, str("adr"), str(c.adr), false);
-        accesslist.set(row, str("mask"), str(c.mask), false);
-        accesslist.set(row, str("type"), str(c.type), false);
-        accesslist.set(row, str("expires"), str(c.expires), true);
+        accesslist.set(row, accesslist_col::adr, str(c.adr), false);
+        accesslist.set(row, accesslist_col::mask, str(c.mask), false);
+        accesslist.set(row, accesslist_col::type, str(c.type), false);
+        accesslist.set(row, accesslist_col::expires, str(c.expires), true);
     }
 
     check_registrations();

@@ -217,7 +217,7 @@ TEST_F(restore_restart, restored_ports_move_the_listeners)
 TEST_F(restore_restart, restored_call_records_come_back_and_keep_their_ids)
 {
     mutex_guard control(ctrl_run_mutex);
-    for (int i = 0; i < 5; i++) cdr.set(cdr.add(false), str("d"), str("old"), true);
+    for (int i = 0; i < 5; i++) cdr.set(cdr.add(false), cdr_col::d, str("old"), true);
     // The restore empties the tables, then unpacks the archive's folders.
     cdr.clear();
     for (int i = 1; i <= 100; i++)
@@ -229,12 +229,12 @@ TEST_F(restore_restart, restored_call_records_come_back_and_keep_their_ids)
     // an id above all of them.
     const int id = cdr.add(false);
     EXPECT_EQ(id, 101);
-    cdr.set(id, str("d"), str("new"), true);
+    cdr.set(id, cdr_col::d, str("new"), true);
     finish_reading();
     EXPECT_EQ(cdr.size(), 101);
-    EXPECT_EQ(cdr.get(100, str("d")), str("restored 100"));
+    EXPECT_EQ(cdr.get(100, cdr_col::d), str("restored 100"));
     EXPECT_EQ(read_text("cdr/1.xml"), "<row><d>restored 1</d></row>");
-    EXPECT_EQ(cdr.get(101, str("d")), str("new"));
+    EXPECT_EQ(cdr.get(101, cdr_col::d), str("new"));
 }
 
 // The restored configuration goes through the database upgrade and the
@@ -250,7 +250,7 @@ TEST_F(restore_restart, a_restored_database_is_upgraded_and_checked)
 
     restart();
 
-    EXPECT_EQ(trunks.get(3, str("hf")), str("{from}"));
+    EXPECT_EQ(trunks.get(3, trunks_col::hf), str("{from}"));
     EXPECT_EQ(regidx.size(), 0);
     EXPECT_EQ(registry_value(setting::version), str("5.1.0"));
 }

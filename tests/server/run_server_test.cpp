@@ -904,8 +904,8 @@ TEST_F(control_loop, the_domains_go_to_the_engine_with_their_aliases_in_id_order
     for (const auto& [domain, name] : std::vector<std::pair<int, const char*>>{
              {second, "b.example"}, {first, "a.example"}, {first, "10.0.0.1"}, {second, "<odd>"}}) {
         const int alias = domain_alias.add(false);
-        domain_alias.set(alias, str("domain"), str(domain, 1), false);
-        domain_alias.set(alias, str("name"), str(name), false);
+        domain_alias.set(alias, domain_alias_col::domain, str(domain, 1), false);
+        domain_alias.set(alias, domain_alias_col::name, str(name), false);
     }
     const int lonely = domains.add(false);
     clear_srv_queue();

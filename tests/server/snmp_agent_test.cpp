@@ -318,14 +318,14 @@ protected:
     void fill_tables() REQUIRES(ctrl_run_mutex)
     {
         add_rows(cobjs, 3);
-        for (const char* trunk : {"7", "", "7", "8", "12"}) legs.set(legs.add(false), str("trunk"), str(trunk), false);
+        for (const char* trunk : {"7", "", "7", "8", "12"}) legs.set(legs.add(false), legs_col::trunk, str(trunk), false);
         for (const char* event : {"presence", "", "message-summary", "dialog"})
-            registrations.set(registrations.add(false), str("event"), str(event), false);
+            registrations.set(registrations.add(false), registrations_col::event, str(event), false);
         add_rows(messages, 2);
-        trunks.set(7, str("type"), str("register"), false);
-        trunks.set(7, str("status"), str("200"), false);
-        trunks.set(8, str("type"), str("gateway"), false);
-        trunks.set(8, str("status"), str("0"), false);
+        trunks.set(7, trunks_col::type, str("register"), false);
+        trunks.set(7, trunks_col::status, str("200"), false);
+        trunks.set(8, trunks_col::type, str("gateway"), false);
+        trunks.set(8, trunks_col::status, str("0"), false);
         snmp_figures.total_attempts = [] { return 11; };
         snmp_figures.total_calls = [] { return 22; };
         snmp_figures.media_load = [] { return 37; };

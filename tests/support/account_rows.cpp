@@ -7,8 +7,6 @@
 
 namespace {
 
-const str type_column("type");
-const str id_column("id");
 
 table* type_table(const str& type)
 {
@@ -21,20 +19,20 @@ table* type_table(const str& type)
 
 void set_account_type(int account, const str& type)
 {
-    users.set(account, type_column, type, false);
-    users.set(account, id_column, type.empty() ? str() : str(account, 1), false);
+    users.set(account, users_col::type, type, false);
+    users.set(account, users_col::id, type.empty() ? str() : str(account, 1), false);
 }
 
 void put_extension_value(int account, const str& column, const str& value)
 {
-    if (users.get(account, type_column).empty()) set_account_type(account, str("extensions"));
-    table* rows = type_table(users.get(account, type_column));
+    if (users.get(account, users_col::type).empty()) set_account_type(account, str("extensions"));
+    table* rows = type_table(users.get(account, users_col::type));
     if (rows) rows->set(account, column, value, false);
 }
 
 void set_account_domain(int account, int domain)
 {
-    users.set(account, str("domain"), str(domain, 1), false);
+    users.set(account, users_col::domain, str(domain, 1), false);
 }
 
 void clear_accounts()

@@ -25,7 +25,7 @@ void stand_in_log(const str& text)
 bool answered(int call_object, const dialog_response_input& input) REQUIRES(ctrl_run_mutex)
 {
     if (routing_answered != nullptr && !routing_answered(call_object, input)) return false;
-    const str caller = legs.get(cobj_primary_leg(call_object), str("id"));
+    const str caller = legs.get(cobj_primary_leg(call_object), legs_col::id);
     // A SIP recorder's address in VANTREL_STAND_IN_RECORDER takes the
     // recording instead of the file.
     const char* recorder = std::getenv("VANTREL_STAND_IN_RECORDER");

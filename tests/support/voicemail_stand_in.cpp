@@ -28,23 +28,23 @@ void start_mailbox(int call_object, bool, int) REQUIRES(ctrl_run_mutex)
     dialog_state_request answer;
     answer.code = 200;
     answer.reason = str("Ok");
-    send_set_dialog_state(leg, legs.get(leg, str("id")), answer);
+    send_set_dialog_state(leg, legs.get(leg, legs_col::id), answer);
     stand_in_log(str::sprintf("mailbox call %d answered", str::make_arg(call_object)));
 }
 
 void caller_hung_up(int call_object, int, int) REQUIRES(ctrl_run_mutex)
 {
-    const int owner = cobjs.get(call_object, str("iu")).to_int();
+    const int owner = cobjs.get(call_object, cobjs_col::iu).to_int();
     const int row = messages.add(false);
     if (owner != 0 && row != 0) {
         const str file = str::sprintf("recordings/msg%d.wav", str::make_arg(row));
         write_whole_file(str("RIFF"), file);
-        messages.set(row, str("user"), str(owner, 1), false);
-        messages.set(row, str("from"), cobjs.get(call_object, str("from")), false);
-        messages.set(row, str("start"), atimestamp::now().get_string(), false);
-        messages.set(row, str("new"), str("true"), false);
-        messages.set(row, str("filename"), file, false);
-        messages.set(row, str("type"), str("vmail"), true);
+        messages.set(row, messages_col::user, str(owner, 1), false);
+        messages.set(row, messages_col::from, cobjs.get(call_object, cobjs_col::from), false);
+        messages.set(row, messages_col::start, atimestamp::now().get_string(), false);
+        messages.set(row, messages_col::new_, str("true"), false);
+        messages.set(row, messages_col::filename, file, false);
+        messages.set(row, messages_col::type, str("vmail"), true);
         stand_in_log(str::sprintf("message %d stored for account %d", str::make_arg(row), str::make_arg(owner)));
         if (account_hooks.update_mwi) account_hooks.update_mwi(owner);
     }

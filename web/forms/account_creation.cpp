@@ -56,12 +56,12 @@ int new_account(account_requester& requester, int domain, const std::list<str>& 
 // domain the accounts are made in count.
 str dial_plan_id(int domain, const str& name) REQUIRES(ctrl_run_mutex)
 {
-    return str(dial_plan.find(str("name"), name, str("domain"), str(domain, 1)), 1);
+    return str(dial_plan.find(dial_plan_col::name, name, dial_plan_col::domain, str(domain, 1)), 1);
 }
 
 str button_list_id(int domain, const str& name) REQUIRES(ctrl_run_mutex)
 {
-    return str(button_lists.find(str("name"), name, str("domain"), str(domain, 1)), 1);
+    return str(button_lists.find(button_lists_col::name, name, button_lists_col::domain, str(domain, 1)), 1);
 }
 
 struct csv_header {
@@ -126,11 +126,11 @@ bool next_record(str& rest, const csv_header& header, csv_record& record)
 void store_column(account_requester::rights level, int account, int domain, const str& type, int row,
                   const str& column, const str& value, bool through_fields) REQUIRES(ctrl_run_mutex)
 {
-    if (users.has_column(column)) {
+    if (const auto users_column = users.column_named(column)) {
         if (reserved_users_column(column)) return;
-        const str stored = column == "dial_plan" ? dial_plan_id(domain, value) : value;
+        const str stored = *users_column == users_col::dial_plan ? dial_plan_id(domain, value) : value;
         if (!account_value_allowed(level, account, column, stored)) return;
-        users.set(account, column, stored, true);
+        users.set(account, *users_column, stored, true);
         return;
     }
     table& type_table = find_table(type);
@@ -169,14 +169,14 @@ void create_extension(int domain, const account_request& request, account_reques
     const int account = new_account(requester, domain, names, str("extensions"));
     if (account == 0) return;
     const int row = extensions.add(true);
-    users.set(account, str("epid"), generate_epid(), false);
-    users.set(account, str("id"), str(row, 1), false);
+    users.set(account, users_col::epid, generate_epid(), false);
+    users.set(account, users_col::id, str(row, 1), false);
     // A dial plan or location of another domain would route this account's
     // calls by that tenant's rules or give its address to the emergency
     // service: such a value is left out as a name the domain does not have.
-    if (dial_plan_of_domain(domain, request.dialplan)) users.set(account, str("dial_plan"), request.dialplan, true);
+    if (dial_plan_of_domain(domain, request.dialplan)) users.set(account, users_col::dial_plan, request.dialplan, true);
     if (location_of_domain_value(domain, request.location))
-        users.set(account, str("location"), request.location, true);
+        users.set(account, users_col::location, request.location, true);
     set_extension_value(account, str("first_name"), request.first_name);
     set_extension_value(account, str("display_name"), request.last_name);
     set_extension_value(account, str("password"), request.password);
@@ -186,7 +186,7 @@ void create_extension(int domain, const account_request& request, account_reques
     set_extension_value(account, str("email_address"), request.email);
     set_extension_value(account, str("mac"), request.mac.empty() ? placeholder : request.mac);
     extensions.write_row(row, false);
-    if (domain != 0 && domains.get(domain, str("welcome_email")) != "false") send_welcome_email(account);
+    if (domain != 0 && domains.get(domain, domains_col::welcome_email) != "false") send_welcome_email(account);
     if (request.mac.length() >= 12 && ctrl_read_registry(setting::pnp_open_on_creation) == "true") {
         int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
         if (minutes < 1) minutes = 10;
@@ -203,10 +203,10 @@ void create_other_accounts(int domain, const account_request& request, account_r
         const int account = new_account(requester, domain, split_list(word, '/'), request.type);
         if (account == 0) continue;
         const int row = type_table.add(true);
-        users.set(account, str("id"), str(row, 1), true);
+        users.set(account, users_col::id, str(row, 1), true);
         // A line of another domain's trunk would carry this domain's calls
         // on a trunk it does not own.
-        if (request.type == "colines" && trunks.get(request.trunk.to_int(), str("domain")).to_int() == domain)
+        if (request.type == "colines" && trunks.get(request.trunk.to_int(), trunks_col::domain).to_int() == domain)
             type_table.set(row, str("trunk"), request.trunk, true);
     }
 }
@@ -271,8 +271,8 @@ int import_accounts_csv(const str& text, account_requester& requester, int domai
         created++;
         table& type_table = find_table(record.type);
         const int row = type_table.add(true);
-        if (record.type == "extensions") users.set(account, str("epid"), generate_epid(), false);
-        users.set(account, str("id"), str(row, 1), true);
+        if (record.type == "extensions") users.set(account, users_col::epid, generate_epid(), false);
+        users.set(account, users_col::id, str(row, 1), true);
         store_record(requester.level, account, domain, row, header, record, true);
     }
     return created;
@@ -298,13 +298,13 @@ int update_accounts_csv(const str& text, account_requester& requester, int domai
             }
             // The record's type names the table its columns go to; the row
             // is the account's own only when the account is of that type.
-            if (users.get(account, str("type")) != type || !requester.can_admin_domain(domain)) {
+            if (users.get(account, users_col::type) != type || !requester.can_admin_domain(domain)) {
                 log_form(log_category::APP, 5, domain,
                          str::sprintf("Account %s is not of type %s: not updated", str::make_arg(alias),
                                       str::make_arg(type)));
                 continue;
             }
-            const int row = users.get(account, str("id")).to_int();
+            const int row = users.get(account, users_col::id).to_int();
             if (row == 0) continue;
             store_record(requester.level, account, domain, row, header, record, false);
             changed++;

@@ -81,10 +81,11 @@ bool own_recording(int account, const str& table_name, const str& column, const 
 
 // A row of a shared table (hold-music sources, audio files) that the
 // account's domain may use: one of its own, or one of no domain.
-bool shared_row_of_domain(table& rows, int account, const str& value) REQUIRES(ctrl_run_mutex)
+template <class C>
+bool shared_row_of_domain(typed_table<C>& rows, int account, const str& value) REQUIRES(ctrl_run_mutex)
 {
     if (!value.is_number() || value.to_int() <= 0 || !rows.exists(value.to_int())) return false;
-    const str owner = rows.get(value.to_int(), str("domain"));
+    const str owner = rows.get(value.to_int(), C::domain);
     return owner.empty() || owner.to_int() == account_domain(account);
 }
 
@@ -103,9 +104,12 @@ bool plain_prompt_name(const str& value)
 
 str stored_value(int account, const str& table_name, const str& column) REQUIRES(ctrl_run_mutex)
 {
-    if (table_name == "users") return users.get(account, column);
+    if (table_name == "users") {
+        const auto users_column = users.column_named(column);
+        return users_column ? users.get(account, *users_column) : str();
+    }
     table& rows = find_table(table_name);
-    return rows.get(users.get(account, str("id")).to_int(), column);
+    return rows.get(users.get(account, users_col::id).to_int(), column);
 }
 
 }  // namespace
@@ -119,7 +123,7 @@ bool file_column_value_allowed(int account, const str& table_name, const str& co
 {
     const file_kind kind = kind_of(table_name, column);
     if (kind == file_kind::none || value.empty()) return true;
-    if (table_name != "users" && users.get(account, str("type")) != table_name) return false;
+    if (table_name != "users" && users.get(account, users_col::type) != table_name) return false;
     // The value already there changes nothing, whoever wrote it.
     if (value == stored_value(account, table_name, column)) return true;
     bool allowed = false;

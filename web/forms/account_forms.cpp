@@ -104,7 +104,7 @@ void log_ani_refused(int domain)
 int open_account(const http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     const int account = form_session(connection).variable("id").to_int();
-    if (account <= 0 || users.get(account, str("domain")).to_int() != connection.domain) return 0;
+    if (account <= 0 || users.get(account, users_col::domain).to_int() != connection.domain) return 0;
     return session_may_change_account(connection, account) ? account : 0;
 }
 
@@ -148,7 +148,7 @@ str uploaded_prompt_file(int account, const str& type, const str& column) REQUIR
 
 void store_prompts(http_request& connection, int account, table& type_table, int row) REQUIRES(ctrl_run_mutex)
 {
-    const str type = users.get(account, str("type"));
+    const str type = users.get(account, users_col::type);
     // The account page tells what it refused once, in the answer to this
     // save (edit_account_form cleared the flag before).
     str& refused = form_session(connection).variables[str("upload_refused")];
@@ -194,7 +194,7 @@ void store_picture(http_request& connection, int account, table& type_table, int
     const str hint = form_field(connection, "image_hint");
     upload_item upload;
     if (hint.empty() || !read_upload_item(hint, upload) || !type_table.has_column(upload.column) ||
-        !type_column_allowed(form_session(connection), users.get(account, str("type")), upload.column))
+        !type_column_allowed(form_session(connection), users.get(account, users_col::type), upload.column))
         return;
     const str image = form_field(connection, upload.field);
     if (image.empty()) return;
@@ -208,7 +208,7 @@ void store_picture(http_request& connection, int account, table& type_table, int
     // The picture's name is the account's own ("extensions12.png"), as the
     // phones' look-up of a caller's picture expects; the posted prefix
     // would let a form write over any file of the recordings folder.
-    const str name = str::sprintf("%s%d%s", str::make_arg(users.get(account, str("type"))), str::make_arg(account),
+    const str name = str::sprintf("%s%d%s", str::make_arg(users.get(account, users_col::type)), str::make_arg(account),
                                   str::make_arg(extension));
     if (!write_whole_file(image, str("recordings/") + name)) {
         log_form(log_category::WEBSERVER, 3, connection.domain,
@@ -267,7 +267,8 @@ void store_table_column(http_request& connection, int account, const str& type, 
     if (users_table ? !users_column_allowed(web_session, column)
                     : (table_name != type || !type_column_allowed(web_session, type, column)))
         return;
-    table& target = users_table ? users : find_table(type);
+    // The field's own table: "users" or the account's type, checked above.
+    table& target = find_table(table_name);
     const int own_row = users_table ? account : type_row;
     const int named = variable.empty() ? 0 : session_variable(web_session, variable).to_int();
     if (named != 0 && named != own_row) return;
@@ -291,7 +292,10 @@ bool is_table_column_field(const str& name)
 void log_changed_parameter(int account, const session& web_session, const str& column, const str& value)
     REQUIRES(ctrl_run_mutex)
 {
-    const str shown = extensions.is_encrypted(column) ? str("**********") : value;
+    const auto extensions_column = extensions.column_named(column);
+    const bool enciphered =
+        extensions_column && table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
+    const str shown = enciphered ? str("**********") : value;
     add_extlog(account, web_session.requester(),
                str::sprintf("Change parameter %s to \"%s\"", str::make_arg(column), str::make_arg(shown)));
 }
@@ -319,18 +323,22 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
                              const str& column, const str& value)
 {
     if (table_name == "extensions") {
+        const auto extensions_column = extensions.column_named(column);
+        const auto stored = [&extensions_column](int at) REQUIRES(ctrl_run_mutex) {
+            return extensions_column ? extensions.get(at, *extensions_column) : str();
+        };
         // A button list of another domain, or a registration limit beyond
         // what the requester may give, is not stored.
         if ((column == "profile" || column == "max_regs") &&
             !account_value_allowed(web_session.requester().level, account, column, value))
             return true;
         if (column == "max_regs") {
-            if (extensions.get(row, column) != value) log_changed_parameter(account, web_session, column, value);
+            if (stored(row) != value) log_changed_parameter(account, web_session, column, value);
             set_extension_value(account, column, value);
             return true;
         }
-        const int own_row = users.get(account, str("id")).to_int();
-        if (extensions.get(own_row, column) != value) log_changed_parameter(account, web_session, column, value);
+        const int own_row = users.get(account, users_col::id).to_int();
+        if (stored(own_row) != value) log_changed_parameter(account, web_session, column, value);
         set_extension_value(account, column, value);
         return true;
     }
@@ -341,11 +349,11 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
     if (!account_value_allowed(web_session.requester().level, account, column, value)) return true;
     if (column == "epid") {
         if (value == "*") {
-            users.set(account, column, generate_epid(), true);
+            users.set(account, users_col::epid, generate_epid(), true);
             return true;
         }
-        const int holder = users.find(column, value);
-        if (holder == 0 || holder == account) users.set(account, column, value, true);
+        const int holder = users.find(users_col::epid, value);
+        if (holder == 0 || holder == account) users.set(account, users_col::epid, value, true);
         return true;
     }
     if (column == "ani") {
@@ -359,8 +367,8 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
 void edit_account_form(http_request& connection)
 {
     const int account = open_account(connection);
-    const str type = users.get(account, str("type"));
-    const int type_row = users.get(account, str("id")).to_int();
+    const str type = users.get(account, users_col::type);
+    const int type_row = users.get(account, users_col::id).to_int();
     if (account != 0 && is_account_type_name(type) && type_row != 0) {
         table& type_table = find_table(type);
         form_session(connection).variables[str("upload_refused")] = str("false");
@@ -441,6 +449,6 @@ void check_sync_form(http_request& connection)
     const int row = form_field(connection, "checksync").to_int();
     if (account == 0 || row == 0) return;
     // The registration must be one of the account's own phones.
-    if (registrations.get(row, str("tuser")).to_int() != account) return;
+    if (registrations.get(row, registrations_col::tuser).to_int() != account) return;
     send_event_notify(account, row, str("check-sync;reboot=true"), str(), str());
 }

@@ -22,7 +22,7 @@ void log_speed_dial(const str& domain, const char* format, const str& code)
 
 void clear_speed(int row) REQUIRES(ctrl_run_mutex)
 {
-    adrbook.set(row, str("speed"), str(), true);
+    adrbook.set(row, adrbook_col::speed, str(), true);
 }
 
 // The owner a form works for: empty for the domain's common book, which
@@ -51,7 +51,7 @@ bool common_mode(const http_request& connection)
 void claim_domain_speed_dial(const str& domain, int entry, const str& code)
 {
     if (code.empty()) return;
-    for (int row : adrbook.select(str("speed"), code, str("domain"), domain)) {
+    for (int row : adrbook.select(adrbook_col::speed, code, adrbook_col::domain, domain)) {
         if (row == entry) continue;
         log_speed_dial(domain, "Setting speed dial number: %s is ambiguous, erasing old entry", code);
         clear_speed(row);
@@ -61,11 +61,11 @@ void claim_domain_speed_dial(const str& domain, int entry, const str& code)
 bool claim_personal_speed_dial(const str& domain, const str& owner, int entry, const str& code)
 {
     if (code.empty()) return false;
-    if (adrbook.find(str("speed"), code, str("domain"), domain, str("user"), str()) != 0) {
+    if (adrbook.find(adrbook_col::speed, code, adrbook_col::domain, domain, adrbook_col::user, str()) != 0) {
         log_speed_dial(domain, "Speed dial %s is already set under this domain. Don't overwrite it", code);
         return true;
     }
-    for (int row : adrbook.select(str("speed"), code, str("domain"), domain, str("user"), owner)) {
+    for (int row : adrbook.select(adrbook_col::speed, code, adrbook_col::domain, domain, adrbook_col::user, owner)) {
         if (row == entry) continue;
         log_speed_dial(domain, "Setting speed dial number: %s is already set, erasing old entry", code);
         clear_speed(row);
@@ -79,26 +79,26 @@ bool save_adrbook_entry(int domain, const str& owner, const str& entry, const ad
     const str domain_text(domain, 1);
     int row = entry.to_int();
     if (row != 0) {
-        if (!adrbook.exists(row) || adrbook.get(row, str("domain")).to_int() != domain) return false;
+        if (!adrbook.exists(row) || adrbook.get(row, adrbook_col::domain).to_int() != domain) return false;
         // A common entry is changed only by a common save, a personal one
         // only by its owner: neither reaches into the other's book.
-        if (adrbook.get(row, str("user")) != owner) return false;
+        if (adrbook.get(row, adrbook_col::user) != owner) return false;
     } else {
         row = adrbook.add(false);
         if (row == 0) return false;
-        adrbook.set(row, str("domain"), domain_text, false);
-        if (!owner.empty()) adrbook.set(row, str("user"), owner, false);
+        adrbook.set(row, adrbook_col::domain, domain_text, false);
+        if (!owner.empty()) adrbook.set(row, adrbook_col::user, owner, false);
     }
-    adrbook.set(row, str("display_number"), values.number, false);
-    adrbook.set(row, str("number"), normalize_phone_number(domain, values.number), false);
-    adrbook.set(row, str("display_mopbile"), values.mobile, false);
-    adrbook.set(row, str("mobile"), normalize_phone_number(domain, values.mobile), false);
-    adrbook.set(row, str("first"), values.first, false);
-    adrbook.set(row, str("name"), values.last, false);
-    adrbook.set(row, str("type"), values.type, false);
-    adrbook.set(row, str("cmc"), values.cmc, false);
-    adrbook.set(row, str("comment"), values.comment, false);
-    adrbook.set(row, str("speed"), values.speed, false);
+    adrbook.set(row, adrbook_col::display_number, values.number, false);
+    adrbook.set(row, adrbook_col::number, normalize_phone_number(domain, values.number), false);
+    adrbook.set(row, adrbook_col::display_mopbile, values.mobile, false);
+    adrbook.set(row, adrbook_col::mobile, normalize_phone_number(domain, values.mobile), false);
+    adrbook.set(row, adrbook_col::first, values.first, false);
+    adrbook.set(row, adrbook_col::name, values.last, false);
+    adrbook.set(row, adrbook_col::type, values.type, false);
+    adrbook.set(row, adrbook_col::cmc, values.cmc, false);
+    adrbook.set(row, adrbook_col::comment, values.comment, false);
+    adrbook.set(row, adrbook_col::speed, values.speed, false);
     adrbook.write_row(row, true);
     if (owner.empty())
         claim_domain_speed_dial(domain_text, row, values.speed);
@@ -139,7 +139,7 @@ void load_adrbook_form(http_request& connection)
     const int domain = connection.domain;
     const str domain_text(domain, 1);
     if (form_field(connection, "clear") == "true")
-        adrbook.remove_where(str("domain"), domain_text, str("user"), owner);
+        adrbook.remove_where(adrbook_col::domain, domain_text, adrbook_col::user, owner);
 
     str text = form_field(connection, "csv");
     const char delimiter = csv_delimiter(text);
@@ -155,33 +155,33 @@ void load_adrbook_form(http_request& connection)
         const str mobile = normalize_phone_number(domain, display_mobile);
         if ((first.empty() && last.empty()) || number.empty()) continue;
 
-        int row = adrbook.find(str("number"), number, str("domain"), domain_text, str("user"), owner);
+        int row = adrbook.find(adrbook_col::number, number, adrbook_col::domain, domain_text, adrbook_col::user, owner);
         if (row == 0) {
             row = adrbook.add(false);
             if (row == 0) break;
-            adrbook.set(row, str("domain"), domain_text, false);
-            adrbook.set(row, str("number"), number, false);
-            if (!common) adrbook.set(row, str("user"), owner, false);
+            adrbook.set(row, adrbook_col::domain, domain_text, false);
+            adrbook.set(row, adrbook_col::number, number, false);
+            if (!common) adrbook.set(row, adrbook_col::user, owner, false);
         }
         if (common) {
-            adrbook.set(row, str("number"), number, false);
-            adrbook.set(row, str("mobile"), mobile, false);
-            adrbook.set(row, str("display_mopbile"), display_mobile, false);
+            adrbook.set(row, adrbook_col::number, number, false);
+            adrbook.set(row, adrbook_col::mobile, mobile, false);
+            adrbook.set(row, adrbook_col::display_mopbile, display_mobile, false);
         }
-        adrbook.set(row, str("display_number"), display_number, false);
-        adrbook.set(row, str("cmc"), cmc, false);
-        adrbook.set(row, str("first"), first, false);
-        adrbook.set(row, str("name"), last, false);
+        adrbook.set(row, adrbook_col::display_number, display_number, false);
+        adrbook.set(row, adrbook_col::cmc, cmc, false);
+        adrbook.set(row, adrbook_col::first, first, false);
+        adrbook.set(row, adrbook_col::name, last, false);
         adrbook.write_row(row, true);
 
         // Only a code that looks like one is taken; any other leaves the
         // entry's code as it was.
         if (code.empty() || code[0] != '*') continue;
         if (common) {
-            adrbook.set(row, str("speed"), code, true);
+            adrbook.set(row, adrbook_col::speed, code, true);
             claim_domain_speed_dial(domain_text, row, code);
         } else if (!claim_personal_speed_dial(domain_text, owner, row, code)) {
-            adrbook.set(row, str("speed"), code, true);
+            adrbook.set(row, adrbook_col::speed, code, true);
         }
     }
     config_changed();
@@ -191,12 +191,12 @@ void delete_adrbook_entry_form(http_request& connection)
 {
     const int row = form_field(connection, "adrbookdel").to_int();
     if (row <= 0 || connection.domain <= 0 || !adrbook.exists(row)) return;
-    if (adrbook.get(row, str("domain")).to_int() != connection.domain) return;
+    if (adrbook.get(row, adrbook_col::domain).to_int() != connection.domain) return;
     // The domain's administrators keep every entry of its books; anyone
     // else only the entries of the account it may change.
     if (!administers_request_domain(connection)) {
         const int owner = request_owner_account(connection);
-        if (owner == 0 || adrbook.get(row, str("user")) != str(owner, 1)) return;
+        if (owner == 0 || adrbook.get(row, adrbook_col::user) != str(owner, 1)) return;
     }
     adrbook.remove(row);
     config_changed();

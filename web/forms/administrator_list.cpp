@@ -25,21 +25,20 @@ void replace_administrators(int level, const std::vector<administrator_entry>& e
                             bool (*may_add)(const administrator_entry& entry))
 {
     const str level_text = level == 0 ? str() : str(level, 1);
-    const str name_column("name"), domain_column("domain");
-    std::set<int> unnamed = admins.select(domain_column, level_text);
+    std::set<int> unnamed = admins.select(admins_col::domain, level_text);
     for (const administrator_entry& entry : entries) {
         if (entry.name.empty()) continue;
-        int row = admins.find(name_column, entry.name, domain_column, level_text);
+        int row = admins.find(admins_col::name, entry.name, admins_col::domain, level_text);
         if (row == 0) {
             if (!may_add(entry)) continue;
             row = admins.add(false);
             if (row == 0) continue;
-            admins.set(row, domain_column, level_text, false);
-            admins.set(row, name_column, entry.name, false);
+            admins.set(row, admins_col::domain, level_text, false);
+            admins.set(row, admins_col::name, entry.name, false);
         }
-        admins.set(row, str("email"), entry.email, false);
-        admins.set(row, str("phone"), entry.phone, false);
-        if (entry.password) admins.set(row, str("password"), *entry.password, false);
+        admins.set(row, admins_col::email, entry.email, false);
+        admins.set(row, admins_col::phone, entry.phone, false);
+        if (entry.password) admins.set(row, admins_col::password, *entry.password, false);
         admins.write_row(row, true);
         unnamed.erase(row);
     }
@@ -63,10 +62,10 @@ void save_administrators(const std::map<str, str>& fields, int level)
         entry.phone = trimmed_field(fields, str("admin_phone") + number);
         if (!password.empty()) {
             entry.password = password;
-        } else if (const int stored = admins.find(str("name"), name, str("domain"), level_text); stored != 0) {
+        } else if (const int stored = admins.find(admins_col::name, name, admins_col::domain, level_text); stored != 0) {
             // The page shows no password: an empty field keeps the one stored
             // before this save, whatever an earlier row of the name posted.
-            entry.password = admins.get(stored, str("password"));
+            entry.password = admins.get(stored, admins_col::password);
         }
     }
     std::vector<administrator_entry> entries;

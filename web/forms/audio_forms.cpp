@@ -37,8 +37,8 @@ bool moh_file_name_allowed(const str& name)
 void load_moh_form(session& web_session, int row)
 {
     web_session.variables[str("moh_id")] = row == 0 ? str() : str(row, 1);
-    for (const char* column : {"name", "type", "file", "domain"})
-        web_session.variables[str("moh_") + str(column)] = row == 0 ? str() : mohs.get(row, str(column));
+    for (const mohs_col column : {mohs_col::name, mohs_col::type, mohs_col::file, mohs_col::domain})
+        web_session.variables[str("moh_") + str(mohs.name_of(column))] = row == 0 ? str() : mohs.get(row, column);
 }
 
 void save_moh_form(http_request& connection)
@@ -66,7 +66,7 @@ void save_moh_form(http_request& connection)
     const bool stored_row = row != 0 && mohs.exists(row);
     if (!stored_row) row = mohs.add(false);
     if (row == 0) return;
-    str stored_file = stored_row ? mohs.get(row, str("file")) : str();
+    str stored_file = stored_row ? mohs.get(row, mohs_col::file) : str();
     if (!upload.empty()) {
         // The server names the file after the row: a name from the form
         // never chooses what is written.
@@ -87,10 +87,10 @@ void save_moh_form(http_request& connection)
             log_audio(5, log_domain,
                       str::sprintf("MoH: Please verify you have %s under audio_moh folder", str::make_arg(file)));
     }
-    mohs.set(row, str("name"), name, false);
-    mohs.set(row, str("type"), type, false);
-    mohs.set(row, str("file"), stored_file, false);
-    mohs.set(row, str("domain"), domain, false);
+    mohs.set(row, mohs_col::name, name, false);
+    mohs.set(row, mohs_col::type, type, false);
+    mohs.set(row, mohs_col::file, stored_file, false);
+    mohs.set(row, mohs_col::domain, domain, false);
     mohs.write_row(row, true);
 }
 
@@ -129,11 +129,11 @@ void save_audio_form(http_request& connection)
             return;
         }
         send_delete_file(path, true);
-        audiofiles.set(row, str("name"), path, false);
+        audiofiles.set(row, audiofiles_col::name, path, false);
     }
-    audiofiles.set(row, str("atype"), form_field(connection, "atype"), false);
-    audiofiles.set(row, str("desc"), description, false);
-    audiofiles.set(row, str("domain"), domain, true);
+    audiofiles.set(row, audiofiles_col::atype, form_field(connection, "atype"), false);
+    audiofiles.set(row, audiofiles_col::desc, description, false);
+    audiofiles.set(row, audiofiles_col::domain, domain, true);
     log_audio(5, domain.to_int(),
               str::sprintf("Audio file %s has been stored on the PBX", str::make_arg(description)));
 }
@@ -148,7 +148,7 @@ void delete_wav_form(http_request& connection)
         greeting_delete(account, kind);
         return;
     }
-    const str type = users.get(account, str("type"));
+    const str type = users.get(account, users_col::type);
     if (type == "attendants") {
         attendant_wav_delete(account, kind);
     } else if (type == "ivrnodes") {

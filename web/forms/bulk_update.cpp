@@ -36,7 +36,7 @@ bool canonical_number(const str& name, int64_t& value)
 
 bool selectable(int account, const str& type) REQUIRES(ctrl_run_mutex)
 {
-    return account != 0 && users.get(account, str("type")) == type && !account_disabled(account);
+    return account != 0 && users.get(account, users_col::type) == type && !account_disabled(account);
 }
 
 }  // namespace
@@ -47,11 +47,11 @@ void add_accounts_in_range(std::set<int>& accounts, int domain, int first, int l
     // The names of the domain are walked rather than every number of the
     // range: a range as wide as the integers costs no more than the
     // domain's own names.
-    for (int alias : user_alias.select(str("domain"), str(domain, 1))) {
+    for (int alias : user_alias.select(user_alias_col::domain, str(domain, 1))) {
         int64_t number = 0;
-        if (!canonical_number(user_alias.get(alias, str("name")), number) || number < first || number > last)
+        if (!canonical_number(user_alias.get(alias, user_alias_col::name), number) || number < first || number > last)
             continue;
-        const int account = user_alias.get(alias, str("user")).to_int();
+        const int account = user_alias.get(alias, user_alias_col::user).to_int();
         if (selectable(account, type)) accounts.insert(account);
     }
 }
@@ -62,7 +62,7 @@ void select_accounts_by_spec(std::set<int>& accounts, const str& text, int domai
     if (word.empty()) return;
     if (word == "*") {
         accounts.clear();
-        for (int account : users.select(str("domain"), str(domain, 1), str("type"), type))
+        for (int account : users.select(users_col::domain, str(domain, 1), users_col::type, type))
             if (!account_disabled(account)) accounts.insert(account);
         return;
     }
@@ -119,29 +119,34 @@ void bulk_update_form(http_request& connection)
         return;
     }
     table& type_table = find_table(type);
-    const str shown = target.row_table->is_encrypted(column) ? str("**********") : value;
+    // The target is the "users" column of that name when there is one, as
+    // bulk_target chose it.
+    const auto users_column = users.column_named(column);
+    const bool enciphered = users_column ? table_columns<users_col>::declared[int(*users_column)].encrypted
+                                         : type_table.is_encrypted(column);
+    const str shown = enciphered ? str("**********") : value;
     int changed = 0;
     bool value_refused = false;
     for (int account : accounts) {
         // A dial plan, button list or location of another domain, or a
         // registration limit beyond the requester's, is not stored.
         if (!account_value_allowed(requester.level, account, column, value) ||
-            !file_column_value_allowed(account, target.row_table == &users ? str("users") : type, column, value)) {
+            !file_column_value_allowed(account, users_column ? str("users") : type, column, value)) {
             value_refused = true;
             continue;
         }
         if (type == "extensions")
             add_extlog(account, requester,
                        str::sprintf("Set parameter %s to %s", str::make_arg(column), str::make_arg(shown)));
-        if (target.row_table == &users) {
-            users.set(account, column, value, true, true);
+        if (users_column) {
+            users.set(account, *users_column, value, true, true);
         } else if (type == "extensions") {
             if (!set_extension_value(account, column, value)) {
                 value_refused = true;
                 continue;
             }
         } else {
-            const int row = users.get(account, str("id")).to_int();
+            const int row = users.get(account, users_col::id).to_int();
             if (row == 0) continue;
             type_table.set(row, column, value, true, true);
         }

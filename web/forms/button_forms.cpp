@@ -41,19 +41,19 @@ struct key_values {
 // account its parameter names in the domain ("0" for none).
 str key_account(int domain, int list, const key_values& key) REQUIRES(ctrl_run_mutex)
 {
-    if (key.type == "login") return button_lists.get(list, str("user"));
+    if (key.type == "login") return button_lists.get(list, button_lists_col::user);
     return str(find_account(domain, key.parameter), 1);
 }
 
 void store_key(int key, int domain, int list, const key_values& values) REQUIRES(ctrl_run_mutex)
 {
-    buttons.set(key, str("number"), values.number, false);
-    buttons.set(key, str("type"), values.type, false);
-    buttons.set(key, str("user"), key_account(domain, list, values), false);
-    buttons.set(key, str("line"), values.parameter, false);
-    buttons.set(key, str("parameter"), values.parameter, false);
-    buttons.set(key, str("label"), values.label, false);
-    buttons.set(key, str("prefix"), values.prefix, false);
+    buttons.set(key, buttons_col::number, values.number, false);
+    buttons.set(key, buttons_col::type, values.type, false);
+    buttons.set(key, buttons_col::user, key_account(domain, list, values), false);
+    buttons.set(key, buttons_col::line, values.parameter, false);
+    buttons.set(key, buttons_col::parameter, values.parameter, false);
+    buttons.set(key, buttons_col::label, values.label, false);
+    buttons.set(key, buttons_col::prefix, values.prefix, false);
     buttons.write_row(key, true);
     button_key_written(key);
 }
@@ -62,7 +62,7 @@ void add_key(int domain, int list, const key_values& values) REQUIRES(ctrl_run_m
 {
     const int key = buttons.add(false);
     if (key == 0) return;
-    buttons.set(key, str("profile"), str(list, 1), false);
+    buttons.set(key, buttons_col::profile, str(list, 1), false);
     store_key(key, domain, list, values);
 }
 
@@ -74,7 +74,7 @@ void remove_key(int key) REQUIRES(ctrl_run_mutex)
 
 void import_keys(str text, int domain, int list) REQUIRES(ctrl_run_mutex)
 {
-    for (int key : buttons.select(str("profile"), str(list, 1))) remove_key(key);
+    for (int key : buttons.select(buttons_col::profile, str(list, 1))) remove_key(key);
     while (!text.empty()) {
         str record = csv_read_line(text, ';');
         key_values values;
@@ -105,7 +105,7 @@ void save_key_fields(const std::map<str, str>& fields, int domain, int list, boo
         values.parameter = field_of(fields, str("c") + suffix);
         values.label = field_of(fields, str("l") + suffix);
         values.prefix = field_of(fields, str("p") + suffix);
-        const bool own = key != 0 && buttons.exists(key) && buttons.get(key, str("profile")) == list_text;
+        const bool own = key != 0 && buttons.exists(key) && buttons.get(key, buttons_col::profile) == list_text;
         // A user editing the keys of a shared list gets copies in the own
         // list; the shared list stays as it was.
         const bool is_new = key == 0 || (user_mode && !own);
@@ -125,7 +125,7 @@ void save_key_fields(const std::map<str, str>& fields, int domain, int list, boo
 // The lowest list the account owns; 0 for none.
 int own_button_list(int account) REQUIRES(ctrl_run_mutex)
 {
-    const std::set<int> own = button_lists.select(str("user"), str(account, 1));
+    const std::set<int> own = button_lists.select(button_lists_col::user, str(account, 1));
     return own.empty() ? 0 : *own.begin();
 }
 
@@ -159,8 +159,8 @@ void save_buttons(session& web_session, const std::map<str, str>& fields)
         if (list == 0) {
             list = button_lists.add(false);
             if (list == 0) return;
-            button_lists.set(list, str("domain"), domain_text, false);
-            button_lists.set(list, str("user"), str(account, 1), true);
+            button_lists.set(list, button_lists_col::domain, domain_text, false);
+            button_lists.set(list, button_lists_col::user, str(account, 1), true);
         }
         log_profile_change(account, web_session);
         set_extension_value(account, str("profile"), str(list, 1));
@@ -168,7 +168,7 @@ void save_buttons(session& web_session, const std::map<str, str>& fields)
     } else {
         list = field_of(fields, str("button")).to_int();
     }
-    const str list_domain = button_lists.get(list, str("domain"));
+    const str list_domain = button_lists.get(list, button_lists_col::domain);
     if (!button_lists.exists(list) || list_domain != domain_text) {
         log_form(log_category::WEBSERVER, 2, domain,
                  str::sprintf("Could not save buttons because it affects another domain. Button domain %s, "
@@ -177,7 +177,7 @@ void save_buttons(session& web_session, const std::map<str, str>& fields)
         return;
     }
     const str name = field_of(fields, str("name"));
-    if (!name.empty()) button_lists.set(list, str("name"), name, true);
+    if (!name.empty()) button_lists.set(list, button_lists_col::name, name, true);
     const str csv = field_of(fields, str("csv"));
     if (!csv.empty())
         import_keys(csv, domain, list);
@@ -190,8 +190,8 @@ void save_buttons(session& web_session, const std::map<str, str>& fields)
     }
     // Phones on "Automatic" reach the list only through their model name
     // and are not told.
-    for (int row : extensions.select(str("profile"), str(list, 1))) {
-        const int extension_account = users.find(str("type"), str("extensions"), str("id"), str(row, 1));
+    for (int row : extensions.select(extensions_col::profile, str(list, 1))) {
+        const int extension_account = users.find(users_col::type, str("extensions"), users_col::id, str(row, 1));
         if (extension_account != 0) notify_button_change(extension_account);
     }
 }
@@ -207,8 +207,8 @@ void change_user_button_profile(session& web_session, const std::map<str, str>& 
     // Only a shared list of the account's own domain may be chosen; any
     // other number would show another domain's keys on this phone.
     if (chosen.to_int() != 0 &&
-        (button_lists.get(chosen.to_int(), str("domain")) != str(domain, 1) ||
-         !button_lists.get(chosen.to_int(), str("user")).empty()))
+        (button_lists.get(chosen.to_int(), button_lists_col::domain) != str(domain, 1) ||
+         !button_lists.get(chosen.to_int(), button_lists_col::user).empty()))
         return;
     if (own != 0) delete_button_list(own);
     log_profile_change(account, web_session);
@@ -220,7 +220,7 @@ void change_user_button_profile(session& web_session, const std::map<str, str>& 
 str button_copy_name(const str& name)
 {
     str candidate = str::sprintf("%s (%s)", str::make_arg(name), str::make_arg(str("Copy")));
-    for (int n = 2; button_lists.find(str("name"), candidate) != 0; n++)
+    for (int n = 2; button_lists.find(button_lists_col::name, candidate) != 0; n++)
         candidate = str::sprintf("%s (%s %d)", str::make_arg(name), str::make_arg(str("Copy")), str::make_arg(n));
     return candidate;
 }
@@ -252,7 +252,7 @@ void delete_button_form(http_request& connection)
 {
     const int list = form_field(connection, "bd").to_int();
     if (administers_request_domain(connection) && button_lists.exists(list) &&
-        button_lists.get(list, str("domain")).to_int() == connection.domain)
+        button_lists.get(list, button_lists_col::domain).to_int() == connection.domain)
         delete_button_list(list);
     config_changed();
 }
@@ -261,7 +261,7 @@ void copy_button_form(http_request& connection)
 {
     const int list = form_field(connection, "bc").to_int();
     if (administers_request_domain(connection) && button_lists.exists(list) &&
-        button_lists.get(list, str("domain")).to_int() == connection.domain)
-        copy_button_list(list, button_copy_name(button_lists.get(list, str("name"))));
+        button_lists.get(list, button_lists_col::domain).to_int() == connection.domain)
+        copy_button_list(list, button_copy_name(button_lists.get(list, button_lists_col::name)));
     config_changed();
 }

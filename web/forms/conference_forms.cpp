@@ -24,7 +24,7 @@ int moderated_booking(const http_request& connection, const char* field, int& us
     if (user == 0) return 0;
     const int booking = form_field(connection, field).to_int();
     if (booking <= 0 || !schedules.exists(booking)) return 0;
-    return schedules.get(booking, str("moderator")).to_int() == user ? booking : 0;
+    return schedules.get(booking, schedules_col::moderator).to_int() == user ? booking : 0;
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void conference_recording_form(http_request& connection)
     const int booking = moderated_booking(connection, "load_conf", user);
     if (booking == 0) return;
     // The PIN names the file; one that is not plain digits names none.
-    const str pin = schedules.get(booking, str("mpin"));
+    const str pin = schedules.get(booking, schedules_col::mpin);
     if (!is_confined_file_name(pin)) return;
     if (connection.send_file(conference_recording_file(pin), str("audio/wav"))) action_answered_request();
 }

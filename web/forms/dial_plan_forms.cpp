@@ -38,7 +38,7 @@ void log_dial_plan(int level, int domain, const char* text)
 str domain_account_or_empty(const str& value, const str& domain) REQUIRES(ctrl_run_mutex)
 {
     const int account = value.to_int();
-    if (account == 0 || !users.exists(account) || users.get(account, str("domain")) != domain) return str();
+    if (account == 0 || !users.exists(account) || users.get(account, users_col::domain) != domain) return str();
     return value;
 }
 
@@ -54,7 +54,7 @@ void save_entry_rows(const std::map<str, str>& fields, const str& plan, const st
         else if (has_field(fields, str("dpf") + index))
             cmc = str("p");
         const str sf = domain_account_or_empty(field_of(fields, str("dpg") + index), domain);
-        if (row != 0 && dial_plan_entry.get(row, str("id")) != plan) {
+        if (row != 0 && dial_plan_entry.get(row, dial_plan_entry_col::id) != plan) {
             log_dial_plan(2, domain.to_int(), "Received inconsistent input for dial plan, not writing it");
             continue;
         }
@@ -71,15 +71,15 @@ void save_entry_rows(const std::map<str, str>& fields, const str& plan, const st
         if (entry == 0) {
             entry = dial_plan_entry.add(false);
             if (entry == 0) return;
-            dial_plan_entry.set(entry, str("id"), plan, false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::id, plan, false);
         }
-        dial_plan_entry.set(entry, str("preference"), preference, false);
-        dial_plan_entry.set(entry, str("trunk"), trunk, false);
-        dial_plan_entry.set(entry, str("pattern"), pattern, false);
-        dial_plan_entry.set(entry, str("replacement"), field_of(fields, str("dpd") + index), false);
-        dial_plan_entry.set(entry, str("cmc"), cmc, false);
-        dial_plan_entry.set(entry, str("dis"), field_of(fields, str("dph") + index), false);
-        dial_plan_entry.set(entry, str("sf"), sf, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::preference, preference, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::trunk, trunk, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::pattern, pattern, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::replacement, field_of(fields, str("dpd") + index), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::cmc, cmc, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::dis, field_of(fields, str("dph") + index), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::sf, sf, false);
         dial_plan_entry.write_row(entry, true);
     }
 }
@@ -89,16 +89,16 @@ void save_entry_rows(const std::map<str, str>& fields, const str& plan, const st
 str imported_trunk(const str& name, const str& domain) REQUIRES(ctrl_run_mutex)
 {
     if (name == "-" || name == "+" || name == "*") return name;
-    const std::set<int> named = trunks.select(str("name"), name);
+    const std::set<int> named = trunks.select(trunks_col::name, name);
     int trunk = named.empty() ? 0 : *named.begin();
-    if (trunk != 0 && trunks.get(trunk, str("domain")) != domain && trunks.get(trunk, str("global")) == "false")
+    if (trunk != 0 && trunks.get(trunk, trunks_col::domain) != domain && trunks.get(trunk, trunks_col::global) == "false")
         trunk = 0;
     return str(trunk, 1);
 }
 
 void import_entries(str text, const str& plan, const str& domain) REQUIRES(ctrl_run_mutex)
 {
-    for (int entry : dial_plan_entry.select(str("id"), plan)) delete_dial_plan_entry(entry);
+    for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, plan)) delete_dial_plan_entry(entry);
     while (!text.empty()) {
         str record = csv_read_line(text, ';');
         const str preference = csv_read_field(record, ';');
@@ -113,14 +113,14 @@ void import_entries(str text, const str& plan, const str& domain) REQUIRES(ctrl_
         if (trunk_name.empty() || preference.empty() || pattern.empty()) continue;
         const int entry = dial_plan_entry.add(false);
         if (entry == 0) return;
-        dial_plan_entry.set(entry, str("id"), plan, false);
-        dial_plan_entry.set(entry, str("preference"), preference, false);
-        dial_plan_entry.set(entry, str("trunk"), trunk, false);
-        dial_plan_entry.set(entry, str("cmc"), cmc, false);
-        dial_plan_entry.set(entry, str("sf"), sf, false);
-        dial_plan_entry.set(entry, str("pattern"), pattern, false);
-        dial_plan_entry.set(entry, str("dis"), disabled, false);
-        dial_plan_entry.set(entry, str("replacement"), replacement, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::id, plan, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::preference, preference, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::trunk, trunk, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::cmc, cmc, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::sf, sf, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::pattern, pattern, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::dis, disabled, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::replacement, replacement, false);
         dial_plan_entry.write_row(entry, true);
     }
 }
@@ -138,19 +138,19 @@ void save_dial_plan(session& web_session, const std::map<str, str>& fields, bool
     const str domain = web_session.variable("domain");
     const char* other_domain = "Could not save dial plan because it affects another domain";
     // A plan without a row has no domain and so is never the session's.
-    if (!dial_plan.exists(plan) || dial_plan.get(plan, str("domain")) != domain) {
+    if (!dial_plan.exists(plan) || dial_plan.get(plan, dial_plan_col::domain) != domain) {
         log_dial_plan(2, domain.to_int(), other_domain);
         return;
     }
     const str edited = web_session.variable("dialplan");
-    if (!edited.empty() && edited.to_int() != plan && dial_plan.get(edited.to_int(), str("domain")) != domain) {
+    if (!edited.empty() && edited.to_int() != plan && dial_plan.get(edited.to_int(), dial_plan_col::domain) != domain) {
         log_dial_plan(2, domain.to_int(), other_domain);
         return;
     }
     const str name = field_of(fields, str("name"));
-    if (!name.empty()) dial_plan.set(plan, str("name"), name, true);
+    if (!name.empty()) dial_plan.set(plan, dial_plan_col::name, name, true);
     const str global = field_of(fields, str("global"));
-    if (!global.empty() && may_set_global) dial_plan.set(plan, str("global"), global, true);
+    if (!global.empty() && may_set_global) dial_plan.set(plan, dial_plan_col::global, global, true);
     if (edited.empty()) return;
     const str csv = field_of(fields, str("csv"));
     if (csv.empty())
@@ -190,7 +190,7 @@ void delete_dial_plan_form(http_request& connection)
 {
     const int plan = form_field(connection, "dialplandel").to_int();
     if (plan > 0 && connection.domain > 0 && dial_plan.exists(plan) &&
-        dial_plan.get(plan, str("domain")).to_int() == connection.domain)
+        dial_plan.get(plan, dial_plan_col::domain).to_int() == connection.domain)
         delete_dial_plan(plan);
     config_changed();
 }
@@ -198,9 +198,9 @@ void delete_dial_plan_form(http_request& connection)
 void delete_dial_plan_entry_form(http_request& connection)
 {
     const int entry = form_field(connection, "dialentrydel").to_int();
-    const int plan = dial_plan_entry.get(entry, str("id")).to_int();
+    const int plan = dial_plan_entry.get(entry, dial_plan_entry_col::id).to_int();
     if (entry > 0 && connection.domain > 0 && dial_plan_entry.exists(entry) && dial_plan.exists(plan) &&
-        dial_plan.get(plan, str("domain")).to_int() == connection.domain)
+        dial_plan.get(plan, dial_plan_col::domain).to_int() == connection.domain)
         delete_dial_plan_entry(entry);
     else
         log_dial_plan(5, connection.domain, "Wrong domain: Trying to delete the dialplan entry");

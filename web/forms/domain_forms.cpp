@@ -55,7 +55,7 @@ str named_column(const str& name)
 
 bool domain_column_writable(const http_request& connection, const str& column)
 {
-    if (column.empty() || !domains.has_column(column) || is_fixed_limit(column)) return false;
+    if (column.empty() || !domains.column_named(column) || is_fixed_limit(column)) return false;
     // The primary name must stay one of the domain's alias rows; names
     // change through the alias forms only.
     if (column == "name") return false;
@@ -77,8 +77,9 @@ void edit_domain_form(http_request& connection)
     for (const auto& [name, value] : connection.args) {
         const str column = named_column(name);
         if (!domain_column_writable(connection, column)) continue;
-        if (column == "country_code" && domains.get(domain, column) != value) country_changed = true;
-        domains.set(domain, column, value, false, true);
+        const domains_col writable = *domains.column_named(column);
+        if (writable == domains_col::country_code && domains.get(domain, writable) != value) country_changed = true;
+        domains.set(domain, writable, value, false, true);
         row_changed = true;
     }
     if (row_changed) domains.write_row(domain, true);
@@ -95,7 +96,7 @@ void delete_domain_name_form(http_request& connection)
     } else {
         // A name deletes that one name; an unknown name deletes nothing,
         // never the domain that the "localhost" fall-back would find.
-        const int alias = domain_alias.find(str("name"), value.to_lower());
+        const int alias = domain_alias.find(domain_alias_col::name, value.to_lower());
         if (alias != 0) delete_domain_alias(alias);
     }
     config_changed();
@@ -124,11 +125,11 @@ void domain_edit_form(http_request& connection)
     web_session.variables[str("domain")] = domain_text;
     connection.domain = domain;
     connection.user = 0;
-    const str primary = domains.get(domain, str("name"));
+    const str primary = domains.get(domain, domains_col::name);
     web_session.variables[str("primary_name")] = primary;
     str others;
-    for (int alias : domain_alias.select(str("domain"), domain_text)) {
-        const str name = domain_alias.get(alias, str("name"));
+    for (int alias : domain_alias.select(domain_alias_col::domain, domain_text)) {
+        const str name = domain_alias.get(alias, domain_alias_col::name);
         if (name == primary) continue;
         if (!others.empty()) others += ' ';
         others += name;

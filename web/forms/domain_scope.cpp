@@ -11,7 +11,7 @@ bool session_works_in_domain(const session& web_session, int domain)
     if (web_session.type == session::domain_admin) return web_session.requester().can_admin_domain(domain);
     if (web_session.type != session::user) return false;
     const int account = session_own_account(web_session);
-    return account != 0 && users.exists(account) && users.get(account, str("domain")).to_int() == domain;
+    return account != 0 && users.exists(account) && users.get(account, users_col::domain).to_int() == domain;
 }
 
 int session_own_account(const session& web_session)

@@ -38,14 +38,14 @@ void set_location_form(http_request& connection)
 bool location_of_account_domain(int account, int location)
 {
     return location > 0 && locations.exists(location) &&
-           locations.get(location, str("domain")).to_int() == account_domain(account);
+           locations.get(location, locations_col::domain).to_int() == account_domain(account);
 }
 
 bool assign_location(session& web_session, int account, int location)
 {
     if (!location_of_account_domain(account, location)) return false;
     const str location_text(location, 1);
-    users.set(account, str("location"), location_text, true);
+    users.set(account, users_col::location, location_text, true);
     web_session.variables[str("location")] = location_text;
     return true;
 }
@@ -71,28 +71,30 @@ void add_location_form(http_request& connection)
     // without it a new one is made.
     const int editing = form_field(connection, "loc").to_int();
     if (editing != 0 && (connection.domain == 0 || !locations.exists(editing) ||
-                         locations.get(editing, str("domain")).to_int() != connection.domain)) {
+                         locations.get(editing, locations_col::domain).to_int() != connection.domain)) {
         log_location(connection.domain, str::sprintf("locations: location %d is not one of this domain's",
                                                      str::make_arg(editing)));
         return;
     }
-    const int existing = locations.find(str("tvalue"), token);
+    const int existing = locations.find(locations_col::tvalue, token);
     if (existing != 0 && existing != editing) {
         log_location(connection.domain,
                      str::sprintf("The location with token value %s is already found, existing name %s",
-                                  str::make_arg(token), str::make_arg(locations.get(existing, str("name")))));
+                                  str::make_arg(token), str::make_arg(locations.get(existing, locations_col::name))));
         return;
     }
     const int row = editing != 0 ? editing : locations.add(false);
     if (row == 0) return;
-    locations.set(row, str("name"), name, false);
-    locations.set(row, str("tvalue"), token, false);
-    locations.set(row, str("ttype"), form_field(connection, "ttype"), false);
-    for (const char* column : {"e911_num", "e911_ani", "city", "state", "street", "zip", "country"})
-        locations.set(row, str(column), form_field(connection, column), false);
+    locations.set(row, locations_col::name, name, false);
+    locations.set(row, locations_col::tvalue, token, false);
+    locations.set(row, locations_col::ttype, form_field(connection, "ttype"), false);
+    for (const locations_col column :
+         {locations_col::e911_num, locations_col::e911_ani, locations_col::city, locations_col::state,
+          locations_col::street, locations_col::zip, locations_col::country})
+        locations.set(row, column, form_field(connection, locations.name_of(column)), false);
     if (editing == 0) {
-        locations.set(row, str("domain"), str(connection.domain, 1), false);
-        locations.set(row, str("user"), form_session(connection).variable("id"), false);
+        locations.set(row, locations_col::domain, str(connection.domain, 1), false);
+        locations.set(row, locations_col::user, form_session(connection).variable("id"), false);
     }
     locations.write_row(row, true);
     config_changed();

@@ -52,7 +52,7 @@ const std::vector<const char*>& user_form_action_fields()
 str dial_plan_account(const str& domain, const str& value)
 {
     const int account = value.to_int();
-    if (account == 0 || users.get(account, str("domain")) != domain) return str();
+    if (account == 0 || users.get(account, users_col::domain) != domain) return str();
     return value;
 }
 

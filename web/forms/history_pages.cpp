@@ -3,48 +3,17 @@
 // top of a long history reads only the rows up to it.
 #include "web/forms/history_pages.h"
 
-#include <vector>
-
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/conference/account_lists.h"
 #include "sip/message/from_to_spec.h"
 #include "web/forms/domain_scope.h"
+#include "web/pages/call_record_json.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
 namespace {
-
-// The distinct values of one column over the rows whose cid is the call's,
-// in row order: numbers bare, anything else as a JSON string.
-str leg_values(table& legs, const str& call, const char* column) REQUIRES(ctrl_run_mutex)
-{
-    std::vector<str> seen;
-    str out;
-    const str cid("cid");
-    for (int id = legs.first_where(cid, call); id != 0; id = legs.next_where(id, cid)) {
-        const str value = legs.get(id, str(column));
-        bool repeated = false;
-        for (const str& earlier : seen) repeated = repeated || earlier == value;
-        if (repeated) continue;
-        seen.push_back(value);
-        if (!out.empty()) out += str(",");
-        out += value.is_number() ? value : str::sprintf("%j", str::make_arg(value));
-    }
-    return str("[") + out + str("]");
-}
-
-str cdr_item(int row, const str& call, const str& connect) REQUIRES(ctrl_run_mutex)
-{
-    return str::sprintf("{\"id\":%d,\"call_id\":%j,\"domain\":%d,\"from\":%j,\"to\":%j,\"start\":%j,\"connect\":%j,"
-                        "\"end\":%j,\"extensions\":%s,\"trunks\":%s}",
-                        str::make_arg(row), str::make_arg(call), str::make_arg(cdr.get(row, str("d")).to_int()),
-                        str::make_arg(cdr.get(row, str("f"))), str::make_arg(cdr.get(row, str("t"))),
-                        str::make_arg(cdr.get(row, str("t0"))), str::make_arg(connect),
-                        str::make_arg(cdr.get(row, str("t2"))), str::make_arg(leg_values(cdre, call, "u")),
-                        str::make_arg(leg_values(cdrt, call, "i")));
-}
 
 int account_of_address(int domain, const str& address) REQUIRES(ctrl_run_mutex)
 {
@@ -59,17 +28,17 @@ int account_of_address(int domain, const str& address) REQUIRES(ctrl_run_mutex)
 bool user_takes_call(int row, const str& call, int domain, int user, bool missed, str& connect)
     REQUIRES(ctrl_run_mutex)
 {
-    const int leg = cdre.find(str("i"), call);
-    connect = leg != 0 ? cdre.get(leg, str("c")) : str();
-    if (leg != 0 && cdre.get(leg, str("u")).to_int() == user) {
+    const int leg = cdre.find(cdre_col::i, call);
+    connect = leg != 0 ? cdre.get(leg, cdre_col::c) : str();
+    if (leg != 0 && cdre.get(leg, cdre_col::u).to_int() == user) {
         if (!missed) return !connect.empty() && connect.to_int() != 0;
         return connect.to_int() <= 0;
     }
-    const int from = account_of_address(domain, cdr.get(row, str("f")));
-    const int to = account_of_address(domain, cdr.get(row, str("t")));
+    const int from = account_of_address(domain, cdr.get(row, cdr_col::f));
+    const int to = account_of_address(domain, cdr.get(row, cdr_col::t));
     if (user != from && user != to) return false;
     if (!missed) return true;
-    return user == to && cdr.get(row, str("t1")).to_int() <= 0;
+    return user == to && cdr.get(row, cdr_col::t1).to_int() <= 0;
 }
 
 // The bodies of both answers: the count, or the page of items.
@@ -97,15 +66,15 @@ void json_cdr_summary(http_request& connection, bool count, const json& request,
     int counted = 0;
     str items;
     for (int row = cdr.last(); row != 0; row = cdr.previous(row)) {
-        if (domain != 0 && cdr.get(row, str("d")).to_int() != domain) continue;
-        const str call = cdr.get(row, str("i"));
+        if (domain != 0 && cdr.get(row, cdr_col::d).to_int() != domain) continue;
+        const str call = cdr.get(row, cdr_col::i);
         if (call.empty()) continue;
-        str connect = cdr.get(row, str("t1"));
+        str connect = cdr.get(row, cdr_col::t1);
         if (user != 0 && !user_takes_call(row, call, domain, user, missed, connect)) continue;
         ++counted;
         if (!count && counted > start) {
             if (!items.empty()) items += str(",\n");
-            items += cdr_item(row, call, connect);
+            items += call_record_json(row, connect);
         }
         if (counted >= start + length) break;
     }
@@ -129,9 +98,9 @@ void json_recordings(http_request& connection, bool count, const json& request, 
     int counted = 0;
     str items;
     for (int row = recs.last(); row != 0; row = recs.previous(row)) {
-        if (recs.get(row, str("d")).to_int() != domain) continue;
-        const int agent = recs.get(row, str("e")).to_int();
-        const int owner_group = recs.get(row, str("a")).to_int();
+        if (recs.get(row, recs_col::d).to_int() != domain) continue;
+        const int agent = recs.get(row, recs_col::e).to_int();
+        const int owner_group = recs.get(row, recs_col::a).to_int();
         bool match = true;
         if (extension != 0) {
             match = agent == extension ||
@@ -143,15 +112,15 @@ void json_recordings(http_request& connection, bool count, const json& request, 
         ++counted;
         if (count) continue;
         if (counted > start) {
-            const int call = cdri.find(str("cid"), recs.get(row, str("c")));
+            const int call = cdri.find(cdri_col::cid, recs.get(row, recs_col::c));
             if (call != 0) {
                 if (!items.empty()) items += str(",\n");
                 items += str::sprintf("{\"file\":%d,\"from\":%j,\"to\":%j,\"agent\":%d,\"group\":%d,\"status\":%j,"
                                       "\"time\":%j}",
-                                      str::make_arg(row), str::make_arg(cdri.get(call, str("f"))),
-                                      str::make_arg(cdri.get(call, str("t"))), str::make_arg(agent),
-                                      str::make_arg(owner_group), str::make_arg(recs.get(row, str("s"))),
-                                      str::make_arg(cdri.get(call, str("s"))));
+                                      str::make_arg(row), str::make_arg(cdri.get(call, cdri_col::f)),
+                                      str::make_arg(cdri.get(call, cdri_col::t)), str::make_arg(agent),
+                                      str::make_arg(owner_group), str::make_arg(recs.get(row, recs_col::s)),
+                                      str::make_arg(cdri.get(call, cdri_col::s)));
             }
         }
         if (counted - start >= length) break;

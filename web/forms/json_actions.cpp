@@ -121,7 +121,7 @@ void json_load_domains(http_request& connection, const json&, int&, str&, str& r
     str items;
     for (int id = domains.first(); id != 0; id = domains.next(id)) {
         if (!items.empty()) items += str(",\n");
-        items += str::sprintf("\"%d\":{\"name\":%j}", str::make_arg(id), str::make_arg(domains.get(id, str("name"))));
+        items += str::sprintf("\"%d\":{\"name\":%j}", str::make_arg(id), str::make_arg(domains.get(id, domains_col::name)));
     }
     reply = str("{") + items + str("}");
 }
@@ -134,8 +134,8 @@ void json_list_trunks(http_request& connection, const json&, int&, str&, str& re
     if (!admin && !session_works_in_domain(web_session, scope)) return;
     reply = str("{\"lo\":{\"name\":\"Loopback\"}");
     for (int id = trunks.first(); id != 0; id = trunks.next(id)) {
-        if (trunks.get(id, str("global")) == "true" || scope == 0 || trunks.get(id, str("domain")).to_int() == scope) {
-            reply += str::sprintf(",\"%d\":{\"name\":%j}", str::make_arg(id), str::make_arg(trunks.get(id, str("name"))));
+        if (trunks.get(id, trunks_col::global) == "true" || scope == 0 || trunks.get(id, trunks_col::domain).to_int() == scope) {
+            reply += str::sprintf(",\"%d\":{\"name\":%j}", str::make_arg(id), str::make_arg(trunks.get(id, trunks_col::name)));
         }
     }
     reply += str("}");
@@ -148,15 +148,16 @@ void json_load_trunks(http_request& connection, const json&, int&, str&, str& re
     if (!session_works_in_domain(get_session(connection.session_id), connection.domain)) return;
     const str domain_text(connection.domain, 1);
     str items;
-    for (int id = trunks.first_where(str("domain"), domain_text); id != 0; id = trunks.next_where(id, str("domain"))) {
+    for (int id = trunks.first_where(trunks_col::domain, domain_text); id != 0; id = trunks.next_where(id, trunks_col::domain)) {
         if (!items.empty()) items += str(",");
         // The formatter keeps pointers to its texts: every value lives here
         // until the item is made.
         str values[11];
-        const char* const columns[] = {"name",          "type",   "dis",    "reg_account", "outbound_proxy",
-                                       "reg_registrar", "dir",    "remote_party", "global", "status",
-                                       "minor"};
-        for (int i = 0; i < 11; i++) values[i] = trunks.get(id, str(columns[i]));
+        const trunks_col columns[] = {trunks_col::name,        trunks_col::type,           trunks_col::dis,
+                                      trunks_col::reg_account, trunks_col::outbound_proxy, trunks_col::reg_registrar,
+                                      trunks_col::dir,         trunks_col::remote_party,   trunks_col::global,
+                                      trunks_col::status,      trunks_col::minor_};
+        for (int i = 0; i < 11; i++) values[i] = trunks.get(id, columns[i]);
         items += str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,"
                               "\"registrar\":%j,\"direction\":%j,\"ani\":%j,\"global\":%j,\"status1\":%j,"
                               "\"status2\":%j}",
@@ -175,12 +176,12 @@ void json_load_mohs(http_request& connection, const json& request, int&, str&, s
     if (!session::is_admin(web_session.type) && !session_works_in_domain(web_session, scope)) return;
     str items;
     for (int id = mohs.first(); id != 0; id = mohs.next(id)) {
-        const int domain = mohs.get(id, str("domain")).to_int();
+        const int domain = mohs.get(id, mohs_col::domain).to_int();
         if (scope != 0 && domain != scope) continue;
         if (!items.empty()) items += str(",\n");
         items += str::sprintf("\"%d\":{\"domain\":%d,\"name\":%j,\"type\":%j,\"file\":%j}", str::make_arg(id),
-                              str::make_arg(domain), str::make_arg(mohs.get(id, str("name"))),
-                              str::make_arg(mohs.get(id, str("type"))), str::make_arg(mohs.get(id, str("file"))));
+                              str::make_arg(domain), str::make_arg(mohs.get(id, mohs_col::name)),
+                              str::make_arg(mohs.get(id, mohs_col::type)), str::make_arg(mohs.get(id, mohs_col::file)));
     }
     reply = str("{") + items + str("}");
 }

@@ -69,9 +69,10 @@ bool is_log_category(const str& name)
     return false;
 }
 
-void clear_references(table& rows, const char* column, const str& id) REQUIRES(ctrl_run_mutex)
+template <class C>
+void clear_references(typed_table<C>& rows, C column, const str& id) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : rows.select(str(column), id)) rows.set(row, str(column), str(), true);
+    for (int row : rows.select(column, id)) rows.set(row, column, str(), true);
 }
 
 // The account a list action of the request works for: the session's own
@@ -88,7 +89,7 @@ int acting_account(const http_request& connection) REQUIRES(ctrl_run_mutex)
 void delete_user_messages(const posted_fields& fields, const str&, int account)
 {
     for (int message : id_list(fields, "delete")) {
-        if (message != 0 && messages.exists(message) && messages.get(message, str("user")).to_int() == account)
+        if (message != 0 && messages.exists(message) && messages.get(message, messages_col::user).to_int() == account)
             delete_message(message);
     }
     update_mwi(account);
@@ -99,15 +100,15 @@ void delete_user_recordings(const posted_fields& fields, const str& domain, int 
 {
     for (int recording : id_list(fields, "playfile")) {
         if (recording == 0 || !recs.exists(recording)) continue;
-        if (recs.get(recording, str("d")) != domain) continue;
-        const int agent = recs.get(recording, str("e")).to_int();
-        const int group = recs.get(recording, str("a")).to_int();
+        if (recs.get(recording, recs_col::d) != domain) continue;
+        const int agent = recs.get(recording, recs_col::e).to_int();
+        const int group = recs.get(recording, recs_col::a).to_int();
         const bool allowed = may_administer || agent == account || group == account ||
                              (is_extension(account) && extension_list_contains(account, group, str("playrec"), false));
         if (!allowed) continue;
         // The row goes either way; a file it names is removed only inside
         // the working directory's folders.
-        const str file = recs.get(recording, str("f"));
+        const str file = recs.get(recording, recs_col::f);
         if (!file.empty() && audio_path_allowed(file)) remove_file(file, true);
         recs.remove(recording);
     }
@@ -118,7 +119,7 @@ void delete_outbound_entries(const posted_fields& fields, const str&, int accoun
 {
     if (!outbound_account_known(account, "delete")) return;
     for (int row : ticked_rows(fields))
-        if (outbounds.exists(row) && outbounds.get(row, str("user")).to_int() == account) outbounds.remove(row);
+        if (outbounds.exists(row) && outbounds.get(row, outbounds_col::user).to_int() == account) outbounds.remove(row);
     config_changed();
 }
 
@@ -126,8 +127,8 @@ void reset_outbound_entries(const posted_fields& fields, const str&, int account
 {
     if (!outbound_account_known(account, "reset")) return;
     for (int row : ticked_rows(fields)) {
-        if (outbounds.exists(row) && outbounds.get(row, str("user")).to_int() == account)
-            outbounds.set(row, str("status"), str(), true);
+        if (outbounds.exists(row) && outbounds.get(row, outbounds_col::user).to_int() == account)
+            outbounds.set(row, outbounds_col::status, str(), true);
     }
     config_changed();
 }
@@ -155,7 +156,7 @@ void save_domain_log_levels(const posted_fields& fields, const session& web_sess
         for (const auto& [name, value] : fields)
             if (is_log_category(name)) levels += str::sprintf(" %s=%s", str::make_arg(name), str::make_arg(value));
         levels = levels.trim(str(" \t\r\n"));
-        domains.set(domain, str("log_level"), levels, true);
+        domains.set(domain, domains_col::log_level, levels, true);
         set_domain_log_levels(domain, levels);
     }
     config_changed();
@@ -164,8 +165,8 @@ void save_domain_log_levels(const posted_fields& fields, const session& web_sess
 void delete_moh_source(int source)
 {
     if (source <= 0 || !mohs.exists(source)) return;
-    if (mohs.get(source, str("type")) == "file") {
-        const str path = hold_music_path(mohs.get(source, str("file")));
+    if (mohs.get(source, mohs_col::type) == "file") {
+        const str path = hold_music_path(mohs.get(source, mohs_col::file));
         if (!path.empty() && !remove_file(path))
             log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(path)));
     }
@@ -175,7 +176,7 @@ void delete_moh_source(int source)
 void delete_audio_file(int file)
 {
     if (file <= 0 || !audiofiles.exists(file)) return;
-    const str name = audiofiles.get(file, str("name"));
+    const str name = audiofiles.get(file, audiofiles_col::name);
     if (!name.empty()) {
         // Audio files live in the audio folders; a row naming any other
         // file of the working directory removes only the row.
@@ -186,10 +187,10 @@ void delete_audio_file(int file)
             log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(name)));
     }
     const str id(file, 1);
-    clear_references(domains, "rb", id);
-    clear_references(domains, "rbb", id);
-    clear_references(users, "rf", id);
-    clear_references(users, "rb", id);
+    clear_references(domains, domains_col::rb, id);
+    clear_references(domains, domains_col::rbb, id);
+    clear_references(users, users_col::rf, id);
+    clear_references(users, users_col::rb, id);
     audiofiles.remove(file);
 }
 
@@ -248,7 +249,7 @@ void delete_domain_message_form(http_request& connection)
     const auto field = connection.args.find(str("delete_domain_message"));
     const int message = field == connection.args.end() ? 0 : field->second.to_int();
     if (message <= 0 || !messages.exists(message)) return;
-    const int owner = messages.get(message, str("user")).to_int();
+    const int owner = messages.get(message, messages_col::user).to_int();
     // The request's domain, not the row number, decides: a message of a
     // mailbox of another domain is not this administrator's to delete.
     if (owner == 0 || account_domain(owner) != connection.domain) return;

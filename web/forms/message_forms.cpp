@@ -47,7 +47,7 @@ void send_im_form(http_request& connection)
     if (!patterns.empty() && connection.domain > 0) {
         for (int account : select_accounts(str("domain"), str(connection.domain, 1))) {
             if (account == connection.user) continue;
-            if (users.get(account, str("type")) != "extensions") continue;
+            if (users.get(account, users_col::type) != "extensions") continue;
             const str name = account_name(account);
             bool recipient = false;
             for (const str& pattern : patterns) {
@@ -88,18 +88,18 @@ bool add_access_entry(const str& ip, const str& netmask, bool allowed, const str
         return false;
     const str adr = ip_to_text(address, true);
     const str mask_column(mask, 1);
-    int row = accesslist.find(str("adr"), adr, str("mask"), mask_column);
+    int row = accesslist.find(accesslist_col::adr, adr, accesslist_col::mask, mask_column);
     if (row == 0) {
         row = accesslist.add(false);
         if (row == 0) return false;
-        accesslist.set(row, str("adr"), adr, false);
-        accesslist.set(row, str("mask"), mask_column, false);
+        accesslist.set(row, accesslist_col::adr, adr, false);
+        accesslist.set(row, accesslist_col::mask, mask_column, false);
     }
     bw_add_source(ip_port(address, 0), mask, allowed, bw_transport::prefix_only);
-    accesslist.set(row, str("reason"), str(), false);
-    accesslist.set(row, str("expires"), str(), false);
-    accesslist.set(row, str("comment"), comment, false);
-    return accesslist.set(row, str("type"), str(allowed ? "true" : "false"), true);
+    accesslist.set(row, accesslist_col::reason, str(), false);
+    accesslist.set(row, accesslist_col::expires, str(), false);
+    accesslist.set(row, accesslist_col::comment, comment, false);
+    return accesslist.set(row, accesslist_col::type, str(allowed ? "true" : "false"), true);
 }
 
 void add_access_form(http_request& connection)
@@ -111,10 +111,10 @@ void add_access_form(http_request& connection)
 void delete_access_entry(int row)
 {
     if (row <= 0 || !accesslist.exists(row)) return;
-    const str adr = accesslist.get(row, str("adr"));
+    const str adr = accesslist.get(row, accesslist_col::adr);
     const str address = parse_ip_address(get_host_part(adr));
     if (!address.empty())
-        bw_sub_source(ip_port(address, get_port_part(adr).to_int()), accesslist.get(row, str("mask")).to_int());
+        bw_sub_source(ip_port(address, get_port_part(adr).to_int()), accesslist.get(row, accesslist_col::mask).to_int());
     accesslist.remove(row);
 }
 
@@ -129,7 +129,7 @@ void delete_message_form(http_request& connection)
     const int message = form_field(connection, "msgdel").to_int();
     const int user = request_owner_account(connection);
     if (user == 0 || message <= 0 || !messages.exists(message)) return;
-    if (messages.get(message, str("user")).to_int() != user) return;
+    if (messages.get(message, messages_col::user).to_int() != user) return;
     delete_message(message);
     update_mwi(user);
 }
@@ -139,14 +139,14 @@ void read_message_form(http_request& connection)
     const int message = form_field(connection, "msgread").to_int();
     const int user = request_owner_account(connection);
     if (user == 0 || message <= 0 || !messages.exists(message)) return;
-    if (messages.get(message, str("user")).to_int() != user) return;
-    messages.set(message, str("new"), str("false"), true);
+    if (messages.get(message, messages_col::user).to_int() != user) return;
+    messages.set(message, messages_col::new_, str("false"), true);
     update_mwi(user);
 }
 
 void delete_page_message(int account, int message)
 {
-    if (message > 0 && messages.exists(message) && messages.get(message, str("user")).to_int() == account)
+    if (message > 0 && messages.exists(message) && messages.get(message, messages_col::user).to_int() == account)
         hoot_stop(account, message);
     config_changed();
 }
@@ -183,7 +183,7 @@ void add_outbound_form(http_request& connection)
         return;
     for (const str& typed : form_list(connection, "number")) {
         const str number = to_global_format(connection.domain, typed);
-        if (outbounds.find(str("user"), user, str("number"), number) != 0) {
+        if (outbounds.find(outbounds_col::user, user, outbounds_col::number, number) != 0) {
             log_form(log_category::WEBSERVER, 6, connection.domain,
                      str::sprintf("The number %s already exists under outbound table for %s", str::make_arg(number),
                                   str::make_arg(account_from(account, str()))));
@@ -191,8 +191,8 @@ void add_outbound_form(http_request& connection)
         }
         const int row = outbounds.add(true);
         if (row == 0) break;
-        outbounds.set(row, str("number"), number, true);
-        outbounds.set(row, str("user"), user, true);
+        outbounds.set(row, outbounds_col::number, number, true);
+        outbounds.set(row, outbounds_col::user, user, true);
     }
     config_changed();
 }

@@ -53,8 +53,8 @@ std::list<int> selected_accounts(int domain, const form_fields& fields, bool by_
     for (const str& name : split_list(list->second, ' ')) {
         int account = 0;
         if (by_alias) {
-            const int alias = user_alias.find(str("domain"), domain_text, str("name"), name);
-            account = user_alias.get(alias, str("user")).to_int();
+            const int alias = user_alias.find(user_alias_col::domain, domain_text, user_alias_col::name, name);
+            account = user_alias.get(alias, user_alias_col::user).to_int();
         } else {
             account = find_account(domain, name);
         }
@@ -102,7 +102,7 @@ void set_extension_column(int account, const account_requester& requester, const
 
 void set_visible(int account, const char* value) REQUIRES(ctrl_run_mutex)
 {
-    if (users.exists(account)) users.set(account, str("visible"), str(value), true, true);
+    if (users.exists(account)) users.set(account, users_col::visible, str(value), true, true);
 }
 
 const named_member account_members[] = {
@@ -201,7 +201,7 @@ std::list<int> selected_trunks(int domain, const form_fields& fields, const acco
     if (list == fields.end()) return found;
     for (const str& id : split_list(list->second, ' ')) {
         const int trunk = id.to_int();
-        if (trunks.exists(trunk) && trunks.get(trunk, str("domain")).to_int() == domain) found.push_back(trunk);
+        if (trunks.exists(trunk) && trunks.get(trunk, trunks_col::domain).to_int() == domain) found.push_back(trunk);
     }
     return found;
 }
@@ -213,7 +213,7 @@ void delete_trunks(int domain, const form_fields& fields, const account_requeste
     for (int trunk : selected_trunks(domain, fields, requester)) {
         sync_colines(trunk, str(), str(), lines);
         const str trunk_text(trunk, 1);
-        for (int entry : dial_plan_entry.select(str("trunk"), trunk_text)) dial_plan_entry.remove(entry);
+        for (int entry : dial_plan_entry.select(dial_plan_entry_col::trunk, trunk_text)) dial_plan_entry.remove(entry);
         trunks.remove(trunk);
     }
     config_changed();
@@ -223,7 +223,7 @@ void switch_trunks(int domain, const form_fields& fields, const account_requeste
     REQUIRES(ctrl_run_mutex)
 {
     for (int trunk : selected_trunks(domain, fields, requester))
-        trunks.set(trunk, str("dis"), str(disable ? "true" : "false"), true, true);
+        trunks.set(trunk, trunks_col::dis, str(disable ? "true" : "false"), true, true);
     config_changed();
 }
 
@@ -245,8 +245,8 @@ std::set<int> selected_adrbook(int domain, const form_fields& fields, const acco
     const str domain_text(domain, 1);
     const bool user = requester.level == account_requester::rights::user;
     for (int id : ids) {
-        if (!adrbook.exists(id) || adrbook.get(id, str("domain")) != domain_text) continue;
-        if (user && adrbook.get(id, str("user")) != requester.variable("id")) continue;
+        if (!adrbook.exists(id) || adrbook.get(id, adrbook_col::domain) != domain_text) continue;
+        if (user && adrbook.get(id, adrbook_col::user) != requester.variable("id")) continue;
         if (!user && !requester.can_admin_domain(domain)) continue;
         found.insert(id);
     }
@@ -262,7 +262,7 @@ void delete_adrbook(int domain, const form_fields& fields, const account_request
 void set_adrbook_type(int domain, const form_fields& fields, const account_requester& requester, const char* type)
     REQUIRES(ctrl_run_mutex)
 {
-    for (int id : selected_adrbook(domain, fields, requester)) adrbook.set(id, str("type"), str(type), true, true);
+    for (int id : selected_adrbook(domain, fields, requester)) adrbook.set(id, adrbook_col::type, str(type), true, true);
 }
 
 void delete_dial_plans(int domain, const form_fields& fields, const account_requester& requester)
@@ -271,7 +271,7 @@ void delete_dial_plans(int domain, const form_fields& fields, const account_requ
     if (domain == 0 || !requester.can_admin_domain(domain)) return;
     const str domain_text(domain, 1);
     for (int plan : selected_row_ids(fields))
-        if (dial_plan.exists(plan) && dial_plan.get(plan, str("domain")) == domain_text) delete_dial_plan(plan);
+        if (dial_plan.exists(plan) && dial_plan.get(plan, dial_plan_col::domain) == domain_text) delete_dial_plan(plan);
     config_changed();
 }
 
@@ -334,8 +334,8 @@ void account_action(int domain, const str& action, const form_fields& fields, co
 
 void clear_call_object(int call_object)
 {
-    const str type = cobjs.get(call_object, str("type"));
-    const int leg = cobjs.get(call_object, str("leg")).to_int();
+    const str type = cobjs.get(call_object, cobjs_col::type);
+    const int leg = cobjs.get(call_object, cobjs_col::leg).to_int();
     // A queue or hunt call ends through its own hang-up, as if its caller
     // had hung up.
     if (type == "acd" || type == "hunt") {
@@ -367,7 +367,7 @@ void delete_call_form(http_request& connection)
     const bool allowed =
         session::is_admin(web_session.type) ||
         (web_session.type == session::domain_admin && connection.domain != 0 &&
-         cobjs.get(call_object, str("domain")).to_int() == connection.domain &&
+         cobjs.get(call_object, cobjs_col::domain).to_int() == connection.domain &&
          web_session.variable("domain").to_int() == connection.domain);
     if (allowed) clear_call_object(call_object);
 }
@@ -459,7 +459,7 @@ void delete_locations_form(http_request& connection)
     if (connection.domain == 0 || !requester_of(connection).can_admin_domain(connection.domain)) return;
     const str domain_text(connection.domain, 1);
     for (int location : selected_row_ids(fields_of(connection)))
-        if (locations.exists(location) && locations.get(location, str("domain")) == domain_text)
+        if (locations.exists(location) && locations.get(location, locations_col::domain) == domain_text)
             locations.remove(location);
     config_changed();
 }

@@ -74,15 +74,15 @@ bool import_certificate(const str& type, const str& chain, const str& key)
     const std::list<str> names = get_certificate_names(parsed.get_subject(), parsed.get_extensions());
     if (names.empty()) return false;
     const str& subject = names.front();
-    int row = certificates.find(str("subject"), subject, str("type"), type);
+    int row = certificates.find(certificates_col::subject, subject, certificates_col::type, type);
     if (row == 0) {
         row = certificates.add(false);
         if (row == 0) return false;
-        certificates.set(row, str("subject"), subject, false);
+        certificates.set(row, certificates_col::subject, subject, false);
     }
-    certificates.set(row, str("private"), key, false);
-    certificates.set(row, str("public"), chain, false);
-    certificates.set(row, str("type"), type, false);
+    certificates.set(row, certificates_col::private_, key, false);
+    certificates.set(row, certificates_col::public_, chain, false);
+    certificates.set(row, certificates_col::type, type, false);
     if (!certificates.write_row(row, true)) return false;
     certificate_store::import(type, subject, chain, key);
     return true;
@@ -246,8 +246,8 @@ void save_tar_form(http_request& connection)
 void save_pnp_form(http_request& connection)
 {
     for (const auto& [name, value] : connection.args) {
-        const int row = pnp_parms.find(str("name"), name);
-        if (row != 0) pnp_parms.set(row, str("value"), value, true);
+        const int row = pnp_parms.find(pnp_parms_col::name, name);
+        if (row != 0) pnp_parms.set(row, pnp_parms_col::value, value, true);
     }
 }
 
@@ -277,7 +277,7 @@ void import_domain_form(http_request& connection)
     const str archive = form_field(connection, "archive");
     // A domain hidden by the super administrator is no domain to the other
     // system administrators, here as in the domain list and the download.
-    const bool hidden = target > 0 && domains.get(target, str("visible")) == "false" &&
+    const bool hidden = target > 0 && domains.get(target, domains_col::visible) == "false" &&
                         !is_session_type(web_session, session::super_admin);
     bool imported = false;
     if (target > 0 && domains.exists(target) && !hidden && !archive.empty()) imported = import_domain(target, archive);
@@ -299,9 +299,9 @@ void delete_certificate_form(http_request& connection)
 {
     const int row = form_field(connection, "deletecert").to_int();
     if (row <= 0 || !certificates.exists(row)) return;
-    const str subject = certificates.get(row, str("subject"));
+    const str subject = certificates.get(row, certificates_col::subject);
     if (subject.empty()) return;
-    certificate_store::remove(certificates.get(row, str("type")), subject);
+    certificate_store::remove(certificates.get(row, certificates_col::type), subject);
     certificates.remove(row);
 }
 
@@ -354,16 +354,16 @@ void templates_form(http_request& connection)
         (connection.domain == 0 || web_session.variable("domain").to_int() != connection.domain))
         return;
     const str stamp = file_date(int64_t(atimestamp::now().get_time()));
-    int row = webpages.find(str("name"), page, str("domain"), domain_text, str("user"), user_text);
+    int row = webpages.find(webpages_col::name, page, webpages_col::domain, domain_text, webpages_col::user, user_text);
     if (row == 0) {
         row = webpages.add(false);
         if (row == 0) return;
-        webpages.set(row, str("name"), page, false);
-        webpages.set(row, str("domain"), domain_text, false);
-        webpages.set(row, str("user"), user_text, false);
+        webpages.set(row, webpages_col::name, page, false);
+        webpages.set(row, webpages_col::domain, domain_text, false);
+        webpages.set(row, webpages_col::user, user_text, false);
     }
-    webpages.set(row, str("timestamp"), stamp, false);
-    webpages.set(row, str("content"), content, true);
+    webpages.set(row, webpages_col::timestamp, stamp, false);
+    webpages.set(row, webpages_col::content, content, true);
     // The descriptions are in force for every domain: only a system
     // administrator's save changes them, never a domain administrator's.
     if (!session::is_admin(web_session.type)) return;
@@ -389,7 +389,7 @@ void set_rates_form(http_request& connection)
     const int trunk = form_field(connection, "trunk").to_int();
     // A domain administrator sets the rates of its own domain's trunks.
     const bool own = form_is_admin(connection) ||
-                     (trunks.get(trunk, str("domain")).to_int() == connection.domain && connection.domain != 0);
+                     (trunks.get(trunk, trunks_col::domain).to_int() == connection.domain && connection.domain != 0);
     if (trunk > 0 && trunks.exists(trunk) && own) {
         delete_trunk_rates(trunk);
         import_rates(trunk, form_field(connection, "rates"));
@@ -457,8 +457,8 @@ void send_cdr_form(http_request& connection)
 {
     const int domain = connection.domain;
     if (domain == 0 || !form_is_any_admin(connection)) return;
-    const str recipients = domains.get(domain, str("email_cdr"));
-    if (!recipients.empty()) send_cdr_list_email(domain, recipients, domains.get(domain, str("cdr_as_att")));
+    const str recipients = domains.get(domain, domains_col::email_cdr);
+    if (!recipients.empty()) send_cdr_list_email(domain, recipients, domains.get(domain, domains_col::cdr_as_att));
 }
 
 void edit_texts_form(http_request& connection)

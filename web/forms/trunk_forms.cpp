@@ -23,7 +23,7 @@ namespace {
 
 bool trunk_of_domain(int trunk, int domain) REQUIRES(ctrl_run_mutex)
 {
-    return trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, str("domain")).to_int() == domain;
+    return trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, trunks_col::domain).to_int() == domain;
 }
 
 // The trunk goes with its CO lines and the dial plan entries that route to
@@ -32,7 +32,7 @@ void remove_trunk(int trunk, const session& web_session) REQUIRES(ctrl_run_mutex
 {
     account_requester lines = web_session.requester();
     sync_colines(trunk, str(), str(), lines);
-    dial_plan_entry.remove_where(str("trunk"), str(trunk, 1));
+    dial_plan_entry.remove_where(dial_plan_entry_col::trunk, str(trunk, 1));
     trunks.remove(trunk);
 }
 
@@ -75,7 +75,7 @@ void save_trunk_text_form(http_request& connection)
     session& web_session = form_session(connection);
     const int trunk = form_field(connection, "trunk").to_int();
     const str domain_text = web_session.variable("domain");
-    if (!trunk_of_domain(trunk, domain_text.to_int()) || trunks.get(trunk, str("domain")) != domain_text) {
+    if (!trunk_of_domain(trunk, domain_text.to_int()) || trunks.get(trunk, trunks_col::domain) != domain_text) {
         log_form(log_category::WEBSERVER, 2, domain_text.to_int(),
                  str("Could not save trunk because it affects another domain"));
         return;
@@ -130,13 +130,13 @@ void add_registration_form(http_request& connection)
     const str account_text(account, 1);
     const str name = account_name(account);
     const int row = registrations.add(false);
-    registrations.set(row, str("domain"), str(domain, 1), false);
-    registrations.set(row, str("from"), name, false);
-    registrations.set(row, str("to"), name, false);
-    registrations.set(row, str("fuser"), account_text, false);
-    registrations.set(row, str("tuser"), account_text, false);
-    registrations.set(row, str("contact"), contact, false);
-    registrations.set(row, str("event"), event, true);
+    registrations.set(row, registrations_col::domain, str(domain, 1), false);
+    registrations.set(row, registrations_col::from, name, false);
+    registrations.set(row, registrations_col::to, name, false);
+    registrations.set(row, registrations_col::fuser, account_text, false);
+    registrations.set(row, registrations_col::tuser, account_text, false);
+    registrations.set(row, registrations_col::contact, contact, false);
+    registrations.set(row, registrations_col::event, event, true);
     record_registration_usage();
     config_changed();
 }

@@ -57,15 +57,14 @@ account_requester requester_of(const session& web_session)
 bool speed_dial_taken(const str& domain, const str& account, int entry, const str& speed) REQUIRES(ctrl_run_mutex)
 {
     if (speed.empty()) return false;
-    const str domain_column("domain"), user_column("user"), speed_column("speed");
-    if (adrbook.find(domain_column, domain, user_column, str(), speed_column, speed) != 0) {
+    if (adrbook.find(adrbook_col::domain, domain, adrbook_col::user, str(), adrbook_col::speed, speed) != 0) {
         log_form(log_category::WEBSERVER, 3, domain.to_int(),
                  str::sprintf("Speed dial %s is already set under this domain. Don't overwrite it",
                               str::make_arg(speed)));
         return true;
     }
-    for (int other : adrbook.select(domain_column, domain, user_column, account, speed_column, speed))
-        if (other != entry) adrbook.set(other, speed_column, str(), true);
+    for (int other : adrbook.select(adrbook_col::domain, domain, adrbook_col::user, account, adrbook_col::speed, speed))
+        if (other != entry) adrbook.set(other, adrbook_col::speed, str(), true);
     return false;
 }
 
@@ -74,31 +73,30 @@ void save_adrbook_entry(const fields& form, const str& domain, const str& accoun
     int entry = field(form, "adrbook").to_int();
     if (entry != 0) {
         // Only an entry of the account's own may be changed here.
-        if (!adrbook.exists(entry) || adrbook.get(entry, str("domain")) != domain ||
-            adrbook.get(entry, str("user")) != account)
+        if (!adrbook.exists(entry) || adrbook.get(entry, adrbook_col::domain) != domain ||
+            adrbook.get(entry, adrbook_col::user) != account)
             return;
     } else {
         entry = adrbook.add(false);
         if (entry == 0) return;
-        adrbook.set(entry, str("domain"), domain, false);
-        adrbook.set(entry, str("user"), account, false);
+        adrbook.set(entry, adrbook_col::domain, domain, false);
+        adrbook.set(entry, adrbook_col::user, account, false);
     }
     const int domain_id = domain.to_int();
-    const auto set = [entry](const char* column, const str& value) REQUIRES(ctrl_run_mutex) {
-        adrbook.set(entry, str(column), value, false, true);
-    };
-    set("display_number", field(form, "number"));
-    set("number", normalize_phone_number(domain_id, field(form, "number")));
-    set("display_mopbile", field(form, "mobile"));
-    set("mobile", normalize_phone_number(domain_id, field(form, "mobile")));
-    set("first", field(form, "first"));
-    set("name", field(form, "last"));
-    set("type", field(form, "type"));
-    set("cmc", field(form, "cmc"));
-    set("comment", field(form, "comment"));
+    const auto set = [entry](adrbook_col column, const str& value)
+                         REQUIRES(ctrl_run_mutex) { adrbook.set(entry, column, value, false, true); };
+    set(adrbook_col::display_number, field(form, "number"));
+    set(adrbook_col::number, normalize_phone_number(domain_id, field(form, "number")));
+    set(adrbook_col::display_mopbile, field(form, "mobile"));
+    set(adrbook_col::mobile, normalize_phone_number(domain_id, field(form, "mobile")));
+    set(adrbook_col::first, field(form, "first"));
+    set(adrbook_col::name, field(form, "last"));
+    set(adrbook_col::type, field(form, "type"));
+    set(adrbook_col::cmc, field(form, "cmc"));
+    set(adrbook_col::comment, field(form, "comment"));
     const str speed = field(form, "speed");
-    adrbook.set(entry, str("speed"), speed, true);
-    if (speed_dial_taken(domain, account, entry, speed)) adrbook.set(entry, str("speed"), str(), true);
+    adrbook.set(entry, adrbook_col::speed, speed, true);
+    if (speed_dial_taken(domain, account, entry, speed)) adrbook.set(entry, adrbook_col::speed, str(), true);
 }
 
 void send_message_to_colleagues(http_request& connection, const fields& form, const str& account)
@@ -110,7 +108,7 @@ void send_message_to_colleagues(http_request& connection, const fields& form, co
     int delivered = 0;
     if (!patterns.empty()) {
         for (int colleague : select_accounts(str("domain"), str(connection.domain, 1))) {
-            if (colleague == sender || users.get(colleague, str("type")) != "extensions") continue;
+            if (colleague == sender || users.get(colleague, users_col::type) != "extensions") continue;
             const str name = account_name(colleague);
             bool matches = false;
             for (const str& pattern : patterns) matches = matches || match_pattern(name, pattern);

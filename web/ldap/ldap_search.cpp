@@ -26,21 +26,21 @@ str joined_name(const str& first, const str& last)
 str first_name_of(const ldap_result_element& hit) REQUIRES(ctrl_run_mutex)
 {
     if (hit.type == ldap_result_element::ldap_extension) return get_extension_value(hit.id, str("first_name"));
-    if (hit.type == ldap_result_element::ldap_address_book) return adrbook.get(hit.id, str("first"));
-    return synced_contacts.get(hit.id, str("first"));
+    if (hit.type == ldap_result_element::ldap_address_book) return adrbook.get(hit.id, adrbook_col::first);
+    return synced_contacts.get(hit.id, synced_contacts_col::first);
 }
 
 str last_name_of(const ldap_result_element& hit) REQUIRES(ctrl_run_mutex)
 {
     if (hit.type == ldap_result_element::ldap_extension) return get_extension_value(hit.id, str("display_name"));
-    if (hit.type == ldap_result_element::ldap_address_book) return adrbook.get(hit.id, str("name"));
-    return synced_contacts.get(hit.id, str("name"));
+    if (hit.type == ldap_result_element::ldap_address_book) return adrbook.get(hit.id, adrbook_col::name);
+    return synced_contacts.get(hit.id, synced_contacts_col::name);
 }
 
 str cell_number(int account) REQUIRES(ctrl_run_mutex)
 {
-    const int row = cells.first_where(str("user"), str(account, 1));
-    return row > 0 ? cells.get(row, str("number")) : str();
+    const int row = cells.first_where(cells_col::user, str(account, 1));
+    return row > 0 ? cells.get(row, cells_col::number) : str();
 }
 
 enum class attribute_kind { none, common_name, surname, given_name, telephone, mobile, company, object_class };
@@ -82,12 +82,12 @@ str returned_value(const ldap_search_scope& scope, const ldap_result_element& hi
         return first_name_of(hit);
     case attribute_kind::telephone:
         if (extension) return account_name(hit.id);
-        if (address_book) return to_local_format(scope.domain, adrbook.get(hit.id, str("number")));
-        return synced_contacts.get(hit.id, str("number"));
+        if (address_book) return to_local_format(scope.domain, adrbook.get(hit.id, adrbook_col::number));
+        return synced_contacts.get(hit.id, synced_contacts_col::number);
     case attribute_kind::mobile: {
         const str number = extension      ? cell_number(hit.id)
-                           : address_book ? adrbook.get(hit.id, str("mobile"))
-                                          : synced_contacts.get(hit.id, str("mobile"));
+                           : address_book ? adrbook.get(hit.id, adrbook_col::mobile)
+                                          : synced_contacts.get(hit.id, synced_contacts_col::mobile);
         return number.empty() ? number : to_local_format(scope.domain, number);
     }
     default:
@@ -151,11 +151,11 @@ const domain_directory& directory_of(int domain) REQUIRES(ctrl_run_mutex)
     });
     const str domain_text(domain, 1);
     for (auto& list : directory.rows) list.clear();
-    for (int row = users.first_where(str("domain"), domain_text); row > 0; row = users.next_where(row, str("domain")))
-        if (is_extension(row) && users.get(row, str("visible")) != "false")
+    for (int row = users.first_where(users_col::domain, domain_text); row > 0; row = users.next_where(row, users_col::domain))
+        if (is_extension(row) && users.get(row, users_col::visible) != "false")
             directory.rows[0].push_back(named_row(ldap_result_element(ldap_result_element::ldap_extension, row)));
-    for (int row = adrbook.first_where(str("domain"), domain_text, str("user"), str()); row > 0;
-         row = adrbook.next_where(row, str("domain"), str("user")))
+    for (int row = adrbook.first_where(adrbook_col::domain, domain_text, adrbook_col::user, str()); row > 0;
+         row = adrbook.next_where(row, adrbook_col::domain, adrbook_col::user))
         directory.rows[1].push_back(named_row(ldap_result_element(ldap_result_element::ldap_address_book, row)));
     for (int list = 0; list < 2; list++) {
         std::vector<int>& order = directory.by_surname[list];
@@ -260,7 +260,7 @@ bool ldap_attribute_value(const ldap_search_scope& scope, const ldap_result_elem
         return false;
     case attribute_kind::company:
         if (!extension) return false;
-        value = domains.get(scope.domain, str("display"));
+        value = domains.get(scope.domain, domains_col::display);
         return true;
     case attribute_kind::object_class:
         // The most specific of the entry's classes.
@@ -272,7 +272,7 @@ bool ldap_attribute_value(const ldap_search_scope& scope, const ldap_result_elem
         return true;
     case attribute_kind::mobile:
         if (extension) value = cell_number(hit.id);
-        else if (hit.type == ldap_result_element::ldap_synced_contact) value = synced_contacts.get(hit.id, str("mobile"));
+        else if (hit.type == ldap_result_element::ldap_synced_contact) value = synced_contacts.get(hit.id, synced_contacts_col::mobile);
         else value = returned_value(scope, hit, kind);
         return true;
     default:
@@ -322,14 +322,14 @@ std::vector<ldap_result_element> ldap_find_hits(const ldap_search_scope& scope, 
         }
     };
 
-    const bool bound_disabled = users.get(scope.account, str("disabled")) == "true";
+    const bool bound_disabled = users.get(scope.account, users_col::disabled) == "true";
     if (get_extension_value(scope.account, str("include_local")) != "false" && !bound_disabled) walk_domain_list(0);
-    for (int row = adrbook.first_where(str("user"), account_text); row > 0 && room();
-         row = adrbook.next_where(row, str("user")))
+    for (int row = adrbook.first_where(adrbook_col::user, account_text); row > 0 && room();
+         row = adrbook.next_where(row, adrbook_col::user))
         consider(ldap_result_element(ldap_result_element::ldap_address_book, row), nullptr);
     walk_domain_list(1);
-    for (int row = synced_contacts.first_where(str("user"), account_text); row > 0 && room();
-         row = synced_contacts.next_where(row, str("user")))
+    for (int row = synced_contacts.first_where(synced_contacts_col::user, account_text); row > 0 && room();
+         row = synced_contacts.next_where(row, synced_contacts_col::user))
         consider(ldap_result_element(ldap_result_element::ldap_synced_contact, row), nullptr);
     return hits;
 }

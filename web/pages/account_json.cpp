@@ -27,30 +27,30 @@ int seconds_until(const str& stamp, const rtimestamp& now)
 str alias_list(int account) REQUIRES(ctrl_run_mutex)
 {
     str list;
-    for (int alias : user_alias.select(str("user"), str(account, 1))) {
+    for (int alias : user_alias.select(user_alias_col::user, str(account, 1))) {
         if (!list.empty()) list += ",";
-        list += str::sprintf("%j", str::make_arg(user_alias.get(alias, str("name"))));
+        list += str::sprintf("%j", str::make_arg(user_alias.get(alias, user_alias_col::name)));
     }
     return list;
 }
 
 str extension_members(int account, int row, const rtimestamp& now) REQUIRES(ctrl_run_mutex)
 {
-    const auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) { return extensions.get(row, str(name)); };
-    const int pnp = seconds_until(column("pnp_open"), now);
+    const auto column = [row](extensions_col c) REQUIRES(ctrl_run_mutex) { return extensions.get(row, c); };
+    const int pnp = seconds_until(column(extensions_col::pnp_open), now);
     int bindings = 0;
-    for (int binding : registrations.select(str("tuser"), str(account, 1)))
-        if (registrations.get(binding, str("event")).empty()) bindings++;
-    str members = str::sprintf(",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,\"cfa\":%j,"
-                               "\"last\":%j,\"vm\":%j",
-                               str::make_arg(pnp > 0 ? pnp : 0), str::make_arg(column("mac")),
-                               str::make_arg(bindings), str::make_arg(column("cell_dis")),
-                               str::make_arg(column("email_address")),
-                               str::make_arg(is_dnd(account, 0) ? "true" : "false"), str::make_arg(column("cfa")),
-                               str::make_arg(column("lastcall")), str::make_arg(column("vm_indicator")));
-    if (!check_password_strength(column("password"))) members += ",\"secure_sip_pass\":false";
-    if (!check_password_strength(column("web_pass"))) members += ",\"secure_web_pass\":false";
-    const str pin = column("mb_pin");
+    for (int binding : registrations.select(registrations_col::tuser, str(account, 1)))
+        if (registrations.get(binding, registrations_col::event).empty()) bindings++;
+    str members = str::sprintf(
+        ",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,\"cfa\":%j,"
+        "\"last\":%j,\"vm\":%j",
+        str::make_arg(pnp > 0 ? pnp : 0), str::make_arg(column(extensions_col::mac)), str::make_arg(bindings),
+        str::make_arg(column(extensions_col::cell_dis)), str::make_arg(column(extensions_col::email_address)),
+        str::make_arg(is_dnd(account, 0) ? "true" : "false"), str::make_arg(column(extensions_col::cfa)),
+        str::make_arg(column(extensions_col::lastcall)), str::make_arg(column(extensions_col::vm_indicator)));
+    if (!check_password_strength(column(extensions_col::password))) members += ",\"secure_sip_pass\":false";
+    if (!check_password_strength(column(extensions_col::web_pass))) members += ",\"secure_web_pass\":false";
+    const str pin = column(extensions_col::mb_pin);
     if (!pin.empty() && !check_pin_strength(pin)) members += ",\"secure_pin\":false";
     return members;
 }
@@ -62,20 +62,20 @@ str domain_list_json(int domain, const str& filter)
     const rtimestamp now = rtimestamp::now();
     str out("{\"action\":\"domain-list\",\"accounts\":[");
     bool first = true;
-    for (int account : users.select(str("domain"), str(domain, 1))) {
-        const str type = users.get(account, str("type"));
+    for (int account : users.select(users_col::domain, str(domain, 1))) {
+        const str type = users.get(account, users_col::type);
         if (!filter.empty() && filter != type) continue;
         if (!first) out += ",\r\n";
         first = false;
         out += str::sprintf("{\"id\":%d,\"account\":%j,\"alias\":[%s],\"ani\":%j,\"type\":%j,\"disabled\":%j,"
                             "\"visible\":%j,\"name\":%j",
                             str::make_arg(account), str::make_arg(account_name(account)),
-                            str::make_arg(alias_list(account)), str::make_arg(users.get(account, str("ani"))),
-                            str::make_arg(type), str::make_arg(users.get(account, str("disabled"))),
-                            str::make_arg(users.get(account, str("visible"))),
+                            str::make_arg(alias_list(account)), str::make_arg(users.get(account, users_col::ani)),
+                            str::make_arg(type), str::make_arg(users.get(account, users_col::disabled)),
+                            str::make_arg(users.get(account, users_col::visible)),
                             str::make_arg(account_display_name(account)));
         if (filter == "extensions")
-            out += extension_members(account, users.get(account, str("id")).to_int(), now);
+            out += extension_members(account, users.get(account, users_col::id).to_int(), now);
         else if (filter == "srvflags")
             out += str::sprintf(",\"state\":%j", str::make_arg(srvflag_state(account)));
         out += "}";
@@ -88,21 +88,21 @@ void registrations_json(int domain, str& output)
     const rtimestamp now = rtimestamp::now();
     output += "[";
     bool first = true;
-    for (int row : registrations.select(str("domain"), str(domain, 1), str("event"), str())) {
-        const auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
-            return registrations.get(row, str(name));
-        };
-        const str start = column("start");
-        const int user = column("fuser").to_int();
+    for (int row : registrations.select(registrations_col::domain, str(domain, 1), registrations_col::event, str())) {
+        const auto column = [row](registrations_col c) REQUIRES(ctrl_run_mutex) { return registrations.get(row, c); };
+        const str start = column(registrations_col::start);
+        const int user = column(registrations_col::fuser).to_int();
         if (!first) output += ",";
         first = false;
-        output += str::sprintf("{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,\"total\":%d,\"www\":%j,"
-                               "\"contact\":%j,\"adr\":%j}",
-                               str::make_arg(user), str::make_arg(account_name(user)), str::make_arg(column("user_agent")),
-                               str::make_arg(seconds_until(column("date"), now)),
-                               str::make_arg(start.empty() ? 0 : now.seconds_since(rtimestamp(start))),
-                               str::make_arg(column("www")), str::make_arg(column("contact")),
-                               str::make_arg(column("adr")));
+        output += str::sprintf(
+            "{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,\"total\":%d,\"www\":%j,"
+            "\"contact\":%j,\"adr\":%j}",
+            str::make_arg(user), str::make_arg(account_name(user)),
+            str::make_arg(column(registrations_col::user_agent)),
+            str::make_arg(seconds_until(column(registrations_col::date), now)),
+            str::make_arg(start.empty() ? 0 : now.seconds_since(rtimestamp(start))),
+            str::make_arg(column(registrations_col::www)), str::make_arg(column(registrations_col::contact)),
+            str::make_arg(column(registrations_col::adr)));
     }
     output += "]";
 }
@@ -117,7 +117,7 @@ void names_json(int domain, str& output)
         if (!first) output += ",";
         first = false;
         output += str::sprintf("{\"id\":%d,\"name\":%j}", str::make_arg(trunk),
-                               str::make_arg(trunks.get(trunk, str("name"))));
+                               str::make_arg(trunks.get(trunk, trunks_col::name)));
     }
     output += "]";
 }

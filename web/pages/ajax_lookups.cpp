@@ -4,6 +4,7 @@
 
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "runtime/sync/boundary.h"
 #include "web/pages/acd_live_views.h"
@@ -37,12 +38,12 @@ str domain_text(int domain)
 // The lower-case name of the account's primary alias.
 str primary_name(int account) REQUIRES(ctrl_run_mutex)
 {
-    return user_alias.get(users.get(account, str("alias")).to_int(), str("name"));
+    return user_alias.get(users.get(account, users_col::alias).to_int(), user_alias_col::name);
 }
 
 str primary_display(int account) REQUIRES(ctrl_run_mutex)
 {
-    return user_alias.get(users.get(account, str("alias")).to_int(), str("display"));
+    return user_alias.get(users.get(account, users_col::alias).to_int(), user_alias_col::display);
 }
 
 str suggest_type(const str& prefix, int domain, const char* type) REQUIRES(ctrl_run_mutex)
@@ -54,14 +55,14 @@ str suggest_type(const str& prefix, int domain, const char* type) REQUIRES(ctrl_
         // byte, as the form script sends what was typed.
         if (!begins_with(primary_name(account), prefix)) continue;
         const str display = primary_display(account);
-        const int row = users.get(account, str("id")).to_int();
+        const int row = users.get(account, users_col::id).to_int();
         if (type_name == "extensions") {
             result += str::sprintf("<L><N>%m</N><F>%m</F><D>%m</D></L>", str::make_arg(display),
-                                   str::make_arg(extensions.get(row, str("first_name"))),
-                                   str::make_arg(extensions.get(row, str("display_name"))));
+                                   str::make_arg(extensions.get(row, extensions_col::first_name)),
+                                   str::make_arg(extensions.get(row, extensions_col::display_name)));
         } else if (type_name == "srvflags") {
             result += str::sprintf("<L><N>%m</N><D>%m</D></L>", str::make_arg(display),
-                                   str::make_arg(srvflags.get(row, str("display"))));
+                                   str::make_arg(srvflags.get(row, srvflags_col::display)));
         } else {
             result += str::sprintf("<L><N>%m</N></L>", str::make_arg(display));
         }
@@ -75,7 +76,7 @@ int session_account(const str& account, int domain) REQUIRES(ctrl_run_mutex)
 {
     const int id = account.to_int();
     if (id <= 0 || !users.exists(id)) return 0;
-    return users.get(id, str("domain")).to_int() == domain ? id : 0;
+    return users.get(id, users_col::domain).to_int() == domain ? id : 0;
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ str ajax_verify_extension(const str& name, int domain)
 str ajax_verify_service_flag(const str& name, int domain)
 {
     const int account = find_account(domain, name.trim(str(name_trim)));
-    if (account != 0 && users.get(account, str("type")) == "srvflags") return verification(200, "Ok");
+    if (account != 0 && users.get(account, users_col::type) == "srvflags") return verification(200, "Ok");
     return verification(404, "Not Found");
 }
 
@@ -139,8 +140,8 @@ str ajax_speed_codes_in_use(const str& prefix, int domain)
     str result = str(result_open) + "<L><code>Codes in Use</code></L>";
     // "8" is what the form sends for the star codes.
     const str wanted = prefix == "8" ? str("*") : prefix;
-    for (const int row : adrbook.select(str("domain"), domain_text(domain))) {
-        const str code = adrbook.get(row, str("speed"));
+    for (const int row : adrbook.select(adrbook_col::domain, domain_text(domain))) {
+        const str code = adrbook.get(row, adrbook_col::speed);
         if (code.empty() || !begins_with(code, wanted)) continue;
         result += str::sprintf("<L><code>%m</code></L>", str::make_arg(code));
     }
@@ -150,16 +151,17 @@ str ajax_speed_codes_in_use(const str& prefix, int domain)
 str ajax_suggest_users(const str& prefix, int domain, const str& account)
 {
     const int owner_account = session_account(account, domain);
-    const str owner =
-        owner_account == 0 ? str() : user_alias.get(users.get(owner_account, str("alias")).to_int(), str("user"));
+    const str owner = owner_account == 0
+                          ? str()
+                          : user_alias.get(users.get(owner_account, users_col::alias).to_int(), user_alias_col::user);
     const str typed = prefix.to_lower();
     str result(result_open);
-    for (const int row : adrbook.select(str("domain"), domain_text(domain), str("user"), owner)) {
-        const str first = adrbook.get(row, str("first"));
-        const str name = adrbook.get(row, str("name"));
+    for (const int row : adrbook.select(adrbook_col::domain, domain_text(domain), adrbook_col::user, owner)) {
+        const str first = adrbook.get(row, adrbook_col::first);
+        const str name = adrbook.get(row, adrbook_col::name);
         if (!begins_with(first.to_lower(), typed) && !begins_with(name.to_lower(), typed)) continue;
-        for (const char* column : {"number", "mobile"}) {
-            const str number = adrbook.get(row, str(column));
+        for (const adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
+            const str number = adrbook.get(row, column);
             if (number.empty()) continue;
             result += str::sprintf("<L><N>%m</N><F>%m</F><D>%m</D></L>", str::make_arg(number), str::make_arg(first),
                                    str::make_arg(name));
@@ -175,15 +177,16 @@ str ajax_suggest_accounts(const str& prefix, int domain, const str&)
     str result(result_open);
     for (const int account : select_accounts(str("domain"), domain_text(domain))) {
         const str name = primary_name(account);
-        const str type = users.get(account, str("type"));
-        const str row = users.get(account, str("id"));
+        const str type = users.get(account, users_col::type);
+        const str row = users.get(account, users_col::id);
         str first;
         str display;
         if (type == "extensions") {
-            first = extensions.get(row.to_int(), str("first_name"));
-            display = extensions.get(row.to_int(), str("display_name"));
+            first = extensions.get(row.to_int(), extensions_col::first_name);
+            display = extensions.get(row.to_int(), extensions_col::display_name);
         } else {
-            display = account_type_display(row, type);
+            // A CO line has no display text of its own.
+            display = type == "colines" ? str() : account_display_name(account);
         }
         if (!begins_with(first.to_lower(), typed) && !begins_with(display.to_lower(), typed) &&
             !begins_with(name.to_lower(), typed)) {
@@ -197,32 +200,14 @@ str ajax_suggest_accounts(const str& prefix, int domain, const str&)
 
 str ajax_get_user_id(int domain, const str& name)
 {
-    const std::set<int> rows = user_alias.select(str("domain"), domain_text(domain), str("name"), name);
-    return rows.empty() ? str() : user_alias.get(*rows.begin(), str("user"));
+    const std::set<int> rows = user_alias.select(user_alias_col::domain, domain_text(domain), user_alias_col::name, name);
+    return rows.empty() ? str() : user_alias.get(*rows.begin(), user_alias_col::user);
 }
 
 str ajax_get_user_type(int domain, const str& name)
 {
     const str account = ajax_get_user_id(domain, name);
-    return account.empty() ? str() : users.get(account.to_int(), str("type"));
-}
-
-str account_type_display(const str& row, const str& type)
-{
-    const int id = row.to_int();
-    const struct {
-        const char* type;
-        table* rows;
-        const char* column;
-    } sources[] = {
-        {"attendants", &attendants, "display"}, {"acds", &acds, "display"},        {"hunts", &hunts, "display"},
-        {"ivrnodes", &ivrnodes, "display"},     {"srvflags", &srvflags, "display"}, {"hoots", &hoots, "display"},
-        {"conferences", &conferences, "name"},  {"orbits", &orbits, "name"},
-    };
-    for (const auto& source : sources) {
-        if (type == source.type) return source.rows->get(id, str(source.column));
-    }
-    return str();
+    return account.empty() ? str() : users.get(account.to_int(), users_col::type);
 }
 
 void register_ajax_builders()

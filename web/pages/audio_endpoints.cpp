@@ -77,13 +77,13 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
     const int row = number_parameter(connection, "id");
     if (type == "voicemail") {
         if (row == 0 || !messages.exists(row)) return str();
-        const int owner = messages.get(row, str("user")).to_int();
+        const int owner = messages.get(row, messages_col::user).to_int();
         if (owner == 0 || owner != account || !is_extension(owner)) return str();
-        const str file = messages.get(row, str("filename"));
+        const str file = messages.get(row, messages_col::filename);
         // Listening in the browser counts as listening, even when the file
         // turns out to be gone.
-        if (!file.empty() && messages.get(row, str("new")) == "true")
-            mark_call_messages_read(messages.get(row, str("callid")));
+        if (!file.empty() && messages.get(row, messages_col::new_) == "true")
+            mark_call_messages_read(messages.get(row, messages_col::callid));
         return file;
     }
     if (type == "attendant") {
@@ -94,26 +94,26 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
     }
     if (type == "recording") {
         if (row == 0 || !recs.exists(row)) return str();
-        if (administers(current, recs.get(row, str("d")).to_int())) return recs.get(row, str("f"));
+        if (administers(current, recs.get(row, recs_col::d).to_int())) return recs.get(row, recs_col::f);
         if (current.type != session::user || account == 0 || !users.exists(account)) return str();
-        return may_hear_recording(account, recs.get(row, str("e")).to_int(), recs.get(row, str("a")).to_int())
-                   ? recs.get(row, str("f"))
+        return may_hear_recording(account, recs.get(row, recs_col::e).to_int(), recs.get(row, recs_col::a).to_int())
+                   ? recs.get(row, recs_col::f)
                    : str();
     }
     if (type == "moh") {
-        if (row == 0 || !mohs.exists(row) || !administers(current, mohs.get(row, str("domain")).to_int()))
+        if (row == 0 || !mohs.exists(row) || !administers(current, mohs.get(row, mohs_col::domain).to_int()))
             return str();
-        return hold_music_path(mohs.get(row, str("file")));
+        return hold_music_path(mohs.get(row, mohs_col::file));
     }
     if (type == "audio") {
-        if (row == 0 || !audiofiles.exists(row) || !administers(current, audiofiles.get(row, str("domain")).to_int()))
+        if (row == 0 || !audiofiles.exists(row) || !administers(current, audiofiles.get(row, audiofiles_col::domain).to_int()))
             return str();
-        return audiofiles.get(row, str("name"));
+        return audiofiles.get(row, audiofiles_col::name);
     }
     if (type == "name") {
-        if (row == 0 || !user_alias.exists(row) || !administers(current, user_alias.get(row, str("domain")).to_int()))
+        if (row == 0 || !user_alias.exists(row) || !administers(current, user_alias.get(row, user_alias_col::domain).to_int()))
             return str();
-        return user_alias.get(row, str("wav"));
+        return user_alias.get(row, user_alias_col::wav);
     }
     return str();
 }
@@ -129,11 +129,11 @@ bool serve_message(http_request& connection, const session& current) REQUIRES(ct
 {
     const int row = number_parameter(connection, "msg");
     if (row == 0 || !messages.exists(row)) return false;
-    const int owner = messages.get(row, str("user")).to_int();
+    const int owner = messages.get(row, messages_col::user).to_int();
     if (owner == 0 || owner != current.variable("id").to_int()) return false;
-    const bool unread = messages.get(row, str("new")) == "true";
-    const str call_id = messages.get(row, str("callid"));
-    if (!send_audio(connection, messages.get(row, str("filename")))) return false;
+    const bool unread = messages.get(row, messages_col::new_) == "true";
+    const str call_id = messages.get(row, messages_col::callid);
+    if (!send_audio(connection, messages.get(row, messages_col::filename))) return false;
     if (unread) mark_call_messages_read(call_id);
     return true;
 }
@@ -149,7 +149,7 @@ bool serve_playback(http_request& connection, const session& current) REQUIRES(c
     if (account != 0 && is_extension(account)) {
         file = greeting_wav_file(account, name);
     } else {
-        const str kind = account == 0 || !users.exists(account) ? str() : users.get(account, str("type"));
+        const str kind = account == 0 || !users.exists(account) ? str() : users.get(account, users_col::type);
         if (kind == "attendants") file = attendant_wav_file(account, name);
         else if (kind == "ivrnodes") file = ivrnode_wav_file(account, name);
         else if (kind == "acds") file = acd_wav_file(account, name);
@@ -158,8 +158,8 @@ bool serve_playback(http_request& connection, const session& current) REQUIRES(c
             // Audio files belong to a domain: the row number alone does not
             // entitle a session of another domain, or a visitor, to it.
             const int row = name.fields_from(1, '_').to_int();
-            if (row != 0 && audiofiles.exists(row) && administers(current, audiofiles.get(row, str("domain")).to_int()))
-                file = audiofiles.get(row, str("name"));
+            if (row != 0 && audiofiles.exists(row) && administers(current, audiofiles.get(row, audiofiles_col::domain).to_int()))
+                file = audiofiles.get(row, audiofiles_col::name);
         }
     }
     return send_audio(connection, file);
@@ -175,12 +175,12 @@ bool serve_playrec(http_request& connection, const session& current) REQUIRES(ct
     if (account == 0 && !session::is_admin(current.type) && current.type != session::domain_admin) return false;
     const int row = number_parameter(connection, "file");
     if (row == 0 || !recs.exists(row)) return false;
-    const int extension_leg = recs.get(row, str("e")).to_int();
-    const int recorded_for = recs.get(row, str("a")).to_int();
+    const int extension_leg = recs.get(row, recs_col::e).to_int();
+    const int recorded_for = recs.get(row, recs_col::a).to_int();
     if (!may_hear_recording(account, extension_leg, recorded_for) &&
-        !administers(current, recs.get(row, str("d")).to_int()))
+        !administers(current, recs.get(row, recs_col::d).to_int()))
         return false;
-    const str file = recs.get(row, str("f"));
+    const str file = recs.get(row, recs_col::f);
     if (log_wanted_with_domain(log_category::WEBSERVER, 5, connection.domain))
         log_add_with_domain(log_category::WEBSERVER, 5, connection.domain,
                             str::sprintf("Play request received for %s", str::make_arg(file)));

@@ -13,9 +13,10 @@
 
 namespace {
 
-bool in_scope(const table& rows, int row, int domain) REQUIRES(ctrl_run_mutex)
+template <class C>
+bool in_scope(const typed_table<C>& rows, int row, int domain) REQUIRES(ctrl_run_mutex)
 {
-    const str owner = rows.get(row, str("domain"));
+    const str owner = rows.get(row, C::domain);
     return domain == 0 ? owner.empty() : owner.to_int() == domain && !owner.empty();
 }
 
@@ -47,12 +48,12 @@ str hold_music_rows_html(const audio_rows_view& view, const str& dictionary_file
     ordered_rows rows;
     for (int row = mohs.first(); row != 0; row = mohs.next(row)) {
         if (!in_scope(mohs, row, view.domain)) continue;
-        const str name = mohs.get(row, str("name"));
-        const str type = mohs.get(row, str("type"));
+        const str name = mohs.get(row, mohs_col::name);
+        const str type = mohs.get(row, mohs_col::type);
         str type_text = translate_or_empty(dictionary_file, str("moh_type_") + type, language);
         if (type_text.empty()) type_text = type;
-        const str player = type == "file" ? player_html(hold_music_path(mohs.get(row, str("file"))), "moh", row)
-                                          : html_escape(mohs.get(row, str("file")));
+        const str player = type == "file" ? player_html(hold_music_path(mohs.get(row, mohs_col::file)), "moh", row)
+                                          : html_escape(mohs.get(row, mohs_col::file));
         str controls;
         if (view.editable) {
             controls = str::sprintf("<a class=\"edit\" id=\"edit_moh_%d\" href=\"%s?editmoh=%d#moh\">%s</a>",
@@ -76,8 +77,8 @@ str audio_file_rows_html(const audio_rows_view& view, const str& dictionary_file
     ordered_rows rows;
     for (int row = audiofiles.first(); row != 0; row = audiofiles.next(row)) {
         if (!in_scope(audiofiles, row, view.domain)) continue;
-        const str description = audiofiles.get(row, str("desc"));
-        const bool ringback = audiofiles.get(row, str("atype")) == "true";
+        const str description = audiofiles.get(row, audiofiles_col::desc);
+        const bool ringback = audiofiles.get(row, audiofiles_col::atype) == "true";
         str controls;
         if (view.editable) {
             controls = str::sprintf("<a class=\"edit\" id=\"edit_audio_%d\" href=\"#audio_form\" data-audio=\"%d\" "
@@ -93,7 +94,7 @@ str audio_file_rows_html(const audio_rows_view& view, const str& dictionary_file
             "<tr id=\"audio_%d\"><td class=\"name\">%s</td><td>%s</td><td>%s</td><td class=\"controls\">%s</td></tr>\r\n",
             str::make_arg(row), str::make_arg(html_escape(description)),
             str::make_arg(ringback ? html_escape(ringback_text) : str()),
-            str::make_arg(player_html(audiofiles.get(row, str("name")), "audio", row)), str::make_arg(controls));
+            str::make_arg(player_html(audiofiles.get(row, audiofiles_col::name), "audio", row)), str::make_arg(controls));
     }
     return joined(rows);
 }

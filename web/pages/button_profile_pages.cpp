@@ -68,9 +68,9 @@ str button_list_rows_html(const std::map<str, str>& session_variables, const str
     const auto token = session_variables.find(str("token"));
     const str token_text = token == session_variables.end() ? str() : token->second;
     row_map rows;
-    for (int list : button_lists.select(str("domain"), domain->second)) {
-        if (!button_lists.get(list, str("user")).empty()) continue;
-        const str name = button_lists.get(list, str("name"));
+    for (int list : button_lists.select(button_lists_col::domain, domain->second)) {
+        if (!button_lists.get(list, button_lists_col::user).empty()) continue;
+        const str name = button_lists.get(list, button_lists_col::name);
         if (name.empty()) continue;
         rows[name] = str::sprintf(
             "<td>%s</td><td><a href=\"%s?button=%d\"><img src=\"img/edit.gif\"></a> %s %s</td>",
@@ -94,8 +94,8 @@ str button_list_select_html(const str& domain, const str& selected, const str& n
     const char* mark = " selected=\"selected\"";
     html += str::sprintf("<option value=\"0\" %S>%s</option>\r\n", str::make_arg(chosen == 0 ? mark : ""),
                          str::make_arg(text_to_html(automatic_text)));
-    for (int list : button_lists.select(str("domain"), domain)) {
-        str label = button_lists.get(list, str("name"));
+    for (int list : button_lists.select(button_lists_col::domain, domain)) {
+        str label = button_lists.get(list, button_lists_col::name);
         if (label.empty()) {
             if (list != chosen) continue;
             label = unnamed_text;
@@ -109,16 +109,16 @@ str button_list_select_html(const str& domain, const str& selected, const str& n
 str button_profile_csv(int domain, const str& profile)
 {
     const int list = profile.to_int();
-    if (list <= 0 || button_lists.get(list, str("domain")).to_int() != domain) return str();
+    if (list <= 0 || button_lists.get(list, button_lists_col::domain).to_int() != domain) return str();
     std::multimap<int, str> lines;
-    for (int key : buttons.select(str("profile"), str(list, 1))) {
-        const str number = buttons.get(key, str("number"));
+    for (int key : buttons.select(buttons_col::profile, str(list, 1))) {
+        const str number = buttons.get(key, buttons_col::number);
         // The number is quoted like the others: the import splits at ";".
         lines.emplace(number.to_int(),
                       str::sprintf("%s;%s;%s;%s\n", str::make_arg(csv_quote(number, ';')),
-                                   str::make_arg(csv_quote(buttons.get(key, str("type")), ';')),
-                                   str::make_arg(csv_quote(buttons.get(key, str("parameter")), ';')),
-                                   str::make_arg(csv_quote(buttons.get(key, str("label")), ';'))));
+                                   str::make_arg(csv_quote(buttons.get(key, buttons_col::type), ';')),
+                                   str::make_arg(csv_quote(buttons.get(key, buttons_col::parameter), ';')),
+                                   str::make_arg(csv_quote(buttons.get(key, buttons_col::label), ';'))));
     }
     str text;
     for (const auto& [number, line] : lines) text += line;
@@ -161,23 +161,23 @@ str button_key_cells(const str& model_flag, int key, const str& number, const st
 str button_profile_page(int domain, const str& profile, const std::list<str>& key_types)
 {
     const int list = profile.to_int();
-    const int owner = list > 0 ? button_lists.get(list, str("domain")).to_int() : 0;
-    const str name = owner != 0 ? button_lists.get(list, str("name")) : str();
+    const int owner = list > 0 ? button_lists.get(list, button_lists_col::domain).to_int() : 0;
+    const str name = owner != 0 ? button_lists.get(list, button_lists_col::name) : str();
     str model_flag;
     row_map rows;
     if (owner != 0 && owner == domain) {
-        const str own_user = button_lists.get(list, str("user"));
+        const str own_user = button_lists.get(list, button_lists_col::user);
         int counter = 1;
-        for (int key : buttons.select(str("profile"), str(list, 1))) {
-            const str number = buttons.get(key, str("number"));
-            const str type = buttons.get(key, str("type"));
-            const str parameter = buttons.get(key, str("parameter"));
+        for (int key : buttons.select(buttons_col::profile, str(list, 1))) {
+            const str number = buttons.get(key, buttons_col::number);
+            const str type = buttons.get(key, buttons_col::type);
+            const str parameter = buttons.get(key, buttons_col::parameter);
             const str user = key_user(owner, own_user, type, parameter);
             // Only a key whose account or line moved is written: a view of
             // an unchanged profile leaves its files alone.
-            if (buttons.get(key, str("user")) != user || buttons.get(key, str("line")) != parameter) {
-                buttons.set(key, str("user"), user, false);
-                buttons.set(key, str("line"), parameter, false);
+            if (buttons.get(key, buttons_col::user) != user || buttons.get(key, buttons_col::line) != parameter) {
+                buttons.set(key, buttons_col::user, user, false);
+                buttons.set(key, buttons_col::line, parameter, false);
                 buttons.write_row(key, true);
             }
             if (is_model_profile(name)) model_flag = str("true");
@@ -190,8 +190,8 @@ str button_profile_page(int domain, const str& profile, const std::list<str>& ke
                     : str("<td></td>");
             rows[key_sort_key(number)] =
                 position +
-                button_key_cells(model_flag, key, number, type, parameter, buttons.get(key, str("label")),
-                                 buttons.get(key, str("prefix")), key_types) +
+                button_key_cells(model_flag, key, number, type, parameter, buttons.get(key, buttons_col::label),
+                                 buttons.get(key, buttons_col::prefix), key_types) +
                 str::sprintf("<td style='display:none;' id='e%d'>%d</td>", str::make_arg(counter), str::make_arg(key));
             counter++;
         }

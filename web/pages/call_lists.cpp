@@ -64,15 +64,15 @@ str active_call_rows_html(bool domain_only, const str& page, int domain, const s
 {
     const zone_and_language where = shown_in(domain_only, domain);
     row_map rows;
-    for (int call : domain_only ? cobjs.select(str("domain"), str(domain, 1)) : cobjs.select()) {
-        const int second = cobjs.get(call, str("ia")).to_int();
-        const str from = format_party(cobjs.get(call, str("from")), domain, str());
-        const str to = format_party(cobjs.get(call, str("to")), domain, second != 0 ? account_name(second) : str());
-        const str time = format_date_time(cobjs.get(call, str("ss")), where.zone, where.language, false, false);
+    for (int call : domain_only ? cobjs.select(cobjs_col::domain, str(domain, 1)) : cobjs.select()) {
+        const int second = cobjs.get(call, cobjs_col::ia).to_int();
+        const str from = format_party(cobjs.get(call, cobjs_col::from), domain, str());
+        const str to = format_party(cobjs.get(call, cobjs_col::to), domain, second != 0 ? account_name(second) : str());
+        const str time = format_date_time(cobjs.get(call, cobjs_col::ss), where.zone, where.language, false, false);
         rows[row_key(call)] = str::sprintf(
             "<td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>", str::make_arg(time),
             str::make_arg(text_to_html(from)), str::make_arg(text_to_html(to)),
-            str::make_arg(text_to_html(cobjs.get(call, str("state")))),
+            str::make_arg(text_to_html(cobjs.get(call, cobjs_col::state))),
             str::make_arg(post_control_html(page, token, {{str("delete_call"), str(call, 1)}},
                                             {.image = "img/delete.gif", .label = "Delete"})));
     }
@@ -86,24 +86,24 @@ str call_log_rows_html(bool domain_only, int domain, int list_size)
     const str domain_column("d");
     row_map rows;
     // Newest first, and no further back than the list shows.
-    int record = domain_only ? cdrt.last_where(domain_column, domain_text) : cdrt.last();
+    int record = domain_only ? cdrt.last_where(cdrt_col::d, domain_text) : cdrt.last();
     for (int shown = 0; record != 0 && shown < list_size; shown++) {
-        const str start = cdrt.get(record, str("s"));
-        const str connected = cdrt.get(record, str("c"));
+        const str start = cdrt.get(record, cdrt_col::s);
+        const str connected = cdrt.get(record, cdrt_col::c);
         str duration;
         if (!start.empty() && !connected.empty())
-            duration = str(leading_integer(cdrt.get(record, str("e"))) - leading_integer(connected), 1);
+            duration = str(leading_integer(cdrt.get(record, cdrt_col::e)) - leading_integer(connected), 1);
         const str start_text = format_date_time(start, where.zone, where.language, true, true);
-        const str local = cdrt.get(record, str("l"));
-        const str direction = cdrt.get(record, str("o"));
-        const str from = format_party(cdrt.get(record, str("f")), domain, outgoing(direction) ? local : str());
-        str to = format_party(cdrt.get(record, str("t")), domain, incoming(direction) ? local : str());
-        const str extension = cdrt.get(record, str("x"));
+        const str local = cdrt.get(record, cdrt_col::l);
+        const str direction = cdrt.get(record, cdrt_col::o);
+        const str from = format_party(cdrt.get(record, cdrt_col::f), domain, outgoing(direction) ? local : str());
+        str to = format_party(cdrt.get(record, cdrt_col::t), domain, incoming(direction) ? local : str());
+        const str extension = cdrt.get(record, cdrt_col::x);
         if (!extension.empty()) to += str("(") + extension + ")";
-        const int trunk = cdrt.get(record, str("i")).to_int();
-        const int record_domain = cdrt.get(record, domain_column).to_int();
+        const int trunk = cdrt.get(record, cdrt_col::i).to_int();
+        const int record_domain = cdrt.get(record, cdrt_col::d).to_int();
         const auto cell = [&](const str& value) { return text_to_html(value); };
-        const str trunk_name = trunk != 0 ? trunks.get(trunk, str("name")) : str();
+        const str trunk_name = trunk != 0 ? trunks.get(trunk, trunks_col::name) : str();
         const str head = str::sprintf("<td class=\"start\">%s</td><td class=\"from\">%s</td>"
                                       "                           "
                                       "<td class=\"to\">%s</td><td class=\"duration\">%s</td><td class=\"trunk\">%s</td>"
@@ -112,17 +112,17 @@ str call_log_rows_html(bool domain_only, int domain, int list_size)
                                       "                           ",
                                       str::make_arg(start_text), str::make_arg(cell(from)), str::make_arg(cell(to)),
                                       str::make_arg(cell(format_duration(duration))), str::make_arg(cell(trunk_name)),
-                                      str::make_arg(cell(cdrt.get(record, str("cid")))), str::make_arg(cell(direction)),
-                                      str::make_arg(cell(cdrt.get(record, str("p")))));
+                                      str::make_arg(cell(cdrt.get(record, cdrt_col::cid))), str::make_arg(cell(direction)),
+                                      str::make_arg(cell(cdrt.get(record, cdrt_col::p))));
         const str dom = domain_only ? str()
                                     : str::sprintf("<td class=\"dom\">%s</td>",
                                                    str::make_arg(cell(record_domain != 0 ? domain_name(record_domain)
                                                                                          : str())));
         rows[row_key(record)] = head + dom +
                                 str::sprintf("<td class=\"codec\">%s</td><td class=\"mos\">%s</td>",
-                                             str::make_arg(cell(cdrt.get(record, str("tc")))),
-                                             str::make_arg(cell(cdrt.get(record, str("mos")))));
-        record = domain_only ? cdrt.previous_where(record, domain_column) : cdrt.previous(record);
+                                             str::make_arg(cell(cdrt.get(record, cdrt_col::tc))),
+                                             str::make_arg(cell(cdrt.get(record, cdrt_col::mos))));
+        record = domain_only ? cdrt.previous_where(record, cdrt_col::d) : cdrt.previous(record);
     }
     return html_table_rows_reverse(rows, true);
 }
@@ -168,8 +168,8 @@ str recording_cell(const str& call_id, int domain) REQUIRES(ctrl_run_mutex)
 {
     str links;
     if (!call_id.empty()) {
-        for (int recording : recs.select(str("c"), call_id)) {
-            if (recs.get(recording, str("d")).to_int() != domain) continue;
+        for (int recording : recs.select(recs_col::c, call_id)) {
+            if (recs.get(recording, recs_col::d).to_int() != domain) continue;
             links += str::sprintf(
                 "<span class=\"recording\"><audio controls preload=\"none\" src=\"playrec.wav?file=%d\"></audio>"
                 "<a class=\"download\" href=\"playrec.wav?file=%d\" download=\"recording-%d.wav\">&#8595;</a></span>",
@@ -187,28 +187,28 @@ str call_record_rows_html(int domain, const call_record_filter& filter, int list
     const zone_and_language where = shown_in(true, domain);
     const str domain_column("d");
     row_map rows;
-    int record = cdrt.last_where(domain_column, str(domain, 1));
+    int record = cdrt.last_where(cdrt_col::d, str(domain, 1));
     int shown = 0;
     for (int examined = 0; record != 0 && shown < list_size && examined < max_examined;
-         examined++, record = cdrt.previous_where(record, domain_column)) {
-        const str direction = cdrt.get(record, str("o"));
+         examined++, record = cdrt.previous_where(record, cdrt_col::d)) {
+        const str direction = cdrt.get(record, cdrt_col::o);
         if (filter.direction == "in" && !incoming(direction)) continue;
         if (filter.direction == "out" && !outgoing(direction)) continue;
-        const str start = cdrt.get(record, str("s"));
+        const str start = cdrt.get(record, cdrt_col::s);
         if (!filter.month.empty() && month_of(start, where.zone) != filter.month) continue;
-        const str local = cdrt.get(record, str("l"));
-        const str from_header = cdrt.get(record, str("f"));
-        const str to_header = cdrt.get(record, str("t"));
+        const str local = cdrt.get(record, cdrt_col::l);
+        const str from_header = cdrt.get(record, cdrt_col::f);
+        const str to_header = cdrt.get(record, cdrt_col::t);
         if (!holds_text(from_header, filter.text) && !holds_text(to_header, filter.text) &&
-            !holds_text(local, filter.text) && !holds_text(cdrt.get(record, str("r")), filter.text))
+            !holds_text(local, filter.text) && !holds_text(cdrt.get(record, cdrt_col::r), filter.text))
             continue;
-        const str connected = cdrt.get(record, str("c"));
+        const str connected = cdrt.get(record, cdrt_col::c);
         str duration;
         if (!start.empty() && !connected.empty())
-            duration = str(leading_integer(cdrt.get(record, str("e"))) - leading_integer(connected), 1);
+            duration = str(leading_integer(cdrt.get(record, cdrt_col::e)) - leading_integer(connected), 1);
         const str from = format_party(from_header, domain, outgoing(direction) ? local : str());
         const str to = format_party(to_header, domain, incoming(direction) ? local : str());
-        const int trunk = cdrt.get(record, str("i")).to_int();
+        const int trunk = cdrt.get(record, cdrt_col::i).to_int();
         const auto cell = [](const str& value) { return text_to_html(value); };
         rows[row_key(record)] = str::sprintf(
             "<td class=\"start\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s</td>"
@@ -216,10 +216,10 @@ str call_record_rows_html(int domain, const call_record_filter& filter, int list
             "<td class=\"cost\">%s</td>",
             str::make_arg(cell(format_date_time(start, where.zone, where.language, true, true))),
             str::make_arg(cell(from)), str::make_arg(cell(to)), str::make_arg(cell(format_duration(duration))),
-            str::make_arg(cell(trunk != 0 ? trunks.get(trunk, str("name")) : str())),
+            str::make_arg(cell(trunk != 0 ? trunks.get(trunk, trunks_col::name) : str())),
             str::make_arg(str(outgoing(direction) ? "out" : incoming(direction) ? "in" : "")),
-            str::make_arg(cell(cdrt.get(record, str("u")))));
-        rows[row_key(record)] += recording_cell(cdrt.get(record, str("cid")), domain);
+            str::make_arg(cell(cdrt.get(record, cdrt_col::u))));
+        rows[row_key(record)] += recording_cell(cdrt.get(record, cdrt_col::cid), domain);
         shown++;
     }
     return html_table_rows_reverse(rows, true);
@@ -232,17 +232,17 @@ str billing_rows_html(int domain, const str& month, str& total)
     // The lines keep the month as "YYYYMM".
     const str wanted = month.length() == 7 ? month.leftstr(4) + month.midstr(5, 2) : str();
     row_map rows;
-    for (int line : billcdr.select(str("d"), str(domain, 1))) {
-        if (!wanted.empty() && billcdr.get(line, str("y")) != wanted) continue;
+    for (int line : billcdr.select(billcdr_col::d, str(domain, 1))) {
+        if (!wanted.empty() && billcdr.get(line, billcdr_col::y) != wanted) continue;
         // date;time;from;to;price;cost as the writer put them.
-        const str text = billcdr.get(line, str("l"));
-        const str cost = billcdr.get(line, str("c"));
+        const str text = billcdr.get(line, billcdr_col::l);
+        const str cost = billcdr.get(line, billcdr_col::c);
         const auto cell = [&](int field) { return text_to_html(text.field(field, ';').trim(str("\r\n"))); };
         rows[row_key(line)] = str::sprintf(
             "<td class=\"date\">%s</td><td class=\"time\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s</td>"
             "<td class=\"rate\">%s</td><td class=\"price\">%s</td><td class=\"cost\">%s</td>",
             str::make_arg(cell(0)), str::make_arg(cell(1)), str::make_arg(cell(2)), str::make_arg(cell(3)),
-            str::make_arg(text_to_html(billcdr.get(line, str("t")))), str::make_arg(text_to_html(billcdr.get(line, str("r")))),
+            str::make_arg(text_to_html(billcdr.get(line, billcdr_col::t))), str::make_arg(text_to_html(billcdr.get(line, billcdr_col::r))),
             str::make_arg(text_to_html(cost)));
         total = add_amounts(total, cost);
     }

@@ -19,12 +19,12 @@ bool plan_visible(int domain, const str& plan) REQUIRES(ctrl_run_mutex)
 {
     const int row = plan.to_int();
     if (row <= 0 || !dial_plan.exists(row)) return false;
-    return dial_plan.get(row, str("domain")).to_int() == domain || dial_plan.get(row, str("global")) == "true";
+    return dial_plan.get(row, dial_plan_col::domain).to_int() == domain || dial_plan.get(row, dial_plan_col::global) == "true";
 }
 
-str column(int row, const char* name) REQUIRES(ctrl_run_mutex)
+str column(int row, dial_plan_entry_col c) REQUIRES(ctrl_run_mutex)
 {
-    return dial_plan_entry.get(row, str(name));
+    return dial_plan_entry.get(row, c);
 }
 
 void file_rows(std::multimap<int, str>& rows, const str& preference, const str& row)
@@ -59,8 +59,8 @@ str replace_dollar_args(const str& text, const str& first, const str& second)
 str dial_plan_rows_html(const str& domain, const str& link_target)
 {
     row_map rows;
-    for (int plan : dial_plan.select(str("domain"), domain)) {
-        const str name = dial_plan.get(plan, str("name"));
+    for (int plan : dial_plan.select(dial_plan_col::domain, domain)) {
+        const str name = dial_plan.get(plan, dial_plan_col::name);
         rows[name] = str::sprintf(
             "<td><input type=\"checkbox\" name=dialplan_%d /></td><td><a href=\"%s?dialplan=%d\">%s</a></td>",
             str::make_arg(plan), str::make_arg(link_target), str::make_arg(plan), str::make_arg(text_to_html(name)));
@@ -71,8 +71,8 @@ str dial_plan_rows_html(const str& domain, const str& link_target)
 str dial_plan_links(const str& domain, const str& pattern)
 {
     row_map rows;
-    for (int plan : dial_plan.select(str("domain"), domain)) {
-        const str name = dial_plan.get(plan, str("name"));
+    for (int plan : dial_plan.select(dial_plan_col::domain, domain)) {
+        const str name = dial_plan.get(plan, dial_plan_col::name);
         rows[name] = replace_dollar_args(pattern, str(plan, 1), html_escape(name));
     }
     return html_table_rows(rows, true, false);
@@ -80,10 +80,10 @@ str dial_plan_links(const str& domain, const str& pattern)
 
 void domain_trunk_ids(int domain, std::set<int>& ids)
 {
-    for (int trunk : trunks.select(str("domain"), str(domain, 1)))
-        if (trunks.get(trunk, str("dis")) != "true") ids.insert(trunk);
-    for (int trunk : trunks.select(str("global"), str("true")))
-        if (trunks.get(trunk, str("dis")) != "true") ids.insert(trunk);
+    for (int trunk : trunks.select(trunks_col::domain, str(domain, 1)))
+        if (trunks.get(trunk, trunks_col::dis) != "true") ids.insert(trunk);
+    for (int trunk : trunks.select(trunks_col::global, str("true")))
+        if (trunks.get(trunk, trunks_col::dis) != "true") ids.insert(trunk);
 }
 
 str dial_plan_entry_row_html(int domain, const dial_plan_entry_fields& entry, const dial_plan_labels& labels,
@@ -159,11 +159,11 @@ str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& 
     domain_trunk_ids(domain, usable);
     std::map<int, str> trunk_choices;
     for (int trunk : usable)
-        if (trunks.get(trunk, str("dir")) != "i") trunk_choices[trunk] = trunks.get(trunk, str("name"));
+        if (trunks.get(trunk, trunks_col::dir) != "i") trunk_choices[trunk] = trunks.get(trunk, trunks_col::name);
 
     std::map<int, str> service_flag_choices;
     for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("srvflags"))) {
-        const str display = srvflags.get(users.get(account, str("id")).to_int(), str("display"));
+        const str display = srvflags.get(users.get(account, users_col::id).to_int(), srvflags_col::display);
         if (!display.empty()) service_flag_choices[account] = display;
     }
     service_flag_choices[0] = labels.none;
@@ -171,10 +171,16 @@ str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& 
     std::multimap<int, str> rows;
     if (plan_visible(domain, plan)) {
         int index = 0;
-        for (int row : dial_plan_entry.select(str("id"), plan)) {
-            dial_plan_entry_fields entry{str(row, 1),        str(++index, 1),        column(row, "preference"),
-                                         column(row, "trunk"), column(row, "pattern"), column(row, "replacement"),
-                                         column(row, "cmc"),   column(row, "dis"),     column(row, "sf")};
+        for (int row : dial_plan_entry.select(dial_plan_entry_col::id, plan)) {
+            dial_plan_entry_fields entry{str(row, 1),
+                                         str(++index, 1),
+                                         column(row, dial_plan_entry_col::preference),
+                                         column(row, dial_plan_entry_col::trunk),
+                                         column(row, dial_plan_entry_col::pattern),
+                                         column(row, dial_plan_entry_col::replacement),
+                                         column(row, dial_plan_entry_col::cmc),
+                                         column(row, dial_plan_entry_col::dis),
+                                         column(row, dial_plan_entry_col::sf)};
             file_rows(rows, entry.preference,
                       dial_plan_entry_row_html(domain, entry, labels, trunk_choices, service_flag_choices, page));
         }
@@ -191,19 +197,20 @@ str dial_plan_csv(int domain, const str& plan)
 {
     if (!plan_visible(domain, plan)) return str();
     std::multimap<int, str> lines;
-    for (int row : dial_plan_entry.select(str("id"), plan)) {
-        const str stored = column(row, "trunk");
-        const str trunk = stored.is_number() ? trunks.get(stored.to_int(), str("name")) : stored;
-        const str preference = column(row, "preference");
+    for (int row : dial_plan_entry.select(dial_plan_entry_col::id, plan)) {
+        const str stored = column(row, dial_plan_entry_col::trunk);
+        const str trunk = stored.is_number() ? trunks.get(stored.to_int(), trunks_col::name) : stored;
+        const str preference = column(row, dial_plan_entry_col::preference);
         // The preference is quoted like the other fields: a stray ";" typed
         // into it would otherwise shift every later column on import.
         file_rows(lines, preference,
                   str::sprintf("%s;%s;%s;%s;%s;%s;%s\n", str::make_arg(csv_quote(preference, ';')),
-                               str::make_arg(csv_quote(trunk, ';')), str::make_arg(csv_quote(column(row, "cmc"), ';')),
-                               str::make_arg(csv_quote(column(row, "pattern"), ';')),
-                               str::make_arg(csv_quote(column(row, "replacement"), ';')),
-                               str::make_arg(csv_quote(column(row, "sf"), ';')),
-                               str::make_arg(csv_quote(column(row, "dis"), ';'))));
+                               str::make_arg(csv_quote(trunk, ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::cmc), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::pattern), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::replacement), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::sf), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::dis), ';'))));
     }
     str text;
     for (const auto& [preference, line] : lines) text += line;

@@ -47,7 +47,7 @@ bool send_chart(http_request& connection, const str& image) REQUIRES(ctrl_run_mu
 bool administers_trunk(http_request& connection, int trunk) REQUIRES(ctrl_run_mutex)
 {
     return is_domain_admin_session(connection.session_id) &&
-           connection.domain == trunks.get(trunk, str("domain")).to_int();
+           connection.domain == trunks.get(trunk, trunks_col::domain).to_int();
 }
 
 bool send_certificate(http_request& connection) REQUIRES(ctrl_run_mutex)
@@ -55,7 +55,7 @@ bool send_certificate(http_request& connection) REQUIRES(ctrl_run_mutex)
     const int row = parameter(connection, "id").to_int();
     if (row <= 0 || !certificates.exists(row)) return false;
     certificate chain;
-    chain.read_pem(str("default"), certificates.get(row, str("public")), str());
+    chain.read_pem(str("default"), certificates.get(row, certificates_col::public_), str());
     const str body = chain.get_body();
     if (body.empty()) return false;
     connection.send_content(body, str("application/x-x509-ca-cert"), str(), true);
@@ -83,7 +83,7 @@ bool send_domain_archive(http_request& connection) REQUIRES(ctrl_run_mutex)
     const int domain = named.is_number() ? named.to_int() : find_domain_exact(named);
     // A domain the super administrator has hidden is no domain to the other
     // system administrators, here as in the domain list.
-    const bool hidden = domain > 0 && domains.get(domain, str("visible")) == "false" &&
+    const bool hidden = domain > 0 && domains.get(domain, domains_col::visible) == "false" &&
                         get_session(connection.session_id).type != session::super_admin;
     if (domain <= 0 || !domains.exists(domain) || hidden) {
         answer_file_not_found(connection);

@@ -60,12 +60,12 @@ str page_list_rows_html(int account, const str& page, const str& token)
 {
     const int domain = account_domain(account);
     str html;
-    for (int row : messages.select(str("user"), str(account, 1))) {
-        const str duration = format_duration(messages.get(row, str("duration")));
+    for (int row : messages.select(messages_col::user, str(account, 1))) {
+        const str duration = format_duration(messages.get(row, messages_col::duration));
         // A recording still being made has no length yet and cannot be
         // stopped; a page queued from the web plays a file and has none.
-        if (duration.empty() && messages.get(row, str("new")) != "permanent") continue;
-        const str from = format_party(messages.get(row, str("from")), domain, str());
+        if (duration.empty() && messages.get(row, messages_col::new_) != "permanent") continue;
+        const str from = format_party(messages.get(row, messages_col::from), domain, str());
         const str cells = str("<td class=\"cText\">") + text_to_html(from) + "</td><td class=\"cText\">" +
                           duration + "</td><td class=\"cText\"> " +
                           post_control_html(page, token, {{str("pagedel"), str(row, 1)}},
@@ -84,24 +84,23 @@ str ext_call_log(int account, bool all, const str& token)
     const str zone = get_user_timezone(account);
     const str language = get_user_web_language(account);
     const int limit = call_log_limit();
-    const str user_column("u");
     row_map rows;
     int listed = 0;
-    for (int row = cdre.last_where(user_column, str(account, 1)); row != 0 && listed < limit;
-         row = cdre.previous_where(row, user_column)) {
-        const bool missed = cdre.get(row, str("ct")) == "m";
+    for (int row = cdre.last_where(cdre_col::u, str(account, 1)); row != 0 && listed < limit;
+         row = cdre.previous_where(row, cdre_col::u)) {
+        const bool missed = cdre.get(row, cdre_col::ct) == "m";
         if (missed == all) continue;
         listed++;
-        const str connect = cdre.get(row, str("c"));
+        const str connect = cdre.get(row, cdre_col::c);
         const str seconds = connect.empty()
                                 ? str()
-                                : str(std::to_string(whole_seconds(cdre.get(row, str("e"))) - whole_seconds(connect))
+                                : str(std::to_string(whole_seconds(cdre.get(row, cdre_col::e)) - whole_seconds(connect))
                                           .c_str());
-        const str start = cdre.get(row, str("s"));
+        const str start = cdre.get(row, cdre_col::s);
         str html = str::sprintf("<tr><td>%s</td><td>%s</td><td>%s</td>",
                                 str::make_arg(format_date_time(start, zone, language, false, false)),
-                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, str("f")), token)),
-                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, str("t")), token)));
+                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, cdre_col::f), token)),
+                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, cdre_col::t), token)));
         if (all) html += str::sprintf("<td>%s</td>", str::make_arg(format_duration(seconds)));
         html += "</tr>\r\n";
         // Calls that started in the same millisecond each keep their row:
@@ -148,10 +147,10 @@ str voicemail_rows_html(int account, const str& page, const str& token, const vo
     const std::string mark_label(reinterpret_cast<const char*>(texts.mark_read.peek_bytes()), texts.mark_read.length());
     const std::string remove_label(reinterpret_cast<const char*>(texts.remove.peek_bytes()), texts.remove.length());
     str html;
-    const std::set<int> rows = messages.select(str("user"), str(account, 1), str("type"), str("vmail"));
+    const std::set<int> rows = messages.select(messages_col::user, str(account, 1), messages_col::type, str("vmail"));
     for (auto at = rows.rbegin(); at != rows.rend(); ++at) {
         const int row = *at;
-        const bool unread = messages.get(row, str("new")) == "true";
+        const bool unread = messages.get(row, messages_col::new_) == "true";
         str controls;
         if (unread)
             controls += post_control_html(page, token, {{str("msgread"), str(row, 1)}}, {.label = mark_label.c_str()});
@@ -162,9 +161,9 @@ str voicemail_rows_html(int account, const str& page, const str& token, const vo
             "<td><audio controls preload=\"none\" src=\"message.wav?msg=%d\"></audio></td><td>%s</td></tr>\r\n",
             str::make_arg(row), str::make_arg(str(unread ? "unread" : "read")),
             str::make_arg(unread ? html_escape(texts.unread) : str()),
-            str::make_arg(text_to_html(format_party(messages.get(row, str("from")), domain, str()))),
-            str::make_arg(format_date_time(messages.get(row, str("start")), zone, language, false, false)),
-            str::make_arg(format_duration(messages.get(row, str("duration")))), str::make_arg(row),
+            str::make_arg(text_to_html(format_party(messages.get(row, messages_col::from), domain, str()))),
+            str::make_arg(format_date_time(messages.get(row, messages_col::start), zone, language, false, false)),
+            str::make_arg(format_duration(messages.get(row, messages_col::duration))), str::make_arg(row),
             str::make_arg(controls));
     }
     return html;
@@ -175,17 +174,17 @@ void messages_json(int account, std::list<str>& response)
     response.push_back(str("["));
     if (account != 0 && is_extension(account)) {
         bool first = true;
-        for (int row : messages.select(str("user"), str(account, 1))) {
+        for (int row : messages.select(messages_col::user, str(account, 1))) {
             append_element(
                 response, first,
                 str::sprintf("{\"id\":%d,\"type\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"duration\":%d,"
                              "\"new\":%j,\"attribute\":%j}",
-                             str::make_arg(row), str::make_arg(messages.get(row, str("type"))),
-                             str::make_arg(messages.get(row, str("from"))), str::make_arg(messages.get(row, str("to"))),
-                             str::make_arg(messages.get(row, str("start"))),
-                             str::make_arg(messages.get(row, str("duration")).to_int()),
-                             str::make_arg(messages.get(row, str("new"))),
-                             str::make_arg(messages.get(row, str("urgent")))));
+                             str::make_arg(row), str::make_arg(messages.get(row, messages_col::type)),
+                             str::make_arg(messages.get(row, messages_col::from)), str::make_arg(messages.get(row, messages_col::to)),
+                             str::make_arg(messages.get(row, messages_col::start)),
+                             str::make_arg(messages.get(row, messages_col::duration).to_int()),
+                             str::make_arg(messages.get(row, messages_col::new_)),
+                             str::make_arg(messages.get(row, messages_col::urgent))));
         }
     }
     response.push_back(str("]"));
@@ -201,25 +200,25 @@ void recordings_json(int account, int count, std::list<str>& response)
         const str domain_column("d");
         bool first = true;
         int left = count;
-        for (int row = left > 0 ? recs.last_where(domain_column, str(account_domain(account), 1)) : 0;
-             row != 0 && left > 0; row = recs.previous_where(row, domain_column), left--) {
-            const int agent = recs.get(row, str("e")).to_int();
-            const int group = recs.get(row, str("a")).to_int();
+        for (int row = left > 0 ? recs.last_where(recs_col::d, str(account_domain(account), 1)) : 0;
+             row != 0 && left > 0; row = recs.previous_where(row, recs_col::d), left--) {
+            const int agent = recs.get(row, recs_col::e).to_int();
+            const int group = recs.get(row, recs_col::a).to_int();
             const bool visible =
                 extension ? agent == account ||
                                 (group != 0 && extension_list_contains(account, group, str("playrec"), false))
                           : group == account;
             if (!visible) continue;
-            const str call = recs.get(row, str("c"));
-            const int record = call.empty() ? 0 : cdri.find(str("cid"), call);
+            const str call = recs.get(row, recs_col::c);
+            const int record = call.empty() ? 0 : cdri.find(cdri_col::cid, call);
             if (record == 0) continue;
             append_element(response, first,
                            str::sprintf("{\"file\":%d,\"from\":%j,\"to\":%j,\"agent\":%s,\"group\":%s,\"time\":%j}",
-                                        str::make_arg(row), str::make_arg(cdri.get(record, str("f"))),
-                                        str::make_arg(cdri.get(record, str("t"))),
-                                        str::make_arg(json_account(recs.get(row, str("e")))),
-                                        str::make_arg(json_account(recs.get(row, str("a")))),
-                                        str::make_arg(cdri.get(record, str("s")))));
+                                        str::make_arg(row), str::make_arg(cdri.get(record, cdri_col::f)),
+                                        str::make_arg(cdri.get(record, cdri_col::t)),
+                                        str::make_arg(json_account(recs.get(row, recs_col::e))),
+                                        str::make_arg(json_account(recs.get(row, recs_col::a))),
+                                        str::make_arg(cdri.get(record, cdri_col::s))));
         }
     }
     response.push_back(str("]"));
@@ -232,18 +231,18 @@ str domain_message_rows_html(int domain, const str& page, const str& token, cons
     const str language = get_domain_web_language(domain);
     const std::string remove_label(reinterpret_cast<const char*>(texts.remove.peek_bytes()), texts.remove.length());
     row_map rows;
-    for (int account : users.select(str("domain"), str(domain, 1))) {
-        for (int row : messages.select(str("user"), str(account, 1), str("type"), str("vmail"))) {
-            const bool unread = messages.get(row, str("new")) == "true";
+    for (int account : users.select(users_col::domain, str(domain, 1))) {
+        for (int row : messages.select(messages_col::user, str(account, 1), messages_col::type, str("vmail"))) {
+            const bool unread = messages.get(row, messages_col::new_) == "true";
             rows[message_key(row)] = str::sprintf(
                 "<td class=\"mailbox\">%s</td><td class=\"unread_mark\">%s</td><td class=\"from\">%s</td>"
                 "<td class=\"when\">%s</td><td class=\"duration\">%s</td>"
                 "<td class=\"controls\">%s</td>",
                 str::make_arg(text_to_html(account_name(account))),
                 str::make_arg(unread ? html_escape(texts.unread) : str()),
-                str::make_arg(text_to_html(format_party(messages.get(row, str("from")), domain, str()))),
-                str::make_arg(text_to_html(format_date_time(messages.get(row, str("start")), zone, language, false, false))),
-                str::make_arg(text_to_html(format_duration(messages.get(row, str("duration"))))),
+                str::make_arg(text_to_html(format_party(messages.get(row, messages_col::from), domain, str()))),
+                str::make_arg(text_to_html(format_date_time(messages.get(row, messages_col::start), zone, language, false, false))),
+                str::make_arg(text_to_html(format_duration(messages.get(row, messages_col::duration)))),
                 str::make_arg(post_control_html(page, token, {{str("delete_domain_message"), str(row, 1)}},
                                                 {.image = "img/delete.gif",
                                                  .label = remove_label.c_str(),
@@ -263,31 +262,31 @@ str domain_recording_rows_html(int domain, const str& page, const str& token, co
     const str domain_column("d");
     str html;
     int shown = 0;
-    for (int row = recs.last_where(domain_column, str(domain, 1)); row != 0 && shown < list_size;
-         row = recs.previous_where(row, domain_column), shown++) {
+    for (int row = recs.last_where(recs_col::d, str(domain, 1)); row != 0 && shown < list_size;
+         row = recs.previous_where(row, recs_col::d), shown++) {
         // The parties come from the call's record: a queue's, else a
         // trunk's; a call with neither shows none.
-        const str call = recs.get(row, str("c"));
+        const str call = recs.get(row, recs_col::c);
         str from;
         str to;
         if (!call.empty()) {
-            if (const int record = cdri.find(str("cid"), call); record != 0) {
-                from = cdri.get(record, str("f"));
-                to = cdri.get(record, str("t"));
-            } else if (const int trunk_record = cdrt.find(str("cid"), call); trunk_record != 0) {
-                from = cdrt.get(trunk_record, str("f"));
-                to = cdrt.get(trunk_record, str("t"));
+            if (const int record = cdri.find(cdri_col::cid, call); record != 0) {
+                from = cdri.get(record, cdri_col::f);
+                to = cdri.get(record, cdri_col::t);
+            } else if (const int trunk_record = cdrt.find(cdrt_col::cid, call); trunk_record != 0) {
+                from = cdrt.get(trunk_record, cdrt_col::f);
+                to = cdrt.get(trunk_record, cdrt_col::t);
             }
         }
-        const int agent = recs.get(row, str("e")).to_int();
-        const int group = recs.get(row, str("a")).to_int();
+        const int agent = recs.get(row, recs_col::e).to_int();
+        const int group = recs.get(row, recs_col::a).to_int();
         html += str::sprintf(
             "<tr id=\"recording_%d\"><td class=\"when\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s</td>"
             "<td class=\"agent\">%s</td><td class=\"group\">%s</td>"
             "<td class=\"play\"><audio controls preload=\"none\" src=\"playrec.wav?file=%d\"></audio></td>"
             "<td class=\"controls\">%s</td></tr>\r\n",
             str::make_arg(row),
-            str::make_arg(text_to_html(format_date_time(recs.get(row, str("t")), zone, language, false, false))),
+            str::make_arg(text_to_html(format_date_time(recs.get(row, recs_col::t), zone, language, false, false))),
             str::make_arg(text_to_html(from.empty() ? str() : format_party(from, domain, str()))),
             str::make_arg(text_to_html(to.empty() ? str() : format_party(to, domain, str()))),
             str::make_arg(text_to_html(agent != 0 ? account_name(agent) : str())),

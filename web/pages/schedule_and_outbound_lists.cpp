@@ -29,8 +29,8 @@ str booking_time(const str& seconds, const str& zone)
 str moderator_text(const str& moderator) REQUIRES(ctrl_run_mutex)
 {
     const int account = moderator.to_int();
-    const int alias = account > 0 ? users.get(account, str("alias")).to_int() : 0;
-    return alias != 0 ? user_alias.get(alias, str("display")) : str("Unknown");
+    const int alias = account > 0 ? users.get(account, users_col::alias).to_int() : 0;
+    return alias != 0 ? user_alias.get(alias, user_alias_col::display) : str("Unknown");
 }
 
 str cell(const str& text)
@@ -44,14 +44,14 @@ str conference_schedule_rows_html(int domain, int account)
 {
     const str zone = get_domain_timezone(domain);
     row_map rows;
-    for (int row : schedules.select(str("id"), str(account, 1))) {
-        const str start = schedules.get(row, str("start"));
+    for (int row : schedules.select(schedules_col::id, str(account, 1))) {
+        const str start = schedules.get(row, schedules_col::start);
         // Names, the moderator's display and the service's texts are typed
         // by users: every cell is escaped.
         rows[start + str(row, 1)] =
-            cell(schedules.get(row, str("name"))) + cell(moderator_text(schedules.get(row, str("moderator")))) +
-            cell(booking_time(start, zone)) + cell(booking_time(schedules.get(row, str("end")), zone)) +
-            cell(schedules.get(row, str("status"))) + cell(schedules.get(row, str("record")));
+            cell(schedules.get(row, schedules_col::name)) + cell(moderator_text(schedules.get(row, schedules_col::moderator))) +
+            cell(booking_time(start, zone)) + cell(booking_time(schedules.get(row, schedules_col::end), zone)) +
+            cell(schedules.get(row, schedules_col::status)) + cell(schedules.get(row, schedules_col::record));
     }
     return html_table_rows(rows, true, false);
 }
@@ -67,11 +67,11 @@ str outbound_rows_html(const str& table_name, int account, int domain)
     const str zone = get_domain_timezone(domain);
     const str language = get_domain_web_language(domain);
     row_map rows;
-    for (int row : outbounds.select(str("user"), str(account, 1))) {
-        const str time = outbounds.get(row, str("time"));
+    for (int row : outbounds.select(outbounds_col::user, str(account, 1))) {
+        const str time = outbounds.get(row, outbounds_col::time);
         const str time_text = time.empty() ? str() : format_date_time(time, zone, language, true, true);
         rows[str(row, 9)] = str::sprintf("<td><input type=\"checkbox\" name=ob_%d /></td>", str::make_arg(row)) +
-                            cell(outbounds.get(row, str("number"))) + cell(outbounds.get(row, str("status"))) +
+                            cell(outbounds.get(row, outbounds_col::number)) + cell(outbounds.get(row, outbounds_col::status)) +
                             cell(time_text);
     }
     return html_table_rows(rows, true, false);

@@ -46,8 +46,8 @@ str moh_rows_html(const str& page, int shown_domain, bool every_domain)
     const str page_link = html_escape(page);
     row_map rows;
     for (int row = mohs.first(); row != 0; row = mohs.next(row)) {
-        const str name = mohs.get(row, str("name"));
-        const str domain = mohs.get(row, str("domain"));
+        const str name = mohs.get(row, mohs_col::name);
+        const str domain = mohs.get(row, mohs_col::domain);
         if (!every_domain && !domain.empty() && domain.to_int() != shown_domain) continue;
         const str domain_text = domain.empty() ? translate(str(), str("all"), get_system_web_language())
                                                : domain_name(domain.to_int());
@@ -57,8 +57,8 @@ str moh_rows_html(const str& page, int shown_domain, bool every_domain)
             "<td><input type=\"checkbox\" name=moh_%d /></td>"
             "<td><a href=\"%s?editmoh=%d\">%s</a></td><td>%s</td><td>%s</td><td>%s</td>",
             str::make_arg(row), str::make_arg(page_link), str::make_arg(row), str::make_arg(text_to_html(name)),
-            str::make_arg(text_to_html(mohs.get(row, str("type")))),
-            str::make_arg(text_to_html(mohs.get(row, str("file")))), str::make_arg(text_to_html(domain_text)));
+            str::make_arg(text_to_html(mohs.get(row, mohs_col::type))),
+            str::make_arg(text_to_html(mohs.get(row, mohs_col::file))), str::make_arg(text_to_html(domain_text)));
     }
     return html_table_rows(rows, true, false);
 }
@@ -116,12 +116,12 @@ str alias_number_rows_html(int only_domain)
 {
     row_map rows;
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row)) {
-        const str name = user_alias.get(row, str("name"));
+        const str name = user_alias.get(row, user_alias_col::name);
         if (name.empty() || name[0] != '+') continue;
-        const int domain_id = user_alias.get(row, str("domain")).to_int();
+        const int domain_id = user_alias.get(row, user_alias_col::domain).to_int();
         if (only_domain != 0 && domain_id != only_domain) continue;
         const str domain = domain_name(domain_id);
-        const int account = user_alias.get(row, str("user")).to_int();
+        const int account = user_alias.get(row, user_alias_col::user).to_int();
         const str display = account_display_name(account);
         const str owner = display.empty() ? account_name(account) : display + "(" + account_name(account) + ")";
         rows[domain + name] = str("<td>") + text_to_html(name) + "</td><td>" + text_to_html(domain) + "</td><td>" +

@@ -102,14 +102,16 @@ str ajax_load_translation(const str& page, bool use_default, const str& language
 
 str web_page_rows_html(bool by_domain, bool by_account, int domain, int account, const str& language)
 {
-    const str domain_column("domain"), user_column("user"), name_column("name");
     std::set<int> rows;
-    if (by_account) rows = webpages.select(domain_column, str(domain, 1), user_column, str(account, 1));
-    else if (by_domain) rows = webpages.select(domain_column, str(domain, 1), user_column, str());
-    else rows = webpages.select(domain_column, str());
+    if (by_account)
+        rows = webpages.select(webpages_col::domain, str(domain, 1), webpages_col::user, str(account, 1));
+    else if (by_domain)
+        rows = webpages.select(webpages_col::domain, str(domain, 1), webpages_col::user, str());
+    else
+        rows = webpages.select(webpages_col::domain, str());
     row_map map;
     for (int row : rows) {
-        const str name = webpages.get(row, name_column);
+        const str name = webpages.get(row, webpages_col::name);
         // The name is written into a script string inside a double-quoted
         // attribute: the octal escapes leave neither quote nor markup.
         const str script_name = js_octal_escape(name);
@@ -118,7 +120,7 @@ str web_page_rows_html(bool by_domain, bool by_account, int domain, int account,
             "<td><img src=\"img/edit.gif\" onclick=\"return modify_template('%s');\"></td>"
             "                                  "
             "<td><img src=\"img/revert.gif\" onclick=\"return revert_to_default('%s');\"></td>",
-            str::make_arg(html_escape(name)), str::make_arg(html_escape(webpages.get(row, str("timestamp")))),
+            str::make_arg(html_escape(name)), str::make_arg(html_escape(webpages.get(row, webpages_col::timestamp))),
             str::make_arg(script_name), str::make_arg(script_name));
     }
     if (map.empty()) {

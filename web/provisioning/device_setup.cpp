@@ -87,18 +87,18 @@ str device_list(http_request& connection) REQUIRES(ctrl_run_mutex)
     const bool super = authorize_super_admin(connection);
     str domain_list;
     for (int row : domains.select()) {
-        if (domains.get(row, str("visible")) == "false" && !super) continue;
+        if (domains.get(row, domains_col::visible) == "false" && !super) continue;
         if (!domain_list.empty()) domain_list += ",";
         domain_list += str::sprintf("{\"id\":%d,\"name\":%j}", str::make_arg(row),
-                                    str::make_arg(domains.get(row, str("name"))));
+                                    str::make_arg(domains.get(row, domains_col::name)));
     }
     str user_list;
     for (int row : users.select()) {
         if (!user_list.empty()) user_list += ",";
         user_list += str::sprintf("{\"id\":%d,\"name\":%j,\"displayname\":%j,\"usertype\":%j,\"dom\":%d}",
                                   str::make_arg(row), str::make_arg(account_name(row)),
-                                  str::make_arg(account_display_name(row)), str::make_arg(users.get(row, str("type"))),
-                                  str::make_arg(users.get(row, str("domain")).to_int()));
+                                  str::make_arg(account_display_name(row)), str::make_arg(users.get(row, users_col::type)),
+                                  str::make_arg(users.get(row, users_col::domain).to_int()));
     }
     return str::sprintf("{\"settings\":[%s],\"domains\":[%s],\"users\":[%s]}", str::make_arg(settings),
                         str::make_arg(domain_list), str::make_arg(user_list));
@@ -107,9 +107,9 @@ str device_list(http_request& connection) REQUIRES(ctrl_run_mutex)
 // The image bytes of the domain's own 480x272 logo; empty without one.
 str domain_logo(const str& domain) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : images.select(str("domain"), domain, str("category"), str("logo"), str("resolution"),
+    for (int row : images.select(images_col::domain, domain, images_col::category, str("logo"), images_col::resolution,
                                  str("480x272")))
-        if (images.get(row, str("user")).empty()) return images.get(row, str("content"));
+        if (images.get(row, images_col::user).empty()) return images.get(row, images_col::content);
     return str();
 }
 

@@ -30,14 +30,14 @@ key_row read_key(pnp_render_state& state, const str& key) REQUIRES(ctrl_run_mute
             get_account_button_list(state.current, model == state.variables.end() ? str() : model->second);
         state.keys_account = state.current;
     }
-    const int id = buttons.find(str("number"), key, str("profile"), str(state.keys_list, 1));
+    const int id = buttons.find(buttons_col::number, key, buttons_col::profile, str(state.keys_list, 1));
     if (id <= 0) return row;
     row.found = true;
-    row.type = buttons.get(id, str("type"));
-    row.parameter = buttons.get(id, str("parameter"));
-    row.label = buttons.get(id, str("label"));
-    row.user = buttons.get(id, str("user"));
-    row.prefix = buttons.get(id, str("prefix"));
+    row.type = buttons.get(id, buttons_col::type);
+    row.parameter = buttons.get(id, buttons_col::parameter);
+    row.label = buttons.get(id, buttons_col::label);
+    row.user = buttons.get(id, buttons_col::user);
+    row.prefix = buttons.get(id, buttons_col::prefix);
     return row;
 }
 

@@ -50,7 +50,7 @@ bool hex_digit(char c)
 
 int extension_account(int row) REQUIRES(ctrl_run_mutex)
 {
-    const std::set<int> accounts = users.select(str("id"), str(row, 1), str("type"), str("extensions"));
+    const std::set<int> accounts = users.select(users_col::id, str(row, 1), users_col::type, str("extensions"));
     return accounts.empty() ? 0 : *accounts.begin();
 }
 
@@ -65,10 +65,10 @@ struct waiting_stamp {
 
 waiting_stamp stamp_now() REQUIRES(ctrl_run_mutex)
 {
-    return {extensions.changes(str("mac")),
-            {users.changes(str("id")), users.changes(str("type")), users.changes(str("alias")),
-             users.changes(str("domain"))},
-            {user_alias.changes(str("name")), user_alias.changes(str("domain"))}};
+    return {extensions.changes(extensions_col::mac),
+            {users.changes(users_col::id), users.changes(users_col::type), users.changes(users_col::alias),
+             users.changes(users_col::domain)},
+            {user_alias.changes(user_alias_col::name), user_alias.changes(user_alias_col::domain)}};
 }
 
 // The accounts of a domain waiting with one mark, in account-name order,
@@ -94,7 +94,7 @@ const std::vector<int>& waiting_accounts(int domain, char mark) REQUIRES(ctrl_ru
     waiting_order& order = waiting_orders()[{domain, mark}];
     if (order.built && order.stamp == stamp_now()) return order.accounts;
     std::vector<std::pair<str, int>> named;
-    for (int row : extensions.select(str("mac"), str(mark, 1))) {
+    for (int row : extensions.select(extensions_col::mac, str(mark, 1))) {
         const int account = extension_account(row);
         if (account > 0 && account_domain(account) == domain) named.emplace_back(account_name(account), account);
     }
@@ -247,17 +247,14 @@ str template_name(const str& entry_name, int domain, int account) REQUIRES(ctrl_
     if (stem.length() <= twin_suffix.length() || stem.rightstr(twin_suffix.length()) != twin_suffix)
         return entry_name;
     const str base = stem.leftstr(stem.length() - twin_suffix.length()) + (dot >= 0 ? entry_name.midstr(dot) : str());
-    const str name_column("name");
-    const str domain_column("domain");
-    const str user_column("user");
     auto copy_at = [&](const str& name, int level) REQUIRES(ctrl_run_mutex) {
         if (level == 0)
             return domain != 0 && account != 0 &&
-                   webpages.find(name_column, name, user_column, str(account, 1)) != 0;
+                   webpages.find(webpages_col::name, name, webpages_col::user, str(account, 1)) != 0;
         if (level == 1)
             return domain != 0 &&
-                   webpages.find(name_column, name, domain_column, str(domain, 1), user_column, str()) != 0;
-        return webpages.find(name_column, name, domain_column, str()) != 0;
+                   webpages.find(webpages_col::name, name, webpages_col::domain, str(domain, 1), webpages_col::user, str()) != 0;
+        return webpages.find(webpages_col::name, name, webpages_col::domain, str()) != 0;
     };
     for (int level = 0; level < 3; level++) {
         if (copy_at(entry_name, level)) return entry_name;
@@ -308,14 +305,14 @@ str find_pnp_entry(const str& name, const str& protocol, const str& user_agent, 
 std::vector<int> bind_mac(int domain, const str& mac, const str& phone_address, bool authenticated)
 {
     if (mac.empty()) return {};
-    const std::set<int> rows = macs.select(str("adr"), mac);
+    const std::set<int> rows = macs.select(macs_col::adr, mac);
     if (!rows.empty()) {
         const rtimestamp now = rtimestamp::now();
         rtimestamp renewed = now;
         renewed += rtimestamp::s2ticks(pnp_window_seconds);
         std::vector<int> accounts;
         for (int row : rows) {
-            const int account = macs.get(row, str("user")).to_int();
+            const int account = macs.get(row, macs_col::user).to_int();
             if (account == 0 || std::find(accounts.begin(), accounts.end(), account) != accounts.end()) continue;
             const str open = get_extension_value(account, str("pnp_open"));
             if (!authenticated && !window_open(open, now)) continue;
@@ -385,16 +382,16 @@ void allow_prov_address(const ip_port& address)
     if (bw_lookup(address, 0) != 0) return;
     const int mask = address.address.length() == 16 ? 128 : 32;
     const str text = ip_port_to_text(ip_port(address.address, 0));
-    int row = accesslist.find(str("adr"), text, str("mask"), str(mask, 1));
+    int row = accesslist.find(accesslist_col::adr, text, accesslist_col::mask, str(mask, 1));
     if (row <= 0) {
         row = accesslist.add(false);
-        accesslist.set(row, str("adr"), text, false);
-        accesslist.set(row, str("mask"), str(mask, 1), false);
+        accesslist.set(row, accesslist_col::adr, text, false);
+        accesslist.set(row, accesslist_col::mask, str(mask, 1), false);
     }
     bw_add_source(address, mask, true, 0);
-    accesslist.set(row, str("expires"), atimestamp::now().get_string(), false);
-    accesslist.set(row, str("comment"), str("prov"), false);
-    accesslist.set(row, str("type"), str("true"), true);
+    accesslist.set(row, accesslist_col::expires, atimestamp::now().get_string(), false);
+    accesslist.set(row, accesslist_col::comment, str("prov"), false);
+    accesslist.set(row, accesslist_col::type, str("true"), true);
 }
 
 str render_pnp_file(const std::vector<int>& accounts, const str& entry_name, pnp_vars& variables)
@@ -445,10 +442,10 @@ str pnp_tar_body(int domain, int account, const str& entry_name, const pnp_entry
     const str owners[][2] = {{domain_text, str(account, 1)}, {domain_text, str()}, {str(), str()}};
     int image = 0;
     for (const auto& owner : owners) {
-        const std::set<int> rows = images.select(str("category"), entry.category, str("resolution"), entry.resolution,
-                                                 str("domain"), owner[0]);
+        const std::set<int> rows = images.select(images_col::category, entry.category, images_col::resolution, entry.resolution,
+                                                 images_col::domain, owner[0]);
         for (int row : rows) {
-            if (images.get(row, str("user")) == owner[1]) {
+            if (images.get(row, images_col::user) == owner[1]) {
                 image = row;
                 break;
             }
@@ -459,7 +456,7 @@ str pnp_tar_body(int domain, int account, const str& entry_name, const pnp_entry
     variables[str("content-type")] = str("application/tar");
     tar_file archive;
     archive.clear_time();
-    if (!archive.add_file(entry_name, images.get(image, str("content")))) return str();
+    if (!archive.add_file(entry_name, images.get(image, images_col::content))) return str();
     std::list<str> blocks;
     if (!archive.finish(blocks)) return str();
     str body;

@@ -84,7 +84,7 @@ private:
             if (row <= 0) {
                 log_missing_parameter(arg1, state.current);
                 on = false;
-            } else if (arg2.to_int() >= pnp_parms.get(row, str("value")).to_int()) {
+            } else if (arg2.to_int() >= pnp_parms.get(row, pnp_parms_col::value).to_int()) {
                 on = false;
             }
         } else if (name == "fi_parm" || name == "fin_parm" || name == "fi_gt") {
@@ -119,7 +119,7 @@ private:
             const int row = pnp_parameter_row(arg1);
             if (row <= 0) log_missing_parameter(arg1, state.current);
             else
-                state.output += render_pnp_template(pnp_parms.get(row, str("value")), state.entry_name,
+                state.output += render_pnp_template(pnp_parms.get(row, pnp_parms_col::value), state.entry_name,
                                                     state.encoding, state.ids, state.variables, 0);
         } else {
             append_pnp_value(state, written, name, token);
@@ -156,8 +156,8 @@ private:
         std::set<int> rows;
         for (int id : state.ids) {
             const str domain(account_domain(id), 1);
-            for (int row : adrbook.select(str("domain"), domain, str("user"), str(id, 1))) rows.insert(row);
-            for (int row : adrbook.select(str("domain"), domain, str("user"), str())) rows.insert(row);
+            for (int row : adrbook.select(adrbook_col::domain, domain, adrbook_col::user, str(id, 1))) rows.insert(row);
+            for (int row : adrbook.select(adrbook_col::domain, domain, adrbook_col::user, str())) rows.insert(row);
         }
         passes(body, std::vector<int>(rows.begin(), rows.end()), true, arg1, arg2);
     }
@@ -186,7 +186,7 @@ str render(const str& text, const str& entry_name, const str& encoding, const st
 
 int pnp_parameter_row(const str& name)
 {
-    return pnp_parms.find(str("name"), name);
+    return pnp_parms.find(pnp_parms_col::name, name);
 }
 
 str render_pnp_template(const str& text, const str& entry_name, const str& encoding, const std::vector<int>& ids,

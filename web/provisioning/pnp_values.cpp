@@ -55,7 +55,7 @@ str listen_port(const str& transport, const str& address)
 str parameter_value(const str& name) REQUIRES(ctrl_run_mutex)
 {
     const int row = pnp_parameter_row(name);
-    return row <= 0 ? str() : pnp_parms.get(row, str("value"));
+    return row <= 0 ? str() : pnp_parms.get(row, pnp_parms_col::value);
 }
 
 // Values that need an account: dropped like unknown tokens without one.
@@ -205,9 +205,9 @@ void append_pnp_value(pnp_render_state& state, const str& written, const str& na
         const str& mac = lookup(state.variables, "mac");
         out += mac.empty() ? str("000000000000") : mac;
     } else if (name == "mac-hash") {
-        const int row = macs.find(str("adr"), lookup(state.variables, "mac").to_upper());
+        const int row = macs.find(macs_col::adr, lookup(state.variables, "mac").to_upper());
         if (row <= 0) return;
-        out += macs.get(row, str("pass"));
+        out += macs.get(row, macs_col::pass);
         if (arg1.to_lower() == "true" && account > 0) set_extension_value(account, str("pnp_open"), str());
     } else if (name == "ip-adr") {
         out += prov_encode(get_prov_address(domain, address), enc);
@@ -294,7 +294,7 @@ void append_pnp_value(pnp_render_state& state, const str& written, const str& na
         const str field = get_extension_value(account, str("presence")).field(n - 1, ' ');
         if (!field.empty()) out += str("sip:") + field + str("@") + domain_name(domain);
     } else if (name == "mwicallback") {
-        out += prov_encode(domains.get(domain, str("mb_prefix")) + account_name(account), enc);
+        out += prov_encode(domains.get(domain, domains_col::mb_prefix) + account_name(account), enc);
     } else if (name == "language") {
         out += prov_encode(get_user_web_language(account), enc);
     } else if (name == "lng") {
@@ -308,13 +308,13 @@ void append_pnp_value(pnp_render_state& state, const str& written, const str& na
     // Domain values.
     else if (name == "starcode") {
         if (!secret_name(arg1) && domains.exists(domain)) out += domains.get(domain, arg1);
-    } else if (name == "admin-user") out += prov_encode(domains.get(domain, str("prov_user")), enc);
-    else if (name == "admin-pass") out += prov_encode(domains.get(domain, str("prov_pass")), enc);
-    else if (name == "admin-pin") out += prov_encode(domains.get(domain, str("prov_pin")), enc);
+    } else if (name == "admin-user") out += prov_encode(domains.get(domain, domains_col::prov_user), enc);
+    else if (name == "admin-pass") out += prov_encode(domains.get(domain, domains_col::prov_pass), enc);
+    else if (name == "admin-pin") out += prov_encode(domains.get(domain, domains_col::prov_pin), enc);
     else if (name == "emergency-numbers") {
-        if (domain > 0) out += domains.get(domain, str("e911"));
+        if (domain > 0) out += domains.get(domain, domains_col::e911);
     } else if (name == "dialplan") {
-        const str plan = domains.get(domain, str("dp"));
+        const str plan = domains.get(domain, domains_col::dp);
         if (!plan.empty()) out += prov_encode(get_dialplan(plan, arg1), enc);
     } else if (name == "outbound-proxy") {
         out += prov_encode(outbound_proxy(account, domain, address, arg1), enc);
@@ -334,15 +334,15 @@ void append_pnp_value(pnp_render_state& state, const str& written, const str& na
             if (name == kinds[kind]) out += get_hoot_multicast_value(account, arg1.to_int(), kind);
     }
     // Address-book values: the current id is the row.
-    else if (name == "adrbook-first-name") out += prov_encode(adrbook.get(account, str("first")), enc);
-    else if (name == "adrbook-last-name") out += prov_encode(adrbook.get(account, str("name")), enc);
+    else if (name == "adrbook-first-name") out += prov_encode(adrbook.get(account, adrbook_col::first), enc);
+    else if (name == "adrbook-last-name") out += prov_encode(adrbook.get(account, adrbook_col::name), enc);
     else if (name == "adrbook-name") {
-        const str first = adrbook.get(account, str("first"));
-        const str last = adrbook.get(account, str("name"));
+        const str first = adrbook.get(account, adrbook_col::first);
+        const str last = adrbook.get(account, adrbook_col::name);
         out += prov_encode(first.empty() || last.empty() ? first + last : first + str(" ") + last, enc);
-    } else if (name == "adrbook-number") out += prov_encode(adrbook.get(account, str("number")), enc);
+    } else if (name == "adrbook-number") out += prov_encode(adrbook.get(account, adrbook_col::number), enc);
     else if (name == "adrbook-speed") {
-        const str speed = adrbook.get(account, str("speed"));
+        const str speed = adrbook.get(account, adrbook_col::speed);
         if (!speed.empty()) out += prov_encode(speed.midstr(1), enc);
     }
 }

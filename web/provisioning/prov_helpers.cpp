@@ -77,7 +77,7 @@ ip_port get_sip_listen_address(const str& transport, const str& phone_address)
 bool get_prov_proxy(int domain, const str& phone_address, str& host, str& port, str& transport)
 {
     if (domain <= 0 || !domains.exists(domain)) return false;
-    const str list = domains.get(domain, str("prov_proxy")).trim(str(" \t\r\n"));
+    const str list = domains.get(domain, domains_col::prov_proxy).trim(str(" \t\r\n"));
     for (const str& item : blank_separated(list)) {
         std::vector<str> fields;
         int start = 0;
@@ -99,13 +99,13 @@ bool get_prov_proxy(int domain, const str& phone_address, str& host, str& port, 
 str get_hoot_multicast_value(int account, int index, int kind)
 {
     const int domain = account_domain(account);
-    for (int group : users.select(str("domain"), str(domain, 1), str("type"), str("hoots"))) {
-        const int row = users.get(group, str("id")).to_int();
-        if (row <= 0 || !hoots.exists(row) || hoots.get(row, str("mode")) != "multicast") continue;
+    for (int group : users.select(users_col::domain, str(domain, 1), users_col::type, str("hoots"))) {
+        const int row = users.get(group, users_col::id).to_int();
+        if (row <= 0 || !hoots.exists(row) || hoots.get(row, hoots_col::mode) != "multicast") continue;
         if (index-- > 0) continue;
-        const str members = hoots.get(row, str("ext"));
+        const str members = hoots.get(row, hoots_col::ext);
         if (!members.empty() && !account_in_list(account, members, false)) return str();
-        const str ip = hoots.get(row, str("ip"));
+        const str ip = hoots.get(row, hoots_col::ip);
         // Runs of ':' count as one separator; a leading one is skipped.
         std::vector<str> parts;
         int start = -1;
@@ -124,7 +124,7 @@ str get_hoot_multicast_value(int account, int index, int kind)
         case 1: return port;
         case 2: return ip;
         case 3: return ctrl_read_registry(setting::packet_size);
-        case 4: return hoots.get(row, str("display"));
+        case 4: return hoots.get(row, hoots_col::display);
         default: return str();
         }
     }

@@ -25,8 +25,8 @@ namespace {
 bool proves_phone(const str& mac, int account, int domain) REQUIRES(ctrl_run_mutex)
 {
     if (mac.empty() || (account == 0 && domain == 0)) return false;
-    for (int row : macs.select(str("adr"), mac)) {
-        const int bound = macs.get(row, str("user")).to_int();
+    for (int row : macs.select(macs_col::adr, mac)) {
+        const int bound = macs.get(row, macs_col::user).to_int();
         if (bound == 0) continue;
         if (account != 0 ? bound == account : account_domain(bound) == domain) return true;
     }
@@ -49,9 +49,9 @@ str value_of(const pnp_vars& variables, const char* name)
 std::vector<int> phone_lines(int account) REQUIRES(ctrl_run_mutex)
 {
     std::vector<int> accounts;
-    for (int row : macs.select(str("user"), str(account, 1))) {
-        for (int other : macs.select(str("adr"), macs.get(row, str("adr")))) {
-            const int line = macs.get(other, str("user")).to_int();
+    for (int row : macs.select(macs_col::user, str(account, 1))) {
+        for (int other : macs.select(macs_col::adr, macs.get(row, macs_col::adr))) {
+            const int line = macs.get(other, macs_col::user).to_int();
             if (line != 0 && std::find(accounts.begin(), accounts.end(), line) == accounts.end())
                 accounts.push_back(line);
         }

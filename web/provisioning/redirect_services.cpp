@@ -296,8 +296,8 @@ void redirect_update_macs(int domain, const str& macs, bool add)
 void redirect_deregister_account(int account)
 {
     str list;
-    for (int row : macs.select(str("user"), str(account, 1))) {
-        const str mac = macs.get(row, str("adr"));
+    for (int row : macs.select(macs_col::user, str(account, 1))) {
+        const str mac = macs.get(row, macs_col::adr);
         if (redirect_maker(mac) != provserver::none) list += mac + " ";
     }
     if (!list.empty()) redirect_update_macs(account_domain(account), list, false);
@@ -308,10 +308,10 @@ void redirect_register_all()
     // Maker, then domain, each ascending: one request per pair.
     std::map<int, std::map<int, str>> items;
     for (int row : macs.select()) {
-        const str mac = macs.get(row, str("adr"));
+        const str mac = macs.get(row, macs_col::adr);
         const prov_server maker = redirect_maker(mac);
         if (maker == provserver::none) continue;
-        const int domain = account_domain(macs.get(row, str("user")).to_int());
+        const int domain = account_domain(macs.get(row, macs_col::user).to_int());
         items[int(maker)][domain] += string_value(mac);
     }
     for (const auto& [maker, by_domain] : items)

@@ -19,16 +19,16 @@ str recording_name(int alias)
 
 void reply_aliases(http_request& connection, int account) REQUIRES(ctrl_run_mutex)
 {
-    const int primary = users.get(account, str("alias")).to_int();
+    const int primary = users.get(account, users_col::alias).to_int();
     str entries;
-    for (int alias : user_alias.select(str("user"), str(account, 1))) {
+    for (int alias : user_alias.select(user_alias_col::user, str(account, 1))) {
         if (!entries.empty()) entries += ",";
         entries += str::sprintf(
             "\"%d\":{\"primary\":%s,\"name\":%j,\"display\":%j,\"text\":%j,\"wav\":%j,\"comment\":%j}",
             str::make_arg(alias), str::make_arg(str(alias == primary ? "true" : "false")),
-            str::make_arg(user_alias.get(alias, str("name"))), str::make_arg(user_alias.get(alias, str("display"))),
-            str::make_arg(user_alias.get(alias, str("text"))), str::make_arg(user_alias.get(alias, str("wav"))),
-            str::make_arg(user_alias.get(alias, str("comment"))));
+            str::make_arg(user_alias.get(alias, user_alias_col::name)), str::make_arg(user_alias.get(alias, user_alias_col::display)),
+            str::make_arg(user_alias.get(alias, user_alias_col::text)), str::make_arg(user_alias.get(alias, user_alias_col::wav)),
+            str::make_arg(user_alias.get(alias, user_alias_col::comment)));
     }
     rest_reply(connection, str("{") + entries + str("}"));
 }
@@ -40,21 +40,21 @@ int own_alias(int account, const str& id) REQUIRES(ctrl_run_mutex)
     if (id.empty() || !id.is_number()) return 0;
     const int alias = id.to_int();
     if (alias <= 0 || !user_alias.exists(alias)) return 0;
-    return user_alias.get(alias, str("user")).to_int() == account ? alias : 0;
+    return user_alias.get(alias, user_alias_col::user).to_int() == account ? alias : 0;
 }
 
 bool delete_alias(int account, const str& id) REQUIRES(ctrl_run_mutex)
 {
     const str account_text(account, 1);
     // Every account keeps a name.
-    if (user_alias.count(str("user"), account_text) <= 1) return false;
+    if (user_alias.count(user_alias_col::user, account_text) <= 1) return false;
     const int alias = own_alias(account, id);
     if (alias == 0) return false;
-    const bool primary = users.get(account, str("alias")).to_int() == alias;
+    const bool primary = users.get(account, users_col::alias).to_int() == alias;
     user_alias.remove(alias);
     if (primary) {
-        const std::set<int> left = user_alias.select(str("user"), account_text);
-        users.set(account, str("alias"), left.empty() ? str() : str(*left.begin(), 1), true);
+        const std::set<int> left = user_alias.select(user_alias_col::user, account_text);
+        users.set(account, users_col::alias, left.empty() ? str() : str(*left.begin(), 1), true);
     }
     return true;
 }
@@ -65,8 +65,8 @@ str alias_name(int domain, int alias, const str& display) REQUIRES(ctrl_run_mute
 {
     const str name = normalize_phone_number(domain, display).to_lower();
     if (name.empty()) return str();
-    const int holder = name[0] == '+' ? user_alias.find(str("name"), name)
-                                      : user_alias.find(str("domain"), str(domain, 1), str("name"), name);
+    const int holder = name[0] == '+' ? user_alias.find(user_alias_col::name, name)
+                                      : user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, name);
     return holder == 0 || holder == alias ? name : str();
 }
 
@@ -83,10 +83,10 @@ int write_alias(const rest_call& call, int domain) REQUIRES(ctrl_run_mutex)
         const str file = recording_name(alias);
         if (call.body.empty()) {
             remove_file(file, true);
-            user_alias.set(alias, str("wav"), str(), false);
+            user_alias.set(alias, user_alias_col::wav, str(), false);
         } else {
             write_whole_file(call.body, file);
-            user_alias.set(alias, str("wav"), file, false);
+            user_alias.set(alias, user_alias_col::wav, file, false);
         }
         user_alias.write_row(alias, true);
         return alias;
@@ -102,17 +102,17 @@ int write_alias(const rest_call& call, int domain) REQUIRES(ctrl_run_mutex)
     if (adds) {
         alias = user_alias.add(false);
         if (alias == 0) return 0;
-        user_alias.set(alias, str("user"), str(call.account, 1), false);
-        user_alias.set(alias, str("domain"), str(domain, 1), false);
+        user_alias.set(alias, user_alias_col::user, str(call.account, 1), false);
+        user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
     }
-    if (body.member_bool(str("primary"))) users.set(call.account, str("alias"), str(alias, 1), true);
+    if (body.member_bool(str("primary"))) users.set(call.account, users_col::alias, str(alias, 1), true);
     if (names) {
-        user_alias.set(alias, str("name"), name, false);
-        user_alias.set(alias, str("display"), display, false);
+        user_alias.set(alias, user_alias_col::name, name, false);
+        user_alias.set(alias, user_alias_col::display, display, false);
     }
-    if (body.has_string(str("text"))) user_alias.set(alias, str("text"), body.member_string(str("text")), false);
+    if (body.has_string(str("text"))) user_alias.set(alias, user_alias_col::text, body.member_string(str("text")), false);
     if (body.has_string(str("comment")))
-        user_alias.set(alias, str("comment"), body.member_string(str("comment")), false);
+        user_alias.set(alias, user_alias_col::comment, body.member_string(str("comment")), false);
     user_alias.write_row(alias, true);
     return alias;
 }

@@ -146,25 +146,25 @@ str list_moh(const list_request& request) REQUIRES(ctrl_run_mutex)
     if (request.edit_mode) name = name + str(":") + key;
     std::vector<str> items = {default_item(name, current == 0)};
     for (int row : mohs.select()) {
-        const str owner = mohs.get(row, str("domain"));
+        const str owner = mohs.get(row, mohs_col::domain);
         if (!owner.empty() && owner.to_int() != request.connection.domain) continue;
-        items.push_back(value_item(mohs.get(row, str("name")), str(row, 1), row == current));
+        items.push_back(value_item(mohs.get(row, mohs_col::name), str(row, 1), row == current));
     }
     return option_list(items);
 }
 
 str list_locations_set(const list_request& request) REQUIRES(ctrl_run_mutex)
 {
-    int current = users.get(request.account, str("location")).to_int();
-    if (current == 0) current = domains.get(request.connection.domain, str("default_location")).to_int();
+    int current = users.get(request.account, users_col::location).to_int();
+    if (current == 0) current = domains.get(request.connection.domain, domains_col::default_location).to_int();
     const str label = translate_for_session(request.connection.session_id, request.word(2), request.word(1));
     std::vector<str> items = {default_item(label, current == 0)};
     const str d(request.domain, 1);
-    std::set<int> rows = locations.select(str("user"), str(), str("domain"), d);
-    for (int row : locations.select(str("user"), str(request.account, 1), str("domain"), d)) rows.insert(row);
+    std::set<int> rows = locations.select(locations_col::user, str(), locations_col::domain, d);
+    for (int row : locations.select(locations_col::user, str(request.account, 1), locations_col::domain, d)) rows.insert(row);
     for (int row : rows) {
         if (row == 0) continue;
-        items.push_back(value_item(locations.get(row, str("name")), str(row, 1), row == current));
+        items.push_back(value_item(locations.get(row, locations_col::name), str(row, 1), row == current));
     }
     return option_list(items);
 }
@@ -203,8 +203,8 @@ str list_flags(const list_request& request) REQUIRES(ctrl_run_mutex)
                                            str::make_arg(keyed(request.word(3))),
                                            str::make_arg(selected(current == "specify")))};
     for (int flag : select_accounts(str("type"), str("srvflags"), str("domain"), str(request.domain, 1))) {
-        const int row = users.get(flag, str("id")).to_int();
-        items.push_back(value_item(srvflags.get(row, str("display")), str(flag, 1), current.to_int() == flag));
+        const int row = users.get(flag, users_col::id).to_int();
+        items.push_back(value_item(srvflags.get(row, srvflags_col::display), str(flag, 1), current.to_int() == flag));
     }
     return option_list(items);
 }
@@ -214,10 +214,10 @@ str list_confrooms(const list_request& request) REQUIRES(ctrl_run_mutex)
     const str label = translate_for_session(request.connection.session_id, request.word(4), request.word(3));
     std::vector<str> items;
     for (int room : select_accounts(str("type"), str("conferences"), str("domain"), str(request.domain, 1))) {
-        const int row = users.get(room, str("id")).to_int();
-        if (conferences.get(row, str("type")) != "scheduled") continue;
+        const int row = users.get(room, users_col::id).to_int();
+        if (conferences.get(row, conferences_col::type) != "scheduled") continue;
         const str account = account_name(room);
-        const str room_name = conferences.get(row, str("name"));
+        const str room_name = conferences.get(row, conferences_col::name);
         const str name = room_name.empty() ? account
                                            : str::sprintf("%s (%s)", str::make_arg(text_to_html(room_name)),
                                                           str::make_arg(account));
@@ -241,14 +241,15 @@ str list_adrbook(const list_request& request) REQUIRES(ctrl_run_mutex)
 str list_locations(const list_request& request) REQUIRES(ctrl_run_mutex)
 {
     std::vector<str> items;
-    for (int row : locations.select(str("domain"), str(request.domain, 1), str("user"), str(request.account, 1))) {
+    for (int row : locations.select(locations_col::domain, str(request.domain, 1), locations_col::user, str(request.account, 1))) {
         if (row == 0) continue;
-        auto column = [&](const char* name)
-                          REQUIRES(ctrl_run_mutex) { return str::make_arg(locations.get(row, str(name))); };
+        auto column = [&](locations_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(locations.get(row, name)); };
         items.push_back(str::sprintf(
             "{\"id\":%j, \"name\":%j, \"token\":%j, \"street\":%j, \"city\":%j, \"state\":%j, \"country\":%j}",
-            str::make_arg(str(row, 1)), column("name"), column("tvalue"), column("street"), column("city"),
-            column("state"), column("country")));
+            str::make_arg(str(row, 1)), column(locations_col::name), column(locations_col::tvalue),
+            column(locations_col::street), column(locations_col::city), column(locations_col::state),
+            column(locations_col::country)));
     }
     return option_list(items);
 }
@@ -257,18 +258,20 @@ str list_actsync(const list_request& request) REQUIRES(ctrl_run_mutex)
 {
     const str search = request.word(2).to_lower();
     std::vector<str> items;
-    for (int row : synced_contacts.select(str("user"), str(request.account, 1))) {
+    for (int row : synced_contacts.select(synced_contacts_col::user, str(request.account, 1))) {
         if (row == 0) continue;
-        if (!search_match(search, synced_contacts.get(row, str("number"))) &&
-            !search_match(search, synced_contacts.get(row, str("first"))) &&
-            !search_match(search, synced_contacts.get(row, str("name"))))
+        if (!search_match(search, synced_contacts.get(row, synced_contacts_col::number)) &&
+            !search_match(search, synced_contacts.get(row, synced_contacts_col::first)) &&
+            !search_match(search, synced_contacts.get(row, synced_contacts_col::name)))
             continue;
-        auto column = [&](const char* name)
-                          REQUIRES(ctrl_run_mutex) { return str::make_arg(synced_contacts.get(row, str(name))); };
-        items.push_back(str::sprintf("{\"id\":%j, \"firstname\":%j, \"lastname\":%j, \"number\":%j, "
-                                     "\"number2\":%j, \"mobile\":%j, \"type\":%j}",
-                                     str::make_arg(str(row, 1)), column("first"), column("name"), column("number"),
-                                     column("number2"), column("mobile"), column("type")));
+        auto column = [&](synced_contacts_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(synced_contacts.get(row, name)); };
+        items.push_back(str::sprintf(
+            "{\"id\":%j, \"firstname\":%j, \"lastname\":%j, \"number\":%j, "
+            "\"number2\":%j, \"mobile\":%j, \"type\":%j}",
+            str::make_arg(str(row, 1)), column(synced_contacts_col::first), column(synced_contacts_col::name),
+            column(synced_contacts_col::number), column(synced_contacts_col::number2),
+            column(synced_contacts_col::mobile), column(synced_contacts_col::type)));
     }
     return option_list(items);
 }
@@ -286,17 +289,19 @@ str list_confs(const list_request& request) REQUIRES(ctrl_run_mutex)
     const str zone = get_user_timezone(request.account);
     const int64_t cutoff = int64_t(::time(nullptr)) - ctrl_read_registry(setting::conf_expiry).to_int();
     std::vector<str> items;
-    for (int row : schedules.select(str("moderator"), str(request.account, 1))) {
-        auto column = [&](const char* name) REQUIRES(ctrl_run_mutex) { return schedules.get(row, str(name)); };
-        const bool kept = column("start").empty() || int64_t(column("end").to_unsigned()) >= cutoff ||
-                          column("record") == "true";
+    for (int row : schedules.select(schedules_col::moderator, str(request.account, 1))) {
+        auto column = [&](schedules_col name) REQUIRES(ctrl_run_mutex) { return schedules.get(row, name); };
+        const bool kept = column(schedules_col::start).empty() ||
+                          int64_t(column(schedules_col::end).to_unsigned()) >= cutoff ||
+                          column(schedules_col::record) == "true";
         if (!kept) {
-            log_add_with_domain(log_category::APP, 6, request.domain >= 1 ? request.domain : 0,
-                                str::sprintf("Deleting expired conference %s", str::make_arg(column("name"))));
+            log_add_with_domain(
+                log_category::APP, 6, request.domain >= 1 ? request.domain : 0,
+                str::sprintf("Deleting expired conference %s", str::make_arg(column(schedules_col::name))));
             delete_scheduled_conference(row);
             continue;
         }
-        const str recording = conference_recording_file(column("mpin"));
+        const str recording = conference_recording_file(column(schedules_col::mpin));
         const str link = file_exists(recording)
                              ? str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" "
                                             "type=\"audio/wav\"></audio>",
@@ -305,12 +310,13 @@ str list_confs(const list_request& request) REQUIRES(ctrl_run_mutex)
         items.push_back(str::sprintf(
             "{\"confid\":%j, \"name\":%j, \"recording\":%j, \"initcall\":%j, \"display\":%j, \"username\":%j, "
             "\"modpin\":%j, \"userpin\":%j, \"filelink\":%j}",
-            str::make_arg(str(row, 1)), str::make_arg(text_to_html(column("name"))),
-            str::make_arg(str(column("record") == "true" ? " (R)" : "")),
-            str::make_arg(str(column("initiate_call") == "true" ? " (A)" : "")),
-            str::make_arg(start_display(column("start").to_unsigned(), zone)),
-            str::make_arg(text_to_html(account_name(column("id").to_int()))), str::make_arg(column("mpin")),
-            str::make_arg(column("upin")), str::make_arg(link)));
+            str::make_arg(str(row, 1)), str::make_arg(text_to_html(column(schedules_col::name))),
+            str::make_arg(str(column(schedules_col::record) == "true" ? " (R)" : "")),
+            str::make_arg(str(column(schedules_col::initiate_call) == "true" ? " (A)" : "")),
+            str::make_arg(start_display(column(schedules_col::start).to_unsigned(), zone)),
+            str::make_arg(text_to_html(account_name(column(schedules_col::id).to_int()))),
+            str::make_arg(column(schedules_col::mpin)), str::make_arg(column(schedules_col::upin)),
+            str::make_arg(link)));
     }
     return option_list(items);
 }
@@ -349,8 +355,8 @@ bool delete_locations(const list_request& request, const json& body) REQUIRES(ct
         }();
         const int row = parts.size() >= 2 ? parts[1].to_int() : 0;
         if (row == 0 || !locations.exists(row)) continue;
-        if (locations.get(row, str("domain")).to_int() != request.domain ||
-            locations.get(row, str("user")).to_int() != request.account)
+        if (locations.get(row, locations_col::domain).to_int() != request.domain ||
+            locations.get(row, locations_col::user).to_int() != request.account)
             return false;
         rows.push_back(row);
     }
@@ -362,7 +368,7 @@ void delete_conf(const list_request& request, const json& body) REQUIRES(ctrl_ru
 {
     if (!body.has_string(str("confid")) || request.account == 0) return;
     const int row = body.member_string(str("confid")).to_int();
-    if (schedules.exists(row) && schedules.get(row, str("moderator")).to_int() == request.account) {
+    if (schedules.exists(row) && schedules.get(row, schedules_col::moderator).to_int() == request.account) {
         delete_scheduled_conference(row);
         return;
     }
@@ -374,8 +380,8 @@ void delete_conf(const list_request& request, const json& body) REQUIRES(ctrl_ru
 // domain.
 bool location_of_account(int row, int domain, int account) REQUIRES(ctrl_run_mutex)
 {
-    if (!locations.exists(row) || locations.get(row, str("domain")).to_int() != domain) return false;
-    const str user = locations.get(row, str("user"));
+    if (!locations.exists(row) || locations.get(row, locations_col::domain).to_int() != domain) return false;
+    const str user = locations.get(row, locations_col::user);
     return user.empty() || user.to_int() == account;
 }
 

@@ -21,18 +21,15 @@ VANTREL_BOUNDARY(carddav_hooks, has_state, authorize, sync_collection, log_out)
 namespace {
 
 // The fields of an emergency location a user may post with the settings.
-const std::vector<str>& location_fields()
-{
-    static const std::vector<str> names = {str("name"),     str("tvalue"), str("ttype"), str("e911_num"),
-                                           str("e911_ani"), str("city"),   str("state"), str("street"),
-                                           str("zip"),      str("country")};
-    return names;
-}
+const locations_col location_fields[] = {
+    locations_col::name, locations_col::tvalue, locations_col::ttype,  locations_col::e911_num, locations_col::e911_ani,
+    locations_col::city, locations_col::state,  locations_col::street, locations_col::zip,      locations_col::country,
+};
 
 bool is_location_field(const str& name)
 {
-    for (const str& field : location_fields())
-        if (field == name) return true;
+    for (const locations_col field : location_fields)
+        if (name == locations.name_of(field)) return true;
     return false;
 }
 
@@ -56,7 +53,7 @@ bool carddav_installed()
 
 str read_setting(int account, const str& name) REQUIRES(ctrl_run_mutex)
 {
-    if (users.has_column(name)) return users.get(account, name);
+    if (const auto column = users.column_named(name)) return users.get(account, *column);
     // Only an extension has a row of its own in "extensions"; the "id" of
     // any other account names some other extension's row.
     return is_extension(account) ? get_extension_value(account, name) : str();
@@ -96,15 +93,15 @@ void add_location(int domain, int account, const std::map<str, str>& fields) REQ
 {
     const auto tvalue = fields.find(str("tvalue"));
     const str wanted = tvalue == fields.end() ? str() : tvalue->second;
-    if (locations.find(str("tvalue"), wanted, str("domain"), str(domain, 1)) != 0) return;
+    if (locations.find(locations_col::tvalue, wanted, locations_col::domain, str(domain, 1)) != 0) return;
     const int row = locations.add(false);
     if (row == 0) return;
-    for (const str& field : location_fields()) {
-        const auto found = fields.find(field);
+    for (const locations_col field : location_fields) {
+        const auto found = fields.find(str(locations.name_of(field)));
         locations.set(row, field, found == fields.end() ? str() : found->second, false);
     }
-    locations.set(row, str("domain"), str(domain, 1), false);
-    locations.set(row, str("user"), str(account, 1), false);
+    locations.set(row, locations_col::domain, str(domain, 1), false);
+    locations.set(row, locations_col::user, str(account, 1), false);
     locations.write_row(row, true);
 }
 
@@ -138,8 +135,8 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         // domain, type, dial plan, credit and state stay the administrators'.
         if (is_user_setting(name)) {
             if (!account_value_allowed(account_requester::rights::user, call.account, name, value)) continue;
-            if (users.has_column(name)) {
-                users.set(call.account, name, value, false);
+            if (const auto column = users.column_named(name)) {
+                users.set(call.account, *column, value, false);
                 users_changed = true;
             } else if (extension) {
                 set_extension_value(call.account, name, value);

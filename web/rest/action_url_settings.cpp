@@ -9,14 +9,22 @@
 
 namespace {
 
+// The columns GET shows, in its order.
+const domains_col shown_settings[] = {
+    domains_col::acturl_username,    domains_col::acturl_call,         domains_col::acturl_wakeupcall,
+    domains_col::acturl_clearwakeup, domains_col::acturl_missedwakeup, domains_col::acturl_dnd,
+    domains_col::acturl_cleardnd,    domains_col::acturl_roomcleaned,  domains_col::acturl_emergency,
+    domains_col::notification_url,
+};
+
 // What a domain administrator may write here: the shown settings and the
 // password that goes with acturl_username. Limits, billing and the rest of
 // the domain row stay the system administrators'.
-bool domain_admin_may_write(const str& name)
+bool domain_admin_may_write(domains_col column)
 {
-    if (name == "acturl_password") return true;
-    for (const str& setting : action_url_setting_names())
-        if (setting == name) return true;
+    if (column == domains_col::acturl_password) return true;
+    for (const domains_col setting : shown_settings)
+        if (setting == column) return true;
     return false;
 }
 
@@ -24,10 +32,10 @@ void reply_settings(http_request& connection, int domain) REQUIRES(ctrl_run_mute
 {
     str entries;
     if (domains.exists(domain)) {
-        for (const str& name : action_url_setting_names()) {
+        for (const domains_col setting : shown_settings) {
             if (!entries.empty()) entries += ",";
-            entries += str::sprintf("{\"name\":\"%s\",\"value\":%j}", str::make_arg(name),
-                                    str::make_arg(domains.get(domain, name)));
+            entries += str::sprintf("{\"name\":\"%S\",\"value\":%j}", str::make_arg(domains.name_of(setting)),
+                                    str::make_arg(domains.get(domain, setting)));
         }
     }
     rest_reply(connection, str::sprintf("{\"table\":\"domains\",\"settings\":[%s]}", str::make_arg(entries)));
@@ -41,10 +49,10 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         const bool system = authorize_system_admin(connection);
         bool changed = false;
         for (const json& element : body.member_array(str("settings")).get_array()) {
-            const str name = element.member_string(str("name"));
-            if (name.empty() || !domains.has_column(name)) continue;
-            if (!system && !domain_admin_may_write(name)) continue;
-            domains.set(call.domain, name, element.member_string(str("value")), false);
+            const auto column = domains.column_named(element.member_string(str("name")));
+            if (!column) continue;
+            if (!system && !domain_admin_may_write(*column)) continue;
+            domains.set(call.domain, *column, element.member_string(str("value")), false);
             changed = true;
         }
         if (changed) domains.write_row(call.domain, true);
@@ -53,15 +61,6 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
 }
 
 }  // namespace
-
-const std::vector<str>& action_url_setting_names()
-{
-    static const std::vector<str> names = {
-        str("acturl_username"),     str("acturl_call"), str("acturl_wakeupcall"), str("acturl_clearwakeup"),
-        str("acturl_missedwakeup"), str("acturl_dnd"),  str("acturl_cleardnd"),   str("acturl_roomcleaned"),
-        str("acturl_emergency"),    str("notification_url")};
-    return names;
-}
 
 void rest_domain_actionurl_settings(http_request& connection, const rest_call& call)
 {

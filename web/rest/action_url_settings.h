@@ -5,15 +5,9 @@
 // administrator only these and the password, a system administrator any
 // column of the domain. Control half, ctrl_run_mutex held.
 #pragma once
-#include <vector>
-
-#include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
 struct rest_call;
-
-// The columns GET shows, in its order.
-const std::vector<str>& action_url_setting_names();
 
 void rest_domain_actionurl_settings(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);

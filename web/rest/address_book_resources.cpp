@@ -30,8 +30,8 @@ void rest_domain_adrbook(http_request& connection, const rest_call& call)
     const str entry = member("adrbook");
     // An update names a shared entry of this domain.
     const int row = entry.to_int();
-    if (row != 0 && (!adrbook.exists(row) || adrbook.get(row, str("domain")).to_int() != call.domain ||
-                     !adrbook.get(row, str("user")).empty())) {
+    if (row != 0 && (!adrbook.exists(row) || adrbook.get(row, adrbook_col::domain).to_int() != call.domain ||
+                     !adrbook.get(row, adrbook_col::user).empty())) {
         rest_not_found(connection);
         return;
     }
@@ -50,10 +50,10 @@ void rest_domain_buttonlists(http_request& connection, const rest_call& call)
         const str name = call.args.empty() ? str() : call.args[0];
         const int account = name.empty() ? 0 : find_account(call.domain, name);
         str items;
-        for (int list : button_lists.select(str("domain"), d)) {
-            str label = button_lists.get(list, str("name"));
+        for (int list : button_lists.select(button_lists_col::domain, d)) {
+            str label = button_lists.get(list, button_lists_col::name);
             if (label.empty()) {
-                if (account == 0 || button_lists.get(list, str("user")) != str(account, 1)) continue;
+                if (account == 0 || button_lists.get(list, button_lists_col::user) != str(account, 1)) continue;
                 label = translate_for_session(connection.session_id, str("dom_extb.htm"), str("custprofile"));
             }
             if (!items.empty()) items += ",";
@@ -70,7 +70,7 @@ void rest_domain_buttonlists(http_request& connection, const rest_call& call)
         add_button_list(call.domain, name);
         config_changed();
     } else if (action == "delete" && !name.empty()) {
-        const int list = button_lists.find(str("domain"), d, str("name"), name);
+        const int list = button_lists.find(button_lists_col::domain, d, button_lists_col::name, name);
         if (list != 0) delete_button_list(list);
         config_changed();
     }

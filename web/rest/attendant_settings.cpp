@@ -18,27 +18,20 @@ namespace {
 // The attendant table has prompt columns wf1 to wf5 only.
 constexpr int last_prompt = 5;
 
-void settings(http_request& connection, const rest_call& call, table& rows, bool of_type, const char* unsupported)
-    REQUIRES(ctrl_run_mutex)
+template <class C>
+void settings(http_request& connection, const rest_call& call, typed_table<C>& rows, bool of_type,
+              const char* unsupported) REQUIRES(ctrl_run_mutex)
 {
     if (!of_type || !authorize_domain_admin(connection, account_domain(call.account))) {
         rest_refuse(connection);
         return;
     }
-    const int row = users.get(call.account, str("id")).to_int();
+    const int row = users.get(call.account, users_col::id).to_int();
     if (call.method == "GET") {
-        std::map<str, str> values;
-        rows.get_values(row, values);
         // Stored credentials are written here but never shown.
-        for (auto it = values.begin(); it != values.end();)
-            it = rows.is_encrypted(it->first) ? values.erase(it) : std::next(it);
+        std::map<str, str> values = rest_row_values(rows, row, {});
         values[str("primary")] = account_name(call.account);
-        str items;
-        for (const auto& [name, value] : values) {
-            if (!items.empty()) items += ",";
-            items += str::sprintf("%j:%j", str::make_arg(name), str::make_arg(value));
-        }
-        rest_reply(connection, str("{") + items + str("}"));
+        rest_reply(connection, rest_members_json(values));
         return;
     }
     const json body(call.body);
@@ -47,7 +40,8 @@ void settings(http_request& connection, const rest_call& call, table& rows, bool
         return;
     }
     for (const auto& member : body.get_map())
-        if (rows.has_column(member.key)) rows.set(row, member.key, member.value.get_string(), false, true);
+        if (const auto column = rows.column_named(member.key))
+            rows.set(row, *column, member.value.get_string(), false, true);
     rows.write_row(row, true);
     rest_reply(connection, str("{}"));
 }
@@ -93,8 +87,9 @@ void rest_attendant_wave(http_request& connection, const rest_call& call)
         rest_unsupported(connection, "attendant wave", true);
         return;
     }
-    const int row = users.get(call.account, str("id")).to_int();
-    const str column = n >= 1 ? str("wf") + str(n, 1) : str("wavfile");
+    const int row = users.get(call.account, users_col::id).to_int();
+    // wf1 to wf5 follow wavfile.
+    const attendants_col column = *attendants.column_after(attendants_col::wavfile, n >= 1 ? n : 0);
     attendants.set(row, column, call.body.empty() ? str() : file, true, true);
     if (call.body.empty())
         remove_file(file);

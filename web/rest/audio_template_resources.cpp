@@ -26,11 +26,11 @@ str audio_list() REQUIRES(ctrl_run_mutex)
     str items;
     for (int row : audiofiles.select()) {
         if (!items.empty()) items += ",";
-        auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
-            return str::make_arg(audiofiles.get(row, str(name)));
-        };
+        auto column = [row](audiofiles_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(audiofiles.get(row, name)); };
         items += str::sprintf("\"%d\":{\"file\":%j,\"type\":%j,\"description\":%j,\"domain\":%j}", str::make_arg(row),
-                              column("name"), column("atype"), column("desc"), column("domain"));
+                              column(audiofiles_col::name), column(audiofiles_col::atype), column(audiofiles_col::desc),
+                              column(audiofiles_col::domain));
     }
     return str("{") + items + str("}");
 }
@@ -38,16 +38,16 @@ str audio_list() REQUIRES(ctrl_run_mutex)
 // The installation-wide copy of the file: no domain, no user.
 int installation_copy(const str& name) REQUIRES(ctrl_run_mutex)
 {
-    for (int row : webpages.select(str("name"), name, str("domain"), str(), str("user"), str())) return row;
+    for (int row : webpages.select(webpages_col::name, name, webpages_col::domain, str(), webpages_col::user, str())) return row;
     return 0;
 }
 
 str installation_copy_names() REQUIRES(ctrl_run_mutex)
 {
     str items;
-    for (int row : webpages.select(str("domain"), str(), str("user"), str())) {
+    for (int row : webpages.select(webpages_col::domain, str(), webpages_col::user, str())) {
         if (!items.empty()) items += ",";
-        items += str::sprintf("%j", str::make_arg(webpages.get(row, str("name"))));
+        items += str::sprintf("%j", str::make_arg(webpages.get(row, webpages_col::name)));
     }
     return str("[") + items + str("]");
 }
@@ -84,11 +84,12 @@ void rest_system_audio(http_request& connection, const rest_call& call)
         // The page sends the description as "string".
         const struct {
             const char* member;
-            const char* column;
-        } members[] = {{"type", "atype"}, {"string", "desc"}, {"domain", "domain"}};
+            audiofiles_col column;
+        } members[] = {
+            {"type", audiofiles_col::atype}, {"string", audiofiles_col::desc}, {"domain", audiofiles_col::domain}};
         for (const auto& entry : members)
             if (body.has_string(str(entry.member)))
-                audiofiles.set(row, str(entry.column), body.member_string(str(entry.member)), false);
+                audiofiles.set(row, entry.column, body.member_string(str(entry.member)), false);
         audiofiles.write_row(row, true);
     }
     rest_reply(connection, str(row, 1));
@@ -105,7 +106,7 @@ void rest_system_webtempl(http_request& connection, const rest_call& call)
     if (call.method == "GET") {
         const int row = installation_copy(name);
         connection.send_response_nocache(200, str("Ok"), str("text/html"),
-                                         row != 0 ? webpages.get(row, str("content")) : builtin_text(name));
+                                         row != 0 ? webpages.get(row, webpages_col::content) : builtin_text(name));
         return;
     }
     if (name.empty() || (call.method != "POST" && call.method != "PUT" && call.method != "DELETE")) {
@@ -124,11 +125,11 @@ void rest_system_webtempl(http_request& connection, const rest_call& call)
         int row = installation_copy(name);
         if (row == 0) {
             row = webpages.add(false);
-            webpages.set(row, str("name"), name, false);
+            webpages.set(row, webpages_col::name, name, false);
         }
         // A new date, so that browsers holding the old text fetch the new.
-        webpages.set(row, str("timestamp"), file_date(int64_t(::time(nullptr))), false);
-        webpages.set(row, str("content"), body.get_string(), true);
+        webpages.set(row, webpages_col::timestamp, file_date(int64_t(::time(nullptr))), false);
+        webpages.set(row, webpages_col::content, body.get_string(), true);
     }
     rest_reply(connection, str("true"));
 }

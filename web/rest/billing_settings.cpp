@@ -11,52 +11,51 @@
 
 namespace {
 
-// The billed categories: the member a client writes, the member it reads
-// back, and the column's name without its group letter.
+// The billed categories: the member a client writes and the member it
+// reads back. Each group holds one column per category, in this order.
 struct category {
     const char* written;
     const char* read;
-    const char* column;
 };
 constexpr category categories[] = {
-    {"fixed", "fixed", "fixed"}, {"ext", "ext", "ext"},       {"extm", "extm", "extm"},
-    {"extr", "extr", "extr"},    {"extc", "extc", "extc"},    {"acd", "acd", "acd"},
-    {"conf", "conf", "conf"},    {"parm1", "parmeter1", "parm1"}, {"parm2", "parmeter2", "parm2"},
-    {"parm3", "parmeter3", "parm3"},
+    {"fixed", "fixed"}, {"ext", "ext"},   {"extm", "extm"},       {"extr", "extr"},       {"extc", "extc"},
+    {"acd", "acd"},     {"conf", "conf"}, {"parm1", "parmeter1"}, {"parm2", "parmeter2"}, {"parm3", "parmeter3"},
 };
 
-// The price, item and description groups by their column letter.
+// The price, item and description groups by their first column.
 struct group {
     const char* member;
-    char letter;
+    billcfg_col first;
 };
-constexpr group groups[] = {{"price", 'p'}, {"item", 'i'}, {"descr", 'd'}};
+constexpr group groups[] = {
+    {"price", billcfg_col::pfixed}, {"item", billcfg_col::ifixed}, {"descr", billcfg_col::dfixed}};
 
-str column_of(char letter, const char* name)
+// The group's column of the category at that place of categories.
+billcfg_col column_of(const group& which, int place)
 {
-    return str(letter, 1) + str(name);
+    return *billcfg.column_after(which.first, place);
 }
 
 str group_text(int row, const group& which) REQUIRES(ctrl_run_mutex)
 {
     str members;
-    for (const category& each : categories) {
+    for (int place = 0; place < int(std::size(categories)); place++) {
         if (!members.empty()) members += ",";
-        members += str::sprintf("\"%S\":%j", str::make_arg(each.read),
-                                str::make_arg(billcfg.get(row, column_of(which.letter, each.column))));
+        members += str::sprintf("\"%S\":%j", str::make_arg(categories[place].read),
+                                str::make_arg(billcfg.get(row, column_of(which, place))));
     }
-    if (which.letter == 'i')
-        members += str::sprintf(",\"minutes\":%j", str::make_arg(billcfg.get(row, str("iminutes"))));
+    if (which.first == billcfg_col::ifixed)
+        members += str::sprintf(",\"minutes\":%j", str::make_arg(billcfg.get(row, billcfg_col::iminutes)));
     return str("{") + members + str("}");
 }
 
 str configuration(int row, int domain) REQUIRES(ctrl_run_mutex)
 {
-    const str start = domain == 0 ? str() : domains.get(domain, str("billing_start"));
+    const str start = domain == 0 ? str() : domains.get(domain, domains_col::billing_start);
     return str::sprintf("{\"email\":%j,\"autocharge\":%j,\"currency\":%j,\"start\":%j,\"price\":%s,\"item\":%s,"
                         "\"descr\":%s}",
-                        str::make_arg(billcfg.get(row, str("email"))), str::make_arg(billcfg.get(row, str("autocharge"))),
-                        str::make_arg(billcfg.get(row, str("cur"))), str::make_arg(start),
+                        str::make_arg(billcfg.get(row, billcfg_col::email)), str::make_arg(billcfg.get(row, billcfg_col::autocharge)),
+                        str::make_arg(billcfg.get(row, billcfg_col::cur)), str::make_arg(start),
                         str::make_arg(group_text(row, groups[0])), str::make_arg(group_text(row, groups[1])),
                         str::make_arg(group_text(row, groups[2])));
 }
@@ -66,17 +65,18 @@ void save(int row, const str& key, const json& body) REQUIRES(ctrl_run_mutex)
     if (row == 0) {
         row = billcfg.add(false);
         if (row == 0) return;
-        billcfg.set(row, str("domain"), key, false);
+        billcfg.set(row, billcfg_col::domain, key, false);
     }
     // Every column is written: what the body leaves out is emptied.
-    billcfg.set(row, str("email"), body.member_string(str("email")), false);
-    billcfg.set(row, str("autocharge"), body.member_string(str("autocharge")), false);
-    billcfg.set(row, str("cur"), body.member_string(str("currency")), false);
+    billcfg.set(row, billcfg_col::email, body.member_string(str("email")), false);
+    billcfg.set(row, billcfg_col::autocharge, body.member_string(str("autocharge")), false);
+    billcfg.set(row, billcfg_col::cur, body.member_string(str("currency")), false);
     for (const group& which : groups) {
         const json& members = body.member_object(str(which.member));
-        for (const category& each : categories)
-            billcfg.set(row, column_of(which.letter, each.column), members.member_string(str(each.written)), false);
-        if (which.letter == 'i') billcfg.set(row, str("iminutes"), members.member_string(str("minutes")), false);
+        for (int place = 0; place < int(std::size(categories)); place++)
+            billcfg.set(row, column_of(which, place), members.member_string(str(categories[place].written)), false);
+        if (which.first == billcfg_col::ifixed)
+            billcfg.set(row, billcfg_col::iminutes, members.member_string(str("minutes")), false);
     }
     billcfg.write_row(row, true);
 }
@@ -94,7 +94,7 @@ void rest_domain_billing(http_request& connection, const rest_call& call)
         return;
     }
     const str key = call.domain == 0 ? str() : str(call.domain, 1);
-    const int row = billcfg.find(str("domain"), key);
+    const int row = billcfg.find(billcfg_col::domain, key);
     if (call.method == "GET") {
         rest_reply(connection, row == 0 ? str("false") : configuration(row, call.domain));
         return;

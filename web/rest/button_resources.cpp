@@ -30,14 +30,14 @@ void rest_domain_edit_buttonlist(http_request& connection, const rest_call& call
     // A list named by id must be the domain's; an account's list is its own.
     int list = account_element.empty() ? list_element.to_int() : get_account_button_list(account, str());
     if (account_element.empty() &&
-        (list <= 0 || !button_lists.exists(list) || button_lists.get(list, str("domain")).to_int() != call.domain)) {
+        (list <= 0 || !button_lists.exists(list) || button_lists.get(list, button_lists_col::domain).to_int() != call.domain)) {
         rest_not_found(connection);
         return;
     }
     if (reads) {
         str items;
         if (list > 0) {
-            for (int key : buttons.select(str("profile"), str(list, 1))) {
+            for (int key : buttons.select(buttons_col::profile, str(list, 1))) {
                 if (!items.empty()) items += ",";
                 const str row = rest_row_json(buttons, key, {});
                 items += str::sprintf("{\"index\":\"%s\", \"settings\":{%s}}", str::make_arg(str(key, 1)),

@@ -22,13 +22,13 @@ str did_list(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     str settings;
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row)) {
-        const str name = user_alias.get(row, str("name"));
+        const str name = user_alias.get(row, user_alias_col::name);
         if (!is_did(name)) continue;
-        const str user = user_alias.get(row, str("user"));
+        const str user = user_alias.get(row, user_alias_col::user);
         if (!settings.empty()) settings += ",";
         settings += str::sprintf("{\"did\":%j,\"dom\":%j,\"user\":%j,\"ani\":%j}", str::make_arg(name),
-                                 str::make_arg(user_alias.get(row, str("domain"))), str::make_arg(user),
-                                 str::make_arg(users.get(user.to_int(), str("ani"))));
+                                 str::make_arg(user_alias.get(row, user_alias_col::domain)), str::make_arg(user),
+                                 str::make_arg(users.get(user.to_int(), users_col::ani)));
     }
     str domain_items;
     for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
@@ -43,8 +43,8 @@ str did_list(http_request& connection) REQUIRES(ctrl_run_mutex)
         accounts += str::sprintf("{\"id\":%j,\"name\":%j,\"displayname\":%j,\"usertype\":%j,\"dom\":%j}",
                                  str::make_arg(str(account, 1)), str::make_arg(account_name(account)),
                                  str::make_arg(account_display_name(account)),
-                                 str::make_arg(users.get(account, str("type"))),
-                                 str::make_arg(users.get(account, str("domain"))));
+                                 str::make_arg(users.get(account, users_col::type)),
+                                 str::make_arg(users.get(account, users_col::domain)));
     }
     return str::sprintf("{\"settings\":[%s],\"domains\":[%s],\"users\":[%s]}", str::make_arg(settings),
                         str::make_arg(domain_items), str::make_arg(accounts));
@@ -60,25 +60,25 @@ void add_did(const json& request) REQUIRES(ctrl_run_mutex)
     if (number.empty()) return;
     // A number any domain already has, read as that domain reads it.
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row))
-        if (normalize_phone_number(user_alias.get(row, str("domain")).to_int(), typed) ==
-            user_alias.get(row, str("name")))
+        if (normalize_phone_number(user_alias.get(row, user_alias_col::domain).to_int(), typed) ==
+            user_alias.get(row, user_alias_col::name))
             return;
     const int row = user_alias.add(true);
     if (row == 0) return;
-    user_alias.set(row, str("domain"), domain, true);
-    user_alias.set(row, str("user"), user, true);
-    user_alias.set(row, str("name"), number, true);
-    user_alias.set(row, str("display"), typed, true);
-    if (request.member_string(str("outbound")) == "true" && users.exists(user.to_int())) users.set(user.to_int(), str("ani"), number, true);
+    user_alias.set(row, user_alias_col::domain, domain, true);
+    user_alias.set(row, user_alias_col::user, user, true);
+    user_alias.set(row, user_alias_col::name, number, true);
+    user_alias.set(row, user_alias_col::display, typed, true);
+    if (request.member_string(str("outbound")) == "true" && users.exists(user.to_int())) users.set(user.to_int(), users_col::ani, number, true);
 }
 
 bool delete_did(const json& request) REQUIRES(ctrl_run_mutex)
 {
     const str number = request.member_string(str("did"));
-    const int row = number.empty() ? 0 : user_alias.last_where(str("name"), number);
+    const int row = number.empty() ? 0 : user_alias.last_where(user_alias_col::name, number);
     if (row == 0) return false;
-    const int account = user_alias.get(row, str("user")).to_int();
-    if (users.exists(account) && users.get(account, str("ani")) == number) users.set(account, str("ani"), str(), true);
+    const int account = user_alias.get(row, user_alias_col::user).to_int();
+    if (users.exists(account) && users.get(account, users_col::ani) == number) users.set(account, users_col::ani, str(), true);
     user_alias.remove(row);
     return true;
 }

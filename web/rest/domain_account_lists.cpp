@@ -42,12 +42,12 @@ void rest_domain_users(http_request& connection, const rest_call& call)
     if (!read_request(connection, call, "domain settings", true)) return;
     str items;
     // Disabled accounts are listed too: the client shows them greyed.
-    for (int account : users.select(str("domain"), str(call.domain, 1))) {
+    for (int account : users.select(users_col::domain, str(call.domain, 1))) {
         if (!items.empty()) items += ",";
         items += str::sprintf("{\"id\":%j,\"name\":%j,\"displayname\":%j,\"usertype\":%j}",
                               str::make_arg(str(account, 1)), str::make_arg(account_name(account)),
                               str::make_arg(account_display_name(account)),
-                              str::make_arg(users.get(account, str("type"))));
+                              str::make_arg(users.get(account, users_col::type)));
     }
     rest_reply(connection, str("{\"users\":[") + items + str("]}"));
 }
@@ -78,7 +78,7 @@ void rest_domain_srvflags(http_request& connection, const rest_call& call)
 {
     if (!read_request(connection, call, "service flags", false)) return;
     str items;
-    for (int flag : users.select(str("domain"), str(call.domain, 1), str("type"), str("srvflags"))) {
+    for (int flag : users.select(users_col::domain, str(call.domain, 1), users_col::type, str("srvflags"))) {
         if (!items.empty()) items += ",";
         items += str::sprintf("%j:%j", str::make_arg(account_name(flag)), str::make_arg(account_display_name(flag)));
     }

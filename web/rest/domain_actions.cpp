@@ -116,7 +116,7 @@ void rest_domain_addacc(http_request& connection, const rest_call& call)
     // A new extension's location is one of its domain's.
     const int location = request.location.to_int();
     if (location != 0 &&
-        (!locations.exists(location) || locations.get(location, str("domain")).to_int() != call.domain)) {
+        (!locations.exists(location) || locations.get(location, locations_col::domain).to_int() != call.domain)) {
         rest_not_found(connection);
         return;
     }

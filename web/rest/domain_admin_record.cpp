@@ -23,11 +23,11 @@ str own_record(const http_request& connection, int domain) REQUIRES(ctrl_run_mut
     const str name = login_admin_name(connection);
     str record("{}");
     if (name.empty()) return record;
-    for (int row : admins.select(str("domain"), str(domain, 1))) {
-        if (admins.get(row, str("name")) != name) continue;
+    for (int row : admins.select(admins_col::domain, str(domain, 1))) {
+        if (admins.get(row, admins_col::name) != name) continue;
         record = str::sprintf("{\"name\":%j,\"email\":%j,\"phone\":%j}", str::make_arg(name),
-                              str::make_arg(admins.get(row, str("email"))),
-                              str::make_arg(admins.get(row, str("phone"))));
+                              str::make_arg(admins.get(row, admins_col::email)),
+                              str::make_arg(admins.get(row, admins_col::phone)));
     }
     return record;
 }
@@ -41,12 +41,12 @@ bool change_record(int domain, const str& body_text) REQUIRES(ctrl_run_mutex)
     const json& admin = body.member_object(str("admin"));
     const str name = admin.member_string(str("name"));
     if (name.empty()) return false;
-    const std::set<int> rows = admins.select(str("name"), name, str("domain"), str(domain, 1));
+    const std::set<int> rows = admins.select(admins_col::name, name, admins_col::domain, str(domain, 1));
     if (rows.empty()) return false;
     const int row = *rows.begin();
-    if (admin.has_string(str("password"))) admins.set(row, str("password"), admin.member_string(str("password")), false);
-    admins.set(row, str("phone"), admin.member_string(str("phone")), false);
-    admins.set(row, str("email"), admin.member_string(str("email")), false);
+    if (admin.has_string(str("password"))) admins.set(row, admins_col::password, admin.member_string(str("password")), false);
+    admins.set(row, admins_col::phone, admin.member_string(str("phone")), false);
+    admins.set(row, admins_col::email, admin.member_string(str("email")), false);
     admins.write_row(row, true);
     return true;
 }

@@ -21,41 +21,59 @@ namespace {
 // whether only the super administrator may write one: hiding a domain is
 // how the super administrator keeps it from the system administrators.
 struct config_column {
-    const char* name;
+    domains_col column;
     bool super_only;
 };
 constexpr config_column config_columns[] = {
-    {"country_code", false},   {"max_extensions", false},   {"max_attendants", false},
-    {"max_callingcards", false}, {"max_hunts", false},      {"max_hoots", false},
-    {"max_srvflags", false},   {"max_ivrnodes", false},     {"max_acds", false},
-    {"max_conferences", false}, {"max_colines", false},     {"max_calls", false},
-    {"max_trunk_calls", false}, {"max_trunk_notify", false}, {"max_call_duration", false},
-    {"max_regs", false},       {"parm1", false},            {"parm2", false},
-    {"parm3", false},          {"billing_email", false},    {"billing_number", false},
-    {"billing_discount", false}, {"billing_firstname", false}, {"billing_lastname", false},
-    {"billing_organization", false}, {"voice2text", false}, {"visible", true},
+    {domains_col::country_code, false},
+    {domains_col::max_extensions, false},
+    {domains_col::max_attendants, false},
+    {domains_col::max_callingcards, false},
+    {domains_col::max_hunts, false},
+    {domains_col::max_hoots, false},
+    {domains_col::max_srvflags, false},
+    {domains_col::max_ivrnodes, false},
+    {domains_col::max_acds, false},
+    {domains_col::max_conferences, false},
+    {domains_col::max_colines, false},
+    {domains_col::max_calls, false},
+    {domains_col::max_trunk_calls, false},
+    {domains_col::max_trunk_notify, false},
+    {domains_col::max_call_duration, false},
+    {domains_col::max_regs, false},
+    {domains_col::parm1, false},
+    {domains_col::parm2, false},
+    {domains_col::parm3, false},
+    {domains_col::billing_email, false},
+    {domains_col::billing_number, false},
+    {domains_col::billing_discount, false},
+    {domains_col::billing_firstname, false},
+    {domains_col::billing_lastname, false},
+    {domains_col::billing_organization, false},
+    {domains_col::voice2text, false},
+    {domains_col::visible, true},
 };
 
 str configuration(int domain) REQUIRES(ctrl_run_mutex)
 {
     str administrators;
-    for (int row : admins.select(str("domain"), str(domain, 1))) {
+    for (int row : admins.select(admins_col::domain, str(domain, 1))) {
         if (!administrators.empty()) administrators += ",";
         administrators += str::sprintf("{\"name\":%j,\"email\":%j,\"phone\":%j}",
-                                       str::make_arg(admins.get(row, str("name"))),
-                                       str::make_arg(admins.get(row, str("email"))),
-                                       str::make_arg(admins.get(row, str("phone"))));
+                                       str::make_arg(admins.get(row, admins_col::name)),
+                                       str::make_arg(admins.get(row, admins_col::email)),
+                                       str::make_arg(admins.get(row, admins_col::phone)));
     }
     str names;
-    for (int row : domain_alias.select(str("domain"), str(domain, 1))) {
+    for (int row : domain_alias.select(domain_alias_col::domain, str(domain, 1))) {
         if (!names.empty()) names += ",";
-        names += str::sprintf("%j", str::make_arg(domain_alias.get(row, str("name"))));
+        names += str::sprintf("%j", str::make_arg(domain_alias.get(row, domain_alias_col::name)));
     }
     str pairs;
     for (const config_column& column : config_columns) {
         if (!pairs.empty()) pairs += ",";
-        pairs += str::sprintf("\"%S\":%j", str::make_arg(column.name),
-                              str::make_arg(domains.get(domain, str(column.name))));
+        pairs += str::sprintf("\"%S\":%j", str::make_arg(domains.name_of(column.column)),
+                              str::make_arg(domains.get(domain, column.column)));
     }
     return str::sprintf("{\"primary\":%j,\"alias\":[%s],\"admins\":[%s],%s}", str::make_arg(domain_name(domain)),
                         str::make_arg(names), str::make_arg(administrators), str::make_arg(pairs));
@@ -65,18 +83,18 @@ void reconcile_administrators(int domain, const json& list) REQUIRES(ctrl_run_mu
 {
     const str domain_text(domain, 1);
     std::set<str> unlisted;
-    for (int row : admins.select(str("domain"), domain_text)) unlisted.insert(admins.get(row, str("name")));
+    for (int row : admins.select(admins_col::domain, domain_text)) unlisted.insert(admins.get(row, admins_col::name));
     for (const json& item : list.get_array()) {
         const str name = item.member_string(str("name"));
         if (name.empty()) continue;
         const bool has_password = item.has_string(str("password"));
         const str password = item.member_string(str("password"));
         if (unlisted.count(name) != 0) {
-            const int row = admins.find(str("name"), name, str("domain"), domain_text);
+            const int row = admins.find(admins_col::name, name, admins_col::domain, domain_text);
             if (row == 0) continue;
-            if (has_password) admins.set(row, str("password"), password, false);
-            admins.set(row, str("phone"), item.member_string(str("phone")), false);
-            admins.set(row, str("email"), item.member_string(str("email")), false);
+            if (has_password) admins.set(row, admins_col::password, password, false);
+            admins.set(row, admins_col::phone, item.member_string(str("phone")), false);
+            admins.set(row, admins_col::email, item.member_string(str("email")), false);
             admins.write_row(row, true);
             unlisted.erase(name);
             continue;
@@ -84,14 +102,14 @@ void reconcile_administrators(int domain, const json& list) REQUIRES(ctrl_run_mu
         if (!has_password || !check_password_strength(password)) continue;
         const int row = admins.add(false);
         if (row == 0) continue;
-        admins.set(row, str("domain"), domain_text, false);
-        admins.set(row, str("name"), name, false);
-        admins.set(row, str("password"), password, false);
-        admins.set(row, str("phone"), item.member_string(str("phone")), false);
-        admins.set(row, str("email"), item.member_string(str("email")), false);
+        admins.set(row, admins_col::domain, domain_text, false);
+        admins.set(row, admins_col::name, name, false);
+        admins.set(row, admins_col::password, password, false);
+        admins.set(row, admins_col::phone, item.member_string(str("phone")), false);
+        admins.set(row, admins_col::email, item.member_string(str("email")), false);
         admins.write_row(row, true);
     }
-    for (const str& name : unlisted) admins.remove_where(str("name"), name, str("domain"), domain_text);
+    for (const str& name : unlisted) admins.remove_where(admins_col::name, name, admins_col::domain, domain_text);
 }
 
 str save(int domain, const str& body, bool super) REQUIRES(ctrl_run_mutex)
@@ -105,10 +123,10 @@ str save(int domain, const str& body, bool super) REQUIRES(ctrl_run_mutex)
         if (result != "ok") return result;
     }
     for (const config_column& column : config_columns) {
-        const str name(column.name);
+        const str name(domains.name_of(column.column));
         if (!object.has_string(name) || (column.super_only && !super)) continue;
-        domains.set(domain, name, object.member_string(name), false);
-        if (name == "country_code") normalize_domain_numbers(domain, true);
+        domains.set(domain, column.column, object.member_string(name), false);
+        if (column.column == domains_col::country_code) normalize_domain_numbers(domain, true);
     }
     if (object.has_array(str("admins"))) reconcile_administrators(domain, object.member_array(str("admins")));
     domains.write_row(domain, true);

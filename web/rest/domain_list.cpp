@@ -23,16 +23,16 @@ const char* const unsupported = "domain admins";
 
 bool hidden(int domain) REQUIRES(ctrl_run_mutex)
 {
-    return domains.get(domain, str("visible")) == "false";
+    return domains.get(domain, domains_col::visible) == "false";
 }
 
 // The domain's names as JSON strings joined with ",".
 str alias_list(int domain) REQUIRES(ctrl_run_mutex)
 {
     str items;
-    for (int row : domain_alias.select(str("domain"), str(domain, 1))) {
+    for (int row : domain_alias.select(domain_alias_col::domain, str(domain, 1))) {
         if (!items.empty()) items += ",";
-        items += str::sprintf("%j", str::make_arg(domain_alias.get(row, str("name"))));
+        items += str::sprintf("%j", str::make_arg(domain_alias.get(row, domain_alias_col::name)));
     }
     return items;
 }
@@ -82,15 +82,15 @@ str domain_overview(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     std::map<int, int> registered_bindings;
     for (int row = registrations.first(); row != 0; row = registrations.next(row))
-        if (registrations.get(row, str("event")).empty()) registered_bindings[registrations.get(row, str("fuser")).to_int()]++;
+        if (registrations.get(row, registrations_col::event).empty()) registered_bindings[registrations.get(row, registrations_col::fuser).to_int()]++;
     std::map<int, int> registered;
     std::map<int, int> unregistered;
     std::map<int, int> extension_count;
     std::map<int, int> account_count;
     for (int account = users.first(); account != 0; account = users.next(account)) {
-        const int domain = users.get(account, str("domain")).to_int();
+        const int domain = users.get(account, users_col::domain).to_int();
         account_count[domain]++;
-        if (users.get(account, str("type")) != "extensions") continue;
+        if (users.get(account, users_col::type) != "extensions") continue;
         extension_count[domain]++;
         const auto found = registered_bindings.find(account);
         if (found != registered_bindings.end() && found->second >= 1) registered[domain]++;
@@ -106,7 +106,7 @@ str domain_overview(http_request& connection) REQUIRES(ctrl_run_mutex)
             "{\"id\":%d,\"name\":%j,\"alias\":[%s],\"country\":%j,\"extensions\":%d,\"accounts\":%d,\"visible\":%s,"
             "\"registrations\":%d}",
             str::make_arg(domain), str::make_arg(domain_name(domain)), str::make_arg(alias_list(domain)),
-            str::make_arg(domains.get(domain, str("country_code"))), str::make_arg(extension_count[domain]),
+            str::make_arg(domains.get(domain, domains_col::country_code)), str::make_arg(extension_count[domain]),
             str::make_arg(account_count[domain]), str::make_arg(str(super || !hidden(domain) ? "true" : "false")),
             str::make_arg(share));
     }

@@ -1,6 +1,9 @@
 // Domain row resources and the account settings resource.
 #include "web/rest/domain_resources.h"
 
+#include <algorithm>
+#include <type_traits>
+
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "db/table_by_name.h"
@@ -25,17 +28,19 @@ bool system_column(const str& column)
 
 // The id of a row that must belong to the domain; 0 when it names no row of
 // it (a missing row, another domain's or one of no domain).
-int domain_row(const table& rows, const str& id, int domain) REQUIRES(ctrl_run_mutex)
+template <class C>
+int domain_row(const typed_table<C>& rows, const str& id, int domain) REQUIRES(ctrl_run_mutex)
 {
     const int row = id.to_int();
     if (row <= 0 || !rows.exists(row)) return 0;
-    return rows.get(row, str("domain")).to_int() == domain ? row : 0;
+    return rows.get(row, C::domain).to_int() == domain ? row : 0;
 }
 
 // The common frame of a row resource: the access check, then GET shows the
 // row and POST or PUT writes the members not excluded; the row must exist.
-void row_resource(http_request& connection, const rest_call& call, table& rows, int row,
-                  const std::set<str>& never_written, const char* unsupported) REQUIRES(ctrl_run_mutex)
+template <class C>
+void row_resource(http_request& connection, const rest_call& call, typed_table<C>& rows, int row,
+                  std::initializer_list<C> never_written, const char* unsupported) REQUIRES(ctrl_run_mutex)
 {
     if (!authorize_domain_admin(connection, call.domain)) {
         rest_refuse(connection);
@@ -57,9 +62,10 @@ void row_resource(http_request& connection, const rest_call& call, table& rows, 
     }
     const bool system = authorize_system_admin(connection);
     for (const auto& [name, value] : rest_body_members(call.body)) {
-        if (never_written.count(name) || !rows.has_column(name)) continue;
-        if (&rows == &domains && !system && system_column(name)) continue;
-        rows.set(row, name, value, true, true);
+        const auto column = rows.column_named(name);
+        if (!column || std::find(never_written.begin(), never_written.end(), *column) != never_written.end()) continue;
+        if (std::is_same_v<C, domains_col> && !system && system_column(name)) continue;
+        rows.set(row, *column, value, true, true);
     }
     rows.write_row(row, true);
     rest_reply(connection, str("{}"));
@@ -81,9 +87,19 @@ str rest_row_json(const table& rows, int row, const std::set<str>& left_out)
 {
     std::map<str, str> values;
     rows.get_values(row, values);
+    for (auto it = values.begin(); it != values.end();) {
+        if (left_out.count(it->first) || rows.is_encrypted(it->first))
+            it = values.erase(it);
+        else
+            ++it;
+    }
+    return rest_members_json(values);
+}
+
+str rest_members_json(const std::map<str, str>& values)
+{
     str members;
     for (const auto& [column, value] : values) {
-        if (left_out.count(column) || rows.is_encrypted(column)) continue;
         if (!members.empty()) members += ",";
         members += str::sprintf("%j:%j", str::make_arg(column), str::make_arg(value));
     }
@@ -106,22 +122,23 @@ void rest_domain_settings(http_request& connection, const rest_call& call)
     if (!wrote || !rest_body_members(call.body).count(str("uhll_adr"))) return;
     // The hotel link follows its address; a change of the DMM code alone
     // opens nothing.
-    const str address = domains.get(call.domain, str("uhll_adr"));
+    const str address = domains.get(call.domain, domains_col::uhll_adr);
     if (address.empty()) uhll_disconnect(call.domain);
-    else uhll_connect(call.domain, address, domains.get(call.domain, str("uhll_dmm")));
+    else uhll_connect(call.domain, address, domains.get(call.domain, domains_col::uhll_dmm));
 }
 
 void rest_domain_edit_trunk(http_request& connection, const rest_call& call)
 {
     const str id = call.args.empty() ? str() : call.args[0];
-    row_resource(connection, call, trunks, domain_row(trunks, id, call.domain), {str("domain")}, "domain userlist");
+    row_resource(connection, call, trunks, domain_row(trunks, id, call.domain), {trunks_col::domain},
+                 "domain userlist");
 }
 
 void rest_domain_edit_adrbook(http_request& connection, const rest_call& call)
 {
     const str id = call.args.empty() ? str() : call.args[0];
-    row_resource(connection, call, adrbook, domain_row(adrbook, id, call.domain), {str("domain"), str("user")},
-                 "domain edit adrbook");
+    row_resource(connection, call, adrbook, domain_row(adrbook, id, call.domain),
+                 {adrbook_col::domain, adrbook_col::user}, "domain edit adrbook");
 }
 
 void rest_domain_user_settings(http_request& connection, const rest_call& call)
@@ -148,16 +165,16 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
         rest_not_found(connection);
         return;
     }
-    table& type_table = find_table(account == 0 ? str() : users.get(account, str("type")));
-    const int type_row = account == 0 ? 0 : users.get(account, str("id")).to_int();
-    const int alias_row = user_alias.find(str("domain"), d, str("name"), name);
+    table& type_table = find_table(account == 0 ? str() : users.get(account, users_col::type));
+    const int type_row = account == 0 ? 0 : users.get(account, users_col::id).to_int();
+    const int alias_row = user_alias.find(user_alias_col::domain, d, user_alias_col::name, name);
     if (reads) {
-        str merged = rest_row_json(users, account, {str("alias"), str("domain"), str("type"), str("id")});
-        for (const str& part :
-             {rest_row_json(type_table, type_row,
-                            {str("dial_plan"), str("password"), str("web_pass"), str("mb_pin"), str("lync_password"),
-                             str("actsync_password")}),
-              rest_row_json(user_alias, alias_row, {str("user"), str("domain")})}) {
+        str merged =
+            rest_row_json(users, account, {users_col::alias, users_col::domain, users_col::type, users_col::id});
+        for (const str& part : {rest_row_json(type_table, type_row,
+                                              {str("dial_plan"), str("password"), str("web_pass"), str("mb_pin"),
+                                               str("lync_password"), str("actsync_password")}),
+                                rest_row_json(user_alias, alias_row, {user_alias_col::user, user_alias_col::domain})}) {
             if (part.length() <= 2) continue;
             merged = merged.length() <= 2 ? part
                                           : merged.leftstr(merged.length() - 1) + str(",") +
@@ -168,7 +185,7 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
     }
     static const std::set<str> never_written = {str("alias"), str("domain"), str("type"),
                                                 str("id"),    str("disabled"), str("user")};
-    const int personal = button_lists.find(str("domain"), d, str("user"), str(account, 1));
+    const int personal = button_lists.find(button_lists_col::domain, d, button_lists_col::user, str(account, 1));
     const bool system = authorize_system_admin(connection);
     const std::map<str, str> members = rest_body_members(call.body);
     // A button list, dial plan or location of another domain, or a limit
@@ -180,7 +197,7 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
         if (never_written.count(column)) continue;
         // The system's own columns are passed over below for a domain
         // administrator, not refused with the rest of the request.
-        if (!system && users.has_column(column) && system_column(column) && !type_table.has_column(column)) continue;
+        if (!system && users.column_named(column) && system_column(column) && !type_table.has_column(column)) continue;
         if (!account_value_allowed(level, account, column, value)) {
             rest_not_found(connection);
             return;
@@ -188,17 +205,18 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
     }
     for (const auto& [column, value] : members) {
         if (never_written.count(column)) continue;
-        if (users.has_column(column) && (system || !system_column(column)))
-            users.set(account, column, value, true, true);
+        const auto users_column = users.column_named(column);
+        if (users_column && (system || !system_column(column))) users.set(account, *users_column, value, true, true);
         if (type_table.has_column(column)) {
             if (column == "profile" && personal != 0 && value.to_int() != personal &&
-                button_lists.get(personal, str("name")).empty())
+                button_lists.get(personal, button_lists_col::name).empty())
                 delete_button_list(personal);
             type_table.set(type_row, column, value, true, true);
         }
         // Alias names are found by their lower-case form.
-        if (user_alias.has_column(column))
-            user_alias.set(alias_row, column, column == "name" ? value.to_lower() : value, true, true);
+        if (const auto alias_column = user_alias.column_named(column))
+            user_alias.set(alias_row, *alias_column, *alias_column == user_alias_col::name ? value.to_lower() : value,
+                           true, true);
     }
     users.write_row(account, true);
     type_table.write_row(type_row, true);

@@ -5,10 +5,13 @@
 // stored credentials are written but never shown. Control half,
 // ctrl_run_mutex held.
 #pragma once
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <set>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "pbx/accounts/account_requester.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -19,7 +22,38 @@ struct rest_call;
 // The row as "{\"column\":\"value\",...}" in column order, every value a JSON
 // string; encrypted columns (passwords, PINs, keys) and those named in
 // left_out are not shown. A missing row gives "{}".
+template <class C>
+str rest_row_json(const typed_table<C>& rows, int row, std::initializer_list<C> left_out) REQUIRES(ctrl_run_mutex);
+// The values rest_row_json shows, by column name.
+template <class C>
+std::map<str, str> rest_row_values(const typed_table<C>& rows, int row, std::initializer_list<C> left_out)
+    REQUIRES(ctrl_run_mutex);
+// The same for a table reached by name (an account's type table).
 str rest_row_json(const table& rows, int row, const std::set<str>& left_out) REQUIRES(ctrl_run_mutex);
+// Column names and their values as rest_row_json writes them.
+str rest_members_json(const std::map<str, str>& values);
+
+template <class C>
+str rest_row_json(const typed_table<C>& rows, int row, std::initializer_list<C> left_out)
+{
+    return rest_members_json(rest_row_values(rows, row, left_out));
+}
+
+template <class C>
+std::map<str, str> rest_row_values(const typed_table<C>& rows, int row, std::initializer_list<C> left_out)
+{
+    std::map<str, str> values;
+    if (rows.exists(row)) {
+        for (int i = 0; i < typed_table<C>::column_count; i++) {
+            const C column = C(i);
+            if (table_columns<C>::declared[i].encrypted ||
+                std::find(left_out.begin(), left_out.end(), column) != left_out.end())
+                continue;
+            values[str(rows.name_of(column))] = rows.get(row, column);
+        }
+    }
+    return values;
+}
 // The members of a top-level JSON object by name, each its string value (the
 // empty text for a number, boolean, array or object); none for other bodies.
 std::map<str, str> rest_body_members(const str& body);

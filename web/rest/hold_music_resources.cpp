@@ -15,7 +15,7 @@ namespace {
 
 bool in_scope(int row, int domain) REQUIRES(ctrl_run_mutex)
 {
-    return mohs.exists(row) && (domain == 0 || mohs.get(row, str("domain")).to_int() == domain);
+    return mohs.exists(row) && (domain == 0 || mohs.get(row, mohs_col::domain).to_int() == domain);
 }
 
 str source_list(int domain) REQUIRES(ctrl_run_mutex)
@@ -24,11 +24,10 @@ str source_list(int domain) REQUIRES(ctrl_run_mutex)
     for (int row : mohs.select()) {
         if (!in_scope(row, domain)) continue;
         if (!items.empty()) items += ",";
-        auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
-            return str::make_arg(mohs.get(row, str(name)));
-        };
+        auto column = [row](mohs_col name) REQUIRES(ctrl_run_mutex) { return str::make_arg(mohs.get(row, name)); };
         items += str::sprintf("\"%d\":{\"name\":%j,\"file\":%j,\"type\":%j,\"domain\":%j}", str::make_arg(row),
-                              column("name"), column("file"), column("type"), column("domain"));
+                              column(mohs_col::name), column(mohs_col::file), column(mohs_col::type),
+                              column(mohs_col::domain));
     }
     const int maxsize = ctrl_read_registry(setting::max_tcp_length).to_int();
     if (items.empty()) return str::sprintf("{\"maxsize\":%d}", str::make_arg(maxsize));
@@ -51,21 +50,22 @@ bool file_free_for(int domain, const str& name) REQUIRES(ctrl_run_mutex)
     const str path = hold_music_path(name);
     if (path.empty() || !file_exists(path)) return true;
     for (int row : mohs.select())
-        if (in_scope(row, domain) && mohs.get(row, str("file")) == name) return true;
+        if (in_scope(row, domain) && mohs.get(row, mohs_col::file) == name) return true;
     return false;
 }
 
 void set_source(int row, int domain, const str& body) REQUIRES(ctrl_run_mutex)
 {
     const json object(body);
-    for (const char* name : {"name", "file", "type"}) {
-        if (!object.has_string(str(name))) continue;
-        const str& value = object.member_string(str(name));
-        if (str(name) == "file" && (!bare_file_name(value) || !file_free_for(domain, value))) continue;
-        mohs.set(row, str(name), value, false);
+    for (const mohs_col column : {mohs_col::name, mohs_col::file, mohs_col::type}) {
+        const str name(mohs.name_of(column));
+        if (!object.has_string(name)) continue;
+        const str& value = object.member_string(name);
+        if (column == mohs_col::file && (!bare_file_name(value) || !file_free_for(domain, value))) continue;
+        mohs.set(row, column, value, false);
     }
     if (domain == 0 && object.has_string(str("domain")))
-        mohs.set(row, str("domain"), object.member_string(str("domain")), false);
+        mohs.set(row, mohs_col::domain, object.member_string(str("domain")), false);
     mohs.write_row(row, true);
 }
 
@@ -91,7 +91,7 @@ void rest_moh(http_request& connection, int domain, const rest_call& call) REQUI
     }
     if (call.method == "POST") {
         id = mohs.add(domain == 0);
-        if (domain != 0) mohs.set(id, str("domain"), str(domain, 1), true);
+        if (domain != 0) mohs.set(id, mohs_col::domain, str(domain, 1), true);
     }
     if (id > 0 && in_scope(id, domain)) set_source(id, domain, call.body);
     rest_reply(connection, str(id, 1));

@@ -28,8 +28,8 @@ str id_text(int id)
 int stored_image(const str& domain, const str& user, const str& category, const str& resolution)
     REQUIRES(ctrl_run_mutex)
 {
-    for (int row : images.select(str("category"), category, str("resolution"), resolution))
-        if (images.get(row, str("domain")) == domain && images.get(row, str("user")) == user) return row;
+    for (int row : images.select(images_col::category, category, images_col::resolution, resolution))
+        if (images.get(row, images_col::domain) == domain && images.get(row, images_col::user) == user) return row;
     return 0;
 }
 
@@ -58,14 +58,14 @@ void serve_image(http_request& connection, const rest_call& call) REQUIRES(ctrl_
     const int row = find_image(call.domain, call.account, category, resolution);
     const str since = str::find_header_value(connection.headers, str("If-Modified-Since"), ':', whitespace_str);
     if (row != 0) {
-        const str modified = images.get(row, str("modified"));
+        const str modified = images.get(row, images_col::modified);
         if (!modified.empty() && modified == since) {
             connection.send(str::sprintf("%s 304 Not Modified\r\nDate: %s\r\nContent-Length: 0\r\n%s\r\n",
                                          str::make_arg(connection.http_version), str::make_arg(modified),
                                          str::make_arg(server_header())));
             return;
         }
-        const str content = images.get(row, str("content"));
+        const str content = images.get(row, images_col::content);
         // Rows stored before uploads were checked are served only when
         // their bytes are a picture, and then with the type the bytes give.
         const str type = picture_image_type(content);
@@ -92,7 +92,7 @@ void remove_image(const rest_call& call) REQUIRES(ctrl_run_mutex)
 {
     const str domain = call.domain == 0 && call.account == 0 ? str() : str(call.domain, 1);
     const str user = call.account == 0 ? str() : str(call.account, 1);
-    images.remove_where(str("domain"), domain, str("user"), user, str("category"), call.args[0], str("resolution"),
+    images.remove_where(images_col::domain, domain, images_col::user, user, images_col::category, call.args[0], images_col::resolution,
                         call.args[1]);
 }
 
@@ -112,14 +112,14 @@ void store_image(http_request& connection, const rest_call& call) REQUIRES(ctrl_
     int row = stored_image(domain, user, call.args[0], call.args[1]);
     if (row == 0) {
         row = images.add(false);
-        if (call.domain != 0) images.set(row, str("domain"), domain, false);
-        if (call.account != 0) images.set(row, str("user"), user, false);
-        images.set(row, str("category"), call.args[0], false);
-        images.set(row, str("resolution"), call.args[1], false);
+        if (call.domain != 0) images.set(row, images_col::domain, domain, false);
+        if (call.account != 0) images.set(row, images_col::user, user, false);
+        images.set(row, images_col::category, call.args[0], false);
+        images.set(row, images_col::resolution, call.args[1], false);
     }
-    images.set(row, str("modified"), format_http_date(), false);
-    images.set(row, str("mime"), type, false);
-    images.set(row, str("content"), image, true);
+    images.set(row, images_col::modified, format_http_date(), false);
+    images.set(row, images_col::mime, type, false);
+    images.set(row, images_col::content, image, true);
     rest_reply(connection, str("true"));
 }
 
@@ -139,7 +139,7 @@ str default_image_file(const str& category, const str& resolution, int account)
         {"hunts", "img/hunt.png"},           {"orbits", "img/park.png"},                {"ivrnodes", "img/ivrnode.png"},
         {"hoots", "img/paging.png"},
     };
-    const str type = account > 0 && users.exists(account) ? users.get(account, str("type")) : str();
+    const str type = account > 0 && users.exists(account) ? users.get(account, users_col::type) : str();
     for (const auto& entry : by_type)
         if (type == entry.type) return str(entry.file);
     return str("img/nophoto.png");

@@ -79,11 +79,11 @@ void rest_system_audiofiles(http_request& connection, const rest_call& call)
     str items;
     for (int row : audiofiles.select()) {
         if (!items.empty()) items += ",";
-        auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
-            return str::make_arg(audiofiles.get(row, str(name)));
-        };
+        auto column = [row](audiofiles_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(audiofiles.get(row, name)); };
         items += str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"description\":%j,\"domain\":%j}",
-                              str::make_arg(row), column("name"), column("atype"), column("desc"), column("domain"));
+                              str::make_arg(row), column(audiofiles_col::name), column(audiofiles_col::atype),
+                              column(audiofiles_col::desc), column(audiofiles_col::domain));
     }
     rest_reply(connection, str("[") + items + str("]"));
 }
@@ -93,26 +93,19 @@ void rest_system_wave(http_request& connection, const rest_call& call)
     if (!admitted(connection)) return;
     const str kind = call.args.size() > 0 ? call.args[0] : str();
     const int id = call.args.size() > 1 ? call.args[1].to_int() : 0;
-    table* rows = nullptr;
-    const char* column = nullptr;
-    const char* default_name = nullptr;
-    if (kind == "moh") {
-        rows = &mohs;
-        column = "file";
-        default_name = "audio_upload/moh-%d.wav";
-    } else if (kind == "audio") {
-        rows = &audiofiles;
-        column = "name";
-        default_name = "audio_upload/audio-%d.wav";
-    }
+    // The row's file, named after the row when it has none yet.
     str file;
-    if (rows && id > 0 && rows->exists(id)) {
-        file = rows->get(id, str(column));
-        if (file.empty()) {
-            file = str::sprintf(default_name, str::make_arg(id));
-            rows->set(id, str(column), call.body.empty() ? str() : file, true, true);
-        }
-    }
+    const auto file_of = [&](auto& rows, auto column, const char* default_name) REQUIRES(ctrl_run_mutex) {
+        if (id <= 0 || !rows.exists(id)) return;
+        file = rows.get(id, column);
+        if (!file.empty()) return;
+        file = str::sprintf(default_name, str::make_arg(id));
+        rows.set(id, column, call.body.empty() ? str() : file, true, true);
+    };
+    if (kind == "moh")
+        file_of(mohs, mohs_col::file, "audio_upload/moh-%d.wav");
+    else if (kind == "audio")
+        file_of(audiofiles, audiofiles_col::name, "audio_upload/audio-%d.wav");
     if (file.empty() || !safe_file_name(file)) {
         connection.send_response_nocache(404, str("Not Found"), str(), str());
         return;

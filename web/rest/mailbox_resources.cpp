@@ -22,15 +22,16 @@ void rest_user_messages(http_request& connection, const rest_call& call)
         return;
     }
     str items;
-    for (int message : messages.select(str("user"), str(call.account, 1))) {
+    for (int message : messages.select(messages_col::user, str(call.account, 1))) {
         if (!items.empty()) items += ",";
-        auto column = [message](const char* name) REQUIRES(ctrl_run_mutex) {
-            return str::make_arg(messages.get(message, str(name)));
-        };
-        items += str::sprintf("\"%d\":{\"start\":%j,\"from\":%j,\"duration\":%j,\"isnew\":%j,\"attribute\":%j,"
-                              "\"type\":%j}",
-                              str::make_arg(message), column("start"), column("from"), column("duration"),
-                              column("new"), column("urgent"), column("type"));
+        auto column = [message](messages_col name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(messages.get(message, name)); };
+        items += str::sprintf(
+            "\"%d\":{\"start\":%j,\"from\":%j,\"duration\":%j,\"isnew\":%j,\"attribute\":%j,"
+            "\"type\":%j}",
+            str::make_arg(message), column(messages_col::start), column(messages_col::from),
+            column(messages_col::duration), column(messages_col::new_), column(messages_col::urgent),
+            column(messages_col::type));
     }
     rest_reply(connection, str("{") + items + str("}"));
 }
@@ -57,7 +58,7 @@ void rest_user_message(http_request& connection, const rest_call& call)
         return;
     }
     // A message of another mailbox is not found through this one.
-    if (message <= 0 || !messages.exists(message) || messages.get(message, str("user")).to_int() != call.account) {
+    if (message <= 0 || !messages.exists(message) || messages.get(message, messages_col::user).to_int() != call.account) {
         rest_not_found(connection);
         return;
     }
@@ -65,7 +66,7 @@ void rest_user_message(http_request& connection, const rest_call& call)
     if (reads) {
         log_add_with_domain(log_category::APP, 5, 0, str::sprintf("GET user message for %s", str::make_arg(name)));
         connection.send_response_nocache(200, str("Ok"), str("audio/wav"),
-                                         read_whole_file(messages.get(message, str("filename")), true));
+                                         read_whole_file(messages.get(message, messages_col::filename), true));
         return;
     }
     log_add_with_domain(log_category::APP, 5, 0, str::sprintf("POST user message for %s", str::make_arg(name)));

@@ -14,8 +14,8 @@ namespace {
 // The "cdri" row of the recording's call; 0 when it is gone.
 int call_record(int recording) REQUIRES(ctrl_run_mutex)
 {
-    const str call_id = recs.get(recording, str("c"));
-    return call_id.empty() ? 0 : cdri.find(str("cid"), call_id);
+    const str call_id = recs.get(recording, recs_col::c);
+    return call_id.empty() ? 0 : cdri.find(cdri_col::cid, call_id);
 }
 
 // The checks are asked for the path's own domain and account, so a caller
@@ -33,11 +33,11 @@ str detail(int recording) REQUIRES(ctrl_run_mutex)
 {
     const int record = call_record(recording);
     return str::sprintf("{\"file\":%d,\"from\":%j,\"to\":%j,\"agent\":%j,\"group\":%j,\"status\":%j,\"time\":%j}",
-                        str::make_arg(recording), str::make_arg(cdri.get(record, str("f"))),
-                        str::make_arg(cdri.get(record, str("t"))),
-                        str::make_arg(account_name(recs.get(recording, str("e")).to_int())),
-                        str::make_arg(account_name(recs.get(recording, str("a")).to_int())),
-                        str::make_arg(recs.get(recording, str("s"))), str::make_arg(cdri.get(record, str("s"))));
+                        str::make_arg(recording), str::make_arg(cdri.get(record, cdri_col::f)),
+                        str::make_arg(cdri.get(record, cdri_col::t)),
+                        str::make_arg(account_name(recs.get(recording, recs_col::e).to_int())),
+                        str::make_arg(account_name(recs.get(recording, recs_col::a).to_int())),
+                        str::make_arg(recs.get(recording, recs_col::s)), str::make_arg(cdri.get(record, cdri_col::s)));
 }
 
 }  // namespace
@@ -45,13 +45,13 @@ str detail(int recording) REQUIRES(ctrl_run_mutex)
 bool recording_visible(int recording, int domain, int extension, int other_account)
 {
     if (!recs.exists(recording)) return false;
-    const int group = recs.get(recording, str("a")).to_int();
+    const int group = recs.get(recording, recs_col::a).to_int();
     if (extension != 0) {
-        if (recs.get(recording, str("e")).to_int() == extension) return true;
+        if (recs.get(recording, recs_col::e).to_int() == extension) return true;
         return group != 0 && extension_list_contains(extension, group, str("playrec"), false);
     }
     if (other_account != 0) return group == other_account;
-    if (domain != 0) return recs.get(recording, str("d")).to_int() == domain;
+    if (domain != 0) return recs.get(recording, recs_col::d).to_int() == domain;
     return true;
 }
 
@@ -70,12 +70,12 @@ void rest_recs(http_request& connection, const rest_call& call)
     const int as_other = extension ? 0 : call.account;
     auto visible = [&](int recording) REQUIRES(ctrl_run_mutex) {
         return recs.exists(recording) && call_record(recording) != 0 &&
-               (call.domain == 0 || recs.get(recording, str("d")).to_int() == call.domain) &&
+               (call.domain == 0 || recs.get(recording, recs_col::d).to_int() == call.domain) &&
                recording_visible(recording, call.domain, as_extension, as_other);
     };
     str items;
     if (call.list.empty()) {
-        const std::set<int> rows = call.domain == 0 ? recs.select() : recs.select(str("d"), str(call.domain, 1));
+        const std::set<int> rows = call.domain == 0 ? recs.select() : recs.select(recs_col::d, str(call.domain, 1));
         for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
             if (!visible(*row)) continue;
             if (!items.empty()) items += ",";

@@ -30,8 +30,8 @@ enum class level { super, system, domain, account };
 bool admin_row_matches(const str& user, const str& domain_text, const str& password) REQUIRES(ctrl_run_mutex)
 {
     bool matched = false;
-    for (int row : admins.select(str("name"), user, str("domain"), domain_text)) {
-        const str stored = admins.get(row, str("password"));
+    for (int row : admins.select(admins_col::name, user, admins_col::domain, domain_text)) {
+        const str stored = admins.get(row, admins_col::password);
         if (!stored.empty() && equal_constant_time(stored, password)) matched = true;
     }
     return matched;
@@ -71,8 +71,8 @@ bool credentials_known(const str& headers, const rest_credentials& given) REQUIR
     if (given.password.empty()) return false;
     if (is_master_login(given.user, md5_hex(given.password))) return true;
     bool matched = false;
-    for (int row : admins.select(str("name"), given.user)) {
-        const str stored = admins.get(row, str("password"));
+    for (int row : admins.select(admins_col::name, given.user)) {
+        const str stored = admins.get(row, admins_col::password);
         if (!stored.empty() && equal_constant_time(stored, given.password)) matched = true;
     }
     if (matched) return true;

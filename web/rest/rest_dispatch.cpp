@@ -518,7 +518,7 @@ void rest_queue_email(http_request& connection, const rest_call& call)
 {
     // A caller who may not mail the report learns nothing from the answer.
     if (authorize_domain_admin(connection, call.domain))
-        send_queue_email(call.account, call.args[0], domains.get(call.domain, str("cdr_as_att")));
+        send_queue_email(call.account, call.args[0], domains.get(call.domain, domains_col::cdr_as_att));
     connection.send_response_nocache(200, str("Ok"), str(), str());
 }
 

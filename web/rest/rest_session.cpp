@@ -99,14 +99,14 @@ void split_login_name(const str& name, const str& default_domain, str& user, str
 // The lowest row of "admins" with that name and domain text.
 int lowest_admin_row(const str& name, const str& domain_text) REQUIRES(ctrl_run_mutex)
 {
-    const std::set<int> rows = admins.select(str("name"), name, str("domain"), domain_text);
+    const std::set<int> rows = admins.select(admins_col::name, name, admins_col::domain, domain_text);
     return rows.empty() ? 0 : *rows.begin();
 }
 
 bool admin_hash_matches(int row, const str& hash) REQUIRES(ctrl_run_mutex)
 {
     if (row == 0) return false;
-    const str password = admins.get(row, str("password"));
+    const str password = admins.get(row, admins_col::password);
     return !password.empty() && hash_equals(md5_hex(password), hash);
 }
 
@@ -130,12 +130,12 @@ str session_summary(http_request& connection, const str& host) REQUIRES(ctrl_run
         str::make_arg(word(bound.type == session::super_admin)),
         str::make_arg(ctrl_read_registry(setting::password_policy)),
         str::make_arg(ctrl_read_registry(setting::allow_empty_passwords)),
-        str::make_arg(domains.get(connection.domain, str("code_rec"))),
+        str::make_arg(domains.get(connection.domain, domains_col::code_rec)),
         str::make_arg(word(bound.variable("editmode") == "true")), str::make_arg(account_name(connection.user)),
         str::make_arg(domain_name(connection.domain)),
         str::make_arg(account_name(bound.variable("login_id").to_int())),
         str::make_arg(domain_name(bound.variable("login_domain").to_int())),
-        str::make_arg(domains.get(connection.domain, str("country_code"))), str::make_arg(str("MacOS")),
+        str::make_arg(domains.get(connection.domain, domains_col::country_code)), str::make_arg(str("MacOS")),
         str::make_arg(str("true")), str::make_arg(str("true")), str::make_arg(word(failover_enabled())));
 }
 
@@ -176,7 +176,7 @@ bool choose_domain(http_request& connection, const str& value) REQUIRES(ctrl_run
     }
     const int domain = find_domain(value);
     if (domain == 0 || !domains.exists(domain) || str(domain, 1) == bound.variable("domain")) return false;
-    if (domains.get(domain, str("visible")) == "false" && bound.type != session::super_admin) return false;
+    if (domains.get(domain, domains_col::visible) == "false" && bound.type != session::super_admin) return false;
     bound.variables[str("domain")] = str(domain, 1);
     bound.variables[str("id")] = str();
     connection.domain = domain;
@@ -263,7 +263,7 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
             started.variables[str("domain")] = str(domain, 1);
             started.variables[str("login_domain")] = str(domain, 1);
             started.variables[str("login_name")] =
-                str::sprintf("[%s@%s]", str::make_arg(admins.get(row, str("name"))), str::make_arg(domain_name(domain)));
+                str::sprintf("[%s@%s]", str::make_arg(admins.get(row, admins_col::name)), str::make_arg(domain_name(domain)));
             found = true;
         }
     }

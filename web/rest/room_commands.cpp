@@ -34,7 +34,7 @@ void add_reason(str& reasons, const char* reason)
 bool set_dial_plan(int account, const str& name) REQUIRES(ctrl_run_mutex)
 {
     const int domain = account_domain(account);
-    const int plan = dial_plan.find(str("name"), name, str("domain"), str(domain, 1));
+    const int plan = dial_plan.find(dial_plan_col::name, name, dial_plan_col::domain, str(domain, 1));
     if (plan == 0) {
         if (log_enabled(log_category::SOAP, 4))
             log_add_with_domain(log_category::SOAP, 4, 0,
@@ -42,7 +42,7 @@ bool set_dial_plan(int account, const str& name) REQUIRES(ctrl_run_mutex)
                                              str::make_arg(name), str::make_arg(domain_name(domain))));
         return false;
     }
-    users.set(account, str("dial_plan"), str(plan, 1), true);
+    users.set(account, users_col::dial_plan, str(plan, 1), true);
     return true;
 }
 
@@ -74,14 +74,14 @@ void apply_room_parameters(int account, const session& requester, const json& bo
             // would turn the addition into a debit, a word would stop
             // every call of the room.
             str credit;
-            if (add_credit_amount(users.get(account, str("credit")), value, credit)) {
+            if (add_credit_amount(users.get(account, users_col::credit), value, credit)) {
                 add_extlog(account, who, str("Add credit from ActionURL"));
-                users.set(account, str("credit"), credit, true);
+                users.set(account, users_col::credit, credit, true);
             } else {
                 add_reason(reasons, "Invalid credit amount.");
             }
         } else if (name == "check-sync;reboot=true" || name == "check-sync;reboot=false") {
-            if (users.get(account, str("domain")) == str(account_domain(account), 1))
+            if (users.get(account, users_col::domain) == str(account_domain(account), 1))
                 send_event_notify(account, 0, name, str(), str());
             else
                 add_reason(reasons, "User or domain not found.");

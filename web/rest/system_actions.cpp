@@ -57,13 +57,13 @@ void rest_system_numbers(http_request& connection, const rest_call& call)
     if (!system_admin_call(connection, call, "GET", "domain admins")) return;
     str items;
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row)) {
-        const str name = user_alias.get(row, str("name"));
+        const str name = user_alias.get(row, user_alias_col::name);
         if ((name.empty() || name[0] != '+') && name.length() <= longest_extension_name) continue;
         if (!items.empty()) items += ",";
         items += str::sprintf("{\"domain\":%j,\"number\":%j,\"display\":%j,\"cnam\":%j}",
-                              str::make_arg(domain_name(user_alias.get(row, str("domain")).to_int())),
-                              str::make_arg(name), str::make_arg(user_alias.get(row, str("display"))),
-                              str::make_arg(user_alias.get(row, str("text"))));
+                              str::make_arg(domain_name(user_alias.get(row, user_alias_col::domain).to_int())),
+                              str::make_arg(name), str::make_arg(user_alias.get(row, user_alias_col::display)),
+                              str::make_arg(user_alias.get(row, user_alias_col::text)));
     }
     rest_reply(connection, str("[") + items + str("]"));
 }

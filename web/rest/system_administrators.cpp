@@ -17,11 +17,11 @@ const char* const unsupported = "domain admins";
 str administrator_list() REQUIRES(ctrl_run_mutex)
 {
     str items;
-    for (int row : admins.select(str("domain"), str())) {
+    for (int row : admins.select(admins_col::domain, str())) {
         if (!items.empty()) items += ",";
-        items += str::sprintf("{\"name\":%j, \"email\":%j, \"phone\":%j}", str::make_arg(admins.get(row, str("name"))),
-                              str::make_arg(admins.get(row, str("email"))),
-                              str::make_arg(admins.get(row, str("phone"))));
+        items += str::sprintf("{\"name\":%j, \"email\":%j, \"phone\":%j}", str::make_arg(admins.get(row, admins_col::name)),
+                              str::make_arg(admins.get(row, admins_col::email)),
+                              str::make_arg(admins.get(row, admins_col::phone)));
     }
     return str("[") + items + str("]");
 }
@@ -53,8 +53,8 @@ str certificate_list() REQUIRES(ctrl_run_mutex)
     for (int row = certificates.first(); row != 0; row = certificates.next(row)) {
         if (!items.empty()) items += ",";
         items += str::sprintf("{\"id\":%d,\"subject\":%j,\"type\":%j,\"cert\":%j}", str::make_arg(row),
-                              str::make_arg(certificates.get(row, str("subject"))),
-                              str::make_arg(certificates.get(row, str("type"))), str::make_arg(str("certificate.cert")));
+                              str::make_arg(certificates.get(row, certificates_col::subject)),
+                              str::make_arg(certificates.get(row, certificates_col::type)), str::make_arg(str("certificate.cert")));
     }
     return str("[") + items + str("]");
 }
@@ -104,17 +104,17 @@ void rest_system_certs(http_request& connection, const rest_call& call)
             return;
         }
         // The public chain alone, as it was imported.
-        connection.send_content(certificates.get(row, str("public")), str("application/x-x509-ca-cert"), str(), true);
+        connection.send_content(certificates.get(row, certificates_col::public_), str("application/x-x509-ca-cert"), str(), true);
         return;
     }
     if (call.method == "DELETE" && !id_text.empty()) {
         const int row = id_text.to_int();
-        const str subject = row > 0 && certificates.exists(row) ? certificates.get(row, str("subject")) : str();
+        const str subject = row > 0 && certificates.exists(row) ? certificates.get(row, certificates_col::subject) : str();
         if (subject.empty()) {
             rest_unsupported(connection, unsupported, true);
             return;
         }
-        certificate_store::remove(certificates.get(row, str("type")), subject);
+        certificate_store::remove(certificates.get(row, certificates_col::type), subject);
         certificates.remove(row);
         rest_reply(connection, str("\"ok\""));
         return;

@@ -52,17 +52,17 @@ void rest_system_pagetemplate(http_request& connection, const rest_call& call)
     }
     if (call.method == "POST" || call.method == "PUT") {
         const json body(call.body);
-        int row = webpages.find(str("name"), name, str("domain"), str(), str("user"), str());
+        int row = webpages.find(webpages_col::name, name, webpages_col::domain, str(), webpages_col::user, str());
         if (row == 0) {
             row = webpages.add(false);
             if (row == 0) {
                 rest_unsupported(connection, unsupported, false);
                 return;
             }
-            webpages.set(row, str("name"), name, false);
+            webpages.set(row, webpages_col::name, name, false);
         }
-        webpages.set(row, str("timestamp"), file_date(int64_t(::time(nullptr))), false);
-        webpages.set(row, str("content"), body.get_string(), false);
+        webpages.set(row, webpages_col::timestamp, file_date(int64_t(::time(nullptr))), false);
+        webpages.set(row, webpages_col::content, body.get_string(), false);
         webpages.write_row(row, true);
         rest_reply(connection, str("{}"));
         return;

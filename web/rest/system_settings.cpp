@@ -32,7 +32,7 @@ str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
         const str name = registry_name(which);
         if (name.empty()) continue;
         str value = ctrl_read_registry(which);
-        if (which == setting::pw_user && own_row) value = admins.get(bound.admin, str("name"));
+        if (which == setting::pw_user && own_row) value = admins.get(bound.admin, admins_col::name);
         if (secret_setting(number)) value = str(hidden_value);
         if (!items.empty()) items += ",";
         items += str::sprintf("\"%s\":%j", str::make_arg(name), str::make_arg(value));
@@ -70,7 +70,7 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
         if (which == setting::pw_user && value.empty()) continue;
         if (own_row && which == setting::pw_pass && !check_password_strength(value)) continue;
         if (own_row && (which == setting::pw_user || which == setting::pw_pass)) {
-            admins.set(bound.admin, str(which == setting::pw_user ? "name" : "password"), value, false);
+            admins.set(bound.admin, which == setting::pw_user ? admins_col::name : admins_col::password, value, false);
             admins.write_row(bound.admin, true);
             continue;
         }

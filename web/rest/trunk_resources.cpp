@@ -17,29 +17,33 @@ namespace {
 
 str trunk_summary(int row) REQUIRES(ctrl_run_mutex)
 {
-    auto column = [row](const char* name)
-                      REQUIRES(ctrl_run_mutex) { return str::make_arg(trunks.get(row, str(name))); };
-    return str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,"
-                        "\"registrar\":%j,\"direction\":%j,\"ani\":%j,\"global\":%j,\"status1\":%j,\"status2\":%j}",
-                        str::make_arg(row), column("name"), column("type"), column("dis"), column("reg_account"),
-                        column("outbound_proxy"), column("reg_registrar"), column("dir"), column("remote_party"),
-                        column("global"), column("status"), column("minor"));
+    auto column = [row](trunks_col name) REQUIRES(ctrl_run_mutex) { return str::make_arg(trunks.get(row, name)); };
+    return str::sprintf(
+        "{\"id\":%d,\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,"
+        "\"registrar\":%j,\"direction\":%j,\"ani\":%j,\"global\":%j,\"status1\":%j,\"status2\":%j}",
+        str::make_arg(row), column(trunks_col::name), column(trunks_col::type), column(trunks_col::dis),
+        column(trunks_col::reg_account), column(trunks_col::outbound_proxy), column(trunks_col::reg_registrar),
+        column(trunks_col::dir), column(trunks_col::remote_party), column(trunks_col::global),
+        column(trunks_col::status), column(trunks_col::minor_));
 }
 
 // A dial plan of the domain itself; global plans of other domains are used
 // by this one but not changed through it.
 bool own_dial_plan(int plan, int domain) REQUIRES(ctrl_run_mutex)
 {
-    return plan > 0 && dial_plan.exists(plan) && dial_plan.get(plan, str("domain")).to_int() == domain;
+    return plan > 0 && dial_plan.exists(plan) && dial_plan.get(plan, dial_plan_col::domain).to_int() == domain;
 }
 
-const char* const entry_columns[] = {"preference", "trunk", "cmc", "pattern", "replacement", "sf", "dis"};
+const dial_plan_entry_col entry_columns[] = {dial_plan_entry_col::preference,  dial_plan_entry_col::trunk,
+                                             dial_plan_entry_col::cmc,         dial_plan_entry_col::pattern,
+                                             dial_plan_entry_col::replacement, dial_plan_entry_col::sf,
+                                             dial_plan_entry_col::dis};
 
 void write_entry(int entry, const std::map<str, str>& form, const str& n) REQUIRES(ctrl_run_mutex)
 {
-    for (const char* column : entry_columns) {
-        const auto found = form.find(str(column) + str("_") + n);
-        dial_plan_entry.set(entry, str(column), found == form.end() ? str() : found->second, true, true);
+    for (const dial_plan_entry_col column : entry_columns) {
+        const auto found = form.find(str(dial_plan_entry.name_of(column)) + str("_") + n);
+        dial_plan_entry.set(entry, column, found == form.end() ? str() : found->second, true, true);
     }
     dial_plan_entry.write_row(entry, true);
 }
@@ -52,7 +56,7 @@ void rest_domain_trunks(http_request& connection, const rest_call& call)
     if (!rest_domain_admin_admitted(connection, call, "domain userlist", reads)) return;
     if (reads) {
         str items;
-        for (int row : trunks.select(str("domain"), str(call.domain, 1))) {
+        for (int row : trunks.select(trunks_col::domain, str(call.domain, 1))) {
             if (!items.empty()) items += ",";
             items += trunk_summary(row);
         }
@@ -64,7 +68,7 @@ void rest_domain_trunks(http_request& connection, const rest_call& call)
         // An update names a trunk of this domain or none at all.
         const str trunk = form[str("trunk")];
         if (!trunk.empty() &&
-            (!trunks.exists(trunk.to_int()) || trunks.get(trunk.to_int(), str("domain")).to_int() != call.domain)) {
+            (!trunks.exists(trunk.to_int()) || trunks.get(trunk.to_int(), trunks_col::domain).to_int() != call.domain)) {
             rest_not_found(connection);
             return;
         }
@@ -86,14 +90,14 @@ void rest_domain_dialplans(http_request& connection, const rest_call& call)
     session& web_session = get_session(connection.session_id);
     if (reads) {
         const str chosen = web_session.variable("dialplan_select");
-        std::set<int> plans = dial_plan.select(str("domain"), str(call.domain, 1));
-        for (int plan : dial_plan.select(str("global"), str("true"))) plans.insert(plan);
+        std::set<int> plans = dial_plan.select(dial_plan_col::domain, str(call.domain, 1));
+        for (int plan : dial_plan.select(dial_plan_col::global, str("true"))) plans.insert(plan);
         str items;
         for (int plan : plans) {
             if (!items.empty()) items += ",";
             const str id(plan, 1);
             items += str::sprintf("{ \"name\":%j, \"value\":\"%s\", \"selected\":\"%s\" }",
-                                  str::make_arg(dial_plan.get(plan, str("name"))), str::make_arg(id),
+                                  str::make_arg(dial_plan.get(plan, dial_plan_col::name)), str::make_arg(id),
                                   str::make_arg(str(id == chosen ? "true" : "")));
         }
         rest_reply(connection, str("[") + items + str("]"));
@@ -128,15 +132,15 @@ void rest_domain_edit_dialplan(http_request& connection, const rest_call& call)
     const str id(plan, 1);
     if (reads) {
         str entries;
-        for (int entry : dial_plan_entry.select(str("id"), id)) {
+        for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, id)) {
             if (!entries.empty()) entries += ",";
             const str row = rest_row_json(dial_plan_entry, entry, {});
             entries += str::sprintf("{\"index\":\"%s\", \"settings\":{%s}}", str::make_arg(str(entry, 1)),
                                     str::make_arg(row.midstr(1, row.length() - 2)));
         }
         rest_reply(connection, str::sprintf("{\"name\":%j, \"global\":%j, \"dps\":[%s]}",
-                                            str::make_arg(dial_plan.get(plan, str("name"))),
-                                            str::make_arg(dial_plan.get(plan, str("global"))),
+                                            str::make_arg(dial_plan.get(plan, dial_plan_col::name)),
+                                            str::make_arg(dial_plan.get(plan, dial_plan_col::global)),
                                             str::make_arg(entries)));
         return;
     }
@@ -145,14 +149,14 @@ void rest_domain_edit_dialplan(http_request& connection, const rest_call& call)
     for (const auto& [name, value] : form) {
         if (name.field(0, '_') != "trunk") continue;
         const int n = name.field(1, '_').to_int();
-        if (n != 0 && dial_plan_entry.exists(n) && dial_plan_entry.get(n, str("id")) != id) {
+        if (n != 0 && dial_plan_entry.exists(n) && dial_plan_entry.get(n, dial_plan_entry_col::id) != id) {
             rest_not_found(connection);
             return;
         }
     }
     for (const auto& [name, value] : form) {
         if (name == "name" || name == "global") {
-            dial_plan.set(plan, name, value, true, true);
+            dial_plan.set(plan, name == "name" ? dial_plan_col::name : dial_plan_col::global, value, true, true);
             continue;
         }
         if (name.field(0, '_') != "trunk") continue;
@@ -164,7 +168,7 @@ void rest_domain_edit_dialplan(http_request& connection, const rest_call& call)
         } else if (!value.empty()) {
             const int entry = dial_plan_entry.add(false);
             if (entry == 0) continue;
-            dial_plan_entry.set(entry, str("id"), id, false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::id, id, false);
             write_entry(entry, form, str("0"));
         }
     }

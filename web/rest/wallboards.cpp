@@ -38,18 +38,18 @@ str time_number(const str& stored)
 bool sees_queue(int account, int queue) REQUIRES(ctrl_run_mutex)
 {
     if (agent_logged_in(account, queue)) return true;
-    const int row = users.get(queue, str("id")).to_int();
-    return account_in_list(account, acds.get(row, str("manager")), false);
+    const int row = users.get(queue, users_col::id).to_int();
+    return account_in_list(account, acds.get(row, acds_col::manager), false);
 }
 
 str queue_list(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
     str entries;
-    for (int queue : users.select(str("domain"), str(domain, 1), str("type"), str("acds"))) {
+    for (int queue : users.select(users_col::domain, str(domain, 1), users_col::type, str("acds"))) {
         if (!sees_queue(account, queue)) continue;
         if (!entries.empty()) entries += ",";
-        const int row = users.get(queue, str("id")).to_int();
-        entries += str::sprintf("{\"display\":%j,\"name\":%j}", str::make_arg(acds.get(row, str("display"))),
+        const int row = users.get(queue, users_col::id).to_int();
+        entries += str::sprintf("{\"display\":%j,\"name\":%j}", str::make_arg(acds.get(row, acds_col::display)),
                                 str::make_arg(account_name(queue)));
     }
     return str("[") + entries + str("]");
@@ -74,18 +74,18 @@ void rest_user_log(http_request& connection, const rest_call& call)
     const str account_text(call.account, 1);
     if (call.method == "GET") {
         str entries;
-        for (int row : extlog.select(str("u"), account_text)) {
+        for (int row : extlog.select(extlog_col::u, account_text)) {
             if (!entries.empty()) entries += ",";
             entries += str::sprintf("{\"time\":%s,\"who\":%j,\"src\":%j,\"msg\":%j}",
-                                    str::make_arg(time_number(extlog.get(row, str("t")))),
-                                    str::make_arg(extlog.get(row, str("w"))), str::make_arg(extlog.get(row, str("a"))),
-                                    str::make_arg(extlog.get(row, str("m"))));
+                                    str::make_arg(time_number(extlog.get(row, extlog_col::t))),
+                                    str::make_arg(extlog.get(row, extlog_col::w)), str::make_arg(extlog.get(row, extlog_col::a)),
+                                    str::make_arg(extlog.get(row, extlog_col::m)));
         }
         rest_reply(connection, str("[") + entries + str("]"));
         return;
     }
     if (call.method == "DELETE") {
-        extlog.remove_where(str("u"), account_text);
+        extlog.remove_where(extlog_col::u, account_text);
         rest_reply(connection, str("true"));
         return;
     }

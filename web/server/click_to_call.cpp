@@ -72,7 +72,7 @@ bool has_line_end(const str& text)
 
 int max_call_seconds(int domain) REQUIRES(ctrl_run_mutex)
 {
-    const int seconds = domains.get(domain, str("max_call_duration")).to_int();
+    const int seconds = domains.get(domain, domains_col::max_call_duration).to_int();
     return seconds > 0 ? seconds : registry_value(setting::max_call_duration).to_int();
 }
 

@@ -63,9 +63,9 @@ bool authenticate_request(http_request& connection, const str& headers, const st
     // identity otherwise.
     if (connection.is_tls && connection.tls_session) {
         const str identity = connection.tls_session->get_client_info();
-        const int row = identity.empty() ? 0 : macs.find(str("adr"), identity.to_upper());
+        const int row = identity.empty() ? 0 : macs.find(macs_col::adr, identity.to_upper());
         if (row > 0) {
-            account = macs.get(row, str("user")).to_int();
+            account = macs.get(row, macs_col::user).to_int();
             domain = account_domain(account);
             if (log_wanted_with_domain(log_category::TLS, 7, domain))
                 log_add_with_domain(log_category::TLS, 7, domain,
@@ -82,19 +82,19 @@ bool authenticate_request(http_request& connection, const str& headers, const st
     const str user_text = colon < 0 ? credentials : credentials.leftstr(colon);
     const str password = colon < 0 ? str() : credentials.midstr(colon + 1);
 
-    if (!user_text.empty() && macs.find(str("adr"), user_text.to_upper()) != 0) {
+    if (!user_text.empty() && macs.find(macs_col::adr, user_text.to_upper()) != 0) {
         // A phone's own name: its password is guessed, counted under the
         // address. Every row of the address is compared, so the time does
         // not tell how many there are before the one that matches.
         const str key = login_account_key(str("mac ") + user_text.to_upper(), str());
         const bool held = login_held(connection, key);
         int matched = 0;
-        for (const int row : macs.select(str("adr"), user_text.to_upper())) {
-            const str stored = macs.get(row, str("pass"));
+        for (const int row : macs.select(macs_col::adr, user_text.to_upper())) {
+            const str stored = macs.get(row, macs_col::pass);
             if (!stored.empty() && equal_constant_time(stored, password) && matched == 0) matched = row;
         }
         if (matched > 0 && !held) {
-            account = macs.get(matched, str("user")).to_int();
+            account = macs.get(matched, macs_col::user).to_int();
             domain = account_domain(account);
             mac = true;
             count_right_login(connection, key);
@@ -133,7 +133,7 @@ bool authenticate_request(http_request& connection, const str& headers, const st
         const str web_password = get_extension_value(account, str("web_pass"));
         bool right = !web_password.empty() && equal_constant_time(web_password, password);
         if (!right && scope == credential_scope::provisioning) {
-            const str provisioning_password = domains.get(domain, str("prov_pass"));
+            const str provisioning_password = domains.get(domain, domains_col::prov_pass);
             right = !provisioning_password.empty() && equal_constant_time(provisioning_password, password);
         }
         if (right) {

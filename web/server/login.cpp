@@ -219,9 +219,9 @@ str phone_number_login(const str& typed, const str& extension) REQUIRES(ctrl_run
     str number("+1");
     for (int i = 0; i < typed.length(); i++)
         if (typed[i] >= '0' && typed[i] <= '9') number += typed[i];
-    const int alias = user_alias.find(str("name"), number);
-    const int account = alias == 0 ? 0 : user_alias.get(alias, str("user")).to_int();
-    if (account == 0 || users.get(account, str("disabled")) == "true") return typed;
+    const int alias = user_alias.find(user_alias_col::name, number);
+    const int account = alias == 0 ? 0 : user_alias.get(alias, user_alias_col::user).to_int();
+    if (account == 0 || users.get(account, users_col::disabled) == "true") return typed;
     return str::sprintf("%s@%s", str::make_arg(extension), str::make_arg(domain_name(account_domain(account))));
 }
 
@@ -287,13 +287,13 @@ str login_guard_key(const str& name, const str& host)
     const str typed = name.trim(whitespace_str);
     if (typed.empty()) return str();
     if (!typed.contains('@') &&
-        (typed == ctrl_read_registry(setting::pw_user) || admins.find(str("name"), typed, str("domain"), str()) != 0))
+        (typed == ctrl_read_registry(setting::pw_user) || admins.find(admins_col::name, typed, admins_col::domain, str()) != 0))
         return login_account_key(typed, str());
     const str qualified = find_user_by_number(typed, host);
     const str user = user_part(qualified);
     const int domain = find_domain(domain_part(qualified).to_lower());
     if (domain == 0) return login_account_key(user, domain_part(qualified));
-    if (admins.find(str("name"), user, str("domain"), str(domain, 1)) != 0)
+    if (admins.find(admins_col::name, user, admins_col::domain, str(domain, 1)) != 0)
         return login_account_key(str("admin ") + user, domain_name(domain));
     const int account = find_account(domain, user);
     if (account != 0) return account_address(account).to_lower();
@@ -393,12 +393,12 @@ bool parameter_login(http_request& connection, const routed_request& request)
 {
     const str username = parameter(connection, "username");
     const str password = parameter(connection, "password");
-    const int row = username.empty() ? 0 : admins.find(str("name"), username, str("domain"), str());
+    const int row = username.empty() ? 0 : admins.find(admins_col::name, username, admins_col::domain, str());
     const int domain = find_domain(request_host(connection));
     const str guard_key = login_guard_key(username, request_host(connection));
     const bool held = !username.empty() && login_held(connection, guard_key);
     if (held || !sent_in_body(request, "password") || row == 0 ||
-        !password_matches(admins.get(row, str("password")), password) || domain == 0 || !domains.exists(domain)) {
+        !password_matches(admins.get(row, admins_col::password), password) || domain == 0 || !domains.exists(domain)) {
         // A logged-in session's form may carry fields of these names; it
         // makes no login attempt unless it names an administrator, so that a
         // logged-in user cannot guess administrators' passwords uncounted.
@@ -475,8 +475,8 @@ void form_login(http_request& connection, const routed_request& request)
         current.variables[str("ip")] = ip;
         super_logged_in = true;
     } else {
-        const int row = account_name.empty() ? 0 : admins.find(str("name"), account_name, str("domain"), str());
-        if (row != 0 && !held && password_matches(admins.get(row, str("password")), password)) {
+        const int row = account_name.empty() ? 0 : admins.find(admins_col::name, account_name, admins_col::domain, str());
+        if (row != 0 && !held && password_matches(admins.get(row, admins_col::password), password)) {
             target = local_redirect_target(setup_admin_session(connection, current, language, row), admin_landing_page);
             log_login(str::sprintf("Administrator %s logged in from %s", str::make_arg(account_name),
                                    str::make_arg(ip)));
@@ -488,7 +488,7 @@ void form_login(http_request& connection, const routed_request& request)
     const str qualified = find_user_by_number(account_name, host);
     const int domain = super_logged_in || account_name.empty() ? 0 : find_domain(domain_part(qualified));
     const int admin_row =
-        domain == 0 ? 0 : admins.find(str("name"), user_part(qualified), str("domain"), str(domain, 1));
+        domain == 0 ? 0 : admins.find(admins_col::name, user_part(qualified), admins_col::domain, str(domain, 1));
     if (super_logged_in) {
         // The built-in administrator is no account of any domain.
     } else if (admin_logged_in || domain == 0 || admin_row == 0) {
@@ -511,7 +511,7 @@ void form_login(http_request& connection, const routed_request& request)
                 current.variables[str("login_name")] = account_address(account);
                 current.variables[str("ipadr")] = ip;
                 current.variables[str("user")] = account_text;
-                current.variables[str("location")] = users.get(account, str("location"));
+                current.variables[str("location")] = users.get(account, users_col::location);
                 connection.user = account;
                 connection.domain = domain;
                 current.type = session::user;
@@ -524,8 +524,8 @@ void form_login(http_request& connection, const routed_request& request)
             }
         }
     } else {
-        const int admin_domain = admins.get(admin_row, str("domain")).to_int();
-        if (held || !password_matches(admins.get(admin_row, str("password")), password)) {
+        const int admin_domain = admins.get(admin_row, admins_col::domain).to_int();
+        if (held || !password_matches(admins.get(admin_row, admins_col::password), password)) {
             current.variables[str("wrong_password")] = str("true");
             log_web(3, connection.domain,
                     str::sprintf("Login attempt with wrong password from IP address %s", str::make_arg(ip)));
@@ -543,7 +543,7 @@ void form_login(http_request& connection, const routed_request& request)
             current.variables[str("login_id")] = str();
             current.variables[str("login_domain")] = domain_text;
             current.variables[str("login_name")] = str::sprintf(
-                "[%s@%s]", str::make_arg(admins.get(admin_row, str("name"))), str::make_arg(domain_name(admin_domain)));
+                "[%s@%s]", str::make_arg(admins.get(admin_row, admins_col::name)), str::make_arg(domain_name(admin_domain)));
             current.variables[str("ipadr")] = ip;
             current.variables[str("ip")] = ip;
             connection.user = 0;

@@ -26,7 +26,7 @@ constexpr const char* recording_ids[] = {"tape", "record"};
 
 int find_connected_leg(int account)
 {
-    const std::set<int> rows = legs.select(str("ext"), str(account, 1), str("state"), str("connected"));
+    const std::set<int> rows = legs.select(legs_col::ext, str(account, 1), legs_col::state, str("connected"));
     return rows.empty() ? -1 : *rows.begin();
 }
 
@@ -35,7 +35,7 @@ void web_recording_control(int account, const str& action)
     const int leg = find_connected_leg(account);
     if (leg < 1 || !legs.exists(leg)) return;
     const int domain = account_domain(account);
-    const str call_id = legs.get(leg, str("id"));
+    const str call_id = legs.get(leg, legs_col::id);
 
     if (action == "on" || action == "off") {
         on_dialog_rec(call_id, action);
@@ -46,12 +46,12 @@ void web_recording_control(int account, const str& action)
     if (action != "abort" && action != "mute" && action != "unmute") return;
 
     const str name = account_name(account);
-    const str call_object = legs.get(leg, str("ref"));
-    for (const int member : legs.select(str("ref"), call_object)) {
-        const str member_id = legs.get(member, str("id"));
+    const str call_object = legs.get(leg, legs_col::ref);
+    for (const int member : legs.select(legs_col::ref, call_object)) {
+        const str member_id = legs.get(member, legs_col::id);
         if (action == "abort") {
-            const std::set<str> files = split_set(legs.get(member, str("rec")), ' ');
-            std::set<str> modes = split_set(legs.get(member, str("rm")), ' ');
+            const std::set<str> files = split_set(legs.get(member, legs_col::rec), ' ');
+            std::set<str> modes = split_set(legs.get(member, legs_col::rm), ' ');
             // A file is deleted only once nothing writes to it any more.
             if (!files.empty() || modes.count(str("adhoc")) != 0)
                 for (const char* id : recording_ids) send_set_recording(member_id, str(id), str(), false, false, str());
@@ -60,15 +60,15 @@ void web_recording_control(int account, const str& action)
                                              str::make_arg(file)));
                 send_delete_file(file, false);
             }
-            legs.set(member, str("rec"), str(), false);
-            legs.set(member, str("recu"), str(), true);
-            if (modes.erase(str("adhoc")) != 0) legs.set(member, str("rm"), join_set(modes), true);
+            legs.set(member, legs_col::rec, str(), false);
+            legs.set(member, legs_col::recu, str(), true);
+            if (modes.erase(str("adhoc")) != 0) legs.set(member, legs_col::rm, join_set(modes), true);
         } else {
             const bool mute = action == "mute";
             send_set_mute_recording(member_id, mute);
-            std::set<str> modes = split_set(legs.get(member, str("rm")), ' ');
+            std::set<str> modes = split_set(legs.get(member, legs_col::rm), ' ');
             const bool changed = mute ? modes.insert(str("mute")).second : modes.erase(str("mute")) != 0;
-            if (changed) legs.set(member, str("rm"), join_set(modes), true);
+            if (changed) legs.set(member, legs_col::rm, join_set(modes), true);
             log_app(domain, str::sprintf(mute ? "User %s muted recording" : "User %s unmuted recording",
                                          str::make_arg(name)));
         }

@@ -31,16 +31,23 @@ namespace {
 // The extension's settings a user changes on the own pages; a script with
 // the user's credentials may set these and nothing else (no password, PIN,
 // dial plan or administrator flag).
-const char* const user_settable_columns[] = {
-    "cfa",           "cfb",          "cfn",          "cfn_timeout",   "cfd",       "dnd",
-    "first_name",    "display_name", "email_address", "email_vmail",  "email_missed", "email_mb_full",
-    "email_all",     "mb_enable",    "mb_timeout",   "block_cid",     "anonymous", "personal",
+const extensions_col user_settable_columns[] = {
+    extensions_col::cfa,         extensions_col::cfb,          extensions_col::cfn,
+    extensions_col::cfn_timeout, extensions_col::cfd,          extensions_col::dnd,
+    extensions_col::first_name,  extensions_col::display_name, extensions_col::email_address,
+    extensions_col::email_vmail, extensions_col::email_missed, extensions_col::email_mb_full,
+    extensions_col::email_all,   extensions_col::mb_enable,    extensions_col::mb_timeout,
+    extensions_col::block_cid,   extensions_col::anonymous,    extensions_col::personal,
 };
 
-bool user_may_set(const str& column)
+// Whether a script may set the column of that name: one of the list above,
+// and never one kept enciphered.
+bool user_may_set(const str& name)
 {
-    for (const char* name : user_settable_columns)
-        if (column == name) return true;
+    const auto column = extensions.column_named(name);
+    if (!column || table_columns<extensions_col>::declared[int(*column)].encrypted) return false;
+    for (const extensions_col settable : user_settable_columns)
+        if (*column == settable) return true;
     return false;
 }
 
@@ -109,7 +116,7 @@ void basic_auth_request(http_request& connection, const routed_request& request)
     const str name = request_parameter(connection, "name");
     if (!name.empty()) {
         const str value = request_parameter(connection, "value");
-        if (user_may_set(name) && !extensions.is_encrypted(name)) {
+        if (user_may_set(name)) {
             add_extlog(account, one_request.requester(),
                        str::sprintf("Set parameter %s to %s", str::make_arg(name), str::make_arg(value)));
             set_extension_value(account, name, value);

@@ -53,9 +53,9 @@ str get_session_field(session& web_session, const str& field)
     if (variable.empty()) {
         const int account = web_session.variable("id").to_int();
         if (account < 1) return str();
-        const str type_table = users.get(account, str("type"));
+        const str type_table = users.get(account, users_col::type);
         if (type_table.empty()) return str();
-        return column_of(type_table, users.get(account, str("id")).to_int(), column);
+        return column_of(type_table, users.get(account, users_col::id).to_int(), column);
     }
     if (!is_table_name(first, template_tables)) return str();
     const auto row = web_session.variables.find(variable);

@@ -110,7 +110,7 @@ bool far_end_bye_waits(const browser_connection& browser)
 // The address web-endcall and web-info reach: the trunk's account.
 str trunk_target(const json& command) REQUIRES(ctrl_run_mutex)
 {
-    str account = trunks.get(command.member_string(str("trunk")).to_int(), str("reg_account"));
+    str account = trunks.get(command.member_string(str("trunk")).to_int(), trunks_col::reg_account);
     if (account.empty()) account = str("webrtc");
     return str::sprintf("sip:%s@%s", str::make_arg(account),
                         str::make_arg(domain_name(command.member_string(str("domain")).to_int())));
@@ -127,10 +127,10 @@ void web_sdp_packet(http_request& connection, const json& command) REQUIRES(ctrl
     const int domain = command.member_string(str("domain")).to_int();
     const int trunk = command.member_string(str("trunk")).to_int();
     const str domain_text = domain_name(domain);
-    str dest_number = trunks.get(trunk, str("wrtc_dest_number"));
+    str dest_number = trunks.get(trunk, trunks_col::wrtc_dest_number);
     if (dest_number.empty()) dest_number = str("webrtc");
-    str dest_name = trunks.get(trunk, str("wrtc_dest_name"));
-    if (dest_name.empty()) dest_name = trunks.get(trunk, str("name"));
+    str dest_name = trunks.get(trunk, trunks_col::wrtc_dest_name);
+    if (dest_name.empty()) dest_name = trunks.get(trunk, trunks_col::name);
 
     from_to_spec from(sip_uri(str("sip"), str("webrtc"), domain_text, str()));
     from.set_display_name(visitor.empty() ? str("Internet Call") : visitor);
@@ -150,7 +150,7 @@ void web_sdp_packet(http_request& connection, const json& command) REQUIRES(ctrl
 str webrtc_trunk_line(int trunk)
 {
     if (trunk <= 0 || !trunks.exists(trunk)) return str();
-    return md5_hex(trunks.get(trunk, str("uuid"))).leftstr(8);
+    return md5_hex(trunks.get(trunk, trunks_col::uuid)).leftstr(8);
 }
 
 bool check_webrtc_trunk_line(const str& domain, const str& trunk, const str& line)
@@ -162,7 +162,7 @@ bool check_webrtc_trunk_line(const str& domain, const str& trunk, const str& lin
     // The page was written for a trunk of its own domain; another domain's
     // trunk is not the page's to use.
     const int domain_id = domain.to_int();
-    if (domain_id <= 0 || trunks.get(trunk_id, str("domain")).to_int() != domain_id) return false;
+    if (domain_id <= 0 || trunks.get(trunk_id, trunks_col::domain).to_int() != domain_id) return false;
     return equal_constant_time(line, code);
 }
 
@@ -172,9 +172,9 @@ void drop_webrtc_registration(http_request& connection)
     if (!connection.browser_if_made()) return;
     browser_connection& browser = connection.browser();
     if (connection.kind == http_request::websocket && !browser.reg_call_id.empty()) {
-        const int row = registrations.find(str("callid"), browser.reg_call_id);
+        const int row = registrations.find(registrations_col::callid, browser.reg_call_id);
         if (row > 0) {
-            const from_to_spec contact(registrations.get(row, str("contact")));
+            const from_to_spec contact(registrations.get(row, registrations_col::contact));
             // Phones that share the Call-ID by chance are never touched.
             if (contact.addr_spec().get_parameter(str("wrtc")) == "true") registration_expired(browser.reg_call_id);
         }

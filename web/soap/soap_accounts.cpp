@@ -83,10 +83,13 @@ void apply_account_fields(int account, const str& type, int type_row, const std:
                                      str::make_arg(value)));
             continue;
         }
-        if (users.has_column(column)) {
-            users.set(account, column, value, true);
-        } else if (type == "extensions" && extensions.has_column(column)) {
-            const str shown = soap_secret_name(column) || extensions.is_encrypted(column) ? str("***") : value;
+        const auto users_column = users.column_named(column);
+        const auto extensions_column = extensions.column_named(column);
+        if (users_column) {
+            users.set(account, *users_column, value, true);
+        } else if (type == "extensions" && extensions_column) {
+            const bool enciphered = table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
+            const str shown = soap_secret_name(column) || enciphered ? str("***") : value;
             add_extlog(account, account_requester(),
                        str::sprintf(log_form, str::make_arg(column), str::make_arg(shown)));
             set_extension_value(account, column, value);
@@ -107,12 +110,12 @@ int account_of_alias(const str& domain_name, const str& name) REQUIRES(ctrl_run_
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
         return -1;
     }
-    const int alias = user_alias.find(str("domain"), str(domain, 1), str("name"), name);
+    const int alias = user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, name);
     if (alias == 0) {
         soap_log(5, str::sprintf("Could not find user %s", str::make_arg(name)));
         return -1;
     }
-    return user_alias.get(alias, str("user")).to_int();
+    return user_alias.get(alias, user_alias_col::user).to_int();
 }
 
 void log_no_account(const str& type, const str& name)
@@ -171,7 +174,7 @@ int create_typed_account(const str& inner, const char* names_field, const char* 
         return 0;
     }
     const int row = find_table(str(type)).add(true);
-    users.set(account, str("id"), str(row, 1), true);
+    users.set(account, users_col::id, str(row, 1), true);
     apply_account_fields(account, str(type), row, request.others, "SOAP: Create extension value %s to %s");
     return account;
 }
@@ -201,7 +204,7 @@ bool delete_typed_account(const str& inner, const char* name_field, const char* 
         return false;
     }
     const int account = find_account_by_address(name + str("@") + domain_name);
-    if (account == 0 || users.get(account, str("type")) != type) {
+    if (account == 0 || users.get(account, users_col::type) != type) {
         soap_log_detail(5, str("User does not exist"), name);
         return false;
     }
@@ -256,7 +259,8 @@ void soap_api_create_domain(str& answer, session&, const str& inner)
     }
     const int domain = find_domain(name);
     for (const auto& [column, value] : request.others) {
-        if (domains.has_column(column)) domains.set(domain, column, value, true);
+        if (const auto domains_column = domains.column_named(column))
+            domains.set(domain, *domains_column, value, true);
         else soap_log(5, str::sprintf("Unknown parameter %s", str::make_arg(column)));
     }
     answer = index_answer("CreateDomainResponse", domain);
@@ -271,8 +275,8 @@ void soap_api_delete_domain(str& answer, session&, const str& inner)
         answer = index_answer("DeleteDomainResponse", 0);
         return;
     }
-    const int alias = domain_alias.find(str("name"), name);
-    const int domain = alias == 0 ? 0 : domain_alias.get(alias, str("domain")).to_int();
+    const int alias = domain_alias.find(domain_alias_col::name, name);
+    const int domain = alias == 0 ? 0 : domain_alias.get(alias, domain_alias_col::domain).to_int();
     if (domain == 0) {
         answer = index_answer("DeleteDomainResponse", 0);
         return;
@@ -280,7 +284,7 @@ void soap_api_delete_domain(str& answer, session&, const str& inner)
     if (request.field("alias") == "true") {
         delete_domain_alias(alias);
     } else {
-        for (int row : domain_alias.select(str("domain"), str(domain, 1))) delete_domain_alias(row);
+        for (int row : domain_alias.select(domain_alias_col::domain, str(domain, 1))) delete_domain_alias(row);
     }
     answer = index_answer("DeleteDomainResponse", domain);
 }
@@ -317,7 +321,7 @@ void soap_api_create_account(str& answer, session&, const str& inner)
     if (has_type_table(type)) {
         table& type_table = find_table(type);
         const int row = type_table.add(true);
-        users.set(account, str("id"), str(row, 1), true);
+        users.set(account, users_col::id, str(row, 1), true);
         apply_account_fields(account, type, row, request.others, "SOAP: Create account value %s to %s");
     }
     answer = index_answer("CreateAccountResponse", account);
@@ -329,7 +333,7 @@ void soap_api_modify_account(str& answer, session&, const str& inner)
     const str type = request.field("type").to_lower();
     const str name = request.field("name");
     const int account = named_account(request, inner);
-    const int type_row = account == 0 ? 0 : users.get(account, str("id")).to_int();
+    const int type_row = account == 0 ? 0 : users.get(account, users_col::id).to_int();
     if (type_row == 0) {
         // Nothing was changed: index 0, not the account's.
         if (account != 0) log_no_account(type, name);
@@ -338,7 +342,7 @@ void soap_api_modify_account(str& answer, session&, const str& inner)
     }
     // The type names the table written: another type than the account's own
     // would write into some other account's row of that table.
-    if (users.get(account, str("type")) != type) {
+    if (users.get(account, users_col::type) != type) {
         soap_log(5, str::sprintf("Account %s is not of type %s", str::make_arg(name), str::make_arg(type)));
         answer = index_answer("ModifyAccountResponse", 0);
         return;

@@ -152,7 +152,7 @@ void soap_csta_directed_pickup(session& requester, const str& inner, int& status
         answer_fault(status, reason, answer, server_error, csta::invalid_called_device_id);
         return;
     }
-    const str number = domains.get(account_domain(account), str("code_pickup")) + fields.value("ringinguser");
+    const str number = domains.get(account_domain(account), domains_col::code_pickup) + fields.value("ringinguser");
     const str caller_name = requesting.field(0, '@');
     // A pickup that placed no call is told as the failure it is.
     if (start_c2d2_call(account, caller_name, number).empty()) {

@@ -35,8 +35,8 @@ int find_moderator(session& requester, const str& extension, const str& domain_n
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
         return 0;
     }
-    const int alias = user_alias.find(str("domain"), str(domain, 1), str("name"), extension);
-    const int account = alias == 0 ? 0 : user_alias.get(alias, str("user")).to_int();
+    const int alias = user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, extension);
+    const int account = alias == 0 ? 0 : user_alias.get(alias, user_alias_col::user).to_int();
     if (alias == 0 || account == 0) {
         soap_log(5, str::sprintf(alias == 0 ? "Schedule Conf: Could not find %s@%s" : alias_only_form,
                                  str::make_arg(extension), str::make_arg(domain_name)));
@@ -104,7 +104,7 @@ void soap_api_delete_conference(str& answer, session& requester, const str& inne
                                  str::make_arg(domain_name)));
         return;
     }
-    if (schedules.get(int(id), str("moderator")).to_int() != moderator) return;
+    if (schedules.get(int(id), schedules_col::moderator).to_int() != moderator) return;
     delete_scheduled_conference(int(id));
     answer = index_answer("DeleteConferenceResponse", id);
 }
@@ -130,14 +130,14 @@ void soap_api_modify_conference(str& answer, session& requester, const str& inne
                                  str::make_arg(domain_name)));
         return;
     }
-    if (schedules.get(id, str("moderator")).to_int() != moderator) return;
+    if (schedules.get(id, schedules_col::moderator).to_int() != moderator) return;
 
     const str zone = get_user_timezone(moderator);
     const str date = fields.value("date");
     const str start_text = fields.value("starttime");
     const str end_text = fields.value("endtime");
-    const int64_t old_start = soap_decimal(schedules.get(id, str("start")));
-    const int64_t old_end = soap_decimal(schedules.get(id, str("end")));
+    const int64_t old_start = soap_decimal(schedules.get(id, schedules_col::start));
+    const int64_t old_end = soap_decimal(schedules.get(id, schedules_col::end));
     const int64_t start = start_text.empty() ? old_start : parse_conference_time(zone, date, start_text);
     const int64_t end = end_text.empty() ? old_end : parse_conference_time(zone, date, end_text);
     // A time that cannot be read would move the conference to 1970 and
@@ -148,29 +148,29 @@ void soap_api_modify_conference(str& answer, session& requester, const str& inne
     }
     const bool moved = start != old_start || end != old_end;
     const str initiate = fields.value("initiate");
-    const bool was_calling = schedules.get(id, str("initiate_call")) == "true";
+    const bool was_calling = schedules.get(id, schedules_col::initiate_call) == "true";
     bool cancelled = false;
     if (was_calling && (moved || initiate == "false")) {
         cancel_scheduled_calls(moderator, str("conf_join"), id);
         cancelled = true;
     }
     if ((initiate == "true" && (!was_calling || cancelled)) || (initiate.empty() && cancelled)) {
-        const str numbers = fields.value("numbers").empty() ? schedules.get(id, str("numbers")) : fields.value("numbers");
+        const str numbers = fields.value("numbers").empty() ? schedules.get(id, schedules_col::numbers) : fields.value("numbers");
         plan_calls(start, moderator, find_domain(domain_name), numbers, id);
     }
-    if (!fields.value("name").empty()) schedules.set(id, str("name"), fields.value("name"), true);
+    if (!fields.value("name").empty()) schedules.set(id, schedules_col::name, fields.value("name"), true);
     if (!fields.value("room").empty()) {
         const int room = find_account(find_domain(domain_name), fields.value("room"));
-        if (room != 0) schedules.set(id, str("id"), str(room, 1), true);
+        if (room != 0) schedules.set(id, schedules_col::id, str(room, 1), true);
     }
     if (moved) {
-        schedules.set(id, str("start"), str(int(start), 1), false);
-        schedules.set(id, str("end"), str(int(end), 1), true);
+        schedules.set(id, schedules_col::start, str(int(start), 1), false);
+        schedules.set(id, schedules_col::end, str(int(end), 1), true);
     }
-    if (!fields.value("record").empty()) schedules.set(id, str("record"), fields.value("record"), true);
-    if (!initiate.empty()) schedules.set(id, str("initiate_call"), initiate, true);
+    if (!fields.value("record").empty()) schedules.set(id, schedules_col::record, fields.value("record"), true);
+    if (!initiate.empty()) schedules.set(id, schedules_col::initiate_call, initiate, true);
     if (!fields.value("participants").empty()) {
-        schedules.set(id, str("emails"), fields.value("participants"), true);
+        schedules.set(id, schedules_col::emails, fields.value("participants"), true);
         send_conference_invitation(id);
     }
     answer = index_answer("ModifyConferenceResponse", id);

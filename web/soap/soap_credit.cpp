@@ -56,7 +56,7 @@ bool agent_change(session& requester, const str& inner, bool (*change)(int agent
         return false;
     }
     const int queue = find_own_account(domain, queue_name);
-    if (queue == 0 || users.get(queue, str("type")) != "acds") {
+    if (queue == 0 || users.get(queue, users_col::type) != "acds") {
         soap_log(5, str::sprintf("ACD (%s) not found", str::make_arg(queue_name)));
         return false;
     }
@@ -88,20 +88,23 @@ void soap_api_add_credit(str& answer, session&, const str& inner)
         answer = response("AddCreditResponse", ok(false));
         return;
     }
-    table* target = &domains;
-    int row = domain;
-    if (!extension.empty()) {
-        row = find_account(domain, extension);
-        if (row == 0) {
+    // A sum beyond what credit arithmetic holds is refused, not wrapped.
+    const auto add_to = [&amount, &credit](auto& rows, int row, auto column) REQUIRES(ctrl_run_mutex) {
+        return add_credit_amount(rows.get(row, column), amount, credit) && rows.set(row, column, credit, true);
+    };
+    bool added = false;
+    if (extension.empty()) {
+        added = add_to(domains, domain, domains_col::credit);
+    } else {
+        const int account = find_account(domain, extension);
+        if (account == 0) {
             soap_log(5, str::sprintf("User (%s) not found", str::make_arg(extension)));
             answer = response("AddCreditResponse", ok(false));
             return;
         }
-        target = &users;
+        added = add_to(users, account, users_col::credit);
     }
-    // A sum beyond what credit arithmetic holds is refused, not wrapped.
-    if (!add_credit_amount(target->get(row, str("credit")), amount, credit) ||
-        !target->set(row, str("credit"), credit, true)) {
+    if (!added) {
         answer = response("AddCreditResponse", ok(false));
         return;
     }

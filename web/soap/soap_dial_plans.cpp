@@ -65,17 +65,17 @@ void apply_entry_fields(int entry, int domain, const std::map<str, str>& fields)
 {
     for (const auto& [name, value] : fields) {
         if (name == "trunk") {
-            const int trunk = trunks.find(str("domain"), str(domain, 1), str("name"), value);
+            const int trunk = trunks.find(trunks_col::domain, str(domain, 1), trunks_col::name, value);
             if (trunk != 0) {
-                dial_plan_entry.set(entry, str("trunk"), str(trunk, 1), true);
+                dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(trunk, 1), true);
             } else if (value == "-" || value == "+" || value == "*") {
-                dial_plan_entry.set(entry, str("trunk"), value, true);
+                dial_plan_entry.set(entry, dial_plan_entry_col::trunk, value, true);
             } else {
                 soap_log(5, str::sprintf("Could not find the trunk %s. Dialplan will not be setup right",
                                          str::make_arg(value)));
             }
-        } else if (dial_plan_entry.has_column(name)) {
-            dial_plan_entry.set(entry, name, value, true);
+        } else if (const auto column = dial_plan_entry.column_named(name)) {
+            dial_plan_entry.set(entry, *column, value, true);
         } else {
             soap_log(5, str::sprintf("Unknown parameter %s", str::make_arg(name)));
         }
@@ -85,7 +85,7 @@ void apply_entry_fields(int entry, int domain, const std::map<str, str>& fields)
 void add_entry(int plan, int domain, const std::map<str, str>& fields) REQUIRES(ctrl_run_mutex)
 {
     const int entry = dial_plan_entry.add(false);
-    dial_plan_entry.set(entry, str("id"), str(plan, 1), true);
+    dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), true);
     apply_entry_fields(entry, domain, fields);
 }
 
@@ -93,12 +93,12 @@ void add_entry(int plan, int domain, const std::map<str, str>& fields) REQUIRES(
 
 int find_dial_plan(int domain, const str& name)
 {
-    return dial_plan.find(str("domain"), str(domain, 1), str("name"), name);
+    return dial_plan.find(dial_plan_col::domain, str(domain, 1), dial_plan_col::name, name);
 }
 
 bool dial_plan_has_pattern(int plan, const str& pattern)
 {
-    return plan != 0 && dial_plan_entry.find(str("id"), str(plan, 1), str("pattern"), pattern) != 0;
+    return plan != 0 && dial_plan_entry.find(dial_plan_entry_col::id, str(plan, 1), dial_plan_entry_col::pattern, pattern) != 0;
 }
 
 void soap_api_create_dialplan(str& answer, session&, const str& inner)
@@ -133,8 +133,8 @@ void soap_api_create_dialplan(str& answer, session&, const str& inner)
     const int plan = find_dial_plan(domain, name);
     if (plan == 0) {
         const int created = dial_plan.add(false);
-        dial_plan.set(created, str("name"), name, false);
-        dial_plan.set(created, str("domain"), str(domain, 1), true);
+        dial_plan.set(created, dial_plan_col::name, name, false);
+        dial_plan.set(created, dial_plan_col::domain, str(domain, 1), true);
         if (!entry.empty()) add_entry(created, domain, entry);
         answer = response("CreateDialplanResponse", index_element(created));
         return;
@@ -165,8 +165,8 @@ void soap_api_delete_dialplan(str& answer, session&, const str& inner)
         return;
     }
     str content;
-    for (int plan : dial_plan.select(str("domain"), str(domain, 1))) {
-        if (dial_plan.get(plan, str("name")) != name) continue;
+    for (int plan : dial_plan.select(dial_plan_col::domain, str(domain, 1))) {
+        if (dial_plan.get(plan, dial_plan_col::name) != name) continue;
         delete_dial_plan(plan);
         content += ok_true();
     }
@@ -220,8 +220,8 @@ void soap_api_delete_trunk(str& answer, session& requester, const str& inner)
         return;
     }
     bool deleted = false;
-    for (int trunk : trunks.select(str("domain"), str(domain, 1))) {
-        if (trunks.get(trunk, str("name")) != name) continue;
+    for (int trunk : trunks.select(trunks_col::domain, str(domain, 1))) {
+        if (trunks.get(trunk, trunks_col::name) != name) continue;
         if (soap_trunk_hooks.delete_trunk) soap_trunk_hooks.delete_trunk(requester, trunk);
         deleted = true;
     }

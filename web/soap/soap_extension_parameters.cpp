@@ -32,18 +32,19 @@ str ok(bool value)
 int extension_account(const str& address) REQUIRES(ctrl_run_mutex)
 {
     const int account = find_account_by_address(address);
-    return account != 0 && users.get(account, str("type")) == "extensions" ? account : 0;
+    return account != 0 && users.get(account, users_col::type) == "extensions" ? account : 0;
 }
 
 // A row of the table named value in the account's domain goes into the
 // "users" column; an unknown name changes nothing and is logged.
-void set_named_row(int account, table& rows, const char* column, const str& value, const char* what)
+template <class C>
+void set_named_row(int account, typed_table<C>& rows, users_col column, const str& value, const char* what)
     REQUIRES(ctrl_run_mutex)
 {
     const int domain = account_domain(account);
-    const int row = rows.find(str("name"), value, str("domain"), str(domain, 1));
+    const int row = rows.find(C::name, value, C::domain, str(domain, 1));
     if (row != 0) {
-        users.set(account, str(column), str(row, 1), true);
+        users.set(account, column, str(row, 1), true);
         return;
     }
     soap_log(4, str::sprintf("SetExtensionParameterRequest: %S %s not found in domain %s", str::make_arg(what),
@@ -64,19 +65,19 @@ void soap_api_set_extension_parameter(str& answer, session&, const str& inner)
     }
     str content;
     if (parameter == "dial_plan") {
-        set_named_row(account, dial_plan, "dial_plan", value, "Dial plan");
+        set_named_row(account, dial_plan, users_col::dial_plan, value, "Dial plan");
     } else if (parameter == "location") {
-        set_named_row(account, locations, "location", value, "Location");
+        set_named_row(account, locations, users_col::location, value, "Location");
     } else if (parameter == "check-sync;reboot=true" || parameter == "check-sync;reboot=false") {
         content = ok(true);
-        if (users.get(account, str("domain")) == str(account_domain(account), 1))
+        if (users.get(account, users_col::domain) == str(account_domain(account), 1))
             send_event_notify(account, 0, parameter, str(), str());
     } else if (parameter == "add-credit") {
         // A text that is no amount would be stored as the credit and stop
         // every call; a sign would turn the addition into a debit.
         str credit;
-        const bool added = add_credit_amount(users.get(account, str("credit")), value, credit);
-        if (added) users.set(account, str("credit"), credit, true);
+        const bool added = add_credit_amount(users.get(account, users_col::credit), value, credit);
+        if (added) users.set(account, users_col::credit, credit, true);
         else soap_log(5, str::sprintf("Invalid amount %s", str::make_arg(value)));
         content = ok(added);
     } else if (!account_value_allowed(account_requester::rights::system_admin, account, parameter, value)) {
@@ -85,16 +86,17 @@ void soap_api_set_extension_parameter(str& answer, session&, const str& inner)
                                  str::make_arg(parameter), str::make_arg(value),
                                  str::make_arg(domain_name(account_domain(account)))));
         content = ok(false);
-    } else if (extensions.has_column(parameter)) {
-        const bool secret = soap_secret_name(parameter) || extensions.is_encrypted(parameter);
+    } else if (const auto extensions_column = extensions.column_named(parameter)) {
+        const bool secret =
+            soap_secret_name(parameter) || table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
         add_extlog(account, account_requester(),
                    str::sprintf("SOAP: Set %s to %s", str::make_arg(parameter),
                                 str::make_arg(secret ? str("***") : value)));
         // A value the account logic refuses (a password used before, a MAC
         // of another domain) is told as the failure it is.
         content = ok(set_extension_value(account, parameter, value));
-    } else if (users.has_column(parameter)) {
-        users.set(account, parameter, value, true);
+    } else if (const auto users_column = users.column_named(parameter)) {
+        users.set(account, *users_column, value, true);
         content = ok(true);
     } else {
         soap_log(5, str::sprintf("Unknown parameter %s", str::make_arg(parameter)));

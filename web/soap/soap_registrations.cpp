@@ -41,16 +41,16 @@ void soap_api_get_registrations(str& answer, session&, const str& inner)
         return;
     }
     str rows;
-    for (int row : registrations.select(str("fuser"), str(account, 1))) {
-        const str event = registrations.get(row, str("event"));
-        const int target = registrations.get(row, str("tuser")).to_int();
+    for (int row : registrations.select(registrations_col::fuser, str(account, 1))) {
+        const str event = registrations.get(row, registrations_col::event);
+        const int target = registrations.get(row, registrations_col::tuser).to_int();
         // Contact and user agent come from phones: escaped, so that a crafted
         // one cannot add elements to the answer.
         rows += str::sprintf("<Registration><Type>%m</Type>", str::make_arg(event.empty() ? str("REGISTER") : event));
         if (target != 0) rows += str::sprintf("<Target>%m</Target>", str::make_arg(account_name(target)));
         rows += str::sprintf("<Contact>%m</Contact><Device>%m</Device></Registration>",
-                             str::make_arg(registrations.get(row, str("contact"))),
-                             str::make_arg(registrations.get(row, str("user_agent"))));
+                             str::make_arg(registrations.get(row, registrations_col::contact)),
+                             str::make_arg(registrations.get(row, registrations_col::user_agent)));
     }
     answer = soap_envelope(str("<sns:GetRegResponse>") + rows + str("</sns:GetRegResponse>"));
 }
@@ -69,7 +69,7 @@ void soap_api_get_registration_count(str& answer, session&, const str& inner)
         answer = not_ok("GetRegCountResponse");
         return;
     }
-    const int count = registrations.count(str("domain"), str(domain, 1), str("event"), str());
+    const int count = registrations.count(registrations_col::domain, str(domain, 1), registrations_col::event, str());
     answer = soap_envelope(str::sprintf("<sns:GetRegCountResponse><RegistrationCount>%d</RegistrationCount>"
                                         "</sns:GetRegCountResponse>",
                                         str::make_arg(count)));
@@ -82,12 +82,12 @@ void soap_api_count_registrations(str& answer, session&, const str& inner)
     const str domain_name = fields.value("domain");
     int count = -1;
     if (domain_name.empty()) {
-        count = registrations.count(str("event"), str());
+        count = registrations.count(registrations_col::event, str());
     } else if (const int domain = find_domain(domain_name); domain != 0) {
         if (user.empty()) {
-            count = registrations.count(str("domain"), str(domain, 1), str("event"), str());
+            count = registrations.count(registrations_col::domain, str(domain, 1), registrations_col::event, str());
         } else if (const int account = find_account(domain, user); account != 0) {
-            count = registrations.count(str("fuser"), str(account, 1), str("event"), str());
+            count = registrations.count(registrations_col::fuser, str(account, 1), registrations_col::event, str());
         }
     }
     answer = str("<sns:CountRegistrationsResponse>");

@@ -66,12 +66,12 @@ str access_list_rows_html(const str& page_name, const str& language, const str& 
     // The delete button's words are the dictionary's, in the page's language.
     const str delete_label = translate(page_name, str("button#delete"), language);
     for (const int id : accesslist.select()) {
-        const str address = accesslist.get(id, str("adr"));
-        const int mask = accesslist.get(id, str("mask")).to_int();
-        const str type = accesslist.get(id, str("type"));
-        const str reason = accesslist.get(id, str("reason"));
-        const str comment = accesslist.get(id, str("comment"));
-        const str expires = accesslist.get(id, str("expires"));
+        const str address = accesslist.get(id, accesslist_col::adr);
+        const int mask = accesslist.get(id, accesslist_col::mask).to_int();
+        const str type = accesslist.get(id, accesslist_col::type);
+        const str reason = accesslist.get(id, accesslist_col::reason);
+        const str comment = accesslist.get(id, accesslist_col::comment);
+        const str expires = accesslist.get(id, accesslist_col::expires);
 
         const str expiry = expires.empty() ? str("-") : expiry_text(row_seconds(expires) + lifetime, zone);
         str remark;
@@ -103,12 +103,12 @@ str access_list_json()
         if (!first) json += ",";
         first = false;
         json += str::sprintf("{\"id\":%d,\"adr\":%j,\"mask\":%d,\"type\":%j,\"reason\":%j,\"comment\":%j",
-                             str::make_arg(id), str::make_arg(accesslist.get(id, str("adr"))),
-                             str::make_arg(accesslist.get(id, str("mask")).to_int()),
-                             str::make_arg(accesslist.get(id, str("type"))),
-                             str::make_arg(accesslist.get(id, str("reason"))),
-                             str::make_arg(accesslist.get(id, str("comment"))));
-        const str expires = accesslist.get(id, str("expires"));
+                             str::make_arg(id), str::make_arg(accesslist.get(id, accesslist_col::adr)),
+                             str::make_arg(accesslist.get(id, accesslist_col::mask).to_int()),
+                             str::make_arg(accesslist.get(id, accesslist_col::type)),
+                             str::make_arg(accesslist.get(id, accesslist_col::reason)),
+                             str::make_arg(accesslist.get(id, accesslist_col::comment)));
+        const str expires = accesslist.get(id, accesslist_col::expires);
         if (!expires.empty()) {
             // A time ahead of the clock (the clock was set back) counts as
             // made just now rather than wrapping the unsigned difference.

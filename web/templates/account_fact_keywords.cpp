@@ -28,6 +28,6 @@ int ssi_dnd(http_request& request, const str& include_text, const str&)
 
 int ssi_domain(http_request& request, const str&, const str&)
 {
-    if (request.domain != 0) write(request, html_escape(domains.get(request.domain, str("name"))));
+    if (request.domain != 0) write(request, html_escape(domains.get(request.domain, domains_col::name)));
     return 0;
 }

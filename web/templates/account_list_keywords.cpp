@@ -43,12 +43,12 @@ str get_users_csv(int domain, const std::map<str, str>& type_texts)
     std::map<str, str> lines;
     for (const int account : select_accounts(str("domain"), decimal(domain))) {
         const str name = account_name(account);
-        const str type = users.get(account, str("type"));
+        const str type = users.get(account, users_col::type);
         const auto text = type_texts.find(type);
         str mac, epid;
         if (type == "extensions") {
             mac = get_extension_value(account, str("mac"));
-            epid = users.get(account, str("epid"));
+            epid = users.get(account, users_col::epid);
         }
         str key = name;
         while (key.length() < 10) key = str(" ") + key;
@@ -66,8 +66,8 @@ str accounts_export_csv(int domain)
 {
     static const char* const extension_columns[] = {"first_name", "display_name", "email_address", "cell_dis", "mac"};
     std::map<str, str> records;
-    for (const int account : users.select(str("domain"), decimal(domain))) {
-        const str type = users.get(account, str("type"));
+    for (const int account : users.select(users_col::domain, decimal(domain))) {
+        const str type = users.get(account, users_col::type);
         const str names = account_alias_displays(account, false);
         if (names.empty()) continue;
         str record = csv_quote(type, ';') + ";" + csv_quote(names, ';');
@@ -87,11 +87,11 @@ str domain_admins_json(int domain)
     const str owner = domain == 0 ? str() : decimal(domain);
     str json("[ ");
     bool first = true;
-    for (const int id : admins.select(str("domain"), owner)) {
+    for (const int id : admins.select(admins_col::domain, owner)) {
         if (!first) json += ", ";
         first = false;
-        json += str::sprintf("{\"name\":%j, \"email\":%j, \"phone\":%j}", str::make_arg(admins.get(id, str("name"))),
-                             str::make_arg(admins.get(id, str("email"))), str::make_arg(admins.get(id, str("phone"))));
+        json += str::sprintf("{\"name\":%j, \"email\":%j, \"phone\":%j}", str::make_arg(admins.get(id, admins_col::name)),
+                             str::make_arg(admins.get(id, admins_col::email)), str::make_arg(admins.get(id, admins_col::phone)));
     }
     return json + " ]";
 }
@@ -99,8 +99,8 @@ str domain_admins_json(int domain)
 str administrator_rows_html(int level, const str& delete_label)
 {
     std::map<str, int> by_name;
-    for (const int id : admins.select(str("domain"), level == 0 ? str() : decimal(level)))
-        by_name.emplace(admins.get(id, str("name")), id);
+    for (const int id : admins.select(admins_col::domain, level == 0 ? str() : decimal(level)))
+        by_name.emplace(admins.get(id, admins_col::name), id);
     const auto row = [](const str& number, const str& id_prefix, const str& id_number, const str& name, const str& email,
                         const str& phone, const str& extra) {
         return str::sprintf(
@@ -122,7 +122,7 @@ str administrator_rows_html(int level, const str& delete_label)
         const str remove = str::sprintf(
             "<button type=\"submit\" class=\"delete\" name=\"admin_delete%s\" id=\"admin_delete%s\" value=\"1\">%s</button>",
             str::make_arg(number), str::make_arg(number), str::make_arg(html_escape(delete_label)));
-        html += row(number, str("admin_"), number, name, admins.get(id, str("email")), admins.get(id, str("phone")), remove);
+        html += row(number, str("admin_"), number, name, admins.get(id, admins_col::email), admins.get(id, admins_col::phone), remove);
     }
     // The blank row's ids stay the same however many rows come before it.
     html += row(decimal(n), str("new_admin_"), str(), str(), str(), str(), str());
@@ -137,13 +137,13 @@ str certificate_rows_html(const str& row_class, const str& page_name, const str&
     const std::string remove_label(texts.remove.get_chars(), size_t(texts.remove.length()));
     str html;
     for (const int id : certificates.select()) {
-        const str type = certificates.get(id, str("type"));
+        const str type = certificates.get(id, certificates_col::type);
         const auto named = texts.types.find(type);
         const str shown_type = named == texts.types.end() || named->second.empty() ? type : named->second;
         html += str::sprintf(
             "<tr class=\"%s\"><td>%s</td><td>%s</td><td><a class=\"download\" href=\"certificate.cert?id=%d\">%s</a> "
             "%s</td></tr>\r\n",
-            str::make_arg(row_class), str::make_arg(html_escape(certificates.get(id, str("subject")))),
+            str::make_arg(row_class), str::make_arg(html_escape(certificates.get(id, certificates_col::subject))),
             str::make_arg(html_escape(shown_type)), str::make_arg(id), str::make_arg(html_escape(texts.download)),
             str::make_arg(post_control_html(page_name, token, {{str("deletecert"), str(id, 1)}},
                                             {.image = "img/delete.gif",
@@ -182,8 +182,10 @@ int ssi_bulk_columns(http_request& request, const str&, const str&)
     str html;
     for (const char* type : types) {
         std::set<str> columns;
-        for (const str& column : users.get_columns())
+        for (int i = 0; i < typed_table<users_col>::column_count; i++) {
+            const str column(users.name_of(users_col(i)));
             if (bulk_target(requester.level, str(type), column).refusal == nullptr) columns.insert(column);
+        }
         for (const str& column : find_table(str(type)).get_columns())
             if (bulk_target(requester.level, str(type), column).refusal == nullptr) columns.insert(column);
         html += str::sprintf("<datalist id=\"columns_%s\">", str::make_arg(str(type)));

@@ -36,7 +36,7 @@ int own_trunk(http_request& request) REQUIRES(ctrl_run_mutex)
     const int trunk = get_session(request.session_id).variables[str("trunk")].to_int();
     if (request.domain == 0 || !domains.exists(request.domain)) return 0;
     if (trunk == 0 || !trunks.exists(trunk)) return 0;
-    return trunks.get(trunk, str("domain")).to_int() == request.domain ? trunk : 0;
+    return trunks.get(trunk, trunks_col::domain).to_int() == request.domain ? trunk : 0;
 }
 
 // The host of a URL ("https://host:port/path"), or of a bare host text.
@@ -70,7 +70,7 @@ bool is_post(const http_request& request)
 int ssi_trunk_domain(http_request& request, const str&, const str&)
 {
     const int trunk = own_trunk(request);
-    if (trunk != 0) write(request, trunks.get(trunk, str("domain")));
+    if (trunk != 0) write(request, trunks.get(trunk, trunks_col::domain));
     return 0;
 }
 
@@ -165,13 +165,14 @@ int ssi_srvflag_now(http_request& request, const str& include_text, const str&)
     const int account = readable_account(request, include_text);
     const str target = include_word(include_text, 2);
     if (target.empty()) return 0;
-    const bool flag = account != 0 && users.get(account, str("type")) == "srvflags";
+    const bool flag = account != 0 && users.get(account, users_col::type) == "srvflags";
     session& web_session = get_session(request.session_id);
     web_session.variables[target] = flag ? srvflag_state(account) : str();
     // The PIN itself never reaches a page; whether there is one does.
     const str pin_target = include_word(include_text, 3);
     if (!pin_target.empty()) {
-        const bool has_pin = flag && !srvflags.get(users.get(account, str("id")).to_int(), str("pin")).empty();
+        const bool has_pin =
+            flag && !srvflags.get(users.get(account, users_col::id).to_int(), srvflags_col::pin).empty();
         web_session.variables[pin_target] = has_pin ? str("true") : str();
     }
     return 0;
@@ -187,8 +188,8 @@ int ssi_delete_user_alias(http_request& request, const str&, const str&)
     bool allowed = is_post(request) && request_token_matches(request, web_session) && alias > 0 &&
                    user_alias.exists(alias);
     if (allowed) {
-        const int alias_domain = user_alias.get(alias, str("domain")).to_int();
-        const int account = user_alias.get(alias, str("user")).to_int();
+        const int alias_domain = user_alias.get(alias, user_alias_col::domain).to_int();
+        const int account = user_alias.get(alias, user_alias_col::user).to_int();
         allowed = rights.can_admin_domain(alias_domain) &&
                   (account == 0 || !users.exists(account) || rights.can_admin_domain(account_domain(account)));
     }

@@ -21,7 +21,8 @@ str decimal(int number)
 // The select box frame the two choices share: the field, the empty first
 // option with its label, one option per row (its "name" as text) and the
 // current choice marked when its text is exactly the row id.
-void write_select(http_request& request, const str& include_text, const str& page_name, const table& rows,
+template <class C>
+void write_select(http_request& request, const str& include_text, const str& page_name, const typed_table<C>& rows,
                   const std::vector<int>& ids) REQUIRES(ctrl_run_mutex)
 {
     const str current = get_session(request.session_id).variables[include_word(include_text, 1)];
@@ -33,7 +34,7 @@ void write_select(http_request& request, const str& include_text, const str& pag
         const str value = decimal(id);
         html += str::sprintf("<option value=\"%s\"%s>%s</option>\r\n", str::make_arg(value),
                              str::make_arg(str(current == value ? " selected=\"selected\"" : "")),
-                             str::make_arg(text_to_html(rows.get(id, str("name")))));
+                             str::make_arg(text_to_html(rows.get(id, C::name))));
     }
     html += "</select>\r\n";
     request.page_parts.push_back(html);
@@ -43,8 +44,8 @@ void write_select(http_request& request, const str& include_text, const str& pag
 
 std::set<int> domain_dial_plans(int domain)
 {
-    std::set<int> plans = dial_plan.select(str("domain"), decimal(domain));
-    for (const int id : dial_plan.select(str("global"), str("true"))) plans.insert(id);
+    std::set<int> plans = dial_plan.select(dial_plan_col::domain, decimal(domain));
+    for (const int id : dial_plan.select(dial_plan_col::global, str("true"))) plans.insert(id);
     return plans;
 }
 
@@ -55,7 +56,7 @@ int ssi_json_dialplans(http_request& request, const str&, const str&)
     for (const int id : domain_dial_plans(request.domain)) {
         if (!first) request.page_parts.push_back(str(","));
         request.page_parts.push_back(str::sprintf("{\"id\":\"%d\",\"name\":%j}", str::make_arg(id),
-                                                  str::make_arg(dial_plan.get(id, str("name")))));
+                                                  str::make_arg(dial_plan.get(id, dial_plan_col::name))));
         first = false;
     }
     request.page_parts.push_back(str("]"));
@@ -74,8 +75,8 @@ int ssi_location_select(http_request& request, const str& include_text, const st
     const str domain = decimal(request.domain);
     // The account's own before the shared ones, whatever their row ids.
     std::vector<int> ids;
-    for (const int id : locations.select(str("user"), decimal(request.user), str("domain"), domain)) ids.push_back(id);
-    for (const int id : locations.select(str("user"), str(), str("domain"), domain)) ids.push_back(id);
+    for (const int id : locations.select(locations_col::user, decimal(request.user), locations_col::domain, domain)) ids.push_back(id);
+    for (const int id : locations.select(locations_col::user, str(), locations_col::domain, domain)) ids.push_back(id);
     write_select(request, include_text, page_name, locations, ids);
     return 0;
 }

@@ -60,7 +60,7 @@ int ssi_load_dialplan(http_request& request, const str& include_text, const str&
     const auto holder = current.variables.find(include_word(include_text, 1));
     const int plan = holder == current.variables.end() ? 0 : holder->second.to_int();
     const bool found = plan > 0 && dial_plan.exists(plan);
-    current.variables[str("dname")] = found ? dial_plan.get(plan, str("name")) : str();
-    current.variables[str("global")] = found ? dial_plan.get(plan, str("global")) : str();
+    current.variables[str("dname")] = found ? dial_plan.get(plan, dial_plan_col::name) : str();
+    current.variables[str("global")] = found ? dial_plan.get(plan, dial_plan_col::global) : str();
     return 0;
 }

@@ -75,7 +75,7 @@ const condition conditions[] = {
 
 bool single_domain() REQUIRES(ctrl_run_mutex)
 {
-    return domains.size() == 1 && domain_alias.find(str("name"), str("localhost")) == 0;
+    return domains.size() == 1 && domain_alias.find(domain_alias_col::name, str("localhost")) == 0;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ enum class row_form { plain, compact, hidden };
 
 str parameter_row(row_form form, const str& label_class, int row) REQUIRES(ctrl_run_mutex)
 {
-    const str name = pnp_parms.get(row, str("name"));
+    const str name = pnp_parms.get(row, pnp_parms_col::name);
     const char* format =
         form == row_form::plain
             ? "<tr><td class=\"%s\">%s:</td><td><input name=\"%s\" id=\"%s\" type=\"text\" value=\"%s\" "
@@ -33,9 +33,9 @@ str parameter_row(row_form form, const str& label_class, int row) REQUIRES(ctrl_
               "class=\"cText500\"/></td></tr>\r\n"
             : "<tr style=\"display: none;\"><td class=\"%s\">%s:</td><td><input name=\"%s\" id=\"%s\" type=\"text\" "
               "value=\"%s\" class=\"cText500\"/></td></tr>\r\n";
-    return str::sprintf(format, str::make_arg(label_class), str::make_arg(pnp_parms.get(row, str("display"))),
+    return str::sprintf(format, str::make_arg(label_class), str::make_arg(pnp_parms.get(row, pnp_parms_col::display)),
                         str::make_arg(name), str::make_arg(name),
-                        str::make_arg(html_escape(pnp_parms.get(row, str("value")))));
+                        str::make_arg(html_escape(pnp_parms.get(row, pnp_parms_col::value))));
 }
 
 void write_groups(http_request& request, const std::map<str, str>& groups, const str& head_class, bool hidden)
@@ -61,8 +61,8 @@ int ssi_pnp_parms(http_request& request, const str& include_text, const str&)
     const str label_class = include_word(include_text, 1);
     std::map<str, str> groups;
     for (const int row : pnp_parms.select()) {
-        if (pnp_parms.get(row, str("active")) == "false") continue;
-        groups[pnp_parms.get(row, str("vendor"))] += parameter_row(row_form::plain, label_class, row);
+        if (pnp_parms.get(row, pnp_parms_col::active) == "false") continue;
+        groups[pnp_parms.get(row, pnp_parms_col::vendor)] += parameter_row(row_form::plain, label_class, row);
     }
     write_groups(request, groups, include_word(include_text, 2), false);
     return 0;
@@ -77,9 +77,9 @@ int ssi_pnp_parms2(http_request& request, const str& include_text, const str&)
     const str model = include_word(include_text, 5);
     std::map<str, str> groups;
     for (const int row : pnp_parms.select()) {
-        if (pnp_parms.get(row, str("active")) == "false") continue;
-        const str row_vendor = pnp_parms.get(row, str("vendor"));
-        const str prefix = pnp_parms.get(row, str("name")).leftstr(8);
+        if (pnp_parms.get(row, pnp_parms_col::active) == "false") continue;
+        const str row_vendor = pnp_parms.get(row, pnp_parms_col::vendor);
+        const str prefix = pnp_parms.get(row, pnp_parms_col::name).leftstr(8);
         if (mode == "hidden") {
             if (prefix == model) groups[row_vendor] += parameter_row(row_form::hidden, label_class, row);
         } else if (mode == "pick") {

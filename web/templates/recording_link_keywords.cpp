@@ -51,7 +51,7 @@ str recording_text(const recording_owner& owner, const str& key, recording_form 
     if (is_extension(account))
         return link ? greeting_wav_html(account, key, owner.delete_page, owner.token)
                     : greeting_wav_existing(account, key);
-    const str type = users.get(account, str("type"));
+    const str type = users.get(account, users_col::type);
     if (type == "attendants")
         return link ? attendant_wav_html(account, key, owner.delete_page, owner.token)
                     : attendant_wav_existing(account, key);

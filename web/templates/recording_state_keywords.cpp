@@ -18,14 +18,14 @@ void set_recording_vars(std::map<str, str>& variables)
     }
     variables[str("idle")] = str("false");
     bool recorded = false;
-    for (int each : legs.select(str("ref"), legs.get(leg, str("ref")))) {
-        if (!legs.get(each, str("rec")).empty()) {
+    for (int each : legs.select(legs_col::ref, legs.get(leg, legs_col::ref))) {
+        if (!legs.get(each, legs_col::rec).empty()) {
             recorded = true;
             break;
         }
     }
     std::set<str> marks;
-    const str words = legs.get(leg, str("rm"));
+    const str words = legs.get(leg, legs_col::rm);
     for (int i = 0;; i++) {
         const str word = words.word(i, str(" "));
         if (word.empty()) break;
@@ -47,6 +47,6 @@ int ssi_recording(http_request& request, const str&, const str&)
 int ssi_count_domain_recordings(http_request& request, const str&, const str&)
 {
     if (request.domain <= 0 || !domains.exists(request.domain)) return 0;
-    request.page_parts.push_back(str(recs.count(str("d"), str(request.domain, 1)), 1));
+    request.page_parts.push_back(str(recs.count(recs_col::d, str(request.domain, 1)), 1));
     return 0;
 }

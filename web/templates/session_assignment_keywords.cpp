@@ -1,6 +1,8 @@
 // Session variable assignment and row loading; see session_assignment_keywords.h.
 #include "web/templates/session_assignment_keywords.h"
 
+#include <type_traits>
+
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
@@ -47,7 +49,7 @@ int account_of_row(const str& table_name, int row) REQUIRES(ctrl_run_mutex)
 {
     if (table_name == "users") return users.exists(row) ? row : 0;
     if (!account_table(table_name)) return 0;
-    return users.find(str("type"), table_name, str("id"), str(row, 1));
+    return users.find(users_col::type, table_name, users_col::id, str(row, 1));
 }
 
 // The domain the row belongs to; 0 for a row of no domain.
@@ -56,8 +58,22 @@ int domain_of_row(const str& table_name, int row) REQUIRES(ctrl_run_mutex)
     if (table_name == "domains") return row;
     if (const int account = account_of_row(table_name, row)) return account_domain(account);
     if (account_table(table_name)) return 0;
-    table& source = find_table(table_name);
-    return source.has_column(str("domain")) ? source.get(row, str("domain")).to_int() : 0;
+    // The loadable tables with a column of their own domain; the others
+    // hold rows of no domain.
+    const auto domain_of = [row](const auto& rows) REQUIRES(ctrl_run_mutex) {
+        using column = typename std::decay_t<decltype(rows)>::column;
+        return rows.get(row, column::domain).to_int();
+    };
+    if (table_name == "domain_alias") return domain_of(domain_alias);
+    if (table_name == "user_alias") return domain_of(user_alias);
+    if (table_name == "admins") return domain_of(admins);
+    if (table_name == "trunks") return domain_of(trunks);
+    if (table_name == "dial_plan") return domain_of(dial_plan);
+    if (table_name == "adrbook") return domain_of(adrbook);
+    if (table_name == "mohs") return domain_of(mohs);
+    if (table_name == "locations") return domain_of(locations);
+    if (table_name == "button_lists") return domain_of(button_lists);
+    return 0;
 }
 
 void load_settings(session& web_session) REQUIRES(ctrl_run_mutex)
@@ -73,7 +89,7 @@ void load_settings(session& web_session) REQUIRES(ctrl_run_mutex)
 void load_domain_log_level(http_request& request, session& web_session) REQUIRES(ctrl_run_mutex)
 {
     if (request.domain <= 0 || !domains.exists(request.domain)) return;
-    const str levels = domains.get(request.domain, str("log_level"));
+    const str levels = domains.get(request.domain, domains_col::log_level);
     const str blanks(" ");
     for (int i = 0;; i++) {
         const str item = levels.word(i, blanks);
@@ -86,7 +102,7 @@ void load_domain_log_level(http_request& request, session& web_session) REQUIRES
 
 void load_agent_login(session& web_session, const str& key, int row, const str& page_name) REQUIRES(ctrl_run_mutex)
 {
-    const int account = users.find(str("id"), str(row, 1), str("type"), str("extensions"));
+    const int account = users.find(users_col::id, str(row, 1), users_col::type, str("extensions"));
     const bool in_queue = account != 0 && find_agent_acd(account) != 0;
     if (page_name == "usr_status.htm") {
         str names;

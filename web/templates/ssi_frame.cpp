@@ -226,7 +226,7 @@ int ssi_load_rates(http_request& request, const str& include_text, const str&) R
     const int trunk = current.variables[include_word(include_text, 1)].to_int();
     if (trunk <= 0 || !trunks.exists(trunk)) return 0;
     const bool own = session::is_admin(current.type) ||
-                     (request.domain != 0 && trunks.get(trunk, str("domain")).to_int() == request.domain);
+                     (request.domain != 0 && trunks.get(trunk, trunks_col::domain).to_int() == request.domain);
     current.variables[str("rates")] = own ? export_rates(trunk) : str();
     return 0;
 }

@@ -58,14 +58,14 @@ void add_adrbook_rows(directory_map& directory, const std::set<int>& rows, const
     for (int row : rows) {
         if (limit <= 0) return;
         directory_entry entry;
-        entry.first_name = adrbook.get(row, str("first"));
-        entry.last_name = adrbook.get(row, str("name"));
+        entry.first_name = adrbook.get(row, adrbook_col::first);
+        entry.last_name = adrbook.get(row, adrbook_col::name);
         if (entry.first_name.empty() && entry.last_name.empty()) continue;
         if (!keys_match(keys, entry.first_name, entry.last_name)) continue;
-        entry.number = adrbook.get(row, str("number"));
+        entry.number = adrbook.get(row, adrbook_col::number);
         if (entry.number.empty()) continue;
         entry.name = full_name(entry.first_name, entry.last_name);
-        entry.display = adrbook.get(row, str("display_number"));
+        entry.display = adrbook.get(row, adrbook_col::display_number);
         put_entry(directory, entry);
         limit--;
     }
@@ -74,10 +74,10 @@ void add_adrbook_rows(directory_map& directory, const std::set<int>& rows, const
 void add_domain_extensions(directory_map& directory, int domain, const str& keys) REQUIRES(ctrl_run_mutex)
 {
     for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions"))) {
-        const int row = users.get(account, str("id")).to_int();
+        const int row = users.get(account, users_col::id).to_int();
         directory_entry entry;
-        entry.first_name = extensions.get(row, str("first_name"));
-        entry.last_name = extensions.get(row, str("display_name"));
+        entry.first_name = extensions.get(row, extensions_col::first_name);
+        entry.last_name = extensions.get(row, extensions_col::display_name);
         if (entry.first_name.empty() && entry.last_name.empty()) continue;
         if (!keys_match(keys, entry.first_name, entry.last_name)) continue;
         entry.name = full_name(entry.first_name, entry.last_name);
@@ -102,18 +102,16 @@ void render_call_log(http_request& request, const str& kind_letter, const str& b
     const int account = get_session(request.session_id).variables[str("id")].to_int();
     const str zone = get_user_timezone(account);
     const str language = get_user_web_language(account);
-    const str account_column("u");
-    const str kind_column("ct");
     int shown = 0;
-    for (int row = cdre.last_where(account_column, str(account, 1), kind_column, kind_letter);
-         row != 0 && shown < max_call_log_rows; row = cdre.previous_where(row, account_column, kind_column)) {
-        const from_to_spec party(cdre.get(row, str("f")));
+    for (int row = cdre.last_where(cdre_col::u, str(account, 1), cdre_col::ct, kind_letter);
+         row != 0 && shown < max_call_log_rows; row = cdre.previous_where(row, cdre_col::u, cdre_col::ct)) {
+        const from_to_spec party(cdre.get(row, cdre_col::f));
         const str number = party.addr_spec().get_user();
         const str& display = party.display_name();
         session& current = get_session(request.session_id);
         current.variables[str("name")] = display.empty() ? number : display;
         current.variables[str("number")] = number;
-        current.variables[str("time")] = format_date_time(cdre.get(row, str("s")), zone, language, false, false);
+        current.variables[str("time")] = format_date_time(cdre.get(row, cdre_col::s), zone, language, false, false);
         if (!render_row(request, body, page_name)) return;
         shown++;
     }
@@ -129,17 +127,17 @@ void render_directory(http_request& request, const str& parameters, const str& b
     const str keys = saved == opened.params.end() ? str() : saved->second;
     const int account = opened.variables[str("id")].to_int();
     const int domain = account_domain(account);
-    const int row = users.get(account, str("id")).to_int();
-    if (users.get(account, str("type")) != "extensions" || row == 0) return;
+    const int row = users.get(account, users_col::id).to_int();
+    if (users.get(account, users_col::type) != "extensions" || row == 0) return;
 
     directory_map directory;
-    const str preference = extensions.get(row, str("adrbook_pref"));
+    const str preference = extensions.get(row, extensions_col::adrbook_pref);
     const str domain_text(domain, 1);
     const str account_text(account, 1);
     if (preference != "personal")
-        add_adrbook_rows(directory, adrbook.select(str("domain"), domain_text, str("user"), str()), keys, limit);
-    if (preference != "domain") add_adrbook_rows(directory, adrbook.select(str("user"), account_text), keys, limit);
-    if (extensions.get(row, str("include_local")) != "false") add_domain_extensions(directory, domain, keys);
+        add_adrbook_rows(directory, adrbook.select(adrbook_col::domain, domain_text, adrbook_col::user, str()), keys, limit);
+    if (preference != "domain") add_adrbook_rows(directory, adrbook.select(adrbook_col::user, account_text), keys, limit);
+    if (extensions.get(row, extensions_col::include_local) != "false") add_domain_extensions(directory, domain, keys);
 
     int shown = 0;
     for (const auto& [key, entry] : directory) {

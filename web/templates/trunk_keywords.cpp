@@ -34,7 +34,7 @@ bool trunk_visible(const http_request& request, int trunk) REQUIRES(ctrl_run_mut
 {
     if (trunk <= 0 || !trunks.exists(trunk)) return false;
     return session::is_admin(get_session(request.session_id).type) ||
-           trunks.get(trunk, str("domain")).to_int() == request.domain;
+           trunks.get(trunk, trunks_col::domain).to_int() == request.domain;
 }
 
 }  // namespace

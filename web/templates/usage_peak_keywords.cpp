@@ -26,7 +26,7 @@ bool names_a_series(const str& name) REQUIRES(ctrl_run_mutex)
 bool trunk_visible(const http_request& request, const str& name) REQUIRES(ctrl_run_mutex)
 {
     if (name.empty() || session::is_admin(get_session(request.session_id).type)) return true;
-    return trunks.get(name.to_int(), str("domain")).to_int() == request.domain;
+    return trunks.get(name.to_int(), trunks_col::domain).to_int() == request.domain;
 }
 
 }  // namespace

@@ -38,22 +38,6 @@ namespace {
 
 const str pbxwebui_folder("pbxwebui/");
 
-const str& name_column()
-{
-    static const str column("name");
-    return column;
-}
-const str& domain_column()
-{
-    static const str column("domain");
-    return column;
-}
-const str& user_column()
-{
-    static const str column("user");
-    return column;
-}
-
 // A part of a disk path taken from a name (a domain, an account, a file):
 // a safe name, and a domain or account name is one folder, not a path.
 bool safe_folder_name(const str& name)
@@ -134,29 +118,30 @@ str get_file2(const str& name, str& stamp, int32_t domain, int32_t account)
     ctrl_run_mutex.must_own("get_file2", 1);
     const str domain_text(domain, 1);
     if (domain != 0 && account != 0) {
-        const int row = webpages.find(name_column(), name, user_column(), str(account, 1));
+        const int row = webpages.find(webpages_col::name, name, webpages_col::user, str(account, 1));
         if (row != 0) {
             if (log_wanted_with_domain(log_category::WEBSERVER, 9, domain))
                 log_add_with_domain(log_category::WEBSERVER, 9, domain,
                                     str::sprintf("Load modified file %s for user %s", str::make_arg(name),
                                                  str::make_arg(account_name(account))));
-            stamp = webpages.get(row, str("timestamp"));
-            return webpages.get(row, str("content"));
+            stamp = webpages.get(row, webpages_col::timestamp);
+            return webpages.get(row, webpages_col::content);
         }
     }
     if (domain != 0) {
-        const int row = webpages.find(name_column(), name, domain_column(), domain_text, user_column(), str());
+        const int row =
+            webpages.find(webpages_col::name, name, webpages_col::domain, domain_text, webpages_col::user, str());
         if (row != 0) {
             log_found(domain, "Load modified file %s from domain", name);
-            stamp = webpages.get(row, str("timestamp"));
-            return webpages.get(row, str("content"));
+            stamp = webpages.get(row, webpages_col::timestamp);
+            return webpages.get(row, webpages_col::content);
         }
     }
-    const int row = webpages.find(name_column(), name, domain_column(), str());
+    const int row = webpages.find(webpages_col::name, name, webpages_col::domain, str());
     if (row != 0) {
         log_found(domain, "Load modified file %s", name);
-        stamp = webpages.get(row, str("timestamp"));
-        return webpages.get(row, str("content"));
+        stamp = webpages.get(row, webpages_col::timestamp);
+        return webpages.get(row, webpages_col::content);
     }
 
     if (is_safe_file_name(name)) {
@@ -211,9 +196,10 @@ str get_web_file(const str& name, str& stamp, int32_t domain, int32_t account)
 str get_domain_web_file(const str& name, int32_t domain)
 {
     if (domain != 0) {
-        int row = webpages.find(name_column(), name, domain_column(), str(domain, 1), user_column(), str());
-        if (row == 0) row = webpages.find(name_column(), name, domain_column(), str());
-        if (row != 0) return webpages.get(row, str("content"));
+        int row =
+            webpages.find(webpages_col::name, name, webpages_col::domain, str(domain, 1), webpages_col::user, str());
+        if (row == 0) row = webpages.find(webpages_col::name, name, webpages_col::domain, str());
+        if (row != 0) return webpages.get(row, webpages_col::content);
     }
     if (is_safe_file_name(name)) {
         const str content_setting = ctrl_read_registry(setting::http_content);
@@ -236,11 +222,11 @@ void delete_file(const str& name, int32_t domain, int32_t account)
 {
     ctrl_run_mutex.must_own("delete_file", 1);
     int row = 0;
-    if (domain != 0 && account != 0) row = webpages.find(name_column(), name, user_column(), str(account, 1));
+    if (domain != 0 && account != 0) row = webpages.find(webpages_col::name, name, webpages_col::user, str(account, 1));
     if (row == 0 && domain != 0)
-        row = webpages.find(name_column(), name, domain_column(), str(domain, 1), user_column(), str());
+        row = webpages.find(webpages_col::name, name, webpages_col::domain, str(domain, 1), webpages_col::user, str());
     else if (row == 0)
-        row = webpages.find(name_column(), name, domain_column(), str());
+        row = webpages.find(webpages_col::name, name, webpages_col::domain, str());
     if (row != 0) webpages.remove(row);
 }
 

@@ -49,20 +49,19 @@ trunk_setup trunk_setup_values(int id)
     v.domain = domain_number(column("domain"));
     const str domain_text(v.domain, 1);
 
-    const str name_column("name");
-    for (int alias : domain_alias.select(str("domain"), domain_text)) {
+    for (int alias : domain_alias.select(domain_alias_col::domain, domain_text)) {
         if (!v.domains.empty()) v.domains += ' ';
-        v.domains += domain_alias.get(alias, name_column);
+        v.domains += domain_alias.get(alias, domain_alias_col::name);
     }
     std::set<str> numbers;
-    for (int alias : user_alias.select(str("domain"), domain_text)) {
-        const str number = user_alias.get(alias, name_column);
+    for (int alias : user_alias.select(user_alias_col::domain, domain_text)) {
+        const str number = user_alias.get(alias, user_alias_col::name);
         if (!number.empty() && number[0] == '+') numbers.insert(number);
     }
     v.dids = joined(numbers);
     if (domains.exists(v.domain)) {
-        v.country_code = domains.get(v.domain, str("country_code"));
-        v.area_code = domains.get(v.domain, str("area_code"));
+        v.country_code = domains.get(v.domain, domains_col::country_code);
+        v.area_code = domains.get(v.domain, domains_col::area_code);
         // Area codes are kept as dialled at home; the engine wants them
         // without the trunk prefix.
         if (!v.area_code.empty() && v.area_code[0] == '0') v.area_code = v.area_code.midstr(1);
@@ -109,7 +108,7 @@ void setup_trunk(int id)
 
 void on_trunk_changed(const str&, int id)
 {
-    if (trunks.get(id, str("name")).empty()) {
+    if (trunks.get(id, trunks_col::name).empty()) {
         send_delete_trunk(str(id, 1));
     } else {
         setup_trunk(id);
@@ -123,8 +122,8 @@ void init_trunks()
     const str minor("minor");
     for (int id : trunks.select()) {
         // No callback is installed yet: the writes only reach the row file.
-        trunks.set(id, status, str(), true, true);
-        trunks.set(id, minor, str(), true, true);
+        trunks.set(id, trunks_col::status, str(), true, true);
+        trunks.set(id, trunks_col::minor_, str(), true, true);
         setup_trunk(id);
     }
     trunks.set_callback(on_trunk_changed);

@@ -76,7 +76,7 @@ str trunk_table_html(const session& web_session, int domain, const str& page_nam
     const bool checkboxes = session::is_admin(web_session.type) || ctrl_read_registry(setting::ac_dom_admin) != "false";
     const str language = get_domain_web_language(domain);
     row_map rows;
-    for (int id : trunks.select(str("domain"), str(domain, 1))) {
+    for (int id : trunks.select(trunks_col::domain, str(domain, 1))) {
         const str yes = translate(str(), str("yes"), language);
         const str no = translate(str(), str("no"), language);
         const bool disabled = is_disabled(id);
@@ -139,7 +139,7 @@ str trunk_summary_html(const str& link_page, bool links)
 str list_domain_trunks(const str& domain, const str& pattern)
 {
     row_map rows;
-    for (int id : trunks.select(str("domain"), domain)) {
+    for (int id : trunks.select(trunks_col::domain, domain)) {
         const str name = column(id, "name");
         // The pattern may put the name into an element or an attribute.
         rows[name] = replace_dollar_args(pattern, str(id, 1), html_escape(name));

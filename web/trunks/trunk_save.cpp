@@ -125,12 +125,12 @@ bool is_trunk_name(const str& name)
 
 int trunk_named(const str& domain_text, const str& name)
 {
-    return trunks.find(str("domain"), domain_text, str("name"), name);
+    return trunks.find(trunks_col::domain, domain_text, trunks_col::name, name);
 }
 
 bool trunk_in_domain(int trunk, int domain)
 {
-    return trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, str("domain")).to_int() == domain;
+    return trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, trunks_col::domain).to_int() == domain;
 }
 
 str new_trunk_uuid()
@@ -152,17 +152,17 @@ str new_trunk_uuid()
 void create_default_dial_plan(int domain, int trunk)
 {
     const str domain_text(domain, 1);
-    if (dial_plan.find(str("domain"), domain_text) > 0) return;
+    if (dial_plan.find(dial_plan_col::domain, domain_text) > 0) return;
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("domain"), domain_text, false);
-    dial_plan.set(plan, str("name"), str("Default"), true);
+    dial_plan.set(plan, dial_plan_col::domain, domain_text, false);
+    dial_plan.set(plan, dial_plan_col::name, str("Default"), true);
     const str plan_text(plan, 1);
-    if (domains.exists(domain)) domains.set(domain, str("default_dialplan"), plan_text, true);
+    if (domains.exists(domain)) domains.set(domain, domains_col::default_dialplan, plan_text, true);
     const int entry = dial_plan_entry.add(false);
-    dial_plan_entry.set(entry, str("id"), plan_text, false);
-    dial_plan_entry.set(entry, str("preference"), str("100"), false);
-    dial_plan_entry.set(entry, str("trunk"), str(trunk, 1), false);
-    dial_plan_entry.set(entry, str("pattern"), str("*"), true);
+    dial_plan_entry.set(entry, dial_plan_entry_col::id, plan_text, false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("100"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(trunk, 1), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str("*"), true);
 }
 
 trunk_save_result save_trunk(session& web_session, std::map<str, str>& form)
@@ -203,11 +203,11 @@ trunk_save_result save_trunk(session& web_session, std::map<str, str>& form)
                                          str::make_arg(id), str::make_arg(form_value(form, "type")),
                                          str::make_arg(domain_name(domain))));
         form[str("trunk")] = str(id, 1);
-        trunks.set(id, str("uuid"), new_trunk_uuid(), false);
-        trunks.set(id, str("domain"), domain_text, false);
+        trunks.set(id, trunks_col::uuid, new_trunk_uuid(), false);
+        trunks.set(id, trunks_col::domain, domain_text, false);
     }
 
-    trunks.set(id, str("name"), name, false);
+    trunks.set(id, trunks_col::name, name, false);
     for (const copied_field& field : copied_fields) {
         // A trunk shared with every domain is the system administrators'
         // to make: a domain administrator's form keeps the stored choice.

@@ -87,15 +87,15 @@ int soap_create_trunk(session& requester, std::map<str, str>& fields)
         id = trunks.add(false);
         create_default_dial_plan(domain, id);
         fields[str("trunk")] = str(id, 1);
-        trunks.set(id, str("uuid"), new_trunk_uuid(), false);
+        trunks.set(id, trunks_col::uuid, new_trunk_uuid(), false);
     } else {
         id = trunk_text.to_int();
         // An update reaches only a trunk of the request's domain: writing
         // the domain column would otherwise move another tenant's trunk.
         if (id <= 0 || !trunk_in_domain(id, domain)) return 0;
     }
-    trunks.set(id, str("name"), name, false);
-    trunks.set(id, str("domain"), domain_text, false);
+    trunks.set(id, trunks_col::name, name, false);
+    trunks.set(id, trunks_col::domain, domain_text, false);
     for (const soap_column& column : soap_columns) {
         const str value = field_value(fields, column.name);
         trunks.set(id, str(column.name), column.first_word ? first_word(value) : value, false);
@@ -109,7 +109,7 @@ bool delete_trunk(session& requester, int trunk)
 {
     account_requester lines = requester.requester();
     sync_colines(trunk, str(), str(), lines);
-    dial_plan_entry.remove_where(str("trunk"), str(trunk, 1));
+    dial_plan_entry.remove_where(dial_plan_entry_col::trunk, str(trunk, 1));
     trunks.remove(trunk);
     return true;
 }

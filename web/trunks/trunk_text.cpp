@@ -154,7 +154,7 @@ str export_trunk_text(int trunk)
 {
     if (trunk <= 0 || !trunks.exists(trunk)) return str();
     str text = str::sprintf("# Trunk %d in domain %s\r\n", str::make_arg(trunk),
-                            str::make_arg(domain_name(trunks.get(trunk, str("domain")).to_int())));
+                            str::make_arg(domain_name(trunks.get(trunk, trunks_col::domain).to_int())));
     for (const text_key& entry : text_keys) {
         const str value = str(entry.column) == "reg_pass" ? str(hidden_password) : trunks.get(trunk, str(entry.column));
         text += str(entry.exported) + ": " + value + "\r\n";

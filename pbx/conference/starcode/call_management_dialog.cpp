@@ -54,7 +54,7 @@ int detach(starcode& view)
 
 bool has_account_of_type(int domain, const char* type) REQUIRES(ctrl_run_mutex)
 {
-    return users.find(str("domain"), str(domain, 1), str("type"), str(type)) != 0;
+    return users.find(users_col::domain, str(domain, 1), users_col::type, str(type)) != 0;
 }
 
 // The outside line: the call becomes an external call of the caller's
@@ -65,7 +65,7 @@ void outside_line(starcode& view) REQUIRES(ctrl_run_mutex)
 {
     const int call_object = detach(view);
     const str user(view.account, 1);
-    const bool show_caller = domains.get(view.domain, str("disa_cid")) != "false";
+    const bool show_caller = domains.get(view.domain, domains_col::disa_cid) != "false";
     call_object_at(call_object).set_disa(show_caller, false);
     const int leg = cobj_primary_leg(call_object);
     call_leg_at(leg).set_ext(show_caller ? user : str(), false);
@@ -79,7 +79,7 @@ void outside_line(starcode& view) REQUIRES(ctrl_run_mutex)
 // A calling card rings the caller back at the number the call came from.
 void calling_card_callback(starcode& view) REQUIRES(ctrl_run_mutex)
 {
-    const int card = users.find(str("domain"), str(view.domain, 1), str("type"), str("callingcards"));
+    const int card = users.find(users_col::domain, str(view.domain, 1), users_col::type, str("callingcards"));
     if (card == 0) return;
     const str from = call_object_at(view.call_object).from();
     const str number = to_global_format(view.domain, from_to_spec(from).addr_spec().get_user());
@@ -101,7 +101,7 @@ void own_mailbox(starcode& view) REQUIRES(ctrl_run_mutex)
 void auto_attendant(starcode& view) REQUIRES(ctrl_run_mutex)
 {
     int target = view.i3.to_int();
-    if (!is_attendant(target)) target = users.find(str("domain"), str(view.domain, 1), str("type"), str("attendants"));
+    if (!is_attendant(target)) target = users.find(users_col::domain, str(view.domain, 1), users_col::type, str("attendants"));
     if (target == 0) return;
     const int call_object = detach(view);
     set_call_owner(call_object, target, str("attendant"), 0);
@@ -117,7 +117,7 @@ str menu_without_held_calls(starcode& view, char key) REQUIRES(ctrl_run_mutex)
     case '3': own_mailbox(view); return str();
     case '4': auto_attendant(view); return str();
     case '5': return callback_list_entry(view.account, 0).empty() ? str() : str("cblist");
-    case '6': return users.get(view.account, str("credit")).empty() ? str() : str("rb");
+    case '6': return users.get(view.account, users_col::credit).empty() ? str() : str("rb");
     default: return str();
     }
 }
@@ -128,7 +128,7 @@ str menu_without_held_calls(starcode& view, char key) REQUIRES(ctrl_run_mutex)
 // that some account may carry, so nothing is done.
 void resume(starcode& view, int held) REQUIRES(ctrl_run_mutex)
 {
-    const str connect = domains.get(view.domain, str("code_connect"));
+    const str connect = domains.get(view.domain, domains_col::code_connect);
     if (connect.empty()) {
         log(view.domain, str("Call management: the domain has no connect code to resume a held call"));
         return;
@@ -142,7 +142,7 @@ void resume(starcode& view, int held) REQUIRES(ctrl_run_mutex)
 
 void conference_held_calls(starcode& view, const std::vector<int>& held) REQUIRES(ctrl_run_mutex)
 {
-    const str code = domains.get(view.domain, str("code_conf"));
+    const str code = domains.get(view.domain, domains_col::code_conf);
     if (code.empty()) {
         log(view.domain, str("Conference: No suitable conference room found"));
         return;
@@ -239,7 +239,7 @@ str typed_number(starcode& view, const str& key, bool transfer) REQUIRES(ctrl_ru
 str callback_list_key(starcode& view, const str& key) REQUIRES(ctrl_run_mutex)
 {
     if (!key.is_number()) return str();
-    const std::vector<str> entries = split_blanks(get_extension_value(view.account, str("callback")));
+    const std::vector<str> entries = split_blanks(get_extension_value(view.account, extensions_col::callback));
     if (key == "0") {
         if (entries.empty()) return str();
         const int call_object = detach(view);
@@ -255,7 +255,7 @@ str callback_list_key(starcode& view, const str& key) REQUIRES(ctrl_run_mutex)
     if ((key == "2" || key == "3") && !entries.empty()) {
         std::vector<str> rest(entries.begin() + 1, entries.end());
         if (key == "2") rest.push_back(entries.front());
-        set_extension_value(view.account, str("callback"), join_vector(rest, ' '));
+        set_extension_value(view.account, extensions_col::callback, join_vector(rest, ' '));
     }
     if (key == "2" || key == "3") return str("cblist");
     return str();
@@ -274,7 +274,7 @@ str menu_prompts(int account, int domain) REQUIRES(ctrl_run_mutex)
         if (has_account_of_type(domain, "attendants")) list += str("$a/aa_goto_attendant.wav ") + press_key_prompt(4) + " ";
         if (!callback_list_entry(account, 0).empty())
             list += str("$a/aa_start_callback_list.wav ") + say_digits(str("5")) + " ";
-        if (!users.get(account, str("credit")).empty())
+        if (!users.get(account, users_col::credit).empty())
             list += str("$a/aa_check_credit.wav ") + press_key_prompt(6) + " ";
     }
     if (held == 1) list += "$a/aa_call_transfer.wav ";
@@ -287,14 +287,14 @@ str menu_prompts(int account, int domain) REQUIRES(ctrl_run_mutex)
 
 std::vector<int> call_management_held_calls(int account)
 {
-    const std::set<int> rows = cobjs.select(str("type"), str("orbit"), str("ia"), str(account, 1));
+    const std::set<int> rows = cobjs.select(cobjs_col::type, str("orbit"), cobjs_col::ia, str(account, 1));
     return std::vector<int>(rows.begin(), rows.end());
 }
 
 str callback_list_entry(int account, int n)
 {
     if (!is_extension(account)) return str();
-    const std::vector<str> entries = split_blanks(get_extension_value(account, str("callback")));
+    const std::vector<str> entries = split_blanks(get_extension_value(account, extensions_col::callback));
     return n >= 0 && n < int(entries.size()) ? entries[n] : str();
 }
 

@@ -35,7 +35,7 @@ void clear_hot_desk(const starcode& view, int extension, const str& key) REQUIRE
 {
     restore_redirect_target_mwi(extension);
     starcode_extlog(view, extension, str::sprintf("Clear host desking (%s)", str::make_arg(key)));
-    set_extension_value(extension, str("cfr"), str());
+    set_extension_value(extension, extensions_col::cfr, str());
     status_report(extension);
 }
 
@@ -44,7 +44,7 @@ void toggle_hot_desk(starcode& view, int target, const str& key) REQUIRES(ctrl_r
 {
     const str desk = account_name(view.account);
     const str target_name = account_name(target);
-    if (get_extension_value(target, str("cfr")) == desk) {
+    if (get_extension_value(target, extensions_col::cfr) == desk) {
         desk_log(view, str::sprintf("Extension %s cleared hot desking", str::make_arg(target_name)));
         clear_hot_desk(view, target, key);
         starcode_set_state(view, str("cfr4"));
@@ -59,7 +59,7 @@ void toggle_hot_desk(starcode& view, int target, const str& key) REQUIRES(ctrl_r
                                     str::make_arg(desk)));
     }
     starcode_extlog(view, target, str::sprintf("Set host desking to %s", str::make_arg(desk)));
-    set_extension_value(target, str("cfr"), desk);
+    set_extension_value(target, extensions_col::cfr, desk);
     // The desk phone now shows the user's messages.
     if (registration_hooks.send_mwi) registration_hooks.send_mwi(target, 0);
     status_report(target);
@@ -98,7 +98,7 @@ void hot_desk_extension_key(starcode& view, const str& key)
     // names whose PIN is being typed.
     view.i2 = str();
     view.i3 = str(extension, 1);
-    if (get_extension_value(extension, str("mb_pin")).empty()) {
+    if (get_extension_value(extension, extensions_col::mb_pin).empty()) {
         desk_log(view, str::sprintf("Extension %s has no PIN, hot desking not possible for that account",
                                     str::make_arg(typed)));
         starcode_set_state(view, str("cfr5"));
@@ -111,7 +111,7 @@ void hot_desk_pin_key(starcode& view, const str& key)
 {
     if (view.i1 == key) starcode_stop_prompt(view);
     const int target = view.i3.to_int();
-    const str pin = is_extension(target) ? get_extension_value(target, str("mb_pin")) : str();
+    const str pin = is_extension(target) ? get_extension_value(target, extensions_col::mb_pin) : str();
     if (pin.empty() || view.i1.length() < pin.length()) return;
     if (starcode_pin_locked(view, target)) return;
     if (view.i1.length() == pin.length() && equal_constant_time(view.i1, pin)) {
@@ -125,7 +125,7 @@ void hot_desk_pin_key(starcode& view, const str& key)
 
 void restore_redirect_target_mwi(int extension)
 {
-    const int desk = find_account(account_domain(extension), get_extension_value(extension, str("cfr")));
+    const int desk = find_account(account_domain(extension), get_extension_value(extension, extensions_col::cfr));
     if (desk != 0 && registration_hooks.send_mwi) registration_hooks.send_mwi(desk, 0);
 }
 
@@ -144,7 +144,7 @@ void redirect_service_accounts_to(starcode& view, const str& target)
                 redirect_service_accounts(view, acds, "acds", target);
     } else {
         const int account = find_account(view.domain, view.i2);
-        const str type = users.get(account, str("type"));
+        const str type = users.get(account, users_col::type);
         if (type == "attendants") count = redirect_service_account(view, account, attendants, target);
         if (type == "hunts") count = redirect_service_account(view, account, hunts, target);
         if (type == "acds") count = redirect_service_account(view, account, acds, target);
@@ -157,20 +157,22 @@ void redirect_service_accounts_to(starcode& view, const str& target)
     starcode_set_state(view, str(target.empty() ? "cfad" : "cfae2"));
 }
 
-int redirect_service_accounts(const starcode& view, table& type_table, const char* type, const str& target)
+template <class C>
+int redirect_service_accounts(const starcode& view, typed_table<C>& type_table, const char* type, const str& target)
 {
     int count = 0;
-    for (int account : select_accounts(str("domain"), str(view.domain, 1), str("type"), str(type)))
+    for (int account : select_accounts(users_col::domain, str(view.domain, 1), users_col::type, str(type)))
         count += redirect_service_account(view, account, type_table, target);
     return count;
 }
 
-int redirect_service_account(const starcode& view, int service_account, table& type_table, const str& target)
+template <class C>
+int redirect_service_account(const starcode& view, int service_account, typed_table<C>& type_table, const str& target)
 {
     if (!extension_list_contains(view.account, service_account, str("predir"), false)) return 0;
-    const int row = users.get(service_account, str("id")).to_int();
-    const str flags = type_table.get(row, str("flag"));
-    const str night = type_table.get(row, str("night"));
+    const int row = users.get(service_account, users_col::id).to_int();
+    const str flags = type_table.get(row, C::flag);
+    const str night = type_table.get(row, C::night);
     const str blanks(" \t\r\n");
     const bool redirected = first_word(flags).equals_nocase("#t");
     const str name = account_name(service_account);
@@ -179,19 +181,26 @@ int redirect_service_account(const starcode& view, int service_account, table& t
     if (target.empty()) {
         if (!redirected) return 1;
         log(str::sprintf("Clearing redirection for %s in domain %s", str::make_arg(name), str::make_arg(domain)));
-        type_table.set(row, str("flag"), without_first_word(flags), false);
-        type_table.set(row, str("night"), without_first_word(night), true);
+        type_table.set(row, C::flag, without_first_word(flags), false);
+        type_table.set(row, C::night, without_first_word(night), true);
         return 1;
     }
     if (!redirected) {
         log(str::sprintf("Setting redirection for %s in domain %s to %s", str::make_arg(name), str::make_arg(domain),
                          str::make_arg(target)));
-        type_table.set(row, str("flag"), (str("#t ") + flags).trim(blanks), false);
-        type_table.set(row, str("night"), (target + " " + night).trim(blanks), true);
+        type_table.set(row, C::flag, (str("#t ") + flags).trim(blanks), false);
+        type_table.set(row, C::night, (target + " " + night).trim(blanks), true);
         return 1;
     }
     log(str::sprintf("Changing redirection for %s in domain %s to %s", str::make_arg(name), str::make_arg(domain),
                      str::make_arg(target)));
-    type_table.set(row, str("night"), (target + " " + without_first_word(night)).trim(blanks), true);
+    type_table.set(row, C::night, (target + " " + without_first_word(night)).trim(blanks), true);
     return 1;
 }
+
+template int redirect_service_accounts(const starcode&, typed_table<attendants_col>&, const char*, const str&);
+template int redirect_service_accounts(const starcode&, typed_table<hunts_col>&, const char*, const str&);
+template int redirect_service_accounts(const starcode&, typed_table<acds_col>&, const char*, const str&);
+template int redirect_service_account(const starcode&, int, typed_table<attendants_col>&, const str&);
+template int redirect_service_account(const starcode&, int, typed_table<hunts_col>&, const str&);
+template int redirect_service_account(const starcode&, int, typed_table<acds_col>&, const str&);

@@ -8,6 +8,7 @@
 // of one event of the star-code call.
 #pragma once
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
 struct starcode;
@@ -27,9 +28,12 @@ void restore_redirect_target_mwi(int extension) REQUIRES(ctrl_run_mutex);
 void redirect_service_accounts_to(starcode& view, const str& target) REQUIRES(ctrl_run_mutex);
 // The accounts of that type table in the view's domain that the user may
 // redirect, each changed.
-int redirect_service_accounts(const starcode& view, table& type_table, const char* type, const str& target)
+// The attendants, hunts and acds tables share the columns "flag" and "night".
+template <class C>
+int redirect_service_accounts(const starcode& view, typed_table<C>& type_table, const char* type, const str& target)
     REQUIRES(ctrl_run_mutex);
 // 1 when the user may redirect the service account (whatever changed), 0
 // when not.
-int redirect_service_account(const starcode& view, int service_account, table& type_table, const str& target)
+template <class C>
+int redirect_service_account(const starcode& view, int service_account, typed_table<C>& type_table, const str& target)
     REQUIRES(ctrl_run_mutex);

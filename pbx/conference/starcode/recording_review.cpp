@@ -38,7 +38,7 @@ bool unheard(int row) REQUIRES(ctrl_run_mutex)
 {
     // Row 0 (past the last recording) reads as not heard, so it counts as a
     // step and a long jump stops there.
-    return recs.get(row, str("s")).empty();
+    return recs.get(row, recs_col::s).empty();
 }
 
 // The call record of the current recording, 0 when gone.
@@ -46,8 +46,8 @@ int recording_cdr(const starcode& view) REQUIRES(ctrl_run_mutex)
 {
     const int row = view.i2.to_int();
     if (row == 0 || !recs.exists(row)) return 0;
-    const str call = recs.get(row, str("c"));
-    return call.empty() ? 0 : cdr.first_where(str("i"), call);
+    const str call = recs.get(row, recs_col::c);
+    return call.empty() ? 0 : cdr.first_where(cdr_col::i, call);
 }
 
 // The number of a party of a recording's call, when it can be dialled.
@@ -72,7 +72,7 @@ str step_recording(starcode& view, int steps)
     if (account == 0) return str("not_exist");
     if (account != view.account && !extension_list_contains(view.account, account, str("playrec"), false))
         return str("not_allowed");
-    const str column(is_extension(account) ? "e" : "a");
+    const recs_col column = is_extension(account) ? recs_col::e : recs_col::a;
     int row = view.i2.to_int();
     if (row != 0) {
         while (steps < 0) {
@@ -84,7 +84,7 @@ str step_recording(starcode& view, int steps)
             if (unheard(row)) steps--;
         }
     } else {
-        row = recs.last_where(column, str(account, 1), str("s"), str());
+        row = recs.last_where(column, str(account, 1), recs_col::s, str());
     }
     view.i2 = str(row, 1);
     return str("rec_play2");
@@ -94,21 +94,21 @@ void mark_recording(const starcode& view, bool heard)
 {
     const int row = view.i2.to_int();
     if (row == 0 || !recs.exists(row)) return;
-    recs.set(row, str("s"), heard ? heard_mark : str(), true);
+    recs.set(row, recs_col::s, heard ? heard_mark : str(), true);
 }
 
 bool email_recording_followup(const starcode& view)
 {
     const int record = recording_cdr(view);
     if (record == 0) return false;
-    const int domain = cdr.get(record, str("d")).to_int();
-    const int64_t start = int64_t(cdr.get(record, str("t0")).to_unsigned());
+    const int domain = cdr.get(record, cdr_col::d).to_int();
+    const int64_t start = int64_t(cdr.get(record, cdr_col::t0).to_unsigned());
     const time_date_struct t = get_localtime3(start, get_user_timezone(view.account));
     const str start_text = str::sprintf("%d%s%s%s%s%s", str::make_arg(t.year), str::make_arg(str(t.month, 2)),
                                         str::make_arg(str(t.day, 2)), str::make_arg(str(t.hour, 2)),
                                         str::make_arg(str(t.minute, 2)), str::make_arg(str(t.second, 2)));
     const str body = str::sprintf("From: %s\r\nTo: %s\r\nDomain: %s\r\nStart: %s\r\n",
-                                  str::make_arg(cdr.get(record, str("f"))), str::make_arg(cdr.get(record, str("t"))),
+                                  str::make_arg(cdr.get(record, cdr_col::f)), str::make_arg(cdr.get(record, cdr_col::t)),
                                   str::make_arg(domain_name(domain)), str::make_arg(start_text));
     email_headers headers;
     set_email_header(str("Content-Type"), str("text/plain"), headers, true);
@@ -164,16 +164,16 @@ str recording_prompts(const starcode& view)
     if (row == 0 || !recs.exists(row)) return str("$a/mb_end_of_message.wav space50");
     str list;
     if (!view.i5.empty()) {
-        const atimestamp made(recs.get(row, str("t")));
+        const atimestamp made(recs.get(row, recs_col::t));
         list += str("$a/bi_received.wav ") +
                 say_date(made, call_wall_clock(), registry_value(setting::language_audio),
                          get_user_timezone(view.account)) +
                 " ";
         const int record = recording_cdr(view);
-        const str from = dialable_party(cdr.get(record, str("f")));
+        const str from = dialable_party(cdr.get(record, cdr_col::f));
         if (!from.empty()) list += str("$a/bi_from.wav ") + say_phone_number(from) + " ";
-        const str to = dialable_party(cdr.get(record, str("t")));
+        const str to = dialable_party(cdr.get(record, cdr_col::t));
         if (!to.empty()) list += str("$a/bi_to.wav ") + say_phone_number(to) + " ";
     }
-    return list + recs.get(row, str("f")) + " $m/bi_gong1.wav";
+    return list + recs.get(row, recs_col::f) + " $m/bi_gong1.wav";
 }

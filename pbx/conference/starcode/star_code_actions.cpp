@@ -33,6 +33,8 @@ namespace {
 
 // No value: the row passes and the next one is tried.
 using outcome = std::optional<str>;
+using d = domains_col;
+using e = extensions_col;
 
 struct run {
     starcode& view;
@@ -40,13 +42,13 @@ struct run {
     bool pin_verified;
     str argument;  // the text after the prefix code that matched last
 
-    str code(const char* column) const REQUIRES(ctrl_run_mutex) { return domains.get(view.domain, str(column)); }
-    bool exact(const char* column) const REQUIRES(ctrl_run_mutex)
+    str code(domains_col column) const REQUIRES(ctrl_run_mutex) { return domains.get(view.domain, column); }
+    bool exact(domains_col column) const REQUIRES(ctrl_run_mutex)
     {
         const str value = code(column);
         return !value.empty() && dialled == value;
     }
-    bool prefix(const char* column) REQUIRES(ctrl_run_mutex)
+    bool prefix(domains_col column) REQUIRES(ctrl_run_mutex)
     {
         const str value = code(column);
         if (value.empty() || dialled.leftstr(value.length()) != value) return false;
@@ -72,25 +74,25 @@ struct run {
 
     // The change steps: extension log, the columns in order, the status
     // report when asked.
-    void change(const char* format, std::initializer_list<std::pair<const char*, const char*>> columns,
+    void change(const char* format, std::initializer_list<std::pair<extensions_col, const char*>> columns,
                 bool report) const REQUIRES(ctrl_run_mutex)
     {
         extlog(format);
-        for (const auto& [column, value] : columns) set_extension_value(view.account, str(column), str(value));
+        for (const auto& [column, value] : columns) set_extension_value(view.account, column, str(value));
         if (report) status_report();
     }
 
-    void action_url(const char* column) const REQUIRES(ctrl_run_mutex)
+    void action_url(domains_col column) const REQUIRES(ctrl_run_mutex)
     {
-        const str description = domains.get(view.domain, str(column));
+        const str description = domains.get(view.domain, column);
         if (!description.empty()) send_action_url(view.domain, description, {});
     }
 };
 
 struct switch_code {
-    const char* column;
+    domains_col column;
     const char* log;
-    const char* field;
+    extensions_col field;
     const char* value;
     const char* word;
 };
@@ -104,14 +106,14 @@ outcome switch_row(run& r, const switch_code& each) REQUIRES(ctrl_run_mutex)
 
 outcome trace(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (!r.exact("code_trace")) return std::nullopt;
+    if (!r.exact(d::code_trace)) return std::nullopt;
     const bool sent = star_code_hooks.email_last_extension_cdr && star_code_hooks.email_last_extension_cdr(r.view.account);
     return str(sent ? "trace" : "unavail");
 }
 
 // The last caller into the user's own white or black list; an anonymous or
 // unknown last caller passes on to the next row.
-outcome caller_list(run& r, const char* column, const char* type) REQUIRES(ctrl_run_mutex)
+outcome caller_list(run& r, domains_col column, const char* type) REQUIRES(ctrl_run_mutex)
 {
     if (!r.exact(column) || r.view.call_object == 0) return std::nullopt;
     if (!add_last_caller_to_list(r.view, r.view.account, str(type))) return std::nullopt;
@@ -120,38 +122,38 @@ outcome caller_list(run& r, const char* column, const char* type) REQUIRES(ctrl_
 
 outcome dnd(run& r) REQUIRES(ctrl_run_mutex)
 {
-    bool off = r.exact("code_dndd");
-    bool on = r.exact("code_dnde");
+    bool off = r.exact(d::code_dndd);
+    bool on = r.exact(d::code_dnde);
     if (!off && !on) return std::nullopt;
     if (off && on) {
-        off = get_extension_value(r.view.account, str("dnd")) == "true";
+        off = get_extension_value(r.view.account, extensions_col::dnd) == "true";
         on = !off;
     }
     if (off) {
-        r.change("DND off (%s)", {{"dnd", "false"}}, true);
+        r.change("DND off (%s)", {{e::dnd, "false"}}, true);
         if (star_code_hooks.hotel_send_dnd) star_code_hooks.hotel_send_dnd(r.view.account, false);
         if (count_account_legs(r.view.account) == 0) check_camp_on(r.view.account);
-        r.action_url("acturl_cleardnd");
+        r.action_url(d::acturl_cleardnd);
         return str("dndd");
     }
-    r.change("DND on (%s)", {{"dnd", "true"}}, true);
+    r.change("DND on (%s)", {{e::dnd, "true"}}, true);
     if (star_code_hooks.hotel_send_dnd) star_code_hooks.hotel_send_dnd(r.view.account, true);
-    r.action_url("acturl_dnd");
+    r.action_url(d::acturl_dnd);
     return str("dnde");
 }
 
 outcome room_cleaned(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (!r.exact("code_roomcleaned")) return std::nullopt;
+    if (!r.exact(d::code_roomcleaned)) return std::nullopt;
     if (star_code_hooks.hotel_send_room_cleaned) star_code_hooks.hotel_send_room_cleaned(r.view.account);
-    r.action_url("acturl_roomcleaned");
+    r.action_url(d::acturl_roomcleaned);
     return str("roomcleaned");
 }
 
 outcome agent_exact(run& r) REQUIRES(ctrl_run_mutex)
 {
-    bool login = r.exact("code_agent_login");
-    bool logout = r.exact("code_agent_logout");
+    bool login = r.exact(d::code_agent_login);
+    bool logout = r.exact(d::code_agent_logout);
     if (!login && !logout) return std::nullopt;
     const int agent = r.view.account;
     if (login && logout) {
@@ -173,9 +175,9 @@ outcome agent_exact(run& r) REQUIRES(ctrl_run_mutex)
 
 outcome agent_queue(run& r) REQUIRES(ctrl_run_mutex)
 {
-    bool login = r.prefix("code_agent_login");
+    bool login = r.prefix(d::code_agent_login);
     const str login_queue = r.argument;
-    bool logout = r.prefix("code_agent_logout");
+    bool logout = r.prefix(d::code_agent_logout);
     if (!login && !logout) return std::nullopt;
     const str name = login ? login_queue : r.argument;
     const int queue = find_account(r.view.domain, name);
@@ -207,8 +209,8 @@ outcome agent_queue(run& r) REQUIRES(ctrl_run_mutex)
 
 outcome clear_indicator(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (!r.exact("code_clrvm")) return std::nullopt;
-    r.change("Clear VM indicator (%s)", {{"vm_indicator", ""}}, false);
+    if (!r.exact(d::code_clrvm)) return std::nullopt;
+    r.change("Clear VM indicator (%s)", {{e::vm_indicator, ""}}, false);
     if (registration_hooks.send_mwi) registration_hooks.send_mwi(r.view.account, 0);
     if (registration_hooks.send_xml_mwi) registration_hooks.send_xml_mwi(r.view.account, 0);
     return str("clrvm");
@@ -216,13 +218,13 @@ outcome clear_indicator(run& r) REQUIRES(ctrl_run_mutex)
 
 outcome voicemail_mail(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (r.exact("code_vme")) {
-        if (get_extension_value(r.view.account, str("email_address")).empty()) return str("unavail");
-        r.change("Activate voicemail (%s)", {{"vmail_option", "read"}, {"email_vmail", "attach"}}, false);
+    if (r.exact(d::code_vme)) {
+        if (get_extension_value(r.view.account, extensions_col::email_address).empty()) return str("unavail");
+        r.change("Activate voicemail (%s)", {{e::vmail_option, "read"}, {e::email_vmail, "attach"}}, false);
         return str("vme");
     }
-    if (r.exact("code_vmd")) {
-        r.change("Deactivate voicemail (%s)", {{"vmail_option", "keep"}, {"email_vmail", "none"}}, false);
+    if (r.exact(d::code_vmd)) {
+        r.change("Deactivate voicemail (%s)", {{e::vmail_option, "keep"}, {e::email_vmail, "none"}}, false);
         return str("vmd");
     }
     return std::nullopt;
@@ -230,13 +232,13 @@ outcome voicemail_mail(run& r) REQUIRES(ctrl_run_mutex)
 
 outcome group_redirection(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (!r.prefix("code_cfaa")) return std::nullopt;
-    if (get_extension_value(r.view.account, str("predir")).empty()) return str("not_allowed");
+    if (!r.prefix(d::code_cfaa)) return std::nullopt;
+    if (get_extension_value(r.view.account, extensions_col::predir).empty()) return str("not_allowed");
     r.view.i2 = r.argument;
     if (r.argument.empty()) return str("cfaa");
     const int group = find_account(r.view.domain, r.argument);
     if (group == 0) return str("not_exist");
-    const str type = users.get(group, str("type"));
+    const str type = users.get(group, users_col::type);
     return str(type == "attendants" || type == "acds" || type == "hunts" ? "cfaa" : "not_allowed");
 }
 
@@ -257,29 +259,29 @@ outcome refuse_forward(run& r, const str& target) REQUIRES(ctrl_run_mutex)
 
 outcome forward(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (r.prefix("code_cfae")) {
+    if (r.prefix(d::code_cfae)) {
         if (r.argument.empty()) return str("cfae");
         r.view.i1 = r.argument.leftstr(1) == "-" ? r.argument.midstr(1) : r.argument;
         if (find_account(r.view.domain, r.view.i1) == r.view.account) {
-            r.change("Clear call redirection (%s)", {{"cfa", ""}}, true);
+            r.change("Clear call redirection (%s)", {{e::cfa, ""}}, true);
             return str("cfad");
         }
         if (!may_forward_to(r.view, r.view.i1)) return refuse_forward(r, r.view.i1);
         r.extlog("Call redirection (%s)");
-        set_extension_value(r.view.account, str("cfa"), r.view.i1);
+        set_extension_value(r.view.account, extensions_col::cfa, r.view.i1);
         r.status_report();
         return str("cfae2");
     }
     struct target_code {
-        const char* column;
+        domains_col column;
         const char* log;
-        const char* field;
+        extensions_col field;
         const char* asked;
         const char* set;
     };
     static const target_code target_codes[] = {
-        {"code_cfbe", "Call forward on busy (%s)", "cfb", "cfbe", "cfbe2"},
-        {"code_cfne", "Call forward on no answer (%s)", "cfn", "cfne", "cfne2"},
+        {d::code_cfbe, "Call forward on busy (%s)", e::cfb, "cfbe", "cfbe2"},
+        {d::code_cfne, "Call forward on no answer (%s)", e::cfn, "cfne", "cfne2"},
     };
     for (const target_code& each : target_codes) {
         if (!r.prefix(each.column)) continue;
@@ -287,7 +289,7 @@ outcome forward(run& r) REQUIRES(ctrl_run_mutex)
         if (!may_forward_to(r.view, r.argument)) return refuse_forward(r, r.argument);
         r.view.i1 = r.argument;
         r.extlog(each.log);
-        set_extension_value(r.view.account, str(each.field), r.argument);
+        set_extension_value(r.view.account, each.field, r.argument);
         r.status_report();
         return str(each.set);
     }
@@ -298,20 +300,20 @@ outcome forward(run& r) REQUIRES(ctrl_run_mutex)
 // stored for that step.
 outcome intercom(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (!r.prefix("code_intercom")) return std::nullopt;
+    if (!r.prefix(d::code_intercom)) return std::nullopt;
     return str(r.argument.empty() ? "ie" : "not_allowed");
 }
 
 outcome read_message(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (!r.prefix("code_readvm")) return std::nullopt;
+    if (!r.prefix(d::code_readvm)) return std::nullopt;
     r.view.i1 = r.argument;
     return str("readvm");
 }
 
 outcome call_management(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (!r.prefix("code_cm")) return std::nullopt;
+    if (!r.prefix(d::code_cm)) return std::nullopt;
     r.view.i3 = str();
     return str("cm");
 }
@@ -324,14 +326,14 @@ outcome intercept(run& r) REQUIRES(ctrl_run_mutex)
 
 outcome outbound_list(run& r) REQUIRES(ctrl_run_mutex)
 {
-    if (!r.prefix("code_ob") || r.argument.empty()) return std::nullopt;
+    if (!r.prefix(d::code_ob) || r.argument.empty()) return std::nullopt;
     const int queue = find_account(r.view.domain, r.argument);
     if (queue == 0) return std::nullopt;
     r.view.i1 = str(queue, 1);
     return str("ob");
 }
 
-outcome fixed_word(run& r, const char* column, const char* word) REQUIRES(ctrl_run_mutex)
+outcome fixed_word(run& r, domains_col column, const char* word) REQUIRES(ctrl_run_mutex)
 {
     if (!r.exact(column)) return std::nullopt;
     return str(word);
@@ -345,16 +347,16 @@ str starcode_execute(starcode& view, const str& dialled, bool pin_verified)
     run r{view, dialled, pin_verified, str()};
     const auto each_row = [&]() REQUIRES(ctrl_run_mutex) -> outcome {
         if (auto word = trace(r)) return word;
-        if (auto word = caller_list(r, "code_white", "white")) return word;
-        if (auto word = caller_list(r, "code_black", "black")) return word;
-        if (auto word = switch_row(r, {"code_bcide", "Block caller-ID (%s) is on", "block_cid", "true", "bcide"}))
+        if (auto word = caller_list(r, d::code_white, "white")) return word;
+        if (auto word = caller_list(r, d::code_black, "black")) return word;
+        if (auto word = switch_row(r, {d::code_bcide, "Block caller-ID (%s) is on", e::block_cid, "true", "bcide"}))
             return word;
-        if (auto word = switch_row(r, {"code_bcidd", "Block caller-ID (%s) is off", "block_cid", "false", "bcidd"}))
+        if (auto word = switch_row(r, {d::code_bcidd, "Block caller-ID (%s) is off", e::block_cid, "false", "bcidd"}))
             return word;
-        if (auto word = fixed_word(r, "code_cfr", "cfr1")) return word;
-        if (auto word = switch_row(r, {"code_cfad", "Call forward off (%s)", "cfa", "", "cfad"})) return word;
-        if (auto word = switch_row(r, {"code_cfbd", "Call forward on busy off (%s)", "cfb", "", "cfbd"})) return word;
-        if (auto word = switch_row(r, {"code_cfnd", "Call forward on no answer off (%s)", "cfn", "", "cfnd"}))
+        if (auto word = fixed_word(r, d::code_cfr, "cfr1")) return word;
+        if (auto word = switch_row(r, {d::code_cfad, "Call forward off (%s)", e::cfa, "", "cfad"})) return word;
+        if (auto word = switch_row(r, {d::code_cfbd, "Call forward on busy off (%s)", e::cfb, "", "cfbd"})) return word;
+        if (auto word = switch_row(r, {d::code_cfnd, "Call forward on no answer off (%s)", e::cfn, "", "cfnd"}))
             return word;
         if (auto word = dnd(r)) return word;
         if (auto word = room_cleaned(r)) return word;
@@ -363,24 +365,24 @@ str starcode_execute(starcode& view, const str& dialled, bool pin_verified)
         if (auto word = starcode_play_recordings(view, dialled)) return word;
         if (auto word = intercom(r)) return word;
         if (auto word = clear_indicator(r)) return word;
-        if (auto word = fixed_word(r, "code_govm", "mailbox")) return word;
+        if (auto word = fixed_word(r, d::code_govm, "mailbox")) return word;
         if (auto word = read_message(r)) return word;
         if (auto word = starcode_record(view, dialled, pin_verified)) return word;
-        if (auto word = switch_row(r, {"code_banoe", "Block anonymous calls on (%s)", "anonymous", "true", "banoe"}))
+        if (auto word = switch_row(r, {d::code_banoe, "Block anonymous calls on (%s)", e::anonymous, "true", "banoe"}))
             return word;
-        if (auto word = switch_row(r, {"code_banod", "Block anonymous calls off (%s)", "anonymous", "false", "banod"}))
+        if (auto word = switch_row(r, {d::code_banod, "Block anonymous calls off (%s)", e::anonymous, "false", "banod"}))
             return word;
         if (auto word = voicemail_mail(r)) return word;
         if (auto word = group_redirection(r)) return word;
         if (auto word = forward(r)) return word;
         if (auto word = starcode_park(view, dialled)) return word;
-        if (auto word = fixed_word(r, "code_retrieve", "re")) return word;
+        if (auto word = fixed_word(r, d::code_retrieve, "re")) return word;
         if (auto word = starcode_conference(view, dialled)) return word;
         if (auto word = starcode_transfer(view, dialled)) return word;
         if (auto word = starcode_to_cell_phone(view, dialled)) return word;
         if (auto word = intercept(r)) return word;
         if (auto word = starcode_wakeup(view, dialled)) return word;
-        if (auto word = fixed_word(r, "code_credit", "credit")) return word;
+        if (auto word = fixed_word(r, d::code_credit, "credit")) return word;
         if (auto word = starcode_cleanup(view, dialled)) return word;
         if (auto word = call_management(r)) return word;
         if (auto word = outbound_list(r)) return word;

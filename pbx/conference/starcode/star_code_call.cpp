@@ -15,7 +15,8 @@
 
 namespace {
 
-const char* const view_columns[] = {"is", "if", "i1", "i2", "i3", "i4", "i5"};
+using c = cobjs_col;
+const cobjs_col view_columns[] = {c::is, c::if_, c::i1, c::i2, c::i3, c::i4, c::i5};
 
 struct fixed_prompt {
     const char* word;
@@ -93,8 +94,8 @@ const option_key player_keys[] = {
 str park_prompts(const starcode& view) REQUIRES(ctrl_run_mutex)
 {
     const int orbit = find_account(view.domain, view.i1);
-    if (orbit != 0 && users.get(orbit, str("type")) == "orbits" &&
-        orbits.get(users.get(orbit, str("id")).to_int(), str("msg")) == "short")
+    if (orbit != 0 && users.get(orbit, users_col::type) == "orbits" &&
+        orbits.get(users.get(orbit, users_col::id).to_int(), orbits_col::msg) == "short")
         return str("$m/bi_gong1.wav");
     return str("$a/code_park.wav ") + say_digits(view.i1);
 }
@@ -109,7 +110,7 @@ starcode::starcode(int object) : call_object(object)
     domain = account_domain(account);
     str* copies[] = {&word, &prompts, &i1, &i2, &i3, &i4, &i5};
     for (int i = 0; i < 7; i++) {
-        loaded[i] = cobjs.get(object, str(view_columns[i]));
+        loaded[i] = cobjs.get(object, view_columns[i]);
         *copies[i] = loaded[i];
     }
 }
@@ -121,7 +122,7 @@ starcode::~starcode()
     bool changed = false;
     for (int i = 0; i < 7; i++) {
         if (*copies[i] == loaded[i]) continue;
-        cobjs.set(call_object, str(view_columns[i]), *copies[i], false);
+        cobjs.set(call_object, view_columns[i], *copies[i], false);
         changed = true;
     }
     if (changed) cobjs.write_row(call_object, true);
@@ -147,7 +148,7 @@ str starcode_prompts(const starcode& view)
     // The amount keeps its fraction's leading zeros: 12.05 is never heard
     // as 12.5.
     if (view.word == "credit" || view.word == "rb")
-        return str("$a/ex_your_credit.wav ") + say_decimal(users.get(view.account, str("credit")));
+        return str("$a/ex_your_credit.wav ") + say_decimal(users.get(view.account, users_col::credit));
     if (view.word == "rec_play3") {
         str list;
         for (const option_key& each : player_keys) list += key_option_prompt(str(each.key), str(each.file));
@@ -161,23 +162,23 @@ str starcode_prompts(const starcode& view)
 
 bool add_last_caller_to_list(starcode& view, int account, const str& type)
 {
-    const str last = get_extension_value(account, str("call_return"));
+    const str last = get_extension_value(account, extensions_col::call_return);
     if (last.empty()) return false;
     const from_to_spec caller(last);
     if (is_anonymous_caller(caller)) return false;
     const str number = caller.addr_spec().get_user();
     if (number.empty()) return false;
     view.i1 = number;
-    const std::set<int> known = adrbook.select(str("number"), number, str("user"), str(account, 1));
+    const std::set<int> known = adrbook.select(adrbook_col::number, number, adrbook_col::user, str(account, 1));
     if (!known.empty()) {
-        adrbook.set(*known.begin(), str("type"), type, true);
+        adrbook.set(*known.begin(), adrbook_col::type, type, true);
         return true;
     }
     const int entry = adrbook.add(false);
-    adrbook.set(entry, str("domain"), str(account_domain(account), 1), false);
-    adrbook.set(entry, str("user"), str(account, 1), false);
-    adrbook.set(entry, str("number"), number, false);
-    adrbook.set(entry, str("display_number"), number, false);
-    adrbook.set(entry, str("type"), type, true);
+    adrbook.set(entry, adrbook_col::domain, str(account_domain(account), 1), false);
+    adrbook.set(entry, adrbook_col::user, str(account, 1), false);
+    adrbook.set(entry, adrbook_col::number, number, false);
+    adrbook.set(entry, adrbook_col::display_number, number, false);
+    adrbook.set(entry, adrbook_col::type, type, true);
     return true;
 }

@@ -33,8 +33,8 @@ void log(const starcode& view, const str& text) REQUIRES(ctrl_run_mutex)
 
 bool is_open_room(int account) REQUIRES(ctrl_run_mutex)
 {
-    return users.get(account, str("type")) == "conferences" &&
-           conferences.get(users.get(account, str("id")).to_int(), str("type")) == "open";
+    return users.get(account, users_col::type) == "conferences" &&
+           conferences.get(users.get(account, users_col::id).to_int(), conferences_col::type) == "open";
 }
 
 // The open room the code names, or the domain's first open room.
@@ -44,7 +44,7 @@ int conference_room(const starcode& view, const str& name) REQUIRES(ctrl_run_mut
         const int room = find_account(view.domain, name);
         return room != 0 && is_open_room(room) ? room : 0;
     }
-    for (int room : select_accounts(str("domain"), str(view.domain, 1), str("type"), str("conferences")))
+    for (int room : select_accounts(users_col::domain, str(view.domain, 1), users_col::type, str("conferences")))
         if (is_open_room(room)) return room;
     return 0;
 }
@@ -113,8 +113,8 @@ str send_party(const starcode& view, const user_call& call, const str& number) R
 std::optional<str> starcode_park(starcode& view, const str& dialled)
 {
     str argument;
-    if (!star_code_prefix(view.domain, "code_park", dialled, argument)) return std::nullopt;
-    if (argument.empty() && get_extension_value(view.account, str("orbits")) == "*") return str("pe");
+    if (!star_code_prefix(view.domain, domains_col::code_park, dialled, argument)) return std::nullopt;
+    if (argument.empty() && get_extension_value(view.account, extensions_col::orbits) == "*") return str("pe");
     const int orbit = park_user_call(view.account, view.leg, argument);
     if (orbit == 0) return str("park_failed");
     view.i1 = account_name(orbit);
@@ -126,7 +126,7 @@ std::optional<str> starcode_park(starcode& view, const str& dialled)
 std::optional<str> starcode_conference(starcode& view, const str& dialled)
 {
     str argument;
-    if (!star_code_prefix(view.domain, "code_conf", dialled, argument)) return std::nullopt;
+    if (!star_code_prefix(view.domain, domains_col::code_conf, dialled, argument)) return std::nullopt;
     const int room = conference_room(view, argument);
     if (room == 0) {
         log(view, str("Conference: No suitable conference room found"));
@@ -154,7 +154,7 @@ std::optional<str> starcode_conference(starcode& view, const str& dialled)
 std::optional<str> starcode_transfer(starcode& view, const str& dialled)
 {
     str argument;
-    if (!star_code_prefix(view.domain, "code_transfer", dialled, argument)) return std::nullopt;
+    if (!star_code_prefix(view.domain, domains_col::code_transfer, dialled, argument)) return std::nullopt;
     if (argument.empty()) {
         log(view, str("Transfer: No destination behind the code"));
         return str("unavail");
@@ -167,9 +167,9 @@ std::optional<str> starcode_transfer(starcode& view, const str& dialled)
 
 std::optional<str> starcode_to_cell_phone(starcode& view, const str& dialled)
 {
-    if (!star_code_exact(view.domain, "code_c2", dialled)) return std::nullopt;
-    const str cell_code = domains.get(view.domain, str("code_callcell"));
-    if (get_extension_value(view.account, str("cell_dis")).empty() || cell_code.empty()) return str("unavail");
+    if (!star_code_exact(view.domain, domains_col::code_c2, dialled)) return std::nullopt;
+    const str cell_code = domains.get(view.domain, domains_col::code_callcell);
+    if (get_extension_value(view.account, extensions_col::cell_dis).empty() || cell_code.empty()) return str("unavail");
     const user_call call = find_call(view);
     // A call that came in on a trunk leg of the user is already outside.
     if (call.leg == 0 || call.call_object == 0 || !call_leg_at(call.leg).trunk().empty()) return str("unavail");
@@ -180,7 +180,7 @@ std::optional<str> starcode_to_cell_phone(starcode& view, const str& dialled)
 std::optional<str> starcode_wakeup(starcode& view, const str& dialled)
 {
     str argument;
-    if (!star_code_prefix(view.domain, "code_wakeup", dialled, argument)) return std::nullopt;
+    if (!star_code_prefix(view.domain, domains_col::code_wakeup, dialled, argument)) return std::nullopt;
     if (argument.empty()) return str("wkw");
     const int target = find_account(view.domain, argument);
     if (!is_extension(target) || !extension_list_contains(view.account, target, str("cleanup"), false))
@@ -193,7 +193,7 @@ std::optional<str> starcode_wakeup(starcode& view, const str& dialled)
 std::optional<str> starcode_cleanup(starcode& view, const str& dialled)
 {
     str argument;
-    if (!star_code_prefix(view.domain, "code_cleanup", dialled, argument)) return std::nullopt;
+    if (!star_code_prefix(view.domain, domains_col::code_cleanup, dialled, argument)) return std::nullopt;
     const int target = argument.empty() ? 0 : find_account(view.domain, argument);
     if (!is_extension(target)) {
         view.i1 = str(view.account, 1);

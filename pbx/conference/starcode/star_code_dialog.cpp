@@ -51,7 +51,7 @@ void start_outbound_list(int call_object) REQUIRES(ctrl_run_mutex)
 // each with the extension column that says whom the caller may join and
 // what is logged when the join cannot be made.
 struct intercept_code {
-    const char* code;
+    domains_col code;
     const char* permission;
     const char* mode;
     const char* no_account;
@@ -60,11 +60,11 @@ struct intercept_code {
 };
 
 const intercept_code intercept_codes[] = {
-    {"code_barge", "barge", "barge", "Call barge in to %s failed, user not found",
+    {domains_col::code_barge, "barge", "barge", "Call barge in to %s failed, user not found",
      "Call barge in to %s failed, permission denied", "Call barge in: No call found"},
-    {"code_teach", "teach", "teach", "Teach to %s failed, user not found", "Teach to %s failed, permission denied",
+    {domains_col::code_teach, "teach", "teach", "Teach to %s failed, user not found", "Teach to %s failed, permission denied",
      "Teach: No call found"},
-    {"code_listen", "listen", "listen", "Listen to %s failed, user not found",
+    {domains_col::code_listen, "listen", "listen", "Listen to %s failed, user not found",
      "Listen to %s failed, permission denied", "Listen: No call found"},
 };
 
@@ -76,7 +76,7 @@ bool starcode_intercept(int call_object, const str& dialled)
     const int caller = call_object_at(call_object).iu().to_int();
     const int own_leg = cobj_primary_leg(call_object);
     for (const intercept_code& each : intercept_codes) {
-        const str code = domains.get(domain, str(each.code));
+        const str code = domains.get(domain, each.code);
         if (code.empty() || dialled.leftstr(code.length()) != code) continue;
         const str name = dialled.midstr(code.length());
         const auto log = [&](const char* text) REQUIRES(ctrl_run_mutex) {
@@ -261,7 +261,7 @@ void starcode_set_state(starcode& view, const str& word)
     if (word == "cmbc") {
         // The call-management code runs again on the same call, as if
         // dialled: its own view writes its result first.
-        starcode_start(call_object, domains.get(view.domain, str("code_cm")), true);
+        starcode_start(call_object, domains.get(view.domain, domains_col::code_cm), true);
         return;
     }
     if (old == "record") {
@@ -441,7 +441,7 @@ void starcode_timeout(int call_object, int, const str& event, const str&)
 
 void starcode_arm_record_limit(const starcode& view)
 {
-    const int longest = domains.get(view.domain, str("max_mb_duration")).to_int();
+    const int longest = domains.get(view.domain, domains_col::max_mb_duration).to_int();
     cobj_cancel_callback(view.call_object, str(record_limit_timer));
     if (longest >= 1) cobj_schedule_callback(view.call_object, longest * 1000, str(record_limit_timer), str(), false);
 }

@@ -84,7 +84,7 @@ void status_report(int account) REQUIRES(ctrl_run_mutex)
 struct forward_kind {
     const char* asked;    // the state that asks for the target
     const char* typing;   // the state while it is typed
-    const char* column;
+    extensions_col column;
     const char* set_log;
     const char* clear_log;
     const char* set_word;
@@ -92,9 +92,9 @@ struct forward_kind {
 };
 
 const forward_kind forward_kinds[] = {
-    {"cfae", "cfae1", "cfa", "Call forward to %s", "Clear call forward (%s)", "cfae2", "cfad"},
-    {"cfbe", "cfbe1", "cfb", "Call forward on busy to %s", "Clear call forward on busy (%s)", "cfbe2", "cfbd"},
-    {"cfne", "cfne1", "cfn", "Call forward on no answer to %s", "Clear call forward on no answer (%s)", "cfne2",
+    {"cfae", "cfae1", extensions_col::cfa, "Call forward to %s", "Clear call forward (%s)", "cfae2", "cfad"},
+    {"cfbe", "cfbe1", extensions_col::cfb, "Call forward on busy to %s", "Clear call forward on busy (%s)", "cfbe2", "cfbd"},
+    {"cfne", "cfne1", extensions_col::cfn, "Call forward on no answer to %s", "Clear call forward on no answer (%s)", "cfne2",
      "cfnd"},
 };
 
@@ -118,7 +118,7 @@ void set_forward(starcode& view, const forward_kind& kind) REQUIRES(ctrl_run_mut
         return;
     }
     starcode_extlog(view, view.account, str::sprintf(kind.set_log, str::make_arg(target)));
-    set_extension_value(view.account, str(kind.column), target);
+    set_extension_value(view.account, kind.column, target);
     status_report(view.account);
     starcode_set_state(view, str(kind.set_word));
 }
@@ -126,7 +126,7 @@ void set_forward(starcode& view, const forward_kind& kind) REQUIRES(ctrl_run_mut
 void clear_forward(starcode& view, const forward_kind& kind, const str& key) REQUIRES(ctrl_run_mutex)
 {
     starcode_extlog(view, view.account, str::sprintf(kind.clear_log, str::make_arg(key)));
-    set_extension_value(view.account, str(kind.column), str());
+    set_extension_value(view.account, kind.column, str());
     status_report(view.account);
     starcode_set_state(view, str(kind.cleared_word));
 }
@@ -144,7 +144,7 @@ void pin_key(starcode& view, const str& key) REQUIRES(ctrl_run_mutex)
     } else if (view.i1 == key) {
         starcode_stop_prompt(view);
     }
-    const str pin = get_extension_value(view.account, str("mb_pin"));
+    const str pin = get_extension_value(view.account, extensions_col::mb_pin);
     // An account without PIN never matches: the entry waits for its end.
     if (pin.empty() || view.i1.length() != pin.length()) return;
     if (starcode_pin_locked(view, view.account)) return;
@@ -186,7 +186,7 @@ void clean_up(starcode& view) REQUIRES(ctrl_run_mutex)
         starcode_end(view);
         return;
     }
-    set_extension_value(account, str("vm_indicator"), str("0/0 (0/0)"));
+    set_extension_value(account, extensions_col::vm_indicator, str("0/0 (0/0)"));
     if (registration_hooks.send_mwi) registration_hooks.send_mwi(account, 0);
     if (registration_hooks.send_xml_mwi) registration_hooks.send_xml_mwi(account, 0);
     if (registration_hooks.send_event_notify)

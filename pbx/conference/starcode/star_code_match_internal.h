@@ -7,18 +7,18 @@
 #include "db/table.h"
 
 // The dialled text is the code, byte for byte.
-inline bool star_code_exact(int domain, const char* column, const str& dialled) REQUIRES(ctrl_run_mutex)
+inline bool star_code_exact(int domain, domains_col column, const str& dialled) REQUIRES(ctrl_run_mutex)
 {
-    const str code = domains.get(domain, str(column));
+    const str code = domains.get(domain, column);
     return !code.empty() && dialled == code;
 }
 
 // The dialled text begins with the code; argument is the rest, empty for the
 // bare code.
-inline bool star_code_prefix(int domain, const char* column, const str& dialled, str& argument)
+inline bool star_code_prefix(int domain, domains_col column, const str& dialled, str& argument)
     REQUIRES(ctrl_run_mutex)
 {
-    const str code = domains.get(domain, str(column));
+    const str code = domains.get(domain, column);
     if (code.empty() || dialled.leftstr(code.length()) != code) return false;
     argument = dialled.midstr(code.length());
     return true;

@@ -77,7 +77,7 @@ void starcode_number_entry_key(starcode& view, const str& key)
     if (view.i1 == key) starcode_stop_prompt(view);
     const int account = find_account(view.domain, view.i1);
     if (account == 0) {
-        if (!user_alias.exists_prefix(str("domain"), str(view.domain, 1), str("name"), view.i1))
+        if (!user_alias.exists_prefix(user_alias_col::domain, str(view.domain, 1), user_alias_col::name, view.i1))
             starcode_set_state(view, str("not_exist"));
         return;
     }

@@ -37,14 +37,14 @@ str hand_to_mailbox(starcode& view, void (*start)(mailbox&)) REQUIRES(ctrl_run_m
 // The own greetings (1 to 5), the name (0) and a memo (9).
 str own_recording(starcode& view, const str& after_star) REQUIRES(ctrl_run_mutex)
 {
-    if (get_extension_value(view.account, str("mb_enable")) == "false") return str("unavail");
+    if (get_extension_value(view.account, extensions_col::mb_enable) == "false") return str("unavail");
     // Only the text "0" is the name: "00" is a number 0 that names nothing.
     if (after_star == "0") return hand_to_mailbox(view, mailbox_start_name_recording);
     const int n = after_star.to_int();
     if (n == 9) return hand_to_mailbox(view, mailbox_start_record_message);
     if (n < 1 || n > 5) return str("unavail");
     const str number(n, 1);
-    std::set<str> greetings = split_set(get_extension_value(view.account, str("personal_greetings")), ' ');
+    std::set<str> greetings = split_set(get_extension_value(view.account, extensions_col::personal_greetings), ' ');
     std::set<str> without = greetings;
     without.erase(number);
     greetings.insert(number);
@@ -79,8 +79,8 @@ str group_prompt(starcode& view, const str& argument) REQUIRES(ctrl_run_mutex)
     const str number = argument.field(1, '*');
     const int group = find_account(view.domain, name);
     if (group == 0) return str("unavail");
-    const str type = users.get(group, str("type"));
-    const int row = users.get(group, str("id")).to_int();
+    const str type = users.get(group, users_col::type);
+    const int row = users.get(group, users_col::id).to_int();
     const str id(group, 1);
     str list;
     if (type == "attendants") {
@@ -89,18 +89,18 @@ str group_prompt(starcode& view, const str& argument) REQUIRES(ctrl_run_mutex)
                                                 str(), str())
                          : recording_descriptor("attendants", row, str("recordings/att") + str(n, 1) + str("_") + id + ".wav",
                                                 str("wf") + str(n, 1), str(), str());
-        list = attendants.get(row, str("admin"));
+        list = attendants.get(row, attendants_col::admin);
     } else if (type == "ivrnodes") {
         view.i1 = recording_descriptor("ivrnodes", row, str("recordings/ivr") + id + ".wav", str("wavfile"), str(), str());
-        list = ivrnodes.get(row, str("admin"));
+        list = ivrnodes.get(row, ivrnodes_col::admin);
     } else if (type == "acds") {
         const str n(prompt_number(number, 9), 1);
         view.i1 = recording_descriptor("acds", row, str("recordings/acd") + n + str("_") + id + ".wav", str("wavfile") + n, str(),
                                        str());
-        list = acds.get(row, str("admin"));
+        list = acds.get(row, acds_col::admin);
     } else if (type == "hoots") {
         view.i1 = recording_descriptor("hoots", row, str("recordings/pag") + id + ".wav", str("wavfile"), str(), str());
-        list = hoots.get(row, str("perm"));
+        list = hoots.get(row, hoots_col::perm);
     } else {
         return str("unavail");
     }
@@ -121,13 +121,13 @@ str recording_descriptor(const char* table, int row, const str& file, const str&
 
 std::optional<str> starcode_play_recordings(starcode& view, const str& dialled)
 {
-    if (star_code_exact(view.domain, "code_play_recs", dialled)) {
-        if (get_extension_value(view.account, str("playrec")).empty()) return str("not_allowed");
+    if (star_code_exact(view.domain, domains_col::code_play_recs, dialled)) {
+        if (get_extension_value(view.account, extensions_col::playrec).empty()) return str("not_allowed");
         view.i1 = view.i2 = view.i3 = str();
         return str("rec_play1");
     }
     str argument;
-    if (!star_code_prefix(view.domain, "code_play_recs", dialled, argument)) return std::nullopt;
+    if (!star_code_prefix(view.domain, domains_col::code_play_recs, dialled, argument)) return std::nullopt;
     view.i1 = argument;
     view.i2 = view.i3 = str();
     const int target = find_account(view.domain, argument);
@@ -137,15 +137,15 @@ std::optional<str> starcode_play_recordings(starcode& view, const str& dialled)
 std::optional<str> starcode_record(starcode& view, const str& dialled, bool pin_verified)
 {
     str argument;
-    if (!star_code_prefix(view.domain, "code_rec", dialled, argument)) return std::nullopt;
-    if (!pin_verified && domains.get(view.domain, str("mb_enter_pin")) != "false" &&
-        !get_extension_value(view.account, str("mb_pin")).empty()) {
+    if (!star_code_prefix(view.domain, domains_col::code_rec, dialled, argument)) return std::nullopt;
+    if (!pin_verified && domains.get(view.domain, domains_col::mb_enter_pin) != "false" &&
+        !get_extension_value(view.account, extensions_col::mb_pin).empty()) {
         view.i2 = dialled;
         view.i1 = str();
         return str("pin");
     }
     if (argument.empty())
-        return str(get_extension_value(view.account, str("mb_enable")) == "false" ? "unavail" : "mailbox_rec");
+        return str(get_extension_value(view.account, extensions_col::mb_enable) == "false" ? "unavail" : "mailbox_rec");
     if (argument[0] == '*') return own_recording(view, argument.midstr(1));
     return group_prompt(view, argument);
 }

@@ -19,20 +19,12 @@ VANTREL_BOUNDARY(button_key_hooks, translate, party_to_dial, check_camp_on)
 
 namespace {
 
-const str type_column("type");
-const str id_column("id");
-const str user_column("user");
-const str profile_column("profile");
-const str parameter_column("parameter");
-const str buttons_column("buttons");
-const str fuser_column("fuser");
-const str event_column("event");
 const str content_type("application/x-buttons");
 const str subject("buttons");
 
-str domain_code(int domain, const char* column) REQUIRES(ctrl_run_mutex)
+str domain_code(int domain, domains_col column) REQUIRES(ctrl_run_mutex)
 {
-    return domains.get(domain, str(column));
+    return domains.get(domain, column);
 }
 
 str translated(const char* file, const char* entry, int viewer) REQUIRES(ctrl_run_mutex)
@@ -43,31 +35,31 @@ str translated(const char* file, const char* entry, int viewer) REQUIRES(ctrl_ru
 
 bool is_account_type(int account, const char* type) REQUIRES(ctrl_run_mutex)
 {
-    return account != 0 && users.get(account, type_column) == type;
+    return account != 0 && users.get(account, users_col::type) == type;
 }
 
 void shared_line_key_lines(int key, int line, key_line_values& v) REQUIRES(ctrl_run_mutex)
 {
     if (!is_account_type(line, "colines")) return;
-    const int row = users.get(line, id_column).to_int();
-    const int leg = colines.get(row, str("leg")).to_int();
+    const int row = users.get(line, users_col::id).to_int();
+    const int leg = colines.get(row, colines_col::leg).to_int();
     const int domain = account_domain(line);
     if (leg != 0) {
-        call_state_lamp_lines(legs.get(leg, str("ref")).to_int(), leg, domain, legs.get(leg, str("state")), v);
-        const bool inbound = legs.get(leg, str("inbound")) == "true";
+        call_state_lamp_lines(legs.get(leg, legs_col::ref).to_int(), leg, domain, legs.get(leg, legs_col::state), v);
+        const bool inbound = legs.get(leg, legs_col::inbound) == "true";
         if (button_key_hooks.party_to_dial)
-            v.l = button_key_hooks.party_to_dial(legs.get(leg, str(inbound ? "from" : "to")), domain);
+            v.l = button_key_hooks.party_to_dial(legs.get(leg, inbound ? legs_col::from : legs_col::to), domain);
         return;
     }
-    const int list_domain = button_lists.get(buttons.get(key, profile_column).to_int(), str("domain")).to_int();
+    const int list_domain = button_lists.get(buttons.get(key, buttons_col::profile).to_int(), button_lists_col::domain).to_int();
     const str name = account_name(line);
-    if (colines.get(row, user_column).to_int() != 0 && !coline_seize_expired(row)) {
+    if (colines.get(row, colines_col::user).to_int() != 0 && !coline_seize_expired(row)) {
         v.c = "on";
         v.a = "release";
-        v.n = domain_code(list_domain, "code_unseize") + name;
+        v.n = domain_code(list_domain, domains_col::code_unseize) + name;
     } else {
         v.a = "seize";
-        v.n = domain_code(list_domain, "code_seize") + name;
+        v.n = domain_code(list_domain, domains_col::code_seize) + name;
     }
     v.l = str("(") + name + ")";
 }
@@ -78,16 +70,16 @@ void park_key_lines(int orbit, key_line_values& v) REQUIRES(ctrl_run_mutex)
     const str name = account_name(orbit);
     const int domain = account_domain(orbit);
     v.l = name;
-    if (cobjs.find(str("iu"), str(orbit, 1)) != 0) {
+    if (cobjs.find(cobjs_col::iu, str(orbit, 1)) != 0) {
         v.c = "park";
-        const str code = domain_code(domain, "code_retrieve");
+        const str code = domain_code(domain, domains_col::code_retrieve);
         if (!code.empty()) {
             v.a = "invite";
             v.n = code + name;
         }
         return;
     }
-    const str code = domain_code(domain, "code_park");
+    const str code = domain_code(domain, domains_col::code_park);
     if (!code.empty()) {
         v.a = "invite";
         v.n = code + name;
@@ -98,11 +90,11 @@ void dnd_key_lines(int viewer, key_line_values& v) REQUIRES(ctrl_run_mutex)
 {
     if (viewer == 0) return;
     const int domain = account_domain(viewer);
-    if (get_extension_value(viewer, str("dnd")) == "true") {
+    if (get_extension_value(viewer, extensions_col::dnd) == "true") {
         v.c = "on";
-        v.n = domain_code(domain, "code_dndd");
+        v.n = domain_code(domain, domains_col::code_dndd);
     } else {
-        v.n = domain_code(domain, "code_dnde");
+        v.n = domain_code(domain, domains_col::code_dnde);
     }
     v.l = translated("", "dnd", viewer);
     v.a = "message";
@@ -112,11 +104,11 @@ void redirect_key_lines(int viewer, const str& target, key_line_values& v) REQUI
 {
     if (viewer == 0) return;
     const int domain = account_domain(viewer);
-    const str forward = get_extension_value(viewer, str("cfa"));
+    const str forward = get_extension_value(viewer, extensions_col::cfa);
     if (forward.empty()) {
-        v.n = domain_code(domain, "code_cfae") + target;
+        v.n = domain_code(domain, domains_col::code_cfae) + target;
     } else {
-        v.n = domain_code(domain, "code_cfad");
+        v.n = domain_code(domain, domains_col::code_cfad);
         if (forward == target) v.c = "on";
     }
     v.l = translated("", "redirect", viewer);
@@ -127,19 +119,19 @@ void cell_key_lines(int viewer, key_line_values& v) REQUIRES(ctrl_run_mutex)
 {
     if (viewer == 0) return;
     v.l = translated("buttons", "cell", viewer);
-    const std::set<int> own = legs.select(str("ext"), str(viewer, 1));
+    const std::set<int> own = legs.select(legs_col::ext, str(viewer, 1));
     if (own.empty()) return;
     const int domain = account_domain(viewer);
     bool trunk = false;
     for (int leg : own)
-        if (!legs.get(leg, str("trunk")).empty()) trunk = true;
+        if (!legs.get(leg, legs_col::trunk).empty()) trunk = true;
     if (trunk) {
         v.c = "park";
-        v.n = domain_code(domain, "code_c1");
+        v.n = domain_code(domain, domains_col::code_c1);
         v.o = "local";
     } else {
         v.c = "on";
-        v.n = domain_code(domain, "code_c2");
+        v.n = domain_code(domain, domains_col::code_c2);
         v.o = "remote";
     }
 }
@@ -148,12 +140,12 @@ void mwi_key_lines(int mailbox, key_line_values& v) REQUIRES(ctrl_run_mutex)
 {
     if (!is_extension(mailbox)) return;
     v.x = "mwi";
-    const str indicator = get_extension_value(mailbox, str("vm_indicator"));
+    const str indicator = get_extension_value(mailbox, extensions_col::vm_indicator);
     v.l = indicator;
     v.c = indicator.field(0, '/').to_int() != 0 ? "on" : "off";
-    v.n = domain_code(account_domain(mailbox), "mb_prefix") + account_name(mailbox);
-    const str first = get_extension_value(mailbox, str("first_name"));
-    const str display = get_extension_value(mailbox, str("display_name"));
+    v.n = domain_code(account_domain(mailbox), domains_col::mb_prefix) + account_name(mailbox);
+    const str first = get_extension_value(mailbox, extensions_col::first_name);
+    const str display = get_extension_value(mailbox, extensions_col::display_name);
     v.d = first;
     if (!first.empty() && !display.empty()) v.d += " ";
     v.d += display;
@@ -173,7 +165,7 @@ void login_key_lines(int viewer, int acd, key_line_values& v) REQUIRES(ctrl_run_
         logged_in = find_agent_acd(viewer) != 0;
     }
     v.c = logged_in ? "on" : "off";
-    v.n = domain_code(domain, logged_in ? "code_agent_logout" : "code_agent_login") + suffix;
+    v.n = domain_code(domain, logged_in ? domains_col::code_agent_logout : domains_col::code_agent_login) + suffix;
     v.l = translated("", "login", viewer);
     v.a = "invite";
 }
@@ -203,10 +195,10 @@ bool is_personal_key_type(const str& type)
 
 str button_key_lines(int key, int viewer)
 {
-    const str type = buttons.get(key, type_column);
-    const str label = buttons.get(key, str("label"));
-    const str parameter = buttons.get(key, parameter_column);
-    const int target = buttons.get(key, user_column).to_int();
+    const str type = buttons.get(key, buttons_col::type);
+    const str label = buttons.get(key, buttons_col::label);
+    const str parameter = buttons.get(key, buttons_col::parameter);
+    const int target = buttons.get(key, buttons_col::user).to_int();
     key_line_values v;
     if (type == "shared") {
         shared_line_key_lines(key, target, v);
@@ -238,7 +230,7 @@ str button_key_lines(int key, int viewer)
         own_label(label, v);
     } else if (type == "intercom") {
         if (is_extension(target)) account_lamp_lines(target, false, v);
-        const str code = domain_code(account_domain(viewer), "code_intercom");
+        const str code = domain_code(account_domain(viewer), domains_col::code_intercom);
         if (!code.empty() && !parameter.empty()) {
             v.n = code + parameter;
             v.l = label_or_parameter(label, parameter);
@@ -270,24 +262,24 @@ str button_key_lines(int key, int viewer)
     } else {
         return str();
     }
-    return format_key_lines(buttons.get(key, str("number")), v);
+    return format_key_lines(buttons.get(key, buttons_col::number), v);
 }
 
 void notify_button_state(int key, bool full)
 {
-    const str type = buttons.get(key, type_column);
+    const str type = buttons.get(key, buttons_col::type);
     if (!full && is_stateless_key_type(type)) return;
-    const str list = buttons.get(key, profile_column);
+    const str list = buttons.get(key, buttons_col::profile);
     if (list.empty()) return;
-    const int owner = buttons.get(key, user_column).to_int();
+    const int owner = buttons.get(key, buttons_col::user).to_int();
     const bool personal = is_personal_key_type(type);
     const bool watched = !personal && !is_stateless_key_type(type);
     const str shared = personal ? str() : button_key_lines(key, owner);
     // Each phone that shows the list gets one message, addressed to its own
     // binding: sent to all bindings of the account instead, k phones of one
     // account would each get k copies, and phones showing another list one.
-    for (int row : registrations.select(buttons_column, list, event_column, str())) {
-        const int watcher = registrations.get(row, fuser_column).to_int();
+    for (int row : registrations.select(registrations_col::buttons, list, registrations_col::event, str())) {
+        const int watcher = registrations.get(row, registrations_col::fuser).to_int();
         if (watched && !dialog_subscribe_allowed(owner, watcher)) continue;
         const str lines = !shared.empty() ? shared : button_key_lines(key, watcher);
         send_instant_message(watcher, watcher, row, lines, content_type, subject, key);
@@ -296,19 +288,19 @@ void notify_button_state(int key, bool full)
 
 void send_button_list(int registration)
 {
-    const int list = registrations.get(registration, buttons_column).to_int();
+    const int list = registrations.get(registration, registrations_col::buttons).to_int();
     if (list == 0) return;
-    const int account = registrations.get(registration, fuser_column).to_int();
+    const int account = registrations.get(registration, registrations_col::fuser).to_int();
     str body;
-    for (int key : buttons.select(profile_column, str(list, 1))) {
-        const int target = buttons.get(key, user_column).to_int();
-        const str type = buttons.get(key, type_column);
+    for (int key : buttons.select(buttons_col::profile, str(list, 1))) {
+        const int target = buttons.get(key, buttons_col::user).to_int();
+        const str type = buttons.get(key, buttons_col::type);
         // A key of an account the phone may not watch shows no state of it;
         // a speed key shows none anyway and keeps its number and label.
         if (target != 0 && !is_personal_key_type(type) && !is_stateless_key_type(type) &&
             !dialog_subscribe_allowed(target, account)) {
             key_line_values none;
-            body += format_key_lines(buttons.get(key, str("number")), none);
+            body += format_key_lines(buttons.get(key, buttons_col::number), none);
             continue;
         }
         body += button_key_lines(key, account);

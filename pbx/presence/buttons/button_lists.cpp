@@ -13,14 +13,6 @@ button_subscription_map button_subscriptions;
 
 namespace {
 
-const str user_column("user");
-const str domain_column("domain");
-const str name_column("name");
-const str profile_column("profile");
-const str buttons_column("buttons");
-const str type_column("type");
-const str fuser_column("fuser");
-const str event_column("event");
 
 int lowest(const std::set<int>& rows)
 {
@@ -59,7 +51,7 @@ void index_binding(int account, int registration, int list, bool add) REQUIRES(c
     const str list_text(list, 1);
     for (const char* type_name : indexed_key_types) {
         const str type(type_name);
-        const std::set<int> keys = buttons.select(profile_column, list_text, type_column, type);
+        const std::set<int> keys = buttons.select(buttons_col::profile, list_text, buttons_col::type, type);
         if (keys.empty()) continue;
         auto& accounts = button_subscriptions[type];
         for (int key : keys) accounts[account][key].insert(registration);
@@ -70,11 +62,11 @@ void index_binding(int account, int registration, int list, bool add) REQUIRES(c
 
 int get_account_button_list(int account, const str& name)
 {
-    const int own = lowest(button_lists.select(user_column, str(account, 1)));
+    const int own = lowest(button_lists.select(button_lists_col::user, str(account, 1)));
     if (own != 0) return own;
-    const int profile = get_extension_value(account, profile_column).to_int();
+    const int profile = get_extension_value(account, extensions_col::profile).to_int();
     if (profile != 0 || name.empty()) return profile;
-    return lowest(button_lists.select(domain_column, str(account_domain(account), 1), name_column, name));
+    return lowest(button_lists.select(button_lists_col::domain, str(account_domain(account), 1), button_lists_col::name, name));
 }
 
 int add_button_list(int domain, const str& name)
@@ -82,8 +74,8 @@ int add_button_list(int domain, const str& name)
     if (domain == 0) return 0;
     const int list = button_lists.add(false);
     if (list == 0) return 0;
-    button_lists.set(list, name_column, name, false);
-    button_lists.set(list, domain_column, str(domain, 1), true);
+    button_lists.set(list, button_lists_col::name, name, false);
+    button_lists.set(list, button_lists_col::domain, str(domain, 1), true);
     return list;
 }
 
@@ -92,56 +84,57 @@ int copy_button_list(int source, const str& name)
     if (source == 0) return 0;
     const int list = button_lists.add(false);
     if (list == 0) return 0;
-    button_lists.set(list, name_column, name, false);
-    button_lists.set(list, domain_column, button_lists.get(source, domain_column), true);
+    button_lists.set(list, button_lists_col::name, name, false);
+    button_lists.set(list, button_lists_col::domain, button_lists.get(source, button_lists_col::domain), true);
     const str list_text(list, 1);
     // "prefix" belongs to the phone provisioning of the original list.
-    static const char* const copied[] = {"number", "type", "parameter", "label", "user", "line"};
-    for (int key : buttons.select(profile_column, str(source, 1))) {
+    using b = buttons_col;
+    static const buttons_col copied[] = {b::number, b::type, b::parameter, b::label, b::user, b::line};
+    for (int key : buttons.select(buttons_col::profile, str(source, 1))) {
         const int copy = buttons.add(false);
         if (copy == 0) break;
-        for (const char* column : copied) buttons.set(copy, str(column), buttons.get(key, str(column)), false);
-        buttons.set(copy, profile_column, list_text, true);
+        for (const buttons_col column : copied) buttons.set(copy, column, buttons.get(key, column), false);
+        buttons.set(copy, buttons_col::profile, list_text, true);
     }
     return list;
 }
 
 void resolve_button_users(int domain)
 {
-    for (int list : button_lists.select(domain_column, str(domain, 1))) {
-        const str own = button_lists.get(list, user_column);
-        for (int key : buttons.select(profile_column, str(list, 1))) {
-            const str parameter = buttons.get(key, str("parameter"));
+    for (int list : button_lists.select(button_lists_col::domain, str(domain, 1))) {
+        const str own = button_lists.get(list, button_lists_col::user);
+        for (int key : buttons.select(buttons_col::profile, str(list, 1))) {
+            const str parameter = buttons.get(key, buttons_col::parameter);
             if (parameter.empty()) continue;
-            const str user = buttons.get(key, type_column) == "login" ? own : str(find_account(domain, parameter), 1);
+            const str user = buttons.get(key, buttons_col::type) == "login" ? own : str(find_account(domain, parameter), 1);
             // Only a changed key is written: every account saved would
             // otherwise rewrite every key file of the domain.
-            if (buttons.get(key, user_column) != user) buttons.set(key, user_column, user, true);
+            if (buttons.get(key, buttons_col::user) != user) buttons.set(key, buttons_col::user, user, true);
         }
     }
 }
 
 void follow_account_button_list(int account)
 {
-    for (int row : registrations.select(fuser_column, str(account, 1))) {
-        const int list = get_account_button_list(account, registrations.get(row, str("list_name")));
+    for (int row : registrations.select(registrations_col::fuser, str(account, 1))) {
+        const int list = get_account_button_list(account, registrations.get(row, registrations_col::list_name));
         const str value = list != 0 ? str(list, 1) : str();
-        const bool binding = registrations.get(row, event_column).empty();
+        const bool binding = registrations.get(row, registrations_col::event).empty();
         if (binding) update_button_subscription_index(account, row, false);
-        registrations.set(row, buttons_column, value, true);
+        registrations.set(row, registrations_col::buttons, value, true);
         if (binding) update_button_subscription_index(account, row, true);
     }
 }
 
 void update_button_subscription_index(int account, int registration, bool add)
 {
-    index_binding(account, registration, registrations.get(registration, buttons_column).to_int(), add);
+    index_binding(account, registration, registrations.get(registration, registrations_col::buttons).to_int(), add);
 }
 
 void button_list_deleted(int list)
 {
-    for (int row : registrations.select(buttons_column, str(list, 1), event_column, str()))
-        index_binding(registrations.get(row, fuser_column).to_int(), row, list, false);
+    for (int row : registrations.select(registrations_col::buttons, str(list, 1), registrations_col::event, str()))
+        index_binding(registrations.get(row, registrations_col::fuser).to_int(), row, list, false);
 }
 
 void button_key_written(int key)
@@ -155,16 +148,16 @@ void button_key_written(int key)
         by_type = accounts.empty() ? button_subscriptions.erase(by_type) : std::next(by_type);
     }
     if (!buttons.exists(key)) return;
-    const str type = buttons.get(key, type_column);
+    const str type = buttons.get(key, buttons_col::type);
     if (std::none_of(std::begin(indexed_key_types), std::end(indexed_key_types),
                      [&type](const char* indexed) { return type == indexed; }))
         return;
-    const int list = buttons.get(key, profile_column).to_int();
+    const int list = buttons.get(key, buttons_col::profile).to_int();
     if (list == 0 || !button_lists.exists(list)) return;
-    const std::set<int> bindings = registrations.select(buttons_column, str(list, 1), event_column, str());
+    const std::set<int> bindings = registrations.select(registrations_col::buttons, str(list, 1), registrations_col::event, str());
     if (bindings.empty()) return;
     auto& accounts = button_subscriptions[type];
-    for (int row : bindings) accounts[registrations.get(row, fuser_column).to_int()][key].insert(row);
+    for (int row : bindings) accounts[registrations.get(row, registrations_col::fuser).to_int()][key].insert(row);
 }
 
 void clear_button_subscriptions()
@@ -175,8 +168,8 @@ void clear_button_subscriptions()
 void rebuild_button_subscriptions()
 {
     button_subscriptions.clear();
-    for (int row : registrations.select(event_column, str())) {
-        const int list = registrations.get(row, buttons_column).to_int();
-        if (list != 0) index_binding(registrations.get(row, fuser_column).to_int(), row, list, true);
+    for (int row : registrations.select(registrations_col::event, str())) {
+        const int list = registrations.get(row, registrations_col::buttons).to_int();
+        if (list != 0) index_binding(registrations.get(row, registrations_col::fuser).to_int(), row, list, true);
     }
 }

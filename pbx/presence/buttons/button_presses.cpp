@@ -26,7 +26,7 @@ namespace {
 int find_coline(int domain, const str& name) REQUIRES(ctrl_run_mutex)
 {
     const int account = find_account(domain, name);
-    if (account == 0 || users.get(account, str("type")) != "colines") return 0;
+    if (account == 0 || users.get(account, users_col::type) != "colines") return 0;
     return account;
 }
 
@@ -49,7 +49,7 @@ void set_dnd(int registration, int account, bool on) REQUIRES(ctrl_run_mutex)
 {
     add_extlog(account, registration_session(registration),
                str(on ? "DND turned on by button" : "DND turned off by button"));
-    set_extension_value(account, str("dnd"), str(on ? "true" : "false"));
+    set_extension_value(account, extensions_col::dnd, str(on ? "true" : "false"));
     if (!on) try_camp_on(account);
     status_changed(account);
 }
@@ -83,7 +83,7 @@ void set_forward(int registration, int account, const str& target, const str& lo
 {
     add_extlog(account, registration_session(registration), log_text);
     // The stored column announces the change to keys and subscribers.
-    set_extension_value(account, str("cfa"), target);
+    set_extension_value(account, extensions_col::cfa, target);
     status_changed(account);
 }
 
@@ -93,19 +93,19 @@ void handle_button_press(int registration, const str&, const str& to, const str&
 {
     // Only a phone's own binding presses keys: a subscription row may share
     // its Call-ID, and its To names an account the phone only watches.
-    if (registration == 0 || !registrations.get(registration, str("event")).empty()) return;
-    const int domain = registrations.get(registration, str("domain")).to_int();
+    if (registration == 0 || !registrations.get(registration, registrations_col::event).empty()) return;
+    const int domain = registrations.get(registration, registrations_col::domain).to_int();
     const str text = from_to_spec(to).addr_spec().get_user();
     // The user part is percent-decoded: a line break would reach a stored
     // forwarding target and the extension's log.
     for (int i = 0; i < text.length(); i++)
         if (static_cast<unsigned char>(text[i]) < 0x20) return;
-    const auto code = [domain](const char* column) REQUIRES(ctrl_run_mutex) { return domains.get(domain, str(column)); };
-    const str seize = code("code_seize"), unseize = code("code_unseize");
-    const str dnd_on = code("code_dnde"), dnd_off = code("code_dndd");
-    const str login = code("code_agent_login"), logout = code("code_agent_logout");
-    const str forward_on = code("code_cfae"), forward_off = code("code_cfad");
-    const int user = registrations.get(registration, str("tuser")).to_int();
+    const auto code = [domain](domains_col column) REQUIRES(ctrl_run_mutex) { return domains.get(domain, column); };
+    const str seize = code(domains_col::code_seize), unseize = code(domains_col::code_unseize);
+    const str dnd_on = code(domains_col::code_dnde), dnd_off = code(domains_col::code_dndd);
+    const str login = code(domains_col::code_agent_login), logout = code(domains_col::code_agent_logout);
+    const str forward_on = code(domains_col::code_cfae), forward_off = code(domains_col::code_cfad);
+    const int user = registrations.get(registration, registrations_col::tuser).to_int();
 
     if (starts_with(text, seize)) {
         const str name = text.midstr(seize.length());
@@ -114,7 +114,7 @@ void handle_button_press(int registration, const str&, const str& to, const str&
     } else if (starts_with(text, unseize)) {
         release_coline_by_name(domain, text.midstr(unseize.length()));
     } else if ((!dnd_on.empty() && text == dnd_on) || (!dnd_off.empty() && text == dnd_off)) {
-        const bool on = dnd_on == dnd_off ? get_extension_value(user, str("dnd")) != "true" : text == dnd_on;
+        const bool on = dnd_on == dnd_off ? get_extension_value(user, extensions_col::dnd) != "true" : text == dnd_on;
         set_dnd(registration, user, on);
     } else if (starts_with(text, login) || starts_with(text, logout)) {
         agent_press(domain, user, text, login, logout);
@@ -135,9 +135,9 @@ bool seize_coline_by_name(int domain, int registration, const str& name)
         return false;
     }
     // A seizure lives in memory only: a restart frees every line.
-    const int row = users.get(line, str("id")).to_int();
-    colines.set(row, str("user"), registrations.get(registration, str("fuser")), false);
-    colines.set(row, str("ts"), rtimestamp::now().get_string(), false);
+    const int row = users.get(line, users_col::id).to_int();
+    colines.set(row, colines_col::user, registrations.get(registration, registrations_col::fuser), false);
+    colines.set(row, colines_col::ts, rtimestamp::now().get_string(), false);
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(line);
     return true;
 }
@@ -145,5 +145,5 @@ bool seize_coline_by_name(int domain, int registration, const str& name)
 void release_coline_by_name(int domain, const str& name)
 {
     const int line = find_coline(domain, name);
-    if (line != 0) release_coline(users.get(line, str("id")).to_int());
+    if (line != 0) release_coline(users.get(line, users_col::id).to_int());
 }

@@ -16,15 +16,6 @@
 
 namespace {
 
-const str type_column("type");
-const str id_column("id");
-const str iu_column("iu");
-const str is_column("is");
-const str state_column("state");
-const str leg_column("leg");
-const str ref_column("ref");
-const str from_column("from");
-const str to_column("to");
 
 str user_of(const str& name_addr)
 {
@@ -35,12 +26,12 @@ str user_of(const str& name_addr)
 // The calls a queue or hunt group serves, ascending.
 std::set<int> served_calls(const char* type, int account) REQUIRES(ctrl_run_mutex)
 {
-    return cobjs.select(type_column, str(type), iu_column, str(account, 1));
+    return cobjs.select(cobjs_col::type, str(type), cobjs_col::iu, str(account, 1));
 }
 
 void caller_lines(int cobj, key_line_values& values) REQUIRES(ctrl_run_mutex)
 {
-    values.i = user_of(cobjs.get(cobj, from_column));
+    values.i = user_of(cobjs.get(cobj, cobjs_col::from));
     values.b = "in";
 }
 
@@ -49,7 +40,7 @@ void queue_lamp(int account, int domain, key_line_values& values) REQUIRES(ctrl_
     int offered = 0, talking = 0, waiting = 0;
     unsigned int waiting_since = 0;
     for (int call : served_calls("acd", account)) {
-        const str state = cobjs.get(call, is_column);
+        const str state = cobjs.get(call, cobjs_col::is);
         if (state == "ringing" || state == "next") {
             offered = call;
             break;
@@ -57,7 +48,7 @@ void queue_lamp(int account, int domain, key_line_values& values) REQUIRES(ctrl_
         if (state == "connected") {
             if (talking == 0) talking = call;
         } else if (state == "waiting" || state == "init") {
-            const unsigned int since = cobjs.get(call, str("ss")).to_unsigned();
+            const unsigned int since = cobjs.get(call, cobjs_col::ss).to_unsigned();
             if (waiting == 0 || waiting_since == 0 || since < waiting_since) {
                 waiting = call;
                 waiting_since = since;
@@ -65,7 +56,7 @@ void queue_lamp(int account, int domain, key_line_values& values) REQUIRES(ctrl_
         }
     }
     if (offered != 0) {
-        connect_code_lines(domain, cobjs.get(offered, leg_column).to_int(), values);
+        connect_code_lines(domain, cobjs.get(offered, cobjs_col::leg).to_int(), values);
         caller_lines(offered, values);
         values.c = "pickup";
     } else if (waiting != 0) {
@@ -81,14 +72,14 @@ void hunt_lamp(int account, int domain, key_line_values& values) REQUIRES(ctrl_r
 {
     int offered = 0, talking = 0;
     for (int call : served_calls("hunt", account)) {
-        if (cobjs.get(call, is_column) != "connected") {
+        if (cobjs.get(call, cobjs_col::is) != "connected") {
             offered = call;
             break;
         }
         talking = call;
     }
     if (offered != 0) {
-        connect_code_lines(domain, cobjs.get(offered, leg_column).to_int(), values);
+        connect_code_lines(domain, cobjs.get(offered, cobjs_col::leg).to_int(), values);
         caller_lines(offered, values);
         values.c = "pickup";
     } else if (talking != 0) {
@@ -99,16 +90,16 @@ void hunt_lamp(int account, int domain, key_line_values& values) REQUIRES(ctrl_r
 
 void co_line_lamp(int account, int domain, key_line_values& values) REQUIRES(ctrl_run_mutex)
 {
-    const int row = users.get(account, id_column).to_int();
-    const int leg = colines.get(row, leg_column).to_int();
+    const int row = users.get(account, users_col::id).to_int();
+    const int leg = colines.get(row, colines_col::leg).to_int();
     if (leg == 0) return;
-    const int cobj = legs.get(leg, ref_column).to_int();
-    call_state_lamp_lines(cobj, leg, domain, cobjs.get(cobj, state_column), values);
-    if (cobjs.get(cobj, type_column) == "extcall") {
-        values.i = user_of(cobjs.get(cobj, to_column));
+    const int cobj = legs.get(leg, legs_col::ref).to_int();
+    call_state_lamp_lines(cobj, leg, domain, cobjs.get(cobj, cobjs_col::state), values);
+    if (cobjs.get(cobj, cobjs_col::type) == "extcall") {
+        values.i = user_of(cobjs.get(cobj, cobjs_col::to));
         values.b = "out";
     } else {
-        values.i = user_of(cobjs.get(cobj, from_column));
+        values.i = user_of(cobjs.get(cobj, cobjs_col::from));
         values.b = "in";
     }
 }
@@ -116,7 +107,7 @@ void co_line_lamp(int account, int domain, key_line_values& values) REQUIRES(ctr
 void extension_lamp(int account, int domain, bool long_form, key_line_values& values) REQUIRES(ctrl_run_mutex)
 {
     const str name = account_name(account);
-    const bool dnd = get_extension_value(account, str("dnd")) == "true";
+    const bool dnd = get_extension_value(account, extensions_col::dnd) == "true";
     const str external =
         call_object_hooks.get_external_call_state ? call_object_hooks.get_external_call_state(account) : str();
     if (!external.empty() || dnd) {
@@ -125,8 +116,8 @@ void extension_lamp(int account, int domain, bool long_form, key_line_values& va
     }
     values.x = "ext";
     int ringing = 0, held = 0, busy = 0;
-    for (int leg : legs.select(str("ext"), str(account, 1))) {
-        const str state = legs.get(leg, state_column);
+    for (int leg : legs.select(legs_col::ext, str(account, 1))) {
+        const str state = legs.get(leg, legs_col::state);
         if (state == "alerting")
             ringing = leg;
         else if (state == "onhold")
@@ -136,7 +127,7 @@ void extension_lamp(int account, int domain, bool long_form, key_line_values& va
     }
     if (ringing != 0) {
         values.c = "pickup";
-        const int primary = cobjs.get(legs.get(ringing, ref_column).to_int(), leg_column).to_int();
+        const int primary = cobjs.get(legs.get(ringing, legs_col::ref).to_int(), cobjs_col::leg).to_int();
         if (primary != 0 && legs.exists(primary)) connect_code_lines(domain, primary, values);
         leg_party_lines(ringing, values);
     } else if (held != 0) {
@@ -160,14 +151,14 @@ void extension_lamp(int account, int domain, bool long_form, key_line_values& va
         if (!values.s.empty()) values.s += " ";
         values.s += "offline";
     }
-    values.m = get_extension_value(account, str("vm_indicator")).field(0, ' ');
-    const str first = get_extension_value(account, str("first_name"));
-    const str display = get_extension_value(account, str("display_name"));
+    values.m = get_extension_value(account, extensions_col::vm_indicator).field(0, ' ');
+    const str first = get_extension_value(account, extensions_col::first_name);
+    const str display = get_extension_value(account, extensions_col::display_name);
     values.d = first;
     if (!first.empty() && !display.empty()) values.d += " ";
     values.d += display;
-    const str always = get_extension_value(account, str("cfa"));
-    const str busy_target = get_extension_value(account, str("cfb"));
+    const str always = get_extension_value(account, extensions_col::cfa);
+    const str busy_target = get_extension_value(account, extensions_col::cfb);
     if (!always.empty())
         values.f = str("always ") + always;
     else if (!busy_target.empty())
@@ -179,7 +170,7 @@ void extension_lamp(int account, int domain, bool long_form, key_line_values& va
 void account_lamp_lines(int account, bool long_form, key_line_values& values)
 {
     if (account == 0) return;
-    const str type = users.get(account, type_column);
+    const str type = users.get(account, users_col::type);
     const int domain = account_domain(account);
     if (type == "srvflags") {
         values.x = "flag";
@@ -199,36 +190,36 @@ void account_lamp_lines(int account, bool long_form, key_line_values& values)
     } else if (type == "extensions") {
         extension_lamp(account, domain, long_form, values);
     } else {
-        const std::set<int> calls = cobjs.select(iu_column, str(account, 1));
+        const std::set<int> calls = cobjs.select(cobjs_col::iu, str(account, 1));
         if (calls.empty()) return;
         const int cobj = *calls.rbegin();
-        call_state_lamp_lines(cobj, 0, domain, cobjs.get(cobj, state_column), values);
+        call_state_lamp_lines(cobj, 0, domain, cobjs.get(cobj, cobjs_col::state), values);
     }
 }
 
 void flag_key_lines(int account, key_line_values& values)
 {
     if (account == 0) return;
-    const int row = users.get(account, id_column).to_int();
-    if (users.get(account, type_column) == "acds") {
-        if (acds.get(row, str("agents")).empty()) values.c = "on";
-        values.l = acds.get(row, str("display"));
+    const int row = users.get(account, users_col::id).to_int();
+    if (users.get(account, users_col::type) == "acds") {
+        if (acds.get(row, acds_col::agents).empty()) values.c = "on";
+        values.l = acds.get(row, acds_col::display);
         return;
     }
     if (routing_hooks.srvflag_state && routing_hooks.srvflag_state(account) == "true") values.c = "on";
     values.n = account_name(account);
     values.a = "invite";
-    values.l = srvflags.get(row, str("display"));
+    values.l = srvflags.get(row, srvflags_col::display);
 }
 
 void call_state_lamp_lines(int cobj, int leg, int domain, const str& state, key_line_values& values)
 {
     if (state == "alerting" || state == "ringback" || state == "idle") {
-        if (cobjs.get(cobj, type_column) == "extcall") {
+        if (cobjs.get(cobj, cobjs_col::type) == "extcall") {
             values.c = "on";
         } else {
             values.c = "pickup";
-            connect_code_lines(domain, cobjs.get(cobj, leg_column).to_int(), values);
+            connect_code_lines(domain, cobjs.get(cobj, cobjs_col::leg).to_int(), values);
         }
     } else if (state == "onhold" || state == "holding") {
         values.c = "hold";
@@ -240,7 +231,7 @@ void call_state_lamp_lines(int cobj, int leg, int domain, const str& state, key_
 
 void connect_code_lines(int domain, int leg, key_line_values& values)
 {
-    const str code = domains.get(domain, str("code_connect"));
+    const str code = domains.get(domain, domains_col::code_connect);
     if (code.empty()) {
         call_log(log_category::APP, 7, domain, str("No code for connect available"));
         return;
@@ -251,6 +242,6 @@ void connect_code_lines(int domain, int leg, key_line_values& values)
 
 void leg_party_lines(int leg, key_line_values& values)
 {
-    values.b = legs.get(leg, str("inbound")) == "true" ? "in" : "out";
-    values.i = user_of(legs.get(leg, to_column));
+    values.b = legs.get(leg, legs_col::inbound) == "true" ? "in" : "out";
+    values.i = user_of(legs.get(leg, legs_col::to));
 }

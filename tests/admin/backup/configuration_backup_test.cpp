@@ -134,7 +134,7 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
     REQUIRE_PEER("python3");
     REQUIRE_PEER("tar");
     system_log_capture log;
-    ASSERT_EQ(domains.get(1, str("name")), "pbx.example.test");
+    ASSERT_EQ(domains.get(1, domains_col::name), "pbx.example.test");
     const std::string make = "python3 -c '\n"
                              "import io, sys, tarfile\n"
                              "def add(t, name, data=b\"x\", kind=tarfile.REGTYPE, link=\"\"):\n"
@@ -173,7 +173,7 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
         EXPECT_FALSE(std::filesystem::exists(work.folder / "users/2.xml"));
         EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
         EXPECT_EQ(read_text(work.folder / "pbx.xml"), settings_before);
-        EXPECT_EQ(domains.get(1, str("name")), "pbx.example.test");
+        EXPECT_EQ(domains.get(1, domains_col::name), "pbx.example.test");
     }
     EXPECT_FALSE(std::filesystem::exists(work.folder.parent_path() / "x"));
 

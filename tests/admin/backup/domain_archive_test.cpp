@@ -63,26 +63,26 @@ protected:
     {
         const str domain_text(source, 1);
         alice = make_extension(source, {"40", "Alice"});
-        const int row = users.get(alice, str("id")).to_int();
+        const int row = users.get(alice, users_col::id).to_int();
         std::filesystem::create_directories("recordings");
         write_text(text_of(name_recording_file(alice)), wav('n', 900));
         write_text(text_of(personal_greeting_file(alice, str("day"))), wav('d', 700));
         write_text(text_of(personal_greeting_file(alice, str("away"))), wav('a', 600));
         const std::string picture = "extensions" + std::to_string(alice) + ".bmp";
         write_text("recordings/" + picture, "BMpicture");
-        extensions.set(row, str("name_use"), str("true"), false);
-        extensions.set(row, str("personal_greetings"), str("day night away"), false);
-        extensions.set(row, str("personal"), personal_greeting_file(alice, str("night")), false);
-        extensions.set(row, str("picture"), value_of("http://{x-pre-http}/images/" + picture), false);
-        extensions.set(row, str("password"), str("secret<&'pw"), true);
+        extensions.set(row, extensions_col::name_use, str("true"), false);
+        extensions.set(row, extensions_col::personal_greetings, str("day night away"), false);
+        extensions.set(row, extensions_col::personal, personal_greeting_file(alice, str("night")), false);
+        extensions.set(row, extensions_col::picture, value_of("http://{x-pre-http}/images/" + picture), false);
+        extensions.set(row, extensions_col::password, str("secret<&'pw"), true);
         const int message = messages.add(false);
         write_text("recordings/msg_old.wav", wav('m', 1200));
-        messages.set(message, str("user"), str(alice, 1), false);
-        messages.set(message, str("filename"), str("recordings/msg_old.wav"), true);
+        messages.set(message, messages_col::user, str(alice, 1), false);
+        messages.set(message, messages_col::filename, str("recordings/msg_old.wav"), true);
 
         const int queue = make_account(source, {"70"}, "acds");
         const int queue_row = acds.add(false);
-        users.set(queue, str("id"), str(queue_row, 1), true);
+        users.set(queue, users_col::id, str(queue_row, 1), true);
         for (int i = 0; i < 10; i++) {
             const std::string path = "recordings/q" + std::to_string(i) + ".wav";
             write_text(path, wav(char('0' + i), 100 + size_t(i)));
@@ -90,25 +90,25 @@ protected:
         }
 
         const int trunk = trunks.add(false);
-        trunks.set(trunk, str("name"), str("Carrier"), false);
-        trunks.set(trunk, str("domain"), domain_text, true);
+        trunks.set(trunk, trunks_col::name, str("Carrier"), false);
+        trunks.set(trunk, trunks_col::domain, domain_text, true);
         const int plan = dial_plan.add(false);
-        dial_plan.set(plan, str("name"), str("Office"), false);
-        dial_plan.set(plan, str("domain"), domain_text, true);
+        dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
+        dial_plan.set(plan, dial_plan_col::domain, domain_text, true);
         const int entry = dial_plan_entry.add(false);
-        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-        dial_plan_entry.set(entry, str("trunk"), str(trunk, 1), true);
-        users.set(alice, str("dial_plan"), str(plan, 1), true);
+        dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(trunk, 1), true);
+        users.set(alice, users_col::dial_plan, str(plan, 1), true);
         const int list = button_lists.add(false);
-        button_lists.set(list, str("name"), str("Keys"), false);
-        button_lists.set(list, str("domain"), domain_text, true);
+        button_lists.set(list, button_lists_col::name, str("Keys"), false);
+        button_lists.set(list, button_lists_col::domain, domain_text, true);
         const int key = buttons.add(false);
-        buttons.set(key, str("profile"), str(list, 1), false);
-        buttons.set(key, str("user"), str(alice, 1), true);
-        extensions.set(row, str("profile"), str(list, 1), true);
+        buttons.set(key, buttons_col::profile, str(list, 1), false);
+        buttons.set(key, buttons_col::user, str(alice, 1), true);
+        extensions.set(row, extensions_col::profile, str(list, 1), true);
         const int entry_book = adrbook.add(false);
-        adrbook.set(entry_book, str("domain"), domain_text, false);
-        adrbook.set(entry_book, str("first"), str("Tom & <Jerry>"), true);
+        adrbook.set(entry_book, adrbook_col::domain, domain_text, false);
+        adrbook.set(entry_book, adrbook_col::first, str("Tom & <Jerry>"), true);
     }
 
     str exported(int domain) REQUIRES(ctrl_run_mutex)
@@ -153,11 +153,11 @@ TEST_F(domain_archive, a_file_named_by_a_column_is_packed_only_from_the_working_
     // A picture or recording column that climbs out of the folders must not
     // pull the file it names into the archive.
     write_text("secret.txt", "not for the archive");
-    const int row = users.get(alice, str("id")).to_int();
-    extensions.set(row, str("picture"), str("http://{x-pre-http}/images/../secret.txt"), true);
+    const int row = users.get(alice, users_col::id).to_int();
+    extensions.set(row, extensions_col::picture, str("http://{x-pre-http}/images/../secret.txt"), true);
     const int message = messages.add(false);
-    messages.set(message, str("user"), str(alice, 1), false);
-    messages.set(message, str("filename"), str("../secret.txt"), true);
+    messages.set(message, messages_col::user, str(alice, 1), false);
+    messages.set(message, messages_col::filename, str("../secret.txt"), true);
     std::map<str, str> members;
     read_tar_file(exported(source), members);
     for (const auto& [name, content] : members) EXPECT_NE(text_of(content), "not for the archive") << text_of(name);
@@ -169,55 +169,55 @@ TEST_F(domain_archive, an_imported_domain_keeps_accounts_files_and_resolved_name
     fill_source();
     const str archive = exported(source);
     ASSERT_TRUE(import_domain(target, archive));
-    EXPECT_EQ(domains.get(target, str("name")), "target.example.test");
+    EXPECT_EQ(domains.get(target, domains_col::name), "target.example.test");
 
     const int copy = find_account(target, str("40"));
     ASSERT_NE(copy, 0);
     EXPECT_NE(copy, alice);
-    EXPECT_EQ(user_alias.count(str("user"), str(copy, 1)), 2);
-    const int row = users.get(copy, str("id")).to_int();
-    EXPECT_EQ(extensions.get(row, str("password")), "secret<&'pw");
+    EXPECT_EQ(user_alias.count(user_alias_col::user, str(copy, 1)), 2);
+    const int row = users.get(copy, users_col::id).to_int();
+    EXPECT_EQ(extensions.get(row, extensions_col::password), "secret<&'pw");
     EXPECT_EQ(read_text(text_of(name_recording_file(copy))), wav('n', 900));
-    EXPECT_EQ(extensions.get(row, str("name_use")), "true");
+    EXPECT_EQ(extensions.get(row, extensions_col::name_use), "true");
     // The active greeting had no file: the two others by position, the
     // first of them active.
-    EXPECT_EQ(extensions.get(row, str("personal_greetings")), "1 2");
-    EXPECT_EQ(extensions.get(row, str("personal")), personal_greeting_file(copy, str("1")));
+    EXPECT_EQ(extensions.get(row, extensions_col::personal_greetings), "1 2");
+    EXPECT_EQ(extensions.get(row, extensions_col::personal), personal_greeting_file(copy, str("1")));
     EXPECT_EQ(read_text(text_of(personal_greeting_file(copy, str("1")))), wav('d', 700));
     EXPECT_EQ(read_text(text_of(personal_greeting_file(copy, str("2")))), wav('a', 600));
-    EXPECT_EQ(extensions.get(row, str("picture")),
+    EXPECT_EQ(extensions.get(row, extensions_col::picture),
               str::sprintf("http://{x-pre-http}/images/extensions%d.bmp", str::make_arg(copy)));
     EXPECT_EQ(read_text("recordings/extensions" + std::to_string(copy) + ".bmp"), "BMpicture");
-    const std::set<int> copied_messages = messages.select(str("user"), str(copy, 1));
+    const std::set<int> copied_messages = messages.select(messages_col::user, str(copy, 1));
     ASSERT_EQ(copied_messages.size(), 1u);
     const int message = *copied_messages.begin();
-    EXPECT_EQ(messages.get(message, str("filename")), str::sprintf("recordings/msg%d.wav", str::make_arg(message)));
-    EXPECT_EQ(read_text(text_of(messages.get(message, str("filename")))), wav('m', 1200));
+    EXPECT_EQ(messages.get(message, messages_col::filename), str::sprintf("recordings/msg%d.wav", str::make_arg(message)));
+    EXPECT_EQ(read_text(text_of(messages.get(message, messages_col::filename))), wav('m', 1200));
 
     const int queue = find_account(target, str("70"));
-    const int queue_row = users.get(queue, str("id")).to_int();
-    EXPECT_EQ(read_text(text_of(acds.get(queue_row, str("wavfile9")))), wav('9', 109));
+    const int queue_row = users.get(queue, users_col::id).to_int();
+    EXPECT_EQ(read_text(text_of(acds.get(queue_row, acds_col::wavfile9))), wav('9', 109));
 
-    const int trunk = trunks.find(str("domain"), str(target, 1), str("name"), str("Carrier"));
-    const int plan = dial_plan.find(str("domain"), str(target, 1), str("name"), str("Office"));
-    const int list = button_lists.find(str("domain"), str(target, 1), str("name"), str("Keys"));
+    const int trunk = trunks.find(trunks_col::domain, str(target, 1), trunks_col::name, str("Carrier"));
+    const int plan = dial_plan.find(dial_plan_col::domain, str(target, 1), dial_plan_col::name, str("Office"));
+    const int list = button_lists.find(button_lists_col::domain, str(target, 1), button_lists_col::name, str("Keys"));
     ASSERT_NE(trunk, 0);
     ASSERT_NE(plan, 0);
     ASSERT_NE(list, 0);
-    EXPECT_EQ(users.get(copy, str("dial_plan")), str(plan, 1));
-    EXPECT_EQ(dial_plan_entry.get(dial_plan_entry.find(str("id"), str(plan, 1)), str("trunk")), str(trunk, 1));
-    EXPECT_EQ(buttons.get(buttons.find(str("profile"), str(list, 1)), str("user")), str(copy, 1));
-    EXPECT_EQ(extensions.get(row, str("profile")), str(list, 1));
-    EXPECT_EQ(adrbook.count(str("domain"), str(target, 1)), 1);
+    EXPECT_EQ(users.get(copy, users_col::dial_plan), str(plan, 1));
+    EXPECT_EQ(dial_plan_entry.get(dial_plan_entry.find(dial_plan_entry_col::id, str(plan, 1)), dial_plan_entry_col::trunk), str(trunk, 1));
+    EXPECT_EQ(buttons.get(buttons.find(buttons_col::profile, str(list, 1)), buttons_col::user), str(copy, 1));
+    EXPECT_EQ(extensions.get(row, extensions_col::profile), str(list, 1));
+    EXPECT_EQ(adrbook.count(adrbook_col::domain, str(target, 1)), 1);
 
     // Again: every account is refused (names in use) and no second trunk,
     // dial plan or button list of the same name comes in.
-    const int accounts_before = users.count(str("domain"), str(target, 1));
+    const int accounts_before = users.count(users_col::domain, str(target, 1));
     import_domain(target, archive);
-    EXPECT_EQ(users.count(str("domain"), str(target, 1)), accounts_before);
-    EXPECT_EQ(trunks.count(str("domain"), str(target, 1)), 1);
-    EXPECT_EQ(dial_plan.count(str("domain"), str(target, 1)), 1);
-    EXPECT_EQ(button_lists.count(str("domain"), str(target, 1)), 1);
+    EXPECT_EQ(users.count(users_col::domain, str(target, 1)), accounts_before);
+    EXPECT_EQ(trunks.count(trunks_col::domain, str(target, 1)), 1);
+    EXPECT_EQ(dial_plan.count(dial_plan_col::domain, str(target, 1)), 1);
+    EXPECT_EQ(button_lists.count(button_lists_col::domain, str(target, 1)), 1);
 }
 
 TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
@@ -242,29 +242,29 @@ TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
     archive.finish(blocks);
     EXPECT_TRUE(import_domain(target, as_str(joined(blocks))));
 
-    EXPECT_EQ(domains.get(target, str("name")), "target.example.test");
-    EXPECT_EQ(adrbook.count(str("domain"), str(other, 1)), 0);
-    EXPECT_EQ(adrbook.count(str("domain"), str(target, 1)), 1);
-    EXPECT_EQ(adrbook.get(adrbook.find(str("first"), str("Mallory")), str("user")), "");
+    EXPECT_EQ(domains.get(target, domains_col::name), "target.example.test");
+    EXPECT_EQ(adrbook.count(adrbook_col::domain, str(other, 1)), 0);
+    EXPECT_EQ(adrbook.count(adrbook_col::domain, str(target, 1)), 1);
+    EXPECT_EQ(adrbook.get(adrbook.find(adrbook_col::first, str("Mallory")), adrbook_col::user), "");
     const int attendant = find_account(target, str("77"));
     ASSERT_NE(attendant, 0);
-    EXPECT_EQ(users.get(attendant, str("domain")), str(target, 1));
-    const int attendant_row = users.get(attendant, str("id")).to_int();
-    EXPECT_EQ(attendants.get(attendant_row, str("wavfile")), "");
-    EXPECT_EQ(attendants.get(attendant_row, str("wf1")), "");
+    EXPECT_EQ(users.get(attendant, users_col::domain), str(target, 1));
+    const int attendant_row = users.get(attendant, users_col::id).to_int();
+    EXPECT_EQ(attendants.get(attendant_row, attendants_col::wavfile), "");
+    EXPECT_EQ(attendants.get(attendant_row, attendants_col::wf1), "");
     const int extension = find_account(target, str("78"));
     ASSERT_NE(extension, 0);
-    EXPECT_EQ(messages.count(str("user"), str(victim, 1)), 0);
-    EXPECT_EQ(messages.get(messages.find(str("user"), str(extension, 1)), str("filename")), "");
-    EXPECT_EQ(extensions.get(users.get(extension, str("id")).to_int(), str("profile")), "0");
+    EXPECT_EQ(messages.count(messages_col::user, str(victim, 1)), 0);
+    EXPECT_EQ(messages.get(messages.find(messages_col::user, str(extension, 1)), messages_col::filename), "");
+    EXPECT_EQ(extensions.get(users.get(extension, users_col::id).to_int(), extensions_col::profile), "0");
     // A picture the archive does not hold leaves the column empty.
     const int pictured = find_account(target, str("79"));
     ASSERT_NE(pictured, 0);
-    EXPECT_EQ(extensions.get(users.get(pictured, str("id")).to_int(), str("picture")), "");
+    EXPECT_EQ(extensions.get(users.get(pictured, users_col::id).to_int(), extensions_col::picture), "");
     EXPECT_FALSE(std::filesystem::exists("recordings/extensions" + std::to_string(pictured) + ".bmp"));
-    EXPECT_EQ(trunks.count(str("domain"), str(other, 1)), 0);
-    EXPECT_EQ(trunks.count(str("domain"), str(target, 1)), 1);
-    EXPECT_EQ(users.get(victim, str("domain")), str(other, 1));
+    EXPECT_EQ(trunks.count(trunks_col::domain, str(other, 1)), 0);
+    EXPECT_EQ(trunks.count(trunks_col::domain, str(target, 1)), 1);
+    EXPECT_EQ(users.get(victim, users_col::domain), str(other, 1));
 
     // No description, nothing imported.
     tar_file empty;
@@ -281,7 +281,7 @@ TEST_F(domain_archive, a_domain_moved_to_another_installation_keeps_accounts_and
     fill_source();
     const str archive = exported(source);
     const std::filesystem::path first = work.folder;
-    const std::string secret = text_of(extensions.get(users.get(alice, str("id")).to_int(), str("password")));
+    const std::string secret = text_of(extensions.get(users.get(alice, users_col::id).to_int(), extensions_col::password));
     clear_all_tables();
     working_folder second;
     init_tables();
@@ -290,7 +290,7 @@ TEST_F(domain_archive, a_domain_moved_to_another_installation_keeps_accounts_and
 
     const int copy = find_account(moved, str("40"));
     ASSERT_NE(copy, 0);
-    EXPECT_EQ(text_of(extensions.get(users.get(copy, str("id")).to_int(), str("password"))), secret);
+    EXPECT_EQ(text_of(extensions.get(users.get(copy, users_col::id).to_int(), extensions_col::password)), secret);
     const struct {
         std::string original;
         std::string copied;
@@ -298,9 +298,9 @@ TEST_F(domain_archive, a_domain_moved_to_another_installation_keeps_accounts_and
         {text_of(name_recording_file(alice)), text_of(name_recording_file(copy))},
         {text_of(personal_greeting_file(alice, str("away"))), text_of(personal_greeting_file(copy, str("2")))},
         {"recordings/msg_old.wav",
-         text_of(messages.get(messages.find(str("user"), str(copy, 1)), str("filename")))},
-        {"recordings/q4.wav", text_of(acds.get(users.get(find_account(moved, str("70")), str("id")).to_int(),
-                                               str("wavfile4")))},
+         text_of(messages.get(messages.find(messages_col::user, str(copy, 1)), messages_col::filename))},
+        {"recordings/q4.wav", text_of(acds.get(users.get(find_account(moved, str("70")), users_col::id).to_int(),
+                                               acds_col::wavfile4))},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.copied);

@@ -21,7 +21,7 @@ protected:
         set_field(anna, "email_address", "anna@example.test");
         set_field(carl, "email_address", "carl@example.test");
         room = make_account(domain, {"800"}, "conferences");
-        users.set(room, str("id"), str(conferences.add(false), 1), true);
+        users.set(room, users_col::id, str(conferences.add(false), 1), true);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -32,7 +32,7 @@ protected:
     // A column of the extension's own "extensions" row.
     void set_field(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
     }
 
     int domain = 0;

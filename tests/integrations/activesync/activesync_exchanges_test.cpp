@@ -288,14 +288,14 @@ TEST_F(activesync_chain, contacts_then_calendar_are_read_batch_by_batch)
     EXPECT_TRUE(log.has("Activesync: Syncing contacts complete."));
     EXPECT_EQ(offered.back().path, folder_sync_path);
 
-    const std::set<int> rows = synced_contacts.select(str("user"), str(anna, 1));
+    const std::set<int> rows = synced_contacts.select(synced_contacts_col::user, str(anna, 1));
     ASSERT_EQ(rows.size(), 2u);
-    const int ann = synced_contacts.find(str("first"), str("Ann & Bob"));
+    const int ann = synced_contacts.find(synced_contacts_col::first, str("Ann & Bob"));
     ASSERT_NE(ann, 0);
-    EXPECT_EQ(text_of(synced_contacts.get(ann, str("name"))), "O<Neil");
-    EXPECT_EQ(text_of(synced_contacts.get(ann, str("number"))), "");
-    EXPECT_NE(text_of(synced_contacts.get(ann, str("mobile"))), "");
-    EXPECT_NE(synced_contacts.find(str("name"), str("Solo")), 0);
+    EXPECT_EQ(text_of(synced_contacts.get(ann, synced_contacts_col::name)), "O<Neil");
+    EXPECT_EQ(text_of(synced_contacts.get(ann, synced_contacts_col::number)), "");
+    EXPECT_NE(text_of(synced_contacts.get(ann, synced_contacts_col::mobile)), "");
+    EXPECT_NE(synced_contacts.find(synced_contacts_col::name, str("Solo")), 0);
 
     // The calendar folder now.
     ASSERT_EQ(answer_wbxml(folder_list({{"5", "9"}, {"6", "8"}})), 1u);
@@ -367,13 +367,13 @@ TEST_F(activesync_chain, meetings_become_one_booking_and_a_cancellation_removes_
     import(late);
     ASSERT_EQ(schedules.select().size(), 1u);
     const int booking = *schedules.select().begin();
-    EXPECT_EQ(text_of(schedules.get(booking, str("name"))), "Review (Synched)");
-    EXPECT_EQ(text_of(schedules.get(booking, str("initiate_call"))), "true");
-    EXPECT_EQ(text_of(schedules.get(booking, str("emails"))), "40; 41; 42;");
-    EXPECT_EQ(text_of(schedules.get(booking, str("id"))), std::to_string(room));
+    EXPECT_EQ(text_of(schedules.get(booking, schedules_col::name)), "Review (Synched)");
+    EXPECT_EQ(text_of(schedules.get(booking, schedules_col::initiate_call)), "true");
+    EXPECT_EQ(text_of(schedules.get(booking, schedules_col::emails)), "40; 41; 42;");
+    EXPECT_EQ(text_of(schedules.get(booking, schedules_col::id)), std::to_string(room));
     // 2 December 2030 00:30 and 01:30 at UTC+1.
-    EXPECT_EQ(text_of(schedules.get(booking, str("start"))), "1922398200");
-    EXPECT_EQ(text_of(schedules.get(booking, str("end"))), "1922401800");
+    EXPECT_EQ(text_of(schedules.get(booking, schedules_col::start)), "1922398200");
+    EXPECT_EQ(text_of(schedules.get(booking, schedules_col::end)), "1922401800");
 
     import(meeting("Canceled: Review", "PBX", "anna@example.test", "20301201T233000Z", "20301202T003000Z"));
     EXPECT_TRUE(schedules.select().empty());

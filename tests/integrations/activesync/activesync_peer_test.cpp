@@ -115,26 +115,26 @@ TEST_F(activesync_peer, contacts_and_meetings_arrive_and_a_cancellation_removes_
     EXPECT_EQ(count_of(first_run, "Cmd=Sync"), 5);
     EXPECT_EQ(count_of(first_run, "\"authorization\": \"Basic YW5uYUBleGFtcGxlLnRlc3Q6c2VjcmV0\""), 7) << first_run;
 
-    EXPECT_EQ(synced_contacts.select(str("user"), str(anna, 1)).size(), 3u);
-    const int ann = synced_contacts.find(str("first"), str("Ann & Bob"), str("name"), str("O'Neil"));
+    EXPECT_EQ(synced_contacts.select(synced_contacts_col::user, str(anna, 1)).size(), 3u);
+    const int ann = synced_contacts.find(synced_contacts_col::first, str("Ann & Bob"), synced_contacts_col::name, str("O'Neil"));
     ASSERT_NE(ann, 0);
-    EXPECT_EQ(text_of(synced_contacts.get(ann, str("display_number"))), "2125550100");
-    EXPECT_NE(synced_contacts.find(str("first"), str("Eve"), str("name"), str("Stone")), 0);
+    EXPECT_EQ(text_of(synced_contacts.get(ann, synced_contacts_col::display_number)), "2125550100");
+    EXPECT_NE(synced_contacts.find(synced_contacts_col::first, str("Eve"), synced_contacts_col::name, str("Stone")), 0);
     ASSERT_EQ(schedules.select().size(), 1u) << [&] {
         std::string lines;
         for (const auto& entry : log.entries()) lines += text_of(entry.text) + "\n";
         return lines;
     }();
     const int booking = *schedules.select().begin();
-    EXPECT_EQ(text_of(schedules.get(booking, str("name"))), "Review (Synched)");
-    EXPECT_EQ(text_of(schedules.get(booking, str("initiate_call"))), "true");
-    EXPECT_EQ(text_of(schedules.get(booking, str("emails"))), "40; 41;");
+    EXPECT_EQ(text_of(schedules.get(booking, schedules_col::name)), "Review (Synched)");
+    EXPECT_EQ(text_of(schedules.get(booking, schedules_col::initiate_call)), "true");
+    EXPECT_EQ(text_of(schedules.get(booking, schedules_col::emails)), "40; 41;");
 
     // The next periodic run reads the same meeting: still one booking.
     activesync_timer_sync(60);
     ASSERT_TRUE(wait_for_log("Activesync: Syncing calendar complete.", 2)) << requests();
     EXPECT_EQ(schedules.select().size(), 1u);
-    EXPECT_EQ(synced_contacts.select(str("user"), str(anna, 1)).size(), 3u);
+    EXPECT_EQ(synced_contacts.select(synced_contacts_col::user, str(anna, 1)).size(), 3u);
 
     write_text(folder.folder / "calendar.txt", "canceled");
     activesync_timer_sync(60);

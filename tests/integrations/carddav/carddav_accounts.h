@@ -18,7 +18,7 @@ protected:
         carddav_objects.clear();
         domain = make_domain("example.test");
         anna = make_extension(domain, {"40"});
-        extensions.set(users.get(anna, str("id")).to_int(), str("carddav_email"), str("anna@example.test"), false);
+        extensions.set(users.get(anna, users_col::id).to_int(), extensions_col::carddav_email, str("anna@example.test"), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {

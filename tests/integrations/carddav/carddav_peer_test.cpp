@@ -85,26 +85,26 @@ TEST_F(carddav_peer, tokens_listing_multiget_and_sync_collection_keep_the_synced
               std::string::npos)
         << first;
     EXPECT_NE(first.find("addressbook-multiget"), std::string::npos) << first;
-    EXPECT_EQ(synced_contacts.select(str("user"), str(anna, 1)).size(), 3u);
-    const int ann = synced_contacts.find(str("first"), str("Ann"), str("name"), str("Lee"));
+    EXPECT_EQ(synced_contacts.select(synced_contacts_col::user, str(anna, 1)).size(), 3u);
+    const int ann = synced_contacts.find(synced_contacts_col::first, str("Ann"), synced_contacts_col::name, str("Lee"));
     ASSERT_NE(ann, 0);
-    EXPECT_EQ(text_of(synced_contacts.get(ann, str("display_number"))), "2125550100");
+    EXPECT_EQ(text_of(synced_contacts.get(ann, synced_contacts_col::display_number)), "2125550100");
     EXPECT_TRUE(object()->refresh_timer.pending());
 
     // The REST entry's empty code: a sync-collection at once.
     carddav_user_setting(domain, anna, str("carddav_authcode"), str());
     ASSERT_TRUE(pump_until(
         [&]() REQUIRES(ctrl_run_mutex) {
-            const int row = synced_contacts.find(str("first"), str("Ann"), str("name"), str("Lee"));
+            const int row = synced_contacts.find(synced_contacts_col::first, str("Ann"), synced_contacts_col::name, str("Lee"));
             return object()->sync_token == "tok-2" && row != 0 &&
-                   synced_contacts.get(row, str("display_number")) == "2125550199";
+                   synced_contacts.get(row, synced_contacts_col::display_number) == "2125550199";
         },
         seconds(30)))
         << report();
     EXPECT_NE(requests().find("<d:sync-token>tok-1</d:sync-token>"), std::string::npos);
-    EXPECT_EQ(synced_contacts.find(str("first"), str("Carla"), str("name"), str("Diaz")), 0);
-    EXPECT_NE(synced_contacts.find(str("first"), str("Eve"), str("name"), str("Stone")), 0);
-    EXPECT_EQ(synced_contacts.select(str("user"), str(anna, 1)).size(), 2u);
+    EXPECT_EQ(synced_contacts.find(synced_contacts_col::first, str("Carla"), synced_contacts_col::name, str("Diaz")), 0);
+    EXPECT_NE(synced_contacts.find(synced_contacts_col::first, str("Eve"), synced_contacts_col::name, str("Stone")), 0);
+    EXPECT_EQ(synced_contacts.select(synced_contacts_col::user, str(anna, 1)).size(), 2u);
 
     // The code, the tokens and the secret reach no log line, the HTTP
     // client's dump of the requests included.

@@ -202,12 +202,12 @@ TEST_F(carddav_client, listing_multiget_sync_token_and_sync_collection_keep_the_
                               card(book("b.vcf"), "\"1\"", "BEGIN:VCARD\nVERSION:3.0\nN:Diaz;Carla;;;\nEND:VCARD") +
                               card(book("c.vcf"), "\"1\"", "BEGIN:VCARD\nVERSION:3.0\nN:Diaz;Carla;;;\nEND:VCARD"))),
               1u);
-    EXPECT_EQ(synced_contacts.select(str("user"), str(anna, 1)).size(), 2u);
-    const int ann = synced_contacts.find(str("first"), str("Ann & Bo"), str("name"), str("Lee"));
+    EXPECT_EQ(synced_contacts.select(synced_contacts_col::user, str(anna, 1)).size(), 2u);
+    const int ann = synced_contacts.find(synced_contacts_col::first, str("Ann & Bo"), synced_contacts_col::name, str("Lee"));
     ASSERT_NE(ann, 0);
-    EXPECT_EQ(text_of(synced_contacts.get(ann, str("display_number"))), "2125550100");
-    EXPECT_EQ(text_of(synced_contacts.get(ann, str("mobile"))), "");
-    EXPECT_NE(text_of(synced_contacts.get(ann, str("number2"))), "");
+    EXPECT_EQ(text_of(synced_contacts.get(ann, synced_contacts_col::display_number)), "2125550100");
+    EXPECT_EQ(text_of(synced_contacts.get(ann, synced_contacts_col::mobile)), "");
+    EXPECT_NE(text_of(synced_contacts.get(ann, synced_contacts_col::number2)), "");
     // The sync token is asked for next.
     EXPECT_NE(offered.back().body_text().find("<d:sync-token />"), std::string::npos);
     EXPECT_EQ(answer(207, multistatus(response(book(""), "<d:sync-token>tok-1</d:sync-token>\n"))), 0u);
@@ -225,11 +225,11 @@ TEST_F(carddav_client, listing_multiget_sync_token_and_sync_collection_keep_the_
     EXPECT_EQ(text_of(object()->sync_token), "tok-2");
     EXPECT_NE(offered.back().body_text().find(book("a.vcf")), std::string::npos);
     EXPECT_EQ(offered.back().body_text().find(book("c.vcf")), std::string::npos);
-    EXPECT_NE(synced_contacts.find(str("first"), str("Carla")), 0);
+    EXPECT_NE(synced_contacts.find(synced_contacts_col::first, str("Carla")), 0);
     // Once c goes too, the row goes.
     carddav_user_setting(domain, anna, str("carddav_authcode"), str());
     answer(207, multistatus(response(book("c.vcf"), "", "HTTP/1.1 404 Not Found")));
-    EXPECT_EQ(synced_contacts.find(str("first"), str("Carla")), 0);
+    EXPECT_EQ(synced_contacts.find(synced_contacts_col::first, str("Carla")), 0);
     EXPECT_EQ(object()->contacts.size(), 1u);
 
     // Logout forgets the object and its timers; a late answer only logs.
@@ -240,7 +240,7 @@ TEST_F(carddav_client, listing_multiget_sync_token_and_sync_collection_keep_the_
     EXPECT_EQ(object(), nullptr);
     last.callback(last.context, str(), str(), 207, str(), {});
     EXPECT_TRUE(log.has("Carddav: new sync token response: No carddav object found."));
-    EXPECT_NE(synced_contacts.find(str("first"), str("Ann & Bo")), 0);
+    EXPECT_NE(synced_contacts.find(synced_contacts_col::first, str("Ann & Bo")), 0);
 }
 
 TEST(vcard, properties_are_found_by_name_and_parameters)

@@ -39,7 +39,7 @@ protected:
         domain = make_domain("hotel.test");
         room = make_extension(domain, {"201"});
         put_extension_value(room, str("web_pass"), str("keep-Me-9"));
-        users.set(room, str("dial_plan"), str("7"), false);
+        users.set(room, users_col::dial_plan, str("7"), false);
         link = &uhll_clients()[1];
         link->link_id = 1;
         link->domain_id = domain;
@@ -57,8 +57,8 @@ protected:
     int add_plan(int in, const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int row = dial_plan.add(false);
-        dial_plan.set(row, str("name"), str(name), false);
-        dial_plan.set(row, str("domain"), str(in, 1), false);
+        dial_plan.set(row, dial_plan_col::name, str(name), false);
+        dial_plan.set(row, dial_plan_col::domain, str(in, 1), false);
         return row;
     }
     void receive(const std::string& message) REQUIRES(ctrl_run_mutex) { uhll_dispatch(*link, value_of(message)); }
@@ -67,8 +67,8 @@ protected:
     int extlog_rows(int account, const char* text) REQUIRES(ctrl_run_mutex)
     {
         int count = 0;
-        for (int row : extlog.select(str("u"), str(account, 1)))
-            if (extlog.get(row, str("m")) == text) count++;
+        for (int row : extlog.select(extlog_col::u, str(account, 1)))
+            if (extlog.get(row, extlog_col::m) == text) count++;
         return count;
     }
 
@@ -118,7 +118,7 @@ TEST_F(uhll_messages, check_in_restores_only_the_plan_check_out_put_in_place)
     EXPECT_EQ(text_of(extension("first_name")), "");
     EXPECT_EQ(text_of(extension("display_name")), "Solo");
     // Another plan stays as it is.
-    users.set(room, str("dial_plan"), str("9"), false);
+    users.set(room, users_col::dial_plan, str("9"), false);
     receive("14ABC0000040000174003201");
     EXPECT_EQ(text_of(user("dial_plan")), "9");
 }
@@ -154,7 +154,7 @@ TEST_F(uhll_messages, a_station_of_no_account_and_unknown_types_are_acknowledged
     receive("16ABC0000090000174003201");
     EXPECT_EQ(events, (std::vector<std::string>{"frame 45ABC0000080000", "frame 45ABC0000090000"}));
     EXPECT_EQ(text_of(user("dial_plan")), "7");
-    EXPECT_TRUE(extlog.select(str("u"), str("0")).empty());
+    EXPECT_TRUE(extlog.select(extlog_col::u, str("0")).empty());
     EXPECT_EQ(log.level_in(log_category::WEBSERVER, "UHLL: Unknown message type"), 8);
     EXPECT_EQ(log.count_containing("UHLL: Check-out for station 999, which names no account"), 1);
 }

@@ -28,28 +28,34 @@ TEST_F(account_deletion, a_deleted_domain_leaves_no_row_in_any_table_folder)
     const int gone = find_domain(str("gone.example"));
     const int kept = find_domain(str("kept.example"));
     const int ext = make_account(gone, {"40"}, "extensions");
-    users.set(ext, str("id"), str(extensions.add(true), 1), true);
+    users.set(ext, users_col::id, str(extensions.add(true), 1), true);
     // An account with a name in each domain lives on in the other one.
     const int both = make_account(gone, {"50"}, "hunts");
     const int other_alias = user_alias.add(false);
-    user_alias.set(other_alias, str("user"), str(both, 1), false);
-    user_alias.set(other_alias, str("domain"), str(kept, 1), true);
+    user_alias.set(other_alias, user_alias_col::user, str(both, 1), false);
+    user_alias.set(other_alias, user_alias_col::domain, str(kept, 1), true);
     const str gone_text(gone, 1);
-    for (table* t : {&adrbook, &admins, &trunks, &dial_plan, &images, &webpages}) {
-        const int row = t->add(false);
-        t->set(row, str("domain"), gone_text, true);
-    }
+    const auto seed = [&](auto& rows) REQUIRES(ctrl_run_mutex) {
+        using column = typename std::remove_reference_t<decltype(rows)>::column;
+        rows.set(rows.add(false), column::domain, gone_text, true);
+    };
+    seed(adrbook);
+    seed(admins);
+    seed(trunks);
+    seed(dial_plan);
+    seed(images);
+    seed(webpages);
     make_directories(str("recordings"));
     write_whole_file(str("voice"), str("recordings/m1.wav"));
     write_whole_file(str("keep"), str("outside.wav"));
     const int message = messages.add(false);
-    messages.set(message, str("user"), str(ext, 1), false);
-    messages.set(message, str("filename"), str("recordings/m1.wav"), true);
+    messages.set(message, messages_col::user, str(ext, 1), false);
+    messages.set(message, messages_col::filename, str("recordings/m1.wav"), true);
     const int stray = messages.add(false);
-    messages.set(stray, str("user"), str(ext, 1), false);
-    messages.set(stray, str("filename"), str("recordings/../outside.wav"), true);
+    messages.set(stray, messages_col::user, str(ext, 1), false);
+    messages.set(stray, messages_col::filename, str("recordings/../outside.wav"), true);
 
-    delete_domain_alias(domain_alias.find(str("name"), str("gone.example")));
+    delete_domain_alias(domain_alias.find(domain_alias_col::name, str("gone.example")));
 
     EXPECT_FALSE(file_exists(str("recordings/m1.wav")));
     EXPECT_TRUE(file_exists(str("outside.wav"))) << "a path leading out of its folder is not followed";
@@ -59,13 +65,20 @@ TEST_F(account_deletion, a_deleted_domain_leaves_no_row_in_any_table_folder)
     EXPECT_FALSE(users.exists(ext));
     // Read back from the files: nothing of the domain or its extension is left.
     init_tables();
-    for (table* t : {&domains, &domain_alias, &users, &user_alias, &adrbook, &admins, &trunks, &dial_plan, &images,
-                     &webpages}) {
-        EXPECT_EQ(t->count(str("domain"), gone_text), 0) << text_of(t->get_name());
-        if (t == &domains) {
-            EXPECT_FALSE(t->exists(gone));
-        }
-    }
+    EXPECT_FALSE(domains.exists(gone));
+    const auto none_left = [&](const auto& rows) REQUIRES(ctrl_run_mutex) {
+        using column = typename std::remove_reference_t<decltype(rows)>::column;
+        EXPECT_EQ(rows.count(column::domain, gone_text), 0) << text_of(rows.get_name());
+    };
+    none_left(domain_alias);
+    none_left(users);
+    none_left(user_alias);
+    none_left(adrbook);
+    none_left(admins);
+    none_left(trunks);
+    none_left(dial_plan);
+    none_left(images);
+    none_left(webpages);
     EXPECT_EQ(extensions.size(), 0);
     EXPECT_EQ(messages.size(), 0);
     EXPECT_TRUE(users.exists(both));
@@ -79,12 +92,12 @@ TEST_F(account_deletion, removing_names_moves_or_removes_the_account)
     const int a = find_domain(str("a.example"));
     const int b = find_domain(str("b.example"));
     const int account = make_account(a, {"10", "11", "12"}, "extensions");
-    const int primary = users.get(account, str("alias")).to_int();
+    const int primary = users.get(account, users_col::alias).to_int();
     // A non-primary name goes alone.
     delete_alias(find_account_index(a, str("12"), false).alias_id);
-    EXPECT_EQ(users.get(account, str("alias")).to_int(), primary);
+    EXPECT_EQ(users.get(account, users_col::alias).to_int(), primary);
     // Moving the last other name to another domain, then removing the primary.
-    user_alias.set(find_account_index(a, str("11"), false).alias_id, str("domain"), str(b, 1), true);
+    user_alias.set(find_account_index(a, str("11"), false).alias_id, user_alias_col::domain, str(b, 1), true);
     delete_alias(primary);
     EXPECT_EQ(account_domain(account), b);
     EXPECT_EQ(account_address(account), str("11@b.example"));
@@ -100,7 +113,7 @@ TEST_F(account_deletion, a_deleted_account_takes_its_own_prompt_folder_and_nothi
     const int domain = find_domain(str("p.example"));
     const int gone = make_account(domain, {"20"}, "attendants");
     const int kept = make_account(domain, {"21"}, "attendants");
-    for (int account : {gone, kept}) users.set(account, str("id"), str(attendants.add(true), 1), true);
+    for (int account : {gone, kept}) users.set(account, users_col::id, str(attendants.add(true), 1), true);
     const str own = account_prompt_file(gone, str("wavfile"));
     const str neighbour = account_prompt_file(kept, str("wavfile"));
     // A stray folder inside the account's own one (nothing makes it) is left
@@ -115,10 +128,10 @@ TEST_F(account_deletion, a_deleted_account_takes_its_own_prompt_folder_and_nothi
     const str own_old = str::sprintf("recordings/att%d.wav", str::make_arg(gone));
     const str neighbour_old = str::sprintf("recordings/att2_%d.wav", str::make_arg(kept));
     for (const str& file : {own_old, neighbour_old}) ASSERT_TRUE(write_whole_file(str("voice"), file));
-    const int row = users.get(gone, str("id")).to_int();
-    attendants.set(row, str("wavfile"), own_old, false);
-    attendants.set(row, str("wf1"), neighbour, false);
-    attendants.set(row, str("wf2"), neighbour_old, true);
+    const int row = users.get(gone, users_col::id).to_int();
+    attendants.set(row, attendants_col::wavfile, own_old, false);
+    attendants.set(row, attendants_col::wf1, neighbour, false);
+    attendants.set(row, attendants_col::wf2, neighbour_old, true);
 
     delete_account_aliases(gone);
 
@@ -130,7 +143,7 @@ TEST_F(account_deletion, a_deleted_account_takes_its_own_prompt_folder_and_nothi
     std::filesystem::remove_all("recordings/prompts/" + std::to_string(gone) + "/inner");
     // Without the stray folder the account's folder goes with its files.
     const int again = make_account(domain, {"22"}, "attendants");
-    users.set(again, str("id"), str(attendants.add(true), 1), true);
+    users.set(again, users_col::id, str(attendants.add(true), 1), true);
     const str again_file = account_prompt_file(again, str("wf2"));
     make_directories(again_file);
     ASSERT_TRUE(write_whole_file(str("voice"), again_file));
@@ -147,21 +160,22 @@ TEST_F(account_deletion, reset_keeps_or_renews_the_secrets_but_never_empties_the
     const int domain = find_domain(str("h.example"));
     const int guest = make_account(domain, {"301"}, "extensions");
     const int row = extensions.add(true);
-    users.set(guest, str("id"), str(row, 1), true);
-    extensions.set(row, str("password"), str("Kx7#pQ2m"), false);
-    extensions.set(row, str("mb_pin"), str("4711"), false);
-    extensions.set(row, str("first_name"), str("Guest"), true);
+    users.set(guest, users_col::id, str(row, 1), true);
+    extensions.set(row, extensions_col::password, str("Kx7#pQ2m"), false);
+    extensions.set(row, extensions_col::mb_pin, str("4711"), false);
+    extensions.set(row, extensions_col::first_name, str("Guest"), true);
     account_requester clerk = system_admin(domain);
 
     reset_extension(guest, clerk, true);
-    EXPECT_EQ(extensions.get(row, str("password")), str("Kx7#pQ2m"));
-    EXPECT_EQ(extensions.get(row, str("first_name")), str());
-    EXPECT_EQ(extensions.get(row, str("name_use")), str("false"));
+    EXPECT_EQ(extensions.get(row, extensions_col::password), str("Kx7#pQ2m"));
+    EXPECT_EQ(extensions.get(row, extensions_col::first_name), str());
+    EXPECT_EQ(extensions.get(row, extensions_col::name_use), str("false"));
 
     reset_extension(guest, clerk, false);
-    for (const char* column : {"password", "web_pass", "mb_pin"}) EXPECT_FALSE(extensions.get(row, str(column)).empty());
-    EXPECT_NE(extensions.get(row, str("password")), str("Kx7#pQ2m"));
-    EXPECT_EQ(extlog.count(str("u"), str(guest, 1)), 2);
+    for (const extensions_col column : {extensions_col::password, extensions_col::web_pass, extensions_col::mb_pin})
+        EXPECT_FALSE(extensions.get(row, column).empty());
+    EXPECT_NE(extensions.get(row, extensions_col::password), str("Kx7#pQ2m"));
+    EXPECT_EQ(extlog.count(extlog_col::u, str(guest, 1)), 2);
 }
 
 }  // namespace

@@ -43,8 +43,6 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         ctrl_run_mutex.lock();
-        domains.add_column(str("country_code"), false, false);
-        domains.add_column(str("area_code"), false, false);
         struct row {
             int id;
             const char* country;
@@ -54,8 +52,8 @@ protected:
                             {no_country, "", "030"},     {britain, "44", "020"}, {north_america_no_area, "1", ""},
                             {switzerland, "41", ""}};
         for (const row& r : rows) {
-            domains.set(r.id, str("country_code"), str(r.country), false);
-            domains.set(r.id, str("area_code"), str(r.area), false);
+            domains.set(r.id, domains_col::country_code, str(r.country), false);
+            domains.set(r.id, domains_col::area_code, str(r.area), false);
             ASSERT_TRUE(domains.exists(r.id));
         }
         domains.remove(missing);
@@ -248,10 +246,9 @@ protected:
 TEST_F(zones, zone_of_system_domain_and_account)
 {
     mutex_guard control(ctrl_run_mutex);
-    domains.add_column(str("tz"), false, false);
     const int with_zone = domains.add(false);
     const int without_zone = domains.add(false);
-    domains.set(with_zone, str("tz"), str("South"), false);
+    domains.set(with_zone, domains_col::tz, str("South"), false);
     ctrl_write_setting(setting::timezone, str("US"));
     put_extension_value(40, str("tz"), str("Central"));
     set_account_domain(40, with_zone);
@@ -285,10 +282,9 @@ protected:
     {
         ctrl_run_mutex.lock();
         init_tables();
-        domains.add_column(str("lang_web"), false, false);
-        domains.set(dutch_domain, str("lang_web"), str("nl"), false);
-        domains.set(plain_domain, str("lang_web"), str(), false);
-        domains.set(unsafe_domain, str("lang_web"), str("../../etc/passwd"), false);
+        domains.set(dutch_domain, domains_col::lang_web, str("nl"), false);
+        domains.set(plain_domain, domains_col::lang_web, str(), false);
+        domains.set(unsafe_domain, domains_col::lang_web, str("../../etc/passwd"), false);
         clear_accounts();
     }
 

@@ -26,10 +26,10 @@ TEST_F(account_setup, domain_names_are_checked_before_anything_is_written)
     const int domain = find_domain(str("ONE.example"));
     ASSERT_NE(domain, 0);
     EXPECT_EQ(domain_name(domain), str("one.example"));
-    EXPECT_EQ(domains.get(domain, str("code_play_recs")), str("*58"));
-    EXPECT_EQ(domains.get(domain, str("code_callcell")), str("*00"));
-    EXPECT_EQ(domains.get(domain, str("prov_pass")).length(), 16);
-    EXPECT_EQ(domains.get(domain, str("prov_pin")).length(), 10);
+    EXPECT_EQ(domains.get(domain, domains_col::code_play_recs), str("*58"));
+    EXPECT_EQ(domains.get(domain, domains_col::code_callcell), str("*00"));
+    EXPECT_EQ(domains.get(domain, domains_col::prov_pass).length(), 16);
+    EXPECT_EQ(domains.get(domain, domains_col::prov_pin).length(), 10);
     // Any unknown name falls back to the domain carrying localhost.
     EXPECT_EQ(find_domain(str("nowhere.example")), domain);
     EXPECT_EQ(find_domain_exact(str("nowhere.example")), 0);
@@ -49,8 +49,8 @@ TEST_F(account_setup, accounts_get_their_names_and_the_rights_are_checked_on_bot
     ASSERT_EQ(create_domain(names_of({"b.example"})), str("ok"));
     const int a = find_domain(str("a.example"));
     const int b = find_domain(str("b.example"));
-    domains.set(a, str("country_code"), str("1"), false);
-    domains.set(a, str("area_code"), str("978"), false);
+    domains.set(a, domains_col::country_code, str("1"), false);
+    domains.set(a, domains_col::area_code, str("978"), false);
 
     account_requester admin_a = domain_admin(a, a);
     const int anna = setup_account(admin_a, names_of({"40", "(978) 555-1234", "---"}), str("extensions"));
@@ -59,7 +59,7 @@ TEST_F(account_setup, accounts_get_their_names_and_the_rights_are_checked_on_bot
     EXPECT_EQ(find_account(a, str("40")), anna);
     const account_index global = find_account_index(str("+19785551234"), false);
     EXPECT_EQ(global.account_id, anna);
-    EXPECT_EQ(user_alias.get(global.alias_id, str("display")), str("(978) 555-1234"));
+    EXPECT_EQ(user_alias.get(global.alias_id, user_alias_col::display), str("(978) 555-1234"));
     EXPECT_EQ(account_address(anna), str("40@a.example"));
     EXPECT_EQ(find_account_by_address(str("40@A.EXAMPLE")), anna);
     EXPECT_EQ(find_account_by_address(str("40")), 0);
@@ -97,7 +97,7 @@ TEST_F(account_setup, accounts_get_their_names_and_the_rights_are_checked_on_bot
     EXPECT_EQ(setup_account(again, names_of({"40", "+15550001"}), str("extensions")), 0);
     ctrl_write_setting(setting::ani_dom_admin, str("true"));
     EXPECT_EQ(setup_account(again, names_of({"40", "+15550001"}), str("extensions")), anna);
-    EXPECT_EQ(user_alias.count(str("user"), str(anna, 1)), 2);
+    EXPECT_EQ(user_alias.count(user_alias_col::user, str(anna, 1)), 2);
 }
 
 TEST_F(account_setup, a_restart_reads_back_domains_and_accounts)

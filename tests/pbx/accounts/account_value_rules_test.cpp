@@ -3,6 +3,7 @@
 #include "pbx/accounts/account_value_rules.h"
 
 #include "db/schema.h"
+#include "db/table_by_name.h"
 #include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/table_row_util.h"
@@ -30,15 +31,15 @@ TEST_F(account_value_rules, rows_named_must_belong_to_the_account_domain)
     const int anna = make_extension(own, {"40"});
     const int bert = make_extension(own, {"41"});
     const int stranger = make_extension(other, {"40"});
-    const int shared_list = add_row(button_lists, {{"name", "desk"}, {"domain", std::to_string(own)}});
-    const int anna_list = add_row(button_lists, {{"domain", std::to_string(own)}, {"user", std::to_string(anna)}});
-    const int bert_list = add_row(button_lists, {{"domain", std::to_string(own)}, {"user", std::to_string(bert)}});
-    const int foreign_list = add_row(button_lists, {{"name", "desk"}, {"domain", std::to_string(other)}});
-    const int own_plan = add_row(dial_plan, {{"name", "p"}, {"domain", std::to_string(own)}});
-    const int global_plan = add_row(dial_plan, {{"name", "g"}, {"global", "true"}});
-    const int foreign_plan = add_row(dial_plan, {{"name", "p"}, {"domain", std::to_string(other)}});
-    const int own_place = add_row(locations, {{"name", "hq"}, {"domain", std::to_string(own)}});
-    const int foreign_place = add_row(locations, {{"name", "hq"}, {"domain", std::to_string(other)}});
+    const int shared_list = add_row(button_lists, {{button_lists_col::name, "desk"}, {button_lists_col::domain, std::to_string(own)}});
+    const int anna_list = add_row(button_lists, {{button_lists_col::domain, std::to_string(own)}, {button_lists_col::user, std::to_string(anna)}});
+    const int bert_list = add_row(button_lists, {{button_lists_col::domain, std::to_string(own)}, {button_lists_col::user, std::to_string(bert)}});
+    const int foreign_list = add_row(button_lists, {{button_lists_col::name, "desk"}, {button_lists_col::domain, std::to_string(other)}});
+    const int own_plan = add_row(dial_plan, {{dial_plan_col::name, "p"}, {dial_plan_col::domain, std::to_string(own)}});
+    const int global_plan = add_row(dial_plan, {{dial_plan_col::name, "g"}, {dial_plan_col::global, "true"}});
+    const int foreign_plan = add_row(dial_plan, {{dial_plan_col::name, "p"}, {dial_plan_col::domain, std::to_string(other)}});
+    const int own_place = add_row(locations, {{locations_col::name, "hq"}, {locations_col::domain, std::to_string(own)}});
+    const int foreign_place = add_row(locations, {{locations_col::name, "hq"}, {locations_col::domain, std::to_string(other)}});
     const auto id = [](int row) { return std::to_string(row); };
     struct {
         std::string column;
@@ -84,7 +85,7 @@ TEST_F(account_value_rules, registration_limits_follow_the_rights_of_who_sets_th
     ctrl_write_registry(setting::max_regs, str("5"), false);
     const int limited = make_domain("limited.example.test");
     const int open = make_domain("open.example.test");
-    domains.set(limited, str("max_regs"), str("2"), false);
+    domains.set(limited, domains_col::max_regs, str("2"), false);
     const int anna = make_extension(limited, {"40"});
     const int bert = make_extension(open, {"40"});
     struct {
@@ -152,7 +153,8 @@ TEST_F(account_value_rules, credit_and_limits_are_for_system_administrators_and_
         if (c.refusal == nullptr) {
             EXPECT_EQ(target.refusal, nullptr);
             ASSERT_NE(target.row_table, nullptr);
-            EXPECT_EQ(target.row_table == &users, c.users_row);
+            EXPECT_EQ(target.users_row, c.users_row);
+            EXPECT_EQ(target.row_table == &find_table(str("users")), c.users_row);
         } else {
             ASSERT_NE(target.refusal, nullptr);
             EXPECT_STREQ(target.refusal, c.refusal);

@@ -41,21 +41,21 @@ TEST_F(accounts, columns_come_from_the_row_of_the_account_type)
 {
     mutex_guard control(ctrl_run_mutex);
     const int extension = users.add(false);
-    users.set(extension, str("type"), str("extensions"), false);
-    users.set(extension, str("id"), str("7"), false);
-    extensions.set(7, str("tz"), str("Plus2"), false);
+    users.set(extension, users_col::type, str("extensions"), false);
+    users.set(extension, users_col::id, str("7"), false);
+    extensions.set(7, extensions_col::tz, str("Plus2"), false);
     const int room = users.add(false);
-    users.set(room, str("type"), str("conferences"), false);
-    users.set(room, str("id"), str("3"), false);
-    conferences.set(3, str("language"), str("de"), false);
+    users.set(room, users_col::type, str("conferences"), false);
+    users.set(room, users_col::id, str("3"), false);
+    conferences.set(3, conferences_col::language, str("de"), false);
     const int attendant = users.add(false);
-    users.set(attendant, str("type"), str("attendants"), false);
+    users.set(attendant, users_col::type, str("attendants"), false);
 
-    EXPECT_EQ(get_extension_value(extension, str("tz")), str("Plus2"));
+    EXPECT_EQ(get_extension_value(extension, extensions_col::tz), str("Plus2"));
     EXPECT_EQ(get_extension_value(room, str("language")), str("de"));
-    EXPECT_EQ(get_extension_value(attendant, str("tz")), str());
-    EXPECT_EQ(get_extension_value(0, str("tz")), str());
-    EXPECT_EQ(get_extension_value(999, str("tz")), str());
+    EXPECT_EQ(get_extension_value(attendant, extensions_col::tz), str());
+    EXPECT_EQ(get_extension_value(0, extensions_col::tz), str());
+    EXPECT_EQ(get_extension_value(999, extensions_col::tz), str());
     EXPECT_TRUE(is_extension(extension));
     EXPECT_FALSE(is_extension(room));
     EXPECT_TRUE(is_conference(room));
@@ -70,15 +70,15 @@ TEST_F(accounts, the_domain_falls_back_to_the_primary_alias_and_is_kept)
 {
     mutex_guard control(ctrl_run_mutex);
     const int account = users.add(false);
-    users.set(account, str("domain"), str("4"), false);
+    users.set(account, users_col::domain, str("4"), false);
     EXPECT_EQ(account_domain(account), 4);
 
     const int other = users.add(false);
     const int alias = user_alias.add(false);
-    user_alias.set(alias, str("domain"), str("9"), false);
-    users.set(other, str("alias"), str(alias, 1), false);
+    user_alias.set(alias, user_alias_col::domain, str("9"), false);
+    users.set(other, users_col::alias, str(alias, 1), false);
     EXPECT_EQ(account_domain(other), 9);
-    EXPECT_EQ(users.get(other, str("domain")), str("9"));
+    EXPECT_EQ(users.get(other, users_col::domain), str("9"));
     EXPECT_EQ(account_domain(0), 0);
     EXPECT_EQ(account_domain(12345), 0);
 }

@@ -26,12 +26,12 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(in_domain, 1), false);
-        adrbook.set(row, str("user"), owner == 0 ? str() : str(owner, 1), false);
-        adrbook.set(row, str("display_number"), str(typed), false);
-        adrbook.set(row, str("number"), str(typed), false);
-        adrbook.set(row, str("first"), str(first), false);
-        adrbook.set(row, str("name"), str(last), false);
+        adrbook.set(row, adrbook_col::domain, str(in_domain, 1), false);
+        adrbook.set(row, adrbook_col::user, owner == 0 ? str() : str(owner, 1), false);
+        adrbook.set(row, adrbook_col::display_number, str(typed), false);
+        adrbook.set(row, adrbook_col::number, str(typed), false);
+        adrbook.set(row, adrbook_col::first, str(first), false);
+        adrbook.set(row, adrbook_col::name, str(last), false);
         return row;
     }
 
@@ -58,7 +58,7 @@ TEST_F(address_book, a_listing_holds_the_smallest_keys_once_each_in_order)
     const int replaced = add_entry(domain, 0, "200", "first");
     const int winner = add_entry(domain, 0, "200", "second");
     const int keyless = adrbook.add(false);
-    adrbook.set(keyless, str("domain"), str(domain, 1), false);
+    adrbook.set(keyless, adrbook_col::domain, str(domain, 1), false);
     // Another domain's and an account's entries are not in the common book.
     add_entry(other_domain, 0, "000");
     add_entry(domain, account, "001");
@@ -81,9 +81,9 @@ TEST_F(address_book, a_search_in_any_case_matches_any_listed_column)
 {
     mutex_guard control(ctrl_run_mutex);
     const int row = add_entry(domain, account, "+49 30 1234", "Anna", "Berg");
-    adrbook.set(row, str("cmc"), str("Matter7"), false);
-    adrbook.set(row, str("speed"), str("77"), false);
-    adrbook.set(row, str("display_mopbile"), str("0170 555"), false);
+    adrbook.set(row, adrbook_col::cmc, str("Matter7"), false);
+    adrbook.set(row, adrbook_col::speed, str("77"), false);
+    adrbook.set(row, adrbook_col::display_mopbile, str("0170 555"), false);
     add_entry(domain, account, "999", "Zed");
     struct row_case {
         const char* search;
@@ -135,7 +135,7 @@ TEST_F(address_book, row_texts_are_escaped_for_html_and_json)
 {
     mutex_guard control(ctrl_run_mutex);
     const int row = add_entry(domain, account, "1\"><script>", "<b>Ann</b>", "O'Hara & \"Co\"");
-    adrbook.set(row, str("type"), str("black"), false);
+    adrbook.set(row, adrbook_col::type, str("black"), false);
     const str html = adrbook_html(domain, account, str(), 10, false, str("edit.htm\"onclick=\"x"));
     EXPECT_LT(html.find("<script>"), 0);
     EXPECT_LT(html.find("<b>"), 0);
@@ -153,8 +153,8 @@ TEST_F(address_book, the_edit_form_loads_only_an_entry_of_the_askers_domain_and_
 {
     mutex_guard control(ctrl_run_mutex);
     const int own = add_entry(domain, account, "+4930111", "Own");
-    adrbook.set(own, str("comment"), str("note"), false);
-    adrbook.set(own, str("display_mopbile"), str("0170 1"), false);
+    adrbook.set(own, adrbook_col::comment, str("note"), false);
+    adrbook.set(own, adrbook_col::display_mopbile, str("0170 1"), false);
     const int common = add_entry(domain, 0, "+4930222", "Common");
     const int neighbours = add_entry(domain, neighbour, "+4930333", "Neighbour");
     const int foreign = add_entry(other_domain, 0, "+4930444", "Foreign");
@@ -193,7 +193,7 @@ TEST_F(address_book, the_edit_form_loads_only_an_entry_of_the_askers_domain_and_
 TEST_F(address_book, a_synced_contact_is_stored_once_per_name_with_its_latest_numbers)
 {
     mutex_guard control(ctrl_run_mutex);
-    domains.set(domain, str("country_code"), str("49"), false);
+    domains.set(domain, domains_col::country_code, str("49"), false);
     const str domain_text(domain, 1);
     const str account_text(account, 1);
     EXPECT_TRUE(save_synced_contact(domain_text, account_text, str("Ann"), str("Berg"), str("+49 30 1"), str(),
@@ -204,10 +204,10 @@ TEST_F(address_book, a_synced_contact_is_stored_once_per_name_with_its_latest_nu
         << "a contact without a name is not stored";
     ASSERT_EQ(synced_contacts.size(), 1);
     const int row = synced_contacts.first();
-    EXPECT_EQ(synced_contacts.get(row, str("display_number")), str("+49 (30) 2"));
-    EXPECT_EQ(synced_contacts.get(row, str("number")), str("+49302"));
-    EXPECT_EQ(synced_contacts.get(row, str("number2")), str("+49303"));
-    EXPECT_EQ(synced_contacts.get(row, str("mobile")), str());
+    EXPECT_EQ(synced_contacts.get(row, synced_contacts_col::display_number), str("+49 (30) 2"));
+    EXPECT_EQ(synced_contacts.get(row, synced_contacts_col::number), str("+49302"));
+    EXPECT_EQ(synced_contacts.get(row, synced_contacts_col::number2), str("+49303"));
+    EXPECT_EQ(synced_contacts.get(row, synced_contacts_col::mobile), str());
 
     save_synced_contact(domain_text, str(neighbour, 1), str("<i>Bo</i>"), str(), str("5"), str(), str());
     const str html = synced_contacts_html(domain, account, str(), 10, false, str("contact.htm"));
@@ -224,7 +224,7 @@ TEST_F(address_book, the_trunk_form_sets_a_column_from_its_field_or_default)
 {
     mutex_guard control(ctrl_run_mutex);
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("old"), false);
+    trunks.set(trunk, trunks_col::name, str("old"), false);
     const std::map<str, str> fields = {{str("tname"), str("new")}, {str("empty"), str()}};
     struct row_case {
         const char* field;
@@ -234,8 +234,8 @@ TEST_F(address_book, the_trunk_form_sets_a_column_from_its_field_or_default)
     const row_case cases[] = {
         {"tname", "dflt", "new"}, {"empty", "dflt", ""}, {"missing", "dflt", "dflt"}, {"missing", "", "dflt"}};
     for (const row_case& c : cases) {
-        set_trunk_value(trunk, str("name"), fields, str(c.field), str(c.fallback));
-        EXPECT_EQ(trunks.get(trunk, str("name")), str(c.result)) << c.field << " " << c.fallback;
+        set_trunk_value(trunk, trunks_col::name, fields, str(c.field), str(c.fallback));
+        EXPECT_EQ(trunks.get(trunk, trunks_col::name), str(c.result)) << c.field << " " << c.fallback;
     }
 }
 

@@ -26,13 +26,13 @@ protected:
     int add_trunk(const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int trunk = trunks.add(false);
-        trunks.set(trunk, str("name"), str(name), false);
-        trunks.set(trunk, str("domain"), str(domain, 1), false);
+        trunks.set(trunk, trunks_col::name, str(name), false);
+        trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
         return trunk;
     }
-    void set_user(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_user(users_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        users.set(account, str(column), str(value), false);
+        users.set(account, column, str(value), false);
     }
 
     int domain = 0;
@@ -70,16 +70,16 @@ TEST_F(caller_numbers, the_first_configured_candidate_list_decides_and_trunk_ent
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        set_user("ani", r.account_ani);
-        set_user("acdani", "");
+        set_user(users_col::ani, r.account_ani);
+        set_user(users_col::acdani, "");
         if (*r.acd_ani || *r.hunt_ani) {
             const int group = make_account(domain, {*r.acd_ani ? "acd" : "hunt"}, *r.acd_ani ? "acds" : "hunts");
-            users.set(group, str("ani"), str(*r.acd_ani ? r.acd_ani : r.hunt_ani), false);
-            users.set(account, str("acdani"), str(group, 1), false);
+            users.set(group, users_col::ani, str(*r.acd_ani ? r.acd_ani : r.hunt_ani), false);
+            users.set(account, users_col::acdani, str(group, 1), false);
         }
-        domains.set(domain, str("ani"), str(r.domain_ani), false);
-        trunks.set(trunk_a, str("prefix"), str(r.prefix), false);
-        trunks.set(trunk_a, str("remote_party"), str(r.remote_party), false);
+        domains.set(domain, domains_col::ani, str(r.domain_ani), false);
+        trunks.set(trunk_a, trunks_col::prefix, str(r.prefix), false);
+        trunks.set(trunk_a, trunks_col::remote_party, str(r.remote_party), false);
 
         EXPECT_EQ(trunk_ani(account, trunk_a, false), str(r.on_a));
         EXPECT_EQ(trunk_ani(account, trunk_b, false), str(r.on_b));
@@ -90,22 +90,22 @@ TEST_F(caller_numbers, the_first_configured_candidate_list_decides_and_trunk_ent
 TEST_F(caller_numbers, emergency_calls_present_the_epid_or_the_emergency_number_else_the_normal_one)
 {
     mutex_guard control(ctrl_run_mutex);
-    set_user("ani", "+4930111");
-    trunks.set(trunk_a, str("use_epid"), str("true"), false);
+    set_user(users_col::ani, "+4930111");
+    trunks.set(trunk_a, trunks_col::use_epid, str("true"), false);
 
     const str epid = trunk_ani(account, trunk_a, true);
     EXPECT_EQ(epid.length(), 10);
     EXPECT_TRUE(epid.is_number()) << text_of(epid);
-    EXPECT_EQ(users.get(account, str("epid")), epid) << "stored on the account";
+    EXPECT_EQ(users.get(account, users_col::epid), epid) << "stored on the account";
     EXPECT_EQ(trunk_ani(account, trunk_a, true), epid) << "the next emergency call presents the same";
     EXPECT_EQ(trunk_ani(account, trunk_a, false), str("+4930111")) << "only emergency calls use it";
 
     // Without EPIDs: the extension's own emergency number, else the domain's,
     // else the normal rule.
     EXPECT_EQ(trunk_ani(account, trunk_b, true), str("+4930111"));
-    domains.set(domain, str("e911_ani"), str("+1 555 911"), false);
+    domains.set(domain, domains_col::e911_ani, str("+1 555 911"), false);
     EXPECT_EQ(trunk_ani(account, trunk_b, true), str("+1555911"));
-    extensions.set(users.get(account, str("id")).to_int(), str("eani"), str("+1-555-912"), false);
+    extensions.set(users.get(account, users_col::id).to_int(), extensions_col::eani, str("+1-555-912"), false);
     EXPECT_EQ(trunk_ani(account, trunk_b, true), str("+1555912"));
 }
 
@@ -117,7 +117,7 @@ TEST_F(caller_numbers, epids_are_ten_digits_that_no_account_carries)
         const str epid = generate_epid();
         ASSERT_EQ(epid.length(), 10);
         ASSERT_TRUE(epid.is_number()) << text_of(epid);
-        EXPECT_EQ(users.find(str("epid"), epid), 0);
+        EXPECT_EQ(users.find(users_col::epid, epid), 0);
         seen.insert(epid);
     }
     EXPECT_GT(seen.size(), 45u) << "digits are random";
@@ -127,18 +127,18 @@ TEST_F(caller_numbers, a_calling_number_is_named_from_the_users_book_then_the_do
 {
     mutex_guard control(ctrl_run_mutex);
     const int other = make_extension(domain, {"41"});
-    extensions.set(users.get(other, str("id")).to_int(), str("first_name"), str("Cell"), false);
-    extensions.set(users.get(other, str("id")).to_int(), str("display_name"), str("Owner"), false);
+    extensions.set(users.get(other, users_col::id).to_int(), extensions_col::first_name, str("Cell"), false);
+    extensions.set(users.get(other, users_col::id).to_int(), extensions_col::display_name, str("Owner"), false);
     const str domain_text(domain, 1);
     auto add_entry = [&](const char* number, const str& user, const char* first, const char* last,
                          const char* cmc) REQUIRES(ctrl_run_mutex) {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("number"), str(number), false);
-        adrbook.set(row, str("domain"), domain_text, false);
-        adrbook.set(row, str("user"), user, false);
-        adrbook.set(row, str("first"), str(first), false);
-        adrbook.set(row, str("name"), str(last), false);
-        adrbook.set(row, str("cmc"), str(cmc), false);
+        adrbook.set(row, adrbook_col::number, str(number), false);
+        adrbook.set(row, adrbook_col::domain, domain_text, false);
+        adrbook.set(row, adrbook_col::user, user, false);
+        adrbook.set(row, adrbook_col::first, str(first), false);
+        adrbook.set(row, adrbook_col::name, str(last), false);
+        adrbook.set(row, adrbook_col::cmc, str(cmc), false);
     };
     const str own(account, 1);
     add_entry("+4930100", own, "Own", "Entry", "77");
@@ -173,7 +173,7 @@ TEST_F(caller_numbers, a_calling_number_is_named_from_the_users_book_then_the_do
         EXPECT_EQ(cmc, str(r.cmc)) << "set from the entry found";
     }
 
-    domains.set(domain, str("canon"), str("false"), false);
+    domains.set(domain, domains_col::canon, str("false"), false);
     str cmc;
     EXPECT_EQ(from_to_spec(caller_name_lookup(str("<sip:+4930100@pbx.example.test>"), domain, account, cmc))
                   .display_name(),

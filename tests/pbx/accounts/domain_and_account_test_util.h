@@ -49,7 +49,7 @@ inline int make_account(int domain, std::initializer_list<const char*> names, co
 inline int make_extension(int domain, std::initializer_list<const char*> names) REQUIRES(ctrl_run_mutex)
 {
     const int account = make_account(domain, names, "extensions");
-    users.set(account, str("id"), str(extensions.add(false), 1), true);
+    users.set(account, users_col::id, str(extensions.add(false), 1), true);
     return account;
 }
 
@@ -63,11 +63,34 @@ class accounts_fixture : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &extlog, &macs, &cells, &adrbook,
-                         &messages, &registrations, &regidx, &dial_plan, &dial_plan_entry, &trunks, &button_lists, &buttons,
-                         &hunts, &conferences, &schedules, &admins, &mohs, &audiofiles, &images, &webpages, &cdre, &wipers,
-                         &synced_contacts})
-            t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        extlog.clear();
+        macs.clear();
+        cells.clear();
+        adrbook.clear();
+        messages.clear();
+        registrations.clear();
+        regidx.clear();
+        dial_plan.clear();
+        dial_plan_entry.clear();
+        trunks.clear();
+        button_lists.clear();
+        buttons.clear();
+        hunts.clear();
+        conferences.clear();
+        schedules.clear();
+        admins.clear();
+        mohs.clear();
+        audiofiles.clear();
+        images.clear();
+        webpages.clear();
+        cdre.clear();
+        wipers.clear();
+        synced_contacts.clear();
         account_hooks = account_duties{};
         locked_tables_fixture::TearDown();
     }

@@ -29,13 +29,14 @@ protected:
     }
     void put_picture(const char* url) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str("picture"), str(url), false);
+        extensions.set(users.get(account, users_col::id).to_int(), extensions_col::picture, str(url), false);
     }
-    str value(const char* column) const REQUIRES(ctrl_run_mutex) { return get_extension_value(account, str(column)); }
-    std::list<str> rows_of(table& rows, const char* column) const REQUIRES(ctrl_run_mutex)
+    str value(extensions_col column) const REQUIRES(ctrl_run_mutex) { return get_extension_value(account, column); }
+    template <class C>
+    std::list<str> rows_of(const typed_table<C>& rows, C column) const REQUIRES(ctrl_run_mutex)
     {
         std::list<str> values;
-        for (int row : rows.select(str("user"), str(account, 1))) values.push_back(rows.get(row, str(column)));
+        for (int row : rows.select(C::user, str(account, 1))) values.push_back(rows.get(row, column));
         return values;
     }
 
@@ -55,40 +56,40 @@ TEST_F(extension_fields, macs_are_cleaned_rebound_and_refused_when_another_domai
 {
     mutex_guard control(ctrl_run_mutex);
     const int stranger = make_extension(other_domain, {"50"});
-    ASSERT_TRUE(set_extension_value(stranger, str("mac"), str("00-04-F2-00-00-09")));
+    ASSERT_TRUE(set_extension_value(stranger, extensions_col::mac, str("00-04-F2-00-00-09")));
     static std::list<str> redirects;
     redirects.clear();
     account_hooks.redirect_update_macs = [](int, const str& macs, bool add) {
         redirects.push_back((add ? str("+") : str("-")) + macs);
     };
 
-    ASSERT_TRUE(set_extension_value(account, str("mac"), str("00:04:f2:aa:bb:cc 0004.f2aa.bbcd")));
-    EXPECT_EQ(value("mac"), str("0004F2AABBCC 0004F2AABBCD"));
-    EXPECT_EQ(rows_of(macs, "adr"), texts({"0004F2AABBCC", "0004F2AABBCD"}));
-    const str kept_password = macs.get(macs.find(str("adr"), str("0004F2AABBCD")), str("pass"));
+    ASSERT_TRUE(set_extension_value(account, extensions_col::mac, str("00:04:f2:aa:bb:cc 0004.f2aa.bbcd")));
+    EXPECT_EQ(value(extensions_col::mac), str("0004F2AABBCC 0004F2AABBCD"));
+    EXPECT_EQ(rows_of(macs, macs_col::adr), texts({"0004F2AABBCC", "0004F2AABBCD"}));
+    const str kept_password = macs.get(macs.find(macs_col::adr, str("0004F2AABBCD")), macs_col::pass);
     EXPECT_EQ(kept_password.length(), 16);
 
-    ASSERT_TRUE(set_extension_value(account, str("mac"), str("0004f2aabbcd 0004f2aabbce")));
-    EXPECT_EQ(macs.get(macs.find(str("adr"), str("0004F2AABBCD")), str("pass")), kept_password)
+    ASSERT_TRUE(set_extension_value(account, extensions_col::mac, str("0004f2aabbcd 0004f2aabbce")));
+    EXPECT_EQ(macs.get(macs.find(macs_col::adr, str("0004F2AABBCD")), macs_col::pass), kept_password)
         << "a MAC that stays keeps its provisioning password";
     EXPECT_EQ(redirects, texts({"+0004F2AABBCC 0004F2AABBCD", "-0004F2AABBCC", "+0004F2AABBCE"}));
 
-    EXPECT_FALSE(set_extension_value(account, str("mac"), str("0004f2aabbcd 00:04:F2:00:00:09")));
-    EXPECT_EQ(value("mac"), str("0004F2AABBCD 0004F2AABBCE")) << "a refused change stores nothing";
-    EXPECT_EQ(rows_of(macs, "adr").size(), 2u);
+    EXPECT_FALSE(set_extension_value(account, extensions_col::mac, str("0004f2aabbcd 00:04:F2:00:00:09")));
+    EXPECT_EQ(value(extensions_col::mac), str("0004F2AABBCD 0004F2AABBCE")) << "a refused change stores nothing";
+    EXPECT_EQ(rows_of(macs, macs_col::adr).size(), 2u);
 
-    ASSERT_TRUE(set_extension_value(account, str("mac"), str()));
-    EXPECT_TRUE(rows_of(macs, "adr").empty());
+    ASSERT_TRUE(set_extension_value(account, extensions_col::mac, str()));
+    EXPECT_TRUE(rows_of(macs, macs_col::adr).empty());
 }
 
 TEST_F(extension_fields, cell_numbers_and_wakeup_times_are_stored_in_their_normal_forms)
 {
     mutex_guard control(ctrl_run_mutex);
-    ASSERT_TRUE(set_extension_value(account, str("cell_dis"), str("+1 978/555 +49-30-1")));
-    EXPECT_EQ(rows_of(cells, "number"), texts({"+1", "978555", "+49301"})) << "one row per blank-separated number";
-    ASSERT_TRUE(set_extension_value(account, str("cell_dis"), str("+44(20)7")));
-    EXPECT_EQ(rows_of(cells, "number"), texts({"+44207"})) << "the rows are rebuilt, not added to";
-    EXPECT_EQ(value("cell_dis"), str("+44(20)7")) << "the typed form is kept";
+    ASSERT_TRUE(set_extension_value(account, extensions_col::cell_dis, str("+1 978/555 +49-30-1")));
+    EXPECT_EQ(rows_of(cells, cells_col::number), texts({"+1", "978555", "+49301"})) << "one row per blank-separated number";
+    ASSERT_TRUE(set_extension_value(account, extensions_col::cell_dis, str("+44(20)7")));
+    EXPECT_EQ(rows_of(cells, cells_col::number), texts({"+44207"})) << "the rows are rebuilt, not added to";
+    EXPECT_EQ(value(extensions_col::cell_dis), str("+44(20)7")) << "the typed form is kept";
 
     static std::list<str> planned;
     planned.clear();
@@ -98,11 +99,11 @@ TEST_F(extension_fields, cell_numbers_and_wakeup_times_are_stored_in_their_norma
         const char* stored;
     } times[] = {{"730", "7:30"}, {"0730", "7:30"}, {"7:5", "7:05"}, {"23:59", "23:59"}, {"", ""}};
     for (const auto& t : times) {
-        ASSERT_TRUE(set_extension_value(account, str("wakeup"), str(t.typed)));
-        EXPECT_EQ(value("wakeup"), str(t.stored)) << t.typed;
+        ASSERT_TRUE(set_extension_value(account, extensions_col::wakeup, str(t.typed)));
+        EXPECT_EQ(value(extensions_col::wakeup), str(t.stored)) << t.typed;
     }
     EXPECT_EQ(planned, texts({"7:30", "7:30", "7:05", "23:59", ""}));
-    ASSERT_TRUE(set_extension_value(account, str("wakeup"), str()));
+    ASSERT_TRUE(set_extension_value(account, extensions_col::wakeup, str()));
     EXPECT_EQ(planned.size(), 5u) << "no wake-up before or after: nothing to plan";
 }
 
@@ -115,10 +116,10 @@ TEST_F(extension_fields, a_changed_column_that_phones_show_is_announced_once_and
     };
     // The profile decides which key list the phones show; a name change is
     // no matter of the phones' lists.
-    EXPECT_TRUE(set_extension_value(account, str("profile"), str("7")));
-    EXPECT_TRUE(set_extension_value(account, str("profile"), str("7")));
-    EXPECT_TRUE(set_extension_value(account, str("dnd"), str("true")));
-    EXPECT_TRUE(set_extension_value(account, str("tagline"), str("out")));
+    EXPECT_TRUE(set_extension_value(account, extensions_col::profile, str("7")));
+    EXPECT_TRUE(set_extension_value(account, extensions_col::profile, str("7")));
+    EXPECT_TRUE(set_extension_value(account, extensions_col::dnd, str("true")));
+    EXPECT_TRUE(set_extension_value(account, extensions_col::tagline, str("out")));
     account_hooks = account_duties{};
     EXPECT_EQ(heard, (std::vector<std::string>{"profile=7", "dnd=true"}));
 }
@@ -159,8 +160,8 @@ TEST_F(extension_fields, the_change_log_keeps_a_week_of_rows_per_account)
     const unsigned int now = atimestamp::now().get_time();
     auto old_row = [&](int owner, unsigned int age) REQUIRES(ctrl_run_mutex) {
         const int row = extlog.add(false);
-        extlog.set(row, str("u"), str(owner, 1), false);
-        extlog.set(row, str("t"), atimestamp(now - age).get_string(), false);
+        extlog.set(row, extlog_col::u, str(owner, 1), false);
+        extlog.set(row, extlog_col::t, atimestamp(now - age).get_string(), false);
         return row;
     };
     const int stale = old_row(account, 8 * 86400);
@@ -176,11 +177,11 @@ TEST_F(extension_fields, the_change_log_keeps_a_week_of_rows_per_account)
     EXPECT_TRUE(extlog.exists(recent));
     EXPECT_TRUE(extlog.exists(neighbours_stale)) << "only the account's own rows are trimmed";
     const int added = extlog.last();
-    EXPECT_EQ(extlog.get(added, str("u")), str(account, 1));
-    EXPECT_EQ(extlog.get(added, str("a")), str("192.0.2.7"));
-    EXPECT_EQ(extlog.get(added, str("w")), str("admin"));
-    EXPECT_EQ(extlog.get(added, str("m")), str("Password changed"));
-    EXPECT_LE(now, atimestamp(extlog.get(added, str("t"))).get_time());
+    EXPECT_EQ(extlog.get(added, extlog_col::u), str(account, 1));
+    EXPECT_EQ(extlog.get(added, extlog_col::a), str("192.0.2.7"));
+    EXPECT_EQ(extlog.get(added, extlog_col::w), str("admin"));
+    EXPECT_EQ(extlog.get(added, extlog_col::m), str("Password changed"));
+    EXPECT_LE(now, atimestamp(extlog.get(added, extlog_col::t)).get_time());
 }
 
 // A hunt group's id numbers a row of the hunt groups' table; taken as an
@@ -190,11 +191,11 @@ TEST_F(extension_fields, another_account_type_never_writes_an_extension_row)
 {
     mutex_guard control(ctrl_run_mutex);
     const int hunt = make_account(domain, {"600"}, "hunts");
-    users.set(hunt, str("id"), users.get(account, str("id")), false);
-    ASSERT_TRUE(set_extension_value(account, str("vm_indicator"), str("0/0 (0/0)")));
+    users.set(hunt, users_col::id, users.get(account, users_col::id), false);
+    ASSERT_TRUE(set_extension_value(account, extensions_col::vm_indicator, str("0/0 (0/0)")));
 
-    EXPECT_FALSE(set_extension_value(hunt, str("vm_indicator"), str("3/0 (0/0)")));
-    EXPECT_EQ(value("vm_indicator"), str("0/0 (0/0)"));
+    EXPECT_FALSE(set_extension_value(hunt, extensions_col::vm_indicator, str("3/0 (0/0)")));
+    EXPECT_EQ(value(extensions_col::vm_indicator), str("0/0 (0/0)"));
 }
 
 }  // namespace

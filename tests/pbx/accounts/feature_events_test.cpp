@@ -28,9 +28,9 @@ protected:
         domain = make_domain("pbx.example.test");
         anna = make_extension(domain, {"40"});
         row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(anna, 1), false);
-        registrations.set(row, str("event"), str("as-feature-event"), false);
-        registrations.set(row, str("adr"), str("udp:192.0.2.7:5062"), false);
+        registrations.set(row, registrations_col::fuser, str(anna, 1), false);
+        registrations.set(row, registrations_col::event, str("as-feature-event"), false);
+        registrations.set(row, registrations_col::adr, str("udp:192.0.2.7:5062"), false);
         account_hooks.agent_login_all = [](int account, bool login) {
             heard += (login ? "login " : "logout ") + std::to_string(account) + "\n";
         };
@@ -52,8 +52,8 @@ protected:
     std::vector<std::string> log_entries() REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> entries;
-        for (int entry : extlog.select(str("u"), str(anna, 1)))
-            entries.push_back(text_of(extlog.get(entry, str("a"))) + " " + text_of(extlog.get(entry, str("m"))));
+        for (int entry : extlog.select(extlog_col::u, str(anna, 1)))
+            entries.push_back(text_of(extlog.get(entry, extlog_col::a)) + " " + text_of(extlog.get(entry, extlog_col::m)));
         return entries;
     }
 
@@ -161,10 +161,11 @@ TEST_F(feature_events, each_request_of_a_body_and_what_it_changes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         extlog.clear();
-        const int extension = users.get(anna, str("id")).to_int();
+        const int extension = users.get(anna, users_col::id).to_int();
         for (const auto& [column, value] :
-             {std::pair{"cfa", "31"}, {"cfb", "32"}, {"cfn", "33"}, {"cfn_timeout", "15"}, {"dnd", ""}})
-            extensions.set(extension, str(column), str(value), false);
+             {std::pair{extensions_col::cfa, "31"}, {extensions_col::cfb, "32"}, {extensions_col::cfn, "33"},
+              {extensions_col::cfn_timeout, "15"}, {extensions_col::dnd, ""}})
+            extensions.set(extension, column, str(value), false);
         heard.clear();
 
         feature_event_input(anna, row, str(c.body.c_str()));

@@ -29,8 +29,8 @@ TEST_F(file_wipers, a_file_is_remembered_once_and_moves_between_contexts)
     add_wiper(4, str("c:2"), str("recordings/a.wav"));
     ASSERT_EQ(wipers.size(), 1);
     const int row = wipers.first();
-    EXPECT_EQ(wipers.get(row, str("context")), str("c:2"));
-    EXPECT_EQ(wipers.get(row, str("domain")), str("3")) << "the first domain stays";
+    EXPECT_EQ(wipers.get(row, wipers_col::context), str("c:2"));
+    EXPECT_EQ(wipers.get(row, wipers_col::domain), str("3")) << "the first domain stays";
 
     wipe_context(str("c:1"));
     EXPECT_TRUE(file_exists(str("recordings/a.wav")));
@@ -70,8 +70,8 @@ TEST_F(domain_numbers, a_domains_numbers_take_their_typed_forms_in_its_plan_agai
     mutex_guard control(ctrl_run_mutex);
     const int domain = make_domain("pbx.example.test");
     const int other = make_domain("other.example.test");
-    domains.set(domain, str("country_code"), str("49"), false);
-    domains.set(domain, str("area_code"), str("30"), false);
+    domains.set(domain, domains_col::country_code, str("49"), false);
+    domains.set(domain, domains_col::area_code, str("30"), false);
     const int account = make_extension(domain, {"40"});
     const int named = user_alias.add(false);
     const int typed = user_alias.add(false);
@@ -87,39 +87,39 @@ TEST_F(domain_numbers, a_domains_numbers_take_their_typed_forms_in_its_plan_agai
                    {bare, domain, "kept", ""},
                    {foreign, other, "kept", "+1 978 555"}};
     for (const auto& a : aliases) {
-        user_alias.set(a.row, str("user"), str(account, 1), false);
-        user_alias.set(a.row, str("domain"), str(a.domain, 1), false);
-        user_alias.set(a.row, str("name"), str(a.name), false);
-        user_alias.set(a.row, str("display"), str(a.display), false);
+        user_alias.set(a.row, user_alias_col::user, str(account, 1), false);
+        user_alias.set(a.row, user_alias_col::domain, str(a.domain, 1), false);
+        user_alias.set(a.row, user_alias_col::name, str(a.name), false);
+        user_alias.set(a.row, user_alias_col::display, str(a.display), false);
     }
     const int entry = adrbook.add(false);
-    adrbook.set(entry, str("domain"), str(domain, 1), false);
-    adrbook.set(entry, str("number"), str("stored"), false);
-    adrbook.set(entry, str("display_mopbile"), str("+49 170-1"), false);
-    set_extension_value(account, str("cell_dis"), str("+1 555 1"));
+    adrbook.set(entry, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(entry, adrbook_col::number, str("stored"), false);
+    adrbook.set(entry, adrbook_col::display_mopbile, str("+49 170-1"), false);
+    set_extension_value(account, extensions_col::cell_dis, str("+1 555 1"));
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("domain"), str(domain, 1), false);
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     static std::list<int> handed;
     handed.clear();
     account_hooks.setup_trunk = [](int t) { handed.push_back(t); };
 
     normalize_domain_numbers(domain, false);
 
-    EXPECT_EQ(user_alias.get(named, str("name")), str("Sales"));
-    EXPECT_EQ(user_alias.get(typed, str("name")), str("+19785550100"));
-    EXPECT_EQ(user_alias.get(bare, str("name")), str("kept"));
-    EXPECT_EQ(user_alias.get(foreign, str("name")), str("kept")) << "another domain's alias";
-    EXPECT_EQ(adrbook.get(entry, str("number")), str("stored")) << "an empty typed number erases nothing";
-    EXPECT_EQ(adrbook.get(entry, str("mobile")), str("+491701"));
+    EXPECT_EQ(user_alias.get(named, user_alias_col::name), str("Sales"));
+    EXPECT_EQ(user_alias.get(typed, user_alias_col::name), str("+19785550100"));
+    EXPECT_EQ(user_alias.get(bare, user_alias_col::name), str("kept"));
+    EXPECT_EQ(user_alias.get(foreign, user_alias_col::name), str("kept")) << "another domain's alias";
+    EXPECT_EQ(adrbook.get(entry, adrbook_col::number), str("stored")) << "an empty typed number erases nothing";
+    EXPECT_EQ(adrbook.get(entry, adrbook_col::mobile), str("+491701"));
     EXPECT_TRUE(handed.empty());
 
     // A national number follows the domain's country code when it changes.
-    extensions.set(users.get(account, str("id")).to_int(), str("cell_dis"), str("0170-1234567"), false);
-    domains.set(domain, str("country_code"), str("43"), false);
+    extensions.set(users.get(account, users_col::id).to_int(), extensions_col::cell_dis, str("0170-1234567"), false);
+    domains.set(domain, domains_col::country_code, str("43"), false);
     normalize_domain_numbers(domain, true);
-    const int cell = cells.first_where(str("user"), str(account, 1));
+    const int cell = cells.first_where(cells_col::user, str(account, 1));
     ASSERT_NE(cell, 0);
-    EXPECT_EQ(cells.get(cell, str("number")), str("+431701234567"));
+    EXPECT_EQ(cells.get(cell, cells_col::number), str("+431701234567"));
     EXPECT_EQ(handed, std::list<int>{trunk});
 }
 

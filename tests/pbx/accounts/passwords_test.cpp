@@ -44,17 +44,17 @@ TEST_F(passwords, a_password_in_the_history_is_refused_and_reported)
 {
     mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(setting::password_history, str("4"));
-    users.set(1, str("type"), str("extensions"), false);
-    users.set(1, str("id"), str("1"), false);
+    users.set(1, users_col::type, str("extensions"), false);
+    users.set(1, users_col::id, str("1"), false);
     for (const char* password : {"one-X9", "two-X9", "three-X9", "four-X9"})
-        EXPECT_TRUE(set_extension_value(1, str("password"), str(password)));
-    EXPECT_FALSE(set_extension_value(1, str("password"), str("one-X9")));
-    EXPECT_EQ(extensions.get(1, str("password")), str("four-X9"));
+        EXPECT_TRUE(set_extension_value(1, extensions_col::password, str(password)));
+    EXPECT_FALSE(set_extension_value(1, extensions_col::password, str("one-X9")));
+    EXPECT_EQ(extensions.get(1, extensions_col::password), str("four-X9"));
     // A fifth pushes the oldest out of the four kept.
-    EXPECT_TRUE(set_extension_value(1, str("password"), str("five-X9")));
-    EXPECT_FALSE(password_in_history(1, str("sip_hist"), str("one-X9")));
-    EXPECT_TRUE(set_extension_value(1, str("password"), str("one-X9")));
-    EXPECT_EQ(extensions.get(1, str("sip_hist")).find("one-X9"), -1) << "only digests are kept";
+    EXPECT_TRUE(set_extension_value(1, extensions_col::password, str("five-X9")));
+    EXPECT_FALSE(password_in_history(1, extensions_col::sip_hist, str("one-X9")));
+    EXPECT_TRUE(set_extension_value(1, extensions_col::password, str("one-X9")));
+    EXPECT_EQ(extensions.get(1, extensions_col::sip_hist).find("one-X9"), -1) << "only digests are kept";
 }
 
 }  // namespace

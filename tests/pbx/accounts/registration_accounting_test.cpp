@@ -24,17 +24,17 @@ protected:
     int row(int account, const char* event, int seconds_ago) REQUIRES(ctrl_run_mutex)
     {
         const int id = registrations.add(false);
-        registrations.set(id, str("fuser"), str(account, 1), false);
-        registrations.set(id, str("tuser"), str(account, 1), false);
-        registrations.set(id, str("event"), str(event), false);
+        registrations.set(id, registrations_col::fuser, str(account, 1), false);
+        registrations.set(id, registrations_col::tuser, str(account, 1), false);
+        registrations.set(id, registrations_col::event, str(event), false);
         if (seconds_ago >= 0) {
             atimestamp start = atimestamp::now();
             start.add_seconds(-seconds_ago);
-            registrations.set(id, str("start"), start.get_string(), false);
+            registrations.set(id, registrations_col::start, start.get_string(), false);
         }
         return id;
     }
-    int total() REQUIRES(ctrl_run_mutex) { return get_extension_value(anna, str("total_reg")).to_int(); }
+    int total() REQUIRES(ctrl_run_mutex) { return get_extension_value(anna, extensions_col::total_reg).to_int(); }
 
     int domain = 0, anna = 0, hunt = 0;
 };
@@ -50,7 +50,7 @@ TEST_F(registration_accounting, each_bound_second_counts_once)
     EXPECT_FALSE(registrations.exists(first));
     // Running again adds nothing new; the second's removal only its rest.
     EXPECT_EQ(add_registration_time(anna), 140);
-    registrations.set(second, str("accounted"), str("30"), false);
+    registrations.set(second, registrations_col::accounted, str("30"), false);
     delete_registration(second);
     EXPECT_EQ(total(), 150);
     delete_registration(unstarted);
@@ -59,7 +59,7 @@ TEST_F(registration_accounting, each_bound_second_counts_once)
     const int ahead = row(anna, "", -1);
     atimestamp later = atimestamp::now();
     later.add_seconds(500);
-    registrations.set(ahead, str("start"), later.get_string(), false);
+    registrations.set(ahead, registrations_col::start, later.get_string(), false);
     EXPECT_EQ(add_registration_time(anna), 150);
 }
 
@@ -68,7 +68,7 @@ TEST_F(registration_accounting, subscriptions_index_rows_and_other_accounts)
     const int subscription = row(anna, "presence", 100);
     for (int reg : {subscription, subscription, 999}) {
         const int index = regidx.add(false);
-        regidx.set(index, str("reg"), str(reg, 1), false);
+        regidx.set(index, regidx_col::reg, str(reg, 1), false);
     }
     delete_registration(subscription);
     EXPECT_EQ(registrations.size(), 0);
@@ -82,11 +82,11 @@ TEST_F(registration_accounting, subscriptions_index_rows_and_other_accounts)
 
     const int hunt_row = row(hunt, "", 100);
     EXPECT_EQ(add_registration_time(hunt), 0);
-    EXPECT_TRUE(registrations.get(hunt_row, str("accounted")).empty());
+    EXPECT_TRUE(registrations.get(hunt_row, registrations_col::accounted).empty());
 
     // Every row of the column's value, and only those.
     row(hunt, "", 5);
-    delete_registrations_where(str("fuser"), str(hunt, 1));
+    delete_registrations_where(registrations_col::fuser, str(hunt, 1));
     EXPECT_EQ(registrations.size(), 1);
     EXPECT_TRUE(registrations.exists(kept));
 }

@@ -34,15 +34,15 @@ protected:
                 const char* user_agent = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(fuser, 1), false);
-        registrations.set(row, str("tuser"), str(tuser, 1), false);
-        registrations.set(row, str("event"), str(event), false);
-        registrations.set(row, str("adr"), str(adr), false);
-        registrations.set(row, str("user_agent"), str(user_agent), false);
+        registrations.set(row, registrations_col::fuser, str(fuser, 1), false);
+        registrations.set(row, registrations_col::tuser, str(tuser, 1), false);
+        registrations.set(row, registrations_col::event, str(event), false);
+        registrations.set(row, registrations_col::adr, str(adr), false);
+        registrations.set(row, registrations_col::user_agent, str(user_agent), false);
         if (ends_in_ms) {
             rtimestamp date = rtimestamp::now();
             date += rtimestamp::ms2ticks(*ends_in_ms);
-            registrations.set(row, str("date"), date.get_string(), false);
+            registrations.set(row, registrations_col::date, date.get_string(), false);
         }
         return row;
     }
@@ -70,9 +70,9 @@ TEST_F(registration_page, expired_rows_are_removed_with_their_index_rows)
     // Rounded to whole seconds, less than half a second left is nothing left.
     add_row(anna, anna, "message-summary", 400);
     const int index = regidx.add(false);
-    regidx.set(index, str("user"), str(carl, 1), false);
-    regidx.set(index, str("reg"), str(watched, 1), false);
-    regidx.set(index, str("event"), str("presence"), false);
+    regidx.set(index, regidx_col::user, str(carl, 1), false);
+    regidx.set(index, regidx_col::reg, str(watched, 1), false);
+    regidx.set(index, regidx_col::event, str("presence"), false);
     const int kept = add_row(carl, carl, "", -5000);
 
     EXPECT_EQ(page(anna, "Check-sync"), table_start + table_end);

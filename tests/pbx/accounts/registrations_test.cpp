@@ -36,8 +36,8 @@ protected:
         anna = make_extension(domain, {"40"});
         carl = make_extension(domain, {"41"});
         eve = make_extension(other_domain, {"50"});
-        put("password", anna, "pw&40");
-        put("auth_adr", anna, "10.0.0.0/8");
+        put(extensions_col::password, anna, "pw&40");
+        put(extensions_col::auth_adr, anna, "10.0.0.0/8");
         for (setting which : {setting::min_expires, setting::max_expires}) set_registry_value(which, str());
         set_registry_value(setting::sub_expires, str("3600"));
         set_registry_value(setting::max_regs, str("5"));
@@ -52,9 +52,9 @@ protected:
         clear_srv_queue();
         accounts_fixture::TearDown();
     }
-    void put(const char* column, int account, const char* value) REQUIRES(ctrl_run_mutex)
+    void put(extensions_col column, int account, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
     std::string command(int index) { return queued_command(index); }
     static registration_request_input request(const char* from, const char* to, const char* expires,
@@ -78,8 +78,8 @@ protected:
 
 TEST_F(control_registrar, the_policy_gives_credentials_only_for_an_extension_of_the_to_domain)
 {
-    put("password", carl, "pw41");
-    put("auth_adr", carl, "192.0.2.0/24");
+    put(extensions_col::password, carl, "pw41");
+    put(extensions_col::auth_adr, carl, "192.0.2.0/24");
     make_account(domain, {"60"}, "hunts");
     const struct {
         const char* from;
@@ -123,9 +123,9 @@ TEST_F(control_registrar, the_policy_gives_credentials_only_for_an_extension_of_
 
 TEST_F(control_registrar, decisions_and_granted_expiries)
 {
-    put("euse", carl, "noreg");
-    users.set(carl, str("dialog_subscribe"), str("5* 3??"), false);
-    users.set(anna, str("dialog_subscribe"), str("1* 4?"), false);
+    put(extensions_col::euse, carl, "noreg");
+    users.set(carl, users_col::dialog_subscribe, str("5* 3??"), false);
+    users.set(anna, users_col::dialog_subscribe, str("1* 4?"), false);
     const struct {
         const char* name;
         const char* from;
@@ -210,13 +210,13 @@ TEST_F(control_registrar, rows_follow_decisions_refreshes_and_ends)
     registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600"));
     EXPECT_EQ(command(0), "<sns:RegisterResponse><CallID>c1</CallID><CSeq>5</CSeq><Code>200</Code>"
                           "<Explanation>Ok</Explanation><Expires>600</Expires></sns:RegisterResponse>");
-    const int row = registrations.find(str("callid"), str("c1"));
+    const int row = registrations.find(registrations_col::callid, str("c1"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(registrations.get(row, str("tuser")), str(anna, 1));
-    EXPECT_EQ(registrations.get(row, str("fuser")), str(anna, 1));
-    EXPECT_EQ(registrations.get(row, str("domain")), str(domain, 1));
-    EXPECT_EQ(registrations.get(row, str("adr")), "udp:192.0.2.1:5060");
-    EXPECT_EQ(registrations.get(row, str("user_agent")), "phone");
+    EXPECT_EQ(registrations.get(row, registrations_col::tuser), str(anna, 1));
+    EXPECT_EQ(registrations.get(row, registrations_col::fuser), str(anna, 1));
+    EXPECT_EQ(registrations.get(row, registrations_col::domain), str(domain, 1));
+    EXPECT_EQ(registrations.get(row, registrations_col::adr), "udp:192.0.2.1:5060");
+    EXPECT_EQ(registrations.get(row, registrations_col::user_agent), "phone");
 
     // A second binding of the same account is over its limit of one; the
     // same binding again is not.
@@ -238,9 +238,9 @@ TEST_F(control_registrar, rows_follow_decisions_refreshes_and_ends)
     EXPECT_EQ(command(0), "<sns:SetPassword><ID>c1</ID><Password>pw&amp;40</Password></sns:SetPassword>");
 
     // A refresh moves the expiry on; an unknown one changes nothing.
-    const str date = registrations.get(row, str("date"));
+    const str date = registrations.get(row, registrations_col::date);
     registration_request_update(str("c1"), 6, str("3600"), str());
-    EXPECT_NE(registrations.get(row, str("date")), date);
+    EXPECT_NE(registrations.get(row, registrations_col::date), date);
     registration_request_update(str("nobody"), 6, str("3600"), str());
     EXPECT_EQ(registrations.size(), 1);
 
@@ -286,13 +286,13 @@ TEST_F(control_registrar, the_binding_limit_clearing_all_contacts_and_the_subscr
     EXPECT_EQ(bind("b1", "*", "0"), "<sns:RegisterResponse><CallID>b1</CallID><CSeq>5</CSeq><Code>200</Code>"
                                     "<Explanation>Ok</Explanation><Expires>0</Expires></sns:RegisterResponse>");
     EXPECT_EQ(registrations.size(), 1);
-    EXPECT_EQ(registrations.count(str("event"), str()), 0);
+    EXPECT_EQ(registrations.count(registrations_col::event, str()), 0);
 
     // One watcher cannot hold more than the bound of subscriptions.
     for (int n = 1; n < max_subscriptions_per_account; n++) {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(anna, 1), false);
-        registrations.set(row, str("event"), str("dialog"), false);
+        registrations.set(row, registrations_col::fuser, str(anna, 1), false);
+        registrations.set(row, registrations_col::event, str("dialog"), false);
     }
     EXPECT_NE(bind("s2", "<sip:40@192.0.2.9>", "600", "presence").find("403</Code><Explanation>Too Many Subscriptions"),
               std::string::npos);
@@ -317,36 +317,36 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     set_registry_value(setting::min_expires, str("60"));
     set_registry_value(setting::max_expires, str("600"));
     set_registry_value(setting::save_registration, str("true"));
-    put("log_register", anna, "email_both");
+    put(extensions_col::log_register, anna, "email_both");
     registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600"));
     EXPECT_EQ(told,
               "admins email_regstatus Registration status changed for 40@pbx.example.test: Account 40 is registering a "
               "new contact from udp:192.0.2.1:5060\nstatus mailed\n");
-    const int row = registrations.find(str("callid"), str("c1"));
+    const int row = registrations.find(registrations_col::callid, str("c1"));
     ASSERT_NE(row, 0);
-    EXPECT_FALSE(registrations.get(row, str("ad")).empty());
+    EXPECT_FALSE(registrations.get(row, registrations_col::ad).empty());
 
     // A refresh with 0 keeps the binding at the lower bound (plus the grace).
     const rtimestamp before = rtimestamp::now();
     registration_request_update(str("c1"), 6, str("0"), str());
-    const int left = rtimestamp(registrations.get(row, str("date"))).seconds_since(before);
+    const int left = rtimestamp(registrations.get(row, registrations_col::date)).seconds_since(before);
     EXPECT_GE(left, 75);
     EXPECT_LE(left, 76);
 
     // A browser's binding keeps its day; a presence subscription its
     // setting, or less when the refresh asks for less.
-    registrations.set(row, str("contact"), str("<sip:40@192.0.2.1;wrtc=true>"), false);
+    registrations.set(row, registrations_col::contact, str("<sip:40@192.0.2.1;wrtc=true>"), false);
     registration_request_update(str("c1"), 7, str("60"), str());
-    EXPECT_GE(rtimestamp(registrations.get(row, str("date"))).seconds_since(before), 86400);
+    EXPECT_GE(rtimestamp(registrations.get(row, registrations_col::date)).seconds_since(before), 86400);
     registration_request_input presence =
         request("<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "60", "presence");
     presence.call_id = str("p1");
     registration_request(presence);
-    const int watching = registrations.find(str("callid"), str("p1"));
+    const int watching = registrations.find(registrations_col::callid, str("p1"));
     registration_request_update(str("p1"), 2, str("7200"), str());
-    EXPECT_GE(rtimestamp(registrations.get(watching, str("date"))).seconds_since(before), 3600 + 14);
+    EXPECT_GE(rtimestamp(registrations.get(watching, registrations_col::date)).seconds_since(before), 3600 + 14);
     registration_request_update(str("p1"), 3, str("30"), str());
-    EXPECT_LT(rtimestamp(registrations.get(watching, str("date"))).seconds_since(before), 3600);
+    EXPECT_LT(rtimestamp(registrations.get(watching, registrations_col::date)).seconds_since(before), 3600);
 
     // A feature-event body reaches the feature events as from the watcher.
     registration_request_input feature =
@@ -361,7 +361,7 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     told.clear();
     registration_expired(str("p1"));
     EXPECT_EQ(told, "");
-    put("log_register", anna, "");
+    put(extensions_col::log_register, anna, "");
     registration_expired(str("c1"));
     EXPECT_EQ(told, "status\n");
     EXPECT_EQ(registrations.size(), 1);
@@ -437,21 +437,21 @@ int add_row(int account, const char* call_id, const char* event, std::optional<i
     REQUIRES(ctrl_run_mutex)
 {
     const int row = registrations.add(false);
-    registrations.set(row, str("tuser"), str(account, 1), false);
-    registrations.set(row, str("fuser"), str(account, 1), false);
-    registrations.set(row, str("callid"), str(call_id), false);
-    registrations.set(row, str("event"), str(event), false);
+    registrations.set(row, registrations_col::tuser, str(account, 1), false);
+    registrations.set(row, registrations_col::fuser, str(account, 1), false);
+    registrations.set(row, registrations_col::callid, str(call_id), false);
+    registrations.set(row, registrations_col::event, str(event), false);
     if (ends_in_ms) {
         rtimestamp date = rtimestamp::now();
         date += rtimestamp::ms2ticks(*ends_in_ms);
-        registrations.set(row, str("date"), date.get_string(), false);
+        registrations.set(row, registrations_col::date, date.get_string(), false);
     }
     return row;
 }
 
 TEST_F(control_registrar, a_new_password_reaches_every_valid_row_and_expired_rows_go)
 {
-    put("password", anna, "new<pw>");
+    put(extensions_col::password, anna, "new<pw>");
     add_row(anna, "b1", "", 60000);
     const int expired = add_row(anna, "b2", "", -10000);
     add_row(anna, "b3", "", std::nullopt);
@@ -505,10 +505,10 @@ TEST_F(control_registrar, validity_current_rows_and_the_shared_predicates)
     const rtimestamp now = rtimestamp::now();
     auto row_ending = [&](int64_t ms_ago) REQUIRES(ctrl_run_mutex) {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(anna, 1), false);
+        registrations.set(row, registrations_col::tuser, str(anna, 1), false);
         rtimestamp date = now;
         date += -rtimestamp::ms2ticks(int(ms_ago));
-        registrations.set(row, str("date"), date.get_string(), false);
+        registrations.set(row, registrations_col::date, date.get_string(), false);
         return row;
     };
     const int kept = row_ending(1400);
@@ -519,12 +519,12 @@ TEST_F(control_registrar, validity_current_rows_and_the_shared_predicates)
 
     // A list subscription of carl's that watches anna counts for her too.
     const int list = registrations.add(false);
-    registrations.set(list, str("tuser"), str(carl, 1), false);
-    registrations.set(list, str("event"), str("presence"), false);
+    registrations.set(list, registrations_col::tuser, str(carl, 1), false);
+    registrations.set(list, registrations_col::event, str("presence"), false);
     const int index = regidx.add(false);
-    regidx.set(index, str("user"), str(anna, 1), false);
-    regidx.set(index, str("reg"), str(list, 1), false);
-    regidx.set(index, str("event"), str("presence"), false);
+    regidx.set(index, regidx_col::user, str(anna, 1), false);
+    regidx.set(index, regidx_col::reg, str(list, 1), false);
+    regidx.set(index, regidx_col::event, str("presence"), false);
     EXPECT_EQ(account_registrations(anna, str("presence")), std::set<int>{list});
     EXPECT_EQ(account_registrations(anna, str()), std::set<int>{kept});
     clear_account_registrations(carl);
@@ -538,7 +538,7 @@ TEST_F(control_registrar, validity_current_rows_and_the_shared_predicates)
 
     const int watcher_104 = make_extension(domain, {"104"});
     const int watcher_3001 = make_extension(domain, {"3001"});
-    users.set(carl, str("dialog_subscribe"), str("1* 2??"), false);
+    users.set(carl, users_col::dialog_subscribe, str("1* 2??"), false);
     EXPECT_TRUE(dialog_subscribe_allowed(carl, watcher_104));
     EXPECT_FALSE(dialog_subscribe_allowed(carl, watcher_3001));
     EXPECT_TRUE(dialog_subscribe_allowed(carl, carl));
@@ -556,21 +556,21 @@ TEST_F(control_registrar, a_binding_enters_the_button_index_once_its_row_names_t
     registration_hooks.get_account_button_list = [](int, const str& name) { return name == "desk1" ? 7 : 0; };
     registration_hooks.update_button_subscription_index = [](int account, int row, bool add) {
         told += std::string(add ? "enter " : "leave ") + std::to_string(account) + " list " +
-                text_of(registrations.get(row, str("buttons"))) + "\n";
+                text_of(registrations.get(row, registrations_col::buttons)) + "\n";
     };
     registration_hooks.send_button_list = [](int row) {
-        told += "send list " + text_of(registrations.get(row, str("buttons"))) + "\n";
+        told += "send list " + text_of(registrations.get(row, registrations_col::buttons)) + "\n";
     };
     registration_request_input input = request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "600");
     input.supported = str("replaces, Buttons-Desk1");
     registration_request(input);
     const std::string a = std::to_string(anna);
     EXPECT_EQ(told, "leave " + a + " list \nenter " + a + " list 7\nsend list 7\n");
-    const int row = registrations.find(str("callid"), str("c1"));
+    const int row = registrations.find(registrations_col::callid, str("c1"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(registrations.get(row, str("buttons")), "7");
+    EXPECT_EQ(registrations.get(row, registrations_col::buttons), "7");
     // The name asked for stays with the binding for later profile changes.
-    EXPECT_EQ(registrations.get(row, str("list_name")), "desk1");
+    EXPECT_EQ(registrations.get(row, registrations_col::list_name), "desk1");
 
     // Its end takes it out under the list its row still names.
     told.clear();

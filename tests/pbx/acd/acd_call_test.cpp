@@ -19,9 +19,9 @@ protected:
         queue = make_queue("sales");
         call = queue_call(queue, acd_state::waiting, 1700000000u);
         agent_leg = make_leg(call, "agent-key", "alerting", carl);
-        cobjs.set(call, str("i1"), str("2 3"), false);
-        cobjs.set(call, str("i4"), str("17"), false);
-        cobjs.set(call, str("i6"), str("false"), false);
+        cobjs.set(call, cobjs_col::i1, str("2 3"), false);
+        cobjs.set(call, cobjs_col::i4, str("17"), false);
+        cobjs.set(call, cobjs_col::i6, str("false"), false);
         // Call objects live in memory only; written as files here, so that
         // every row write the view makes can be counted.
         cobjs.write_to_fs(true);
@@ -34,7 +34,7 @@ protected:
         cobjs.write_to_fs(false);
         acd_fixture::TearDown();
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
 
     int queue = 0;
     int call = 0;
@@ -61,9 +61,9 @@ TEST_F(acd_view, reads_the_columns_and_the_primary_or_given_leg)
     }
     // Malformed or empty working columns read as nothing, so such a call
     // counts as the oldest of its queue.
-    cobjs.set(call, str("i4"), str("x1"), false);
-    cobjs.set(call, str("i6"), str("TRUE"), false);
-    cobjs.set(call, str("i7"), str(), false);
+    cobjs.set(call, cobjs_col::i4, str("x1"), false);
+    cobjs.set(call, cobjs_col::i6, str("TRUE"), false);
+    cobjs.set(call, cobjs_col::i7, str(), false);
     acd view(call, 0);
     EXPECT_EQ(view.i4, 0);
     EXPECT_FALSE(view.i6);
@@ -84,7 +84,7 @@ TEST_F(acd_view, writes_back_only_what_changed_once_per_event)
         toggled.i6 = false;
     }
     EXPECT_EQ(row_writes, 0);
-    EXPECT_EQ(column("i6"), "false");
+    EXPECT_EQ(column(cobjs_col::i6), "false");
     {
         acd view(call, 0);
         view.state = acd_state::ringing;
@@ -93,12 +93,12 @@ TEST_F(acd_view, writes_back_only_what_changed_once_per_event)
         view.i7 = atimestamp(1700000005u).add_ms(5);
     }
     EXPECT_EQ(row_writes, 1);
-    EXPECT_EQ(column("is"), "ringing");
-    EXPECT_EQ(column("i6"), "true");
-    EXPECT_EQ(column("i5"), "4");
-    EXPECT_EQ(column("i7"), "1700000005.5");
-    EXPECT_EQ(column("i1"), "2 3");
-    EXPECT_EQ(column("i4"), "17");
+    EXPECT_EQ(column(cobjs_col::is), "ringing");
+    EXPECT_EQ(column(cobjs_col::i6), "true");
+    EXPECT_EQ(column(cobjs_col::i5), "4");
+    EXPECT_EQ(column(cobjs_col::i7), "1700000005.5");
+    EXPECT_EQ(column(cobjs_col::i1), "2 3");
+    EXPECT_EQ(column(cobjs_col::i4), "17");
 }
 
 TEST_F(acd_view, writes_nothing_once_handed_over_or_gone)
@@ -109,8 +109,8 @@ TEST_F(acd_view, writes_nothing_once_handed_over_or_gone)
         view.i1 = str("9 9");
         view.call_object = 0;
     }
-    EXPECT_EQ(column("is"), "waiting");
-    EXPECT_EQ(column("i1"), "2 3");
+    EXPECT_EQ(column(cobjs_col::is), "waiting");
+    EXPECT_EQ(column(cobjs_col::i1), "2 3");
     EXPECT_EQ(row_writes, 0);
     int writes_of_removal = 0;
     {
@@ -134,9 +134,9 @@ TEST_F(acd_view, inner_view_changes_survive_the_outer_write_back)
             inner.i3 = str(carl, 1);
         }
     }
-    EXPECT_EQ(column("is"), "connected");
-    EXPECT_EQ(column("i3"), std::to_string(carl));
-    EXPECT_EQ(column("i1"), "3 1");
+    EXPECT_EQ(column(cobjs_col::is), "connected");
+    EXPECT_EQ(column(cobjs_col::i3), std::to_string(carl));
+    EXPECT_EQ(column(cobjs_col::i1), "3 1");
 }
 
 TEST_F(acd_view, plays_a_list_once_with_its_end_reported_or_in_a_loop)

@@ -32,7 +32,9 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         call_fixture::SetUp();
-        for (table* t : {&acds, &agent_logins, &registrations}) t->clear();
+        acds.clear();
+        agent_logins.clear();
+        registrations.clear();
         acd_hooks = acd_duties{};
         test_monotonic_time() = monotonic_at(0);
         rtimestamp_source = [] { return test_monotonic_time(); };
@@ -42,39 +44,41 @@ protected:
     {
         rtimestamp_source = monotonic_clock;
         acd_hooks = acd_duties{};
-        for (table* t : {&acds, &agent_logins, &registrations}) t->clear();
+        acds.clear();
+        agent_logins.clear();
+        registrations.clear();
         call_fixture::TearDown();
     }
 
     // A queue of the domain with its settings.
-    int make_queue(const char* name, std::map<std::string, std::string> settings = {}) REQUIRES(ctrl_run_mutex)
+    int make_queue(const char* name, std::map<acds_col, std::string> settings = {}) REQUIRES(ctrl_run_mutex)
     {
         const int queue = make_account(domain, {name}, "acds");
         const int row = acds.add(false);
-        users.set(queue, str("id"), str(row, 1), true);
-        for (const auto& [column, value] : settings) acds.set(row, str(column.c_str()), str(value.c_str()), false);
+        users.set(queue, users_col::id, str(row, 1), true);
+        for (const auto& [column, value] : settings) acds.set(row, column, str(value.c_str()), false);
         return queue;
     }
-    void queue_setting(int queue, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void queue_setting(int queue, acds_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        acds.set(acd_settings_row(queue), str(column), str(value), false);
+        acds.set(acd_settings_row(queue), column, str(value), false);
     }
     std::string queue_agents(int queue) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(acds.get(acd_settings_row(queue), str("agents")));
+        return text_of(acds.get(acd_settings_row(queue), acds_col::agents));
     }
-    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void extension_column(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
     // A current registration of the account's phone.
     int register_phone(int account) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
-        registrations.set(row, str("contact"), str("<sip:phone@127.0.0.1:5070>"), false);
-        registrations.set(row, str("callid"), str::sprintf("reg-%d", str::make_arg(row)), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
+        registrations.set(row, registrations_col::contact, str("<sip:phone@127.0.0.1:5070>"), false);
+        registrations.set(row, registrations_col::callid, str::sprintf("reg-%d", str::make_arg(row)), false);
         return row;
     }
     // A call in the queue in the state, entered at the wall-clock second.
@@ -82,10 +86,10 @@ protected:
     {
         const int call = make_call("acd");
         make_leg(call, "caller", "connected", 0, true);
-        cobjs.set(call, str("iu"), str(queue, 1), false);
-        cobjs.set(call, str("is"), str(state), false);
-        cobjs.set(call, str("i7"), atimestamp(entered).get_string(), false);
-        cobjs.set(call, str("from"),
+        cobjs.set(call, cobjs_col::iu, str(queue, 1), false);
+        cobjs.set(call, cobjs_col::is, str(state), false);
+        cobjs.set(call, cobjs_col::i7, atimestamp(entered).get_string(), false);
+        cobjs.set(call, cobjs_col::from,
                   str::sprintf("\"Caller %d\" <sip:+1978555%d@carrier.test>", str::make_arg(call),
                                str::make_arg(1000 + call)),
                   false);

@@ -59,7 +59,7 @@ TEST_F(acd_recordings, file_names_of_valid_fields_only)
 
 TEST_F(acd_recordings, deletion_needs_a_post_with_the_token_from_the_domains_administrator)
 {
-    const int queue = make_queue("sales", {{"wavfile2", "acd2_x"}});
+    const int queue = make_queue("sales", {{acds_col::wavfile2, "acd2_x"}});
     const std::string file = "recordings/acd2_" + std::to_string(queue) + ".wav";
     recording_delete_request allowed;
     allowed.post = true;
@@ -89,28 +89,28 @@ TEST_F(acd_recordings, deletion_needs_a_post_with_the_token_from_the_domains_adm
 
     EXPECT_TRUE(acd_wav_delete(queue, str("wavfile2"), allowed));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "");
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), acds_col::wavfile2)), "");
     const std::vector<std::string> commands = take_commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_NE(commands[0].find("DeleteFile"), std::string::npos) << commands[0];
     EXPECT_NE(commands[0].find(file), std::string::npos) << commands[0];
 
     // A file already gone: the engine and the column are still told.
-    queue_setting(queue, "wavfile2", "again");
+    queue_setting(queue, acds_col::wavfile2, "again");
     recording_delete_request system = allowed;
     system.admin_domain = 0;
     system.system_admin = true;
     EXPECT_TRUE(acd_wav_delete(queue, str("wavfile2"), system));
-    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "");
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), acds_col::wavfile2)), "");
     EXPECT_EQ(take_commands().size(), 1u);
 
     // A file that cannot be removed (a folder in its place): a failure, and
     // the column still names it.
-    queue_setting(queue, "wavfile2", "kept");
+    queue_setting(queue, acds_col::wavfile2, "kept");
     std::filesystem::create_directories(file + "/inside");
     EXPECT_FALSE(acd_wav_delete(queue, str("wavfile2"), allowed));
     EXPECT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "kept");
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), acds_col::wavfile2)), "kept");
     EXPECT_TRUE(take_commands().empty());
     std::filesystem::remove_all(file);
 }

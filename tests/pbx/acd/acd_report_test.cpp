@@ -151,13 +151,13 @@ TEST_F(acd_report, call_rows_in_time_order_with_parties_escaped)
         << txt.at("calls");
 
     // A zone on the twelve-hour clock.
-    domains.set(domain, str("tz"), str("Plus2Ampm"), false);
+    domains.set(domain, domains_col::tz, str("Plus2Ampm"), false);
     EXPECT_NE(report(sales, false, true, "txt").at("calls").find("\t8:00A\t41\t"), std::string::npos);
 }
 
 TEST_F(acd_report, agent_table_with_periods_of_unavailability)
 {
-    const int sales = make_queue("sales", {{"all_agents", "40 nobody"}, {"escagents", "40"}});
+    const int sales = make_queue("sales", {{acds_col::all_agents, "40 nobody"}, {acds_col::escagents, "40"}});
     // carl is no longer listed but answered a call today.
     add_record({sales, carl, at(9, 0), 0, 0, 100000, 10000, 3000});
     add_record({sales, carl, at(9, 30), 0, 0, 200000, 0, 0});
@@ -193,7 +193,7 @@ TEST_F(acd_report, agent_table_with_periods_of_unavailability)
 TEST_F(acd_report, recent_calls_newest_first_reading_only_what_they_show)
 {
     const int sales = make_queue("sales");
-    domains.set(domain, str("tz"), str("Plus2Ampm"), false);
+    domains.set(domain, domains_col::tz, str("Plus2Ampm"), false);
     for (int i = 0; i < 45; i++) add_record({sales, i % 2 == 0 ? anna : 0, at(8, i), 1000, 0, i * 1000});
     add_record({make_queue("other"), anna, at(9, 0), 0, 0, 1000});
 

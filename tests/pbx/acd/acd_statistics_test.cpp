@@ -31,8 +31,8 @@ protected:
 
 TEST_F(acd_statistics, counts_and_durations_of_the_day)
 {
-    const int sales = make_queue("sales", {{"all_agents", "40 nobody"}, {"escagents", "41 40"},
-                                           {"agents", "40 \"quoted\" x<y"}});
+    const int sales = make_queue("sales", {{acds_col::all_agents, "40 nobody"}, {acds_col::escagents, "41 40"},
+                                           {acds_col::agents, "40 \"quoted\" x<y"}});
     // The oldest row: the scan reaches it past yesterday's record below.
     add_record({sales, 0, at(8, 0), 0, 2000, 0, 0, 0, "hr"});
     add_record({sales, anna, at(9, 0), 4000, 6000, 60400, 2000, 1000});
@@ -89,15 +89,15 @@ TEST_F(acd_statistics, the_history_keeps_the_newest_thousand_and_counts_every_re
 
 TEST_F(acd_statistics, several_queues_show_no_periods_and_no_logged_agents)
 {
-    const int sales = make_queue("sales", {{"all_agents", "40"}, {"agents", "40"}});
-    const int support = make_queue("support", {{"all_agents", "41"}});
+    const int sales = make_queue("sales", {{acds_col::all_agents, "40"}, {acds_col::agents, "40"}});
+    const int support = make_queue("support", {{acds_col::all_agents, "41"}});
     login_row(anna, sales, "login", false, at(9, 0));
     login_row(anna, sales, "login", true, at(10, 0));
     // The current calls of both queues, newest first; a call of another
     // queue is left out.
     const int first = queue_call(sales, "waiting", at(14, 0));
     const int second = queue_call(support, "connected", at(14, 30));
-    cobjs.set(second, str("ia"), str(carl, 1), false);
+    cobjs.set(second, cobjs_col::ia, str(carl, 1), false);
     queue_call(make_queue("other"), "waiting", at(14, 40));
 
     const std::string both = document({sales, support, 9999});

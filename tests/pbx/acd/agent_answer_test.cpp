@@ -31,7 +31,7 @@ protected:
         register_acd_call_type();
         queue = make_queue("sales", {{"agents", "40 41 42"}});
         call = queue_call(queue, "ringing", 100);
-        caller = cobjs.get(call, str("leg")).to_int();
+        caller = cobjs.get(call, cobjs_col::leg).to_int();
         cobj_schedule_callback(call, 20000, str("user"), str(), false);
         cobj_schedule_callback(call, 5000, str("next_stage"), str(), false);
     }
@@ -52,11 +52,11 @@ protected:
     int cell_leg(const char* key, int agent) REQUIRES(ctrl_run_mutex)
     {
         const int leg = make_leg(call, key, "alerting", agent);
-        legs.set(leg, str("cell_leg"), str("alerting"), false);
-        extension_column(agent, "cell_conn", "true");
+        legs.set(leg, legs_col::cell_leg, str("alerting"), false);
+        extension_column(agent, extensions_col::cell_conn, "true");
         return leg;
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
     bool prompt_sent_to(const std::vector<std::string>& commands, const char* key)
     {
         for (const std::string& body : commands_named(commands, "<sns:SetDialogState>"))
@@ -74,16 +74,16 @@ TEST_F(agent_answer, the_first_answer_connects_its_agent_and_a_second_is_only_lo
     const int first = make_leg(call, "a40", "alerting", anna);
     const int second = make_leg(call, "a41", "alerting", carl);
     respond("a40", 200);
-    EXPECT_EQ(column("is"), "connected");
-    EXPECT_EQ(column("i3"), std::to_string(anna));
-    EXPECT_EQ(column("ia"), std::to_string(anna));
+    EXPECT_EQ(column(cobjs_col::is), "connected");
+    EXPECT_EQ(column(cobjs_col::i3), std::to_string(anna));
+    EXPECT_EQ(column(cobjs_col::ia), std::to_string(anna));
     EXPECT_EQ(leg_state(first), "connected");
     EXPECT_EQ(leg_state(second), "terminated");
     EXPECT_EQ(cobj_pending_callbacks(call, str("user")) + cobj_pending_callbacks(call, str("next_stage")), 0);
-    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("usage"))), std::to_string(anna));
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), acds_col::usage)), std::to_string(anna));
 
     // The other agent's answer crosses the first: nothing changes.
-    legs.set(second, str("state"), str("alerting"), false);
+    legs.set(second, legs_col::state, str("alerting"), false);
     acd view(call, 0);
     dialog_response_input late;
     late.call_id = str("a41");
@@ -106,12 +106,12 @@ TEST_F(agent_answer, the_end_of_the_call_is_coded_by_the_state_it_ended_in)
     for (const auto& each : cases) {
         SCOPED_TRACE(std::string(each.state) + (each.caller_hangs_up ? " caller" : " agent"));
         const int ended = queue_call(queue, each.state, 100);
-        const int primary = cobjs.get(ended, str("leg")).to_int();
+        const int primary = cobjs.get(ended, cobjs_col::leg).to_int();
         const int agent = make_leg(ended, ("g" + std::to_string(ended)).c_str(), "alerting", anna);
         for (const char* timer : {"next_stage", "user", "mute", "prompt"})
             cobj_schedule_callback(ended, 5000, str(timer), str(), false);
         call_type_hooks(str("acd"))->hangup(ended, each.caller_hangs_up ? primary : agent, primary);
-        EXPECT_EQ(text_of(cobjs.get(ended, str("tr"))), each.code);
+        EXPECT_EQ(text_of(cobjs.get(ended, cobjs_col::tr)), each.code);
         const bool ends = each.code[0] != 0;
         EXPECT_EQ(leg_state(primary), ends ? "terminated" : "connected");
         EXPECT_EQ(leg_state(agent), ends ? "terminated" : "alerting");
@@ -135,7 +135,7 @@ TEST_F(agent_answer, a_caller_who_hangs_up_while_agents_ring_no_longer_holds_the
     EXPECT_EQ(column("tr"), "hr");
     // The ended call's row may outlive it; the caller behind it is offered
     // to the agents now.
-    EXPECT_NE(text_of(cobjs.get(behind, str("is"))), "waiting");
+    EXPECT_NE(text_of(cobjs.get(behind, cobjs_col::is)), "waiting");
 }
 
 TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_that_phone)
@@ -146,7 +146,7 @@ TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_
     respond("c41", 200);
     // Unconfirmed: the caller still waits, the others ring on and the
     // queue's timers stay, so the next stage and the ring time-out come.
-    EXPECT_EQ(column("is"), "ringing");
+    EXPECT_EQ(column(cobjs_col::is), "ringing");
     EXPECT_TRUE(prompt_sent_to(take_commands(), "c41"));
     EXPECT_EQ(cobj_pending_callbacks(call, str("user")), 1);
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
@@ -157,7 +157,7 @@ TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_
     call_type_hooks(str("acd"))->leg_dtmf(call, str("c41"), str("2"));
     EXPECT_EQ(leg_state(declining), "terminated");
     EXPECT_EQ(leg_state(desk), "alerting");
-    EXPECT_EQ(column("is"), "ringing");
+    EXPECT_EQ(column(cobjs_col::is), "ringing");
 
     const int confirming = cell_leg("c42", dora);
     respond("c42", 200);
@@ -166,21 +166,21 @@ TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_
     call_type_hooks(str("acd"))->leg_dtmf(call, str("c42"), str("1"));
     EXPECT_EQ(column("is"), "connected");
     EXPECT_EQ(column("i3"), std::to_string(dora));
-    EXPECT_EQ(text_of(legs.get(confirming, str("cell_leg"))), "confirmed");
+    EXPECT_EQ(text_of(legs.get(confirming, legs_col::cell_leg)), "confirmed");
     EXPECT_EQ(leg_state(desk), "terminated");
 }
 
 TEST_F(agent_answer, an_alias_announcement_plays_to_the_agent_before_the_caller_is_put_through)
 {
     const int alias = user_alias.add(false);
-    user_alias.set(alias, str("wav"), str("recordings/acd_sales.wav"), false);
-    cobjs.set(call, str("il"), str(alias, 1), false);
+    user_alias.set(alias, user_alias_col::wav, str("recordings/acd_sales.wav"), false);
+    cobjs.set(call, cobjs_col::il, str(alias, 1), false);
     const int hearing = make_leg(call, "a40", "alerting", anna);
     const int other = make_leg(call, "a41", "alerting", carl);
     take_commands();
     respond("a40", 200);
-    EXPECT_EQ(column("is"), "ringing");
-    EXPECT_EQ(column("i6"), "true");
+    EXPECT_EQ(column(cobjs_col::is), "ringing");
+    EXPECT_EQ(column(cobjs_col::i6), "true");
     EXPECT_EQ(leg_state(other), "terminated");
     EXPECT_TRUE(prompt_sent_to(take_commands(), "a40"));
     call_type_hooks(str("acd"))->leg_dtmf(call, str("a40"), str("#"));
@@ -195,18 +195,18 @@ TEST_F(agent_answer, an_alias_announcement_plays_to_the_agent_before_the_caller_
 // caller waiting longest is offered at once.
 TEST_F(agent_answer, an_agent_leaving_during_the_announcement_puts_the_caller_back_and_frees_the_queue)
 {
-    queue_setting(queue, "wait_time", "600");
+    queue_setting(queue, acds_col::wait_time, "600");
     const int alias = user_alias.add(false);
-    user_alias.set(alias, str("wav"), str("recordings/acd_sales.wav"), false);
-    cobjs.set(call, str("il"), str(alias, 1), false);
+    user_alias.set(alias, user_alias_col::wav, str("recordings/acd_sales.wav"), false);
+    cobjs.set(call, cobjs_col::il, str(alias, 1), false);
     const int earlier = queue_call(queue, "waiting", 50);
     const int hearing = make_leg(call, "a40", "alerting", anna);
     respond("a40", 200);
-    ASSERT_EQ(column("i6"), "true");
+    ASSERT_EQ(column(cobjs_col::i6), "true");
     ASSERT_EQ(cobj_pending_callbacks(call, str("next_stage")), 0);
     EXPECT_EQ(acd_next_call(queue, 0), 0) << "one call of the queue is being offered";
 
-    legs.set(hearing, str("state"), str("terminated"), false);
+    legs.set(hearing, legs_col::state, str("terminated"), false);
     call_type_hooks(str("acd"))->hangup(call, hearing, caller);
     EXPECT_EQ(column("is"), "waiting");
     EXPECT_EQ(column("i6"), "false");
@@ -214,7 +214,7 @@ TEST_F(agent_answer, an_agent_leaving_during_the_announcement_puts_the_caller_ba
     EXPECT_EQ(cobj_pending_callbacks(call, str("mute")), 1) << "music and announcements again";
     EXPECT_EQ(cobj_pending_callbacks(call, str("wait")), 1) << "the waiting limit again";
     // The caller who waited longest is offered now.
-    EXPECT_NE(text_of(cobjs.get(earlier, str("is"))), "waiting");
+    EXPECT_NE(text_of(cobjs.get(earlier, cobjs_col::is)), "waiting");
     EXPECT_EQ(cobj_pending_callbacks(earlier, str("next_stage")), 1);
 }
 
@@ -223,9 +223,9 @@ TEST_F(agent_answer, the_outbound_list_skips_answered_rows_and_keeps_other_queue
     const int other = make_queue("support");
     auto row = [&](int owner, const char* number, const char* status) REQUIRES(ctrl_run_mutex) {
         const int id = outbounds.add(false);
-        outbounds.set(id, str("user"), str(owner, 1), false);
-        outbounds.set(id, str("number"), str(number), false);
-        outbounds.set(id, str("status"), str(status), false);
+        outbounds.set(id, outbounds_col::user, str(owner, 1), false);
+        outbounds.set(id, outbounds_col::number, str(number), false);
+        outbounds.set(id, outbounds_col::status, str(status), false);
         return id;
     };
     const int first = row(queue, "100", "");
@@ -237,35 +237,35 @@ TEST_F(agent_answer, the_outbound_list_skips_answered_rows_and_keeps_other_queue
     EXPECT_EQ(acd_outbound_pending_row(answered), failed);
     acd_outbound_mark(failed, true);
     EXPECT_EQ(acd_outbound_pending_row(answered), 0);
-    EXPECT_EQ(text_of(outbounds.get(failed, str("status"))), "Ok");
-    EXPECT_FALSE(outbounds.get(failed, str("time")).empty());
+    EXPECT_EQ(text_of(outbounds.get(failed, outbounds_col::status)), "Ok");
+    EXPECT_FALSE(outbounds.get(failed, outbounds_col::time).empty());
 
     // An attempt in progress: the called party's answer marks its row.
-    cobjs.set(call, str("is"), str("obs"), false);
-    cobjs.set(call, str("i5"), str(first, 1), false);
+    cobjs.set(call, cobjs_col::is, str("obs"), false);
+    cobjs.set(call, cobjs_col::i5, str(first, 1), false);
     make_leg(call, "p100", "alerting");
     respond("p100", 200);
-    EXPECT_EQ(column("is"), "obc");
-    EXPECT_EQ(text_of(outbounds.get(first, str("status"))), "Ok");
+    EXPECT_EQ(column(cobjs_col::is), "obc");
+    EXPECT_EQ(text_of(outbounds.get(first, outbounds_col::status)), "Ok");
 }
 
 TEST_F(agent_answer, the_agents_pound_key_ends_the_number_and_dials_the_next_of_the_list)
 {
     auto row = [&](const char* number, const char* status) REQUIRES(ctrl_run_mutex) {
         const int id = outbounds.add(false);
-        outbounds.set(id, str("user"), str(queue, 1), false);
-        outbounds.set(id, str("number"), str(number), false);
-        outbounds.set(id, str("status"), str(status), false);
+        outbounds.set(id, outbounds_col::user, str(queue, 1), false);
+        outbounds.set(id, outbounds_col::number, str(number), false);
+        outbounds.set(id, outbounds_col::status, str(status), false);
         return id;
     };
     const int done = row("41", "Ok");
     const int next = row("42", "");
-    queue_setting(queue, "agents", "40");
+    queue_setting(queue, acds_col::agents, "40");
     const int agent_call = make_call("acd");
     const int agent_leg = make_leg(agent_call, "agent", "connected", anna, true);
-    cobjs.set(agent_call, str("iu"), str(queue, 1), false);
-    cobjs.set(agent_call, str("is"), str("obc"), false);
-    cobjs.set(agent_call, str("i5"), str(done, 1), false);
+    cobjs.set(agent_call, cobjs_col::iu, str(queue, 1), false);
+    cobjs.set(agent_call, cobjs_col::is, str("obc"), false);
+    cobjs.set(agent_call, cobjs_col::i5, str(done, 1), false);
     const int called = make_leg(agent_call, "p100", "connected");
     // Routing hands a call for an extension to the attendant's start.
     static std::vector<std::pair<int, int>> routed;
@@ -279,8 +279,8 @@ TEST_F(agent_answer, the_agents_pound_key_ends_the_number_and_dials_the_next_of_
     EXPECT_EQ(leg_state(called), "terminated");
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0], std::make_pair(agent_call, dora));
-    EXPECT_EQ(text_of(cobjs.get(agent_call, str("is"))), "obs");
-    EXPECT_EQ(text_of(cobjs.get(agent_call, str("i5"))), std::to_string(next));
+    EXPECT_EQ(text_of(cobjs.get(agent_call, cobjs_col::is)), "obs");
+    EXPECT_EQ(text_of(cobjs.get(agent_call, cobjs_col::i5)), std::to_string(next));
 }
 
 TEST_F(agent_answer, an_outbound_run_that_cannot_go_on_tells_the_agent_why)
@@ -300,12 +300,12 @@ TEST_F(agent_answer, an_outbound_run_that_cannot_go_on_tells_the_agent_why)
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         outbounds.clear();
-        queue_setting(queue, "agents", each.logged_in ? "40" : "41");
+        queue_setting(queue, acds_col::agents, each.logged_in ? "40" : "41");
         for (const char* status = each.rows; *status; status++) {
             const int id = outbounds.add(false);
-            outbounds.set(id, str("user"), str(queue, 1), false);
-            outbounds.set(id, str("number"), str("100"), false);
-            outbounds.set(id, str("status"), str(*status == 'o' ? "Ok" : ""), false);
+            outbounds.set(id, outbounds_col::user, str(queue, 1), false);
+            outbounds.set(id, outbounds_col::number, str("100"), false);
+            outbounds.set(id, outbounds_col::status, str(*status == 'o' ? "Ok" : ""), false);
         }
         const int agent_call = make_call("starcode");
         make_leg(agent_call, "agent", "connected", anna, true);
@@ -314,9 +314,9 @@ TEST_F(agent_answer, an_outbound_run_that_cannot_go_on_tells_the_agent_why)
             acd view(agent_call, 0);
             acd_outbound_call(view, queue, anna, each.first);
         }
-        EXPECT_EQ(text_of(cobjs.get(agent_call, str("type"))), "acd");
-        EXPECT_EQ(text_of(cobjs.get(agent_call, str("iu"))), std::to_string(queue));
-        EXPECT_EQ(text_of(cobjs.get(agent_call, str("is"))), "rejecting");
+        EXPECT_EQ(text_of(cobjs.get(agent_call, cobjs_col::type)), "acd");
+        EXPECT_EQ(text_of(cobjs.get(agent_call, cobjs_col::iu)), std::to_string(queue));
+        EXPECT_EQ(text_of(cobjs.get(agent_call, cobjs_col::is)), "rejecting");
         bool told = false;
         for (const std::string& body : commands_named(take_commands(), "<sns:SetDialogState>"))
             told = told || body.find(each.prompt) != std::string::npos;

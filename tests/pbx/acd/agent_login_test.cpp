@@ -34,9 +34,9 @@ protected:
     {
         std::vector<std::string> rows;
         for (int id = agent_logins.first(); id != 0; id = agent_logins.next(id)) {
-            rows.push_back(text_of(agent_logins.get(id, str("e"))) + " " + text_of(agent_logins.get(id, str("g"))) +
-                           " " + text_of(agent_logins.get(id, str("a"))) + " " +
-                           text_of(agent_logins.get(id, str("r"))) + " " + text_of(agent_logins.get(id, str("t"))));
+            rows.push_back(text_of(agent_logins.get(id, agent_logins_col::e)) + " " + text_of(agent_logins.get(id, agent_logins_col::g)) +
+                           " " + text_of(agent_logins.get(id, agent_logins_col::a)) + " " +
+                           text_of(agent_logins.get(id, agent_logins_col::r)) + " " + text_of(agent_logins.get(id, agent_logins_col::t)));
         }
         return rows;
     }
@@ -45,7 +45,7 @@ protected:
         return std::to_string(agent) + " " + std::to_string(queue) + (available ? " true " : " false ") + kind +
                " " + text_of(test_wall_time().get_string());
     }
-    std::string acdani(int agent) REQUIRES(ctrl_run_mutex) { return text_of(users.get(agent, str("acdani"))); }
+    std::string acdani(int agent) REQUIRES(ctrl_run_mutex) { return text_of(users.get(agent, users_col::acdani)); }
 };
 
 TEST_F(agent_login, the_jump_patterns_decide_who_may_log_in_and_out)
@@ -66,18 +66,18 @@ TEST_F(agent_login, the_jump_patterns_decide_who_may_log_in_and_out)
     for (const jump_case& c : cases) {
         SCOPED_TRACE(std::string("jump \"") + c.jump + "\"");
         const std::string name = "sales" + std::to_string(++round);
-        const int queue = make_queue(name.c_str(), {{"jump", c.jump}});
+        const int queue = make_queue(name.c_str(), {{acds_col::jump, c.jump}});
         system_log_capture captured({log_category::APP});
         EXPECT_EQ(acd_agent_login(anna, queue), c.allowed);
         EXPECT_EQ(agent_logged_in(anna, queue), c.allowed);
         EXPECT_TRUE(captured.has(text_of(str::sprintf(c.login_line, str::make_arg(str(name.c_str()))))));
-        queue_setting(queue, "agents", "40 41");
+        queue_setting(queue, acds_col::agents, "40 41");
         EXPECT_EQ(acd_agent_logout(anna, queue), c.allowed);
         EXPECT_EQ(queue_agents(queue), c.allowed ? "41" : "40 41");
-        users.set(queue, str("disabled"), str("true"), false);
+        users.set(queue, users_col::disabled, str("true"), false);
     }
     // The "all" operations go through the same rules.
-    const int closed = make_queue("closed", {{"jump", ""}, {"agents", "40"}});
+    const int closed = make_queue("closed", {{acds_col::jump, ""}, {acds_col::agents, "40"}});
     EXPECT_FALSE(acd_agent_logout_all(anna));
     EXPECT_EQ(queue_agents(closed), "40");
     EXPECT_FALSE(acd_agent_login_all(carl));
@@ -85,7 +85,7 @@ TEST_F(agent_login, the_jump_patterns_decide_who_may_log_in_and_out)
 
 TEST_F(agent_login, placement_and_the_smallest_staff)
 {
-    const int queue = make_queue("sales", {{"jump", "*"}, {"agents", "41"}});
+    const int queue = make_queue("sales", {{acds_col::jump, "*"}, {acds_col::agents, "41"}});
     struct login_case {
         const char* ipos;
         const char* before;
@@ -98,8 +98,8 @@ TEST_F(agent_login, placement_and_the_smallest_staff)
     };
     for (const login_case& c : cases) {
         SCOPED_TRACE(std::string(c.ipos) + " / " + c.before);
-        queue_setting(queue, "ipos", c.ipos);
-        queue_setting(queue, "agents", c.before);
+        queue_setting(queue, acds_col::ipos, c.ipos);
+        queue_setting(queue, acds_col::agents, c.before);
         EXPECT_TRUE(acd_agent_login(anna, queue));
         EXPECT_EQ(queue_agents(queue), c.after);
         EXPECT_EQ(acdani(anna), std::to_string(queue));
@@ -121,9 +121,9 @@ TEST_F(agent_login, placement_and_the_smallest_staff)
     };
     for (const logout_case& c : logouts) {
         SCOPED_TRACE(std::string(c.minstaff) + " / " + c.before);
-        queue_setting(queue, "minstaff", c.minstaff);
-        queue_setting(queue, "agents", c.before);
-        users.set(anna, str("acdani"), str(queue, 1), false);
+        queue_setting(queue, acds_col::minstaff, c.minstaff);
+        queue_setting(queue, acds_col::agents, c.before);
+        users.set(anna, users_col::acdani, str(queue, 1), false);
         system_log_capture captured({log_category::APP});
         EXPECT_EQ(acd_agent_logout(anna, queue), c.logged_out);
         EXPECT_EQ(queue_agents(queue), c.after);
@@ -139,10 +139,10 @@ TEST_F(agent_login, placement_and_the_smallest_staff)
 
 TEST_F(agent_login, one_queue_at_a_time_by_num_acds)
 {
-    extension_column(anna, "num_acds", "1");
-    const int first = make_queue("first", {{"jump", "41"}});
-    const int second = make_queue("second", {{"jump", "*"}});
-    const int third = make_queue("third", {{"jump", "*"}});
+    extension_column(anna, extensions_col::num_acds, "1");
+    const int first = make_queue("first", {{acds_col::jump, "41"}});
+    const int second = make_queue("second", {{acds_col::jump, "*"}});
+    const int third = make_queue("third", {{acds_col::jump, "*"}});
     // The lowest queue that admits the agent is its only one.
     EXPECT_TRUE(acd_agent_login_all(anna));
     EXPECT_EQ(queue_agents(first), "");
@@ -157,7 +157,7 @@ TEST_F(agent_login, one_queue_at_a_time_by_num_acds)
     EXPECT_FALSE(acd_agent_login_all(anna));
     EXPECT_EQ(captured.level_of("Agent 40 is allowed to login to only one ACD and already logged into ACD second"), 5);
     // Without the limit every admitting queue takes it.
-    extension_column(anna, "num_acds", "");
+    extension_column(anna, extensions_col::num_acds, "");
     EXPECT_TRUE(acd_agent_login_all(anna));
     EXPECT_EQ(queue_agents(third), "40");
     // Logging out of one queue empties acdani though another still has it.
@@ -168,8 +168,8 @@ TEST_F(agent_login, one_queue_at_a_time_by_num_acds)
 
 TEST_F(agent_login, each_change_writes_a_history_row_and_old_rows_are_pruned_after_25_hours)
 {
-    const int queue = make_queue("sales", {{"jump", "*"}});
-    const int other = make_queue("support", {{"jump", "*"}});
+    const int queue = make_queue("sales", {{acds_col::jump, "*"}});
+    const int other = make_queue("support", {{acds_col::jump, "*"}});
     acd_agent_login(anna, queue);
     EXPECT_EQ(history(), std::vector<std::string>{row(anna, queue, true, "login")});
     acd_agent_login(anna, queue);  // already in: still recorded
@@ -214,16 +214,16 @@ TEST_F(agent_login, do_not_disturb_from_the_extension_is_recorded_in_every_queue
     account_hooks.agent_event_all = acd_agent_event_all;
     const int queue = make_queue("sales");
     const int other = make_queue("support");
-    EXPECT_TRUE(set_extension_value(anna, str("dnd"), str("true")));
-    EXPECT_TRUE(set_extension_value(anna, str("dnd"), str("true")));  // no change, no row
-    EXPECT_TRUE(set_extension_value(anna, str("dnd"), str("false")));
+    EXPECT_TRUE(set_extension_value(anna, extensions_col::dnd, str("true")));
+    EXPECT_TRUE(set_extension_value(anna, extensions_col::dnd, str("true")));  // no change, no row
+    EXPECT_TRUE(set_extension_value(anna, extensions_col::dnd, str("false")));
     EXPECT_EQ(history(), (std::vector<std::string>{row(anna, queue, false, "dnd"), row(anna, other, false, "dnd"),
                                                    row(anna, queue, true, "dnd"), row(anna, other, true, "dnd")}));
 }
 
 TEST_F(agent_login, agents_who_let_a_call_ring_out_are_logged_out)
 {
-    const int queue = make_queue("sales", {{"jump", "*"}, {"agents", "40 41"}});
+    const int queue = make_queue("sales", {{acds_col::jump, "*"}, {acds_col::agents, "40 41"}});
     const int call = queue_call(queue, acd_state::ringing, 1700000000u);
     // Anna rings on her desk phone and her cell phone, Carl on his phone.
     make_leg(call, "desk", "alerting", anna);
@@ -231,11 +231,11 @@ TEST_F(agent_login, agents_who_let_a_call_ring_out_are_logged_out)
     make_leg(call, "carl", "alerting", carl);
     acd view(call, 0);
     {
-        queue_setting(queue, "logout", "false");
+        queue_setting(queue, acds_col::logout, "false");
         acd_logout_unanswered(view);
         EXPECT_EQ(queue_agents(queue), "40 41");
     }
-    queue_setting(queue, "logout", "");
+    queue_setting(queue, acds_col::logout, "");
     system_log_capture captured({log_category::APP});
     acd_logout_unanswered(view);
     EXPECT_EQ(queue_agents(queue), "");

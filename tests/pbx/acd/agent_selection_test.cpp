@@ -85,16 +85,16 @@ TEST_F(agent_selection, idle_rings_the_never_connected_then_the_least_recently_c
         {"all when the limit covers them", {"41"}, {"40", "41"}, "5", {"40", "41"}},
         {"nothing free", {"41"}, {}, "3", {}},
     };
-    queue_setting(queue, "algorithm", "idle");
+    queue_setting(queue, acds_col::algorithm, "idle");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        queue_setting(queue, "usage", usage_of(c.usage).c_str());
-        queue_setting(queue, "speed_limit", c.speed_limit);
+        queue_setting(queue, acds_col::usage, usage_of(c.usage).c_str());
+        queue_setting(queue, acds_col::speed_limit, c.speed_limit);
         EXPECT_EQ(select(agents(c.available)), agents(c.selected));
     }
     // Words that are no agent ids do not disturb the order.
-    queue_setting(queue, "usage", (usage_of({"42"}) + " x 0 -1 " + usage_of({"41"})).c_str());
-    queue_setting(queue, "speed_limit", "1");
+    queue_setting(queue, acds_col::usage, (usage_of({"42"}) + " x 0 -1 " + usage_of({"41"})).c_str());
+    queue_setting(queue, acds_col::speed_limit, "1");
     EXPECT_EQ(select(agents({"41", "42"})), agents({"42"}));
 }
 
@@ -113,16 +113,16 @@ TEST_F(agent_selection, noting_usage_moves_the_agent_to_the_end_once)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.agent);
-        queue_setting(queue, "usage", usage_of(c.before).c_str());
+        queue_setting(queue, acds_col::usage, usage_of(c.before).c_str());
         {
             acd view(call, 0);
             acd_note_usage(view, row, agent(c.agent));
         }
-        EXPECT_EQ(text_of(acds.get(row, str("usage"))), usage_of(c.after));
+        EXPECT_EQ(text_of(acds.get(row, acds_col::usage)), usage_of(c.after));
     }
     // After the note, "idle" offers the other agent first.
-    queue_setting(queue, "algorithm", "idle");
-    queue_setting(queue, "usage", usage_of({"42", "41"}).c_str());
+    queue_setting(queue, acds_col::algorithm, "idle");
+    queue_setting(queue, acds_col::usage, usage_of({"42", "41"}).c_str());
     {
         acd view(call, 0);
         acd_note_usage(view, row, agent("42"));
@@ -146,17 +146,17 @@ TEST_F(agent_selection, list_follows_all_agents_then_escalation_agents)
         {"only escalation agents", "", "42 43", "1", {"43"}, {"43"}},
         {"an agent named nowhere never rings", "40", "", "5", {"40", "41"}, {"40"}},
     };
-    queue_setting(queue, "algorithm", "list");
+    queue_setting(queue, acds_col::algorithm, "list");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        queue_setting(queue, "all_agents", c.all_agents);
-        queue_setting(queue, "escagents", c.escagents);
-        queue_setting(queue, "speed_limit", c.speed_limit);
+        queue_setting(queue, acds_col::all_agents, c.all_agents);
+        queue_setting(queue, acds_col::escagents, c.escagents);
+        queue_setting(queue, acds_col::speed_limit, c.speed_limit);
         EXPECT_EQ(select(agents(c.available)), agents(c.selected));
     }
     system_log_capture captured({log_category::APP});
-    queue_setting(queue, "all_agents", "ghost 41");
-    queue_setting(queue, "escagents", "");
+    queue_setting(queue, acds_col::all_agents, "ghost 41");
+    queue_setting(queue, acds_col::escagents, "");
     EXPECT_EQ(select(agents({"41"})), agents({"41"}));
     EXPECT_GE(captured.level_in(log_category::APP,
                                 "Call " + std::to_string(call) + ": [ACD sales] User ghost not found"),
@@ -165,8 +165,8 @@ TEST_F(agent_selection, list_follows_all_agents_then_escalation_agents)
 
 TEST_F(agent_selection, random_order_reaches_every_free_agent_and_no_other)
 {
-    queue_setting(queue, "algorithm", "");
-    queue_setting(queue, "speed_limit", "1");
+    queue_setting(queue, acds_col::algorithm, "");
+    queue_setting(queue, acds_col::speed_limit, "1");
     const std::set<int> available = agents({"41", "42"});
     std::map<int, int> chosen;
     // The chance that one of the two is never drawn in 200 stages is 2^-199.
@@ -178,7 +178,7 @@ TEST_F(agent_selection, random_order_reaches_every_free_agent_and_no_other)
     EXPECT_EQ(chosen.size(), 2u);
     EXPECT_GT(chosen[agent("41")], 0);
     EXPECT_GT(chosen[agent("42")], 0);
-    queue_setting(queue, "speed_limit", "9");
+    queue_setting(queue, acds_col::speed_limit, "9");
     EXPECT_EQ(select(available), available);
     EXPECT_TRUE(select({}).empty());
 }
@@ -197,7 +197,7 @@ TEST_F(agent_selection, state_changes_move_the_phase_and_stop_music_when_talking
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to);
-        cobjs.set(call, str("is"), str(c.from), false);
+        cobjs.set(call, cobjs_col::is, str(c.from), false);
         take_commands();
         {
             acd view(call, 0);
@@ -205,7 +205,7 @@ TEST_F(agent_selection, state_changes_move_the_phase_and_stop_music_when_talking
             EXPECT_EQ(view.state, c.to);
             // Written at once, so that another call's look-up in this event
             // sees it.
-            EXPECT_EQ(text_of(cobjs.get(call, str("is"))), c.to);
+            EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), c.to);
         }
         EXPECT_EQ(text_of(call_object_at(call).st()), c.phase);
         const auto moh = commands_named(take_commands(), "<sns:SetMohFile>");
@@ -216,7 +216,7 @@ TEST_F(agent_selection, state_changes_move_the_phase_and_stop_music_when_talking
         }
     }
     // The same state again is no change: nothing announced, no phase moved.
-    cobjs.set(call, str("is"), str("ringing"), false);
+    cobjs.set(call, cobjs_col::is, str("ringing"), false);
     call_object_at(call).set_st(str("dr"), false);
     call_object_at(call).set_ss(str("1700000000.0"), false);
     take_commands();

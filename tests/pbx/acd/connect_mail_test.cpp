@@ -45,14 +45,14 @@ TEST_F(connect_mail, the_callers_texts_reach_the_page_escaped_and_the_subject_is
         {"plain text", "Call from {ssi variable from} ({ssi variable cmc})", false, "<b>Eve</b> & ", "&#60;",
          nullptr},
     };
-    const int queue = make_queue("sales", {{"display", "Sales <Desk>"}});
+    const int queue = make_queue("sales", {{acds_col::display, "Sales <Desk>"}});
     const int call = queue_call(queue, "connected", 100);
-    cobjs.set(call, str("from"), str(hostile_from), false);
-    cobjs.set(call, str("to"), str("<sip:500@pbx.example.test>"), false);
-    cobjs.set(call, str("cmc"), str("77"), false);
+    cobjs.set(call, cobjs_col::from, str(hostile_from), false);
+    cobjs.set(call, cobjs_col::to, str("<sip:500@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::cmc, str("77"), false);
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        queue_setting(queue, "ecc", each.template_text);
+        queue_setting(queue, acds_col::ecc, each.template_text);
         acd_connect_email mail;
         ASSERT_TRUE(acd_compose_connect_email(mail, domain, call, acd_settings_row(queue)));
         const std::string body = text_of(mail.body);
@@ -79,10 +79,10 @@ TEST_F(connect_mail, nothing_goes_without_a_template_an_address_or_the_switch)
     const int call = queue_call(queue, "connected", 100);
     acd_connect_email mail;
     EXPECT_FALSE(acd_compose_connect_email(mail, domain, call, acd_settings_row(queue)));
-    queue_setting(queue, "ecc", "Call from {ssi variable from}");
+    queue_setting(queue, acds_col::ecc, "Call from {ssi variable from}");
     // The switch is off, then the agent has no address.
     EXPECT_FALSE(acd_send_connect_email(domain, call, acd_settings_row(queue), carl));
-    queue_setting(queue, "ecf", "true");
+    queue_setting(queue, acds_col::ecf, "true");
     EXPECT_FALSE(acd_send_connect_email(domain, call, acd_settings_row(queue), carl));
 }
 

@@ -33,7 +33,7 @@ TEST_F(csta_agent_state, states_by_rule_order)
     const auto call_ended = [this](int seconds) REQUIRES(ctrl_run_mutex) {
         rtimestamp ended = test_monotonic_time();
         ended += -rtimestamp::s2ticks(seconds);
-        extension_column(anna, "avail", text_of(ended.get_string()).c_str());
+        extension_column(anna, extensions_col::avail, text_of(ended.get_string()).c_str());
     };
     const auto in_call = [this]() REQUIRES(ctrl_run_mutex) {
         make_leg(make_call("attendant"), "b", "connected", anna);
@@ -44,7 +44,7 @@ TEST_F(csta_agent_state, states_by_rule_order)
         {"empty list", "", "", "40", registered, "agentNull"},
         {"listed without an account", "4[01] 51", "", "51", [] {}, ""},
         {"do-not-disturb without registration", "40", "",
-         "40", [this]() REQUIRES(ctrl_run_mutex) { extension_column(anna, "dnd", "true"); }, "dnd"},
+         "40", [this]() REQUIRES(ctrl_run_mutex) { extension_column(anna, extensions_col::dnd, "true"); }, "dnd"},
         {"not registered", "40", "", "40", [] {}, "not registered"},
         {"3 s after a call, default wrap-up", "40", "", "40",
          [&]() REQUIRES(ctrl_run_mutex) { registered(); call_ended(3); }, "agentWorkingAfterCall"},
@@ -55,24 +55,24 @@ TEST_F(csta_agent_state, states_by_rule_order)
         {"in a call after the wrap-up", "40", "30", "40",
          [&]() REQUIRES(ctrl_run_mutex) { registered(); call_ended(30); in_call(); }, "agentBusy"},
         {"malformed avail", "40", "", "40",
-         [&]() REQUIRES(ctrl_run_mutex) { registered(); extension_column(anna, "avail", "soon"); }, "agentReady"},
+         [&]() REQUIRES(ctrl_run_mutex) { registered(); extension_column(anna, extensions_col::avail, "soon"); }, "agentReady"},
     };
     int n = 0;
     for (const state_case& c : cases) {
         registrations.clear();
         legs.clear();
         cobjs.clear();
-        extension_column(anna, "dnd", "");
-        extension_column(anna, "avail", "");
+        extension_column(anna, extensions_col::dnd, "");
+        extension_column(anna, extensions_col::avail, "");
         const std::string name = "queue" + std::to_string(++n);
-        const int queue = make_queue(name.c_str(), {{"all_agents", c.all_agents}, {"recover_time", c.recover_time}});
+        const int queue = make_queue(name.c_str(), {{acds_col::all_agents, c.all_agents}, {acds_col::recover_time, c.recover_time}});
         c.arrange();
         EXPECT_EQ(text_of(acd_agent_state(acd_settings_row(queue), str(c.agent), domain)), c.state) << c.name;
     }
     EXPECT_EQ(text_of(acd_agent_state(0, str("40"), domain)), "agentNull");
 
     // A name with a domain is listed by its user part.
-    const int row = acd_settings_row(make_queue("listing", {{"all_agents", "40* 51"}}));
+    const int row = acd_settings_row(make_queue("listing", {{acds_col::all_agents, "40* 51"}}));
     EXPECT_TRUE(acd_lists_agent(row, str("4012@pbx.example.test")));
     EXPECT_TRUE(acd_lists_agent(row, str("51")));
     EXPECT_FALSE(acd_lists_agent(row, str("52@40.example.test")));

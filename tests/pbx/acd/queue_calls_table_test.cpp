@@ -51,12 +51,12 @@ TEST_F(queue_calls_table, rows_in_creation_order_with_label_and_waited_time)
     const unsigned int now = test_wall_time().get_time();
     const int first = queue_call(queue, "waiting", now - 65);
     const int second = queue_call(queue, "connected", now - 3);
-    cobjs.set(second, str("ia"), str(carl, 1), false);
+    cobjs.set(second, cobjs_col::ia, str(carl, 1), false);
     const int third = queue_call(queue, "ringing", now - 3725);
     const int fourth = queue_call(queue, "rejecting", now);
     queue_call(make_queue("support"), "waiting", now - 10);
     for (int call : {first, second, third, fourth})
-        cobjs.set(call, str("to"), str("<sip:sales@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:sales@pbx.example.test>"), false);
     acd_hooks.format_party = [](const str& party, int, const str& extra) {
         return extra.empty() ? party : party + " (" + extra + ")";
     };
@@ -78,7 +78,7 @@ TEST_F(queue_calls_table, hostile_caller_and_label_show_as_text_in_a_browser)
 {
     const int queue = make_queue("sales");
     const int call = queue_call(queue, "waiting", test_wall_time().get_time() - 5);
-    cobjs.set(call, str("from"), str("\"<img src=x onerror=alert(1)>&amp;\" <sip:1@x.test>"), false);
+    cobjs.set(call, cobjs_col::from, str("\"<img src=x onerror=alert(1)>&amp;\" <sip:1@x.test>"), false);
     // The label as the AJAX request's parameter c=<b>x</b> would give it.
     const std::string rows =
         text_of(acd_calls_table(domain, queue, str("<b>x</b>"), str("r"), str("<b>x</b>\" onclick=\"y")));

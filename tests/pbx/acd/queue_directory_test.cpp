@@ -20,15 +20,15 @@ protected:
         return "<DirectoryEntry>\r\n<Name>" + name + "</Name>\r\n<Telephone>" + telephone +
                "</Telephone>\r\n</DirectoryEntry>\r\n";
     }
-    std::string leg_of(int call) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str("leg"))); }
+    std::string leg_of(int call) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, cobjs_col::leg)); }
 };
 
 TEST_F(queue_directory, calls_are_listed_ringing_then_waiting_then_connected_each_in_creation_order)
 {
-    const int queue = make_queue("sales", {{"display", "Sales <desk>"}});
+    const int queue = make_queue("sales", {{acds_col::display, "Sales <desk>"}});
     EXPECT_EQ(text_of(acd_queue_phone_directory(domain, queue)), "");
 
-    domains.set(domain, str("code_connect"), str("*88"), false);
+    domains.set(domain, domains_col::code_connect, str("*88"), false);
     // The party text as the page data gives it; here the caller's display
     // name, which may hold markup.
     acd_hooks.format_party = [](const str& party, int, const str&) {
@@ -37,11 +37,11 @@ TEST_F(queue_directory, calls_are_listed_ringing_then_waiting_then_connected_eac
     };
     const int waiting = queue_call(queue, "waiting", 100);
     const int connected = queue_call(queue, "connected", 100);
-    cobjs.set(connected, str("ia"), str(carl, 1), false);
+    cobjs.set(connected, cobjs_col::ia, str(carl, 1), false);
     const int ringing = queue_call(queue, "ringing", 100);
     const int starting = queue_call(queue, "init", 100);
     const int alone = queue_call(queue, "connected", 100);
-    cobjs.set(waiting, str("from"), str("\"A <&> \x01 B\" <sip:1@carrier.test>"), false);
+    cobjs.set(waiting, cobjs_col::from, str("\"A <&> \x01 B\" <sip:1@carrier.test>"), false);
     // A call of another queue is not listed.
     queue_call(make_queue("support"), "ringing", 100);
 
@@ -57,7 +57,7 @@ TEST_F(queue_directory, calls_are_listed_ringing_then_waiting_then_connected_eac
     EXPECT_TRUE(xmllint_accepts(document)) << document;
 
     // Without a connect code no entry is dialable.
-    domains.set(domain, str("code_connect"), str(), false);
+    domains.set(domain, domains_col::code_connect, str(), false);
     const std::string plain = text_of(acd_queue_phone_directory(domain, queue));
     EXPECT_NE(plain.find(entry(caller + std::to_string(ringing), "")), std::string::npos) << plain;
 }

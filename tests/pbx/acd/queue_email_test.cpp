@@ -32,9 +32,9 @@ protected:
         email_clients().clear();
         set_registry_value(setting::email_from, str("PBX <pbx@example.test>"));
         set_registry_value(setting::sys_name, str("Vantrel"));
-        domains.set(domain, str("email_smtp"), str(mail_server), false);
-        domains.set(domain, str("email_from"), str("Office <office@example.test>"), false);
-        domains.set(domain, str("display"), str("Office"), false);
+        domains.set(domain, domains_col::email_smtp, str(mail_server), false);
+        domains.set(domain, domains_col::email_from, str("Office <office@example.test>"), false);
+        domains.set(domain, domains_col::display, str("Office"), false);
         mail_lookup_hooks.get_web_file = [](const str& name, str&, int32_t, int32_t) {
             return name == queue_email_template
                        ? str("<html><head><title>Queue {ssi htmvar name} {ssi htmvar date}</title></head><body>"
@@ -43,7 +43,7 @@ protected:
                              "</body></html>")
                        : str();
         };
-        sales = make_queue("sales", {{"display", "Sales & Co"}, {"all_agents", "40"}});
+        sales = make_queue("sales", {{acds_col::display, "Sales & Co"}, {acds_col::all_agents, "40"}});
         // Yesterday's calls; the mails go out just after midnight.
         add_record({sales, anna, at(-2, 0), 3000, 2000, 65000, 0, 0, "", "\"A <&>\" <sip:1@x.test>"});
         add_record({sales, 0, at(-1, 30), 4000, 0, 0, 0, 0, "hw"});
@@ -136,7 +136,7 @@ TEST_F(queue_email, the_midnight_mail_reaches_queues_only)
 
     // A queue with a report time of its own gets nothing at midnight, only
     // at that time.
-    users.set(sales, str("cdr_time"), str("08:00"), false);
+    users.set(sales, users_col::cdr_time, str("08:00"), false);
     send_acd_cdr_email(domain, sales, str("a@example.test"), true, str(""));
     EXPECT_EQ(queued().size(), 1u);
     send_acd_cdr_email(domain, sales, str("a@example.test"), false, str(""));

@@ -104,10 +104,10 @@ protected:
         set_registry_value(setting::email_smtp, str("127.0.0.1:2530"));
         set_registry_value(setting::email_global, str("true"));
         set_registry_value(setting::email_from, str("PBX <pbx@example.test>"));
-        domains.set(domain, str("display"), str("Office"), false);
+        domains.set(domain, domains_col::display, str("Office"), false);
 
-        sales = make_queue("sales", {{"display", "Sales <&> Co"}, {"all_agents", "40"}});
-        users.set(sales, str("email_cdr"), str("Lead <lead@example.test>;boss@example.test"), false);
+        sales = make_queue("sales", {{acds_col::display, "Sales <&> Co"}, {acds_col::all_agents, "40"}});
+        users.set(sales, users_col::email_cdr, str("Lead <lead@example.test>;boss@example.test"), false);
         // The day before, the day itself (15 November, local) and nothing
         // later: the mail lists the three calls of the 15th.
         add_record({sales, anna, at(-1, 10), 2000, 1000, 30000, 0, 0, "", "\"Early\" <sip:+15550111@x.test>"});
@@ -200,7 +200,7 @@ TEST_F(queue_mail_at_midnight, the_day_that_ended_reaches_the_sink_in_each_form)
     int mails = 0;
     for (const form_case& c : cases) {
         SCOPED_TRACE(c.form);
-        domains.set(domain, str("cdr_as_att"), str(c.form), false);
+        domains.set(domain, domains_col::cdr_as_att, str(c.form), false);
         midnight_events_last_run.clear();
         // 23:31 local: the first pass ends at 23:45 with nothing sent, the
         // next at 0:00 with the domain's midnight behind it.

@@ -39,12 +39,12 @@ TEST_F(queue_pickup, a_rung_call_goes_first_then_next_then_the_longest_waiting)
         std::vector<int> legs;
         for (const call& c : each.calls) {
             const int id = queue_call(queue, c.state, 100);
-            cobjs.set(id, str("ss"), str::sprintf("%d.250", str::make_arg(c.phase_second)), false);
-            legs.push_back(cobjs.get(id, str("leg")).to_int());
+            cobjs.set(id, cobjs_col::ss, str::sprintf("%d.250", str::make_arg(c.phase_second)), false);
+            legs.push_back(cobjs.get(id, cobjs_col::leg).to_int());
         }
         // A call of another queue in front of all of them is never taken.
         const int other = make_queue(("other" + std::to_string(n)).c_str());
-        cobjs.set(queue_call(other, "ringing", 1), str("ss"), str("1.000"), false);
+        cobjs.set(queue_call(other, "ringing", 1), cobjs_col::ss, str("1.000"), false);
         EXPECT_EQ(acd_pickup_leg(queue), each.picked < 0 ? 0 : legs[each.picked]);
     }
 }
@@ -52,9 +52,9 @@ TEST_F(queue_pickup, a_rung_call_goes_first_then_next_then_the_longest_waiting)
 TEST_F(queue_pickup, only_accounts_allowed_the_queues_dialogs_pick_and_only_from_queues)
 {
     const int queue = make_queue("sales");
-    const int leg = cobjs.get(queue_call(queue, "waiting", 100), str("leg")).to_int();
+    const int leg = cobjs.get(queue_call(queue, "waiting", 100), cobjs_col::leg).to_int();
     EXPECT_EQ(acd_directed_pickup(carl, 0, str("sales"), true), leg);
-    users.set(queue, str("dialog_subscribe"), str("42"), false);
+    users.set(queue, users_col::dialog_subscribe, str("42"), false);
     EXPECT_EQ(acd_directed_pickup(carl, 0, str("sales"), true), 0);
     EXPECT_EQ(acd_directed_pickup(dora, 0, str("sales"), true), leg);
     // An extension and a name that is no account give nothing here.

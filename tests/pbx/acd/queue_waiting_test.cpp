@@ -49,7 +49,7 @@ protected:
         adrbook.clear();
         acd_fixture::TearDown();
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
     void timer(const char* name) REQUIRES(ctrl_run_mutex) { call_type_hooks(str("acd"))->timeout(call, 0, str(name), str()); }
     // Moves the clock to the next due timer of the control queue and runs
     // it; the milliseconds moved, -1 when none is pending.
@@ -133,12 +133,12 @@ TEST_F(queue_waiting, announcements_follow_the_gap_times_under_the_timer_clock)
         const char* gap_time;
         std::vector<int> plays_at_ms;
     } cases[] = {{"40", {22000, 64000, 106000}}, {"40 5", {7000, 49000, 91000}}, {"", {17000, 49000, 81000}}};
-    queue_setting(queue, "wavfile1", "$m/ad1.wav");
-    queue_setting(queue, "muting", "50");
+    queue_setting(queue, acds_col::wavfile1, "$m/ad1.wav");
+    queue_setting(queue, acds_col::muting, "50");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gap_time);
         clear_cobj_callbacks();
-        queue_setting(queue, "gap_time", c.gap_time);
+        queue_setting(queue, acds_col::gap_time, c.gap_time);
         {
             acd view(call, 0);
             acd_enter_queue(view);
@@ -171,8 +171,8 @@ TEST_F(queue_waiting, announcements_follow_the_gap_times_under_the_timer_clock)
             }
         }
         EXPECT_EQ(plays, c.plays_at_ms);
-        EXPECT_EQ(column("i1"), "1 0");
-        EXPECT_EQ(column("i2"), "$m/ad1.wav");
+        EXPECT_EQ(column(cobjs_col::i1), "1 0");
+        EXPECT_EQ(column(cobjs_col::i2), "$m/ad1.wav");
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(queue_waiting, announcements_follow_the_gap_times_under_the_timer_clock)
 // pending) keeps one announcement cycle, not two.
 TEST_F(queue_waiting, one_announcement_cycle_per_call)
 {
-    queue_setting(queue, "wavfile1", "$m/ad1.wav");
+    queue_setting(queue, acds_col::wavfile1, "$m/ad1.wav");
     for (int i = 0; i < 3; i++) call_type_hooks(str("acd"))->eof(call);
     EXPECT_EQ(cobj_pending_callbacks(call, str("mute")), 1);
     timer("mute");
@@ -195,13 +195,13 @@ TEST_F(queue_waiting, one_announcement_cycle_per_call)
 
 TEST_F(queue_waiting, ringback_silences_announcements_unless_it_is_off)
 {
-    queue_setting(queue, "wavfile2", "$m/ad2.wav");
+    queue_setting(queue, acds_col::wavfile2, "$m/ad2.wav");
     for (const bool ringback_off : {false, true}) {
         SCOPED_TRACE(ringback_off ? "ringback false" : "ringback on");
-        queue_setting(queue, "ringback", ringback_off ? "false" : "");
-        cobjs.set(call, str("is"), str("ringing"), false);
-        cobjs.set(call, str("i1"), str(), false);
-        cobjs.set(call, str("i2"), str("$m/old.wav"), false);
+        queue_setting(queue, acds_col::ringback, ringback_off ? "false" : "");
+        cobjs.set(call, cobjs_col::is, str("ringing"), false);
+        cobjs.set(call, cobjs_col::i1, str(), false);
+        cobjs.set(call, cobjs_col::i2, str("$m/old.wav"), false);
         clear_cobj_callbacks();
         timer("mute");
         timer("prompt");
@@ -209,7 +209,7 @@ TEST_F(queue_waiting, ringback_silences_announcements_unless_it_is_off)
         EXPECT_EQ(commands_named(commands, "<sns:SetMohFile>").size(), ringback_off ? 1u : 0u);
         const auto plays = commands_named(commands, "<sns:SetDialogState>");
         EXPECT_EQ(plays.size(), ringback_off ? 1u : 0u);
-        EXPECT_EQ(column("i2"), ringback_off ? "$m/ad2.wav" : "$m/old.wav");
+        EXPECT_EQ(column(cobjs_col::i2), ringback_off ? "$m/ad2.wav" : "$m/old.wav");
         EXPECT_EQ(cobj_pending_callbacks(call, str("prompt")), ringback_off ? 1 : 0);
         // The end of a prompt while ringing brings music back only without
         // ringback.
@@ -220,7 +220,7 @@ TEST_F(queue_waiting, ringback_silences_announcements_unless_it_is_off)
 
 TEST_F(queue_waiting, position_counts_earlier_calls_that_still_wait)
 {
-    cobjs.set(call, str("i7"), atimestamp(1700000100u).get_string(), false);
+    cobjs.set(call, cobjs_col::i7, atimestamp(1700000100u).get_string(), false);
     const struct {
         const char* state;
         unsigned entered;
@@ -241,20 +241,20 @@ TEST_F(queue_waiting, position_counts_earlier_calls_that_still_wait)
     acd view(call, 0);
     EXPECT_EQ(acd_queue_position(view), expected);
     // An empty entry time is the oldest of all.
-    cobjs.set(call, str("i7"), str(), false);
+    cobjs.set(call, cobjs_col::i7, str(), false);
     acd oldest(call, 0);
     EXPECT_EQ(acd_queue_position(oldest), 0);
 }
 
 TEST_F(queue_waiting, position_announcement_reads_the_live_queue)
 {
-    queue_setting(queue, "readpos", "true");
-    cobjs.set(call, str("i7"), atimestamp(1700000100u).get_string(), false);
+    queue_setting(queue, acds_col::readpos, "true");
+    cobjs.set(call, cobjs_col::i7, atimestamp(1700000100u).get_string(), false);
     queue_call(queue, "waiting", 1700000001u);
     queue_call(queue, "waiting", 1700000002u);
     timer("mute");
-    EXPECT_EQ(column("i1"), "0 2");
-    EXPECT_NE(column("i2").find("pb_callers_ahead.wav"), std::string::npos);
+    EXPECT_EQ(column(cobjs_col::i1), "0 2");
+    EXPECT_NE(column(cobjs_col::i2).find("pb_callers_ahead.wav"), std::string::npos);
     EXPECT_EQ(cobj_pending_callbacks(call, str("prompt")), 1);
     timer("prompt");
     const auto plays = commands_named(take_commands(), "<sns:SetDialogState>");
@@ -262,40 +262,40 @@ TEST_F(queue_waiting, position_announcement_reads_the_live_queue)
     EXPECT_NE(element_of(plays[0], "PlayFile").find("pb_there_are.wav"), std::string::npos);
     // Unchanged position: no repetition of it.
     timer("mute");
-    EXPECT_EQ(column("i2"), "$a/pb_hold_wait.wav");
+    EXPECT_EQ(column(cobjs_col::i2), "$a/pb_hold_wait.wav");
 }
 
 TEST_F(queue_waiting, keys_send_the_caller_to_their_destinations)
 {
-    const int caller_leg = cobjs.get(call, str("leg")).to_int();
-    cobjs.set(call, str("loop"), str("3"), false);
+    const int caller_leg = cobjs.get(call, cobjs_col::leg).to_int();
+    cobjs.set(call, cobjs_col::loop, str("3"), false);
     // An empty key destination changes only the loop count.
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("5"));
-    EXPECT_EQ(column("loop"), "0");
-    EXPECT_EQ(column("type"), "acd");
+    EXPECT_EQ(column(cobjs_col::loop), "0");
+    EXPECT_EQ(column(cobjs_col::type), "acd");
     EXPECT_TRUE(delivered.empty());
     // Keys other than one digit do nothing.
-    queue_setting(queue, "key5", "41");
+    queue_setting(queue, acds_col::key5, "41");
     for (const char* other : {"*", "55", "#"}) call_type_hooks(str("acd"))->dtmf(call, caller_leg, str(other));
     EXPECT_TRUE(delivered.empty());
     // An outside caller's keys are ignored once connected to an agent.
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("5"));
     EXPECT_TRUE(delivered.empty());
-    cobjs.set(call, str("is"), str("waiting"), false);
+    cobjs.set(call, cobjs_col::is, str("waiting"), false);
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("5"));
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0], std::make_pair(call, carl));
-    EXPECT_EQ(column("tr"), "user");
+    EXPECT_EQ(column(cobjs_col::tr), "user");
     // The call left the queue: its queue state stays as it was.
-    EXPECT_EQ(column("is"), "waiting");
+    EXPECT_EQ(column(cobjs_col::is), "waiting");
 }
 
 TEST_F(queue_waiting, pound_from_an_extension_ends_the_other_leg)
 {
-    const int caller_leg = cobjs.get(call, str("leg")).to_int();
-    legs.set(caller_leg, str("ext"), str(anna, 1), false);
-    cobjs.set(call, str("is"), str("connected"), false);
+    const int caller_leg = cobjs.get(call, cobjs_col::leg).to_int();
+    legs.set(caller_leg, legs_col::ext, str(anna, 1), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     const int agent_leg = make_leg(call, "agent", "connected", carl);
     call_type_hooks(str("acd"))->dtmf(call, caller_leg, str("#"));
     EXPECT_EQ(leg_state(agent_leg), "terminated");
@@ -306,15 +306,15 @@ TEST_F(queue_waiting, timers_send_the_call_on_only_in_their_states)
     const struct {
         const char* name;
         const char* state;
-        const char* column;
+        acds_col column;
         const char* destination;
         const char* result;  // empty: the call stays
     } cases[] = {
-        {"wait", "waiting", "wait_dest", "41", "rw"}, {"wait", "init", "wait_dest", "41", "rw"},
-        {"wait", "next", "wait_dest", "41", "rw"},    {"wait", "ringing", "wait_dest", "41", ""},
-        {"wait", "waiting", "wait_dest", "", ""},     {"user", "ringing", "redirect", "41", "rr"},
-        {"user", "connected", "redirect", "41", "rr"}, {"user", "ringing", "redirect", "", ""},
-        {"unknown", "waiting", "redirect", "41", ""},
+        {"wait", "waiting", acds_col::wait_dest, "41", "rw"}, {"wait", "init", acds_col::wait_dest, "41", "rw"},
+        {"wait", "next", acds_col::wait_dest, "41", "rw"},    {"wait", "ringing", acds_col::wait_dest, "41", ""},
+        {"wait", "waiting", acds_col::wait_dest, "", ""},     {"user", "ringing", acds_col::redirect, "41", "rr"},
+        {"user", "connected", acds_col::redirect, "41", "rr"}, {"user", "ringing", acds_col::redirect, "", ""},
+        {"unknown", "waiting", acds_col::redirect, "41", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " in " + c.state + " to '" + c.destination + "'");
@@ -322,26 +322,26 @@ TEST_F(queue_waiting, timers_send_the_call_on_only_in_their_states)
         legs.clear();
         delivered.clear();
         call = queue_call(queue, c.state, 1700000000u);
-        queue_setting(queue, "wait_dest", "");
-        queue_setting(queue, "redirect", "");
+        queue_setting(queue, acds_col::wait_dest, "");
+        queue_setting(queue, acds_col::redirect, "");
         queue_setting(queue, c.column, c.destination);
         timer(c.name);
-        EXPECT_EQ(column("tr"), c.result);
+        EXPECT_EQ(column(cobjs_col::tr), c.result);
         EXPECT_EQ(delivered.size(), *c.result ? 1u : 0u);
-        EXPECT_EQ(column("type"), *c.result ? "attendant" : "acd");
+        EXPECT_EQ(column(cobjs_col::type), *c.result ? "attendant" : "acd");
     }
 }
 
 TEST_F(queue_waiting, the_ring_time_out_logs_out_the_agents_still_rung)
 {
-    queue_setting(queue, "agents", "41");
-    queue_setting(queue, "jump", "*");
-    queue_setting(queue, "redirect", "40");
-    cobjs.set(call, str("is"), str("ringing"), false);
+    queue_setting(queue, acds_col::agents, "41");
+    queue_setting(queue, acds_col::jump, "*");
+    queue_setting(queue, acds_col::redirect, "40");
+    cobjs.set(call, cobjs_col::is, str("ringing"), false);
     make_leg(call, "agent", "alerting", carl);
     timer("user");
     EXPECT_EQ(queue_agents(queue), "");
-    EXPECT_EQ(column("tr"), "rr");
+    EXPECT_EQ(column(cobjs_col::tr), "rr");
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].second, anna);
 }
@@ -349,16 +349,16 @@ TEST_F(queue_waiting, the_ring_time_out_logs_out_the_agents_still_rung)
 TEST_F(queue_waiting, music_comes_from_the_queue_row_of_its_domain_else_the_domain)
 {
     const int own = mohs.add(false);
-    mohs.set(own, str("domain"), str(domain, 1), false);
-    mohs.set(own, str("type"), str("file"), false);
-    mohs.set(own, str("file"), str("queue.wav"), false);
+    mohs.set(own, mohs_col::domain, str(domain, 1), false);
+    mohs.set(own, mohs_col::type, str("file"), false);
+    mohs.set(own, mohs_col::file, str("queue.wav"), false);
     const int shared = mohs.add(false);
-    mohs.set(shared, str("type"), str("file"), false);
-    mohs.set(shared, str("file"), str("all.wav"), false);
+    mohs.set(shared, mohs_col::type, str("file"), false);
+    mohs.set(shared, mohs_col::file, str("all.wav"), false);
     const int foreign = mohs.add(false);
-    mohs.set(foreign, str("domain"), str(domain + 100, 1), false);
-    mohs.set(foreign, str("type"), str("file"), false);
-    mohs.set(foreign, str("file"), str("theirs.wav"), false);
+    mohs.set(foreign, mohs_col::domain, str(domain + 100, 1), false);
+    mohs.set(foreign, mohs_col::type, str("file"), false);
+    mohs.set(foreign, mohs_col::file, str("theirs.wav"), false);
     acd view(call, 0);
     const str fallback = get_domain_moh(domain);
     const struct {
@@ -370,7 +370,7 @@ TEST_F(queue_waiting, music_comes_from_the_queue_row_of_its_domain_else_the_doma
                  {own + 50, fallback},
                  {0, fallback}};
     for (const auto& c : cases) {
-        queue_setting(queue, "moh", std::to_string(c.row).c_str());
+        queue_setting(queue, acds_col::moh, std::to_string(c.row).c_str());
         EXPECT_EQ(text_of(acd_moh_source(view)), text_of(c.source)) << c.row;
     }
 }
@@ -378,26 +378,26 @@ TEST_F(queue_waiting, music_comes_from_the_queue_row_of_its_domain_else_the_doma
 TEST_F(queue_waiting, hold_passes_on_only_once_connected)
 {
     for (const char* state : {"waiting", "ringing", "next", "init"}) {
-        cobjs.set(call, str("is"), str(state), false);
+        cobjs.set(call, cobjs_col::is, str(state), false);
         EXPECT_FALSE(call_type_hooks(str("acd"))->hold(call, true)) << state;
     }
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     EXPECT_TRUE(call_type_hooks(str("acd"))->hold(call, false));
 }
 
 TEST_F(queue_waiting, end_of_the_rejection_prompt_hangs_the_caller_up)
 {
-    const int caller_leg = cobjs.get(call, str("leg")).to_int();
-    cobjs.set(call, str("is"), str("rejecting"), false);
+    const int caller_leg = cobjs.get(call, cobjs_col::leg).to_int();
+    cobjs.set(call, cobjs_col::is, str("rejecting"), false);
     call_type_hooks(str("acd"))->eof(call);
     EXPECT_EQ(leg_state(caller_leg), "terminated");
     const auto ended = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(element_of(ended[0], "StateCode"), "486");
     // The agent's closing prompt of an outbound list goes back to talking.
-    cobjs.set(call, str("is"), str("obp"), false);
+    cobjs.set(call, cobjs_col::is, str("obp"), false);
     call_type_hooks(str("acd"))->eof(call);
-    EXPECT_EQ(column("is"), "obc");
+    EXPECT_EQ(column(cobjs_col::is), "obc");
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ protected:
                                 "<zone name=\"Plus2Ampm\"><gmt_offset>7200</gmt_offset><ampm>12</ampm></zone>"
                                 "</timezones>"));
         cdri.clear();
-        domains.set(domain, str("tz"), str("Plus2"), false);
-        domains.set(domain, str("max_call_duration"), str("3600"), false);
+        domains.set(domain, domains_col::tz, str("Plus2"), false);
+        domains.set(domain, domains_col::max_call_duration, str("3600"), false);
         set_clock(15, 0);
         // Documents of an earlier test for the same ids must not answer.
         acd_clear_statistics_cache(domain);
@@ -53,23 +53,23 @@ protected:
     int add_record(const record& r) REQUIRES(ctrl_run_mutex)
     {
         const int row = cdri.add(false);
-        const auto put = [row](const char* column, const str& value) REQUIRES(ctrl_run_mutex) {
-            if (!value.empty()) cdri.set(row, str(column), value, false);
+        const auto put = [row](cdri_col column, const str& value) REQUIRES(ctrl_run_mutex) {
+            if (!value.empty()) cdri.set(row, column, value, false);
         };
-        put("d", str(domain, 1));
-        put("y", str("acd"));
-        put("u", str(r.queue, 1));
-        if (r.agent != 0) put("e", str(r.agent, 1));
-        put("f", str(r.from));
-        put("t", str(r.to));
-        put("s", atimestamp(r.stamp).get_string());
+        put(cdri_col::d, str(domain, 1));
+        put(cdri_col::y, str("acd"));
+        put(cdri_col::u, str(r.queue, 1));
+        if (r.agent != 0) put(cdri_col::e, str(r.agent, 1));
+        put(cdri_col::f, str(r.from));
+        put(cdri_col::t, str(r.to));
+        put(cdri_col::s, atimestamp(r.stamp).get_string());
         const auto ms = [](int value) { return value != 0 ? str(value, 1) : str(); };
-        put("di", ms(r.ivr_ms));
-        put("dr", ms(r.ring_ms));
-        put("dt", ms(r.talk_ms));
-        put("dh", ms(r.hold_ms));
-        put("dl", ms(r.idle_ms));
-        put("r", str(r.result));
+        put(cdri_col::di, ms(r.ivr_ms));
+        put(cdri_col::dr, ms(r.ring_ms));
+        put(cdri_col::dt, ms(r.talk_ms));
+        put(cdri_col::dh, ms(r.hold_ms));
+        put(cdri_col::dl, ms(r.idle_ms));
+        put(cdri_col::r, str(r.result));
         return row;
     }
     // A history row as agent login and do-not-disturb write them: for
@@ -77,10 +77,10 @@ protected:
     void login_row(int agent, int queue, const char* kind, bool value, unsigned int time) REQUIRES(ctrl_run_mutex)
     {
         const int row = agent_logins.add(false);
-        agent_logins.set(row, str("e"), str(agent, 1), false);
-        agent_logins.set(row, str("g"), str(queue, 1), false);
-        agent_logins.set(row, str("r"), str(kind), false);
-        agent_logins.set(row, str("a"), str(value ? "true" : "false"), false);
-        agent_logins.set(row, str("t"), atimestamp(time).get_string(), false);
+        agent_logins.set(row, agent_logins_col::e, str(agent, 1), false);
+        agent_logins.set(row, agent_logins_col::g, str(queue, 1), false);
+        agent_logins.set(row, agent_logins_col::r, str(kind), false);
+        agent_logins.set(row, agent_logins_col::a, str(value ? "true" : "false"), false);
+        agent_logins.set(row, agent_logins_col::t, atimestamp(time).get_string(), false);
     }
 };

@@ -44,12 +44,12 @@ protected:
     std::set<int> rung() REQUIRES(ctrl_run_mutex)
     {
         std::set<int> agents;
-        for (int leg : legs.select(str("ref"), str(call, 1)))
-            if (legs.get(leg, str("state")) != "terminated" && !legs.get(leg, str("ext")).empty())
-                agents.insert(legs.get(leg, str("ext")).to_int());
+        for (int leg : legs.select(legs_col::ref, str(call, 1)))
+            if (legs.get(leg, legs_col::state) != "terminated" && !legs.get(leg, legs_col::ext).empty())
+                agents.insert(legs.get(leg, legs_col::ext).to_int());
         return agents;
     }
-    std::string state() REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str("is"))); }
+    std::string state() REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, cobjs_col::is)); }
     int run_next_timer() REQUIRES(ctrl_run_mutex)
     {
         rtimestamp now;
@@ -77,7 +77,7 @@ TEST(stage_seconds, delay_or_five)
 
 TEST_F(ringing_stages, each_stage_adds_agents_while_the_first_keep_ringing)
 {
-    queue_setting(queue, "speed_limit", "1");
+    queue_setting(queue, acds_col::speed_limit, "1");
     stage();
     EXPECT_EQ(rung(), (std::set<int>{anna}));
     EXPECT_EQ(state(), "ringing");
@@ -114,7 +114,7 @@ TEST_F(ringing_stages, each_stage_adds_agents_while_the_first_keep_ringing)
 // timer, leaves one pending stage.
 TEST_F(ringing_stages, one_pending_stage_per_call)
 {
-    queue_setting(queue, "agents", "");
+    queue_setting(queue, acds_col::agents, "");
     for (int i = 0; i < 4; i++) stage();
     EXPECT_EQ(state(), "next");
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
@@ -139,11 +139,11 @@ TEST_F(ringing_stages, a_stage_without_a_phone_to_ring_leaves_the_call_next)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int leg : legs.select(str("ref"), str(call, 1)))
-            if (leg != cobjs.get(call, str("leg")).to_int()) legs.remove(leg);
+        for (int leg : legs.select(legs_col::ref, str(call, 1)))
+            if (leg != cobjs.get(call, cobjs_col::leg).to_int()) legs.remove(leg);
         clear_cobj_callbacks();
-        queue_setting(queue, "agents", c.agents);
-        cobjs.set(call, str("is"), str(c.from), false);
+        queue_setting(queue, acds_col::agents, c.agents);
+        cobjs.set(call, cobjs_col::is, str(c.from), false);
         stage();
         EXPECT_EQ(state(), c.state);
         EXPECT_EQ(!rung().empty(), c.ringing);
@@ -161,12 +161,12 @@ TEST_F(ringing_stages, ring_timeout_and_ringback_setting)
     } cases[] = {{"20", "", 1, false}, {"", "", 0, false}, {"20s", "", 0, false}, {" 7 ", "false", 1, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("timeout '") + c.timeout + "' ringback '" + c.ringback + "'");
-        for (int leg : legs.select(str("ref"), str(call, 1)))
-            if (leg != cobjs.get(call, str("leg")).to_int()) legs.remove(leg);
+        for (int leg : legs.select(legs_col::ref, str(call, 1)))
+            if (leg != cobjs.get(call, cobjs_col::leg).to_int()) legs.remove(leg);
         clear_cobj_callbacks();
-        cobjs.set(call, str("is"), str("waiting"), false);
-        queue_setting(queue, "timeout", c.timeout);
-        queue_setting(queue, "ringback", c.ringback);
+        cobjs.set(call, cobjs_col::is, str("waiting"), false);
+        queue_setting(queue, acds_col::timeout, c.timeout);
+        queue_setting(queue, acds_col::ringback, c.ringback);
         cobj_schedule_callback(call, 9000, str("mute"), str(), false);
         take_commands();
         stage();
@@ -178,7 +178,7 @@ TEST_F(ringing_stages, ring_timeout_and_ringback_setting)
         EXPECT_EQ(commands_named(commands, "<sns:SetDialogState>").size(), c.announcements_stay ? 0u : 1u);
     }
     // A stage of a call that rings already does not arm the time-out again.
-    queue_setting(queue, "agents", "40 41 42");
+    queue_setting(queue, acds_col::agents, "40 41 42");
     const int before = cobj_pending_callbacks(call, str("user"));
     stage();
     EXPECT_EQ(cobj_pending_callbacks(call, str("user")), before);
@@ -186,19 +186,19 @@ TEST_F(ringing_stages, ring_timeout_and_ringback_setting)
 
 TEST_F(ringing_stages, escalation_agents_join_after_their_time)
 {
-    queue_setting(queue, "agents", "");
-    queue_setting(queue, "escagents", "43");
-    queue_setting(queue, "esctime", "30");
+    queue_setting(queue, acds_col::agents, "");
+    queue_setting(queue, acds_col::escagents, "43");
+    queue_setting(queue, acds_col::esctime, "30");
     const struct {
         unsigned waited;
         bool escalated;
     } cases[] = {{30, false}, {31, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.waited);
-        for (int leg : legs.select(str("ref"), str(call, 1)))
-            if (leg != cobjs.get(call, str("leg")).to_int()) legs.remove(leg);
-        cobjs.set(call, str("is"), str("waiting"), false);
-        cobjs.set(call, str("i7"), atimestamp(1700000000u - c.waited).get_string(), false);
+        for (int leg : legs.select(legs_col::ref, str(call, 1)))
+            if (leg != cobjs.get(call, cobjs_col::leg).to_int()) legs.remove(leg);
+        cobjs.set(call, cobjs_col::is, str("waiting"), false);
+        cobjs.set(call, cobjs_col::i7, atimestamp(1700000000u - c.waited).get_string(), false);
         stage();
         EXPECT_EQ(rung(), c.escalated ? std::set<int>{eric} : std::set<int>{});
     }
@@ -206,14 +206,14 @@ TEST_F(ringing_stages, escalation_agents_join_after_their_time)
 
 TEST_F(ringing_stages, no_stage_while_more_calls_than_maxcall_are_connected)
 {
-    queue_setting(queue, "maxcall", "2");
+    queue_setting(queue, acds_col::maxcall, "2");
     for (const int connected : {3, 2}) {
         SCOPED_TRACE(connected);
         for (int row : cobjs.select())
             if (row != call) cobjs.remove(row);
         for (int i = 0; i < connected; i++) {
             const int other = queue_call(queue, "connected", 1700000000u);
-            cobjs.set(other, str("state"), str("connected"), false);
+            cobjs.set(other, cobjs_col::state, str("connected"), false);
         }
         clear_cobj_callbacks();
         system_log_capture captured({log_category::APP});
@@ -227,11 +227,11 @@ TEST_F(ringing_stages, no_stage_while_more_calls_than_maxcall_are_connected)
 
 TEST_F(ringing_stages, agents_whose_phones_cannot_ring)
 {
-    const int caller = cobjs.get(call, str("leg")).to_int();
+    const int caller = cobjs.get(call, cobjs_col::leg).to_int();
     const std::string prefix = "Call " + std::to_string(call) + ": [ACD sales] ";
     registrations.clear();
-    queue_setting(queue, "agents", "40");
-    queue_setting(queue, "all_agents", "40");
+    queue_setting(queue, acds_col::agents, "40");
+    queue_setting(queue, acds_col::all_agents, "40");
     {
         // Not registered, cell phone neither included nor refused.
         system_log_capture captured({log_category::APP});
@@ -241,17 +241,17 @@ TEST_F(ringing_stages, agents_whose_phones_cannot_ring)
     }
     {
         system_log_capture captured({log_category::APP});
-        queue_setting(queue, "ncf", "true");
-        extension_column(anna, "cell_acd", "true");
+        queue_setting(queue, acds_col::ncf, "true");
+        extension_column(anna, extensions_col::cell_acd, "true");
         stage();
         EXPECT_TRUE(captured.has(prefix + "Cell phone forking is turned off"));
     }
     {
         // An agent busy in another call that call waiting cannot reach.
         register_phone(anna);
-        queue_setting(queue, "multicall", "true");
-        extension_column(anna, "cw", "false");
-        extension_column(anna, "lines", "1");
+        queue_setting(queue, acds_col::multicall, "true");
+        extension_column(anna, extensions_col::cw, "false");
+        extension_column(anna, extensions_col::lines, "1");
         const int other = make_call("attendant");
         make_leg(other, "x", "connected", 0, true);
         make_leg(other, "y", "connected", anna);
@@ -259,7 +259,7 @@ TEST_F(ringing_stages, agents_whose_phones_cannot_ring)
         acd view(call, 0);
         EXPECT_EQ(acd_ring_agents(view, only_anna), 0);
     }
-    EXPECT_EQ(legs.select(str("ref"), str(call, 1)), (std::set<int>{caller}));
+    EXPECT_EQ(legs.select(legs_col::ref, str(call, 1)), (std::set<int>{caller}));
 }
 
 // Cell phones ring through placed calls: the leg belongs to the agent, who
@@ -275,40 +275,40 @@ TEST_F(ringing_stages, cell_phones_of_agents_without_registration)
     ASSERT_NE(group, 0);
     // The queue's dial plan reaches the accounts of the domain.
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("internal"), false);
+    dial_plan.set(plan, dial_plan_col::name, str("internal"), false);
     const int entry = dial_plan_entry.add(false);
-    dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-    dial_plan_entry.set(entry, str("preference"), str("1"), false);
-    dial_plan_entry.set(entry, str("trunk"), str("+"), false);
-    dial_plan_entry.set(entry, str("pattern"), str("6x|4x"), false);
-    dial_plan_entry.set(entry, str("replacement"), str("\\1"), false);
-    cobjs.set(call, str("dialplan"), str(plan, 1), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("1"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str("+"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str("6x|4x"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str("\\1"), false);
+    cobjs.set(call, cobjs_col::dialplan, str(plan, 1), false);
     registrations.clear();
     register_phone(dora);
-    queue_setting(queue, "agents", "40");
-    queue_setting(queue, "all_agents", "40");
-    extension_column(anna, "cell_acd", "true");
+    queue_setting(queue, acds_col::agents, "40");
+    queue_setting(queue, acds_col::all_agents, "40");
+    extension_column(anna, extensions_col::cell_acd, "true");
     const int cell = cells.add(false);
-    cells.set(cell, str("user"), str(anna, 1), false);
-    cells.set(cell, str("number"), str("42"), false);
+    cells.set(cell, cells_col::user, str(anna, 1), false);
+    cells.set(cell, cells_col::number, str("42"), false);
     stage();
-    const int caller = cobjs.get(call, str("leg")).to_int();
+    const int caller = cobjs.get(call, cobjs_col::leg).to_int();
     int cell_leg = 0;
-    for (int leg : legs.select(str("ref"), str(call, 1)))
+    for (int leg : legs.select(legs_col::ref, str(call, 1)))
         if (leg != caller) cell_leg = leg;
     ASSERT_NE(cell_leg, 0);
-    EXPECT_EQ(text_of(legs.get(cell_leg, str("ext"))), std::to_string(anna));
+    EXPECT_EQ(text_of(legs.get(cell_leg, legs_col::ext)), std::to_string(anna));
     // Only a cell phone rings: no ringback, the call is the queue's next.
     EXPECT_EQ(state(), "next");
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
 
     legs.remove(cell_leg);
     clear_cobj_callbacks();
-    cobjs.set(call, str("is"), str("waiting"), false);
-    cells.set(cell, str("number"), str("60"), false);
+    cobjs.set(call, cobjs_col::is, str("waiting"), false);
+    cells.set(cell, cells_col::number, str("60"), false);
     stage();
     EXPECT_EQ(hunted, call);
-    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "hunt");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::type)), "hunt");
     EXPECT_EQ(state(), "waiting");
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 0);
     routing_hooks = saved;
@@ -321,22 +321,22 @@ TEST_F(ringing_stages, cell_phones_of_agents_without_registration)
 // display text, and ring with the queue's melody.
 TEST_F(ringing_stages, agents_see_the_dialled_alias_or_the_queue)
 {
-    queue_setting(queue, "display", "Sales");
-    queue_setting(queue, "from_header", "name");
-    queue_setting(queue, "melody", "<http://ring.test/queue>;info=queue");
-    queue_setting(queue, "agents", "41");
+    queue_setting(queue, acds_col::display, "Sales");
+    queue_setting(queue, acds_col::from_header, "name");
+    queue_setting(queue, acds_col::melody, "<http://ring.test/queue>;info=queue");
+    queue_setting(queue, acds_col::agents, "41");
     const int alias = user_alias.add(false);
-    user_alias.set(alias, str("text"), str("Hotline"), false);
+    user_alias.set(alias, user_alias_col::text, str("Hotline"), false);
     const struct {
         int alias;
         const char* shown;
     } cases[] = {{0, "Sales"}, {alias, "Hotline"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        for (int leg : legs.select(str("ref"), str(call, 1)))
-            if (leg != cobjs.get(call, str("leg")).to_int()) legs.remove(leg);
-        cobjs.set(call, str("is"), str("waiting"), false);
-        cobjs.set(call, str("il"), c.alias ? str(c.alias, 1) : str(), false);
+        for (int leg : legs.select(legs_col::ref, str(call, 1)))
+            if (leg != cobjs.get(call, cobjs_col::leg).to_int()) legs.remove(leg);
+        cobjs.set(call, cobjs_col::is, str("waiting"), false);
+        cobjs.set(call, cobjs_col::il, c.alias ? str(c.alias, 1) : str(), false);
         take_commands();
         stage();
         const auto started = commands_named(take_commands(), "<sns:StartDialog>");

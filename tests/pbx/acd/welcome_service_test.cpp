@@ -80,10 +80,10 @@ TEST_F(welcome_service, a_notice_carries_the_calls_data_in_either_form)
     const int call = queue_call(queue, "waiting", 100);
     // A percent-decoded display name can hold a control byte, which XML
     // cannot carry even escaped.
-    cobjs.set(call, str("from"), str("\"Eve \x01\\\"<&>\" <sip:+19785550100@carrier.test>"), false);
-    cobjs.set(call, str("ia"), str(carl, 1), false);
-    cobjs.set(call, str("i3"), str(dora, 1), false);
-    cobjs.set(call, str("i7"), (atimestamp::now() - 65000).get_string(), false);
+    cobjs.set(call, cobjs_col::from, str("\"Eve \x01\\\"<&>\" <sip:+19785550100@carrier.test>"), false);
+    cobjs.set(call, cobjs_col::ia, str(carl, 1), false);
+    cobjs.set(call, cobjs_col::i3, str(dora, 1), false);
+    cobjs.set(call, cobjs_col::i7, (atimestamp::now() - 65000).get_string(), false);
     acd_welcome_element element;
     acd_welcome_fill(element, call, str());
     EXPECT_EQ(text_of(element.state), "waiting");
@@ -97,8 +97,8 @@ TEST_F(welcome_service, a_notice_carries_the_calls_data_in_either_form)
 
     const json notice(acd_welcome_request_json(str("sales"), element));
     EXPECT_EQ(text_of(notice.member_string(str("acd"))), "sales");
-    EXPECT_EQ(notice.member_string(str("callid")), cobjs.get(call, str("id")));
-    EXPECT_EQ(notice.member_string(str("from")), cobjs.get(call, str("from")));
+    EXPECT_EQ(notice.member_string(str("callid")), cobjs.get(call, cobjs_col::id));
+    EXPECT_EQ(notice.member_string(str("from")), cobjs.get(call, cobjs_col::from));
     EXPECT_EQ(notice.member_int(str("duration")), element.duration);
     EXPECT_EQ(text_of(notice.member_string(str("state"))), "terminated");
     EXPECT_EQ(text_of(notice.member_string(str("reason"))), "hw");
@@ -119,7 +119,7 @@ TEST_F(welcome_service, a_notice_carries_the_calls_data_in_either_form)
     EXPECT_TRUE(json(acd_welcome_request_json(str("sales"), element)).has_string(str("reason")));
 
     // Redirected at the start, before it entered the queue: no waiting time.
-    cobjs.set(call, str("i7"), str(), false);
+    cobjs.set(call, cobjs_col::i7, str(), false);
     acd_welcome_fill(element, call, str());
     EXPECT_EQ(element.duration, 0);
 }
@@ -130,7 +130,7 @@ TEST_F(welcome_service, only_a_queue_that_names_a_service_posts)
     ASSERT_NE(service.port, 0);
     const std::string address = "127.0.0.1:" + std::to_string(service.port);
     const int quiet = make_queue("quiet");
-    const int told = make_queue("told", {{"soap_welcome", ("jsons://" + address + "/notice").c_str()}});
+    const int told = make_queue("told", {{acds_col::soap_welcome, ("jsons://" + address + "/notice").c_str()}});
     acd_welcome_request(quiet, queue_call(quiet, "waiting", 100), str("waiting"), str());
     EXPECT_EQ(web_requests_offered_to(address), 0);
     acd_welcome_request(told, queue_call(told, "waiting", 100), str("waiting"), str());

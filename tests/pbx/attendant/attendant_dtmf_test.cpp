@@ -42,15 +42,15 @@ protected:
         set_registry_value(setting::code_ipadr, str());
         attendant_calls::TearDown();
     }
-    void set(const char* column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
+    void set(attendants_col column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
     // A fresh call from anna's phone (or a trunk) to the attendant, its
     // welcome played.
     void call_the_attendant(const char* trunk = "") REQUIRES(ctrl_run_mutex)
     {
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", *trunk ? 0 : anna, true);
-        legs.set(caller_leg, str("trunk"), str(trunk), false);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        legs.set(caller_leg, legs_col::trunk, str(trunk), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
         clear_cobj_callbacks();
         route_call(anna, 0, call, str("50"));
         take_commands();
@@ -64,7 +64,7 @@ protected:
     {
         for (const char* k = typed; *k; k++) {
             dialog_dtmf_input input;
-            input.call_id = legs.get(caller_leg, str("id"));
+            input.call_id = legs.get(caller_leg, legs_col::id);
             input.dtmf = str(std::string(1, *k).c_str());
             on_dialog_dtmf(&input);
         }
@@ -92,10 +92,10 @@ TEST_F(attendant_keys, menu_digits_announce_the_extension_and_ring_it)
     EXPECT_EQ(announced.prompts.rfind("audio_en/aa_say_extension.wav", 0), 0u) << announced.prompts;
     end_of_prompt();
     ASSERT_EQ(rung_legs().size(), 1u);
-    EXPECT_EQ(legs.get(rung_legs()[0], str("ext")).to_int(), carl);
+    EXPECT_EQ(legs.get(rung_legs()[0], legs_col::ext).to_int(), carl);
 
     // Without verification the extension rings at once.
-    set("verify", "false");
+    set(attendants_col::verify, "false");
     call_the_attendant();
     keys("41");
     EXPECT_EQ(rung_legs().size(), 1u);
@@ -105,9 +105,9 @@ TEST_F(attendant_keys, menu_digits_announce_the_extension_and_ring_it)
 TEST_F(attendant_keys, silence_after_an_ambiguous_number_completes_it)
 {
     // 41 is complete but also begins a longer menu code: the count rule waits.
-    set("completion", "2");
-    set("input_1", "415");
-    set("code_1", "40");
+    set(attendants_col::completion, "2");
+    set(attendants_col::input_1, "415");
+    set(attendants_col::code_1, "40");
     call_the_attendant();
     keys("41");
     EXPECT_EQ(state(), "wait_digits");
@@ -117,7 +117,7 @@ TEST_F(attendant_keys, silence_after_an_ambiguous_number_completes_it)
     EXPECT_EQ(values().target, carl);
 
     // Digits that name nothing end in the not-existing announcement.
-    set("completion", "");
+    set(attendants_col::completion, "");
     call_the_attendant();
     keys("4");
     on_cobj_timer(call, 0, str("press"), str("#"));
@@ -145,28 +145,28 @@ TEST_F(attendant_keys, service_codes_answer_local_callers_only)
     for (const code_case& c : cases) {
         SCOPED_TRACE(c.name);
         call_the_attendant(c.trunk);
-        cobjs.set(call, str("is"), str("ask_extension"), false);
+        cobjs.set(call, cobjs_col::is, str("ask_extension"), false);
         keys(c.typed);
         EXPECT_EQ(state(), c.state);
         EXPECT_EQ(values().key_buffer, c.buffer);
     }
     // With "*" an ordinary key it is offered to the number first: while a
     // menu code begins with it, "*" then "#" still opens the code.
-    set("special_key", "false");
-    set("input_4", "*9");
-    set("code_4", "41");
+    set(attendants_col::special_key, "false");
+    set(attendants_col::input_4, "*9");
+    set(attendants_col::code_4, "41");
     call_the_attendant();
     keys("*#");
     EXPECT_EQ(state(), "special");
-    set("input_4", "");
+    set(attendants_col::input_4, "");
     call_the_attendant();
     keys("*");
     EXPECT_EQ(state(), "not_existing") << "a lone star names nothing";
-    set("special_key", "");
+    set(attendants_col::special_key, "");
 
     // The version spoken is the build's own.
     call_the_attendant();
-    cobjs.set(call, str("is"), str("ask_extension"), false);
+    cobjs.set(call, cobjs_col::is, str("ask_extension"), false);
     keys("*#5102938#");
     std::string spoken = text_of(say_digits(str(vantrel_version)));
     for (size_t at = spoken.find("$a/"); at != std::string::npos; at = spoken.find("$a/", at))
@@ -181,7 +181,7 @@ TEST_F(attendant_keys, menu_keys_and_typed_numbers_stay_bounded)
     keys(std::string(40, '#').c_str());
     EXPECT_EQ(state(), "ask_extension");
     EXPECT_LE(values().key_buffer.size(), 2u);
-    EXPECT_LE(call_column("i4").size(), 2u);
+    EXPECT_LE(call_column(cobjs_col::i4).size(), 2u);
 
     const std::string longest = "12345678901234567890123456789012";
     const int far_away = make_extension(domain, {longest.c_str()});
@@ -199,11 +199,11 @@ TEST_F(attendant_keys, menu_keys_and_typed_numbers_stay_bounded)
     };
     // The 32nd digit completes the number (keys after it would begin the
     // next). 41 alone also begins a menu code, so a count of 2 waits past it.
-    set("input_1", "415");
-    set("code_1", "40");
+    set(attendants_col::input_1, "415");
+    set(attendants_col::code_1, "40");
     for (const number_case& c : cases) {
         SCOPED_TRACE(c.name);
-        set("completion", c.completion);
+        set(attendants_col::completion, c.completion);
         call_the_attendant();
         keys(c.typed.c_str());
         EXPECT_EQ(state(), c.state);
@@ -216,9 +216,9 @@ TEST_F(attendant_keys, name_directory_search_and_choice)
 {
     const int jon = make_extension(domain, {"201"});
     const int jones = make_extension(domain, {"202"});
-    extension_column(jon, "first_name", "Jon");
-    extension_column(jones, "display_name", "Jones");
-    set("name_trigger", "9");
+    extension_column(jon, extensions_col::first_name, "Jon");
+    extension_column(jones, extensions_col::display_name, "Jones");
+    set(attendants_col::name_trigger, "9");
     call_the_attendant();
     keys("9");
     EXPECT_EQ(state(), "search_name");
@@ -260,9 +260,9 @@ TEST_F(attendant_keys, name_directory_search_and_choice)
 TEST_F(attendant_keys, hot_desking_behind_the_pin)
 {
     const int desk_phone = make_extension(domain, {"42"});
-    set("action", "hotdesk");
-    set("parameter", "42");
-    extension_column(carl, "mb_pin", "1234");
+    set(attendants_col::action, "hotdesk");
+    set(attendants_col::parameter, "42");
+    extension_column(carl, extensions_col::mb_pin, "1234");
     system_log_capture log({log_category::APP});
 
     call_the_attendant();
@@ -271,8 +271,9 @@ TEST_F(attendant_keys, hot_desking_behind_the_pin)
     keys("9999");
     EXPECT_EQ(state(), "action_pin") << "as many digits as the PIN: more may follow";
     // The digits being typed are kept out of the columns the status page shows.
-    for (const char* column : {"i1", "i2", "i3", "i4", "i5", "i6", "i7"})
-        EXPECT_EQ(call_column(column).find("9999"), std::string::npos) << column;
+    using c = cobjs_col;
+    for (const cobjs_col column : {c::i1, c::i2, c::i3, c::i4, c::i5, c::i6, c::i7})
+        EXPECT_EQ(call_column(column).find("9999"), std::string::npos) << cobjs.name_of(column);
     keys("9");
     EXPECT_EQ(state(), "action_wrong_pin");
     end_of_prompt();
@@ -284,23 +285,23 @@ TEST_F(attendant_keys, hot_desking_behind_the_pin)
     keys("55555");
     EXPECT_EQ(caller_final_code(), 486) << "the third wrong PIN ends the call";
     EXPECT_EQ(log.count_containing("wrong PINs for 41"), 1);
-    EXPECT_EQ(text_of(get_extension_value(carl, str("cfr"))), "");
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::cfr)), "");
 
     call_the_attendant();
     keys("41");
     keys("1234");
     EXPECT_EQ(state(), "action_thanks");
-    EXPECT_EQ(text_of(get_extension_value(carl, str("cfr"))), "42");
-    const std::set<int> logged = extlog.select(str("u"), str(carl, 1));
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::cfr)), "42");
+    const std::set<int> logged = extlog.select(extlog_col::u, str(carl, 1));
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(text_of(extlog.get(*logged.begin(), str("m"))), "Set host desking to 42");
+    EXPECT_EQ(text_of(extlog.get(*logged.begin(), extlog_col::m)), "Set host desking to 42");
     // No typed PIN digit reached the log.
     EXPECT_EQ(log.count_containing("1234"), 0);
     EXPECT_EQ(log.count_containing("DTMF 9 "), 0);
     (void)desk_phone;
 
     // A desk that is no extension fails the action.
-    set("parameter", "77");
+    set(attendants_col::parameter, "77");
     call_the_attendant();
     keys("411234");
     EXPECT_EQ(state(), "action_failed");
@@ -309,10 +310,10 @@ TEST_F(attendant_keys, hot_desking_behind_the_pin)
 TEST_F(attendant_keys, pin_digits_from_the_engine_never_reach_the_log)
 {
     make_extension(domain, {"42"});
-    set("action", "hotdesk");
-    set("parameter", "42");
+    set(attendants_col::action, "hotdesk");
+    set(attendants_col::parameter, "42");
     // No digit of the PIN or of the wrong tries is one of the menu's "41".
-    extension_column(carl, "mb_pin", "2580");
+    extension_column(carl, extensions_col::mb_pin, "2580");
     system_log_capture log({log_category::APP});
     // At the ordinary levels every received digit is a star; at the digits'
     // own level the menu's digits show, a PIN's never.
@@ -320,7 +321,7 @@ TEST_F(attendant_keys, pin_digits_from_the_engine_never_reach_the_log)
     call_the_attendant();
     // Earlier calls of the fixture hold legs named "caller" too: the engine
     // finds this one by a key of its own.
-    legs.set(caller_leg, str("id"), str("engine-caller"), false);
+    legs.set(caller_leg, legs_col::id, str("engine-caller"), false);
     engine_keys("41");
     ASSERT_EQ(state(), "action_pin");
     EXPECT_EQ(log.count_containing("Received DTMF 4, call type attendant"), 1) << "menu digits are no secret";
@@ -345,9 +346,9 @@ TEST_F(attendant_keys, pin_digits_from_the_engine_never_reach_the_log)
 TEST_F(attendant_keys, wrong_pins_of_earlier_calls_lock_the_pin_entry)
 {
     make_extension(domain, {"42"});
-    set("action", "hotdesk");
-    set("parameter", "42");
-    extension_column(carl, "mb_pin", "1234");
+    set(attendants_col::action, "hotdesk");
+    set(attendants_col::parameter, "42");
+    extension_column(carl, extensions_col::mb_pin, "1234");
     call_the_attendant();
     keys("41#");
     end_of_prompt();
@@ -366,7 +367,7 @@ TEST_F(attendant_keys, wrong_pins_of_earlier_calls_lock_the_pin_entry)
     call_the_attendant();
     keys("411234");
     EXPECT_EQ(caller_final_code(), 403);
-    EXPECT_EQ(text_of(get_extension_value(carl, str("cfr"))), "");
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::cfr)), "");
 }
 
 TEST_F(attendant_keys, mailbox_review_and_unknown_actions)
@@ -378,20 +379,20 @@ TEST_F(attendant_keys, mailbox_review_and_unknown_actions)
         mailbox_call = call_object;
         owner_access = owner;
     };
-    extension_column(carl, "mb_pin", "1234");
-    extension_column(carl, "mb_enable", "true");
+    extension_column(carl, extensions_col::mb_pin, "1234");
+    extension_column(carl, extensions_col::mb_enable, "true");
     const int reviewed = make_extension(domain, {"43"});
 
-    set("action", "mailbox");
+    set(attendants_col::action, "mailbox");
     call_the_attendant();
     keys("41");
     EXPECT_EQ(mailbox_call, call) << "straight to the mailbox, without a PIN";
     EXPECT_FALSE(owner_access);
-    EXPECT_EQ(call_column("type"), "mailbox");
-    EXPECT_EQ(call_column("iu"), std::to_string(carl));
+    EXPECT_EQ(call_column(cobjs_col::type), "mailbox");
+    EXPECT_EQ(call_column(cobjs_col::iu), std::to_string(carl));
     EXPECT_TRUE(rung_legs().empty());
 
-    set("action", "dance");
+    set(attendants_col::action, "dance");
     call_the_attendant();
     keys("41");
     EXPECT_EQ(state(), "action_pin");
@@ -402,16 +403,16 @@ TEST_F(attendant_keys, mailbox_review_and_unknown_actions)
 
     // Call review without the domain's star code fails; with it, the call
     // is routed as the chosen extension dialling it.
-    set("action", "callreview");
-    domains.set(domain, str("code_play_recs"), str(), false);
+    set(attendants_col::action, "callreview");
+    domains.set(domain, domains_col::code_play_recs, str(), false);
     call_the_attendant();
     keys("411234");
     EXPECT_EQ(state(), "action_failed");
-    domains.set(domain, str("code_play_recs"), str("43"), false);
+    domains.set(domain, domains_col::code_play_recs, str("43"), false);
     call_the_attendant();
     keys("411234");
     // 43 has no phone: its treatment hands the call to its mailbox.
-    EXPECT_EQ(call_column("iu"), std::to_string(reviewed));
+    EXPECT_EQ(call_column(cobjs_col::iu), std::to_string(reviewed));
     EXPECT_EQ(mailbox_call, call);
 }
 
@@ -421,9 +422,9 @@ TEST_F(attendant_keys, busy_extension_takes_a_new_number_but_no_menu_keys)
 {
     call = make_call("");
     caller_leg = make_leg(call, "caller", "ringback", anna, true);
-    cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
     route_call(anna, 0, call, str("41"));
-    cobjs.set(call, str("is"), str("busy"), false);
+    cobjs.set(call, cobjs_col::is, str("busy"), false);
     keys("*#");
     EXPECT_EQ(state(), "busy");
     EXPECT_EQ(values().key_buffer, "");
@@ -457,7 +458,7 @@ TEST_F(attendant_keys, a_key_leaves_ring_wait_and_duration_timers_armed)
     EXPECT_EQ(cobj_callback_count(), waiting);
 
     // A trunk caller waiting for the late answer keeps its wait.
-    set("answer_wait", "5");
+    set(attendants_col::answer_wait, "5");
     call_the_attendant("1");
     ASSERT_EQ(state(), "wait");
     ASSERT_EQ(cobj_callback_count(), 1);

@@ -35,7 +35,7 @@ protected:
         type.leg_dtmf = attendant_leg_dtmf;
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
         take_commands();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
@@ -47,17 +47,17 @@ protected:
         attendant_hooks = attendant_duties{};
         call_fixture::TearDown();
     }
-    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void extension_column(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
     int registration(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
-        registrations.set(row, str("contact"), str("<sip:41@127.0.0.1:5070>"), false);
-        registrations.set(row, str("callid"), str(call_id), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
+        registrations.set(row, registrations_col::contact, str("<sip:41@127.0.0.1:5070>"), false);
+        registrations.set(row, registrations_col::callid, str(call_id), false);
         return row;
     }
     // The final code the caller's dialog was ended with, 0 when none.
@@ -75,7 +75,7 @@ protected:
     std::vector<int> rung_legs() REQUIRES(ctrl_run_mutex)
     {
         std::vector<int> rung;
-        for (int leg : legs.select(str("ref"), str(call, 1)))
+        for (int leg : legs.select(legs_col::ref, str(call, 1)))
             if (leg != caller_leg) rung.push_back(leg);
         return rung;
     }
@@ -91,18 +91,18 @@ protected:
     int make_attendant(const char* name = "50") REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, "attendants");
-        users.set(account, str("id"), str(attendants.add(false), 1), true);
+        users.set(account, users_col::id, str(attendants.add(false), 1), true);
         return account;
     }
-    void attendant_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void attendant_column(int account, attendants_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        attendants.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        attendants.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
-    std::string call_column(const char* column) REQUIRES(ctrl_run_mutex)
+    std::string call_column(cobjs_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cobjs.get(call, str(column)));
+        return text_of(cobjs.get(call, column));
     }
-    std::string state() REQUIRES(ctrl_run_mutex) { return call_column("is"); }
+    std::string state() REQUIRES(ctrl_run_mutex) { return call_column(cobjs_col::is); }
     // The prompts and status code of the last SetDialogState to the engine
     // key, with the commands read since the last call.
     struct played {
@@ -130,14 +130,14 @@ protected:
     }
     void leg_key(int leg, const char* key) REQUIRES(ctrl_run_mutex)
     {
-        call_type_hooks(str("attendant"))->leg_dtmf(call, legs.get(leg, str("id")), str(key));
+        call_type_hooks(str("attendant"))->leg_dtmf(call, legs.get(leg, legs_col::id), str(key));
     }
     // Names a rung leg's dialog as the engine would have.
     str name_leg(int leg) REQUIRES(ctrl_run_mutex)
     {
-        if (legs.get(leg, str("id")).empty())
-            legs.set(leg, str("id"), str::sprintf("rung-%d", str::make_arg(leg)), false);
-        return legs.get(leg, str("id"));
+        if (legs.get(leg, legs_col::id).empty())
+            legs.set(leg, legs_col::id, str::sprintf("rung-%d", str::make_arg(leg)), false);
+        return legs.get(leg, legs_col::id);
     }
     int call = 0;
     int caller_leg = 0;

@@ -19,8 +19,8 @@ protected:
     {
         attendant_calls::SetUp();
         desk = make_attendant();
-        cobjs.set(call, str("iu"), str(desk, 1), false);
-        cobjs.set(call, str("type"), str("attendant"), false);
+        cobjs.set(call, cobjs_col::iu, str(desk, 1), false);
+        cobjs.set(call, cobjs_col::type, str("attendant"), false);
         flag = make_account(domain, {"70"}, "srvflags");
         attendant_hooks.srvflag_state = [](int account) REQUIRES(ctrl_run_mutex) {
             return str(account == flag_on ? "true" : "false");
@@ -32,8 +32,8 @@ protected:
     {
         call = make_call("attendant");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
-        cobjs.set(call, str("iu"), str(desk, 1), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::iu, str(desk, 1), false);
     }
     std::string list_in(const char* state_name) REQUIRES(ctrl_run_mutex)
     {
@@ -43,7 +43,7 @@ protected:
         view.call_object = 0;
         return list;
     }
-    void set(const char* column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
+    void set(attendants_col column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
     // The pending timers of the call, by name and delay.
     static inline int flag_on = 0;
     int desk = 0;
@@ -82,47 +82,47 @@ TEST_F(attendant_prompts, welcome_by_service_flag_own_file_or_default)
     };
     for (const welcome_case& c : cases) {
         SCOPED_TRACE(c.name);
-        set("wf1", c.wf1);
-        set("wc1", c.wc1);
+        set(attendants_col::wf1, c.wf1);
+        set(attendants_col::wc1, c.wc1);
         flag_on = c.flag_on ? flag : 0;
-        set("wavfile", c.wavfile);
-        set("play_def", c.play_def);
-        set("def_file", c.def_file);
+        set(attendants_col::wavfile, c.wavfile);
+        set(attendants_col::play_def, c.play_def);
+        set(attendants_col::def_file, c.def_file);
         EXPECT_EQ(list_in("welcome"), c.list);
     }
 }
 
 TEST_F(attendant_prompts, menu_with_options_name_directory_and_operator)
 {
-    set("input_5", "5#");
-    set("prompt_5", "sales");
-    set("gap_5", "1");
-    set("input_2", "2");
-    set("prompt_2", "lang");
-    set("second_lang", "de");
-    set("name_trigger", "9");
-    set("timeout", "10");
-    set("operator", "42 99");
+    set(attendants_col::input_5, "5#");
+    set(attendants_col::prompt_5, "sales");
+    set(attendants_col::gap_5, "1");
+    set(attendants_col::input_2, "2");
+    set(attendants_col::prompt_2, "lang");
+    set(attendants_col::second_lang, "de");
+    set(attendants_col::name_trigger, "9");
+    set(attendants_col::timeout, "10");
+    set(attendants_col::operator_, "42 99");
     EXPECT_EQ(list_in("ask_extension"),
               "$a/aa_enter_extension_number.wav audio_de/bi_for_language.wav audio_de/bi_press_2.wav "
               "space10 $a/sales.wav $a/bi_5.wav space10 $a/aa_dial_name_prompt.wav $a/bi_9.wav "
               "space10 $a/aa_general_assistance.wav space20");
     // A caller already in the second language is offered the first.
-    set("first_lang", "en");
-    cobjs.set(call, str("lang"), str("de"), false);
+    set(attendants_col::first_lang, "en");
+    cobjs.set(call, cobjs_col::lang, str("de"), false);
     EXPECT_EQ(text_of(attendant_option_prompt(attendant(call, 0), 2)),
               "audio_en/bi_for_language.wav audio_en/bi_press_2.wav");
     // The language switch needs one digit and a second language.
-    set("input_2", "21");
+    set(attendants_col::input_2, "21");
     {
         attendant view(call, 0);
         EXPECT_TRUE(attendant_option_prompt(view, 2).empty());
     }
-    set("input_2", "2");
-    set("second_lang", "");
-    set("completion", "pound");
-    set("sd", "false");
-    set("timeout", "soon");
+    set(attendants_col::input_2, "2");
+    set(attendants_col::second_lang, "");
+    set(attendants_col::completion, "pound");
+    set(attendants_col::sd, "false");
+    set(attendants_col::timeout, "soon");
     EXPECT_EQ(list_in("ask_extension"),
               "$a/aa_enter_extension_number_pound.wav space10 $a/sales.wav $a/bi_5.wav space20");
 }
@@ -155,7 +155,7 @@ TEST_F(attendant_prompts, name_directory_matches_have_key_prompts_up_to_nine)
 TEST_F(attendant_prompts, screening_list_of_the_called_party)
 {
     const int box = make_extension(domain, {"123"});
-    extensions.set(users.get(box, str("id")).to_int(), str("mailbox_escape"), str("0"), false);
+    extensions.set(users.get(box, users_col::id).to_int(), extensions_col::mailbox_escape, str("0"), false);
     attendant view(call, 0);
     view.target = box;
     view.state = str("ask3");
@@ -165,9 +165,9 @@ TEST_F(attendant_prompts, screening_list_of_the_called_party)
               "$a/aa_connect_call.wav $a/aa_reject_call.wav $a/aa_voicemail_call.wav $a/aa_redirect_call.wav "
               "$a/aa_park_call.wav $a/aa_add_callback.wav $a/aa_send_operator.wav space50");
     // An anonymous caller cannot be called back; no mailbox, no voicemail key.
-    extensions.set(users.get(box, str("id")).to_int(), str("mb_enable"), str("false"), false);
-    extensions.set(users.get(box, str("id")).to_int(), str("mailbox_escape"), str(""), false);
-    cobjs.set(call, str("from"), str("<sip:anonymous@anonymous.invalid>"), false);
+    extensions.set(users.get(box, users_col::id).to_int(), extensions_col::mb_enable, str("false"), false);
+    extensions.set(users.get(box, users_col::id).to_int(), extensions_col::mailbox_escape, str(""), false);
+    cobjs.set(call, cobjs_col::from, str("<sip:anonymous@anonymous.invalid>"), false);
     view.state = str("ringing");
     EXPECT_EQ(text_of(attendant_screening_prompt(view)),
               // A name is no number: only the pauses between its groups remain.
@@ -200,8 +200,8 @@ TEST_F(attendant_prompts, menu_loop_ends_in_the_operator_or_loopout_timer)
         clear_cobj_callbacks();
         registrations.clear();
         registration(desk_phone, "reg-42");
-        set("welcome_loop", c.welcome_loop);
-        set("operator", c.operator_number);
+        set(attendants_col::welcome_loop, c.welcome_loop);
+        set(attendants_col::operator_, c.operator_number);
         {
             attendant view(call, 0);
             view.state = str("welcome");
@@ -227,7 +227,7 @@ TEST_F(attendant_prompts, menu_loop_ends_in_the_operator_or_loopout_timer)
             EXPECT_EQ(caller_final_code(), 486);
         } else {
             ASSERT_EQ(rung_legs().size(), 1u);
-            EXPECT_EQ(legs.get(rung_legs()[0], str("ext")).to_int(), desk_phone);
+            EXPECT_EQ(legs.get(rung_legs()[0], legs_col::ext).to_int(), desk_phone);
         }
     }
 }
@@ -235,9 +235,9 @@ TEST_F(attendant_prompts, menu_loop_ends_in_the_operator_or_loopout_timer)
 TEST_F(attendant_prompts, entering_a_state_sets_music_recording_and_replays_the_same_state)
 {
     const int music = mohs.add(false);
-    mohs.set(music, str("type"), str("wav"), false);
-    mohs.set(music, str("file"), str("jazz.wav"), false);
-    set("moh", std::to_string(music).c_str());
+    mohs.set(music, mohs_col::type, str("wav"), false);
+    mohs.set(music, mohs_col::file, str("jazz.wav"), false);
+    set(attendants_col::moh, std::to_string(music).c_str());
     {
         attendant view(call, 0);
         attendant_set_state(view, str("welcome"));
@@ -258,12 +258,12 @@ TEST_F(attendant_prompts, entering_a_state_sets_music_recording_and_replays_the_
     EXPECT_EQ(commands_named(sent, "<sns:SetDialogState>").size(), 1u);
     EXPECT_EQ(cobj_callback_count(), 1) << "the press timer was cancelled";
     // A music row of another domain is not used.
-    mohs.set(music, str("domain"), str(domain + 1, 1), false);
+    mohs.set(music, mohs_col::domain, str(domain + 1, 1), false);
     {
         attendant view(call, 0);
         EXPECT_TRUE(attendant_moh_source(view).empty());
     }
-    mohs.set(music, str("domain"), str(), false);
+    mohs.set(music, mohs_col::domain, str(), false);
 
     // The caller's name: recorded into a new numbered file while in "ask2",
     // the recording stopped when the state changes.
@@ -294,7 +294,7 @@ TEST_F(attendant_prompts, fax_detection_follows_the_menu_keys)
         attendant_fax_setup(view);
     }
     EXPECT_TRUE(commands_named(take_commands(), "<sns:FaxDetection>").empty());
-    set("input_3", "F");
+    set(attendants_col::input_3, "F");
     {
         attendant view(call, 0);
         attendant_fax_setup(view);

@@ -68,13 +68,13 @@ TEST_F(attendant_calls, deleting_a_recording_clears_only_its_field)
     const std::string three = "recordings/att3_" + std::to_string(desk) + ".wav";
     write_file(two, "RIFF");
     write_file(three, "RIFF");
-    attendant_column(desk, "wf2", two.c_str());
-    attendant_column(desk, "wf3", three.c_str());
+    attendant_column(desk, attendants_col::wf2, two.c_str());
+    attendant_column(desk, attendants_col::wf3, three.c_str());
     take_commands();
     attendant_wav_delete(desk, str("wf2"));
-    const int row = users.get(desk, str("id")).to_int();
-    EXPECT_EQ(text_of(attendants.get(row, str("wf2"))), "");
-    EXPECT_EQ(text_of(attendants.get(row, str("wf3"))), three);
+    const int row = users.get(desk, users_col::id).to_int();
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wf2)), "");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wf3)), three);
     EXPECT_FALSE(std::filesystem::exists(two));
     EXPECT_TRUE(std::filesystem::exists(three));
     const std::vector<std::string> sent = commands_named(take_commands(), "<sns:DeleteFile>");
@@ -83,21 +83,21 @@ TEST_F(attendant_calls, deleting_a_recording_clears_only_its_field)
 
     // A file already gone still empties the field; an unknown field does
     // nothing at all.
-    attendant_column(desk, "wf3", three.c_str());
+    attendant_column(desk, attendants_col::wf3, three.c_str());
     std::filesystem::remove(three);
     attendant_wav_delete(desk, str("wf3"));
-    EXPECT_EQ(text_of(attendants.get(row, str("wf3"))), "");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wf3)), "");
     attendant_wav_delete(desk, str("wc1"));
     EXPECT_TRUE(commands_named(take_commands(), "<sns:DeleteFile>").size() == 1u);
 
     // An extension whose id numbers the attendant's row deletes nothing.
-    attendant_column(desk, "wf2", two.c_str());
+    attendant_column(desk, attendants_col::wf2, two.c_str());
     write_file(two, "RIFF");
-    const str anna_row = users.get(anna, str("id"));
-    users.set(anna, str("id"), str(row, 1), false);
+    const str anna_row = users.get(anna, users_col::id);
+    users.set(anna, users_col::id, str(row, 1), false);
     attendant_wav_delete(anna, str("wf2"));
-    users.set(anna, str("id"), anna_row, false);
-    EXPECT_EQ(text_of(attendants.get(row, str("wf2"))), two);
+    users.set(anna, users_col::id, anna_row, false);
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wf2)), two);
     EXPECT_TRUE(std::filesystem::exists(two));
 }
 

@@ -24,9 +24,9 @@ TEST_F(attendant_calls, view_writes_back_only_what_changed)
         view.alias = 3;
         view.state = str("noise");
     }
-    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "12  3");
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "noise");
-    cobjs.set(call, str("is"), str("ringing extra"), false);
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "12  3");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "noise");
+    cobjs.set(call, cobjs_col::is, str("ringing extra"), false);
     {
         attendant view(call, 0);
         EXPECT_EQ(view.digits.length(), 0);
@@ -34,13 +34,13 @@ TEST_F(attendant_calls, view_writes_back_only_what_changed)
         EXPECT_EQ(text_of(view.state), "ringing");
     }
     // Only the first word of the state survives the next write-back.
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "ringing");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "ringing");
     {
         attendant view(call, 0);
         view.state = str("busy");
         view.call_object = 0;  // handed on: nothing is written
     }
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "ringing");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "ringing");
 }
 
 // What a call to 41 ends in before any phone rings, by the extension's
@@ -65,26 +65,26 @@ TEST_F(attendant_calls, refusals_before_ringing)
         const int routed = make_call("");
         const int leg = make_leg(routed, "caller", "ringback", anna, true);
         (void)leg;
-        extension_column(carl, "mb_enable", "false");
-        extension_column(carl, "dnd", c.dnd);
-        extension_column(carl, "bob", c.bob);
+        extension_column(carl, extensions_col::mb_enable, "false");
+        extension_column(carl, extensions_col::dnd, c.dnd);
+        extension_column(carl, extensions_col::bob, c.bob);
         if (c.registered) registration(carl, "reg-1");
         take_commands();
         route_call(anna, 0, routed, str("41"));
         EXPECT_EQ(caller_final_code(), c.code);
-        EXPECT_EQ(legs.select(str("ref"), str(routed, 1)).size(), 1u) << "a phone was rung";
+        EXPECT_EQ(legs.select(legs_col::ref, str(routed, 1)).size(), 1u) << "a phone was rung";
     }
 }
 
 TEST_F(attendant_calls, ringing_arms_the_no_answer_timer_and_its_expiry_refuses_with_408)
 {
-    extension_column(carl, "mb_enable", "false");
-    extension_column(carl, "cfn_timeout", "7");
+    extension_column(carl, extensions_col::mb_enable, "false");
+    extension_column(carl, extensions_col::cfn_timeout, "7");
     registration(carl, "reg-1");
     route_call(anna, 0, call, str("41"));
     ASSERT_EQ(rung_legs().size(), 1u);
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "noise");
-    EXPECT_EQ(text_of(cobjs.get(call, str("state"))), "alerting");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "noise");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::state)), "alerting");
     EXPECT_EQ(cobj_callback_count(), 1);
     take_commands();
     on_cobj_timer(call, 0, str("noanswer"), str());
@@ -117,13 +117,13 @@ TEST_F(attendant_calls, last_rung_leg_failing_gives_the_busy_or_unavailable_answ
         registrations.clear();
         const int routed = make_call("");
         make_leg(routed, "caller", "ringback", anna, true);
-        cobjs.set(routed, str("from"), str("<sip:40@pbx.example.test>"), false);
-        extension_column(carl, "mb_enable", c.mailbox ? "true" : "false");
+        cobjs.set(routed, cobjs_col::from, str("<sip:40@pbx.example.test>"), false);
+        extension_column(carl, extensions_col::mb_enable, c.mailbox ? "true" : "false");
         registration(carl, "reg-1");
         route_call(anna, 0, routed, str("41"));
         int rung = 0;
-        for (int leg : legs.select(str("ref"), str(routed, 1)))
-            if (legs.get(leg, str("inbound")) != "true") rung = leg;
+        for (int leg : legs.select(legs_col::ref, str(routed, 1)))
+            if (legs.get(leg, legs_col::inbound) != "true") rung = leg;
         ASSERT_NE(rung, 0);
         // The device is none of the extension's registrations any more.
         if (*c.redirect) registrations.clear();
@@ -135,7 +135,7 @@ TEST_F(attendant_calls, last_rung_leg_failing_gives_the_busy_or_unavailable_answ
 
 TEST_F(attendant_calls, redirect_to_an_account_of_the_domain_is_followed)
 {
-    extension_column(carl, "mb_enable", "false");
+    extension_column(carl, extensions_col::mb_enable, "false");
     registration(carl, "reg-1");
     registration(anna, "reg-0");
     const int dora = make_extension(domain, {"42"});
@@ -149,16 +149,16 @@ TEST_F(attendant_calls, redirect_to_an_account_of_the_domain_is_followed)
     // Dora's phone rings now, on behalf of 41.
     bool dora_rung = false;
     for (int leg : rung_legs())
-        dora_rung = dora_rung || legs.get(leg, str("ext")).to_int() == dora;
+        dora_rung = dora_rung || legs.get(leg, legs_col::ext).to_int() == dora;
     EXPECT_TRUE(dora_rung);
     // The first routing, the forward and its routing count as redirections.
-    EXPECT_EQ(text_of(cobjs.get(call, str("loop"))), "3");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::loop)), "3");
 }
 
 TEST_F(attendant_calls, mailbox_prefix_names_the_extension_and_its_greeting)
 {
     const int box = make_extension(domain, {"123"});
-    domains.set(domain, str("mb_prefix"), str("8"), false);
+    domains.set(domain, domains_col::mb_prefix, str("8"), false);
     struct prefix_case {
         const char* dialled;
         const char* voicemail;
@@ -172,8 +172,8 @@ TEST_F(attendant_calls, mailbox_prefix_names_the_extension_and_its_greeting)
     };
     for (const prefix_case& c : cases) {
         SCOPED_TRACE(c.dialled);
-        domains.set(domain, str("voicemail"), str(c.voicemail), false);
-        extension_column(box, "mb_enable", c.mb_enable);
+        domains.set(domain, domains_col::voicemail, str(c.voicemail), false);
+        extension_column(box, extensions_col::mb_enable, c.mb_enable);
         int greeting = -1;
         EXPECT_EQ(match_mailbox_prefix(domain, str(c.dialled), greeting), c.account);
         EXPECT_EQ(greeting, c.greeting);
@@ -182,12 +182,12 @@ TEST_F(attendant_calls, mailbox_prefix_names_the_extension_and_its_greeting)
 
 TEST_F(attendant_calls, anonymous_callers_are_refused_when_the_extension_says_so)
 {
-    extension_column(carl, "anonymous", "reject");
+    extension_column(carl, extensions_col::anonymous, "reject");
     registration(carl, "reg-1");
-    cobjs.set(call, str("from"), str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), false);
     route_call(anna, 0, call, str("41"));
     EXPECT_TRUE(rung_legs().empty());
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "blocked");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "blocked");
 }
 
 // A forward is followed only to a target the forwarding extension could
@@ -197,17 +197,17 @@ TEST_F(attendant_calls, anonymous_callers_are_refused_when_the_extension_says_so
 TEST_F(attendant_calls, forwards_are_followed_only_where_the_dial_plan_reaches)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("domain"), str(domain, 1), false);
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     const int plan = dial_plan.add(false);
     for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "0*"}, {str("-"), "9*"}}) {
         const int entry = dial_plan_entry.add(false);
-        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-        dial_plan_entry.set(entry, str("preference"), str("1"), false);
-        dial_plan_entry.set(entry, str("trunk"), target, false);
-        dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
-        dial_plan_entry.set(entry, str("replacement"), str(pattern), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("1"), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::trunk, target, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str(pattern), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str(pattern), false);
     }
-    users.set(carl, str("dial_plan"), str(plan, 1), false);
+    users.set(carl, users_col::dial_plan, str(plan, 1), false);
     make_extension(domain, {"42"});
     const struct {
         const char* cfa;
@@ -215,16 +215,18 @@ TEST_F(attendant_calls, forwards_are_followed_only_where_the_dial_plan_reaches)
     } cases[] = {{"0555", "0555"}, {"42", "42"}, {"999", ""}, {"777", ""}, {"", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cfa);
-        extension_column(carl, "cfa", c.cfa);
+        extension_column(carl, extensions_col::cfa, c.cfa);
         system_log_capture log({log_category::APP});
         attendant view(call, 0);
         view.target = carl;
-        EXPECT_EQ(text_of(forward_destination(view, "cfa", "cfa_times")), c.followed);
+        EXPECT_EQ(text_of(forward_destination(view, extensions_col::cfa, extensions_col::cfa_times)), c.followed);
         const bool refused = *c.cfa != 0 && *c.followed == 0;
         EXPECT_EQ(log.has("Forward of 41 to " + std::string(c.cfa) + " refused by the dial plan"), refused);
         view.call_object = 0;
     }
-    for (table* t : {&trunks, &dial_plan, &dial_plan_entry}) t->clear();
+    trunks.clear();
+    dial_plan.clear();
+    dial_plan_entry.clear();
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ protected:
     {
         call = make_call("attendant");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
-        if (auto_attendant) cobjs.set(call, str("iu"), str(desk, 1), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        if (auto_attendant) cobjs.set(call, cobjs_col::iu, str(desk, 1), false);
         take_commands();
         clear_cobj_callbacks();
         {
@@ -112,7 +112,7 @@ TEST_F(attendant_vocabulary, each_state_plays_its_list_in_its_phase)
         SCOPED_TRACE(c.state);
         EXPECT_EQ(enter(c.state, c.auto_attendant).prompts, resolved(c.prompts));
         EXPECT_EQ(state(), c.state);
-        EXPECT_EQ(call_column("st"), c.phase);
+        EXPECT_EQ(call_column(cobjs_col::st), c.phase);
     }
     // Every one of them is a state: none was refused as unknown.
     EXPECT_EQ(log.level_of("Attendant: Illegal state", true), -1);
@@ -122,7 +122,7 @@ TEST_F(attendant_vocabulary, each_state_plays_its_list_in_its_phase)
     EXPECT_EQ(cobj_callback_count(), 1);
     on_cobj_timer(call, 0, str("wait"), str());
     EXPECT_EQ(state(), "welcome");
-    EXPECT_EQ(call_column("st"), "dt");
+    EXPECT_EQ(call_column(cobjs_col::st), "dt");
     // The service code's address: the four numbers of an IPv4 address
     // between dots.
     const std::string address = enter("say_ip", true).prompts;
@@ -137,7 +137,7 @@ TEST_F(attendant_vocabulary, redirect_prompt_goes_to_the_called_party)
     call = make_call("attendant");
     caller_leg = make_leg(call, "caller", "connected", anna, true);
     const int called = make_leg(call, "called", "connected", carl);
-    cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
     take_commands();
     {
         attendant view(call, 0);
@@ -147,7 +147,7 @@ TEST_F(attendant_vocabulary, redirect_prompt_goes_to_the_called_party)
     const std::vector<std::string> sent = take_commands();
     EXPECT_EQ(last_played(sent, "called").prompts, resolved("$a/aa_redirect_dest.wav"));
     EXPECT_EQ(last_played(sent, "caller").prompts, "");
-    EXPECT_EQ(call_column("st"), "dr");
+    EXPECT_EQ(call_column(cobjs_col::st), "dr");
     (void)called;
 }
 

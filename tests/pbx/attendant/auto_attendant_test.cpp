@@ -24,14 +24,14 @@ protected:
         };
         flag_on = 0;
     }
-    void set(const char* column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
+    void set(attendants_col column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
     // A fresh call from anna's phone (or a trunk) routed to the attendant.
     void call_the_attendant(const char* trunk = "") REQUIRES(ctrl_run_mutex)
     {
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", *trunk ? 0 : anna, true);
-        legs.set(caller_leg, str("trunk"), str(trunk), false);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        legs.set(caller_leg, legs_col::trunk, str(trunk), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
         clear_cobj_callbacks();
         take_commands();
         route_call(anna, 0, call, str("50"));
@@ -40,7 +40,7 @@ protected:
     int rung_extension() REQUIRES(ctrl_run_mutex)
     {
         const std::vector<int> rung = rung_legs();
-        return rung.empty() ? 0 : legs.get(rung.back(), str("ext")).to_int();
+        return rung.empty() ? 0 : legs.get(rung.back(), legs_col::ext).to_int();
     }
     static inline int flag_on = 0;
     int desk = 0;
@@ -48,18 +48,18 @@ protected:
 
 TEST_F(auto_attendant, welcome_answers_a_phone_and_a_trunk_call_waits_first)
 {
-    set("first_lang", "de");
-    set("hangup", "30");
+    set(attendants_col::first_lang, "de");
+    set(attendants_col::hangup, "30");
     call_the_attendant();
     EXPECT_EQ(state(), "welcome");
-    EXPECT_EQ(call_column("state"), "connected");
-    EXPECT_EQ(call_column("lang"), "de");
+    EXPECT_EQ(call_column(cobjs_col::state), "connected");
+    EXPECT_EQ(call_column(cobjs_col::lang), "de");
     const played welcome = last_played(take_commands(), "caller");
     EXPECT_EQ(welcome.code, 200);
     EXPECT_NE(welcome.prompts.find("aa_welcome_auto.wav"), std::string::npos);
     EXPECT_EQ(cobj_callback_count(), 1) << "the idle hang-up";
 
-    set("answer_wait", "");
+    set(attendants_col::answer_wait, "");
     call_the_attendant("1");
     EXPECT_EQ(state(), "wait");
     const played waiting = last_played(take_commands(), "caller");
@@ -75,10 +75,10 @@ TEST_F(auto_attendant, idle_timeout_hangs_up_unless_connected)
 {
     call_the_attendant();
     take_commands();
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     on_cobj_timer(call, 0, str("timeout"), str());
     EXPECT_EQ(caller_final_code(), 0);
-    cobjs.set(call, str("is"), str("ask_extension"), false);
+    cobjs.set(call, cobjs_col::is, str("ask_extension"), false);
     on_cobj_timer(call, 0, str("timeout"), str());
     EXPECT_EQ(caller_final_code(), 486);
 }
@@ -110,8 +110,8 @@ TEST_F(auto_attendant, night_service_routes_by_the_first_active_flag)
     };
     for (const night_case& c : cases) {
         SCOPED_TRACE(c.name);
-        set("flag", c.flag);
-        set("night", c.night);
+        set(attendants_col::flag, c.flag);
+        set(attendants_col::night, c.night);
         flag_on = c.day_flag_on ? day_flag : 0;
         call_the_attendant();
         EXPECT_EQ(rung_extension(), c.rung);
@@ -124,7 +124,7 @@ TEST_F(auto_attendant, night_service_routes_by_the_first_active_flag)
 TEST_F(auto_attendant, restart_with_digits_goes_to_the_account_or_not_existing)
 {
     const int second_desk = make_attendant("51");
-    attendant_column(second_desk, "play_def", "false");
+    attendant_column(second_desk, attendants_col::play_def, "false");
     call_the_attendant();
     {
         attendant view(call, 0);
@@ -136,7 +136,7 @@ TEST_F(auto_attendant, restart_with_digits_goes_to_the_account_or_not_existing)
         attendant_answer(view, str("51"), false);
     }
     // The other attendant owns the call now and greets with its own welcome.
-    EXPECT_EQ(call_column("iu"), std::to_string(second_desk));
+    EXPECT_EQ(call_column(cobjs_col::iu), std::to_string(second_desk));
     EXPECT_EQ(state(), "welcome");
     EXPECT_EQ(last_played(take_commands(), "caller").prompts, "space5");
 }
@@ -146,8 +146,8 @@ TEST_F(auto_attendant, end_of_a_refusal_prompt_returns_to_the_menu)
     call_the_attendant();
     for (const char* refused : {"busy", "no_answer", "not_existing", "blocked"}) {
         SCOPED_TRACE(refused);
-        cobjs.set(call, str("is"), str(refused), false);
-        cobjs.set(call, str("i1"), str("0 123 0"), false);
+        cobjs.set(call, cobjs_col::is, str(refused), false);
+        cobjs.set(call, cobjs_col::i1, str("0 123 0"), false);
         call_type_hooks(str("attendant"))->eof(call);
         EXPECT_EQ(state(), "ask_extension");
         attendant view(call, 0);
@@ -157,9 +157,9 @@ TEST_F(auto_attendant, end_of_a_refusal_prompt_returns_to_the_menu)
 
 TEST_F(auto_attendant, keys_restart_the_timers_but_a_fax_tone_does_not)
 {
-    set("hangup", "30");
+    set(attendants_col::hangup, "30");
     call_the_attendant();
-    cobjs.set(call, str("is"), str("search_name"), false);
+    cobjs.set(call, cobjs_col::is, str("search_name"), false);
     cobj_schedule_callback(call, 5000, str("operator"), str(), false);
     ASSERT_EQ(cobj_callback_count(), 2);
     caller_key("F");
@@ -195,7 +195,7 @@ TEST_F(auto_attendant, blind_transfer_returns_while_still_ringing)
     registration(dora, "reg-42");
     for (const char* trback : {"0", "20"}) {
         SCOPED_TRACE(trback);
-        domains.set(domain, str("trback"), str(trback), false);
+        domains.set(domain, domains_col::trback, str(trback), false);
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", 0, true);
         clear_cobj_callbacks();
@@ -214,13 +214,13 @@ TEST_F(auto_attendant, blind_transfer_returns_while_still_ringing)
         view.call_object = 0;
     }
     // Answered in time, the return does nothing.
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     on_cobj_timer(call, 0, str("blind"), str());
     EXPECT_EQ(rung_legs().size(), 1u);
-    cobjs.set(call, str("is"), str("ringing"), false);
+    cobjs.set(call, cobjs_col::is, str("ringing"), false);
     on_cobj_timer(call, 0, str("blind"), str());
     bool dora_rung = false;
-    for (int leg : rung_legs()) dora_rung = dora_rung || legs.get(leg, str("ext")).to_int() == dora;
+    for (int leg : rung_legs()) dora_rung = dora_rung || legs.get(leg, legs_col::ext).to_int() == dora;
     EXPECT_TRUE(dora_rung);
 }
 

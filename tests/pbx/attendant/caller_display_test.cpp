@@ -16,10 +16,10 @@ protected:
     {
         call_fixture::SetUp();
         // Berlin: "+4989123456" is dialled "089123456" there.
-        domains.set(domain, str("country_code"), str("49"), false);
-        domains.set(domain, str("area_code"), str("030"), false);
+        domains.set(domain, domains_col::country_code, str("49"), false);
+        domains.set(domain, domains_col::area_code, str("030"), false);
         call = make_call("hunt");
-        cobjs.set(call, str("to"), str("<sip:700@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:700@pbx.example.test>"), false);
     }
 
     int call = 0;
@@ -30,10 +30,10 @@ TEST_F(caller_display, modes_build_the_member_from)
     // The member's own book names the caller "Mum": the looked-up From shows
     // it, the stored one keeps what the caller sent.
     const int entry = adrbook.add(false);
-    adrbook.set(entry, str("domain"), str(domain, 1), false);
-    adrbook.set(entry, str("user"), str(carl, 1), false);
-    adrbook.set(entry, str("number"), str("+4989123456"), false);
-    adrbook.set(entry, str("first"), str("Mum"), false);
+    adrbook.set(entry, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(entry, adrbook_col::user, str(carl, 1), false);
+    adrbook.set(entry, adrbook_col::number, str("+4989123456"), false);
+    adrbook.set(entry, adrbook_col::first, str("Mum"), false);
 
     struct display_case {
         const char* mode;
@@ -63,8 +63,8 @@ TEST_F(caller_display, modes_build_the_member_from)
     };
     for (const display_case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " / " + c.from + " / " + c.cmc);
-        cobjs.set(call, str("from"), str(c.from), false);
-        cobjs.set(call, str("cmc"), str(c.cmc), false);
+        cobjs.set(call, cobjs_col::from, str(c.from), false);
+        cobjs.set(call, cobjs_col::cmc, str(c.cmc), false);
         from_to_spec seen = member_caller_id(domain, call, carl, str("Sales"), str(c.mode));
         EXPECT_EQ(text_of(seen.display_name()), c.display);
         EXPECT_EQ(text_of(seen.addr_spec().get_user()), c.user);
@@ -75,7 +75,7 @@ TEST_F(caller_display, modes_build_the_member_from)
 TEST_F(caller_display, the_alias_text_wins_over_the_group_display)
 {
     const int with_text = user_alias.add(false);
-    user_alias.set(with_text, str("text"), str("Support line"), false);
+    user_alias.set(with_text, user_alias_col::text, str("Support line"), false);
     const int without_text = user_alias.add(false);
     struct text_case {
         int alias;
@@ -83,7 +83,7 @@ TEST_F(caller_display, the_alias_text_wins_over_the_group_display)
     };
     const text_case cases[] = {{with_text, "Support line"}, {without_text, "Sales"}, {0, "Sales"}};
     for (const text_case& c : cases) {
-        cobjs.set(call, str("il"), c.alias == 0 ? str() : str(c.alias, 1), false);
+        cobjs.set(call, cobjs_col::il, c.alias == 0 ? str() : str(c.alias, 1), false);
         EXPECT_EQ(text_of(group_display_text(call, str("Sales"))), c.shown) << c.alias;
     }
 }

@@ -38,13 +38,13 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = autocallback.add(false);
-        autocallback.set(row, str("fuser"), requester != 0 ? str(requester, 1) : str(), false);
-        autocallback.set(row, str("tuser"), str(target, 1), false);
-        autocallback.set(row, str("number"), requester != 0 ? account_name(requester) : str(number), false);
+        autocallback.set(row, autocallback_col::fuser, requester != 0 ? str(requester, 1) : str(), false);
+        autocallback.set(row, autocallback_col::tuser, str(target, 1), false);
+        autocallback.set(row, autocallback_col::number, requester != 0 ? account_name(requester) : str(number), false);
         atimestamp created = test_wall_time();
         created.add_seconds(-age_seconds);
-        autocallback.set(row, str("ts"), created.get_string(), false);
-        autocallback.set(row, str("active"), str(active), false);
+        autocallback.set(row, autocallback_col::ts, created.get_string(), false);
+        autocallback.set(row, autocallback_col::active, str(active), false);
         autocallback.write_row(row, true);
         return row;
     }
@@ -59,11 +59,11 @@ protected:
     std::vector<std::string> camp_calls() REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> found;
-        for (int object : cobjs.select(str("type"), str("caller"))) {
-            if (cobjs.get(object, str("is")) != "camp") continue;
+        for (int object : cobjs.select(cobjs_col::type, str("caller"))) {
+            if (cobjs.get(object, cobjs_col::is) != "camp") continue;
             std::string rung;
-            for (int leg : legs.select(str("ref"), str(object, 1))) rung += " ext " + text_of(legs.get(leg, str("ext")));
-            found.push_back(text_of(cobjs.get(object, str("i1"))) + " " + text_of(cobjs.get(object, str("i4"))) + rung);
+            for (int leg : legs.select(legs_col::ref, str(object, 1))) rung += " ext " + text_of(legs.get(leg, legs_col::ext));
+            found.push_back(text_of(cobjs.get(object, cobjs_col::i1)) + " " + text_of(cobjs.get(object, cobjs_col::i4)) + rung);
         }
         return found;
     }
@@ -77,11 +77,11 @@ TEST_F(camp_on, who_is_offered_it)
 {
     system_log_capture log({log_category::APP});
     const int cell_row = cells.add(false);
-    cells.set(cell_row, str("number"), str("+19785550142"), false);
-    cells.set(cell_row, str("user"), str(dora, 1), false);
+    cells.set(cell_row, cells_col::number, str("+19785550142"), false);
+    cells.set(cell_row, cells_col::user, str(dora, 1), false);
     const int listed = adrbook.add(false);
-    adrbook.set(listed, str("number"), str("+19785550166"), false);
-    adrbook.set(listed, str("domain"), str(domain, 1), false);
+    adrbook.set(listed, adrbook_col::number, str("+19785550166"), false);
+    adrbook.set(listed, adrbook_col::domain, str(domain, 1), false);
     struct offer_case {
         const char* name;
         const char* enabled;
@@ -108,11 +108,11 @@ TEST_F(camp_on, who_is_offered_it)
     };
     for (const offer_case& c : cases) {
         SCOPED_TRACE(c.name);
-        domains.set(domain, str("camp_enabled"), str(c.enabled), false);
-        adrbook.set(listed, str("type"), str(c.list_type), false);
-        domains.set(domain, str("trust_callerid"), str(c.trusted), false);
-        cobjs.set(call, str("from"), str(c.from), false);
-        legs.set(caller_leg, str("ext"), c.caller_extension != 0 ? str(c.caller_extension, 1) : str(), false);
+        domains.set(domain, domains_col::camp_enabled, str(c.enabled), false);
+        adrbook.set(listed, adrbook_col::type, str(c.list_type), false);
+        domains.set(domain, domains_col::trust_callerid, str(c.trusted), false);
+        cobjs.set(call, cobjs_col::from, str(c.from), false);
+        legs.set(caller_leg, legs_col::ext, c.caller_extension != 0 ? str(c.caller_extension, 1) : str(), false);
         EXPECT_EQ(camp_on_allowed(call, caller_leg, domain, carl), c.offered);
         if (*c.line) {
             EXPECT_TRUE(log.has(c.line));
@@ -122,7 +122,7 @@ TEST_F(camp_on, who_is_offered_it)
 
 TEST_F(camp_on, expired_requests_are_dropped_when_examined)
 {
-    domains.set(domain, str("camp_enabled"), str("600"), false);
+    domains.set(domain, domains_col::camp_enabled, str("600"), false);
     const int old = request(anna, carl, "", 601);
     const int recent = request(dora, carl, "", 599);
     EXPECT_EQ(find_camp_request(carl, false), recent);
@@ -130,11 +130,11 @@ TEST_F(camp_on, expired_requests_are_dropped_when_examined)
     EXPECT_EQ(find_camp_request(dora, true), recent);
     EXPECT_EQ(find_camp_request(anna, true), 0);
     // Switched off, every pending request of the domain goes.
-    domains.set(domain, str("camp_enabled"), str("false"), false);
+    domains.set(domain, domains_col::camp_enabled, str("false"), false);
     EXPECT_EQ(find_camp_request(carl, false), 0);
     EXPECT_TRUE(rows().empty());
     // Without expiry a request waits for ever.
-    domains.set(domain, str("camp_enabled"), str("true"), false);
+    domains.set(domain, domains_col::camp_enabled, str("true"), false);
     const int ancient = request(anna, carl, "", 86400 * 30);
     EXPECT_EQ(find_camp_request(carl, false), ancient);
 }
@@ -167,9 +167,9 @@ TEST_F(camp_on, requests_wait_while_a_party_cannot_be_reached)
     EXPECT_TRUE(autocallback.exists(row));
     // Free again but in do-not-disturb, then unregistered: the row stays.
     legs.clear();
-    extension_column(anna, "dnd", "true");
+    extension_column(anna, extensions_col::dnd, "true");
     check_camp_on(carl);
-    extension_column(anna, "dnd", "");
+    extension_column(anna, extensions_col::dnd, "");
     registrations.clear();
     check_camp_on(carl);
     EXPECT_TRUE(camp_calls().empty());
@@ -224,24 +224,24 @@ TEST_F(camp_on, an_outside_requester_is_called_at_its_number)
     EXPECT_EQ(placed, std::vector<std::string>{std::to_string(carl) + " +19785550199"});
     EXPECT_FALSE(autocallback.exists(row));
     EXPECT_TRUE(autocallback.exists(other));
-    const std::set<int> calls = cobjs.select(str("type"), str("caller"));
+    const std::set<int> calls = cobjs.select(cobjs_col::type, str("caller"));
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_NE(text_of(cobjs.get(*calls.begin(), str("from"))).find("+19785550199@pbx.example.test"),
+    EXPECT_NE(text_of(cobjs.get(*calls.begin(), cobjs_col::from)).find("+19785550199@pbx.example.test"),
               std::string::npos);
 }
 
 TEST_F(camp_on, callback_list_holds_each_number_once)
 {
-    cobjs.set(call, str("ia"), str(carl, 1), false);
+    cobjs.set(call, cobjs_col::ia, str(carl, 1), false);
     const char* const callers[] = {"<sip:+19785550199@pbx.example.test>", "<sip:40@pbx.example.test>",
                                    "<sip:+19785550199@pbx.example.test>"};
     for (const char* from : callers) {
-        cobjs.set(call, str("from"), str(from), false);
+        cobjs.set(call, cobjs_col::from, str(from), false);
         attendant view(call, 0);
         add_to_callback_list(view);
         EXPECT_EQ(text_of(view.state), "callback_added");
     }
-    EXPECT_EQ(text_of(get_extension_value(carl, str("callback"))), "+19785550199 40");
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::callback)), "+19785550199 40");
 }
 
 }  // namespace

@@ -64,23 +64,24 @@ protected:
     int add_cell(int account, const char* number) REQUIRES(ctrl_run_mutex)
     {
         const int row = cells.add(false);
-        cells.set(row, str("number"), str(number), false);
-        cells.set(row, str("user"), str(account, 1), false);
+        cells.set(row, cells_col::number, str(number), false);
+        cells.set(row, cells_col::user, str(account, 1), false);
         return row;
     }
-    void caller_is(const char* from) REQUIRES(ctrl_run_mutex) { cobjs.set(call, str("from"), str(from), false); }
+    void caller_is(const char* from) REQUIRES(ctrl_run_mutex) { cobjs.set(call, cobjs_col::from, str(from), false); }
     // The weekday column and an hour range around the test clock's local
     // time for carl, and one that lies well away from it.
     struct today {
-        std::string column;
+        extensions_col column = extensions_col::hours_sun;
         std::string month_day;
         std::string around_now;
         std::string away_from_now;
     };
     today carl_today() REQUIRES(ctrl_run_mutex)
     {
-        static const char* const names[] = {"hours_sun", "hours_mon", "hours_tue", "hours_wed",
-                                            "hours_thu", "hours_fri", "hours_sat"};
+        using e = extensions_col;
+        static const extensions_col names[] = {e::hours_sun, e::hours_mon, e::hours_tue, e::hours_wed,
+                                               e::hours_thu, e::hours_fri, e::hours_sat};
         const str now = format_local_time(test_wall_time().get_time(), get_user_timezone(carl));
         const int hour = now.word(3, str(" ")).to_int();
         today t;
@@ -121,20 +122,21 @@ TEST_F(cell_phones, the_rule_for_a_caller)
     };
     for (const rule_case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* column : {"hours_sun", "hours_mon", "hours_tue", "hours_wed", "hours_thu", "hours_fri",
-                                   "hours_sat"})
+        using e = extensions_col;
+        for (const extensions_col column :
+             {e::hours_sun, e::hours_mon, e::hours_tue, e::hours_wed, e::hours_thu, e::hours_fri, e::hours_sat})
             extension_column(carl, column, "");
-        extension_column(carl, "cell_never", c.never);
-        extension_column(carl, "cell_always", c.always);
-        extension_column(carl, "cell_night", c.night);
-        extension_column(carl, t.column.c_str(), c.hours.c_str());
-        extension_column(carl, "hours_holiday", c.holidays.c_str());
+        extension_column(carl, extensions_col::cell_never, c.never);
+        extension_column(carl, extensions_col::cell_always, c.always);
+        extension_column(carl, extensions_col::cell_night, c.night);
+        extension_column(carl, t.column, c.hours.c_str());
+        extension_column(carl, extensions_col::hours_holiday, c.holidays.c_str());
         flag_state = c.flag;
         EXPECT_EQ(include_cell_phone(carl, str("+19785550199")), c.rings);
     }
     // Without the service flags no flag can be off.
     attendant_hooks.srvflag_state = nullptr;
-    extension_column(carl, "cell_night", "77");
+    extension_column(carl, extensions_col::cell_night, "77");
     EXPECT_FALSE(include_cell_phone(carl, str("+19785550199")));
 }
 
@@ -166,7 +168,7 @@ TEST_F(cell_phones, owner_of_a_calling_number)
     };
     for (const owner_case& c : cases) {
         SCOPED_TRACE(std::string(c.number) + " seven_digits " + c.seven_digits);
-        domains.set(domain, str("seven_digits"), str(c.seven_digits), false);
+        domains.set(domain, domains_col::seven_digits, str(c.seven_digits), false);
         EXPECT_EQ(find_user_by_cell(domain, str(c.number)), c.owner);
     }
     EXPECT_EQ(find_user_by_cell(other_domain, str("+19785550141")), stranger);
@@ -184,8 +186,8 @@ TEST_F(cell_phones, forking_for_a_call)
     EXPECT_EQ(rows, (std::set<int>{first, second}));
     EXPECT_TRUE(cell_time.empty());
 
-    extension_column(carl, "cell_time", "10");
-    extension_column(carl, "cell_never", "+1978*");
+    extension_column(carl, extensions_col::cell_time, "10");
+    extension_column(carl, extensions_col::cell_never, "+1978*");
     caller_is("<sip:+19785550199@pbx.example.test>");
     EXPECT_FALSE(cell_forking_applies(call, domain, carl, rows, cell_time));
     EXPECT_EQ(text_of(cell_time), "10");
@@ -197,7 +199,7 @@ TEST_F(cell_phones, forking_for_a_call)
     // An anonymous caller follows the rule with an empty number.
     caller_is("<sip:anonymous@anonymous.invalid>");
     EXPECT_TRUE(cell_forking_applies(call, domain, carl, rows, cell_time));
-    extension_column(carl, "cell_night", "77");
+    extension_column(carl, extensions_col::cell_night, "77");
     flag_state = "true";
     EXPECT_FALSE(cell_forking_applies(call, domain, carl, rows, cell_time));
 }
@@ -209,8 +211,8 @@ protected:
         cell_phones::SetUp();
         desk = make_attendant();
         add_cell(carl, "+19785550141");
-        extension_column(carl, "mb_pin", "4711");
-        domains.set(domain, str("trust_callerid"), str("true"), false);
+        extension_column(carl, extensions_col::mb_pin, "4711");
+        domains.set(domain, domains_col::trust_callerid, str("true"), false);
         scheduled.clear();
         started.clear();
         routing_hooks.schedule_call = [](int account, int delay, const str& kind, const str& first, const str& second) {
@@ -226,14 +228,14 @@ protected:
     {
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", 0, true);
-        legs.set(caller_leg, str("trunk"), str("1"), false);
+        legs.set(caller_leg, legs_col::trunk, str("1"), false);
         caller_is(("<sip:" + std::string(number) + "@pbx.example.test>").c_str());
         take_commands();
         route_call(0, 0, call, str("50"));
     }
-    std::string leg_column(const char* column) REQUIRES(ctrl_run_mutex)
+    std::string leg_column(legs_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(legs.get(caller_leg, str(column)));
+        return text_of(legs.get(caller_leg, column));
     }
     int desk = 0;
     static std::vector<std::string> scheduled;
@@ -260,31 +262,31 @@ TEST_F(personal_assistant, callers_it_leaves_alone)
     };
     for (const alone_case& c : cases) {
         SCOPED_TRACE(c.name);
-        domains.set(domain, str("trust_callerid"), str(c.trust), false);
-        extension_column(carl, "mb_pin", c.pin);
-        extension_column(carl, "no_vpa", c.no_vpa);
+        domains.set(domain, domains_col::trust_callerid, str(c.trust), false);
+        extension_column(carl, extensions_col::mb_pin, c.pin);
+        extension_column(carl, extensions_col::no_vpa, c.no_vpa);
         call_from_cell(c.number);
-        EXPECT_EQ(leg_column("ext"), "");
-        EXPECT_EQ(leg_column("cell_leg"), "");
-        EXPECT_EQ(call_column("type"), "attendant");
+        EXPECT_EQ(leg_column(legs_col::ext), "");
+        EXPECT_EQ(leg_column(legs_col::cell_leg), "");
+        EXPECT_EQ(call_column(cobjs_col::type), "attendant");
         EXPECT_TRUE(started.empty());
         EXPECT_TRUE(scheduled.empty());
     }
     // A local extension's call is never taken for a cell phone's.
-    domains.set(domain, str("trust_callerid"), str("true"), false);
-    extension_column(carl, "no_vpa", "");
+    domains.set(domain, domains_col::trust_callerid, str("true"), false);
+    extension_column(carl, extensions_col::no_vpa, "");
     call = make_call("");
     caller_leg = make_leg(call, "caller", "ringback", anna, true);
     caller_is("<sip:+19785550141@pbx.example.test>");
     route_call(anna, 0, call, str("50"));
-    EXPECT_EQ(leg_column("ext"), std::to_string(anna));
-    EXPECT_EQ(leg_column("cell_leg"), "");
+    EXPECT_EQ(leg_column(legs_col::ext), std::to_string(anna));
+    EXPECT_EQ(leg_column(legs_col::cell_leg), "");
 }
 
 TEST_F(personal_assistant, the_switched_off_assistant_says_so)
 {
     system_log_capture log({log_category::APP});
-    extension_column(carl, "no_vpa", "true");
+    extension_column(carl, extensions_col::no_vpa, "true");
     call_from_cell();
     EXPECT_TRUE(log.has("Received call from cell phone +19785550141, but VPA is turned off for extension "
                         "41@pbx.example.test"));
@@ -293,29 +295,29 @@ TEST_F(personal_assistant, the_switched_off_assistant_says_so)
 TEST_F(personal_assistant, runs_the_cell_phone_star_code_as_the_owner)
 {
     system_log_capture log({log_category::APP});
-    domains.set(domain, str("code_cm"), str("*88"), false);
-    extension_column(carl, "lang_web", "de");
-    cobjs.set(call, str("lang"), str(), false);
+    domains.set(domain, domains_col::code_cm, str("*88"), false);
+    extension_column(carl, extensions_col::lang_web, "de");
+    cobjs.set(call, cobjs_col::lang, str(), false);
     call_from_cell();
     EXPECT_EQ(started, std::vector<std::string>{std::to_string(call) + " *88 trusted"});
-    EXPECT_EQ(call_column("type"), "starcode");
-    EXPECT_EQ(call_column("iu"), std::to_string(carl));
-    EXPECT_EQ(call_column("i3"), std::to_string(desk));
-    EXPECT_EQ(call_column("lang"), "de");
-    EXPECT_EQ(leg_column("ext"), std::to_string(carl));
-    EXPECT_EQ(leg_column("cell_leg"), "confirmed");
+    EXPECT_EQ(call_column(cobjs_col::type), "starcode");
+    EXPECT_EQ(call_column(cobjs_col::iu), std::to_string(carl));
+    EXPECT_EQ(call_column(cobjs_col::i3), std::to_string(desk));
+    EXPECT_EQ(call_column(cobjs_col::lang), "de");
+    EXPECT_EQ(leg_column(legs_col::ext), std::to_string(carl));
+    EXPECT_EQ(leg_column(legs_col::cell_leg), "confirmed");
     EXPECT_TRUE(log.has("Received call from cell phone +19785550141, extension 41@pbx.example.test"));
 }
 
 TEST_F(personal_assistant, without_a_star_code_the_call_goes_on_as_the_owners)
 {
-    attendant_column(desk, "hangup", "30");
-    domains.set(domain, str("code_cm"), str(), false);
+    attendant_column(desk, attendants_col::hangup, "30");
+    domains.set(domain, domains_col::code_cm, str(), false);
     call_from_cell();
     EXPECT_TRUE(started.empty());
-    EXPECT_EQ(call_column("type"), "attendant");
-    EXPECT_EQ(leg_column("ext"), std::to_string(carl));
-    EXPECT_EQ(leg_column("cell_leg"), "confirmed");
+    EXPECT_EQ(call_column(cobjs_col::type), "attendant");
+    EXPECT_EQ(leg_column(legs_col::ext), std::to_string(carl));
+    EXPECT_EQ(leg_column(legs_col::cell_leg), "confirmed");
     // A trunk call waits for its late answer.
     EXPECT_EQ(state(), "wait");
     EXPECT_GE(cobj_callback_count(), 1);
@@ -323,18 +325,18 @@ TEST_F(personal_assistant, without_a_star_code_the_call_goes_on_as_the_owners)
 
 TEST_F(personal_assistant, calls_the_cell_phone_back)
 {
-    domains.set(domain, str("code_cm"), str("*88"), false);
-    extension_column(carl, "cell_callback", "true");
+    domains.set(domain, domains_col::code_cm, str("*88"), false);
+    extension_column(carl, extensions_col::cell_callback, "true");
     call_from_cell();
     EXPECT_EQ(scheduled, std::vector<std::string>{std::to_string(carl) + " 10 cell_callback +19785550141 []"});
     EXPECT_TRUE(started.empty());
-    EXPECT_EQ(call_column("state"), "alerting");
+    EXPECT_EQ(call_column(cobjs_col::state), "alerting");
     const played ringing = last_played(take_commands(), "caller");
     EXPECT_NE(ringing.prompts.find("ex_hangup"), std::string::npos);
     EXPECT_NE(ringing.prompts.find("mb_callback_number"), std::string::npos);
     EXPECT_TRUE(ringing.loop);
     EXPECT_TRUE(ringing.code == 180 || ringing.code == 183) << ringing.code;
-    EXPECT_EQ(leg_column("cell_leg"), "");
+    EXPECT_EQ(leg_column(legs_col::cell_leg), "");
 }
 
 }  // namespace

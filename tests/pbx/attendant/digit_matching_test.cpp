@@ -38,11 +38,11 @@ protected:
     {
         attendant_calls::SetUp();
         desk = make_attendant("50");
-        cobjs.set(call, str("iu"), str(desk, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(desk, 1), false);
         twelve = make_extension(domain, {"12"});
         long_number = make_extension(domain, {"8123"});
     }
-    void set(const char* column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
+    void set(attendants_col column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
     // The decider's word, the target and the digits after it, for digits
     // typed with the key last.
     struct decided {
@@ -105,14 +105,16 @@ TEST_F(digit_matching, extension_prompt_table)
     const int by_code[] = {0, carl, anna, twelve, long_number};
     for (const digit_case& c : cases) {
         SCOPED_TRACE(c.name);
-        attendants.clear_row(users.get(desk, str("id")).to_int());
-        domains.set(domain, str("mb_prefix"), str(), false);
-        domains.set(domain, str("voicemail"), str(), false);
+        attendants.clear_row(users.get(desk, users_col::id).to_int());
+        domains.set(domain, domains_col::mb_prefix, str(), false);
+        domains.set(domain, domains_col::voicemail, str(), false);
         for (const setting_pair& s : c.settings) {
+            // The cases name columns of both tables; a name neither has
+            // fails the case.
             if (std::string(s.column) == "mb_prefix" || std::string(s.column) == "voicemail")
-                domains.set(domain, str(s.column), str(s.value), false);
+                domains.set(domain, domains.column_named(str(s.column)).value(), str(s.value), false);
             else
-                set(s.column, s.value);
+                set(attendants.column_named(str(s.column)).value(), s.value);
         }
         const decided d = digits_decide(c.digits, c.key);
         EXPECT_EQ(d.word, c.word);
@@ -139,8 +141,8 @@ TEST_F(digit_matching, code_table_entries_route_their_number)
     };
     for (const code_case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.code + " on " + c.digits);
-        set("input_3", c.input);
-        set("code_3", c.code);
+        set(attendants_col::input_3, c.input);
+        set(attendants_col::code_3, c.code);
         const decided d = digits_decide(c.digits, c.key);
         if (*c.routed) {
             EXPECT_EQ(d.word, "r");
@@ -153,16 +155,16 @@ TEST_F(digit_matching, code_table_entries_route_their_number)
 
 TEST_F(digit_matching, language_entry_toggles_between_the_two_languages)
 {
-    set("input_2", "2");
-    set("prompt_2", "lang");
-    set("first_lang", "en");
-    set("second_lang", "de");
-    cobjs.set(call, str("lang"), str("fr"), false);
+    set(attendants_col::input_2, "2");
+    set(attendants_col::prompt_2, "lang");
+    set(attendants_col::first_lang, "en");
+    set(attendants_col::second_lang, "de");
+    cobjs.set(call, cobjs_col::lang, str("fr"), false);
     for (const char* expected : {"de", "en", "de"}) {
         const decided d = digits_decide("2", "2");
         EXPECT_EQ(d.word, "l");
         EXPECT_EQ(d.digits, "");
-        EXPECT_EQ(call_column("lang"), expected);
+        EXPECT_EQ(call_column(cobjs_col::lang), expected);
     }
 }
 
@@ -176,13 +178,13 @@ protected:
         smith_a = named("203", "", "Ann Smith");
         smith_b = named("204", "Tom", "Smith");
         hidden = named("205", "Jonas", "");
-        users.set(hidden, str("visible"), str("false"), false);
+        users.set(hidden, users_col::visible, str("false"), false);
     }
     int named(const char* number, const char* first, const char* display) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_extension(domain, {number});
-        extension_column(account, "first_name", first);
-        extension_column(account, "display_name", display);
+        extension_column(account, extensions_col::first_name, first);
+        extension_column(account, extensions_col::display_name, display);
         return account;
     }
     decided name_decide(const char* keys) REQUIRES(ctrl_run_mutex)
@@ -221,9 +223,9 @@ TEST_F(name_directory, keys_against_first_and_display_names)
     };
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.name);
-        set("excluded", c.excluded);
-        set("name_confirm", c.confirm);
-        set("min_digits", c.min_digits);
+        set(attendants_col::excluded, c.excluded);
+        set(attendants_col::name_confirm, c.confirm);
+        set(attendants_col::min_digits, c.min_digits);
         const decided d = name_decide(c.keys);
         EXPECT_EQ(d.word, c.word);
         EXPECT_EQ(d.target, c.target);
@@ -235,9 +237,9 @@ TEST_F(name_directory, keys_against_first_and_display_names)
 
 TEST_F(name_directory, limited_list_and_the_searchs_own_result)
 {
-    set("limited", "204");
+    set(attendants_col::limited, "204");
     name_match_map matches;
-    find_name_matches(users.get(desk, str("id")).to_int(), domain, str("76484"), matches);
+    find_name_matches(users.get(desk, users_col::id).to_int(), domain, str("76484"), matches);
     EXPECT_EQ(text_of(format_match_list(matches)), std::to_string(smith_b));
     // Without an attendant row no list applies.
     matches.clear();

@@ -29,10 +29,10 @@ protected:
         dora = make_extension(domain, {"42"});
         eric = make_extension(domain, {"43"});
         group = make_account(domain, {"60"}, "hunts");
-        users.set(group, str("id"), str(hunts.add(false), 1), true);
-        cobjs.set(call, str("type"), str("hunt"), false);
-        cobjs.set(call, str("iu"), str(group, 1), false);
-        cobjs.set(call, str("to"), str("<sip:60@pbx.example.test>"), false);
+        users.set(group, users_col::id, str(hunts.add(false), 1), true);
+        cobjs.set(call, cobjs_col::type, str("hunt"), false);
+        cobjs.set(call, cobjs_col::iu, str(group, 1), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:60@pbx.example.test>"), false);
         registration(carl, "reg-41");
         registration(dora, "reg-42");
         registration(eric, "reg-43");
@@ -61,25 +61,25 @@ protected:
     int registration(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = attendant_calls::registration(account, call_id);
-        registrations.set(row, str("contact"), str("<sip:") + str(call_id) + "@127.0.0.1:5070>", false);
+        registrations.set(row, registrations_col::contact, str("<sip:") + str(call_id) + "@127.0.0.1:5070>", false);
         return row;
     }
-    void group_column(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void group_column(hunts_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        hunts.set(users.get(group, str("id")).to_int(), str(column), str(value), false);
+        hunts.set(users.get(group, users_col::id).to_int(), column, str(value), false);
     }
     // The ringing or talking legs of members, by the stage entry they ring.
     std::vector<std::string> live_parties() REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> parties;
         for (int leg : rung_legs())
-            if (legs.get(leg, str("state")) != "terminated") parties.push_back(text_of(legs.get(leg, str("party"))));
+            if (legs.get(leg, legs_col::state) != "terminated") parties.push_back(text_of(legs.get(leg, legs_col::party)));
         return parties;
     }
     int leg_of(const char* party) REQUIRES(ctrl_run_mutex)
     {
         for (int leg : rung_legs())
-            if (legs.get(leg, str("party")) == party) return leg;
+            if (legs.get(leg, legs_col::party) == party) return leg;
         return 0;
     }
     void next_stage() REQUIRES(ctrl_run_mutex)
@@ -96,10 +96,10 @@ protected:
     // Stage 1 rings 41 and 42 for 5 s, stage 2 rings 43.
     void start_two_stages() REQUIRES(ctrl_run_mutex)
     {
-        group_column("st1_ext", "41 42");
-        group_column("st2_ext", "43");
-        group_column("st1_dur", "5");
-        cobjs.set(call, str("is"), str("stage0"), false);
+        group_column(hunts_col::st1_ext, "41 42");
+        group_column(hunts_col::st2_ext, "43");
+        group_column(hunts_col::st1_dur, "5");
+        cobjs.set(call, cobjs_col::is, str("stage0"), false);
         next_stage();
         for (int leg : rung_legs()) name_leg(leg);
         take_commands();
@@ -108,16 +108,16 @@ protected:
     // the member to confirm with a key.
     int cell_leg(const char* key) REQUIRES(ctrl_run_mutex)
     {
-        extension_column(carl, "cell_conn", "true");
+        extension_column(carl, extensions_col::cell_conn, "true");
         const int leg = make_leg(call, key, "alerting", carl);
-        legs.set(leg, str("trunk"), str("7"), false);
-        legs.set(leg, str("party"), str("41"), false);
-        legs.set(leg, str("cell_leg"), str("alerting"), false);
+        legs.set(leg, legs_col::trunk, str("7"), false);
+        legs.set(leg, legs_col::party, str("41"), false);
+        legs.set(leg, legs_col::cell_leg, str("alerting"), false);
         return leg;
     }
     void member_key(int leg, const char* key) REQUIRES(ctrl_run_mutex)
     {
-        call_type_hooks(str("hunt"))->leg_dtmf(call, legs.get(leg, str("id")), str(key));
+        call_type_hooks(str("hunt"))->leg_dtmf(call, legs.get(leg, legs_col::id), str(key));
     }
 
     int dora = 0;
@@ -132,12 +132,12 @@ TEST_F(hunt_calls, stages_ring_on_members_both_lists_name_and_end_the_others)
         SCOPED_TRACE(miss ? "st2_miss" : "no st2_miss");
         for (int leg : rung_legs()) legs.remove(leg);
         clear_cobj_callbacks();
-        group_column("st1_ext", "41  42 41");
-        group_column("st2_ext", "42 43");
-        group_column("st1_dur", "5");
-        group_column("st2_dur", "");
-        group_column("st2_miss", miss ? "true" : "");
-        cobjs.set(call, str("is"), str("stage0"), false);
+        group_column(hunts_col::st1_ext, "41  42 41");
+        group_column(hunts_col::st2_ext, "42 43");
+        group_column(hunts_col::st1_dur, "5");
+        group_column(hunts_col::st2_dur, "");
+        group_column(hunts_col::st2_miss, miss ? "true" : "");
+        cobjs.set(call, cobjs_col::is, str("stage0"), false);
         next_stage();
         EXPECT_EQ(live_parties(), (std::vector<std::string>{"41", "42"}));
         EXPECT_EQ(state(), "stage1");
@@ -153,7 +153,7 @@ TEST_F(hunt_calls, stages_ring_on_members_both_lists_name_and_end_the_others)
         EXPECT_EQ(leg_of("42"), stage_one_42);
         int ended_with = 0;
         for (const std::string& body : commands_named(take_commands(), "<sns:SetDialogState>"))
-            if (element_of(body, "CallID") == text_of(legs.get(leg_of("41"), str("id"))))
+            if (element_of(body, "CallID") == text_of(legs.get(leg_of("41"), legs_col::id)))
                 ended_with = std::stoi(element_of(body, "StateCode"));
         EXPECT_EQ(ended_with, miss ? 487 : 1487);
         // An empty duration arms no timer: the stage rings until its members end.
@@ -167,9 +167,9 @@ TEST_F(hunt_calls, durations_arm_the_stage_timer)
     for (const auto& [duration, timers] : cases) {
         SCOPED_TRACE(duration);
         clear_cobj_callbacks();
-        group_column("st1_ext", "41");
-        group_column("st1_dur", duration);
-        cobjs.set(call, str("is"), str("stage0"), false);
+        group_column(hunts_col::st1_ext, "41");
+        group_column(hunts_col::st1_dur, duration);
+        cobjs.set(call, cobjs_col::is, str("stage0"), false);
         next_stage();
         EXPECT_EQ(state(), "stage1");
         EXPECT_EQ(cobj_callback_count(), timers);
@@ -180,13 +180,13 @@ TEST_F(hunt_calls, stages_without_anyone_to_ring_are_skipped_at_once)
 {
     // 41 is on do-not-disturb and 50 is no extension: nobody rings in
     // stage 1, so stage 2 starts in the same event.
-    extension_column(carl, "dnd", "true");
+    extension_column(carl, extensions_col::dnd, "true");
     make_account(domain, {"50"}, "attendants");
-    group_column("st1_ext", "41 50");
-    group_column("st2_ext", "42");
-    group_column("st1_dur", "5");
-    group_column("st2_dur", "7");
-    cobjs.set(call, str("is"), str("stage0"), false);
+    group_column(hunts_col::st1_ext, "41 50");
+    group_column(hunts_col::st2_ext, "42");
+    group_column(hunts_col::st1_dur, "5");
+    group_column(hunts_col::st2_dur, "7");
+    cobjs.set(call, cobjs_col::is, str("stage0"), false);
     next_stage();
     EXPECT_EQ(state(), "stage2");
     EXPECT_EQ(live_parties(), (std::vector<std::string>{"42"}));
@@ -204,26 +204,26 @@ TEST_F(hunt_calls, the_last_stage_without_destination_ends_the_call_busy)
         SCOPED_TRACE(std::string(c.st4_ext) + "/" + c.target);
         call = make_call("hunt");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(group, 1), false);
-        cobjs.set(call, str("i2"), str(c.target), false);
-        group_column("st4_ext", c.st4_ext);
-        cobjs.set(call, str("is"), str("stage0"), false);
+        cobjs.set(call, cobjs_col::iu, str(group, 1), false);
+        cobjs.set(call, cobjs_col::i2, str(c.target), false);
+        group_column(hunts_col::st4_ext, c.st4_ext);
+        cobjs.set(call, cobjs_col::is, str("stage0"), false);
         take_commands();
         next_stage();
         EXPECT_EQ(caller_final_code(), 486);
-        EXPECT_EQ(text_of(legs.get(caller_leg, str("state"))), "terminated");
+        EXPECT_EQ(text_of(legs.get(caller_leg, legs_col::state)), "terminated");
     }
 }
 
 TEST_F(hunt_calls, the_last_stage_routes_to_its_destination)
 {
-    group_column("st4_ext", "41 42");
-    cobjs.set(call, str("is"), str("stage2"), false);
+    group_column(hunts_col::st4_ext, "41 42");
+    cobjs.set(call, cobjs_col::is, str("stage2"), false);
     take_commands();
     next_stage();
     // Only the first field counts: the call now belongs to the attendant,
     // which rings 41 and nobody else.
-    EXPECT_EQ(call_column("type"), "attendant");
+    EXPECT_EQ(call_column(cobjs_col::type), "attendant");
     std::vector<std::string> rung;
     for (const std::string& body : commands_named(take_commands(), "<sns:StartDialog>"))
         rung.push_back(element_of(body, "Username"));
@@ -232,20 +232,20 @@ TEST_F(hunt_calls, the_last_stage_routes_to_its_destination)
 
 TEST_F(hunt_calls, timers_loops_and_unknown_states)
 {
-    group_column("st1_ext", "41");
-    group_column("st2_ext", "42");
+    group_column(hunts_col::st1_ext, "41");
+    group_column(hunts_col::st2_ext, "42");
     // A timer after a member answered changes nothing.
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     timer("next_hunt");
     EXPECT_EQ(state(), "connected");
     EXPECT_TRUE(rung_legs().empty());
     // Other timer names do nothing either.
-    cobjs.set(call, str("is"), str("stage0"), false);
+    cobjs.set(call, cobjs_col::is, str("stage0"), false);
     timer("wait");
     EXPECT_EQ(state(), "stage0");
     EXPECT_TRUE(rung_legs().empty());
     // Too many redirections: the call ends and the state stays.
-    cobjs.set(call, str("loop"), str(registry_value(setting::max_loop).to_int() + 1, 1), false);
+    cobjs.set(call, cobjs_col::loop, str(registry_value(setting::max_loop).to_int() + 1, 1), false);
     take_commands();
     next_stage();
     EXPECT_EQ(state(), "stage0");
@@ -260,10 +260,10 @@ TEST_F(hunt_calls, the_start_sends_anonymous_black_listed_and_night_calls_their_
         mailed.push_back(text_of(number));
     };
     const int book = adrbook.add(false);
-    adrbook.set(book, str("domain"), str(domain, 1), false);
-    adrbook.set(book, str("type"), str("black"), false);
-    group_column("st1_ext", "41");
-    group_column("st1_dur", "5");
+    adrbook.set(book, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(book, adrbook_col::type, str("black"), false);
+    group_column(hunts_col::st1_ext, "41");
+    group_column(hunts_col::st1_dur, "5");
 
     struct start_case {
         const char* from;
@@ -293,13 +293,13 @@ TEST_F(hunt_calls, the_start_sends_anonymous_black_listed_and_night_calls_their_
         mailed.clear();
         call = make_call("hunt");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(group, 1), false);
-        cobjs.set(call, str("from"), str(c.from), false);
-        cobjs.set(call, str("to"), str("<sip:60@pbx.example.test>"), false);
-        group_column("hunt_anonymous_dest", c.anonymous_dest);
-        group_column("flag", c.flag);
-        group_column("night", c.night);
-        adrbook.set(book, str("number"), str(c.black_number), false);
+        cobjs.set(call, cobjs_col::iu, str(group, 1), false);
+        cobjs.set(call, cobjs_col::from, str(c.from), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:60@pbx.example.test>"), false);
+        group_column(hunts_col::hunt_anonymous_dest, c.anonymous_dest);
+        group_column(hunts_col::flag, c.flag);
+        group_column(hunts_col::night, c.night);
+        adrbook.set(book, adrbook_col::number, str(c.black_number), false);
         take_commands();
         {
             hunt view(call, 0);
@@ -320,7 +320,7 @@ TEST_F(hunt_calls, the_start_sends_anonymous_black_listed_and_night_calls_their_
         EXPECT_EQ(mailed, c.mailed[0] ? std::vector<std::string>{c.mailed} : std::vector<std::string>{});
         // A call the group rings itself stays a hunt call in stage 1, the
         // caller hearing the noise prompt until a member rings.
-        if (call_column("type") == "hunt" && c.caller_code == 0) {
+        if (call_column(cobjs_col::type) == "hunt" && c.caller_code == 0) {
             EXPECT_EQ(state(), "stage1");
             // "$m" names the music folder.
             EXPECT_EQ(last_played(sent, "caller").prompts, "audio_moh/noise.wav");
@@ -335,10 +335,14 @@ TEST_F(hunt_calls, the_first_member_to_answer_is_connected_and_late_answers_are_
     const int carl_leg = leg_of("41");
     const int dora_leg = leg_of("42");
     respond(carl_leg, 180);
-    EXPECT_EQ(call_column("state"), "alerting");
+    EXPECT_EQ(call_column(cobjs_col::state), "alerting");
+    // While a member rings, the caller hears the group's ring-back.
+    const played ringing = last_played(take_commands(), "caller");
+    EXPECT_EQ(ringing.prompts, "audio_en/ringback.wav");
+    EXPECT_TRUE(ringing.loop);
     respond(dora_leg, 200);
     EXPECT_EQ(state(), "connected");
-    EXPECT_EQ(call_column("ia"), std::to_string(dora));
+    EXPECT_EQ(call_column(cobjs_col::ia), std::to_string(dora));
     EXPECT_EQ(cobj_callback_count(), 0);
     EXPECT_EQ(leg_state(carl_leg), "terminated");
     EXPECT_EQ(live_parties(), (std::vector<std::string>{"42"}));
@@ -346,7 +350,7 @@ TEST_F(hunt_calls, the_first_member_to_answer_is_connected_and_late_answers_are_
     timer("next_hunt");
     EXPECT_EQ(state(), "connected");
     dialog_response_input late;
-    late.call_id = legs.get(carl_leg, str("id"));
+    late.call_id = legs.get(carl_leg, legs_col::id);
     late.code = 200;
     hunt view(call, 0);
     EXPECT_FALSE(hunt_answered(view, late, false));
@@ -375,7 +379,7 @@ TEST_F(hunt_calls, a_cell_member_confirms_with_one_and_other_keys_decline)
         SCOPED_TRACE(key);
         call = make_call("hunt");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(group, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(group, 1), false);
         start_two_stages();
         const std::string cell_key = std::string("cell-") + key;
         const int cell = cell_leg(cell_key.c_str());
@@ -391,11 +395,11 @@ TEST_F(hunt_calls, a_cell_member_confirms_with_one_and_other_keys_decline)
         EXPECT_NE(last_played(take_commands(), cell_key.c_str()).prompts.find("aa_connect_call.wav"), std::string::npos);
 
         member_key(cell, "12");  // more than one key: ignored
-        EXPECT_EQ(text_of(legs.get(cell, str("cell_leg"))), "alerting");
+        EXPECT_EQ(text_of(legs.get(cell, legs_col::cell_leg)), "alerting");
         member_key(cell, key);
         if (std::string(key) == "1") {
             EXPECT_EQ(state(), "connected");
-            EXPECT_EQ(text_of(legs.get(cell, str("cell_leg"))), "confirmed");
+            EXPECT_EQ(text_of(legs.get(cell, legs_col::cell_leg)), "confirmed");
             EXPECT_EQ(live_parties(), (std::vector<std::string>{"41"}));
             member_key(cell, "1");
             EXPECT_EQ(state(), "connected");
@@ -412,13 +416,13 @@ TEST_F(hunt_calls, hold_music_and_hang_ups)
 {
     const int other_domain = make_domain("other.example.test");
     const int own = mohs.add(false);
-    mohs.set(own, str("domain"), str(domain, 1), false);
-    mohs.set(own, str("type"), str("rtp"), false);
-    mohs.set(own, str("file"), str("239.1.1.1:5000"), false);
+    mohs.set(own, mohs_col::domain, str(domain, 1), false);
+    mohs.set(own, mohs_col::type, str("rtp"), false);
+    mohs.set(own, mohs_col::file, str("239.1.1.1:5000"), false);
     const int foreign = mohs.add(false);
-    mohs.set(foreign, str("domain"), str(other_domain, 1), false);
-    mohs.set(foreign, str("type"), str("file"), false);
-    mohs.set(foreign, str("file"), str("secret.wav"), false);
+    mohs.set(foreign, mohs_col::domain, str(other_domain, 1), false);
+    mohs.set(foreign, mohs_col::type, str("file"), false);
+    mohs.set(foreign, mohs_col::file, str("secret.wav"), false);
     const std::pair<int, std::string> cases[] = {
         {own, "rtp:239.1.1.1:5000"},
         {foreign, text_of(get_domain_moh(domain))},
@@ -444,14 +448,14 @@ TEST_F(hunt_calls, hold_music_and_hang_ups)
 
 TEST_F(hunt_calls, click_to_hunt_connects_the_answering_member_to_the_target)
 {
-    group_column("st1_ext", "41 42");
-    group_column("st1_dur", "5");
-    group_column("st4_ext", "42");
+    group_column(hunts_col::st1_ext, "41 42");
+    group_column(hunts_col::st1_dur, "5");
+    group_column(hunts_col::st4_ext, "42");
     ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
-    EXPECT_EQ(call_column("type"), "hunt");
+    EXPECT_EQ(call_column(cobjs_col::type), "hunt");
     EXPECT_EQ(state(), "stage1");
-    EXPECT_EQ(text_of(from_to_spec(cobjs.get(call, str("from"))).addr_spec().get_user()), "43");
-    EXPECT_EQ(text_of(from_to_spec(cobjs.get(call, str("to"))).addr_spec().get_user()), "60");
+    EXPECT_EQ(text_of(from_to_spec(cobjs.get(call, cobjs_col::from)).addr_spec().get_user()), "43");
+    EXPECT_EQ(text_of(from_to_spec(cobjs.get(call, cobjs_col::to)).addr_spec().get_user()), "60");
     EXPECT_EQ(live_parties(), (std::vector<std::string>{"41", "42"}));
     for (int leg : rung_legs()) name_leg(leg);
     take_commands();
@@ -459,8 +463,8 @@ TEST_F(hunt_calls, click_to_hunt_connects_the_answering_member_to_the_target)
     const int answering = leg_of("41");
     respond(answering, 200);
     // 41 now calls 43 through the group; 42 stops ringing.
-    EXPECT_EQ(call_column("type"), "attendant");
-    EXPECT_EQ(call_column("leg"), std::to_string(answering));
+    EXPECT_EQ(call_column(cobjs_col::type), "attendant");
+    EXPECT_EQ(call_column(cobjs_col::leg), std::to_string(answering));
     std::vector<std::string> rung;
     for (const std::string& body : commands_named(take_commands(), "<sns:StartDialog>"))
         rung.push_back(element_of(body, "Username"));
@@ -482,14 +486,14 @@ TEST_F(hunt_calls, the_last_stage_leaves_no_stage_timer_behind)
         SCOPED_TRACE(c.click ? "click to hunt" : "caller, no destination");
         missed_notices = 0;
         clear_cobj_callbacks();
-        group_column("st1_ext", "41");
-        group_column("st1_dur", "5");
-        group_column("st3_dur", "5");
-        group_column("st4_ext", c.st4_ext);
+        group_column(hunts_col::st1_ext, "41");
+        group_column(hunts_col::st1_dur, "5");
+        group_column(hunts_col::st3_dur, "5");
+        group_column(hunts_col::st4_ext, c.st4_ext);
         if (c.click) {
             ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
         } else {
-            cobjs.set(call, str("is"), str("stage0"), false);
+            cobjs.set(call, cobjs_col::is, str("stage0"), false);
             next_stage();
         }
         const int member = leg_of("41");
@@ -505,9 +509,9 @@ TEST_F(hunt_calls, the_last_stage_leaves_no_stage_timer_behind)
 
 TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destination)
 {
-    group_column("st1_ext", "41");
-    group_column("st1_dur", "5");
-    group_column("st4_ext", "42");
+    group_column(hunts_col::st1_ext, "41");
+    group_column(hunts_col::st1_dur, "5");
+    group_column(hunts_col::st4_ext, "42");
     ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
     const int member = leg_of("41");
     name_leg(member);
@@ -524,7 +528,7 @@ TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destinatio
     EXPECT_TRUE(live_parties().empty());
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_hunt")), 0);
     dialog_hangup_input ended;
-    ended.call_id = legs.get(member, str("id"));
+    ended.call_id = legs.get(member, legs_col::id);
     ended.reason = str("bye");
     on_dialog_hangup(&ended);
     EXPECT_FALSE(cobjs.exists(call));

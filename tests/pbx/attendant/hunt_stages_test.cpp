@@ -41,13 +41,13 @@ TEST(hunt_stages, each_stage_reads_its_own_columns_and_the_one_before)
         SCOPED_TRACE(c.state);
         const hunt_stage_move* move = hunt_stage_after(str(c.state));
         ASSERT_NE(move, nullptr);
-        EXPECT_STREQ(move->duration_column, c.duration);
-        EXPECT_STREQ(move->miss_column, c.miss);
-        EXPECT_STREQ(move->list_column, c.list);
+        EXPECT_STREQ(hunts.name_of(move->duration_column), c.duration);
+        EXPECT_STREQ(hunts.name_of(move->miss_column), c.miss);
+        EXPECT_STREQ(hunts.name_of(move->list_column), c.list);
         if (c.previous == nullptr)
-            EXPECT_EQ(move->previous_column, nullptr);
+            EXPECT_FALSE(move->previous_column.has_value());
         else
-            EXPECT_STREQ(move->previous_column, c.previous);
+            EXPECT_STREQ(hunts.name_of(move->previous_column.value()), c.previous);
         EXPECT_STREQ(move->next_state, c.next);
     }
     // The last stage, a connected call and unknown states are no move.
@@ -108,12 +108,12 @@ TEST_F(hunt_member_legs, only_unended_legs_of_members_count)
     EXPECT_TRUE(hunt_member_leg_alive(call, caller, first));
     EXPECT_TRUE(hunt_member_leg_alive(call, caller, 0));
     // An ended leg whose row remains is not a live member.
-    legs.set(second, str("state"), str("terminated"), false);
+    legs.set(second, legs_col::state, str("terminated"), false);
     EXPECT_FALSE(hunt_member_leg_alive(call, caller, first));
     EXPECT_TRUE(hunt_member_leg_alive(call, caller, 0));
     // Without a caller leg (click to hunt) every leg is a member's.
     EXPECT_TRUE(hunt_member_leg_alive(call, 0, first));
-    legs.set(first, str("state"), str("terminated"), false);
+    legs.set(first, legs_col::state, str("terminated"), false);
     EXPECT_FALSE(hunt_member_leg_alive(call, caller, 0));
 }
 
@@ -132,9 +132,9 @@ protected:
         attendant_hooks = attendant_duties{};
         call_fixture::TearDown();
     }
-    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void extension_column(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
 
     static inline int flag_on = 0;
@@ -169,25 +169,27 @@ TEST_F(hunt_group_rules, members_on_dnd_or_forwarded_are_not_rung)
     // trunk and forbids 9….
     make_extension(domain, {"50"});
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("domain"), str(domain, 1), false);
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     const int plan = dial_plan.add(false);
     for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "0*"}, {str("-"), "9*"}}) {
         const int entry = dial_plan_entry.add(false);
-        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-        dial_plan_entry.set(entry, str("preference"), str("1"), false);
-        dial_plan_entry.set(entry, str("trunk"), target, false);
-        dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
-        dial_plan_entry.set(entry, str("replacement"), str(pattern), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("1"), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::trunk, target, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str(pattern), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str(pattern), false);
     }
-    users.set(carl, str("dial_plan"), str(plan, 1), false);
+    users.set(carl, users_col::dial_plan, str(plan, 1), false);
     for (const member_case& c : cases) {
         SCOPED_TRACE(std::string(c.dnd) + "/" + c.cfa + "/" + c.cfa_times);
-        extension_column(carl, "dnd", c.dnd);
-        extension_column(carl, "cfa", c.cfa);
-        extension_column(carl, "cfa_times", c.cfa_times);
+        extension_column(carl, extensions_col::dnd, c.dnd);
+        extension_column(carl, extensions_col::cfa, c.cfa);
+        extension_column(carl, extensions_col::cfa_times, c.cfa_times);
         EXPECT_EQ(hunt_member_available(domain, carl), c.available);
     }
-    for (table* t : {&trunks, &dial_plan, &dial_plan_entry}) t->clear();
+    trunks.clear();
+    dial_plan.clear();
+    dial_plan_entry.clear();
 }
 
 TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)
@@ -201,17 +203,17 @@ TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)
     // account of the domain.
     const int group = make_account(domain, {"60"}, "hunts");
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("domain"), str(domain, 1), false);
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     const int plan = dial_plan.add(false);
     for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "2*"}, {str("-"), "9*"}}) {
         const int entry = dial_plan_entry.add(false);
-        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-        dial_plan_entry.set(entry, str("preference"), str("1"), false);
-        dial_plan_entry.set(entry, str("trunk"), target, false);
-        dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
-        dial_plan_entry.set(entry, str("replacement"), str(pattern), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("1"), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::trunk, target, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str(pattern), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str(pattern), false);
     }
-    users.set(group, str("dial_plan"), str(plan, 1), false);
+    users.set(group, users_col::dial_plan, str(plan, 1), false);
     const night_case cases[] = {
         {"#T", "200", "200"},
         {"#t 70", "200 300", "200"},
@@ -238,7 +240,9 @@ TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)
         const bool refused = first == "999" || first == "777";
         EXPECT_EQ(log.has("Redirection of 60 to " + first + " refused by the dial plan"), refused);
     }
-    for (table* t : {&trunks, &dial_plan, &dial_plan_entry}) t->clear();
+    trunks.clear();
+    dial_plan.clear();
+    dial_plan_entry.clear();
 }
 
 }  // namespace

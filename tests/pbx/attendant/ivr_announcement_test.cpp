@@ -70,25 +70,25 @@ TEST_F(attendant_calls, deleting_the_announcement_clears_the_node_and_tells_the_
     working_folder folder;
     const int node = make_account(domain, {"70"}, "ivrnodes");
     const int row = ivrnodes.add(false);
-    users.set(node, str("id"), str(row, 1), true);
+    users.set(node, users_col::id, str(row, 1), true);
     const std::string file = "recordings/ivr" + std::to_string(node) + ".wav";
     write_file(file, "RIFF");
-    ivrnodes.set(row, str("wavfile"), str(file.c_str()), true);
+    ivrnodes.set(row, ivrnodes_col::wavfile, str(file.c_str()), true);
     take_commands();
 
     ivrnode_wav_delete(node, str("other"));
     EXPECT_TRUE(std::filesystem::exists(file));
     ivrnode_wav_delete(node, str("wavfile"));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(text_of(ivrnodes.get(row, str("wavfile"))), "");
+    EXPECT_EQ(text_of(ivrnodes.get(row, ivrnodes_col::wavfile)), "");
     std::vector<std::string> sent = commands_named(take_commands(), "<sns:DeleteFile>");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(file), std::string::npos);
 
     // Already gone: the column is cleared and the engine told all the same.
-    ivrnodes.set(row, str("wavfile"), str(file.c_str()), true);
+    ivrnodes.set(row, ivrnodes_col::wavfile, str(file.c_str()), true);
     ivrnode_wav_delete(node, str("wavfile"));
-    EXPECT_EQ(text_of(ivrnodes.get(row, str("wavfile"))), "");
+    EXPECT_EQ(text_of(ivrnodes.get(row, ivrnodes_col::wavfile)), "");
     EXPECT_EQ(commands_named(take_commands(), "<sns:DeleteFile>").size(), 1u);
 
     // An attendant's id numbers a row of another table: nothing is touched.

@@ -30,11 +30,11 @@ protected:
         routing_hooks.ivrnode_start = ivrnode_start_call;
         node = make_account(domain, {"70"}, "ivrnodes");
         node_row = ivrnodes.add(false);
-        users.set(node, str("id"), str(node_row, 1), true);
-        node_column("wavfile", "recordings/ivr1.wav $a/more.wav");
-        cobjs.set(call, str("type"), str("ivrnode"), false);
-        cobjs.set(call, str("iu"), str(node, 1), false);
-        cobjs.set(call, str("to"), str("<sip:70@pbx.example.test>"), false);
+        users.set(node, users_col::id, str(node_row, 1), true);
+        node_column(ivrnodes_col::wavfile, "recordings/ivr1.wav $a/more.wav");
+        cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+        cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:70@pbx.example.test>"), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -42,9 +42,9 @@ protected:
         *call_type_hooks(str("ivrnode")) = call_type_duties();
         attendant_calls::TearDown();
     }
-    void node_column(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void node_column(ivrnodes_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        ivrnodes.set(node_row, str(column), str(value), false);
+        ivrnodes.set(node_row, column, str(value), false);
     }
     void start() REQUIRES(ctrl_run_mutex)
     {
@@ -58,11 +58,11 @@ protected:
     // it, and with no phone registered handed it to 41's mailbox).
     bool routed_to_carl() REQUIRES(ctrl_run_mutex)
     {
-        return call_column("type") != "ivrnode" && call_column("iu") == std::to_string(carl);
+        return call_column(cobjs_col::type) != "ivrnode" && call_column(cobjs_col::iu) == std::to_string(carl);
     }
     bool at_node() REQUIRES(ctrl_run_mutex)
     {
-        return call_column("type") == "ivrnode" && call_column("iu") == std::to_string(node);
+        return call_column(cobjs_col::type) == "ivrnode" && call_column(cobjs_col::iu) == std::to_string(node);
     }
     // PlayFile of every SetDialogState to the caller, in order.
     std::vector<std::string> played()
@@ -80,12 +80,12 @@ protected:
 
 TEST_F(ivr_calls, answers_plays_the_announcement_and_arms_the_input_timer)
 {
-    node_column("timeout", "5");
+    node_column(ivrnodes_col::timeout, "5");
     start();
-    EXPECT_EQ(call_column("state"), "connected");
-    EXPECT_EQ(call_column("is"), "announcement");
-    EXPECT_EQ(call_column("if"), "$a/more.wav");
-    EXPECT_EQ(call_column("i1"), "");
+    EXPECT_EQ(call_column(cobjs_col::state), "connected");
+    EXPECT_EQ(call_column(cobjs_col::is), "announcement");
+    EXPECT_EQ(call_column(cobjs_col::if_), "$a/more.wav");
+    EXPECT_EQ(call_column(cobjs_col::i1), "");
     const std::vector<std::string> files = played();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], "recordings/ivr1.wav");
@@ -111,14 +111,14 @@ TEST_F(ivr_calls, answers_plays_the_announcement_and_arms_the_input_timer)
 
 TEST_F(ivr_calls, routing_a_call_to_the_node_starts_it_there)
 {
-    cobjs.set(call, str("type"), str("attendant"), false);
-    cobjs.set(call, str("iu"), str(), false);
-    node_column("language", "de");
-    node_column("match", "/^1$/41/");
+    cobjs.set(call, cobjs_col::type, str("attendant"), false);
+    cobjs.set(call, cobjs_col::iu, str(), false);
+    node_column(ivrnodes_col::language, "de");
+    node_column(ivrnodes_col::match, "/^1$/41/");
     route_call(anna, account_dial_plan(anna), call, str("70"));
     EXPECT_TRUE(at_node());
-    EXPECT_EQ(call_column("is"), "announcement");
-    EXPECT_EQ(call_column("lang"), "de");
+    EXPECT_EQ(call_column(cobjs_col::is), "announcement");
+    EXPECT_EQ(call_column(cobjs_col::lang), "de");
     keys("1");
     EXPECT_TRUE(routed_to_carl());
 }
@@ -141,52 +141,52 @@ TEST_F(ivr_calls, keys_and_marks_against_the_patterns)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.match) + " / " + c.keys);
-        cobjs.set(call, str("type"), str("ivrnode"), false);
-        cobjs.set(call, str("iu"), str(node, 1), false);
-        node_column("match", c.match);
+        cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+        cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+        node_column(ivrnodes_col::match, c.match);
         start();
         keys(c.keys);
         EXPECT_EQ(routed_to_carl(), c.routed);
         if (!c.routed) {
-            EXPECT_EQ(call_column("i1"), c.input);
+            EXPECT_EQ(call_column(cobjs_col::i1), c.input);
         }
     }
 }
 
 TEST_F(ivr_calls, initial_match_routes_before_answering_or_feeds_the_application)
 {
-    node_column("match_from", "!^(4)0$!\\11!");
-    node_column("timeout", "5");
+    node_column(ivrnodes_col::match_from, "!^(4)0$!\\11!");
+    node_column(ivrnodes_col::timeout, "5");
     start();
     EXPECT_TRUE(routed_to_carl());
-    EXPECT_EQ(call_column("is"), "") << "the view writes nothing back once the call is routed";
+    EXPECT_EQ(call_column(cobjs_col::is), "") << "the view writes nothing back once the call is routed";
     for (const std::string& file : played()) EXPECT_EQ(file, "") << "never answered by the node";
 
     // With an application list the node answers first and hands the
     // result over as input; no input timer is armed.
-    cobjs.set(call, str("type"), str("ivrnode"), false);
-    cobjs.set(call, str("iu"), str(node, 1), false);
-    node_column("match_from", "");
-    node_column("match_to", "/^70$/en/");
-    node_column("soap_uri", "action:lang?value={input}");
+    cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+    cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+    node_column(ivrnodes_col::match_from, "");
+    node_column(ivrnodes_col::match_to, "/^70$/en/");
+    node_column(ivrnodes_col::soap_uri, "action:lang?value={input}");
     start();
     EXPECT_TRUE(at_node());
-    EXPECT_EQ(call_column("is"), "announcement");
-    EXPECT_EQ(call_column("lang"), "en");
+    EXPECT_EQ(call_column(cobjs_col::is), "announcement");
+    EXPECT_EQ(call_column(cobjs_col::lang), "en");
     EXPECT_EQ(pending_timers(), 0);
 }
 
 TEST_F(ivr_calls, a_dash_result_hangs_up_and_the_timer_mark_can_route)
 {
-    node_column("match", "/^9$/-/");
+    node_column(ivrnodes_col::match, "/^9$/-/");
     start();
     keys("9");
     EXPECT_EQ(caller_final_code(), 486);
 
-    cobjs.set(call, str("type"), str("ivrnode"), false);
-    legs.set(caller_leg, str("state"), str("connected"), false);
-    node_column("match", "/^T$/41/");
-    node_column("timeout", "5");
+    cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+    legs.set(caller_leg, legs_col::state, str("connected"), false);
+    node_column(ivrnodes_col::match, "/^T$/41/");
+    node_column(ivrnodes_col::timeout, "5");
     start();
     EXPECT_EQ(pending_timers(), 1);
     call_type_hooks(str("ivrnode"))->timeout(call, 0, str("other"), str("T"));
@@ -199,7 +199,7 @@ TEST_F(ivr_calls, mute_decides_whether_the_first_key_stops_the_announcement)
 {
     for (const char* mute : {"", "true", "false"}) {
         SCOPED_TRACE(mute);
-        node_column("mute", mute);
+        node_column(ivrnodes_col::mute, mute);
         start();
         played();
         keys("12");
@@ -213,9 +213,9 @@ TEST_F(ivr_calls, mute_decides_whether_the_first_key_stops_the_announcement)
 
 TEST_F(ivr_calls, odd_key_texts_are_ignored_and_long_typing_stays_bounded)
 {
-    node_column("timeout", "5");
+    node_column(ivrnodes_col::timeout, "5");
     start();
-    cobjs.set(call, str("loop"), str("3"), false);
+    cobjs.set(call, cobjs_col::loop, str("3"), false);
     call_type_hooks(str("ivrnode"))->dtmf(call, caller_leg, str("12"));
     call_type_hooks(str("ivrnode"))->dtmf(call, caller_leg, str());
     EXPECT_EQ(call_column("i1"), "");
@@ -223,11 +223,11 @@ TEST_F(ivr_calls, odd_key_texts_are_ignored_and_long_typing_stays_bounded)
     EXPECT_EQ(pending_timers(), 1);
 
     keys("1");
-    EXPECT_EQ(call_column("loop"), "0");
+    EXPECT_EQ(call_column(cobjs_col::loop), "0");
     EXPECT_EQ(pending_timers(), 2) << "each key that matches nothing has its own timer";
     system_log_capture log({log_category::APP});
     for (int i = 0; i < 200; i++) keys("5");
-    EXPECT_EQ(call_column("i1").size(), size_t(ivrnode_max_input));
+    EXPECT_EQ(call_column(cobjs_col::i1).size(), size_t(ivrnode_max_input));
     EXPECT_EQ(pending_timers(), ivrnode_max_pending_timers);
     // Said once when the bound is reached, not for every key after it.
     EXPECT_EQ(log.count_containing("input timers pending, no more armed"), 1);
@@ -237,40 +237,40 @@ TEST_F(ivr_calls, set_and_dialplan_change_only_the_callers_own_extension)
 {
     // The caller's leg belongs to extension 40 (anna).
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("night"), false);
-    dial_plan.set(plan, str("domain"), str(domain, 1), false);
-    node_column("match", "/^([0-9]+)#$/\\1/");
-    node_column("soap_uri", "action:set?name=cfb&value=%2B49+30 action:dialplan?plan=night action:set?name=mb_pin&value=1");
+    dial_plan.set(plan, dial_plan_col::name, str("night"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
+    node_column(ivrnodes_col::match, "/^([0-9]+)#$/\\1/");
+    node_column(ivrnodes_col::soap_uri, "action:set?name=cfb&value=%2B49+30 action:dialplan?plan=night action:set?name=mb_pin&value=1");
     start();
     keys("41#");
-    EXPECT_EQ(text_of(extensions.get(users.get(carl, str("id")).to_int(), str("cfb"))), "");
-    EXPECT_EQ(text_of(users.get(carl, str("dial_plan"))), "");
+    EXPECT_EQ(text_of(extensions.get(users.get(carl, users_col::id).to_int(), extensions_col::cfb)), "");
+    EXPECT_EQ(text_of(users.get(carl, users_col::dial_plan)), "");
 
-    const std::string pin_before = text_of(extensions.get(users.get(anna, str("id")).to_int(), str("mb_pin")));
-    cobjs.set(call, str("i1"), str(), false);
+    const std::string pin_before = text_of(extensions.get(users.get(anna, users_col::id).to_int(), extensions_col::mb_pin));
+    cobjs.set(call, cobjs_col::i1, str(), false);
     keys("40#");
-    const int anna_row = users.get(anna, str("id")).to_int();
-    EXPECT_EQ(text_of(extensions.get(anna_row, str("cfb"))), "+49 30");
-    EXPECT_EQ(text_of(users.get(anna, str("dial_plan"))), std::to_string(plan));
-    EXPECT_EQ(text_of(extensions.get(anna_row, str("mb_pin"))), pin_before) << "no secret from a caller's keys";
+    const int anna_row = users.get(anna, users_col::id).to_int();
+    EXPECT_EQ(text_of(extensions.get(anna_row, extensions_col::cfb)), "+49 30");
+    EXPECT_EQ(text_of(users.get(anna, users_col::dial_plan)), std::to_string(plan));
+    EXPECT_EQ(text_of(extensions.get(anna_row, extensions_col::mb_pin)), pin_before) << "no secret from a caller's keys";
     EXPECT_TRUE(at_node());
 }
 
 TEST_F(ivr_calls, items_run_in_order_and_nothing_acts_on_the_call_after_a_goto)
 {
-    node_column("match", "/^1$/41/");
-    node_column("soap_uri", "ACTION:Goto?dest={input} action:lang?value=fr action:frobnicate");
+    node_column(ivrnodes_col::match, "/^1$/41/");
+    node_column(ivrnodes_col::soap_uri, "ACTION:Goto?dest={input} action:lang?value=fr action:frobnicate");
     start();
     keys("1");
     EXPECT_TRUE(routed_to_carl());
-    EXPECT_NE(call_column("lang"), "fr");
+    EXPECT_NE(call_column(cobjs_col::lang), "fr");
 
     // A goto without destination leaves the call at the node.
-    cobjs.set(call, str("type"), str("ivrnode"), false);
-    cobjs.set(call, str("iu"), str(node, 1), false);
-    legs.set(caller_leg, str("state"), str("connected"), false);
-    node_column("match", "/^9$/-/");
-    node_column("soap_uri", "action:goto?dest={input}");
+    cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+    cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+    legs.set(caller_leg, legs_col::state, str("connected"), false);
+    node_column(ivrnodes_col::match, "/^9$/-/");
+    node_column(ivrnodes_col::soap_uri, "action:goto?dest={input}");
     start();
     take_commands();
     keys("9");
@@ -280,8 +280,8 @@ TEST_F(ivr_calls, items_run_in_order_and_nothing_acts_on_the_call_after_a_goto)
 
 TEST_F(ivr_calls, ivr_input_request_escapes_its_values_in_order)
 {
-    legs.set(caller_leg, str("source"), str("udp:127.0.0.1:5060"), false);
-    cobjs.set(call, str("from"), str("\"A&B\" <sip:40@pbx.example.test>"), false);
+    legs.set(caller_leg, legs_col::source, str("udp:127.0.0.1:5060"), false);
+    cobjs.set(call, cobjs_col::from, str("\"A&B\" <sip:40@pbx.example.test>"), false);
     const std::string body = text_of(ivrnode_input_request_body(call, str("1<2")));
     const size_t call_id = body.find("<CallID>caller@sip</CallID>");
     const size_t output = body.find("<Output>1&lt;2</Output>");
@@ -311,14 +311,14 @@ TEST_F(ivr_calls, application_answers_route_play_or_hang_up_while_the_call_is_at
     answer(200, "<Destination>100</Destination><WavFile>$a/menu.wav</WavFile><Clear>false</Clear>");
     EXPECT_TRUE(at_node()) << "a file to play wins over the destination";
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/menu.wav"});
-    EXPECT_EQ(call_column("i1"), "12");
+    EXPECT_EQ(call_column(cobjs_col::i1), "12");
     answer(200, "<WavFile>x.wav</WavFile>");
-    EXPECT_EQ(call_column("i1"), "");
+    EXPECT_EQ(call_column(cobjs_col::i1), "");
 
     answer(200, "<Destination>41</Destination>");
     EXPECT_TRUE(routed_to_carl());
     // The call has left the node: a late answer changes nothing.
-    legs.set(caller_leg, str("state"), str("connected"), false);
+    legs.set(caller_leg, legs_col::state, str("connected"), false);
     take_commands();
     answer(404, "");
     EXPECT_EQ(caller_final_code(), 0);
@@ -326,9 +326,9 @@ TEST_F(ivr_calls, application_answers_route_play_or_hang_up_while_the_call_is_at
 
     for (int status : {404, 408, 500}) {
         SCOPED_TRACE(status);
-        cobjs.set(call, str("type"), str("ivrnode"), false);
-        cobjs.set(call, str("iu"), str(node, 1), false);
-        legs.set(caller_leg, str("state"), str("connected"), false);
+        cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+        cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+        legs.set(caller_leg, legs_col::state, str("connected"), false);
         take_commands();
         answer(status, "<Destination>41</Destination>");
         EXPECT_EQ(caller_final_code(), 486);
@@ -341,16 +341,16 @@ TEST_F(ivr_calls, action_url_answers_go_through_the_rules)
     const auto answer = [&](int status, const char* body) REQUIRES(ctrl_run_mutex) {
         ivrnode_action_answer(str(context.c_str()), str(), str(), status, str(body), http_headers());
     };
-    node_column("acturl_regex", "/^NO WAY$/40/ \t/^OK ([0-9]+)$/\\1/");
+    node_column(ivrnodes_col::acturl_regex, "/^NO WAY$/40/ \t/^OK ([0-9]+)$/\\1/");
     start();
     answer(500, "OK 41");
     EXPECT_TRUE(at_node());
     answer(200, "OK 41");
     EXPECT_TRUE(routed_to_carl());
 
-    cobjs.set(call, str("type"), str("ivrnode"), false);
-    cobjs.set(call, str("iu"), str(node, 1), false);
-    legs.set(caller_leg, str("state"), str("connected"), false);
+    cobjs.set(call, cobjs_col::type, str("ivrnode"), false);
+    cobjs.set(call, cobjs_col::iu, str(node, 1), false);
+    legs.set(caller_leg, legs_col::state, str("connected"), false);
     take_commands();
     answer(200, "nothing useful");
     EXPECT_EQ(caller_final_code(), 486);

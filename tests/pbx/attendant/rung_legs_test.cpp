@@ -19,7 +19,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         attendant_calls::SetUp();
-        extension_column(carl, "mb_enable", "false");
+        extension_column(carl, extensions_col::mb_enable, "false");
         placed.clear();
         call_object_hooks.place_call = [](int& new_leg, int call_object, int leg, int account, const str& number,
                                           int floor, bool cell) REQUIRES(ctrl_run_mutex) {
@@ -37,7 +37,7 @@ TEST_F(rung_leg_events, stop_codes_of_the_domain_end_the_other_phones_at_once)
 {
     for (const char* stop_codes : {"", "486 603"}) {
         SCOPED_TRACE(std::string("urc ") + stop_codes);
-        domains.set(domain, str("urc"), str(stop_codes), false);
+        domains.set(domain, domains_col::urc, str(stop_codes), false);
         registrations.clear();
         registration(carl, "reg-a");
         registration(carl, "reg-b");
@@ -62,40 +62,40 @@ TEST_F(rung_leg_events, stop_codes_of_the_domain_end_the_other_phones_at_once)
 TEST_F(rung_leg_events, failed_trunk_leg_is_placed_again_on_the_next_trunk)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("Carrier"), false);
-    trunks.set(trunk, str("failover"), str("only_5xx"), false);
+    trunks.set(trunk, trunks_col::name, str("Carrier"), false);
+    trunks.set(trunk, trunks_col::failover, str("only_5xx"), false);
     registration(carl, "reg-a");
     route_call(anna, 0, call, str("41"));
     ASSERT_EQ(rung_legs().size(), 1u);
     const int trunk_leg = rung_legs()[0];
-    legs.set(trunk_leg, str("trunk"), str(trunk, 1), false);
-    legs.set(trunk_leg, str("number"), str("+15551234"), false);
-    legs.set(trunk_leg, str("prio"), str("7"), false);
-    legs.set(trunk_leg, str("cell_leg"), str("alerting"), false);
+    legs.set(trunk_leg, legs_col::trunk, str(trunk, 1), false);
+    legs.set(trunk_leg, legs_col::number, str("+15551234"), false);
+    legs.set(trunk_leg, legs_col::prio, str("7"), false);
+    legs.set(trunk_leg, legs_col::cell_leg, str("alerting"), false);
     respond(trunk_leg, 503);
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0], "+15551234 from 7 cell");
     const int again = rung_legs().back();
-    EXPECT_EQ(legs.get(again, str("ext")).to_int(), carl);
+    EXPECT_EQ(legs.get(again, legs_col::ext).to_int(), carl);
     EXPECT_EQ(state(), "noise") << "the call still rings";
 }
 
 TEST_F(rung_leg_events, confirmed_cell_phone_stays_in_its_own_dialog_when_the_caller_hangs_up)
 {
     static int dialog_call = 0;
-    domains.set(domain, str("code_cm"), str("*88"), false);
+    domains.set(domain, domains_col::code_cm, str("*88"), false);
     call_object_hooks.starcode_start = [](int call_object, const str& code) {
         dialog_call = code == "*88" ? call_object : -1;
     };
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     const int cell = make_leg(call, "cell", "connected", carl, false);
-    legs.set(cell, str("trunk"), str("2"), false);
-    legs.set(cell, str("cell_leg"), str("confirmed"), false);
+    legs.set(cell, legs_col::trunk, str("2"), false);
+    legs.set(cell, legs_col::cell_leg, str("confirmed"), false);
     call_type_hooks(str("attendant"))->hangup(call, caller_leg, caller_leg);
     ASSERT_GT(dialog_call, 0);
     EXPECT_NE(dialog_call, call);
-    EXPECT_EQ(legs.get(cell, str("ref")).to_int(), dialog_call);
-    EXPECT_EQ(cobjs.get(dialog_call, str("type")), str("starcode"));
+    EXPECT_EQ(legs.get(cell, legs_col::ref).to_int(), dialog_call);
+    EXPECT_EQ(cobjs.get(dialog_call, cobjs_col::type), str("starcode"));
     EXPECT_NE(leg_state(cell), "terminated");
 }
 
@@ -103,10 +103,10 @@ TEST_F(rung_leg_events, cell_timer_calls_the_cell_phones_and_collected_keys_expi
 {
     for (const char* number : {"+15550001", "+15550002"}) {
         const int row = cells.add(false);
-        cells.set(row, str("user"), str(carl, 1), false);
-        cells.set(row, str("number"), str(number), false);
+        cells.set(row, cells_col::user, str(carl, 1), false);
+        cells.set(row, cells_col::number, str(number), false);
     }
-    cobjs.set(call, str("type"), str("attendant"), false);
+    cobjs.set(call, cobjs_col::type, str("attendant"), false);
     {
         attendant view(call, 0);
         view.target = carl;
@@ -116,21 +116,21 @@ TEST_F(rung_leg_events, cell_timer_calls_the_cell_phones_and_collected_keys_expi
     on_cobj_timer(call, 0, str("cell"), str());
     ASSERT_EQ(placed.size(), 2u);
     EXPECT_EQ(placed[0], "+15550001 from -2147483648 cell");
-    for (int leg : rung_legs()) EXPECT_EQ(legs.get(leg, str("ext")).to_int(), carl);
+    for (int leg : rung_legs()) EXPECT_EQ(legs.get(leg, legs_col::ext).to_int(), carl);
     on_cobj_timer(call, 0, str("on_dtmf_timeout"), str());
     attendant view(call, 0);
     EXPECT_TRUE(view.match_list.empty());
     view.call_object = 0;
     // Once connected, a late cell timer calls nobody.
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     on_cobj_timer(call, 0, str("cell"), str());
     EXPECT_EQ(placed.size(), 2u);
 }
 
 TEST_F(rung_leg_events, keys_while_connected_keep_one_idle_wait)
 {
-    cobjs.set(call, str("type"), str("attendant"), false);
-    cobjs.set(call, str("is"), str("connected"), false);
+    cobjs.set(call, cobjs_col::type, str("attendant"), false);
+    cobjs.set(call, cobjs_col::is, str("connected"), false);
     const int callee = make_leg(call, "callee", "connected", carl, false);
     clear_cobj_callbacks();
     caller_key("5");
@@ -154,17 +154,17 @@ TEST_F(rung_leg_events, busy_caller_asks_for_a_callback)
     // 41 is on another call, so camp-on may be offered.
     const int other_call = make_call("attendant");
     make_leg(other_call, "other", "connected", carl, true);
-    extension_column(carl, "dnd", "true");
+    extension_column(carl, extensions_col::dnd, "true");
     route_call(anna, 0, call, str("41"));
     EXPECT_EQ(state(), "ask_cb");
     caller_key("1");
     EXPECT_EQ(state(), "callback_active");
-    const std::set<int> rows = autocallback.select(str("tuser"), str(carl, 1));
+    const std::set<int> rows = autocallback.select(autocallback_col::tuser, str(carl, 1));
     ASSERT_EQ(rows.size(), 1u);
     const int row = *rows.begin();
-    EXPECT_EQ(text_of(autocallback.get(row, str("fuser"))), std::to_string(anna));
-    EXPECT_EQ(text_of(autocallback.get(row, str("number"))), "40");
-    EXPECT_EQ(text_of(autocallback.get(row, str("active"))), "false") << "41 is on a call";
+    EXPECT_EQ(text_of(autocallback.get(row, autocallback_col::fuser)), std::to_string(anna));
+    EXPECT_EQ(text_of(autocallback.get(row, autocallback_col::number)), "40");
+    EXPECT_EQ(text_of(autocallback.get(row, autocallback_col::active)), "false") << "41 is on a call";
     // The confirmation ends the call.
     take_commands();
     call_type_hooks(str("attendant"))->eof(call);

@@ -19,7 +19,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         attendant_calls::SetUp();
-        extension_column(carl, "mb_enable", "false");
+        extension_column(carl, extensions_col::mb_enable, "false");
         ringtone_internal = str("internal");
         ringtone_external = str("external");
         ringtone_intercom = str("intercom");
@@ -35,11 +35,11 @@ protected:
     // caller's name recorded; the phone of 41 answers.
     int answered_screened_call() REQUIRES(ctrl_run_mutex)
     {
-        extension_column(carl, "anonymous", "ask");
+        extension_column(carl, extensions_col::anonymous, "ask");
         registration(carl, "reg-41");
-        legs.set(caller_leg, str("ext"), str(), false);
-        legs.set(caller_leg, str("trunk"), str("1"), false);
-        cobjs.set(call, str("from"), str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), false);
+        legs.set(caller_leg, legs_col::ext, str(), false);
+        legs.set(caller_leg, legs_col::trunk, str("1"), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), false);
         route_call(0, 0, call, str("41"));
         EXPECT_EQ(state(), "ask1");
         call_type_hooks(str("attendant"))->eof(call);
@@ -62,7 +62,7 @@ TEST_F(screening, anonymous_caller_is_announced_and_connected_by_key_one)
     ASSERT_NE(phone, 0);
     EXPECT_EQ(state(), "ask4");
     std::vector<std::string> sent = take_commands();
-    const played menu = last_played(sent, text_of(legs.get(phone, str("id"))).c_str());
+    const played menu = last_played(sent, text_of(legs.get(phone, legs_col::id)).c_str());
     EXPECT_LT(menu.prompts.find("aa_incoming_anonymous.wav"), menu.prompts.find("recordings/anonymous")) << menu.prompts;
     EXPECT_NE(menu.prompts.find("aa_connect_call.wav"), std::string::npos) << menu.prompts;
     // The caller hears the hold prompt while the called party decides.
@@ -71,7 +71,7 @@ TEST_F(screening, anonymous_caller_is_announced_and_connected_by_key_one)
     // The called party hangs up and calls back in: the call waits again.
     call_type_hooks(str("attendant"))->hangup(call, phone, caller_leg);
     EXPECT_EQ(state(), "ask3");
-    cobjs.set(call, str("is"), str("ask4"), false);
+    cobjs.set(call, cobjs_col::is, str("ask4"), false);
 
     leg_key(phone, "1");
     EXPECT_EQ(state(), "connected");
@@ -101,10 +101,10 @@ TEST_F(screening, called_party_types_a_redirect_target)
     for (const char* key : {"4", "1", "2", "3", "#"}) leg_key(phone, key);
     EXPECT_EQ(diversion, "deflection");
     bool box_rung = false;
-    for (int leg : legs.select(str("ref"), str(call, 1))) box_rung = box_rung || legs.get(leg, str("ext")).to_int() == box;
+    for (int leg : legs.select(legs_col::ref, str(call, 1))) box_rung = box_rung || legs.get(leg, legs_col::ext).to_int() == box;
     EXPECT_TRUE(box_rung);
     // The phone that redirected left the call for one of its own.
-    EXPECT_NE(legs.get(phone, str("ref")).to_int(), call);
+    EXPECT_NE(legs.get(phone, legs_col::ref).to_int(), call);
 }
 
 TEST_F(screening, key_two_gives_the_caller_the_busy_answer)
@@ -136,11 +136,11 @@ TEST_F(screening, who_is_asked_for_a_name)
         SCOPED_TRACE(c.name);
         call = make_call("");
         caller_leg = make_leg(call, "caller", "ringback", c.from_trunk ? 0 : anna, true);
-        if (c.from_trunk) legs.set(caller_leg, str("trunk"), str("1"), false);
-        cobjs.set(call, str("from"),
+        if (c.from_trunk) legs.set(caller_leg, legs_col::trunk, str("1"), false);
+        cobjs.set(call, cobjs_col::from,
                   str(c.anonymous_caller ? "<sip:anonymous@anonymous.invalid>" : "<sip:+15551234@carrier.example>"),
                   false);
-        extension_column(carl, "anonymous", c.anonymous);
+        extension_column(carl, extensions_col::anonymous, c.anonymous);
         route_call(0, 0, call, str("41"));
         EXPECT_EQ(state(), c.state);
     }

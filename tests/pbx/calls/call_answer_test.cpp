@@ -51,11 +51,11 @@ TEST_F(call_answer, hold_times_add_up_over_hold_and_resume)
     hold("1", "sendonly");
     test_wall_time() = atimestamp(str("12.345"));
     hold("1", "sendrecv");
-    EXPECT_EQ(text_of(cobjs.get(call, str("dh"))), "2345");
-    EXPECT_EQ(text_of(cobjs.get(call, str("hs"))), "");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::dh)), "2345");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::hs)), "");
     // A resume without a hold changes nothing.
     hold("1", "anything else");
-    EXPECT_EQ(text_of(cobjs.get(call, str("dh"))), "2345");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::dh)), "2345");
 }
 
 TEST_F(call_answer, hold_plays_music_to_the_other_party_and_resume_joins_again)
@@ -91,10 +91,10 @@ TEST_F(call_answer, a_type_that_declines_and_a_trunk_leg_get_no_music)
 
     const int outside = make_call("extcall");
     const int trunk_leg = make_leg(outside, "5", "connected");
-    legs.set(trunk_leg, str("trunk"), str("1"), false);
+    legs.set(trunk_leg, legs_col::trunk, str("1"), false);
     hold("5", "inactive");
     EXPECT_EQ(leg_state(trunk_leg), "connected");
-    EXPECT_EQ(text_of(cobjs.get(outside, str("hs"))), "");
+    EXPECT_EQ(text_of(cobjs.get(outside, cobjs_col::hs)), "");
 }
 
 TEST_F(call_answer, replacing_a_leg_ends_its_call_and_joins_a_single_remaining_leg)
@@ -114,7 +114,7 @@ TEST_F(call_answer, replacing_a_leg_ends_its_call_and_joins_a_single_remaining_l
     // One leg row: it is joined with the new dialog, music stopped first.
     const int single = make_call("attendant");
     make_leg(single, "4", "connected");
-    replace_call_leg(legs.find(str("id"), str("4")), incoming, true);
+    replace_call_leg(legs.find(legs_col::id, str("4")), incoming, true);
     all = take_commands();
     ASSERT_EQ(commands_named(all, "<sns:ConnectCalls>").size(), 1u);
     EXPECT_EQ(element_of(all[1], "CallID"), "4");
@@ -129,7 +129,7 @@ TEST_F(call_answer, legs_are_found_by_call_id_within_the_domain)
 {
     const int other_domain = make_domain("other.example.test");
     const int foreign = make_call("attendant");
-    cobjs.set(foreign, str("domain"), str(other_domain, 1), false);
+    cobjs.set(foreign, cobjs_col::domain, str(other_domain, 1), false);
     make_leg(foreign, "1", "connected");
     const int call = make_call("attendant");
     const int own = make_leg(call, "1", "connected");
@@ -145,7 +145,7 @@ TEST_F(call_answer, the_sent_codec_is_stored_on_the_leg)
     input.call_id = str("1");
     input.codec = str("PCMU/8000");
     on_rtp_send_codec(&input);
-    EXPECT_EQ(text_of(legs.get(leg, str("codec"))), "PCMU/8000");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::codec)), "PCMU/8000");
 }
 
 TEST_F(call_answer, ringback_files_fall_back_from_busy_to_plain_to_the_tone)
@@ -154,17 +154,17 @@ TEST_F(call_answer, ringback_files_fall_back_from_busy_to_plain_to_the_tone)
     write_whole_file(str("ring"), str("domain.wav"));
     write_whole_file(str(), str("empty.wav"));
     const int row = audiofiles.add(false);
-    audiofiles.set(row, str("name"), str("domain.wav"), false);
+    audiofiles.set(row, audiofiles_col::name, str("domain.wav"), false);
     EXPECT_EQ(text_of(ringback_file(anna)), "$t/ringback.wav");
-    users.set(anna, str("rf"), str("empty.wav"), false);
-    domains.set(domain, str("rb"), str(row, 1), false);
+    users.set(anna, users_col::rf, str("empty.wav"), false);
+    domains.set(domain, domains_col::rb, str(row, 1), false);
     EXPECT_EQ(text_of(ringback_file(anna)), "domain.wav");
-    users.set(anna, str("rf"), str("own.wav"), false);
+    users.set(anna, users_col::rf, str("own.wav"), false);
     EXPECT_EQ(text_of(ringback_file(anna)), "own.wav");
     // While the account talks, its busy sound comes first, else the plain ones.
     make_leg(make_call("attendant"), "1", "connected", anna);
     EXPECT_EQ(text_of(ringback_file(anna)), "own.wav");
-    domains.set(domain, str("rbb"), str("domain.wav"), false);
+    domains.set(domain, domains_col::rbb, str("domain.wav"), false);
     EXPECT_EQ(text_of(ringback_file(anna)), "domain.wav");
     EXPECT_TRUE(is_connected_state(str("onhold")));
     EXPECT_FALSE(is_connected_state(str("alerting")));
@@ -182,7 +182,7 @@ TEST_F(call_answer, ringback_files_named_absolutely_play_inside_the_working_dire
         std::filesystem::temp_directory_path() / ("vantrel-outside-ringback-" + std::to_string(getpid()) + ".wav");
     std::ofstream(outside) << "ring";
     std::filesystem::create_directories("sub");
-    domains.set(domain, str("rb"), str("domain.wav"), false);
+    domains.set(domain, domains_col::rb, str("domain.wav"), false);
     const std::string here = std::filesystem::current_path().string();
     const struct {
         std::string rf;
@@ -196,7 +196,7 @@ TEST_F(call_answer, ringback_files_named_absolutely_play_inside_the_working_dire
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rf);
-        users.set(anna, str("rf"), value_of(c.rf), false);
+        users.set(anna, users_col::rf, value_of(c.rf), false);
         EXPECT_EQ(text_of(ringback_file(anna)), c.played);
     }
     std::filesystem::remove(outside);

@@ -24,7 +24,7 @@ protected:
         const int leg = make_leg(call, key, "connected");
         atimestamp start = test_wall_time();
         start.add_seconds(-seconds_ago);
-        legs.set(leg, str("start"), start.get_string(), false);
+        legs.set(leg, legs_col::start, start.get_string(), false);
         return leg;
     }
 };
@@ -45,7 +45,7 @@ TEST_F(call_duration, legs_expire_by_the_domain_limit_else_the_installations_els
         SCOPED_TRACE(std::to_string(row.age) + " " + row.domain_limit);
         legs.clear();
         set_registry_value(setting::max_call_duration, str(row.setting));
-        domains.set(domain, str("max_call_duration"), str(row.domain_limit), false);
+        domains.set(domain, domains_col::max_call_duration, str(row.domain_limit), false);
         const int leg = leg_started(row.age, "8");
         remove_expired_legs();
         EXPECT_EQ(!leg_exists(leg), row.expired);
@@ -58,8 +58,8 @@ TEST_F(call_duration, an_expired_leg_is_dumped_logged_and_its_port_freed)
     system_log_capture log;
     set_registry_value(setting::max_call_duration, str("60"));
     const int leg = leg_started(700, "23");
-    legs.set(leg, str("codec"), str("PCMA/8000"), false);
-    legs.set(leg, str("cell_leg"), str("not dumped"), false);
+    legs.set(leg, legs_col::codec, str("PCMA/8000"), false);
+    legs.set(leg, legs_col::cell_leg, str("not dumped"), false);
     // A younger leg on the same port key belongs to another dialog now.
     const int stale = leg_started(700, "24");
     leg_started(10, "24");
@@ -84,7 +84,7 @@ TEST_F(call_duration, an_expired_leg_is_dumped_logged_and_its_port_freed)
 TEST_F(call_duration, a_leg_without_start_is_never_swept)
 {
     const int leg = leg_started(100000, "3");
-    legs.set(leg, str("start"), str(), false);
+    legs.set(leg, legs_col::start, str(), false);
     remove_expired_legs();
     EXPECT_TRUE(leg_exists(leg));
 }

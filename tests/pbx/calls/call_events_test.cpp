@@ -66,8 +66,8 @@ protected:
 
 TEST_F(call_events, digits_are_collected_while_they_come_within_two_seconds)
 {
-    domains.set(domain, str("record_start"), str("12"), false);
-    domains.set(domain, str("record_end"), str("13"), false);
+    domains.set(domain, domains_col::record_start, str("12"), false);
+    domains.set(domain, domains_col::record_end, str("13"), false);
     const int call = make_call("attendant");
     make_leg(call, "1", "connected", 0, true);
     make_leg(call, "2", "connected");
@@ -95,7 +95,7 @@ TEST_F(call_events, the_park_code_of_a_cell_phone_leg_parks_the_other_party)
     digits("2", "#", 0);
     digits("2", "#", 500);
     EXPECT_EQ(parked, 0);  // not a cell phone leg: ordinary digits
-    legs.set(cell, str("cell_leg"), str("connected"), false);
+    legs.set(cell, legs_col::cell_leg, str("connected"), false);
     digits("2", "#", 3000);
     digits("2", "#", 500);
     EXPECT_EQ(parked, 1);
@@ -156,7 +156,7 @@ TEST_F(call_events, keys_that_may_be_a_pin_are_logged_as_stars)
             SCOPED_TRACE(std::string(c.type) + " " + c.dialog_state + (digits_level ? " at the digits level" : ""));
             const bool shown = digits_level && !c.hidden;
             const int call = make_call(c.type);
-            cobjs.set(call, str("is"), str(c.dialog_state), false);
+            cobjs.set(call, cobjs_col::is, str(c.dialog_state), false);
             make_leg(call, std::to_string(++key).c_str(), "connected", 0, true);
             // A line between the cases, so the same line twice is not
             // collapsed into a repeat.
@@ -187,7 +187,7 @@ TEST_F(call_events, monitoring_ends_with_either_side)
 {
     static std::vector<std::string>* order = &seen;
     call_type_hooks(str("attendant"))->hangup = [](int call, int, int) {
-        order->push_back("handler sees listener " + text_of(legs.get(legs.find(str("id"), str("3")), str("state"))));
+        order->push_back("handler sees listener " + text_of(legs.get(legs.find(legs_col::id, str("3")), legs_col::state)));
         cobj_hangup(call, 486, str("Busy Here"));
     };
     const int call = make_call("attendant");
@@ -195,8 +195,8 @@ TEST_F(call_events, monitoring_ends_with_either_side)
     make_leg(call, "2", "connected");
     for (const char* key : {"3", "4"}) {
         const int listener = make_leg(make_call("starcode"), key, "connected");
-        legs.set(listener, str("listener"), str(monitored, 1), false);
-        legs.set(listener, str("tap"), str("listen"), false);
+        legs.set(listener, legs_col::listener, str(monitored, 1), false);
+        legs.set(listener, legs_col::tap, str("listen"), false);
     }
     take_commands();
     // A listener that hangs up leaves the monitored leg's listeners.

@@ -28,7 +28,10 @@ protected:
         accounts_fixture::SetUp();
         // "cdr" is one of the tables read in the background at start.
         declare_large_tables();
-        for (table* t : {&cobjs, &legs, &cdr, &colines}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        cdr.clear();
+        colines.clear();
         clear_cobj_callbacks();
         call_object_hooks = call_object_duties{};
         for (const char* type : {"attendant", "hunt", "hoot", "extcall", "acd", "mailbox", "caller", "ivrnode",
@@ -43,7 +46,10 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &legs, &cdr, &colines}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        cdr.clear();
+        colines.clear();
         clear_cobj_callbacks();
         clear_srv_queue();
         call_wall_clock = [] { return atimestamp::now(); };
@@ -54,9 +60,9 @@ protected:
     int make_call(const char* type) REQUIRES(ctrl_run_mutex)
     {
         const int call = cobjs.add(false);
-        cobjs.set(call, str("id"), str::sprintf("call-%d", str::make_arg(call)), false);
-        cobjs.set(call, str("domain"), str(domain, 1), false);
-        cobjs.set(call, str("type"), str(type), false);
+        cobjs.set(call, cobjs_col::id, str::sprintf("call-%d", str::make_arg(call)), false);
+        cobjs.set(call, cobjs_col::domain, str(domain, 1), false);
+        cobjs.set(call, cobjs_col::type, str(type), false);
         return call;
     }
     // A leg with the engine key, in the state, of the extension (0: none);
@@ -66,9 +72,9 @@ protected:
     {
         const int leg = leg_create(inbound, str(key), str(key) + "@sip", str("<sip:40@pbx.example.test>"),
                                    str("<sip:41@pbx.example.test>"), call, str(), false);
-        legs.set(leg, str("state"), str(state), false);
-        if (extension != 0) legs.set(leg, str("ext"), str(extension, 1), false);
-        if (cobjs.get(call, str("leg")).empty()) cobjs.set(call, str("leg"), str(leg, 1), false);
+        legs.set(leg, legs_col::state, str(state), false);
+        if (extension != 0) legs.set(leg, legs_col::ext, str(extension, 1), false);
+        if (cobjs.get(call, cobjs_col::leg).empty()) cobjs.set(call, cobjs_col::leg, str(leg, 1), false);
         return leg;
     }
     // Every command queued since the last call, oldest first.
@@ -79,7 +85,7 @@ protected:
         clear_srv_queue();
         return bodies;
     }
-    std::string leg_state(int leg) REQUIRES(ctrl_run_mutex) { return text_of(legs.get(leg, str("state"))); }
+    std::string leg_state(int leg) REQUIRES(ctrl_run_mutex) { return text_of(legs.get(leg, legs_col::state)); }
 
     int domain = 0;
     int anna = 0;

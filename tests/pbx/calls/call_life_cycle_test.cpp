@@ -48,9 +48,9 @@ TEST_F(call_life_cycle, hangup_marks_every_leg_and_the_last_removal_finishes_the
     EXPECT_EQ(cobj_callback_count(), 0);  // the persistent timer went with the call
     ASSERT_EQ(cdr.size(), 1);
     const int record = cdr.first();
-    EXPECT_EQ(text_of(cdr.get(record, str("i"))), "call-1");
-    EXPECT_EQ(text_of(cdr.get(record, str("t1"))), "1700000000.0");
-    EXPECT_EQ(text_of(cdr.get(record, str("t2"))), "1700000061.499");
+    EXPECT_EQ(text_of(cdr.get(record, cdr_col::i)), "call-1");
+    EXPECT_EQ(text_of(cdr.get(record, cdr_col::t1)), "1700000000.0");
+    EXPECT_EQ(text_of(cdr.get(record, cdr_col::t2)), "1700000061.499");
     EXPECT_EQ(finished_calls.connected, before.connected + 1);
     // 61.499 s of talk round to 61.
     EXPECT_EQ(finished_calls.talk_seconds, before.talk_seconds + 61);
@@ -70,15 +70,15 @@ TEST_F(call_life_cycle, finish_counts_by_last_state_and_records_by_call_id)
         SCOPED_TRACE(row.state);
         cdr.clear();
         const int call = make_call("mailbox");
-        cobjs.set(call, str("state"), str(row.state), false);
-        cobjs.set(call, str("id"), str(row.id), false);
-        cobjs.set(call, str("cdrid"), str(row.cdrid), false);
+        cobjs.set(call, cobjs_col::state, str(row.state), false);
+        cobjs.set(call, cobjs_col::id, str(row.id), false);
+        cobjs.set(call, cobjs_col::cdrid, str(row.cdrid), false);
         const finished_call_counters before = finished_calls;
         cobj_hangup(call, 486, str("Busy Here"));  // no legs: finished at once
         EXPECT_FALSE(cobj_exists(call));
         EXPECT_EQ(cdr.size(), row.records);
         if (row.records == 1) {
-            EXPECT_EQ(text_of(cdr.get(cdr.first(), str("i"))), *row.cdrid ? row.cdrid : row.id);
+            EXPECT_EQ(text_of(cdr.get(cdr.first(), cdr_col::i)), *row.cdrid ? row.cdrid : row.id);
         }
         EXPECT_EQ(finished_calls.connected - before.connected, row.connected ? 1 : 0);
         EXPECT_EQ(finished_calls.unconnected - before.unconnected, row.connected ? 0 : 1);
@@ -92,10 +92,10 @@ TEST_F(call_life_cycle, a_reused_call_id_is_logged_and_recorded_again)
     system_log_capture log;
     for (int i = 0; i < 2; i++) {
         const int call = make_call("mailbox");
-        cobjs.set(call, str("id"), str("same@pbx"), false);
+        cobjs.set(call, cobjs_col::id, str("same@pbx"), false);
         cobj_finish(call);
     }
-    EXPECT_EQ(cdr.count(str("i"), str("same@pbx")), 2);
+    EXPECT_EQ(cdr.count(cdr_col::i, str("same@pbx")), 2);
     EXPECT_EQ(log.level_of("Call-ID same@pbx already used before"), 1);
 }
 
@@ -137,22 +137,22 @@ TEST_F(call_life_cycle, the_last_answered_leg_of_an_extension_sets_its_availabil
     const int call = make_call("attendant");
     const int first = make_leg(call, "1", "connected", anna);
     const int second = make_leg(call, "2", "connected", anna);
-    for (int leg : {first, second}) legs.set(leg, str("connect"), str("1700000000.0"), false);
-    set_extension_value(anna, str("avail"), str("old"));
+    for (int leg : {first, second}) legs.set(leg, legs_col::connect, str("1700000000.0"), false);
+    set_extension_value(anna, extensions_col::avail, str("old"));
     leg_remove(call, first, str(), str());
     // Another leg of the extension remains.
-    EXPECT_EQ(text_of(get_extension_value(anna, str("avail"))), "old");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::avail)), "old");
     leg_remove(call, second, str(), str());
-    const std::string now = text_of(get_extension_value(anna, str("avail")));
+    const std::string now = text_of(get_extension_value(anna, extensions_col::avail));
     EXPECT_EQ(now.size(), 16u);
 
     // A star-code call of the extension clears it instead.
     const int star = make_call("starcode");
     const int leg = make_leg(star, "5", "connected", anna, true);
-    legs.set(leg, str("to"), str("*72"), false);
-    legs.set(leg, str("connect"), str("1700000000.0"), false);
+    legs.set(leg, legs_col::to, str("*72"), false);
+    legs.set(leg, legs_col::connect, str("1700000000.0"), false);
     leg_remove(star, leg, str(), str());
-    EXPECT_EQ(text_of(get_extension_value(anna, str("avail"))), "");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::avail)), "");
 }
 
 TEST_F(call_life_cycle, connect_legs_stops_music_answers_both_and_joins_them)
@@ -203,16 +203,16 @@ TEST_F(call_life_cycle, a_shared_line_is_seized_by_a_leg_and_released_with_it)
     call_object_hooks.notify_watchers = [](int account) { notified->push_back(account); };
     const int call = make_call("extcall");
     const int leg = make_leg(call, "9", "connected");
-    legs.set(leg, str("trunk"), str("1"), false);
+    legs.set(leg, legs_col::trunk, str("1"), false);
     const int line = colines.add(false);
-    colines.set(line, str("user"), str("40"), false);
+    colines.set(line, colines_col::user, str("40"), false);
     const int line_account = make_account(domain, {"line1"}, "colines");
-    users.set(line_account, str("id"), str(line, 1), false);
+    users.set(line_account, users_col::id, str(line, 1), false);
     coline_seize(line, leg);
-    EXPECT_EQ(text_of(colines.get(line, str("leg"))), std::to_string(leg));
-    EXPECT_EQ(text_of(colines.get(line, str("user"))), "");
+    EXPECT_EQ(text_of(colines.get(line, colines_col::leg)), std::to_string(leg));
+    EXPECT_EQ(text_of(colines.get(line, colines_col::user)), "");
     leg_remove(call, leg, str(), str());
-    EXPECT_EQ(text_of(colines.get(line, str("leg"))), "");
+    EXPECT_EQ(text_of(colines.get(line, colines_col::leg)), "");
     // The line's busy lamps follow both.
     EXPECT_EQ(*notified, (std::vector<int>{line_account, line_account}));
 }
@@ -226,7 +226,7 @@ TEST_F(call_life_cycle, a_view_writes_changed_columns_back_unless_the_call_ended
         EXPECT_EQ(text_of(view.key()), "12");
         view.fields().i1 = str("menu");
     }
-    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "menu");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "menu");
     {
         call_object_view view(call, 0);
         view.fields().i2 = str("late");

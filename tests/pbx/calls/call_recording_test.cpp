@@ -84,8 +84,8 @@ protected:
         load_timezones();
         set_registry_value(setting::record_location, str("$k-$s-$c.wav"));
         set_registry_value(setting::record_compress, str("true"));
-        domains.set(domain, str("rec_custid"), str("7"), false);
-        domains.set(domain, str("rec_siteid"), str("9"), true);
+        domains.set(domain, domains_col::rec_custid, str("7"), false);
+        domains.set(domain, domains_col::rec_siteid, str("9"), true);
         call = make_call("extcall");
         leg = make_leg(call, "key-1", "connected", anna);
     }
@@ -110,22 +110,22 @@ TEST_F(call_recording, working_name_lacks_the_ids_and_the_final_name_follows)
     EXPECT_EQ(element_of(sent[0], "RecordFile"), "--%cmc%.wav");
     EXPECT_EQ(element_of(sent[0], "RecordCompress"), "true");
     EXPECT_EQ(element_of(sent[1], "RecordFile"), "7-9-%cmc%.wav");
-    EXPECT_EQ(text_of(legs.get(leg, str("rec"))), "7-9-%cmc%.wav");
-    EXPECT_EQ(text_of(legs.get(leg, str("recu"))), text_of(str(anna, 1)));
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::rec)), "7-9-%cmc%.wav");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::recu)), text_of(str(anna, 1)));
     // The same name again: the leg is already recorded under it.
     start_recording(call, leg, anna, str("o"), str());
     EXPECT_TRUE(take_commands().empty());
 
     // The code arrives: the waiting name gets it (the first placeholder only).
-    legs.set(leg, str("rec"), str("7-9-%cmc%.wav x-%cmc%-%cmc%.wav plain.wav"), true);
+    legs.set(leg, legs_col::rec, str("7-9-%cmc%.wav x-%cmc%-%cmc%.wav plain.wav"), true);
     cobj_set_cmc(call, str("42"));
     const std::vector<std::string> renamed = take_commands();
     ASSERT_EQ(renamed.size(), 2u);
     EXPECT_EQ(element_of(renamed[0], "RecordFile"), "7-9-42.wav");
     EXPECT_EQ(element_of(renamed[1], "RecordFile"), "x-42-%cmc%.wav");
     EXPECT_EQ(element_of(renamed[1], "CallID"), "key-1");
-    EXPECT_EQ(text_of(legs.get(leg, str("rec"))), "7-9-42.wav x-42-%cmc%.wav plain.wav");
-    EXPECT_EQ(text_of(cobjs.get(call, str("cmc"))), "42");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::rec)), "7-9-42.wav x-42-%cmc%.wav plain.wav");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::cmc)), "42");
 }
 
 TEST_F(call_recording, an_empty_template_records_nothing)
@@ -133,26 +133,26 @@ TEST_F(call_recording, an_empty_template_records_nothing)
     set_registry_value(setting::record_location, str());
     start_recording(call, leg, anna, str("i"), str());
     EXPECT_TRUE(take_commands().empty());
-    EXPECT_TRUE(legs.get(leg, str("rec")).empty());
+    EXPECT_TRUE(legs.get(leg, legs_col::rec).empty());
 }
 
 TEST_F(call_recording, codes_by_mode)
 {
-    domains.set(domain, str("last_cmc"), str("41"), true);
+    domains.set(domain, domains_col::last_cmc, str("41"), true);
     EXPECT_EQ(text_of(assign_cmc(call, domain, str("A4"))), "0042");
-    EXPECT_EQ(text_of(domains.get(domain, str("last_cmc"))), "0042");
-    EXPECT_EQ(text_of(cobjs.get(call, str("cmc"))), "0042");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::last_cmc)), "0042");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::cmc)), "0042");
     const std::string random = text_of(assign_cmc(call, domain, str("R3")));
     ASSERT_EQ(random.size(), 3u);
     for (char c : random) EXPECT_TRUE(c >= '0' && c <= '9');
     EXPECT_EQ(text_of(assign_cmc(call, domain, str("Z3"))), "");
-    EXPECT_TRUE(cobjs.get(call, str("cmc")).empty());
+    EXPECT_TRUE(cobjs.get(call, cobjs_col::cmc).empty());
     EXPECT_EQ(text_of(assign_cmc(call, domain, str())), "");
 }
 
 TEST_F(call_recording, account_column_wins_over_the_domain)
 {
-    const int row = users.get(anna, str("id")).to_int();
+    const int row = users.get(anna, users_col::id).to_int();
     struct case_row {
         const char* account_value;
         const char* domain_value;
@@ -162,14 +162,14 @@ TEST_F(call_recording, account_column_wins_over_the_domain)
         {"", "true", true}, {"", "", false}, {"false", "true", false}, {"true", "false", true}, {"maybe", "true", true},
     };
     for (const case_row& r : rows) {
-        extensions.set(row, str("rec_external"), str(r.account_value), true);
-        domains.set(domain, str("rec_external"), str(r.domain_value), true);
+        extensions.set(row, extensions_col::rec_external, str(r.account_value), true);
+        domains.set(domain, domains_col::rec_external, str(r.domain_value), true);
         EXPECT_EQ(recording_wanted(anna, str("rec_external"), domain, str("rec_external")), r.wanted)
             << r.account_value << "/" << r.domain_value;
     }
     // Without an account the domain decides.
     EXPECT_TRUE(recording_wanted(0, str("rec_external"), domain, str("rec_external")));
-    domains.set(domain, str("rec_external"), str("false"), true);
+    domains.set(domain, domains_col::rec_external, str("false"), true);
     EXPECT_FALSE(recording_wanted(0, str("rec_external"), domain, str("rec_external")));
 }
 
@@ -180,23 +180,23 @@ TEST_F(call_recording, on_demand_goes_into_a_message_and_switches_the_mode)
     system_log_capture log({log_category::APP, log_category::SIP});
     call_object_hooks.add_message = [](int, int, const str& type, const str& extension) REQUIRES(ctrl_run_mutex) {
         recorded_message = messages.add(false);
-        messages.set(recorded_message, str("filename"), str("msg-") + type + "." + extension, true);
+        messages.set(recorded_message, messages_col::filename, str("msg-") + type + "." + extension, true);
         return recorded_message;
     };
-    domains.set(domain, str("rec_message"), str("true"), true);
+    domains.set(domain, domains_col::rec_message, str("true"), true);
     on_dialog_rec(str("key-1"), str("on"));
     std::vector<std::string> sent = take_commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(element_of(sent[0], "ID"), "record");
     EXPECT_EQ(element_of(sent[0], "RecordFile"), "msg-rec.wav");
     EXPECT_NE(element_of(sent[0], "PlayFile").find("bi_recording.wav"), std::string::npos);
-    EXPECT_EQ(text_of(legs.get(leg, str("rm"))), "adhoc");
+    EXPECT_EQ(text_of(legs.get(leg, legs_col::rm)), "adhoc");
 
     on_dialog_rec(str("key-1"), str("off"));
     sent = take_commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(element_of(sent[0], "RecordFile"), "");
-    EXPECT_TRUE(legs.get(leg, str("rm")).empty());
+    EXPECT_TRUE(legs.get(leg, legs_col::rm).empty());
     EXPECT_TRUE(log.has("The call " + std::to_string(call) + ", leg " + std::to_string(leg) + " recording off"));
 
     on_dialog_rec(str("nobody"), str("on"));
@@ -208,18 +208,18 @@ TEST_F(call_recording, on_demand_goes_into_a_message_and_switches_the_mode)
 
 TEST_F(call_recording, callers_become_address_book_entries_once)
 {
-    domains.set(domain, str("country_code"), str("49"), false);
-    domains.set(domain, str("area_code"), str("030"), true);
+    domains.set(domain, domains_col::country_code, str("49"), false);
+    domains.set(domain, domains_col::area_code, str("030"), true);
     const atimestamp before = atimestamp::now();
-    cobjs.set(call, str("from"), str("<sip:5551234@carrier.test;user=phone>"), true);
+    cobjs.set(call, cobjs_col::from, str("<sip:5551234@carrier.test;user=phone>"), true);
     const int entry = adrbook_add_caller(call, 0, domain, 30);
     ASSERT_NE(entry, 0);
-    EXPECT_EQ(text_of(adrbook.get(entry, str("number"))), "+49305551234");
-    EXPECT_EQ(text_of(adrbook.get(entry, str("display_number"))), "5551234");
-    EXPECT_EQ(adrbook.get(entry, str("domain")).to_int(), domain);
-    EXPECT_TRUE(adrbook.get(entry, str("user")).empty());
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::number)), "+49305551234");
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::display_number)), "5551234");
+    EXPECT_EQ(adrbook.get(entry, adrbook_col::domain).to_int(), domain);
+    EXPECT_TRUE(adrbook.get(entry, adrbook_col::user).empty());
     // 30 days on, as a GMT date; the clock may pass midnight between the reads.
-    const std::string expiry = text_of(adrbook.get(entry, str("expires")));
+    const std::string expiry = text_of(adrbook.get(entry, adrbook_col::expires));
     ASSERT_EQ(expiry.size(), 8u);
     const unsigned later = before.get_time() + 30 * 86400;
     int64_t year = 0;
@@ -232,23 +232,23 @@ TEST_F(call_recording, callers_become_address_book_entries_once)
     // The same caller again, and one known by a mobile number: no new entry.
     EXPECT_EQ(adrbook_add_caller(call, 0, domain, 30), entry);
     const int mobile = adrbook.add(false);
-    adrbook.set(mobile, str("domain"), str(domain, 1), false);
-    adrbook.set(mobile, str("mobile"), str("+49305550000"), true);
-    cobjs.set(call, str("from"), str("<sip:5550000@carrier.test;user=phone>"), true);
+    adrbook.set(mobile, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(mobile, adrbook_col::mobile, str("+49305550000"), true);
+    cobjs.set(call, cobjs_col::from, str("<sip:5550000@carrier.test;user=phone>"), true);
     EXPECT_EQ(adrbook_add_caller(call, 0, domain, 0), mobile);
 
     // An account's own book is apart from the domain's, and never expires for 0 days.
-    cobjs.set(call, str("from"), str("<sip:5551234@carrier.test;user=phone>"), true);
+    cobjs.set(call, cobjs_col::from, str("<sip:5551234@carrier.test;user=phone>"), true);
     const int own = adrbook_add_caller(call, anna, domain, 0);
     ASSERT_NE(own, 0);
     EXPECT_NE(own, entry);
-    EXPECT_EQ(adrbook.get(own, str("user")).to_int(), anna);
-    EXPECT_TRUE(adrbook.get(own, str("expires")).empty());
+    EXPECT_EQ(adrbook.get(own, adrbook_col::user).to_int(), anna);
+    EXPECT_TRUE(adrbook.get(own, adrbook_col::expires).empty());
 
     // Not a number: no user=phone, or no user part.
     const size_t rows = adrbook.select().size();
     for (const char* from : {"<sip:5551234@carrier.test>", "<sip:carrier.test;user=phone>"}) {
-        cobjs.set(call, str("from"), str(from), true);
+        cobjs.set(call, cobjs_col::from, str(from), true);
         EXPECT_EQ(adrbook_add_caller(call, 0, domain, 30), 0) << from;
     }
     EXPECT_EQ(adrbook.select().size(), rows);

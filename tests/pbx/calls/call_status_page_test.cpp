@@ -49,11 +49,11 @@ TEST_F(call_status_page, lists_calls_with_their_legs_in_order)
 TEST_F(call_status_page, every_value_is_escaped)
 {
     const int call = make_call("attendant");
-    cobjs.set(call, str("from"), str("\"A\" <sip:40@x>"), false);
-    cobjs.set(call, str("tr"), str("<script>"), false);
-    cobjs.set(call, str("if"), str("a&b"), false);
+    cobjs.set(call, cobjs_col::from, str("\"A\" <sip:40@x>"), false);
+    cobjs.set(call, cobjs_col::tr, str("<script>"), false);
+    cobjs.set(call, cobjs_col::if_, str("a&b"), false);
     const int leg = make_leg(call, "<b>", "connected");
-    legs.set(leg, str("codec"), str("</td>"), false);
+    legs.set(leg, legs_col::codec, str("</td>"), false);
     const std::string page = text_of(cobj_status_html());
     EXPECT_NE(page.find("from=\"A\" &#60;sip:40@x&#62;"), std::string::npos);
     EXPECT_NE(page.find("termination_reason=&#60;script&#62;"), std::string::npos);

@@ -54,10 +54,10 @@ protected:
     int registration(int account, const char* contact, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("contact"), str(contact), false);
-        registrations.set(row, str("callid"), str(call_id), true);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::contact, str(contact), false);
+        registrations.set(row, registrations_col::callid, str(call_id), true);
         // The binding's write would wait a second on the control timers, in
         // front of the call's own timers the tests look at: it goes now.
         table::hand_off_lazy_rows();
@@ -68,8 +68,8 @@ protected:
     std::vector<int> legs_of(int call_object) REQUIRES(ctrl_run_mutex)
     {
         std::vector<int> rows;
-        for (int leg : legs.select(str("ref"), str(call_object, 1))) {
-            legs.set(leg, str("id"), legs.get(leg, str("cid")), true);
+        for (int leg : legs.select(legs_col::ref, str(call_object, 1))) {
+            legs.set(leg, legs_col::id, legs.get(leg, legs_col::cid), true);
             rows.push_back(leg);
         }
         return rows;
@@ -77,11 +77,11 @@ protected:
     void respond(int leg, int code) REQUIRES(ctrl_run_mutex)
     {
         dialog_response_input input;
-        input.call_id = legs.get(leg, str("id"));
+        input.call_id = legs.get(leg, legs_col::id);
         input.code = code;
         on_dialog_response(&input);
     }
-    int call_by_id(const str& id) REQUIRES(ctrl_run_mutex) { return cobjs.find(str("id"), id); }
+    int call_by_id(const str& id) REQUIRES(ctrl_run_mutex) { return cobjs.find(cobjs_col::id, id); }
 };
 
 TEST_F(caller_calls, c2d_rings_the_first_party_announces_and_routes_on_1)
@@ -92,32 +92,32 @@ TEST_F(caller_calls, c2d_rings_the_first_party_announces_and_routes_on_1)
     ASSERT_FALSE(id.empty());
     const int call = call_by_id(id);
     ASSERT_NE(call, 0);
-    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "caller");
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "c2d");
-    EXPECT_EQ(text_of(cobjs.get(call, str("i2"))), "20");
-    EXPECT_EQ(text_of(cobjs.get(call, str("i3"))), "+1 555");
-    EXPECT_EQ(text_of(cobjs.get(call, str("dialplan"))), "7");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::type)), "caller");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "c2d");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i2)), "20");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i3)), "+1 555");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::dialplan)), "7");
     const std::vector<std::string> started = commands_named(take_commands(), "<sns:StartDialog>");
     ASSERT_EQ(started.size(), 2u);
     // The rung phone sees the destination as its caller.
     EXPECT_NE(element_of(started[0], "From").find("555@pbx.example.test"), std::string::npos) << started[0];
     const std::vector<int> rung = legs_of(call);
     ASSERT_EQ(rung.size(), 2u);
-    for (int leg : rung) EXPECT_EQ(text_of(legs.get(leg, str("inbound"))), "true");
+    for (int leg : rung) EXPECT_EQ(text_of(legs.get(leg, legs_col::inbound)), "true");
 
     respond(rung[1], 200);
-    EXPECT_EQ(text_of(cobjs.get(call, str("leg"))), std::to_string(rung[1]));
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::leg)), std::to_string(rung[1]));
     const std::vector<std::string> states = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_EQ(states.size(), 2u);
     // The other phone stops as completed elsewhere, the answered one hears
     // the announcement in a loop.
-    EXPECT_EQ(element_of(states[0], "CallID"), text_of(legs.get(rung[0], str("id"))));
+    EXPECT_EQ(element_of(states[0], "CallID"), text_of(legs.get(rung[0], legs_col::id)));
     EXPECT_NE(states[0].find("1487"), std::string::npos);
-    EXPECT_EQ(element_of(states[1], "CallID"), text_of(legs.get(rung[1], str("id"))));
+    EXPECT_EQ(element_of(states[1], "CallID"), text_of(legs.get(rung[1], legs_col::id)));
     EXPECT_NE(element_of(states[1], "PlayFile").find("aa_clickdial.wav digits-of-40"), std::string::npos)
         << states[1];
     EXPECT_EQ(element_of(states[1], "PlayLoop"), "true");
-    EXPECT_EQ(text_of(cobjs.get(call, str("state"))), "connected");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::state)), "connected");
 
     // A key other than 1 only stops the answer timer; 1 routes the call.
     caller_dtmf(call, rung[1], str("3"));
@@ -147,7 +147,7 @@ TEST_F(caller_calls, c2d2_routes_on_at_the_answer_and_keeps_the_answer_timer)
     respond(rung[0], 200);
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].destination, "41");
-    EXPECT_EQ(text_of(cobjs.get(call, str("state"))), "idle");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::state)), "idle");
     EXPECT_EQ(cobj_callback_count(), 1);    ringtones.clear();
     ringtone_intercom.clear();
     ringtone_internal.clear();
@@ -211,7 +211,7 @@ TEST_F(caller_calls, the_view_writes_only_what_changed_and_never_a_finished_call
         caller view(call, 0);
         view.first_party = "99";
     }
-    EXPECT_EQ(text_of(cobjs.get(call, str("i4"))), "99");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i4)), "99");
     {
         caller view(call, 0);
         view.first_party = "98";
@@ -226,11 +226,11 @@ TEST_F(caller_calls, browser_make_call_rings_the_sessions_own_account)
     registration(carl, "<sip:41@192.0.2.7>", "reg-c");
     const int call = call_by_id(ws_click_to_dial(anna, str("41")));
     ASSERT_NE(call, 0);
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "c2d2");
-    EXPECT_EQ(text_of(cobjs.get(call, str("i4"))), "40");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "c2d2");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i4)), "40");
     const std::vector<int> rung = legs_of(call);
     ASSERT_EQ(rung.size(), 1u);
-    EXPECT_EQ(text_of(legs.get(rung[0], str("ext"))), std::to_string(anna));
+    EXPECT_EQ(text_of(legs.get(rung[0], legs_col::ext)), std::to_string(anna));
     EXPECT_TRUE(ws_click_to_dial(anna, str()).empty());
     EXPECT_TRUE(ws_click_to_dial(0, str("41")).empty());
 }
@@ -248,7 +248,7 @@ TEST_F(caller_calls, blind_transfer_only_moves_a_call_the_session_is_in)
     EXPECT_TRUE(routed.empty());
 
     EXPECT_TRUE(ws_transfer_call(anna, str("own@sip"), str("43")));
-    EXPECT_EQ(text_of(cobjs.get(call, str("leg"))), std::to_string(far));
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::leg)), std::to_string(far));
     EXPECT_EQ(leg_state(own), "terminated");
     EXPECT_EQ(leg_state(far), "connected");
     ASSERT_EQ(routed.size(), 1u);
@@ -286,18 +286,18 @@ protected:
         call_object_hooks.say_time = [](const str& clock, const str&) { return str("time-") + clock; };
         call_object_hooks.press_key_prompt = [](int key) { return str("key-") + str(key, 1); };
         call_object_hooks.attendant_answer = [](int call, const str& name) REQUIRES(ctrl_run_mutex) {
-            handed.push_back("attendant " + text_of(name) + " " + text_of(cobjs.get(call, str("type"))));
+            handed.push_back("attendant " + text_of(name) + " " + text_of(cobjs.get(call, cobjs_col::type)));
         };
         call_object_hooks.mailbox_start = [](int call, int owner) REQUIRES(ctrl_run_mutex) {
-            handed.push_back("mailbox " + std::to_string(owner) + " " + text_of(cobjs.get(call, str("type"))));
+            handed.push_back("mailbox " + std::to_string(owner) + " " + text_of(cobjs.get(call, cobjs_col::type)));
         };
         call_object_hooks.conference_join_scheduled = [](int, int account, const str& party, int conference) {
             handed.push_back("conference " + std::to_string(account) + " " + text_of(party) + " " +
                              std::to_string(conference));
         };
         call_object_hooks.extcall_ask_number = [](int call) REQUIRES(ctrl_run_mutex) {
-            handed.push_back("extcall " + text_of(cobjs.get(call, str("i1"))) + " " +
-                             text_of(cobjs.get(call, str("iu"))) + " " + text_of(cobjs.get(call, str("type"))));
+            handed.push_back("extcall " + text_of(cobjs.get(call, cobjs_col::i1)) + " " +
+                             text_of(cobjs.get(call, cobjs_col::iu)) + " " + text_of(cobjs.get(call, cobjs_col::type)));
         };
         call_object_hooks.starcode_start = [](int, const str& code) { handed.push_back("starcode " + text_of(code)); };
         call_object_hooks.send_text_email = [](const str& to, const str& subject, const str& body) {
@@ -321,7 +321,7 @@ protected:
             else if (k == "cb") caller_callback(view, str("40"), str("data"), anna, 20);
             else if (k == "ccb") caller_cell_callback(view, str("40"), str("data"), anna, 20);
         }
-        EXPECT_EQ(text_of(cobjs.get(call, str("is"))), kind);
+        EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), kind);
         const std::vector<int> rung = legs_of(call);
         EXPECT_EQ(rung.size(), 1u) << kind;
         take_commands();
@@ -388,25 +388,25 @@ TEST_F(caller_kinds, camp_on_2_ends_and_callback_goes_on_at_the_end_of_its_silen
 TEST_F(caller_kinds, cell_callback_routes_to_its_destination_or_dials_the_star_code)
 {
     std::string announce;
-    const int row = users.get(carl, str("id")).to_int();
-    extensions.set(row, str("cell_callback_dest"), str("5557777"), true);
+    const int row = users.get(carl, users_col::id).to_int();
+    extensions.set(row, extensions_col::cell_callback_dest, str("5557777"), true);
     const int routed_call = answered_call("ccb", announce);
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].call_object, routed_call);
     EXPECT_EQ(routed[0].account, carl);
     EXPECT_TRUE(announce.find("PlayFile") == std::string::npos || element_of(announce, "PlayFile").empty());
 
-    extensions.set(row, str("cell_callback_dest"), str(), true);
-    domains.set(domain, str("code_cm"), str("*85"), true);
+    extensions.set(row, extensions_col::cell_callback_dest, str(), true);
+    domains.set(domain, domains_col::code_cm, str("*85"), true);
     answered_call("ccb", announce);
     EXPECT_EQ(handed, (std::vector<std::string>{"starcode *85"}));
 }
 
 TEST_F(caller_kinds, wakeup_tells_the_time_snoozes_and_reports_a_missed_call)
 {
-    const int row = users.get(carl, str("id")).to_int();
-    extensions.set(row, str("wakeup_fail_email"), str("desk@hotel.test"), true);
-    domains.set(domain, str("acturl_missedwakeup"), str("http://hotel.test/missed"), true);
+    const int row = users.get(carl, users_col::id).to_int();
+    extensions.set(row, extensions_col::wakeup_fail_email, str("desk@hotel.test"), true);
+    domains.set(domain, domains_col::acturl_missedwakeup, str("http://hotel.test/missed"), true);
     std::string announce;
     const time_date_struct before = account_local_time(carl);
     const int call = answered_call("wakeup", announce);
@@ -427,7 +427,7 @@ TEST_F(caller_kinds, wakeup_tells_the_time_snoozes_and_reports_a_missed_call)
         std::snprintf(text, sizeof text, "%d:%02d", hour, minute);
         return std::string(text);
     };
-    const std::string stored = text_of(extensions.get(row, str("wakeup")));
+    const std::string stored = text_of(extensions.get(row, extensions_col::wakeup));
     EXPECT_TRUE(stored == five_on(before) || stored == five_on(after)) << stored;
     EXPECT_TRUE(handed.empty());
 
@@ -440,7 +440,7 @@ TEST_F(caller_kinds, wakeup_tells_the_time_snoozes_and_reports_a_missed_call)
     }
     const std::vector<int> rung = legs_of(missed);
     ASSERT_EQ(rung.size(), 1u);
-    legs.set(rung[0], str("ext"), str(carl, 1), true);
+    legs.set(rung[0], legs_col::ext, str(carl, 1), true);
     respond(rung[0], 486);
     ASSERT_EQ(handed.size(), 2u);
     EXPECT_EQ(handed[0], "url http://hotel.test/missed");
@@ -457,7 +457,7 @@ TEST_F(caller_kinds, wakeup_tells_the_time_snoozes_and_reports_a_missed_call)
         caller view(slept, 0);
         caller_wakeup(view, str("40"), str("41"), 60);
     }
-    for (int leg : legs_of(slept)) legs.set(leg, str("ext"), str(carl, 1), true);
+    for (int leg : legs_of(slept)) legs.set(leg, legs_col::ext, str(carl, 1), true);
     caller_timeout(slept, 0, str(caller_ringing_timer), str());
     ASSERT_EQ(handed.size(), 2u);
     EXPECT_EQ(handed[0], "url http://hotel.test/missed");
@@ -475,11 +475,11 @@ TEST_F(caller_kinds, a_failed_trunk_leg_fails_over_to_the_next_entry)
                                       bool cell) REQUIRES(ctrl_run_mutex) {
         placed.push_back(text_of(destination) + " " + std::to_string(floor) + (cell ? " cell" : ""));
         leg = legs.add(false);
-        legs.set(leg, str("ref"), str(call, 1), false);
-        legs.set(leg, str("trunk"), str("3"), false);
-        legs.set(leg, str("number"), destination, false);
-        legs.set(leg, str("prio"), str(placed.size() == 1 ? "50" : "40"), false);
-        legs.set(leg, str("cid"), str("trunk-leg-") + str(int(placed.size()), 1), true);
+        legs.set(leg, legs_col::ref, str(call, 1), false);
+        legs.set(leg, legs_col::trunk, str("3"), false);
+        legs.set(leg, legs_col::number, destination, false);
+        legs.set(leg, legs_col::prio, str(placed.size() == 1 ? "50" : "40"), false);
+        legs.set(leg, legs_col::cid, str("trunk-leg-") + str(int(placed.size()), 1), true);
         (void)from_leg;
         return 0;
     };

@@ -46,10 +46,10 @@ protected:
         call = make_call("extcall");
         caller_leg = make_leg(call, "caller", "connected", anna, true);
         trunk_leg = make_leg(call, "trunk", "connected");
-        legs.set(trunk_leg, str("cu"), str(anna, 1), false);
-        legs.set(trunk_leg, str("cp"), str("0.05 USD"), false);
-        legs.set(trunk_leg, str("cd"), str("60"), false);
-        legs.set(trunk_leg, str("rate"), str("local"), true);
+        legs.set(trunk_leg, legs_col::cu, str(anna, 1), false);
+        legs.set(trunk_leg, legs_col::cp, str("0.05 USD"), false);
+        legs.set(trunk_leg, legs_col::cd, str("60"), false);
+        legs.set(trunk_leg, legs_col::rate, str("local"), true);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -71,8 +71,8 @@ protected:
     {
         charge_tick(call, caller_leg, str("caller"), str(connect), true, true);
     }
-    std::string credit() REQUIRES(ctrl_run_mutex) { return text_of(users.get(anna, str("credit"))); }
-    std::string cost() REQUIRES(ctrl_run_mutex) { return text_of(legs.get(trunk_leg, str("cc"))); }
+    std::string credit() REQUIRES(ctrl_run_mutex) { return text_of(users.get(anna, users_col::credit)); }
+    std::string cost() REQUIRES(ctrl_run_mutex) { return text_of(legs.get(trunk_leg, legs_col::cc)); }
 
     int call = 0;
     int caller_leg = 0;
@@ -82,7 +82,7 @@ protected:
 TEST_F(charge_ticks, one_debit_per_period_until_the_credit_runs_out)
 {
     system_log_capture log({log_category::APP, log_category::BILL});
-    users.set(anna, str("credit"), str("0.12"), true);
+    users.set(anna, users_col::credit, str("0.12"), true);
     // Set-up: the first period must be payable, but ringing is free.
     charge_tick(call, trunk_leg, str("caller"), str(), true, false);
     EXPECT_EQ(credit(), "0.12");
@@ -110,7 +110,7 @@ TEST_F(charge_ticks, one_debit_per_period_until_the_credit_runs_out)
 
 TEST_F(charge_ticks, a_second_answer_does_not_start_a_second_chain)
 {
-    users.set(anna, str("credit"), str("1.00"), true);
+    users.set(anna, users_col::credit, str("1.00"), true);
     answer();
     answer();
     EXPECT_EQ(cobj_callback_count(), 1);
@@ -123,7 +123,7 @@ TEST_F(charge_ticks, a_second_answer_does_not_start_a_second_chain)
 TEST_F(charge_ticks, set_up_refuses_a_call_whose_first_period_is_not_covered)
 {
     system_log_capture log({log_category::APP, log_category::BILL});
-    users.set(anna, str("credit"), str("0.03"), true);
+    users.set(anna, users_col::credit, str("0.03"), true);
     charge_tick(call, trunk_leg, str("caller"), str(), true, false);
     EXPECT_TRUE(log.has("Disconnect call because account does not have enough money left"));
     EXPECT_EQ(leg_state(caller_leg), "terminated");
@@ -133,7 +133,7 @@ TEST_F(charge_ticks, set_up_refuses_a_call_whose_first_period_is_not_covered)
 TEST_F(charge_ticks, connect_charge_replaces_the_first_period)
 {
     system_log_capture log({log_category::APP, log_category::BILL});
-    users.set(anna, str("credit"), str("1.00"), true);
+    users.set(anna, users_col::credit, str("1.00"), true);
     answer("0.30");
     EXPECT_EQ(credit(), "0.70");
     EXPECT_EQ(cost(), "0.30");
@@ -144,14 +144,14 @@ TEST_F(charge_ticks, connect_charge_replaces_the_first_period)
     const int other = make_call("extcall");
     make_leg(other, "other-caller", "connected", carl, true);
     const int other_trunk = make_leg(other, "other-trunk", "connected");
-    legs.set(other_trunk, str("cu"), str(carl, 1), false);
-    legs.set(other_trunk, str("cp"), str("0.05 USD"), false);
-    legs.set(other_trunk, str("cd"), str("60"), true);
-    users.set(carl, str("credit"), str("0.10"), true);
+    legs.set(other_trunk, legs_col::cu, str(carl, 1), false);
+    legs.set(other_trunk, legs_col::cp, str("0.05 USD"), false);
+    legs.set(other_trunk, legs_col::cd, str("60"), true);
+    users.set(carl, users_col::credit, str("0.10"), true);
     charge_tick(other, other_trunk, str("other-caller"), str("0.30"), true, true);
     EXPECT_TRUE(log.has("Disconnect call because account does not have enough money left for connect charge"));
-    EXPECT_TRUE(legs.get(other_trunk, str("cc")).empty());
-    EXPECT_EQ(text_of(users.get(carl, str("credit"))), "0.10");
+    EXPECT_TRUE(legs.get(other_trunk, legs_col::cc).empty());
+    EXPECT_EQ(text_of(users.get(carl, users_col::credit)), "0.10");
 }
 
 TEST_F(charge_ticks, no_limit_charges_the_cost_and_advises_it)
@@ -166,7 +166,7 @@ TEST_F(charge_ticks, no_limit_charges_the_cost_and_advises_it)
     ASSERT_TRUE(run_next(60000));
     EXPECT_EQ(cost(), "0.10");
     // A rate with a second field is advised only when the policy says always.
-    legs.set(trunk_leg, str("rate"), str("local/flat"), true);
+    legs.set(trunk_leg, legs_col::rate, str("local/flat"), true);
     take_commands();
     ASSERT_TRUE(run_next(60000));
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SendAOC>").empty());
@@ -191,8 +191,8 @@ TEST_F(charge_ticks, beeps_by_the_domain_setting)
         {"", "0.08", "bi_charge3.wav"},
     };
     for (const case_row& row : rows) {
-        domains.set(domain, str("charge_beep"), str(row.beep), true);
-        users.set(anna, str("credit"), str(row.credit), true);
+        domains.set(domain, domains_col::charge_beep, str(row.beep), true);
+        users.set(anna, users_col::credit, str(row.credit), true);
         charge_tick(call, trunk_leg, str("caller"), str(), false, true);
         const std::vector<std::string> played = commands_named(take_commands(), "<sns:SetPlayfile>");
         if (*row.expected == 0) {
@@ -209,7 +209,7 @@ TEST_F(charge_ticks, beeps_by_the_domain_setting)
 TEST_F(charge_ticks, a_call_without_charge_data_goes_on_uncharged)
 {
     system_log_capture log({log_category::BILL});
-    legs.set(trunk_leg, str("cd"), str(), true);
+    legs.set(trunk_leg, legs_col::cd, str(), true);
     answer();
     EXPECT_TRUE(log.has("No duration for charge"));
     EXPECT_EQ(cobj_callback_count(), 0);

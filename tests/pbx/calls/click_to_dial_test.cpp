@@ -40,10 +40,10 @@ protected:
     }
     void crm_settings(int account, const char* password) REQUIRES(ctrl_run_mutex)
     {
-        const int row = users.get(account, str("id")).to_int();
-        extensions.set(row, str("crm_username"), str("agent"), false);
-        extensions.set(row, str("crm_password"), str(password), false);
-        extensions.set(row, str("crm_address"), str("crm.example.test"), true);
+        const int row = users.get(account, users_col::id).to_int();
+        extensions.set(row, extensions_col::crm_username, str("agent"), false);
+        extensions.set(row, extensions_col::crm_password, str(password), false);
+        extensions.set(row, extensions_col::crm_address, str("crm.example.test"), true);
     }
 };
 

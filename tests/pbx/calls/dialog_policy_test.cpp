@@ -22,7 +22,7 @@ protected:
         put_extension_value(anna, str("password"), str("secret40"));
         put_extension_value(anna, str("auth_adr"), str("192.0.2.0/24"));
         known_trunk = trunks.add(false);
-        trunks.set(known_trunk, str("aadr"), str("198.51.100.9"), false);
+        trunks.set(known_trunk, trunks_col::aadr, str("198.51.100.9"), false);
         plain_trunk = trunks.add(false);
         call_object_hooks.trunk_caller_id = [](int, const get_dialog_state_input&, int& found_domain, int&,
                                                str& caller) {

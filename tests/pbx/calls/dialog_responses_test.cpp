@@ -75,7 +75,7 @@ TEST_F(dialog_responses, the_answer_cancels_the_other_devices_and_joins_the_part
     const int first = make_leg(call, "2", "alerting", carl);
     const int second = make_leg(call, "3", "alerting", carl);
     const int third = make_leg(call, "4", "alerting", carl);
-    legs.set(second, str("sec"), str("true"), false);
+    legs.set(second, legs_col::sec, str("true"), false);
     cobj_schedule_callback(call, 60000, str("timeout"), str(), false);
     take_commands();
 
@@ -95,21 +95,21 @@ TEST_F(dialog_responses, the_answer_cancels_the_other_devices_and_joins_the_part
     EXPECT_EQ(leg_state(third), "terminated");
     EXPECT_EQ(leg_state(second), "connected");
     EXPECT_EQ(leg_state(caller), "connected");
-    EXPECT_EQ(text_of(legs.get(second, str("source"))), "tls:192.0.2.7:5062");
+    EXPECT_EQ(text_of(legs.get(second, legs_col::source)), "tls:192.0.2.7:5062");
     EXPECT_EQ(cobj_callback_count(), 0);
 
     // A second answer keeps the first connect time.
-    const str connected = legs.get(second, str("connect"));
+    const str connected = legs.get(second, legs_col::connect);
     test_wall_time().add_seconds(5);
     answer("3");
-    EXPECT_EQ(legs.get(second, str("connect")), connected);
+    EXPECT_EQ(legs.get(second, legs_col::connect), connected);
     // Without a single Contact the source has empty host and port.
-    EXPECT_EQ(text_of(legs.get(second, str("source"))), "tls::");
+    EXPECT_EQ(text_of(legs.get(second, legs_col::source)), "tls::");
 }
 
 TEST_F(dialog_responses, an_extension_limit_arms_the_call_duration_timer)
 {
-    users.set(anna, str("max_call_duration"), str("30"), false);
+    users.set(anna, users_col::max_call_duration, str("30"), false);
     for (int extension : {anna, carl}) {
         SCOPED_TRACE(extension);
         clear_cobj_callbacks();
@@ -187,7 +187,7 @@ TEST_F(dialog_responses, taking_a_leg_of_another_call_joins_it_and_ends_the_rest
     const int foreign = make_leg(ringing, "5", "ringback", 0, true);
     const int device = make_leg(ringing, "6", "alerting", carl);
     cobj_take_leg(picker, foreign, own);
-    EXPECT_EQ(text_of(legs.get(foreign, str("ref"))), std::to_string(picker));
+    EXPECT_EQ(text_of(legs.get(foreign, legs_col::ref)), std::to_string(picker));
     EXPECT_EQ(leg_state(foreign), "connected");
     // The old call's remaining leg is ended.
     EXPECT_EQ(leg_state(device), "terminated");

@@ -16,9 +16,9 @@ protected:
     int registration(int account, const char* contact, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("contact"), str(contact), false);
-        registrations.set(row, str("callid"), str(call_id), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::contact, str(contact), false);
+        registrations.set(row, registrations_col::callid, str(call_id), false);
         return row;
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
@@ -53,11 +53,11 @@ TEST_F(extension_ringing, every_registration_gets_its_own_leg_and_dialog)
     EXPECT_EQ(element_of(starts[1], "Registration"), "reg-b");
     for (int leg : rung) {
         // Until the engine names its key the leg is found by its Call-ID only.
-        EXPECT_EQ(text_of(legs.get(leg, str("id"))), "");
-        EXPECT_EQ(text_of(legs.get(leg, str("inbound"))), "false");
-        EXPECT_EQ(text_of(legs.get(leg, str("ext"))), std::to_string(carl));
-        EXPECT_EQ(text_of(legs.get(leg, str("pic"))), "pic");
-        EXPECT_EQ(text_of(legs.get(leg, str("cid"))).size(), 12u);
+        EXPECT_EQ(text_of(legs.get(leg, legs_col::id)), "");
+        EXPECT_EQ(text_of(legs.get(leg, legs_col::inbound)), "false");
+        EXPECT_EQ(text_of(legs.get(leg, legs_col::ext)), std::to_string(carl));
+        EXPECT_EQ(text_of(legs.get(leg, legs_col::pic)), "pic");
+        EXPECT_EQ(text_of(legs.get(leg, legs_col::cid)).size(), 12u);
     }
     EXPECT_TRUE(call_extension({}, call, caller, str(), str(), carl, false, str(), str()).empty());
     EXPECT_TRUE(take_commands().empty());
@@ -70,11 +70,11 @@ TEST_F(extension_ringing, a_browser_that_talks_on_its_registration_is_skipped)
     const int browser = registration(carl, "<sip:x@browser.invalid;transport=ws;wrtc=true>", "reg-w");
     const int phone = registration(carl, "<sip:41@192.0.2.5>", "reg-p");
     const int busy = make_leg(make_call("attendant"), "5", "connected", carl);
-    legs.set(busy, str("reg"), str("reg-w"), false);
+    legs.set(busy, legs_col::reg, str("reg-w"), false);
     const std::set<int> rung =
         call_extension({browser, phone}, call, caller, str("<sip:40@x>"), str("<sip:41@x>"), carl, false, str(), str());
     ASSERT_EQ(rung.size(), 1u);
-    EXPECT_EQ(text_of(legs.get(*rung.begin(), str("reg"))), "reg-p");
+    EXPECT_EQ(text_of(legs.get(*rung.begin(), legs_col::reg)), "reg-p");
 }
 
 TEST_F(extension_ringing, availability_by_call_waiting_and_lines)
@@ -111,7 +111,7 @@ TEST_F(extension_ringing, availability_by_call_waiting_and_lines)
 
 TEST_F(extension_ringing, templates_expand_or_empty_as_a_whole)
 {
-    users.set(carl, str("param1"), str("p1"), false);
+    users.set(carl, users_col::param1, str("p1"), false);
     struct case_row {
         const char* pattern;
         int account;
@@ -134,12 +134,12 @@ TEST_F(extension_ringing, templates_expand_or_empty_as_a_whole)
 TEST_F(extension_ringing, trunk_credentials_prefer_the_registration_user)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("reg_account"), str("account"), false);
-    trunks.set(trunk, str("reg_pass"), str("pw"), false);
+    trunks.set(trunk, trunks_col::reg_account, str("account"), false);
+    trunks.set(trunk, trunks_col::reg_pass, str("pw"), false);
     send_trunk_credentials(str("3"), str());
     EXPECT_TRUE(take_commands().empty());
     send_trunk_credentials(str("3"), str(trunk, 1));
-    trunks.set(trunk, str("reg_user"), str("user"), false);
+    trunks.set(trunk, trunks_col::reg_user, str("user"), false);
     send_trunk_credentials(str("3"), str(trunk, 1));
     const auto sent = commands_named(take_commands(), "<sns:SetDialogCredentials>");
     ASSERT_EQ(sent.size(), 2u);

@@ -40,8 +40,8 @@ protected:
     int registration(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
-        registrations.set(row, str("callid"), str(call_id), true);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
+        registrations.set(row, registrations_col::callid, str(call_id), true);
         return row;
     }
     // Sends a message to carl's registration and answers the Call-ID it got

@@ -54,16 +54,16 @@ TEST_F(prompt_index, a_domain_gets_its_own_source_else_the_shared_one_else_the_d
 {
     EXPECT_EQ(text_of(get_domain_moh(domain)), "moh.wav");
     const int other_domains = mohs.add(false);
-    mohs.set(other_domains, str("type"), str("rtp"), false);
-    mohs.set(other_domains, str("file"), str("239.1.1.1:5004"), false);
-    mohs.set(other_domains, str("domain"), str(domain + 100, 1), false);
-    domains.set(domain, str("moh"), str(other_domains, 1), false);
+    mohs.set(other_domains, mohs_col::type, str("rtp"), false);
+    mohs.set(other_domains, mohs_col::file, str("239.1.1.1:5004"), false);
+    mohs.set(other_domains, mohs_col::domain, str(domain + 100, 1), false);
+    domains.set(domain, domains_col::moh, str(other_domains, 1), false);
     EXPECT_EQ(text_of(get_domain_moh(domain)), "moh.wav");
     const int shared = mohs.add(false);
-    mohs.set(shared, str("type"), str("file"), false);
-    mohs.set(shared, str("file"), str("jazz.wav"), false);
+    mohs.set(shared, mohs_col::type, str("file"), false);
+    mohs.set(shared, mohs_col::file, str("jazz.wav"), false);
     EXPECT_EQ(text_of(get_domain_moh(domain)), "file:jazz.wav");
-    mohs.set(other_domains, str("domain"), str(domain, 1), false);
+    mohs.set(other_domains, mohs_col::domain, str(domain, 1), false);
     EXPECT_EQ(text_of(get_domain_moh(domain)), "rtp:239.1.1.1:5004");
     EXPECT_EQ(text_of(format_moh_source(str("wavein"), str("ignored"))), "wavein");
     EXPECT_EQ(text_of(format_moh_source(str("stream"), str("x"))), "stream:x");

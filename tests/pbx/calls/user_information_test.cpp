@@ -28,8 +28,8 @@ protected:
         clear_instant_messages();
         registrations.clear();
         anna_phone = registrations.add(false);
-        registrations.set(anna_phone, str("fuser"), str(anna, 1), false);
-        registrations.set(anna_phone, str("callid"), str("reg-anna"), true);
+        registrations.set(anna_phone, registrations_col::fuser, str(anna, 1), false);
+        registrations.set(anna_phone, registrations_col::callid, str("reg-anna"), true);
         clear_srv_queue();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
@@ -66,14 +66,14 @@ TEST_F(user_information, a_picture_and_tagline_set_and_read_back)
     const std::string file = "recordings/extensions" + std::to_string(anna) + ".jpg";
     EXPECT_EQ(text_of(read_whole_file(value_of(file))), jpeg);
     const int extension = extension_id(anna);
-    EXPECT_EQ(text_of(extensions.get(extension, str("picture"))),
+    EXPECT_EQ(text_of(extensions.get(extension, extensions_col::picture)),
               "http://{x-pre-http}/images/extensions" + std::to_string(anna) + ".jpg");
-    EXPECT_EQ(text_of(extensions.get(extension, str("tagline"))), "on & off");
+    EXPECT_EQ(text_of(extensions.get(extension, extensions_col::tagline)), "on & off");
 
     // Carl asks for nobody: anna's own card; the picture comes from the
     // account's file even when the column names another place.
-    extensions.set(extension, str("picture"), str("/../../etc/passwd"), false);
-    extensions.set(extension, str("position"), str("Chief <of> staff"), false);
+    extensions.set(extension, extensions_col::picture, str("/../../etc/passwd"), false);
+    extensions.set(extension, extensions_col::position, str("Chief <of> staff"), false);
     clear_srv_queue();
     im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
                     value_of(envelope("<GetUserInformation/>")));
@@ -88,7 +88,7 @@ TEST_F(user_information, a_picture_and_tagline_set_and_read_back)
     im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
                     value_of(envelope("<SetUserInformation><picture></picture></SetUserInformation>")));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(text_of(extensions.get(extension, str("picture"))), "");
+    EXPECT_EQ(text_of(extensions.get(extension, extensions_col::picture)), "");
 }
 
 TEST_F(user_information, the_card_of_another_user_of_the_same_domain_only)
@@ -112,7 +112,7 @@ TEST_F(user_information, the_card_of_another_user_of_the_same_domain_only)
 
 TEST_F(user_information, a_registration_that_is_no_extension_gets_nothing)
 {
-    registrations.set(anna_phone, str("fuser"), str("0"), true);
+    registrations.set(anna_phone, registrations_col::fuser, str("0"), true);
     im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
                     value_of(envelope("<GetUserInformation/>")));
     EXPECT_EQ(answer(), "");

@@ -81,16 +81,16 @@ protected:
         billjob.clear();
         domain = make_domain("pbx.example.test");
         for (const auto& [column, value] :
-             {std::pair<const char*, const char*>{"billing_email", "Billing <bill&pay@example.test>"},
-              {"billing_firstname", "Ada"}, {"billing_lastname", "O'Neil"}, {"billing_organization", "A & B"}})
-            domains.set(domain, str(column), str(value), false);
+             {std::pair<domains_col, const char*>{domains_col::billing_email, "Billing <bill&pay@example.test>"},
+              {domains_col::billing_firstname, "Ada"}, {domains_col::billing_lastname, "O'Neil"}, {domains_col::billing_organization, "A & B"}})
+            domains.set(domain, column, str(value), false);
         domains.write_row(domain, true);
         billing_clock = [] { return atimestamp(1454457600u); };  // 2016-02-03 00:00 GMT
         job = billjob.add(false);
-        billjob.set(job, str("domain"), str(domain, 1), false);
-        billjob.set(job, str("year"), str("2016"), false);
-        billjob.set(job, str("month"), str("12"), false);
-        billjob.set(job, str("invoice"), str("    <lines>\n    </lines>\n"), true);
+        billjob.set(job, billjob_col::domain, str(domain, 1), false);
+        billjob.set(job, billjob_col::year, str("2016"), false);
+        billjob.set(job, billjob_col::month, str("12"), false);
+        billjob.set(job, billjob_col::invoice, str("    <lines>\n    </lines>\n"), true);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -105,7 +105,7 @@ protected:
 
 TEST_F(accounting, request_bodies_escape_the_customer_and_carry_the_discount_only_in_range)
 {
-    EXPECT_EQ(text_of(client_list_request(domains.get(domain, str("billing_email")))),
+    EXPECT_EQ(text_of(client_list_request(domains.get(domain, domains_col::billing_email))),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<request method=\"client.list\">\n"
               "<email>Billing &lt;bill&amp;pay@example.test&gt;</email>\n</request>\n");
     EXPECT_EQ(text_of(client_create_request(str("a@b"), str("Ada"), str("O'Neil"), str("A & B"))),
@@ -118,9 +118,9 @@ TEST_F(accounting, request_bodies_escape_the_customer_and_carry_the_discount_onl
     } cases[] = {{"0", ""}, {"150", ""}, {"", ""}, {"15", "    <discount>15</discount>\n"},
                  {"100", "    <discount>100</discount>\n"}};
     for (const auto& c : cases) {
-        domains.set(domain, str("billing_discount"), str(c.discount), true);
+        domains.set(domain, domains_col::billing_discount, str(c.discount), true);
         // No customer number: the client id stands in for it.
-        EXPECT_EQ(text_of(invoice_create_request(domain, job, billjob.get(job, str("invoice")), 12)),
+        EXPECT_EQ(text_of(invoice_create_request(domain, job, billjob.get(job, billjob_col::invoice), 12)),
                   std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<request method=\"invoice.create\">\n"
                               "  <invoice>\n    <client_id>12</client_id>\n    <number>161212</number>\n"
                               "    <date>2016-02-01</date>\n") +
@@ -155,17 +155,17 @@ TEST_F(accounting, answers_move_the_job_from_step_to_step)
     };
     for (const auto& c : cases) {
         if (!billjob.exists(job)) job = billjob.add(false);
-        billjob.set(job, str("domain"), str(domain, 1), false);
-        billjob.set(job, str("clientid"), str(), false);
-        billjob.set(job, str("status"), str(c.before), true);
+        billjob.set(job, billjob_col::domain, str(domain, 1), false);
+        billjob.set(job, billjob_col::clientid, str(), false);
+        billjob.set(job, billjob_col::status, str(c.before), true);
         accounting_answer(str(job, 1), str(), str(), c.status, str(c.body), http_headers());
         const std::string what = std::string(c.before) + " " + std::to_string(c.status);
         if (*c.after == '\0') {
             EXPECT_FALSE(billjob.exists(job)) << what;
             continue;
         }
-        EXPECT_EQ(text_of(billjob.get(job, str("status"))), c.after) << what;
-        EXPECT_EQ(text_of(billjob.get(job, str("clientid"))), c.client) << what;
+        EXPECT_EQ(text_of(billjob.get(job, billjob_col::status)), c.after) << what;
+        EXPECT_EQ(text_of(billjob.get(job, billjob_col::clientid)), c.client) << what;
     }
     EXPECT_TRUE(log.has("Freshbooks returned 503 client Billing <bill&pay@example.test>"));
     EXPECT_TRUE(log.has("Could not create freshbooks client Billing <bill&pay@example.test>"));

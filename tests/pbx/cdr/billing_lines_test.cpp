@@ -24,23 +24,31 @@ protected:
         accounts_fixture::SetUp();
         // Only GMT without the zone file; enough for dates of GMT domains.
         load_timezones();
-        for (table* t : {&billcfg, &billdata, &billcdr, &billjob}) t->clear();
+        billcfg.clear();
+        billdata.clear();
+        billcdr.clear();
+        billjob.clear();
         domain = make_domain("pbx.example.test");
-        domains.set(domain, str("billing_email"), str("billing@example.test"), false);
+        domains.set(domain, domains_col::billing_email, str("billing@example.test"), false);
         const int config = billcfg.add(false);
-        billcfg.set(config, str("domain"), str(domain, 1), false);
+        billcfg.set(config, billcfg_col::domain, str(domain, 1), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&billcfg, &billdata, &billcdr, &billjob}) t->clear();
+        billcfg.clear();
+        billdata.clear();
+        billcdr.clear();
+        billjob.clear();
         billing_clock = atimestamp::now;
         accounts_fixture::TearDown();
     }
-    std::map<std::string, std::string> row_of(table& t, int row, std::initializer_list<const char*> columns)
+    // The expected rows name their columns; a name the table lacks fails.
+    template <class C>
+    std::map<std::string, std::string> row_of(const typed_table<C>& t, int row, std::initializer_list<const char*> columns)
         REQUIRES(ctrl_run_mutex)
     {
         std::map<std::string, std::string> values;
-        for (const char* column : columns) values[column] = text_of(t.get(row, str(column)));
+        for (const char* column : columns) values[column] = text_of(t.get(row, t.column_named(str(column)).value()));
         return values;
     }
     void sample(int year, int month, int day, int ext = 3) REQUIRES(ctrl_run_mutex)
@@ -51,9 +59,9 @@ protected:
     {
         std::vector<std::string> found;
         for (int row = billjob.first(); row != 0; row = billjob.next(row))
-            found.push_back(text_of(billjob.get(row, str("domain"))) + " " + text_of(billjob.get(row, str("year"))) +
-                            "/" + text_of(billjob.get(row, str("month"))) + " " +
-                            text_of(billjob.get(row, str("status"))) + " " + text_of(billjob.get(row, str("test"))));
+            found.push_back(text_of(billjob.get(row, billjob_col::domain)) + " " + text_of(billjob.get(row, billjob_col::year)) +
+                            "/" + text_of(billjob.get(row, billjob_col::month)) + " " +
+                            text_of(billjob.get(row, billjob_col::status)) + " " + text_of(billjob.get(row, billjob_col::test)));
         return found;
     }
 
@@ -99,7 +107,7 @@ TEST_F(billing, a_dialled_number_stays_one_field_of_one_line)
                        str("0.02"), str("US"), 6);
     ASSERT_EQ(billcdr.get_size(), 1);
     // The user part ends at the first ":" (a password follows it in a URI).
-    EXPECT_EQ(text_of(billcdr.get(billcdr.first(), str("l"))), "2016-02-01;09:20:00;41;6172016-02-0100;0.02;0.12\n");
+    EXPECT_EQ(text_of(billcdr.get(billcdr.first(), billcdr_col::l)), "2016-02-01;09:20:00;41;6172016-02-0100;0.02;0.12\n");
 }
 
 TEST_F(billing, the_configuration_row_is_the_domains_own_else_the_default)
@@ -113,7 +121,7 @@ TEST_F(billing, the_configuration_row_is_the_domains_own_else_the_default)
     billcfg.remove(fallback);
     EXPECT_EQ(check_billing_config(domain), 0);
     EXPECT_EQ(log.level_of("No billing information available for domain pbx.example.test"), 2);
-    domains.set(domain, str("billing_email"), str(), false);
+    domains.set(domain, domains_col::billing_email, str(), false);
     billcfg.add(false);
     EXPECT_EQ(check_billing_config(domain), 0);
     EXPECT_EQ(log.level_of("No billing email available for domain pbx.example.test"), 2);
@@ -123,7 +131,7 @@ TEST_F(billing, daily_samples_add_up_once_a_day_and_a_new_month_queues_the_bill_
 {
     // The very first sample: the billing start, a usage row, no job.
     sample(2016, 12, 30);
-    EXPECT_EQ(text_of(domains.get(domain, str("billing_start"))), "2016-12-30");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::billing_start)), "2016-12-30");
     ASSERT_EQ(billdata.get_size(), 1);
     const int december = billdata.first();
     EXPECT_TRUE(jobs().empty());
@@ -143,8 +151,8 @@ TEST_F(billing, daily_samples_add_up_once_a_day_and_a_new_month_queues_the_bill_
     EXPECT_EQ(jobs(), std::vector<std::string>{std::to_string(domain) + " 2016/12 init "});
     ASSERT_EQ(billdata.get_size(), 2);
     const int january = billdata.next(december);
-    EXPECT_EQ(text_of(billdata.get(january, str("read"))), "1");
-    EXPECT_EQ(text_of(domains.get(domain, str("billing_start"))), "2016-12-30");
+    EXPECT_EQ(text_of(billdata.get(january, billdata_col::read)), "1");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::billing_start)), "2016-12-30");
     sample(2017, 1, 2);
     EXPECT_EQ(jobs().size(), 1u);
 
@@ -157,17 +165,17 @@ TEST_F(billing, daily_samples_add_up_once_a_day_and_a_new_month_queues_the_bill_
 
 TEST_F(billing, a_domain_that_cannot_be_billed_is_not_sampled)
 {
-    domains.set(domain, str("billing_email"), str(), false);
+    domains.set(domain, domains_col::billing_email, str(), false);
     sample(2017, 1, 1);
     EXPECT_EQ(billdata.get_size(), 0);
-    EXPECT_EQ(text_of(domains.get(domain, str("billing_start"))), "");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::billing_start)), "");
 }
 
 TEST_F(billing, a_test_bill_is_queued_once_a_month_and_set_back_to_init)
 {
     billing_clock = [] { return atimestamp(1454318400u); };  // 2016-02-01 09:20 GMT
     queue_billing_test(domain);
-    billjob.set(billjob.first(), str("status"), str("failed"), false);
+    billjob.set(billjob.first(), billjob_col::status, str("failed"), false);
     queue_billing_test(domain);
     EXPECT_EQ(jobs(), std::vector<std::string>{std::to_string(domain) + " 2016/2 init true"});
 
@@ -175,8 +183,8 @@ TEST_F(billing, a_test_bill_is_queued_once_a_month_and_set_back_to_init)
     billjob.clear();
     sample(2016, 1, 31);
     sample(2016, 2, 1);
-    billjob.set(billjob.first(), str("status"), str("start"), false);
-    billjob.set(billjob.first(), str("month"), str("2"), false);
+    billjob.set(billjob.first(), billjob_col::status, str("start"), false);
+    billjob.set(billjob.first(), billjob_col::month, str("2"), false);
     queue_billing_test(domain);
     EXPECT_EQ(jobs(), std::vector<std::string>{std::to_string(domain) + " 2016/2 init "});
 }
@@ -187,9 +195,9 @@ TEST_F(billing, the_usage_sample_counts_each_class_of_account)
     const int mailbox = make_extension(domain, {"41"});
     const int classroom = make_extension(domain, {"42"});
     const int unregistered = make_extension(domain, {"43"});
-    extensions.set(users.get(mailbox, str("id")).to_int(), str("euse"), str("mailbox"), false);
-    extensions.set(users.get(classroom, str("id")).to_int(), str("euse"), str("class"), false);
-    extensions.set(users.get(unregistered, str("id")).to_int(), str("euse"), str("noreg"), false);
+    extensions.set(users.get(mailbox, users_col::id).to_int(), extensions_col::euse, str("mailbox"), false);
+    extensions.set(users.get(classroom, users_col::id).to_int(), extensions_col::euse, str("class"), false);
+    extensions.set(users.get(unregistered, users_col::id).to_int(), extensions_col::euse, str("noreg"), false);
     make_account(domain, {"800"}, "conferences");
     make_account(domain, {"700"}, "acds");
     make_account(domain, {"701"}, "acds");
@@ -207,13 +215,13 @@ TEST_F(billing, the_usage_sample_counts_each_class_of_account)
 
     // 2017-03-01 00:30 GMT: the sample of the first of March.
     take_usage_samples(atimestamp(1488328200u));
-    const int row = billdata.find(str("domain"), str(domain, 1));
+    const int row = billdata.find(billdata_col::domain, str(domain, 1));
     ASSERT_NE(row, 0);
     EXPECT_EQ(row_of(billdata, row, {"year", "month", "day", "ext", "extc"}),
               (std::map<std::string, std::string>{
                   {"year", "2017"}, {"month", "3"}, {"day", "1"}, {"ext", "4"}, {"extc", "2"}}));
     // The other domain has no billing address: no sample.
-    EXPECT_EQ(billdata.find(str("domain"), str(other, 1)), 0);
+    EXPECT_EQ(billdata.find(billdata_col::domain, str(other, 1)), 0);
 }
 
 }  // namespace

@@ -31,17 +31,17 @@ protected:
 TEST_F(call_record_json, members_in_order_with_names_for_account_ids_and_empty_arrays)
 {
     const int row = cdr.add(false);
-    for (const auto& [column, value] : {std::pair<const char*, const char*>{"i", "abc@pbx"}, {"d", ""},
-                                        {"f", "\"A\" <sip:40@x>"}, {"t", "sip:41@x"}, {"t0", "1700000000.5"},
-                                        {"t2", "1700000003.120"}})
-        cdr.set(row, str(column), str(value), false);
-    cdr.set(row, str("d"), str(example, 1), true);
+    for (const auto& [column, value] : {std::pair<cdr_col, const char*>{cdr_col::i, "abc@pbx"}, {cdr_col::d, ""},
+                                        {cdr_col::f, "\"A\" <sip:40@x>"}, {cdr_col::t, "sip:41@x"}, {cdr_col::t0, "1700000000.5"},
+                                        {cdr_col::t2, "1700000003.120"}})
+        cdr.set(row, column, str(value), false);
+    cdr.set(row, cdr_col::d, str(example, 1), true);
     const int leg = cdre.add(false);
-    cdre.set(leg, str("cid"), str("abc@pbx"), false);
-    cdre.set(leg, str("u"), str(anna, 1), false);
-    cdre.set(leg, str("o"), str("I"), true);
+    cdre.set(leg, cdre_col::cid, str("abc@pbx"), false);
+    cdre.set(leg, cdre_col::u, str(anna, 1), false);
+    cdre.set(leg, cdre_col::o, str("I"), true);
     const int other = cdre.add(false);  // another call's leg
-    cdre.set(other, str("cid"), str("other@pbx"), true);
+    cdre.set(other, cdre_col::cid, str("other@pbx"), true);
 
     const std::string expected =
         "{\"system\":\"" + text_of(md5_hex(installation_identifier())) +

@@ -30,14 +30,22 @@ protected:
     {
         call_fixture::SetUp();
         load_timezones_from(str("<timezones><zone name=\"Plus2\"><gmt_offset>7200</gmt_offset></zone></timezones>"));
-        for (table* t : {&cdrt, &cdre, &recs, &billcdr, &trunks}) t->clear();
+        cdrt.clear();
+        cdre.clear();
+        recs.clear();
+        billcdr.clear();
+        trunks.clear();
         record_test_now() = atimestamp(record_test_time);
         record_clock = [] { return record_test_now(); };
         example = make_domain("example");
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cdrt, &cdre, &recs, &billcdr, &trunks}) t->clear();
+        cdrt.clear();
+        cdre.clear();
+        recs.clear();
+        billcdr.clear();
+        trunks.clear();
         for (setting s : {setting::cdr_field_seperator, setting::cdr_format, setting::cdr_file_name,
                           setting::cdr_call_quality_report, setting::soap_cdr_adr, setting::mos_threshold,
                           setting::timezone})

@@ -28,31 +28,31 @@ const char* const report_of_41 = "VQSessionReport: CallTerm\r\nLocalMetrics:\r\n
 class leg_record : public cdr_fixture {
 protected:
     // A call object of the domain with the columns given, and one leg.
-    int call(std::initializer_list<std::pair<const char*, const char*>> columns) REQUIRES(ctrl_run_mutex)
+    int call(std::initializer_list<std::pair<cobjs_col, const char*>> columns) REQUIRES(ctrl_run_mutex)
     {
         const int object = make_call("extcall");
-        cobjs.set(object, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
-        cobjs.set(object, str("to"), str("<sip:14155550123@pbx.example.test>"), false);
-        for (const auto& [column, value] : columns) cobjs.set(object, str(column), str(value), false);
+        cobjs.set(object, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(object, cobjs_col::to, str("<sip:14155550123@pbx.example.test>"), false);
+        for (const auto& [column, value] : columns) cobjs.set(object, column, str(value), false);
         return object;
     }
-    int leg(int object, std::initializer_list<std::pair<const char*, std::string>> columns) REQUIRES(ctrl_run_mutex)
+    int leg(int object, std::initializer_list<std::pair<legs_col, std::string>> columns) REQUIRES(ctrl_run_mutex)
     {
         const int row = make_leg(object, "k", "connected");
-        legs.set(row, str("start"), str::sprintf("%d.120", str::make_arg(record_test_time - 10)), false);
-        for (const auto& [column, value] : columns) legs.set(row, str(column), str(value.c_str()), false);
+        legs.set(row, legs_col::start, str::sprintf("%d.120", str::make_arg(record_test_time - 10)), false);
+        for (const auto& [column, value] : columns) legs.set(row, column, str(value.c_str()), false);
         return row;
     }
     static std::string at(int offset) { return std::to_string(record_test_time + offset) + ".500"; }
-    std::string cdre_column(int row, const char* column) REQUIRES(ctrl_run_mutex)
+    std::string cdre_column(int row, cdre_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cdre.get(row, str(column)));
+        return text_of(cdre.get(row, column));
     }
     // The "ct" marks of the account's extension records, oldest first.
     std::string marks_of(int account) REQUIRES(ctrl_run_mutex)
     {
         std::string marks;
-        for (int row : cdre.select(str("u"), str(account, 1))) marks += cdre_column(row, "ct");
+        for (int row : cdre.select(cdre_col::u, str(account, 1))) marks += cdre_column(row, cdre_col::ct);
         return marks;
     }
 };
@@ -60,7 +60,7 @@ protected:
 TEST_F(leg_record, trunk_rows_carry_the_leg_and_bill_whole_intervals)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("First"), true);
+    trunks.set(trunk, trunks_col::name, str("First"), true);
     struct trunk_case {
         std::string connect;
         const char* interval;
@@ -76,25 +76,25 @@ TEST_F(leg_record, trunk_rows_carry_the_leg_and_bill_whole_intervals)
         {at(-61), "30", "", "NR", "3"},
     };
     for (const trunk_case& c : cases) {
-        const int object = call({{"cdrid", "primary-7"}, {"ia", "0"}});
-        const int row = leg(object, {{"trunk", std::to_string(trunk)}, {"connect", c.connect}, {"cd", c.interval},
-                                     {"cc", "0.12"}, {"rate", "us"}, {"cp", "0.06"}, {"stat", c.report},
-                                     {"source", "192.0.2.9"}, {"codec", "PCMU"}});
+        const int object = call({{cobjs_col::cdrid, "primary-7"}, {cobjs_col::ia, "0"}});
+        const int row = leg(object, {{legs_col::trunk, std::to_string(trunk)}, {legs_col::connect, c.connect}, {legs_col::cd, c.interval},
+                                     {legs_col::cc, "0.12"}, {legs_col::rate, "us"}, {legs_col::cp, "0.06"}, {legs_col::stat, c.report},
+                                     {legs_col::source, "192.0.2.9"}, {legs_col::codec, "PCMU"}});
         cdrt.clear();
         billcdr.clear();
         write_leg_cdr(object, row);
         ASSERT_EQ(cdrt.size(), 1);
         const int record = cdrt.first();
-        EXPECT_EQ(cdrt.get(record, str("cid")), str("primary-7"));
-        EXPECT_EQ(cdrt.get(record, str("o")), str("O"));
-        EXPECT_EQ(cdrt.get(record, str("i")), str(trunk, 1));
-        EXPECT_EQ(cdrt.get(record, str("c")), str(c.connect.c_str()));
-        EXPECT_EQ(cdrt.get(record, str("e")), record_test_now().get_string());
-        EXPECT_EQ(cdrt.get(record, str("mos")), str(c.mos)) << c.connect;
-        EXPECT_EQ(cdrt.get(record, str("u")), str("0.12"));
-        EXPECT_EQ(cdrt.get(record, str("tc")), str("PCMU"));
+        EXPECT_EQ(cdrt.get(record, cdrt_col::cid), str("primary-7"));
+        EXPECT_EQ(cdrt.get(record, cdrt_col::o), str("O"));
+        EXPECT_EQ(cdrt.get(record, cdrt_col::i), str(trunk, 1));
+        EXPECT_EQ(cdrt.get(record, cdrt_col::c), str(c.connect.c_str()));
+        EXPECT_EQ(cdrt.get(record, cdrt_col::e), record_test_now().get_string());
+        EXPECT_EQ(cdrt.get(record, cdrt_col::mos), str(c.mos)) << c.connect;
+        EXPECT_EQ(cdrt.get(record, cdrt_col::u), str("0.12"));
+        EXPECT_EQ(cdrt.get(record, cdrt_col::tc), str("PCMU"));
         ASSERT_EQ(billcdr.size(), 1);
-        EXPECT_EQ(billcdr.get(billcdr.first(), str("m")), str(c.units)) << c.connect << " " << c.interval;
+        EXPECT_EQ(billcdr.get(billcdr.first(), billcdr_col::m), str(c.units)) << c.connect << " " << c.interval;
         // No extension on the leg: no extension record.
         EXPECT_EQ(cdre.size(), 0);
     }
@@ -104,23 +104,23 @@ TEST_F(leg_record, extension_marks_and_the_missed_call_of_several_phones)
 {
     // Rung and not answered: missed; its second phone's leg finds the first
     // record and adds nothing.
-    const int missed = call({{"tr", "missed"}});
-    write_leg_cdr(missed, leg(missed, {{"ext", std::to_string(carl)}}));
-    write_leg_cdr(missed, leg(missed, {{"ext", std::to_string(carl)}}));
+    const int missed = call({{cobjs_col::tr, "missed"}});
+    write_leg_cdr(missed, leg(missed, {{legs_col::ext, std::to_string(carl)}}));
+    write_leg_cdr(missed, leg(missed, {{legs_col::ext, std::to_string(carl)}}));
     // The extension's own call, not answered: nothing.
     const int own = call({});
-    write_leg_cdr(own, leg(own, {{"ext", std::to_string(anna)}, {"inbound", "true"}}));
+    write_leg_cdr(own, leg(own, {{legs_col::ext, std::to_string(anna)}, {legs_col::inbound, "true"}}));
     // Answered: received by carl, dialled by anna.
     const int answered = call({});
-    write_leg_cdr(answered, leg(answered, {{"ext", std::to_string(carl)}, {"connect", at(-20)}}));
-    write_leg_cdr(answered, leg(answered, {{"ext", std::to_string(anna)}, {"connect", at(-20)}, {"inbound", "true"}}));
+    write_leg_cdr(answered, leg(answered, {{legs_col::ext, std::to_string(carl)}, {legs_col::connect, at(-20)}}));
+    write_leg_cdr(answered, leg(answered, {{legs_col::ext, std::to_string(anna)}, {legs_col::connect, at(-20)}, {legs_col::inbound, "true"}}));
     EXPECT_EQ(marks_of(carl), "mr");
     EXPECT_EQ(marks_of(anna), "d");
-    const int first = cdre.first_where(str("u"), str(carl, 1));
-    EXPECT_EQ(cdre_column(first, "idle"), "");
-    EXPECT_EQ(cdre_column(first, "i"), text_of(cobjs.get(missed, str("id"))));
-    EXPECT_EQ(cdre_column(first, "cid"), text_of(cobjs.get(missed, str("id"))));
-    EXPECT_EQ(cdre_column(first, "c"), "");
+    const int first = cdre.first_where(cdre_col::u, str(carl, 1));
+    EXPECT_EQ(cdre_column(first, cdre_col::idle), "");
+    EXPECT_EQ(cdre_column(first, cdre_col::i), text_of(cobjs.get(missed, cobjs_col::id)));
+    EXPECT_EQ(cdre_column(first, cdre_col::cid), text_of(cobjs.get(missed, cobjs_col::id)));
+    EXPECT_EQ(cdre_column(first, cdre_col::c), "");
 }
 
 TEST_F(leg_record, idle_time_is_the_gap_since_the_last_answered_call)
@@ -133,67 +133,67 @@ TEST_F(leg_record, idle_time_is_the_gap_since_the_last_answered_call)
     for (const idle_case& c : {idle_case{"", 300, "300"}, idle_case{"", 43200, ""}, idle_case{"100", 99, "99"},
                                idle_case{"100", 100, ""}, idle_case{"", -5, "0"}}) {
         cdre.clear();
-        domains.set(domain, str("max_idle"), str(c.max_idle), false);
+        domains.set(domain, domains_col::max_idle, str(c.max_idle), false);
         const int first = call({});
         record_test_now() = atimestamp(record_test_time);
-        write_leg_cdr(first, leg(first, {{"ext", std::to_string(anna)}, {"connect", at(-30)}}));
+        write_leg_cdr(first, leg(first, {{legs_col::ext, std::to_string(anna)}, {legs_col::connect, at(-30)}}));
         // A missed call between them has no connect time and is passed over.
-        const int between = call({{"tr", "missed"}});
-        write_leg_cdr(between, leg(between, {{"ext", std::to_string(anna)}}));
+        const int between = call({{cobjs_col::tr, "missed"}});
+        write_leg_cdr(between, leg(between, {{legs_col::ext, std::to_string(anna)}}));
         const int second = call({});
         record_test_now() = atimestamp(record_test_time + c.gap + 60);
-        write_leg_cdr(second, leg(second, {{"ext", std::to_string(anna)}, {"connect", at(c.gap)}}));
-        EXPECT_EQ(cdre_column(cdre.last(), "idle"), c.idle) << c.max_idle << " " << c.gap;
+        write_leg_cdr(second, leg(second, {{legs_col::ext, std::to_string(anna)}, {legs_col::connect, at(c.gap)}}));
+        EXPECT_EQ(cdre_column(cdre.last(), cdre_col::idle), c.idle) << c.max_idle << " " << c.gap;
     }
 }
 
 TEST_F(leg_record, the_record_limit_keeps_the_newest_rows)
 {
     system_log_capture log({log_category::APP});
-    users.set(anna, str("max_cdrs"), str("2"), false);
+    users.set(anna, users_col::max_cdrs, str("2"), false);
     std::vector<std::string> calls;
     for (int i = 0; i < 3; i++) {
         const int object = call({});
-        calls.push_back(text_of(cobjs.get(object, str("id"))));
-        write_leg_cdr(object, leg(object, {{"ext", std::to_string(anna)}, {"connect", at(-5)}}));
+        calls.push_back(text_of(cobjs.get(object, cobjs_col::id)));
+        write_leg_cdr(object, leg(object, {{legs_col::ext, std::to_string(anna)}, {legs_col::connect, at(-5)}}));
     }
     std::vector<std::string> kept;
-    for (int row : cdre.select(str("u"), str(anna, 1))) kept.push_back(cdre_column(row, "i"));
+    for (int row : cdre.select(cdre_col::u, str(anna, 1))) kept.push_back(cdre_column(row, cdre_col::i));
     EXPECT_EQ(kept, (std::vector<std::string>{calls[1], calls[2]}));
     EXPECT_EQ(log.level_of("CDR: Deleted 1 records for " + text_of(account_from(anna, str())) + " because of limit 2"),
               5);
-    users.set(anna, str("max_cdrs"), str("0"), false);
+    users.set(anna, users_col::max_cdrs, str("0"), false);
     const int object = call({});
-    write_leg_cdr(object, leg(object, {{"ext", std::to_string(anna)}, {"connect", at(-5)}}));
-    EXPECT_EQ(cdre.count(str("u"), str(anna, 1)), 0);
+    write_leg_cdr(object, leg(object, {{legs_col::ext, std::to_string(anna)}, {legs_col::connect, at(-5)}}));
+    EXPECT_EQ(cdre.count(cdre_col::u, str(anna, 1)), 0);
 }
 
 TEST_F(leg_record, recordings_pair_with_their_accounts)
 {
     const int object = call({});
-    write_leg_cdr(object, leg(object, {{"rec", "  recordings/a.wav   recordings/b.wav "}, {"recu", "12"},
-                                       {"ext", std::to_string(anna)}}));
+    write_leg_cdr(object, leg(object, {{legs_col::rec, "  recordings/a.wav   recordings/b.wav "}, {legs_col::recu, "12"},
+                                       {legs_col::ext, std::to_string(anna)}}));
     ASSERT_EQ(recs.size(), 2);
     const int first = recs.first();
     const int second = recs.next(first);
-    EXPECT_EQ(recs.get(first, str("f")), str("recordings/a.wav"));
-    EXPECT_EQ(recs.get(first, str("a")), str("12"));
-    EXPECT_EQ(recs.get(second, str("f")), str("recordings/b.wav"));
-    EXPECT_EQ(recs.get(second, str("a")), str());
-    EXPECT_EQ(recs.get(second, str("e")), str(anna, 1));
-    EXPECT_EQ(recs.get(second, str("c")), cobjs.get(object, str("id")));
+    EXPECT_EQ(recs.get(first, recs_col::f), str("recordings/a.wav"));
+    EXPECT_EQ(recs.get(first, recs_col::a), str("12"));
+    EXPECT_EQ(recs.get(second, recs_col::f), str("recordings/b.wav"));
+    EXPECT_EQ(recs.get(second, recs_col::a), str());
+    EXPECT_EQ(recs.get(second, recs_col::e), str(anna, 1));
+    EXPECT_EQ(recs.get(second, recs_col::c), cobjs.get(object, cobjs_col::id));
 }
 
 TEST_F(leg_record, destinations_are_served_in_order_by_scheme_and_trunk_condition)
 {
     system_log_capture log({log_category::SOAP, log_category::APP});
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("First"), true);
-    domains.set(domain, str("cdr_adr"),
+    trunks.set(trunk, trunks_col::name, str("First"), true);
+    domains.set(domain, domains_col::cdr_adr,
                 str("soap://127.0.0.1:1/a trunkout:127.0.0.1:7 webcdr:127.0.0.1/x fileti:in.csv"), false);
     set_registry_value(setting::soap_cdr_adr, str(" JSONS:127.0.0.1:2/b  cdr://127.0.0.1:9 file:in.csv mongodb:x \r\n"));
     const int object = call({});
-    write_leg_cdr(object, leg(object, {{"trunk", std::to_string(trunk)}, {"inbound", "true"}, {"connect", at(-3)}}));
+    write_leg_cdr(object, leg(object, {{legs_col::trunk, std::to_string(trunk)}, {legs_col::inbound, "true"}, {legs_col::connect, at(-3)}}));
     std::vector<std::string> served;
     for (const auto& entry : log.entries()) {
         const std::string line = text_of(entry.text);
@@ -210,10 +210,10 @@ TEST_F(leg_record, destinations_are_served_in_order_by_scheme_and_trunk_conditio
     // location for a name the template does not give.
     log.clear();
     set_registry_value(setting::cdr_file_name, str());
-    domains.set(domain, str("cdr_adr"), str("trunk:127.0.0.1:7 fileto:x.csv file:x"), false);
+    domains.set(domain, domains_col::cdr_adr, str("trunk:127.0.0.1:7 fileto:x.csv file:x"), false);
     set_registry_value(setting::soap_cdr_adr, str());
     const int other = call({});
-    write_leg_cdr(other, leg(other, {{"connect", at(-3)}}));
+    write_leg_cdr(other, leg(other, {{legs_col::connect, at(-3)}}));
     EXPECT_EQ(log.count_containing("SOAP: "), 0);
     EXPECT_EQ(log.level_in(log_category::APP, "CDR URL: File location is not configured properly"), 8);
     EXPECT_FALSE(std::filesystem::exists("cdr/x.csv"));
@@ -284,8 +284,8 @@ TEST_F(leg_record, mail_texts_of_trunk_and_extension_records)
     // The extension record mail: the party is the other side of the call.
     const int object = call({});
     record_test_now() = atimestamp(record_test_time + 3725);
-    write_leg_cdr(object, leg(object, {{"ext", std::to_string(anna)}, {"connect", at(0)}, {"inbound", "true"},
-                                       {"source", "192.0.2.4"}}));
+    write_leg_cdr(object, leg(object, {{legs_col::ext, std::to_string(anna)}, {legs_col::connect, at(0)}, {legs_col::inbound, "true"},
+                                       {legs_col::source, "192.0.2.4"}}));
     const int row = cdre.last();
     EXPECT_EQ(cdr_email_subject(row), str("CDR for call with <sip:14155550123@pbx.example.test>"));
     const std::string text = text_of(cdr_email_text(row));
@@ -293,8 +293,8 @@ TEST_F(leg_record, mail_texts_of_trunk_and_extension_records)
     EXPECT_NE(text.find("DurationHHMMSS: 1:02:05\r\nDurationSec: 3725\r\nEnd: 20210303100712\r\nIPAdr: 192.0.2.4\r\n"),
               std::string::npos)
         << text;
-    cdre.set(row, str("o"), str("O"), false);
-    cdre.set(row, str("c"), str(), false);
+    cdre.set(row, cdre_col::o, str("O"), false);
+    cdre.set(row, cdre_col::c, str(), false);
     EXPECT_EQ(cdr_email_subject(row), str("CDR for call with \"Anna\" <sip:40@pbx.example.test>"));
     EXPECT_EQ(text_of(cdr_email_text(row)).find("Connect:"), std::string::npos);
 }
@@ -310,7 +310,7 @@ TEST_F(leg_record, outside_calls_go_to_the_domains_hotel_link)
         sent.push_back(std::to_string(d) + "|" + text_of(number) + "|" + text_of(cost) + "|" + text_of(account) + "|" +
                        text_of(date) + "|" + text_of(time) + "|" + text_of(duration));
     };
-    domains.set(example, str("tz"), str("Plus2"), false);
+    domains.set(example, domains_col::tz, str("Plus2"), false);
     const str start = str::sprintf("%d.7", str::make_arg(record_test_time - 7200 - 2));
     uhll_cdr(1, example, str("extcall"), str(anna, 1), str("4155550123"), str(), str(), start, 65, str("0.20"));
     uhll_cdr(1, example, str("attendant"), str(anna, 1), str("4155550123"), str(), str(), start, 65, str());

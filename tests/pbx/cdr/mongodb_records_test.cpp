@@ -148,26 +148,26 @@ protected:
     {
         const int row = cdr.add(false);
         for (const auto& [column, value] :
-             {std::pair<const char*, std::string>{"i", call_id}, {"d", std::to_string(example)},
-              {"f", "\"A\" <sip:40@x>"}, {"t", "sip:41@x"}, {"t0", "1700000000.5"}, {"t2", "1700000003.120"}})
-            cdr.set(row, str(column), str(value.c_str()), false);
+             {std::pair<cdr_col, std::string>{cdr_col::i, call_id}, {cdr_col::d, std::to_string(example)},
+              {cdr_col::f, "\"A\" <sip:40@x>"}, {cdr_col::t, "sip:41@x"}, {cdr_col::t0, "1700000000.5"}, {cdr_col::t2, "1700000003.120"}})
+            cdr.set(row, column, str(value.c_str()), false);
         cdr.write_row(row, true);
-        const auto add = [&](table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
+        const auto add = [&]<class C>(typed_table<C>& rows, std::initializer_list<std::pair<C, std::string>> columns)
                              REQUIRES(ctrl_run_mutex) {
             const int r = rows.add(false);
-            for (const auto& [column, value] : columns) rows.set(r, str(column), str(value.c_str()), false);
+            for (const auto& [column, value] : columns) rows.set(r, column, str(value.c_str()), false);
             rows.write_row(r, true);
         };
-        add(cdre, {{"cid", call_id}, {"i", "leg-1"}, {"u", std::to_string(anna)}, {"o", "I"}, {"idle", "12"},
-                   {"s", "1700000000.5"}, {"c", "1700000001.250"}, {"e", "1700000003.120"}, {"xc", "PCMU"}});
-        add(cdre, {{"cid", call_id}, {"i", "leg-2"}, {"u", "999"}, {"o", "O"}});
-        add(cdrt, {{"cid", call_id}, {"o", "O"}, {"i", "First"}, {"u", "0.25"}, {"x", "41"}, {"s", "1700000001"},
-                   {"mos", "42"}});
-        add(cdri, {{"cid", call_id}, {"y", "attendant"}, {"di", "3"}, {"dt", "-1"}, {"u", std::to_string(carl)},
-                   {"s", "1700000000.5"}});
-        add(recs, {{"c", call_id}, {"t", "1700000002.7"}, {"f", "recordings/r1.wav"}, {"a", std::to_string(anna)}});
-        add(cdre, {{"cid", "other-call"}, {"i", "not-this"}});
-        add(recs, {{"c", "other-call"}, {"f", "recordings/other.wav"}});
+        add(cdre, std::initializer_list<std::pair<cdre_col, std::string>>{{cdre_col::cid, call_id}, {cdre_col::i, "leg-1"}, {cdre_col::u, std::to_string(anna)}, {cdre_col::o, "I"}, {cdre_col::idle, "12"},
+                   {cdre_col::s, "1700000000.5"}, {cdre_col::c, "1700000001.250"}, {cdre_col::e, "1700000003.120"}, {cdre_col::xc, "PCMU"}});
+        add(cdre, std::initializer_list<std::pair<cdre_col, std::string>>{{cdre_col::cid, call_id}, {cdre_col::i, "leg-2"}, {cdre_col::u, "999"}, {cdre_col::o, "O"}});
+        add(cdrt, std::initializer_list<std::pair<cdrt_col, std::string>>{{cdrt_col::cid, call_id}, {cdrt_col::o, "O"}, {cdrt_col::i, "First"}, {cdrt_col::u, "0.25"}, {cdrt_col::x, "41"}, {cdrt_col::s, "1700000001"},
+                   {cdrt_col::mos, "42"}});
+        add(cdri, std::initializer_list<std::pair<cdri_col, std::string>>{{cdri_col::cid, call_id}, {cdri_col::y, "attendant"}, {cdri_col::di, "3"}, {cdri_col::dt, "-1"}, {cdri_col::u, std::to_string(carl)},
+                   {cdri_col::s, "1700000000.5"}});
+        add(recs, std::initializer_list<std::pair<recs_col, std::string>>{{recs_col::c, call_id}, {recs_col::t, "1700000002.7"}, {recs_col::f, "recordings/r1.wav"}, {recs_col::a, std::to_string(anna)}});
+        add(cdre, std::initializer_list<std::pair<cdre_col, std::string>>{{cdre_col::cid, "other-call"}, {cdre_col::i, "not-this"}});
+        add(recs, std::initializer_list<std::pair<recs_col, std::string>>{{recs_col::c, "other-call"}, {recs_col::f, "recordings/other.wav"}});
         return row;
     }
 
@@ -226,7 +226,7 @@ TEST_F(mongodb_records, the_record_reaches_the_peer_as_the_bson_module_encodes_i
                        str(("mongodb:" + server + " MongoDB://" + server + "/calls/{domain} mongodb:" + server +
                             "/calls/")
                                .c_str()));
-    domains.set(example, str("cdr_adr"), str(("mongodb:" + server + "/domain/own").c_str()), true);
+    domains.set(example, domains_col::cdr_adr, str(("mongodb:" + server + "/domain/own").c_str()), true);
     const int row = make_record("call-1@pbx");
     deliver_domain_cdr(example, row);
     ASSERT_TRUE(cycle_until([&] { return messages() >= 3; })) << file_text(output);
@@ -327,7 +327,7 @@ TEST_F(mongodb_records, a_record_the_socket_took_only_in_part_goes_again_whole_a
     // Larger than the largest send buffer the system gives a socket.
     const size_t from_length = 8 << 20;
     const int row = make_record("call-4@pbx");
-    cdr.set(row, str("f"), value_of(std::string(from_length, 'x')), false);
+    cdr.set(row, cdr_col::f, value_of(std::string(from_length, 'x')), false);
     mongodb_cdr(example, row, str("127.0.0.1"), port, str("pbx"), str("cdr"));
     int accepted = -1;
     ASSERT_TRUE(cycle_until([&] { return (accepted = ::accept(listener, nullptr, nullptr)) >= 0; }));

@@ -61,19 +61,25 @@ protected:
     {
         accounts_fixture::SetUp();
         load_timezones();
-        for (table* t : {&billcfg, &billdata, &billcdr, &billjob}) t->clear();
+        billcfg.clear();
+        billdata.clear();
+        billcdr.clear();
+        billjob.clear();
         domain = make_domain("pbx.example.test");
-        domains.set(domain, str("billing_email"), str("billing@example.test"), false);
-        domains.set(domain, str("display"), str("Example & Co"), true);
+        domains.set(domain, domains_col::billing_email, str("billing@example.test"), false);
+        domains.set(domain, domains_col::display, str("Example & Co"), true);
         config = billcfg.add(false);
-        billcfg.set(config, str("domain"), str(domain, 1), false);
-        billcfg.set(config, str("cur"), str("EUR"), false);
-        billcfg.set(config, str("iminutes"), str("Calls"), true);
+        billcfg.set(config, billcfg_col::domain, str(domain, 1), false);
+        billcfg.set(config, billcfg_col::cur, str("EUR"), false);
+        billcfg.set(config, billcfg_col::iminutes, str("Calls"), true);
         billing_clock = [] { return atimestamp(1454457600u); };  // 2016-02-03 00:00 GMT
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&billcfg, &billdata, &billcdr, &billjob}) t->clear();
+        billcfg.clear();
+        billdata.clear();
+        billcdr.clear();
+        billjob.clear();
         for (setting s : {setting::fresh_url, setting::fresh_token, setting::fresh_invoice_number,
                           setting::email_from, setting::email_smtp, setting::smtp_starttls})
             set_registry_value(s, str());
@@ -82,9 +88,9 @@ protected:
         accounts_fixture::TearDown();
     }
 
-    void configure(std::initializer_list<std::pair<const char*, const char*>> columns) REQUIRES(ctrl_run_mutex)
+    void configure(std::initializer_list<std::pair<billcfg_col, const char*>> columns) REQUIRES(ctrl_run_mutex)
     {
-        for (const auto& [column, value] : columns) billcfg.set(config, str(column), str(value), false);
+        for (const auto& [column, value] : columns) billcfg.set(config, column, str(value), false);
         billcfg.write_row(config, true);
     }
     // The month's usage row: samples read and the sums of the counts.
@@ -92,10 +98,10 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = billdata.add(false);
-        for (const auto& [column, value] : {std::pair<const char*, int>{"domain", domain}, {"year", year},
-                                            {"month", month}, {"read", read}, {"ext", ext}, {"extm", extm},
-                                            {"extr", extr}, {"extc", extc}})
-            billdata.set(row, str(column), str(value, 1), false);
+        for (const auto& [column, value] : {std::pair<billdata_col, int>{billdata_col::domain, domain}, {billdata_col::year, year},
+                                            {billdata_col::month, month}, {billdata_col::read, read}, {billdata_col::ext, ext}, {billdata_col::extm, extm},
+                                            {billdata_col::extr, extr}, {billdata_col::extc, extc}})
+            billdata.set(row, column, str(value, 1), false);
         billdata.write_row(row, true);
         return row;
     }
@@ -104,9 +110,9 @@ protected:
     {
         const int row = billcdr.add(false);
         for (const auto& [column, value] :
-             {std::pair<const char*, std::string>{"d", std::to_string(domain)}, {"y", month_key}, {"s", start},
-              {"t", rate}, {"r", price}, {"c", cost}, {"m", std::to_string(units)}, {"l", text}})
-            billcdr.set(row, str(column), str(value.c_str()), false);
+             {std::pair<billcdr_col, std::string>{billcdr_col::d, std::to_string(domain)}, {billcdr_col::y, month_key}, {billcdr_col::s, start},
+              {billcdr_col::t, rate}, {billcdr_col::r, price}, {billcdr_col::c, cost}, {billcdr_col::m, std::to_string(units)}, {billcdr_col::l, text}})
+            billcdr.set(row, column, str(value.c_str()), false);
         billcdr.write_row(row, true);
     }
 
@@ -136,8 +142,8 @@ TEST_F(monthly_bill, quantities_are_daily_averages_shared_out_in_the_first_month
     };
     for (const auto& c : cases) {
         billdata.clear();
-        domains.set(domain, str("billing_start"), str(c.billing_start), true);
-        configure({{"pext", "2.5"}, {"pextm", c.pextm}});
+        domains.set(domain, domains_col::billing_start, str(c.billing_start), true);
+        configure({{billcfg_col::pext, "2.5"}, {billcfg_col::pextm, c.pextm}});
         const int row = c.read > 0 ? usage(c.year, c.month, c.read, c.ext, c.extm, c.extr, c.extc) : 0;
         const domain_bill bill = prepare_domain_bill(domain, row, config, c.year, c.month);
         EXPECT_EQ(text_of(millionths_text(bill.items[1].quantity)), c.quantity) << c.what;
@@ -152,9 +158,9 @@ TEST_F(monthly_bill, quantities_are_daily_averages_shared_out_in_the_first_month
 // the rows of the mail, the invoice lines and the CSV in time order.
 TEST_F(monthly_bill, calls_by_rate_in_the_mail_rows_and_the_invoice)
 {
-    configure({{"pfixed", "10"}, {"ifixed", "Base fee {month}/{year}"}, {"dfixed", "For <{domain}>"},
-               {"pparm1", "2"}, {"iparm1", "Lines"}, {"dparm1", ""}, {"iminutes", "Calls & more"}});
-    domains.set(domain, str("parm1"), str("3"), true);
+    configure({{billcfg_col::pfixed, "10"}, {billcfg_col::ifixed, "Base fee {month}/{year}"}, {billcfg_col::dfixed, "For <{domain}>"},
+               {billcfg_col::pparm1, "2"}, {billcfg_col::iparm1, "Lines"}, {billcfg_col::dparm1, ""}, {billcfg_col::iminutes, "Calls & more"}});
+    domains.set(domain, domains_col::parm1, str("3"), true);
     line("202103", "1614762307.5", "Local/100", "0.01", "0.60", 60, "2021-03-03;09:05:07;40;123;0.01;0.60\n");
     line("202103", "1614762300", "Local/100", "0.01", "0.70", 70, "2021-03-03;09:05:00;41;124;0.01;0.70");
     line("202103", "1614762300", "Mobile", "0.20", "1.00", 5, "2021-03-03;09:05:00;41;0170;0.20;1.00");
@@ -232,12 +238,12 @@ protected:
         };
         set_registry_value(setting::smtp_starttls, str("false"));
         for (const auto& [column, value] :
-             {std::pair<const char*, const char*>{"billing_firstname", "Ada"}, {"billing_lastname", "Lovelace"},
-              {"billing_number", "4711"}, {"credit", "3.50"}, {"billing_start", "2015-06-01"}})
-            domains.set(domain, str(column), str(value), false);
+             {std::pair<domains_col, const char*>{domains_col::billing_firstname, "Ada"}, {domains_col::billing_lastname, "Lovelace"},
+              {domains_col::billing_number, "4711"}, {domains_col::credit, "3.50"}, {domains_col::billing_start, "2015-06-01"}})
+            domains.set(domain, column, str(value), false);
         domains.write_row(domain, true);
-        configure({{"pfixed", "10"}, {"ifixed", "Base fee"}, {"dfixed", "{month}/{year}"}, {"autocharge", "50"},
-                   {"email", "a@example.test;;b@example.test"}});
+        configure({{billcfg_col::pfixed, "10"}, {billcfg_col::ifixed, "Base fee"}, {billcfg_col::dfixed, "{month}/{year}"}, {billcfg_col::autocharge, "50"},
+                   {billcfg_col::email, "a@example.test;;b@example.test"}});
         // February 2016: two calls at one rate, and a line of January.
         line("201602", "1454500000", "Local", "0.02", "1.20", 60, "2016-02-03;11:46:40;40;0301234;0.02;1.20\n");
         line("201602", "1454400000", "Local", "0.02", "0.40", 20, "2016-02-02;07:53:20;41;\"0305\";0.02;0.40\n");
@@ -302,19 +308,19 @@ TEST_F(monthly_bill_peers, a_real_bill_is_invoiced_at_the_service_until_its_job_
     set_registry_value(setting::fresh_url, str(("http://127.0.0.1:" + std::to_string(port) + "/api/2.1/xml-in").c_str()));
     set_registry_value(setting::fresh_token, str("tok-3c7f9a"));
     const int job = billjob.add(false);
-    for (const auto& [column, value] : {std::pair<const char*, std::string>{"domain", std::to_string(domain)},
-                                        {"year", "2016"}, {"month", "2"}, {"status", "init"}})
-        billjob.set(job, str(column), str(value.c_str()), false);
+    for (const auto& [column, value] : {std::pair<billjob_col, std::string>{billjob_col::domain, std::to_string(domain)},
+                                        {billjob_col::year, "2016"}, {billjob_col::month, "2"}, {billjob_col::status, "init"}})
+        billjob.set(job, column, str(value.c_str()), false);
     billjob.write_row(job, true);
 
     run_billing_job();
-    EXPECT_EQ(text_of(billjob.get(job, str("status"))), "lookup");
-    EXPECT_EQ(text_of(domains.get(domain, str("credit"))), "50");
+    EXPECT_EQ(text_of(billjob.get(job, billjob_col::status)), "lookup");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::credit)), "50");
     EXPECT_TRUE(log.has("Changing credit for domain from 3.50 to 50"));
-    EXPECT_EQ(billcdr.select(str("y"), str("201602")).size(), 0u);
-    EXPECT_EQ(billcdr.select(str("y"), str("201601")).size(), 1u);
+    EXPECT_EQ(billcdr.select(billcdr_col::y, str("201602")).size(), 0u);
+    EXPECT_EQ(billcdr.select(billcdr_col::y, str("201601")).size(), 1u);
     ASSERT_TRUE(cycle_until([&]() REQUIRES(ctrl_run_mutex) { return !billjob.exists(job); }))
-        << text_of(billjob.get(job, str("status"))) << "\n" << file_text(requests_file());
+        << text_of(billjob.get(job, billjob_col::status)) << "\n" << file_text(requests_file());
     EXPECT_TRUE(log.has("Created invoice 77 for billing@example.test"));
 
     const std::string said = python(
@@ -384,12 +390,12 @@ TEST_F(monthly_bill_peers, a_test_bill_is_mailed_and_changes_nothing)
         "['2016-02-03', '11:46:40', '40', '0301234', '0.02', '1.20']\n";
     EXPECT_EQ(said, "['a@example.test']" + mail + "['b@example.test']" + mail);
 
-    EXPECT_EQ(billcdr.select(str("y"), str("201602")).size(), 2u);
-    EXPECT_EQ(text_of(domains.get(domain, str("credit"))), "3.50");
+    EXPECT_EQ(billcdr.select(billcdr_col::y, str("201602")).size(), 2u);
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::credit)), "3.50");
     const std::set<int> jobs = billjob.select();
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(text_of(billjob.get(*jobs.begin(), str("status"))), "tested");
-    EXPECT_EQ(text_of(billjob.get(*jobs.begin(), str("invoice"))), "");
+    EXPECT_EQ(text_of(billjob.get(*jobs.begin(), billjob_col::status)), "tested");
+    EXPECT_EQ(text_of(billjob.get(*jobs.begin(), billjob_col::invoice)), "");
     EXPECT_EQ(file_text(requests_file()), "");
 }
 

@@ -22,7 +22,7 @@ protected:
         cdr_fixture::SetUp();
         rates.clear();
         trunk = trunks.add(false);
-        trunks.set(trunk, str("domain"), str(example, 1), true);
+        trunks.set(trunk, trunks_col::domain, str(example, 1), true);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -32,20 +32,20 @@ protected:
     int add_rate(const char* prefix, const char* dir, const char* name = "r") REQUIRES(ctrl_run_mutex)
     {
         const int rate = rates.add(false);
-        rates.set(rate, str("trunk"), str(trunk, 1), false);
-        rates.set(rate, str("name"), str(name), false);
-        rates.set(rate, str("prefix"), str(prefix), false);
-        rates.set(rate, str("price"), str("0.05"), false);
-        rates.set(rate, str("dir"), str(dir), true);
+        rates.set(rate, rates_col::trunk, str(trunk, 1), false);
+        rates.set(rate, rates_col::name, str(name), false);
+        rates.set(rate, rates_col::prefix, str(prefix), false);
+        rates.set(rate, rates_col::price, str("0.05"), false);
+        rates.set(rate, rates_col::dir, str(dir), true);
         return rate;
     }
     // The trunk's rows as "name|prefix|price|period|upfront|dir" lines.
     std::string rows_of(int of_trunk) REQUIRES(ctrl_run_mutex)
     {
         std::string out;
-        for (int rate : rates.select(str("trunk"), str(of_trunk, 1))) {
-            for (const char* column : {"name", "prefix", "price", "period", "upfront", "dir"})
-                out += text_of(rates.get(rate, str(column))) + "|";
+        for (int rate : rates.select(rates_col::trunk, str(of_trunk, 1))) {
+            for (const rates_col column : {rates_col::name, rates_col::prefix, rates_col::price, rates_col::period, rates_col::upfront, rates_col::dir})
+                out += text_of(rates.get(rate, column)) + "|";
             out += "\n";
         }
         return out;
@@ -132,7 +132,7 @@ TEST_F(rate_text, import_reads_the_currency_skips_bad_records_and_export_writes_
               "Odd|49 |1.5.7||||\n"
               "Land, fixed|+4930|0.02||||\n"
               "Two\r\nlines|*|1||||\n");
-    EXPECT_EQ(text_of(trunks.get(trunk, str("cur"))), "EUR");
+    EXPECT_EQ(text_of(trunks.get(trunk, trunks_col::cur)), "EUR");
 
     const str exported = export_rates(trunk);
     EXPECT_EQ(text_of(exported),
@@ -141,19 +141,19 @@ TEST_F(rate_text, import_reads_the_currency_skips_bad_records_and_export_writes_
 
     // Into another trunk: the same rows under new ids, and the same currency.
     const int copy = trunks.add(false);
-    trunks.set(copy, str("domain"), str(example, 1), true);
+    trunks.set(copy, trunks_col::domain, str(example, 1), true);
     import_rates(copy, exported);
     EXPECT_EQ(rows_of(copy), rows_of(trunk));
-    EXPECT_EQ(text_of(trunks.get(copy, str("cur"))), "EUR");
+    EXPECT_EQ(text_of(trunks.get(copy, trunks_col::cur)), "EUR");
     EXPECT_EQ(text_of(export_rates(copy)), text_of(exported));
 
     // An existing trunk keeps its rows on import; the pages delete them first.
     import_rates(copy, str("Extra,+44,0.03\r\n"));
-    EXPECT_EQ(rates.count(str("trunk"), str(copy, 1)), 5);
-    EXPECT_EQ(text_of(trunks.get(copy, str("cur"))), "USD");  // a text without currency line
+    EXPECT_EQ(rates.count(rates_col::trunk, str(copy, 1)), 5);
+    EXPECT_EQ(text_of(trunks.get(copy, trunks_col::cur)), "USD");  // a text without currency line
     delete_trunk_rates(copy);
-    EXPECT_EQ(rates.count(str("trunk"), str(copy, 1)), 0);
-    EXPECT_EQ(rates.count(str("trunk"), str(trunk, 1)), 4);
+    EXPECT_EQ(rates.count(rates_col::trunk, str(copy, 1)), 0);
+    EXPECT_EQ(rates.count(rates_col::trunk, str(trunk, 1)), 4);
 }
 
 TEST_F(rate_text, a_trunk_without_currency_exports_no_currency_line_and_reimports_as_usd)
@@ -164,9 +164,9 @@ TEST_F(rate_text, a_trunk_without_currency_exports_no_currency_line_and_reimport
     delete_trunk_rates(trunk);
     import_rates(trunk, exported);
     EXPECT_EQ(rows_of(trunk), "US|+1|0.05||||\n");
-    EXPECT_EQ(text_of(trunks.get(trunk, str("cur"))), "USD");
+    EXPECT_EQ(text_of(trunks.get(trunk, trunks_col::cur)), "USD");
     import_rates(trunk, str("#Currency:\r\n"));  // an empty currency line empties the currency
-    EXPECT_EQ(text_of(trunks.get(trunk, str("cur"))), "");
+    EXPECT_EQ(text_of(trunks.get(trunk, trunks_col::cur)), "");
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         cdr_fixture::SetUp();
-        for (table* t : {&cdr, &cdri}) t->clear();
+        cdr.clear();
+        cdri.clear();
         take_commands();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cdr, &cdri}) t->clear();
+        cdr.clear();
+        cdri.clear();
         for (setting s : {setting::cdr_keep, setting::max_cdr_num, setting::delete_rec})
             set_registry_value(s, str());
         cdr_fixture::TearDown();
@@ -36,20 +38,22 @@ protected:
         atimestamp start = record_test_now();
         start.add_seconds(-seconds_ago);
         const int row = cdr.add(false);
-        cdr.set(row, str("i"), str(call_id.c_str()), false);
-        cdr.set(row, str("t0"), start.get_string(), true);
-        for (table* t : {&cdre, &cdrt, &cdri}) t->set(t->add(false), str("cid"), str(call_id.c_str()), true);
+        cdr.set(row, cdr_col::i, str(call_id.c_str()), false);
+        cdr.set(row, cdr_col::t0, start.get_string(), true);
+        cdre.set(cdre.add(false), cdre_col::cid, str(call_id.c_str()), true);
+        cdrt.set(cdrt.add(false), cdrt_col::cid, str(call_id.c_str()), true);
+        cdri.set(cdri.add(false), cdri_col::cid, str(call_id.c_str()), true);
         const int recording = recs.add(false);
-        recs.set(recording, str("c"), str(call_id.c_str()), false);
-        recs.set(recording, str("d"), str(example, 1), false);
-        recs.set(recording, str("f"), str(("recordings/" + call_id + ".wav").c_str()), true);
+        recs.set(recording, recs_col::c, str(call_id.c_str()), false);
+        recs.set(recording, recs_col::d, str(example, 1), false);
+        recs.set(recording, recs_col::f, str(("recordings/" + call_id + ".wav").c_str()), true);
         return row;
     }
     // The call ids of the records left, oldest first.
     std::string calls_left() REQUIRES(ctrl_run_mutex)
     {
         std::string ids;
-        for (int row : cdr.select()) ids += text_of(cdr.get(row, str("i"))) + " ";
+        for (int row : cdr.select()) ids += text_of(cdr.get(row, cdr_col::i)) + " ";
         return ids;
     }
     std::vector<std::string> deleted_files()
@@ -83,10 +87,14 @@ TEST_F(record_expiry, a_count_of_three_keeps_the_three_newest_calls_and_deletes_
 
     expire_cdrs(record_test_now());
     EXPECT_EQ(calls_left(), "call3 call4 call5 ");
-    for (table* t : {&cdre, &cdrt, &cdri}) {
-        EXPECT_EQ(t->size(), 3) << text_of(t->get_name());
-        EXPECT_EQ(t->count(str("cid"), str("call1")), 0);
-    }
+    const auto three_left = [](const auto& rows) REQUIRES(ctrl_run_mutex) {
+        using column = typename std::remove_reference_t<decltype(rows)>::column;
+        EXPECT_EQ(rows.size(), 3) << text_of(rows.get_name());
+        EXPECT_EQ(rows.count(column::cid, str("call1")), 0);
+    };
+    three_left(cdre);
+    three_left(cdrt);
+    three_left(cdri);
     EXPECT_EQ(recs.size(), 3);
     const std::vector<std::string> deleted = deleted_files();
     ASSERT_EQ(deleted.size(), 2u);
@@ -99,8 +107,8 @@ TEST_F(record_expiry, a_count_of_three_keeps_the_three_newest_calls_and_deletes_
     add_call("call6", 30);
     expire_cdrs(record_test_now());
     EXPECT_EQ(calls_left(), "call4 call5 call6 ");
-    EXPECT_EQ(recs.count(str("c"), str("call3")), 1);
-    EXPECT_EQ(cdre.count(str("cid"), str("call3")), 0);
+    EXPECT_EQ(recs.count(recs_col::c, str("call3")), 1);
+    EXPECT_EQ(cdre.count(cdre_col::cid, str("call3")), 0);
     EXPECT_TRUE(deleted_files().empty());
 }
 
@@ -111,7 +119,7 @@ TEST_F(record_expiry, age_stops_at_the_first_young_record_and_a_run_removes_at_m
     add_call("young", 3600);
     add_call("older_but_later", 7200);
     const int unstarted = add_call("unstarted", 0);
-    cdr.set(unstarted, str("t0"), str(), true);
+    cdr.set(unstarted, cdr_col::t0, str(), true);
     expire_cdrs(record_test_now());
     EXPECT_EQ(calls_left(), "young older_but_later unstarted ");
 
@@ -131,7 +139,7 @@ TEST_F(record_expiry, limits_that_are_not_set_remove_nothing_and_zero_keeps_its_
 {
     for (int i = 0; i < 4; i++) add_call("c" + std::to_string(i), 30 * 86400);
     const int unstarted = add_call("unstarted", 0);
-    cdr.set(unstarted, str("t0"), str(), true);
+    cdr.set(unstarted, cdr_col::t0, str(), true);
     set_registry_value(setting::cdr_keep, str(" "));
     set_registry_value(setting::max_cdr_num, str(""));
     expire_cdrs(record_test_now());
@@ -154,8 +162,8 @@ TEST_F(record_expiry, a_record_without_call_id_goes_alone)
     expire_cdrs(record_test_now());
     EXPECT_EQ(calls_left(), "kept ");
     // The other rows that carry no call id are not this record's.
-    EXPECT_EQ(cdre.count(str("cid"), str("")), 1);
-    EXPECT_EQ(recs.count(str("c"), str("")), 1);
+    EXPECT_EQ(cdre.count(cdre_col::cid, str("")), 1);
+    EXPECT_EQ(recs.count(recs_col::c, str("")), 1);
     EXPECT_EQ(log.level_of(("Object " + std::to_string(nameless) + " has no CDR call-ID").c_str()), 1);
 }
 

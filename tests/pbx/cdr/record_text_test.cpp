@@ -104,7 +104,7 @@ TEST_F(record_text, tcp_line_templates)
 
 TEST_F(record_text, file_names_expand_and_stay_inside_the_record_folder)
 {
-    domains.set(example, str("tz"), str("Plus2"), false);
+    domains.set(example, domains_col::tz, str("Plus2"), false);
     const str zone("Plus2");
     const str domain_id(example, 1);
     EXPECT_EQ(expand_cdr_file_name(str("$c/$m/$d.csv"), domain_id, zone), str("cdr/example/20210303.csv"));
@@ -125,7 +125,7 @@ TEST_F(record_text, file_names_expand_and_stay_inside_the_record_folder)
 TEST_F(record_text, record_file_lines_read_back_with_python_csv)
 {
     set_registry_value(setting::cdr_call_quality_report, str("TRUE"));
-    trunks.set(trunks.add(false), str("name"), str("Carrier, North"), true);
+    trunks.set(trunks.add(false), trunks_col::name, str("Carrier, North"), true);
     leg_record_values v = record();
     v.from = str("\"Smith, \\\"Jo\\\"\" <sip:7001@198.51.100.7>");
     v.trunk = str("1");

@@ -44,7 +44,9 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cdri, &cdre, &extensions}) t->set_callback(nullptr);
+        cdri.set_callback(nullptr);
+        cdre.set_callback(nullptr);
+        extensions.set_callback(nullptr);
         cobjs.set_callback(nullptr);
         cobjs.write_to_fs(false);
         routing_hooks = routing_duties{};
@@ -73,20 +75,20 @@ protected:
     void add_cdre(int account, const char* connected, const char* ended) REQUIRES(ctrl_run_mutex)
     {
         const int row = cdre.add(false);
-        cdre.set(row, str("u"), str(account, 1), false);
-        cdre.set(row, str("c"), str(connected), false);
-        cdre.set(row, str("e"), str(ended), false);
+        cdre.set(row, cdre_col::u, str(account, 1), false);
+        cdre.set(row, cdre_col::c, str(connected), false);
+        cdre.set(row, cdre_col::e, str(ended), false);
     }
-    std::string cdri_value(int row, const char* column) REQUIRES(ctrl_run_mutex)
+    std::string cdri_value(int row, cdri_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cdri.get(row, str(column)));
+        return text_of(cdri.get(row, column));
     }
 };
 
 TEST_F(segment_records, a_segment_leaves_one_row_and_fresh_columns_each_written_once)
 {
     const int call = outside_call("65000");
-    cobjs.set(call, str("ia"), str(carl, 1), false);
+    cobjs.set(call, cobjs_col::ia, str(carl, 1), false);
     // The call rows live in memory; written to files here, every write of
     // the row shows.
     cobjs.write_to_fs(true);
@@ -97,27 +99,27 @@ TEST_F(segment_records, a_segment_leaves_one_row_and_fresh_columns_each_written_
 
     ASSERT_EQ(cdri.get_size(), 1);
     const int row = cdri.first();
-    const std::map<std::string, std::string> expected = {
-        {"cid", "call-" + std::to_string(call)},
-        {"y", "extcall"},
-        {"u", std::to_string(anna)},
-        {"e", std::to_string(carl)},
-        {"f", "\"Anna\" <sip:40@pbx.example.test>;tag=a1"},
-        {"t", "<sip:4155550123@pbx.example.test>"},
-        {"d", std::to_string(domain)},
-        {"l", "en"},
-        {"s", "1700000000.250"},
-        {"di", "1200"},
-        {"dr", "3400"},
-        {"dt", "65000"},
-        {"dh", "500"},
-        {"dl", ""},
-        {"r", "bye"},
+    const std::map<cdri_col, std::string> expected = {
+        {cdri_col::cid, "call-" + std::to_string(call)},
+        {cdri_col::y, "extcall"},
+        {cdri_col::u, std::to_string(anna)},
+        {cdri_col::e, std::to_string(carl)},
+        {cdri_col::f, "\"Anna\" <sip:40@pbx.example.test>;tag=a1"},
+        {cdri_col::t, "<sip:4155550123@pbx.example.test>"},
+        {cdri_col::d, std::to_string(domain)},
+        {cdri_col::l, "en"},
+        {cdri_col::s, "1700000000.250"},
+        {cdri_col::di, "1200"},
+        {cdri_col::dr, "3400"},
+        {cdri_col::dt, "65000"},
+        {cdri_col::dh, "500"},
+        {cdri_col::dl, ""},
+        {cdri_col::r, "bye"},
     };
-    for (const auto& [column, value] : expected) EXPECT_EQ(cdri_value(row, column.c_str()), value) << column;
-    for (const char* column : {"ss", "dw", "dr", "dt", "dh", "tr"})
-        EXPECT_EQ(text_of(cobjs.get(call, str(column))), "") << column;
-    EXPECT_EQ(text_of(cobjs.get(call, str("from"))), "\"Anna\" <sip:40@pbx.example.test>;tag=a1");
+    for (const auto& [column, value] : expected) EXPECT_EQ(cdri_value(row, column), value) << cdri.name_of(column);
+    for (const cobjs_col column : {cobjs_col::ss, cobjs_col::dw, cobjs_col::dr, cobjs_col::dt, cobjs_col::dh, cobjs_col::tr})
+        EXPECT_EQ(text_of(cobjs.get(call, column)), "") << cobjs.name_of(column);
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::from)), "\"Anna\" <sip:40@pbx.example.test>;tag=a1");
     const std::map<std::string, int> once = {{"cdri/" + std::to_string(row), 1}, {"cobjs/" + std::to_string(call), 1}};
     EXPECT_EQ(row_writes, once);
 }
@@ -125,9 +127,9 @@ TEST_F(segment_records, a_segment_leaves_one_row_and_fresh_columns_each_written_
 TEST_F(segment_records, the_row_carries_the_calls_primary_call_id)
 {
     const int call = outside_call("1000");
-    cobjs.set(call, str("cdrid"), str("first-dialog@pbx"), false);
+    cobjs.set(call, cobjs_col::cdrid, str("first-dialog@pbx"), false);
     add_cdri_record(call);
-    EXPECT_EQ(cdri_value(cdri.first(), "cid"), "first-dialog@pbx");
+    EXPECT_EQ(cdri_value(cdri.first(), cdri_col::cid), "first-dialog@pbx");
 }
 
 // At the record, the call phases have already moved the segment's stamp to
@@ -138,15 +140,15 @@ TEST_F(segment_records, the_idle_time_ends_when_the_agent_answered_through_the_c
     add_cdre(carl, "1699999900", "1699999970");
     test_wall_time() = atimestamp(1700000000u);
     const int call = make_call("attendant");
-    cobjs.set(call, str("ia"), str(carl, 1), false);
+    cobjs.set(call, cobjs_col::ia, str(carl, 1), false);
     cobj_set_stage(call, str("dr"));
     test_wall_time() = atimestamp(1700000004u);
     cobj_set_stage(call, str("dt"));
     test_wall_time() = atimestamp(1700000010u);
     cobj_set_stage(call, str());
     ASSERT_EQ(cdri.get_size(), 1);
-    EXPECT_EQ(cdri_value(cdri.first(), "dt"), "6000");
-    EXPECT_EQ(cdri_value(cdri.first(), "dl"), "34000");
+    EXPECT_EQ(cdri_value(cdri.first(), cdri_col::dt), "6000");
+    EXPECT_EQ(cdri_value(cdri.first(), cdri_col::dl), "34000");
 }
 
 TEST_F(segment_records, two_segments_give_two_rows_each_with_its_own_times)
@@ -165,10 +167,10 @@ TEST_F(segment_records, two_segments_give_two_rows_each_with_its_own_times)
     ASSERT_EQ(cdri.get_size(), 2);
     const int first = cdri.first();
     const int second = cdri.next(first);
-    EXPECT_EQ(cdri_value(first, "dr"), "4000");
-    EXPECT_EQ(cdri_value(first, "dt"), "6000");
-    EXPECT_EQ(cdri_value(second, "dr"), "");
-    EXPECT_EQ(cdri_value(second, "dt"), "3000");
+    EXPECT_EQ(cdri_value(first, cdri_col::dr), "4000");
+    EXPECT_EQ(cdri_value(first, cdri_col::dt), "6000");
+    EXPECT_EQ(cdri_value(second, cdri_col::dr), "");
+    EXPECT_EQ(cdri_value(second, cdri_col::dt), "3000");
 }
 
 TEST_F(segment_records, the_idle_time_runs_from_the_agents_last_answered_call)
@@ -195,22 +197,22 @@ TEST_F(segment_records, the_idle_time_runs_from_the_agents_last_answered_call)
     for (const auto& c : cases) {
         cdri.clear();
         cdre.clear();
-        domains.set(domain, str("max_idle"), str(c.max_idle), false);
+        domains.set(domain, domains_col::max_idle, str(c.max_idle), false);
         for (const auto& record : c.history) add_cdre(carl, record[0], record[1]);
         // Another agent's newer call does not count.
         add_cdre(anna, "1700000001", "1700000003");
         const int call = outside_call(c.talk);
-        cobjs.set(call, str("ia"), str(carl, 1), false);
-        cobjs.set(call, str("ss"), str("1700000005.850"), false);
+        cobjs.set(call, cobjs_col::ia, str(carl, 1), false);
+        cobjs.set(call, cobjs_col::ss, str("1700000005.850"), false);
         add_cdri_record(call);
-        EXPECT_EQ(cdri_value(cdri.first(), "dl"), c.idle) << c.name;
+        EXPECT_EQ(cdri_value(cdri.first(), cdri_col::dl), c.idle) << c.name;
     }
 }
 
 TEST_F(segment_records, an_outside_call_placed_by_an_account_fires_the_call_action_url_in_whole_minutes)
 {
     system_log_capture log{{log_category::WEBCLIENT}};
-    domains.set(domain, str("acturl_call"),
+    domains.set(domain, domains_col::acturl_call,
                 str("{\"method\":\"GET\",\"url\":\"http://127.0.0.1:9/call?to={to}&minutes={duration}\"}"), false);
     const std::string request = "Action URL request http://127.0.0.1:9/call?to=%3csip%3a4155550123%40pbx.example.test%3e";
     const struct {
@@ -229,8 +231,8 @@ TEST_F(segment_records, an_outside_call_placed_by_an_account_fires_the_call_acti
     for (const auto& c : cases) {
         log.clear();
         const int call = outside_call(c.talk);
-        cobjs.set(call, str("type"), str(c.type), false);
-        cobjs.set(call, str("from"), str(c.from), false);
+        cobjs.set(call, cobjs_col::type, str(c.type), false);
+        cobjs.set(call, cobjs_col::from, str(c.from), false);
         add_cdri_record(call);
         if (c.fired)
             EXPECT_TRUE(log.has(request + "&minutes=" + c.fired)) << c.name;
@@ -239,17 +241,17 @@ TEST_F(segment_records, an_outside_call_placed_by_an_account_fires_the_call_acti
     }
     // A domain without the description sends nothing.
     log.clear();
-    domains.set(domain, str("acturl_call"), str(), false);
+    domains.set(domain, domains_col::acturl_call, str(), false);
     add_cdri_record(outside_call("90000"));
     EXPECT_EQ(log.level_of("Action URL request", true), -1);
 }
 
 TEST_F(segment_records, the_crm_link_hears_of_segment_starts_and_ends)
 {
-    const int row = users.get(anna, str("id")).to_int();
-    extensions.set(row, str("crm_username"), str("agent"), false);
-    extensions.set(row, str("crm_password"), str("secret"), false);
-    extensions.set(row, str("crm_address"), str("crm.example.test"), false);
+    const int row = users.get(anna, users_col::id).to_int();
+    extensions.set(row, extensions_col::crm_username, str("agent"), false);
+    extensions.set(row, extensions_col::crm_password, str("secret"), false);
+    extensions.set(row, extensions_col::crm_address, str("crm.example.test"), false);
     const int call = outside_call("65000");
     report_segment_to_crm(call, false);
     add_cdri_record(call);
@@ -264,15 +266,16 @@ TEST_F(segment_records, a_call_object_gone_leaves_an_empty_row)
 {
     add_cdri_record(9999);
     ASSERT_EQ(cdri.get_size(), 1);
-    for (const char* column : {"cid", "y", "u", "f", "t", "d", "s", "dt", "dl"})
-        EXPECT_EQ(cdri_value(cdri.first(), column), "") << column;
+    using c = cdri_col;
+    for (const cdri_col column : {c::cid, c::y, c::u, c::f, c::t, c::d, c::s, c::dt, c::dl})
+        EXPECT_EQ(cdri_value(cdri.first(), column), "") << cdri.name_of(column);
     EXPECT_FALSE(cobjs.exists(9999));
 }
 
 TEST_F(segment_records, the_last_call_time_reaches_the_file_at_most_once_an_hour)
 {
     extensions.set_callback(count_write);
-    const int row = users.get(anna, str("id")).to_int();
+    const int row = users.get(anna, users_col::id).to_int();
     const std::string file = "extensions/" + std::to_string(row);
     const struct {
         unsigned now;
@@ -282,7 +285,7 @@ TEST_F(segment_records, the_last_call_time_reaches_the_file_at_most_once_an_hour
         test_wall_time() = atimestamp(step.now);
         update_lastcall(anna);
         // The value in memory is always the latest.
-        EXPECT_EQ(text_of(extensions.get(row, str("lastcall"))), text_of(atimestamp(step.now).get_string()));
+        EXPECT_EQ(text_of(extensions.get(row, extensions_col::lastcall)), text_of(atimestamp(step.now).get_string()));
         EXPECT_EQ(row_writes[file], step.writes) << step.now;
     }
     // Accounts that are no extensions, and ids that name nothing, change

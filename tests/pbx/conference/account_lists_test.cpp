@@ -78,8 +78,8 @@ TEST_F(account_lists, entries_hold_accounts_by_name_range_and_pattern)
 
 TEST_F(account_lists, the_owner_extension_row_holds_the_list)
 {
-    set_extension_value(anna, str("pcall"), str("41 2*"));
-    set_extension_value(anna, str("disturb"), str(""));
+    set_extension_value(anna, extensions_col::pcall, str("41 2*"));
+    set_extension_value(anna, extensions_col::disturb, str(""));
     EXPECT_TRUE(extension_list_contains(anna, carl, str("pcall"), true));
     EXPECT_TRUE(extension_list_contains(anna, account("20"), str("pcall"), true));
     EXPECT_FALSE(extension_list_contains(anna, account("350"), str("pcall"), true));
@@ -89,7 +89,7 @@ TEST_F(account_lists, the_owner_extension_row_holds_the_list)
     // An owner without an extension row has an empty list, whatever row of
     // another table its id names.
     const int queue = make_account(domain, {"700"}, "acds");
-    users.set(queue, str("id"), users.get(anna, str("id")), false);
+    users.set(queue, users_col::id, users.get(anna, users_col::id), false);
     EXPECT_FALSE(extension_list_contains(queue, account("350"), str("pcall"), false));
     EXPECT_TRUE(extension_list_contains(queue, account("350"), str("pcall"), true));
     EXPECT_TRUE(extension_list_contains(0, account("350"), str("pcall"), true));

@@ -88,9 +88,9 @@ protected:
     {
         const int account = make_account(domain, {name}, "conferences");
         const int row = conferences.add(false);
-        conferences.set(row, str("type"), str(type), false);
-        conferences.set(row, str("length"), str(length), true);
-        users.set(account, str("id"), str(row, 1), true);
+        conferences.set(row, conferences_col::type, str(type), false);
+        conferences.set(row, conferences_col::length, str(length), true);
+        users.set(account, users_col::id, str(row, 1), true);
         return account;
     }
     // A stored booking of the room with these PINs and times.
@@ -98,15 +98,15 @@ protected:
                     const char* numbers = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = schedules.add(false);
-        schedules.set(row, str("id"), str(in_room, 1), false);
-        schedules.set(row, str("upin"), str(upin), false);
-        schedules.set(row, str("mpin"), str(mpin), false);
-        schedules.set(row, str("start"), str(start, 1), false);
-        schedules.set(row, str("end"), str(end, 1), false);
-        schedules.set(row, str("moderator"), str(anna, 1), false);
-        schedules.set(row, str("numbers"), str(numbers), false);
-        schedules.set(row, str("initiate_call"), str("true"), false);
-        schedules.set(row, str("status"), str("pending"), true);
+        schedules.set(row, schedules_col::id, str(in_room, 1), false);
+        schedules.set(row, schedules_col::upin, str(upin), false);
+        schedules.set(row, schedules_col::mpin, str(mpin), false);
+        schedules.set(row, schedules_col::start, str(start, 1), false);
+        schedules.set(row, schedules_col::end, str(end, 1), false);
+        schedules.set(row, schedules_col::moderator, str(anna, 1), false);
+        schedules.set(row, schedules_col::numbers, str(numbers), false);
+        schedules.set(row, schedules_col::initiate_call, str("true"), false);
+        schedules.set(row, schedules_col::status, str("pending"), true);
         return row;
     }
     int book(const char* date, const char* start, const char* end, const char* numbers = "",
@@ -116,9 +116,9 @@ protected:
                                    str(end), str("Board"), str(), str(numbers), str("false"), str("no_mod"),
                                    str("no_change"), str(initiate));
     }
-    std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex)
+    std::string column(int row, schedules_col name) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(schedules.get(row, str(name)));
+        return text_of(schedules.get(row, name));
     }
     // (due second, account, kind, number, reference) of each scheduled call.
     std::vector<std::string> schedule_texts() REQUIRES(ctrl_run_mutex)
@@ -199,8 +199,8 @@ TEST_F(conference_bookings_test, pins_skip_those_of_the_room_and_differ_from_eac
     script("111111" "222222" "333333" "333333" "555555");
     const int booking = book("12/1/30", "10:00", "11:00");
     ASSERT_GT(booking, 0);
-    EXPECT_EQ(column(booking, "mpin"), "333333");
-    EXPECT_EQ(column(booking, "upin"), "555555");
+    EXPECT_EQ(column(booking, schedules_col::mpin), "333333");
+    EXPECT_EQ(column(booking, schedules_col::upin), "555555");
     // Five PINs of six words, then four words for the calendar identifier.
     EXPECT_EQ(words_taken, 34u);
 }
@@ -253,19 +253,19 @@ TEST_F(conference_bookings_test, a_booking_stores_its_row_and_schedules_its_call
 {
     const int booking = book("12/1/30", "10:00", "11:00", "  5550100 \t  5550101 ", "true");
     ASSERT_GT(booking, 0);
-    EXPECT_EQ(column(booking, "id"), std::to_string(room));
-    EXPECT_EQ(column(booking, "name"), "Board");
-    EXPECT_EQ(column(booking, "start"), std::to_string(future_start));
-    EXPECT_EQ(column(booking, "end"), std::to_string(future_end));
-    EXPECT_EQ(column(booking, "moderator"), std::to_string(anna));
-    EXPECT_EQ(column(booking, "mod_enter"), "no_mod");
-    EXPECT_EQ(column(booking, "mod_exit"), "no_change");
-    EXPECT_EQ(column(booking, "status"), "pending");
-    EXPECT_EQ(column(booking, "mpin").size(), 6u);
-    EXPECT_NE(column(booking, "mpin"), column(booking, "upin"));
+    EXPECT_EQ(column(booking, schedules_col::id), std::to_string(room));
+    EXPECT_EQ(column(booking, schedules_col::name), "Board");
+    EXPECT_EQ(column(booking, schedules_col::start), std::to_string(future_start));
+    EXPECT_EQ(column(booking, schedules_col::end), std::to_string(future_end));
+    EXPECT_EQ(column(booking, schedules_col::moderator), std::to_string(anna));
+    EXPECT_EQ(column(booking, schedules_col::mod_enter), "no_mod");
+    EXPECT_EQ(column(booking, schedules_col::mod_exit), "no_change");
+    EXPECT_EQ(column(booking, schedules_col::status), "pending");
+    EXPECT_EQ(column(booking, schedules_col::mpin).size(), 6u);
+    EXPECT_NE(column(booking, schedules_col::mpin), column(booking, schedules_col::upin));
     // A random calendar identifier of its own, stored with the row.
-    EXPECT_EQ(column(booking, "uid").size(), 32u);
-    EXPECT_EQ(text_of(booking_calendar_uid(booking)), column(booking, "uid"));
+    EXPECT_EQ(column(booking, schedules_col::uid).size(), 32u);
+    EXPECT_EQ(text_of(booking_calendar_uid(booking)), column(booking, schedules_col::uid));
     EXPECT_EQ(schedule_texts(), (std::vector<std::string>{call_text(future_start, booking, "5550100"),
                                                           call_text(future_start, booking, "5550101")}));
 
@@ -275,7 +275,7 @@ TEST_F(conference_bookings_test, a_booking_stores_its_row_and_schedules_its_call
     EXPECT_GT(book("12/1/30", "10:00", "11:00", "5550100", "true", make_room("802", "call", "")), 0);
     EXPECT_GT(book("12/1/30", "10:00", "11:00", "", "true"), 0);
     EXPECT_TRUE(scheduled_calls().empty());
-    EXPECT_NE(column(booking, "uid"), column(booking + 1, "uid"));
+    EXPECT_NE(column(booking, schedules_col::uid), column(booking + 1, schedules_col::uid));
 }
 
 TEST_F(conference_bookings_test, deleting_takes_the_recording_and_the_call_outs_and_only_those)
@@ -283,13 +283,13 @@ TEST_F(conference_bookings_test, deleting_takes_the_recording_and_the_call_outs_
     // The kept booking is of another room, whose PINs may be the same.
     const int kept = book("12/1/30", "10:00", "11:00", "5550102", "true", make_room("803", "scheduled", ""));
     const int booking = book("12/1/30", "10:00", "11:00", "5550100", "true");
-    schedules.set(kept, str("mpin"), schedules.get(booking, str("mpin")), true);
-    schedules.set(kept, str("upin"), schedules.get(booking, str("upin")), true);
+    schedules.set(kept, schedules_col::mpin, schedules.get(booking, schedules_col::mpin), true);
+    schedules.set(kept, schedules_col::upin, schedules.get(booking, schedules_col::upin), true);
     ASSERT_TRUE(std::filesystem::create_directories("recordings"));
     const str recording = booking_recording_file(booking);
     const str other = booking_recording_file(kept);
     EXPECT_NE(recording, other);
-    EXPECT_EQ(recording.find(schedules.get(booking, str("mpin"))), -1) << "the file tells nothing of a PIN";
+    EXPECT_EQ(recording.find(schedules.get(booking, schedules_col::mpin)), -1) << "the file tells nothing of a PIN";
     ASSERT_TRUE(write_whole_file(str("RIFF"), recording));
     ASSERT_TRUE(write_whole_file(str("RIFF"), other));
     ASSERT_EQ(scheduled_calls().size(), 2u);
@@ -313,7 +313,7 @@ TEST_F(conference_bookings_test, the_status_follows_the_clock_and_rests_on_the_e
 {
     const int booking = add_booking(room, "111111", "222222", test_now + 100, test_now + 200);
     const int open_ended = add_booking(room, "333333", "444444", test_now - 100, 0);
-    schedules.set(open_ended, str("end"), str(), true);
+    schedules.set(open_ended, schedules_col::end, str(), true);
     const struct {
         unsigned int now;
         const char* status;
@@ -325,8 +325,8 @@ TEST_F(conference_bookings_test, the_status_follows_the_clock_and_rests_on_the_e
         SCOPED_TRACE(s.now);
         test_wall_time() = atimestamp(s.now);
         update_conference_status();
-        EXPECT_EQ(column(booking, "status"), s.status);
-        EXPECT_EQ(column(open_ended, "status"), "pending");
+        EXPECT_EQ(column(booking, schedules_col::status), s.status);
+        EXPECT_EQ(column(open_ended, schedules_col::status), "pending");
     }
 }
 
@@ -338,7 +338,7 @@ TEST_F(conference_bookings_test, a_restart_rearms_only_the_bookings_still_ahead)
     // A room that dials its own numbers gets nothing from its bookings.
     add_booking(make_room("802", "call", ""), "555555", "666666", future_start, future_end, "5550103");
     const int not_calling = add_booking(room, "777777", "888888", future_start, future_end, "5550104");
-    schedules.set(not_calling, str("initiate_call"), str("false"), true);
+    schedules.set(not_calling, schedules_col::initiate_call, str("false"), true);
 
     load_wakeup_calls();
     rearm_scheduled_conferences();

@@ -36,7 +36,7 @@ protected:
         call_fixture::SetUp();
         room = make_account(domain, {"80"}, "conferences");
         room_row = conferences.add(false);
-        users.set(room, str("id"), str(room_row, 1), true);
+        users.set(room, users_col::id, str(room_row, 1), true);
         register_conference_call_type();
         clear_pin_guesses();
     }
@@ -50,17 +50,17 @@ protected:
         set_registry_value(setting::languages_audio, str());
         call_fixture::TearDown();
     }
-    void room_column(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void room_column(conferences_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        conferences.set(room_row, str(column), str(value), false);
+        conferences.set(room_row, column, str(value), false);
     }
     // A caller at the room: a call object of type "conference" with one
     // inbound leg keyed "c<n>", from the user part given.
     int caller(const char* user = "40", int extension = 0) REQUIRES(ctrl_run_mutex)
     {
         const int call = make_call("conference");
-        cobjs.set(call, str("iu"), str(room, 1), false);
-        cobjs.set(call, str("from"), str::sprintf("<sip:%S@pbx.example.test>", str::make_arg(user)), false);
+        cobjs.set(call, cobjs_col::iu, str(room, 1), false);
+        cobjs.set(call, cobjs_col::from, str::sprintf("<sip:%S@pbx.example.test>", str::make_arg(user)), false);
         const std::string key = "c" + std::to_string(call);
         make_leg(call, key.c_str(), "ringback", extension, true);
         return call;
@@ -79,14 +79,14 @@ protected:
     // Plays every pending prompt of the call to its end.
     void play_out(int call) REQUIRES(ctrl_run_mutex)
     {
-        for (int i = 0; i < 20 && column(call, "is") != "conference" && column(call, "is") != "rec" &&
-                        column(call, "is") != "enterpin" && column(call, "is") != "later";
+        for (int i = 0; i < 20 && column(call, cobjs_col::is) != "conference" && column(call, cobjs_col::is) != "rec" &&
+                        column(call, cobjs_col::is) != "enterpin" && column(call, cobjs_col::is) != "later";
              i++)
             eof(call);
     }
-    std::string column(int call, const char* name) REQUIRES(ctrl_run_mutex)
+    std::string column(int call, cobjs_col name) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cobjs.get(call, str(name)));
+        return text_of(cobjs.get(call, name));
     }
     std::string key_of(int call) REQUIRES(ctrl_run_mutex) { return "c" + std::to_string(call); }
     std::string room_key() const { return "-" + std::to_string(room); }
@@ -95,11 +95,11 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = schedules.add(false);
-        schedules.set(row, str("id"), str(in_room, 1), false);
-        schedules.set(row, str("upin"), upin, false);
-        schedules.set(row, str("mpin"), mpin, false);
-        schedules.set(row, str("start"), str(start, 1), false);
-        schedules.set(row, str("end"), str(end, 1), false);
+        schedules.set(row, schedules_col::id, str(in_room, 1), false);
+        schedules.set(row, schedules_col::upin, upin, false);
+        schedules.set(row, schedules_col::mpin, mpin, false);
+        schedules.set(row, schedules_col::start, str(start, 1), false);
+        schedules.set(row, schedules_col::end, str(end, 1), false);
         return row;
     }
     unsigned int now() REQUIRES(ctrl_run_mutex) { return call_wall_clock().get_time(); }
@@ -122,7 +122,7 @@ protected:
     }
     bool hung_up(int call) REQUIRES(ctrl_run_mutex)
     {
-        const int leg = cobjs.get(call, str("leg")).to_int();
+        const int leg = cobjs.get(call, cobjs_col::leg).to_int();
         return !cobj_exists(call) || leg_state(leg) == "terminated";
     }
 
@@ -152,18 +152,18 @@ TEST_F(conference_calls, pins_of_a_plain_room_decide_the_role)
     };
     for (const pin_case& c : cases) {
         SCOPED_TRACE(c.typed);
-        room_column("pin", c.pin);
-        room_column("upin", c.upin);
+        room_column(conferences_col::pin, c.pin);
+        room_column(conferences_col::upin, c.upin);
         const int call = start();
-        EXPECT_EQ(column(call, "is"), "welcome");
-        EXPECT_EQ(column(call, "state"), "connected");
+        EXPECT_EQ(column(call, cobjs_col::is), "welcome");
+        EXPECT_EQ(column(call, cobjs_col::state), "connected");
         eof(call);
         eof(call);
-        EXPECT_EQ(column(call, "is"), "enterpin");
+        EXPECT_EQ(column(call, cobjs_col::is), "enterpin");
         keys(call, c.typed);
-        EXPECT_EQ(column(call, "is"), c.state);
-        EXPECT_EQ(column(call, "i3"), c.role);
-        EXPECT_EQ(column(call, "i4"), *c.role ? room_key() : "");
+        EXPECT_EQ(column(call, cobjs_col::is), c.state);
+        EXPECT_EQ(column(call, cobjs_col::i3), c.role);
+        EXPECT_EQ(column(call, cobjs_col::i4), *c.role ? room_key() : "");
         cobjs.clear();
         legs.clear();
     }
@@ -171,8 +171,8 @@ TEST_F(conference_calls, pins_of_a_plain_room_decide_the_role)
 
 TEST_F(conference_calls, booked_room_takes_the_pins_of_bookings_under_way_and_mixes_by_the_booking)
 {
-    room_column("type", "scheduled");
-    room_column("length", "4");
+    room_column(conferences_col::type, "scheduled");
+    room_column(conferences_col::length, "4");
     const int booking = booking_of(room, str("1111"), str("2222"), now() - 60, now() + 3600);
     const int other = booking_of(room, str("3333"), str("4444"), now(), now() + 3600);
     booking_of(room, str("5555"), str("6666"), now() - 7200, now() - 60);  // ended
@@ -181,9 +181,9 @@ TEST_F(conference_calls, booked_room_takes_the_pins_of_bookings_under_way_and_mi
     // its own.
     const int second_room = make_account(domain, {"81"}, "conferences");
     const int second_row = conferences.add(false);
-    users.set(second_room, str("id"), str(second_row, 1), true);
-    conferences.set(second_row, str("type"), str("scheduled"), false);
-    conferences.set(second_row, str("length"), str("4"), false);
+    users.set(second_room, users_col::id, str(second_row, 1), true);
+    conferences.set(second_row, conferences_col::type, str("scheduled"), false);
+    conferences.set(second_row, conferences_col::length, str("4"), false);
     const int elsewhere = booking_of(second_room, str("9999"), str("2222"), now() - 60, now() + 3600);
     struct {
         int in_room;
@@ -203,13 +203,13 @@ TEST_F(conference_calls, booked_room_takes_the_pins_of_bookings_under_way_and_mi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         const int call = caller();
-        cobjs.set(call, str("iu"), str(c.in_room, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(c.in_room, 1), false);
         conference_start_call(call);
         keys(call, c.typed);
-        EXPECT_EQ(column(call, "i3"), c.i3);
+        EXPECT_EQ(column(call, cobjs_col::i3), c.i3);
         // The key names the mixer, the recording and the names: never a PIN.
-        EXPECT_EQ(column(call, "i4"), c.key);
-        EXPECT_EQ(column(call, "is"), c.state);
+        EXPECT_EQ(column(call, cobjs_col::i4), c.key);
+        EXPECT_EQ(column(call, cobjs_col::is), c.state);
     }
     EXPECT_EQ(text_of(booking_recording_file(booking)),
               text_of(conference_recording_file(str(("b" + std::to_string(booking)).c_str()))));
@@ -219,10 +219,10 @@ TEST_F(conference_calls, booked_room_takes_the_pins_of_bookings_under_way_and_mi
 // whatever its column holds.
 TEST_F(conference_calls, every_drawn_booking_pin_can_be_typed)
 {
-    room_column("type", "scheduled");
+    room_column(conferences_col::type, "scheduled");
     for (const char* length : {"", "0", "3", "x", "4", "9", "32", "33", "40"}) {
         SCOPED_TRACE(length);
-        room_column("length", length);
+        room_column(conferences_col::length, length);
         const int digits = conference_pin_length(room);
         const str mpin = generate_conference_pin(digits, room);
         const str upin = generate_conference_pin(digits, room, mpin);
@@ -231,8 +231,8 @@ TEST_F(conference_calls, every_drawn_booking_pin_can_be_typed)
         for (const auto& [pin, role] : {std::pair{mpin, "chair "}, std::pair{upin, "participant "}}) {
             const int call = start();
             keys(call, text_of(pin).c_str());
-            EXPECT_EQ(column(call, "i3"), role + std::to_string(booking));
-            EXPECT_EQ(column(call, "is"), "entconf");
+            EXPECT_EQ(column(call, cobjs_col::i3), role + std::to_string(booking));
+            EXPECT_EQ(column(call, cobjs_col::is), "entconf");
         }
         cobjs.clear();
         legs.clear();
@@ -241,21 +241,21 @@ TEST_F(conference_calls, every_drawn_booking_pin_can_be_typed)
 
 TEST_F(conference_calls, third_wrong_pin_ends_the_call_and_keys_during_the_wrong_pin_prompt_count)
 {
-    room_column("pin", "1234");
+    room_column(conferences_col::pin, "1234");
     const int call = start();
     keys(call, "0000");
-    EXPECT_EQ(column(call, "is"), "wrongpin");
+    EXPECT_EQ(column(call, cobjs_col::is), "wrongpin");
     // Typed over the prompt: the first digits of the next try.
     keys(call, "12");
-    EXPECT_EQ(column(call, "is"), "enterpin");
-    EXPECT_EQ(column(call, "i1"), "12");
+    EXPECT_EQ(column(call, cobjs_col::is), "enterpin");
+    EXPECT_EQ(column(call, cobjs_col::i1), "12");
     keys(call, "00");
-    EXPECT_EQ(column(call, "is"), "wrongpin");
+    EXPECT_EQ(column(call, cobjs_col::is), "wrongpin");
     EXPECT_FALSE(hung_up(call));
     eof(call);
     keys(call, "9999");
     EXPECT_TRUE(hung_up(call));
-    EXPECT_NE(column(call, "is"), "entconf");
+    EXPECT_NE(column(call, cobjs_col::is), "entconf");
 
     // A right PIN after two wrong ones starts the count afresh. (Five wrong
     // ones in a row would lock the room: that count starts afresh too.)
@@ -266,13 +266,13 @@ TEST_F(conference_calls, third_wrong_pin_ends_the_call_and_keys_during_the_wrong
     keys(second, "0000");
     eof(second);
     keys(second, "1234");
-    EXPECT_EQ(column(second, "i3"), "chair");
-    EXPECT_EQ(column(second, "i7"), "");
+    EXPECT_EQ(column(second, cobjs_col::i3), "chair");
+    EXPECT_EQ(column(second, cobjs_col::i7), "");
 }
 
 TEST_F(conference_calls, wrong_pins_across_calls_lock_the_room)
 {
-    room_column("pin", "1234");
+    room_column(conferences_col::pin, "1234");
     // Two wrong PINs a call stay below each call's limit, not below the room's.
     int wrong = 0;
     while (wrong + 2 <= pin_guess_limit) {
@@ -295,14 +295,14 @@ TEST_F(conference_calls, wrong_pins_across_calls_lock_the_room)
     const int after = start();
     keys(after, "1234");
     EXPECT_TRUE(hung_up(after));
-    EXPECT_NE(column(after, "is"), "entconf");
-    EXPECT_NE(column(after, "i3"), "chair");
+    EXPECT_NE(column(after, cobjs_col::is), "entconf");
+    EXPECT_NE(column(after, cobjs_col::i3), "chair");
 }
 
 TEST_F(conference_calls, language_menu_offers_the_installed_languages_and_takes_a_choice)
 {
     set_registry_value(setting::languages_audio, str("en de fr"));
-    room_column("conflangs", "de  xx fr");
+    room_column(conferences_col::conflangs, "de  xx fr");
     struct {
         const char* typed;
         const char* lang;
@@ -310,28 +310,28 @@ TEST_F(conference_calls, language_menu_offers_the_installed_languages_and_takes_
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         const int call = caller();
-        cobjs.set(call, str("lang"), str("es"), false);
+        cobjs.set(call, cobjs_col::lang, str("es"), false);
         conference_start_call(call);
-        EXPECT_EQ(column(call, "is"), "sellang");
+        EXPECT_EQ(column(call, cobjs_col::is), "sellang");
         // Choice 1 is spoken in German, choice 2 in French.
-        const std::string pending = column(call, "if");
+        const std::string pending = column(call, cobjs_col::if_);
         EXPECT_NE(pending.find("audio_de/bi_press_1.wav"), std::string::npos) << pending;
         EXPECT_NE(pending.find("audio_fr/bi_press_2.wav"), std::string::npos) << pending;
         EXPECT_EQ(pending.find("audio_xx"), std::string::npos) << pending;
         keys(call, c.typed);
-        EXPECT_EQ(column(call, "lang"), c.lang);
-        EXPECT_EQ(column(call, "is"), "welcome");
-        EXPECT_EQ(column(call, "i1"), "");
+        EXPECT_EQ(column(call, cobjs_col::lang), c.lang);
+        EXPECT_EQ(column(call, cobjs_col::is), "welcome");
+        EXPECT_EQ(column(call, cobjs_col::i1), "");
     }
 }
 
 TEST_F(conference_calls, open_room_without_intro_takes_the_caller_straight_into_the_mixer)
 {
-    room_column("intro", "none");
+    room_column(conferences_col::intro, "none");
     take_commands();
     const int call = start();
-    EXPECT_EQ(column(call, "is"), "conference");
-    EXPECT_EQ(column(call, "i4"), room_key());
+    EXPECT_EQ(column(call, cobjs_col::is), "conference");
+    EXPECT_EQ(column(call, cobjs_col::i4), room_key());
     const std::vector<std::string> joins = with_call(take_commands(), "SetDialogState", key_of(call));
     ASSERT_FALSE(joins.empty());
     EXPECT_EQ(element_of(joins.back(), "ConfDest"), room_key());
@@ -340,7 +340,7 @@ TEST_F(conference_calls, open_room_without_intro_takes_the_caller_straight_into_
 
 TEST_F(conference_calls, count_announcement_names_the_members_already_in)
 {
-    room_column("upin", "55");
+    room_column(conferences_col::upin, "55");
     struct {
         int already;
         const char* expected;
@@ -350,8 +350,8 @@ TEST_F(conference_calls, count_announcement_names_the_members_already_in)
         for (int i = 0; i < c.already; i++) member("55");
         const int call = start();
         keys(call, "55");
-        EXPECT_EQ(column(call, "is"), "entconf");
-        const std::string list = column(call, "if");
+        EXPECT_EQ(column(call, cobjs_col::is), "entconf");
+        const std::string list = column(call, cobjs_col::if_);
         EXPECT_NE(list.find(c.expected), std::string::npos) << list;
         cobjs.clear();
         legs.clear();
@@ -360,12 +360,12 @@ TEST_F(conference_calls, count_announcement_names_the_members_already_in)
 
 TEST_F(conference_calls, full_room_turns_callers_away_and_ends_a_call_that_types_no_pin)
 {
-    room_column("upin", "55");
-    room_column("limit", "2");
+    room_column(conferences_col::upin, "55");
+    room_column(conferences_col::limit, "2");
     member("55");
     member("55");
     const int turned_away = start();
-    EXPECT_EQ(column(turned_away, "is"), "later");
+    EXPECT_EQ(column(turned_away, cobjs_col::is), "later");
     eof(turned_away);
     EXPECT_EQ(cobj_pending_callbacks(turned_away, str(conference_pin_timer)), 1);
     EXPECT_FALSE(hung_up(turned_away));
@@ -374,42 +374,42 @@ TEST_F(conference_calls, full_room_turns_callers_away_and_ends_a_call_that_types
 
     // A valid PIN typed while turned away still goes on.
     const int with_pin = start();
-    EXPECT_EQ(column(with_pin, "is"), "later");
+    EXPECT_EQ(column(with_pin, cobjs_col::is), "later");
     eof(with_pin);
     keys(with_pin, "55");
     EXPECT_EQ(column(with_pin, "is"), "entconf");
     call_type_hooks(str("conference"))->timeout(with_pin, 0, str(conference_pin_timer), str());
     EXPECT_FALSE(hung_up(with_pin));
 
-    room_column("limit", "0");
-    EXPECT_EQ(column(start(), "is"), "later");
+    room_column(conferences_col::limit, "0");
+    EXPECT_EQ(column(start(), cobjs_col::is), "later");
 }
 
 TEST_F(conference_calls, recorded_name_is_announced_to_the_others)
 {
-    room_column("intro", "ask_name");
+    room_column(conferences_col::intro, "ask_name");
     const int first = start();
     play_out(first);
-    EXPECT_EQ(column(first, "is"), "rec");
+    EXPECT_EQ(column(first, cobjs_col::is), "rec");
     keys(first, "#");
     play_out(first);
-    EXPECT_EQ(column(first, "is"), "conference");
+    EXPECT_EQ(column(first, cobjs_col::is), "conference");
     const int second = start("41");
     eof(second);
     eof(second);
-    EXPECT_EQ(column(second, "is"), "ask");
+    EXPECT_EQ(column(second, cobjs_col::is), "ask");
     take_commands();
     eof(second);
     eof(second);
-    EXPECT_EQ(column(second, "is"), "rec");
-    const std::string file = column(second, "i6");
+    EXPECT_EQ(column(second, cobjs_col::is), "rec");
+    const std::string file = column(second, cobjs_col::i6);
     EXPECT_EQ(file.rfind("recordings/conf", 0), 0u) << file;
     std::vector<std::string> recording = with_call(take_commands(), "SetRecording", key_of(second));
     ASSERT_EQ(recording.size(), 1u);
     EXPECT_EQ(element_of(recording[0], "RecordFile"), file);
     EXPECT_EQ(element_of(recording[0], "ID"), "recname");
     keys(second, "#");
-    EXPECT_EQ(column(second, "is"), "entconf");
+    EXPECT_EQ(column(second, cobjs_col::is), "entconf");
     play_out(second);
     const std::vector<std::string> sent = take_commands();
     recording = with_call(sent, "SetRecording", key_of(second));
@@ -421,15 +421,15 @@ TEST_F(conference_calls, recorded_name_is_announced_to_the_others)
     // The next name gets the next number.
     const int third = start("42");
     play_out(third);
-    EXPECT_NE(column(third, "i6"), file);
+    EXPECT_NE(column(third, cobjs_col::i6), file);
 }
 
 TEST_F(conference_calls, name_recording_ends_by_itself)
 {
-    room_column("intro", "ask_name");
+    room_column(conferences_col::intro, "ask_name");
     const int call = start();
     play_out(call);
-    ASSERT_EQ(column(call, "is"), "rec");
+    ASSERT_EQ(column(call, cobjs_col::is), "rec");
     EXPECT_EQ(cobj_pending_callbacks(call, str(conference_name_timer)), 1);
     take_commands();
     call_type_hooks(str("conference"))->timeout(call, 0, str(conference_name_timer), str());
@@ -440,7 +440,7 @@ TEST_F(conference_calls, name_recording_ends_by_itself)
     // Ended by # instead: the timer goes with it and changes nothing later.
     const int second = start("41");
     play_out(second);
-    ASSERT_EQ(column(second, "is"), "rec");
+    ASSERT_EQ(column(second, cobjs_col::is), "rec");
     keys(second, "#");
     EXPECT_EQ(cobj_pending_callbacks(second, str(conference_name_timer)), 0);
     play_out(second);
@@ -450,25 +450,25 @@ TEST_F(conference_calls, name_recording_ends_by_itself)
 
 TEST_F(conference_calls, recorded_names_stay_while_a_call_of_the_conference_remains)
 {
-    room_column("intro", "ask_name");
+    room_column(conferences_col::intro, "ask_name");
     const str names = str(("c:" + room_key()).c_str());
     const int first = start();
     play_out(first);
     keys(first, "#");
     play_out(first);
-    ASSERT_EQ(column(first, "is"), "conference");
+    ASSERT_EQ(column(first, cobjs_col::is), "conference");
     // The second caller has recorded a name and still hears the menu.
     const int second = start("41");
     play_out(second);
-    ASSERT_EQ(column(second, "is"), "rec");
+    ASSERT_EQ(column(second, cobjs_col::is), "rec");
     keys(second, "#");
     ASSERT_EQ(column(second, "is"), "entconf");
-    EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
+    EXPECT_EQ(wipers.select(wipers_col::context, names).size(), 2u);
     call_type_hooks(str("conference"))->hangup(first, 0, 0);
     cobjs.remove(first);
-    EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
+    EXPECT_EQ(wipers.select(wipers_col::context, names).size(), 2u);
     call_type_hooks(str("conference"))->hangup(second, 0, 0);
-    EXPECT_TRUE(wipers.select(str("context"), names).empty());
+    EXPECT_TRUE(wipers.select(wipers_col::context, names).empty());
 }
 
 class conference_members : public conference_calls {
@@ -476,13 +476,13 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         conference_calls::SetUp();
-        room_column("pin", "1234");
-        room_column("upin", "5555");
-        room_column("intro", "none");
+        room_column(conferences_col::pin, "1234");
+        room_column(conferences_col::upin, "5555");
+        room_column(conferences_col::intro, "none");
         const int music = mohs.add(false);
-        mohs.set(music, str("type"), str("file"), false);
-        mohs.set(music, str("file"), str("jazz.wav"), false);
-        room_column("moh", std::to_string(music).c_str());
+        mohs.set(music, mohs_col::type, str("file"), false);
+        mohs.set(music, mohs_col::file, str("jazz.wav"), false);
+        room_column(conferences_col::moh, std::to_string(music).c_str());
     }
     // The music sources sent to the call, in order ("" for a stop).
     std::vector<std::string> music(const std::vector<std::string>& sent, int call)
@@ -498,7 +498,7 @@ TEST_F(conference_members, lone_member_hears_music_until_a_second_enters)
 {
     take_commands();
     const int first = member("5555");
-    EXPECT_EQ(column(first, "is"), "conference");
+    EXPECT_EQ(column(first, cobjs_col::is), "conference");
     std::vector<std::string> sent = take_commands();
     ASSERT_EQ(music(sent, first).size(), 1u);
     EXPECT_NE(music(sent, first)[0].find("jazz.wav"), std::string::npos);
@@ -506,7 +506,7 @@ TEST_F(conference_members, lone_member_hears_music_until_a_second_enters)
     sent = take_commands();
     EXPECT_EQ(music(sent, first), std::vector<std::string>{""});
     EXPECT_TRUE(music(sent, second).empty());
-    EXPECT_FALSE(column(second, "i5").empty());
+    EXPECT_FALSE(column(second, cobjs_col::i5).empty());
 }
 
 TEST_F(conference_members, keypad_commands_follow_the_role)
@@ -539,7 +539,7 @@ TEST_F(conference_members, keypad_buffer_starts_afresh_after_a_command_and_stays
 {
     const int call = member("5555");
     keys(call, "*1");
-    EXPECT_EQ(column(call, "i2"), "");
+    EXPECT_EQ(column(call, cobjs_col::i2), "");
     take_commands();
     // Without the clearing, "1" would make "*11" and the next "*1" be
     // needed; the buffer starts at the star.
@@ -547,7 +547,7 @@ TEST_F(conference_members, keypad_buffer_starts_afresh_after_a_command_and_stays
     EXPECT_EQ(commands_named(take_commands(), "<sns:CallMute>").size(), 1u);
     keys(call, "*");
     for (int i = 0; i < 100; i++) keys(call, "3");
-    EXPECT_LE(static_cast<int>(column(call, "i2").size()), conference_max_keypad);
+    EXPECT_LE(static_cast<int>(column(call, cobjs_col::i2).size()), conference_max_keypad);
 }
 
 TEST_F(conference_members, moderator_terminate_ends_every_other_call_and_participants_cannot)
@@ -574,7 +574,7 @@ TEST_F(conference_members, last_moderator_leaving_applies_the_exit_rule)
     } cases[] = {{"hangup_all", true, false}, {"mute_all", false, true}, {"", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
-        room_column("mod_exit", c.rule);
+        room_column(conferences_col::mod_exit, c.rule);
         const int chair = member("1234");
         const int guest = member("5555", "41");
         take_commands();
@@ -593,7 +593,7 @@ TEST_F(conference_members, last_moderator_leaving_applies_the_exit_rule)
 
 TEST_F(conference_members, moderator_entry_rule_mutes_and_keeps_music_until_the_moderator)
 {
-    room_column("mod_enter", "unmute_enter");
+    room_column(conferences_col::mod_enter, "unmute_enter");
     take_commands();
     const int guest = member("5555");
     std::vector<std::string> sent = take_commands();
@@ -609,8 +609,8 @@ TEST_F(conference_members, moderator_entry_rule_mutes_and_keeps_music_until_the_
 
 TEST_F(conference_members, call_room_calls_its_numbers_when_a_member_enters_an_empty_conference)
 {
-    room_column("type", "call");
-    room_column("numbers", " 0301234 \t 0401234 ");
+    room_column(conferences_col::type, "call");
+    room_column(conferences_col::numbers, " 0301234 \t 0401234 ");
     const size_t before = scheduled_calls().size();
     const int first = member("5555");
     EXPECT_EQ(scheduled_calls().size(), before + 2);
@@ -623,17 +623,17 @@ TEST_F(conference_members, list_rows_show_every_call_of_the_conference_escaped_i
 {
     const int chair = member("1234");
     const int hostile = member("5555", "%3Cb%3E");
-    cobjs.set(hostile, str("from"), str("<sip:a&b'c@pbx.example.test>"), false);
-    cobjs.set(chair, str("i5"), str("1700000000.250"), false);
-    cobjs.set(hostile, str("i5"), str("1700000001"), false);
+    cobjs.set(hostile, cobjs_col::from, str("<sip:a&b'c@pbx.example.test>"), false);
+    cobjs.set(chair, cobjs_col::i5, str("1700000000.250"), false);
+    cobjs.set(hostile, cobjs_col::i5, str("1700000001"), false);
     // A caller of the conference still in its menu has not entered.
     const int waiting = caller("44");
-    cobjs.set(waiting, str("i4"), str(room_key().c_str()), false);
-    cobjs.set(waiting, str("is"), str("ask"), false);
+    cobjs.set(waiting, cobjs_col::i4, str(room_key().c_str()), false);
+    cobjs.set(waiting, cobjs_col::is, str("ask"), false);
     // A call of another room with the same key is not listed.
     const int elsewhere = caller("43");
-    cobjs.set(elsewhere, str("iu"), str(carl, 1), false);
-    cobjs.set(elsewhere, str("i4"), str(room_key().c_str()), false);
+    cobjs.set(elsewhere, cobjs_col::iu, str(carl, 1), false);
+    cobjs.set(elsewhere, cobjs_col::i4, str(room_key().c_str()), false);
     conference view(chair, 0);
     load_timezones_from(str("<timezones><zone name=\"Plus2\"><gmt_offset>7200</gmt_offset></zone></timezones>"));
     const std::string rows = text_of(conference_participant_rows(view, str("Plus2")));
@@ -651,11 +651,11 @@ namespace {
 // that calls its numbers mixes by the room.
 TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
 {
-    room_column("intro", "none");
+    room_column(conferences_col::intro, "none");
     const int booking = schedules.add(false);
-    schedules.set(booking, str("id"), str(room, 1), false);
-    schedules.set(booking, str("mpin"), str("2222"), false);
-    schedules.set(booking, str("moderator"), str(anna, 1), false);
+    schedules.set(booking, schedules_col::id, str(room, 1), false);
+    schedules.set(booking, schedules_col::mpin, str("2222"), false);
+    schedules.set(booking, schedules_col::moderator, str(anna, 1), false);
     struct {
         const char* called;
         bool booked;
@@ -671,25 +671,25 @@ TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
         // The placed call was given to the moderator for a booking, to the
         // room for a room's own call-out.
         const int call = caller();
-        cobjs.set(call, str("iu"), str(c.booked ? anna : room, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(c.booked ? anna : room, 1), false);
         conference_join_scheduled_call(call, c.booked ? anna : room, str(c.called), c.booked ? booking : 0);
         const std::string expected_i3 =
             c.booked ? std::string(c.i3) + " " + std::to_string(booking) : std::string(c.i3);
-        EXPECT_EQ(column(call, "i3"), expected_i3);
-        EXPECT_EQ(column(call, "i4"), c.key);
-        EXPECT_EQ(column(call, "iu"), std::to_string(room));
-        EXPECT_EQ(column(call, "is"), "conference");
-        EXPECT_EQ(column(call, "state"), "connected");
+        EXPECT_EQ(column(call, cobjs_col::i3), expected_i3);
+        EXPECT_EQ(column(call, cobjs_col::i4), c.key);
+        EXPECT_EQ(column(call, cobjs_col::iu), std::to_string(room));
+        EXPECT_EQ(column(call, cobjs_col::is), "conference");
+        EXPECT_EQ(column(call, cobjs_col::state), "connected");
     }
 }
 
 // Members of a booking recorded one by one, entering in the same second.
 TEST_F(conference_calls, members_recorded_alone_get_a_file_each)
 {
-    room_column("intro", "none");
-    domains.set(domain, str("rec_internal"), str("true"), false);
+    room_column(conferences_col::intro, "none");
+    domains.set(domain, domains_col::rec_internal, str("true"), false);
     const int booking = booking_of(room, str("1111"), str("2222"), now() - 60, now() + 3600);
-    schedules.set(booking, str("moderator"), str(anna, 1), false);
+    schedules.set(booking, schedules_col::moderator, str(anna, 1), false);
     std::set<std::string> files;
     take_commands();
     for (const char* user : {"40", "41", "42"}) {

@@ -85,10 +85,10 @@ protected:
         put_extension_value(anna, str("email_address"), str("Anna Moderator <anna@example.test>;other@example.test"));
         room = make_account(domain, {"800"}, "conferences");
         const int row = conferences.add(false);
-        conferences.set(row, str("type"), str("scheduled"), false);
-        conferences.set(row, str("name"), str("Big, Room"), true);
-        users.set(room, str("id"), str(row, 1), true);
-        domains.set(domain, str("email_from"), str("PBX <pbx@example.test>"), true);
+        conferences.set(row, conferences_col::type, str("scheduled"), false);
+        conferences.set(row, conferences_col::name, str("Big, Room"), true);
+        users.set(room, users_col::id, str(row, 1), true);
+        domains.set(domain, domains_col::email_from, str("PBX <pbx@example.test>"), true);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -98,14 +98,14 @@ protected:
     int add_booking(const char* name, const char* emails) REQUIRES(ctrl_run_mutex)
     {
         const int row = schedules.add(false);
-        schedules.set(row, str("id"), str(room, 1), false);
-        schedules.set(row, str("name"), str(name), false);
-        schedules.set(row, str("upin"), str("123456"), false);
-        schedules.set(row, str("mpin"), str("654321"), false);
-        schedules.set(row, str("start"), str(booking_start, 1), false);
-        schedules.set(row, str("end"), str(booking_end, 1), false);
-        schedules.set(row, str("moderator"), str(anna, 1), false);
-        schedules.set(row, str("emails"), str(emails), true);
+        schedules.set(row, schedules_col::id, str(room, 1), false);
+        schedules.set(row, schedules_col::name, str(name), false);
+        schedules.set(row, schedules_col::upin, str("123456"), false);
+        schedules.set(row, schedules_col::mpin, str("654321"), false);
+        schedules.set(row, schedules_col::start, str(booking_start, 1), false);
+        schedules.set(row, schedules_col::end, str(booking_end, 1), false);
+        schedules.set(row, schedules_col::moderator, str(anna, 1), false);
+        schedules.set(row, schedules_col::emails, str(emails), true);
         return row;
     }
 
@@ -178,11 +178,11 @@ TEST_F(invitation_fixture, the_downloaded_calendar_parses_with_the_hostile_title
     // The identifier is the booking's stored random one, drawn on first use
     // for a row made without it, and the same at every download.
     EXPECT_EQ(first(seen, "uid").size(), 32u);
-    EXPECT_EQ(first(seen, "uid"), text_of(schedules.get(booking, str("uid"))));
+    EXPECT_EQ(first(seen, "uid"), text_of(schedules.get(booking, schedules_col::uid)));
     EXPECT_NE(text_of(conference_icalendar(booking)).find("UID:" + first(seen, "uid") + "\r\n"), std::string::npos);
 
     // Without a clear time or a moderator there is nothing to download.
-    schedules.set(booking, str("end"), str(), true);
+    schedules.set(booking, schedules_col::end, str(), true);
     EXPECT_TRUE(conference_icalendar(booking).empty());
 }
 
@@ -204,7 +204,7 @@ protected:
         ctrl_run_mutex.lock();
         run_server_hooks.watch_clients = watch_email_clients;
         run_server_hooks.serve_clients = serve_email_clients;
-        domains.set(domain, str("email_smtp"), str("127.0.0.1:2526"), true);
+        domains.set(domain, domains_col::email_smtp, str("127.0.0.1:2526"), true);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {

@@ -58,24 +58,24 @@ protected:
     {
         const int account = make_account(in_domain, {name}, "conferences");
         const int row = conferences.add(false);
-        conferences.set(row, str("type"), str(type), false);
-        conferences.set(row, str("name"), str(title), true);
-        users.set(account, str("id"), str(row, 1), true);
+        conferences.set(row, conferences_col::type, str(type), false);
+        conferences.set(row, conferences_col::name, str(title), true);
+        users.set(account, users_col::id, str(row, 1), true);
         return account;
     }
     int add_booking(int room, const char* name, const char* start, const char* end, const char* record = "false",
                     int moderator = 0) REQUIRES(ctrl_run_mutex)
     {
         const int row = schedules.add(false);
-        schedules.set(row, str("id"), str(room, 1), false);
-        schedules.set(row, str("name"), str(name), false);
-        schedules.set(row, str("upin"), str("1234") + str(row, 2), false);
-        schedules.set(row, str("mpin"), str("5678") + str(row, 2), false);
-        schedules.set(row, str("start"), str(start), false);
-        schedules.set(row, str("end"), str(end), false);
-        schedules.set(row, str("record"), str(record), false);
-        schedules.set(row, str("mod_enter"), str("no_mod"), false);
-        schedules.set(row, str("moderator"), str(moderator ? moderator : anna, 1), true);
+        schedules.set(row, schedules_col::id, str(room, 1), false);
+        schedules.set(row, schedules_col::name, str(name), false);
+        schedules.set(row, schedules_col::upin, str("1234") + str(row, 2), false);
+        schedules.set(row, schedules_col::mpin, str("5678") + str(row, 2), false);
+        schedules.set(row, schedules_col::start, str(start), false);
+        schedules.set(row, schedules_col::end, str(end), false);
+        schedules.set(row, schedules_col::record, str(record), false);
+        schedules.set(row, schedules_col::mod_enter, str("no_mod"), false);
+        schedules.set(row, schedules_col::moderator, str(moderator ? moderator : anna, 1), true);
         return row;
     }
     static std::string seconds(unsigned int value) { return std::to_string(value); }
@@ -123,7 +123,7 @@ TEST_F(conference_lists_test, the_list_shows_every_booking_in_start_order_and_dr
     const int other_room = make_room(domain, "801", "scheduled", "");
     const std::string ahead = seconds(now + 24 * hour);
     const int first = add_booking(room, "<b>Board</b>", ahead.c_str(), seconds(now + 25 * hour).c_str());
-    schedules.set(first, str("initiate_call"), str("true"), true);
+    schedules.set(first, schedules_col::initiate_call, str("true"), true);
     const int twin = add_booking(room, "Twin", ahead.c_str(), seconds(now + 25 * hour).c_str());
     const int recent = add_booking(other_room, "Recent", seconds(now - 24 * hour).c_str(),
                                    seconds(now - 23 * hour).c_str());

@@ -82,16 +82,16 @@ protected:
                                            REQUIRES(ctrl_run_mutex) {
             dialled.push_back(text_of(destination));
             leg = legs.add(false);
-            legs.set(leg, str("ref"), str(call, 1), false);
-            legs.set(leg, str("trunk"), str("3"), true);
+            legs.set(leg, legs_col::ref, str(call, 1), false);
+            legs.set(leg, legs_col::trunk, str("3"), true);
             return 0;
         };
         for (int account : {anna, carl}) {
             const int row = registrations.add(false);
-            registrations.set(row, str("tuser"), str(account, 1), false);
-            registrations.set(row, str("fuser"), str(account, 1), false);
-            registrations.set(row, str("contact"), str("<sip:phone@192.0.2.5>"), false);
-            registrations.set(row, str("callid"), str("reg-") + str(account, 1), true);
+            registrations.set(row, registrations_col::tuser, str(account, 1), false);
+            registrations.set(row, registrations_col::fuser, str(account, 1), false);
+            registrations.set(row, registrations_col::contact, str("<sip:phone@192.0.2.5>"), false);
+            registrations.set(row, registrations_col::callid, str("reg-") + str(account, 1), true);
         }
         put_extension_value(anna, str("tz"), str("Europe/Berlin"));
         put_extension_value(carl, str("tz"), str("America/New_York"));
@@ -109,10 +109,10 @@ protected:
     std::vector<placed_call> placed() REQUIRES(ctrl_run_mutex)
     {
         std::vector<placed_call> calls;
-        for (int call : cobjs.select(str("type"), str("caller")))
-            calls.push_back({text_of(cobjs.get(call, str("is"))), text_of(cobjs.get(call, str("from"))),
-                             text_of(cobjs.get(call, str("to"))), text_of(cobjs.get(call, str("i4"))),
-                             text_of(cobjs.get(call, str("i3"))), text_of(cobjs.get(call, str("i5")))});
+        for (int call : cobjs.select(cobjs_col::type, str("caller")))
+            calls.push_back({text_of(cobjs.get(call, cobjs_col::is)), text_of(cobjs.get(call, cobjs_col::from)),
+                             text_of(cobjs.get(call, cobjs_col::to)), text_of(cobjs.get(call, cobjs_col::i4)),
+                             text_of(cobjs.get(call, cobjs_col::i3)), text_of(cobjs.get(call, cobjs_col::i5))});
         return calls;
     }
     // Seconds after the test's start at which each entry is due, in order.
@@ -153,8 +153,8 @@ TEST_F(scheduled_calls_test, wake_up_rings_when_the_extension_clock_shows_the_ti
         SCOPED_TRACE(c.typed);
         test_wall_time() = start;
         const int account = std::string(c.who) == "anna" ? anna : carl;
-        ASSERT_TRUE(set_extension_value(account, str("wakeup"), str(c.typed)));
-        EXPECT_EQ(text_of(get_extension_value(account, str("wakeup"))), c.stored);
+        ASSERT_TRUE(set_extension_value(account, extensions_col::wakeup, str(c.typed)));
+        EXPECT_EQ(text_of(get_extension_value(account, extensions_col::wakeup)), c.stored);
         EXPECT_EQ(due_seconds(), std::vector<int>{c.minutes * 60});
         advance(c.minutes * 60 - 1);
         place_due_calls();
@@ -169,7 +169,7 @@ TEST_F(scheduled_calls_test, wake_up_rings_when_the_extension_clock_shows_the_ti
         EXPECT_EQ(calls[0].to, "\"Dictionary wakeup en\" <sip:wakeup@pbx.example.test>");
         // The phone of the extension rings; the time is used up.
         EXPECT_EQ(commands_named(take_commands(), "<sns:StartDialog>").size(), 1u);
-        EXPECT_EQ(text_of(get_extension_value(account, str("wakeup"))), "");
+        EXPECT_EQ(text_of(get_extension_value(account, extensions_col::wakeup)), "");
         EXPECT_TRUE(scheduled_calls().empty());
         cobjs.clear();
         legs.clear();
@@ -178,10 +178,10 @@ TEST_F(scheduled_calls_test, wake_up_rings_when_the_extension_clock_shows_the_ti
 
 TEST_F(scheduled_calls_test, a_time_of_the_current_minute_rings_at_once_and_stays_cleared)
 {
-    ASSERT_TRUE(set_extension_value(anna, str("wakeup"), str("23:13")));
+    ASSERT_TRUE(set_extension_value(anna, extensions_col::wakeup, str("23:13")));
     ASSERT_EQ(placed().size(), 1u);
     EXPECT_EQ(placed()[0].kind, "wakeup");
-    EXPECT_EQ(text_of(get_extension_value(anna, str("wakeup"))), "");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::wakeup)), "");
     // Nothing rings it again after a restart.
     load_wakeup_calls();
     EXPECT_TRUE(scheduled_calls().empty());
@@ -189,12 +189,12 @@ TEST_F(scheduled_calls_test, a_time_of_the_current_minute_rings_at_once_and_stay
 
 TEST_F(scheduled_calls_test, a_changed_or_cleared_time_moves_or_drops_the_call)
 {
-    set_extension_value(anna, str("wakeup"), str("23:30"));
-    set_extension_value(carl, str("wakeup"), str("17:20"));
+    set_extension_value(anna, extensions_col::wakeup, str("23:30"));
+    set_extension_value(carl, extensions_col::wakeup, str("17:20"));
     EXPECT_EQ(due_seconds(), (std::vector<int>{7 * 60, 17 * 60}));
-    set_extension_value(anna, str("wakeup"), str("23:15"));
+    set_extension_value(anna, extensions_col::wakeup, str("23:15"));
     EXPECT_EQ(due_seconds(), (std::vector<int>{2 * 60, 7 * 60}));
-    set_extension_value(carl, str("wakeup"), str());
+    set_extension_value(carl, extensions_col::wakeup, str());
     EXPECT_EQ(due_seconds(), std::vector<int>{2 * 60});
     EXPECT_EQ(scheduled_calls()[0].second.account, anna);
 }
@@ -245,7 +245,7 @@ TEST_F(scheduled_calls_test, callbacks_ring_the_number_and_a_conference_calls_th
 {
     system_log_capture log({log_category::APP});
     const int board = schedules.add(false);
-    schedules.set(board, str("name"), str("Board"), true);
+    schedules.set(board, schedules_col::name, str("Board"), true);
     schedule_call(start, anna, str("callback"), str("555-01 00"), str(carl, 1));
     schedule_call(start, carl, str("cell_callback"), str("5550101"), str());
     schedule_call(start, anna, str("conf_join"), str("5550102"), str(board, 1));
@@ -279,8 +279,8 @@ TEST_F(scheduled_calls_test, callbacks_ring_the_number_and_a_conference_calls_th
 
 TEST_F(scheduled_calls_test, a_restart_keeps_the_wake_up_times_and_drops_the_callbacks)
 {
-    set_extension_value(anna, str("wakeup"), str("23:30"));
-    set_extension_value(carl, str("wakeup"), str("8:00"));
+    set_extension_value(anna, extensions_col::wakeup, str("23:30"));
+    set_extension_value(carl, extensions_col::wakeup, str("8:00"));
     schedule_call(later(10), anna, str("callback"), str("5550100"), str());
     schedule_call(later(10), carl, str("conf_join"), str("5550101"), str("3"));
     // A row edited by hand to no time of day is left out, not rung at a
@@ -336,8 +336,8 @@ TEST_F(scheduled_calls_test, an_entry_of_a_removed_account_is_dropped_without_a_
 TEST_F(scheduled_calls_test, typed_wake_up_digits_are_stored_and_reported_to_the_action_url)
 {
     system_log_capture log({log_category::WEBCLIENT});
-    domains.set(domain, str("acturl_wakeupcall"), str("{\"url\":\"http://127.0.0.1:9/set?t={wakeuptime}\"}"), false);
-    domains.set(domain, str("acturl_clearwakeup"), str("{\"url\":\"http://127.0.0.1:9/clear\"}"), false);
+    domains.set(domain, domains_col::acturl_wakeupcall, str("{\"url\":\"http://127.0.0.1:9/set?t={wakeuptime}\"}"), false);
+    domains.set(domain, domains_col::acturl_clearwakeup, str("{\"url\":\"http://127.0.0.1:9/clear\"}"), false);
     const struct {
         const char* digits;
         const char* answered;
@@ -352,7 +352,7 @@ TEST_F(scheduled_calls_test, typed_wake_up_digits_are_stored_and_reported_to_the
         SCOPED_TRACE(c.digits);
         log.clear();
         EXPECT_EQ(text_of(set_wakeup_time(anna, str(c.digits))), c.answered);
-        EXPECT_EQ(text_of(get_extension_value(anna, str("wakeup"))), c.stored);
+        EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::wakeup)), c.stored);
         EXPECT_TRUE(log.has(c.request));
         EXPECT_EQ(scheduled_calls().size(), c.stored[0] ? 1u : 0u);
     }

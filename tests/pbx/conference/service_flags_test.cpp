@@ -50,17 +50,17 @@ protected:
         srvflags.clear();
         // Added beside whatever zones other tests loaded; its name is its own.
         load_timezones_from(str(zone_xml));
-        domains.set(domain, str("tz"), str("East2"), false);
+        domains.set(domain, domains_col::tz, str("East2"), false);
         watched.clear();
         flag_writes = 0;
         call_object_hooks.notify_watchers = [](int account) {
-            if (account == watched_flag) watched.push_back(text_of(srvflags.get(users.get(account, str("id")).to_int(), str("state"))));
+            if (account == watched_flag) watched.push_back(text_of(srvflags.get(users.get(account, users_col::id).to_int(), srvflags_col::state)));
         };
         srvflags.set_callback([](const str&, int) { flag_writes++; });
         flag = make_account(domain, {"900"}, "srvflags");
         watched_flag = flag;
         row = srvflags.add(false);
-        users.set(flag, str("id"), str(row, 1), false);
+        users.set(flag, users_col::id, str(row, 1), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -68,11 +68,11 @@ protected:
         srvflags.clear();
         call_fixture::TearDown();
     }
-    void set(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set(srvflags_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        srvflags.set(row, str(column), str(value), false);
+        srvflags.set(row, column, str(value), false);
     }
-    std::string value(const char* column) REQUIRES(ctrl_run_mutex) { return text_of(srvflags.get(row, str(column))); }
+    std::string value(srvflags_col column) REQUIRES(ctrl_run_mutex) { return text_of(srvflags.get(row, column)); }
     // The wall clock at a local time of the week starting Sunday 28 February
     // (day 0) in the domain's zone.
     static void local_clock(int day, int hour, int minute, int second = 0)
@@ -119,21 +119,22 @@ TEST_F(service_flags, clock_flag_follows_the_week_in_the_domain_zone)
         {"empty Sunday: on all day", 0, 10, 0, "", "", "", "true"},
         {"empty Sunday inverted: off all day", 0, 10, 0, "", "", "true", "false"},
     };
-    set("mode", "clock");
+    set(srvflags_col::mode, "clock");
     for (const schedule_case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) set(day, "");
-        set(c.day == 0 ? "sun" : "mon", c.ranges);
-        set("holiday", c.holiday);
-        set("invert", c.invert);
+        using f = srvflags_col;
+        for (const srvflags_col day : {f::sun, f::mon, f::tue, f::wed, f::thu, f::fri, f::sat}) set(day, "");
+        set(c.day == 0 ? srvflags_col::sun : srvflags_col::mon, c.ranges);
+        set(srvflags_col::holiday, c.holiday);
+        set(srvflags_col::invert, c.invert);
         local_clock(c.day, c.hour, c.minute, 30);
         EXPECT_EQ(text_of(srvflag_state(flag)), c.state);
     }
     // The stored state is not what a clock flag answers.
-    set("mon", "8-17");
-    set("invert", "");
-    set("holiday", "");
-    set("state", "true");
+    set(srvflags_col::mon, "8-17");
+    set(srvflags_col::invert, "");
+    set(srvflags_col::holiday, "");
+    set(srvflags_col::state, "true");
     local_clock(1, 10, 0);
     EXPECT_EQ(text_of(srvflag_state(flag)), "false");
 }
@@ -144,7 +145,7 @@ TEST_F(service_flags, clock_flag_follows_the_week_in_the_domain_zone)
 // off from it, and its watchers told once.
 TEST_F(service_flags, clock_flag_case_turns_at_its_boundary_whatever_the_time)
 {
-    set("mode", "clock");
+    set(srvflags_col::mode, "clock");
     struct hour_case {
         int day;
         int hour;  // the hour that begins at the boundary
@@ -157,9 +158,11 @@ TEST_F(service_flags, clock_flag_case_turns_at_its_boundary_whatever_the_time)
             const clock_flag_boundary turn = clock_flag_boundary_after(now);
             SCOPED_TRACE(testing::Message() << "day " << h.day << " hour " << h.hour << " second " << second
                                             << " ranges " << turn.ranges);
-            for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) set(day, turn.ranges.c_str());
-            set("state", "true");
-            set("last", "");
+            using f = srvflags_col;
+            for (const srvflags_col day : {f::sun, f::mon, f::tue, f::wed, f::thu, f::fri, f::sat})
+                set(day, turn.ranges.c_str());
+            set(srvflags_col::state, "true");
+            set(srvflags_col::last, "");
             watched.clear();
             auto state_at = [&](long at) REQUIRES(ctrl_run_mutex) {
                 test_wall_time() = atimestamp(unsigned(at));
@@ -174,8 +177,8 @@ TEST_F(service_flags, clock_flag_case_turns_at_its_boundary_whatever_the_time)
             update_srvflag_clocks();
             test_wall_time() = atimestamp(unsigned(turn.boundary + 14));
             update_srvflag_clocks();
-            ASSERT_EQ(value("state"), "false");
-            ASSERT_EQ(value("last"), "false");
+            ASSERT_EQ(value(srvflags_col::state), "false");
+            ASSERT_EQ(value(srvflags_col::last), "false");
             ASSERT_EQ(watched, std::vector<std::string>{"false"});
         }
     }
@@ -184,7 +187,7 @@ TEST_F(service_flags, clock_flag_case_turns_at_its_boundary_whatever_the_time)
 TEST_F(service_flags, manual_flags_answer_their_state_and_other_accounts_are_no_flags)
 {
     for (const char* state : {"true", "false", ""}) {
-        set("state", state);
+        set(srvflags_col::state, state);
         EXPECT_EQ(text_of(srvflag_state(flag)), state);
     }
     system_log_capture captured({log_category::APP});
@@ -194,14 +197,14 @@ TEST_F(service_flags, manual_flags_answer_their_state_and_other_accounts_are_no_
 
 TEST_F(service_flags, clock_stores_only_changes_and_tells_watchers_once)
 {
-    set("mode", "clock");
-    set("mon", "8-12");
-    set("state", "false");
+    set(srvflags_col::mode, "clock");
+    set(srvflags_col::mon, "8-12");
+    set(srvflags_col::state, "false");
     local_clock(1, 11, 59, 45);
     update_srvflag_clocks();
     // The first run learns the schedule; the state already agrees.
-    EXPECT_EQ(value("last"), "false");
-    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(value(srvflags_col::last), "false");
+    EXPECT_EQ(value(srvflags_col::state), "false");
     EXPECT_EQ(flag_writes, 1);
     EXPECT_TRUE(watched.empty());
     update_srvflag_clocks();
@@ -209,8 +212,8 @@ TEST_F(service_flags, clock_stores_only_changes_and_tells_watchers_once)
 
     local_clock(1, 12, 0, 0);
     update_srvflag_clocks();
-    EXPECT_EQ(value("last"), "true");
-    EXPECT_EQ(value("state"), "true");
+    EXPECT_EQ(value(srvflags_col::last), "true");
+    EXPECT_EQ(value(srvflags_col::state), "true");
     EXPECT_EQ(flag_writes, 2);
     EXPECT_EQ(watched, std::vector<std::string>{"true"});
     local_clock(1, 12, 0, 15);
@@ -220,20 +223,20 @@ TEST_F(service_flags, clock_stores_only_changes_and_tells_watchers_once)
 
     // A state set by hand stands until the schedule turns again, while the
     // flag's value follows the schedule.
-    set("state", "false");
+    set(srvflags_col::state, "false");
     update_srvflag_clocks();
-    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(value(srvflags_col::state), "false");
     EXPECT_EQ(text_of(srvflag_state(flag)), "true");
     local_clock(2, 8, 0, 0);  // Tuesday has no hours: still on
     update_srvflag_clocks();
-    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(value(srvflags_col::state), "false");
     EXPECT_EQ(flag_writes, 2);
 
     // Manual flags are left alone.
-    set("mode", "");
-    set("last", "");
+    set(srvflags_col::mode, "");
+    set(srvflags_col::last, "");
     update_srvflag_clocks();
-    EXPECT_EQ(value("last"), "");
+    EXPECT_EQ(value(srvflags_col::last), "");
 }
 
 TEST_F(service_flags, dial_plan_entry_bound_to_the_flag_is_skipped_while_it_is_on)
@@ -241,20 +244,21 @@ TEST_F(service_flags, dial_plan_entry_bound_to_the_flag_is_skipped_while_it_is_o
     routing_hooks = routing_duties{};
     routing_hooks.srvflag_state = srvflag_state;
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("Office"), false);
-    dial_plan.set(plan, str("domain"), str(domain, 1), false);
+    dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     const std::string plan_id = std::to_string(plan);
     auto add_entry = [&](const char* preference, const char* trunk) REQUIRES(ctrl_run_mutex) {
         const int entry = dial_plan_entry.add(false);
-        for (const auto& [column, text] : std::vector<std::pair<const char*, const char*>>{
-                 {"id", plan_id.c_str()}, {"preference", preference}, {"trunk", trunk},
-                 {"pattern", "4x"}, {"replacement", "\\1"}})
-            dial_plan_entry.set(entry, str(column), str(text), false);
+        using d = dial_plan_entry_col;
+        for (const auto& [column, text] : std::vector<std::pair<dial_plan_entry_col, const char*>>{
+                 {d::id, plan_id.c_str()}, {d::preference, preference}, {d::trunk, trunk},
+                 {d::pattern, "4x"}, {d::replacement, "\\1"}})
+            dial_plan_entry.set(entry, column, str(text), false);
         return entry;
     };
     // While the flag is on, 41 is no longer forbidden but reached inside.
     const int night_block = add_entry("1", "-");
-    dial_plan_entry.set(night_block, str("sf"), str(flag, 1), false);
+    dial_plan_entry.set(night_block, dial_plan_entry_col::sf, str(flag, 1), false);
     add_entry("2", "+");
     auto evaluate = [&]() REQUIRES(ctrl_run_mutex) {
         int trunk = 0;
@@ -264,14 +268,14 @@ TEST_F(service_flags, dial_plan_entry_bound_to_the_flag_is_skipped_while_it_is_o
         return evaluate_dial_plan(plan, domain, anna, str("41"), 0, trunk, uri, preference, dial_plan_first_attempt,
                                   loopback);
     };
-    set("state", "false");
+    set(srvflags_col::state, "false");
     EXPECT_EQ(evaluate(), dial_plan_forbidden);
-    set("state", "true");
+    set(srvflags_col::state, "true");
     EXPECT_EQ(evaluate(), dial_plan_account);
     // A clock flag is read by its schedule: Monday 10:00 lies outside 13-17.
-    set("mode", "clock");
-    set("state", "false");
-    set("mon", "13-17");
+    set(srvflags_col::mode, "clock");
+    set(srvflags_col::state, "false");
+    set(srvflags_col::mon, "13-17");
     local_clock(1, 10, 0);
     EXPECT_EQ(evaluate(), dial_plan_account);
     local_clock(1, 14, 0);
@@ -284,7 +288,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         service_flags::SetUp();
-        set("state", "false");
+        set(srvflags_col::state, "false");
         caller123 = make_extension(domain, {"123"});
         clear_pin_guesses();
     }
@@ -297,13 +301,13 @@ protected:
     int call_flag(int from) REQUIRES(ctrl_run_mutex)
     {
         const int call = make_call("srvflag");
-        cobjs.set(call, str("iu"), str(flag, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(flag, 1), false);
         caller = make_leg(call, ("k" + std::to_string(call)).c_str(), "ringback", from, true);
         clear_srv_queue();
         srvflag_start(call);
         return call;
     }
-    std::string dialog(int call) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str("is"))); }
+    std::string dialog(int call) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, cobjs_col::is)); }
     // The play list of the last SetDialogState sent ("" for a stop), and
     // how many were sent.
     std::string played(size_t* count = nullptr)
@@ -328,24 +332,24 @@ TEST_F(service_flag_calls, allowed_callers_switch_the_flag_and_hear_its_sound)
         {"service", "bi_active.wav", "bi_inactive.wav"},
         {"", "bi_gong1.wav", "bi_gong2.wav"},
     };
-    set("allow_ext", "**");
+    set(srvflags_col::allow_ext, "**");
     for (const sound_case& c : sounds) {
         SCOPED_TRACE(c.sound);
-        set("sound", c.sound);
+        set(srvflags_col::sound, c.sound);
         watched.clear();
         // Anybody, even a caller from outside, may switch it.
         const int on = call_flag(0);
-        EXPECT_EQ(value("state"), "true");
+        EXPECT_EQ(value(srvflags_col::state), "true");
         EXPECT_EQ(dialog(on), "on");
         EXPECT_NE(played().find(c.on), std::string::npos);
-        EXPECT_EQ(text_of(cobjs.get(on, str("state"))), "connected");
+        EXPECT_EQ(text_of(cobjs.get(on, cobjs_col::state)), "connected");
         // The lamps watching the flag change with it.
         EXPECT_EQ(watched.back(), "true");
         // The call ends after the sound.
         srvflag_eof(on);
         EXPECT_EQ(leg_state(caller), "terminated");
         const int off = call_flag(caller123);
-        EXPECT_EQ(value("state"), "false");
+        EXPECT_EQ(value(srvflags_col::state), "false");
         EXPECT_EQ(dialog(off), "off");
         EXPECT_NE(played().find(c.off), std::string::npos);
         EXPECT_EQ(watched.back(), "false");
@@ -354,20 +358,20 @@ TEST_F(service_flag_calls, allowed_callers_switch_the_flag_and_hear_its_sound)
 
 TEST_F(service_flag_calls, who_needs_the_pin)
 {
-    set("allow_ext", "5* 1*");
-    set("pin", "4711");
+    set(srvflags_col::allow_ext, "5* 1*");
+    set(srvflags_col::pin, "4711");
     call_flag(caller123);
-    EXPECT_EQ(value("state"), "true");
+    EXPECT_EQ(value(srvflags_col::state), "true");
     // From outside, or from an extension the patterns do not name.
     for (const int from : {0, carl}) {
         const int call = call_flag(from);
         EXPECT_EQ(dialog(call), "pin");
         EXPECT_EQ(played(), "audio_en/ex_enter_access_code.wav space50 audio_en/ex_enter_access_code.wav space50");
-        EXPECT_EQ(value("state"), "true");
+        EXPECT_EQ(value(srvflags_col::state), "true");
     }
     // Nobody is allowed and there is no PIN: refused.
-    set("allow_ext", "");
-    set("pin", "");
+    set(srvflags_col::allow_ext, "");
+    set(srvflags_col::pin, "");
     const int refused = call_flag(caller123);
     EXPECT_EQ(dialog(refused), "invalid");
     EXPECT_EQ(played(), "audio_en/ex_permission.wav");
@@ -375,13 +379,13 @@ TEST_F(service_flag_calls, who_needs_the_pin)
     EXPECT_EQ(played(), "none");
     srvflag_eof(refused);
     EXPECT_EQ(leg_state(caller), "terminated");
-    EXPECT_EQ(value("state"), "true");
+    EXPECT_EQ(value(srvflags_col::state), "true");
 }
 
 TEST_F(service_flag_calls, pin_entry_in_pieces_wrong_pins_and_retries)
 {
-    set("pin", "4711");
-    set("sound", "night");
+    set(srvflags_col::pin, "4711");
+    set(srvflags_col::sound, "night");
     const int call = call_flag(carl);
     played();
     // The first key stops the PIN prompt; the PIN may come in pieces.
@@ -389,10 +393,10 @@ TEST_F(service_flag_calls, pin_entry_in_pieces_wrong_pins_and_retries)
     size_t sent = 0;
     EXPECT_EQ(played(&sent), "");
     EXPECT_EQ(sent, 1u);
-    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "47");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "47");
     srvflag_dtmf(call, caller, str("99"));
     EXPECT_EQ(dialog(call), "wrong");
-    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "");
     EXPECT_EQ(played(), "audio_en/ex_wrong_pin_try_again.wav space20");
     // Its end asks again.
     srvflag_eof(call);
@@ -409,7 +413,7 @@ TEST_F(service_flag_calls, pin_entry_in_pieces_wrong_pins_and_retries)
     EXPECT_EQ(dialog(call), "pin");
     srvflag_dtmf(call, caller, str("711"));
     EXPECT_EQ(dialog(call), "on");
-    EXPECT_EQ(value("state"), "true");
+    EXPECT_EQ(value(srvflags_col::state), "true");
     EXPECT_EQ(played(), "audio_en/bi_night_on.wav");
     EXPECT_EQ(watched.back(), "true");
     // A part of the PIN and then nothing: the flag does not hang up, only
@@ -421,7 +425,7 @@ TEST_F(service_flag_calls, pin_entry_in_pieces_wrong_pins_and_retries)
 
 TEST_F(service_flag_calls, third_wrong_pin_ends_the_call)
 {
-    set("pin", "12");
+    set(srvflags_col::pin, "12");
     const int call = call_flag(0);
     for (int attempt = 1; attempt <= 3; attempt++) {
         SCOPED_TRACE(attempt);
@@ -432,7 +436,7 @@ TEST_F(service_flag_calls, third_wrong_pin_ends_the_call)
     }
     // No further key is taken, and the end of the prompt ends the call.
     srvflag_dtmf(call, caller, str("12"));
-    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(value(srvflags_col::state), "false");
     EXPECT_EQ(played(), "none");
     srvflag_eof(call);
     EXPECT_EQ(leg_state(caller), "terminated");
@@ -443,7 +447,7 @@ TEST_F(service_flag_calls, third_wrong_pin_ends_the_call)
 // while the flag is locked even its right PIN is refused.
 TEST_F(service_flag_calls, wrong_pins_count_across_calls)
 {
-    set("pin", "12");
+    set(srvflags_col::pin, "12");
     auto wrong = [&](int call, int times) {
         for (int n = 0; n < times; n++) {
             srvflag_dtmf(call, caller, str("99"));
@@ -456,8 +460,8 @@ TEST_F(service_flag_calls, wrong_pins_count_across_calls)
         wrong(call, 2);
         srvflag_dtmf(call, caller, str("12"));
         EXPECT_EQ(dialog(call), "on") << "round " << round;
-        EXPECT_EQ(value("state"), "true");
-        set("state", "false");
+        EXPECT_EQ(value(srvflags_col::state), "true");
+        set(srvflags_col::state, "false");
     }
     // Four wrong PINs since the last right one are still heard as wrong.
     wrong(call_flag(0), 2);
@@ -471,22 +475,22 @@ TEST_F(service_flag_calls, wrong_pins_count_across_calls)
     const int locked = call_flag(0);
     srvflag_dtmf(locked, caller, str("12"));
     EXPECT_EQ(leg_state(caller), "terminated");
-    EXPECT_EQ(value("state"), "false") << "the right PIN is refused while locked";
+    EXPECT_EQ(value(srvflags_col::state), "false") << "the right PIN is refused while locked";
 }
 
 TEST_F(service_flag_calls, clock_flags_cannot_be_switched_by_calling)
 {
-    set("mode", "clock");
-    set("allow_ext", "**");
-    set("pin", "12");
+    set(srvflags_col::mode, "clock");
+    set(srvflags_col::allow_ext, "**");
+    set(srvflags_col::pin, "12");
     const int allowed = call_flag(caller123);
     EXPECT_EQ(dialog(allowed), "");
     EXPECT_EQ(played(), "audio_en/code_unavailable.wav");
-    EXPECT_EQ(value("state"), "false");
-    set("allow_ext", "");
+    EXPECT_EQ(value(srvflags_col::state), "false");
+    set(srvflags_col::allow_ext, "");
     const int with_pin = call_flag(0);
     srvflag_dtmf(with_pin, caller, str("12"));
-    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(value(srvflags_col::state), "false");
     EXPECT_EQ(played(), "audio_en/code_unavailable.wav");
     srvflag_eof(with_pin);
     EXPECT_EQ(leg_state(caller), "terminated");

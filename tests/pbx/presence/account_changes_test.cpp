@@ -36,23 +36,24 @@ protected:
     {
         button_subscriptions.clear();
         clear_instant_messages();
-        for (table* t : {&buttons, &button_lists}) t->clear();
+        buttons.clear();
+        button_lists.clear();
         delivery_fixture::TearDown();
     }
     // An extension-information subscription of the watcher in a domain.
     int xml_watcher(int watcher, int in_domain, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = add_watcher(watcher, "xml-message-summary", "sip:x@192.0.2.7", call_id);
-        registrations.set(row, str("fuser"), str(watcher, 1), false);
-        registrations.set(row, str("domain"), str(in_domain, 1), false);
+        registrations.set(row, registrations_col::fuser, str(watcher, 1), false);
+        registrations.set(row, registrations_col::domain, str(in_domain, 1), false);
         return row;
     }
     int add_key(int list, const char* type, const char* number, const char* user) REQUIRES(ctrl_run_mutex)
     {
         const int key = buttons.add(false);
-        for (const auto& [column, value] : {std::pair{"profile", str(list, 1)}, std::pair{"type", str(type)},
-                                            std::pair{"number", str(number)}, std::pair{"user", str(user)}})
-            buttons.set(key, str(column), value, false);
+        for (const auto& [column, value] : {std::pair{buttons_col::profile, str(list, 1)}, std::pair{buttons_col::type, str(type)},
+                                            std::pair{buttons_col::number, str(number)}, std::pair{buttons_col::user, str(user)}})
+            buttons.set(key, column, value, false);
         return key;
     }
     // The bindings the SendMessage commands queued address, and their bodies.
@@ -73,7 +74,7 @@ TEST_F(account_changes, update_elements_reach_only_subscribers_the_account_admit
     xml_watcher(dora, domain, "xml-dora");
     xml_watcher(anna, domain + 1, "xml-other-domain");
     // Carl admits only the 5x numbers (and himself).
-    users.set(carl, str("dialog_subscribe"), str("5*"), false);
+    users.set(carl, users_col::dialog_subscribe, str("5*"), false);
     notify_account_change(carl, str("login"));
     const auto sent = take_notifies();
     ASSERT_EQ(call_ids(sent), (std::vector<std::string>{"xml-carl", "xml-dora"}));
@@ -88,17 +89,17 @@ TEST_F(account_changes, do_not_disturb_reaches_the_lamps_and_each_dnd_key_of_the
 {
     add_watcher(carl, "dialog", "sip:40@192.0.2.9", "dialog-sub");
     const int binding = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-41");
-    registrations.set(binding, str("fuser"), str(carl, 1), false);
+    registrations.set(binding, registrations_col::fuser, str(carl, 1), false);
     const int list = button_lists.add(false);
-    button_lists.set(list, str("domain"), str(domain, 1), false);
-    registrations.set(binding, str("buttons"), str(list, 1), false);
+    button_lists.set(list, button_lists_col::domain, str(domain, 1), false);
+    registrations.set(binding, registrations_col::buttons, str(list, 1), false);
     // The phone's own key names no account; the other names carl, so
     // watcher notification serves it as a key showing him.
     const int own = add_key(list, "dnd", "5", "0");
     const int named = add_key(list, "dnd", "6", std::to_string(carl).c_str());
     button_subscriptions[str("dnd")][carl][own] = {binding};
     button_subscriptions[str("dnd")][carl][named] = {binding};
-    extensions.set(users.get(carl, str("id")).to_int(), str("dnd"), str("true"), false);
+    extensions.set(users.get(carl, users_col::id).to_int(), extensions_col::dnd, str("true"), false);
     watcher_hooks.notify_button_state = notify_button_state;
     notify_account_change(carl, str("dnd"));
     watcher_hooks = watcher_duties{};
@@ -119,13 +120,13 @@ TEST_F(account_changes, do_not_disturb_reaches_the_lamps_and_each_dnd_key_of_the
 TEST_F(account_changes, one_key_message_goes_to_each_phone_showing_a_key_of_the_kind)
 {
     const int list = button_lists.add(false);
-    button_lists.set(list, str("domain"), str(domain, 1), false);
+    button_lists.set(list, button_lists_col::domain, str(domain, 1), false);
     const int first = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-a");
     const int second = add_watcher(carl, "", "sip:41@192.0.2.8", "reg-b");
     const int key = buttons.add(false);
-    for (const auto& [column, value] : {std::pair{"profile", str(list, 1)}, std::pair{"type", str("login")},
-                                        std::pair{"number", str("2")}})
-        buttons.set(key, str(column), value, false);
+    for (const auto& [column, value] : {std::pair{buttons_col::profile, str(list, 1)}, std::pair{buttons_col::type, str("login")},
+                                        std::pair{buttons_col::number, str("2")}})
+        buttons.set(key, column, value, false);
     button_subscriptions[str("login")][carl][key] = {first, second};
     // A key of another kind stays quiet.
     button_subscriptions[str("redirect")][carl][key] = {first};
@@ -144,9 +145,9 @@ TEST_F(account_changes, one_key_message_goes_to_each_phone_showing_a_key_of_the_
 TEST_F(account_changes, a_message_waiting_key_reaches_only_phones_that_may_watch_its_mailbox)
 {
     const int dora = make_extension(domain, {"52"});
-    users.set(dora, str("dialog_subscribe"), str("5*"), false);
+    users.set(dora, users_col::dialog_subscribe, str("5*"), false);
     const int list = button_lists.add(false);
-    button_lists.set(list, str("domain"), str(domain, 1), false);
+    button_lists.set(list, button_lists_col::domain, str(domain, 1), false);
     const int binding = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-41");
     const int of_dora = add_key(list, "mwi", "3", std::to_string(dora).c_str());
     const int of_anna = add_key(list, "mwi", "4", std::to_string(anna).c_str());
@@ -157,7 +158,7 @@ TEST_F(account_changes, a_message_waiting_key_reaches_only_phones_that_may_watch
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].second.rfind("k=4\r\n", 0), 0u) << sent[0].second;
     // Once dora admits carl's number, her key goes too.
-    users.set(dora, str("dialog_subscribe"), str("5* 41"), false);
+    users.set(dora, users_col::dialog_subscribe, str("5* 41"), false);
     notify_account_change(carl, str("mwi"));
     EXPECT_EQ(take_messages().size(), 2u);
 }
@@ -166,33 +167,33 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
 {
     const auto make_list = [this]() REQUIRES(ctrl_run_mutex) {
         const int list = button_lists.add(false);
-        button_lists.set(list, str("domain"), str(domain, 1), false);
+        button_lists.set(list, button_lists_col::domain, str(domain, 1), false);
         return list;
     };
     const int desk = make_list(), front = make_list();
-    button_lists.set(desk, str("name"), str("desk1"), false);
+    button_lists.set(desk, button_lists_col::name, str("desk1"), false);
     const int login = add_key(desk, "login", "1", "0");
     const int redirect = add_key(front, "redirect", "7", "0");
     add_key(front, "speed", "8", "0");
     const auto bind = [&](int account, const char* call_id, const char* event) REQUIRES(ctrl_run_mutex) {
         const int row = add_watcher(account, event, "sip:x@192.0.2.7", call_id);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("buttons"), str(desk, 1), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::buttons, str(desk, 1), false);
         return row;
     };
     const int a = bind(carl, "reg-a", ""), b = bind(carl, "reg-b", ""), other = bind(anna, "reg-anna", "");
     // Phone a asked for its list by name when it registered.
-    registrations.set(a, str("list_name"), str("desk1"), false);
+    registrations.set(a, registrations_col::list_name, str("desk1"), false);
     bind(carl, "dialog-sub", "dialog");
     rebuild_button_subscriptions();
     const auto set_profile = [&](const str& value) REQUIRES(ctrl_run_mutex) {
-        extensions.set(users.get(carl, str("id")).to_int(), str("profile"), value, false);
+        extensions.set(users.get(carl, users_col::id).to_int(), extensions_col::profile, value, false);
         extension_column_changed(carl, str("profile"), value);
     };
 
     set_profile(str(front, 1));
-    for (int row : {a, b}) EXPECT_EQ(registrations.get(row, str("buttons")), str(front, 1));
-    EXPECT_EQ(registrations.get(other, str("buttons")), str(desk, 1));
+    for (int row : {a, b}) EXPECT_EQ(registrations.get(row, registrations_col::buttons), str(front, 1));
+    EXPECT_EQ(registrations.get(other, registrations_col::buttons), str(desk, 1));
     // The index follows: carl's phones show the forwarding key, no login key.
     EXPECT_EQ(button_subscriptions[str("redirect")][carl][redirect], (std::set<int>{a, b}));
     EXPECT_EQ(button_subscriptions[str("login")].count(carl), 0u);
@@ -208,17 +209,17 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
 
     // An own list comes before any profile.
     const int own = make_list();
-    button_lists.set(own, str("user"), str(carl, 1), false);
+    button_lists.set(own, button_lists_col::user, str(carl, 1), false);
     add_key(own, "speed", "9", "0");
     set_profile(str(desk, 1));
-    EXPECT_EQ(registrations.get(a, str("buttons")), str(own, 1));
+    EXPECT_EQ(registrations.get(a, registrations_col::buttons), str(own, 1));
     take_messages();
     // Without an own list or a profile the phone that named a list shows it
     // again; the other shows none and gets none.
     button_lists.remove(own);
     set_profile(str());
-    EXPECT_EQ(registrations.get(a, str("buttons")), str(desk, 1));
-    EXPECT_EQ(registrations.get(b, str("buttons")), "");
+    EXPECT_EQ(registrations.get(a, registrations_col::buttons), str(desk, 1));
+    EXPECT_EQ(registrations.get(b, registrations_col::buttons), "");
     const auto named = take_messages();
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(named[0].first, "reg-a");
@@ -229,15 +230,15 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
 
 TEST_F(account_changes, a_forwarding_press_announces_the_change_once_per_phone_and_subscriber)
 {
-    domains.set(domain, str("code_cfae"), str("*72"), false);
-    domains.set(domain, str("code_cfad"), str("*73"), false);
+    domains.set(domain, domains_col::code_cfae, str("*72"), false);
+    domains.set(domain, domains_col::code_cfad, str("*73"), false);
     const int list = button_lists.add(false);
-    button_lists.set(list, str("domain"), str(domain, 1), false);
+    button_lists.set(list, button_lists_col::domain, str(domain, 1), false);
     const int key = add_key(list, "redirect", "7", "0");
-    buttons.set(key, str("parameter"), str("200"), false);
+    buttons.set(key, buttons_col::parameter, str("200"), false);
     const int phone = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-41");
-    registrations.set(phone, str("buttons"), str(list, 1), false);
-    registrations.set(phone, str("domain"), str(domain, 1), false);
+    registrations.set(phone, registrations_col::buttons, str(list, 1), false);
+    registrations.set(phone, registrations_col::domain, str(domain, 1), false);
     xml_watcher(carl, domain, "xml-41");
     rebuild_button_subscriptions();
     // Wired as the server wires them: the stored column announces itself.
@@ -247,7 +248,7 @@ TEST_F(account_changes, a_forwarding_press_announces_the_change_once_per_phone_a
     handle_button_press(phone, str(), str("<sip:*72200@pbx.example.test>"), str());
     account_hooks = account_duties{};
     acd_hooks = acd_duties{};
-    EXPECT_EQ(get_extension_value(carl, str("cfa")), "200");
+    EXPECT_EQ(get_extension_value(carl, extensions_col::cfa), "200");
     const auto commands = take_commands();
     const auto messages = commands_named(commands, "<sns:SendMessage>");
     ASSERT_EQ(messages.size(), 1u);

@@ -39,12 +39,10 @@ protected:
             return str("<html><head><title>Blocked {ssi htmvar num} in {ssi htmvar domain}</title></head>"
                        "<body><p>{ssi htmvar num} called {ssi htmvar domain}</p></body></html>");
         };
-        for (const char* column : {"name", "email_from", "email_smtp", "email_cdr", "email_dom_black_call", "display"})
-            domains.add_column(str(column), false, false);
-        domains.set(domain, str("name"), str("office.test"), false);
-        domains.set(domain, str("email_from"), str("Office <office@example.test>"), false);
-        domains.set(domain, str("email_smtp"), str(server_text), false);
-        domains.set(domain, str("display"), str("B\xc3\xbcro <Nord>"), false);
+        domains.set(domain, domains_col::name, str("office.test"), false);
+        domains.set(domain, domains_col::email_from, str("Office <office@example.test>"), false);
+        domains.set(domain, domains_col::email_smtp, str(server_text), false);
+        domains.set(domain, domains_col::display, str("B\xc3\xbcro <Nord>"), false);
     }
     void TearDown() override
     {
@@ -76,8 +74,8 @@ TEST_F(domain_blacklist_mail, goes_to_the_call_record_address_unless_the_domain_
     for (const mail_case& c : cases) {
         SCOPED_TRACE(std::string(c.email_cdr) + "/" + c.switch_value);
         email_clients().clear();
-        domains.set(domain, str("email_cdr"), str(c.email_cdr), false);
-        domains.set(domain, str("email_dom_black_call"), str(c.switch_value), false);
+        domains.set(domain, domains_col::email_cdr, str(c.email_cdr), false);
+        domains.set(domain, domains_col::email_dom_black_call, str(c.switch_value), false);
         send_domain_blacklist_email(0, str("+14155550199"), domain);
         ASSERT_EQ(queued().size(), c.sent ? 1u : 0u);
         if (!c.sent) continue;
@@ -133,22 +131,24 @@ protected:
             return str();
         };
         mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) {
-            return users.get(account, str("domain")).to_int();
+            return users.get(account, users_col::domain).to_int();
         };
         mail_lookup_hooks.is_hunt = [](int account) REQUIRES(ctrl_run_mutex) { return is_hunt(account); };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, str("id")).to_int(), column);
+            // The mail templates name the column.
+            const auto c = extensions.column_named(column);
+            return c ? extensions.get(users.get(account, users_col::id).to_int(), *c) : str();
         };
         mail_lookup_hooks.remote_call_link = [](int, const str&) { return str("https://pbx.example.test/c2d"); };
-        domains.set(domain, str("email_from"), str("PBX <pbx@example.test>"), false);
-        domains.set(domain, str("email_smtp"), str(server_text), false);
+        domains.set(domain, domains_col::email_from, str("PBX <pbx@example.test>"), false);
+        domains.set(domain, domains_col::email_smtp, str(server_text), false);
         // The cell number picks the gateway's port, so each text message
         // shows in the HTTP client's queue report.
-        domains.set(domain, str("sms_adr"), str("http://127.0.0.1:{to}/send?text={text}"), false);
+        domains.set(domain, domains_col::sms_adr, str("http://127.0.0.1:{to}/send?text={text}"), false);
         const int cell = cells.add(false);
-        cells.set(cell, str("user"), str(carl, 1), false);
-        cells.set(cell, str("number"), str("2311"), false);
-        set_extension(carl, "email_address", "carl@example.test");
+        cells.set(cell, cells_col::user, str(carl, 1), false);
+        cells.set(cell, cells_col::number, str("2311"), false);
+        set_extension(carl, extensions_col::email_address, "carl@example.test");
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -163,9 +163,9 @@ protected:
     int missed_call(const char* from) REQUIRES(ctrl_run_mutex)
     {
         const int call = make_call("attendant");
-        cobjs.set(call, str("from"), str(from), false);
-        cobjs.set(call, str("to"), str("<sip:41@pbx.example.test>"), false);
-        cobjs.set(call, str("ss"), str("1700000000"), false);
+        cobjs.set(call, cobjs_col::from, str(from), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:41@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::ss, str("1700000000"), false);
         return call;
     }
 };
@@ -184,14 +184,14 @@ TEST_F(owner_mails, the_mode_chooses_between_mail_and_text_message)
         {"", "", 0, 0},                      {"", "sms", 0, 0},
     };
     const int call = missed_call("<sip:+4930123@pbx.example.test>");
-    for (const char* column : {"email_missed", "email_black_call"}) {
+    for (const extensions_col column : {extensions_col::email_missed, extensions_col::email_black_call}) {
         for (const mode_case& c : cases) {
-            SCOPED_TRACE(std::string(column) + " '" + c.address + "' '" + c.mode + "'");
+            SCOPED_TRACE(std::string(extensions.name_of(column)) + " '" + c.address + "' '" + c.mode + "'");
             email_clients().clear();
             const int texts_before = texts();
-            set_extension(carl, "email_address", c.address);
+            set_extension(carl, extensions_col::email_address, c.address);
             set_extension(carl, column, c.mode);
-            if (std::string(column) == "email_missed")
+            if (column == extensions_col::email_missed)
                 send_missed_call_email(carl, call);
             else
                 send_blacklist_email(carl, call, str("+4930123"));
@@ -210,11 +210,11 @@ TEST_F(owner_mails, a_hunt_group_gets_its_mail_and_never_a_text_message)
 {
     const int group = make_account(domain, {"70"}, "hunts");
     const int row = hunts.add(false);
-    users.set(group, str("id"), str(row, 1), false);
-    hunts.set(row, str("email"), str("team@example.test"), false);
+    users.set(group, users_col::id, str(row, 1), false);
+    hunts.set(row, hunts_col::email, str("team@example.test"), false);
     const int cell = cells.add(false);
-    cells.set(cell, str("user"), str(group, 1), false);
-    cells.set(cell, str("number"), str("2312"), false);
+    cells.set(cell, cells_col::user, str(group, 1), false);
+    cells.set(cell, cells_col::number, str("2312"), false);
     send_missed_call_email(group, missed_call("<sip:+4930123@pbx.example.test>"));
     ASSERT_EQ(queued().size(), 1u);
     EXPECT_EQ(text_of(get_email_header(str("To"), queued().front().headers)), "<team@example.test>");
@@ -223,9 +223,9 @@ TEST_F(owner_mails, a_hunt_group_gets_its_mail_and_never_a_text_message)
 
 TEST_F(owner_mails, hostile_caller_names_are_escaped_in_the_body_and_kept_on_one_header_line)
 {
-    set_extension(carl, "email_missed", "email");
+    set_extension(carl, extensions_col::email_missed, "email");
     load_test_zones();
-    set_extension(carl, "tz", "GMT");
+    set_extension(carl, extensions_col::tz, "GMT");
     send_missed_call_email(carl, missed_call("\"<b>Eve</b> & co\r\nBcc: evil@example.test\" <sip:+4930123@x.test>"));
     ASSERT_EQ(queued().size(), 1u);
     const email& message = queued().front();
@@ -243,7 +243,7 @@ TEST_F(owner_mails, hostile_caller_names_are_escaped_in_the_body_and_kept_on_one
 
 TEST_F(owner_mails, a_missed_call_mail_carries_the_linked_pictures_after_the_html)
 {
-    set_extension(carl, "email_missed", "email");
+    set_extension(carl, extensions_col::email_missed, "email");
     missed_with_pictures = true;
     send_missed_call_email(carl, missed_call("<sip:+4930123@pbx.example.test>"));
     ASSERT_EQ(queued().size(), 1u);
@@ -269,7 +269,7 @@ TEST_F(owner_mails, a_missed_call_mail_carries_the_linked_pictures_after_the_htm
 
 TEST_F(owner_mails, the_reset_mail_carries_the_temporary_password_and_the_welcome_mail_none)
 {
-    set_extension(carl, "web_pass", "Secret-Web-1");
+    set_extension(carl, extensions_col::web_pass, "Secret-Web-1");
     // The mail states how long the password it carries lasts, whatever the
     // setting that switches resets on says.
     struct reset_case {
@@ -299,7 +299,7 @@ TEST_F(owner_mails, the_reset_mail_carries_the_temporary_password_and_the_welcom
 
     // Without an address: nothing, and the reset says so.
     email_clients().clear();
-    set_extension(carl, "email_address", "");
+    set_extension(carl, extensions_col::email_address, "");
     EXPECT_FALSE(send_password_reset_email(carl, str("tmp-7731"), 3600));
     send_welcome_email(carl);
     EXPECT_TRUE(queued().empty());

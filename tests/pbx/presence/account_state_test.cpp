@@ -17,12 +17,12 @@ protected:
     int served_call(int account, const char* state, const char* inner_state) REQUIRES(ctrl_run_mutex)
     {
         const int call = make_call("hunt");
-        cobjs.set(call, str("iu"), str(account, 1), false);
-        cobjs.set(call, str("state"), str(state), false);
-        cobjs.set(call, str("is"), str(inner_state), false);
-        cobjs.set(call, str("from"), str("\"Ann <&>\" <sip:40@pbx.example.test>"), false);
-        cobjs.set(call, str("to"), str("<sip:500@pbx.example.test>"), false);
-        cobjs.set(call, str("leg"), str("17"), false);
+        cobjs.set(call, cobjs_col::iu, str(account, 1), false);
+        cobjs.set(call, cobjs_col::state, str(state), false);
+        cobjs.set(call, cobjs_col::is, str(inner_state), false);
+        cobjs.set(call, cobjs_col::from, str("\"Ann <&>\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:500@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::leg, str("17"), false);
         return call;
     }
 };
@@ -58,14 +58,14 @@ TEST_F(account_states, an_extension_reports_its_highest_ranked_leg_registration_
     add_watcher(carl, "dialog", "sip:41@192.0.2.7", "sub");
     EXPECT_EQ(text_of(account_state(carl, true)), ",\"registered\":false,\"dnd\":false");
     add_watcher(carl, "", "sip:41@192.0.2.7", "reg");
-    extensions.set(users.get(carl, str("id")).to_int(), str("dnd"), str("true"), false);
+    extensions.set(users.get(carl, users_col::id).to_int(), extensions_col::dnd, str("true"), false);
     EXPECT_EQ(text_of(account_state(carl, true)), ",\"registered\":true,\"dnd\":true");
 }
 
 TEST_F(account_states, a_feature_account_lists_the_calls_it_serves)
 {
     const int hunt = make_account(domain, {"500"}, "hunts");
-    domains.set(domain, str("code_connect"), str(), false);
+    domains.set(domain, domains_col::code_connect, str(), false);
     EXPECT_EQ(text_of(account_state(hunt, true)), "");
     // Only a call with an inner state counts for a hunt group.
     served_call(hunt, "ringing", "");
@@ -79,7 +79,7 @@ TEST_F(account_states, a_feature_account_lists_the_calls_it_serves)
               ",\"calls\":[{\"from\":\"\\\"Ann <&>\\\" <sip:40@pbx.example.test>\",\"to\":\"<sip:500@pbx.example.test>\","
               "\"state\":\"ringing\"},{\"from\":\"\\\"Ann <&>\\\" <sip:40@pbx.example.test>\","
               "\"to\":\"<sip:500@pbx.example.test>\",\"state\":\"talking\"}]");
-    domains.set(domain, str("code_connect"), str("*87"), false);
+    domains.set(domain, domains_col::code_connect, str("*87"), false);
     const std::string xml = text_of(account_state(hunt, false));
     EXPECT_EQ(xml,
               "<call>\r\n<from>&quot;Ann &lt;&amp;&gt;&quot; &lt;sip:40@pbx.example.test&gt;</from>\r\n"
@@ -92,7 +92,7 @@ TEST_F(account_states, a_feature_account_lists_the_calls_it_serves)
 TEST_F(account_states, queue_calls_offer_a_pickup_only_while_ringing_or_next)
 {
     const int queue = make_account(domain, {"600"}, "acds");
-    domains.set(domain, str("code_connect"), str("*87"), false);
+    domains.set(domain, domains_col::code_connect, str("*87"), false);
     const struct {
         const char* inner_state;
         bool listed;

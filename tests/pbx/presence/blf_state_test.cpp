@@ -68,9 +68,9 @@ protected:
 
 TEST_F(lamp_entries, an_extension_shows_outside_busy_state_then_dnd_then_its_calls)
 {
-    extension_column(anna, "dnd", "true");
-    extension_column(anna, "extcall", "busy in CRM");
-    extension_column(anna, "extts", text_of(expiry_in(3600)).c_str());
+    extension_column(anna, extensions_col::dnd, "true");
+    extension_column(anna, extensions_col::extcall, "busy in CRM");
+    extension_column(anna, extensions_col::extts, text_of(expiry_in(3600)).c_str());
     // A ringing call anna placed (initiator) and one ringing at anna from carl.
     const int placed = make_party_call("alerting", carl, anna, "\"Anna\" <sip:40@pbx.example.test>",
                                        "<sip:41@pbx.example.test>");
@@ -90,7 +90,7 @@ TEST_F(lamp_entries, an_extension_shows_outside_busy_state_then_dnd_then_its_cal
     EXPECT_EQ(list[2].to, "sip:41@pbx.example.test");
     EXPECT_EQ(list[3].cobj, rung);
     EXPECT_EQ(list[3].direction, "recipient");
-    EXPECT_EQ(list[3].call_id, legs.get(list[3].leg, str("cid")));
+    EXPECT_EQ(list[3].call_id, legs.get(list[3].leg, legs_col::cid));
 
     // Carl sees the call anna placed to him ringing: he may pick it up.
     const blf_list carls = collect_blf_states(carl);
@@ -103,7 +103,7 @@ TEST_F(lamp_entries, idle_calls_and_calls_without_call_id_give_entries_without_s
 {
     const int idle = make_party_call("idle", carl, carl, "<sip:1@x>", "<sip:41@pbx.example.test>");
     const int fresh = make_party_call("connected", carl, carl, "<sip:2@x>", "<sip:41@pbx.example.test>");
-    legs.set(cobjs.get(fresh, str("leg")).to_int(), str("cid"), str(), false);
+    legs.set(cobjs.get(fresh, cobjs_col::leg).to_int(), legs_col::cid, str(), false);
     const blf_list list = collect_blf_states(carl);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].cobj, idle);
@@ -116,13 +116,13 @@ TEST_F(lamp_entries, idle_calls_and_calls_without_call_id_give_entries_without_s
 
 TEST_F(lamp_entries, an_expired_outside_state_is_cleared_on_read)
 {
-    extension_column(anna, "extcall", "old");
-    extension_column(anna, "extts", text_of(expiry_in(-5)).c_str());
+    extension_column(anna, extensions_col::extcall, "old");
+    extension_column(anna, extensions_col::extts, text_of(expiry_in(-5)).c_str());
     EXPECT_TRUE(get_external_call_state(anna).empty());
-    EXPECT_TRUE(get_extension_value(anna, str("extts")).empty());
-    EXPECT_EQ(get_extension_value(anna, str("extcall")), "old");
+    EXPECT_TRUE(get_extension_value(anna, extensions_col::extts).empty());
+    EXPECT_EQ(get_extension_value(anna, extensions_col::extcall), "old");
     EXPECT_TRUE(collect_blf_states(anna).empty());
-    extension_column(anna, "extts", text_of(expiry_in(60)).c_str());
+    extension_column(anna, extensions_col::extts, text_of(expiry_in(60)).c_str());
     EXPECT_EQ(get_external_call_state(anna), "old");
 }
 
@@ -146,16 +146,16 @@ TEST_F(lamp_entries, service_flags_lines_orbits_and_queues)
     // it is lit, an incoming one may be picked up.
     const int line_account = make_account(domain, {"line1"}, "colines");
     const int line = colines.add(false);
-    users.set(line_account, str("id"), str(line, 1), true);
+    users.set(line_account, users_col::id, str(line, 1), true);
     EXPECT_TRUE(collect_blf_states(line_account).empty());
     const int outgoing = make_party_call("alerting", anna, 0, "<sip:40@pbx.example.test>", "<sip:555@trunk>", "extcall");
-    colines.set(line, str("leg"), cobjs.get(outgoing, str("leg")), false);
+    colines.set(line, colines_col::leg, cobjs.get(outgoing, cobjs_col::leg), false);
     list = collect_blf_states(line_account);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].cobj, outgoing);
     EXPECT_EQ(list[0].state, "on");
     EXPECT_TRUE(list[0].direction.empty());
-    cobjs.set(outgoing, str("type"), str("attendant"), false);
+    cobjs.set(outgoing, cobjs_col::type, str("attendant"), false);
     EXPECT_EQ(collect_blf_states(line_account)[0].state, "pickup");
 
     // An orbit shows its lowest parked call by the caller's number.
@@ -166,7 +166,7 @@ TEST_F(lamp_entries, service_flags_lines_orbits_and_queues)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].state, "park");
     EXPECT_EQ(list[0].from, "+15551234");
-    EXPECT_EQ(list[0].call_id, legs.get(cobjs.get(first, str("leg")).to_int(), str("cid")));
+    EXPECT_EQ(list[0].call_id, legs.get(cobjs.get(first, cobjs_col::leg).to_int(), legs_col::cid));
     EXPECT_EQ(list[0].leg, 0);
     EXPECT_EQ(list[0].cobj, 0);
 
@@ -174,7 +174,7 @@ TEST_F(lamp_entries, service_flags_lines_orbits_and_queues)
     const int queue = make_account(domain, {"sales"}, "acds");
     const int waiting = make_party_call("connected", queue, 0, "<sip:1@c>", "<sip:sales@pbx.example.test>", "acd");
     const int served = make_party_call("connected", queue, 0, "<sip:2@c>", "<sip:sales@pbx.example.test>", "acd");
-    cobjs.set(served, str("is"), str("connected"), false);
+    cobjs.set(served, cobjs_col::is, str("connected"), false);
     list = collect_blf_states(queue);
     EXPECT_EQ(states(list), (std::vector<std::string>{"pickup", "on"}));
     EXPECT_EQ(list[0].cobj, waiting);

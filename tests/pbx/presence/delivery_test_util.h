@@ -23,12 +23,12 @@ protected:
     int add_watcher(int account, const char* event, const char* contact, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
         // Made by the account itself until a test names another subscriber.
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("event"), str(event), false);
-        registrations.set(row, str("contact"), str(contact), false);
-        registrations.set(row, str("callid"), str(call_id), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::event, str(event), false);
+        registrations.set(row, registrations_col::contact, str(contact), false);
+        registrations.set(row, registrations_col::callid, str(call_id), false);
         return row;
     }
     // The SendNotify commands queued since the last call, oldest first.

@@ -86,7 +86,7 @@ TEST_F(dialog_bodies, a_ringing_call_is_early_with_its_call_id_as_id_and_the_ans
               "<remote><identity display=\"Bob\">sip:+1555@carrier</identity><target uri=\"sip:+1555@carrier\"/></remote>"
               "<local><identity display=\"\">sip:41@pbx.example.test</identity><target "
               "uri=\"sip:41@pbx.example.test\"/></local></dialog>\r\n");
-    cobjs.set(call, str("ia"), str(anna, 1), false);
+    cobjs.set(call, cobjs_col::ia, str(anna, 1), false);
     EXPECT_NE(text_of(blf_dialog_xml(ringing, domain)).find("<target uri=\"sip:40@pbx.example.test\"/></local>"),
               std::string::npos);
 }

@@ -17,7 +17,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         report_mail_fixture::SetUp();
-        domains.set(domain, str("tz"), str("GMT"), false);
+        domains.set(domain, domains_col::tz, str("GMT"), false);
     }
 };
 
@@ -27,7 +27,7 @@ TEST_F(domain_mails, the_status_counts_enabled_accounts_by_type_and_the_registra
     // hunt group.
     make_extension(domain, {"42"});
     const int off = make_extension(domain, {"43"});
-    users.set(off, str("disabled"), str("true"), false);
+    users.set(off, users_col::disabled, str("true"), false);
     make_account(domain, {"70"}, "hunts");
     add_watcher(anna, "", "<sip:40@192.0.2.7>", "bind-1");
     add_watcher(anna, "dialog", "<sip:40@192.0.2.7>", "watch-1");
@@ -42,7 +42,7 @@ TEST_F(domain_mails, the_status_counts_enabled_accounts_by_type_and_the_registra
               "CallingCards: 0\r\nPaging: 0\r\nServiceFlags: 0\r\nIVRnodes: 0\r\nCOlines: 0\r\n\r\n"
               "Registrations: 1\r\n");
 
-    domains.set(domain, str("display"), str("Main Office"), false);
+    domains.set(domain, domains_col::display, str("Main Office"), false);
     send_domain_status_email_at(domain, str("ops@example.test;\"broken <x@example.test>;Desk <desk@example.test>"),
                                 now);
     const std::vector<read_mail> mails = take_mails();
@@ -66,7 +66,7 @@ TEST_F(domain_mails, notices_go_to_the_emergency_addresses_only)
     EXPECT_TRUE(take_mails().empty()) << "no such domain";
 
     set_setting(setting::sys_name, "HQ");
-    domains.set(domain, str("e911_emails"), str("Guard <guard@example.test>;front@example.test"), false);
+    domains.set(domain, domains_col::e911_emails, str("Guard <guard@example.test>;front@example.test"), false);
     send_domain_notification_email(domain, str("40 is calling 911!\r\nBcc: x@example.test"),
                                    str("Account 40 is calling"), str());
     const std::vector<read_mail> mails = take_mails();

@@ -60,7 +60,7 @@ TEST_F(event_delivery, another_accounts_subscription_leaves_the_owners_bindings_
 {
     add_watcher(carl, "", "sip:41@192.0.2.7", "reg-a");
     const int foreign = add_watcher(carl, "message-summary", "sip:40@192.0.2.9", "sub-anna");
-    registrations.set(foreign, str("fuser"), str(anna, 1), false);
+    registrations.set(foreign, registrations_col::fuser, str(anna, 1), false);
     const auto summary = [&] {
         send_event_notify(carl, 0, str("message-summary"), str("application/simple-message-summary"), str("b"));
         return call_ids(take_notifies());
@@ -114,7 +114,7 @@ TEST_F(event_delivery, only_web_watchers_without_a_sip_dialog_are_posted_to)
 TEST_F(event_delivery, message_summaries_log_each_delivery_and_a_missing_registration)
 {
     system_log_capture log({log_category::APP});
-    extensions.set(users.get(carl, str("id")).to_int(), str("vm_indicator"), str("1/2 (0/0)"), false);
+    extensions.set(users.get(carl, users_col::id).to_int(), extensions_col::vm_indicator, str("1/2 (0/0)"), false);
     send_event_notify(carl, 0, str("message-summary"), str("t"), str("b"));
     EXPECT_EQ(log.level_of("No Reg, not sending MWI notification \"1/2 (0/0)\" to user 41@pbx.example.test"), 6);
     const int a = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-a");

@@ -21,24 +21,24 @@ protected:
     int add_message(int account, const char* type, const char* from, const char* duration) REQUIRES(ctrl_run_mutex)
     {
         const int row = messages.add(false);
-        messages.set(row, str("user"), str(account, 1), false);
-        messages.set(row, str("type"), str(type), false);
-        messages.set(row, str("start"), str("1614762307.250"), false);
-        messages.set(row, str("from"), str(from), false);
-        messages.set(row, str("duration"), str(duration), false);
-        messages.set(row, str("new"), str("true"), false);
+        messages.set(row, messages_col::user, str(account, 1), false);
+        messages.set(row, messages_col::type, str(type), false);
+        messages.set(row, messages_col::start, str("1614762307.250"), false);
+        messages.set(row, messages_col::from, str(from), false);
+        messages.set(row, messages_col::duration, str(duration), false);
+        messages.set(row, messages_col::new_, str("true"), false);
         return row;
     }
     int add_record(int account, const char* connect, const char* end) REQUIRES(ctrl_run_mutex)
     {
         const int row = cdre.add(false);
-        cdre.set(row, str("u"), str(account, 1), false);
-        cdre.set(row, str("s"), str("1614762307.250"), false);
-        cdre.set(row, str("f"), str("\"A <&>\" <sip:40@pbx.example.test>"), false);
-        cdre.set(row, str("t"), str("<sip:41@pbx.example.test>"), false);
-        cdre.set(row, str("o"), str("i"), false);
-        cdre.set(row, str("c"), str(connect), false);
-        cdre.set(row, str("e"), str(end), false);
+        cdre.set(row, cdre_col::u, str(account, 1), false);
+        cdre.set(row, cdre_col::s, str("1614762307.250"), false);
+        cdre.set(row, cdre_col::f, str("\"A <&>\" <sip:40@pbx.example.test>"), false);
+        cdre.set(row, cdre_col::t, str("<sip:41@pbx.example.test>"), false);
+        cdre.set(row, cdre_col::o, str("i"), false);
+        cdre.set(row, cdre_col::c, str(connect), false);
+        cdre.set(row, cdre_col::e, str(end), false);
         return row;
     }
 };
@@ -57,7 +57,7 @@ TEST_F(extension_state, sections_are_left_out_whole_when_not_asked_for)
 
 TEST_F(extension_state, messages_list_voicemail_only_with_their_retrieve_codes)
 {
-    domains.set(domain, str("code_readvm"), str("*98"), false);
+    domains.set(domain, domains_col::code_readvm, str("*98"), false);
     const int voicemail = add_message(carl, "vmail", "\"Ann <&>\" <sip:40@pbx.example.test>", "3725");
     add_message(carl, "recording", "<sip:40@pbx.example.test>", "5");
     add_message(anna, "vmail", "<sip:41@pbx.example.test>", "5");
@@ -101,14 +101,14 @@ TEST_F(extension_state, control_bytes_in_call_parties_leave_the_document_readabl
     const char* const caller = "\"Eve\x01\" <sip:1@carrier.test>";
     add_message(carl, "vmail", caller, "5");
     const int record = add_record(carl, "100", "160");
-    cdre.set(record, str("f"), str(caller), false);
-    cdre.set(record, str("t"), str("<sip:41\x02@pbx.example.test>"), false);
+    cdre.set(record, cdre_col::f, str(caller), false);
+    cdre.set(record, cdre_col::t, str("<sip:41\x02@pbx.example.test>"), false);
     const int hunt = make_account(domain, {"500"}, "hunts");
     const int call = make_call("hunt");
-    cobjs.set(call, str("iu"), str(hunt, 1), false);
-    cobjs.set(call, str("state"), str("alerting"), false);
-    cobjs.set(call, str("is"), str("ringing"), false);
-    cobjs.set(call, str("from"), str(caller), false);
+    cobjs.set(call, cobjs_col::iu, str(hunt, 1), false);
+    cobjs.set(call, cobjs_col::state, str("alerting"), false);
+    cobjs.set(call, cobjs_col::is, str("ringing"), false);
+    cobjs.set(call, cobjs_col::from, str(caller), false);
     const std::string xml = text_of(extension_state_body(carl, true, true, true, false));
     EXPECT_NE(xml.find("<from>Eve (1@carrier.test)</from>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<call>\r\n<from>&quot;Eve&quot; &lt;sip:1@carrier.test&gt;</from>"), std::string::npos) << xml;
@@ -118,8 +118,8 @@ TEST_F(extension_state, control_bytes_in_call_parties_leave_the_document_readabl
 TEST_F(extension_state, the_accounts_section_lists_only_accounts_that_let_the_account_watch)
 {
     // Carl admits only 5x numbers: listed in his own document, not in anna's.
-    users.set(carl, str("dialog_subscribe"), str("5*"), false);
-    extensions.set(users.get(anna, str("id")).to_int(), str("tagline"), str("Front <desk>"), false);
+    users.set(carl, users_col::dialog_subscribe, str("5*"), false);
+    extensions.set(users.get(anna, users_col::id).to_int(), extensions_col::tagline, str("Front <desk>"), false);
     const std::string annas = text_of(extension_state_body(anna, false, false, true, true));
     EXPECT_NE(annas.find("{\"account\":\"40\",\"type\":\"extensions\""), std::string::npos) << annas;
     EXPECT_NE(annas.find("\"chatstatus\":\"offline\",\"tag\":\"Front <desk>\",\"registered\":false"),
@@ -167,11 +167,11 @@ TEST_F(extension_state, a_subscription_to_another_account_reads_its_state_only_w
     add_message(carl, "vmail", "<sip:40@pbx.example.test>", "5");
     add_record(carl, "1", "2");
     // Carl admits only himself; anna lets nobody but 5x numbers watch her.
-    users.set(carl, str("dialog_subscribe"), str("41"), false);
-    users.set(anna, str("dialog_subscribe"), str("5*"), false);
+    users.set(carl, users_col::dialog_subscribe, str("41"), false);
+    users.set(anna, users_col::dialog_subscribe, str("5*"), false);
     const auto subscription = [&](int subscriber, const char* call_id) REQUIRES(ctrl_run_mutex) {
         const int row = add_watcher(carl, "xml-message-summary", "sip:x@192.0.2.7", call_id);
-        registrations.set(row, str("fuser"), str(subscriber, 1), false);
+        registrations.set(row, registrations_col::fuser, str(subscriber, 1), false);
         return row;
     };
     const int own = subscription(carl, "sub-own");
@@ -197,7 +197,7 @@ TEST_F(extension_state, a_subscription_to_another_account_reads_its_state_only_w
     send_xml_mwi(carl, 0);
     send_call_history_update(carl);
     EXPECT_EQ(call_ids(take_notifies()), (std::vector<std::string>{"sub-own", "sub-own"}));
-    users.set(carl, str("dialog_subscribe"), str("41 52"), false);
+    users.set(carl, users_col::dialog_subscribe, str("41 52"), false);
     send_xml_mwi(carl, 0);
     EXPECT_EQ(call_ids(take_notifies()), (std::vector<std::string>{"sub-own", "sub-dora"}));
 }

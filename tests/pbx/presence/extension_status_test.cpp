@@ -25,11 +25,11 @@ protected:
             "<html><head><title>Status of {ssi htmvar name}</title></head>"
             "{ssi header sms}Status {ssi htmvar name}{ssi header}"
             "<body><table>{ssi variable regtable}</table><p>dnd={ssi htmvar dnd}</p></body></html>";
-        domains.set(domain, str("sms_adr"), str("http://127.0.0.1:{to}/send?text={text}"), false);
+        domains.set(domain, domains_col::sms_adr, str("http://127.0.0.1:{to}/send?text={text}"), false);
         const int cell = cells.add(false);
-        cells.set(cell, str("user"), str(carl, 1), false);
-        cells.set(cell, str("number"), str("2311"), false);
-        set_extension(carl, "email_address", "carl@example.test");
+        cells.set(cell, cells_col::user, str(carl, 1), false);
+        cells.set(cell, cells_col::number, str("2311"), false);
+        set_extension(carl, extensions_col::email_address, "carl@example.test");
     }
 
     static int texts() REQUIRES(ctrl_run_mutex) { return web_requests_offered_to("127.0.0.1:2311"); }
@@ -38,12 +38,12 @@ protected:
     int bind(int account, const char* agent, int expires_ms, const char* event = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = add_watcher(account, event, "<sip:41@192.0.2.9:5062>", "bind");
-        registrations.set(row, str("adr"), str("udp:192.0.2.9:5062"), false);
-        registrations.set(row, str("user_agent"), str(agent), false);
+        registrations.set(row, registrations_col::adr, str("udp:192.0.2.9:5062"), false);
+        registrations.set(row, registrations_col::user_agent, str(agent), false);
         if (expires_ms != 0) {
             rtimestamp at = rtimestamp::now();
             at += rtimestamp::ms2ticks(expires_ms);
-            registrations.set(row, str("date"), at.get_string(), false);
+            registrations.set(row, registrations_col::date, at.get_string(), false);
         }
         return row;
     }
@@ -70,7 +70,7 @@ TEST_F(extension_status, the_mode_and_the_caller_choose_mail_text_and_post)
     };
     for (const status_case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.asked ? " asked " : " not asked ") + c.url);
-        set_extension(carl, "email_status", c.mode);
+        set_extension(carl, extensions_col::email_status, c.mode);
         set_setting(setting::extension_status_url, c.url);
         const int texts_before = texts();
         const int posts_before = posts();
@@ -85,8 +85,8 @@ TEST_F(extension_status, the_mode_and_the_caller_choose_mail_text_and_post)
         }
     }
     // Without an address there is no mail, whatever the mode.
-    set_extension(carl, "email_address", "");
-    set_extension(carl, "email_status", "email");
+    set_extension(carl, extensions_col::email_address, "");
+    set_extension(carl, extensions_col::email_status, "email");
     send_extension_status(carl, true);
     EXPECT_TRUE(take_mails().empty());
 }
@@ -115,14 +115,14 @@ TEST_F(extension_status, a_status_nobody_receives_reads_no_template)
         {"no cell", true, false, 0, 0},
         {"no gateway", false, true, 0, 0},
     };
-    set_extension(carl, "email_status", "");
+    set_extension(carl, extensions_col::email_status, "");
     set_setting(setting::extension_status_url, "");
-    const int cell = cells.first_where(str("user"), str(carl, 1));
+    const int cell = cells.first_where(cells_col::user, str(carl, 1));
     for (const reach_case& c : cases) {
         SCOPED_TRACE(c.what);
-        domains.set(domain, str("sms_adr"), c.gateway ? str("http://127.0.0.1:{to}/send?text={text}") : str(),
+        domains.set(domain, domains_col::sms_adr, c.gateway ? str("http://127.0.0.1:{to}/send?text={text}") : str(),
                     false);
-        cells.set(cell, str("user"), c.cell ? str(carl, 1) : str(), false);
+        cells.set(cell, cells_col::user, c.cell ? str(carl, 1) : str(), false);
         lookups = 0;
         const int texts_before = texts();
         send_extension_status(carl, false);
@@ -139,8 +139,8 @@ TEST_F(extension_status, a_status_nobody_receives_reads_no_template)
 
 TEST_F(extension_status, the_document_lists_current_bindings_with_the_phone_texts_converted)
 {
-    set_extension(carl, "dnd", "true");
-    set_extension(carl, "cfa", "\"quoted\" 42");
+    set_extension(carl, extensions_col::dnd, "true");
+    set_extension(carl, extensions_col::cfa, "\"quoted\" 42");
     bind(carl, "", 0);
     bind(carl, "Phone <X> & co", 60000);
     bind(carl, "about to go", 300);
@@ -170,7 +170,7 @@ TEST_F(extension_status, the_document_lists_current_bindings_with_the_phone_text
     EXPECT_NE(table.find("<td>Phone &#60;X&#62; &#38; co</td><td>60</td>"), std::string::npos) << table;
 
     // No mailbox, no binding.
-    set_extension(anna, "mb_enable", "false");
+    set_extension(anna, extensions_col::mb_enable, "false");
     const std::string empty = text_of(extension_status_json(anna));
     EXPECT_TRUE(jq_accepts(empty, ".mb_timeout == \"\" and .registrations == \"0\" and .regtable == []")) << empty;
     EXPECT_NE(empty.find("\"regtable\": [  ]"), std::string::npos) << empty;

@@ -23,9 +23,9 @@ protected:
         delivery_fixture::SetUp();
         add_watcher(carl, "as-feature-event", "sip:41@192.0.2.7", "sub-fe");
     }
-    void set_extension(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_extension(extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(carl, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(carl, users_col::id).to_int(), column, str(value), false);
     }
     // The documents of the one NOTIFY sent: the body alone, or the parts of
     // a multipart body without their part headers.
@@ -60,9 +60,9 @@ protected:
 
 TEST_F(feature_events, a_new_subscription_gets_all_four_features_in_order)
 {
-    set_extension("cfb", "200");
-    set_extension("cfn", "300");
-    set_extension("cfn_timeout", "20");
+    set_extension(extensions_col::cfb, "200");
+    set_extension(extensions_col::cfn, "300");
+    set_extension(extensions_col::cfn_timeout, "20");
     send_feature_event(carl, true, true, true, true, 0);
     std::string type;
     const auto documents = sent_documents(type);
@@ -88,7 +88,7 @@ TEST_F(feature_events, a_new_subscription_gets_all_four_features_in_order)
 
 TEST_F(feature_events, one_feature_is_sent_as_a_single_document)
 {
-    set_extension("dnd", "true");
+    set_extension(extensions_col::dnd, "true");
     send_feature_event(carl, true, false, false, false, 0);
     std::string type;
     const auto documents = sent_documents(type);
@@ -100,7 +100,7 @@ TEST_F(feature_events, one_feature_is_sent_as_a_single_document)
 
 TEST_F(feature_events, targets_are_escaped_so_the_document_stays_well_formed)
 {
-    set_extension("cfa", "<&\"x\">");
+    set_extension(extensions_col::cfa, "<&\"x\">");
     send_feature_event(carl, false, true, false, false, 0);
     std::string type;
     const auto documents = sent_documents(type);
@@ -119,8 +119,8 @@ TEST_F(feature_events, the_ring_count_comes_from_the_extension_else_the_domain)
     } cases[] = {{"20", "", 4}, {"10", "30", 2}, {"0", "30", 0}, {"", "30", 6}, {"", "", 0}, {"", "soon", 0}};
     for (const auto& each : cases) {
         SCOPED_TRACE(std::string(each.own) + "/" + each.domain_value);
-        set_extension("cfn_timeout", each.own);
-        domains.set(domain, str("cfn_timeout"), str(each.domain_value), false);
+        set_extension(extensions_col::cfn_timeout, each.own);
+        domains.set(domain, domains_col::cfn_timeout, str(each.domain_value), false);
         EXPECT_EQ(forward_ring_count(carl), each.rings);
     }
 }

@@ -69,11 +69,13 @@ protected:
             return str();
         };
         mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) {
-            return users.get(account, str("domain")).to_int();
+            return users.get(account, users_col::domain).to_int();
         };
         mail_lookup_hooks.is_hunt = [](int account) REQUIRES(ctrl_run_mutex) { return is_hunt(account); };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, str("id")).to_int(), column);
+            // The mail templates name the column.
+            const auto c = extensions.column_named(column);
+            return c ? extensions.get(users.get(account, users_col::id).to_int(), *c) : str();
         };
         store = folder.folder / "store";
         std::filesystem::create_directories(store);
@@ -102,7 +104,7 @@ protected:
         set_setting(setting::email_smtp, "127.0.0.1:2528");
         set_setting(setting::email_global, "true");
         set_setting(setting::email_from, "pbx@example.test");
-        set_extension(carl, "email_address", "carl@example.test");
+        set_extension(carl, extensions_col::email_address, "carl@example.test");
     }
     // Waits for the n-th stored mail.
     std::filesystem::path mail_file(int n)
@@ -124,9 +126,9 @@ TEST_F(mails_to_a_real_server, a_hostile_display_name_reads_as_text_and_adds_no_
 {
     REQUIRE_PEER("/usr/bin/python3");
     start_sink();
-    set_extension(carl, "email_missed", "email");
+    set_extension(carl, extensions_col::email_missed, "email");
     const int call = make_call("attendant");
-    cobjs.set(call, str("from"), str("\"<script>x</script>\r\nBcc: evil@example.test\" <sip:+4930123@x.test>"),
+    cobjs.set(call, cobjs_col::from, str("\"<script>x</script>\r\nBcc: evil@example.test\" <sip:+4930123@x.test>"),
               false);
     send_missed_call_email(carl, call);
     const std::filesystem::path file = mail_file(1);
@@ -155,11 +157,11 @@ TEST_F(mails_to_a_real_server, a_voicemail_arrives_with_a_wav_that_sox_reads)
     REQUIRE_PEER("/usr/bin/python3");
     REQUIRE_PEER("/usr/bin/sox");
     start_sink();
-    set_extension(carl, "email_vmail", "attach");
-    set_extension(carl, "vmail_option", "delete");
+    set_extension(carl, extensions_col::email_vmail, "attach");
+    set_extension(carl, extensions_col::vmail_option, "delete");
     const int message = seed_message(carl, "vmail", "true", "", false);
-    messages.set(message, str("from"), str("<sip:+4930123@x.test>"), false);
-    const std::string wav = text_of(messages.get(message, str("filename")));
+    messages.set(message, messages_col::from, str("<sip:+4930123@x.test>"), false);
+    const std::string wav = text_of(messages.get(message, messages_col::filename));
     std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
     ASSERT_EQ(std::system(("/usr/bin/sox -n -r 8000 -c 1 -b 16 " + wav + " synth 2 sine 440").c_str()), 0);
     send_voicemail_to_text(message);
@@ -190,14 +192,14 @@ TEST_F(mails_to_a_real_server, the_transcription_service_gets_a_signed_link_and_
                                  {"/usr/bin/python3", (scripts / "http_sink.py").string(), "2529", service_log},
                                  (folder.folder / "service.out").string()))
         << read_text(folder.folder / "service.out.err");
-    set_extension(carl, "email_vmail", "plain");
+    set_extension(carl, extensions_col::email_vmail, "plain");
     set_setting(setting::voicecloud_custid, "cust");
     set_setting(setting::voicecloud_devkey, "key");
     set_setting(setting::voicecloud_apiurl, "http://127.0.0.1:2529/api");
-    domains.set(domain, str("voice2text"), str("true"), false);
+    domains.set(domain, domains_col::voice2text, str("true"), false);
     const int message = seed_message(carl, "vmail", "true");
-    messages.set(message, str("from"), str("<sip:+4930123@x.test>"), false);
-    messages.set(message, str("callid"), str("c-9@x.test"), false);
+    messages.set(message, messages_col::from, str("<sip:+4930123@x.test>"), false);
+    messages.set(message, messages_col::callid, str("c-9@x.test"), false);
     const int mails_before = emails_sent();
     send_voicemail_to_text(message);
     ASSERT_TRUE(pump_until([&] { return !read_text(service_log).empty(); }, seconds(30)));

@@ -25,7 +25,11 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         call_fixture::SetUp();
-        for (table* t : {&lamps, &srvflags, &orbits, &acds, &regidx}) t->clear();
+        lamps.clear();
+        srvflags.clear();
+        orbits.clear();
+        acds.clear();
+        regidx.clear();
         registration_hooks = registration_duties{};
         watcher_hooks = watcher_duties{};
         attendant_hooks = attendant_duties{};
@@ -35,13 +39,17 @@ protected:
         registration_hooks = registration_duties{};
         watcher_hooks = watcher_duties{};
         attendant_hooks = attendant_duties{};
-        for (table* t : {&lamps, &srvflags, &orbits, &acds, &regidx}) t->clear();
+        lamps.clear();
+        srvflags.clear();
+        orbits.clear();
+        acds.clear();
+        regidx.clear();
         call_fixture::TearDown();
     }
 
-    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void extension_column(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
     // A call between two parties in the state, served by the account. Its
     // primary leg, which holds the Call-ID, is of the extension (0: a trunk
@@ -50,10 +58,10 @@ protected:
                         const char* type = "attendant", int rung = 0) REQUIRES(ctrl_run_mutex)
     {
         const int call = make_call(type);
-        cobjs.set(call, str("state"), str(state), false);
-        cobjs.set(call, str("iu"), str(served, 1), false);
-        cobjs.set(call, str("from"), str(from), false);
-        cobjs.set(call, str("to"), str(to), false);
+        cobjs.set(call, cobjs_col::state, str(state), false);
+        cobjs.set(call, cobjs_col::iu, str(served, 1), false);
+        cobjs.set(call, cobjs_col::from, str(from), false);
+        cobjs.set(call, cobjs_col::to, str(to), false);
         make_leg(call, "key", "connected", leg_extension);
         if (rung != 0) make_leg(call, "rung", "alerting", rung);
         return call;
@@ -63,11 +71,11 @@ protected:
     int subscribe(int watched, const char* event) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("callid"), str::sprintf("watch-%d", str::make_arg(row)), false);
-        registrations.set(row, str("tuser"), str(watched, 1), false);
-        registrations.set(row, str("fuser"), str(anna, 1), false);
-        registrations.set(row, str("domain"), str(domain, 1), false);
-        registrations.set(row, str("event"), str(event), false);
+        registrations.set(row, registrations_col::callid, str::sprintf("watch-%d", str::make_arg(row)), false);
+        registrations.set(row, registrations_col::tuser, str(watched, 1), false);
+        registrations.set(row, registrations_col::fuser, str(anna, 1), false);
+        registrations.set(row, registrations_col::domain, str(domain, 1), false);
+        registrations.set(row, registrations_col::event, str(event), false);
         return row;
     }
     // The NOTIFYs queued for the engine since the last call, in order; each
@@ -81,7 +89,7 @@ protected:
             send_notify_command notify;
             const std::string inner = command.substr(open.size(), command.rfind(close) - open.size());
             if (!link_read(str(inner.c_str()), notify)) continue;
-            sent.push_back({registrations.find(str("callid"), notify.call_id), text_of(notify.event),
+            sent.push_back({registrations.find(registrations_col::callid, notify.call_id), text_of(notify.event),
                             text_of(notify.type), text_of(notify.body)});
         }
         return sent;

@@ -16,7 +16,7 @@ TEST_F(presence_lists, patterns_name_extensions_in_name_order)
     for (const char* name : {"200", "101", "2000", "100", "201"}) make_extension(domain, {name});
     make_account(domain, {"150"}, "hunts");
     const int watcher = make_extension(domain, {"199"});
-    extension_column(watcher, "presence", "  1*   20? ");
+    extension_column(watcher, extensions_col::presence, "  1*   20? ");
     std::map<str, int> resources;
     presence_list_resources(domain, watcher, resources, str("presence"));
     std::vector<std::string> names;
@@ -24,13 +24,13 @@ TEST_F(presence_lists, patterns_name_extensions_in_name_order)
     EXPECT_EQ(names, (std::vector<std::string>{"100", "101", "200", "201"}));
 
     // An extension whose dialog_subscribe does not name the watcher is left out.
-    users.set(resources[str("101")], str("dialog_subscribe"), str("5*"), false);
+    users.set(resources[str("101")], users_col::dialog_subscribe, str("5*"), false);
     resources.clear();
     presence_list_resources(domain, watcher, resources, str("presence"));
     EXPECT_EQ(resources.count(str("101")), 0u);
     EXPECT_EQ(resources.size(), 3u);
 
-    extension_column(watcher, "presence", "");
+    extension_column(watcher, extensions_col::presence, "");
     resources.clear();
     presence_list_resources(domain, watcher, resources, str("presence"));
     EXPECT_TRUE(resources.empty());
@@ -39,8 +39,8 @@ TEST_F(presence_lists, patterns_name_extensions_in_name_order)
 TEST_F(presence_lists, the_list_body_and_its_rows)
 {
     const int bob = make_extension(domain, {"42"});
-    extension_column(bob, "display_name", "Bob <&> Co");
-    extension_column(anna, "presence", "4*");
+    extension_column(bob, extensions_col::display_name, "Bob <&> Co");
+    extension_column(anna, extensions_col::presence, "4*");
     const int subscription = subscribe(anna, "presence");
     send_presence_list(anna, subscription);
     send_presence_list(anna, subscription);
@@ -68,8 +68,8 @@ TEST_F(presence_lists, the_list_body_and_its_rows)
 
     // Sent twice, the list still has one row per member, and a member's
     // presence now reaches the list subscription.
-    EXPECT_EQ(regidx.count(str("reg"), str(subscription, 1)), 2);
-    EXPECT_EQ(regidx.count(str("user"), str(bob, 1)), 1);
+    EXPECT_EQ(regidx.count(regidx_col::reg, str(subscription, 1)), 2);
+    EXPECT_EQ(regidx.count(regidx_col::user, str(bob, 1)), 1);
     make_party_call("connected", bob, bob, "<sip:42@pbx.example.test>", "<sip:41@pbx.example.test>");
     notify_watchers(bob, 0);
     const std::vector<lamp_notify> member = take_notifies();

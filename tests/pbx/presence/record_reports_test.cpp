@@ -65,8 +65,11 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         report_mail_fixture::SetUp();
-        for (table* t : {&cdre, &cdrt, &cdri, &trunks}) t->clear();
-        domains.set(domain, str("tz"), str("GMT"), false);
+        cdre.clear();
+        cdrt.clear();
+        cdri.clear();
+        trunks.clear();
+        domains.set(domain, domains_col::tz, str("GMT"), false);
         report_templates()["email_cdr.htm"] =
             "<html><head><title>Calls of {ssi htmvar date}</title></head><body>"
             "<table>{ssi variable history}</table>"
@@ -82,7 +85,10 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cdre, &cdrt, &cdri, &trunks}) t->clear();
+        cdre.clear();
+        cdrt.clear();
+        cdri.clear();
+        trunks.clear();
         report_mail_fixture::TearDown();
     }
 
@@ -90,27 +96,28 @@ protected:
                 const char* answered, const char* ended) REQUIRES(ctrl_run_mutex)
     {
         const int row = cdr.add(false);
-        for (const auto& [column, value] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"i", call}, {"f", from}, {"t", to}, {"t0", start}, {"t1", answered}, {"t2", ended}})
-            cdr.set(row, str(column), str(value), false);
-        cdr.set(row, str("d"), str(in_domain, 1), false);
+        for (const auto& [column, value] : std::initializer_list<std::pair<cdr_col, const char*>>{
+                 {cdr_col::i, call}, {cdr_col::f, from}, {cdr_col::t, to}, {cdr_col::t0, start}, {cdr_col::t1, answered}, {cdr_col::t2, ended}})
+            cdr.set(row, column, str(value), false);
+        cdr.set(row, cdr_col::d, str(in_domain, 1), false);
         return row;
     }
-    void add_leg(table& legs, const char* call, const char* column, int id) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    void add_leg(typed_table<C>& rows, const char* call, C column, int id) REQUIRES(ctrl_run_mutex)
     {
-        const int row = legs.add(false);
-        legs.set(row, str("cid"), str(call), false);
-        legs.set(row, str(column), str(id, 1), false);
+        const int row = rows.add(false);
+        rows.set(row, C::cid, str(call), false);
+        rows.set(row, column, str(id, 1), false);
     }
     int add_extension_leg(int account, const char* from, const char* start, const char* answered, const char* ended,
                           const char* idle = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = cdre.add(false);
-        for (const auto& [column, value] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"f", from}, {"t", "<sip:41@pbx.example.test>"}, {"s", start}, {"c", answered}, {"e", ended},
-                 {"idle", idle}})
-            cdre.set(row, str(column), str(value), false);
-        cdre.set(row, str("u"), str(account, 1), false);
+        for (const auto& [column, value] : std::initializer_list<std::pair<cdre_col, const char*>>{
+                 {cdre_col::f, from}, {cdre_col::t, "<sip:41@pbx.example.test>"}, {cdre_col::s, start}, {cdre_col::c, answered}, {cdre_col::e, ended},
+                 {cdre_col::idle, idle}})
+            cdre.set(row, column, str(value), false);
+        cdre.set(row, cdre_col::u, str(account, 1), false);
         return row;
     }
 
@@ -141,19 +148,19 @@ TEST_F(record_reports, the_walk_takes_the_previous_day_and_stops_at_the_first_ol
 TEST_F(record_reports, the_domain_list_in_each_form_escapes_parties_in_html_only)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("Carrier & Co"), false);
+    trunks.set(trunk, trunks_col::name, str("Carrier & Co"), false);
     // 14th 09:05, answered after 10 s, 3725 s of talk; rung anna twice.
     add_cdr(domain, "c1", "\"<b>Eve</b>\" <sip:+4930@x.test>", "<sip:40@pbx.example.test>", "1699952700",
             "1699952710", "1699956435");
-    add_leg(cdre, "c1", "u", anna);
-    add_leg(cdre, "c1", "u", anna);
-    add_leg(cdre, "c1", "u", carl);
-    add_leg(cdrt, "c1", "i", trunk);
+    add_leg(cdre, "c1", cdre_col::u, anna);
+    add_leg(cdre, "c1", cdre_col::u, anna);
+    add_leg(cdre, "c1", cdre_col::u, carl);
+    add_leg(cdrt, "c1", cdrt_col::i, trunk);
     // 14th 14:30, never answered.
     add_cdr(domain, "c2", "<sip:41@pbx.example.test>", "<sip:50@pbx.example.test>", "1699972200", "",
             "1699972230");
-    domains.set(domain, str("display"), str("Main Office"), false);
-    domains.set(domain, str("email_cdr"), str("Desk <desk@example.test>; ;\"unclosed <x@example.test>"), false);
+    domains.set(domain, domains_col::display, str("Main Office"), false);
+    domains.set(domain, domains_col::email_cdr, str("Desk <desk@example.test>; ;\"unclosed <x@example.test>"), false);
 
     struct form_case {
         const char* form;
@@ -161,7 +168,7 @@ TEST_F(record_reports, the_domain_list_in_each_form_escapes_parties_in_html_only
     };
     for (const form_case& c : {form_case{"html", 2}, form_case{"txt", 2}, form_case{"", 0}}) {
         SCOPED_TRACE(c.form);
-        send_cdr_list_email_at(domain, domains.get(domain, str("email_cdr")), str(c.form), report_time);
+        send_cdr_list_email_at(domain, domains.get(domain, domains_col::email_cdr), str(c.form), report_time);
         const std::vector<read_mail> mails = take_mails();
         ASSERT_EQ(mails.size(), 1u) << "the item that does not parse is skipped";
         const read_mail& m = mails[0];
@@ -211,8 +218,8 @@ TEST_F(record_reports, a_day_without_calls_still_reports_and_the_system_name_pre
 
 TEST_F(record_reports, an_extension_lists_its_answered_calls_of_the_report_day)
 {
-    set_extension(anna, "tz", "GMT");
-    users.set(anna, str("email_cdr"), str("anna@example.test"), false);
+    set_extension(anna, extensions_col::tz, "GMT");
+    users.set(anna, users_col::email_cdr, str("anna@example.test"), false);
     add_extension_leg(anna, "<sip:50@pbx.example.test>", "1699833000", "1699833010", "1699833100");  // 12th: stop
     add_extension_leg(anna, "\"Al & Co\" <sip:201@pbx.example.test>", "1699952700", "1699952705", "1699952764",
                       "30");                                                                          // 14th 09:05
@@ -236,7 +243,7 @@ TEST_F(record_reports, an_extension_lists_its_answered_calls_of_the_report_day)
     EXPECT_NE(html[0].parts[1].find("<td>Al &#38; Co (201)</td>"), std::string::npos) << html[0].parts[1];
 
     // An account with its own report time is not reported at midnight.
-    users.set(anna, str("cdr_time"), str("08:00"), false);
+    users.set(anna, users_col::cdr_time, str("08:00"), false);
     send_account_cdr_email_at(domain, anna, str("anna@example.test"), true, str("txt"), report_time);
     EXPECT_TRUE(take_mails().empty());
     send_account_cdr_email_at(domain, anna, str("anna@example.test"), false, str("txt"),
@@ -249,13 +256,13 @@ TEST_F(record_reports, a_feature_account_lists_its_segments_by_the_day_they_ende
     const int menu = make_account(domain, {"80"}, "attendants");
     auto add_segment = [&](const char* start, const char* waited, const char* rang, const char* talked) {
         const int row = cdri.add(false);
-        cdri.set(row, str("u"), str(menu, 1), false);
-        cdri.set(row, str("f"), str("<sip:41@pbx.example.test>"), false);
-        cdri.set(row, str("t"), str("<sip:80@pbx.example.test>"), false);
-        cdri.set(row, str("s"), str(start), false);
-        cdri.set(row, str("di"), str(waited), false);
-        cdri.set(row, str("dr"), str(rang), false);
-        cdri.set(row, str("dt"), str(talked), false);
+        cdri.set(row, cdri_col::u, str(menu, 1), false);
+        cdri.set(row, cdri_col::f, str("<sip:41@pbx.example.test>"), false);
+        cdri.set(row, cdri_col::t, str("<sip:80@pbx.example.test>"), false);
+        cdri.set(row, cdri_col::s, str(start), false);
+        cdri.set(row, cdri_col::di, str(waited), false);
+        cdri.set(row, cdri_col::dr, str(rang), false);
+        cdri.set(row, cdri_col::dt, str(talked), false);
     };
     add_segment("1699952700", "1000", "2000", "61500");    // 14th 09:05, 62 s of talk
     add_segment("1700006370", "30000", "30000", "60000");  // 14th 23:59:30, ends on the 15th
@@ -293,8 +300,8 @@ void no_sleep(int) {}
 
 TEST_F(record_reports, the_midnight_run_mails_every_call_of_the_day_and_the_status)
 {
-    domains.set(domain, str("email_cdr"), str("desk@example.test"), false);
-    domains.set(domain, str("cdr_as_att"), str("txt"), false);
+    domains.set(domain, domains_col::email_cdr, str("desk@example.test"), false);
+    domains.set(domain, domains_col::cdr_as_att, str("txt"), false);
     set_setting(setting::hosted_email_address, "ops@example.test");
     add_cdr(domain, "c1", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "1699952700", "1699952710",
             "1699952770");

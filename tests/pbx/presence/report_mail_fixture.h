@@ -47,13 +47,15 @@ protected:
             return found == report_templates().end() ? str() : str(found->second.c_str());
         };
         mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) {
-            return users.get(account, str("domain")).to_int();
+            return users.get(account, users_col::domain).to_int();
         };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, str("id")).to_int(), column);
+            // The mail templates name the column.
+            const auto c = extensions.column_named(column);
+            return c ? extensions.get(users.get(account, users_col::id).to_int(), *c) : str();
         };
-        domains.set(domain, str("email_from"), str("Office <office@example.test>"), false);
-        domains.set(domain, str("email_smtp"), str(server_text), false);
+        domains.set(domain, domains_col::email_from, str("Office <office@example.test>"), false);
+        domains.set(domain, domains_col::email_smtp, str(server_text), false);
         set_setting(setting::email_from, "PBX <pbx@example.test>");
         set_setting(setting::email_smtp, server_text);
         set_setting(setting::sys_name, "");

@@ -72,7 +72,7 @@ TEST_F(state_pushes, user_state_reaches_the_domains_clients_that_may_see_the_acc
     const int dora = make_extension(domain, {"43"});
     // Carl lets only 42 watch him: anna's connection gets nothing, an
     // administrator's and carl's own do.
-    users.set(carl, str("dialog_subscribe"), str("42"), false);
+    users.set(carl, users_col::dialog_subscribe, str("42"), false);
     open_clients = {client(1, anna, domain), client(2, carl, domain), client(3, dora, domain + 1),
                     client(4, 0, domain, "", true), client(5, dora, domain, "calls")};
     push_user_state(carl, domain);
@@ -86,13 +86,13 @@ TEST_F(state_pushes, user_state_reaches_the_domains_clients_that_may_see_the_acc
 TEST_F(state_pushes, call_state_lists_the_calls_a_user_takes_part_in)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("Carrier \"A\""), false);
+    trunks.set(trunk, trunks_col::name, str("Carrier \"A\""), false);
     const int first = make_call("extcall");
     const int carl_leg = make_leg(first, "k1", "connected", carl);
     const int outside = make_leg(first, "k2", "connected");
-    legs.set(outside, str("trunk"), str(trunk, 1), false);
-    legs.set(carl_leg, str("rm"), str("adhoc mute"), false);
-    cobjs.set(first, str("state"), str("talking"), false);
+    legs.set(outside, legs_col::trunk, str(trunk, 1), false);
+    legs.set(carl_leg, legs_col::rm, str("adhoc mute"), false);
+    cobjs.set(first, cobjs_col::state, str("talking"), false);
     const int second = make_call("hunt");
     make_leg(second, "k3", "alerting", anna);
 
@@ -131,7 +131,7 @@ TEST_F(state_pushes, call_state_goes_to_clients_that_asked_and_to_unbound_sessio
 TEST_F(state_pushes, every_notification_url_item_is_posted_and_an_empty_one_only_logged)
 {
     system_log_capture log({log_category::WEBCLIENT});
-    domains.set(domain, str("notification_url"), str("http://127.0.0.1:21/a  https://127.0.0.1:23/b"), false);
+    domains.set(domain, domains_col::notification_url, str("http://127.0.0.1:21/a  https://127.0.0.1:23/b"), false);
     const int before_a = web_requests_offered_to("127.0.0.1:21");
     const int before_b = web_requests_offered_to("127.0.0.1:23");
     push_user_state(carl, domain);
@@ -142,7 +142,7 @@ TEST_F(state_pushes, every_notification_url_item_is_posted_and_an_empty_one_only
     EXPECT_EQ(web_requests_offered_to("127.0.0.1:21"), before_a + 2);
     EXPECT_EQ(log.count_containing("HTTP address is empty"), 2);
     // Without clients and URLs nothing is built or sent.
-    domains.set(domain, str("notification_url"), str(), false);
+    domains.set(domain, domains_col::notification_url, str(), false);
     push_user_state(carl, domain);
     push_call_state(domain);
     EXPECT_TRUE(frames.empty());

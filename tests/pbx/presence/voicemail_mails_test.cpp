@@ -50,15 +50,17 @@ protected:
             return str();
         };
         mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) {
-            return users.get(account, str("domain")).to_int();
+            return users.get(account, users_col::domain).to_int();
         };
         mail_lookup_hooks.is_hunt = [](int account) REQUIRES(ctrl_run_mutex) { return is_hunt(account); };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, str("id")).to_int(), column);
+            // The mail templates name the column.
+            const auto c = extensions.column_named(column);
+            return c ? extensions.get(users.get(account, users_col::id).to_int(), *c) : str();
         };
-        domains.set(domain, str("email_from"), str("PBX <pbx@example.test>"), false);
-        domains.set(domain, str("email_smtp"), str(server_text), false);
-        set_extension(carl, "email_address", "carl@example.test; carl.home@example.test");
+        domains.set(domain, domains_col::email_from, str("PBX <pbx@example.test>"), false);
+        domains.set(domain, domains_col::email_smtp, str(server_text), false);
+        set_extension(carl, extensions_col::email_address, "carl@example.test; carl.home@example.test");
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -74,9 +76,9 @@ protected:
     int voice_message(const char* type = "vmail") REQUIRES(ctrl_run_mutex)
     {
         const int message = seed_message(carl, type, "true");
-        messages.set(message, str("from"), str("\"Bob <b>\" <sip:+4930123@x.test>"), false);
-        messages.set(message, str("callid"), str("c-77@x.test"), false);
-        messages.set(message, str("duration"), str("12"), false);
+        messages.set(message, messages_col::from, str("\"Bob <b>\" <sip:+4930123@x.test>"), false);
+        messages.set(message, messages_col::callid, str("c-77@x.test"), false);
+        messages.set(message, messages_col::duration, str("12"), false);
         return message;
     }
     // The attachment of a multipart/mixed mail: its part headers and its
@@ -105,10 +107,10 @@ TEST_F(voicemail_mails, attached_voicemail_goes_to_each_address_then_the_option_
         SCOPED_TRACE(c.option);
         email_clients().clear();
         take_commands();
-        set_extension(carl, "email_vmail", "attach");
-        set_extension(carl, "vmail_option", c.option);
+        set_extension(carl, extensions_col::email_vmail, "attach");
+        set_extension(carl, extensions_col::vmail_option, c.option);
         const int message = voice_message();
-        const str file = messages.get(message, str("filename"));
+        const str file = messages.get(message, messages_col::filename);
         send_voicemail_email(message, 404, str("transcribed_text=ignored"));
         ASSERT_EQ(queued().size(), 2u);
         str boundaries[2];
@@ -131,7 +133,7 @@ TEST_F(voicemail_mails, attached_voicemail_goes_to_each_address_then_the_option_
         EXPECT_NE(text_of(boundaries[0]), text_of(boundaries[1])) << "each mail has its own boundary";
         EXPECT_EQ(messages.exists(message), c.row_kept);
         if (c.row_kept) {
-            EXPECT_EQ(text_of(messages.get(message, str("new"))), c.is_new);
+            EXPECT_EQ(text_of(messages.get(message, messages_col::new_)), c.is_new);
         }
         const std::vector<std::string> deleted = deleted_files();
         EXPECT_EQ(deleted.size(), c.row_kept ? 0u : 1u);
@@ -140,7 +142,7 @@ TEST_F(voicemail_mails, attached_voicemail_goes_to_each_address_then_the_option_
 
 TEST_F(voicemail_mails, plain_voicemail_is_one_html_mail_per_address_with_the_transcript)
 {
-    set_extension(carl, "email_vmail", "plain");
+    set_extension(carl, extensions_col::email_vmail, "plain");
     const int message = voice_message();
     struct transcript_case {
         int status;
@@ -170,9 +172,9 @@ TEST_F(voicemail_mails, plain_voicemail_is_one_html_mail_per_address_with_the_tr
 
 TEST_F(voicemail_mails, without_an_address_the_voicemail_and_the_fax_stay_in_the_mailbox)
 {
-    set_extension(carl, "email_address", "");
-    set_extension(carl, "email_vmail", "attach");
-    set_extension(carl, "vmail_option", "delete");
+    set_extension(carl, extensions_col::email_address, "");
+    set_extension(carl, extensions_col::email_vmail, "attach");
+    set_extension(carl, extensions_col::vmail_option, "delete");
     const int message = voice_message();
     send_voicemail_email(message, 404, str());
     const int fax = voice_message("fax");
@@ -186,7 +188,7 @@ TEST_F(voicemail_mails, without_an_address_the_voicemail_and_the_fax_stay_in_the
 TEST_F(voicemail_mails, a_fax_goes_to_each_address_with_its_pdf_and_leaves_the_mailbox_once)
 {
     const int fax = voice_message("fax");
-    messages.set(fax, str("filename"), str("fax.pdf"), false);
+    messages.set(fax, messages_col::filename, str("fax.pdf"), false);
     write_whole_file(str("%PDF-1.4 test"), str("fax.pdf"));
     take_commands();
     send_fax_email(fax, 3);
@@ -222,7 +224,7 @@ TEST_F(voicemail_mails, the_signed_link_is_refused_when_changed_or_expired)
     EXPECT_FALSE(message_link_valid(carl, message, past.get_string(),
                                     message_link_token(carl, message, past.get_string())));
     // The web password is no input: changing it keeps the link.
-    set_extension(carl, "web_pass", "changed-pass");
+    set_extension(carl, extensions_col::web_pass, "changed-pass");
     EXPECT_TRUE(message_link_valid(carl, message, expiry, token));
     // The key lives in a private file of the working directory.
     struct stat status {};
@@ -237,7 +239,7 @@ TEST_F(voicemail_mails, the_signed_link_is_refused_when_changed_or_expired)
 
 TEST_F(voicemail_mails, the_service_is_asked_only_when_the_domain_turned_it_on)
 {
-    set_extension(carl, "email_vmail", "plain");
+    set_extension(carl, extensions_col::email_vmail, "plain");
     set_setting(setting::voicecloud_custid, "cust");
     set_setting(setting::voicecloud_devkey, "key");
     set_setting(setting::voicecloud_apiurl, "http://127.0.0.1:2341/api");
@@ -249,7 +251,7 @@ TEST_F(voicemail_mails, the_service_is_asked_only_when_the_domain_turned_it_on)
     for (const gate_case& c : {gate_case{"", 0, 2}, gate_case{"false", 0, 2}, gate_case{"true", 1, 0}}) {
         SCOPED_TRACE(c.voice2text);
         email_clients().clear();
-        domains.set(domain, str("voice2text"), str(c.voice2text), false);
+        domains.set(domain, domains_col::voice2text, str(c.voice2text), false);
         const int before = web_requests_offered_to("127.0.0.1:2341");
         send_voicemail_to_text(voice_message());
         EXPECT_EQ(web_requests_offered_to("127.0.0.1:2341") - before, c.requests);
@@ -257,7 +259,7 @@ TEST_F(voicemail_mails, the_service_is_asked_only_when_the_domain_turned_it_on)
     }
     // An account that wants no voicemail mail gets neither.
     email_clients().clear();
-    set_extension(carl, "email_vmail", "");
+    set_extension(carl, extensions_col::email_vmail, "");
     const int before = web_requests_offered_to("127.0.0.1:2341");
     send_voicemail_to_text(voice_message());
     EXPECT_EQ(web_requests_offered_to("127.0.0.1:2341"), before);
@@ -268,11 +270,11 @@ TEST_F(voicemail_mails, a_failed_service_request_mails_the_message_without_a_tra
 {
     // Nothing listens on the service's port: the request fails and the mail
     // goes out all the same.
-    set_extension(carl, "email_vmail", "plain");
+    set_extension(carl, extensions_col::email_vmail, "plain");
     set_setting(setting::voicecloud_custid, "cust");
     set_setting(setting::voicecloud_devkey, "key");
     set_setting(setting::voicecloud_apiurl, "http://127.0.0.1:1/api");
-    domains.set(domain, str("voice2text"), str("true"), false);
+    domains.set(domain, domains_col::voice2text, str("true"), false);
     run_server_hooks.watch_clients = watch_web_clients;
     run_server_hooks.serve_clients = serve_web_clients;
     send_voicemail_to_text(voice_message());

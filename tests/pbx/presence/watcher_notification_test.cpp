@@ -60,7 +60,7 @@ TEST_F(watcher_pass, dialog_subscriptions_get_full_documents_with_their_own_vers
     EXPECT_NE(sent[0].body.find("version=\"1\""), std::string::npos);
 
     // Answered: both subscribers, each with its next version.
-    cobjs.set(call, str("state"), str("connected"), false);
+    cobjs.set(call, cobjs_col::state, str("connected"), false);
     notify_watchers(carl, 0);
     sent = take_notifies();
     ASSERT_EQ(sent.size(), 2u);
@@ -70,7 +70,7 @@ TEST_F(watcher_pass, dialog_subscriptions_get_full_documents_with_their_own_vers
     EXPECT_NE(sent[0].body.find("<state>confirmed</state>"), std::string::npos);
 
     // A change of call-id or display name alone is not a change of lamps.
-    cobjs.set(call, str("from"), str("\"Robert\" <sip:+1555@carrier>"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Robert\" <sip:+1555@carrier>"), false);
     notify_watchers(carl, 0);
     EXPECT_TRUE(take_notifies().empty());
 
@@ -86,7 +86,7 @@ TEST_F(watcher_pass, dialog_subscriptions_get_full_documents_with_their_own_vers
 
 TEST_F(watcher_pass, presence_subscriptions_get_one_pidf_body_per_pass)
 {
-    extension_column(carl, "dnd", "true");
+    extension_column(carl, extensions_col::dnd, "true");
     const int a = subscribe(carl, "presence");
     const int b = subscribe(carl, "presence");
     const int other = subscribe(carl, "message-summary");
@@ -106,9 +106,9 @@ TEST_F(watcher_pass, presence_subscriptions_get_one_pidf_body_per_pass)
     EXPECT_NE(sent[0].body.find("<basic>open</basic>"), std::string::npos);
 
     // Carl's dialog_subscribe names only 5*: anna's subscriptions see nothing.
-    users.set(carl, str("dialog_subscribe"), str("5*"), false);
+    users.set(carl, users_col::dialog_subscribe, str("5*"), false);
     notify_watchers(carl, a);
-    extension_column(carl, "dnd", "false");
+    extension_column(carl, extensions_col::dnd, "false");
     notify_watchers(carl, 0);
     EXPECT_TRUE(take_notifies().empty());
 }
@@ -116,35 +116,35 @@ TEST_F(watcher_pass, presence_subscriptions_get_one_pidf_body_per_pass)
 TEST_F(watcher_pass, without_lamp_subscriptions_the_cache_goes_and_the_rest_still_runs)
 {
     store_lamp_state({blf_state{}}, carl);
-    extension_column(carl, "active_calls", "1");
+    extension_column(carl, extensions_col::active_calls, "1");
     watcher_hooks.check_camp_on = [](int account) { hook_calls().push_back(account); };
     notify_watchers(carl, 0);
     EXPECT_TRUE(take_notifies().empty());
-    EXPECT_EQ(lamps.count(str("user"), str(carl, 1)), 0);
+    EXPECT_EQ(lamps.count(lamps_col::user, str(carl, 1)), 0);
     EXPECT_EQ(hook_calls(), std::vector<int>{carl}) << "the last connected call ended: camp-on callbacks start";
-    EXPECT_EQ(get_extension_value(carl, str("active_calls")), "0");
+    EXPECT_EQ(get_extension_value(carl, extensions_col::active_calls), "0");
 
     // A connected leg counts, and no camp-on starts while one is up.
     hook_calls().clear();
     const int call = make_party_call("connected", carl, carl, "<sip:1@c>", "<sip:41@d>");
-    legs.set(cobjs.get(call, str("leg")).to_int(), str("connect"), str("1700000000.000"), false);
+    legs.set(cobjs.get(call, cobjs_col::leg).to_int(), legs_col::connect, str("1700000000.000"), false);
     notify_watchers(carl, 0);
-    EXPECT_EQ(get_extension_value(carl, str("active_calls")), "1");
+    EXPECT_EQ(get_extension_value(carl, extensions_col::active_calls), "1");
     EXPECT_TRUE(hook_calls().empty());
 }
 
 TEST_F(watcher_pass, extension_information_watchers_of_the_domain_get_the_state_element)
 {
     const int carls = subscribe(carl, "xml-message-summary");
-    registrations.set(carls, str("fuser"), str(carl, 1), false);
+    registrations.set(carls, registrations_col::fuser, str(carl, 1), false);
     // Anna naming carl in her subscription's To does not see what carl may.
     subscribe(carl, "xml-message-summary");
     const int annas = subscribe(anna, "xml-message-summary");
     const int elsewhere = subscribe(anna, "xml-message-summary");
-    registrations.set(elsewhere, str("domain"), str(domain + 1, 1), false);
-    users.set(carl, str("dialog_subscribe"), str("41"), false);
+    registrations.set(elsewhere, registrations_col::domain, str(domain + 1, 1), false);
+    users.set(carl, users_col::dialog_subscribe, str("41"), false);
     const int dora = make_extension(domain, {"42"});
-    users.set(dora, str("dialog_subscribe"), str("41"), false);
+    users.set(dora, users_col::dialog_subscribe, str("41"), false);
     notify_watchers(dora, 0);
     std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 1u) << "only carl may see dora; the other domain's watcher is not asked";
@@ -160,10 +160,10 @@ TEST_F(watcher_pass, extension_information_watchers_of_the_domain_get_the_state_
 
 TEST_F(watcher_pass, an_extension_with_a_lync_account_publishes_whether_it_is_busy)
 {
-    extension_column(carl, "lync_username", "carl@corp.test");
-    extension_column(carl, "lync_authname", "CORP\\carl");
+    extension_column(carl, extensions_col::lync_username, "carl@corp.test");
+    extension_column(carl, extensions_col::lync_authname, "CORP\\carl");
     notify_watchers(carl, 0);
-    const str uuid = get_extension_value(carl, str("lync_uuid"));
+    const str uuid = get_extension_value(carl, extensions_col::lync_uuid);
     EXPECT_EQ(uuid.length(), 36) << "a new client instance gets its own UUID, kept";
     std::vector<std::string> updates = commands_named(take_commands(), "<sns:LyncUpdate>");
     ASSERT_EQ(updates.size(), 1u);
@@ -177,19 +177,19 @@ TEST_F(watcher_pass, an_extension_with_a_lync_account_publishes_whether_it_is_bu
     updates = commands_named(take_commands(), "<sns:LyncUpdate>");
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(element_of(updates[0], "Calls"), "1");
-    EXPECT_EQ(get_extension_value(carl, str("lync_uuid")), uuid);
+    EXPECT_EQ(get_extension_value(carl, extensions_col::lync_uuid), uuid);
 }
 
 TEST_F(watcher_pass, a_queue_sends_its_directory_to_the_phones_of_its_im_list)
 {
     const int queue = make_account(domain, {"sales"}, "acds");
     const int row = acds.add(false);
-    users.set(queue, str("id"), str(row, 1), true);
-    acds.set(row, str("im"), str("41   nobody 40"), false);
+    users.set(queue, users_col::id, str(row, 1), true);
+    acds.set(row, acds_col::im, str("41   nobody 40"), false);
     const int carls_phone = registrations.add(false);
-    registrations.set(carls_phone, str("tuser"), str(carl, 1), false);
-    registrations.set(carls_phone, str("callid"), str("carl-phone"), false);
-    registrations.set(carls_phone, str("contact"), str("<sip:41@127.0.0.1:5070>"), false);
+    registrations.set(carls_phone, registrations_col::tuser, str(carl, 1), false);
+    registrations.set(carls_phone, registrations_col::callid, str("carl-phone"), false);
+    registrations.set(carls_phone, registrations_col::contact, str("<sip:41@127.0.0.1:5070>"), false);
     watcher_hooks.acd_queue_phone_directory = [](int, int acd) {
         hook_calls().push_back(acd);
         return str("<KvirIPPhoneDirectory/>");
@@ -207,9 +207,9 @@ TEST_F(watcher_pass, keys_showing_the_account_and_the_phones_own_cell_keys)
     const int list = button_lists.add(false);
     auto key = [&](const char* user, const char* type) REQUIRES(ctrl_run_mutex) {
         const int row = buttons.add(false);
-        buttons.set(row, str("profile"), str(list, 1), false);
-        buttons.set(row, str("user"), str(user), false);
-        buttons.set(row, str("type"), str(type), false);
+        buttons.set(row, buttons_col::profile, str(list, 1), false);
+        buttons.set(row, buttons_col::user, str(user), false);
+        buttons.set(row, buttons_col::type, str(type), false);
         return row;
     };
     const int blf = key(text_of(str(carl, 1)).c_str(), "blf");
@@ -217,8 +217,8 @@ TEST_F(watcher_pass, keys_showing_the_account_and_the_phones_own_cell_keys)
     key("0", "speed");
     key(text_of(str(anna, 1)).c_str(), "blf");
     const int binding = registrations.add(false);
-    registrations.set(binding, str("tuser"), str(carl, 1), false);
-    registrations.set(binding, str("buttons"), str(list, 1), false);
+    registrations.set(binding, registrations_col::tuser, str(carl, 1), false);
+    registrations.set(binding, registrations_col::buttons, str(list, 1), false);
     watcher_hooks.notify_button_state = [](int button, bool full) { hook_calls().push_back(full ? -button : button); };
     notify_watchers(carl, 0);
     EXPECT_EQ(hook_calls(), (std::vector<int>{blf, cell}));
@@ -243,9 +243,9 @@ TEST_F(watcher_pass, moving_a_call_object_notifies_the_old_and_the_new_account)
         EXPECT_EQ(reason, "redirected");
     };
     set_call_object_user(call, sales, str("hunt"), 0);
-    EXPECT_EQ(cobjs.get(call, str("iu")), str(sales, 1));
-    EXPECT_EQ(cobjs.get(call, str("type")), "hunt");
-    EXPECT_TRUE(cobjs.get(call, str("il")).empty());
+    EXPECT_EQ(cobjs.get(call, cobjs_col::iu), str(sales, 1));
+    EXPECT_EQ(cobjs.get(call, cobjs_col::type), "hunt");
+    EXPECT_TRUE(cobjs.get(call, cobjs_col::il).empty());
     EXPECT_EQ(hook_calls(), (std::vector<int>{queue, call})) << "the queue's welcome service hears it left";
     std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 1u) << "the queue has no watchers; the group's sees the call";
@@ -255,8 +255,8 @@ TEST_F(watcher_pass, moving_a_call_object_notifies_the_old_and_the_new_account)
     // The same account again: columns written, nobody told.
     hook_calls().clear();
     set_call_object_user(call, sales, str("attendant"), 3);
-    EXPECT_EQ(cobjs.get(call, str("type")), "attendant");
-    EXPECT_EQ(cobjs.get(call, str("il")), "3");
+    EXPECT_EQ(cobjs.get(call, cobjs_col::type), "attendant");
+    EXPECT_EQ(cobjs.get(call, cobjs_col::il), "3");
     EXPECT_TRUE(take_notifies().empty());
     EXPECT_TRUE(hook_calls().empty());
 

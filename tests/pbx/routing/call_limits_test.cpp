@@ -37,13 +37,13 @@ protected:
         for (int i = 0; i < count; i++) {
             const int call = make_call("attendant");
             const int leg = make_leg(call, "k", "connected");
-            legs.set(leg, str("trunk"), str(trunk), false);
-            legs.set(leg, str("inbound"), str(inbound), false);
+            legs.set(leg, legs_col::trunk, str(trunk), false);
+            legs.set(leg, legs_col::inbound, str(inbound), false);
         }
     }
-    void domain_column(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void domain_column(domains_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        domains.set(domain, str(column), str(value), false);
+        domains.set(domain, column, str(value), false);
     }
 };
 
@@ -65,7 +65,7 @@ TEST_F(call_limits, system_and_domain_limits_by_the_count_of_call_objects)
         cobjs.clear();
         legs.clear();
         set_registry_value(setting::max_calls, str(c.system));
-        domain_column("max_calls", c.domain_max);
+        domain_column(domains_col::max_calls, c.domain_max);
         add_calls(c.present);
         EXPECT_EQ(check_call_limits(domain, c.new_calls, false), c.allowed);
     }
@@ -82,7 +82,7 @@ TEST_F(call_limits, system_refusal_is_logged_with_its_figures)
 
 TEST_F(call_limits, trunk_legs_count_only_with_the_trunk_check)
 {
-    domain_column("max_trunk_calls", "2");
+    domain_column(domains_col::max_trunk_calls, "2");
     add_calls(1, "3");
     add_calls(1, "lo", "false");
     add_calls(3);
@@ -95,18 +95,18 @@ TEST_F(call_limits, trunk_legs_count_only_with_the_trunk_check)
     EXPECT_EQ(inbound, 1);
     EXPECT_EQ(outbound, 1);
     // The domain's own call limit is no part of the outbound check.
-    domain_column("max_trunk_calls", "3");
-    domain_column("max_calls", "0");
+    domain_column(domains_col::max_trunk_calls, "3");
+    domain_column(domains_col::max_calls, "0");
     EXPECT_TRUE(check_outbound_trunk_calls(domain));
 }
 
 TEST_F(call_limits, threshold_notice_names_the_maximum_and_needs_a_trunk_limit)
 {
-    domain_column("max_trunk_notify", "1");
+    domain_column(domains_col::max_trunk_notify, "1");
     add_calls(1, "3");
     EXPECT_TRUE(check_call_limits(domain, 1, true));
     EXPECT_TRUE(notices.empty());
-    domain_column("max_trunk_calls", "10");
+    domain_column(domains_col::max_trunk_calls, "10");
     EXPECT_TRUE(check_call_limits(domain, 1, true));
     EXPECT_TRUE(check_outbound_trunk_calls(domain));
     ASSERT_EQ(notices.size(), 2u);

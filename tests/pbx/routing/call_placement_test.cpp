@@ -39,25 +39,25 @@ protected:
         trunk_fixture::SetUp();
         set_codes("1", "978");
         plan = add_plan("Office");
-        first = add_trunk({{"name", "First"},
-                           {"reg_registrar", "127.0.0.2"},
-                           {"reg_user", "9785550100"},
-                           {"reg_pass", "pw-first"},
-                           {"glob", "nanpa"},
-                           {"hru", "{request-uri}"},
-                           {"hf", "{from}"},
-                           {"ht", "{to}"},
-                           {"hpai", "<sip:{from-ani}@{trunk-host}>"},
-                           {"failover", "only_5xx"},
-                           {"codecs", "pcmu"}});
-        second = add_trunk({{"name", "Second"}, {"reg_registrar", "127.0.0.3"}, {"glob", "plus"}});
+        first = add_trunk({{trunks_col::name, "First"},
+                           {trunks_col::reg_registrar, "127.0.0.2"},
+                           {trunks_col::reg_user, "9785550100"},
+                           {trunks_col::reg_pass, "pw-first"},
+                           {trunks_col::glob, "nanpa"},
+                           {trunks_col::hru, "{request-uri}"},
+                           {trunks_col::hf, "{from}"},
+                           {trunks_col::ht, "{to}"},
+                           {trunks_col::hpai, "<sip:{from-ani}@{trunk-host}>"},
+                           {trunks_col::failover, "only_5xx"},
+                           {trunks_col::codecs, "pcmu"}});
+        second = add_trunk({{trunks_col::name, "Second"}, {trunks_col::reg_registrar, "127.0.0.3"}, {trunks_col::glob, "plus"}});
         add_entry(plan, "10", std::to_string(first), "9*", "");
         add_entry(plan, "20", std::to_string(second), "9*", "");
-        users.set(anna, str("ani"), str("+19785550140"), false);
+        users.set(anna, users_col::ani, str("+19785550140"), false);
         call = make_call("extcall");
-        cobjs.set(call, str("dialplan"), str(plan, 1), false);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
-        cobjs.set(call, str("to"), str("<sip:914155550123@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::dialplan, str(plan, 1), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:914155550123@pbx.example.test>"), false);
         caller_leg = make_leg(call, "caller-key", "ringback", anna, true);
         take_commands();
     }
@@ -67,7 +67,7 @@ protected:
         return place_call(new_leg, call, caller_leg, account == 0 ? anna : account, str(destination), start, false);
     }
     std::vector<std::string> starts() { return commands_named(take_commands(), "<sns:StartDialog>"); }
-    std::string column(int leg, const char* name) REQUIRES(ctrl_run_mutex) { return text_of(legs.get(leg, str(name))); }
+    std::string column(int leg, legs_col name) REQUIRES(ctrl_run_mutex) { return text_of(legs.get(leg, name)); }
 
     int plan = 0;
     int first = 0;
@@ -79,8 +79,8 @@ protected:
 
 TEST_F(call_placement, a_trunk_leg_carries_the_trunks_formats_headers_and_credentials)
 {
-    trunks.set(first, str("pcap"), str("true"), false);
-    trunks.set(first, str("request_timeout"), str("30"), false);
+    trunks.set(first, trunks_col::pcap, str("true"), false);
+    trunks.set(first, trunks_col::request_timeout, str("30"), false);
     const int timers = cobj_callback_count();
     ASSERT_EQ(place("914155550123"), placement_started);
     ASSERT_NE(new_leg, 0);
@@ -102,13 +102,13 @@ TEST_F(call_placement, a_trunk_leg_carries_the_trunks_formats_headers_and_creden
     EXPECT_EQ(commands_named(all, "<sns:SetPcap>").size(), 1u);
     EXPECT_EQ(cobj_callback_count(), timers + 1);
 
-    EXPECT_EQ(column(new_leg, "trunk"), std::to_string(first));
-    EXPECT_EQ(column(new_leg, "prio"), "10");
-    EXPECT_EQ(column(new_leg, "number"), "914155550123");
-    EXPECT_EQ(column(new_leg, "cu"), std::to_string(anna));
-    EXPECT_EQ(column(new_leg, "cl"), "40");
-    EXPECT_EQ(column(new_leg, "inbound"), "false");
-    EXPECT_EQ(column(new_leg, "cid"), element_of(body, "CallID"));
+    EXPECT_EQ(column(new_leg, legs_col::trunk), std::to_string(first));
+    EXPECT_EQ(column(new_leg, legs_col::prio), "10");
+    EXPECT_EQ(column(new_leg, legs_col::number), "914155550123");
+    EXPECT_EQ(column(new_leg, legs_col::cu), std::to_string(anna));
+    EXPECT_EQ(column(new_leg, legs_col::cl), "40");
+    EXPECT_EQ(column(new_leg, legs_col::inbound), "false");
+    EXPECT_EQ(column(new_leg, legs_col::cid), element_of(body, "CallID"));
 }
 
 // The leg's recorded cost must be what the payer was debited: the connect
@@ -116,11 +116,11 @@ TEST_F(call_placement, a_trunk_leg_carries_the_trunks_formats_headers_and_creden
 // a leg that was never answered.
 TEST_F(call_placement, a_rated_leg_records_what_its_payer_is_debited)
 {
-    const int rate = add_row(rates, {{"trunk", std::to_string(first).c_str()},
-                                     {"prefix", "*"},
-                                     {"name", "World"},
-                                     {"price", "0.05"},
-                                     {"period", "60"}});
+    const int rate = add_row(rates, {{rates_col::trunk, std::to_string(first).c_str()},
+                                     {rates_col::prefix, "*"},
+                                     {rates_col::name, "World"},
+                                     {rates_col::price, "0.05"},
+                                     {rates_col::period, "60"}});
     struct case_row {
         const char* upfront;
         bool answered;
@@ -129,26 +129,26 @@ TEST_F(call_placement, a_rated_leg_records_what_its_payer_is_debited)
     } cases[] = {{"0.25", true, "0.25", "0.75"}, {"", true, "0.05", "0.95"}, {"0.25", false, "", "1.00"}};
     for (const case_row& c : cases) {
         SCOPED_TRACE(c.upfront);
-        rates.set(rate, str("upfront"), str(c.upfront), true);
-        users.set(anna, str("credit"), str("1.00"), true);
+        rates.set(rate, rates_col::upfront, str(c.upfront), true);
+        users.set(anna, users_col::credit, str("1.00"), true);
         ASSERT_EQ(place("914155550123"), placement_started);
         ASSERT_NE(new_leg, 0);
-        EXPECT_EQ(column(new_leg, "cc"), "");
+        EXPECT_EQ(column(new_leg, legs_col::cc), "");
         if (c.answered) {
-            legs.set(new_leg, str("id"), str("trunk-key"), true);
+            legs.set(new_leg, legs_col::id, str("trunk-key"), true);
             dialog_response_input ok;
             ok.call_id = str("trunk-key");
             ok.code = 200;
             ok.explanation = str("OK");
             on_dialog_response(&ok);
         }
-        EXPECT_EQ(column(new_leg, "cc"), c.cost);
-        EXPECT_EQ(text_of(users.get(anna, str("credit"))), c.credit);
+        EXPECT_EQ(column(new_leg, legs_col::cc), c.cost);
+        EXPECT_EQ(text_of(users.get(anna, users_col::credit)), c.credit);
         legs.clear();
         clear_cobj_callbacks();
         take_commands();
         caller_leg = make_leg(call, "caller-key", "ringback", anna, true);
-        cobjs.set(call, str("leg"), str(caller_leg, 1), false);
+        cobjs.set(call, cobjs_col::leg, str(caller_leg, 1), false);
     }
 }
 
@@ -164,41 +164,41 @@ TEST_F(call_placement, refusals_name_their_reason)
     EXPECT_TRUE(captured.has("Destination 9005550100 is forbidden"));
     EXPECT_EQ(place("8123"), placement_no_route);
     // The domain's trunk-call limit refuses even a call that stays inside.
-    domains.set(domain, str("max_trunk_calls"), str("0"), false);
+    domains.set(domain, domains_col::max_trunk_calls, str("0"), false);
     EXPECT_EQ(place("914155550123"), placement_refused);
     EXPECT_EQ(place("41"), placement_refused);
-    domains.set(domain, str("max_trunk_calls"), str(), false);
+    domains.set(domain, domains_col::max_trunk_calls, str(), false);
     // Rates look the number up in global form: no rate for it, and too
     // little credit for the rate found.
     add_entry(plan, "5", std::to_string(first), "1xxxxxxxxxx", "");
-    add_row(rates, {{"trunk", std::to_string(first).c_str()}, {"prefix", "+44"}, {"price", "0.10"}});
+    add_row(rates, {{rates_col::trunk, std::to_string(first).c_str()}, {rates_col::prefix, "+44"}, {rates_col::price, "0.10"}});
     EXPECT_EQ(place("14155550123"), placement_no_rate);
-    add_row(rates, {{"trunk", std::to_string(first).c_str()}, {"prefix", "+1415"}, {"price", "0.10"}});
-    users.set(anna, str("credit"), str("0.05"), false);
+    add_row(rates, {{rates_col::trunk, std::to_string(first).c_str()}, {rates_col::prefix, "+1415"}, {rates_col::price, "0.10"}});
+    users.set(anna, users_col::credit, str("0.05"), false);
     EXPECT_EQ(place("14155550123"), placement_no_credit);
-    users.set(anna, str("credit"), str("0.10"), false);
+    users.set(anna, users_col::credit, str("0.10"), false);
     EXPECT_EQ(place("14155550123"), placement_started);
-    EXPECT_EQ(column(new_leg, "cp"), "0.10");
-    EXPECT_EQ(column(new_leg, "cd"), "60");
-    EXPECT_EQ(column(new_leg, "cr"), "+14155550123");
+    EXPECT_EQ(column(new_leg, legs_col::cp), "0.10");
+    EXPECT_EQ(column(new_leg, legs_col::cd), "60");
+    EXPECT_EQ(column(new_leg, legs_col::cr), "+14155550123");
     take_commands();
-    users.set(anna, str("credit"), str("0.05"), false);
+    users.set(anna, users_col::credit, str("0.05"), false);
     EXPECT_TRUE(starts().empty());
 }
 
 TEST_F(call_placement, busy_co_lines_fail_over_by_the_trunks_mode)
 {
-    add_row(colines, {{"trunk", std::to_string(first).c_str()}, {"leg", "99"}});
+    add_row(colines, {{colines_col::trunk, std::to_string(first).c_str()}, {colines_col::leg, "99"}});
     ASSERT_EQ(place("914155550123"), placement_started);
     std::vector<std::string> started = starts();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(element_of(started[0], "Trunk"), std::to_string(second));
     // Without a request-URI template the callee is addressed as dialled.
     EXPECT_EQ(unescaped(started[0], "URI"), "<sip:914155550123@pbx.example.test>");
-    EXPECT_EQ(column(new_leg, "prio"), "20");
+    EXPECT_EQ(column(new_leg, legs_col::prio), "20");
     EXPECT_EQ(admin_notices().size(), 1u);  // the failover notice
 
-    trunks.set(first, str("failover"), str(), false);
+    trunks.set(first, trunks_col::failover, str(), false);
     EXPECT_EQ(place("914155550123"), placement_busy);
     EXPECT_TRUE(starts().empty());
 }
@@ -212,29 +212,29 @@ TEST_F(call_placement, a_failed_trunk_leg_is_placed_again_on_the_next_entry)
     EXPECT_EQ(place_call_after_failure(retry, call, caller_leg, anna, failed, 486), -1);  // busy stops only_5xx
     EXPECT_EQ(place_call_after_failure(retry, call, caller_leg, anna, failed, 503), placement_started);
     ASSERT_NE(retry, 0);
-    EXPECT_EQ(column(retry, "trunk"), std::to_string(second));
-    EXPECT_EQ(column(retry, "number"), "914155550123");
+    EXPECT_EQ(column(retry, legs_col::trunk), std::to_string(second));
+    EXPECT_EQ(column(retry, legs_col::number), "914155550123");
     // The second trunk never fails over: the plan has no further entry anyway.
     EXPECT_EQ(place_call_after_failure(retry, call, caller_leg, anna, retry, 503), -1);
 }
 
 TEST_F(call_placement, a_withheld_caller_gets_the_trunks_prefix_except_in_emergencies)
 {
-    trunks.set(first, str("bcp"), str("*67"), false);
-    cobjs.set(call, str("clip"), str("true"), false);
+    trunks.set(first, trunks_col::bcp, str("*67"), false);
+    cobjs.set(call, cobjs_col::clip, str("true"), false);
     ASSERT_EQ(place("914155550123"), placement_started);
     std::vector<std::string> started = starts();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(unescaped(started[0], "URI"), "<sip:*6714155550123@127.0.0.2;user=phone>");
     EXPECT_EQ(unescaped(started[0], "From"), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
-    cobjs.set(call, str("priority"), str("911"), false);
+    cobjs.set(call, cobjs_col::priority, str("911"), false);
     ASSERT_EQ(place("914155550123"), placement_started);
     started = starts();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(unescaped(started[0], "URI"), "<sip:4155550123@127.0.0.2;user=phone>");
     EXPECT_EQ(unescaped(started[0], "From"), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
     // Account settings never withhold an emergency call.
-    cobjs.set(call, str("clip"), str(), false);
+    cobjs.set(call, cobjs_col::clip, str(), false);
     put_extension_value(anna, str("block_cid"), str("true"));
     ASSERT_EQ(place("914155550123"), placement_started);
     EXPECT_EQ(unescaped(starts()[0], "From"), "\"Anna\" <sip:9785550140@pbx.example.test;user=phone>");
@@ -252,9 +252,9 @@ TEST_F(call_placement, a_loopback_entry_calls_back_into_the_system)
     EXPECT_EQ(element_of(started[0], "OutboundProxy"), "sip:loopback");
     EXPECT_EQ(element_of(started[0], "Trunk"), "0");
     EXPECT_EQ(unescaped(started[0], "From"), "\"Anna\" <sip:+19785550140@pbx.example.test>");
-    EXPECT_EQ(column(new_leg, "trunk"), "lo");
-    EXPECT_EQ(column(new_leg, "prio"), "");
-    EXPECT_EQ(column(new_leg, "cr"), "94155550123");
+    EXPECT_EQ(column(new_leg, legs_col::trunk), "lo");
+    EXPECT_EQ(column(new_leg, legs_col::prio), "");
+    EXPECT_EQ(column(new_leg, legs_col::cr), "94155550123");
 }
 
 TEST_F(call_placement, account_destinations_ring_extensions_or_go_to_routing)
@@ -267,7 +267,7 @@ TEST_F(call_placement, account_destinations_ring_extensions_or_go_to_routing)
     EXPECT_EQ(place("600"), placement_routed);
     EXPECT_EQ(hunt_started, 1);
     // Routing took the call on with the caller's own plan.
-    cobjs.set(call, str("dialplan"), str(plan, 1), false);
+    cobjs.set(call, cobjs_col::dialplan, str(plan, 1), false);
     system_log_capture captured({log_category::APP});
     EXPECT_EQ(place("41"), placement_busy);
     EXPECT_TRUE(captured.has("Could not start call to extension 41 because there is no registration or the "
@@ -283,9 +283,9 @@ TEST_F(call_placement, every_leg_of_a_cell_number_is_a_cell_phone_leg)
     add_entry(plan, "2", "+", "41", "\\1");
     for (const char* contact : {"<sip:41@192.0.2.5:5062>", "<sip:41@192.0.2.6>"}) {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(carl, 1), false);
-        registrations.set(row, str("contact"), str(contact), false);
-        registrations.set(row, str("callid"), str(contact), false);
+        registrations.set(row, registrations_col::tuser, str(carl, 1), false);
+        registrations.set(row, registrations_col::contact, str(contact), false);
+        registrations.set(row, registrations_col::callid, str(contact), false);
     }
     const struct {
         const char* number;
@@ -293,16 +293,16 @@ TEST_F(call_placement, every_leg_of_a_cell_number_is_a_cell_phone_leg)
     } cases[] = {{"95551234", 1}, {"94155550123", 1}, {"41", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
-        const std::set<int> before = legs.select(str("ref"), str(call, 1));
+        const std::set<int> before = legs.select(legs_col::ref, str(call, 1));
         new_leg = 0;
         ASSERT_EQ(place_call(new_leg, call, caller_leg, anna, str(c.number), dial_plan_first_attempt, true),
                   placement_started);
         ASSERT_NE(new_leg, 0);
         std::set<int> started;
-        for (int leg : legs.select(str("ref"), str(call, 1)))
+        for (int leg : legs.select(legs_col::ref, str(call, 1)))
             if (before.count(leg) == 0) started.insert(leg);
         ASSERT_EQ(started.size(), c.legs);
-        for (int leg : started) EXPECT_EQ(column(leg, "cell_leg"), "alerting") << leg;
+        for (int leg : started) EXPECT_EQ(column(leg, legs_col::cell_leg), "alerting") << leg;
     }
     registrations.clear();
 }

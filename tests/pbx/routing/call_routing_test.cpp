@@ -33,7 +33,7 @@ protected:
         call_fixture::SetUp();
         routing_hooks = routing_duties{};
         routing_hooks.attendant_start = [](int call_object, int extension, bool, int alias) REQUIRES(ctrl_run_mutex) {
-            last_start = {call_object, extension, alias, text_of(cobjs.get(call_object, str("type")))};
+            last_start = {call_object, extension, alias, text_of(cobjs.get(call_object, cobjs_col::type))};
         };
         routing_hooks.add_cdri_record = [](int) { records++; };
         last_start = {};
@@ -59,8 +59,8 @@ TEST_F(call_routing, extensions_become_attendant_calls_of_the_dialled_alias)
     EXPECT_EQ(last_start.extension, carl);
     EXPECT_NE(last_start.alias, 0);
     EXPECT_EQ(last_start.type, "attendant");
-    EXPECT_EQ(text_of(cobjs.get(call, str("iu"))), "");
-    EXPECT_EQ(text_of(cobjs.get(call, str("loop"))), "1");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::iu)), "");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::loop)), "1");
 }
 
 TEST_F(call_routing, unknown_numbers_and_missing_features_get_a_final_answer)
@@ -79,7 +79,7 @@ TEST_F(call_routing, unknown_numbers_and_missing_features_get_a_final_answer)
         SCOPED_TRACE(c.destination);
         if (*c.account_type) {
             const int account = make_extension(domain, {c.destination});
-            users.set(account, str("type"), str(c.account_type), false);
+            users.set(account, users_col::type, str(c.account_type), false);
         }
         const int routed = make_call("");
         make_leg(routed, c.destination, "ringback", anna, true);
@@ -99,7 +99,7 @@ TEST_F(call_routing, redirections_are_limited)
     EXPECT_FALSE(cobj_check_loop(call));
     EXPECT_TRUE(cobj_check_loop(call));
     set_registry_value(setting::max_loop, str("10"));
-    cobjs.set(call, str("loop"), str(), false);
+    cobjs.set(call, cobjs_col::loop, str(), false);
     int passed = 0;
     while (!cobj_check_loop(call) && passed < 100) passed++;
     EXPECT_EQ(passed, 11);
@@ -119,14 +119,14 @@ TEST_F(call_routing, phases_add_up_per_segment)
     // 12.5 seconds of ringing, then talk.
     test_wall_time() = atimestamp(str("1700000012.500"));
     cobj_set_stage(call, str("dt"));
-    EXPECT_EQ(text_of(cobjs.get(call, str("dr"))), "12500");
-    EXPECT_EQ(text_of(cobjs.get(call, str("st"))), "dt");
-    cobjs.set(call, str("hs"), str("1700000013.000"), false);
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::dr)), "12500");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::st)), "dt");
+    cobjs.set(call, cobjs_col::hs, str("1700000013.000"), false);
     test_wall_time() = atimestamp(1700000020u);
     cobj_set_stage(call, str());
-    EXPECT_EQ(text_of(cobjs.get(call, str("dt"))), "7500");
-    EXPECT_EQ(text_of(cobjs.get(call, str("dh"))), "7000");
-    EXPECT_EQ(text_of(cobjs.get(call, str("hs"))), "");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::dt)), "7500");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::dh)), "7000");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::hs)), "");
     cobj_set_stage(call, str());
     EXPECT_EQ(records, 1);
     cobj_set_stage(call + 100, str("dr"));
@@ -139,15 +139,15 @@ TEST_F(call_routing, phases_add_up_per_segment)
 TEST_F(call_routing, orbit_accounts_serve_extensions_themselves)
 {
     const int orbit = make_extension(domain, {"700"});
-    users.set(orbit, str("type"), str("orbits"), false);
-    domains.set(domain, str("code_retrieve"), str("*86"), false);
+    users.set(orbit, users_col::type, str("orbits"), false);
+    domains.set(domain, domains_col::code_retrieve, str("*86"), false);
     static started orbit_call;
     static std::string retrieved;
     orbit_call = {};
     retrieved.clear();
     routing_hooks.orbit_start = [](int call_object) REQUIRES(ctrl_run_mutex) {
-        orbit_call = {call_object, cobjs.get(call_object, str("iu")).to_int(), 0,
-                      text_of(cobjs.get(call_object, str("type")))};
+        orbit_call = {call_object, cobjs.get(call_object, cobjs_col::iu).to_int(), 0,
+                      text_of(cobjs.get(call_object, cobjs_col::type))};
     };
     routing_hooks.star_code_pickup = [](int, int, int, int, const str& dialled) REQUIRES(ctrl_run_mutex) {
         retrieved = text_of(dialled);
@@ -185,8 +185,8 @@ TEST_F(call_routing, an_emergency_call_tells_the_domain_and_the_administrators)
     };
     notices.clear();
     load_test_zones();
-    domains.set(domain, str("e911"), str("911"), false);
-    cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+    domains.set(domain, domains_col::e911, str("911"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
     const std::string dialled = text_of(to_global_format(domain, str("911")));
     route_call(anna, 0, call, str(dialled.c_str()));
     // The fixture's wall clock: 2023-11-14 22:13:20 GMT.

@@ -35,7 +35,7 @@ protected:
         last_route = {};
         // 40 talks to an outside caller (the transferee) that called in.
         call = make_call("attendant");
-        cobjs.set(call, str("from"), str("\"Outside\" <sip:+15550100@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::from, str("\"Outside\" <sip:+15550100@pbx.example.test>"), false);
         transferee = make_leg(call, "outside", "connected", 0, true);
         referrer = make_leg(call, "anna", "connected", anna);
         clear_srv_queue();
@@ -79,7 +79,7 @@ protected:
 TEST_F(call_transfer, blind_transfer_routes_the_far_party_on_the_referrers_behalf)
 {
     // The outside caller dialled 40.
-    legs.set(transferee, str("to"), str("<sip:40@pbx.example.test>"), false);
+    legs.set(transferee, legs_col::to, str("<sip:40@pbx.example.test>"), false);
     EXPECT_EQ(refer("anna", "\"Carl\" <sip:41@pbx.example.test>"), "202");
     // The 202 leaves before the referrer's leg is ended: after the phone
     // answers the BYE its dialog is gone and the REFER could not be answered.
@@ -89,10 +89,10 @@ TEST_F(call_transfer, blind_transfer_routes_the_far_party_on_the_referrers_behal
     };
     EXPECT_LT(starts("<sns:ReferResponse>"), starts("<sns:SetDialogState>"));
     EXPECT_EQ(leg_state(referrer), "terminated");
-    EXPECT_EQ(text_of(cobjs.get(call, str("leg"))), std::to_string(transferee));
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::leg)), std::to_string(transferee));
     EXPECT_EQ(last_route.call_object, call);
     EXPECT_EQ(last_route.extension, carl);
-    EXPECT_EQ(text_of(cobjs.get(call, str("dialplan"))).empty(), false);
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::dialplan)).empty(), false);
     // The transferee is told whom it reaches now, not the party its leg
     // first dialled.
     const std::vector<std::string> shown = shown_to("outside");
@@ -117,19 +117,19 @@ TEST_F(call_transfer, refusals_leave_the_call_as_it_was)
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.name);
-        set_extension_value(carl, str("pcall"), str(c.pcall));
-        trunks.set(trunk, str("redirect"), str(c.redirect), false);
-        legs.set(referrer, str("ext"), c.from_trunk ? str() : str(anna, 1), false);
-        legs.set(referrer, str("trunk"), c.from_trunk ? str(trunk, 1) : str(), false);
+        set_extension_value(carl, extensions_col::pcall, str(c.pcall));
+        trunks.set(trunk, trunks_col::redirect, str(c.redirect), false);
+        legs.set(referrer, legs_col::ext, c.from_trunk ? str() : str(anna, 1), false);
+        legs.set(referrer, legs_col::trunk, c.from_trunk ? str(trunk, 1) : str(), false);
         EXPECT_EQ(refer("anna", "sip:41@pbx.example.test"), c.answer);
         EXPECT_EQ(leg_state(referrer), "connected");
-        EXPECT_EQ(text_of(cobjs.get(call, str("leg"))), std::to_string(transferee));
+        EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::leg)), std::to_string(transferee));
         EXPECT_EQ(last_route.call_object, 0);
     }
     // An empty list allows everyone.
-    set_extension_value(carl, str("pcall"), str());
-    legs.set(referrer, str("ext"), str(anna, 1), false);
-    legs.set(referrer, str("trunk"), str(), false);
+    set_extension_value(carl, extensions_col::pcall, str());
+    legs.set(referrer, legs_col::ext, str(anna, 1), false);
+    legs.set(referrer, legs_col::trunk, str(), false);
     EXPECT_EQ(refer("anna", "sip:41@pbx.example.test"), "202");
 }
 
@@ -137,14 +137,14 @@ TEST_F(call_transfer, unanswered_cases)
 {
     // An unknown leg and a call without another party get no answer.
     EXPECT_EQ(refer("nobody", "sip:41@pbx.example.test"), "none");
-    legs.set(transferee, str("state"), str("terminated"), false);
+    legs.set(transferee, legs_col::state, str("terminated"), false);
     EXPECT_EQ(refer("anna", "sip:41@pbx.example.test"), "none");
     EXPECT_EQ(leg_state(referrer), "connected");
 }
 
 TEST_F(call_transfer, park_code_parks_or_says_not_found)
 {
-    domains.set(domain, str("code_park"), str("*85"), false);
+    domains.set(domain, domains_col::code_park, str("*85"), false);
     static std::string orbit;
     static int parked = 0;
     static int parker = 0;
@@ -178,9 +178,9 @@ TEST_F(call_transfer, attended_transfer_joins_the_two_far_parties_in_a_fresh_cal
 {
     const int consultation = make_call("attendant");
     const int replaced = make_leg(consultation, "anna2", "connected", anna);
-    legs.set(replaced, str("cid"), str("consult-1@10.0.0.5"), false);
+    legs.set(replaced, legs_col::cid, str("consult-1@10.0.0.5"), false);
     const int target = make_leg(consultation, "carl", "onhold", carl);
-    legs.set(transferee, str("from"), str("\"Outside\" <sip:+15550100@pbx.example.test>"), false);
+    legs.set(transferee, legs_col::from, str("\"Outside\" <sip:+15550100@pbx.example.test>"), false);
     EXPECT_EQ(refer("anna", "<sip:41@pbx.example.test?Replaces=consult-1%4010.0.0.5%3Bto-tag%3Da%3Bfrom-tag%3Db>"),
               "202");
     // Each of the two now connected is told the other: neither hears of
@@ -191,14 +191,14 @@ TEST_F(call_transfer, attended_transfer_joins_the_two_far_parties_in_a_fresh_cal
     ASSERT_EQ(to_transferee.size(), 1u);
     EXPECT_NE(to_target[0].find("sip:+15550100@"), std::string::npos) << to_target[0];
     EXPECT_NE(to_transferee[0].find("sip:41@"), std::string::npos) << to_transferee[0];
-    const int joined = legs.get(target, str("ref")).to_int();
+    const int joined = legs.get(target, legs_col::ref).to_int();
     EXPECT_NE(joined, consultation);
-    EXPECT_EQ(legs.get(transferee, str("ref")).to_int(), joined);
-    EXPECT_EQ(cobjs.get(joined, str("leg")).to_int(), target);
+    EXPECT_EQ(legs.get(transferee, legs_col::ref).to_int(), joined);
+    EXPECT_EQ(cobjs.get(joined, cobjs_col::leg).to_int(), target);
     EXPECT_EQ(leg_state(target), "connected");
     EXPECT_EQ(leg_state(replaced), "terminated");
     EXPECT_EQ(leg_state(referrer), "terminated");
-    EXPECT_EQ(text_of(cobjs.get(call, str("cdrid"))), "consult-1@10.0.0.5");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::cdrid)), "consult-1@10.0.0.5");
     bool connected = false;
     for (const std::string& body : commands_named(commands, "<sns:ConnectCalls>"))
         connected = connected || (body.find(">carl<") != std::string::npos && body.find(">outside<") != std::string::npos);
@@ -210,15 +210,15 @@ TEST_F(call_transfer, replaces_acts_only_for_a_party_or_an_account_that_may_pick
 {
     // A call between 41 and an outside party that 40 takes no part in; 41
     // lets only 42 and the 5x numbers pick up its calls.
-    users.set(carl, str("dialog_subscribe"), str("42 5*"), false);
+    users.set(carl, users_col::dialog_subscribe, str("42 5*"), false);
     const int other = make_call("attendant");
     const int carls = make_leg(other, "carl", "connected", carl);
-    legs.set(carls, str("cid"), str("other-1@10.0.0.5"), false);
+    legs.set(carls, legs_col::cid, str("other-1@10.0.0.5"), false);
     const int outside = make_leg(other, "outside2", "connected", 0, true);
     EXPECT_EQ(refer("anna", "sip:41@pbx.example.test?Replaces=other-1%4010.0.0.5"), "403");
     EXPECT_EQ(leg_state(carls), "connected");
     EXPECT_EQ(leg_state(referrer), "connected");
-    EXPECT_EQ(legs.get(outside, str("ref")).to_int(), other);
+    EXPECT_EQ(legs.get(outside, legs_col::ref).to_int(), other);
     EXPECT_TRUE(replaces_allowed(carl, 0, carls));
     const int fifty = make_extension(domain, {"50"});
     EXPECT_TRUE(replaces_allowed(fifty, 0, carls));
@@ -230,14 +230,14 @@ TEST_F(call_transfer, replaces_acts_only_for_a_party_or_an_account_that_may_pick
 
 TEST_F(call_transfer, web_client_controls_only_its_own_calls)
 {
-    legs.set(referrer, str("cid"), str("web-1"), false);
-    legs.set(transferee, str("cid"), str("web-1"), false);
+    legs.set(referrer, legs_col::cid, str("web-1"), false);
+    legs.set(transferee, legs_col::cid, str("web-1"), false);
     struct hold_case {
         const char* state;
         const char* event;
     };
     for (const hold_case& c : {hold_case{"connected", "hold"}, hold_case{"holding", "talk"}}) {
-        legs.set(referrer, str("state"), str(c.state), false);
+        legs.set(referrer, legs_col::state, str(c.state), false);
         ws_hold_toggle(str(anna, 1), str("web-1"));
         const auto notices = commands_named(take_commands(), "<sns:SendNotifyTalk>");
         ASSERT_EQ(notices.size(), 1u);
@@ -257,7 +257,7 @@ TEST_F(call_transfer, web_attended_transfer_sends_no_refer_answer)
 {
     const int consultation = make_call("attendant");
     const int replaced = make_leg(consultation, "anna2", "connected", anna);
-    legs.set(replaced, str("cid"), str("consult-2"), false);
+    legs.set(replaced, legs_col::cid, str("consult-2"), false);
     const int target = make_leg(consultation, "carl", "alerting", carl);
     ws_attended_transfer(str(anna, 1), str("consult-2"), str("40"), str("sip:41@pbx.example.test"),
                          cobj_primary_leg(call));
@@ -265,8 +265,8 @@ TEST_F(call_transfer, web_attended_transfer_sends_no_refer_answer)
     EXPECT_TRUE(commands_named(all, "<sns:ReferResponse>").empty());
     // The target had not answered: the transferee waits beside it in the
     // consultation call, which keeps its object.
-    EXPECT_EQ(legs.get(transferee, str("ref")).to_int(), consultation);
-    EXPECT_EQ(legs.get(target, str("ref")).to_int(), consultation);
+    EXPECT_EQ(legs.get(transferee, legs_col::ref).to_int(), consultation);
+    EXPECT_EQ(legs.get(target, legs_col::ref).to_int(), consultation);
     EXPECT_TRUE(commands_named(all, "<sns:ConnectCalls>").empty());
     EXPECT_EQ(commands_named(all, "<sns:SendReinvite>").size(), 1u);
 }

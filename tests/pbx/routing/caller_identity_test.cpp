@@ -24,15 +24,15 @@ protected:
     int trunk_in(int trunk_domain, const char* format) REQUIRES(ctrl_run_mutex)
     {
         const int trunk = trunks.add(false);
-        trunks.set(trunk, str("domain"), str(trunk_domain, 1), false);
-        trunks.set(trunk, str("glob"), str(format), false);
+        trunks.set(trunk, trunks_col::domain, str(trunk_domain, 1), false);
+        trunks.set(trunk, trunks_col::glob, str(format), false);
         return trunk;
     }
     int domain_with(const char* name, const char* country, const char* area) REQUIRES(ctrl_run_mutex)
     {
         const int row = make_domain(name);
-        domains.set(row, str("country_code"), str(country), false);
-        domains.set(row, str("area_code"), str(area), false);
+        domains.set(row, domains_col::country_code, str(country), false);
+        domains.set(row, domains_col::area_code, str(area), false);
         return row;
     }
 };
@@ -84,7 +84,7 @@ TEST_F(caller_identity, trunk_numbers_in_global_form)
 
 TEST_F(caller_identity, language_by_the_first_matching_prefix)
 {
-    domains.set(domain, str("lang_audio"), str("en"), false);
+    domains.set(domain, domains_col::lang_audio, str("en"), false);
     struct language_case {
         const char* patterns;
         const char* number;
@@ -99,22 +99,22 @@ TEST_F(caller_identity, language_by_the_first_matching_prefix)
     };
     for (const language_case& c : cases) {
         SCOPED_TRACE(std::string(c.patterns) + " " + c.number);
-        domains.set(domain, str("lang_patterns"), str(c.patterns), false);
+        domains.set(domain, domains_col::lang_patterns, str(c.patterns), false);
         EXPECT_EQ(text_of(language_by_pattern(domain, str(c.number))), c.language);
     }
 }
 
 TEST_F(caller_identity, parties_take_the_domain_form_and_the_names_of_books)
 {
-    domains.set(domain, str("country_code"), str("1"), false);
-    domains.set(domain, str("area_code"), str("978"), false);
+    domains.set(domain, domains_col::country_code, str("1"), false);
+    domains.set(domain, domains_col::area_code, str("978"), false);
     const int shared = adrbook.add(false);
-    adrbook.set(shared, str("domain"), str(domain, 1), false);
+    adrbook.set(shared, adrbook_col::domain, str(domain, 1), false);
     // The book holds numbers in the domain's global form.
     const str global = to_global_format(domain, str("5550100"));
-    adrbook.set(shared, str("mobile"), global, false);
-    adrbook.set(shared, str("first"), str(" Eva"), false);
-    adrbook.set(shared, str("name"), str("Lund\t"), false);
+    adrbook.set(shared, adrbook_col::mobile, global, false);
+    adrbook.set(shared, adrbook_col::first, str(" Eva"), false);
+    adrbook.set(shared, adrbook_col::name, str("Lund\t"), false);
     // An account's display name wins; an outside number gets the book's
     // name; port and parameters are not carried over.
     const str account_party = normalize_party(domain, 0, str("\"x\" <sip:41@10.0.0.1:5062;user=phone>"));
@@ -126,10 +126,10 @@ TEST_F(caller_identity, parties_take_the_domain_form_and_the_names_of_books)
 
     // The extension sees the number as it dials it, with its own book's name.
     const int own = adrbook.add(false);
-    adrbook.set(own, str("domain"), str(domain, 1), false);
-    adrbook.set(own, str("user"), str(carl, 1), false);
-    adrbook.set(own, str("number"), global, false);
-    adrbook.set(own, str("first"), str("Mum"), false);
+    adrbook.set(own, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(own, adrbook_col::user, str(carl, 1), false);
+    adrbook.set(own, adrbook_col::number, global, false);
+    adrbook.set(own, adrbook_col::first, str("Mum"), false);
     const from_to_spec seen(lookup_caller_name(domain, carl, str("<sip:") + global + "@pbx.example.test>"));
     EXPECT_EQ(text_of(seen.display_name()), "Mum");
     EXPECT_EQ(text_of(seen.addr_spec().get_user()), text_of(to_local_format(domain, global)));
@@ -137,11 +137,11 @@ TEST_F(caller_identity, parties_take_the_domain_form_and_the_names_of_books)
 
 TEST_F(caller_identity, emergency_numbers_are_whole_entries)
 {
-    domains.set(domain, str("e911"), str("911   112"), false);
+    domains.set(domain, domains_col::e911, str("911   112"), false);
     EXPECT_TRUE(is_emergency_number(domain, str("112")));
     EXPECT_TRUE(is_emergency_number(domain, str("911")));
     EXPECT_FALSE(is_emergency_number(domain, str("11")));
-    domains.set(domain, str("e911"), str(), false);
+    domains.set(domain, domains_col::e911, str(), false);
     EXPECT_FALSE(is_emergency_number(domain, str("")));
 }
 

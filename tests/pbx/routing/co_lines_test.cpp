@@ -19,14 +19,14 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         trunk_fixture::SetUp();
-        trunk = add_trunk({{"name", "Carrier"}, {"send_email", "true"}});
+        trunk = add_trunk({{trunks_col::name, "Carrier"}, {trunks_col::send_email, "true"}});
     }
     // A line of the trunk with an account of that name.
     int add_line(int on_trunk, const char* name, const char* type = "") REQUIRES(ctrl_run_mutex)
     {
-        const int line = add_row(colines, {{"trunk", std::to_string(on_trunk).c_str()}, {"type", type}});
+        const int line = add_row(colines, {{colines_col::trunk, std::to_string(on_trunk).c_str()}, {colines_col::type, type}});
         const int account = make_account(domain, {name}, "colines");
-        users.set(account, str("id"), str(line, 1), false);
+        users.set(account, users_col::id, str(line, 1), false);
         return line;
     }
     // A seizure by the account that many seconds ago.
@@ -34,8 +34,8 @@ protected:
     {
         rtimestamp then = rtimestamp::now();
         then += -static_cast<int64_t>(seconds_ago) * 1000000000;
-        colines.set(line, str("user"), str(account, 1), false);
-        colines.set(line, str("ts"), then.get_string(), false);
+        colines.set(line, colines_col::user, str(account, 1), false);
+        colines.set(line, colines_col::ts, then.get_string(), false);
     }
     int allocate(const char* direction, int account = 0, const char* uri = "", const char* to = "")
         REQUIRES(ctrl_run_mutex)
@@ -54,14 +54,14 @@ TEST_F(co_lines, lines_are_given_by_direction_and_refused_when_all_are_busy)
     const int outgoing_only = add_line(trunk, "L2", "o");
     EXPECT_EQ(allocate("i"), outgoing_only);
     EXPECT_EQ(allocate("o"), incoming_only);
-    colines.set(outgoing_only, str("leg"), str("7"), false);
+    colines.set(outgoing_only, colines_col::leg, str("7"), false);
     EXPECT_TRUE(admin_notices().empty());
     EXPECT_EQ(allocate("i"), -1);
     ASSERT_EQ(admin_notices().size(), 1u);
     EXPECT_EQ(admin_notices()[0].which, setting::email_coline_allocation);
     EXPECT_EQ(admin_notices()[0].subject, "CO-line allocation failed on trunk Carrier");
     EXPECT_EQ(admin_notices()[0].body, "All lines L1:i L2:o are busy. This is a notification email. Do not\r\nreply.\r\n");
-    trunks.set(trunk, str("send_email"), str(), false);
+    trunks.set(trunk, trunks_col::send_email, str(), false);
     EXPECT_EQ(allocate("i"), -1);
     EXPECT_EQ(admin_notices().size(), 1u);
 }
@@ -69,7 +69,7 @@ TEST_F(co_lines, lines_are_given_by_direction_and_refused_when_all_are_busy)
 TEST_F(co_lines, a_seizure_holds_the_line_for_its_account_until_it_lapses)
 {
     set_registry_value(setting::seize_timeout, str("60"));
-    const int other_trunk = add_trunk({{"name", "Other"}});
+    const int other_trunk = add_trunk({{trunks_col::name, "Other"}});
     const int first = add_line(trunk, "L1");
     const int elsewhere = add_line(other_trunk, "L9");
     // Seized on another trunk: still the caller's line.
@@ -82,15 +82,15 @@ TEST_F(co_lines, a_seizure_holds_the_line_for_its_account_until_it_lapses)
     // A lapsed seizure is released by the allocation that finds it.
     seize(first, carl, 120);
     EXPECT_EQ(allocate("i", 0), first);
-    EXPECT_TRUE(colines.get(first, str("user")).empty());
+    EXPECT_TRUE(colines.get(first, colines_col::user).empty());
     seize(elsewhere, anna, 120);
     EXPECT_EQ(allocate("i", anna), first);
-    EXPECT_TRUE(colines.get(elsewhere, str("user")).empty());
+    EXPECT_TRUE(colines.get(elsewhere, colines_col::user).empty());
     // The keep-alive sweep releases the rest; an unreadable stamp is old.
-    colines.set(elsewhere, str("user"), str(carl, 1), false);
-    colines.set(elsewhere, str("ts"), str("yesterday"), false);
+    colines.set(elsewhere, colines_col::user, str(carl, 1), false);
+    colines.set(elsewhere, colines_col::ts, str("yesterday"), false);
     expire_coline_seizures();
-    EXPECT_TRUE(colines.get(elsewhere, str("user")).empty());
+    EXPECT_TRUE(colines.get(elsewhere, colines_col::user).empty());
     set_registry_value(setting::seize_timeout, str());
 }
 
@@ -98,11 +98,11 @@ TEST_F(co_lines, an_incoming_call_takes_the_line_its_identification_names)
 {
     const int first = add_line(trunk, "L1");
     const int second = add_line(trunk, "L2");
-    colines.set(second, str("in"), str("line"), false);
-    colines.set(second, str("iv"), str("2"), false);
+    colines.set(second, colines_col::in, str("line"), false);
+    colines.set(second, colines_col::iv, str("2"), false);
     EXPECT_EQ(allocate("o", 0, "sip:100@pbx;LINE=2", "<sip:100@pbx>"), second);
     EXPECT_EQ(allocate("o", 0, "sip:100@pbx;line=3", "<sip:100@pbx>"), first);
-    colines.set(second, str("ih"), str("to"), false);
+    colines.set(second, colines_col::ih, str("to"), false);
     EXPECT_EQ(allocate("o", 0, "sip:100@pbx;line=2", "<sip:100@pbx>"), first);
     EXPECT_EQ(allocate("o", 0, "sip:100@pbx", "<sip:100@pbx;line=2>"), second);
 }
@@ -111,8 +111,8 @@ TEST_F(co_lines, the_line_list_names_lines_and_types_in_row_order)
 {
     add_line(trunk, "L1");
     const int second = add_line(trunk, "L2", "i");
-    add_row(colines, {{"trunk", std::to_string(trunk).c_str()}});  // no account: not listed
-    users.set(coline_account(second), str("dialog_subscribe"), str("4*"), false);
+    add_row(colines, {{colines_col::trunk, std::to_string(trunk).c_str()}});  // no account: not listed
+    users.set(coline_account(second), users_col::dialog_subscribe, str("4*"), false);
     str list, subscribe;
     trunk_colines(trunk, list, subscribe);
     EXPECT_EQ(text_of(list), "L1 L2:i");
@@ -132,15 +132,15 @@ TEST_F(co_lines, syncing_a_list_keeps_deletes_and_creates_lines)
     EXPECT_EQ(text_of(subscribe), "4*");
     EXPECT_FALSE(colines.exists(first));
     EXPECT_FALSE(users.exists(first_account));
-    EXPECT_TRUE(colines.get(second, str("type")).empty());
+    EXPECT_TRUE(colines.get(second, colines_col::type).empty());
     // A line created for the list can be allocated at once.
     int line = 0;
     ASSERT_TRUE(allocate_coline(trunk, str("i"), 0, str(), str(), line));
     EXPECT_EQ(text_of(account_name(coline_account(line))), "L2");
 
     sync_colines(trunk, str(), str(), admin);
-    EXPECT_TRUE(colines.select(str("trunk"), str(trunk, 1)).empty());
-    EXPECT_TRUE(select_accounts(str("type"), str("colines")).empty());
+    EXPECT_TRUE(colines.select(colines_col::trunk, str(trunk, 1)).empty());
+    EXPECT_TRUE(select_accounts(users_col::type, str("colines")).empty());
 }
 
 }  // namespace

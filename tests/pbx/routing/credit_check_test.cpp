@@ -16,18 +16,18 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         trunk_fixture::SetUp();
-        trunk = add_trunk({{"name", "Carrier"}});
+        trunk = add_trunk({{trunks_col::name, "Carrier"}});
     }
     int add_rate(const char* prefix, const char* name, const char* price, const char* period = "",
                  const char* upfront = "", const char* direction = "") REQUIRES(ctrl_run_mutex)
     {
-        return add_row(rates, {{"trunk", std::to_string(trunk).c_str()},
-                               {"prefix", prefix},
-                               {"name", name},
-                               {"price", price},
-                               {"period", period},
-                               {"upfront", upfront},
-                               {"dir", direction}});
+        return add_row(rates, {{rates_col::trunk, std::to_string(trunk).c_str()},
+                               {rates_col::prefix, prefix},
+                               {rates_col::name, name},
+                               {rates_col::price, price},
+                               {rates_col::period, period},
+                               {rates_col::upfront, upfront},
+                               {rates_col::dir, direction}});
     }
     int check(const char* number, rate_terms& terms, bool outgoing = true) REQUIRES(ctrl_run_mutex)
     {
@@ -76,21 +76,21 @@ TEST_F(credit_check, the_longest_prefix_of_the_direction_wins)
 TEST_F(credit_check, the_credit_must_cover_upfront_charge_and_price)
 {
     add_rate("*", "World", "0.05", "60", "0.10");
-    trunks.set(trunk, str("cur"), str("USD"), false);
+    trunks.set(trunk, trunks_col::cur, str("USD"), false);
     rate_terms terms;
-    users.set(anna, str("credit"), str("0.15"), false);
+    users.set(anna, users_col::credit, str("0.15"), false);
     EXPECT_EQ(check("+14155550123", terms), credit_ok);
     EXPECT_EQ(text_of(terms.price), "0.05 USD");
     EXPECT_EQ(text_of(terms.upfront), "0.10");
     EXPECT_TRUE(admin_notices().empty());
-    users.set(anna, str("credit"), str("0.14"), false);
+    users.set(anna, users_col::credit, str("0.14"), false);
     EXPECT_EQ(check("+14155550123", terms), credit_too_little);
     ASSERT_EQ(admin_notices().size(), 1u);
     EXPECT_EQ(admin_notices()[0].which, setting::email_low_credit);
     EXPECT_EQ(admin_notices()[0].subject, "Not enough credit to place the call");
     EXPECT_EQ(admin_notices()[0].body, "Not enough credit to place call from 40@pbx.example.test to\r\n+14155550123.\r\n");
     // Without a limit of the account or the domain every call passes.
-    users.set(anna, str("credit"), str(), false);
+    users.set(anna, users_col::credit, str(), false);
     EXPECT_EQ(check("+14155550123", terms), credit_ok);
 }
 
@@ -98,9 +98,9 @@ TEST_F(credit_check, an_empty_upfront_charge_needs_the_price_alone)
 {
     add_rate("*", "World", "0.05");
     rate_terms terms;
-    users.set(anna, str("credit"), str("0.05"), false);
+    users.set(anna, users_col::credit, str("0.05"), false);
     EXPECT_EQ(check("+14155550123", terms), credit_ok);
-    users.set(anna, str("credit"), str("0.04"), false);
+    users.set(anna, users_col::credit, str("0.04"), false);
     EXPECT_EQ(check("+14155550123", terms), credit_too_little);
 }
 

@@ -55,7 +55,7 @@ protected:
     {
         trunk_fixture::SetUp();
         plan = add_plan("Office");
-        carrier = add_trunk({{"name", "Carrier"}, {"reg_registrar", "192.0.2.1"}});
+        carrier = add_trunk({{trunks_col::name, "Carrier"}, {trunks_col::reg_registrar, "192.0.2.1"}});
     }
     struct outcome {
         int result = -1;
@@ -113,8 +113,8 @@ TEST_F(dial_plan_evaluation, the_usual_pairs_rewrite_the_number_for_the_trunk)
 
 TEST_F(dial_plan_evaluation, entries_go_by_preference_then_row_and_resume_above_a_failed_preference)
 {
-    const int backup = add_trunk({{"name", "Backup"}, {"outbound_proxy", "198.51.100.7"}});
-    const int unused = add_trunk({{"name", "Unused"}, {"reg_registrar", "203.0.113.9"}});
+    const int backup = add_trunk({{trunks_col::name, "Backup"}, {trunks_col::outbound_proxy, "198.51.100.7"}});
+    const int unused = add_trunk({{trunks_col::name, "Unused"}, {trunks_col::reg_registrar, "203.0.113.9"}});
     add_entry(plan, "20", std::to_string(backup), "9*", "");
     add_entry(plan, "10", carrier_id(), "9*", "");
     add_entry(plan, "20", std::to_string(unused), "9*", "");  // same preference, later row
@@ -132,13 +132,13 @@ TEST_F(dial_plan_evaluation, entries_go_by_preference_then_row_and_resume_above_
 
 TEST_F(dial_plan_evaluation, disabled_entries_flags_and_unusable_trunks_are_skipped)
 {
-    const int disabled = add_trunk({{"name", "Off"}, {"dis", "true"}, {"reg_registrar", "off.example.test"}});
+    const int disabled = add_trunk({{trunks_col::name, "Off"}, {trunks_col::dis, "true"}, {trunks_col::reg_registrar, "off.example.test"}});
     const int registering =
-        add_trunk({{"name", "Reg"}, {"type", "register"}, {"status", ""}, {"reg_registrar", "reg.example.test"}});
+        add_trunk({{trunks_col::name, "Reg"}, {trunks_col::type, "register"}, {trunks_col::status, ""}, {trunks_col::reg_registrar, "reg.example.test"}});
     const int flagged = add_entry(plan, "1", carrier_id(), "9*", "sip:flag\\1@\\r;user=phone");
-    dial_plan_entry.set(flagged, str("sf"), str("77"), false);
+    dial_plan_entry.set(flagged, dial_plan_entry_col::sf, str("77"), false);
     const int off = add_entry(plan, "2", carrier_id(), "9*", "off*");
-    dial_plan_entry.set(off, str("dis"), str("true"), false);
+    dial_plan_entry.set(off, dial_plan_entry_col::dis, str("true"), false);
     add_entry(plan, "3", std::to_string(disabled), "9*", "");
     add_entry(plan, "4", std::to_string(registering), "9*", "");
     add_entry(plan, "5", carrier_id(), "9*", "sip:last\\1@\\r;user=phone");
@@ -147,7 +147,7 @@ TEST_F(dial_plan_evaluation, disabled_entries_flags_and_unusable_trunks_are_skip
 
     flag_state = str("true");
     EXPECT_EQ(evaluate("91").uri, "sip:last1@192.0.2.1;user=phone");
-    trunks.set(registering, str("status"), str("200"), false);
+    trunks.set(registering, trunks_col::status, str("200"), false);
     EXPECT_EQ(evaluate("91").trunk, registering);
     flag_state = str("false");
     EXPECT_EQ(evaluate("91").uri, "sip:flag1@192.0.2.1;user=phone");
@@ -181,7 +181,7 @@ TEST_F(dial_plan_evaluation, forbidden_account_and_loopback_targets)
     EXPECT_EQ(o.uri, "sip:+19785550199@branch.example.test;user=phone");
     EXPECT_EQ(o.preference, 4);
     // A disabled account is not reached: the next entry takes the number.
-    users.set(remote, str("disabled"), str("true"), false);
+    users.set(remote, users_col::disabled, str("true"), false);
     o = evaluate("+19785550199");
     EXPECT_FALSE(o.loopback);
     EXPECT_EQ(o.trunk, carrier);
@@ -189,7 +189,7 @@ TEST_F(dial_plan_evaluation, forbidden_account_and_loopback_targets)
 
 TEST_F(dial_plan_evaluation, variables_reach_the_replacement)
 {
-    users.set(anna, str("param1"), str("acct7"), false);
+    users.set(anna, users_col::param1, str("acct7"), false);
     add_entry(plan, "1", carrier_id(), "9*", "sip:\\x-\\1@\\r;user=phone");
     EXPECT_EQ(evaluate("955").uri, "sip:acct7-55@192.0.2.1;user=phone");
     const regex_variables loopback = dial_plan_variables(0, anna);
@@ -201,14 +201,14 @@ TEST_F(dial_plan_evaluation, an_edited_entry_applies_to_the_next_call)
 {
     const int entry = add_entry(plan, "1", carrier_id(), "9*", "");
     EXPECT_EQ(evaluate("955").uri, "sip:55@192.0.2.1;user=phone");
-    dial_plan_entry.set(entry, str("pattern"), str("8*"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str("8*"), false);
     EXPECT_EQ(evaluate("955").result, dial_plan_no_match);
     EXPECT_EQ(evaluate("855").uri, "sip:55@192.0.2.1;user=phone");
-    dial_plan_entry.set(entry, str("replacement"), str("1*"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str("1*"), false);
     EXPECT_EQ(evaluate("855").uri, "sip:155@192.0.2.1;user=phone");
     // The target's kind decides whether the replacement is translated.
-    dial_plan_entry.set(entry, str("trunk"), str("+"), false);
-    dial_plan_entry.set(entry, str("replacement"), str("41"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str("+"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str("41"), false);
     EXPECT_EQ(evaluate("855").result, dial_plan_account);
 }
 
@@ -220,21 +220,21 @@ TEST_F(dial_plan_evaluation, a_missing_plan_matches_nothing)
 
 TEST_F(dial_plan_evaluation, a_call_bound_to_a_co_line_uses_only_its_trunk_while_the_line_is_free)
 {
-    const int other = add_trunk({{"name", "Other"}, {"reg_registrar", "other.example.test"}});
+    const int other = add_trunk({{trunks_col::name, "Other"}, {trunks_col::reg_registrar, "other.example.test"}});
     add_entry(plan, "1", std::to_string(other), "9*", "");
     add_entry(plan, "2", carrier_id(), "9*", "sip:\\1@\\r;line=\\c");
-    const int line = add_row(colines, {{"trunk", carrier_id().c_str()}});
+    const int line = add_row(colines, {{colines_col::trunk, carrier_id().c_str()}});
     const int line_account = make_account(domain, {"L1"}, "colines");
-    users.set(line_account, str("id"), str(line, 1), false);
+    users.set(line_account, users_col::id, str(line, 1), false);
     EXPECT_EQ(evaluate("955", dial_plan_first_attempt, line).uri, "sip:55@192.0.2.1;line=L1");
-    colines.set(line, str("leg"), str("5"), false);
+    colines.set(line, colines_col::leg, str("5"), false);
     EXPECT_EQ(evaluate("955", dial_plan_first_attempt, line).result, dial_plan_no_match);
 }
 
 TEST_F(dial_plan_evaluation, looking_at_a_lines_name_takes_no_line_and_sends_no_notice)
 {
-    trunks.set(carrier, str("send_email"), str("true"), false);
-    add_row(colines, {{"trunk", carrier_id().c_str()}, {"leg", "3"}});
+    trunks.set(carrier, trunks_col::send_email, str("true"), false);
+    add_row(colines, {{colines_col::trunk, carrier_id().c_str()}, {colines_col::leg, "3"}});
     add_entry(plan, "1", carrier_id(), "7*", "sip:\\1@\\r;line=\\c");
     add_entry(plan, "2", carrier_id(), "9*", "");
     // Neither the entry that does not match nor the matching one without
@@ -245,22 +245,22 @@ TEST_F(dial_plan_evaluation, looking_at_a_lines_name_takes_no_line_and_sends_no_
 
 TEST_F(dial_plan_evaluation, the_client_matter_code_choice_is_that_of_the_first_matching_entry)
 {
-    users.set(anna, str("dial_plan"), str(plan, 1), false);
-    const int other = add_trunk({{"name", "Other"}, {"reg_registrar", "other.example.test"}});
+    users.set(anna, users_col::dial_plan, str(plan, 1), false);
+    const int other = add_trunk({{trunks_col::name, "Other"}, {trunks_col::reg_registrar, "other.example.test"}});
     const auto with_cmc = [](int entry, const char* cmc) REQUIRES(ctrl_run_mutex) {
-        dial_plan_entry.set(entry, str("cmc"), str(cmc), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::cmc, str(cmc), false);
         return entry;
     };
     with_cmc(add_entry(plan, "10", carrier_id(), "9*", ""), "c");
     with_cmc(add_entry(plan, "5", std::to_string(other), "95*", ""), "p");
     with_cmc(add_entry(plan, "20", "+", "1xx", ""), "p");
     const int off = with_cmc(add_entry(plan, "1", carrier_id(), "9*", ""), "off");
-    dial_plan_entry.set(off, str("dis"), str("true"), false);
+    dial_plan_entry.set(off, dial_plan_entry_col::dis, str("true"), false);
     const int flagged = with_cmc(add_entry(plan, "2", carrier_id(), "9*", ""), "flag");
-    dial_plan_entry.set(flagged, str("sf"), str("77"), false);
+    dial_plan_entry.set(flagged, dial_plan_entry_col::sf, str("77"), false);
     static str flag_state;
     routing_hooks.srvflag_state = [](int) { return flag_state; };
-    const int line = add_row(colines, {{"trunk", carrier_id().c_str()}});
+    const int line = add_row(colines, {{colines_col::trunk, carrier_id().c_str()}});
 
     flag_state = str("true");
     const struct {
@@ -279,7 +279,7 @@ TEST_F(dial_plan_evaluation, the_client_matter_code_choice_is_that_of_the_first_
     flag_state = str("false");
     EXPECT_EQ(text_of(dial_plan_entry_cmc(anna, str("955"), 0)), "flag");
     // An account whose plan does not exist.
-    users.set(anna, str("dial_plan"), str("999"), false);
+    users.set(anna, users_col::dial_plan, str("999"), false);
     EXPECT_EQ(text_of(dial_plan_entry_cmc(anna, str("955"), 0)), "");
 }
 

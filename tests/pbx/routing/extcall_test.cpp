@@ -55,10 +55,10 @@ protected:
             new_leg = 0;
             return placed.result;
         };
-        set_extension_value(anna, str("mb_pin"), str("4711"));
+        set_extension_value(anna, extensions_col::mb_pin, str("4711"));
         call = make_call("extcall");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
-        cobjs.set(call, str("from"), str("<sip:+19785550100@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
+        cobjs.set(call, cobjs_col::from, str("<sip:+19785550100@pbx.example.test>"), false);
         caller = make_leg(call, "k1", "connected", 0, true);
         clear_srv_queue();
     }
@@ -82,8 +82,8 @@ protected:
         extcall view(call, 0);
         extcall_ask_pin(view);
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
-    std::string dialog_state() REQUIRES(ctrl_run_mutex) { return column("is"); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
+    std::string dialog_state() REQUIRES(ctrl_run_mutex) { return column(cobjs_col::is); }
     // The file of the last SetDialogState, empty when it carried none.
     std::string last_prompt()
     {
@@ -99,17 +99,17 @@ TEST_F(external_call, right_pin_opens_the_line_and_names_the_caller)
 {
     ask_pin();
     EXPECT_EQ(dialog_state(), "enter_pin");
-    EXPECT_EQ(column("state"), "connected");
+    EXPECT_EQ(column(cobjs_col::state), "connected");
     keys("471");
     EXPECT_EQ(dialog_state(), "enter_pin");
     // Between keys the row holds how many were typed, not which.
-    EXPECT_TRUE(std::regex_match(column("i6"), std::regex("3:[0-9a-f]{64}"))) << column("i6");
+    EXPECT_TRUE(std::regex_match(column(cobjs_col::i6), std::regex("3:[0-9a-f]{64}"))) << column(cobjs_col::i6);
     keys("1");
     EXPECT_EQ(dialog_state(), "numw");
-    EXPECT_EQ(text_of(legs.get(caller, str("ext"))), std::to_string(anna));
+    EXPECT_EQ(text_of(legs.get(caller, legs_col::ext)), std::to_string(anna));
     // Neither the typed digits nor the PIN are left in the call's row.
-    for (const str& name : cobjs.get_columns())
-        EXPECT_EQ(text_of(cobjs.get(call, name)).find("4711"), std::string::npos) << text_of(name);
+    for (int i = 0; i < typed_table<cobjs_col>::column_count; i++)
+        EXPECT_EQ(text_of(cobjs.get(call, cobjs_col(i))).find("4711"), std::string::npos) << cobjs.name_of(cobjs_col(i));
 }
 
 TEST_F(external_call, three_wrong_pins_hang_up_with_a_log_line)
@@ -160,10 +160,10 @@ TEST_F(external_call, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_so
     int call_number = 0;
     const auto next_call = [&]() REQUIRES(ctrl_run_mutex) {
         call = make_call("extcall");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
-        cobjs.set(call, str("from"), str("<sip:40@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
+        cobjs.set(call, cobjs_col::from, str("<sip:40@pbx.example.test>"), false);
         caller = make_leg(call, ("k-" + std::to_string(++call_number)).c_str(), "connected", 0, true);
-        legs.set(caller, str("source"), str("udp:192.0.2.50:5060"), false);
+        legs.set(caller, legs_col::source, str("udp:192.0.2.50:5060"), false);
         ask_pin();
     };
 
@@ -191,7 +191,7 @@ TEST_F(external_call, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_so
     // The right PIN during the lock-out, from another phone: refused.
     pin_clock += rtimestamp::s2ticks(200);
     next_call();
-    legs.set(caller, str("source"), str("udp:192.0.2.60:5060"), false);
+    legs.set(caller, legs_col::source, str("udp:192.0.2.60:5060"), false);
     keys("4711");
     EXPECT_EQ(leg_state(caller), "terminated");
     EXPECT_NE(dialog_state(), "numw");
@@ -204,14 +204,14 @@ TEST_F(external_call, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_so
     // another port is still counted against that address.
     pin_clock += rtimestamp::s2ticks(100);
     next_call();
-    legs.set(caller, str("source"), str("udp:192.0.2.60:5060"), false);
+    legs.set(caller, legs_col::source, str("udp:192.0.2.60:5060"), false);
     keys("4711");
     EXPECT_EQ(dialog_state(), "numw");
 
     // Five more wrong PINs for the account: the second lock-out lasts ten minutes.
     for (int n = 0; n < 2; n++) {
         next_call();
-        legs.set(caller, str("source"), str("udp:192.0.2.70:5060"), false);
+        legs.set(caller, legs_col::source, str("udp:192.0.2.70:5060"), false);
         keys(n == 0 ? "1111" "2222" "3333" : "4444" "5555");
     }
     EXPECT_EQ(log.count_containing("Extcall: PIN entry for account 40 locked for 5 minutes"), 2);
@@ -219,7 +219,7 @@ TEST_F(external_call, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_so
     for (int n = 0; n < 5; n++) {
         pin_clock += rtimestamp::s2ticks(300);
         next_call();
-        legs.set(caller, str("source"), value_of("udp:192.0.2.8" + std::to_string(n) + ":5060"), false);
+        legs.set(caller, legs_col::source, value_of("udp:192.0.2.8" + std::to_string(n) + ":5060"), false);
         keys("9999");
     }
     EXPECT_EQ(log.count_containing("Extcall: PIN entry for account 40 locked for 10 minutes after 5 wrong PINs"), 1);
@@ -239,13 +239,13 @@ TEST_F(external_call, two_wrong_pins_still_allow_the_right_one)
 
 TEST_F(external_call, account_without_pin_is_never_let_out)
 {
-    set_extension_value(anna, str("mb_pin"), str());
+    set_extension_value(anna, extensions_col::mb_pin, str());
     ask_pin();
     keys("0000#");
     EXPECT_EQ(dialog_state(), "wrong_pin");
     keys("1234567");
     EXPECT_EQ(dialog_state(), "wrong_pin");
-    EXPECT_EQ(legs.get(caller, str("ext")), str());
+    EXPECT_EQ(legs.get(caller, legs_col::ext), str());
 }
 
 TEST_F(external_call, calling_card_takes_the_first_extension_its_digits_name)
@@ -253,31 +253,31 @@ TEST_F(external_call, calling_card_takes_the_first_extension_its_digits_name)
     const int card = make_account(domain, {"70"}, "callingcards");
     const int short_one = make_extension(domain, {"12"});
     make_extension(domain, {"123"});
-    set_extension_value(short_one, str("mb_pin"), str("55"));
-    cobjs.set(call, str("iu"), str(card, 1), false);
+    set_extension_value(short_one, extensions_col::mb_pin, str("55"));
+    cobjs.set(call, cobjs_col::iu, str(card, 1), false);
     {
         extcall view(call, 0);
         extcall_start(view, str());
     }
     EXPECT_EQ(dialog_state(), "enter_extension");
-    EXPECT_EQ(column("state"), "connected");
+    EXPECT_EQ(column(cobjs_col::state), "connected");
     keys("12");
     EXPECT_EQ(dialog_state(), "enter_pin");
-    EXPECT_EQ(column("i1"), "12");
+    EXPECT_EQ(column(cobjs_col::i1), "12");
     keys("55");
     EXPECT_EQ(dialog_state(), "numw");
     // A call-back card offers the call-back instead, without answering.
     const int callback_card = make_account(domain, {"71"}, "callingcards");
     const int card_row = callingcards.add(false);
-    users.set(callback_card, str("id"), str(card_row, 1), false);
-    callingcards.set(card_row, str("callback"), str("true"), false);
+    users.set(callback_card, users_col::id, str(card_row, 1), false);
+    callingcards.set(card_row, callingcards_col::callback, str("true"), false);
     const int second = make_call("extcall");
-    cobjs.set(second, str("iu"), str(callback_card, 1), false);
+    cobjs.set(second, cobjs_col::iu, str(callback_card, 1), false);
     make_leg(second, "k2", "alerting", 0, true);
     {
         extcall view(second, 0);
         extcall_start(view, str());
-        EXPECT_NE(text_of(cobjs.get(second, str("state"))), "connected");
+        EXPECT_NE(text_of(cobjs.get(second, cobjs_col::state)), "connected");
         view.owner_name = str("12");
         view.pin_account = short_one;
         view.state = str("enter_pin");
@@ -290,9 +290,9 @@ TEST_F(external_call, calling_card_takes_the_first_extension_its_digits_name)
 TEST_F(external_call, number_entry_dials_speed_codes_and_plain_numbers)
 {
     const int entry = adrbook.add(false);
-    adrbook.set(entry, str("domain"), str(domain, 1), false);
-    adrbook.set(entry, str("speed"), str("*12"), false);
-    adrbook.set(entry, str("number"), str("+15550001"), false);
+    adrbook.set(entry, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(entry, adrbook_col::speed, str("*12"), false);
+    adrbook.set(entry, adrbook_col::number, str("+15550001"), false);
     struct dial_case {
         const char* typed;
         int placed;
@@ -339,12 +339,12 @@ TEST_F(external_call, placement_results_decide_what_the_caller_hears)
     };
     for (const result_case& c : cases) {
         SCOPED_TRACE(c.result);
-        legs.set(caller, str("state"), str("connected"), false);
+        legs.set(caller, legs_col::state, str("connected"), false);
         {
             extcall view(call, 0);
             extcall_ask_number(view);
         }
-        if (!c.answered) cobjs.set(call, str("state"), str("idle"), false);
+        if (!c.answered) cobjs.set(call, cobjs_col::state, str("idle"), false);
         placed.result = c.result;
         keys("123#");
         EXPECT_EQ(dialog_state(), c.state);
@@ -378,12 +378,12 @@ TEST_F(external_call, failures_of_the_dialled_leg)
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.code);
         placed = {};
-        legs.set(caller, str("state"), str("connected"), false);
-        cobjs.set(call, str("state"), str(c.answered ? "connected" : "alerting"), false);
-        cobjs.set(call, str("is"), str("noise"), false);
-        cobjs.set(call, str("i3"), str("5550001 ") + c.further, false);
+        legs.set(caller, legs_col::state, str("connected"), false);
+        cobjs.set(call, cobjs_col::state, str(c.answered ? "connected" : "alerting"), false);
+        cobjs.set(call, cobjs_col::is, str("noise"), false);
+        cobjs.set(call, cobjs_col::i3, str("5550001 ") + c.further, false);
         const int out = make_leg(call, "out", "alerting");
-        legs.set(out, str("trunk"), str(trunk, 1), false);
+        legs.set(out, legs_col::trunk, str(trunk, 1), false);
         {
             extcall view(call, 0);
             extcall_failed(view, c.code, str("Far"), str("out"));
@@ -392,7 +392,7 @@ TEST_F(external_call, failures_of_the_dialled_leg)
         EXPECT_EQ(placed.calls, c.placed);
         if (c.placed) {
             EXPECT_EQ(placed.number, "5550002");
-            EXPECT_EQ(column("i3"), "5550002 5550003");
+            EXPECT_EQ(column(cobjs_col::i3), "5550002 5550003");
             EXPECT_EQ(placed.preference, INT32_MIN);
         }
         EXPECT_EQ(leg_state(caller), c.answered ? "connected" : "terminated");
@@ -434,7 +434,7 @@ TEST_F(external_call, autodial_rules)
 
 TEST_F(external_call, prompts_play_one_file_at_a_time_as_early_media_until_answered)
 {
-    cobjs.set(call, str("state"), str("alerting"), false);
+    cobjs.set(call, cobjs_col::state, str("alerting"), false);
     {
         extcall view(call, 0);
         view.state = str("cb2");
@@ -460,18 +460,18 @@ TEST_F(external_call, prompts_play_one_file_at_a_time_as_early_media_until_answe
     }
     const auto commands = take_commands();
     EXPECT_EQ(commands_named(commands, "<sns:ConnectCalls>").size(), 1u);
-    EXPECT_EQ(column("state"), "alerting");
+    EXPECT_EQ(column(cobjs_col::state), "alerting");
 }
 
 TEST_F(external_call, the_matching_dial_plan_entry_asks_for_a_code_or_the_pin_before_dialling)
 {
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("Office"), false);
-    users.set(anna, str("dial_plan"), str(plan, 1), false);
+    dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
+    users.set(anna, users_col::dial_plan, str(plan, 1), false);
     const int entry = dial_plan_entry.add(false);
-    dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-    dial_plan_entry.set(entry, str("trunk"), str("-"), false);
-    dial_plan_entry.set(entry, str("pattern"), str("9*"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str("-"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str("9*"), false);
     struct cmc_case {
         const char* cmc;
         const char* number;
@@ -486,7 +486,7 @@ TEST_F(external_call, the_matching_dial_plan_entry_asks_for_a_code_or_the_pin_be
     };
     for (const cmc_case& c : cases) {
         SCOPED_TRACE(std::string(c.cmc) + " " + c.number);
-        dial_plan_entry.set(entry, str("cmc"), str(c.cmc), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::cmc, str(c.cmc), false);
         placed = {};
         {
             extcall view(call, 0);
@@ -497,32 +497,32 @@ TEST_F(external_call, the_matching_dial_plan_entry_asks_for_a_code_or_the_pin_be
         cobj_remove_callbacks(call, true);
     }
     // The code typed in "ac" goes on the call, and the number is dialled.
-    domains.set(domain, str("cmcmode"), str("4"), false);
-    dial_plan_entry.set(entry, str("cmc"), str("c"), false);
+    domains.set(domain, domains_col::cmcmode, str("4"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::cmc, str("c"), false);
     placed = {};
     {
         extcall view(call, 0);
         extcall_start(view, str("955"));
     }
     keys("1234");
-    EXPECT_EQ(column("cmc"), "1234");
+    EXPECT_EQ(column(cobjs_col::cmc), "1234");
     EXPECT_EQ(dialog_state(), "wait");
 }
 
 TEST_F(external_call, client_matter_code_prompt_follows_the_domain_mode)
 {
     for (const char* mode : {"4", "#"}) {
-        domains.set(domain, str("cmcmode"), str(mode), false);
+        domains.set(domain, domains_col::cmcmode, str(mode), false);
         extcall view(call, 0);
         view.state = str("ac");
         const std::string prompts = text_of(extcall_state_prompts(view));
         EXPECT_EQ(prompts.find("code_pound_confirm") != std::string::npos, std::string(mode) == "#") << mode;
     }
     // With a length, the code is taken at its last digit.
-    domains.set(domain, str("cmcmode"), str("4"), false);
-    cobjs.set(call, str("is"), str("ac"), false);
+    domains.set(domain, domains_col::cmcmode, str("4"), false);
+    cobjs.set(call, cobjs_col::is, str("ac"), false);
     keys("1234");
-    EXPECT_EQ(column("cmc"), "1234");
+    EXPECT_EQ(column(cobjs_col::cmc), "1234");
     EXPECT_EQ(dialog_state(), "wait");
 }
 

@@ -29,8 +29,8 @@ protected:
         // Trunk 1 carries calls of the domain; a caller whose number is
         // anna's cell phone is anna.
         trunk = trunks.add(false);
-        trunks.set(trunk, str("aadr"), str("198.51.100.7"), false);
-        trunks.set(trunk, str("name"), str("carrier"), false);
+        trunks.set(trunk, trunks_col::aadr, str("198.51.100.7"), false);
+        trunks.set(trunk, trunks_col::name, str("carrier"), false);
         call_object_hooks.trunk_caller_id = [](int, const get_dialog_state_input& input, int& domain, int& account,
                                                str& caller) REQUIRES(ctrl_run_mutex) {
             domain = find_domain(str("pbx.example.test"));
@@ -72,20 +72,20 @@ protected:
 
 TEST_F(incoming_call, rated_trunk_calls_are_charged_to_the_called_account)
 {
-    trunks.set(trunk, str("cur"), str("USD"), false);
+    trunks.set(trunk, trunks_col::cur, str("USD"), false);
     const int rate = rates.add(false);
-    for (const auto& [column, value] : {std::pair<const char*, const char*>{"trunk", ""}, {"prefix", "*"},
-                                        {"name", "inbound"}, {"price", "0.05"}, {"period", "60"},
-                                        {"upfront", "0.10"}, {"dir", "i"}})
-        rates.set(rate, str(column), *value ? str(value) : str(trunk, 1), false);
+    for (const auto& [column, value] : {std::pair<rates_col, const char*>{rates_col::trunk, ""}, {rates_col::prefix, "*"},
+                                        {rates_col::name, "inbound"}, {rates_col::price, "0.05"}, {rates_col::period, "60"},
+                                        {rates_col::upfront, "0.10"}, {rates_col::dir, "i"}})
+        rates.set(rate, column, *value ? str(value) : str(trunk, 1), false);
     arrive("in-1", "<sip:+15550199@carrier.example>", "<sip:41@pbx.example.test>", true);
     const int charged = leg_of("in-1");
     ASSERT_NE(charged, 0);
-    EXPECT_EQ(text_of(legs.get(charged, str("cu"))), std::to_string(carl));
-    EXPECT_EQ(text_of(legs.get(charged, str("cp"))), "0.05 USD");
-    EXPECT_EQ(text_of(legs.get(charged, str("cd"))), "60");
-    EXPECT_EQ(text_of(legs.get(charged, str("rate"))), "inbound");
-    EXPECT_EQ(text_of(legs.get(charged, str("cn"))), "0.10");
+    EXPECT_EQ(text_of(legs.get(charged, legs_col::cu)), std::to_string(carl));
+    EXPECT_EQ(text_of(legs.get(charged, legs_col::cp)), "0.05 USD");
+    EXPECT_EQ(text_of(legs.get(charged, legs_col::cd)), "60");
+    EXPECT_EQ(text_of(legs.get(charged, legs_col::rate)), "inbound");
+    EXPECT_EQ(text_of(legs.get(charged, legs_col::cn)), "0.10");
     EXPECT_EQ(routed_to, carl);
 
     // A trunk without rates: not charged, nobody pays.
@@ -93,8 +93,8 @@ TEST_F(incoming_call, rated_trunk_calls_are_charged_to_the_called_account)
     arrive("in-2", "<sip:+15550199@carrier.example>", "<sip:40@pbx.example.test>", true);
     const int free_leg = leg_of("in-2");
     ASSERT_NE(free_leg, 0);
-    EXPECT_TRUE(legs.get(free_leg, str("cu")).empty());
-    EXPECT_TRUE(legs.get(free_leg, str("cd")).empty());
+    EXPECT_TRUE(legs.get(free_leg, legs_col::cu).empty());
+    EXPECT_TRUE(legs.get(free_leg, legs_col::cd).empty());
 }
 
 TEST_F(incoming_call, cell_phone_of_a_user_gets_the_assistant)
@@ -109,8 +109,8 @@ TEST_F(incoming_call, cell_phone_of_a_user_gets_the_assistant)
     };
     // The trunk may hand the caller in the national form; the call back
     // dials the global one.
-    domains.set(domain, str("country_code"), str("49"), false);
-    domains.set(domain, str("area_code"), str("0711"), false);
+    domains.set(domain, domains_col::country_code, str("49"), false);
+    domains.set(domain, domains_col::area_code, str("0711"), false);
     struct assistant_case {
         const char* name;
         const char* code_cm;
@@ -135,8 +135,8 @@ TEST_F(incoming_call, cell_phone_of_a_user_gets_the_assistant)
         scheduled_number.clear();
         routed_to = -1;
         const bool called_back = *c.called_back != 0;
-        domains.set(domain, str("code_cm"), str(c.code_cm), false);
-        extensions.set(users.get(anna, str("id")).to_int(), str("cell_callback"), str(c.callback), false);
+        domains.set(domain, domains_col::code_cm, str(c.code_cm), false);
+        extensions.set(users.get(anna, users_col::id).to_int(), extensions_col::cell_callback, str(c.callback), false);
         const std::string key = "cell-" + std::to_string(round++);
         take_commands();
         arrive(key.c_str(), (std::string("<sip:") + c.caller + "@carrier.example>").c_str(),
@@ -158,7 +158,7 @@ TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
 {
     const int queue = make_account(domain, {"60"}, "acds");
     const int waiting_call = make_call("acd");
-    cobjs.set(waiting_call, str("iu"), str(queue, 1), false);
+    cobjs.set(waiting_call, cobjs_col::iu, str(queue, 1), false);
     const int waiting = make_leg(waiting_call, "waiting", "ringback", 0, true);
     static std::string asked_for;
     static int offered = 0;
@@ -171,7 +171,7 @@ TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
     EXPECT_EQ(asked_for, "60 queue");
     const int agent_leg = leg_of("agent");
     ASSERT_NE(agent_leg, 0);
-    EXPECT_EQ(legs.get(agent_leg, str("ref")).to_int(), waiting_call);
+    EXPECT_EQ(legs.get(agent_leg, legs_col::ref).to_int(), waiting_call);
 
     // No caller to pick: the new call ends as one that names nothing.
     offered = 0;
@@ -186,24 +186,24 @@ TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
 TEST_F(incoming_call, routing_frees_the_callers_co_line_and_agents_dial_with_their_queue)
 {
     const int line = colines.add(false);
-    colines.set(line, str("user"), str(anna, 1), false);
-    colines.set(line, str("ts"), str("00000000000003e8"), false);
+    colines.set(line, colines_col::user, str(anna, 1), false);
+    colines.set(line, colines_col::ts, str("00000000000003e8"), false);
     const int call = make_call("");
     make_leg(call, "k1", "ringback", anna, true);
     route_call(anna, 0, call, str("41"));
-    EXPECT_TRUE(colines.get(line, str("user")).empty());
-    EXPECT_TRUE(colines.get(line, str("ts")).empty());
+    EXPECT_TRUE(colines.get(line, colines_col::user).empty());
+    EXPECT_TRUE(colines.get(line, colines_col::ts).empty());
 
     const int queue = make_account(domain, {"60"}, "acds");
     static int agent_of = 0;
     agent_of = queue;
     routing_hooks.agent_queue = [](int) { return agent_of; };
-    domains.set(domain, str("default_dialplan"), str("3"), false);
-    users.set(queue, str("dial_plan"), str("9"), false);
+    domains.set(domain, domains_col::default_dialplan, str("3"), false);
+    users.set(queue, users_col::dial_plan, str("9"), false);
     EXPECT_NE(account_dial_plan(carl), 9) << "only agents that ask for it";
-    extensions.set(users.get(carl, str("id")).to_int(), str("use_acd_dp"), str("true"), false);
+    extensions.set(users.get(carl, users_col::id).to_int(), extensions_col::use_acd_dp, str("true"), false);
     EXPECT_EQ(account_dial_plan(carl), 9);
-    users.set(queue, str("dial_plan"), str(), false);
+    users.set(queue, users_col::dial_plan, str(), false);
     EXPECT_EQ(account_dial_plan(carl), 3);
     agent_of = 0;
     EXPECT_EQ(account_dial_plan(carl), 3);

@@ -133,9 +133,8 @@ TEST_F(pin_guard, records_are_bounded)
 
 TEST_F(pin_guard, the_source_of_a_call)
 {
-    trunks.add_column(str("name"), false, false);
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("Carrier"), true);
+    trunks.set(trunk, trunks_col::name, str("Carrier"), true);
     const struct {
         const char* source;
         std::string trunk;
@@ -153,10 +152,10 @@ TEST_F(pin_guard, the_source_of_a_call)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         const int call = make_call("extcall");
-        cobjs.set(call, str("from"), str("<sip:+19785550100@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::from, str("<sip:+19785550100@pbx.example.test>"), false);
         const int leg = make_leg(call, "k9", "connected", 0, true);
-        legs.set(leg, str("source"), str(c.source), false);
-        legs.set(leg, str("trunk"), value_of(c.trunk), false);
+        legs.set(leg, legs_col::source, str(c.source), false);
+        legs.set(leg, legs_col::trunk, value_of(c.trunk), false);
         const pin_guess_source source = pin_source_of_leg(leg);
         if (c.trunk.empty() || c.trunk == "lo") {
             EXPECT_EQ(text_of(source.key), c.key);
@@ -195,7 +194,7 @@ TEST_F(pin_guard, every_dialog_lists_and_notifies_its_lock_outs)
         const std::string address = "192.0.2." + std::to_string(number);
         const int call = make_call("extcall");
         const int leg = make_leg(call, ("k" + std::to_string(number)).c_str(), "connected", 0, true);
-        legs.set(leg, str("source"), value_of("udp:" + address + ":5060"), false);
+        legs.set(leg, legs_col::source, value_of("udp:" + address + ":5060"), false);
         const int account = 100 + number;
         pin_failure_outcome outcome;
         for (int wrong = 1; wrong <= pin_guess_limit; wrong++) {

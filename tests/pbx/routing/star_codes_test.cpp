@@ -26,7 +26,7 @@ protected:
         call_fixture::SetUp();
         routing_hooks = routing_duties{};
         routing_hooks.starcode_start = [](int call_object, const str& code, bool) REQUIRES(ctrl_run_mutex) {
-            dialog = {call_object, text_of(code), text_of(cobjs.get(call_object, str("type")))};
+            dialog = {call_object, text_of(code), text_of(cobjs.get(call_object, cobjs_col::type))};
         };
         dialog = {};
         call = make_call("");
@@ -37,9 +37,9 @@ protected:
         routing_hooks = routing_duties{};
         call_fixture::TearDown();
     }
-    void domain_field(const char* name, const char* value) REQUIRES(ctrl_run_mutex)
+    void domain_field(domains_col name, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        domains.set(domain, str(name), str(value), false);
+        domains.set(domain, name, str(value), false);
     }
     int call = 0;
     int caller_leg = 0;
@@ -47,11 +47,11 @@ protected:
 
 TEST_F(star_codes, feature_codes_and_emergency_numbers)
 {
-    domain_field("e911", "  911 *112 112 02079460000");
-    domain_field("country_code", "44");
-    domain_field("area_code", "20");
-    domain_field("code_govm", "97");
-    domain_field("code_intercom", "90");
+    domain_field(domains_col::e911, "  911 *112 112 02079460000");
+    domain_field(domains_col::country_code, "44");
+    domain_field(domains_col::area_code, "20");
+    domain_field(domains_col::code_govm, "97");
+    domain_field(domains_col::code_intercom, "90");
     struct action_case {
         const char* dialled;
         bool feature;
@@ -80,8 +80,9 @@ TEST_F(star_codes, dialog_codes_follow_the_domain_fields)
     EXPECT_TRUE(match_star_code(domain, str("*7841")));
     EXPECT_TRUE(match_star_code(domain, str("*55")));
     EXPECT_FALSE(match_star_code(domain, str("*50")));
-    for (const str& column : domains.get_columns())
-        if (text_of(column).rfind("code_", 0) == 0) domains.set(domain, column, str(), false);
+    for (int i = 0; i < typed_table<domains_col>::column_count; i++)
+        if (std::string(domains.name_of(domains_col(i))).rfind("code_", 0) == 0)
+            domains.set(domain, domains_col(i), str(), false);
     EXPECT_FALSE(match_star_code(domain, str("*7841")));
     EXPECT_FALSE(match_star_code(domain, str("")));
 }
@@ -92,7 +93,7 @@ TEST_F(star_codes, other_codes_go_to_the_star_code_dialog_as_the_caller)
     EXPECT_EQ(dialog.call_object, call);
     EXPECT_EQ(dialog.code, "*78");
     EXPECT_EQ(dialog.type, "starcode");
-    EXPECT_EQ(text_of(cobjs.get(call, str("iu"))), std::to_string(anna));
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::iu)), std::to_string(anna));
     // Not a code of the domain: routing delivers it.
     dialog = {};
     EXPECT_FALSE(star_code_pickup(call, caller_leg, anna, domain, str("*50")));
@@ -106,20 +107,20 @@ TEST_F(star_codes, connect_code_joins_a_leg_of_the_same_domain_only)
     const int ringing = make_leg(other_call, "ringing", "alerting", carl);
     const int other_domain = make_domain("other.example.test");
     const int foreign_call = make_call("attendant");
-    cobjs.set(foreign_call, str("domain"), str(other_domain, 1), false);
+    cobjs.set(foreign_call, cobjs_col::domain, str(other_domain, 1), false);
     const int foreign = make_leg(foreign_call, "foreign", "connected", 0, true);
     // A leg of another domain, a leg that does not exist and no number at
     // all are no join; the text still begins with no dialog code here.
-    domain_field("code_connect", "*601");
+    domain_field(domains_col::code_connect, "*601");
     for (const std::string& rest : {std::to_string(foreign), std::string("9999"), std::string("x")}) {
         SCOPED_TRACE(rest);
         dialog = {};
         star_code_pickup(call, caller_leg, anna, domain, str(("*601" + rest).c_str()));
-        EXPECT_EQ(text_of(legs.get(foreign, str("ref"))), std::to_string(foreign_call));
+        EXPECT_EQ(text_of(legs.get(foreign, legs_col::ref)), std::to_string(foreign_call));
     }
     clear_srv_queue();
     EXPECT_TRUE(star_code_pickup(call, caller_leg, anna, domain, str(("*601" + std::to_string(far)).c_str())));
-    EXPECT_EQ(text_of(legs.get(caller_leg, str("ref"))), std::to_string(other_call));
+    EXPECT_EQ(text_of(legs.get(caller_leg, legs_col::ref)), std::to_string(other_call));
     EXPECT_EQ(leg_state(ringing), "terminated");
     bool joined = false;
     for (const std::string& body : commands_named(take_commands(), "<sns:ConnectCalls>"))
@@ -129,18 +130,18 @@ TEST_F(star_codes, connect_code_joins_a_leg_of_the_same_domain_only)
 
 TEST_F(star_codes, c1_takes_over_the_far_party_of_the_callers_trunk_call)
 {
-    domain_field("code_c1", "*51");
+    domain_field(domains_col::code_c1, "*51");
     const int trunk_call = make_call("extcall");
     const int own_trunk_leg = make_leg(trunk_call, "cell", "connected", anna);
-    legs.set(own_trunk_leg, str("trunk"), str("3"), false);
+    legs.set(own_trunk_leg, legs_col::trunk, str("3"), false);
     const int far = make_leg(trunk_call, "far", "connected", 0, true);
     // Only the whole code counts.
     EXPECT_FALSE(star_code_pickup(call, caller_leg, anna, domain, str("*512")));
     EXPECT_EQ(leg_state(own_trunk_leg), "connected");
     EXPECT_TRUE(star_code_pickup(call, caller_leg, anna, domain, str("*51")));
     EXPECT_EQ(leg_state(own_trunk_leg), "terminated");
-    EXPECT_EQ(text_of(legs.get(caller_leg, str("ref"))), std::to_string(trunk_call));
-    EXPECT_EQ(text_of(legs.get(far, str("ref"))), std::to_string(trunk_call));
+    EXPECT_EQ(text_of(legs.get(caller_leg, legs_col::ref)), std::to_string(trunk_call));
+    EXPECT_EQ(text_of(legs.get(far, legs_col::ref)), std::to_string(trunk_call));
 }
 
 TEST_F(star_codes, pickup_ends_the_other_ringing_legs_with_completed_elsewhere)
@@ -152,12 +153,12 @@ TEST_F(star_codes, pickup_ends_the_other_ringing_legs_with_completed_elsewhere)
     asked_for = 0;
     routing_hooks.directed_pickup = [](int, int, const str& target, bool) REQUIRES(ctrl_run_mutex) {
         asked_for = target.to_int();
-        return legs.find(str("id"), str("picked"));
+        return legs.find(legs_col::id, str("picked"));
     };
     EXPECT_TRUE(star_code_pickup(call, caller_leg, anna, domain, str("*8741")));
     EXPECT_EQ(asked_for, 41);
     EXPECT_EQ(leg_state(device_a), "terminated");
-    EXPECT_EQ(text_of(legs.get(caller_leg, str("ref"))), std::to_string(ringing_call));
+    EXPECT_EQ(text_of(legs.get(caller_leg, legs_col::ref)), std::to_string(ringing_call));
     bool completed_elsewhere = false;
     for (const std::string& body : commands_named(take_commands(), "<sns:SetDialogState>"))
         if (element_of(body, "CallID") == "a") completed_elsewhere = element_of(body, "StateCode") == "1487";
@@ -175,18 +176,18 @@ TEST_F(star_codes, pickup_ends_the_other_ringing_legs_with_completed_elsewhere)
 // one; the retriever must be joined to the parked party, the primary leg.
 TEST_F(star_codes, retrieve_joins_the_parked_party_not_the_parker)
 {
-    domain_field("code_retrieve", "*86");
+    domain_field(domains_col::code_retrieve, "*86");
     const int parked_call = make_call("orbit");
     const int parker = make_leg(parked_call, "parker", "connected", carl);
     const int parked_party = make_leg(parked_call, "far", "connected", 0, true);
-    cobjs.set(parked_call, str("leg"), str(parked_party, 1), false);
+    cobjs.set(parked_call, cobjs_col::leg, str(parked_party, 1), false);
     ASSERT_LT(parker, parked_party);
     static int parked_found = 0;
     parked_found = parked_call;
     routing_hooks.find_parked_call = [](int, int, const str&) REQUIRES(ctrl_run_mutex) { return parked_found; };
     take_commands();
     EXPECT_TRUE(star_code_pickup(call, caller_leg, anna, domain, str("*86")));
-    EXPECT_EQ(text_of(legs.get(caller_leg, str("ref"))), std::to_string(parked_call));
+    EXPECT_EQ(text_of(legs.get(caller_leg, legs_col::ref)), std::to_string(parked_call));
     EXPECT_EQ(leg_state(parker), "terminated");
     EXPECT_EQ(leg_state(parked_party), "connected");
     bool joined_far = false;

@@ -29,7 +29,7 @@ TEST_F(trunk_failover_modes, each_mode_judges_the_response_code)
     for (const mode_case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.code));
         admin_notices().clear();
-        const int trunk = add_trunk({{"name", "Carrier"}, {"failover", c.mode}});
+        const int trunk = add_trunk({{trunks_col::name, "Carrier"}, {trunks_col::failover, c.mode}});
         EXPECT_EQ(trunk_failover(trunk, c.code, str("+14155550123")), c.fails_over);
         EXPECT_EQ(admin_notices().size(), c.fails_over ? 1u : 0u);
     }
@@ -42,8 +42,8 @@ TEST_F(trunk_failover_modes, the_notice_names_trunk_domain_code_and_destination)
         asked_language = text_of(language);
         return str("<") + entry + ">";
     };
-    domains.set(domain, str("lang_web"), str("de"), false);
-    const int trunk = add_trunk({{"name", "Carrier"}, {"failover", "always"}});
+    domains.set(domain, domains_col::lang_web, str("de"), false);
+    const int trunk = add_trunk({{trunks_col::name, "Carrier"}, {trunks_col::failover, "always"}});
     ASSERT_TRUE(trunk_failover(trunk, 503, str("+14155550123")));
     ASSERT_EQ(admin_notices().size(), 1u);
     const admin_notice& notice = admin_notices()[0];

@@ -42,23 +42,24 @@ protected:
     }
 
     // A row of the table with the columns given as name/value pairs.
-    static int add_row(table& t, std::initializer_list<std::pair<const char*, const char*>> columns)
+    template <class C>
+    static int add_row(typed_table<C>& t, std::initializer_list<std::pair<C, const char*>> columns)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = t.add(false);
-        for (const auto& [name, value] : columns) t.set(row, str(name), str(value), false);
+        for (const auto& [column, value] : columns) t.set(row, column, str(value), false);
         return row;
     }
-    int add_trunk(std::initializer_list<std::pair<const char*, const char*>> columns) REQUIRES(ctrl_run_mutex)
+    int add_trunk(std::initializer_list<std::pair<trunks_col, const char*>> columns) REQUIRES(ctrl_run_mutex)
     {
         const int trunk = add_row(trunks, columns);
-        if (trunks.get(trunk, str("domain")).empty()) trunks.set(trunk, str("domain"), str(domain, 1), false);
+        if (trunks.get(trunk, trunks_col::domain).empty()) trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
         return trunk;
     }
     int add_plan(const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int plan = dial_plan.add(false);
-        dial_plan.set(plan, str("name"), str(name), false);
+        dial_plan.set(plan, dial_plan_col::name, str(name), false);
         return plan;
     }
     // An entry of the plan: preference, target, pattern, replacement.
@@ -66,17 +67,17 @@ protected:
                   const char* replacement) REQUIRES(ctrl_run_mutex)
     {
         const int entry = dial_plan_entry.add(false);
-        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-        dial_plan_entry.set(entry, str("preference"), str(preference), false);
-        dial_plan_entry.set(entry, str("trunk"), str(target.c_str()), false);
-        dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
-        dial_plan_entry.set(entry, str("replacement"), str(replacement), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::preference, str(preference), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(target.c_str()), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str(pattern), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str(replacement), false);
         return entry;
     }
     // The domain's numbering plan.
     void set_codes(const char* country, const char* area) REQUIRES(ctrl_run_mutex)
     {
-        domains.set(domain, str("country_code"), str(country), false);
-        domains.set(domain, str("area_code"), str(area), false);
+        domains.set(domain, domains_col::country_code, str(country), false);
+        domains.set(domain, domains_col::area_code, str(area), false);
     }
 };

@@ -74,21 +74,21 @@ protected:
         trunk_fixture::SetUp();
         set_codes("1", "212");
         caller = make_extension(domain, {"201"});
-        users.set(caller, str("ani"), str("+12125550177"), false);
-        trunk = add_trunk({{"name", "Main"},
-                           {"glob", "nanpa"},
-                           {"reg_display", "Main Line"},
-                           {"reg_user", "2125550100"},
-                           {"reg_registrar", "192.0.2.1"},
-                           {"reg_pass", "hunter2"},
-                           {"hru", "{request-uri}"},
-                           {"hf", "{from}"},
-                           {"ht", "{to}"},
-                           {"hpai", "<sip:{from-ani}@{trunk-host}>"},
-                           {"hpr", "{if clip true}id{fi clip true}"}});
+        users.set(caller, users_col::ani, str("+12125550177"), false);
+        trunk = add_trunk({{trunks_col::name, "Main"},
+                           {trunks_col::glob, "nanpa"},
+                           {trunks_col::reg_display, "Main Line"},
+                           {trunks_col::reg_user, "2125550100"},
+                           {trunks_col::reg_registrar, "192.0.2.1"},
+                           {trunks_col::reg_pass, "hunter2"},
+                           {trunks_col::hru, "{request-uri}"},
+                           {trunks_col::hf, "{from}"},
+                           {trunks_col::ht, "{to}"},
+                           {trunks_col::hpai, "<sip:{from-ani}@{trunk-host}>"},
+                           {trunks_col::hpr, "{if clip true}id{fi clip true}"}});
         call = make_call("extcall");
-        cobjs.set(call, str("from"), str("\"Bob\" <sip:201@192.0.2.10>"), false);
-        cobjs.set(call, str("to"), str("<sip:14155550123@192.0.2.10>"), false);
+        cobjs.set(call, cobjs_col::from, str("\"Bob\" <sip:201@192.0.2.10>"), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:14155550123@192.0.2.10>"), false);
         make_leg(call, "k1", "ringback", caller, true);
     }
     trunk_request_headers build(bool clip) REQUIRES(ctrl_run_mutex)
@@ -121,35 +121,35 @@ TEST_F(trunk_request_header_build, the_worked_call_gets_its_headers_in_the_trunk
     EXPECT_EQ(text_of(h.privacy), "id");
 
     // The trunk's own identity gains the missing scheme.
-    trunks.set(trunk, str("hf"), str("{trunk}"), false);
+    trunks.set(trunk, trunks_col::hf, str("{trunk}"), false);
     EXPECT_EQ(text_of(build(false).from), "\"Main Line\" <sip:2125550100@192.0.2.1>");
     // Without a template the fallback shows the caller even when withheld.
-    trunks.set(trunk, str("hf"), str(), false);
+    trunks.set(trunk, trunks_col::hf, str(), false);
     EXPECT_EQ(text_of(build(true).from), "\"Bob\" <sip:2125550177@192.0.2.10;user=phone>");
 }
 
 TEST_F(trunk_request_header_build, request_uri_diversion_proxy_and_port_variables)
 {
-    cobjs.set(call, str("diversion"), str("<sip:300@pbx.example.test>;reason=unconditional"), false);
-    trunks.set(trunk, str("hru"), str(), false);
-    trunks.set(trunk, str("hd"), str("{rfc}"), false);
-    trunks.set(trunk, str("outbound_proxy"), str("198.51.100.5:5070"), false);
-    trunks.set(trunk, str("user_defined_hdr"), str("X-Port: [{from-port}][{to-port}] {ip-address}"), false);
+    cobjs.set(call, cobjs_col::diversion, str("<sip:300@pbx.example.test>;reason=unconditional"), false);
+    trunks.set(trunk, trunks_col::hru, str(), false);
+    trunks.set(trunk, trunks_col::hd, str("{rfc}"), false);
+    trunks.set(trunk, trunks_col::outbound_proxy, str("198.51.100.5:5070"), false);
+    trunks.set(trunk, trunks_col::user_defined_hdr, str("X-Port: [{from-port}][{to-port}] {ip-address}"), false);
     trunk_request_headers h = build(false);
     // Without "hru" the request URI is the callee as the caller addressed it.
     EXPECT_EQ(text_of(h.request_uri), "sip:14155550123@192.0.2.10");
     EXPECT_EQ(text_of(h.diversion), "<sip:300@pbx.example.test>;reason=unconditional");
     EXPECT_EQ(text_of(h.outbound_proxy), "sip:198.51.100.5:5070");
     EXPECT_EQ(text_of(h.user_header), "X-Port: [][] {x-pre-adr}");
-    trunks.set(trunk, str("hd"), str("<{ext-uri}>;reason=unconditional"), false);
+    trunks.set(trunk, trunks_col::hd, str("<{ext-uri}>;reason=unconditional"), false);
     EXPECT_EQ(text_of(build(false).diversion), "<sip:201@pbx.example.test>;reason=unconditional");
 }
 
 TEST_F(trunk_request_header_build, no_secret_and_no_line_break_reaches_a_header)
 {
-    trunks.set(trunk, str("user_defined_hdr"), str("X-Secret: {trunk-password}{reg_pass}"), false);
-    cobjs.set(call, str("from"), str("\"Bob\r\nX-Injected: 1\" <sip:201@192.0.2.10>"), false);
-    trunks.set(trunk, str("hf"), str("\"{from-display}\" <sip:x@y>"), false);
+    trunks.set(trunk, trunks_col::user_defined_hdr, str("X-Secret: {trunk-password}{reg_pass}"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Bob\r\nX-Injected: 1\" <sip:201@192.0.2.10>"), false);
+    trunks.set(trunk, trunks_col::hf, str("\"{from-display}\" <sip:x@y>"), false);
     const trunk_request_headers h = build(false);
     EXPECT_EQ(text_of(h.user_header), "X-Secret: ");
     EXPECT_EQ(text_of(h.from).find('\r'), std::string::npos);
@@ -160,7 +160,7 @@ TEST_F(trunk_request_header_build, no_secret_and_no_line_break_reaches_a_header)
 
 TEST_F(trunk_request_header_build, a_caller_that_is_no_account_presents_the_trunks_number)
 {
-    trunks.set(trunk, str("remote_party"), str("(212) 555-0199"), false);
+    trunks.set(trunk, trunks_col::remote_party, str("(212) 555-0199"), false);
     const header_variables v = trunk_header_variables(trunk, domain, 0, call, str("sip:1@h"), false);
     EXPECT_EQ(text_of(v.at(str("ext-ani-raw"))), "+12125550199");
     EXPECT_EQ(text_of(v.at(str("ext-ani"))), "2125550199");

@@ -15,11 +15,11 @@ class trunk_number_format : public trunk_fixture {};
 TEST_F(trunk_number_format, formats_follow_the_codes_of_the_trunks_domain)
 {
     const int berlin = make_domain("berlin.example.test");
-    domains.set(berlin, str("country_code"), str("49"), false);
-    domains.set(berlin, str("area_code"), str("30"), false);
+    domains.set(berlin, domains_col::country_code, str("49"), false);
+    domains.set(berlin, domains_col::area_code, str("30"), false);
     set_codes("1", "212");
-    const int german = add_trunk({{"domain", ""}});
-    trunks.set(german, str("domain"), str(berlin, 1), false);
+    const int german = add_trunk({{trunks_col::domain, ""}});
+    trunks.set(german, trunks_col::domain, str(berlin, 1), false);
     const int american = add_trunk({});
     struct format_case {
         int trunk;
@@ -66,7 +66,7 @@ TEST_F(trunk_number_format, an_area_code_kept_with_its_zero_never_matches_and_no
 
 TEST_F(trunk_number_format, a_trunk_without_a_domain_formats_only_global_numbers)
 {
-    const int trunk = add_trunk({{"domain", "99"}});
+    const int trunk = add_trunk({{trunks_col::domain, "99"}});
     EXPECT_EQ(text_of(to_trunk_format(trunk, str("row"), str("+493012345678"))), "00493012345678");
     EXPECT_EQ(text_of(to_trunk_format(trunk, str(""), str("+493012345678"))), "00493012345678");
     EXPECT_EQ(text_of(to_trunk_format(trunk, str("nanpa"), str("+14155550123"))), "4155550123");

@@ -17,7 +17,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         trunk_fixture::SetUp();
-        trunk = add_trunk({{"name", "Carrier"}});
+        trunk = add_trunk({{trunks_col::name, "Carrier"}});
         make_extension(domain, {"201"});
         make_extension(domain, {"300"});
         make_extension(domain, {"100"});
@@ -38,7 +38,7 @@ protected:
         d.destination = text_of(destination);
         return d;
     }
-    void rules(const char* text) REQUIRES(ctrl_run_mutex) { trunks.set(trunk, str("dial_extension"), str(text), false); }
+    void rules(const char* text) REQUIRES(ctrl_run_mutex) { trunks.set(trunk, trunks_col::dial_extension, str(text), false); }
     int trunk = 0;
 };
 
@@ -82,7 +82,7 @@ TEST_F(trunk_number_rules, unknown_numbers_are_logged_or_taken_by_an_inter_offic
     system_log_capture captured({log_category::TRUNK});
     EXPECT_EQ(match("<sip:202@carrier>").destination, "");
     EXPECT_TRUE(captured.has("User 202 not found in domain pbx.example.test"));
-    trunks.set(trunk, str("interoffice"), str("true"), false);
+    trunks.set(trunk, trunks_col::interoffice, str("true"), false);
     const decision d = match("<sip:202@carrier>");
     EXPECT_EQ(d.destination, "202");
     EXPECT_EQ(d.domain, domain);
@@ -95,18 +95,18 @@ TEST_F(trunk_number_rules, the_leg_count_rule_applies_to_the_count_alone)
     for (int i = 0; i < 4; i++) {
         const int call = make_call("");
         const int leg = make_leg(call, "k", "connected");
-        legs.set(leg, str("trunk"), str(trunk, 1), false);
+        legs.set(leg, legs_col::trunk, str(trunk, 1), false);
     }
     EXPECT_EQ(match("<sip:555@carrier>").destination, "100");
     const int leg = make_leg(make_call(""), "k5", "connected");
-    legs.set(leg, str("trunk"), str(trunk, 1), false);
+    legs.set(leg, legs_col::trunk, str(trunk, 1), false);
     EXPECT_EQ(match("<sip:555@carrier>").destination, "");
 }
 
 TEST_F(trunk_number_rules, numbers_are_matched_in_dial_form_and_results_looked_up_in_global_form)
 {
     set_codes("1", "978");
-    trunks.set(trunk, str("glob"), str("nanpa"), false);
+    trunks.set(trunk, trunks_col::glob, str("nanpa"), false);
     const int did = make_extension(domain, {"+19785550141"});
     // The To arrives global; the rule sees it without "+1".
     rules("!^\\+1(.*)$!\\1!t! !^(978.*)$!\\1!t!");
@@ -121,15 +121,15 @@ TEST_F(trunk_number_rules, shared_trunks_find_global_numbers_of_any_domain_and_e
     const int remote = make_extension(other, {"+442079460123"});
     rules("!^(.*)$!\\1!");
     EXPECT_EQ(match("<sip:+442079460123@carrier>").account, 0);
-    trunks.set(trunk, str("global"), str("True"), false);
+    trunks.set(trunk, trunks_col::global, str("True"), false);
     EXPECT_EQ(match("<sip:+442079460123@carrier>").account, 0);
-    trunks.set(trunk, str("global"), str("true"), false);
+    trunks.set(trunk, trunks_col::global, str("true"), false);
     decision d = match("<sip:+442079460123@carrier>");
     EXPECT_EQ(d.account, remote);
     EXPECT_EQ(d.domain, other);
 
-    users.set(remote, str("epid"), str("5551234567"), false);
-    trunks.set(trunk, str("use_epid"), str("true"), false);
+    users.set(remote, users_col::epid, str("5551234567"), false);
+    trunks.set(trunk, trunks_col::use_epid, str("true"), false);
     d = match("<sip:5551234567@carrier>");
     EXPECT_EQ(d.account, remote);
     EXPECT_EQ(d.domain, other);

@@ -34,8 +34,8 @@ protected:
         const int call = make_call("attendant");
         const int caller = make_leg(call, key, "connected");
         make_leg(call, (std::string(key) + "-rung").c_str(), "alerting", extension);
-        cobjs.set(call, str("is"), str(state), false);
-        cobjs.set(call, str("ss"), (test_wall_time() - static_cast<uint64_t>(age_ms)).get_string(), false);
+        cobjs.set(call, cobjs_col::is, str(state), false);
+        cobjs.set(call, cobjs_col::ss, (test_wall_time() - static_cast<uint64_t>(age_ms)).get_string(), false);
         return caller;
     }
     // A call served by the account (hunt group or queue) in that state.
@@ -44,11 +44,11 @@ protected:
     {
         const int call = make_call(type);
         const int caller = make_leg(call, key, "connected");
-        cobjs.set(call, str("iu"), str(account, 1), false);
-        cobjs.set(call, str("is"), str(state), false);
+        cobjs.set(call, cobjs_col::iu, str(account, 1), false);
+        cobjs.set(call, cobjs_col::is, str(state), false);
         atimestamp start = test_wall_time();
         start.add_seconds(-age_s);
-        cobjs.set(call, str("ss"), start.get_string(), false);
+        cobjs.set(call, cobjs_col::ss, start.get_string(), false);
         return caller;
     }
 };
@@ -83,7 +83,7 @@ TEST_F(call_pickup_test, only_ringing_attendant_calls_are_picked_at_an_extension
 
 TEST_F(call_pickup_test, dialog_subscribe_decides_who_may_pick_up)
 {
-    users.set(carl, str("dialog_subscribe"), str("1*"), false);
+    users.set(carl, users_col::dialog_subscribe, str("1*"), false);
     const int allowed = make_extension(domain, {"105"});
     const int refused = make_extension(domain, {"205"});
     const int caller = ringing_at(carl, 2000, "c");
@@ -123,7 +123,7 @@ TEST_F(call_pickup_test, other_targets_by_type)
 TEST_F(call_pickup_test, group_pickup_tries_the_list_then_logs_once)
 {
     const int hunt = make_account(domain, {"800"}, "hunts");
-    set_extension(anna, "pickups", "41 800");
+    set_extension(anna, extensions_col::pickups, "41 800");
     system_log_capture log({log_category::APP});
     EXPECT_EQ(group_pickup(anna, 0), 0);
     EXPECT_EQ(log.count_containing("Undirected call pickup failed"), 1);
@@ -140,10 +140,10 @@ TEST_F(call_pickup_test, group_pickup_over_the_domain_keeps_its_order)
     const int at_extension = ringing_at(carl, 10, "e");
     const int hunting = served_call("hunt", hunt, "ringing", "h");
     EXPECT_EQ(group_pickup(anna, 0), hunting);
-    legs.set(hunting, str("state"), str("connected"), false);
-    cobjs.set(legs.get(hunting, str("ref")).to_int(), str("is"), str("connected"), false);
+    legs.set(hunting, legs_col::state, str("connected"), false);
+    cobjs.set(legs.get(hunting, legs_col::ref).to_int(), cobjs_col::is, str("connected"), false);
     EXPECT_EQ(group_pickup(anna, 0), at_extension);
-    cobjs.set(legs.get(at_extension, str("ref")).to_int(), str("is"), str("connected"), false);
+    cobjs.set(legs.get(at_extension, legs_col::ref).to_int(), cobjs_col::is, str("connected"), false);
 
     // Queue calls: ringing, then next, then the oldest waiting second.
     served_call("acd", queue, "waiting", "w-new", 5);
@@ -157,7 +157,7 @@ TEST_F(call_pickup_test, group_pickup_over_the_domain_keeps_its_order)
     EXPECT_EQ(group_pickup(anna, 0), ringing);
 
     // Permission is the served account's.
-    users.set(queue, str("dialog_subscribe"), str("99"), false);
+    users.set(queue, users_col::dialog_subscribe, str("99"), false);
     EXPECT_EQ(group_pickup(anna, 0), 0);
 }
 
@@ -170,7 +170,7 @@ TEST_F(call_pickup_test, the_users_call_is_the_one_held_last_else_the_newest)
     const int newer = make_leg(second_call, "a2", "connected", anna);
     EXPECT_EQ(find_user_call(anna, 0), newer);
     EXPECT_EQ(find_user_call(anna, newer), held);
-    cobjs.set(first_call, str("hs"), str("1700000000.5"), false);
+    cobjs.set(first_call, cobjs_col::hs, str("1700000000.5"), false);
     EXPECT_EQ(find_user_call(anna, 0), held);
 }
 
@@ -186,7 +186,7 @@ TEST_F(call_pickup_test, intercept_needs_exactly_two_legs)
     system_log_capture log({log_category::APP});
     EXPECT_FALSE(intercept_call(target, interceptor, str("barge")));
     EXPECT_EQ(log.level_of("Cannot intercept call because there are 3 call legs"), 5);
-    EXPECT_EQ(text_of(legs.get(interceptor, str("tap"))), "");
+    EXPECT_EQ(text_of(legs.get(interceptor, legs_col::tap)), "");
     EXPECT_TRUE(take_commands().empty());
 }
 
@@ -220,10 +220,10 @@ TEST_F(call_pickup_test, intercept_modes_set_up_their_media)
         EXPECT_EQ(routes, each.routes) << each.mode;
         EXPECT_EQ(commands_named(sent, "<sns:SetPlayfile>").size(), each.ding_dongs) << each.mode;
         EXPECT_EQ(commands_named(sent, "<sns:SetListener>").size(), each.listens ? 1u : 0u) << each.mode;
-        EXPECT_EQ(text_of(legs.get(interceptor, str("tap"))), each.mode);
+        EXPECT_EQ(text_of(legs.get(interceptor, legs_col::tap)), each.mode);
         // Every mode links the joining leg to the leg it joined, so that the
         // joined call's end ends the joining call too.
-        EXPECT_EQ(text_of(legs.get(interceptor, str("listener"))), std::to_string(target)) << each.mode;
+        EXPECT_EQ(text_of(legs.get(interceptor, legs_col::listener)), std::to_string(target)) << each.mode;
         dialog_hangup_input ended;
         ended.call_id = str("t");
         on_dialog_hangup(&ended);

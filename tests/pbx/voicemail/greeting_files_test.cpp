@@ -33,7 +33,7 @@ str wav_image(int format, int rate = 8000, int channels = 1)
 class greeting_files : public voicemail_fixture {
 protected:
     std::string personal(const char* number) { return text_of(personal_greeting_file(carl, str(number))); }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return extension_column(carl, name); }
+    std::string column(extensions_col name) REQUIRES(ctrl_run_mutex) { return extension_column(carl, name); }
 };
 
 TEST_F(greeting_files, only_playable_wav_uploads_are_stored)
@@ -56,16 +56,16 @@ TEST_F(greeting_files, only_playable_wav_uploads_are_stored)
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
         messages.clear();
-        set_extension(carl, "personal_greetings", "");
-        set_extension(carl, "name_use", "");
+        set_extension(carl, extensions_col::personal_greetings, "");
+        set_extension(carl, extensions_col::name_use, "");
         remove_file(str(personal("2").c_str()), true);
         remove_file(name_recording_file(carl), true);
         greeting_store(carl, str("personal2"), c.data);
         greeting_store(carl, str("name"), c.data);
         EXPECT_EQ(file_exists(str(personal("2").c_str())), c.stored);
         EXPECT_EQ(file_exists(name_recording_file(carl)), c.stored);
-        EXPECT_EQ(column("personal_greetings"), c.stored ? " 2" : "");
-        EXPECT_EQ(column("name_use"), c.stored ? "true" : "");
+        EXPECT_EQ(column(extensions_col::personal_greetings), c.stored ? " 2" : "");
+        EXPECT_EQ(column(extensions_col::name_use), c.stored ? "true" : "");
     }
 }
 
@@ -74,9 +74,9 @@ TEST_F(greeting_files, only_playable_wav_uploads_are_stored)
 TEST_F(greeting_files, an_upload_that_cannot_be_written_is_a_failure)
 {
     const str image = wav_image(wav_format::pcm);
-    set_extension(carl, "personal_greetings", "");
-    set_extension(carl, "name_use", "");
-    users.set(carl, str("rf"), str(), false);
+    set_extension(carl, extensions_col::personal_greetings, "");
+    set_extension(carl, extensions_col::name_use, "");
+    users.set(carl, users_col::rf, str(), false);
     // A folder where each file should go: every write fails.
     for (const str& file : {str(personal("3").c_str()), name_recording_file(carl), ringback_recording_file(carl)}) {
         remove_file(file, true);
@@ -85,9 +85,9 @@ TEST_F(greeting_files, an_upload_that_cannot_be_written_is_a_failure)
     EXPECT_FALSE(greeting_store(carl, str("personal3"), image));
     EXPECT_FALSE(greeting_store(carl, str("name"), image));
     EXPECT_FALSE(greeting_store(carl, str("ringback"), image));
-    EXPECT_EQ(column("personal_greetings"), "");
-    EXPECT_EQ(column("name_use"), "");
-    EXPECT_EQ(text_of(users.get(carl, str("rf"))), "");
+    EXPECT_EQ(column(extensions_col::personal_greetings), "");
+    EXPECT_EQ(column(extensions_col::name_use), "");
+    EXPECT_EQ(text_of(users.get(carl, users_col::rf)), "");
     const greeting_form_fields upload = {{str("personal3"), image}};
     EXPECT_FALSE(greeting_form_post(carl, str("editfiles"), str("POST"), str("abc"), str("abc"), upload));
     // An image that is no WAV is still only ignored.
@@ -99,19 +99,19 @@ TEST_F(greeting_files, greetings_are_listed_once_chosen_by_number_and_deleted_in
     const str image = wav_image(wav_format::pcm);
     greeting_store(carl, str("personal2"), image);
     greeting_store(carl, str("personal2"), image);
-    EXPECT_EQ(column("personal_greetings"), " 2");
+    EXPECT_EQ(column(extensions_col::personal_greetings), " 2");
     // A number of more than one digit is stored and listed, but the choice
     // takes only 1 to 5.
     greeting_store(carl, str("personal10"), image);
     greeting_store(carl, str("personal3"), image);
-    EXPECT_EQ(column("personal_greetings"), " 2 10 3");
+    EXPECT_EQ(column(extensions_col::personal_greetings), " 2 10 3");
 
     struct choice_t {
         const char* data;
         const char* personal;
         const char* name_use;
     };
-    set_extension(carl, "name_use", "true");
+    set_extension(carl, extensions_col::name_use, "true");
     for (const choice_t& c : {choice_t{"3", "recordings/personal%d-3.wav", "true"},
                               choice_t{"4", "recordings/personal%d-3.wav", "true"},
                               choice_t{"7", "recordings/personal%d-3.wav", "true"},
@@ -119,21 +119,21 @@ TEST_F(greeting_files, greetings_are_listed_once_chosen_by_number_and_deleted_in
                               choice_t{"0", "", "true"}}) {
         SCOPED_TRACE(c.data);
         greeting_store(carl, str("greeting"), str(c.data));
-        EXPECT_EQ(column("personal"), text_of(str::sprintf(c.personal, str::make_arg(carl))));
-        EXPECT_EQ(column("name_use"), c.name_use);
+        EXPECT_EQ(column(extensions_col::personal), text_of(str::sprintf(c.personal, str::make_arg(carl))));
+        EXPECT_EQ(column(extensions_col::name_use), c.name_use);
     }
 
     greeting_store(carl, str("greeting"), str("2"));
     greeting_delete(carl, str("personal3"));
-    EXPECT_EQ(column("personal_greetings"), "10 2");
-    EXPECT_EQ(column("personal"), "") << "any delete ends the active greeting";
+    EXPECT_EQ(column(extensions_col::personal_greetings), "10 2");
+    EXPECT_EQ(column(extensions_col::personal), "") << "any delete ends the active greeting";
     EXPECT_FALSE(file_exists(str(personal("3").c_str())));
     EXPECT_TRUE(file_exists(str(personal("10").c_str())));
 
     // Not a greeting kind: ignored everywhere.
     greeting_store(carl, str("personalx"), image);
     greeting_delete(carl, str("personalx"));
-    EXPECT_EQ(column("personal_greetings"), "10 2");
+    EXPECT_EQ(column(extensions_col::personal_greetings), "10 2");
     EXPECT_EQ(text_of(greeting_wav_file(carl, str("personalx"))), "");
 }
 
@@ -149,7 +149,7 @@ TEST_F(greeting_files, a_greeting_number_is_digits_alone)
     const str image = wav_image(wav_format::pcm);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.kind + "\"");
-        set_extension(carl, "personal_greetings", "");
+        set_extension(carl, extensions_col::personal_greetings, "");
         str number;
         EXPECT_EQ(greeting_kind(str(c.kind), number), c.number != nullptr);
         if (c.number != nullptr) {
@@ -157,7 +157,7 @@ TEST_F(greeting_files, a_greeting_number_is_digits_alone)
         }
         // Neither stored under a name of its own nor listed.
         greeting_store(carl, str(c.kind), image);
-        EXPECT_EQ(column("personal_greetings"), c.number ? " " + std::string(c.number) : "");
+        EXPECT_EQ(column(extensions_col::personal_greetings), c.number ? " " + std::string(c.number) : "");
         EXPECT_EQ(text_of(greeting_wav_file(carl, str(c.kind))), c.number ? personal(c.number) : "");
     }
 }
@@ -176,7 +176,7 @@ TEST_F(greeting_files, controls_show_only_for_existing_files_and_escape_the_page
 
     // A file of size zero, an unlisted greeting, a missing file: nothing.
     write_whole_file(str(), personal_greeting_file(carl, str("4")));
-    set_extension(carl, "personal_greetings", "1 4");
+    set_extension(carl, extensions_col::personal_greetings, "1 4");
     EXPECT_EQ(text_of(greeting_wav_html(carl, str("personal4"), str("ext.htm"), str("t"))), "");
     write_whole_file(wav_image(wav_format::pcm), personal_greeting_file(carl, str("5")));
     EXPECT_EQ(text_of(greeting_wav_existing(carl, str("personal5"))), "");
@@ -205,7 +205,7 @@ TEST_F(greeting_files, the_picture_file_is_the_accounts_own_inside_recordings)
                             case_t{images + ".hidden", ""},
                             case_t{images, ""}}) {
         SCOPED_TRACE(c.picture);
-        set_extension(carl, "picture", c.picture.c_str());
+        set_extension(carl, extensions_col::picture, c.picture.c_str());
         EXPECT_EQ(text_of(picture_file(carl)), c.file);
     }
 
@@ -213,16 +213,16 @@ TEST_F(greeting_files, the_picture_file_is_the_accounts_own_inside_recordings)
     write_whole_file(str("keep"), str("pbx.xml"));
     write_whole_file(str("keep"), str("recordings/msg1.wav"));
     for (const char* other : {"http://{x-pre-http}/images/../pbx.xml", "http://{x-pre-http}/images/msg1.wav"}) {
-        set_extension(carl, "picture", other);
+        set_extension(carl, extensions_col::picture, other);
         EXPECT_EQ(text_of(user_picture_html(carl, str("picture"), str("ext.htm"), str("t"))), "");
         greeting_delete(carl, str("picture"));
-        EXPECT_EQ(column("picture"), "");
+        EXPECT_EQ(column(extensions_col::picture), "");
     }
     EXPECT_TRUE(file_exists(str("pbx.xml")));
     EXPECT_TRUE(file_exists(str("recordings/msg1.wav")));
 
     write_whole_file(str("png"), value_of("recordings/" + own));
-    set_extension(carl, "picture", (images + own).c_str());
+    set_extension(carl, extensions_col::picture, (images + own).c_str());
     EXPECT_EQ(text_of(user_picture_existing(carl, str("picture"))), "recordings/" + own);
     EXPECT_NE(text_of(user_picture_html(carl, str("picture"), str("ext.htm"), str("t"))).find("deletepic"),
               std::string::npos);
@@ -249,14 +249,14 @@ TEST_F(greeting_files, the_form_needs_a_post_with_the_session_token)
         EXPECT_EQ(file_exists(str(personal("1").c_str())), c.done);
         EXPECT_EQ(file_exists(ringback_recording_file(carl)), c.done);
     }
-    EXPECT_EQ(text_of(users.get(carl, str("rf"))), text_of(ringback_recording_file(carl)));
+    EXPECT_EQ(text_of(users.get(carl, users_col::rf)), text_of(ringback_recording_file(carl)));
 
     const greeting_form_fields remove = {{str("deletewav"), str("true")}, {str("file"), str("ringback")}};
     EXPECT_FALSE(greeting_form_post(carl, str("deletewav"), str("GET"), str("abc"), str("abc"), remove));
     EXPECT_TRUE(file_exists(ringback_recording_file(carl)));
     EXPECT_TRUE(greeting_form_post(carl, str("deletewav"), str("POST"), str("abc"), str("abc"), remove));
     EXPECT_FALSE(file_exists(ringback_recording_file(carl)));
-    EXPECT_EQ(text_of(users.get(carl, str("rf"))), "");
+    EXPECT_EQ(text_of(users.get(carl, users_col::rf)), "");
 }
 
 }  // namespace

@@ -47,13 +47,13 @@ protected:
         type.hangup = mailbox_hangup_event;
         type.eof = mailbox_eof_event;
         type.dtmf = mailbox_dtmf_event;
-        owner_row = users.get(carl, str("id")).to_int();
+        owner_row = users.get(carl, users_col::id).to_int();
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        legs.set(caller_leg, str("cid"), str("sip-call-1"), false);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
-        cobjs.set(call, str("to"), str("<sip:41@pbx.example.test>"), false);
+        legs.set(caller_leg, legs_col::cid, str("sip-call-1"), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
+        cobjs.set(call, cobjs_col::from, str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::to, str("<sip:41@pbx.example.test>"), false);
         take_commands();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
@@ -100,16 +100,16 @@ protected:
             http_thread_queue.next();
         }
     }
-    void ext(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void ext(extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(owner_row, str(column), str(value), false);
+        extensions.set(owner_row, column, str(value), false);
     }
-    void dom(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void dom(domains_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        domains.set(domain, str(column), str(value), false);
+        domains.set(domain, column, str(value), false);
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
-    std::string state() REQUIRES(ctrl_run_mutex) { return column("is"); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
+    std::string state() REQUIRES(ctrl_run_mutex) { return column(cobjs_col::is); }
     // The caller's dialog was ended (the engine then removes the leg and
     // the call object).
     bool call_gone() REQUIRES(ctrl_run_mutex) { return leg_state(caller_leg) == "terminated"; }
@@ -129,9 +129,9 @@ protected:
     {
         prompt_end();
         EXPECT_EQ(state(), "record");
-        const int message = std::stoi(column("i4"));
-        messages.set(message, str("start"), test_wall_time().get_string(), false);
-        write_whole_file(str("RIFF"), messages.get(message, str("filename")));
+        const int message = std::stoi(column(cobjs_col::i4));
+        messages.set(message, messages_col::start, test_wall_time().get_string(), false);
+        write_whole_file(str("RIFF"), messages.get(message, messages_col::filename));
         return message;
     }
     std::vector<std::string> sent(const char* name)
@@ -141,13 +141,13 @@ protected:
     int pending(const char* timer) REQUIRES(ctrl_run_mutex) { return cobj_pending_callbacks(call, str(timer)); }
     std::string prompts_of(const char* state_name, int greeting = 0) REQUIRES(ctrl_run_mutex)
     {
-        cobjs.set(call, str("is"), str(state_name), false);
+        cobjs.set(call, cobjs_col::is, str(state_name), false);
         mailbox view(call, 0);
         return text_of(mailbox_prompts(view, greeting));
     }
     int vmail_rows() REQUIRES(ctrl_run_mutex)
     {
-        return int(messages.select(str("type"), str("vmail")).size());
+        return int(messages.select(messages_col::type, str("vmail")).size());
     }
 
     // The recordings the engine would write live here.

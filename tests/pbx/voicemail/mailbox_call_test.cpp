@@ -19,15 +19,15 @@ TEST_F(mailbox_calls, view_writes_back_only_what_changed)
         EXPECT_EQ(view.leg, caller_leg);
     }
     // Empty i4 and i6 are written as "0": their numbers differ from the text.
-    EXPECT_EQ(column("i4"), "0");
-    EXPECT_EQ(column("i6"), "0");
-    cobjs.set(call, str("i2"), str("12"), false);
+    EXPECT_EQ(column(cobjs_col::i4), "0");
+    EXPECT_EQ(column(cobjs_col::i6), "0");
+    cobjs.set(call, cobjs_col::i2, str("12"), false);
     {
         mailbox view(call, 0);
         view.is = str("menu");
     }
-    EXPECT_EQ(column("is"), "menu");
-    EXPECT_EQ(column("i2"), "12");
+    EXPECT_EQ(column(cobjs_col::is), "menu");
+    EXPECT_EQ(column(cobjs_col::i2), "12");
     // A call that ended during the event is not brought back.
     {
         mailbox view(call, 0);
@@ -40,31 +40,31 @@ TEST_F(mailbox_calls, view_writes_back_only_what_changed)
 TEST_F(mailbox_calls, copies_share_the_file_and_keep_or_suffix_the_call_id)
 {
     const int source = messages.add(false);
-    messages.set(source, str("callid"), str("abc"), false);
-    messages.set(source, str("filename"), str("recordings/msg1.wav"), false);
-    messages.set(source, str("to"), str("<sip:41@x>"), false);
+    messages.set(source, messages_col::callid, str("abc"), false);
+    messages.set(source, messages_col::filename, str("recordings/msg1.wav"), false);
+    messages.set(source, messages_col::to, str("<sip:41@x>"), false);
     const int suffixed = copy_message(7, source, false);
     const int kept = copy_message(7, source, true);
-    EXPECT_EQ(text_of(messages.get(suffixed, str("callid"))), "abc#7");
-    EXPECT_EQ(text_of(messages.get(kept, str("callid"))), "abc");
-    EXPECT_EQ(text_of(messages.get(kept, str("filename"))), "recordings/msg1.wav");
-    EXPECT_EQ(text_of(messages.get(kept, str("user"))), "7");
-    EXPECT_EQ(text_of(messages.get(kept, str("to"))), "");
+    EXPECT_EQ(text_of(messages.get(suffixed, messages_col::callid)), "abc#7");
+    EXPECT_EQ(text_of(messages.get(kept, messages_col::callid)), "abc");
+    EXPECT_EQ(text_of(messages.get(kept, messages_col::filename)), "recordings/msg1.wav");
+    EXPECT_EQ(text_of(messages.get(kept, messages_col::user)), "7");
+    EXPECT_EQ(text_of(messages.get(kept, messages_col::to)), "");
 }
 
 TEST_F(mailbox_calls, cell_phone_offer_needs_a_cell_row_then_follows_the_settings)
 {
     EXPECT_FALSE(mailbox_offers_cell(domain, carl, str("40")));
-    ext("mb_offer_cell", "true");
+    ext(extensions_col::mb_offer_cell, "true");
     EXPECT_FALSE(mailbox_offers_cell(domain, carl, str("40"))) << "no cell row: never offered";
     const int cell = cells.add(false);
-    cells.set(cell, str("user"), str(carl, 1), false);
-    cells.set(cell, str("number"), str("15551234567"), false);
-    ext("mb_offer_cell", "");
+    cells.set(cell, cells_col::user, str(carl, 1), false);
+    cells.set(cell, cells_col::number, str("15551234567"), false);
+    ext(extensions_col::mb_offer_cell, "");
     EXPECT_TRUE(mailbox_offers_cell(domain, carl, str("40")));
-    dom("mb_offer_cell", "false");
+    dom(domains_col::mb_offer_cell, "false");
     EXPECT_FALSE(mailbox_offers_cell(domain, carl, str("40")));
-    ext("mb_offer_cell", "true");
+    ext(extensions_col::mb_offer_cell, "true");
     EXPECT_TRUE(mailbox_offers_cell(domain, carl, str("40")));
 }
 
@@ -106,29 +106,29 @@ TEST_F(mailbox_calls, announcement_prompts)
         {"anorec", "false", "../pbx.xml", "", "", 0, "$a/mb_you_have_reached.wav"},
         {"anorec", "false", "/etc/passwd", "", "", 0, "$a/mb_you_have_reached.wav"},
     };
-    ext("personal_greetings", "1 3");
+    ext(extensions_col::personal_greetings, "1 3");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + c.expected);
-        ext("name_use", c.name_use);
+        ext(extensions_col::name_use, c.name_use);
         char personal[256];
         snprintf(personal, sizeof personal, c.personal, carl);
-        ext("personal", personal);
-        ext("mailbox_escape", c.escape[0] == '-' ? "-" : "");
-        domains.set(domain, str("mailbox_escape"), str(c.escape[0] == '-' ? "100" : c.escape), false);
-        dom("record_annoucement", c.record_announcement);
+        ext(extensions_col::personal, personal);
+        ext(extensions_col::mailbox_escape, c.escape[0] == '-' ? "-" : "");
+        domains.set(domain, domains_col::mailbox_escape, str(c.escape[0] == '-' ? "100" : c.escape), false);
+        dom(domains_col::record_annoucement, c.record_announcement);
         char expected[512];
         snprintf(expected, sizeof expected, c.expected, carl, carl);
         EXPECT_EQ(prompts_of(c.state, c.greeting), expected);
     }
     // A recorded name is played instead of the digits; a fax-only mailbox
     // answers with silence and busy.
-    ext("personal", "");
-    ext("name_use", "");
-    dom("record_annoucement", "");
-    domains.set(domain, str("mailbox_escape"), str(), false);
+    ext(extensions_col::personal, "");
+    ext(extensions_col::name_use, "");
+    dom(domains_col::record_annoucement, "");
+    domains.set(domain, domains_col::mailbox_escape, str(), false);
     write_whole_file(str("RIFF...."), name_recording_file(carl));
     EXPECT_EQ(prompts_of("anorec"), "$a/mb_this_is_the_mailbox_of.wav " + text_of(name_recording_file(carl)));
-    ext("mb_enable", "fax");
+    ext(extensions_col::mb_enable, "fax");
     EXPECT_EQ(prompts_of("announcement"), "space50 space50 $a/busy.wav");
 }
 
@@ -136,11 +136,11 @@ TEST_F(mailbox_calls, message_count_and_fixed_prompts)
 {
     const auto add_vmail = [&](const char* is_new) REQUIRES(ctrl_run_mutex) {
         const int row = messages.add(false);
-        messages.set(row, str("user"), str(carl, 1), false);
-        messages.set(row, str("type"), str("vmail"), false);
-        messages.set(row, str("new"), str(is_new), false);
-        messages.set(row, str("start"), atimestamp::now().get_string(), false);
-        messages.set(row, str("filename"), str("recordings/none.wav"), false);
+        messages.set(row, messages_col::user, str(carl, 1), false);
+        messages.set(row, messages_col::type, str("vmail"), false);
+        messages.set(row, messages_col::new_, str(is_new), false);
+        messages.set(row, messages_col::start, atimestamp::now().get_string(), false);
+        messages.set(row, messages_col::filename, str("recordings/none.wav"), false);
     };
     EXPECT_EQ(prompts_of("read_messages"), "$a/mb_you_have.wav $a/bi_0.wav $a/mb_messages.wav space20");
     add_vmail("true");
@@ -178,7 +178,7 @@ TEST_F(mailbox_calls, diversion_value_by_style)
 {
     ctrl_write_registry(setting::diversion_style, str(""), false);
     cobj_set_diversion(call, carl, str("user-busy"));
-    EXPECT_EQ(column("diversion"), "<tel:41>;reason=user-busy;screen=no;privacy=off");
+    EXPECT_EQ(column(cobjs_col::diversion), "<tel:41>;reason=user-busy;screen=no;privacy=off");
     ctrl_write_registry(setting::diversion_style, str("sip"), false);
     const std::string from = text_of(diversion_value(carl, str("no-answer")));
     EXPECT_EQ(from.find("<sip:41@pbx.example.test>"), from.find("<")) << from;
@@ -189,20 +189,20 @@ TEST_F(mailbox_calls, diversion_value_by_style)
 TEST_F(mailbox_calls, a_caller_hears_the_greeting_and_leaves_a_message)
 {
     start();
-    EXPECT_EQ(column("state"), "connected");
+    EXPECT_EQ(column(cobjs_col::state), "connected");
     EXPECT_EQ(leg_state(caller_leg), "connected");
     EXPECT_EQ(state(), "announcement");
     EXPECT_EQ(sent("FaxDetection").size(), 1u);
     const int message = record();
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "com");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "com");
     advance_s(5);
     caller_hangs_up();
     EXPECT_TRUE(call_gone());
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
-    EXPECT_EQ(text_of(messages.get(message, str("duration"))), "5");
-    EXPECT_EQ(text_of(messages.get(message, str("callid"))), "sip-call-1");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::duration)), "5");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::callid)), "sip-call-1");
     // Not yet written by the engine: delivery waits for the file.
-    EXPECT_EQ(text_of(messages.get(message, str("when"))), "send");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::when)), "send");
 }
 
 TEST_F(mailbox_calls, a_hang_up_within_the_minimum_leaves_no_message)
@@ -217,8 +217,8 @@ TEST_F(mailbox_calls, a_hang_up_within_the_minimum_leaves_no_message)
         messages.clear();
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
-        dom("mb_min_dur", c.min_dur);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
+        dom(domains_col::mb_min_dur, c.min_dur);
         start();
         const int message = record();
         advance_ms(c.after_ms);
@@ -230,7 +230,7 @@ TEST_F(mailbox_calls, a_hang_up_within_the_minimum_leaves_no_message)
 
 TEST_F(mailbox_calls, recording_runs_to_the_longest_message_then_the_menu_times_out)
 {
-    dom("max_mb_duration", "600");
+    dom(domains_col::max_mb_duration, "600");
     start();
     const int message = record();
     EXPECT_EQ(pending("inactive"), 1) << "entering the recording replaced the entry's timer";
@@ -239,8 +239,8 @@ TEST_F(mailbox_calls, recording_runs_to_the_longest_message_then_the_menu_times_
     EXPECT_EQ(state(), "record") << "the entry's 300 s timer no longer cuts a recording";
     advance_s(1);
     EXPECT_EQ(state(), "after_recording");
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
-    EXPECT_EQ(text_of(messages.get(message, str("duration"))), "600");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::duration)), "600");
     EXPECT_EQ(pending("inactive"), 1);
     advance_s(29);
     EXPECT_FALSE(call_gone());
@@ -251,7 +251,7 @@ TEST_F(mailbox_calls, recording_runs_to_the_longest_message_then_the_menu_times_
 
 TEST_F(mailbox_calls, without_a_longest_message_only_keys_or_the_hang_up_end_a_recording)
 {
-    dom("max_mb_duration", "0");
+    dom(domains_col::max_mb_duration, "0");
     start();
     record();
     EXPECT_EQ(pending("stop"), 0);
@@ -264,7 +264,7 @@ TEST_F(mailbox_calls, without_a_longest_message_only_keys_or_the_hang_up_end_a_r
 
 TEST_F(mailbox_calls, a_caller_pressing_keys_is_never_cut_off)
 {
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     start();
     prompt_end();
     EXPECT_EQ(state(), "record");
@@ -293,10 +293,10 @@ TEST_F(mailbox_calls, after_recording_keys)
     advance_s(3);
     keys("#");
     keys("3");
-    EXPECT_EQ(text_of(messages.get(message, str("urgent"))), "urgent");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::urgent)), "urgent");
     EXPECT_EQ(state(), "after_recording");
     keys("4");
-    EXPECT_EQ(text_of(messages.get(message, str("urgent"))), "private");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::urgent)), "private");
     keys("2");
     EXPECT_FALSE(messages.exists(message));
     EXPECT_EQ(state(), "announcement3");
@@ -317,11 +317,11 @@ TEST_F(mailbox_calls, sending_completes_the_message_at_once)
     start();
     const int message = record();
     advance_s(4);
-    messages.set(message, str("avail"), str("true"), false);
+    messages.set(message, messages_col::avail, str("true"), false);
     keys("#9");
     EXPECT_EQ(state(), "thanks");
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
-    EXPECT_EQ(text_of(messages.get(message, str("when"))), "");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::when)), "");
 }
 
 TEST_F(mailbox_calls, wrong_pins_are_limited)
@@ -332,14 +332,14 @@ TEST_F(mailbox_calls, wrong_pins_are_limited)
     } cases[] = {{"", 3}, {"0", 3}, {"x", 3}, {"1", 1}, {"3", 3},
                  // The count across calls locks the mailbox at the fifth.
                  {"5", 4}};
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("mb_fail_count '") + c.fail_count + "'");
         clear_pin_guesses();
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
-        dom("mb_fail_count", c.fail_count);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
+        dom(domains_col::mb_fail_count, c.fail_count);
         start();
         keys("*");
         EXPECT_EQ(state(), "ask_pin");
@@ -359,11 +359,11 @@ TEST_F(mailbox_calls, wrong_pins_are_limited)
 // the right PIN is refused.
 TEST_F(mailbox_calls, wrong_pins_count_across_calls)
 {
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     auto new_call = [&] {
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         start();
         keys("*");
         EXPECT_EQ(state(), "ask_pin");
@@ -400,11 +400,11 @@ TEST_F(mailbox_calls, wrong_pins_count_across_calls)
 // handling, which drops the owner's unsent messages.
 TEST_F(mailbox_calls, hang_up_for_wrong_pins_runs_the_mailbox_clean_up)
 {
-    ext("mb_pin", "4711");
-    dom("mb_fail_count", "1");
+    ext(extensions_col::mb_pin, "4711");
+    dom(domains_col::mb_fail_count, "1");
     const int unsent = messages.add(false);
-    messages.set(unsent, str("user"), str(carl, 1), false);
-    messages.set(unsent, str("type"), str("msg"), false);
+    messages.set(unsent, messages_col::user, str(carl, 1), false);
+    messages.set(unsent, messages_col::type, str("msg"), false);
     start();
     keys("*");
     keys("1234");
@@ -416,7 +416,7 @@ TEST_F(mailbox_calls, hang_up_for_wrong_pins_runs_the_mailbox_clean_up)
 
 TEST_F(mailbox_calls, pin_entry)
 {
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     const struct {
         const char* typed;
         const char* after;
@@ -430,7 +430,7 @@ TEST_F(mailbox_calls, pin_entry)
         SCOPED_TRACE(c.typed);
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         start();
         keys("*");
         keys(c.typed);
@@ -440,18 +440,18 @@ TEST_F(mailbox_calls, pin_entry)
     // characters can be reached that way.
     call = make_call("mailbox");
     caller_leg = make_leg(call, "caller", "ringback", anna, true);
-    cobjs.set(call, str("iu"), str(carl, 1), false);
+    cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
     start();
     keys("4");
     EXPECT_EQ(state(), "wait_pin");
-    EXPECT_EQ(column("i2"), "4");
+    EXPECT_EQ(column(cobjs_col::i2), "4");
     keys("711");
     EXPECT_EQ(state(), "menu");
 }
 
 TEST_F(mailbox_calls, a_pin_is_judged_from_its_last_key)
 {
-    ext("mb_pin", "4711");
+    ext(extensions_col::mb_pin, "4711");
     start();
     keys("4");
     EXPECT_EQ(state(), "wait_pin");
@@ -466,29 +466,29 @@ TEST_F(mailbox_calls, a_pin_is_judged_from_its_last_key)
     advance_s(1);
     EXPECT_EQ(state(), "wrong_pin");
     // The bounded entry: a long run of keys collects at most the bound.
-    ext("mb_pin", std::string(40, '5').c_str());
+    ext(extensions_col::mb_pin, std::string(40, '5').c_str());
     keys("5");
     keys(std::string(60, '5').c_str());
-    EXPECT_LE(column("i2").size(), size_t(mailbox_max_digits));
+    EXPECT_LE(column(cobjs_col::i2).size(), size_t(mailbox_max_digits));
 }
 
 TEST_F(mailbox_calls, the_owner_calling_in_is_asked_for_the_pin)
 {
-    legs.set(caller_leg, str("ext"), str(carl, 1), false);
-    ext("mb_pin", "12");
+    legs.set(caller_leg, legs_col::ext, str(carl, 1), false);
+    ext(extensions_col::mb_pin, "12");
     start();
     EXPECT_EQ(state(), "ask_pin");
-    legs.set(caller_leg, str("ext"), str(anna, 1), false);
+    legs.set(caller_leg, legs_col::ext, str(anna, 1), false);
     call = make_call("mailbox");
     caller_leg = make_leg(call, "caller", "ringback", anna, true);
-    cobjs.set(call, str("iu"), str(carl, 1), false);
+    cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
     mailbox_start_owner_call(call, carl);
     EXPECT_EQ(state(), "ask_pin") << "the placed call about a new message has owner access";
-    ext("mb_pin", "");
-    ext("name_use", "true");
+    ext(extensions_col::mb_pin, "");
+    ext(extensions_col::name_use, "true");
     call = make_call("mailbox");
     caller_leg = make_leg(call, "caller", "ringback", anna, true);
-    cobjs.set(call, str("iu"), str(carl, 1), false);
+    cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
     mailbox_start_owner_call(call, carl);
     EXPECT_EQ(state(), "menu");
 }
@@ -504,28 +504,28 @@ TEST_F(mailbox_calls, fax_tone_and_t38_offer)
     prompt_end();
     std::vector<std::string> t38 = sent("StartT38");
     ASSERT_EQ(t38.size(), 1u);
-    const std::set<int> faxes = messages.select(str("type"), str("fax"));
+    const std::set<int> faxes = messages.select(messages_col::type, str("fax"));
     ASSERT_EQ(faxes.size(), 1u);
-    EXPECT_EQ(element_of(t38[0], "RecordFile"), text_of(messages.get(*faxes.begin(), str("filename"))));
+    EXPECT_EQ(element_of(t38[0], "RecordFile"), text_of(messages.get(*faxes.begin(), messages_col::filename)));
     EXPECT_NE(element_of(t38[0], "RecordFile").find(".pdf"), std::string::npos);
 
     // An offer during the greeting starts the reception at once.
     messages.clear();
     call = make_call("mailbox");
     caller_leg = make_leg(call, "caller", "ringback", anna, true);
-    cobjs.set(call, str("iu"), str(carl, 1), false);
+    cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
     start();
     take_commands();
     keys("G");
     EXPECT_EQ(state(), "fax");
-    EXPECT_EQ(messages.select(str("type"), str("fax")).size(), 1u);
+    EXPECT_EQ(messages.select(messages_col::type, str("fax")).size(), 1u);
     // The end of the fax tone that still plays names the same document: one
     // row, one file.
     prompt_end();
     t38 = sent("StartT38");
     ASSERT_EQ(t38.size(), 2u);
     EXPECT_EQ(element_of(t38[0], "RecordFile"), element_of(t38[1], "RecordFile"));
-    EXPECT_EQ(messages.select(str("type"), str("fax")).size(), 1u);
+    EXPECT_EQ(messages.select(messages_col::type, str("fax")).size(), 1u);
 }
 
 TEST_F(mailbox_calls, a_fax_number_call_is_answered_with_the_fax_tone)
@@ -534,7 +534,7 @@ TEST_F(mailbox_calls, a_fax_number_call_is_answered_with_the_fax_tone)
     EXPECT_EQ(state(), "annfax");
     keys("G");
     EXPECT_EQ(state(), "fax");
-    EXPECT_EQ(messages.select(str("type"), str("fax")).size(), 1u);
+    EXPECT_EQ(messages.select(messages_col::type, str("fax")).size(), 1u);
 }
 
 TEST_F(mailbox_calls, unknown_key_texts_are_ignored)
@@ -568,14 +568,14 @@ TEST_F(mailbox_calls, timers_act_on_the_state_of_their_moment)
         SCOPED_TRACE(std::string(c.timer) + " in " + c.state);
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "connected", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
-        cobjs.set(call, str("is"), str(c.state), false);
-        cobjs.set(call, str("i5"), str("1"), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
+        cobjs.set(call, cobjs_col::is, str(c.state), false);
+        cobjs.set(call, cobjs_col::i5, str("1"), false);
         const int message = messages.add(false);
-        messages.set(message, str("user"), str(carl, 1), false);
-        messages.set(message, str("type"), str("com"), false);
-        messages.set(message, str("start"), test_wall_time().get_string(), false);
-        cobjs.set(call, str("i4"), str(message, 1), false);
+        messages.set(message, messages_col::user, str(carl, 1), false);
+        messages.set(message, messages_col::type, str("com"), false);
+        messages.set(message, messages_col::start, test_wall_time().get_string(), false);
+        cobjs.set(call, cobjs_col::i4, str(message, 1), false);
         mailbox_timer_event(call, 0, str(c.timer), str());
         if (c.after[0] == 0) {
             EXPECT_TRUE(call_gone());
@@ -607,8 +607,8 @@ TEST_F(mailbox_calls, the_end_of_a_prompt_moves_on_by_state)
         SCOPED_TRACE(c.state);
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "connected", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
-        cobjs.set(call, str("is"), str(c.state), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
+        cobjs.set(call, cobjs_col::is, str(c.state), false);
         take_commands();
         prompt_end();
         if (c.after[0] == 0) {
@@ -621,11 +621,11 @@ TEST_F(mailbox_calls, the_end_of_a_prompt_moves_on_by_state)
         }
     }
     // A fax-only mailbox ends the call after its announcement.
-    ext("mb_enable", "fax");
+    ext(extensions_col::mb_enable, "fax");
     call = make_call("mailbox");
     caller_leg = make_leg(call, "caller", "connected", anna, true);
-    cobjs.set(call, str("iu"), str(carl, 1), false);
-    cobjs.set(call, str("is"), str("announcement"), false);
+    cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
+    cobjs.set(call, cobjs_col::is, str("announcement"), false);
     take_commands();
     prompt_end();
     EXPECT_EQ(state(), "announcement");
@@ -637,7 +637,7 @@ TEST_F(mailbox_calls, other_entries)
     // A star code that plays one message: the owner on his own phone hears
     // it at once unless a PIN is asked for; anyone else goes the full way.
     const int message = messages.add(false);
-    messages.set(message, str("user"), str(carl, 1), false);
+    messages.set(message, messages_col::user, str(carl, 1), false);
     const str queue = str::sprintf("%d:1", str::make_arg(message));
     const struct {
         int leg_account;
@@ -646,11 +646,11 @@ TEST_F(mailbox_calls, other_entries)
     } reads[] = {{0, "", "read_short"}, {0, "12", "ask_pin"}, {-1, "", "announcement"}};
     for (const auto& c : reads) {
         SCOPED_TRACE(std::string(c.first) + " " + c.pin);
-        ext("mb_pin", c.pin);
-        ext("name_use", "true");
+        ext(extensions_col::mb_pin, c.pin);
+        ext(extensions_col::name_use, "true");
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", c.leg_account == 0 ? carl : anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         {
             mailbox view(call, 0);
             mailbox_start_read(view, queue);
@@ -667,7 +667,7 @@ TEST_F(mailbox_calls, other_entries)
     for (const auto& c : recordings) {
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", carl, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         {
             mailbox view(call, 0);
             c.entry(view);

@@ -50,10 +50,12 @@ protected:
                        : str();
         };
         mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) {
-            return users.get(account, str("domain")).to_int();
+            return users.get(account, users_col::domain).to_int();
         };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, str("id")).to_int(), column);
+            // The mail templates name the column.
+            const auto c = extensions.column_named(column);
+            return c ? extensions.get(users.get(account, users_col::id).to_int(), *c) : str();
         };
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
@@ -86,8 +88,8 @@ TEST_F(mailbox_full_mail, the_owner_gets_one_html_mail_with_the_title_as_subject
     set_setting(setting::email_smtp, "127.0.0.1:2527");
     set_setting(setting::email_global, "true");
     set_setting(setting::email_from, "pbx@example.test");
-    set_extension(carl, "email_address", "carl@example.test");
-    set_extension(carl, "first_name", "J\xC3\xBCrgen");
+    set_extension(carl, extensions_col::email_address, "carl@example.test");
+    set_extension(carl, extensions_col::first_name, "J\xC3\xBCrgen");
     const int before = emails_sent();
     send_mailbox_full_email(carl, 0, 3);
     ASSERT_TRUE(pump_until([&]() REQUIRES(ctrl_run_mutex) { return emails_sent() == before + 1; }, seconds(30)))

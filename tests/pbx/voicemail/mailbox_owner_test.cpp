@@ -19,8 +19,8 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         mailbox_calls::SetUp();
-        ext("mb_pin", "4711");
-        ext("name_use", "true");
+        ext(extensions_col::mb_pin, "4711");
+        ext(extensions_col::name_use, "true");
     }
     // A voice message in the account's mailbox, with a file the counts see.
     int seed(int account, const char* call_id, bool is_new, const char* from = "<sip:40@pbx.example.test>")
@@ -28,21 +28,21 @@ protected:
     {
         const int row = messages.add(false);
         const str file = str::sprintf("recordings/msg%d.wav", str::make_arg(row));
-        messages.set(row, str("user"), str(account, 1), false);
-        messages.set(row, str("type"), str("vmail"), false);
-        messages.set(row, str("new"), str(is_new ? "true" : "false"), false);
-        messages.set(row, str("callid"), str(call_id), false);
-        messages.set(row, str("from"), str(from), false);
-        messages.set(row, str("filename"), file, false);
-        messages.set(row, str("start"), test_wall_time().get_string(), true);
+        messages.set(row, messages_col::user, str(account, 1), false);
+        messages.set(row, messages_col::type, str("vmail"), false);
+        messages.set(row, messages_col::new_, str(is_new ? "true" : "false"), false);
+        messages.set(row, messages_col::callid, str(call_id), false);
+        messages.set(row, messages_col::from, str(from), false);
+        messages.set(row, messages_col::filename, file, false);
+        messages.set(row, messages_col::start, test_wall_time().get_string(), true);
         write_whole_file(str("RIFF"), file);
         return row;
     }
     std::string indicator(int account) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(get_extension_value(account, str("vm_indicator")));
+        return text_of(get_extension_value(account, extensions_col::vm_indicator));
     }
-    std::string is_new(int message) REQUIRES(ctrl_run_mutex) { return text_of(messages.get(message, str("new"))); }
+    std::string is_new(int message) REQUIRES(ctrl_run_mutex) { return text_of(messages.get(message, messages_col::new_)); }
     // The owner calls in and enters the PIN.
     void owner_enters() REQUIRES(ctrl_run_mutex)
     {
@@ -53,7 +53,7 @@ protected:
     std::vector<std::string> owner_log() REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> texts;
-        for (int row : extlog.select(str("u"), str(carl, 1))) texts.push_back(text_of(extlog.get(row, str("m"))));
+        for (int row : extlog.select(extlog_col::u, str(carl, 1))) texts.push_back(text_of(extlog.get(row, extlog_col::m)));
         return texts;
     }
 };
@@ -72,7 +72,7 @@ TEST_F(mailbox_owner, nine_marks_the_message_and_its_copies_heard)
     EXPECT_EQ(state(), "read_messages");
     keys("#");
     EXPECT_EQ(state(), "read_short");
-    EXPECT_EQ(column("i4"), std::to_string(message));
+    EXPECT_EQ(column(cobjs_col::i4), std::to_string(message));
     keys("9");
     EXPECT_EQ(is_new(message), "false");
     EXPECT_EQ(is_new(shared_copy), "false") << "the copy sharing the call id is heard too";
@@ -87,7 +87,7 @@ TEST_F(mailbox_owner, nine_marks_the_message_and_its_copies_heard)
     keys("1");
     EXPECT_EQ(state(), "read_messages");
     keys("#");
-    EXPECT_EQ(column("i4"), std::to_string(own_passed_on));
+    EXPECT_EQ(column(cobjs_col::i4), std::to_string(own_passed_on));
     keys("9");
     EXPECT_EQ(is_new(own_passed_on), "false");
     EXPECT_EQ(is_new(passed_on), "true");
@@ -119,20 +119,20 @@ TEST_F(mailbox_owner, seven_deletes_by_call_id_and_hash_skips)
         ASSERT_EQ(indicator(anna), "1/0 (0/0)");
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         owner_enters();
         keys("#");
-        ASSERT_EQ(column("i4"), std::to_string(kept_new));
+        ASSERT_EQ(column(cobjs_col::i4), std::to_string(kept_new));
         keys("#");
         EXPECT_EQ(is_new(kept_new), "true") << "# skips and leaves it new";
-        ASSERT_EQ(column("i4"), std::to_string(message));
+        ASSERT_EQ(column(cobjs_col::i4), std::to_string(message));
         keys("7");
         EXPECT_EQ(state(), "message_deleted");
         EXPECT_FALSE(messages.exists(message));
         EXPECT_EQ(messages.exists(copy), !c.copy_goes);
         EXPECT_EQ(indicator(anna), c.copy_goes ? "0/0 (0/0)" : "1/0 (0/0)");
         EXPECT_EQ(indicator(carl), "1/0 (0/0)");
-        EXPECT_TRUE(column("i1").find(std::to_string(message) + ":") == std::string::npos);
+        EXPECT_TRUE(column(cobjs_col::i1).find(std::to_string(message) + ":") == std::string::npos);
     }
 }
 
@@ -155,14 +155,14 @@ TEST_F(mailbox_owner, speed_keys)
     owner_enters();
     keys("#");
     ASSERT_EQ(state(), "read_short");
-    EXPECT_EQ(column("i5"), "1");
+    EXPECT_EQ(column(cobjs_col::i5), "1");
     take_commands();
     keys("33");
     const std::vector<std::string> speeds = sent("SetPlaybackSpeed");
     ASSERT_EQ(speeds.size(), 2u);
-    EXPECT_EQ(column("i5"), "3");
+    EXPECT_EQ(column(cobjs_col::i5), "3");
     keys("2");
-    EXPECT_EQ(column("i5"), "1") << "pause during fast forward resumes normal speed";
+    EXPECT_EQ(column(cobjs_col::i5), "1") << "pause during fast forward resumes normal speed";
     // After the message, the speed keys do nothing. The message plays file
     // by file, each ending on its own.
     for (int files = 0; files < 20 && state() == "read_short"; files++) prompt_end();
@@ -170,7 +170,7 @@ TEST_F(mailbox_owner, speed_keys)
     take_commands();
     keys("3");
     EXPECT_TRUE(sent("SetPlaybackSpeed").empty());
-    EXPECT_EQ(column("i5"), "1");
+    EXPECT_EQ(column(cobjs_col::i5), "1");
     // Help replaces what remains with the key list, the forwarding key in
     // the older wording where the newer prompt is not installed.
     keys("0");
@@ -190,15 +190,15 @@ TEST_F(mailbox_owner, eight_calls_back_a_dialable_sender_only)
     const int known = seed(carl, "call-f", true, "\"Anna\" <sip:40@pbx.example.test>");
     owner_enters();
     keys("#");
-    ASSERT_EQ(column("i4"), std::to_string(anonymous));
+    ASSERT_EQ(column(cobjs_col::i4), std::to_string(anonymous));
     keys("8");
     EXPECT_EQ(state(), "read_short");
     EXPECT_EQ(is_new(anonymous), "true");
     keys("#");
-    ASSERT_EQ(column("i4"), std::to_string(known));
+    ASSERT_EQ(column(cobjs_col::i4), std::to_string(known));
     keys("8");
     EXPECT_EQ(state(), "call_back");
-    EXPECT_EQ(column("i2"), "40");
+    EXPECT_EQ(column(cobjs_col::i2), "40");
     EXPECT_EQ(is_new(known), "false");
     keys("*");
     EXPECT_EQ(state(), "next_message");
@@ -208,7 +208,7 @@ TEST_F(mailbox_owner, eight_calls_back_a_dialable_sender_only)
     const std::vector<std::string> fax = sent("FaxDetection");
     ASSERT_EQ(fax.size(), 1u);
     EXPECT_EQ(element_of(fax[0], "Fax"), "false");
-    EXPECT_NE(column("type"), "mailbox") << "the routing took the call over";
+    EXPECT_NE(column(cobjs_col::type), "mailbox") << "the routing took the call over";
 }
 
 TEST_F(mailbox_owner, menu_four_records_a_greeting_and_two_uses_it)
@@ -226,7 +226,7 @@ TEST_F(mailbox_owner, menu_four_records_a_greeting_and_two_uses_it)
     const std::vector<std::string> recordings = sent("SetRecording");
     ASSERT_FALSE(recordings.empty());
     EXPECT_EQ(element_of(recordings.back(), "RecordFile"), file);
-    EXPECT_EQ(text_of(get_extension_value(carl, str("personal_greetings"))), "1");
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::personal_greetings)), "1");
     keys("#");
     EXPECT_EQ(state(), "greet_postrec");
     keys("1");
@@ -234,7 +234,7 @@ TEST_F(mailbox_owner, menu_four_records_a_greeting_and_two_uses_it)
     keys("*");
     EXPECT_EQ(state(), "greet_postrec");
     keys("2");
-    EXPECT_EQ(text_of(get_extension_value(carl, str("personal"))), file);
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::personal)), file);
     EXPECT_EQ(state(), "menu");
     EXPECT_EQ(owner_log(), std::vector<std::string>{"Mailbox use personal recording"});
 
@@ -248,14 +248,14 @@ TEST_F(mailbox_owner, menu_four_records_a_greeting_and_two_uses_it)
     keys("4");
     EXPECT_EQ(state(), "menu");
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(text_of(get_extension_value(carl, str("personal_greetings"))), "");
-    EXPECT_EQ(text_of(get_extension_value(carl, str("personal"))), file);
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::personal_greetings)), "");
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::personal)), file);
 }
 
 TEST_F(mailbox_owner, choosing_the_greeting)
 {
     // The list keeps only greetings whose files exist.
-    ext("personal_greetings", "2 5");
+    ext(extensions_col::personal_greetings, "2 5");
     write_whole_file(str("RIFF"), personal_greeting_file(carl, str("2")));
     write_whole_file(str("RIFF"), personal_greeting_file(carl, str("5")));
     const struct {
@@ -272,11 +272,11 @@ TEST_F(mailbox_owner, choosing_the_greeting)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        ext("personal", "before");
-        ext("name_use", "true");
+        ext(extensions_col::personal, "before");
+        ext(extensions_col::name_use, "true");
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         owner_enters();
         keys("9");
         ASSERT_EQ(state(), "greet_list");
@@ -284,8 +284,8 @@ TEST_F(mailbox_owner, choosing_the_greeting)
         EXPECT_EQ(state(), c.after);
         const std::string expected =
             std::string(c.personal) == "greeting5" ? text_of(personal_greeting_file(carl, str("5"))) : c.personal;
-        EXPECT_EQ(text_of(get_extension_value(carl, str("personal"))), expected);
-        EXPECT_EQ(text_of(get_extension_value(carl, str("name_use"))), c.name_use);
+        EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::personal)), expected);
+        EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::name_use)), c.name_use);
     }
 }
 
@@ -307,21 +307,21 @@ TEST_F(mailbox_owner, changing_the_pin)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        ext("mb_pin", "4711");
-        dom("mb_pinsize", c.pin_size);
+        ext(extensions_col::mb_pin, "4711");
+        dom(domains_col::mb_pinsize, c.pin_size);
         extlog.clear();
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
         owner_enters();
         ASSERT_EQ(state(), "menu");
         keys(c.typed);
         EXPECT_EQ(state(), c.state_after);
-        EXPECT_EQ(text_of(get_extension_value(carl, str("mb_pin"))), c.pin_after);
+        EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::mb_pin)), c.pin_after);
         const bool changed = std::string(c.pin_after) != "4711";
         EXPECT_EQ(owner_log().size(), changed ? 1u : 0u);
         if (changed) {
-            EXPECT_EQ(column("i2"), "") << "the new PIN does not stay in the call's row";
+            EXPECT_EQ(column(cobjs_col::i2), "") << "the new PIN does not stay in the call's row";
         }
     }
 }
@@ -333,22 +333,22 @@ TEST_F(mailbox_owner, moving_by_the_older_dialogue_stops_at_the_first_account)
     const int message = seed(carl, "call-g", true);
     owner_enters();
     keys("#");
-    ASSERT_EQ(column("i4"), std::to_string(message));
+    ASSERT_EQ(column(cobjs_col::i4), std::to_string(message));
     keys("6");
     ASSERT_EQ(state(), "move_mailbox") << "the newer prompt is not installed here";
     keys("12");
     EXPECT_EQ(state(), "move_confirm");
-    EXPECT_EQ(column("i2"), "12");
+    EXPECT_EQ(column(cobjs_col::i2), "12");
     keys("*");
     EXPECT_EQ(state(), "next_message");
     keys("6");
     keys("99#");
     EXPECT_EQ(state(), "move_mailbox");
-    EXPECT_EQ(column("i2"), "") << "an unknown target is forgotten";
+    EXPECT_EQ(column(cobjs_col::i2), "") << "an unknown target is forgotten";
     keys("40");
     ASSERT_EQ(state(), "move_confirm");
     keys("1");
-    EXPECT_EQ(text_of(messages.get(message, str("user"))), std::to_string(anna));
+    EXPECT_EQ(text_of(messages.get(message, messages_col::user)), std::to_string(anna));
     EXPECT_EQ(is_new(message), "true");
     EXPECT_EQ(indicator(anna), "1/0 (0/0)");
     EXPECT_EQ(indicator(carl), "0/0 (0/0)");
@@ -363,7 +363,7 @@ TEST_F(mailbox_owner, moving_and_copying_by_the_newer_dialogue)
     owner_enters();
     keys("#");
     // The newer dialogue, as "6" enters it where its prompt is installed.
-    cobjs.set(call, str("is"), str("move_mb2"), false);
+    cobjs.set(call, cobjs_col::is, str("move_mb2"), false);
     keys("2");
     ASSERT_EQ(state(), "cc1");
     take_commands();
@@ -374,13 +374,13 @@ TEST_F(mailbox_owner, moving_and_copying_by_the_newer_dialogue)
     EXPECT_EQ(element_of(copied.back(), "PlayFile"),
               "audio_en/mb_copied.wav audio_en/bi_to.wav audio_en/aa_extension.wav audio_en/bi_4.wav "
               "audio_en/bi_0.wav");
-    EXPECT_EQ(messages.select(str("user"), str(anna, 1)).size(), 1u);
+    EXPECT_EQ(messages.select(messages_col::user, str(anna, 1)).size(), 1u);
     EXPECT_EQ(state(), "cc1") << "the owner may copy to further mailboxes";
     keys("#");
     EXPECT_EQ(state(), "menu") << "no digits: done with this message";
 
     keys("1#");
-    cobjs.set(call, str("is"), str("move_mb2"), false);
+    cobjs.set(call, cobjs_col::is, str("move_mb2"), false);
     keys("1");
     ASSERT_EQ(state(), "mm1");
     keys("99#");
@@ -389,8 +389,8 @@ TEST_F(mailbox_owner, moving_and_copying_by_the_newer_dialogue)
     ASSERT_EQ(state(), "move_mb2");
     keys("1");
     keys("40#");
-    EXPECT_EQ(text_of(messages.get(message, str("user"))), std::to_string(anna));
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::user)), std::to_string(anna));
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "vmail");
     EXPECT_EQ(indicator(anna), "2/0 (0/0)") << "the copy and the moved message";
     EXPECT_EQ(indicator(carl), "0/0 (0/0)");
 }
@@ -401,15 +401,15 @@ TEST_F(mailbox_owner, an_own_message_is_passed_on_and_kept)
     keys("5");
     prompt_end();
     ASSERT_EQ(state(), "rec2");
-    const int message = std::stoi(column("i4"));
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "msg");
+    const int message = std::stoi(column(cobjs_col::i4));
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "msg");
     keys("#");
     EXPECT_EQ(state(), "move_mb2");
-    EXPECT_EQ(column("i1"), std::to_string(message) + ":1");
+    EXPECT_EQ(column(cobjs_col::i1), std::to_string(message) + ":1");
     keys("1");
     keys("40#");
-    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
-    EXPECT_EQ(text_of(messages.get(message, str("user"))), std::to_string(anna));
+    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::user)), std::to_string(anna));
     prompt_end();
     EXPECT_EQ(state(), "mm3");
     keys("#");
@@ -421,16 +421,16 @@ TEST_F(mailbox_owner, a_dropped_comment_takes_its_recording_along)
     const int message = seed(carl, "call-i", true);
     owner_enters();
     keys("#");
-    cobjs.set(call, str("is"), str("move_mb2"), false);
+    cobjs.set(call, cobjs_col::is, str("move_mb2"), false);
     keys("3");
     ASSERT_EQ(state(), "move_rec1");
     keys("#");
     ASSERT_EQ(state(), "move_rec2");
-    const std::string comment = text_of(messages.get(message, str("comment")));
+    const std::string comment = text_of(messages.get(message, messages_col::comment));
     ASSERT_FALSE(comment.empty());
     take_commands();
     keys("*");
-    EXPECT_EQ(text_of(messages.get(message, str("comment"))), "");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::comment)), "");
     EXPECT_EQ(state(), "move_confirm");
     const std::vector<std::string> commands = take_commands();
     int stopped = -1, deleted = -1;
@@ -447,7 +447,7 @@ TEST_F(mailbox_owner, a_dropped_comment_takes_its_recording_along)
     ASSERT_EQ(state(), "move_rec1");
     keys("#");
     keys("#");
-    EXPECT_EQ(text_of(messages.get(message, str("comment"))), comment);
+    EXPECT_EQ(text_of(messages.get(message, messages_col::comment)), comment);
 }
 
 }  // namespace

@@ -49,24 +49,24 @@ protected:
     {
         const int row = messages.add(false);
         const str name = str::sprintf("recordings/msg%d.wav", str::make_arg(row));
-        messages.set(row, str("user"), str(account, 1), false);
-        messages.set(row, str("type"), str(type), false);
-        messages.set(row, str("new"), str(is_new), false);
-        messages.set(row, str("urgent"), str(urgent), false);
-        messages.set(row, str("filename"), name, false);
+        messages.set(row, messages_col::user, str(account, 1), false);
+        messages.set(row, messages_col::type, str(type), false);
+        messages.set(row, messages_col::new_, str(is_new), false);
+        messages.set(row, messages_col::urgent, str(urgent), false);
+        messages.set(row, messages_col::filename, name, false);
         atimestamp start = atimestamp::now();
         start.add_seconds(-age);
-        messages.set(row, str("start"), start.get_string(), false);
+        messages.set(row, messages_col::start, start.get_string(), false);
         if (file) write_whole_file(str("RIFF"), name);
         return row;
     }
     std::string indicator(int account) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(get_extension_value(account, str("vm_indicator")));
+        return text_of(get_extension_value(account, extensions_col::vm_indicator));
     }
-    void set_extension(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_extension(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
 };
 
@@ -107,7 +107,7 @@ TEST_F(mailbox_counts, a_message_whose_file_is_gone_is_dropped_once_it_is_an_hou
     const int lost = add_message(carl, "vmail", "true", "", false, 3700);
     const int recording = add_message(carl, "vmail", "true", "", false, 30);
     const int empty_file = add_message(carl, "vmail", "false", "", false, 4000);
-    write_whole_file(str(), messages.get(empty_file, str("filename")));
+    write_whole_file(str(), messages.get(empty_file, messages_col::filename));
     add_message(carl, "vmail", "false", "");
 
     message_counts counts;
@@ -127,14 +127,14 @@ TEST_F(mailbox_counts, a_message_whose_file_is_gone_is_dropped_once_it_is_an_hou
 TEST_F(mailbox_counts, a_recount_stores_the_new_text_and_sends_the_summary_to_the_watchers)
 {
     system_log_capture log({log_category::APP});
-    domains.set(domain, str("mb_prefix"), str(), false);
+    domains.set(domain, domains_col::mb_prefix, str(), false);
     add_watcher(carl, "message-summary", "sip:41@192.0.2.7", "sub-41");
     const int key = buttons.add(false);
-    buttons.set(key, str("user"), str(carl, 1), false);
-    buttons.set(key, str("type"), str("mwi"), false);
+    buttons.set(key, buttons_col::user, str(carl, 1), false);
+    buttons.set(key, buttons_col::type, str("mwi"), false);
     const int other_key = buttons.add(false);
-    buttons.set(other_key, str("user"), str(carl, 1), false);
-    buttons.set(other_key, str("type"), str("blf"), false);
+    buttons.set(other_key, buttons_col::user, str(carl, 1), false);
+    buttons.set(other_key, buttons_col::type, str("blf"), false);
 
     update_mwi(carl);
     EXPECT_EQ(indicator(carl), "0/0 (0/0)");
@@ -166,8 +166,8 @@ TEST_F(mailbox_counts, a_recount_stores_the_new_text_and_sends_the_summary_to_th
 
 TEST_F(mailbox_counts, with_message_waiting_off_the_text_stays_but_keys_are_still_told)
 {
-    set_extension(carl, "mwi", "false");
-    set_extension(carl, "vm_indicator", "2/0 (0/0)");
+    set_extension(carl, extensions_col::mwi, "false");
+    set_extension(carl, extensions_col::vm_indicator, "2/0 (0/0)");
     add_watcher(carl, "message-summary", "sip:41@192.0.2.7", "sub-41");
     add_message(carl, "vmail", "false", "");
     update_mwi(carl);

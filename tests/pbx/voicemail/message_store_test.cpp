@@ -35,11 +35,11 @@ protected:
     // be counted.
     void with_cells(int account, std::initializer_list<const char*> numbers) REQUIRES(ctrl_run_mutex)
     {
-        domains.set(domain, str("sms_adr"), str("http://127.0.0.1:{to}/sms?text={text}"), false);
+        domains.set(domain, domains_col::sms_adr, str("http://127.0.0.1:{to}/sms?text={text}"), false);
         for (const char* number : numbers) {
             const int cell = cells.add(false);
-            cells.set(cell, str("user"), str(account, 1), false);
-            cells.set(cell, str("number"), str(number), false);
+            cells.set(cell, cells_col::user, str(account, 1), false);
+            cells.set(cell, cells_col::number, str(number), false);
         }
     }
 };
@@ -47,8 +47,8 @@ protected:
 TEST_F(message_store, a_new_message_names_its_file_by_its_id_and_copies_the_call_parties)
 {
     const int call = make_call("mailbox");
-    cobjs.set(call, str("from"), str("\"Ann\" <sip:40@pbx.example.test>"), false);
-    cobjs.set(call, str("to"), str("<sip:41@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::from, str("\"Ann\" <sip:40@pbx.example.test>"), false);
+    cobjs.set(call, cobjs_col::to, str("<sip:41@pbx.example.test>"), false);
     struct case_t {
         const char* type;
         const char* extension;
@@ -57,15 +57,15 @@ TEST_F(message_store, a_new_message_names_its_file_by_its_id_and_copies_the_call
         SCOPED_TRACE(c.type);
         const int row = add_message(call, carl, str(c.type), str(c.extension));
         ASSERT_NE(row, 0);
-        EXPECT_EQ(text_of(messages.get(row, str("filename"))),
+        EXPECT_EQ(text_of(messages.get(row, messages_col::filename)),
                   "recordings/msg" + std::to_string(row) + "." + c.extension);
-        EXPECT_EQ(text_of(messages.get(row, str("type"))), c.type);
-        EXPECT_EQ(text_of(messages.get(row, str("user"))), std::to_string(carl));
-        EXPECT_EQ(text_of(messages.get(row, str("new"))), "true");
-        EXPECT_EQ(text_of(messages.get(row, str("from"))), "\"Ann\" <sip:40@pbx.example.test>");
-        EXPECT_EQ(text_of(messages.get(row, str("to"))), "<sip:41@pbx.example.test>");
-        EXPECT_FALSE(messages.get(row, str("start")).empty());
-        EXPECT_TRUE(messages.get(row, str("avail")).empty());
+        EXPECT_EQ(text_of(messages.get(row, messages_col::type)), c.type);
+        EXPECT_EQ(text_of(messages.get(row, messages_col::user)), std::to_string(carl));
+        EXPECT_EQ(text_of(messages.get(row, messages_col::new_)), "true");
+        EXPECT_EQ(text_of(messages.get(row, messages_col::from)), "\"Ann\" <sip:40@pbx.example.test>");
+        EXPECT_EQ(text_of(messages.get(row, messages_col::to)), "<sip:41@pbx.example.test>");
+        EXPECT_FALSE(messages.get(row, messages_col::start).empty());
+        EXPECT_TRUE(messages.get(row, messages_col::avail).empty());
     }
 }
 
@@ -74,8 +74,8 @@ TEST_F(message_store, a_file_is_released_only_when_no_row_names_it_and_never_for
     const int original = seed_message(carl, "vmail", "true");
     // A copy in another mailbox shares the file.
     const int copy = seed_message(anna, "vmail", "true");
-    const str shared = messages.get(original, str("filename"));
-    messages.set(copy, str("filename"), shared, false);
+    const str shared = messages.get(original, messages_col::filename);
+    messages.set(copy, messages_col::filename, shared, false);
     take_commands();
 
     delete_message(original);
@@ -109,8 +109,8 @@ TEST_F(message_store, the_size_limit_comes_from_the_extension_then_the_domain)
     for (const case_t& c : {case_t{"5", "9", 5}, case_t{"", "9", 9}, case_t{"x", "9", 9}, case_t{"", "", 999999},
                             case_t{"0", "9", 0}, case_t{"", "many", 999999}}) {
         SCOPED_TRACE(std::string(c.own) + "/" + c.domain);
-        set_extension(carl, "mb_size", c.own);
-        domains.set(domain, str("mb_size"), str(c.domain), false);
+        set_extension(carl, extensions_col::mb_size, c.own);
+        domains.set(domain, domains_col::mb_size, str(c.domain), false);
         EXPECT_EQ(mailbox_size_limit(carl), c.limit);
     }
 }
@@ -119,7 +119,7 @@ TEST_F(message_store, a_caller_gets_room_by_deleting_the_oldest_saved_items_only
 {
     system_log_capture log({log_category::APP, log_category::EMAIL});
     const int call = make_call("mailbox");
-    set_extension(carl, "mb_size", "2");
+    set_extension(carl, extensions_col::mb_size, "2");
     const int fresh = seed_message(carl, "vmail", "true");
     const int saved_fax = seed_message(carl, "fax", "false");
     EXPECT_EQ(text_of(mailbox_caller_entry_state(carl, call)), "announcement");
@@ -128,20 +128,20 @@ TEST_F(message_store, a_caller_gets_room_by_deleting_the_oldest_saved_items_only
     EXPECT_EQ(log.level_of("Deleting saved message " + std::to_string(saved_fax) + " to make room for new one"), 6);
 
     // Two new items: nothing may go, the owner is told.
-    set_extension(carl, "email_address", "carl@example.test");
+    set_extension(carl, extensions_col::email_address, "carl@example.test");
     with_cells(carl, {"2101"});
     seed_message(carl, "vmail", "true");
     EXPECT_EQ(text_of(mailbox_caller_entry_state(carl, call)), "full");
-    EXPECT_EQ(messages.count(str("user"), str(carl, 1)), 2);
+    EXPECT_EQ(messages.count(messages_col::user, str(carl, 1)), 2);
     EXPECT_EQ(web_requests_offered_to("127.0.0.1:2101"), 1);
     EXPECT_TRUE(log.has("Sent mailbox full email for extension 41"));
 
     // A mailbox that takes no messages: no recording, nothing deleted, no
     // notice.
-    set_extension(carl, "mb_size", "0");
+    set_extension(carl, extensions_col::mb_size, "0");
     const int before = web_requests_offered_to("127.0.0.1:2101");
     EXPECT_EQ(text_of(mailbox_caller_entry_state(carl, call)), "anorec");
-    EXPECT_EQ(messages.count(str("user"), str(carl, 1)), 2);
+    EXPECT_EQ(messages.count(messages_col::user, str(carl, 1)), 2);
     EXPECT_EQ(web_requests_offered_to("127.0.0.1:2101"), before);
 }
 
@@ -159,8 +159,8 @@ TEST_F(message_store, the_full_notice_goes_by_the_ways_the_owner_chose)
                             case_t{"carl@example.test", "false", false, false}, case_t{"", "", false, false}}) {
         SCOPED_TRACE(std::string(c.address) + " " + c.choice);
         system_log_capture log({log_category::EMAIL});
-        set_extension(carl, "email_address", c.address);
-        set_extension(carl, "email_mb_full", c.choice);
+        set_extension(carl, extensions_col::email_address, c.address);
+        set_extension(carl, extensions_col::email_mb_full, c.choice);
         const int before_first = web_requests_offered_to("127.0.0.1:2102");
         const int before_second = web_requests_offered_to("127.0.0.1:2103");
         send_mailbox_full_email(carl, 0, 7);
@@ -184,9 +184,9 @@ TEST_F(message_store, the_first_state_of_the_owner_follows_pin_name_and_messages
                             case_t{"true", "", "true", true, "read_messages"}}) {
         SCOPED_TRACE(std::string(c.enter_pin) + "|" + c.pin + "|" + c.name_use);
         messages.clear();
-        domains.set(domain, str("mb_enter_pin"), str(c.enter_pin), false);
-        set_extension(carl, "mb_pin", c.pin);
-        set_extension(carl, "name_use", c.name_use);
+        domains.set(domain, domains_col::mb_enter_pin, str(c.enter_pin), false);
+        set_extension(carl, extensions_col::mb_pin, c.pin);
+        set_extension(carl, extensions_col::name_use, c.name_use);
         if (c.message) seed_message(carl, "vmail", "false");
         EXPECT_EQ(text_of(mailbox_owner_entry_state(carl)), c.state);
     }
@@ -206,8 +206,8 @@ TEST_F(message_store, callback_and_envelope_choices)
     for (const case_t& c : {case_t{"true", "false", true}, case_t{"false", "true", false}, case_t{"", "true", true},
                             case_t{"", "", false}, case_t{"yes", "true", true}}) {
         SCOPED_TRACE(std::string(c.own) + "/" + c.domain_value);
-        set_extension(carl, "mb_play_env", c.own);
-        domains.set(domain, str("play_envelope"), str(c.domain_value), false);
+        set_extension(carl, extensions_col::mb_play_env, c.own);
+        domains.set(domain, domains_col::play_envelope, str(c.domain_value), false);
         EXPECT_EQ(play_envelope_enabled(domain, carl), c.played);
     }
 }

@@ -62,16 +62,16 @@ protected:
     {
         const int account = make_account(domain, {name}, "hoots");
         const int row = hoots.add(false);
-        hoots.set(row, str("ext"), str(members), false);
-        hoots.set(row, str("perm"), str(perm), false);
-        hoots.set(row, str("record"), str(record), false);
-        hoots.set(row, str("mode"), str(mode), false);
-        users.set(account, str("id"), str(row, 1), false);
+        hoots.set(row, hoots_col::ext, str(members), false);
+        hoots.set(row, hoots_col::perm, str(perm), false);
+        hoots.set(row, hoots_col::record, str(record), false);
+        hoots.set(row, hoots_col::mode, str(mode), false);
+        users.set(account, users_col::id, str(row, 1), false);
         return account;
     }
-    void set_group(int group, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_group(int group, hoots_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        hoots.set(users.get(group, str("id")).to_int(), str(column), str(value), false);
+        hoots.set(users.get(group, users_col::id).to_int(), column, str(value), false);
     }
     void registered(int account, const char* contact) REQUIRES(ctrl_run_mutex)
     {
@@ -83,19 +83,19 @@ protected:
     {
         const int call = make_call("hoot");
         make_leg(call, "caller", "ringback", caller, true);
-        cobjs.set(call, str("iu"), str(group, 1), false);
-        cobjs.set(call, str("from"), str("<sip:40@pbx.example.test>"), false);
+        cobjs.set(call, cobjs_col::iu, str(group, 1), false);
+        cobjs.set(call, cobjs_col::from, str("<sip:40@pbx.example.test>"), false);
         return call;
     }
     // The member legs the page rang, given engine keys m1, m2, ...
     std::vector<int> key_member_legs(int call) REQUIRES(ctrl_run_mutex)
     {
         std::vector<int> found;
-        const int caller = cobjs.get(call, str("leg")).to_int();
-        for (int leg : legs.select(str("ref"), str(call, 1))) {
+        const int caller = cobjs.get(call, cobjs_col::leg).to_int();
+        for (int leg : legs.select(legs_col::ref, str(call, 1))) {
             if (leg == caller) continue;
             found.push_back(leg);
-            legs.set(leg, str("id"), str(("m" + std::to_string(found.size())).c_str()), false);
+            legs.set(leg, legs_col::id, str(("m" + std::to_string(found.size())).c_str()), false);
         }
         return found;
     }
@@ -106,33 +106,33 @@ protected:
         r.code = code;
         return r;
     }
-    std::string column(int call, const char* name) REQUIRES(ctrl_run_mutex)
+    std::string column(int call, cobjs_col name) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(cobjs.get(call, str(name)));
+        return text_of(cobjs.get(call, name));
     }
     int page_message(int group, const char* state, const char* file) REQUIRES(ctrl_run_mutex)
     {
         const int row = messages.add(false);
-        messages.set(row, str("user"), str(group, 1), false);
-        messages.set(row, str("type"), str("page"), false);
-        messages.set(row, str("new"), str(state), false);
-        messages.set(row, str("from"), str("<sip:40@pbx.example.test>"), false);
+        messages.set(row, messages_col::user, str(group, 1), false);
+        messages.set(row, messages_col::type, str("page"), false);
+        messages.set(row, messages_col::new_, str(state), false);
+        messages.set(row, messages_col::from, str("<sip:40@pbx.example.test>"), false);
         const str name = file[0] != 0 ? str(file) : str::sprintf("recordings/msg%d.wav", str::make_arg(row));
-        messages.set(row, str("filename"), name, false);
+        messages.set(row, messages_col::filename, name, false);
         if (file[0] == 0) write_whole_file(str("RIFF"), name);
         return row;
     }
     // The playback call of the group, 0 when none runs.
     int playback_call(int group) REQUIRES(ctrl_run_mutex)
     {
-        for (int call : cobjs.select(str("iu"), str(group, 1)))
-            if (cobjs.get(call, str("leg")).empty()) return call;
+        for (int call : cobjs.select(cobjs_col::iu, str(group, 1)))
+            if (cobjs.get(call, cobjs_col::leg).empty()) return call;
         return 0;
     }
     // The engine reports every leg of the call ended.
     void legs_end(int call) REQUIRES(ctrl_run_mutex)
     {
-        for (int leg : legs.select(str("ref"), str(call, 1))) leg_remove(call, leg, str(), str());
+        for (int leg : legs.select(legs_col::ref, str(call, 1))) leg_remove(call, leg, str(), str());
         if (cobjs.exists(call)) cobj_finish(call);
     }
 
@@ -166,7 +166,7 @@ TEST_F(paging_test, refused_caller_gets_permission_denied)
     const int call = page_call(group, anna);
     take_commands();
     hoot_start_call(call);
-    EXPECT_EQ(column(call, "is"), "n");
+    EXPECT_EQ(column(call, cobjs_col::is), "n");
     const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(element_of(states[0], "StateCode"), "403");
@@ -181,7 +181,7 @@ TEST_F(paging_test, refused_caller_gets_permission_denied)
 TEST_F(paging_test, live_page_from_ringing_to_end_tone)
 {
     const int group = make_group("800", "40 41 42 77", "*");
-    set_group(group, "display", "Shop floor");
+    set_group(group, hoots_col::display, "Shop floor");
     registered(anna, "sip:40@10.0.0.1");
     registered(carl, "sip:41@10.0.0.2");
     registered(carl, "sip:41@10.0.0.3");
@@ -191,9 +191,9 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
 
     hoot_start_call(call);
     EXPECT_TRUE(log.has("Paging: Extension 77 cannot be found in domain pbx.example.test"));
-    EXPECT_EQ(column(call, "is"), "i");
-    EXPECT_EQ(column(call, "i2"), "2");
-    EXPECT_TRUE(has(column(call, "to"), "\"Shop floor\" <sip:800@pbx.example.test>"));
+    EXPECT_EQ(column(call, cobjs_col::is), "i");
+    EXPECT_EQ(column(call, cobjs_col::i2), "2");
+    EXPECT_TRUE(has(column(call, cobjs_col::to), "\"Shop floor\" <sip:800@pbx.example.test>"));
     std::vector<std::string> sent = take_commands();
     const auto dialogs = commands_named(sent, "<sns:StartDialog>");
     ASSERT_EQ(dialogs.size(), 2u);
@@ -211,7 +211,7 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     ASSERT_EQ(members.size(), 2u);
     call_type_hooks(str("hoot"))->ringing(call, response("m2", 180));
     EXPECT_EQ(column(call, "state"), "alerting");
-    legs.set(members[1], str("state"), str("alerting"), false);
+    legs.set(members[1], legs_col::state, str("alerting"), false);
     EXPECT_FALSE(call_type_hooks(str("hoot"))->answered(call, response("m1", 200)));
     EXPECT_EQ(column(call, "i1"), "m1");
     sent = take_commands();
@@ -220,7 +220,7 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     EXPECT_TRUE(commands_named(sent, "<sns:SetPlayfile>").empty());
 
     // The member wait runs out with one phone still ringing.
-    call_type_hooks(str("hoot"))->timeout(call, cobjs.get(call, str("leg")).to_int(), str(), str());
+    call_type_hooks(str("hoot"))->timeout(call, cobjs.get(call, cobjs_col::leg).to_int(), str(), str());
     EXPECT_EQ(column(call, "is"), "a");
     EXPECT_EQ(column(call, "state"), "connected");
     sent = take_commands();
@@ -233,11 +233,11 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     EXPECT_EQ(column(call, "is"), "s");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
     // The wait that fires again later finds the page under way.
-    call_type_hooks(str("hoot"))->timeout(call, cobjs.get(call, str("leg")).to_int(), str(), str());
+    call_type_hooks(str("hoot"))->timeout(call, cobjs.get(call, cobjs_col::leg).to_int(), str(), str());
     EXPECT_EQ(column(call, "is"), "s");
     take_commands();
 
-    call_type_hooks(str("hoot"))->hangup(call, cobjs.get(call, str("leg")).to_int(), cobjs.get(call, str("leg")).to_int());
+    call_type_hooks(str("hoot"))->hangup(call, cobjs.get(call, cobjs_col::leg).to_int(), cobjs.get(call, cobjs_col::leg).to_int());
     EXPECT_EQ(column(call, "is"), "d");
     sent = take_commands();
     const auto end = commands_named(sent, "<sns:SetPlayfile>");
@@ -263,7 +263,7 @@ TEST_F(paging_test, caller_hanging_up_during_the_begin_tone_ends_everything)
     call_type_hooks(str("hoot"))->answered(call, response("m1", 200));
     EXPECT_EQ(column(call, "is"), "a");
     take_commands();
-    const int caller = cobjs.get(call, str("leg")).to_int();
+    const int caller = cobjs.get(call, cobjs_col::leg).to_int();
     call_type_hooks(str("hoot"))->hangup(call, caller, caller);
     EXPECT_EQ(leg_state(members[0]), "terminated");
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SetPlayfile>").empty());
@@ -288,7 +288,7 @@ TEST_F(paging_test, page_without_begin_tone_is_still_limited)
     call_type_hooks(str("hoot"))->timeout(call, 0, str(hoot_max_duration_timer), str());
     EXPECT_TRUE(log.has("Paging max call duration timeout"));
     EXPECT_EQ(leg_state(members[0]), "terminated");
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
 }
 
 // Every member call fails: the caller does not go on speaking to nobody.
@@ -302,7 +302,7 @@ TEST_F(paging_test, live_page_whose_member_calls_all_fail_ends_with_the_notice)
     system_log_capture log({log_category::APP});
     call_type_hooks(str("hoot"))->failed(call, 486, response("m1", 486));
     EXPECT_TRUE(log.has("Paging: No member could be reached"));
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
 }
 
 // Every member busy on another call: the caller is not left in noise.
@@ -310,14 +310,14 @@ TEST_F(paging_test, live_page_nobody_can_take_ends_with_the_notice)
 {
     const int group = make_group("800", "41", "*");
     registered(carl, "sip:41@10.0.0.2");
-    set_extension(carl, "cw", "false");
+    set_extension(carl, extensions_col::cw, "false");
     const int other = make_call("attendant");
     make_leg(other, "busy", "connected", carl);
     const int call = page_call(group, anna);
     system_log_capture log({log_category::APP});
     hoot_start_call(call);
     EXPECT_TRUE(log.has("Paging: No member could be reached"));
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
     EXPECT_EQ(cobj_pending_callbacks(call, str()), 0);
 }
 
@@ -337,13 +337,13 @@ TEST_F(paging_test, nobody_registered_is_not_found)
 TEST_F(paging_test, multicast_page_streams_the_caller)
 {
     const int group = make_group("800", "", "*", "", "multicast");
-    set_group(group, "ip", "239.1.1.1:5004");
+    set_group(group, hoots_col::ip, "239.1.1.1:5004");
     const int call = page_call(group, anna);
     take_commands();
     hoot_start_call(call);
-    EXPECT_EQ(column(call, "is"), "a");
-    EXPECT_EQ(column(call, "state"), "connected");
-    const std::string stream = column(call, "i1");
+    EXPECT_EQ(column(call, cobjs_col::is), "a");
+    EXPECT_EQ(column(call, cobjs_col::state), "connected");
+    const std::string stream = column(call, cobjs_col::i1);
     const std::vector<std::string> sent = take_commands();
     const auto start = commands_named(sent, "<sns:StartDialog>");
     ASSERT_EQ(start.size(), 1u);
@@ -370,7 +370,7 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     const int call = page_call(group, anna);
     take_commands();
     hoot_start_call(call);
-    EXPECT_EQ(column(call, "is"), "pr");
+    EXPECT_EQ(column(call, cobjs_col::is), "pr");
     auto sent = take_commands();
     ASSERT_EQ(commands_named(sent, "<sns:SetDialogState>").size(), 1u);
     EXPECT_EQ(element_of(commands_named(sent, "<sns:SetDialogState>")[0], "PlayFile"), "audio_moh/mb_beep.wav");
@@ -378,28 +378,28 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     call_type_hooks(str("hoot"))->eof(call);
     EXPECT_EQ(column(call, "is"), "dr");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
-    const std::set<int> rows = messages.select(str("user"), str(group, 1));
+    const std::set<int> rows = messages.select(messages_col::user, str(group, 1));
     ASSERT_EQ(rows.size(), 1u);
     const int message = *rows.begin();
-    EXPECT_EQ(text_of(messages.get(message, str("new"))), "true");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::new_)), "true");
     const auto record = commands_named(take_commands(), "<sns:SetRecording>");
     ASSERT_EQ(record.size(), 1u);
-    const std::string file = text_of(messages.get(message, str("filename")));
+    const std::string file = text_of(messages.get(message, messages_col::filename));
     EXPECT_EQ(element_of(record[0], "RecordFile"), file);
 
-    const int caller = cobjs.get(call, str("leg")).to_int();
+    const int caller = cobjs.get(call, cobjs_col::leg).to_int();
     call_type_hooks(str("hoot"))->hangup(call, caller, caller);
     legs_end(call);
     EXPECT_EQ(playback_call(group), 0) << "a page still being recorded is not played";
 
     write_whole_file(str("RIFF-page"), str(file.c_str()));
-    messages.set(message, str("new"), str("to_be_played"), false);
+    messages.set(message, messages_col::new_, str("to_be_played"), false);
     hoot_play_next_page(group, 0);
     const int playback = playback_call(group);
     ASSERT_NE(playback, 0);
-    EXPECT_EQ(column(playback, "i3"), std::to_string(message));
-    EXPECT_EQ(column(playback, "if"), "$m/page_begin.wav " + file + " $m/page_end.wav");
-    EXPECT_EQ(column(playback, "is"), "2r");
+    EXPECT_EQ(column(playback, cobjs_col::i3), std::to_string(message));
+    EXPECT_EQ(column(playback, cobjs_col::if_), "$m/page_begin.wav " + file + " $m/page_end.wav");
+    EXPECT_EQ(column(playback, cobjs_col::is), "2r");
     EXPECT_EQ(cobj_pending_callbacks(playback, str(hoot_max_duration_timer)), 1);
     const std::vector<int> members = key_member_legs(playback);
     ASSERT_EQ(members.size(), 1u);
@@ -419,15 +419,15 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
 TEST_F(paging_test, queued_page_of_a_multicast_group_plays_into_the_stream)
 {
     const int group = make_group("802", "", "*", "", "multicast");
-    set_group(group, "ip", "239.1.1.1:5004");
-    set_group(group, "display", "Hall");
+    set_group(group, hoots_col::ip, "239.1.1.1:5004");
+    set_group(group, hoots_col::display, "Hall");
     const int message = page_message(group, "to_be_played", "");
     take_commands();
     hoot_play_next_page(group, 0);
     const int playback = playback_call(group);
     ASSERT_NE(playback, 0);
-    EXPECT_EQ(column(playback, "is"), "2r");
-    const std::string stream = column(playback, "i1");
+    EXPECT_EQ(column(playback, cobjs_col::is), "2r");
+    const std::string stream = column(playback, cobjs_col::i1);
     const std::vector<std::string> sent = take_commands();
     const auto start = commands_named(sent, "<sns:StartDialog>");
     ASSERT_EQ(start.size(), 1u);
@@ -437,9 +437,9 @@ TEST_F(paging_test, queued_page_of_a_multicast_group_plays_into_the_stream)
     EXPECT_EQ(element_of(play[0], "CallID"), stream);
     EXPECT_TRUE(has(element_of(play[0], "PlayFile"), "recordings/msg" + std::to_string(message) + ".wav"));
 
-    const std::set<int> stream_legs = legs.select(str("ref"), str(playback, 1));
+    const std::set<int> stream_legs = legs.select(legs_col::ref, str(playback, 1));
     ASSERT_EQ(stream_legs.size(), 1u);
-    legs.set(*stream_legs.begin(), str("id"), str("12"), false);
+    legs.set(*stream_legs.begin(), legs_col::id, str("12"), false);
     call_type_hooks(str("hoot"))->leg_eof(playback, *stream_legs.begin(), str("12"));
     EXPECT_FALSE(messages.exists(message));
     EXPECT_EQ(leg_state(*stream_legs.begin()), "terminated");
@@ -463,9 +463,9 @@ TEST_F(paging_test, queue_order_and_one_playback_at_a_time)
         hoot_play_next_page(group, 0);
         const int playback = playback_call(group);
         ASSERT_NE(playback, 0);
-        played.push_back(column(playback, "i3"));
+        played.push_back(column(playback, cobjs_col::i3));
         hoot_play_next_page(group, 0);
-        EXPECT_EQ(cobjs.select(str("iu"), str(group, 1)).size(), 2u) << "a second playback started";
+        EXPECT_EQ(cobjs.select(cobjs_col::iu, str(group, 1)).size(), 2u) << "a second playback started";
         const std::vector<int> members = key_member_legs(playback);
         call_type_hooks(str("hoot"))->answered(playback, response("m1", 200));
         call_type_hooks(str("hoot"))->leg_eof(playback, members[0], str("m1"));
@@ -515,12 +515,12 @@ TEST_F(paging_test, stop_deletes_the_marked_page_and_keeps_a_file_it_does_not_ow
     ASSERT_EQ(members.size(), 1u);
 
     hoot_stop(group, foreign);
-    EXPECT_EQ(text_of(messages.get(foreign, str("new"))), "to_be_played");
+    EXPECT_EQ(text_of(messages.get(foreign, messages_col::new_)), "to_be_played");
     EXPECT_NE(leg_state(members[0]), "terminated");
 
     take_commands();
     hoot_stop(group, web);
-    EXPECT_EQ(text_of(messages.get(web, str("new"))), "marked_for_delete");
+    EXPECT_EQ(text_of(messages.get(web, messages_col::new_)), "marked_for_delete");
     legs_end(playback);
     EXPECT_FALSE(messages.exists(web));
     EXPECT_EQ(playback_call(group), 0);
@@ -571,11 +571,11 @@ TEST_F(paging_test, web_request_plays_only_known_files_for_allowed_requesters)
     // the request's own call object is gone.
     const int playback = playback_call(group);
     ASSERT_NE(playback, 0);
-    EXPECT_EQ(cobjs.select(str("iu"), str(group, 1)).size(), 1u);
-    const int message = cobjs.get(playback, str("i3")).to_int();
-    EXPECT_EQ(text_of(messages.get(message, str("new"))), "permanent");
-    EXPECT_EQ(text_of(messages.get(message, str("filename"))), "$m/announce.wav");
-    EXPECT_TRUE(has(text_of(messages.get(message, str("from"))), "sip:41@pbx.example.test"));
+    EXPECT_EQ(cobjs.select(cobjs_col::iu, str(group, 1)).size(), 1u);
+    const int message = cobjs.get(playback, cobjs_col::i3).to_int();
+    EXPECT_EQ(text_of(messages.get(message, messages_col::new_)), "permanent");
+    EXPECT_EQ(text_of(messages.get(message, messages_col::filename)), "$m/announce.wav");
+    EXPECT_TRUE(has(text_of(messages.get(message, messages_col::from)), "sip:41@pbx.example.test"));
 }
 
 TEST_F(paging_test, static_page_plays_the_groups_file_to_the_members)
@@ -583,19 +583,19 @@ TEST_F(paging_test, static_page_plays_the_groups_file_to_the_members)
     const int group = make_group("800", "40 41", "*", "static");
     registered(anna, "sip:40@10.0.0.1");
     registered(carl, "sip:41@10.0.0.2");
-    set_group(group, "playback", "false");
+    set_group(group, hoots_col::playback, "false");
     int call = page_call(group, anna);
     system_log_capture log({log_category::APP});
     hoot_start_call(call);
     EXPECT_TRUE(log.has("Paging: no static file associated with the paging group 800@pbx.example.test"));
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
 
-    set_group(group, "wavfile", "$m/announce.wav");
+    set_group(group, hoots_col::wavfile, "$m/announce.wav");
     call = page_call(group, anna);
     take_commands();
     hoot_start_call(call);
-    EXPECT_EQ(column(call, "is"), "ps1");
-    EXPECT_EQ(column(call, "if"), "$m/page_begin.wav $m/announce.wav $m/page_end.wav");
+    EXPECT_EQ(column(call, cobjs_col::is), "ps1");
+    EXPECT_EQ(column(call, cobjs_col::if_), "$m/page_begin.wav $m/announce.wav $m/page_end.wav");
     const auto dialogs = commands_named(take_commands(), "<sns:StartDialog>");
     ASSERT_EQ(dialogs.size(), 1u) << "the caller's own extension is left out";
     EXPECT_TRUE(has(element_of(dialogs[0], "URI"), "sip:41@"));
@@ -603,7 +603,7 @@ TEST_F(paging_test, static_page_plays_the_groups_file_to_the_members)
     call_type_hooks(str("hoot"))->answered(call, response("m1", 200));
     call_type_hooks(str("hoot"))->leg_eof(call, members[0], str("m1"));
     EXPECT_EQ(leg_state(members[0]), "terminated");
-    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, cobjs_col::leg).to_int()), "terminated");
 }
 
 // A member of a played page that neither answers nor fails in time is
@@ -634,7 +634,7 @@ TEST_F(paging_test, played_page_gives_up_a_silent_member)
 TEST_F(paging_test, announcement_file_names_links_and_deletion)
 {
     const int group = make_group("800", "41", "*");
-    set_group(group, "wavfile", "recordings/pag.wav");
+    set_group(group, hoots_col::wavfile, "recordings/pag.wav");
     const std::string name = "recordings/pag" + std::to_string(group) + ".wav";
     EXPECT_EQ(text_of(hoot_wav_name(group)), name);
     EXPECT_EQ(text_of(hoot_wav_file(group, str("wavfile"))), name);
@@ -656,7 +656,7 @@ TEST_F(paging_test, announcement_file_names_links_and_deletion)
     take_commands();
     hoot_wav_delete(group, str("wavfile"));
     EXPECT_FALSE(file_exists(str(name.c_str())));
-    EXPECT_EQ(text_of(hoots.get(users.get(group, str("id")).to_int(), str("wavfile"))), "");
+    EXPECT_EQ(text_of(hoots.get(users.get(group, users_col::id).to_int(), hoots_col::wavfile)), "");
     const auto dropped = commands_named(take_commands(), "<sns:DeleteFile>");
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(element_of(dropped[0], "Cache"), "true");

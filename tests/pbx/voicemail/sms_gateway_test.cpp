@@ -56,8 +56,8 @@ protected:
     void add_cell(int account, const char* number) REQUIRES(ctrl_run_mutex)
     {
         const int cell = cells.add(false);
-        cells.set(cell, str("user"), str(account, 1), false);
-        cells.set(cell, str("number"), str(number), false);
+        cells.set(cell, cells_col::user, str(account, 1), false);
+        cells.set(cell, cells_col::number, str(number), false);
     }
     // The paths with query of the requests the gateway received, in order.
     std::vector<std::string> received() const
@@ -84,7 +84,7 @@ TEST_F(sms_gateway, each_cell_number_gets_the_text_in_the_forms_the_template_nam
     ASSERT_TRUE(start_ready_peer(gateway, ns->name,
                                  {"/usr/bin/python3", (scripts / "http_sink.py").string(), "8094", requests},
                                  (folder.folder / "gateway.out").string()));
-    domains.set(domain, str("sms_adr"),
+    domains.set(domain, domains_col::sms_adr,
                 str("http://127.0.0.1:8094/send?to={to-e164}&raw={to}&text={text}&utf={text-utf}"
                     "{if to 2222}&short=yes{fi to 2222}"),
                 false);
@@ -108,7 +108,7 @@ TEST_F(sms_gateway, a_rendered_sms_part_arrives_as_plain_text)
     ASSERT_TRUE(start_ready_peer(gateway, ns->name,
                                  {"/usr/bin/python3", (scripts / "http_sink.py").string(), "8095", requests},
                                  (folder.folder / "gateway.out").string()));
-    domains.set(domain, str("sms_adr"), str("http://127.0.0.1:8095/send?text={text}&iso={text-iso}"), false);
+    domains.set(domain, domains_col::sms_adr, str("http://127.0.0.1:8095/send?text={text}&iso={text-iso}"), false);
     add_cell(carl, "2222");
     email_variables variables = {{str("from"), str("<Anna & Bert>")}};
     email_headers parts;

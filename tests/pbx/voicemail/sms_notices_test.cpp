@@ -77,8 +77,8 @@ protected:
     void add_cell(int account, const char* number) REQUIRES(ctrl_run_mutex)
     {
         const int cell = cells.add(false);
-        cells.set(cell, str("user"), str(account, 1), false);
-        cells.set(cell, str("number"), str(number), false);
+        cells.set(cell, cells_col::user, str(account, 1), false);
+        cells.set(cell, cells_col::number, str(number), false);
     }
 };
 
@@ -94,7 +94,7 @@ TEST_F(sms_sending, the_domain_template_wins_over_the_installation_one)
 {
     set_setting(setting::sms_adr, "http://127.0.0.1:2201/{to}");
     EXPECT_EQ(text_of(sms_url_template(domain)), "http://127.0.0.1:2201/{to}");
-    domains.set(domain, str("sms_adr"), str("http://127.0.0.1:2202/{to}"), false);
+    domains.set(domain, domains_col::sms_adr, str("http://127.0.0.1:2202/{to}"), false);
     EXPECT_EQ(text_of(sms_url_template(domain)), "http://127.0.0.1:2202/{to}");
     EXPECT_EQ(text_of(sms_url_template(domain + 1000)), "http://127.0.0.1:2201/{to}");
     EXPECT_EQ(text_of(sms_url_template(0)), "http://127.0.0.1:2201/{to}");
@@ -104,7 +104,7 @@ TEST_F(sms_sending, every_sms_part_goes_to_every_cell_number_and_leaves_the_list
 {
     // The number picks the gateway's port, so each number's requests count
     // apart.
-    domains.set(domain, str("sms_adr"), str("http://127.0.0.1:{to}/send?text={text}"), false);
+    domains.set(domain, domains_col::sms_adr, str("http://127.0.0.1:{to}/send?text={text}"), false);
     add_cell(carl, "2301");
     add_cell(carl, "2302");
     add_cell(anna, "2303");
@@ -123,14 +123,14 @@ TEST_F(sms_sending, every_sms_part_goes_to_every_cell_number_and_leaves_the_list
     email_headers for_anna = {{str("sms"), str("x")}};
     send_sms_notifications(domain + 1000, for_anna);
     EXPECT_EQ(for_anna.size(), 1u);
-    domains.set(domain, str("sms_adr"), str(), false);
+    domains.set(domain, domains_col::sms_adr, str(), false);
     send_sms_notifications(carl, for_anna);
     EXPECT_EQ(for_anna.size(), 1u);
 }
 
 TEST_F(sms_sending, numbers_separated_by_runs_of_blanks_get_one_request_each)
 {
-    domains.set(domain, str("sms_adr"), str("http://127.0.0.1:{to}/send?text={text}"), false);
+    domains.set(domain, domains_col::sms_adr, str("http://127.0.0.1:{to}/send?text={text}"), false);
     send_sms(domain, str("  2401   2402 "), str("Trunk down"));
     EXPECT_EQ(web_requests_offered_to("127.0.0.1:2401"), 1);
     EXPECT_EQ(web_requests_offered_to("127.0.0.1:2402"), 1);

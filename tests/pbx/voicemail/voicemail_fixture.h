@@ -30,24 +30,24 @@ protected:
     {
         const int row = messages.add(false);
         const str name = str::sprintf("recordings/msg%d.wav", str::make_arg(row));
-        messages.set(row, str("user"), str(account, 1), false);
-        messages.set(row, str("type"), str(type), false);
-        messages.set(row, str("new"), str(is_new), false);
-        messages.set(row, str("urgent"), str(urgent), false);
-        messages.set(row, str("filename"), name, false);
+        messages.set(row, messages_col::user, str(account, 1), false);
+        messages.set(row, messages_col::type, str(type), false);
+        messages.set(row, messages_col::new_, str(is_new), false);
+        messages.set(row, messages_col::urgent, str(urgent), false);
+        messages.set(row, messages_col::filename, name, false);
         atimestamp start = atimestamp::now();
         start.add_seconds(-age);
-        messages.set(row, str("start"), start.get_string(), false);
+        messages.set(row, messages_col::start, start.get_string(), false);
         if (file) write_whole_file(str("RIFF"), name);
         return row;
     }
-    void set_extension(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_extension(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
-    std::string extension_column(int account, const char* column) REQUIRES(ctrl_run_mutex)
+    std::string extension_column(int account, extensions_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(extensions.get(users.get(account, str("id")).to_int(), str(column)));
+        return text_of(extensions.get(users.get(account, users_col::id).to_int(), column));
     }
     void set_setting(setting which, const char* value)
     {

@@ -69,9 +69,9 @@ protected:
         set_setting(setting::soap_mailbox_file, ("http://" + listener + "/soap").c_str());
     }
     int notices() REQUIRES(ctrl_run_mutex) { return web_requests_offered_to(listener); }
-    std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex)
+    std::string column(int row, messages_col name) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(messages.get(row, str(name)));
+        return text_of(messages.get(row, name));
     }
     void written(const char* message, const str& file) REQUIRES(ctrl_run_mutex)
     {
@@ -92,8 +92,8 @@ protected:
     void add_cell(int account, const char* number) REQUIRES(ctrl_run_mutex)
     {
         const int cell = cells.add(false);
-        cells.set(cell, str("user"), str(account, 1), false);
-        cells.set(cell, str("number"), str(number), false);
+        cells.set(cell, cells_col::user, str(account, 1), false);
+        cells.set(cell, cells_col::number, str(number), false);
     }
     std::string listener;
     rtimestamp (*saved_source)() = nullptr;
@@ -105,14 +105,14 @@ TEST_F(written_files, a_capture_is_only_logged)
     system_log_capture log({log_category::GENERAL});
     listen(2601);
     const int row = seed_message(carl, "vmail", "true");
-    messages.set(row, str("filename"), str("pcap/trace1.pcap"), false);
+    messages.set(row, messages_col::filename, str("pcap/trace1.pcap"), false);
     written("", str("pcap/trace1.pcap"));
     EXPECT_EQ(log.level_of("Received PCAP file pcap/trace1.pcap"), 5);
-    EXPECT_EQ(column(row, "avail"), "");
+    EXPECT_EQ(column(row, messages_col::avail), "");
     // Without the folder it is a file like any other.
-    messages.set(row, str("filename"), str("trace1.pcap"), false);
+    messages.set(row, messages_col::filename, str("trace1.pcap"), false);
     written("", str("trace1.pcap"));
-    EXPECT_EQ(column(row, "avail"), "true");
+    EXPECT_EQ(column(row, messages_col::avail), "true");
     EXPECT_EQ(notices(), 1);
 }
 
@@ -120,17 +120,17 @@ TEST_F(written_files, a_voice_message_waiting_for_its_file_is_sent_and_counted)
 {
     listen(2602);
     const int row = seed_message(carl, "vmail", "true");
-    messages.set(row, str("when"), str("send"), false);
-    messages.set(row, str("callid"), str("abc@host"), false);
-    written("", messages.get(row, str("filename")));
-    EXPECT_EQ(column(row, "avail"), "true");
-    EXPECT_EQ(column(row, "when"), "");
+    messages.set(row, messages_col::when, str("send"), false);
+    messages.set(row, messages_col::callid, str("abc@host"), false);
+    written("", messages.get(row, messages_col::filename));
+    EXPECT_EQ(column(row, messages_col::avail), "true");
+    EXPECT_EQ(column(row, messages_col::when), "");
     EXPECT_EQ(seen, std::vector<std::string>{"text " + std::to_string(row)});
-    EXPECT_EQ(extension_column(carl, "vm_indicator"), "1/0 (0/0)");
+    EXPECT_EQ(extension_column(carl, extensions_col::vm_indicator), "1/0 (0/0)");
     EXPECT_EQ(notices(), 1);
 
     // Reported again: nothing more to send.
-    written("", messages.get(row, str("filename")));
+    written("", messages.get(row, messages_col::filename));
     EXPECT_EQ(seen.size(), 1u);
 }
 
@@ -144,12 +144,12 @@ TEST_F(written_files, a_message_deleted_by_its_mail_stays_deleted)
         messages.remove(message);
     };
     const int row = seed_message(carl, "vmail", "true");
-    messages.set(row, str("when"), str("send"), false);
-    messages.set(row, str("callid"), str("abc@host"), false);
-    written("", messages.get(row, str("filename")));
+    messages.set(row, messages_col::when, str("send"), false);
+    messages.set(row, messages_col::callid, str("abc@host"), false);
+    written("", messages.get(row, messages_col::filename));
     EXPECT_EQ(seen, std::vector<std::string>{"text " + std::to_string(row)});
     EXPECT_FALSE(messages.exists(row));
-    EXPECT_TRUE(messages.select(str("user"), str(carl, 1)).empty());
+    EXPECT_TRUE(messages.select(messages_col::user, str(carl, 1)).empty());
     EXPECT_EQ(notices(), 1);
 }
 
@@ -158,15 +158,15 @@ TEST_F(written_files, a_message_deleted_by_its_mail_stays_deleted)
 TEST_F(written_files, copies_sharing_the_file_become_available_with_it)
 {
     const int row = seed_message(carl, "vmail", "true");
-    const str file = messages.get(row, str("filename"));
+    const str file = messages.get(row, messages_col::filename);
     const int copy = messages.add(false);
-    messages.set(copy, str("user"), str(anna, 1), false);
-    messages.set(copy, str("type"), str("vmail"), false);
-    messages.set(copy, str("filename"), file, false);
+    messages.set(copy, messages_col::user, str(anna, 1), false);
+    messages.set(copy, messages_col::type, str("vmail"), false);
+    messages.set(copy, messages_col::filename, file, false);
     written("", file);
-    EXPECT_EQ(column(row, "avail"), "true");
-    EXPECT_EQ(column(copy, "avail"), "true");
-    EXPECT_EQ(column(copy, "user"), std::to_string(anna));
+    EXPECT_EQ(column(row, messages_col::avail), "true");
+    EXPECT_EQ(column(copy, messages_col::avail), "true");
+    EXPECT_EQ(column(copy, messages_col::user), std::to_string(anna));
 }
 
 TEST_F(written_files, durations_recordings_faxes_and_pages_finish_by_type)
@@ -194,7 +194,7 @@ TEST_F(written_files, durations_recordings_faxes_and_pages_finish_by_type)
         set_setting(setting::send_recording, c.send_recording);
         const int row = seed_message(carl, c.type, "true", "", true, age);
         const int before = notices();
-        written("3", messages.get(row, str("filename")));
+        written("3", messages.get(row, messages_col::filename));
         std::vector<std::string> expected;
         for (const std::string& hook : c.hooks)
             expected.push_back(hook == "text"  ? "text " + std::to_string(row)
@@ -206,8 +206,8 @@ TEST_F(written_files, durations_recordings_faxes_and_pages_finish_by_type)
             EXPECT_FALSE(messages.exists(row)) << "the fax mail takes the row";
             continue;
         }
-        EXPECT_EQ(column(row, "new"), c.is_new);
-        const std::string duration = column(row, "duration");
+        EXPECT_EQ(column(row, messages_col::new_), c.is_new);
+        const std::string duration = column(row, messages_col::duration);
         if (c.duration) {
             ASSERT_FALSE(duration.empty());
             EXPECT_NEAR(std::stoi(duration), age, 2);
@@ -218,32 +218,32 @@ TEST_F(written_files, durations_recordings_faxes_and_pages_finish_by_type)
 TEST_F(written_files, appended_audio_is_joined_or_kept_as_a_message_of_its_own)
 {
     const int row = seed_message(carl, "vmail", "false");
-    const str target = messages.get(row, str("filename"));
+    const str target = messages.get(row, messages_col::filename);
     write_whole_file(silence(wav_format::pcm, 1600), target);
     write_whole_file(silence(wav_format::pcm, 800), str("recordings/comment7.wav"));
-    messages.set(row, str("comment"), str("recordings/comment7.wav"), false);
+    messages.set(row, messages_col::comment, str("recordings/comment7.wav"), false);
     written("", str("recordings/comment7.wav"));
-    EXPECT_EQ(column(row, "comment"), "");
+    EXPECT_EQ(column(row, messages_col::comment), "");
     EXPECT_FALSE(file_exists(str("recordings/comment7.wav")));
     EXPECT_EQ(file_size(target), int(wav_header(wav_format::pcm, 2400).length()) + 2400);
     const int rows_before = messages.size();
 
     // Another codec cannot be joined: the audio stays, as a new message.
     write_whole_file(silence(wav_format::gsm, 650), str("recordings/comment8.wav"));
-    messages.set(row, str("comment"), str("recordings/comment8.wav"), false);
-    messages.set(row, str("callid"), str("c8@host"), false);
+    messages.set(row, messages_col::comment, str("recordings/comment8.wav"), false);
+    messages.set(row, messages_col::callid, str("c8@host"), false);
     written("", str("recordings/comment8.wav"));
-    EXPECT_EQ(column(row, "comment"), "");
+    EXPECT_EQ(column(row, messages_col::comment), "");
     EXPECT_TRUE(file_exists(str("recordings/comment8.wav")));
     EXPECT_EQ(file_size(target), int(wav_header(wav_format::pcm, 2400).length()) + 2400);
     ASSERT_EQ(messages.size(), rows_before + 1);
-    const int kept = messages.find(str("filename"), str("recordings/comment8.wav"));
+    const int kept = messages.find(messages_col::filename, str("recordings/comment8.wav"));
     ASSERT_NE(kept, 0);
-    EXPECT_EQ(column(kept, "user"), std::to_string(carl));
-    EXPECT_EQ(column(kept, "type"), "vmail");
-    EXPECT_EQ(column(kept, "new"), "true");
-    EXPECT_EQ(column(kept, "callid"), "c8@host");
-    EXPECT_EQ(extension_column(carl, "vm_indicator"), "1/1 (0/0)");
+    EXPECT_EQ(column(kept, messages_col::user), std::to_string(carl));
+    EXPECT_EQ(column(kept, messages_col::type), "vmail");
+    EXPECT_EQ(column(kept, messages_col::new_), "true");
+    EXPECT_EQ(column(kept, messages_col::callid), "c8@host");
+    EXPECT_EQ(extension_column(carl, extensions_col::vm_indicator), "1/1 (0/0)");
 }
 
 TEST_F(written_files, a_finished_call_recording_is_announced_once)
@@ -257,10 +257,10 @@ TEST_F(written_files, a_finished_call_recording_is_announced_once)
         SCOPED_TRACE(c.context);
         system_log_capture log({log_category::EMAIL});
         const int wiper = wipers.add(false);
-        wipers.set(wiper, str("name"), str("recordings/rec-1.wav"), false);
-        wipers.set(wiper, str("context"), str(c.context), false);
-        wipers.set(wiper, str("domain"), str(domain, 1), false);
-        wipers.set(wiper, str("info"), str("call-9@host"), false);
+        wipers.set(wiper, wipers_col::name, str("recordings/rec-1.wav"), false);
+        wipers.set(wiper, wipers_col::context, str(c.context), false);
+        wipers.set(wiper, wipers_col::domain, str(domain, 1), false);
+        wipers.set(wiper, wipers_col::info, str("call-9@host"), false);
         const int before = notices();
         written("", str("recordings/rec-1.wav"));
         EXPECT_EQ(wipers.exists(wiper), !c.announced);
@@ -278,16 +278,16 @@ TEST_F(written_files, no_listener_no_notice)
     listen(2605);
     set_setting(setting::soap_mailbox_file, "");
     const int row = seed_message(carl, "msg", "true");
-    written("", messages.get(row, str("filename")));
+    written("", messages.get(row, messages_col::filename));
     EXPECT_EQ(notices(), 0);
-    EXPECT_EQ(column(row, "avail"), "true");
+    EXPECT_EQ(column(row, messages_col::avail), "true");
 }
 
 TEST_F(written_files, cell_phones_are_called_in_one_series_while_a_message_stays_new)
 {
     add_cell(carl, "01701234");
     add_cell(carl, "01705678");
-    set_extension(carl, "cell_mwi", "30");
+    set_extension(carl, extensions_col::cell_mwi, "30");
     const int row = seed_message(carl, "vmail", "true");
     schedule_cell_message_call(carl);
     // A second message within the delay starts no second series.
@@ -315,7 +315,7 @@ TEST_F(written_files, cell_phones_are_called_in_one_series_while_a_message_stays
     // Heard before the next firing: the series ends without a call.
     schedule_cell_message_call(carl);
     seen.clear();
-    messages.set(row, str("new"), str("false"), false);
+    messages.set(row, messages_col::new_, str("false"), false);
     advance(30);
     EXPECT_TRUE(seen.empty());
     EXPECT_FALSE(cell_message_pending(carl, retries));
@@ -327,7 +327,7 @@ TEST_F(written_files, a_busy_account_is_tried_again_and_true_calls_at_once)
     seed_message(carl, "vmail", "true");
     const int call = make_call("attendant");
     const int leg = make_leg(call, "k1", "connected", carl);
-    set_extension(carl, "cell_mwi", "true");
+    set_extension(carl, extensions_col::cell_mwi, "true");
     system_log_capture log({log_category::APP});
     schedule_cell_message_call(carl);
     EXPECT_TRUE(seen.empty());
@@ -350,7 +350,7 @@ TEST_F(written_files, a_busy_account_is_tried_again_and_true_calls_at_once)
     add_cell(carl, "01701234");
     seen.clear();
     for (const char* value : {"", "false", "soon"}) {
-        set_extension(carl, "cell_mwi", value);
+        set_extension(carl, extensions_col::cell_mwi, value);
         schedule_cell_message_call(carl);
         EXPECT_FALSE(cell_message_pending(carl, retries)) << value;
     }

@@ -273,11 +273,11 @@ TEST_F(crm_link, answers_without_a_stored_exchange_are_only_logged)
 
 TEST_F(crm_link, add_to_crm_from_the_web_client_uses_the_accounts_own_settings_and_type)
 {
-    const int ext = users.get(anna, str("id")).to_int();
-    extensions.set(ext, str("crm_username"), str("agent"), false);
-    extensions.set(ext, str("crm_password"), str("pw"), false);
-    extensions.set(ext, str("crm_address"), str("https://crm.example.test/rest.php"), false);
-    extensions.set(ext, str("crm_type"), str("rest"), false);
+    const int ext = users.get(anna, users_col::id).to_int();
+    extensions.set(ext, extensions_col::crm_username, str("agent"), false);
+    extensions.set(ext, extensions_col::crm_password, str("pw"), false);
+    extensions.set(ext, extensions_col::crm_address, str("https://crm.example.test/rest.php"), false);
+    extensions.set(ext, extensions_col::crm_type, str("rest"), false);
     crm_add_call_from_web(domain, anna, str("2125550100"), str("Called \"back\""), str("Outbound"), str("65000"));
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(method_of(offered[0]), "login");
@@ -287,7 +287,7 @@ TEST_F(crm_link, add_to_crm_from_the_web_client_uses_the_accounts_own_settings_a
     EXPECT_EQ(text_of(fields.member_object(str("duration_minutes")).member_string(str("value"))), "1");
 
     // With the type empty the hosted service is asked.
-    extensions.set(ext, str("crm_type"), str(), false);
+    extensions.set(ext, extensions_col::crm_type, str(), false);
     offered.clear();
     crm_add_call_from_web(domain, anna, str("2125550100"), str(), str("Inbound"), str());
     ASSERT_EQ(offered.size(), 1u);

@@ -63,7 +63,7 @@ TEST_F(account_creation, a_domain_administrator_creates_an_extension_with_its_na
     EXPECT_EQ(password.size(), 16u);
     EXPECT_EQ(web_password.size(), 16u);
     EXPECT_NE(password, web_password);
-    EXPECT_EQ(users.get(account, str("epid")).length(), 10);
+    EXPECT_EQ(users.get(account, users_col::epid).length(), 10);
 }
 
 TEST_F(account_creation, the_mac_placeholder_follows_the_pnp_choice)
@@ -88,8 +88,8 @@ TEST_F(account_creation, the_mac_placeholder_follows_the_pnp_choice)
     }
     // A full MAC with pnp_open_on_creation opens the extension for plug and
     // play at once.
-    EXPECT_FALSE(extensions.get(users.get(account_named(domain, "213"), str("id")).to_int(), str("pnp_open")).empty());
-    EXPECT_TRUE(extensions.get(users.get(account_named(domain, "210"), str("id")).to_int(), str("pnp_open")).empty());
+    EXPECT_FALSE(extensions.get(users.get(account_named(domain, "213"), users_col::id).to_int(), extensions_col::pnp_open).empty());
+    EXPECT_TRUE(extensions.get(users.get(account_named(domain, "210"), users_col::id).to_int(), extensions_col::pnp_open).empty());
 }
 
 TEST_F(account_creation, users_and_refused_domain_administrators_create_nothing)
@@ -117,23 +117,23 @@ TEST_F(account_creation, other_types_take_blank_separated_accounts_of_slash_sepa
     ASSERT_NE(first, 0);
     ASSERT_NE(second, 0);
     EXPECT_EQ(account_named(domain, "sales"), second);
-    EXPECT_EQ(users.get(first, str("type")), "hunts");
-    EXPECT_TRUE(hunts.exists(users.get(first, str("id")).to_int()));
-    EXPECT_TRUE(hunts.exists(users.get(second, str("id")).to_int()));
+    EXPECT_EQ(users.get(first, users_col::type), "hunts");
+    EXPECT_TRUE(hunts.exists(users.get(first, users_col::id).to_int()));
+    EXPECT_TRUE(hunts.exists(users.get(second, users_col::id).to_int()));
     // 40 is taken: that word is skipped and 40 stays alice's.
     EXPECT_EQ(account_named(domain, "40"), alice);
 
     // A CO line takes the posted trunk only when it is the domain's own.
     const int own_trunk = trunks.add(false);
-    trunks.set(own_trunk, str("domain"), str(domain, 1), true);
+    trunks.set(own_trunk, trunks_col::domain, str(domain, 1), true);
     const int foreign_trunk = trunks.add(false);
-    trunks.set(foreign_trunk, str("domain"), str(other_domain, 1), true);
+    trunks.set(foreign_trunk, trunks_col::domain, str(other_domain, 1), true);
     const browser administrator = domain_admin();
     submit(administrator, "dom_accounts.htm", "addacc=1&type=colines&account=line1&trunk=" + std::to_string(own_trunk));
     submit(administrator, "dom_accounts.htm",
            "addacc=1&type=colines&account=line2&trunk=" + std::to_string(foreign_trunk));
     const auto line_trunk = [&](const char* name) REQUIRES(ctrl_run_mutex) {
-        return colines.get(users.get(account_named(domain, name), str("id")).to_int(), str("trunk")).to_int();
+        return colines.get(users.get(account_named(domain, name), users_col::id).to_int(), colines_col::trunk).to_int();
     };
     EXPECT_EQ(line_trunk("line1"), own_trunk);
     EXPECT_EQ(line_trunk("line2"), 0);
@@ -144,12 +144,12 @@ TEST_F(account_creation, other_types_take_blank_separated_accounts_of_slash_sepa
 TEST_F(account_creation, csv_imports_in_each_separator_create_accounts_with_their_columns)
 {
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("Local"), false);
-    dial_plan.set(plan, str("domain"), str(domain, 1), true);
+    dial_plan.set(plan, dial_plan_col::name, str("Local"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), true);
     // A plan of the same name in another domain is never chosen.
     const int foreign_plan = dial_plan.add(false);
-    dial_plan.set(foreign_plan, str("name"), str("Elsewhere"), false);
-    dial_plan.set(foreign_plan, str("domain"), str(other_domain, 1), true);
+    dial_plan.set(foreign_plan, dial_plan_col::name, str("Elsewhere"), false);
+    dial_plan.set(foreign_plan, dial_plan_col::domain, str(other_domain, 1), true);
     const browser administrator = domain_admin();
     const struct {
         const char* text;
@@ -167,20 +167,20 @@ TEST_F(account_creation, csv_imports_in_each_separator_create_accounts_with_thei
         const int account = account_named(domain, c.name);
         ASSERT_NE(account, 0);
         EXPECT_EQ(extension_value(account, "first_name"), c.first_name);
-        EXPECT_EQ(users.get(account, str("dial_plan")).to_int(), c.plan);
+        EXPECT_EQ(users.get(account, users_col::dial_plan).to_int(), c.plan);
         // A list cannot move an account into another domain.
         EXPECT_EQ(account_domain(account), domain);
-        EXPECT_EQ(users.get(account, str("epid")).length(), 10);
+        EXPECT_EQ(users.get(account, users_col::epid).length(), 10);
     }
     EXPECT_EQ(account_named(domain, "tab"), account_named(domain, "240"));
-    EXPECT_EQ(users.get(account_named(domain, "243"), str("type")), "hunts");
+    EXPECT_EQ(users.get(account_named(domain, "243"), users_col::type), "hunts");
 }
 
 TEST_F(account_creation, a_csv_update_changes_only_accounts_of_its_type_in_the_domain)
 {
     const int hunt = make_account(domain, {"260"}, "hunts");
     // A row id that no extension row has, so that a write there would show.
-    users.set(hunt, str("id"), str("77"), true);
+    users.set(hunt, users_col::id, str("77"), true);
     const browser administrator = domain_admin();
     const std::string csv = "type,alias,first_name\n"
                             "extensions,40 41,Renamed\n"
@@ -191,7 +191,7 @@ TEST_F(account_creation, a_csv_update_changes_only_accounts_of_its_type_in_the_d
     EXPECT_EQ(extension_value(bob, "first_name"), "Renamed");
     // The hunt group's row is not an extension row to write into; 50 is an
     // account of another domain.
-    EXPECT_EQ(extensions.get(77, str("first_name")), "");
+    EXPECT_EQ(extensions.get(77, extensions_col::first_name), "");
     EXPECT_EQ(extension_value(carol, "first_name"), "");
     // The update does not trim its header: " first_name" is no column.
     submit(administrator, "dom_accounts.htm",
@@ -216,18 +216,18 @@ TEST_F(account_creation, lists_report_their_count_and_leave_credit_to_system_adm
         SCOPED_TRACE(name);
         const int account = account_named(domain, name);
         ASSERT_NE(account, 0);
-        EXPECT_EQ(users.get(account, str("credit")), "");
-        EXPECT_EQ(users.get(account, str("max_call_duration")), "");
+        EXPECT_EQ(users.get(account, users_col::credit), "");
+        EXPECT_EQ(users.get(account, users_col::max_call_duration), "");
     }
     EXPECT_EQ(extension_value(account_named(domain, "270"), "first_name"), "Ann");
     EXPECT_EQ(extension_value(alice, "first_name"), "");
     submit(administrator, "dom_bulk.htm",
            "addacc=1&type=modify&csv1=" + url_encoded("type;alias;credit;first_name\nextensions;270 271;7;Al\n"));
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), "2");
-    EXPECT_EQ(users.get(account_named(domain, "271"), str("credit")), "");
+    EXPECT_EQ(users.get(account_named(domain, "271"), users_col::credit), "");
     EXPECT_EQ(extension_value(account_named(domain, "271"), "first_name"), "Al");
     submit(root, "dom_bulk.htm", "addacc=1&type=modify&csv1=" + url_encoded("type;alias;credit\nextensions;270;7\n"));
-    EXPECT_EQ(users.get(account_named(domain, "270"), str("credit")), "7");
+    EXPECT_EQ(users.get(account_named(domain, "270"), users_col::credit), "7");
 }
 
 }  // namespace

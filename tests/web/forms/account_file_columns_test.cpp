@@ -33,35 +33,37 @@ protected:
         queue = typed_account(domain, "61", acds);
         foreign_attendant = typed_account(other_domain, "70", attendants);
         foreign_queue = typed_account(other_domain, "71", acds);
-        own_moh = add_row(mohs, {{"name", "Own"}, {"type", "file"}, {"file", "own.wav"}, {"domain", id(domain)}});
-        shared_moh = add_row(mohs, {{"name", "Shared"}, {"type", "file"}, {"file", "shared.wav"}});
+        own_moh = add_row(mohs, {{mohs_col::name, "Own"}, {mohs_col::type, "file"}, {mohs_col::file, "own.wav"}, {mohs_col::domain, id(domain)}});
+        shared_moh = add_row(mohs, {{mohs_col::name, "Shared"}, {mohs_col::type, "file"}, {mohs_col::file, "shared.wav"}});
         foreign_moh =
-            add_row(mohs, {{"name", "Theirs"}, {"type", "file"}, {"file", "theirs.wav"}, {"domain", id(other_domain)}});
-        own_tone = add_row(audiofiles, {{"name", "audio_upload/1.wav"}, {"domain", id(domain)}});
-        foreign_tone = add_row(audiofiles, {{"name", "audio_upload/2.wav"}, {"domain", id(other_domain)}});
+            add_row(mohs, {{mohs_col::name, "Theirs"}, {mohs_col::type, "file"}, {mohs_col::file, "theirs.wav"}, {mohs_col::domain, id(other_domain)}});
+        own_tone = add_row(audiofiles, {{audiofiles_col::name, "audio_upload/1.wav"}, {audiofiles_col::domain, id(domain)}});
+        foreign_tone = add_row(audiofiles, {{audiofiles_col::name, "audio_upload/2.wav"}, {audiofiles_col::domain, id(other_domain)}});
     }
 
-    static int typed_account(int in_domain, const char* name, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    static int typed_account(int in_domain, const char* name, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(in_domain, {name}, text_of(rows.get_name()).c_str());
-        users.set(account, str("id"), str(rows.add(false), 1), true);
+        users.set(account, users_col::id, str(rows.add(false), 1), true);
         return account;
     }
 
-    // The column of the account's own row: "users" or its type table.
+    // The column of the account's own row: "users" or its type table, by
+    // the names the form posts.
+    static int own_row(int account, const std::string& table_name) REQUIRES(ctrl_run_mutex)
+    {
+        return table_name == "users" ? account : users.get(account, users_col::id).to_int();
+    }
     static std::string stored(int account, const std::string& table_name, const std::string& column)
         REQUIRES(ctrl_run_mutex)
     {
-        if (table_name == "users") return text_of(users.get(account, value_of(column)));
-        return text_of(find_table(value_of(table_name)).get(users.get(account, str("id")).to_int(), value_of(column)));
+        return text_of(find_table(value_of(table_name)).get(own_row(account, table_name), value_of(column)));
     }
     static void store(int account, const std::string& table_name, const std::string& column, const std::string& value)
         REQUIRES(ctrl_run_mutex)
     {
-        if (table_name == "users") users.set(account, value_of(column), value_of(value), true);
-        else
-            find_table(value_of(table_name))
-                .set(users.get(account, str("id")).to_int(), value_of(column), value_of(value), true);
+        find_table(value_of(table_name)).set(own_row(account, table_name), value_of(column), value_of(value), true);
     }
 
     // An upload whose file part carries the file name the browser gives.
@@ -242,8 +244,8 @@ TEST_F(account_file_columns, empty_secret_fields_keep_the_secrets_and_a_profile_
     EXPECT_EQ(extension_value(alice, "password"), "sip-Secret-2");
     EXPECT_EQ(extension_value(alice, "web_pass"), "web-Secret-2");
 
-    const int own = add_row(button_lists, {{"name", "Desk"}, {"domain", id(domain)}});
-    const int theirs = add_row(button_lists, {{"name", "Theirs"}, {"domain", id(other_domain)}});
+    const int own = add_row(button_lists, {{button_lists_col::name, "Desk"}, {button_lists_col::domain, id(domain)}});
+    const int theirs = add_row(button_lists, {{button_lists_col::name, "Theirs"}, {button_lists_col::domain, id(other_domain)}});
     for (const auto& [posted, kept] : {std::pair<std::string, std::string>{id(own), id(own)},
                                        {id(theirs), id(own)}, {"abc", id(own)}, {"0", "0"}, {"", ""}}) {
         SCOPED_TRACE(posted);

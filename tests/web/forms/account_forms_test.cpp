@@ -9,6 +9,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/text/encoding.h"
+#include "db/table_by_name.h"
 #include "media/audio/wav_format.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/attendant/attendant_recordings.h"
@@ -30,7 +31,7 @@ protected:
     std::vector<std::string> change_log(int account) REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> lines;
-        for (int row : extlog.select(str("u"), str(account, 1))) lines.push_back(text_of(extlog.get(row, str("m"))));
+        for (int row : extlog.select(extlog_col::u, str(account, 1))) lines.push_back(text_of(extlog.get(row, extlog_col::m)));
         return lines;
     }
 };
@@ -44,14 +45,14 @@ std::string silence_wav()
 
 TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
 {
-    const std::string own_place = std::to_string(add_row(locations, {{"name", "HQ"}, {"domain", id(domain)}}));
+    const std::string own_place = std::to_string(add_row(locations, {{locations_col::name, "HQ"}, {locations_col::domain, id(domain)}}));
     const std::string their_place =
-        std::to_string(add_row(locations, {{"name", "Theirs"}, {"domain", id(other_domain)}}));
-    const std::string own_plan = std::to_string(add_row(dial_plan, {{"name", "Office"}, {"domain", id(domain)}}));
+        std::to_string(add_row(locations, {{locations_col::name, "Theirs"}, {locations_col::domain, id(other_domain)}}));
+    const std::string own_plan = std::to_string(add_row(dial_plan, {{dial_plan_col::name, "Office"}, {dial_plan_col::domain, id(domain)}}));
     const std::string their_plan =
-        std::to_string(add_row(dial_plan, {{"name", "Theirs"}, {"domain", id(other_domain)}}));
+        std::to_string(add_row(dial_plan, {{dial_plan_col::name, "Theirs"}, {dial_plan_col::domain, id(other_domain)}}));
     const std::string shared_plan = std::to_string(
-        add_row(dial_plan, {{"name", "Shared"}, {"domain", id(other_domain)}, {"global", "true"}}));
+        add_row(dial_plan, {{dial_plan_col::name, "Shared"}, {dial_plan_col::domain, id(other_domain)}, {dial_plan_col::global, "true"}}));
     const struct {
         const char* who;
         const char* field;
@@ -92,12 +93,13 @@ TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
         const str column = str(name.c_str()).field(1, ':');
         std::string now;
         if (column.empty()) now = extension_value(alice, c.field);
-        else if (table_name == "users") now = text_of(users.get(alice, column));
-        else now = text_of(admins.get(1, column));
+        // The field names the table and column as the form posts them.
+        else
+            now = text_of(find_table(table_name).get(table_name == "users" ? alice : 1, column));
         EXPECT_EQ(now == c.value, c.stored) << now;
     }
     EXPECT_EQ(account_domain(alice), domain);
-    EXPECT_EQ(users.get(alice, str("type")), "extensions");
+    EXPECT_EQ(users.get(alice, users_col::type), "extensions");
 }
 
 TEST_F(account_forms, an_account_of_another_domain_or_of_another_user_is_not_saved)
@@ -151,7 +153,7 @@ TEST_F(account_forms, the_registration_limit_follows_the_level)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.who) + " " + c.value);
         put_extension_value(alice, str("max_regs"), str("1"));
-        domains.set(domain, str("max_regs"), str(c.domain_limit), true);
+        domains.set(domain, domains_col::max_regs, str(c.domain_limit), true);
         const std::string who = c.who;
         const browser b = who == "user" ? user() : who == "admin" ? admin() : domain_admin();
         open_account(b, alice);
@@ -220,11 +222,11 @@ TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_go_where_their_page
     attendants.clear();
     ivrnodes.clear();
     const int attendant = make_account(domain, {"500"}, "attendants");
-    users.set(attendant, str("id"), str(attendants.add(false), 1), true);
+    users.set(attendant, users_col::id, str(attendants.add(false), 1), true);
     const int node = make_account(domain, {"510"}, "ivrnodes");
-    users.set(node, str("id"), str(ivrnodes.add(false), 1), true);
-    const int attendant_row = users.get(attendant, str("id")).to_int();
-    const int node_row = users.get(node, str("id")).to_int();
+    users.set(node, users_col::id, str(ivrnodes.add(false), 1), true);
+    const int attendant_row = users.get(attendant, users_col::id).to_int();
+    const int node_row = users.get(node, users_col::id).to_int();
     const std::string wav = silence_wav();
     const browser administrator = admin();
     const struct {
@@ -240,7 +242,8 @@ TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_go_where_their_page
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " of " + std::to_string(c.account));
-        table& rows = c.account == attendant ? attendants : ivrnodes;
+        // The column by the name the upload hint gives it.
+        table& rows = find_table(str(c.account == attendant ? "attendants" : "ivrnodes"));
         const int row = c.account == attendant ? attendant_row : node_row;
         rows.set(row, str(c.column), str(), true);
         open_account(administrator, c.account);
@@ -274,11 +277,11 @@ TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_go_where_their_page
         remove_file(value_of(c.file), true);
     }
     // A user's page reaches no attendant's recording.
-    attendants.set(attendant_row, str("wavfile"), str(), true);
+    attendants.set(attendant_row, attendants_col::wavfile, str(), true);
     const browser signed_in = user();
     open_account(signed_in, attendant);
     upload(signed_in, "usr_index.htm", {{"editaccount", "1"}, {"wav_hint", "recording:wavfile:"}, {"@recording", wav}});
-    EXPECT_EQ(attendants.get(attendant_row, str("wavfile")), "");
+    EXPECT_EQ(attendants.get(attendant_row, attendants_col::wavfile), "");
     EXPECT_FALSE(file_exists(attendant_default_recording_file(attendant)));
     attendants.clear();
     ivrnodes.clear();
@@ -288,7 +291,7 @@ TEST_F(account_forms, a_paging_group_s_announcement_is_its_own_file_and_only_an_
 {
     const int group = make_account(domain, {"60"}, "hoots");
     const int row = hoots.add(false);
-    users.set(group, str("id"), str(row, 1), true);
+    users.set(group, users_col::id, str(row, 1), true);
     const std::string own = text_of(hoot_wav_name(group));
     remove_file(value_of(own), true);
     const browser administrator = admin();
@@ -301,13 +304,13 @@ TEST_F(account_forms, a_paging_group_s_announcement_is_its_own_file_and_only_an_
            {{"editaccount", "1"}, {"wav_hint", "sound:wavfile:"}, {"@sound", "<html>no sound</html>"}});
     EXPECT_EQ(refused(), "true");
     EXPECT_FALSE(file_exists(value_of(own)));
-    EXPECT_EQ(text_of(hoots.get(row, str("wavfile"))), "");
+    EXPECT_EQ(text_of(hoots.get(row, hoots_col::wavfile)), "");
     // A WAVE file becomes the announcement the page plays and deletes.
     const std::string wav = silence_wav();
     upload(administrator, "dom_account.htm",
            {{"editaccount", "1"}, {"wav_hint", "sound:wavfile:"}, {"@sound", wav}});
     EXPECT_EQ(refused(), "false");
-    EXPECT_EQ(text_of(hoots.get(row, str("wavfile"))), own);
+    EXPECT_EQ(text_of(hoots.get(row, hoots_col::wavfile)), own);
     EXPECT_EQ(text_of(read_whole_file(value_of(own))), wav);
     EXPECT_EQ(text_of(hoot_wav_existing(group, str("wavfile"))), own);
     // A form without a file chosen leaves the announcement as it is.
@@ -318,13 +321,13 @@ TEST_F(account_forms, a_paging_group_s_announcement_is_its_own_file_and_only_an_
     for (const char* field : {"wavfile", "hoots:wavfile:"}) {
         submit(administrator, "dom_account.htm",
                std::string("editaccount=1&") + field + "=recordings%2Fmsg" + std::to_string(alice) + ".wav");
-        EXPECT_EQ(text_of(hoots.get(row, str("wavfile"))), own) << field;
+        EXPECT_EQ(text_of(hoots.get(row, hoots_col::wavfile)), own) << field;
     }
     // The group's other settings are saved as posted.
     submit(administrator, "dom_account.htm", "editaccount=1&ext=40+41&perm=4*&mode=multicast&record=static");
-    EXPECT_EQ(text_of(hoots.get(row, str("ext"))), "40 41");
-    EXPECT_EQ(text_of(hoots.get(row, str("mode"))), "multicast");
-    EXPECT_EQ(text_of(hoots.get(row, str("record"))), "static");
+    EXPECT_EQ(text_of(hoots.get(row, hoots_col::ext)), "40 41");
+    EXPECT_EQ(text_of(hoots.get(row, hoots_col::mode)), "multicast");
+    EXPECT_EQ(text_of(hoots.get(row, hoots_col::record)), "static");
     remove_file(value_of(own), true);
     hoots.clear();
 }
@@ -466,9 +469,9 @@ TEST_F(account_forms, a_greeting_that_is_no_wave_file_is_refused_and_the_page_to
 TEST_F(account_forms, clearreg_and_checksync_reach_only_the_accounts_own_phones)
 {
     const int phone = registrations.add(false);
-    registrations.set(phone, str("tuser"), str(alice, 1), true);
+    registrations.set(phone, registrations_col::tuser, str(alice, 1), true);
     const int other_phone = registrations.add(false);
-    registrations.set(other_phone, str("tuser"), str(bob, 1), true);
+    registrations.set(other_phone, registrations_col::tuser, str(bob, 1), true);
     const browser signed_in = user();
     submit(signed_in, "usr_index.htm", "clearreg=1");
     EXPECT_FALSE(registrations.exists(phone));

@@ -21,21 +21,18 @@ protected:
     void SetUp() override
     {
         forms_fixture::SetUp();
-        domains.set(domain, str("country_code"), str("1"), false);
-        domains.set(domain, str("area_code"), str("212"), true);
+        domains.set(domain, domains_col::country_code, str("1"), false);
+        domains.set(domain, domains_col::area_code, str("212"), true);
     }
     // The entries of the domain with that owner ("" for the common book)
     // and number, in id order.
     std::vector<int> entries(int in_domain, const std::string& owner, const char* number) REQUIRES(ctrl_run_mutex)
     {
-        const auto rows = adrbook.select(str("domain"), str(in_domain, 1), str("user"), value_of(owner),
-                                         str("number"), str(number));
+        const auto rows = adrbook.select(adrbook_col::domain, str(in_domain, 1), adrbook_col::user, value_of(owner),
+                                         adrbook_col::number, str(number));
         return {rows.begin(), rows.end()};
     }
-    std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex)
-    {
-        return text_of(adrbook.get(row, str(name)));
-    }
+    std::string column(int row, adrbook_col name) REQUIRES(ctrl_run_mutex) { return text_of(adrbook.get(row, name)); }
     std::string alice_id() const { return std::to_string(alice); }
 };
 
@@ -46,16 +43,16 @@ TEST_F(address_book_forms, a_typed_number_is_stored_normalised_and_found_again_w
            "addadrbook=1&adrbook=0&number=%2B1+(212)+555-1234&first=Ann&last=Lee&mobile=212.555.9999&comment=c");
     const auto added = entries(domain, alice_id(), "+12125551234");
     ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(column(added[0], "display_number"), "+1 (212) 555-1234");
-    EXPECT_EQ(column(added[0], "mobile"), "+12125559999");
-    EXPECT_EQ(column(added[0], "display_mopbile"), "212.555.9999");
-    EXPECT_EQ(column(added[0], "name"), "Lee");
+    EXPECT_EQ(column(added[0], adrbook_col::display_number), "+1 (212) 555-1234");
+    EXPECT_EQ(column(added[0], adrbook_col::mobile), "+12125559999");
+    EXPECT_EQ(column(added[0], adrbook_col::display_mopbile), "212.555.9999");
+    EXPECT_EQ(column(added[0], adrbook_col::name), "Lee");
 
     // The import matches the same number written nationally and updates it.
     submit(b, "user_adrbook.htm", "loadadrbook=1&csv=Ann;Leigh;(212)+555+1234");
     EXPECT_EQ(entries(domain, alice_id(), "+12125551234"), added);
-    EXPECT_EQ(column(added[0], "name"), "Leigh");
-    EXPECT_EQ(column(added[0], "display_number"), "(212) 555 1234");
+    EXPECT_EQ(column(added[0], adrbook_col::name), "Leigh");
+    EXPECT_EQ(column(added[0], adrbook_col::display_number), "(212) 555 1234");
 }
 
 TEST_F(address_book_forms, speed_dial_codes_stay_unambiguous)
@@ -71,24 +68,24 @@ TEST_F(address_book_forms, speed_dial_codes_stay_unambiguous)
     const int second = entries(domain, alice_id(), "202").at(0);
     const int bobs = entries(domain, std::to_string(bob), "203").at(0);
     // One account keeps a code once; another account may use it too.
-    EXPECT_EQ(column(first, "speed"), "");
-    EXPECT_EQ(column(second, "speed"), "*1");
-    EXPECT_EQ(column(bobs, "speed"), "*1");
+    EXPECT_EQ(column(first, adrbook_col::speed), "");
+    EXPECT_EQ(column(second, adrbook_col::speed), "*1");
+    EXPECT_EQ(column(bobs, adrbook_col::speed), "*1");
     EXPECT_TRUE(log.has("Setting speed dial number: *1 is already set, erasing old entry"));
 
     // A common code takes it from every entry of the domain.
     submit(administrator, "dom_adrbook.htm", "addadrbook=1&mode=domain&number=300&first=D&speed=*1");
     const int common = entries(domain, "", "300").at(0);
-    EXPECT_EQ(column(common, "speed"), "*1");
-    EXPECT_EQ(column(second, "speed"), "");
-    EXPECT_EQ(column(bobs, "speed"), "");
+    EXPECT_EQ(column(common, adrbook_col::speed), "*1");
+    EXPECT_EQ(column(second, adrbook_col::speed), "");
+    EXPECT_EQ(column(bobs, adrbook_col::speed), "");
     EXPECT_EQ(log.level_of("Setting speed dial number: *1 is ambiguous, erasing old entry"), 5);
 
     // A personal entry then cannot shadow it.
     submit(alice_browser, "user_adrbook.htm",
            "addadrbook=1&adrbook=" + std::to_string(second) + "&number=202&first=B&speed=*1");
-    EXPECT_EQ(column(second, "speed"), "");
-    EXPECT_EQ(column(common, "speed"), "*1");
+    EXPECT_EQ(column(second, adrbook_col::speed), "");
+    EXPECT_EQ(column(common, adrbook_col::speed), "*1");
     EXPECT_TRUE(log.has("Speed dial *1 is already set under this domain. Don't overwrite it"));
 }
 
@@ -96,9 +93,9 @@ TEST_F(address_book_forms, csv_import_reads_what_spreadsheets_write)
 {
     const browser administrator = domain_admin();
     const int kept = adrbook.add(false);
-    adrbook.set(kept, str("domain"), str(domain, 1), false);
-    adrbook.set(kept, str("number"), str("+12125550001"), false);
-    adrbook.set(kept, str("speed"), str("*7"), true);
+    adrbook.set(kept, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(kept, adrbook_col::number, str("+12125550001"), false);
+    adrbook.set(kept, adrbook_col::speed, str("*7"), true);
     // Quoted first field closed before a comma: the comma separates.
     const std::string csv = "\"First\",Last,Number\n"
                             "\"Lee, Ann\",Lee,212-555-0001,7,cmc1,212-555-0009\r\n"
@@ -109,14 +106,14 @@ TEST_F(address_book_forms, csv_import_reads_what_spreadsheets_write)
     // No header line is recognised.
     EXPECT_EQ(entries(domain, "", "Number").size(), 1u);
     ASSERT_EQ(entries(domain, "", "+12125550001"), std::vector<int>{kept});
-    EXPECT_EQ(column(kept, "first"), "Lee, Ann");
-    EXPECT_EQ(column(kept, "cmc"), "cmc1");
-    EXPECT_EQ(column(kept, "mobile"), "+12125550009");
+    EXPECT_EQ(column(kept, adrbook_col::first), "Lee, Ann");
+    EXPECT_EQ(column(kept, adrbook_col::cmc), "cmc1");
+    EXPECT_EQ(column(kept, adrbook_col::mobile), "+12125550009");
     // A code without a leading "*" leaves the entry's code as it was.
-    EXPECT_EQ(column(kept, "speed"), "*7");
+    EXPECT_EQ(column(kept, adrbook_col::speed), "*7");
     EXPECT_TRUE(entries(domain, "", "+12125550002").empty());
-    EXPECT_EQ(column(entries(domain, "", "+12125550003").at(0), "speed"), "*5");
-    EXPECT_EQ(adrbook.select(str("domain"), str(domain, 1)).size(), 3u);
+    EXPECT_EQ(column(entries(domain, "", "+12125550003").at(0), adrbook_col::speed), "*5");
+    EXPECT_EQ(adrbook.select(adrbook_col::domain, str(domain, 1)).size(), 3u);
 }
 
 TEST_F(address_book_forms, clear_removes_only_the_book_being_imported)
@@ -145,9 +142,9 @@ TEST_F(address_book_forms, entries_stay_with_their_owner_and_domain)
     const browser administrator = domain_admin();
     const auto add = [](int in_domain, const std::string& owner, const char* number) REQUIRES(ctrl_run_mutex) {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(in_domain, 1), false);
-        adrbook.set(row, str("user"), value_of(owner), false);
-        adrbook.set(row, str("number"), str(number), true);
+        adrbook.set(row, adrbook_col::domain, str(in_domain, 1), false);
+        adrbook.set(row, adrbook_col::user, value_of(owner), false);
+        adrbook.set(row, adrbook_col::number, str(number), true);
         return row;
     };
     const int common = add(domain, "", "300");
@@ -171,11 +168,11 @@ TEST_F(address_book_forms, entries_stay_with_their_owner_and_domain)
         SCOPED_TRACE(c.body);
         submit(*c.who, "adrbook.htm", c.body);
     }
-    EXPECT_EQ(column(common, "number"), "300");
-    EXPECT_EQ(column(bobs, "number"), "301");
-    EXPECT_EQ(column(foreign, "number"), "302");
-    EXPECT_EQ(adrbook.select(str("number"), str("999")).size() + adrbook.select(str("number"), str("998")).size() +
-                  adrbook.select(str("number"), str("997")).size(),
+    EXPECT_EQ(column(common, adrbook_col::number), "300");
+    EXPECT_EQ(column(bobs, adrbook_col::number), "301");
+    EXPECT_EQ(column(foreign, adrbook_col::number), "302");
+    EXPECT_EQ(adrbook.select(adrbook_col::number, str("999")).size() + adrbook.select(adrbook_col::number, str("998")).size() +
+                  adrbook.select(adrbook_col::number, str("997")).size(),
               0u);
 
     submit(alice_browser, "adrbook.htm", "adrbookdel=" + std::to_string(own));

@@ -21,9 +21,9 @@ protected:
     int stored(const char* name, const char* level_text, const char* password) REQUIRES(ctrl_run_mutex)
     {
         const int row = admins.add(false);
-        admins.set(row, str("name"), str(name), false);
-        admins.set(row, str("domain"), str(level_text), false);
-        admins.set(row, str("password"), str(password), true);
+        admins.set(row, admins_col::name, str(name), false);
+        admins.set(row, admins_col::domain, str(level_text), false);
+        admins.set(row, admins_col::password, str(password), true);
         return row;
     }
     // "name password email phone" of every administrator of the level, by
@@ -32,9 +32,9 @@ protected:
     {
         std::vector<std::string> rows;
         for (int id = admins.first(); id != 0; id = admins.next(id)) {
-            if (admins.get(id, str("domain")) != level_text) continue;
-            rows.push_back(text_of(admins.get(id, str("name"))) + " " + text_of(admins.get(id, str("password"))) +
-                           " " + text_of(admins.get(id, str("email"))) + " " + text_of(admins.get(id, str("phone"))));
+            if (admins.get(id, admins_col::domain) != level_text) continue;
+            rows.push_back(text_of(admins.get(id, admins_col::name)) + " " + text_of(admins.get(id, admins_col::password)) +
+                           " " + text_of(admins.get(id, admins_col::email)) + " " + text_of(admins.get(id, admins_col::phone)));
         }
         std::sort(rows.begin(), rows.end());
         return rows;
@@ -67,7 +67,7 @@ TEST_F(administrator_list, the_posted_rows_replace_the_level_s_administrators)
                         0);
     EXPECT_EQ(level(""), (std::vector<std::string>{"kept kept-pw k@example.test 10", "new  n@example.test "}));
     // A kept administrator keeps its row, which its open sessions name.
-    EXPECT_EQ(admins.find(str("name"), str("kept"), str("domain"), str()), kept);
+    EXPECT_EQ(admins.find(admins_col::name, str("kept"), admins_col::domain, str()), kept);
     // Another level's administrator of the same name is untouched.
     EXPECT_EQ(level("7"), (std::vector<std::string>{"kept domain-pw  "}));
 }

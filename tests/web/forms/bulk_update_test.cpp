@@ -25,9 +25,9 @@ protected:
         e102 = make_extension(domain, {"102", "desk"});
         e105 = make_extension(domain, {"0105"});
         hunt101 = make_account(domain, {"101"}, "hunts");
-        users.set(hunt101, str("id"), str(hunts.add(true), 1), true);
+        users.set(hunt101, users_col::id, str(hunts.add(true), 1), true);
         disabled103 = make_extension(domain, {"103"});
-        users.set(disabled103, str("disabled"), str("true"), true);
+        users.set(disabled103, users_col::disabled, str("true"), true);
         foreign104 = make_extension(other_domain, {"104"});
     }
     int e100 = 0;
@@ -77,17 +77,17 @@ TEST_F(bulk_update, values_are_stored_with_a_masked_change_log_and_refused_for_u
     EXPECT_EQ(extension_value(alice, "mb_pin"), "");
     EXPECT_EQ(extension_value(foreign104, "mb_pin"), "");
     bool logged = false;
-    for (int row : extlog.select(str("u"), str(e100, 1))) {
-        const std::string line = text_of(extlog.get(row, str("m")));
+    for (int row : extlog.select(extlog_col::u, str(e100, 1))) {
+        const std::string line = text_of(extlog.get(row, extlog_col::m));
         EXPECT_EQ(line.find("913572"), std::string::npos) << line;
         logged |= line == "Set parameter mb_pin to **********";
     }
     EXPECT_TRUE(logged);
     submit(administrator, "dom_bulk.htm", "bulkupdate=1&tbls=hunts&col_names=display&val=Sales&range_value=101");
-    EXPECT_EQ(hunts.get(users.get(hunt101, str("id")).to_int(), str("display")), "Sales");
+    EXPECT_EQ(hunts.get(users.get(hunt101, users_col::id).to_int(), hunts_col::display), "Sales");
     // A table that is no account type is no target.
     submit(administrator, "dom_bulk.htm", "bulkupdate=1&tbls=admins&col_names=password&val=x&range_value=*");
-    for (int row : admins.select()) EXPECT_NE(admins.get(row, str("password")), "x");
+    for (int row : admins.select()) EXPECT_NE(admins.get(row, admins_col::password), "x");
 }
 
 // A domain administrator sets in bulk what the account forms let it set:
@@ -97,10 +97,10 @@ TEST_F(bulk_update, columns_are_refused_by_the_rights_of_who_sets_them_and_the_p
 {
     const browser administrator = domain_admin();
     const browser root = admin();
-    const int own_plan = add_row(dial_plan, {{"name", "local"}, {"domain", id(domain)}});
-    const int foreign_plan = add_row(dial_plan, {{"name", "local"}, {"domain", id(other_domain)}});
-    users.set(e100, str("credit"), str("5"), true);
-    const std::string old_epid = text_of(users.get(e100, str("epid")));
+    const int own_plan = add_row(dial_plan, {{dial_plan_col::name, "local"}, {dial_plan_col::domain, id(domain)}});
+    const int foreign_plan = add_row(dial_plan, {{dial_plan_col::name, "local"}, {dial_plan_col::domain, id(other_domain)}});
+    users.set(e100, users_col::credit, str("5"), true);
+    const std::string old_epid = text_of(users.get(e100, users_col::epid));
     const struct {
         bool system;
         const char* column;
@@ -131,14 +131,14 @@ TEST_F(bulk_update, columns_are_refused_by_the_rights_of_who_sets_them_and_the_p
         EXPECT_EQ(text_of(answer.variable("bulk_changed")), c.changed);
         EXPECT_EQ(text_of(answer.variable("bulk_column")), c.column);
     }
-    EXPECT_EQ(text_of(users.get(e102, str("credit"))), "12.50");
-    EXPECT_EQ(text_of(users.get(e100, str("credit"))), "12.50");
-    EXPECT_EQ(text_of(users.get(e100, str("epid"))), old_epid);
+    EXPECT_EQ(text_of(users.get(e102, users_col::credit)), "12.50");
+    EXPECT_EQ(text_of(users.get(e100, users_col::credit)), "12.50");
+    EXPECT_EQ(text_of(users.get(e100, users_col::epid)), old_epid);
     EXPECT_EQ(extension_value(e102, "first_name"), "Pat");
     // The dial plan goes to the account's own row, which routing reads.
-    EXPECT_EQ(text_of(users.get(e100, str("dial_plan"))), id(own_plan));
-    EXPECT_EQ(text_of(users.get(e100, str("location"))), "");
-    EXPECT_EQ(text_of(users.get(foreign104, str("credit"))), "");
+    EXPECT_EQ(text_of(users.get(e100, users_col::dial_plan)), id(own_plan));
+    EXPECT_EQ(text_of(users.get(e100, users_col::location)), "");
+    EXPECT_EQ(text_of(users.get(foreign104, users_col::credit)), "");
     // Nothing selected is told too.
     submit(administrator, "dom_bulk.htm", "bulkupdate=1&tbls=hunts&col_names=display&val=x&range_value=300-399");
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("bulk_refused")), "none");
@@ -149,39 +149,39 @@ TEST_F(bulk_update, locations_are_unique_by_token_and_assigned_within_the_domain
     const browser administrator = domain_admin();
     submit(administrator, "dom_locations.htm",
            "addloc=1&name=HQ&tvalue=tok-1&ttype=civic&city=Springfield&e911_num=911");
-    const int hq = locations.find(str("tvalue"), str("tok-1"));
+    const int hq = locations.find(locations_col::tvalue, str("tok-1"));
     ASSERT_NE(hq, 0);
-    EXPECT_EQ(locations.get(hq, str("domain")).to_int(), domain);
-    EXPECT_EQ(locations.get(hq, str("city")), "Springfield");
-    EXPECT_EQ(locations.get(hq, str("zip")), "");
+    EXPECT_EQ(locations.get(hq, locations_col::domain).to_int(), domain);
+    EXPECT_EQ(locations.get(hq, locations_col::city), "Springfield");
+    EXPECT_EQ(locations.get(hq, locations_col::zip), "");
     submit(log_in("oadm@other.example.test", "other-pw"), "dom_locations.htm", "addloc=1&name=Copy&tvalue=tok-1");
-    EXPECT_EQ(locations.select(str("tvalue"), str("tok-1")).size(), 1u);
+    EXPECT_EQ(locations.select(locations_col::tvalue, str("tok-1")).size(), 1u);
     submit(administrator, "dom_locations.htm", "addloc=1&name=&tvalue=tok-2");
-    EXPECT_EQ(locations.find(str("tvalue"), str("tok-2")), 0);
+    EXPECT_EQ(locations.find(locations_col::tvalue, str("tok-2")), 0);
     const int foreign = locations.add(false);
-    locations.set(foreign, str("domain"), str(other_domain, 1), true);
+    locations.set(foreign, locations_col::domain, str(other_domain, 1), true);
 
     const browser signed_in = user();
     submit(signed_in, "usr_index.htm", "setloc=1&location=" + std::to_string(foreign));
-    EXPECT_EQ(users.get(alice, str("location")), "");
+    EXPECT_EQ(users.get(alice, users_col::location), "");
     submit(signed_in, "usr_index.htm", "setloc=1&location=" + std::to_string(hq));
-    EXPECT_EQ(users.get(alice, str("location")).to_int(), hq);
+    EXPECT_EQ(users.get(alice, users_col::location).to_int(), hq);
     EXPECT_EQ(get_session(str(signed_in.id.c_str())).variable("location").to_int(), hq);
     // "loc" changes a location of the domain in place, keeping its token
     // unique; another domain's location is not reached that way.
-    const int annex = add_row(locations, {{"name", "Annex"}, {"tvalue", "tok-3"}, {"domain", id(domain)}});
+    const int annex = add_row(locations, {{locations_col::name, "Annex"}, {locations_col::tvalue, "tok-3"}, {locations_col::domain, id(domain)}});
     submit(administrator, "dom_locations.htm",
            "addloc=1&loc=" + id(hq) + "&name=Head%20office&tvalue=tok-1b&street=Main%201&city=Shelbyville");
-    EXPECT_EQ(locations.get(hq, str("name")), "Head office");
-    EXPECT_EQ(locations.get(hq, str("tvalue")), "tok-1b");
-    EXPECT_EQ(locations.get(hq, str("city")), "Shelbyville");
-    EXPECT_EQ(locations.get(hq, str("domain")).to_int(), domain);
+    EXPECT_EQ(locations.get(hq, locations_col::name), "Head office");
+    EXPECT_EQ(locations.get(hq, locations_col::tvalue), "tok-1b");
+    EXPECT_EQ(locations.get(hq, locations_col::city), "Shelbyville");
+    EXPECT_EQ(locations.get(hq, locations_col::domain).to_int(), domain);
     submit(administrator, "dom_locations.htm", "addloc=1&loc=" + id(hq) + "&name=Clash&tvalue=tok-3");
-    EXPECT_EQ(locations.get(hq, str("name")), "Head office");
+    EXPECT_EQ(locations.get(hq, locations_col::name), "Head office");
     submit(administrator, "dom_locations.htm", "addloc=1&loc=" + id(foreign) + "&name=Taken&tvalue=tok-9");
-    EXPECT_EQ(locations.get(foreign, str("name")), "");
-    EXPECT_EQ(locations.find(str("tvalue"), str("tok-9")), 0);
-    EXPECT_EQ(locations.get(annex, str("name")), "Annex");
+    EXPECT_EQ(locations.get(foreign, locations_col::name), "");
+    EXPECT_EQ(locations.find(locations_col::tvalue, str("tok-9")), 0);
+    EXPECT_EQ(locations.get(annex, locations_col::name), "Annex");
     // deleteloc takes the ticked rows of the domain only.
     submit(administrator, "dom_locations.htm",
            "deleteloc=1&loc_" + std::to_string(hq) + "=on&loc_" + std::to_string(foreign) + "=on");

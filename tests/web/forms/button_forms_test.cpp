@@ -28,9 +28,9 @@ protected:
         forms_fixture::SetUp();
         check_syncs.clear();
         account_hooks.send_check_sync = [](int account, bool reboot) { check_syncs.push_back({account, reboot}); };
-        shared = add_row(button_lists, {{"name", "Sales"}, {"domain", id(domain)}});
-        foreign = add_row(button_lists, {{"name", "Theirs"}, {"domain", id(other_domain)}});
-        foreign_key = add_row(buttons, {{"profile", id(foreign)}, {"number", "1"}, {"type", "speed"}});
+        shared = add_row(button_lists, {{button_lists_col::name, "Sales"}, {button_lists_col::domain, id(domain)}});
+        foreign = add_row(button_lists, {{button_lists_col::name, "Theirs"}, {button_lists_col::domain, id(other_domain)}});
+        foreign_key = add_row(buttons, {{buttons_col::profile, id(foreign)}, {buttons_col::number, "1"}, {buttons_col::type, "speed"}});
     }
     void TearDown() override
     {
@@ -41,10 +41,11 @@ protected:
     std::vector<std::string> keys_of(int list) REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> found;
-        for (int key : buttons.select(str("profile"), str(list, 1))) {
+        for (int key : buttons.select(buttons_col::profile, str(list, 1))) {
             std::string line;
-            for (const char* column : {"number", "type", "parameter", "label", "prefix", "user"})
-                line += text_of(buttons.get(key, str(column))) + "/";
+            for (const buttons_col column : {buttons_col::number, buttons_col::type, buttons_col::parameter,
+                                             buttons_col::label, buttons_col::prefix, buttons_col::user})
+                line += text_of(buttons.get(key, column)) + "/";
             found.push_back(line);
         }
         return found;
@@ -53,7 +54,7 @@ protected:
     {
         return script_string_text(text_of(button_profile_csv(domain, str(list, 1))));
     }
-    int extension_row(int account) REQUIRES(ctrl_run_mutex) { return users.get(account, str("id")).to_int(); }
+    int extension_row(int account) REQUIRES(ctrl_run_mutex) { return users.get(account, users_col::id).to_int(); }
 
     int shared = 0;
     int foreign = 0;
@@ -63,8 +64,8 @@ protected:
 TEST_F(button_forms, key_table_rows_are_added_changed_deleted_or_refused)
 {
     system_log_capture log({log_category::WEBSERVER});
-    const int kept = add_row(buttons, {{"profile", id(shared)}, {"number", "1"}, {"type", "speed"}});
-    const int cleared = add_row(buttons, {{"profile", id(shared)}, {"number", "2"}, {"type", "speed"}});
+    const int kept = add_row(buttons, {{buttons_col::profile, id(shared)}, {buttons_col::number, "1"}, {buttons_col::type, "speed"}});
+    const int cleared = add_row(buttons, {{buttons_col::profile, id(shared)}, {buttons_col::number, "2"}, {buttons_col::type, "speed"}});
     const browser administrator = domain_admin();
     submit(administrator, "dom_buttons_edit.htm",
            "savebutton=1&button=" + id(shared) + "&name=Sales+2&"
@@ -73,9 +74,9 @@ TEST_F(button_forms, key_table_rows_are_added_changed_deleted_or_refused)
            "a" + id(cleared) + "=&"
            "a" + id(foreign_key) + "=7&b" + id(foreign_key) + "=blf&"
            "ax=5");
-    EXPECT_EQ(button_lists.get(shared, str("name")), "Sales 2");
+    EXPECT_EQ(button_lists.get(shared, button_lists_col::name), "Sales 2");
     EXPECT_EQ(keys_of(shared), (std::vector<std::string>{"1/login/x////", "3/blf/41/Bob/9/" + id(bob) + "/"}));
-    EXPECT_EQ(buttons.get(foreign_key, str("number")), "1");
+    EXPECT_EQ(buttons.get(foreign_key, buttons_col::number), "1");
     EXPECT_EQ(log.level_of("Invalid button reference"), 5);
 }
 
@@ -97,8 +98,8 @@ TEST_F(button_forms, a_csv_export_reads_back_unchanged)
 
 TEST_F(button_forms, phones_of_the_lists_extensions_are_told_after_a_save)
 {
-    extensions.set(extension_row(alice), str("profile"), str(shared, 1), true);
-    extensions.set(extension_row(bob), str("profile"), str(), true);
+    extensions.set(extension_row(alice), extensions_col::profile, str(shared, 1), true);
+    extensions.set(extension_row(bob), extensions_col::profile, str(), true);
     const browser administrator = domain_admin();
     submit(administrator, "dom_buttons_edit.htm", "savebutton=1&button=" + id(shared) + "&a0=1&b0=dnd");
     EXPECT_EQ(check_syncs, (std::vector<std::pair<int, bool>>{{alice, false}}));
@@ -106,15 +107,15 @@ TEST_F(button_forms, phones_of_the_lists_extensions_are_told_after_a_save)
 
 TEST_F(button_forms, a_user_edits_a_copy_of_a_shared_list)
 {
-    const int shared_key = add_row(buttons, {{"profile", id(shared)}, {"number", "1"}, {"type", "speed"}});
+    const int shared_key = add_row(buttons, {{buttons_col::profile, id(shared)}, {buttons_col::number, "1"}, {buttons_col::type, "speed"}});
     const browser b = user();
     const std::string keys = "savebutton=1&a" + id(shared_key) + "=1&b" + id(shared_key) + "=speed&c" +
                              id(shared_key) + "=41&a0=2&b0=login";
     submit(b, "user_buttons.htm", keys + "&button=" + id(shared));
-    const std::set<int> own = button_lists.select(str("user"), str(alice, 1));
+    const std::set<int> own = button_lists.select(button_lists_col::user, str(alice, 1));
     ASSERT_EQ(own.size(), 1u);
     const int list = *own.begin();
-    EXPECT_EQ(button_lists.get(list, str("name")), "");
+    EXPECT_EQ(button_lists.get(list, button_lists_col::name), "");
     // The new row (a0) sorts first and is added first; a login key shows
     // the list's own account.
     EXPECT_EQ(keys_of(list), (std::vector<std::string>{"2/login////" + id(alice) + "/", "1/speed/41///" + id(bob) + "/"}));
@@ -123,7 +124,7 @@ TEST_F(button_forms, a_user_edits_a_copy_of_a_shared_list)
     EXPECT_EQ(check_syncs, (std::vector<std::pair<int, bool>>{{alice, false}}));
 
     submit(b, "user_buttons.htm", keys);
-    EXPECT_EQ(button_lists.select(str("user"), str(alice, 1)), own);
+    EXPECT_EQ(button_lists.select(button_lists_col::user, str(alice, 1)), own);
 
     // Choosing the own list changes nothing; another domain's list is no
     // choice; "Automatic" drops the own list.
@@ -140,12 +141,12 @@ TEST_F(button_forms, a_user_edits_a_copy_of_a_shared_list)
 
 TEST_F(button_forms, copies_take_a_free_name_and_other_domains_lists_stay_untouched)
 {
-    add_row(button_lists, {{"name", "Sales (Copy 2)"}, {"domain", id(other_domain)}});
+    add_row(button_lists, {{button_lists_col::name, "Sales (Copy 2)"}, {button_lists_col::domain, id(other_domain)}});
     const browser administrator = domain_admin();
     submit(administrator, "dom_buttons.htm", "bc=" + id(shared));
     submit(administrator, "dom_buttons.htm", "bc=" + id(shared));
-    EXPECT_NE(button_lists.find(str("name"), str("Sales (Copy)"), str("domain"), str(domain, 1)), 0);
-    EXPECT_NE(button_lists.find(str("name"), str("Sales (Copy 3)"), str("domain"), str(domain, 1)), 0);
+    EXPECT_NE(button_lists.find(button_lists_col::name, str("Sales (Copy)"), button_lists_col::domain, str(domain, 1)), 0);
+    EXPECT_NE(button_lists.find(button_lists_col::name, str("Sales (Copy 3)"), button_lists_col::domain, str(domain, 1)), 0);
 
     system_log_capture log({log_category::WEBSERVER});
     const std::string refused[] = {
@@ -156,7 +157,7 @@ TEST_F(button_forms, copies_take_a_free_name_and_other_domains_lists_stay_untouc
     const auto lists_before = button_lists.select();
     for (const std::string& body : refused) submit(administrator, "dom_buttons.htm", body);
     EXPECT_EQ(button_lists.select(), lists_before);
-    EXPECT_EQ(button_lists.get(foreign, str("name")), "Theirs");
+    EXPECT_EQ(button_lists.get(foreign, button_lists_col::name), "Theirs");
     EXPECT_TRUE(buttons.exists(foreign_key));
     EXPECT_TRUE(log.has("Could not save buttons because it affects another domain. Button domain " + id(other_domain) +
                         ", logged in domain " + id(domain)));
@@ -166,9 +167,9 @@ TEST_F(button_forms, copies_take_a_free_name_and_other_domains_lists_stay_untouc
     submit(b, "dom_buttons.htm", "bd=" + id(shared));
     submit(b, "dom_buttons.htm", "addbutton=1&name=Users");
     EXPECT_TRUE(button_lists.exists(shared));
-    EXPECT_EQ(button_lists.find(str("name"), str("Users")), 0);
+    EXPECT_EQ(button_lists.find(button_lists_col::name, str("Users")), 0);
 
-    extensions.set(extension_row(alice), str("profile"), str(shared, 1), true);
+    extensions.set(extension_row(alice), extensions_col::profile, str(shared, 1), true);
     submit(administrator, "dom_buttons.htm", "bd=" + id(shared));
     EXPECT_FALSE(button_lists.exists(shared));
     EXPECT_EQ(extension_value(alice, "profile"), "");

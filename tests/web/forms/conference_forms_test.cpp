@@ -26,18 +26,18 @@ protected:
         schedules.clear();
         room = make_account(domain, {"700"}, "conferences");
         const int row = conferences.add(false);
-        conferences.set(row, str("type"), str("standard"), true);
-        users.set(room, str("id"), str(row, 1), true);
+        conferences.set(row, conferences_col::type, str("standard"), true);
+        users.set(room, users_col::id, str(row, 1), true);
     }
     int booking(int moderator, const char* mpin, bool with_times = true) REQUIRES(ctrl_run_mutex)
     {
         const int row = schedules.add(false);
-        schedules.set(row, str("id"), str(room, 1), false);
-        schedules.set(row, str("moderator"), str(moderator, 1), false);
-        schedules.set(row, str("mpin"), str(mpin), false);
-        schedules.set(row, str("upin"), str("1111"), false);
-        schedules.set(row, str("start"), str(with_times ? "1900000000" : ""), false);
-        schedules.set(row, str("end"), str(with_times ? "1900003600" : ""), true);
+        schedules.set(row, schedules_col::id, str(room, 1), false);
+        schedules.set(row, schedules_col::moderator, str(moderator, 1), false);
+        schedules.set(row, schedules_col::mpin, str(mpin), false);
+        schedules.set(row, schedules_col::upin, str("1111"), false);
+        schedules.set(row, schedules_col::start, str(with_times ? "1900000000" : ""), false);
+        schedules.set(row, schedules_col::end, str(with_times ? "1900003600" : ""), true);
         return row;
     }
     // A download streams its body as the socket drains, which the file
@@ -67,7 +67,7 @@ TEST_F(conference_forms, the_moderator_is_the_open_account_of_the_session)
            "addconf=1&room=700&date=1%2F2%2F2030&start=10:00:00&end=11:00:00&name=Board&moderator=" +
                std::to_string(alice));
     ASSERT_EQ(schedules.select().size(), 1u);
-    EXPECT_EQ(schedules.get(*schedules.select().begin(), str("moderator")), str(bob, 1));
+    EXPECT_EQ(schedules.get(*schedules.select().begin(), schedules_col::moderator), str(bob, 1));
 
     // An account of another domain is not one the session may book for.
     open_account(administrator, carol);

@@ -4,6 +4,7 @@
 // byte for byte the same after each post.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,41 +25,58 @@ protected:
         declare_large_tables();
         const std::string b = std::to_string(other_domain);
         const std::string owner = std::to_string(carol);
-        entry = add_row(adrbook, {{"domain", b}, {"number", "500"}, {"speed", "*1"}});
-        personal = add_row(adrbook, {{"domain", b}, {"user", owner}, {"number", "501"}});
-        plan = add_row(dial_plan, {{"domain", b}, {"name", "theirs"}});
-        plan_entry = add_row(dial_plan_entry, {{"id", std::to_string(plan)}, {"pattern", "9*"}, {"trunk", "-"}});
-        list = add_row(button_lists, {{"domain", b}, {"name", "Theirs"}});
-        key = add_row(buttons, {{"profile", std::to_string(list)}, {"number", "1"}, {"type", "speed"}});
-        booking = add_row(schedules, {{"moderator", owner}, {"mpin", "123"}});
-        message = add_row(messages, {{"user", owner}, {"type", "page"}});
-        outbound = add_row(outbounds, {{"user", owner}, {"number", "+15550000"}});
-        alias = domain_alias.find(str("domain"), value_of(b));
-        domains.set(other_domain, str("display"), str("B"), true);
-        watched = {{&adrbook, entry},      {&adrbook, personal}, {&dial_plan, plan},     {&dial_plan_entry, plan_entry},
-                   {&button_lists, list},  {&buttons, key},      {&schedules, booking},  {&messages, message},
-                   {&outbounds, outbound}, {&domain_alias, alias}, {&domains, other_domain}};
+        entry = add_row(adrbook, {{adrbook_col::domain, b}, {adrbook_col::number, "500"}, {adrbook_col::speed, "*1"}});
+        personal = add_row(adrbook, {{adrbook_col::domain, b}, {adrbook_col::user, owner}, {adrbook_col::number, "501"}});
+        plan = add_row(dial_plan, {{dial_plan_col::domain, b}, {dial_plan_col::name, "theirs"}});
+        plan_entry = add_row(dial_plan_entry, {{dial_plan_entry_col::id, std::to_string(plan)}, {dial_plan_entry_col::pattern, "9*"}, {dial_plan_entry_col::trunk, "-"}});
+        list = add_row(button_lists, {{button_lists_col::domain, b}, {button_lists_col::name, "Theirs"}});
+        key = add_row(buttons, {{buttons_col::profile, std::to_string(list)}, {buttons_col::number, "1"}, {buttons_col::type, "speed"}});
+        booking = add_row(schedules, {{schedules_col::moderator, owner}, {schedules_col::mpin, "123"}});
+        message = add_row(messages, {{messages_col::user, owner}, {messages_col::type, "page"}});
+        outbound = add_row(outbounds, {{outbounds_col::user, owner}, {outbounds_col::number, "+15550000"}});
+        alias = domain_alias.find(domain_alias_col::domain, value_of(b));
+        domains.set(other_domain, domains_col::display, str("B"), true);
+        watch(adrbook, entry);
+        watch(adrbook, personal);
+        watch(dial_plan, plan);
+        watch(dial_plan_entry, plan_entry);
+        watch(button_lists, list);
+        watch(buttons, key);
+        watch(schedules, booking);
+        watch(messages, message);
+        watch(outbounds, outbound);
+        watch(domain_alias, alias);
+        watch(domains, other_domain);
     }
     void TearDown() override
     {
         outbounds.clear();
         forms_fixture::TearDown();
     }
+    // Every column of the row, and whether it is there.
+    template <class C>
+    void watch(typed_table<C>& rows, int id)
+    {
+        watched.push_back([&rows, id]() REQUIRES(ctrl_run_mutex) {
+            std::map<str, str> values;
+            if (rows.exists(id)) {
+                for (int i = 0; i < typed_table<C>::column_count; i++)
+                    values[str(rows.name_of(C(i)))] = rows.get(id, C(i));
+            }
+            values[str("(exists)")] = str(rows.exists(id) ? "yes" : "no");
+            return values;
+        });
+    }
     std::vector<std::map<str, str>> snapshot() REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::map<str, str>> rows;
-        for (const auto& [rows_of, id] : watched) {
-            std::map<str, str> values;
-            if (rows_of->exists(id)) rows_of->get_values(id, values);
-            values[str("(exists)")] = str(rows_of->exists(id) ? "yes" : "no");
-            rows.push_back(values);
-        }
+        for (const auto& read : watched) rows.push_back(read());
         return rows;
     }
 
     int entry = 0, personal = 0, plan = 0, plan_entry = 0, list = 0, key = 0, booking = 0, message = 0,
         outbound = 0, alias = 0;
-    std::vector<std::pair<table*, int>> watched;
+    std::vector<std::function<std::map<str, str>()>> watched;
 };
 
 TEST_F(cross_domain_forms, no_form_of_domain_a_changes_a_row_of_domain_b)

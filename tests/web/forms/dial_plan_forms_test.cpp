@@ -23,9 +23,9 @@ protected:
     void SetUp() override
     {
         forms_fixture::SetUp();
-        own_trunk = add_row(trunks, {{"name", "Main"}, {"domain", id(domain)}, {"reg_registrar", "sip.example.net"}});
-        private_trunk = add_row(trunks, {{"name", "Theirs"}, {"domain", id(other_domain)}, {"global", "false"}});
-        shared_trunk = add_row(trunks, {{"name", "Shared"}, {"domain", id(other_domain)}});
+        own_trunk = add_row(trunks, {{trunks_col::name, "Main"}, {trunks_col::domain, id(domain)}, {trunks_col::reg_registrar, "sip.example.net"}});
+        private_trunk = add_row(trunks, {{trunks_col::name, "Theirs"}, {trunks_col::domain, id(other_domain)}, {trunks_col::global, "false"}});
+        shared_trunk = add_row(trunks, {{trunks_col::name, "Shared"}, {trunks_col::domain, id(other_domain)}});
         flag = make_account(domain, {"80"}, "srvflags");
         foreign_flag = make_account(other_domain, {"80"}, "srvflags");
     }
@@ -33,7 +33,7 @@ protected:
     int new_plan(const browser& b, const char* name) REQUIRES(ctrl_run_mutex)
     {
         submit(b, "dom_dialplan.htm", std::string("adddialplan=1&name=") + name);
-        const int plan = dial_plan.find(str("name"), str(name), str("domain"), str(domain, 1));
+        const int plan = dial_plan.find(dial_plan_col::name, str(name), dial_plan_col::domain, str(domain, 1));
         EXPECT_NE(plan, 0) << name;
         submit(b, "dom_dialplan_edit.htm", "dialplanedit=" + id(plan));
         return plan;
@@ -44,7 +44,7 @@ protected:
     }
     std::vector<int> entries_of(int plan) REQUIRES(ctrl_run_mutex)
     {
-        const auto rows = dial_plan_entry.select(str("id"), str(plan, 1));
+        const auto rows = dial_plan_entry.select(dial_plan_entry_col::id, str(plan, 1));
         return {rows.begin(), rows.end()};
     }
 
@@ -60,8 +60,8 @@ TEST_F(dial_plan_forms, entry_table_rows_are_saved_deleted_or_left_alone)
     system_log_capture log({log_category::WEBSERVER});
     const browser administrator = domain_admin();
     const int plan = new_plan(administrator, "out");
-    const int foreign_plan = add_row(dial_plan, {{"name", "x"}, {"domain", id(other_domain)}});
-    const int foreign_entry = add_row(dial_plan_entry, {{"id", id(foreign_plan)}, {"pattern", "5*"}});
+    const int foreign_plan = add_row(dial_plan, {{dial_plan_col::name, "x"}, {dial_plan_col::domain, id(other_domain)}});
+    const int foreign_entry = add_row(dial_plan_entry, {{dial_plan_entry_col::id, id(foreign_plan)}, {dial_plan_entry_col::pattern, "5*"}});
     // Row 0 is the page's blank row; 1 ticks both boxes and names a flag of
     // the domain; 2 names another domain's flag; 4 comes after a gap.
     const std::string rows = "dpz0=0&dpa0=100&dpb0=&dpc0=&"
@@ -71,14 +71,14 @@ TEST_F(dial_plan_forms, entry_table_rows_are_saved_deleted_or_left_alone)
                              "dpz3=" + id(foreign_entry) + "&dpa3=1&dpb3=-&dpc3=1&"
                              "dpz5=0&dpa5=50&dpb5=-&dpc5=5";
     submit(administrator, "dom_dialplan_edit.htm", "savedial=1&name=outside&" + rows);
-    EXPECT_EQ(dial_plan.get(plan, str("name")), "outside");
+    EXPECT_EQ(dial_plan.get(plan, dial_plan_col::name), "outside");
     const std::vector<int> saved = entries_of(plan);
     ASSERT_EQ(saved.size(), 2u);
-    EXPECT_EQ(dial_plan_entry.get(saved[0], str("cmc")), "c");
-    EXPECT_EQ(dial_plan_entry.get(saved[0], str("sf")), str(flag, 1));
-    EXPECT_EQ(dial_plan_entry.get(saved[1], str("cmc")), "p");
-    EXPECT_EQ(dial_plan_entry.get(saved[1], str("sf")), "");
-    EXPECT_EQ(dial_plan_entry.get(foreign_entry, str("pattern")), "5*");
+    EXPECT_EQ(dial_plan_entry.get(saved[0], dial_plan_entry_col::cmc), "c");
+    EXPECT_EQ(dial_plan_entry.get(saved[0], dial_plan_entry_col::sf), str(flag, 1));
+    EXPECT_EQ(dial_plan_entry.get(saved[1], dial_plan_entry_col::cmc), "p");
+    EXPECT_EQ(dial_plan_entry.get(saved[1], dial_plan_entry_col::sf), "");
+    EXPECT_EQ(dial_plan_entry.get(foreign_entry, dial_plan_entry_col::pattern), "5*");
     EXPECT_EQ(log.level_of("Received inconsistent input for dial plan, not writing it"), 2);
 
     // Clearing the pattern of a stored entry deletes it.
@@ -111,7 +111,7 @@ TEST_F(dial_plan_forms, csv_records_without_a_usable_trunk_or_rule_are_dropped)
 {
     const browser administrator = domain_admin();
     const int plan = new_plan(administrator, "imported");
-    add_row(dial_plan_entry, {{"id", id(plan)}, {"pattern", "old"}, {"preference", "1"}, {"trunk", "-"}});
+    add_row(dial_plan_entry, {{dial_plan_entry_col::id, id(plan)}, {dial_plan_entry_col::pattern, "old"}, {dial_plan_entry_col::preference, "1"}, {dial_plan_entry_col::trunk, "-"}});
     const std::string csv = "1;Nowhere;;1*;;;\n"
                             "2;Theirs;;2*;;;\n"
                             "3;Shared;;3*;;" + id(foreign_flag) + ";\n"
@@ -121,8 +121,8 @@ TEST_F(dial_plan_forms, csv_records_without_a_usable_trunk_or_rule_are_dropped)
     submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded(csv));
     std::vector<std::string> kept;
     for (int entry : entries_of(plan))
-        kept.push_back(text_of(dial_plan_entry.get(entry, str("trunk")) + "/" + dial_plan_entry.get(entry, str("pattern")) +
-                               "/" + dial_plan_entry.get(entry, str("sf"))));
+        kept.push_back(text_of(dial_plan_entry.get(entry, dial_plan_entry_col::trunk) + "/" + dial_plan_entry.get(entry, dial_plan_entry_col::pattern) +
+                               "/" + dial_plan_entry.get(entry, dial_plan_entry_col::sf)));
     EXPECT_EQ(kept, (std::vector<std::string>{id(shared_trunk) + "/3*/", "+/4*/"}));
 }
 
@@ -130,8 +130,8 @@ TEST_F(dial_plan_forms, no_form_reaches_a_plan_of_another_domain)
 {
     system_log_capture log({log_category::WEBSERVER});
     const browser administrator = domain_admin();
-    const int foreign_plan = add_row(dial_plan, {{"name", "theirs"}, {"domain", id(other_domain)}});
-    const int foreign_entry = add_row(dial_plan_entry, {{"id", id(foreign_plan)}, {"pattern", "5*"}});
+    const int foreign_plan = add_row(dial_plan, {{dial_plan_col::name, "theirs"}, {dial_plan_col::domain, id(other_domain)}});
+    const int foreign_entry = add_row(dial_plan_entry, {{dial_plan_entry_col::id, id(foreign_plan)}, {dial_plan_entry_col::pattern, "5*"}});
     const int own_plan = new_plan(administrator, "ours");
 
     // Nothing chosen and no plan posted.
@@ -149,9 +149,9 @@ TEST_F(dial_plan_forms, no_form_reaches_a_plan_of_another_domain)
     get_session(str(administrator.id.c_str())).variables[str("dialplan")] = str(foreign_plan, 1);
     submit(administrator, "dom_dialplan_edit.htm", "savedial=1&dialplan=" + id(own_plan) + "&csv=1;-;;1;;;");
 
-    EXPECT_EQ(dial_plan.get(foreign_plan, str("name")), "theirs");
+    EXPECT_EQ(dial_plan.get(foreign_plan, dial_plan_col::name), "theirs");
     EXPECT_EQ(entries_of(foreign_plan), std::vector<int>{foreign_entry});
-    EXPECT_EQ(dial_plan_entry.get(foreign_entry, str("pattern")), "5*");
+    EXPECT_EQ(dial_plan_entry.get(foreign_entry, dial_plan_entry_col::pattern), "5*");
     EXPECT_TRUE(entries_of(own_plan).empty());
     EXPECT_EQ(log.level_of("Could not save dial plan because it affects another domain"), 2);
     EXPECT_EQ(log.level_of("Wrong domain: Trying to delete the dialplan entry"), 5);
@@ -161,7 +161,7 @@ TEST_F(dial_plan_forms, no_form_reaches_a_plan_of_another_domain)
     get_session(str(alice_browser.id.c_str())).variables[str("dialplan")] = str(own_plan, 1);
     submit(alice_browser, "dom_dialplan_edit.htm", "savedial=1&dialplan=" + id(own_plan) + "&name=mine");
     submit(alice_browser, "dom_dialplan.htm", "dialplandel=" + id(own_plan));
-    EXPECT_EQ(dial_plan.get(own_plan, str("name")), "ours");
+    EXPECT_EQ(dial_plan.get(own_plan, dial_plan_col::name), "ours");
 
     submit(administrator, "dom_dialplan.htm", "dialplandel=" + id(own_plan));
     EXPECT_FALSE(dial_plan.exists(own_plan));
@@ -174,7 +174,7 @@ TEST_F(dial_plan_forms, a_refused_name_is_reported_to_the_page)
     submit(administrator, "dom_dialplan.htm", "adddialplan=1&name=dup");
     const session& s = get_session(str(administrator.id.c_str()));
     EXPECT_EQ(s.variable("dom_exists"), "true");
-    EXPECT_EQ(dial_plan.select(str("name"), str("dup")).size(), 1u);
+    EXPECT_EQ(dial_plan.select(dial_plan_col::name, str("dup")).size(), 1u);
 }
 
 }  // namespace

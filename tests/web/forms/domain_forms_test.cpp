@@ -21,46 +21,46 @@ using namespace forms_test;
 
 class domain_forms : public forms_fixture {
 protected:
-    std::string value(int row, const char* column) REQUIRES(ctrl_run_mutex)
+    std::string value(int row, domains_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(domains.get(row, str(column)));
+        return text_of(domains.get(row, column));
     }
-    void set(int row, const char* column, const char* text) REQUIRES(ctrl_run_mutex)
+    void set(int row, domains_col column, const char* text) REQUIRES(ctrl_run_mutex)
     {
-        domains.set(row, str(column), str(text), true);
+        domains.set(row, column, str(text), true);
     }
 };
 
 TEST_F(domain_forms, the_settings_form_writes_the_columns_of_the_sessions_level)
 {
-    set(domain, "max_calls", "5");
-    set(domain, "max_attendants", "2");
-    set(domain, "ani", "old");
+    set(domain, domains_col::max_calls, "5");
+    set(domain, domains_col::max_attendants, "2");
+    set(domain, domains_col::ani, "old");
     const struct {
         const char* who;
         const char* ani_setting;
         const char* body;
-        const char* column;
+        domains_col column;
         const char* expected;
     } cases[] = {
-        {"admin", "", "max_calls=9&display=A", "max_calls", "5"},
-        {"admin", "", "max_calls=9&display=A", "display", "A"},
-        {"admin", "", "p:max_calls=9&display=A", "max_calls", "5"},
-        {"admin", "", "max_attendants=7", "max_attendants", "7"},
-        {"admin", "", "ani=sys", "ani", "sys"},
-        {"domain admin", "", "ani=dom&display=B", "ani", "sys"},
-        {"domain admin", "", "ani=dom&display=B", "display", "B"},
-        {"domain admin", "", "x:ani=dom", "ani", "sys"},
-        {"domain admin", "true", "x:ani=dom", "ani", "dom"},
-        {"domain admin", "true", "max_attendants=50", "max_attendants", "7"},
-        {"domain admin", "true", "name=else.example.test", "name", "pbx.example.test"},
-        {"admin", "", "name=else.example.test", "name", "pbx.example.test"},
-        {"user", "true", "display=U", "display", "B"},
+        {"admin", "", "max_calls=9&display=A", domains_col::max_calls, "5"},
+        {"admin", "", "max_calls=9&display=A", domains_col::display, "A"},
+        {"admin", "", "p:max_calls=9&display=A", domains_col::max_calls, "5"},
+        {"admin", "", "max_attendants=7", domains_col::max_attendants, "7"},
+        {"admin", "", "ani=sys", domains_col::ani, "sys"},
+        {"domain admin", "", "ani=dom&display=B", domains_col::ani, "sys"},
+        {"domain admin", "", "ani=dom&display=B", domains_col::display, "B"},
+        {"domain admin", "", "x:ani=dom", domains_col::ani, "sys"},
+        {"domain admin", "true", "x:ani=dom", domains_col::ani, "dom"},
+        {"domain admin", "true", "max_attendants=50", domains_col::max_attendants, "7"},
+        {"domain admin", "true", "name=else.example.test", domains_col::name, "pbx.example.test"},
+        {"admin", "", "name=else.example.test", domains_col::name, "pbx.example.test"},
+        {"user", "true", "display=U", domains_col::display, "B"},
         // The plain name sorts after the prefix 0 and wins; zz sorts after it.
-        {"domain admin", "true", "0:display=P&display=Q", "display", "Q"},
-        {"domain admin", "true", "zz:display=P&display=Q", "display", "P"},
-        {"domain admin", "true", ":display=R", "display", "P"},
-        {"domain admin", "true", "::a::tz:x=Europe%2FBerlin", "tz", "Europe/Berlin"},
+        {"domain admin", "true", "0:display=P&display=Q", domains_col::display, "Q"},
+        {"domain admin", "true", "zz:display=P&display=Q", domains_col::display, "P"},
+        {"domain admin", "true", ":display=R", domains_col::display, "P"},
+        {"domain admin", "true", "::a::tz:x=Europe%2FBerlin", domains_col::tz, "Europe/Berlin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.who) + " " + c.body);
@@ -74,15 +74,15 @@ TEST_F(domain_forms, the_settings_form_writes_the_columns_of_the_sessions_level)
 
 TEST_F(domain_forms, a_domain_administrator_changes_only_its_own_domain)
 {
-    set(other_domain, "display", "theirs");
+    set(other_domain, domains_col::display, "theirs");
     const browser administrator = domain_admin();
     // Whatever domain the page names, the form works on the session's.
     submit(administrator, "dom_settings.htm",
            "editdomain=1&display=ours&domain=" + std::to_string(other_domain) + "&gotodomain=" +
                std::to_string(other_domain));
-    EXPECT_EQ(value(other_domain, "display"), "theirs");
-    EXPECT_EQ(value(domain, "display"), "ours");
-    const int other_alias = domain_alias.find(str("domain"), str(other_domain, 1));
+    EXPECT_EQ(value(other_domain, domains_col::display), "theirs");
+    EXPECT_EQ(value(domain, domains_col::display), "ours");
+    const int other_alias = domain_alias.find(domain_alias_col::domain, str(other_domain, 1));
     const std::string refused[] = {
         "domaindel=" + std::to_string(other_alias),
         "domaindel=other.example.test",
@@ -95,26 +95,26 @@ TEST_F(domain_forms, a_domain_administrator_changes_only_its_own_domain)
 
 TEST_F(domain_forms, a_new_country_code_renumbers_the_domains_numbers_once)
 {
-    set(domain, "country_code", "1");
-    set(domain, "area_code", "212");
-    const int alias = user_alias.find(str("name"), str("40"), str("domain"), str(domain, 1));
+    set(domain, domains_col::country_code, "1");
+    set(domain, domains_col::area_code, "212");
+    const int alias = user_alias.find(user_alias_col::name, str("40"), user_alias_col::domain, str(domain, 1));
     const int long_alias = user_alias.add(false);
-    user_alias.set(long_alias, str("user"), str(alice, 1), false);
-    user_alias.set(long_alias, str("domain"), str(domain, 1), false);
-    user_alias.set(long_alias, str("display"), str("5551234"), false);
-    user_alias.set(long_alias, str("name"), str("+12125551234"), true);
+    user_alias.set(long_alias, user_alias_col::user, str(alice, 1), false);
+    user_alias.set(long_alias, user_alias_col::domain, str(domain, 1), false);
+    user_alias.set(long_alias, user_alias_col::display, str("5551234"), false);
+    user_alias.set(long_alias, user_alias_col::name, str("+12125551234"), true);
     ASSERT_NE(alias, 0);
     const browser administrator = admin();
 
     // The same code again changes no number.
-    user_alias.set(long_alias, str("name"), str("stale"), true);
+    user_alias.set(long_alias, user_alias_col::name, str("stale"), true);
     submit(administrator, "dom_settings.htm", "editdomain=1&country_code=1");
-    EXPECT_EQ(user_alias.get(long_alias, str("name")), "stale");
+    EXPECT_EQ(user_alias.get(long_alias, user_alias_col::name), "stale");
 
     submit(administrator, "dom_settings.htm", "editdomain=1&country_code=44&area_code=20");
-    EXPECT_EQ(value(domain, "country_code"), "44");
-    EXPECT_EQ(user_alias.get(long_alias, str("name")), "+44205551234");
-    EXPECT_EQ(user_alias.get(alias, str("name")), "40");
+    EXPECT_EQ(value(domain, domains_col::country_code), "44");
+    EXPECT_EQ(user_alias.get(long_alias, user_alias_col::name), "+44205551234");
+    EXPECT_EQ(user_alias.get(alias, user_alias_col::name), "40");
 }
 
 TEST_F(domain_forms, a_name_is_deleted_by_its_row_or_its_text_and_an_unknown_name_deletes_nothing)
@@ -123,7 +123,7 @@ TEST_F(domain_forms, a_name_is_deleted_by_its_row_or_its_text_and_an_unknown_nam
     set_domain_aliases(domain, {str("pbx.example.test"), str("b.example.test"), str("c.example.test")});
     const browser administrator = admin();
     const auto alias_of = [](const char* name) REQUIRES(ctrl_run_mutex) {
-        return domain_alias.find(str("name"), str(name));
+        return domain_alias.find(domain_alias_col::name, str(name));
     };
     const int b_alias = alias_of("b.example.test");
     submit(administrator, "domains.htm", "domaindel=" + std::to_string(b_alias));

@@ -23,7 +23,7 @@ protected:
     int register_phone(int account) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(account, 1), true);
+        registrations.set(row, registrations_col::tuser, str(account, 1), true);
         return row;
     }
 };
@@ -139,20 +139,20 @@ TEST_F(form_dispatcher, a_link_may_choose_a_view_but_changes_nothing)
 TEST_F(form_dispatcher, the_account_pages_routing_form_saves_the_dial_plan_and_the_location)
 {
     const browser administrator = domain_admin();
-    const int plan = add_row(dial_plan, {{"name", "Office"}, {"domain", id(domain)}});
-    const int place = add_row(locations, {{"name", "HQ"}, {"domain", id(domain)}});
+    const int plan = add_row(dial_plan, {{dial_plan_col::name, "Office"}, {dial_plan_col::domain, id(domain)}});
+    const int place = add_row(locations, {{locations_col::name, "HQ"}, {locations_col::domain, id(domain)}});
     // The page put the account it shows into the session ("copytosess id").
     open_account(administrator, bob);
     // The fields of the page's form: its key and the two "users" columns.
     const std::string reply = submit(administrator, "dom_account.htm",
                                      "editaccount=true&users%3Adial_plan=" + id(plan) + "&users%3Alocation=" + id(place));
     EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
-    EXPECT_EQ(text_of(users.get(bob, str("dial_plan"))), id(plan));
-    EXPECT_EQ(text_of(users.get(bob, str("location"))), id(place));
-    EXPECT_EQ(text_of(users.get(alice, str("dial_plan"))), "");
+    EXPECT_EQ(text_of(users.get(bob, users_col::dial_plan)), id(plan));
+    EXPECT_EQ(text_of(users.get(bob, users_col::location)), id(place));
+    EXPECT_EQ(text_of(users.get(alice, users_col::dial_plan)), "");
     // Without its key the form saves nothing: the page is only served again.
     submit(administrator, "dom_account.htm", "users%3Adial_plan=999");
-    EXPECT_EQ(text_of(users.get(bob, str("dial_plan"))), id(plan));
+    EXPECT_EQ(text_of(users.get(bob, users_col::dial_plan)), id(plan));
 }
 
 TEST_F(form_dispatcher, a_hunt_group_made_on_the_account_form_keeps_its_stages_saved_on_its_page)
@@ -163,26 +163,26 @@ TEST_F(form_dispatcher, a_hunt_group_made_on_the_account_form_keeps_its_stages_s
     submit(administrator, "dom_accounts.htm", "addacc=true&type=hunts&account=300");
     const int group = account_named(domain, "300");
     ASSERT_NE(group, 0);
-    EXPECT_EQ(text_of(users.get(group, str("type"))), "hunts");
-    const int row = users.get(group, str("id")).to_int();
+    EXPECT_EQ(text_of(users.get(group, users_col::type)), "hunts");
+    const int row = users.get(group, users_col::id).to_int();
     ASSERT_TRUE(hunts.exists(row));
     // Its page's form: the plain columns of the group's row.
     open_account(administrator, group);
     submit(administrator, "dom_account.htm",
            "editaccount=true&display=Sales&st1_ext=40+41&st1_dur=15&st2_ext=&st2_dur=&st4_ext=50");
-    EXPECT_EQ(text_of(hunts.get(row, str("display"))), "Sales");
-    EXPECT_EQ(text_of(hunts.get(row, str("st1_ext"))), "40 41");
-    EXPECT_EQ(text_of(hunts.get(row, str("st1_dur"))), "15");
-    EXPECT_EQ(text_of(hunts.get(row, str("st4_ext"))), "50");
+    EXPECT_EQ(text_of(hunts.get(row, hunts_col::display)), "Sales");
+    EXPECT_EQ(text_of(hunts.get(row, hunts_col::st1_ext)), "40 41");
+    EXPECT_EQ(text_of(hunts.get(row, hunts_col::st1_dur)), "15");
+    EXPECT_EQ(text_of(hunts.get(row, hunts_col::st4_ext)), "50");
     // A second save changes the ring time and leaves the members.
     submit(administrator, "dom_account.htm", "editaccount=true&st1_dur=25");
-    EXPECT_EQ(text_of(hunts.get(row, str("st1_dur"))), "25");
-    EXPECT_EQ(text_of(hunts.get(row, str("st1_ext"))), "40 41");
+    EXPECT_EQ(text_of(hunts.get(row, hunts_col::st1_dur)), "25");
+    EXPECT_EQ(text_of(hunts.get(row, hunts_col::st1_ext)), "40 41");
     // The form stores into the open account's own row only: an extension
     // open, the hunt group's fields change nothing.
     open_account(administrator, bob);
     submit(administrator, "dom_account.htm", "editaccount=true&st1_dur=99");
-    EXPECT_EQ(text_of(hunts.get(row, str("st1_dur"))), "25");
+    EXPECT_EQ(text_of(hunts.get(row, hunts_col::st1_dur)), "25");
 }
 
 TEST_F(form_dispatcher, settings_179_to_181_keep_the_domain_forms_to_system_administrators)

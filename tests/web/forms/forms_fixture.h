@@ -74,9 +74,9 @@ protected:
     void add_admin(const char* name, const char* password, int admin_domain) REQUIRES(ctrl_run_mutex)
     {
         const int row = admins.add(false);
-        admins.set(row, str("name"), str(name), false);
-        admins.set(row, str("domain"), str(admin_domain, 1), false);
-        admins.set(row, str("password"), str(password), false);
+        admins.set(row, admins_col::name, str(name), false);
+        admins.set(row, admins_col::domain, str(admin_domain, 1), false);
+        admins.set(row, admins_col::password, str(password), false);
     }
 
     // Logs in through the login form; a super administrator is then put to
@@ -135,11 +135,12 @@ protected:
 
     static std::string id(int row) { return std::to_string(row); }
     // A row of the table with the columns given, written to its file.
-    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
+    template <class C>
+    static int add_row(typed_table<C>& rows, std::initializer_list<std::pair<C, std::string>> values)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : values) rows.set(row, column, value_of(value), false);
         rows.write_row(row, false);
         return row;
     }

@@ -25,12 +25,20 @@ protected:
         forms_fixture::SetUp();
         declare_large_tables();
         // Records another suite of this binary left behind would be counted.
-        for (table* t : {&cdr, &cdre, &cdrt, &cdri, &recs}) t->clear();
+        cdr.clear();
+        cdre.clear();
+        cdrt.clear();
+        cdri.clear();
+        recs.clear();
         api_service_hooks.handle_json_action = handle_json_action;
     }
     void TearDown() override
     {
-        for (table* t : {&cdr, &cdre, &cdrt, &cdri, &recs}) t->clear();
+        cdr.clear();
+        cdre.clear();
+        cdrt.clear();
+        cdri.clear();
+        recs.clear();
         api_service_hooks = api_service_duties();
         forms_fixture::TearDown();
     }
@@ -42,24 +50,25 @@ protected:
                                        "Content-Type: application/json\r\nContent-Length: " +
                                        std::to_string(body.size()) + "\r\n\r\n" + body));
     }
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
+    template <class C>
+    static int add(typed_table<C>& rows, std::initializer_list<std::pair<C, std::string>> values)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : values) rows.set(row, column, value_of(value), false);
         return row;
     }
     // A call of the domain between two addresses; t1 "0" when unanswered.
     int add_call(int in_domain, const std::string& call, const std::string& from, const std::string& to,
                  const std::string& connect = "100") REQUIRES(ctrl_run_mutex)
     {
-        return add(cdr, {{"i", call},
-                         {"d", std::to_string(in_domain)},
-                         {"f", "<sip:" + from + "@pbx.example.test>"},
-                         {"t", "<sip:" + to + "@pbx.example.test>"},
-                         {"t0", "10"},
-                         {"t1", connect},
-                         {"t2", "200"}});
+        return add(cdr, {{cdr_col::i, call},
+                         {cdr_col::d, std::to_string(in_domain)},
+                         {cdr_col::f, "<sip:" + from + "@pbx.example.test>"},
+                         {cdr_col::t, "<sip:" + to + "@pbx.example.test>"},
+                         {cdr_col::t0, "10"},
+                         {cdr_col::t1, connect},
+                         {cdr_col::t2, "200"}});
     }
     static int count_of(const std::string& body) { return body.empty() ? -1 : std::stoi(body); }
     // The "id" members of a list, in order.
@@ -108,13 +117,16 @@ TEST_F(history_pages, call_records_are_paged_newest_first_and_counted_up_to_the_
 TEST_F(history_pages, a_record_lists_its_legs_once_each_numbers_bare)
 {
     const int row = add_call(domain, "call\"1", "40", "41");
-    add(cdre, {{"cid", "call\"1"}, {"i", "call\"1"}, {"u", std::to_string(alice)}, {"c", "150"}});
-    add(cdre, {{"cid", "call\"1"}, {"u", std::to_string(bob)}});
-    add(cdre, {{"cid", "call\"1"}, {"u", std::to_string(alice)}});
-    add(cdrt, {{"cid", "call\"1"}, {"i", "7"}});
-    add(cdrt, {{"cid", "call\"1"}, {"i", "7"}});
-    add(cdrt, {{"cid", "call\"1"}, {"i", "x7"}});
-    add(cdrt, {{"cid", "other"}, {"i", "8"}});
+    add(cdre, {{cdre_col::cid, "call\"1"},
+               {cdre_col::i, "call\"1"},
+               {cdre_col::u, std::to_string(alice)},
+               {cdre_col::c, "150"}});
+    add(cdre, {{cdre_col::cid, "call\"1"}, {cdre_col::u, std::to_string(bob)}});
+    add(cdre, {{cdre_col::cid, "call\"1"}, {cdre_col::u, std::to_string(alice)}});
+    add(cdrt, {{cdrt_col::cid, "call\"1"}, {cdrt_col::i, "7"}});
+    add(cdrt, {{cdrt_col::cid, "call\"1"}, {cdrt_col::i, "7"}});
+    add(cdrt, {{cdrt_col::cid, "call\"1"}, {cdrt_col::i, "x7"}});
+    add(cdrt, {{cdrt_col::cid, "other"}, {cdrt_col::i, "8"}});
     EXPECT_EQ(ask(admin().id, R"({"action":"load-cdr-summary","domain":true,"length":5})"),
               "[{\"id\":" + std::to_string(row) + ",\"call_id\":\"call\\\"1\",\"domain\":" + std::to_string(domain) +
                   ",\"from\":\"<sip:40@pbx.example.test>\",\"to\":\"<sip:41@pbx.example.test>\",\"start\":\"10\","
@@ -127,11 +139,11 @@ TEST_F(history_pages, a_user_sees_its_own_calls_answered_or_missed)
     // 1: answered on alice's leg; 2: her leg never connected; 3: a missed
     // call to her whose first leg is bob's; 4: a call of bob alone.
     const int answered = add_call(domain, "a", "99", "40");
-    add(cdre, {{"i", "a"}, {"u", std::to_string(alice)}, {"c", "120"}});
+    add(cdre, {{cdre_col::i, "a"}, {cdre_col::u, std::to_string(alice)}, {cdre_col::c, "120"}});
     const int unconnected = add_call(domain, "b", "99", "40");
-    add(cdre, {{"i", "b"}, {"u", std::to_string(alice)}, {"c", "0"}});
+    add(cdre, {{cdre_col::i, "b"}, {cdre_col::u, std::to_string(alice)}, {cdre_col::c, "0"}});
     const int missed = add_call(domain, "m", "99", "40", "0");
-    add(cdre, {{"i", "m"}, {"u", std::to_string(bob)}, {"c", "77"}});
+    add(cdre, {{cdre_col::i, "m"}, {cdre_col::u, std::to_string(bob)}, {cdre_col::c, "77"}});
     add_call(domain, "o", "41", "99");
     const std::string alice_session = user().id;
 
@@ -163,14 +175,13 @@ TEST_F(history_pages, call_records_follow_the_session_s_level)
 TEST_F(history_pages, recordings_of_the_session_s_domain_within_the_caller_s_rights)
 {
     const int group = make_account(domain, {"70"}, "hunts");
-    extensions.set(users.get(alice, str("id")).to_int(), str("playrec"), str("70"), false);
-    const auto recording = [&](int in_domain, int agent, int owner, const std::string& call)
-                               REQUIRES(ctrl_run_mutex) {
-        return add(recs, {{"c", call},
-                          {"d", std::to_string(in_domain)},
-                          {"e", std::to_string(agent)},
-                          {"a", std::to_string(owner)},
-                          {"s", "done"}});
+    extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::playrec, str("70"), false);
+    const auto recording = [&](int in_domain, int agent, int owner, const std::string& call) REQUIRES(ctrl_run_mutex) {
+        return add(recs, {{recs_col::c, call},
+                          {recs_col::d, std::to_string(in_domain)},
+                          {recs_col::e, std::to_string(agent)},
+                          {recs_col::a, std::to_string(owner)},
+                          {recs_col::s, "done"}});
     };
     const int own = recording(domain, alice, 0, "1");
     const int of_group = recording(domain, bob, group, "2");
@@ -178,7 +189,10 @@ TEST_F(history_pages, recordings_of_the_session_s_domain_within_the_caller_s_rig
     recording(domain, alice, 0, "4");
     recording(other_domain, alice, 0, "5");
     for (const char* call : {"1", "2", "3", "5"})
-        add(cdri, {{"cid", call}, {"f", std::string("from") + call}, {"t", "to"}, {"s", "when"}});
+        add(cdri, {{cdri_col::cid, call},
+                   {cdri_col::f, std::string("from") + call},
+                   {cdri_col::t, "to"},
+                   {cdri_col::s, "when"}});
 
     const std::string alice_session = user().id;
     const std::string mine = "\"extension\":" + std::to_string(alice);

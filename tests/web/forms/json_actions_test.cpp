@@ -51,20 +51,20 @@ protected:
     int add_trunk(const char* name, int in_domain, const char* global) REQUIRES(ctrl_run_mutex)
     {
         const int row = trunks.add(false);
-        trunks.set(row, str("name"), str(name), false);
-        trunks.set(row, str("domain"), str(in_domain, 1), false);
-        trunks.set(row, str("global"), str(global), false);
-        trunks.set(row, str("reg_account"), str("acct\"1"), false);
-        trunks.set(row, str("status"), str("200"), false);
+        trunks.set(row, trunks_col::name, str(name), false);
+        trunks.set(row, trunks_col::domain, str(in_domain, 1), false);
+        trunks.set(row, trunks_col::global, str(global), false);
+        trunks.set(row, trunks_col::reg_account, str("acct\"1"), false);
+        trunks.set(row, trunks_col::status, str("200"), false);
         return row;
     }
     int add_moh(const char* name, int in_domain) REQUIRES(ctrl_run_mutex)
     {
         const int row = mohs.add(false);
-        mohs.set(row, str("name"), str(name), false);
-        mohs.set(row, str("type"), str("file"), false);
-        mohs.set(row, str("file"), str("m.wav"), false);
-        mohs.set(row, str("domain"), str(in_domain, 1), false);
+        mohs.set(row, mohs_col::name, str(name), false);
+        mohs.set(row, mohs_col::type, str("file"), false);
+        mohs.set(row, mohs_col::file, str("m.wav"), false);
+        mohs.set(row, mohs_col::domain, str(in_domain, 1), false);
         return row;
     }
 };
@@ -94,8 +94,8 @@ TEST_F(json_actions, the_domain_list_answers_administrators_and_nobody_else)
     EXPECT_EQ(body_of(action(administrator, "load-domains")), expected);
     // A system administrator of the admins table is an administrator too.
     const int row = admins.add(false);
-    admins.set(row, str("name"), str("sys"), false);
-    admins.set(row, str("password"), str("sys-pw"), false);
+    admins.set(row, admins_col::name, str("sys"), false);
+    admins.set(row, admins_col::password, str("sys-pw"), false);
     EXPECT_EQ(body_of(action(log_in("sys", "sys-pw").id, "load-domains")), expected);
     for (const std::string& id : {domain_admin().id, user().id}) {
         const std::string reply = action(id, "load-domains");

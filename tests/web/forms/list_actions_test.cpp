@@ -28,14 +28,18 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&recs, &outbounds, &messages, &domain_alias}) t->clear();
+        recs.clear();
+        outbounds.clear();
+        messages.clear();
+        domain_alias.clear();
         forms_fixture::TearDown();
     }
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
+    template <class C>
+    static int add(typed_table<C>& rows, std::initializer_list<std::pair<C, std::string>> values)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
-        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : values) rows.set(row, column, value_of(value), false);
         return row;
     }
     static std::string n(int id) { return std::to_string(id); }
@@ -43,10 +47,10 @@ protected:
 
 TEST_F(list_actions, voicemail_deletion_takes_only_the_session_s_own_messages)
 {
-    const int first = add(messages, {{"user", n(alice)}});
-    const int second = add(messages, {{"user", n(alice)}});
-    const int of_bob = add(messages, {{"user", n(bob)}});
-    const int kept = add(messages, {{"user", n(alice)}});
+    const int first = add(messages, {{messages_col::user, n(alice)}});
+    const int second = add(messages, {{messages_col::user, n(alice)}});
+    const int of_bob = add(messages, {{messages_col::user, n(bob)}});
+    const int kept = add(messages, {{messages_col::user, n(alice)}});
     submit(user(), "user_messages.htm",
            "delete_voicemail=1&delete=" + n(first) + "+++" + n(of_bob) + "+" + n(second) + "+x+0");
     EXPECT_FALSE(messages.exists(first));
@@ -56,7 +60,7 @@ TEST_F(list_actions, voicemail_deletion_takes_only_the_session_s_own_messages)
 
     // A domain administrator working on another domain's account reaches
     // none of its messages.
-    const int of_carol = add(messages, {{"user", n(carol)}});
+    const int of_carol = add(messages, {{messages_col::user, n(carol)}});
     const browser administrator = domain_admin();
     open_account(administrator, carol);
     submit(administrator, "user_messages.htm", "delete_voicemail=1&delete=" + n(of_carol));
@@ -66,11 +70,12 @@ TEST_F(list_actions, voicemail_deletion_takes_only_the_session_s_own_messages)
 TEST_F(list_actions, recordings_go_within_the_domain_and_the_caller_s_rights)
 {
     const int group = make_account(domain, {"70"}, "hunts");
-    extensions.set(users.get(alice, str("id")).to_int(), str("playrec"), str("70"), false);
+    extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::playrec, str("70"), false);
     std::filesystem::create_directories("recordings");
     const auto recording = [&](int in_domain, int agent, int owner, const std::string& file) REQUIRES(ctrl_run_mutex) {
         write_whole_file(str(file.c_str()), str(file.c_str()));
-        return add(recs, {{"d", n(in_domain)}, {"e", n(agent)}, {"a", n(owner)}, {"f", file}});
+        return add(
+            recs, {{recs_col::d, n(in_domain)}, {recs_col::e, n(agent)}, {recs_col::a, n(owner)}, {recs_col::f, file}});
     };
     const int own = recording(domain, alice, 0, "recordings/own.wav");
     const int of_group = recording(domain, bob, group, "recordings/group.wav");
@@ -104,9 +109,9 @@ TEST_F(list_actions, recordings_go_within_the_domain_and_the_caller_s_rights)
 // nothing for a user or of another domain.
 TEST_F(list_actions, the_domain_messages_list_deletes_within_the_domain)
 {
-    const int of_alice = add(messages, {{"user", n(alice)}, {"type", "vmail"}});
-    const int of_bob = add(messages, {{"user", n(bob)}, {"type", "vmail"}});
-    const int of_carol = add(messages, {{"user", n(carol)}, {"type", "vmail"}});
+    const int of_alice = add(messages, {{messages_col::user, n(alice)}, {messages_col::type, "vmail"}});
+    const int of_bob = add(messages, {{messages_col::user, n(bob)}, {messages_col::type, "vmail"}});
+    const int of_carol = add(messages, {{messages_col::user, n(carol)}, {messages_col::type, "vmail"}});
     const browser administrator = domain_admin();
     const struct {
         browser who;
@@ -133,17 +138,17 @@ TEST_F(list_actions, the_domain_messages_list_deletes_within_the_domain)
 
 TEST_F(list_actions, outbound_entries_of_the_open_account_are_deleted_or_reset)
 {
-    const int mine = add(outbounds, {{"user", n(alice)}, {"status", "busy"}});
-    const int also_mine = add(outbounds, {{"user", n(alice)}, {"status", "done"}});
-    const int of_bob = add(outbounds, {{"user", n(bob)}, {"status", "busy"}});
+    const int mine = add(outbounds, {{outbounds_col::user, n(alice)}, {outbounds_col::status, "busy"}});
+    const int also_mine = add(outbounds, {{outbounds_col::user, n(alice)}, {outbounds_col::status, "done"}});
+    const int of_bob = add(outbounds, {{outbounds_col::user, n(bob)}, {outbounds_col::status, "busy"}});
     const browser administrator = domain_admin();
     open_account(administrator, alice);
 
     submit(administrator, "user_outbound.htm",
            "reset_outbound=1&ob_" + n(mine) + "=on&ob_" + n(of_bob) + "=on&ob_x=on");
-    EXPECT_EQ(text_of(outbounds.get(mine, str("status"))), "");
-    EXPECT_EQ(text_of(outbounds.get(also_mine, str("status"))), "done");
-    EXPECT_EQ(text_of(outbounds.get(of_bob, str("status"))), "busy");
+    EXPECT_EQ(text_of(outbounds.get(mine, outbounds_col::status)), "");
+    EXPECT_EQ(text_of(outbounds.get(also_mine, outbounds_col::status)), "done");
+    EXPECT_EQ(text_of(outbounds.get(of_bob, outbounds_col::status)), "busy");
 
     submit(administrator, "user_outbound.htm", "delete_outbound=1&ob_" + n(mine) + "=on&ob_" + n(of_bob) + "=on");
     EXPECT_FALSE(outbounds.exists(mine));
@@ -155,7 +160,7 @@ TEST_F(list_actions, outbound_entries_of_the_open_account_are_deleted_or_reset)
     delete_outbound_entries({{str("ob_") + str(also_mine, 1), str("on")}}, str(domain, 1), 0);
     reset_outbound_entries({{str("ob_") + str(of_bob, 1), str("on")}}, str(domain, 1), 0);
     EXPECT_TRUE(outbounds.exists(also_mine));
-    EXPECT_EQ(text_of(outbounds.get(of_bob, str("status"))), "busy");
+    EXPECT_EQ(text_of(outbounds.get(of_bob, outbounds_col::status)), "busy");
     EXPECT_TRUE(log.has("Error: Trying to delete outbound, User not found"));
     EXPECT_TRUE(log.has("Error: Trying to reset outbound, User not found"));
 
@@ -169,8 +174,8 @@ TEST_F(list_actions, outbound_entries_of_the_open_account_are_deleted_or_reset)
 TEST_F(list_actions, domains_go_by_number_and_aliases_by_ticked_row)
 {
     // Rows of "domain 0": what a list item without digits would have named.
-    const int stray_trunk = add(trunks, {{"domain", "0"}, {"name", "stray"}});
-    const int stray_entry = add(adrbook, {{"domain", "0"}, {"name", "stray"}});
+    const int stray_trunk = add(trunks, {{trunks_col::domain, "0"}, {trunks_col::name, "stray"}});
+    const int stray_entry = add(adrbook, {{adrbook_col::domain, "0"}, {adrbook_col::name, "stray"}});
     const browser administrator = admin();
     submit(administrator, "sys_domains.htm", "delete_domain=1&domains=abc++0+-");
     EXPECT_TRUE(trunks.exists(stray_trunk));
@@ -184,7 +189,8 @@ TEST_F(list_actions, domains_go_by_number_and_aliases_by_ticked_row)
     EXPECT_TRUE(domains.exists(domain));
 
     // A second name of the domain goes alone; its last name takes the domain.
-    const int second_name = add(domain_alias, {{"domain", n(other_domain)}, {"name", "second.example.test"}});
+    const int second_name = add(
+        domain_alias, {{domain_alias_col::domain, n(other_domain)}, {domain_alias_col::name, "second.example.test"}});
     submit(administrator, "sys_domains.htm", "delete_domain=1&domain_" + n(second_name) + "=on");
     EXPECT_FALSE(domain_alias.exists(second_name));
     EXPECT_TRUE(domains.exists(other_domain));
@@ -198,10 +204,10 @@ TEST_F(list_actions, log_levels_are_stored_in_name_order_for_administrators)
 {
     const std::string body = "domain_log_level=1&sip=5&media=1&page=dom_log.htm&sip_dialog=9";
     submit(user(), "dom_log.htm", body);
-    EXPECT_EQ(text_of(domains.get(domain, str("log_level"))), "");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::log_level)), "");
     submit(domain_admin(), "dom_log.htm", body);
-    EXPECT_EQ(text_of(domains.get(domain, str("log_level"))), "media=1 sip=5 sip_dialog=9");
-    EXPECT_EQ(text_of(domains.get(other_domain, str("log_level"))), "");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::log_level)), "media=1 sip=5 sip_dialog=9");
+    EXPECT_EQ(text_of(domains.get(other_domain, domains_col::log_level)), "");
 }
 
 TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
@@ -211,13 +217,13 @@ TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
     write_whole_file(str("x"), str("audio_moh/tune.wav"));
     write_whole_file(str("x"), str("outside.wav"));
     write_whole_file(str("x"), str("audio_upload/ring.wav"));
-    const int tune = add(mohs, {{"type", "file"}, {"file", "tune.wav"}});
-    const int climbing = add(mohs, {{"type", "file"}, {"file", "../outside.wav"}});
-    const int stream = add(mohs, {{"type", "rtp"}, {"file", "outside.wav"}});
-    const int ring = add(audiofiles, {{"name", "audio_upload/ring.wav"}});
-    domains.set(domain, str("rbb"), str(ring, 1), false);
-    domains.set(other_domain, str("rb"), str(ring, 1), false);
-    users.set(alice, str("rf"), str(ring, 1), false);
+    const int tune = add(mohs, {{mohs_col::type, "file"}, {mohs_col::file, "tune.wav"}});
+    const int climbing = add(mohs, {{mohs_col::type, "file"}, {mohs_col::file, "../outside.wav"}});
+    const int stream = add(mohs, {{mohs_col::type, "rtp"}, {mohs_col::file, "outside.wav"}});
+    const int ring = add(audiofiles, {{audiofiles_col::name, "audio_upload/ring.wav"}});
+    domains.set(domain, domains_col::rbb, str(ring, 1), false);
+    domains.set(other_domain, domains_col::rb, str(ring, 1), false);
+    users.set(alice, users_col::rf, str(ring, 1), false);
 
     // Only administrators reach these buttons.
     submit(domain_admin(), "sys_moh.htm", "deletemoh=1&moh=" + n(tune));
@@ -234,12 +240,12 @@ TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
     submit(administrator, "sys_audio.htm", "deleteaudio=1&audio=" + n(ring));
     EXPECT_FALSE(audiofiles.exists(ring));
     EXPECT_FALSE(file_exists(str("audio_upload/ring.wav")));
-    EXPECT_EQ(text_of(domains.get(domain, str("rbb"))), "");
-    EXPECT_EQ(text_of(domains.get(other_domain, str("rb"))), "");
-    EXPECT_EQ(text_of(users.get(alice, str("rf"))), "");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::rbb)), "");
+    EXPECT_EQ(text_of(domains.get(other_domain, domains_col::rb)), "");
+    EXPECT_EQ(text_of(users.get(alice, users_col::rf)), "");
     // A row that names a file outside the audio folders loses only the row.
     write_whole_file(str("keep"), str("settings-like.xml"));
-    const int stray = add(audiofiles, {{"name", "settings-like.xml"}});
+    const int stray = add(audiofiles, {{audiofiles_col::name, "settings-like.xml"}});
     submit(administrator, "sys_audio.htm", "deleteaudio=1&audio=" + n(stray));
     EXPECT_FALSE(audiofiles.exists(stray));
     EXPECT_TRUE(file_exists(str("settings-like.xml")));
@@ -285,13 +291,14 @@ namespace {
 
 TEST_F(list_actions, a_domain_administrator_of_one_domain_changes_nothing_of_another)
 {
-    const int their_message = add(messages, {{"user", n(carol)}});
-    const int their_recording = add(recs, {{"d", n(other_domain)}, {"e", n(carol)}});
-    const int their_outbound = add(outbounds, {{"user", n(carol)}, {"status", "busy"}});
-    const int their_moh = add(mohs, {{"type", "rtp"}, {"domain", n(other_domain)}});
-    const int their_audio = add(audiofiles, {{"domain", n(other_domain)}});
-    const int their_alias = add(domain_alias, {{"domain", n(other_domain)}, {"name", "alias.example.test"}});
-    domains.set(other_domain, str("log_level"), str("sip=1"), true);
+    const int their_message = add(messages, {{messages_col::user, n(carol)}});
+    const int their_recording = add(recs, {{recs_col::d, n(other_domain)}, {recs_col::e, n(carol)}});
+    const int their_outbound = add(outbounds, {{outbounds_col::user, n(carol)}, {outbounds_col::status, "busy"}});
+    const int their_moh = add(mohs, {{mohs_col::type, "rtp"}, {mohs_col::domain, n(other_domain)}});
+    const int their_audio = add(audiofiles, {{audiofiles_col::domain, n(other_domain)}});
+    const int their_alias = add(
+        domain_alias, {{domain_alias_col::domain, n(other_domain)}, {domain_alias_col::name, "alias.example.test"}});
+    domains.set(other_domain, domains_col::log_level, str("sip=1"), true);
 
     const browser administrator = domain_admin();
     const struct {
@@ -318,10 +325,10 @@ TEST_F(list_actions, a_domain_administrator_of_one_domain_changes_nothing_of_ano
     EXPECT_TRUE(messages.exists(their_message));
     EXPECT_TRUE(recs.exists(their_recording));
     EXPECT_TRUE(outbounds.exists(their_outbound));
-    EXPECT_EQ(text_of(outbounds.get(their_outbound, str("status"))), "busy");
+    EXPECT_EQ(text_of(outbounds.get(their_outbound, outbounds_col::status)), "busy");
     EXPECT_TRUE(domains.exists(other_domain));
     EXPECT_TRUE(domain_alias.exists(their_alias));
-    EXPECT_EQ(text_of(domains.get(other_domain, str("log_level"))), "sip=1");
+    EXPECT_EQ(text_of(domains.get(other_domain, domains_col::log_level)), "sip=1");
     EXPECT_TRUE(mohs.exists(their_moh));
     EXPECT_TRUE(audiofiles.exists(their_audio));
     EXPECT_TRUE(users.exists(carol));
@@ -352,10 +359,10 @@ protected:
 
 TEST_F(selected_records, a_user_deletes_only_its_own_messages_recordings_and_outbound_entries)
 {
-    const int own_message = add_row(messages, {{"user", std::to_string(alice)}});
-    const int other_message = add_row(messages, {{"user", std::to_string(bob)}});
-    const int own_entry = add_row(outbounds, {{"user", std::to_string(alice)}, {"status", "done"}});
-    const int other_entry = add_row(outbounds, {{"user", std::to_string(bob)}, {"status", "done"}});
+    const int own_message = add_row(messages, {{messages_col::user, std::to_string(alice)}});
+    const int other_message = add_row(messages, {{messages_col::user, std::to_string(bob)}});
+    const int own_entry = add_row(outbounds, {{outbounds_col::user, std::to_string(alice)}, {outbounds_col::status, "done"}});
+    const int other_entry = add_row(outbounds, {{outbounds_col::user, std::to_string(bob)}, {outbounds_col::status, "done"}});
     const browser signed_in = user();
     submit(signed_in, "usr_index.htm",
            "delete_voicemail=1&delete=" + std::to_string(own_message) + "+" + std::to_string(other_message));
@@ -369,8 +376,8 @@ TEST_F(selected_records, a_user_deletes_only_its_own_messages_recordings_and_out
     open_account(administrator, alice);
     submit(administrator, "dom_extension.htm",
            "reset_outbound=1&ob_" + std::to_string(own_entry) + "=on&ob_" + std::to_string(other_entry) + "=on");
-    EXPECT_EQ(outbounds.get(own_entry, str("status")), "");
-    EXPECT_EQ(outbounds.get(other_entry, str("status")), "done");
+    EXPECT_EQ(outbounds.get(own_entry, outbounds_col::status), "");
+    EXPECT_EQ(outbounds.get(other_entry, outbounds_col::status), "done");
     submit(administrator, "dom_extension.htm",
            "delete_outbound=1&ob_" + std::to_string(own_entry) + "=on&ob_" + std::to_string(other_entry) + "=on");
     EXPECT_FALSE(outbounds.exists(own_entry));
@@ -380,9 +387,9 @@ TEST_F(selected_records, a_user_deletes_only_its_own_messages_recordings_and_out
 TEST_F(selected_records, recordings_go_only_within_the_domain)
 {
     write_whole_file(str("data"), str("recordings/r1.wav"));
-    const int own = add_row(recs, {{"d", std::to_string(domain)}, {"f", "recordings/r1.wav"}});
-    const int foreign = add_row(recs, {{"d", std::to_string(other_domain)}});
-    const int traversal = add_row(recs, {{"d", std::to_string(domain)}, {"f", "../forms-recording-outside.wav"}});
+    const int own = add_row(recs, {{recs_col::d, std::to_string(domain)}, {recs_col::f, "recordings/r1.wav"}});
+    const int foreign = add_row(recs, {{recs_col::d, std::to_string(other_domain)}});
+    const int traversal = add_row(recs, {{recs_col::d, std::to_string(domain)}, {recs_col::f, "../forms-recording-outside.wav"}});
     write_whole_file(str("keep"), str("../forms-recording-outside.wav"));
     submit(domain_admin(), "dom_recordings.htm",
            "delete_recording=1&playfile=" + std::to_string(own) + "+" + std::to_string(foreign) + "+" +
@@ -400,10 +407,10 @@ TEST_F(selected_records, hold_music_and_audio_files_go_with_their_files_and_refe
 {
     write_whole_file(str("wav"), str("audio_moh/jazz.wav"));
     write_whole_file(str("wav"), str("audio_upload/1.wav"));
-    const int moh = add_row(mohs, {{"name", "Jazz"}, {"type", "file"}, {"file", "jazz.wav"}});
-    const int audio = add_row(audiofiles, {{"name", "audio_upload/1.wav"}});
-    domains.set(domain, str("rb"), str(audio, 1), true);
-    users.set(alice, str("rf"), str(audio, 1), true);
+    const int moh = add_row(mohs, {{mohs_col::name, "Jazz"}, {mohs_col::type, "file"}, {mohs_col::file, "jazz.wav"}});
+    const int audio = add_row(audiofiles, {{audiofiles_col::name, "audio_upload/1.wav"}});
+    domains.set(domain, domains_col::rb, str(audio, 1), true);
+    users.set(alice, users_col::rf, str(audio, 1), true);
     submit(domain_admin(), "dom_index.htm", "deletemoh=1&moh=" + std::to_string(moh));
     EXPECT_TRUE(mohs.exists(moh));
     const browser administrator = admin();
@@ -413,16 +420,16 @@ TEST_F(selected_records, hold_music_and_audio_files_go_with_their_files_and_refe
     submit(administrator, "reg_audio.htm", "deleteaudio=1&audio=" + std::to_string(audio));
     EXPECT_FALSE(audiofiles.exists(audio));
     EXPECT_FALSE(file_exists(str("audio_upload/1.wav")));
-    EXPECT_EQ(domains.get(domain, str("rb")), "");
-    EXPECT_EQ(users.get(alice, str("rf")), "");
+    EXPECT_EQ(domains.get(domain, domains_col::rb), "");
+    EXPECT_EQ(users.get(alice, users_col::rf), "");
 }
 
 TEST_F(selected_records, domains_and_their_log_levels_are_for_those_who_administer_them)
 {
     submit(domain_admin(), "dom_settings.htm", "domain_log_level=1&sip=5&general=2&other=9");
-    EXPECT_EQ(domains.get(domain, str("log_level")), "general=2 sip=5");
+    EXPECT_EQ(domains.get(domain, domains_col::log_level), "general=2 sip=5");
     submit(user(), "usr_index.htm", "domain_log_level=1&sip=9");
-    EXPECT_EQ(domains.get(domain, str("log_level")), "general=2 sip=5");
+    EXPECT_EQ(domains.get(domain, domains_col::log_level), "general=2 sip=5");
     submit(domain_admin(), "dom_index.htm", "delete_domain=1&domains=" + std::to_string(other_domain));
     EXPECT_TRUE(domains.exists(other_domain));
     submit(admin(), "reg_domains.htm", "delete_domain=1&domains=" + std::to_string(other_domain));

@@ -44,7 +44,7 @@ protected:
     }
     void registration(int account, const std::string& call_id) REQUIRES(ctrl_run_mutex)
     {
-        add_row(registrations, {{"tuser", std::to_string(account)}, {"callid", call_id}});
+        add_row(registrations, {{registrations_col::tuser, std::to_string(account)}, {registrations_col::callid, call_id}});
     }
     static int listed(const char* address) { return bw_lookup(ip_port(parse_ip_address(str(address)), 5060), 1); }
     std::string variable(const browser& b, const char* name) REQUIRES(ctrl_run_mutex)
@@ -57,7 +57,7 @@ TEST_F(message_forms, an_instant_message_reaches_every_registration_of_the_match
 {
     const int third = make_extension(domain, {"42"});
     const int disabled = make_extension(domain, {"43"});
-    users.set(disabled, str("disabled"), str("true"), true);
+    users.set(disabled, users_col::disabled, str("true"), true);
     const int hunt = make_account(domain, {"44"}, "hunts");
     for (int account : {alice, bob, bob, third, disabled, hunt, carol})
         registration(account, "reg-" + std::to_string(registrations.get_index()));
@@ -91,12 +91,12 @@ TEST_F(message_forms, access_list_entries_follow_the_form_and_never_cover_every_
     EXPECT_EQ(listed("10.1.2.9"), 1);
     submit(administrator, "system_access.htm", "addaccess=1&ip=10.1.2.0&netmask=24&type=false&comment=gone");
     EXPECT_EQ(accesslist.select().size(), 1u);
-    EXPECT_EQ(accesslist.get(row, str("type")), "false");
-    EXPECT_EQ(accesslist.get(row, str("comment")), "gone");
+    EXPECT_EQ(accesslist.get(row, accesslist_col::type), "false");
+    EXPECT_EQ(accesslist.get(row, accesslist_col::comment), "gone");
     EXPECT_EQ(listed("10.1.2.9"), -1);
 
     submit(administrator, "system_access.htm", "addaccess=1&ip=2001:db8::&netmask=64&type=false");
-    const int v6 = accesslist.find(str("adr"), str("[2001:db8::]"));
+    const int v6 = accesslist.find(accesslist_col::adr, str("[2001:db8::]"));
     ASSERT_NE(v6, 0);
     EXPECT_EQ(listed("2001:db8::5"), -1);
 
@@ -126,9 +126,9 @@ TEST_F(message_forms, access_list_entries_follow_the_form_and_never_cover_every_
 TEST_F(message_forms, messages_and_pages_are_deleted_only_by_their_owner)
 {
     system_log_capture log({log_category::APP});
-    const int own = add_row(messages, {{"user", std::to_string(alice)}, {"type", "page"}});
-    const int bobs = add_row(messages, {{"user", std::to_string(bob)}});
-    const int carols = add_row(messages, {{"user", std::to_string(carol)}, {"type", "page"}});
+    const int own = add_row(messages, {{messages_col::user, std::to_string(alice)}, {messages_col::type, "page"}});
+    const int bobs = add_row(messages, {{messages_col::user, std::to_string(bob)}});
+    const int carols = add_row(messages, {{messages_col::user, std::to_string(carol)}, {messages_col::type, "page"}});
     const browser alice_browser = user();
     submit(alice_browser, "user_messages.htm", "msgdel=" + std::to_string(bobs));
     submit(alice_browser, "user_messages.htm", "pagedel=" + std::to_string(carols));
@@ -149,18 +149,18 @@ TEST_F(message_forms, a_message_is_marked_heard_by_its_owner_from_a_post_only)
 {
     // Just recorded: a message whose file is missing stays listed for a while.
     const std::string now = text_of(atimestamp::now().get_string());
-    const int own = add_row(messages, {{"user", std::to_string(alice)}, {"type", "vmail"}, {"new", "true"},
-                                       {"start", now}});
-    const int bobs = add_row(messages, {{"user", std::to_string(bob)}, {"type", "vmail"}, {"new", "true"},
-                                        {"start", now}});
+    const int own = add_row(messages, {{messages_col::user, std::to_string(alice)}, {messages_col::type, "vmail"}, {messages_col::new_, "true"},
+                                       {messages_col::start, now}});
+    const int bobs = add_row(messages, {{messages_col::user, std::to_string(bob)}, {messages_col::type, "vmail"}, {messages_col::new_, "true"},
+                                        {messages_col::start, now}});
     const browser alice_browser = user();
     // A link cannot mark it: the page loads, the message stays new.
     link(alice_browser, "usr_mailbox.htm?msgread=" + std::to_string(own));
-    EXPECT_EQ(text_of(messages.get(own, str("new"))), "true");
+    EXPECT_EQ(text_of(messages.get(own, messages_col::new_)), "true");
     submit(alice_browser, "usr_mailbox.htm", "msgread=" + std::to_string(bobs));
-    EXPECT_EQ(text_of(messages.get(bobs, str("new"))), "true");
+    EXPECT_EQ(text_of(messages.get(bobs, messages_col::new_)), "true");
     submit(alice_browser, "usr_mailbox.htm", "msgread=" + std::to_string(own));
-    EXPECT_EQ(text_of(messages.get(own, str("new"))), "false");
+    EXPECT_EQ(text_of(messages.get(own, messages_col::new_)), "false");
     EXPECT_TRUE(messages.exists(own));
 }
 
@@ -168,7 +168,7 @@ TEST_F(message_forms, an_administrator_pages_the_open_group_s_own_announcement)
 {
     system_log_capture log({log_category::APP});
     const int group = make_account(domain, {"60"}, "hoots");
-    users.set(group, str("id"), str(hoots.add(false), 1), true);
+    users.set(group, users_col::id, str(hoots.add(false), 1), true);
     const std::string own = text_of(hoot_wav_name(group));
     const std::string queued = "Hoot 60: Request received from the web interface to play " + own;
     // Without an announcement there is nothing to page.
@@ -190,7 +190,7 @@ TEST_F(message_forms, an_administrator_pages_the_open_group_s_own_announcement)
     submit(administrator, "dom_account.htm", "playpage=true&file=recordings%2Fmsg1.wav");
     EXPECT_TRUE(log.has(queued.c_str()));
     EXPECT_TRUE(log.has("Paging: No registered destinations at this moment"));
-    EXPECT_TRUE(messages.select(str("user"), str(group, 1)).empty());
+    EXPECT_TRUE(messages.select(messages_col::user, str(group, 1)).empty());
     remove_file(value_of(own), true);
     hoots.clear();
 }
@@ -221,15 +221,15 @@ TEST_F(message_forms, only_a_queue_the_extension_may_watch_is_chosen_and_its_vie
 TEST_F(message_forms, outbound_numbers_are_added_once_to_an_account_of_the_domain)
 {
     system_log_capture log({log_category::WEBSERVER});
-    domains.set(domain, str("country_code"), str("1"), false);
-    domains.set(domain, str("area_code"), str("212"), true);
+    domains.set(domain, domains_col::country_code, str("1"), false);
+    domains.set(domain, domains_col::area_code, str("212"), true);
     const browser administrator = domain_admin();
     submit(administrator, "acd_outbound.htm",
            "addob=1&user=" + std::to_string(alice) + "&number=7654321+2127654321+7650000");
     const auto numbers_of = [](int account) REQUIRES(ctrl_run_mutex) {
         std::vector<std::string> found;
-        for (int row : outbounds.select(str("user"), str(account, 1)))
-            found.push_back(text_of(outbounds.get(row, str("number"))));
+        for (int row : outbounds.select(outbounds_col::user, str(account, 1)))
+            found.push_back(text_of(outbounds.get(row, outbounds_col::number)));
         return found;
     };
     EXPECT_EQ(numbers_of(alice), (std::vector<std::string>{"+12127654321", "+12127650000"}));

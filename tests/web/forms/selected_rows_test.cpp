@@ -45,8 +45,8 @@ TEST_F(selected_rows, the_refused_cases_change_nothing)
         {"domain admin of A", "remove_mac=1&accounts=50", carol},
         {"admin", "remove_mac=1&accounts=70", hunt},
     };
-    extensions.set(users.get(carol, str("id")).to_int(), str("mac"), str("001122334455"), true);
-    const std::string domain_name_before = text_of(domains.get(domain, str("name")));
+    extensions.set(users.get(carol, users_col::id).to_int(), extensions_col::mac, str("001122334455"), true);
+    const std::string domain_name_before = text_of(domains.get(domain, domains_col::name));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         const browser b = std::string(c.who) == "user" ? user() : std::string(c.who) == "admin" ? admin()
@@ -58,7 +58,7 @@ TEST_F(selected_rows, the_refused_cases_change_nothing)
     }
     EXPECT_EQ(extension_value(bob, "first_name"), "");
     EXPECT_EQ(extension_value(carol, "mac"), "001122334455");
-    EXPECT_EQ(text_of(domains.get(domain, str("name"))), domain_name_before);
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::name)), domain_name_before);
 }
 
 TEST_F(selected_rows, accounts_are_found_by_alias_as_posted_or_case_folded_by_account_lookup)
@@ -68,12 +68,12 @@ TEST_F(selected_rows, accounts_are_found_by_alias_as_posted_or_case_folded_by_ac
     // Disable and enable take the alias exactly as stored, disabled
     // accounts included.
     submit(administrator, "dom_accounts.htm", "disable_selected=1&accounts=++DESK+");
-    EXPECT_EQ(users.get(named, str("disabled")), "");
+    EXPECT_EQ(users.get(named, users_col::disabled), "");
     submit(administrator, "dom_accounts.htm", "disable_selected=1&accounts=++desk++41");
-    EXPECT_EQ(users.get(named, str("disabled")), "true");
-    EXPECT_EQ(users.get(bob, str("disabled")), "true");
+    EXPECT_EQ(users.get(named, users_col::disabled), "true");
+    EXPECT_EQ(users.get(bob, users_col::disabled), "true");
     submit(administrator, "dom_accounts.htm", "enable_selected=1&accounts=desk");
-    EXPECT_EQ(users.get(named, str("disabled")), "false");
+    EXPECT_EQ(users.get(named, users_col::disabled), "false");
     // The account actions fold case and pass over disabled accounts.
     submit(administrator, "dom_accounts.htm", "reboot_selected=1&accounts=DESK+41");
     EXPECT_EQ(check_syncs, (std::vector<std::pair<int, bool>>{{named, true}}));
@@ -81,17 +81,17 @@ TEST_F(selected_rows, accounts_are_found_by_alias_as_posted_or_case_folded_by_ac
     submit(administrator, "dom_accounts.htm", "acc_action=resync_selected&accounts=desk");
     EXPECT_EQ(check_syncs, (std::vector<std::pair<int, bool>>{{named, false}}));
     // Every name of the account goes, and the account with the last.
-    user_alias.set(user_alias.add(false), str("user"), str(named, 1), false);
+    user_alias.set(user_alias.add(false), user_alias_col::user, str(named, 1), false);
     submit(administrator, "dom_accounts.htm", "delete_selected=1&accounts=desk");
     EXPECT_FALSE(users.exists(named));
-    EXPECT_TRUE(user_alias.select(str("user"), str(named, 1)).empty());
+    EXPECT_TRUE(user_alias.select(user_alias_col::user, str(named, 1)).empty());
 }
 
 TEST_F(selected_rows, extension_members_leave_other_account_types_alone)
 {
     const int hunt = make_account(domain, {"71"}, "hunts");
     const int hunt_row = hunts.add(true);
-    users.set(hunt, str("id"), str(hunt_row, 1), true);
+    users.set(hunt, users_col::id, str(hunt_row, 1), true);
     for (int account : {alice, bob}) {
         put_extension_value(account, str("mac"), str("00aabbccddee"));
         put_extension_value(account, str("cell_dis"), str("5550100"));
@@ -107,13 +107,13 @@ TEST_F(selected_rows, extension_members_leave_other_account_types_alone)
     EXPECT_EQ(extension_value(alice, "cell_dis"), "");
     EXPECT_EQ(extension_value(bob, "mac"), "00aabbccddee");
     EXPECT_EQ(extension_value(bob, "cell_dis"), "5550100");
-    EXPECT_EQ(users.get(hunt, str("visible")), "false");
-    EXPECT_EQ(users.get(alice, str("visible")), "false");
-    EXPECT_EQ(users.get(bob, str("visible")), "");
+    EXPECT_EQ(users.get(hunt, users_col::visible), "false");
+    EXPECT_EQ(users.get(alice, users_col::visible), "false");
+    EXPECT_EQ(users.get(bob, users_col::visible), "");
     // Each change is in the extension's log.
     int lines = 0;
-    for (int row : extlog.select(str("u"), str(alice, 1))) {
-        const std::string text = text_of(extlog.get(row, str("m")));
+    for (int row : extlog.select(extlog_col::u, str(alice, 1))) {
+        const std::string text = text_of(extlog.get(row, extlog_col::m));
         if (text == "Remove MAC" || text == "Reset DND" || text == "Remove cell phone") lines++;
     }
     EXPECT_EQ(lines, 3);
@@ -144,23 +144,23 @@ TEST_F(selected_rows, open_pnp_opens_extensions_for_the_set_minutes_and_gives_a_
 
 TEST_F(selected_rows, trunks_dial_plans_and_address_books_of_other_domains_are_passed_over)
 {
-    const int own_trunk = add_row(trunks, {{"name", "own"}, {"domain", std::to_string(domain)}});
-    const int foreign_trunk = add_row(trunks, {{"name", "foreign"}, {"domain", std::to_string(other_domain)}});
-    const int entry = add_row(dial_plan_entry, {{"trunk", std::to_string(own_trunk)}});
-    const int foreign_entry = add_row(dial_plan_entry, {{"trunk", std::to_string(foreign_trunk)}});
-    const int own_plan = add_row(dial_plan, {{"domain", std::to_string(domain)}});
-    const int foreign_plan = add_row(dial_plan, {{"domain", std::to_string(other_domain)}});
-    const int own_entry = add_row(adrbook, {{"domain", std::to_string(domain)}});
-    const int foreign_book = add_row(adrbook, {{"domain", std::to_string(other_domain)}});
+    const int own_trunk = add_row(trunks, {{trunks_col::name, "own"}, {trunks_col::domain, std::to_string(domain)}});
+    const int foreign_trunk = add_row(trunks, {{trunks_col::name, "foreign"}, {trunks_col::domain, std::to_string(other_domain)}});
+    const int entry = add_row(dial_plan_entry, {{dial_plan_entry_col::trunk, std::to_string(own_trunk)}});
+    const int foreign_entry = add_row(dial_plan_entry, {{dial_plan_entry_col::trunk, std::to_string(foreign_trunk)}});
+    const int own_plan = add_row(dial_plan, {{dial_plan_col::domain, std::to_string(domain)}});
+    const int foreign_plan = add_row(dial_plan, {{dial_plan_col::domain, std::to_string(other_domain)}});
+    const int own_entry = add_row(adrbook, {{adrbook_col::domain, std::to_string(domain)}});
+    const int foreign_book = add_row(adrbook, {{adrbook_col::domain, std::to_string(other_domain)}});
     const browser administrator = domain_admin();
     const std::string trunk_list = std::to_string(own_trunk) + "+" + std::to_string(foreign_trunk);
     submit(administrator, "dom_trunks.htm", "disable_trunks=1&trunk=" + trunk_list);
-    EXPECT_EQ(trunks.get(own_trunk, str("dis")), "true");
-    EXPECT_EQ(trunks.get(foreign_trunk, str("dis")), "");
+    EXPECT_EQ(trunks.get(own_trunk, trunks_col::dis), "true");
+    EXPECT_EQ(trunks.get(foreign_trunk, trunks_col::dis), "");
     submit(administrator, "dom_addresses.htm",
            "black_list=1&row_" + std::to_string(own_entry) + "=on&row_" + std::to_string(foreign_book) + "=on");
-    EXPECT_EQ(adrbook.get(own_entry, str("type")), "black");
-    EXPECT_EQ(adrbook.get(foreign_book, str("type")), "");
+    EXPECT_EQ(adrbook.get(own_entry, adrbook_col::type), "black");
+    EXPECT_EQ(adrbook.get(foreign_book, adrbook_col::type), "");
     // A posted list field, even empty, stands instead of the ticked rows.
     submit(administrator, "dom_addresses.htm", "delete_address=1&adrbook=&row_" + std::to_string(own_entry) + "=on");
     EXPECT_TRUE(adrbook.exists(own_entry));
@@ -179,8 +179,8 @@ TEST_F(selected_rows, trunks_dial_plans_and_address_books_of_other_domains_are_p
 TEST_F(selected_rows, a_live_call_is_ended_only_by_an_administrator_of_its_domain)
 {
     const int foreign_call = cobjs.add(false);
-    cobjs.set(foreign_call, str("domain"), str(other_domain, 1), false);
-    cobjs.set(foreign_call, str("type"), str("extension"), false);
+    cobjs.set(foreign_call, cobjs_col::domain, str(other_domain, 1), false);
+    cobjs.set(foreign_call, cobjs_col::type, str("extension"), false);
     submit(domain_admin(), "dom_calls.htm", "delete_call=" + std::to_string(foreign_call));
     EXPECT_TRUE(cobjs.exists(foreign_call));
     submit(user(), "usr_index.htm", "delete_call=" + std::to_string(foreign_call));

@@ -47,8 +47,8 @@ protected:
     void add_admin_row(const char* name, const char* password) REQUIRES(ctrl_run_mutex)
     {
         const int row = admins.add(false);
-        admins.set(row, str("name"), str(name), false);
-        admins.set(row, str("password"), str(password), true);
+        admins.set(row, admins_col::name, str(name), false);
+        admins.set(row, admins_col::password, str(password), true);
     }
     browser system_admin() REQUIRES(ctrl_run_mutex) { return log_in("sysadm", "sys-pw"); }
     void (*saved_reboot)() = nullptr;
@@ -147,15 +147,15 @@ TEST_F(system_forms, an_upload_stays_below_the_working_directory)
 TEST_F(system_forms, edited_web_files_are_saved_per_level)
 {
     submit(user(), "usr_index.htm", "templates=1&page=usr_top.htm&content=mine");
-    EXPECT_EQ(webpages.find(str("name"), str("usr_top.htm")), 0);
+    EXPECT_EQ(webpages.find(webpages_col::name, str("usr_top.htm")), 0);
     submit(domain_admin(), "dom_index.htm", "templates=1&page=dom_top.htm&content=ours");
-    const int row = webpages.find(str("name"), str("dom_top.htm"));
+    const int row = webpages.find(webpages_col::name, str("dom_top.htm"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(webpages.get(row, str("domain")).to_int(), domain);
-    EXPECT_EQ(webpages.get(row, str("content")), "ours");
+    EXPECT_EQ(webpages.get(row, webpages_col::domain).to_int(), domain);
+    EXPECT_EQ(webpages.get(row, webpages_col::content), "ours");
     submit(domain_admin(), "dom_index.htm", "templates=1&page=dom_top.htm&content=again");
-    EXPECT_EQ(webpages.select(str("name"), str("dom_top.htm")).size(), 1u);
-    EXPECT_EQ(webpages.get(row, str("content")), "again");
+    EXPECT_EQ(webpages.select(webpages_col::name, str("dom_top.htm")).size(), 1u);
+    EXPECT_EQ(webpages.get(row, webpages_col::content), "again");
 }
 
 TEST_F(system_forms, translation_lines_split_at_the_first_colon)
@@ -188,28 +188,28 @@ TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_are_named_by_t
         const std::string name = std::string("Jazz ") + posted + "!";
         upload(administrator, "reg_audio.htm",
                {{"savemoh", "1"}, {"name", name}, {"type", "file"}, {"file", posted}, {"@upload", wav}});
-        const int row = mohs.find(str("name"), str(name.c_str()));
+        const int row = mohs.find(mohs_col::name, str(name.c_str()));
         ASSERT_NE(row, 0);
         const std::string own = "moh" + std::to_string(row) + ".wav";
-        EXPECT_EQ(text_of(mohs.get(row, str("file"))), own);
+        EXPECT_EQ(text_of(mohs.get(row, mohs_col::file)), own);
         EXPECT_EQ(text_of(read_whole_file(str(("audio_moh/" + own).c_str()))), wav);
     }
     EXPECT_FALSE(file_exists(str("audio_moh/jazz.wav")));
     // Saved again without an upload, a source keeps its file.
-    const int jazz = mohs.find(str("name"), str("Jazz jazz.wav!"));
+    const int jazz = mohs.find(mohs_col::name, str("Jazz jazz.wav!"));
     upload(administrator, "reg_audio.htm",
            {{"savemoh", "1"}, {"moh", std::to_string(jazz)}, {"name", "Swing"}, {"type", "file"}, {"@upload", ""}});
-    EXPECT_EQ(text_of(mohs.get(jazz, str("name"))), "Swing");
-    EXPECT_EQ(text_of(mohs.get(jazz, str("file"))), "moh" + std::to_string(jazz) + ".wav");
+    EXPECT_EQ(text_of(mohs.get(jazz, mohs_col::name)), "Swing");
+    EXPECT_EQ(text_of(mohs.get(jazz, mohs_col::file)), "moh" + std::to_string(jazz) + ".wav");
     // Not a WAVE image: nothing is stored and the page says so.
     EXPECT_NE(page.variable("upload_refused"), "true");
     upload(administrator, "reg_audio.htm",
            {{"savemoh", "1"}, {"name", "Fake"}, {"type", "file"}, {"file", "fake.wav"}, {"@upload", "MZ\x90"}});
-    EXPECT_EQ(mohs.find(str("name"), str("Fake")), 0);
+    EXPECT_EQ(mohs.find(mohs_col::name, str("Fake")), 0);
     EXPECT_EQ(page.variable("upload_refused"), "true");
     // Without an upload the field may only name a file of the folder.
     upload(administrator, "reg_audio.htm", {{"savemoh", "1"}, {"name", "Out"}, {"type", "file"}, {"file", "../pbx.xml"}});
-    EXPECT_EQ(mohs.find(str("name"), str("Out")), 0);
+    EXPECT_EQ(mohs.find(mohs_col::name, str("Out")), 0);
     // The edit form is loaded by a link and emptied by the next save.
     link(administrator, "reg_audio.htm?editmoh=" + std::to_string(jazz));
     EXPECT_EQ(page.variable("moh_name"), "Swing");
@@ -217,29 +217,29 @@ TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_are_named_by_t
     page.variables[str("upload_refused")] = str("no");
     upload(administrator, "reg_audio.htm",
            {{"saveaudio", "1"}, {"desc", "Welcome"}, {"domain", "1"}, {"@upload", wav}});
-    const int audio = audiofiles.find(str("desc"), str("Welcome"));
+    const int audio = audiofiles.find(audiofiles_col::desc, str("Welcome"));
     ASSERT_NE(audio, 0);
     const std::string path = "audio_upload/" + std::to_string(audio) + ".wav";
-    EXPECT_EQ(text_of(audiofiles.get(audio, str("name"))), path);
-    EXPECT_EQ(text_of(read_whole_file(audiofiles.get(audio, str("name")))), wav);
+    EXPECT_EQ(text_of(audiofiles.get(audio, audiofiles_col::name)), path);
+    EXPECT_EQ(text_of(read_whole_file(audiofiles.get(audio, audiofiles_col::name))), wav);
     // An edit without a new sound changes the words and keeps the file.
     upload(administrator, "reg_audio.htm",
            {{"saveaudio", "1"}, {"audio", std::to_string(audio)}, {"desc", "Hello"}, {"atype", "true"},
             {"domain", "1"}, {"@upload", ""}});
-    EXPECT_EQ(text_of(audiofiles.get(audio, str("desc"))), "Hello");
-    EXPECT_EQ(text_of(audiofiles.get(audio, str("atype"))), "true");
-    EXPECT_EQ(text_of(audiofiles.get(audio, str("name"))), path);
+    EXPECT_EQ(text_of(audiofiles.get(audio, audiofiles_col::desc)), "Hello");
+    EXPECT_EQ(text_of(audiofiles.get(audio, audiofiles_col::atype)), "true");
+    EXPECT_EQ(text_of(audiofiles.get(audio, audiofiles_col::name)), path);
     EXPECT_EQ(page.variable("upload_refused"), "no");
     // A new file needs its sound, and a sound must be a WAVE image.
     upload(administrator, "reg_audio.htm", {{"saveaudio", "1"}, {"desc", "Empty"}, {"@upload", ""}});
-    EXPECT_EQ(audiofiles.find(str("desc"), str("Empty")), 0);
+    EXPECT_EQ(audiofiles.find(audiofiles_col::desc, str("Empty")), 0);
     upload(administrator, "reg_audio.htm", {{"saveaudio", "1"}, {"desc", "Bad"}, {"@upload", "not audio"}});
-    EXPECT_EQ(audiofiles.find(str("desc"), str("Bad")), 0);
+    EXPECT_EQ(audiofiles.find(audiofiles_col::desc, str("Bad")), 0);
     EXPECT_EQ(page.variable("upload_refused"), "true");
     // An edit with a sound that is not one leaves the stored file alone.
     upload(administrator, "reg_audio.htm",
            {{"saveaudio", "1"}, {"audio", std::to_string(audio)}, {"desc", "Gone"}, {"@upload", "not audio"}});
-    EXPECT_EQ(text_of(audiofiles.get(audio, str("desc"))), "Hello");
+    EXPECT_EQ(text_of(audiofiles.get(audio, audiofiles_col::desc)), "Hello");
     EXPECT_EQ(text_of(read_whole_file(str(path.c_str()))), wav);
 }
 
@@ -291,14 +291,14 @@ TEST_F(system_forms, an_imported_certificate_is_stored_under_its_name_and_delete
     upload(administrator, "reg_certificates.htm",
            {{"importcert", "1"}, {"type", "domain"}, {"public", chain},
             {"private", text_of(read_whole_file(str("other.pem")))}});
-    EXPECT_EQ(certificates.find(str("subject"), str("import.example.test")), 0);
+    EXPECT_EQ(certificates.find(certificates_col::subject, str("import.example.test")), 0);
     EXPECT_EQ(outcome(), "refused");
     upload(administrator, "reg_certificates.htm",
            {{"importcert", "1"}, {"type", "domain"}, {"public", chain}, {"private", key}});
     EXPECT_EQ(outcome(), "done");
-    const int row = certificates.find(str("subject"), str("import.example.test"));
+    const int row = certificates.find(certificates_col::subject, str("import.example.test"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(certificates.get(row, str("type")), "domain");
+    EXPECT_EQ(certificates.get(row, certificates_col::type), "domain");
     EXPECT_TRUE(certificate_store::has_certificate(str("domain"), str("import.example.test")));
     submit(domain_admin(), "dom_index.htm", "deletecert=" + std::to_string(row));
     EXPECT_TRUE(certificates.exists(row));
@@ -314,11 +314,11 @@ TEST_F(system_forms, a_domain_archive_is_imported_only_into_a_domain_the_adminis
     export_domain(domain, blocks);
     std::string archive;
     for (const str& block : blocks) archive += text_of(block);
-    const int before = int(users.select(str("domain"), str(other_domain, 1)).size());
+    const int before = int(users.select(users_col::domain, str(other_domain, 1)).size());
     const browser super = admin();
     const browser system = system_admin();
     const auto outcome = [](const browser& b) { return text_of(get_session(str(b.id.c_str())).variable("domain_import")); };
-    domains.set(other_domain, str("visible"), str("false"), true);
+    domains.set(other_domain, domains_col::visible, str("false"), true);
     const struct {
         const browser* who;
         std::string target;
@@ -335,17 +335,17 @@ TEST_F(system_forms, a_domain_archive_is_imported_only_into_a_domain_the_adminis
     for (const auto& c : cases) {
         upload(*c.who, "reg_backup.htm", {{"importdomain", "1"}, {"domain", c.target}, {"@archive", c.content}});
         EXPECT_EQ(outcome(*c.who), c.result) << c.target << " " << c.content.size();
-        EXPECT_EQ(int(users.select(str("domain"), str(other_domain, 1)).size()), before) << c.target;
+        EXPECT_EQ(int(users.select(users_col::domain, str(other_domain, 1)).size()), before) << c.target;
     }
     // Domain administrators do not reach the form at all.
     upload(domain_admin(), "dom_index.htm", {{"importdomain", "1"}, {"domain", std::to_string(other_domain)},
                                              {"@archive", archive}});
-    EXPECT_EQ(int(users.select(str("domain"), str(other_domain, 1)).size()), before);
+    EXPECT_EQ(int(users.select(users_col::domain, str(other_domain, 1)).size()), before);
     upload(super, "reg_backup.htm",
            {{"importdomain", "1"}, {"domain", std::to_string(other_domain)}, {"@archive", archive}});
     EXPECT_EQ(outcome(super), "done");
-    EXPECT_EQ(int(users.select(str("domain"), str(other_domain, 1)).size()),
-              before + int(users.select(str("domain"), str(domain, 1)).size()));
+    EXPECT_EQ(int(users.select(users_col::domain, str(other_domain, 1)).size()),
+              before + int(users.select(users_col::domain, str(domain, 1)).size()));
 }
 
 TEST_F(system_forms, only_the_super_administrator_starts_a_software_update)
@@ -381,12 +381,16 @@ TEST_F(system_forms, saving_activesync_starts_the_synchronisation_of_the_account
 {
     install_boundary(system_form_hooks, {.activesync_start = note_activesync_start});
     activesync_starts.clear();
-    const int ext = users.get(bob, str("id")).to_int();
-    for (const auto& [column, value] : std::vector<std::pair<const char*, const char*>>{
-             {"actsync_username", "bob@example.test"}, {"actsync_password", "as-pw"},
-             {"actsync_address", "https://mail.example.test"}, {"actsync_cert", "false"},
-             {"actsync_calendar", "true"}, {"actsync_room", "800"}, {"actsync_timer", "soon"}})
-        extensions.set(ext, str(column), str(value), false);
+    const int ext = users.get(bob, users_col::id).to_int();
+    for (const auto& [column, value] : std::vector<std::pair<extensions_col, const char*>>{
+             {extensions_col::actsync_username, "bob@example.test"},
+             {extensions_col::actsync_password, "as-pw"},
+             {extensions_col::actsync_address, "https://mail.example.test"},
+             {extensions_col::actsync_cert, "false"},
+             {extensions_col::actsync_calendar, "true"},
+             {extensions_col::actsync_room, "800"},
+             {extensions_col::actsync_timer, "soon"}})
+        extensions.set(ext, column, str(value), false);
     const std::string expected = std::to_string(domain) + ":" + std::to_string(bob) + " " + std::to_string(domain) +
                                  " " + std::to_string(bob) +
                                  " bob@example.test as-pw https://mail.example.test nocert calendar 800 0";

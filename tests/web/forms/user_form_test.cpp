@@ -28,7 +28,10 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&recs, &messages, &adrbook, &registrations}) t->clear();
+        recs.clear();
+        messages.clear();
+        adrbook.clear();
+        registrations.clear();
         forms_fixture::TearDown();
     }
     // Saves the form as the REST action does, on a connection bound to the
@@ -46,15 +49,15 @@ protected:
     int entry(int in_domain, int owner, const char* speed, const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(in_domain, 1), false);
-        adrbook.set(row, str("user"), owner == 0 ? str() : str(owner, 1), false);
-        adrbook.set(row, str("speed"), str(speed), false);
-        adrbook.set(row, str("name"), str(name), true);
+        adrbook.set(row, adrbook_col::domain, str(in_domain, 1), false);
+        adrbook.set(row, adrbook_col::user, owner == 0 ? str() : str(owner, 1), false);
+        adrbook.set(row, adrbook_col::speed, str(speed), false);
+        adrbook.set(row, adrbook_col::name, str(name), true);
         return row;
     }
-    static std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex)
+    static std::string column(int row, adrbook_col name) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(adrbook.get(row, str(name)));
+        return text_of(adrbook.get(row, name));
     }
 };
 
@@ -71,10 +74,10 @@ TEST_F(user_form, the_first_action_field_decides)
     // Without the right to edit accounts the recording field is passed over
     // and the voicemail deletion runs.
     const int message = messages.add(false);
-    messages.set(message, str("user"), str(alice, 1), true);
+    messages.set(message, messages_col::user, str(alice, 1), true);
     const int recording = recs.add(false);
-    recs.set(recording, str("d"), str(domain, 1), false);
-    recs.set(recording, str("e"), str(alice, 1), true);
+    recs.set(recording, recs_col::d, str(domain, 1), false);
+    recs.set(recording, recs_col::e, str(alice, 1), true);
     save(alice_browser,
          {{"delete_recording", "1"}, {"playfile", std::to_string(recording)}, {"delete_voicemail", "1"},
           {"delete", std::to_string(message)}},
@@ -97,7 +100,7 @@ TEST_F(user_form, address_book_entries_are_the_account_s_own)
     const browser alice_browser = user();
     const int of_bob = entry(domain, bob, "", "bob's");
     save(alice_browser, {{"addadrbook", "1"}, {"adrbook", std::to_string(of_bob)}, {"last", "taken"}}, alice);
-    EXPECT_EQ(column(of_bob, "name"), "bob's");
+    EXPECT_EQ(column(of_bob, adrbook_col::name), "bob's");
     EXPECT_EQ(adrbook.size(), 1);
 
     save(alice_browser,
@@ -106,18 +109,18 @@ TEST_F(user_form, address_book_entries_are_the_account_s_own)
          alice);
     const int added = adrbook.last();
     ASSERT_NE(added, of_bob);
-    EXPECT_EQ(column(added, "domain"), std::to_string(domain));
-    EXPECT_EQ(column(added, "user"), std::to_string(alice));
-    EXPECT_EQ(column(added, "display_number"), "(030) 123-45");
-    EXPECT_EQ(column(added, "number"), text_of(normalize_phone_number(domain, str("(030) 123-45"))));
-    EXPECT_EQ(column(added, "display_mopbile"), "0170 1");
-    EXPECT_EQ(column(added, "first"), "Ada");
-    EXPECT_EQ(column(added, "name"), "L");
-    EXPECT_EQ(column(added, "type"), "white");
+    EXPECT_EQ(column(added, adrbook_col::domain), std::to_string(domain));
+    EXPECT_EQ(column(added, adrbook_col::user), std::to_string(alice));
+    EXPECT_EQ(column(added, adrbook_col::display_number), "(030) 123-45");
+    EXPECT_EQ(column(added, adrbook_col::number), text_of(normalize_phone_number(domain, str("(030) 123-45"))));
+    EXPECT_EQ(column(added, adrbook_col::display_mopbile), "0170 1");
+    EXPECT_EQ(column(added, adrbook_col::first), "Ada");
+    EXPECT_EQ(column(added, adrbook_col::name), "L");
+    EXPECT_EQ(column(added, adrbook_col::type), "white");
 
     // Changing it again keeps its row.
     save(alice_browser, {{"addadrbook", "1"}, {"adrbook", std::to_string(added)}, {"last", "Lovelace"}}, alice);
-    EXPECT_EQ(column(added, "name"), "Lovelace");
+    EXPECT_EQ(column(added, adrbook_col::name), "Lovelace");
     EXPECT_EQ(adrbook.size(), 2);
 
     // Another domain's administrator deletes no entry of this domain.
@@ -125,7 +128,7 @@ TEST_F(user_form, address_book_entries_are_the_account_s_own)
     save(far, {{"delete_address", "1"}, {"adrbook", std::to_string(added)}}, carol, domain);
     save(far, {{"black_list", "1"}, {"adrbook", std::to_string(of_bob)}}, carol, domain);
     EXPECT_TRUE(adrbook.exists(added));
-    EXPECT_EQ(column(of_bob, "type"), "");
+    EXPECT_EQ(column(of_bob, adrbook_col::type), "");
 }
 
 TEST_F(user_form, a_speed_dial_of_the_domain_stays_and_one_of_the_account_moves)
@@ -136,13 +139,13 @@ TEST_F(user_form, a_speed_dial_of_the_domain_stays_and_one_of_the_account_moves)
     const int older = entry(domain, alice, "6", "older");
     const int of_bob = entry(domain, bob, "6", "bob's");
     save(alice_browser, {{"addadrbook", "1"}, {"last", "first"}, {"speed", "5"}}, alice);
-    EXPECT_EQ(column(adrbook.last(), "speed"), "");
+    EXPECT_EQ(column(adrbook.last(), adrbook_col::speed), "");
     EXPECT_TRUE(log.has("Speed dial 5 is already set under this domain. Don't overwrite it"));
 
     save(alice_browser, {{"addadrbook", "1"}, {"last", "second"}, {"speed", "6"}}, alice);
-    EXPECT_EQ(column(adrbook.last(), "speed"), "6");
-    EXPECT_EQ(column(older, "speed"), "");
-    EXPECT_EQ(column(of_bob, "speed"), "6");
+    EXPECT_EQ(column(adrbook.last(), adrbook_col::speed), "6");
+    EXPECT_EQ(column(older, adrbook_col::speed), "");
+    EXPECT_EQ(column(of_bob, adrbook_col::speed), "6");
 }
 
 TEST_F(user_form, the_location_takes_a_location_of_the_account_s_domain)
@@ -152,26 +155,26 @@ TEST_F(user_form, the_location_takes_a_location_of_the_account_s_domain)
     int own = 0;
     while (own < 7) {
         own = locations.add(false);
-        locations.set(own, str("domain"), str(domain, 1), true);
+        locations.set(own, locations_col::domain, str(domain, 1), true);
     }
     const int foreign = locations.add(false);
-    locations.set(foreign, str("domain"), str(other_domain, 1), true);
+    locations.set(foreign, locations_col::domain, str(other_domain, 1), true);
     const std::string foreign_text = std::to_string(foreign);
-    users.set(alice, str("location"), str("3"), true);
+    users.set(alice, users_col::location, str("3"), true);
     const struct {
         const char* posted;
         const char* stored;
     } cases[] = {{"0", "3"}, {"abc", "3"}, {"", "3"}, {foreign_text.c_str(), "3"}, {"007", "7"}};
     for (const auto& c : cases) {
         save(alice_browser, {{"setloc", "1"}, {"location", c.posted}}, alice);
-        EXPECT_EQ(text_of(users.get(alice, str("location"))), c.stored) << c.posted;
+        EXPECT_EQ(text_of(users.get(alice, users_col::location)), c.stored) << c.posted;
     }
     EXPECT_EQ(text_of(get_session(str(alice_browser.id.c_str())).variable("location")), "7");
 
     system_log_capture log({log_category::WEBSERVER});
     save(alice_browser, {{"setloc", "1"}, {"location", "9"}}, 0);
     EXPECT_TRUE(log.has("locations: A user id must be set in the session"));
-    EXPECT_EQ(text_of(users.get(alice, str("location"))), "7");
+    EXPECT_EQ(text_of(users.get(alice, users_col::location)), "7");
     locations.clear();
 }
 
@@ -181,7 +184,7 @@ TEST_F(user_form, an_instant_message_reaches_the_matching_colleagues_registratio
     const int hunt = make_account(domain, {"43"}, "hunts");
     for (int account : {alice, bob, bob, desk, hunt, carol}) {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(account, 1), true);
+        registrations.set(row, registrations_col::tuser, str(account, 1), true);
     }
     const browser alice_browser = user();
     session& s = get_session(str(alice_browser.id.c_str()));
@@ -208,11 +211,11 @@ TEST_F(user_form, a_user_saves_the_keys_of_its_own_phones)
 {
     const browser alice_browser = user();
     save(alice_browser, {{"savebutton", "1"}, {"a0", "2"}, {"b0", "login"}}, alice);
-    const std::set<int> own = button_lists.select(str("user"), str(alice, 1));
+    const std::set<int> own = button_lists.select(button_lists_col::user, str(alice, 1));
     ASSERT_EQ(own.size(), 1u);
-    const std::set<int> keys = buttons.select(str("profile"), str(*own.begin(), 1));
+    const std::set<int> keys = buttons.select(buttons_col::profile, str(*own.begin(), 1));
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(text_of(buttons.get(*keys.begin(), str("type"))), "login");
+    EXPECT_EQ(text_of(buttons.get(*keys.begin(), buttons_col::type)), "login");
     button_lists.clear();
     buttons.clear();
 }

@@ -122,16 +122,16 @@ protected:
         put_extension_value(colleague, str("first_name"), str("Bert"));
         put_extension_value(colleague, str("display_name"), str("Miller"));
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(domain, 1), false);
-        adrbook.set(row, str("first"), str("Mia"), false);
-        adrbook.set(row, str("name"), str("Smirnova"), false);
-        adrbook.set(row, str("number"), str("4155550100"), false);
+        adrbook.set(row, adrbook_col::domain, str(domain, 1), false);
+        adrbook.set(row, adrbook_col::first, str("Mia"), false);
+        adrbook.set(row, adrbook_col::name, str("Smirnova"), false);
+        adrbook.set(row, adrbook_col::number, str("4155550100"), false);
         const int contact = synced_contacts.add(false);
-        synced_contacts.set(contact, str("user"), str(account, 1), false);
-        synced_contacts.set(contact, str("first"), str("Sam"), false);
-        synced_contacts.set(contact, str("name"), str("Smiley"), false);
-        synced_contacts.set(contact, str("number"), str("+4930123456"), false);
-        synced_contacts.set(contact, str("mobile"), str("+4917712345"), false);
+        synced_contacts.set(contact, synced_contacts_col::user, str(account, 1), false);
+        synced_contacts.set(contact, synced_contacts_col::first, str("Sam"), false);
+        synced_contacts.set(contact, synced_contacts_col::name, str("Smiley"), false);
+        synced_contacts.set(contact, synced_contacts_col::number, str("+4930123456"), false);
+        synced_contacts.set(contact, synced_contacts_col::mobile, str("+4917712345"), false);
     }
     void TearDown() override
     {
@@ -187,9 +187,9 @@ TEST_F(ldap_network, the_size_limit_starttls_and_ldaps_work_with_ldapsearch)
     mutex_guard control(ctrl_run_mutex);
     for (int i = 0; i < 8; i++) {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(domain, 1), false);
-        adrbook.set(row, str("first"), str::sprintf("Guest%d", str::make_arg(i)), false);
-        adrbook.set(row, str("name"), str("Smithson"), false);
+        adrbook.set(row, adrbook_col::domain, str(domain, 1), false);
+        adrbook.set(row, adrbook_col::first, str::sprintf("Guest%d", str::make_arg(i)), false);
+        adrbook.set(row, adrbook_col::name, str("Smithson"), false);
     }
     const std::string bind = bound_as("cn=201,dc=example.test", web_password);
     const peer_result limited = ldapsearch("-H ldap://127.0.0.1:3389 " + bind + " -z 5 -b '' '(sn=smi*)' cn");

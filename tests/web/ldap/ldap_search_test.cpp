@@ -39,11 +39,11 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("user"), user, false);
-        adrbook.set(row, str("domain"), str(in, 1), false);
-        adrbook.set(row, str("first"), str(first), false);
-        adrbook.set(row, str("name"), str(last), false);
-        adrbook.set(row, str("number"), str(number), false);
+        adrbook.set(row, adrbook_col::user, user, false);
+        adrbook.set(row, adrbook_col::domain, str(in, 1), false);
+        adrbook.set(row, adrbook_col::first, str(first), false);
+        adrbook.set(row, adrbook_col::name, str(last), false);
+        adrbook.set(row, adrbook_col::number, str(number), false);
         return row;
     }
 
@@ -51,11 +51,11 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = synced_contacts.add(false);
-        synced_contacts.set(row, str("user"), str(user, 1), false);
-        synced_contacts.set(row, str("first"), str(first), false);
-        synced_contacts.set(row, str("name"), str(last), false);
-        synced_contacts.set(row, str("number"), str(number), false);
-        synced_contacts.set(row, str("mobile"), str(mobile), false);
+        synced_contacts.set(row, synced_contacts_col::user, str(user, 1), false);
+        synced_contacts.set(row, synced_contacts_col::first, str(first), false);
+        synced_contacts.set(row, synced_contacts_col::name, str(last), false);
+        synced_contacts.set(row, synced_contacts_col::number, str(number), false);
+        synced_contacts.set(row, synced_contacts_col::mobile, str(mobile), false);
         return row;
     }
 
@@ -97,7 +97,7 @@ TEST_F(ldap_search_fixture, extensions_address_books_and_synced_contacts_of_the_
 TEST_F(ldap_search_fixture, hidden_extensions_and_include_local_false_leave_the_extensions_out)
 {
     synced(anna, "Hal", "Smart", "555", "");
-    users.set(bob, str("visible"), str("false"), false);
+    users.set(bob, users_col::visible, str("false"), false);
     EXPECT_EQ(names("sm"), (std::vector<std::string>{"Anna Smith", "Hal Smart"}));
     put_extension_value(anna, str("include_local"), str("false"));
     EXPECT_EQ(names("sm"), (std::vector<std::string>{"Hal Smart"}));
@@ -131,7 +131,7 @@ TEST_F(ldap_search_fixture, entries_of_one_name_in_any_case_merge_and_take_the_l
 
 TEST_F(ldap_search_fixture, filters_read_an_extensions_two_names_and_the_domains_company)
 {
-    domains.set(domain, str("display"), str("Example Hotel"), false);
+    domains.set(domain, domains_col::display, str("Example Hotel"), false);
     const ldap_result_element hit(ldap_result_element::ldap_extension, anna);
     const ldap_search_scope scope{anna, domain, str()};
     const struct {
@@ -163,10 +163,10 @@ TEST_F(ldap_search_fixture, changes_to_names_rows_and_visibility_reach_the_next_
     EXPECT_EQ(names("sm"), (std::vector<std::string>{"Anna Smith", "Bob Smithers", "Fay Smalls"}));
     address_book(str(), domain, "Zed", "Smalley", "");
     put_extension_value(bob, str("display_name"), str("Jones"));
-    users.set(anna, str("visible"), str("false"), false);
+    users.set(anna, users_col::visible, str("false"), false);
     EXPECT_EQ(names("sm"), (std::vector<std::string>{"Fay Smalls", "Zed Smalley"}));
     EXPECT_EQ(names("jo"), (std::vector<std::string>{"Bob Jones"}));
-    adrbook.remove(adrbook.first_where(str("name"), str("Smalls")));
+    adrbook.remove(adrbook.first_where(adrbook_col::name, str("Smalls")));
     EXPECT_EQ(names("sm"), (std::vector<std::string>{"Zed Smalley"}));
 }
 

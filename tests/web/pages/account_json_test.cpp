@@ -34,27 +34,32 @@ protected:
         here = make_domain({"pbx.example.test"});
         other = make_domain({"other.example.test"});
         ann = make_account(here, str("40"), "extensions", extensions);
-        const int row = users.get(ann, str("id")).to_int();
+        const int row = users.get(ann, users_col::id).to_int();
         put_row(extensions, row,
-                {{"first_name", str("Ann \"Q\"")}, {"display_name", str("Lee\\\x01")}, {"mac", str("0004f2000001")},
-                 {"email_address", str("ann@example.test")}, {"cfa", str("41")}, {"vm_indicator", str("1/2")},
-                 {"cell_dis", str("true")}, {"password", str("Xk9#mQ2$vL7@pR4!")}, {"web_pass", str("1234")},
-                 {"mb_pin", str("")}, {"pnp_open", stamp_in(600)}, {"dnd", str("true")}});
+                {{extensions_col::first_name, str("Ann \"Q\"")}, {extensions_col::display_name, str("Lee\\\x01")}, {extensions_col::mac, str("0004f2000001")},
+                 {extensions_col::email_address, str("ann@example.test")}, {extensions_col::cfa, str("41")}, {extensions_col::vm_indicator, str("1/2")},
+                 {extensions_col::cell_dis, str("true")}, {extensions_col::password, str("Xk9#mQ2$vL7@pR4!")}, {extensions_col::web_pass, str("1234")},
+                 {extensions_col::mb_pin, str("")}, {extensions_col::pnp_open, stamp_in(600)}, {extensions_col::dnd, str("true")}});
         put_row(user_alias, user_alias.add(false),
-                {{"name", str("ann\"\t\x02")}, {"user", str(ann, 1)}, {"domain", str(here, 1)}});
+                {{user_alias_col::name, str("ann\"\t\x02")}, {user_alias_col::user, str(ann, 1)}, {user_alias_col::domain, str(here, 1)}});
         flag = make_account(here, str("night"), "srvflags", srvflags);
-        put_row(srvflags, users.get(flag, str("id")).to_int(), {{"display", str("Night")}, {"state", str("true")}});
+        put_row(srvflags, users.get(flag, users_col::id).to_int(), {{srvflags_col::display, str("Night")}, {srvflags_col::state, str("true")}});
         bob = make_account(here, str("41"), "extensions", extensions, true);
-        put_row(extensions, users.get(bob, str("id")).to_int(),
-                {{"password", str("Xk9#mQ2$vL7@pR4!")}, {"web_pass", str("Xk9#mQ2$vL7@pR4!")},
-                 {"mb_pin", str("1111")}, {"pnp_open", stamp_in(-600)}});
+        put_row(extensions, users.get(bob, users_col::id).to_int(),
+                {{extensions_col::password, str("Xk9#mQ2$vL7@pR4!")}, {extensions_col::web_pass, str("Xk9#mQ2$vL7@pR4!")},
+                 {extensions_col::mb_pin, str("1111")}, {extensions_col::pnp_open, stamp_in(-600)}});
         make_account(other, str("40"), "extensions", extensions);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t :
-             {&domains, &domain_alias, &users, &user_alias, &extensions, &srvflags, &registrations, &trunks})
-            t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        srvflags.clear();
+        registrations.clear();
+        trunks.clear();
         set_registry_value(setting::ac_dom_admin, str());
         locked_tables_fixture::TearDown();
     }
@@ -110,11 +115,11 @@ TEST_F(account_json, bindings_of_the_domain_with_their_ages_and_outside_texts)
     EXPECT_EQ(text_of(none), "[]");
     const int fresh = make_binding(here, ann);
     put_row(registrations, fresh,
-            {{"user_agent", str("<b>x</b> \"q\" \x1b[31m")}, {"contact", str("<sip:40@198.51.100.7;ob>")},
-             {"www", str("")}, {"adr", str("udp:198.51.100.7:5060")}, {"date", stamp_in(300)},
-             {"start", stamp_in(-120)}});
+            {{registrations_col::user_agent, str("<b>x</b> \"q\" \x1b[31m")}, {registrations_col::contact, str("<sip:40@198.51.100.7;ob>")},
+             {registrations_col::www, str("")}, {registrations_col::adr, str("udp:198.51.100.7:5060")}, {registrations_col::date, stamp_in(300)},
+             {registrations_col::start, stamp_in(-120)}});
     const int stale = make_binding(here, bob);
-    put_row(registrations, stale, {{"date", stamp_in(-30)}});
+    put_row(registrations, stale, {{registrations_col::date, stamp_in(-30)}});
     make_binding(here, ann, "presence");
     make_binding(other, ann);
     str output("x=");
@@ -160,8 +165,8 @@ TEST_F(account_json, usable_trunks_are_the_domains_own_and_the_global_ones_in_id
     for (const auto& row : rows) {
         const int id = trunks.add(false);
         put_row(trunks, id,
-                {{"domain", row.domain == 0 ? str() : str(row.domain, 1)}, {"global", str(row.global)},
-                 {"dis", str(row.dis)}, {"name", str(row.name)}});
+                {{trunks_col::domain, row.domain == 0 ? str() : str(row.domain, 1)}, {trunks_col::global, str(row.global)},
+                 {trunks_col::dis, str(row.dis)}, {trunks_col::name, str(row.name)}});
         if (row.here_uses) here_expected += std::to_string(id) + ", ";
         if (row.other_uses) other_expected += std::to_string(id) + ", ";
     }

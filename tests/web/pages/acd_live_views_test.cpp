@@ -35,22 +35,26 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         acd_view_clock = rtimestamp::now_quick;
-        for (table* t : {&users, &user_alias, &extensions, &acds}) t->clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        acds.clear();
         locked_tables_fixture::TearDown();
     }
-    int account(int domain, const char* name, const char* type, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int account(int domain, const char* name, const char* type, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
         const int id = users.add(false);
         const int alias = user_alias.add(false);
-        user_alias.set(alias, str("name"), str(name), false);
-        user_alias.set(alias, str("display"), str(name), false);
-        user_alias.set(alias, str("user"), str(id, 1), false);
-        user_alias.set(alias, str("domain"), str(domain, 1), false);
-        users.set(id, str("alias"), str(alias, 1), false);
-        users.set(id, str("type"), str(type), false);
-        users.set(id, str("id"), str(row, 1), false);
-        users.set(id, str("domain"), str(domain, 1), false);
+        user_alias.set(alias, user_alias_col::name, str(name), false);
+        user_alias.set(alias, user_alias_col::display, str(name), false);
+        user_alias.set(alias, user_alias_col::user, str(id, 1), false);
+        user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
+        users.set(id, users_col::alias, str(alias, 1), false);
+        users.set(id, users_col::type, str(type), false);
+        users.set(id, users_col::id, str(row, 1), false);
+        users.set(id, users_col::domain, str(domain, 1), false);
         return id;
     }
     void later(int ms) { fake_now += rtimestamp::ms2ticks(ms); }
@@ -77,10 +81,10 @@ bool holds(const str& answer, const char* part)
 TEST_F(acd_live_views, agents_are_recomputed_once_less_than_half_a_second_of_the_minute_is_left)
 {
     const int queue = account(1, "300", "acds", acds);
-    const int settings = users.get(queue, str("id")).to_int();
+    const int settings = users.get(queue, users_col::id).to_int();
     account(1, "201", "extensions", extensions);
     account(1, "202", "extensions", extensions);
-    acds.set(settings, str("all_agents"), str("201"), false);
+    acds.set(settings, acds_col::all_agents, str("201"), false);
     session page = in_domain(1);
 
     const str first = ajax_acd_agents(queue, page);
@@ -91,7 +95,7 @@ TEST_F(acd_live_views, agents_are_recomputed_once_less_than_half_a_second_of_the
     EXPECT_TRUE(text(first).ends_with("</Agents></ResultSet>\r\n"));
     EXPECT_EQ(text(page.variable("redirect_waiting")), "0");
 
-    acds.set(settings, str("all_agents"), str("201 202"), false);
+    acds.set(settings, acds_col::all_agents, str("201 202"), false);
     later(30000);
     EXPECT_EQ(text(ajax_acd_agents(queue, page)), text(first));
     // Another session of the domain shares the cached answer.
@@ -123,7 +127,7 @@ TEST_F(acd_live_views, a_queue_outside_the_sessions_domain_or_no_queue_gets_an_e
 {
     const int queue = account(1, "300", "acds", acds);
     const int extension = account(1, "201", "extensions", extensions);
-    acds.set(users.get(queue, str("id")).to_int(), str("all_agents"), str("201"), false);
+    acds.set(users.get(queue, users_col::id).to_int(), acds_col::all_agents, str("201"), false);
     session own = in_domain(1);
     const str cached = ajax_acd_agents(queue, own);
     ASSERT_TRUE(holds(cached, "201"));

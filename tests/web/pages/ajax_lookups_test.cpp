@@ -24,48 +24,54 @@ class ajax_lookups : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&users, &user_alias, &extensions, &srvflags, &attendants, &conferences, &adrbook}) {
-            t->clear();
-        }
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        srvflags.clear();
+        attendants.clear();
+        conferences.clear();
+        adrbook.clear();
         locked_tables_fixture::TearDown();
     }
     // An account of a type with its primary name (stored lower case, shown
     // as entered) and its row in the type table.
-    int account(int domain, const char* display, const char* type, table& rows, bool disabled = false)
+    template <class C>
+    int account(int domain, const char* display, const char* type, typed_table<C>& rows, bool disabled = false)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
         const int id = users.add(false);
         const int alias = user_alias.add(false);
-        user_alias.set(alias, str("name"), str(display).to_lower(), false);
-        user_alias.set(alias, str("display"), str(display), false);
-        user_alias.set(alias, str("user"), str(id, 1), false);
-        user_alias.set(alias, str("domain"), str(domain, 1), false);
-        users.set(id, str("alias"), str(alias, 1), false);
-        users.set(id, str("type"), str(type), false);
-        users.set(id, str("id"), str(row, 1), false);
-        users.set(id, str("domain"), str(domain, 1), false);
-        if (disabled) users.set(id, str("disabled"), str("true"), false);
+        user_alias.set(alias, user_alias_col::name, str(display).to_lower(), false);
+        user_alias.set(alias, user_alias_col::display, str(display), false);
+        user_alias.set(alias, user_alias_col::user, str(id, 1), false);
+        user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
+        users.set(id, users_col::alias, str(alias, 1), false);
+        users.set(id, users_col::type, str(type), false);
+        users.set(id, users_col::id, str(row, 1), false);
+        users.set(id, users_col::domain, str(domain, 1), false);
+        if (disabled) users.set(id, users_col::disabled, str("true"), false);
         return id;
     }
     int extension(int domain, const char* name, const char* first, const char* display, bool disabled = false)
         REQUIRES(ctrl_run_mutex)
     {
         const int id = account(domain, name, "extensions", extensions, disabled);
-        const int row = users.get(id, str("id")).to_int();
-        extensions.set(row, str("first_name"), str(first), false);
-        extensions.set(row, str("display_name"), str(display), false);
+        const int row = users.get(id, users_col::id).to_int();
+        extensions.set(row, extensions_col::first_name, str(first), false);
+        extensions.set(row, extensions_col::display_name, str(display), false);
         return id;
     }
     void entry(int domain, const str& owner, const char* speed, const char* first, const char* name,
                const char* number, const char* mobile) REQUIRES(ctrl_run_mutex)
     {
         const int row = adrbook.add(false);
-        const std::pair<const char*, str> values[] = {
-            {"domain", str(domain, 1)}, {"user", owner},         {"speed", str(speed)},  {"first", str(first)},
-            {"name", str(name)},        {"number", str(number)}, {"mobile", str(mobile)},
+        const std::pair<adrbook_col, str> values[] = {
+            {adrbook_col::domain, str(domain, 1)}, {adrbook_col::user, owner},     {adrbook_col::speed, str(speed)},
+            {adrbook_col::first, str(first)},      {adrbook_col::name, str(name)}, {adrbook_col::number, str(number)},
+            {adrbook_col::mobile, str(mobile)},
         };
-        for (const auto& [column, value] : values) adrbook.set(row, str(column), value, false);
+        for (const auto& [column, value] : values) adrbook.set(row, column, value, false);
     }
 
     working_folder folder;
@@ -123,9 +129,9 @@ TEST_F(ajax_lookups, suggestions_list_one_type_by_lower_case_prefix_and_every_ty
     extension(1, "501", "Dan", "Dan");
     extension(2, "404", "Eve", "Eve");
     const int flag = account(1, "Nightmode", "srvflags", srvflags);
-    srvflags.set(users.get(flag, str("id")).to_int(), str("display"), str("Night \"on\""), false);
+    srvflags.set(users.get(flag, users_col::id).to_int(), srvflags_col::display, str("Night \"on\""), false);
     const int room = account(1, "Room4", "conferences", conferences);
-    conferences.set(users.get(room, str("id")).to_int(), str("name"), str("Board <room>"), false);
+    conferences.set(users.get(room, users_col::id).to_int(), conferences_col::name, str("Board <room>"), false);
     account(1, "AA", "attendants", attendants);
 
     EXPECT_EQ(text(ajax_suggest_extensions(str("4"), 1)),

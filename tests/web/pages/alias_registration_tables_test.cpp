@@ -33,7 +33,7 @@ protected:
     }
     static void set_mac(int account, const char* mac) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str("mac"), str(mac), false);
+        extensions.set(users.get(account, users_col::id).to_int(), extensions_col::mac, str(mac), false);
     }
     int own = 0, other = 0;
 };
@@ -54,7 +54,7 @@ TEST_F(alias_registration_tables, mac_rows_of_the_domains_extensions)
     set_mac(theirs, "0004f2ffffff");
     (void)bare;
     // The primary alias row is gone: the name cell stays empty.
-    users.set(lost, str("alias"), str("99999"), false);
+    users.set(lost, users_col::alias, str("99999"), false);
     EXPECT_EQ(text_of(alias_mac_rows_html(own)),
               "<tr><td>40</td><td>0004f2aabbcc</td></tr><tr><td></td><td>0004f2000001</td></tr>"
               "<tr><td>43</td><td>&#60;script&#62;</td></tr>");
@@ -67,12 +67,12 @@ TEST_F(alias_registration_tables, registration_rows_grouped_and_escaped)
     const int bob = make_extension(other, {"41"});
     auto binding = [&](int domain, int account, const char* adr, const char* contact, const char* agent,
                        const char* callid) REQUIRES(ctrl_run_mutex) {
-        return add_row(registrations, {{"domain", id(domain)},
-                                   {"tuser", id(account)},
-                                   {"adr", adr},
-                                   {"contact", contact},
-                                   {"user_agent", agent},
-                                   {"callid", callid}});
+        return add_row(registrations, {{registrations_col::domain, id(domain)},
+                                   {registrations_col::tuser, id(account)},
+                                   {registrations_col::adr, adr},
+                                   {registrations_col::contact, contact},
+                                   {registrations_col::user_agent, agent},
+                                   {registrations_col::callid, callid}});
     };
     // Ten bindings of bob first, so that his tenth row sorts before his
     // second (the running number is compared as text).
@@ -122,15 +122,15 @@ TEST_F(alias_registration_tables, phone_rows_show_mac_model_and_open_window)
     make_account(own, {"50"}, "hunts");
     set_mac(desk, "0004f2aabbcc");
     set_mac(waiting, "*");
-    add_row(registrations, {{"tuser", id(desk)}, {"user_agent", "Old phone"}});
-    add_row(registrations, {{"tuser", id(desk)}, {"user_agent", "Yealink <T46S>"}});
-    add_row(registrations, {{"tuser", id(desk)}, {"user_agent", "Watcher"}, {"event", "presence"}});
+    add_row(registrations, {{registrations_col::tuser, id(desk)}, {registrations_col::user_agent, "Old phone"}});
+    add_row(registrations, {{registrations_col::tuser, id(desk)}, {registrations_col::user_agent, "Yealink <T46S>"}});
+    add_row(registrations, {{registrations_col::tuser, id(desk)}, {registrations_col::user_agent, "Watcher"}, {registrations_col::event, "presence"}});
     rtimestamp later = rtimestamp::now();
     later += rtimestamp::s2ticks(600);
     rtimestamp earlier = rtimestamp::now();
     earlier += -rtimestamp::s2ticks(600);
-    extensions.set(users.get(waiting, str("id")).to_int(), str("pnp_open"), later.get_string(), false);
-    extensions.set(users.get(spare, str("id")).to_int(), str("pnp_open"), earlier.get_string(), false);
+    extensions.set(users.get(waiting, users_col::id).to_int(), extensions_col::pnp_open, later.get_string(), false);
+    extensions.set(users.get(spare, users_col::id).to_int(), extensions_col::pnp_open, earlier.get_string(), false);
     const auto row = [](int account, const char* name, const char* mac, const char* model, const char* pnp) {
         return "<tr data-account=\"" + id(account) + "\"><td class=\"account\">" + name +
                "</td><td class=\"name\">" + name + "</td><td class=\"mac\">" + mac + "</td><td class=\"model\">" + model +

@@ -87,24 +87,24 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
     write_wav(text_of(attendant_recording_file(attendant, str("3"))), 80);
     write_wav("pbx.xml", 80);
     const std::string a = std::to_string(alice), b = std::to_string(bob);
-    const int vm_alice = add_row(messages, {{"user", a}, {"filename", "recordings/vm1.wav"}, {"callid", "c1"}});
+    const int vm_alice = add_row(messages, {{messages_col::user, a}, {messages_col::filename, "recordings/vm1.wav"}, {messages_col::callid, "c1"}});
     const int vm_carol =
-        add_row(messages, {{"user", std::to_string(carol)}, {"filename", "recordings/vm2.wav"}, {"callid", "c2"}});
-    const int rec_a = add_row(recs, {{"f", "recordings/rec_a.wav"}, {"d", std::to_string(domain)}, {"e", a}, {"a", a}});
+        add_row(messages, {{messages_col::user, std::to_string(carol)}, {messages_col::filename, "recordings/vm2.wav"}, {messages_col::callid, "c2"}});
+    const int rec_a = add_row(recs, {{recs_col::f, "recordings/rec_a.wav"}, {recs_col::d, std::to_string(domain)}, {recs_col::e, a}, {recs_col::a, a}});
     const int rec_b =
-        add_row(recs, {{"f", "recordings/rec_b.wav"}, {"d", std::to_string(other)}, {"e", std::to_string(carol)},
-                       {"a", std::to_string(carol)}});
+        add_row(recs, {{recs_col::f, "recordings/rec_b.wav"}, {recs_col::d, std::to_string(other)}, {recs_col::e, std::to_string(carol)},
+                       {recs_col::a, std::to_string(carol)}});
     // A row whose parties are empty: a session without an account of its
     // own must not count as its party.
-    const int rec_empty = add_row(recs, {{"f", "recordings/rec_a.wav"}, {"d", std::to_string(other)}});
+    const int rec_empty = add_row(recs, {{recs_col::f, "recordings/rec_a.wav"}, {recs_col::d, std::to_string(other)}});
     // A queue's recording of a trunk caller: no extension, the domain's.
-    const int rec_queue = add_row(recs, {{"f", "recordings/rec_b.wav"}, {"d", std::to_string(domain)}, {"a", a}});
-    const int moh_plain = add_row(mohs, {{"file", "jazz.wav"}, {"domain", std::to_string(domain)}});
-    const int moh_path = add_row(mohs, {{"file", "audio_en/hold.wav"}, {"domain", std::to_string(domain)}});
-    const int moh_escape = add_row(mohs, {{"file", "../pbx.xml"}, {"domain", std::to_string(domain)}});
-    const int audio_b = add_row(audiofiles, {{"name", "recordings/audio_b.wav"}, {"domain", std::to_string(other)}});
-    const int name_a = add_row(user_alias, {{"wav", "recordings/name_a.wav"}, {"domain", std::to_string(domain)}});
-    const int name_b = add_row(user_alias, {{"wav", "recordings/name_b.wav"}, {"domain", std::to_string(other)}});
+    const int rec_queue = add_row(recs, {{recs_col::f, "recordings/rec_b.wav"}, {recs_col::d, std::to_string(domain)}, {recs_col::a, a}});
+    const int moh_plain = add_row(mohs, {{mohs_col::file, "jazz.wav"}, {mohs_col::domain, std::to_string(domain)}});
+    const int moh_path = add_row(mohs, {{mohs_col::file, "audio_en/hold.wav"}, {mohs_col::domain, std::to_string(domain)}});
+    const int moh_escape = add_row(mohs, {{mohs_col::file, "../pbx.xml"}, {mohs_col::domain, std::to_string(domain)}});
+    const int audio_b = add_row(audiofiles, {{audiofiles_col::name, "recordings/audio_b.wav"}, {audiofiles_col::domain, std::to_string(other)}});
+    const int name_a = add_row(user_alias, {{user_alias_col::wav, "recordings/name_a.wav"}, {user_alias_col::domain, std::to_string(domain)}});
+    const int name_b = add_row(user_alias, {{user_alias_col::wav, "recordings/name_b.wav"}, {user_alias_col::domain, std::to_string(other)}});
 
     const std::string s_alice = add_session("alicesession00000001", session::user, alice, domain);
     const std::string s_bob = add_session("bobsession0000000001", session::user, bob, domain);
@@ -179,24 +179,24 @@ TEST_F(audio_urls, a_message_is_marked_read_when_it_is_heard)
 {
     write_wav("recordings/vm1.wav", 80);
     const std::string a = std::to_string(alice);
-    const int by_audio = add_row(messages, {{"user", a}, {"filename", "recordings/gone.wav"}, {"callid", "c1"}, {"new", "true"}});
-    const int by_message = add_row(messages, {{"user", a}, {"filename", "recordings/gone.wav"}, {"callid", "c2"}, {"new", "true"}});
-    const int played = add_row(messages, {{"user", a}, {"filename", "recordings/vm1.wav"}, {"callid", "c3"}, {"new", "true"}});
+    const int by_audio = add_row(messages, {{messages_col::user, a}, {messages_col::filename, "recordings/gone.wav"}, {messages_col::callid, "c1"}, {messages_col::new_, "true"}});
+    const int by_message = add_row(messages, {{messages_col::user, a}, {messages_col::filename, "recordings/gone.wav"}, {messages_col::callid, "c2"}, {messages_col::new_, "true"}});
+    const int played = add_row(messages, {{messages_col::user, a}, {messages_col::filename, "recordings/vm1.wav"}, {messages_col::callid, "c3"}, {messages_col::new_, "true"}});
     const std::string s_alice = add_session("alicesession00000001", session::user, alice, domain);
     // audio.wav counts the message as heard once its file is named, even
     // when the file is gone; message.wav only after the sound went out.
     EXPECT_EQ(streamed(s_alice, "/audio.wav?type=voicemail&id=" + std::to_string(by_audio)), "");
-    EXPECT_EQ(text_of(messages.get(by_audio, str("new"))), "false");
+    EXPECT_EQ(text_of(messages.get(by_audio, messages_col::new_)), "false");
     EXPECT_EQ(streamed(s_alice, "/message.wav?msg=" + std::to_string(by_message)), "");
-    EXPECT_EQ(text_of(messages.get(by_message, str("new"))), "true");
+    EXPECT_EQ(text_of(messages.get(by_message, messages_col::new_)), "true");
     EXPECT_EQ(streamed(s_alice, "/message.wav?msg=" + std::to_string(played)), "recordings/vm1.wav");
-    EXPECT_EQ(text_of(messages.get(played, str("new"))), "false");
+    EXPECT_EQ(text_of(messages.get(played, messages_col::new_)), "false");
 }
 
 TEST_F(audio_urls, an_answered_request_lets_go_of_its_session_and_a_refused_one_gets_the_page)
 {
     write_wav("recordings/vm1.wav", 80);
-    const int row = add_row(messages, {{"user", std::to_string(alice)}, {"filename", "recordings/vm1.wav"}});
+    const int row = add_row(messages, {{messages_col::user, std::to_string(alice)}, {messages_col::filename, "recordings/vm1.wav"}});
     const std::string s_alice = add_session("alicesession00000001", session::user, alice, domain);
     const std::string s_bob = add_session("bobsession0000000001", session::user, bob, domain);
     {
@@ -275,7 +275,7 @@ TEST_F(audio_urls, paging_needs_a_session_or_the_extension_s_web_password)
         else EXPECT_EQ(status_of(reply), "HTTP/1.1 401 Unauthorized") << c.label;
     }
     // An extension without a web password is never let in by one.
-    extensions.set(users.get(bob, str("id")).to_int(), str("web_pass"), str(), false);
+    extensions.set(users.get(bob, users_col::id).to_int(), extensions_col::web_pass, str(), false);
     test_connection connection;
     EXPECT_EQ(status_of(exchange(connection, get(page + "&user=41%40pbx.example.test&auth=41%40pbx.example.test%3A"))),
               "HTTP/1.1 401 Unauthorized");

@@ -48,14 +48,14 @@ TEST_F(audio_rows, hold_music_of_each_scope_with_players_only_for_files_that_are
     const int other = make_domain("b.example.test");
     ASSERT_TRUE(write_whole_file(str("RIFF...."), str("audio_moh/moh9.wav")));
     set_translation(str("audio_lists.htm"), str("moh_type_file"), str("en"), str("File"));
-    const int own = add_row(mohs, {{"name", "<b>jazz</b>"}, {"type", "file"}, {"file", "moh9.wav"},
-                                   {"domain", std::to_string(domain)}});
-    const int missing = add_row(mohs, {{"name", "gone"}, {"type", "file"}, {"file", "moh77.wav"},
-                                       {"domain", std::to_string(domain)}});
-    const int stream = add_row(mohs, {{"name", "radio"}, {"type", "rtp"}, {"file", "239.0.0.1:5004&x"},
-                                      {"domain", std::to_string(domain)}});
-    const int foreign = add_row(mohs, {{"name", "theirs"}, {"type", "file"}, {"domain", std::to_string(other)}});
-    const int shared = add_row(mohs, {{"name", "everyone"}, {"type", "file"}, {"domain", ""}});
+    const int own = add_row(mohs, {{mohs_col::name, "<b>jazz</b>"}, {mohs_col::type, "file"}, {mohs_col::file, "moh9.wav"},
+                                   {mohs_col::domain, std::to_string(domain)}});
+    const int missing = add_row(mohs, {{mohs_col::name, "gone"}, {mohs_col::type, "file"}, {mohs_col::file, "moh77.wav"},
+                                       {mohs_col::domain, std::to_string(domain)}});
+    const int stream = add_row(mohs, {{mohs_col::name, "radio"}, {mohs_col::type, "rtp"}, {mohs_col::file, "239.0.0.1:5004&x"},
+                                      {mohs_col::domain, std::to_string(domain)}});
+    const int foreign = add_row(mohs, {{mohs_col::name, "theirs"}, {mohs_col::type, "file"}, {mohs_col::domain, std::to_string(other)}});
+    const int shared = add_row(mohs, {{mohs_col::name, "everyone"}, {mohs_col::type, "file"}, {mohs_col::domain, ""}});
 
     const std::string rows = text_of(hold_music_rows_html(view_of(domain, true), str("audio_lists.htm"), str("en")));
     EXPECT_EQ(count_of(rows, "<tr "), 3) << rows;
@@ -93,9 +93,9 @@ TEST_F(audio_rows, audio_files_of_the_scope_with_their_edit_data_escaped)
     const int domain = make_domain("a.example.test");
     ASSERT_TRUE(write_whole_file(str("RIFF...."), str("audio_upload/4.wav")));
     set_translation(str("audio_lists.htm"), str("ringback"), str("en"), str("Ring-back tone"));
-    const int tone = add_row(audiofiles, {{"name", "audio_upload/4.wav"}, {"desc", "Tone \"A\" <1>"},
-                                          {"atype", "true"}, {"domain", std::to_string(domain)}});
-    const int other = add_row(audiofiles, {{"name", "audio_upload/5.wav"}, {"desc", "Else"}, {"domain", "99"}});
+    const int tone = add_row(audiofiles, {{audiofiles_col::name, "audio_upload/4.wav"}, {audiofiles_col::desc, "Tone \"A\" <1>"},
+                                          {audiofiles_col::atype, "true"}, {audiofiles_col::domain, std::to_string(domain)}});
+    const int other = add_row(audiofiles, {{audiofiles_col::name, "audio_upload/5.wav"}, {audiofiles_col::desc, "Else"}, {audiofiles_col::domain, "99"}});
     const std::string rows = text_of(audio_file_rows_html(view_of(domain, true), str("audio_lists.htm"), str("en")));
     EXPECT_EQ(count_of(rows, "<tr "), 1) << rows;
     EXPECT_NE(rows.find("data-desc=\"Tone &#34;A&#34; &#60;1&#62;\""), std::string::npos) << rows;

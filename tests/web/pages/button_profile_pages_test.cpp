@@ -44,17 +44,17 @@ protected:
 
     static int list(int domain, const char* name, const std::string& user = "") REQUIRES(ctrl_run_mutex)
     {
-        return add_row(button_lists, {{"name", name}, {"domain", id(domain)}, {"user", user}});
+        return add_row(button_lists, {{button_lists_col::name, name}, {button_lists_col::domain, id(domain)}, {button_lists_col::user, user}});
     }
     static int key(int list, const char* number, const char* type, const char* parameter, const char* label = "",
                    const char* prefix = "") REQUIRES(ctrl_run_mutex)
     {
-        return add_row(buttons, {{"profile", id(list)},
-                             {"number", number},
-                             {"type", type},
-                             {"parameter", parameter},
-                             {"label", label},
-                             {"prefix", prefix}});
+        return add_row(buttons, {{buttons_col::profile, id(list)},
+                             {buttons_col::number, number},
+                             {buttons_col::type, type},
+                             {buttons_col::parameter, parameter},
+                             {buttons_col::label, label},
+                             {buttons_col::prefix, prefix}});
     }
     std::string page(int list) REQUIRES(ctrl_run_mutex)
     {
@@ -201,19 +201,19 @@ TEST_F(button_profile_pages, key_table_in_number_order)
                           "<tr style='display:none;'><td id='hidenumber' value=''></td></tr>\r\n"));
 
     // The keys now carry their accounts and lines.
-    EXPECT_EQ(text_of(buttons.get(ten, str("user"))), id(alice));
-    EXPECT_EQ(text_of(buttons.get(one, str("user"))), "0");
-    EXPECT_EQ(text_of(buttons.get(word, str("user"))), "77");
-    EXPECT_EQ(text_of(buttons.get(dup_first, str("user"))), "0");
-    EXPECT_EQ(text_of(buttons.get(two, str("line"))), "1");
+    EXPECT_EQ(text_of(buttons.get(ten, buttons_col::user)), id(alice));
+    EXPECT_EQ(text_of(buttons.get(one, buttons_col::user)), "0");
+    EXPECT_EQ(text_of(buttons.get(word, buttons_col::user)), "77");
+    EXPECT_EQ(text_of(buttons.get(dup_first, buttons_col::user)), "0");
+    EXPECT_EQ(text_of(buttons.get(two, buttons_col::line)), "1");
 
     // Another domain's page sees no such profile and changes nothing.
-    buttons.set(ten, str("user"), str("5"), false);
+    buttons.set(ten, buttons_col::user, str("5"), false);
     EXPECT_EQ(text_of(button_profile_page(other, str(p, 1), types)),
               "<tr>" + rows[0] + "</tr>\r\n"
               "<tr style='display:none;'><td id='linecount' value='1'>1</td></tr>\r\n"
               "<tr style='display:none;'><td id='hidenumber' value=''></td></tr>\r\n");
-    EXPECT_EQ(text_of(buttons.get(ten, str("user"))), "5");
+    EXPECT_EQ(text_of(buttons.get(ten, buttons_col::user)), "5");
 }
 
 TEST_F(button_profile_pages, model_profiles_hide_numbers_and_the_new_row)

@@ -35,13 +35,20 @@ protected:
         load_test_zones();
         set_registry_value(setting::timezone, str("US"));
         here = make_domain({"pbx.example.test"});
-        put_row(domains, here, {{"tz", str("Central")}, {"lang_web", str("de")}});
+        put_row(domains, here, {{domains_col::tz, str("Central")}, {domains_col::lang_web, str("de")}});
         there = make_domain({"other.example.test"});
         carl = make_account(here, str("carl"), "extensions", extensions);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &cobjs, &cdrt, &trunks}) t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        cobjs.clear();
+        cdrt.clear();
+        trunks.clear();
         set_registry_value(setting::timezone, str());
         set_registry_value(setting::cdr_list_size, str());
         locked_tables_fixture::TearDown();
@@ -50,14 +57,14 @@ protected:
     {
         const int id = cobjs.add(false);
         put_row(cobjs, id,
-                {{"domain", str(domain, 1)}, {"from", str(from)}, {"to", str(to)}, {"ss", str(afternoon)},
-                 {"state", str(state)}, {"ia", str(second, 1)}});
+                {{cobjs_col::domain, str(domain, 1)}, {cobjs_col::from, str(from)}, {cobjs_col::to, str(to)}, {cobjs_col::ss, str(afternoon)},
+                 {cobjs_col::state, str(state)}, {cobjs_col::ia, str(second, 1)}});
         return id;
     }
-    int record(int domain, std::initializer_list<std::pair<const char*, str>> values) REQUIRES(ctrl_run_mutex)
+    int record(int domain, std::initializer_list<std::pair<cdrt_col, str>> values) REQUIRES(ctrl_run_mutex)
     {
         const int id = cdrt.add(false);
-        put_row(cdrt, id, {{"d", str(domain, 1)}, {"s", str(afternoon)}});
+        put_row(cdrt, id, {{cdrt_col::d, str(domain, 1)}, {cdrt_col::s, str(afternoon)}});
         put_row(cdrt, id, values);
         return id;
     }
@@ -100,15 +107,23 @@ TEST_F(call_lists, calls_in_progress_for_one_domain_or_all)
 TEST_F(call_lists, the_history_reads_newest_first_with_parties_durations_and_columns)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("Carrier <1>"), false);
-    const int outgoing =
-        record(here, {{"f", str("<sip:40@pbx.example.test>")}, {"t", str("<sip:5551234@carrier.example.net;user=phone>")},
-                      {"o", str("out")}, {"l", str("alice")}, {"c", str("1456502709.500")}, {"e", str("1456502784.100")},
-                      {"i", str(trunk, 1)}, {"cid", str("a<b>@host")}, {"p", str("203.0.113.5")}, {"tc", str("PCMU")},
-                      {"mos", str("4.2")}});
-    const int incoming = record(there, {{"f", str("\"Eve\" <sip:9000@carrier.example.net>")},
-                                        {"t", str("<sip:41@pbx.example.test>")}, {"o", str("in")}, {"l", str("bob")},
-                                        {"x", str("17")}});
+    trunks.set(trunk, trunks_col::name, str("Carrier <1>"), false);
+    const int outgoing = record(here, {{cdrt_col::f, str("<sip:40@pbx.example.test>")},
+                                       {cdrt_col::t, str("<sip:5551234@carrier.example.net;user=phone>")},
+                                       {cdrt_col::o, str("out")},
+                                       {cdrt_col::l, str("alice")},
+                                       {cdrt_col::c, str("1456502709.500")},
+                                       {cdrt_col::e, str("1456502784.100")},
+                                       {cdrt_col::i, str(trunk, 1)},
+                                       {cdrt_col::cid, str("a<b>@host")},
+                                       {cdrt_col::p, str("203.0.113.5")},
+                                       {cdrt_col::tc, str("PCMU")},
+                                       {cdrt_col::mos, str("4.2")}});
+    const int incoming = record(there, {{cdrt_col::f, str("\"Eve\" <sip:9000@carrier.example.net>")},
+                                        {cdrt_col::t, str("<sip:41@pbx.example.test>")},
+                                        {cdrt_col::o, str("in")},
+                                        {cdrt_col::l, str("bob")},
+                                        {cdrt_col::x, str("17")}});
     const std::string out_cells = "<td class=\"start\">2016/02/26 11:05:09A</td><td class=\"from\">40 (alice)</td>" +
                                   blanks + "<td class=\"to\">5551234</td><td class=\"duration\">01:15</td>" +
                                   "<td class=\"trunk\">Carrier &#60;1&#62;</td>" + blanks +
@@ -148,8 +163,10 @@ TEST_F(call_lists, the_local_party_goes_beside_our_side_for_the_letter_and_the_w
     for (const auto& each : cases) {
         SCOPED_TRACE(each.direction);
         cdrt.clear();
-        record(here, {{"f", str("<sip:40@pbx.example.test>")}, {"t", str("<sip:5551234@pbx.example.test>")},
-                      {"o", str(each.direction)}, {"l", str("alice")}});
+        record(here, {{cdrt_col::f, str("<sip:40@pbx.example.test>")},
+                      {cdrt_col::t, str("<sip:5551234@pbx.example.test>")},
+                      {cdrt_col::o, str(each.direction)},
+                      {cdrt_col::l, str("alice")}});
         const std::string row = text_of(call_log_rows_html(true, here, 1));
         EXPECT_NE(row.find(std::string("<td class=\"from\">") + each.from + "</td>"), std::string::npos) << row;
         EXPECT_NE(row.find(std::string("<td class=\"to\">") + each.to + "</td>"), std::string::npos) << row;
@@ -158,8 +175,9 @@ TEST_F(call_lists, the_local_party_goes_beside_our_side_for_the_letter_and_the_w
 
 TEST_F(call_lists, the_history_holds_the_newest_records_of_the_domain_up_to_the_list_size)
 {
-    for (int i = 0; i < 40; i++) record(i % 4 == 0 ? there : here, {{"l", str(i, 1)}, {"o", str("out")},
-                                                                   {"f", str("<sip:40@pbx.example.test>")}});
+    for (int i = 0; i < 40; i++)
+        record(i % 4 == 0 ? there : here,
+               {{cdrt_col::l, str(i, 1)}, {cdrt_col::o, str("out")}, {cdrt_col::f, str("<sip:40@pbx.example.test>")}});
     const std::string rows = text_of(call_log_rows_html(true, here, 5));
     // Records 39, 38, 37, 35, 34 (every fourth belongs to the other domain).
     std::string order;
@@ -182,15 +200,25 @@ TEST_F(call_lists, the_history_holds_the_newest_records_of_the_domain_up_to_the_
 TEST_F(call_lists, call_records_carry_their_cost_and_pass_the_filters)
 {
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("name"), str("Carrier"), false);
+    trunks.set(trunk, trunks_col::name, str("Carrier"), false);
     // 26 February 2016 in Central; the second record is a month later.
-    record(here, {{"f", str("<sip:40@pbx.example.test>")}, {"t", str("<sip:5551234@carrier.example.net;user=phone>")},
-                  {"o", str("O")}, {"l", str("alice")}, {"c", str("1456502710")}, {"e", str("1456502770")},
-                  {"i", str(trunk, 1)}, {"u", str("0.60")}});
-    record(here, {{"f", str("\"<Eve>\" <sip:9000@carrier.example.net>")}, {"t", str("<sip:41@pbx.example.test>")},
-                  {"o", str("I")}, {"l", str("bob")}, {"s", str("1459181109")}});
-    record(there, {{"f", str("<sip:50@other.example.test>")}, {"t", str("<sip:5551234@carrier.example.net>")},
-                   {"o", str("O")}, {"u", str("9.99")}});
+    record(here, {{cdrt_col::f, str("<sip:40@pbx.example.test>")},
+                  {cdrt_col::t, str("<sip:5551234@carrier.example.net;user=phone>")},
+                  {cdrt_col::o, str("O")},
+                  {cdrt_col::l, str("alice")},
+                  {cdrt_col::c, str("1456502710")},
+                  {cdrt_col::e, str("1456502770")},
+                  {cdrt_col::i, str(trunk, 1)},
+                  {cdrt_col::u, str("0.60")}});
+    record(here, {{cdrt_col::f, str("\"<Eve>\" <sip:9000@carrier.example.net>")},
+                  {cdrt_col::t, str("<sip:41@pbx.example.test>")},
+                  {cdrt_col::o, str("I")},
+                  {cdrt_col::l, str("bob")},
+                  {cdrt_col::s, str("1459181109")}});
+    record(there, {{cdrt_col::f, str("<sip:50@other.example.test>")},
+                   {cdrt_col::t, str("<sip:5551234@carrier.example.net>")},
+                   {cdrt_col::o, str("O")},
+                   {cdrt_col::u, str("9.99")}});
     const struct {
         call_record_filter filter;
         std::vector<std::string> to;  // the listed records' called parties
@@ -231,12 +259,12 @@ TEST_F(call_lists, call_records_carry_their_cost_and_pass_the_filters)
 // recording with the same Call-ID (a forged or reused one) is not offered.
 TEST_F(call_lists, call_records_offer_the_calls_own_recordings)
 {
-    record(here, {{"cid", str("call-a@pbx")}, {"o", str("O")}, {"u", str("0.25")}});
-    record(here, {{"cid", str("call-b@pbx")}, {"o", str("O")}});
-    record(here, {{"o", str("O")}});
+    record(here, {{cdrt_col::cid, str("call-a@pbx")}, {cdrt_col::o, str("O")}, {cdrt_col::u, str("0.25")}});
+    record(here, {{cdrt_col::cid, str("call-b@pbx")}, {cdrt_col::o, str("O")}});
+    record(here, {{cdrt_col::o, str("O")}});
     const auto recording = [](const char* call_id, int domain) REQUIRES(ctrl_run_mutex) {
         const int row = recs.add(false);
-        put_row(recs, row, {{"c", str(call_id)}, {"d", str(domain, 1)}, {"f", str("recordings/r.wav")}});
+        put_row(recs, row, {{recs_col::c, str(call_id)}, {recs_col::d, str(domain, 1)}, {recs_col::f, str("recordings/r.wav")}});
         return row;
     };
     const int first = recording("call-a@pbx", here);
@@ -265,8 +293,8 @@ TEST_F(call_lists, charges_list_the_month_and_sum_the_costs)
 {
     const auto line = [](int domain, const char* month, const char* text, const char* cost) REQUIRES(ctrl_run_mutex) {
         const int row = billcdr.add(false);
-        put_row(billcdr, row, {{"d", str(domain, 1)}, {"y", str(month)}, {"l", str(text)}, {"c", str(cost)},
-                               {"r", str("0.60")}, {"t", str("Any<where>")}});
+        put_row(billcdr, row, {{billcdr_col::d, str(domain, 1)}, {billcdr_col::y, str(month)}, {billcdr_col::l, str(text)}, {billcdr_col::c, str(cost)},
+                               {billcdr_col::r, str("0.60")}, {billcdr_col::t, str("Any<where>")}});
     };
     line(here, "201602", "2016-02-26;17:05:09;40;5551234;0.60;0.60\n", "0.60");
     line(here, "201602", "2016-02-27;09:00:00;41;5559999;0.60;1.20\n", "1.20");

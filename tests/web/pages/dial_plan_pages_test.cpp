@@ -34,12 +34,12 @@ protected:
         accounts_fixture::SetUp();
         own = make_domain("a.example.test");
         other = make_domain("b.example.test");
-        main_trunk = add_row(trunks, {{"name", "Main <&> Co"}, {"domain", id(own)}});
-        off_trunk = add_row(trunks, {{"name", "Off"}, {"domain", id(own)}, {"dis", "true"}});
-        inbound_trunk = add_row(trunks, {{"name", "In"}, {"domain", id(own)}, {"dir", "i"}});
-        foreign_trunk = add_row(trunks, {{"name", "Theirs"}, {"domain", id(other)}});
-        shared_trunk = add_row(trunks, {{"name", "Shared"}, {"domain", id(other)}, {"global", "true"}});
-        add_row(trunks, {{"name", "Shared off"}, {"domain", id(other)}, {"global", "true"}, {"dis", "true"}});
+        main_trunk = add_row(trunks, {{trunks_col::name, "Main <&> Co"}, {trunks_col::domain, id(own)}});
+        off_trunk = add_row(trunks, {{trunks_col::name, "Off"}, {trunks_col::domain, id(own)}, {trunks_col::dis, "true"}});
+        inbound_trunk = add_row(trunks, {{trunks_col::name, "In"}, {trunks_col::domain, id(own)}, {trunks_col::dir, "i"}});
+        foreign_trunk = add_row(trunks, {{trunks_col::name, "Theirs"}, {trunks_col::domain, id(other)}});
+        shared_trunk = add_row(trunks, {{trunks_col::name, "Shared"}, {trunks_col::domain, id(other)}, {trunks_col::global, "true"}});
+        add_row(trunks, {{trunks_col::name, "Shared off"}, {trunks_col::domain, id(other)}, {trunks_col::global, "true"}, {trunks_col::dis, "true"}});
         night = service_flag(own, "night", "Night <mode>");
         service_flag(own, "blank", "");
         service_flag(other, "theirs", "Their flag");
@@ -56,25 +56,25 @@ protected:
     static int service_flag(int domain, const char* name, const char* display) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, "srvflags");
-        users.set(account, str("id"), str(add_row(srvflags, {{"display", display}}), 1), true);
+        users.set(account, users_col::id, str(add_row(srvflags, {{srvflags_col::display, display}}), 1), true);
         return account;
     }
     static int plan(int domain, const char* name, bool global = false) REQUIRES(ctrl_run_mutex)
     {
-        return add_row(dial_plan, {{"name", name}, {"domain", id(domain)}, {"global", global ? "true" : ""}});
+        return add_row(dial_plan, {{dial_plan_col::name, name}, {dial_plan_col::domain, id(domain)}, {dial_plan_col::global, global ? "true" : ""}});
     }
     static int entry(int plan, const char* preference, const std::string& trunk, const char* pattern = "*",
                      const char* replacement = "", const char* cmc = "", const std::string& sf = "",
                      const char* dis = "") REQUIRES(ctrl_run_mutex)
     {
-        return add_row(dial_plan_entry, {{"id", id(plan)},
-                                     {"preference", preference},
-                                     {"trunk", trunk},
-                                     {"pattern", pattern},
-                                     {"replacement", replacement},
-                                     {"cmc", cmc},
-                                     {"sf", sf},
-                                     {"dis", dis}});
+        return add_row(dial_plan_entry, {{dial_plan_entry_col::id, id(plan)},
+                                     {dial_plan_entry_col::preference, preference},
+                                     {dial_plan_entry_col::trunk, trunk},
+                                     {dial_plan_entry_col::pattern, pattern},
+                                     {dial_plan_entry_col::replacement, replacement},
+                                     {dial_plan_entry_col::cmc, cmc},
+                                     {dial_plan_entry_col::sf, sf},
+                                     {dial_plan_entry_col::dis, dis}});
     }
     std::string entries(int plan, const char* page = "dom_dialplan_edit.htm") REQUIRES(ctrl_run_mutex)
     {

@@ -24,13 +24,15 @@ protected:
         accounts_fixture::SetUp();
         own = make_domain("a.example.test");
         other = make_domain("b.example.test");
-        main_trunk = add(trunks, {{"name", "Main & Co"}, {"reg_registrar", "sip.example.net"}, {"domain", id(own)}});
-        off_trunk = add(trunks, {{"name", "Off"}, {"dis", "true"}, {"domain", id(own)}});
+        main_trunk = add(trunks, {{trunks_col::name, "Main & Co"},
+                                  {trunks_col::reg_registrar, "sip.example.net"},
+                                  {trunks_col::domain, id(own)}});
+        off_trunk = add(trunks, {{trunks_col::name, "Off"}, {trunks_col::dis, "true"}, {trunks_col::domain, id(own)}});
         // The other domain's plan of the same name comes first: a domain
         // must still try its own.
-        const int foreign = add(dial_plan, {{"name", "out"}, {"domain", id(other)}});
+        const int foreign = add(dial_plan, {{dial_plan_col::name, "out"}, {dial_plan_col::domain, id(other)}});
         entry(foreign, "9*", "2*", id(main_trunk), "0");
-        const int own_plan = add(dial_plan, {{"name", "out"}, {"domain", id(own)}});
+        const int own_plan = add(dial_plan, {{dial_plan_col::name, "out"}, {dial_plan_col::domain, id(own)}});
         entry(own_plan, "*", "", id(main_trunk), "1", true);
         entry(own_plan, "9*", "1*", id(main_trunk), "10");
         entry(own_plan, "9*", "*", id(main_trunk), "5");
@@ -39,9 +41,11 @@ protected:
         entry(own_plan, "112", "", "-", "7");
         entry(own_plan, "7*", "sip:\\1&x<y@\\r", id(main_trunk), "8");
         entry(own_plan, "6*", "*", "+", "");
-        const int foreign_only = add(dial_plan, {{"name", "theirs"}, {"domain", id(other)}});
+        const int foreign_only = add(dial_plan, {{dial_plan_col::name, "theirs"}, {dial_plan_col::domain, id(other)}});
         entry(foreign_only, "*", "*", id(main_trunk), "1");
-        const int shared = add(dial_plan, {{"name", "shared"}, {"domain", id(other)}, {"global", "true"}});
+        const int shared =
+            add(dial_plan,
+                {{dial_plan_col::name, "shared"}, {dial_plan_col::domain, id(other)}, {dial_plan_col::global, "true"}});
         entry(shared, "*", "*", "*", "3");
     }
     void TearDown() override
@@ -51,22 +55,23 @@ protected:
     }
 
     static std::string id(int row) { return std::to_string(row); }
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
+    template <class C>
+    static int add(typed_table<C>& rows, std::initializer_list<std::pair<C, std::string>> columns)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
-        for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : columns) rows.set(row, column, value_of(value), false);
         return row;
     }
     static void entry(int plan, const char* pattern, const char* replacement, const std::string& trunk,
                       const char* preference, bool disabled = false) REQUIRES(ctrl_run_mutex)
     {
-        add(dial_plan_entry, {{"id", id(plan)},
-                              {"pattern", pattern},
-                              {"replacement", replacement},
-                              {"trunk", trunk},
-                              {"preference", preference},
-                              {"dis", disabled ? "true" : ""}});
+        add(dial_plan_entry, {{dial_plan_entry_col::id, id(plan)},
+                              {dial_plan_entry_col::pattern, pattern},
+                              {dial_plan_entry_col::replacement, replacement},
+                              {dial_plan_entry_col::trunk, trunk},
+                              {dial_plan_entry_col::preference, preference},
+                              {dial_plan_entry_col::dis, disabled ? "true" : ""}});
     }
     std::string trial(const char* plan, const char* input) REQUIRES(ctrl_run_mutex)
     {

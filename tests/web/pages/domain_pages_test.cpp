@@ -19,8 +19,13 @@ class domain_pages : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &hunts, &registrations})
-            t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        hunts.clear();
+        registrations.clear();
         locked_tables_fixture::TearDown();
     }
     // Domain 1 "b.example.test" with the alias "A-alias": two extensions (one
@@ -51,7 +56,7 @@ TEST_F(domain_pages, the_json_list_counts_every_account_and_only_register_bindin
     EXPECT_EQ(text_of(domains_json()), "[]");
     fill();
     // A name with a quote and a control byte stays one JSON string.
-    put_row(domains, second, {{"name", str("c\"\x01.example.test")}});
+    put_row(domains, second, {{domains_col::name, str("c\"\x01.example.test")}});
     const std::string json = text_of(domains_json());
     EXPECT_EQ(python_json(json, "[(x['id'],x['name'],x['alias'],x['country'],x['extensions'],x['accounts'],"
                                 "x['registrations']) for x in d]"),
@@ -70,7 +75,7 @@ TEST_F(domain_pages, the_table_lists_every_name_and_counts_each_domain_once)
 {
     fill();
     // A name that needs escaping, and an alias whose domain is gone.
-    put_row(domain_alias, domain_alias.add(false), {{"name", str("<z>&co")}, {"domain", str("9")}});
+    put_row(domain_alias, domain_alias.add(false), {{domain_alias_col::name, str("<z>&co")}, {domain_alias_col::domain, str("9")}});
     const int first_bindings = domain_registration_count(first);
     EXPECT_EQ(first_bindings, 2);  // the disabled extension's binding does not count
     const auto row = [](int alias, const char* name, const char* domain_text, const char* domain, int accounts,

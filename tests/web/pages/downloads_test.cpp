@@ -50,7 +50,7 @@ protected:
         web_router_hooks.download = serve_download;
         other = make_domain("other.example.test");
         trunk = trunks.add(false);
-        trunks.set(trunk, str("domain"), str(domain, 1), false);
+        trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     }
     void TearDown() override
     {
@@ -147,7 +147,7 @@ TEST_F(downloads, the_archives_list_with_tar_and_an_unknown_domain_is_not_found)
             << named;
     }
     // A hidden domain is the super administrator's alone.
-    domains.set(other, str("visible"), str("false"), false);
+    domains.set(other, domains_col::visible, str("false"), false);
     const std::string super = add_session("supsession0000000001", session::super_admin, domain);
     for (const std::string& named : {std::to_string(other), std::string("other.example.test")}) {
         EXPECT_EQ(status_of(fetch(system, "/domain.tar?domain=" + named)), "HTTP/1.1 404 Not Found") << named;
@@ -174,7 +174,7 @@ TEST_F(downloads, a_certificate_row_is_handed_out_as_its_first_der_certificate)
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
     const int row = certificates.add(false);
-    certificates.set(row, str("public"), value_of(whole("cert.pem")), false);
+    certificates.set(row, certificates_col::public_, value_of(whole("cert.pem")), false);
     const std::string system = add_session("syssession0000000002", session::system_admin, domain);
     const std::string reply = fetch(system, "/certificate.cert?id=" + std::to_string(row));
     EXPECT_EQ(header_of(reply, "Content-Type"), "application/x-x509-ca-cert");

@@ -93,7 +93,7 @@ protected:
         load_zones();
         declare_large_tables();
         domain = make_domain("a.example.test");
-        domains.set(domain, str("tz"), str("Europe/Berlin"), false);
+        domains.set(domain, domains_col::tz, str("Europe/Berlin"), false);
         anna = make_extension(domain, {"201"});
         bert = make_extension(domain, {"202"});
         queue = make_account(domain, {"600"}, "acds");
@@ -112,13 +112,13 @@ protected:
     int call(int account, const char* type, long long start, const std::string& from, const std::string& to,
              const std::string& connect = "", const std::string& end = "") REQUIRES(ctrl_run_mutex)
     {
-        return add_row(cdre, {{"u", std::to_string(account)},
-                          {"ct", type},
-                          {"s", std::to_string(start) + ".125"},
-                          {"c", connect},
-                          {"e", end},
-                          {"f", from},
-                          {"t", to}});
+        return add_row(cdre, {{cdre_col::u, std::to_string(account)},
+                          {cdre_col::ct, type},
+                          {cdre_col::s, std::to_string(start) + ".125"},
+                          {cdre_col::c, connect},
+                          {cdre_col::e, end},
+                          {cdre_col::f, from},
+                          {cdre_col::t, to}});
     }
 
     int domain = 0, anna = 0, bert = 0, queue = 0, hunt = 0;
@@ -127,15 +127,15 @@ protected:
 TEST_F(message_lists, recorded_pages_leave_out_recordings_still_being_made)
 {
     EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"), str("tk-pages"))), "");
-    const int first = add_row(messages, {{"user", std::to_string(anna)},
-                                     {"from", "\"Bob <x>\" " + party("300")},
-                                     {"duration", "65"}});
-    add_row(messages, {{"user", std::to_string(anna)}, {"from", party("301")}, {"duration", ""}, {"new", "true"}});
-    add_row(messages, {{"user", std::to_string(bert)}, {"from", party("302")}, {"duration", "5"}});
-    const int last = add_row(messages, {{"user", std::to_string(anna)}, {"from", party("303")}, {"duration", "3725"}});
+    const int first = add_row(messages, {{messages_col::user, std::to_string(anna)},
+                                     {messages_col::from, "\"Bob <x>\" " + party("300")},
+                                     {messages_col::duration, "65"}});
+    add_row(messages, {{messages_col::user, std::to_string(anna)}, {messages_col::from, party("301")}, {messages_col::duration, ""}, {messages_col::new_, "true"}});
+    add_row(messages, {{messages_col::user, std::to_string(bert)}, {messages_col::from, party("302")}, {messages_col::duration, "5"}});
+    const int last = add_row(messages, {{messages_col::user, std::to_string(anna)}, {messages_col::from, party("303")}, {messages_col::duration, "3725"}});
     // A page queued from the web plays a file: no length, but it can be stopped.
     const int queued =
-        add_row(messages, {{"user", std::to_string(anna)}, {"from", party("304")}, {"new", "permanent"}});
+        add_row(messages, {{messages_col::user, std::to_string(anna)}, {messages_col::from, party("304")}, {messages_col::new_, "permanent"}});
     const auto row = [](const std::string& from, const std::string& duration, int id) {
         return "<tr><td class=\"cText\">" + from + "</td><td class=\"cText\">" + duration +
                "</td><td class=\"cText\"> <form class=\"post_control\" method=\"post\" action=\"usr_pages.htm\" "
@@ -238,8 +238,8 @@ TEST_F(message_lists, voicemail_rows_list_the_owners_finished_messages_newest_fi
     const voicemail_row_texts texts{str("New"), str("Mark \"heard\""), str("Delete")};
     EXPECT_EQ(text_of(voicemail_rows_html(anna, str("usr_mailbox.htm"), str("tk-vm"), texts)), "");
     const auto message = [&](int owner, const char* type, const std::string& from, const char* fresh) REQUIRES(ctrl_run_mutex) {
-        return add_row(messages, {{"user", std::to_string(owner)}, {"type", type}, {"from", from},
-                                  {"start", std::to_string(start_time) + ".250"}, {"duration", "75"}, {"new", fresh}});
+        return add_row(messages, {{messages_col::user, std::to_string(owner)}, {messages_col::type, type}, {messages_col::from, from},
+                                  {messages_col::start, std::to_string(start_time) + ".250"}, {messages_col::duration, "75"}, {messages_col::new_, fresh}});
     };
     const int heard = message(anna, "vmail", party("300"), "false");
     message(anna, "com", party("301"), "true");  // still being recorded
@@ -273,11 +273,11 @@ TEST_F(message_lists, messages_as_json_parse_whatever_their_texts_hold)
     std::list<str> pieces;
     messages_json(anna, pieces);
     EXPECT_EQ(joined(pieces), "[]");
-    add_row(messages, {{"user", std::to_string(anna)}, {"type", "vm"}, {"from", "\"Q \\\"u\\\" \x01\t\" " + party("300")},
-                   {"to", party("201")}, {"start", "1700000000.5"}, {"duration", "12"}, {"new", "true"},
-                   {"urgent", "false"}});
-    add_row(messages, {{"user", std::to_string(bert)}, {"from", party("301")}});
-    add_row(messages, {{"user", std::to_string(anna)}, {"type", "page"}, {"from", party("302")}, {"duration", ""}});
+    add_row(messages, {{messages_col::user, std::to_string(anna)}, {messages_col::type, "vm"}, {messages_col::from, "\"Q \\\"u\\\" \x01\t\" " + party("300")},
+                   {messages_col::to, party("201")}, {messages_col::start, "1700000000.5"}, {messages_col::duration, "12"}, {messages_col::new_, "true"},
+                   {messages_col::urgent, "false"}});
+    add_row(messages, {{messages_col::user, std::to_string(bert)}, {messages_col::from, party("301")}});
+    add_row(messages, {{messages_col::user, std::to_string(anna)}, {messages_col::type, "page"}, {messages_col::from, party("302")}, {messages_col::duration, ""}});
     pieces.clear();
     messages_json(anna, pieces);
     const std::string document = joined(pieces);
@@ -289,7 +289,7 @@ TEST_F(message_lists, messages_as_json_parse_whatever_their_texts_hold)
               "2 1 '\"Q \\\\\"u\\\\\" \\x01\\t\" <sip:300@a.example.test>' 12 page 0 true false")
         << document;
     // Only extensions have messages here.
-    add_row(messages, {{"user", std::to_string(hunt)}, {"from", party("303")}});
+    add_row(messages, {{messages_col::user, std::to_string(hunt)}, {messages_col::from, party("303")}});
     pieces.clear();
     messages_json(hunt, pieces);
     EXPECT_EQ(joined(pieces), "[]");
@@ -300,10 +300,10 @@ TEST_F(message_lists, recordings_are_listed_to_their_agent_and_their_groups)
     const std::string d = std::to_string(domain);
     const auto recording = [&](const std::string& agent, const std::string& group, const std::string& call_id)
                                REQUIRES(ctrl_run_mutex) {
-        return add_row(recs, {{"c", call_id}, {"e", agent}, {"a", group}, {"d", d}});
+        return add_row(recs, {{recs_col::c, call_id}, {recs_col::e, agent}, {recs_col::a, group}, {recs_col::d, d}});
     };
     const auto record = [&](const std::string& call_id, const std::string& from) REQUIRES(ctrl_run_mutex) {
-        add_row(cdri, {{"cid", call_id}, {"f", from}, {"t", party("600")}, {"s", "1700000000.25"}});
+        add_row(cdri, {{cdri_col::cid, call_id}, {cdri_col::f, from}, {cdri_col::t, party("600")}, {cdri_col::s, "1700000000.25"}});
     };
     const std::string a = std::to_string(anna), b = std::to_string(bert), q = std::to_string(queue);
     record("c1", "\"Caller \\\"1\\\"\" " + party("301"));
@@ -313,7 +313,7 @@ TEST_F(message_lists, recordings_are_listed_to_their_agent_and_their_groups)
     const int queued = recording(b, q, "c2");
     recording(a, "", "no-record");
     const int hunted = recording("", std::to_string(hunt), "c3");
-    add_row(recs, {{"c", "c3"}, {"e", a}, {"d", "99"}});
+    add_row(recs, {{recs_col::c, "c3"}, {recs_col::e, a}, {recs_col::d, "99"}});
     // The ten newest of the domain are other agents' calls.
     for (int i = 0; i < 10; i++) recording(b, "", "c3");
 
@@ -348,8 +348,8 @@ TEST_F(message_lists, the_domain_lists_hold_its_mailboxes_messages_and_its_recor
     const int other = make_domain("b.example.test");
     const int stranger = make_extension(other, {"201"});
     const auto message = [&](int owner, const char* type, const char* fresh) REQUIRES(ctrl_run_mutex) {
-        return add_row(messages, {{"user", std::to_string(owner)}, {"type", type}, {"from", party("300")},
-                                  {"start", std::to_string(start_time) + ".250"}, {"duration", "75"}, {"new", fresh}});
+        return add_row(messages, {{messages_col::user, std::to_string(owner)}, {messages_col::type, type}, {messages_col::from, party("300")},
+                                  {messages_col::start, std::to_string(start_time) + ".250"}, {messages_col::duration, "75"}, {messages_col::new_, fresh}});
     };
     const int annas = message(anna, "vmail", "true");
     message(anna, "com", "true");  // still being recorded
@@ -375,13 +375,13 @@ TEST_F(message_lists, the_domain_lists_hold_its_mailboxes_messages_and_its_recor
 
     // Recordings: the parties from a queue's record, else a trunk's.
     const std::string d = std::to_string(domain);
-    add_row(cdri, {{"cid", "q1"}, {"f", party("301")}, {"t", party("600")}});
-    add_row(cdrt, {{"cid", "t1"}, {"f", party("201")}, {"t", "<sip:5551234@carrier.example.net>"}});
-    const int queued = add_row(recs, {{"c", "q1"}, {"e", std::to_string(bert)}, {"a", std::to_string(queue)}, {"d", d},
-                                      {"t", std::to_string(start_time)}});
-    const int trunked = add_row(recs, {{"c", "t1"}, {"e", std::to_string(anna)}, {"a", std::to_string(anna)}, {"d", d},
-                                       {"t", std::to_string(start_time)}});
-    const int elsewhere = add_row(recs, {{"c", "q1"}, {"d", std::to_string(other)}});
+    add_row(cdri, {{cdri_col::cid, "q1"}, {cdri_col::f, party("301")}, {cdri_col::t, party("600")}});
+    add_row(cdrt, {{cdrt_col::cid, "t1"}, {cdrt_col::f, party("201")}, {cdrt_col::t, "<sip:5551234@carrier.example.net>"}});
+    const int queued = add_row(recs, {{recs_col::c, "q1"}, {recs_col::e, std::to_string(bert)}, {recs_col::a, std::to_string(queue)}, {recs_col::d, d},
+                                      {recs_col::t, std::to_string(start_time)}});
+    const int trunked = add_row(recs, {{recs_col::c, "t1"}, {recs_col::e, std::to_string(anna)}, {recs_col::a, std::to_string(anna)}, {recs_col::d, d},
+                                       {recs_col::t, std::to_string(start_time)}});
+    const int elsewhere = add_row(recs, {{recs_col::c, "q1"}, {recs_col::d, std::to_string(other)}});
     const std::string listed =
         text_of(domain_recording_rows_html(domain, str("dom_messages.htm"), str("tk-dm"), texts, 30));
     EXPECT_EQ(count_of(listed, "<tr "), 2) << listed;

@@ -11,10 +11,11 @@
 #include "db/table.h"
 #include "tests/support/str_test_util.h"
 
-inline void put_row(table& rows, int id, std::initializer_list<std::pair<const char*, str>> values)
+template <class C>
+inline void put_row(typed_table<C>& rows, int id, std::initializer_list<std::pair<C, str>> values)
     REQUIRES(ctrl_run_mutex)
 {
-    for (const auto& [column, value] : values) rows.set(id, str(column), value, false);
+    for (const auto& [column, value] : values) rows.set(id, column, value, false);
 }
 
 // A domain named by its first name; every name (the first one included) is
@@ -22,21 +23,22 @@ inline void put_row(table& rows, int id, std::initializer_list<std::pair<const c
 inline int make_domain(std::initializer_list<const char*> names, const char* country = "1") REQUIRES(ctrl_run_mutex)
 {
     const int domain = domains.add(false);
-    put_row(domains, domain, {{"name", str(*names.begin())}, {"country_code", str(country)}});
-    for (const char* name : names) put_row(domain_alias, domain_alias.add(false), {{"name", str(name)}, {"domain", str(domain, 1)}});
+    put_row(domains, domain, {{domains_col::name, str(*names.begin())}, {domains_col::country_code, str(country)}});
+    for (const char* name : names) put_row(domain_alias, domain_alias.add(false), {{domain_alias_col::name, str(name)}, {domain_alias_col::domain, str(domain, 1)}});
     return domain;
 }
 
 // An account with its primary name and its row in the type table.
-inline int make_account(int domain, const str& name, const char* type, table& rows, bool disabled = false)
+template <class C>
+inline int make_account(int domain, const str& name, const char* type, typed_table<C>& rows, bool disabled = false)
     REQUIRES(ctrl_run_mutex)
 {
     const int row = rows.add(false);
     const int id = users.add(false);
     const int alias = user_alias.add(false);
-    put_row(user_alias, alias, {{"name", name}, {"user", str(id, 1)}, {"domain", str(domain, 1)}});
-    put_row(users, id, {{"alias", str(alias, 1)}, {"type", str(type)}, {"id", str(row, 1)}, {"domain", str(domain, 1)}});
-    if (disabled) users.set(id, str("disabled"), str("true"), false);
+    put_row(user_alias, alias, {{user_alias_col::name, name}, {user_alias_col::user, str(id, 1)}, {user_alias_col::domain, str(domain, 1)}});
+    put_row(users, id, {{users_col::alias, str(alias, 1)}, {users_col::type, str(type)}, {users_col::id, str(row, 1)}, {users_col::domain, str(domain, 1)}});
+    if (disabled) users.set(id, users_col::disabled, str("true"), false);
     return id;
 }
 
@@ -44,7 +46,7 @@ inline int make_binding(int domain, int account, const char* event = "") REQUIRE
 {
     const int row = registrations.add(false);
     put_row(registrations, row,
-            {{"domain", str(domain, 1)}, {"tuser", str(account, 1)}, {"fuser", str(account, 1)}, {"event", str(event)}});
+            {{registrations_col::domain, str(domain, 1)}, {registrations_col::tuser, str(account, 1)}, {registrations_col::fuser, str(account, 1)}, {registrations_col::event, str(event)}});
     return row;
 }
 

@@ -19,16 +19,17 @@ class party_text : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&domains, &domain_alias}) t->clear();
+        domains.clear();
+        domain_alias.clear();
         locked_tables_fixture::TearDown();
     }
     int make_domain(const char* name, const char* country) REQUIRES(ctrl_run_mutex)
     {
         const int domain = domains.add(false);
-        domains.set(domain, str("country_code"), str(country), false);
+        domains.set(domain, domains_col::country_code, str(country), false);
         const int alias = domain_alias.add(false);
-        domain_alias.set(alias, str("domain"), str(domain, 1), false);
-        domain_alias.set(alias, str("name"), str(name), false);
+        domain_alias.set(alias, domain_alias_col::domain, str(domain, 1), false);
+        domain_alias.set(alias, domain_alias_col::name, str(name), false);
         return domain;
     }
 

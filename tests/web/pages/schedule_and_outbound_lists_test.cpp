@@ -45,7 +45,7 @@ protected:
         load_zones();
         declare_large_tables();
         domain = make_domain("a.example.test");
-        domains.set(domain, str("tz"), str("Europe/Berlin"), false);
+        domains.set(domain, domains_col::tz, str("Europe/Berlin"), false);
     }
     void TearDown() override
     {
@@ -61,29 +61,29 @@ TEST_F(schedule_and_outbound_lists, bookings_are_listed_by_start_then_row_id_as_
 {
     const int room = make_account(domain, {"800"}, "conferences");
     const int alice = make_extension(domain, {"201"});
-    user_alias.set(users.get(alice, str("alias")).to_int(), str("display"), str("Alice <A>"), false);
+    user_alias.set(users.get(alice, users_col::alias).to_int(), user_alias_col::display, str("Alice <A>"), false);
     const int blank = make_extension(domain, {"202"});
-    user_alias.set(users.get(blank, str("alias")).to_int(), str("display"), str(""), false);
+    user_alias.set(users.get(blank, users_col::alias).to_int(), user_alias_col::display, str(""), false);
     const int no_alias = make_extension(domain, {"203"});
-    users.set(no_alias, str("alias"), str(""), false);
+    users.set(no_alias, users_col::alias, str(""), false);
     const std::string room_id = std::to_string(room);
     // Rows 1 to 12; the room's are 9, 10 and 12, the others another room's.
     int nine = 0, ten = 0, twelve = 0;
     for (int i = 1; i <= 12; i++) {
         const bool ours = i == 9 || i == 10 || i == 12;
-        const int row = add_row(schedules, {{"id", ours ? room_id : "999"}, {"name", "other " + std::to_string(i)}});
+        const int row = add_row(schedules, {{schedules_col::id, ours ? room_id : "999"}, {schedules_col::name, "other " + std::to_string(i)}});
         if (i == 9) nine = row;
         if (i == 10) ten = row;
         if (i == 12) twelve = row;
     }
     const auto book = [&](int row, const std::string& name, int moderator, const std::string& start)
                           REQUIRES(ctrl_run_mutex) {
-        schedules.set(row, str("name"), value_of(name), false);
-        schedules.set(row, str("moderator"), str(moderator, 1), false);
-        schedules.set(row, str("start"), value_of(start), false);
-        schedules.set(row, str("end"), value_of(std::to_string(std::stoll(start) + 5400)), false);
-        schedules.set(row, str("status"), str("active"), false);
-        schedules.set(row, str("record"), str("true"), false);
+        schedules.set(row, schedules_col::name, value_of(name), false);
+        schedules.set(row, schedules_col::moderator, str(moderator, 1), false);
+        schedules.set(row, schedules_col::start, value_of(start), false);
+        schedules.set(row, schedules_col::end, value_of(std::to_string(std::stoll(start) + 5400)), false);
+        schedules.set(row, schedules_col::status, str("active"), false);
+        schedules.set(row, schedules_col::record, str("true"), false);
     };
     book(nine, "<b>Board</b>", alice, start_time);
     book(twelve, "Team", blank, start_time);
@@ -106,13 +106,13 @@ TEST_F(schedule_and_outbound_lists, an_outbound_list_shows_the_account_s_numbers
 {
     const int agent = make_extension(domain, {"201"});
     const int other = make_extension(domain, {"202"});
-    const int first = add_row(outbounds, {{"user", std::to_string(agent)}, {"number", "+1 <555> 0100"},
-                                      {"status", "called & <ok>"}, {"time", std::string(start_time) + ".250"}});
-    add_row(outbounds, {{"user", std::to_string(other)}, {"number", "9999"}});
-    const int second = add_row(outbounds, {{"user", std::to_string(agent)}, {"number", "0200"}});
+    const int first = add_row(outbounds, {{outbounds_col::user, std::to_string(agent)}, {outbounds_col::number, "+1 <555> 0100"},
+                                      {outbounds_col::status, "called & <ok>"}, {outbounds_col::time, std::string(start_time) + ".250"}});
+    add_row(outbounds, {{outbounds_col::user, std::to_string(other)}, {outbounds_col::number, "9999"}});
+    const int second = add_row(outbounds, {{outbounds_col::user, std::to_string(agent)}, {outbounds_col::number, "0200"}});
     // Ten rows more, so that id order and text order of the ids differ.
-    for (int i = 0; i < 10; i++) add_row(outbounds, {{"user", std::to_string(other)}, {"number", "x"}});
-    const int last = add_row(outbounds, {{"user", std::to_string(agent)}, {"number", "0300"}, {"time", start_time}});
+    for (int i = 0; i < 10; i++) add_row(outbounds, {{outbounds_col::user, std::to_string(other)}, {outbounds_col::number, "x"}});
+    const int last = add_row(outbounds, {{outbounds_col::user, std::to_string(agent)}, {outbounds_col::number, "0300"}, {outbounds_col::time, start_time}});
     const auto row = [](int id, const std::string& cells) {
         return "<tr><td><input type=\"checkbox\" name=ob_" + std::to_string(id) + " /></td>" + cells + "</tr>\r\n";
     };
@@ -123,7 +123,7 @@ TEST_F(schedule_and_outbound_lists, an_outbound_list_shows_the_account_s_numbers
     EXPECT_EQ(text_of(outbound_rows_html(str("outbounds"), agent, domain)), english);
     // Any table a page may name lists the same rows.
     EXPECT_EQ(text_of(outbound_rows_html(str("users"), agent, domain)), english);
-    domains.set(domain, str("lang_web"), str("de"), false);
+    domains.set(domain, domains_col::lang_web, str("de"), false);
     EXPECT_NE(text_of(outbound_rows_html(str("outbounds"), agent, domain)).find("<td>14.11.2023 23:13:20</td>"),
               std::string::npos);
 

@@ -37,11 +37,11 @@ TEST_F(system_lists, hold_music_sources_are_listed_by_name_with_their_domain)
     EXPECT_EQ(text_of(moh_rows_html(str("moh.htm"), 0, true)), "");
     const int domain = make_domain("a.example.test");
     set_translation(str(), str("all"), get_system_web_language(), str("All domains"));
-    const int jazz = add_row(mohs, {{"name", "jazz"}, {"type", "file"}, {"file", "moh/jazz.wav"}, {"domain", ""}});
-    const int tagged = add_row(mohs, {{"name", "<b>x</b>"}, {"type", "live"}, {"file", "a&b.wav"},
-                                  {"domain", std::to_string(domain)}});
+    const int jazz = add_row(mohs, {{mohs_col::name, "jazz"}, {mohs_col::type, "file"}, {mohs_col::file, "moh/jazz.wav"}, {mohs_col::domain, ""}});
+    const int tagged = add_row(mohs, {{mohs_col::name, "<b>x</b>"}, {mohs_col::type, "live"}, {mohs_col::file, "a&b.wav"},
+                                  {mohs_col::domain, std::to_string(domain)}});
     const int second_jazz =
-        add_row(mohs, {{"name", "jazz"}, {"type", "file"}, {"file", "j2.wav"}, {"domain", std::to_string(domain)}});
+        add_row(mohs, {{mohs_col::name, "jazz"}, {mohs_col::type, "file"}, {mohs_col::file, "j2.wav"}, {mohs_col::domain, std::to_string(domain)}});
     const auto row = [](int id, const std::string& name, const std::string& type, const std::string& file,
                         const std::string& domain_text) {
         return "<tr><td><input type=\"checkbox\" name=moh_" + std::to_string(id) +
@@ -60,9 +60,9 @@ TEST_F(system_lists, a_domain_sees_its_own_and_the_shared_hold_music_only)
 {
     const int own = make_domain("a.example.test");
     const int other = make_domain("b.example.test");
-    const int shared = add_row(mohs, {{"name", "shared"}, {"domain", ""}});
-    const int mine = add_row(mohs, {{"name", "mine"}, {"domain", std::to_string(own)}});
-    const int theirs = add_row(mohs, {{"name", "theirs"}, {"domain", std::to_string(other)}});
+    const int shared = add_row(mohs, {{mohs_col::name, "shared"}, {mohs_col::domain, ""}});
+    const int mine = add_row(mohs, {{mohs_col::name, "mine"}, {mohs_col::domain, std::to_string(own)}});
+    const int theirs = add_row(mohs, {{mohs_col::name, "theirs"}, {mohs_col::domain, std::to_string(other)}});
     const auto listed = [](const std::string& html, int row) {
         return html.find("name=moh_" + std::to_string(row) + " ") != std::string::npos;
     };
@@ -81,7 +81,7 @@ TEST_F(system_lists, a_domain_sees_its_own_and_the_shared_hold_music_only)
 TEST_F(system_lists, a_name_ending_in_digits_keeps_its_own_row)
 {
     // "a1" with id 2 and "a" with id 12 once shared the key "a12".
-    for (int i = 1; i <= 12; i++) add_row(mohs, {{"name", i == 2 ? "a1" : i == 12 ? "a" : "z"}});
+    for (int i = 1; i <= 12; i++) add_row(mohs, {{mohs_col::name, i == 2 ? "a1" : i == 12 ? "a" : "z"}});
     const std::string html = text_of(moh_rows_html(str("moh.htm"), 0, true));
     const size_t a = html.find("editmoh=12\">a<");
     const size_t a1 = html.find("editmoh=2\">a1<");
@@ -94,7 +94,7 @@ TEST_F(system_lists, a_name_ending_in_digits_keeps_its_own_row)
 TEST_F(system_lists, a_column_dump_shows_the_rows_asked_for_or_logs_why_not)
 {
     for (int i = 1; i <= 5; i++)
-        add_row(mohs, {{"name", i == 4 ? "<a&'b'>" : "m" + std::to_string(i)}, {"type", "file"}});
+        add_row(mohs, {{mohs_col::name, i == 4 ? "<a&'b'>" : "m" + std::to_string(i)}, {mohs_col::type, "file"}});
     system_log_capture log({log_category::WEBSERVER});
     const auto dumped = [](std::initializer_list<std::string> values) {
         std::string html;
@@ -129,7 +129,7 @@ TEST_F(system_lists, a_column_dump_shows_the_rows_asked_for_or_logs_why_not)
 
 TEST_F(system_lists, an_encrypted_column_shows_that_it_holds_a_value_only)
 {
-    add_row(trunks, {{"name", "carrier"}, {"reg_pass", "secret"}});
+    add_row(trunks, {{trunks_col::name, "carrier"}, {trunks_col::reg_pass, "secret"}});
     EXPECT_EQ(text_of(table_dump_html(str("trunks"), str("reg_pass"), 1, 10)),
               "<tr><td></td><td class=\"cText\">***</td></tr>");
     EXPECT_EQ(text_of(table_dump_html(str("trunks"), str("name"), 1, 10)),
@@ -169,9 +169,9 @@ TEST_F(system_lists, numbers_in_plus_form_are_listed_by_domain_and_number_with_t
     const int b_domain = make_domain("b.example.test");
     const int a_domain = make_domain("a.example.test");
     const int alice = make_extension(a_domain, {"201", "+4930201", "+1<555>"});
-    const int alice_row = users.get(alice, str("id")).to_int();
-    extensions.set(alice_row, str("first_name"), str("Alice"), false);
-    extensions.set(alice_row, str("display_name"), str("Smith"), false);
+    const int alice_row = users.get(alice, users_col::id).to_int();
+    extensions.set(alice_row, extensions_col::first_name, str("Alice"), false);
+    extensions.set(alice_row, extensions_col::display_name, str("Smith"), false);
     make_extension(b_domain, {"301", "+4930301"});
     const int hunt = make_account(a_domain, {"600", "+4930600"}, "hunts");
     (void)hunt;

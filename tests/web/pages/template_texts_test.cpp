@@ -190,10 +190,10 @@ TEST_F(template_texts, edited_files_are_listed_by_whom_they_belong_to)
 {
     const auto copy = [](const char* name, const char* domain, const char* user) REQUIRES(ctrl_run_mutex) {
         const int row = webpages.add(false);
-        webpages.set(row, str("name"), str(name), false);
-        webpages.set(row, str("domain"), str(domain), false);
-        webpages.set(row, str("user"), str(user), false);
-        webpages.set(row, str("timestamp"), str("Dec, 14 2026 21:40:00 GMT"), false);
+        webpages.set(row, webpages_col::name, str(name), false);
+        webpages.set(row, webpages_col::domain, str(domain), false);
+        webpages.set(row, webpages_col::user, str(user), false);
+        webpages.set(row, webpages_col::timestamp, str("Dec, 14 2026 21:40:00 GMT"), false);
         return row;
     };
     copy("b.htm", "", "");

@@ -48,19 +48,19 @@ protected:
     {
         for (const auto& key : keys) {
             const int row = buttons.add(false);
-            buttons.set(row, str("profile"), str(list, 1), false);
-            buttons.set(row, str("number"), str(key[0]), false);
-            buttons.set(row, str("type"), str(key[1]), false);
-            buttons.set(row, str("parameter"), str(key[2]), false);
-            buttons.set(row, str("label"), str(key[3]), false);
-            buttons.set(row, str("user"), str(key[4]), false);
+            buttons.set(row, buttons_col::profile, str(list, 1), false);
+            buttons.set(row, buttons_col::number, str(key[0]), false);
+            buttons.set(row, buttons_col::type, str(key[1]), false);
+            buttons.set(row, buttons_col::parameter, str(key[2]), false);
+            buttons.set(row, buttons_col::label, str(key[3]), false);
+            buttons.set(row, buttons_col::user, str(key[4]), false);
         }
     }
     // The domain of the renders: a new row with that name.
     void add_domain(const char* name) REQUIRES(ctrl_run_mutex)
     {
         domain = domains.add(false);
-        domains.set(domain, str("name"), str(name), false);
+        domains.set(domain, domains_col::name, str(name), false);
     }
     // The account (ids from 1 up, each not used before) as an extension of
     // the domain whose alias is the name.
@@ -69,9 +69,9 @@ protected:
         while (users.add(false) < account) {
         }
         const int alias = user_alias.add(false);
-        user_alias.set(alias, str("name"), str(name), false);
-        user_alias.set(alias, str("domain"), str(domain, 1), false);
-        users.set(account, str("alias"), str(alias, 1), false);
+        user_alias.set(alias, user_alias_col::name, str(name), false);
+        user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
+        users.set(account, users_col::alias, str(alias, 1), false);
         set_account_domain(account, domain);
         put_extension_value(account, str("password"), str(password));
     }
@@ -81,12 +81,12 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(domain, 1), false);
-        adrbook.set(row, str("user"), user == 0 ? str() : str(user, 1), false);
-        adrbook.set(row, str("first"), str(first), false);
-        adrbook.set(row, str("name"), str(last), false);
-        adrbook.set(row, str("number"), str(number), false);
-        adrbook.set(row, str("speed"), str(speed), false);
+        adrbook.set(row, adrbook_col::domain, str(domain, 1), false);
+        adrbook.set(row, adrbook_col::user, user == 0 ? str() : str(user, 1), false);
+        adrbook.set(row, adrbook_col::first, str(first), false);
+        adrbook.set(row, adrbook_col::name, str(last), false);
+        adrbook.set(row, adrbook_col::number, str(number), false);
+        adrbook.set(row, adrbook_col::speed, str(speed), false);
     }
 
     std::filesystem::path previous;

@@ -51,16 +51,16 @@ protected:
             "<file name=\"d_tftp.cfg\"><pattern>t-d.cfg</pattern><protocol>tftp</protocol></file>"
             "</plug-and-play>"));
         domain = domains.add(false);
-        domains.set(domain, str("name"), str("example.com"), false);
-        domains.set(domain, str("prov_pass"), str("domain-secret"), false);
+        domains.set(domain, domains_col::name, str("example.com"), false);
+        domains.set(domain, domains_col::prov_pass, str("domain-secret"), false);
         for (const char* name : {"42", "40", "41"}) {
             const int account = users.add(false);
             while (extensions.add(false) < account) {
             }
             const int alias = user_alias.add(false);
-            user_alias.set(alias, str("name"), str(name), false);
-            user_alias.set(alias, str("domain"), str(domain, 1), false);
-            users.set(account, str("alias"), str(alias, 1), false);
+            user_alias.set(alias, user_alias_col::name, str(name), false);
+            user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
+            users.set(account, users_col::alias, str(alias, 1), false);
             set_account_domain(account, domain);
             put_extension_value(account, str("password"), str("pw-") + str(name));
             accounts.push_back(account);
@@ -79,7 +79,7 @@ protected:
     }
     std::string name_of(int account) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(user_alias.get(users.get(account, str("alias")).to_int(), str("name")));
+        return text_of(user_alias.get(users.get(account, users_col::alias).to_int(), user_alias_col::name));
     }
     std::string names(const std::vector<int>& list) REQUIRES(ctrl_run_mutex)
     {
@@ -157,7 +157,7 @@ TEST_F(pnp_requests_test, waiting_extensions_bind_by_mark)
     put_extension_value(accounts[1], str("mac"), str("*"));
     EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, false)), "41 42");
     EXPECT_EQ(text_of(get_extension_value(accounts[0], str("mac"))), "001122AABBCC");
-    EXPECT_EQ(macs.select(str("adr"), str("001122AABBCC")).size(), 2u);
+    EXPECT_EQ(macs.select(macs_col::adr, str("001122AABBCC")).size(), 2u);
     // "*": only the first by name. Another domain's request finds nothing.
     put_extension_value(accounts[0], str("mac"), str("*"));
     EXPECT_TRUE(bind_mac(domain + 1, str("00112233445F"), loopback, false).empty());
@@ -166,7 +166,7 @@ TEST_F(pnp_requests_test, waiting_extensions_bind_by_mark)
     // "?": served for the request without a binding.
     put_extension_value(accounts[0], str("mac"), str("?"));
     EXPECT_EQ(names(bind_mac(domain, str("00112233445E"), loopback, false)), "42");
-    EXPECT_TRUE(macs.select(str("adr"), str("00112233445E")).empty());
+    EXPECT_TRUE(macs.select(macs_col::adr, str("00112233445E")).empty());
     EXPECT_TRUE(bind_mac(domain, str(), loopback, false).empty());
 }
 
@@ -186,7 +186,7 @@ TEST_F(pnp_requests_test, a_temporary_extension_serves_only_the_first_phone_whil
     // Another MAC while the phone holds the extension: nothing, and no
     // binding of it anywhere.
     EXPECT_TRUE(bind_mac(domain, made_up, loopback, false).empty());
-    EXPECT_TRUE(macs.select(str("adr"), made_up).empty());
+    EXPECT_TRUE(macs.select(macs_col::adr, made_up).empty());
     EXPECT_EQ(text_of(get_extension_value(accounts[0], str("mac"))), "?");
     EXPECT_EQ(log.count_containing("0011223344FF from 127.0.0.1 asked while 42@example.com waits for 001122334455"), 1);
     // The phone asking again keeps it, logged once.
@@ -220,10 +220,10 @@ TEST_F(pnp_requests_test, the_waiting_order_follows_changes_between_phones)
     put_extension_value(accounts[1], str("mac"), str("*"));
     EXPECT_EQ(names(bind_mac(domain, str("001122000003"), loopback, false)), "40");
     put_extension_value(accounts[1], str("mac"), str("*"));
-    user_alias.set(users.get(accounts[1], str("alias")).to_int(), str("name"), str("43"), false);
+    user_alias.set(users.get(accounts[1], users_col::alias).to_int(), user_alias_col::name, str("43"), false);
     EXPECT_EQ(names(bind_mac(domain, str("001122000004"), loopback, false)), "42");
     set_account_domain(accounts[1], domain + 1);
-    user_alias.set(users.get(accounts[1], str("alias")).to_int(), str("domain"), str(domain + 1, 1), false);
+    user_alias.set(users.get(accounts[1], users_col::alias).to_int(), user_alias_col::domain, str(domain + 1, 1), false);
     EXPECT_TRUE(bind_mac(domain, str("001122000005"), loopback, false).empty());
     EXPECT_EQ(names(bind_mac(domain + 1, str("001122000005"), loopback, false)), "43");
     EXPECT_EQ(text_of(get_extension_value(accounts[1], str("mac"))), "001122000005");
@@ -247,11 +247,11 @@ TEST_F(pnp_requests_test, a_bound_phone_needs_an_open_window_that_requests_only_
     EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, false)), "40");
     EXPECT_LE(seconds_left(get_extension_value(accounts[1], str("pnp_open"))), 60);
     // The phone's address went on the access list as a temporary allowed row.
-    const int row = accesslist.find(str("adr"), str("127.0.0.1:0"), str("mask"), str("32"));
+    const int row = accesslist.find(accesslist_col::adr, str("127.0.0.1:0"), accesslist_col::mask, str("32"));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(text_of(accesslist.get(row, str("type"))), "true");
-    EXPECT_EQ(text_of(accesslist.get(row, str("comment"))), "prov");
-    EXPECT_FALSE(accesslist.get(row, str("expires")).empty());
+    EXPECT_EQ(text_of(accesslist.get(row, accesslist_col::type)), "true");
+    EXPECT_EQ(text_of(accesslist.get(row, accesslist_col::comment)), "prov");
+    EXPECT_FALSE(accesslist.get(row, accesslist_col::expires).empty());
     put_extension_value(accounts[1], str("pnp_open"), window(-5));
     EXPECT_TRUE(bind_mac(domain, str("001122AABBCC"), loopback, false).empty());
 }
@@ -259,8 +259,8 @@ TEST_F(pnp_requests_test, a_bound_phone_needs_an_open_window_that_requests_only_
 TEST_F(pnp_requests_test, copies_are_private_and_named_safely)
 {
     const int page = webpages.add(false);
-    webpages.set(page, str("name"), str("d.cfg"), false);
-    webpages.set(page, str("content"), str("user={account} pass={password}\n"), false);
+    webpages.set(page, webpages_col::name, str("d.cfg"), false);
+    webpages.set(page, webpages_col::content, str("user={account} pass={password}\n"), false);
     pnp_vars variables{{str("ip"), loopback}, {str("filename"), str("../../x")}};
     const std::vector<int> list{accounts[1], accounts[2]};
     EXPECT_EQ(text_of(render_pnp_file(list, str("d.cfg"), variables)), "user=40 pass=pw-40\n");
@@ -307,10 +307,10 @@ TEST_F(pnp_requests_test, a_tftp_twin_renders_the_closest_copy_of_its_template)
         for (const copy& each : c.copies) {
             const int page = webpages.add(false);
             const std::string level = each.level;
-            webpages.set(page, str("name"), str(each.name), false);
-            if (level != "system") webpages.set(page, str("domain"), str(domain, 1), false);
-            if (level == "user") webpages.set(page, str("user"), str(account, 1), false);
-            webpages.set(page, str("content"), str(each.name) + " " + str(each.level) + "\n", false);
+            webpages.set(page, webpages_col::name, str(each.name), false);
+            if (level != "system") webpages.set(page, webpages_col::domain, str(domain, 1), false);
+            if (level == "user") webpages.set(page, webpages_col::user, str(account, 1), false);
+            webpages.set(page, webpages_col::content, str(each.name) + " " + str(each.level) + "\n", false);
         }
         pnp_vars variables{{str("ip"), loopback}};
         EXPECT_EQ(text_of(render_pnp_file({account}, str("d_tftp.cfg"), variables)), c.rendered);
@@ -320,8 +320,8 @@ TEST_F(pnp_requests_test, a_tftp_twin_renders_the_closest_copy_of_its_template)
 TEST_F(pnp_requests_test, a_copy_made_in_a_batch_lands_private_with_the_batch)
 {
     const int page = webpages.add(false);
-    webpages.set(page, str("name"), str("d.cfg"), false);
-    webpages.set(page, str("content"), str("pass={password}\n"), false);
+    webpages.set(page, webpages_col::name, str("d.cfg"), false);
+    webpages.set(page, webpages_col::content, str("pass={password}\n"), false);
     const std::filesystem::path copy = work / "generated" / "example.com" / "40" / "d.cfg";
     // An older copy readable by others is replaced by a private one.
     std::filesystem::create_directories(copy.parent_path());
@@ -351,8 +351,8 @@ TEST_F(pnp_requests_test, unsaved_files_are_logged_with_secrets_hidden)
 {
     ctrl_write_registry(setting::tftp_log, str("false"), false);
     const int page = webpages.add(false);
-    webpages.set(page, str("name"), str("d.cfg"), false);
-    webpages.set(page, str("content"), str("pass={password} admin={admin-pass} mac={mac}\n"), false);
+    webpages.set(page, webpages_col::name, str("d.cfg"), false);
+    webpages.set(page, webpages_col::content, str("pass={password} admin={admin-pass} mac={mac}\n"), false);
     system_log_capture log({log_category::PROV});
     pnp_vars variables{{str("ip"), loopback}, {str("mac"), str("001122AABBCC")}};
     EXPECT_EQ(text_of(render_pnp_file({accounts[1]}, str("d.cfg"), variables)),
@@ -371,8 +371,8 @@ TEST_F(pnp_requests_test, every_line_s_credentials_are_hidden_in_the_log)
     put_extension_value(accounts[2], str("web_pass"), str("web-41-pass"));
     put_extension_value(accounts[2], str("mb_pin"), str("9753"));
     const int page = webpages.add(false);
-    webpages.set(page, str("name"), str("d.cfg"), false);
-    webpages.set(page, str("content"),
+    webpages.set(page, webpages_col::name, str("d.cfg"), false);
+    webpages.set(page, webpages_col::content,
                  str("line1={password}\nline2=pw-41 web2=web-41-pass pin2=9753 mac={mac}\n"), false);
     system_log_capture log({log_category::PROV});
     pnp_vars variables{{str("ip"), loopback}, {str("mac"), str("001122AABBCC")}};
@@ -413,11 +413,11 @@ TEST_F(pnp_requests_test, a_tar_entry_packs_the_nearest_stored_image_with_a_fixe
     const auto store = [](const char* owner_domain, const char* owner_user, const char* resolution,
                           const char* content) REQUIRES(ctrl_run_mutex) {
         const int row = images.add(false);
-        images.set(row, str("domain"), str(owner_domain), false);
-        images.set(row, str("user"), str(owner_user), false);
-        images.set(row, str("category"), str("logo"), false);
-        images.set(row, str("resolution"), str(resolution), false);
-        images.set(row, str("content"), str(content), false);
+        images.set(row, images_col::domain, str(owner_domain), false);
+        images.set(row, images_col::user, str(owner_user), false);
+        images.set(row, images_col::category, str("logo"), false);
+        images.set(row, images_col::resolution, str(resolution), false);
+        images.set(row, images_col::content, str(content), false);
         return row;
     };
     const std::string own_domain = std::to_string(domain);

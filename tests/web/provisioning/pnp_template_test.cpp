@@ -39,12 +39,12 @@ protected:
         load_dialplan_description(str("<dialplans><plan name=\"nanpa\"><vendor pattern=\"yealink\">[2-9]xx&amp;"
                                       "</vendor></plan></dialplans>"));
         add_domain("example.com");
-        domains.set(domain, str("dp"), str("nanpa"), false);
-        domains.set(domain, str("e911"), str("911 112"), false);
-        domains.set(domain, str("email_pass"), str("mail-secret"), false);
-        domains.set(domain, str("mb_prefix"), str("*97"), false);
-        domains.set(domain, str("prov_pass"), str("adm<in>"), false);
-        domains.set(domain, str("tz"), str("Odd"), false);
+        domains.set(domain, domains_col::dp, str("nanpa"), false);
+        domains.set(domain, domains_col::e911, str("911 112"), false);
+        domains.set(domain, domains_col::email_pass, str("mail-secret"), false);
+        domains.set(domain, domains_col::mb_prefix, str("*97"), false);
+        domains.set(domain, domains_col::prov_pass, str("adm<in>"), false);
+        domains.set(domain, domains_col::tz, str("Odd"), false);
         for (int account : {7, 9}) {
             add_extension(account, account == 7 ? "40" : "41", account == 7 ? "pw<&>7" : "pw9");
             put_extension_value(account, str("mb_pin"), str("1234"));
@@ -60,8 +60,8 @@ protected:
     void add_parameter(const char* name, const char* value) REQUIRES(ctrl_run_mutex)
     {
         const int row = pnp_parms.add(false);
-        pnp_parms.set(row, str("name"), str(name), false);
-        pnp_parms.set(row, str("value"), str(value), false);
+        pnp_parms.set(row, pnp_parms_col::name, str(name), false);
+        pnp_parms.set(row, pnp_parms_col::value, str(value), false);
     }
     std::string render(const char* entry, const std::string& text, std::vector<int> ids = {7, 9})
         REQUIRES(ctrl_run_mutex)
@@ -154,13 +154,13 @@ TEST_F(pnp_template_test, mac_hash_reads_the_binding_and_may_close_the_window)
     put_extension_value(7, str("pnp_open"), str("12345"));
     EXPECT_EQ(render("t.cfg", "[{mac-hash true}]"), "[]");
     const int row = macs.add(false);
-    macs.set(row, str("adr"), str("001122AABBCC"), false);
-    macs.set(row, str("pass"), str("bound-pass"), false);
+    macs.set(row, macs_col::adr, str("001122AABBCC"), false);
+    macs.set(row, macs_col::pass, str("bound-pass"), false);
     variables[str("mac")] = str("001122aabbcc");
     EXPECT_EQ(render("t.cfg", "[{mac-hash}]"), "[bound-pass]");
-    EXPECT_EQ(text_of(extensions.get(7, str("pnp_open"))), "12345");
+    EXPECT_EQ(text_of(extensions.get(7, extensions_col::pnp_open)), "12345");
     EXPECT_EQ(render("t.cfg", "[{mac-hash TRUE}]"), "[bound-pass]");
-    EXPECT_EQ(text_of(extensions.get(7, str("pnp_open"))), "");
+    EXPECT_EQ(text_of(extensions.get(7, extensions_col::pnp_open)), "");
     // A request no account was found for gets no MAC password either.
     EXPECT_EQ(render("t.cfg", "[{mac-hash}]", {}), "[]");
 }
@@ -176,11 +176,11 @@ TEST_F(pnp_template_test, phone_keys_of_the_model_list)
 {
     // Account 9 watches from key 3; account 7's phone has no list of its
     // own and takes the domain's list named like its model.
-    extensions.set(7, str("profile"), str(), false);
+    extensions.set(7, extensions_col::profile, str(), false);
     put_extension_value(9, str("first_name"), str("Anna"));
     const int list = button_lists.add(false);
-    button_lists.set(list, str("domain"), str(domain, 1), false);
-    button_lists.set(list, str("name"), str("T46S"), false);
+    button_lists.set(list, button_lists_col::domain, str(domain, 1), false);
+    button_lists.set(list, button_lists_col::name, str("T46S"), false);
     add_keys(list, {{"3", "blf", "201", "", "9"},     {"4", "none", "", "", ""},
                     {"5", "speed", "0049", "Office", ""}, {"6", "private", "", "", ""},
                     {"7", "prefix", "9", "", ""}});

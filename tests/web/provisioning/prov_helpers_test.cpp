@@ -86,7 +86,7 @@ TEST_F(prov_helpers_test, listeners_a_phone_reaches)
 TEST_F(prov_helpers_test, outbound_proxy_of_the_phones_network)
 {
     const int domain = domains.add(false);
-    domains.set(domain, str("prov_proxy"),
+    domains.set(domain, domains_col::prov_proxy,
                 str(" 10.0.0.0/8/10.9.9.9  127.0.0.0/8/proxy.example.com:5080/TLS 0.0.0.0/0/any\t"), false);
     str host("unchanged");
     str port("unchanged");
@@ -101,7 +101,7 @@ TEST_F(prov_helpers_test, outbound_proxy_of_the_phones_network)
     EXPECT_EQ(text_of(host), "10.9.9.9");
     EXPECT_EQ(text_of(port), "");
     EXPECT_EQ(text_of(transport), "");
-    domains.set(domain, str("prov_proxy"), str("10.0.0.0/8/10.9.9.9"), false);
+    domains.set(domain, domains_col::prov_proxy, str("10.0.0.0/8/10.9.9.9"), false);
     EXPECT_FALSE(get_prov_proxy(domain, loopback, host, port, transport));
     EXPECT_EQ(text_of(host), "10.9.9.9");
     EXPECT_FALSE(get_prov_proxy(domain + 1, ten, host, port, transport));
@@ -121,13 +121,13 @@ TEST_F(prov_helpers_test, multicast_groups_count_across_the_domain)
     for (const auto& group : groups) {
         const int account = users.add(false);
         const int row = hoots.add(false);
-        users.set(account, str("type"), str("hoots"), false);
-        users.set(account, str("id"), str(row, 1), false);
+        users.set(account, users_col::type, str("hoots"), false);
+        users.set(account, users_col::id, str(row, 1), false);
         set_account_domain(account, domain);
-        hoots.set(row, str("mode"), str(group[0]), false);
-        hoots.set(row, str("ext"), str(group[1]), false);
-        hoots.set(row, str("ip"), str(group[2]), false);
-        hoots.set(row, str("display"), str(group[3]), false);
+        hoots.set(row, hoots_col::mode, str(group[0]), false);
+        hoots.set(row, hoots_col::ext, str(group[1]), false);
+        hoots.set(row, hoots_col::ip, str(group[2]), false);
+        hoots.set(row, hoots_col::display, str(group[3]), false);
     }
     set_registry_value(setting::packet_size, str("20"));
     const struct {

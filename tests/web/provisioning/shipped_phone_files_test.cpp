@@ -97,10 +97,10 @@ protected:
         load_dialplan_description(shipped_text("dialplans.xml"));
 
         add_domain("example.com");
-        domains.set(domain, str("dp"), str("nanpa"), false);
-        domains.set(domain, str("tz"), str("America/New_York"), false);
-        domains.set(domain, str("mb_prefix"), str("*97"), false);
-        domains.set(domain, str("prov_pass"), str("admin-Secret1"), false);
+        domains.set(domain, domains_col::dp, str("nanpa"), false);
+        domains.set(domain, domains_col::tz, str("America/New_York"), false);
+        domains.set(domain, domains_col::mb_prefix, str("*97"), false);
+        domains.set(domain, domains_col::prov_pass, str("admin-Secret1"), false);
         const struct {
             int id;
             const char* name;
@@ -118,8 +118,8 @@ protected:
         // The phone's keys: its line, a busy lamp on 41, a speed dial, a
         // park key, a key switched off and a prefix key.
         const int list = button_lists.add(false);
-        button_lists.set(list, str("domain"), str(domain, 1), false);
-        button_lists.set(list, str("name"), str("desk"), false);
+        button_lists.set(list, button_lists_col::domain, str(domain, 1), false);
+        button_lists.set(list, button_lists_col::name, str("desk"), false);
         put_extension_value(7, str("profile"), str(list, 1));
         add_keys(list, {{"1", "private", "", "", ""},       {"2", "blf", "41", "", "9"},
                         {"3", "speed", "0049301234", "Office", ""}, {"4", "park", "700", "Park", ""},
@@ -285,8 +285,8 @@ TEST_F(shipped_phone_files_test, anonymous_files_carry_no_secret)
         // Parameter values are templates too.
         for (const std::string& token : names)
             if (token == "parameter") {
-                for (int row : pnp_parms.select(str("vendor"), entry.vendor))
-                    for (const std::string& inner : token_names(pnp_parms.get(row, str("value"))))
+                for (int row : pnp_parms.select(pnp_parms_col::vendor, entry.vendor))
+                    for (const std::string& inner : token_names(pnp_parms.get(row, pnp_parms_col::value)))
                         names.push_back(inner);
             }
         for (const std::string& token : names) EXPECT_EQ(secrets.count(token), 0u) << token;

@@ -80,11 +80,11 @@ TEST_F(access_list_resources, unreadable_addresses_and_lengths_out_of_range_chan
 TEST_F(access_list_resources, a_system_listing_counts_down_until_an_edit_makes_it_permanent)
 {
     const int row = accesslist.add(false);
-    accesslist.set(row, str("adr"), str("192.0.2.7"), false);
-    accesslist.set(row, str("mask"), str("32"), false);
-    accesslist.set(row, str("type"), str("false"), false);
-    accesslist.set(row, str("reason"), str("failed logins"), false);
-    accesslist.set(row, str("expires"), atimestamp(atimestamp::now().get_time() - 100).get_string(), false);
+    accesslist.set(row, accesslist_col::adr, str("192.0.2.7"), false);
+    accesslist.set(row, accesslist_col::mask, str("32"), false);
+    accesslist.set(row, accesslist_col::type, str("false"), false);
+    accesslist.set(row, accesslist_col::reason, str("failed logins"), false);
+    accesslist.set(row, accesslist_col::expires, atimestamp(atimestamp::now().get_time() - 100).get_string(), false);
     const int expires = listed().get_array()[0].member_int(str("expires"));
     // Setting blacklist_expires is an hour by default.
     EXPECT_GE(expires, 3600 - 102);

@@ -22,20 +22,20 @@ class account_aliases : public tenant_resource_fixture {};
 TEST_F(account_aliases, aliases_are_listed_added_changed_and_deleted)
 {
     const std::string path = "/rest/account/40@pbx.example.test/alias";
-    const int first = users.get(alice, str("alias")).to_int();
+    const int first = users.get(alice, users_col::alias).to_int();
     const std::string added = body_of(rest("POST", path, dadm(), R"({"display":"Front.Desk","text":"Hello"})"));
     const int second = atoi(added.c_str());
     ASSERT_GT(second, first) << added;
-    EXPECT_EQ(text_of(user_alias.get(second, str("name"))), "front.desk");
-    EXPECT_EQ(text_of(user_alias.get(second, str("display"))), "Front.Desk");
-    EXPECT_EQ(text_of(user_alias.get(second, str("text"))), "Hello");
-    EXPECT_EQ(user_alias.get(second, str("domain")).to_int(), domain);
+    EXPECT_EQ(text_of(user_alias.get(second, user_alias_col::name)), "front.desk");
+    EXPECT_EQ(text_of(user_alias.get(second, user_alias_col::display)), "Front.Desk");
+    EXPECT_EQ(text_of(user_alias.get(second, user_alias_col::text)), "Hello");
+    EXPECT_EQ(user_alias.get(second, user_alias_col::domain).to_int(), domain);
     EXPECT_EQ(find_account(domain, str("FRONT.desk")), alice);
     // A typed number loses its separators in the name; the display keeps them.
     const int typed = atoi(body_of(rest("POST", path, dadm(), R"({"display":"(555) 123-4567"})")).c_str());
     ASSERT_GT(typed, 0);
-    EXPECT_EQ(text_of(user_alias.get(typed, str("display"))), "(555) 123-4567");
-    const std::string typed_name = text_of(user_alias.get(typed, str("name")));
+    EXPECT_EQ(text_of(user_alias.get(typed, user_alias_col::display)), "(555) 123-4567");
+    const std::string typed_name = text_of(user_alias.get(typed, user_alias_col::name));
     EXPECT_EQ(typed_name.find_first_of("() -"), std::string::npos) << typed_name;
     EXPECT_NE(typed_name.find("5551234567"), std::string::npos) << typed_name;
     EXPECT_EQ(body_of(rest("DELETE", path + "/" + std::to_string(typed), dadm())), "true");
@@ -57,17 +57,17 @@ TEST_F(account_aliases, aliases_are_listed_added_changed_and_deleted)
     const std::string second_path = path + "/" + std::to_string(second);
     EXPECT_EQ(body_of(rest("PUT", second_path, dadm(), R"({"primary":false,"comment":"desk"})")),
               std::to_string(second));
-    EXPECT_EQ(users.get(alice, str("alias")).to_int(), first);
-    EXPECT_EQ(text_of(user_alias.get(second, str("comment"))), "desk");
-    EXPECT_EQ(text_of(user_alias.get(second, str("name"))), "front.desk") << "no display, no new name";
+    EXPECT_EQ(users.get(alice, users_col::alias).to_int(), first);
+    EXPECT_EQ(text_of(user_alias.get(second, user_alias_col::comment)), "desk");
+    EXPECT_EQ(text_of(user_alias.get(second, user_alias_col::name)), "front.desk") << "no display, no new name";
     rest("PUT", second_path, dadm(), R"({"primary":true})");
-    EXPECT_EQ(users.get(alice, str("alias")).to_int(), second);
+    EXPECT_EQ(users.get(alice, users_col::alias).to_int(), second);
 
     // Deleting the primary name makes the lowest remaining one primary;
     // the last name stays.
     EXPECT_EQ(body_of(rest("DELETE", second_path, dadm())), "true");
     EXPECT_FALSE(user_alias.exists(second));
-    EXPECT_EQ(users.get(alice, str("alias")).to_int(), first);
+    EXPECT_EQ(users.get(alice, users_col::alias).to_int(), first);
     EXPECT_EQ(status_of(rest("DELETE", path + "/" + std::to_string(first), dadm())), not_found());
     EXPECT_TRUE(user_alias.exists(first));
 }
@@ -77,17 +77,17 @@ TEST_F(account_aliases, alias_changes_stay_with_the_account_and_its_administrato
     const std::string path = "/rest/account/40@pbx.example.test/alias";
     const int extra = atoi(body_of(rest("POST", path, dadm(), R"({"display":"reception"})")).c_str());
     ASSERT_GT(extra, 0);
-    const int bobs = users.get(bob, str("alias")).to_int();
-    const int carols = users.get(carol, str("alias")).to_int();
+    const int bobs = users.get(bob, users_col::alias).to_int();
+    const int carols = users.get(carol, users_col::alias).to_int();
     // Another account's alias is not this account's to change or delete.
     for (int foreign : {bobs, carols}) {
         const std::string target = path + "/" + std::to_string(foreign);
         EXPECT_EQ(status_of(rest("PUT", target, dadm(), R"({"primary":true,"display":"mine"})")), not_found());
         EXPECT_EQ(status_of(rest("DELETE", target, dadm())), not_found());
         EXPECT_TRUE(user_alias.exists(foreign));
-        EXPECT_NE(text_of(user_alias.get(foreign, str("name"))), "mine");
+        EXPECT_NE(text_of(user_alias.get(foreign, user_alias_col::name)), "mine");
     }
-    EXPECT_EQ(users.get(alice, str("alias")).to_int() == bobs, false);
+    EXPECT_EQ(users.get(alice, users_col::alias).to_int() == bobs, false);
     for (const char* id : {"abc", "", "-1", "0"})
         EXPECT_EQ(status_of(rest("DELETE", path + "/" + id, dadm())), not_found()) << id;
 
@@ -101,15 +101,15 @@ TEST_F(account_aliases, alias_changes_stay_with_the_account_and_its_administrato
 TEST_F(account_aliases, an_alias_recording_is_stored_and_removed)
 {
     const std::string path = "/rest/account/40@pbx.example.test/alias";
-    const int alias = users.get(alice, str("alias")).to_int();
+    const int alias = users.get(alice, users_col::alias).to_int();
     const std::string target = path + "/" + std::to_string(alias);
     const std::string wave("RIFF\0\0\0\0WAVEdata", 16);
     EXPECT_EQ(body_of(send("PUT", target, "audio/wav", wave)), std::to_string(alias));
     const std::string file = "recordings/alias" + std::to_string(alias) + ".wav";
-    EXPECT_EQ(text_of(user_alias.get(alias, str("wav"))), file);
+    EXPECT_EQ(text_of(user_alias.get(alias, user_alias_col::wav)), file);
     EXPECT_EQ(text_of(read_whole_file(str(file.c_str()))), wave);
     EXPECT_EQ(body_of(send("PUT", target, "audio/wav", "")), std::to_string(alias));
-    EXPECT_EQ(text_of(user_alias.get(alias, str("wav"))), "");
+    EXPECT_EQ(text_of(user_alias.get(alias, user_alias_col::wav)), "");
     EXPECT_TRUE(read_whole_file(str(file.c_str()), true).empty());
 }
 

@@ -43,9 +43,9 @@ protected:
     int add_location(int in_domain, int user, const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int row = locations.add(false);
-        locations.set(row, str("domain"), str(in_domain, 1), false);
-        locations.set(row, str("user"), user == 0 ? str() : str(user, 1), false);
-        locations.set(row, str("name"), str(name), false);
+        locations.set(row, locations_col::domain, str(in_domain, 1), false);
+        locations.set(row, locations_col::user, user == 0 ? str() : str(user, 1), false);
+        locations.set(row, locations_col::name, str(name), false);
         return row;
     }
     static bool has(const std::string& body, const std::string& part) { return body.find(part) != std::string::npos; }
@@ -137,7 +137,7 @@ TEST_F(account_lists, secret_settings_mark_no_choice_while_plain_ones_do)
     EXPECT_TRUE(has(alice_body("list_melodies,password_history,pick"), "{\"list\":[{ \"name\":"));
     // The master password's hash is no zone and no hold-music row either.
     const int music = mohs.add(false);
-    mohs.set(music, str("name"), str("tune"), false);
+    mohs.set(music, mohs_col::name, str("tune"), false);
     set_registry_value(setting::pw_pass, str(music, 1));
     set_registry_value(setting::password_history, str(music, 1));
     EXPECT_TRUE(has(alice_body("list_moh,password_history"), "\"value\":\"" + std::to_string(music) +
@@ -150,13 +150,13 @@ TEST_F(account_lists, secret_settings_mark_no_choice_while_plain_ones_do)
 TEST_F(account_lists, hold_music_and_locations_stay_within_their_domain)
 {
     const int shared = mohs.add(false);
-    mohs.set(shared, str("name"), str("shared tune"), false);
+    mohs.set(shared, mohs_col::name, str("shared tune"), false);
     const int own = mohs.add(false);
-    mohs.set(own, str("name"), str("own tune"), false);
-    mohs.set(own, str("domain"), str(domain, 1), false);
+    mohs.set(own, mohs_col::name, str("own tune"), false);
+    mohs.set(own, mohs_col::domain, str(domain, 1), false);
     const int foreign = mohs.add(false);
-    mohs.set(foreign, str("name"), str("foreign \"tune\""), false);
-    mohs.set(foreign, str("domain"), str(other_domain, 1), false);
+    mohs.set(foreign, mohs_col::name, str("foreign \"tune\""), false);
+    mohs.set(foreign, mohs_col::domain, str(other_domain, 1), false);
     const std::string id = rest_log_in("40 " + text_of(md5_hex(str("alice-pw"))));
     ASSERT_FALSE(id.empty());
     const std::string music =
@@ -169,7 +169,7 @@ TEST_F(account_lists, hold_music_and_locations_stay_within_their_domain)
     const int mine = add_location(domain, alice, "desk");
     const int bobs = add_location(domain, bob, "bobs desk");
     const int elsewhere = add_location(other_domain, 0, "far");
-    domains.set(domain, str("default_location"), str(mine, 1), false);
+    domains.set(domain, domains_col::default_location, str(mine, 1), false);
     const std::string places = body_of(rest("GET", "/rest/domain/self/account/self/list/list_locations_set,e,f",
                                             cookie(id)));
     EXPECT_TRUE(has(places, "{ \"name\":\"hall\", \"value\":\"" + std::to_string(domain_wide) +
@@ -197,12 +197,12 @@ TEST_F(account_lists, flags_and_rooms_lead_with_their_fixed_items)
 
     const int room = make_account(domain, {"80"}, "conferences");
     const int row = conferences.add(false);
-    conferences.set(row, str("type"), str("adhoc"), false);
-    users.set(room, str("id"), str(row, 1), true);
+    conferences.set(row, conferences_col::type, str("adhoc"), false);
+    users.set(room, users_col::id, str(row, 1), true);
     const std::string none = alice_body("list_confrooms,,,none,f");
     EXPECT_TRUE(has(none, "\"value\":\"-\", \"selected\":\"false\" }]}")) << none;
-    conferences.set(row, str("type"), str("scheduled"), false);
-    conferences.set(row, str("name"), str("Board <room>"), false);
+    conferences.set(row, conferences_col::type, str("scheduled"), false);
+    conferences.set(row, conferences_col::name, str("Board <room>"), false);
     const std::string one = alice_body("list_confrooms,,,none,f");
     EXPECT_TRUE(has(one, "{ \"name\":\"Board &#60;room&#62; (80)\", \"value\":\"80\", \"selected\":\"false\" }"))
         << one;
@@ -231,10 +231,10 @@ TEST_F(account_lists, contacts_conferences_and_greetings_are_listed_as_the_accou
                     {"Eve", "Egg", "400", 0},   {"Abe", "Other", "500", -1}};
     for (const auto& each : contacts) {
         const int row = synced_contacts.add(false);
-        synced_contacts.set(row, str("user"), str(each.user < 0 ? bob : alice, 1), false);
-        synced_contacts.set(row, str("first"), str(each.first), false);
-        synced_contacts.set(row, str("name"), str(each.name), false);
-        synced_contacts.set(row, str("number"), str(each.number), false);
+        synced_contacts.set(row, synced_contacts_col::user, str(each.user < 0 ? bob : alice, 1), false);
+        synced_contacts.set(row, synced_contacts_col::first, str(each.first), false);
+        synced_contacts.set(row, synced_contacts_col::name, str(each.name), false);
+        synced_contacts.set(row, synced_contacts_col::number, str(each.number), false);
     }
     const std::string all = alice_body("list_actsync");
     for (const char* first : {"Abby", "Carl", "Dan", "Eve"}) EXPECT_TRUE(has(all, first)) << first;
@@ -249,13 +249,13 @@ TEST_F(account_lists, contacts_conferences_and_greetings_are_listed_as_the_accou
     const int64_t now = ::time(nullptr);
     auto booking = [&](const char* name, int64_t end, const char* record) REQUIRES(ctrl_run_mutex) {
         const int row = schedules.add(false);
-        schedules.set(row, str("moderator"), str(alice, 1), false);
-        schedules.set(row, str("name"), str(name), false);
+        schedules.set(row, schedules_col::moderator, str(alice, 1), false);
+        schedules.set(row, schedules_col::name, str(name), false);
         if (end != 0) {
-            schedules.set(row, str("start"), str(int(end - 600), 1), false);
-            schedules.set(row, str("end"), str(int(end), 1), false);
+            schedules.set(row, schedules_col::start, str(int(end - 600), 1), false);
+            schedules.set(row, schedules_col::end, str(int(end), 1), false);
         }
-        schedules.set(row, str("record"), str(record), false);
+        schedules.set(row, schedules_col::record, str(record), false);
         return row;
     };
     const int recent = booking("recent", now - 1800, "false");
@@ -304,9 +304,9 @@ TEST_F(account_lists, page_actions_touch_only_the_accounts_own_rows)
     EXPECT_FALSE(locations.exists(mine));
 
     const int theirs = schedules.add(false);
-    schedules.set(theirs, str("moderator"), str(bob, 1), false);
+    schedules.set(theirs, schedules_col::moderator, str(bob, 1), false);
     const int own = schedules.add(false);
-    schedules.set(own, str("moderator"), str(alice, 1), false);
+    schedules.set(own, schedules_col::moderator, str(alice, 1), false);
     EXPECT_EQ(body_of(alice_post("delete_conf", "{\"confid\":\"" + std::to_string(theirs) + "\"}")), "{}");
     EXPECT_TRUE(schedules.exists(theirs));
     EXPECT_EQ(body_of(alice_post("delete_conf", "{\"confid\":\"" + std::to_string(own) + "\"}")), "{}");
@@ -328,11 +328,11 @@ TEST_F(account_lists, page_actions_touch_only_the_accounts_own_rows)
     EXPECT_EQ(status_of(save(R"({"name":"setloc","value":"1"},{"name":"location","value":")" +
                              std::to_string(bobs) + "\"}")),
               "HTTP/1.1 404 notfound");
-    EXPECT_NE(users.get(alice, str("location")).to_int(), bobs);
+    EXPECT_NE(users.get(alice, users_col::location).to_int(), bobs);
     EXPECT_EQ(body_of(save(R"({"name":"setloc","value":"1"},{"name":"location","value":")" +
                            std::to_string(hall) + "\"}")),
               "{}");
-    EXPECT_EQ(users.get(alice, str("location")).to_int(), hall);
+    EXPECT_EQ(users.get(alice, users_col::location).to_int(), hall);
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ protected:
 TEST_F(user_settings, list_the_personal_settings_in_order)
 {
     const int hundred = make_extension(domain, {"100"});
-    extensions.set(users.get(hundred, str("id")).to_int(), str("cfn_timeout"), str("20"), false);
-    users.set(hundred, str("view_settings"), str("compact"), false);
-    users.set(hundred, str("credit"), str("12.50"), false);
+    extensions.set(users.get(hundred, users_col::id).to_int(), extensions_col::cfn_timeout, str("20"), false);
+    users.set(hundred, users_col::view_settings, str("compact"), false);
+    users.set(hundred, users_col::credit, str("12.50"), false);
     const std::string reply = rest("GET", settings_path("100"), dadm());
     EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
     const std::string body = body_of(reply);
@@ -86,9 +86,9 @@ TEST_F(user_settings, list_the_personal_settings_in_order)
 
 TEST_F(user_settings, write_only_personal_settings)
 {
-    const int account_row = users.get(alice, str("id")).to_int();
-    extensions.set(account_row, str("password"), str("sip-pw"), false);
-    users.set(alice, str("credit"), str("5.00"), false);
+    const int account_row = users.get(alice, users_col::id).to_int();
+    extensions.set(account_row, extensions_col::password, str("sip-pw"), false);
+    users.set(alice, users_col::credit, str("5.00"), false);
     const std::string body = settings_body(
         "users", pair("dnd", "\"true\"") + "," + pair("cfa", "\" 555\\r\\n\"") + "," + pair("cfb", "42") + "," +
                      pair("dialog_subscribe", "\"true\"") + "," + pair("domain", "\"2\"") + "," +
@@ -97,18 +97,18 @@ TEST_F(user_settings, write_only_personal_settings)
                      pair("type", "\"hunts\"") + "," + pair("alias", "\"9\"") + "," +
                      pair("password", "\"stolen\"") + "," + pair("", "\"x\""));
     EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), body)), "{}");
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "true");
-    EXPECT_EQ(text_of(extension_value(alice, "cfa")), "555");
-    EXPECT_EQ(text_of(extension_value(alice, "cfb")), "");
-    EXPECT_EQ(text_of(users.get(alice, str("dialog_subscribe"))), "true");
-    EXPECT_EQ(users.get(alice, str("domain")).to_int(), domain);
-    EXPECT_EQ(text_of(users.get(alice, str("credit"))), "5.00");
-    EXPECT_EQ(text_of(users.get(alice, str("dial_plan"))), "");
-    EXPECT_EQ(text_of(users.get(alice, str("ani"))), "");
-    EXPECT_EQ(text_of(users.get(alice, str("disabled"))), "");
-    EXPECT_EQ(users.get(alice, str("id")).to_int(), account_row);
-    EXPECT_EQ(text_of(users.get(alice, str("type"))), "extensions");
-    EXPECT_EQ(text_of(extensions.get(account_row, str("password"))), "sip-pw");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "true");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfa)), "555");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfb)), "");
+    EXPECT_EQ(text_of(users.get(alice, users_col::dialog_subscribe)), "true");
+    EXPECT_EQ(users.get(alice, users_col::domain).to_int(), domain);
+    EXPECT_EQ(text_of(users.get(alice, users_col::credit)), "5.00");
+    EXPECT_EQ(text_of(users.get(alice, users_col::dial_plan)), "");
+    EXPECT_EQ(text_of(users.get(alice, users_col::ani)), "");
+    EXPECT_EQ(text_of(users.get(alice, users_col::disabled)), "");
+    EXPECT_EQ(users.get(alice, users_col::id).to_int(), account_row);
+    EXPECT_EQ(text_of(users.get(alice, users_col::type)), "extensions");
+    EXPECT_EQ(text_of(extensions.get(account_row, extensions_col::password)), "sip-pw");
     const json read_back(value_of(body_of(rest("GET", settings_path("40"), alice_login()))));
     EXPECT_EQ(text_of(read_back.member_object(str("settings")).member_object(str("dnd")).member_string(str("value"))),
               "true");
@@ -118,7 +118,7 @@ TEST_F(user_settings, write_only_personal_settings)
                                      std::string(R"({"table":"users","settings":{"dnd":"false"}})"),
                                      std::string("not json")}) {
         EXPECT_EQ(body_of(rest("PUT", settings_path("40"), alice_login(), other)), "{}") << other;
-        EXPECT_EQ(text_of(extension_value(alice, "dnd")), "true") << other;
+        EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "true") << other;
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(user_settings, are_the_accounts_and_its_domain_administrators)
     }
     EXPECT_EQ(status_of(rest("POST", path, basic("41", "bob-pw"), settings_body("users", pair("dnd", "\"true\"")))),
               refused());
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "");
     EXPECT_EQ(status_of(rest("DELETE", path, dadm())), not_found());
 }
 
@@ -142,9 +142,9 @@ TEST_F(user_settings, of_an_account_that_is_no_extension_leave_extension_rows_al
 {
     // The queue's "id" names its own type row, which is also a row number of
     // "extensions": alice's.
-    const int alices_row = users.get(alice, str("id")).to_int();
-    users.set(queue, str("id"), str(alices_row, 1), false);
-    extensions.set(alices_row, str("email_address"), str("alice@example.test"), false);
+    const int alices_row = users.get(alice, users_col::id).to_int();
+    users.set(queue, users_col::id, str(alices_row, 1), false);
+    extensions.set(alices_row, extensions_col::email_address, str("alice@example.test"), false);
     const std::string path = settings_path("70");
     const std::string shown = body_of(rest("GET", path, dadm()));
     EXPECT_EQ(shown.find("alice@example.test"), std::string::npos) << shown;
@@ -153,8 +153,8 @@ TEST_F(user_settings, of_an_account_that_is_no_extension_leave_extension_rows_al
                            settings_body("users", pair("email_address", "\"queue@example.test\"") + "," +
                                                       pair("view_settings", "\"wide\"")))),
               "{}");
-    EXPECT_EQ(text_of(extensions.get(alices_row, str("email_address"))), "alice@example.test");
-    EXPECT_EQ(text_of(users.get(queue, str("view_settings"))), "wide");
+    EXPECT_EQ(text_of(extensions.get(alices_row, extensions_col::email_address)), "alice@example.test");
+    EXPECT_EQ(text_of(users.get(queue, users_col::view_settings)), "wide");
 }
 
 TEST_F(user_settings, posted_location_fields_make_one_location_of_the_account)
@@ -166,16 +166,16 @@ TEST_F(user_settings, posted_location_fields_make_one_location_of_the_account)
     EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), body)), "{}");
     ASSERT_EQ(locations.size(), 1);
     const int row = locations.first();
-    EXPECT_EQ(text_of(locations.get(row, str("name"))), "Room 12");
-    EXPECT_EQ(text_of(locations.get(row, str("street"))), "1 Main St");
-    EXPECT_EQ(text_of(locations.get(row, str("zip"))), "");
-    EXPECT_EQ(locations.get(row, str("domain")).to_int(), domain);
-    EXPECT_EQ(locations.get(row, str("user")).to_int(), alice);
-    EXPECT_EQ(text_of(users.get(alice, str("location"))), "");
+    EXPECT_EQ(text_of(locations.get(row, locations_col::name)), "Room 12");
+    EXPECT_EQ(text_of(locations.get(row, locations_col::street)), "1 Main St");
+    EXPECT_EQ(text_of(locations.get(row, locations_col::zip)), "");
+    EXPECT_EQ(locations.get(row, locations_col::domain).to_int(), domain);
+    EXPECT_EQ(locations.get(row, locations_col::user).to_int(), alice);
+    EXPECT_EQ(text_of(users.get(alice, users_col::location)), "");
     EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), body)), "{}");
     EXPECT_EQ(locations.size(), 1);
     // Another domain's location of that token does not stand in the way.
-    locations.set(row, str("domain"), str(other_domain, 1), false);
+    locations.set(row, locations_col::domain, str(other_domain, 1), false);
     rest("POST", settings_path("40"), alice_login(), body);
     EXPECT_EQ(locations.size(), 2);
 
@@ -187,7 +187,7 @@ TEST_F(user_settings, posted_location_fields_make_one_location_of_the_account)
              {"x1", std::to_string(own)},
              {"", ""}}) {
         rest("POST", settings_path("40"), alice_login(), settings_body("users", pair("location", "\"" + posted + "\"")));
-        EXPECT_EQ(text_of(users.get(alice, str("location"))), stored) << posted;
+        EXPECT_EQ(text_of(users.get(alice, users_col::location)), stored) << posted;
     }
 }
 
@@ -195,9 +195,9 @@ TEST_F(user_settings, take_only_a_button_list_of_the_domain_or_the_accounts_own)
 {
     const auto list = [](int domain_id, const std::string& user) {
         const int row = button_lists.add(false);
-        button_lists.set(row, str("domain"), str(domain_id, 1), false);
-        button_lists.set(row, str("user"), str(user.c_str()), false);
-        button_lists.set(row, str("name"), str(user.empty() ? "shared" : ""), true);
+        button_lists.set(row, button_lists_col::domain, str(domain_id, 1), false);
+        button_lists.set(row, button_lists_col::user, str(user.c_str()), false);
+        button_lists.set(row, button_lists_col::name, str(user.empty() ? "shared" : ""), true);
         return std::to_string(row);
     };
     const std::string named = list(domain, "");
@@ -206,7 +206,7 @@ TEST_F(user_settings, take_only_a_button_list_of_the_domain_or_the_accounts_own)
     for (const auto& [posted, stored] : std::vector<std::pair<std::string, std::string>>{
              {named, named}, {theirs, named}, {someone_elses, named}, {"x", named}, {"", ""}}) {
         rest("POST", settings_path("40"), alice_login(), settings_body("users", pair("profile", "\"" + posted + "\"")));
-        EXPECT_EQ(text_of(extension_value(alice, "profile")), stored) << posted;
+        EXPECT_EQ(text_of(extension_value(alice, extensions_col::profile)), stored) << posted;
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(user_settings, carddav_commands_reach_the_sync_code_or_are_not_found)
     const std::string authcode = settings_body("users", pair("dnd", "\"true\"") + "," +
                                                             pair("carddav_authcode", "\"code-1\""));
     EXPECT_EQ(status_of(rest("POST", settings_path("40"), alice_login(), authcode)), not_found());
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "") << "nothing of a refused request is applied";
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "") << "nothing of a refused request is applied";
 
     install_boundary(carddav_hooks,
                      {
@@ -240,7 +240,7 @@ TEST_F(user_settings, carddav_commands_reach_the_sync_code_or_are_not_found)
     EXPECT_EQ(post("carddav_logout", "\"logout\""), "{}");
     EXPECT_TRUE(carddav_calls.empty()) << "no state: nothing to synchronise or drop";
     EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), authcode)), "{}");
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "true");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "true");
     post("carddav_authcode", "\"\"");
     post("carddav_logout", "\"yes\"");
     post("carddav_logout", "\"logout\"");

@@ -18,7 +18,7 @@ class action_url_settings : public tenant_resource_fixture {};
 
 TEST_F(action_url_settings, action_url_settings_show_ten_and_write_by_role)
 {
-    domains.set(domain, str("acturl_dnd"), str("http://desk.example.test/dnd"), false);
+    domains.set(domain, domains_col::acturl_dnd, str("http://desk.example.test/dnd"), false);
     const std::string shown = body_of(call("GET", "actionurl_settings", dadm()));
     const json parsed(value_of(shown));
     EXPECT_EQ(text_of(parsed.member_string(str("table"))), "domains");
@@ -36,19 +36,19 @@ TEST_F(action_url_settings, action_url_settings_show_ten_and_write_by_role)
         R"({"name":"acturl_call","value":"http://desk.example.test/call"},{"name":"acturl_dnd","value":7},)"
         R"({"name":"max_extensions","value":"999"},{"name":"nosuch","value":"x"},{"value":"nameless"}]})";
     EXPECT_EQ(body_of(call("POST", "actionurl_settings", dadm(), body)), "{}");
-    EXPECT_EQ(text_of(domains.get(domain, str("acturl_password"))), "desk-secret");
-    EXPECT_EQ(text_of(domains.get(domain, str("acturl_call"))), "http://desk.example.test/call");
-    EXPECT_EQ(text_of(domains.get(domain, str("acturl_dnd"))), "");
-    EXPECT_EQ(text_of(domains.get(domain, str("max_extensions"))), "") << "a limit is no action URL";
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::acturl_password)), "desk-secret");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::acturl_call)), "http://desk.example.test/call");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::acturl_dnd)), "");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::max_extensions)), "") << "a limit is no action URL";
     EXPECT_EQ(body_of(call("GET", "actionurl_settings", dadm())).find("desk-secret"), std::string::npos);
     // A system administrator writes any column of the domain.
     EXPECT_EQ(body_of(call("PUT", "actionurl_settings", basic("sysadm", "sys-pw"), body)), "{}");
-    EXPECT_EQ(text_of(domains.get(domain, str("max_extensions"))), "999");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::max_extensions)), "999");
 
     for (const char* other : {R"({"table":"users","settings":[{"name":"acturl_call","value":"x"}]})",
                               R"({"table":"domains","settings":{"acturl_call":"x"}})", "garbage"})
         EXPECT_EQ(body_of(call("POST", "actionurl_settings", dadm(), other)), "{}") << other;
-    EXPECT_EQ(text_of(domains.get(domain, str("acturl_call"))), "http://desk.example.test/call");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::acturl_call)), "http://desk.example.test/call");
     EXPECT_EQ(status_of(call("GET", "actionurl_settings", oadm())), refused());
     EXPECT_EQ(status_of(call("DELETE", "actionurl_settings", dadm())), not_found());
 }

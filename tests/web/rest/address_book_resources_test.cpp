@@ -26,9 +26,9 @@ protected:
     int add_list(int in_domain, const char* name, int user) REQUIRES(ctrl_run_mutex)
     {
         const int list = button_lists.add(false);
-        button_lists.set(list, str("domain"), str(in_domain, 1), false);
-        button_lists.set(list, str("name"), str(name), false);
-        if (user != 0) button_lists.set(list, str("user"), str(user, 1), false);
+        button_lists.set(list, button_lists_col::domain, str(in_domain, 1), false);
+        button_lists.set(list, button_lists_col::name, str(name), false);
+        if (user != 0) button_lists.set(list, button_lists_col::user, str(user, 1), false);
         return list;
     }
 };
@@ -39,14 +39,14 @@ TEST_F(address_book_resources, shared_entries_are_added_normalised_and_changed_o
     EXPECT_EQ(body_of(call("POST", "adrbook",
                            R"({"number":"+1 (212) 555-0100","first":"Ann","last":"Lee","speed":"7","domain":"9"})")),
               "{}");
-    const std::set<int> rows = adrbook.select(str("first"), str("Ann"));
+    const std::set<int> rows = adrbook.select(adrbook_col::first, str("Ann"));
     ASSERT_EQ(rows.size(), 1u);
     const int entry = *rows.begin();
-    EXPECT_EQ(adrbook.get(entry, str("domain")).to_int(), domain);
-    EXPECT_EQ(text_of(adrbook.get(entry, str("user"))), "");
-    EXPECT_EQ(text_of(adrbook.get(entry, str("display_number"))), "+1 (212) 555-0100");
-    EXPECT_EQ(adrbook.get(entry, str("number")), normalize_phone_number(domain, str("+1 (212) 555-0100")));
-    EXPECT_EQ(adrbook.get(entry, str("number")).find(str_view("(")), -1) << "stored without its punctuation";
+    EXPECT_EQ(adrbook.get(entry, adrbook_col::domain).to_int(), domain);
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::user)), "");
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::display_number)), "+1 (212) 555-0100");
+    EXPECT_EQ(adrbook.get(entry, adrbook_col::number), normalize_phone_number(domain, str("+1 (212) 555-0100")));
+    EXPECT_EQ(adrbook.get(entry, adrbook_col::number).find(str_view("(")), -1) << "stored without its punctuation";
     const json listed(value_of(body_of(call("GET", "adrbook"))));
     ASSERT_EQ(listed.get_array().size(), 1);
     EXPECT_EQ(listed.get_array()[0].member_int(str("id")), entry);
@@ -54,25 +54,25 @@ TEST_F(address_book_resources, shared_entries_are_added_normalised_and_changed_o
     // Another domain's entry and an account's personal entry are not the
     // shared book's: nothing changes.
     const int foreign = adrbook.add(false);
-    adrbook.set(foreign, str("domain"), str(other_domain, 1), false);
-    adrbook.set(foreign, str("first"), str("Far"), false);
+    adrbook.set(foreign, adrbook_col::domain, str(other_domain, 1), false);
+    adrbook.set(foreign, adrbook_col::first, str("Far"), false);
     const int personal = adrbook.add(false);
-    adrbook.set(personal, str("domain"), str(domain, 1), false);
-    adrbook.set(personal, str("user"), str(alice, 1), false);
-    adrbook.set(personal, str("first"), str("Mine"), false);
+    adrbook.set(personal, adrbook_col::domain, str(domain, 1), false);
+    adrbook.set(personal, adrbook_col::user, str(alice, 1), false);
+    adrbook.set(personal, adrbook_col::first, str("Mine"), false);
     for (int row : {foreign, personal, foreign + 100}) {
         const std::string body = "{\"adrbook\":\"" + std::to_string(row) + "\",\"first\":\"Changed\"}";
         EXPECT_EQ(status_of(call("POST", "adrbook", body)), "HTTP/1.1 404 notfound") << row;
     }
-    EXPECT_EQ(text_of(adrbook.get(foreign, str("first"))), "Far");
-    EXPECT_EQ(text_of(adrbook.get(personal, str("first"))), "Mine");
-    EXPECT_EQ(adrbook.select(str("first"), str("Changed")).size(), 0u);
+    EXPECT_EQ(text_of(adrbook.get(foreign, adrbook_col::first)), "Far");
+    EXPECT_EQ(text_of(adrbook.get(personal, adrbook_col::first)), "Mine");
+    EXPECT_EQ(adrbook.select(adrbook_col::first, str("Changed")).size(), 0u);
     // An update of its own entry, and the speed code moves to the newer one.
     EXPECT_EQ(body_of(call("POST", "adrbook", "{\"adrbook\":\"" + std::to_string(entry) + "\",\"first\":\"Anna\"}")),
               "{}");
-    EXPECT_EQ(text_of(adrbook.get(entry, str("first"))), "Anna");
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::first)), "Anna");
     call("POST", "adrbook", R"({"number":"300","first":"Bo","speed":"7"})");
-    EXPECT_EQ(text_of(adrbook.get(*adrbook.select(str("first"), str("Bo")).begin(), str("speed"))), "7");
+    EXPECT_EQ(text_of(adrbook.get(*adrbook.select(adrbook_col::first, str("Bo")).begin(), adrbook_col::speed)), "7");
     EXPECT_EQ(status_of(call("GET", "adrbook", "", basic("oadm", "other-pw"))), "HTTP/1.1 403 Permission Denied");
 }
 
@@ -80,8 +80,8 @@ TEST_F(address_book_resources, without_a_session_the_shared_book_answers_ten_ent
 {
     for (int i = 0; i < 12; i++) {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(domain, 1), false);
-        adrbook.set(row, str("number"), str(100 + i, 1), false);
+        adrbook.set(row, adrbook_col::domain, str(domain, 1), false);
+        adrbook.set(row, adrbook_col::number, str(100 + i, 1), false);
     }
     EXPECT_EQ(json(value_of(body_of(call("GET", "adrbook")))).get_array().size(), 10);
 }
@@ -104,7 +104,7 @@ TEST_F(address_book_resources, button_lists_offer_named_and_the_accounts_own_lis
         EXPECT_EQ(body_of(call("POST", "buttonlists", body)), "{}") << body;
     EXPECT_EQ(button_lists.select().size(), 4u);
     call("POST", "buttonlists", R"({"action":"create","name":"Night"})");
-    EXPECT_NE(button_lists.find(str("domain"), str(domain, 1), str("name"), str("Night")), 0);
+    EXPECT_NE(button_lists.find(button_lists_col::domain, str(domain, 1), button_lists_col::name, str("Night")), 0);
     // The other domain's older list of that name is left alone.
     call("POST", "buttonlists", R"({"action":"delete","name":"Front <desk> & co"})");
     EXPECT_FALSE(button_lists.exists(named));

@@ -26,9 +26,9 @@ protected:
     {
         rest_fixture::SetUp();
         attendant = make_account(domain, {"60"}, "attendants");
-        users.set(attendant, str("id"), str(attendants.add(false), 1), true);
+        users.set(attendant, users_col::id, str(attendants.add(false), 1), true);
         node = make_account(domain, {"61"}, "ivrnodes");
-        users.set(node, str("id"), str(ivrnodes.add(false), 1), true);
+        users.set(node, users_col::id, str(ivrnodes.add(false), 1), true);
     }
     int attendant = 0;
     int node = 0;
@@ -44,21 +44,21 @@ TEST_F(attendant_settings, settings_pass_every_column_and_keep_credentials_hidde
 
     EXPECT_EQ(body_of(rest("PUT", path, basic("dadm", "dom-pw"), R"({"timeout":"12","nothing":"x","night":5})")),
               "{}");
-    const int row = users.get(attendant, str("id")).to_int();
-    EXPECT_EQ(text_of(attendants.get(row, str("timeout"))), "12");
+    const int row = users.get(attendant, users_col::id).to_int();
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::timeout)), "12");
     EXPECT_EQ(status_of(rest("PUT", path, basic("dadm", "dom-pw"), R"(["timeout"])")), "HTTP/1.1 404 notfound");
     EXPECT_EQ(status_of(rest("GET", path, basic("oadm", "other-pw"))), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(rest("GET", path, basic("40", "alice-pw"))), "HTTP/1.1 403 Permission Denied");
 
-    const int node_row = users.get(node, str("id")).to_int();
-    ivrnodes.set(node_row, str("acturl_password"), str("hook-secret"), false);
+    const int node_row = users.get(node, users_col::id).to_int();
+    ivrnodes.set(node_row, ivrnodes_col::acturl_password, str("hook-secret"), false);
     const std::string node_path = "/rest/ivrnode/61@pbx.example.test/settings";
     const std::string node_body = body_of(rest("GET", node_path, basic("dadm", "dom-pw")));
     EXPECT_EQ(node_body.find("hook-secret"), std::string::npos) << node_body;
     EXPECT_NE(node_body.find("\"soap_uri\":\"\""), std::string::npos) << node_body;
     rest("POST", node_path, basic("dadm", "dom-pw"), R"({"acturl_password":"new-secret","soap_uri":"http://x"})");
-    EXPECT_EQ(text_of(ivrnodes.get(node_row, str("acturl_password"))), "new-secret");
-    EXPECT_EQ(text_of(ivrnodes.get(node_row, str("soap_uri"))), "http://x");
+    EXPECT_EQ(text_of(ivrnodes.get(node_row, ivrnodes_col::acturl_password)), "new-secret");
+    EXPECT_EQ(text_of(ivrnodes.get(node_row, ivrnodes_col::soap_uri)), "http://x");
 }
 
 // A mono 8 kHz 16-bit WAVE file of the samples' bytes, as the attendant
@@ -73,11 +73,11 @@ TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_their_own_n
     const std::string base = "/rest/attendant/60@pbx.example.test/wave/";
     const bool made_folder = !std::filesystem::exists("recordings");
     const str file = attendant_recording_file(attendant, str("2"));
-    const int row = users.get(attendant, str("id")).to_int();
+    const int row = users.get(attendant, users_col::id).to_int();
     const std::string two = prompt_wav("prompt-two"), main = prompt_wav("main-prompt");
     EXPECT_EQ(status_of(rest("POST", base + "2", basic("dadm", "dom-pw"), two)), "HTTP/1.1 200 Ok");
     EXPECT_EQ(text_of(read_whole_file(file)), two);
-    EXPECT_EQ(attendants.get(row, str("wf2")), file);
+    EXPECT_EQ(attendants.get(row, attendants_col::wf2), file);
     const std::string read = rest("GET", base + "2", basic("dadm", "dom-pw"));
     EXPECT_EQ(header_of(read, "Content-Type"), "audio/wav");
     EXPECT_EQ(body_of(read), two);
@@ -102,16 +102,16 @@ TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_their_own_n
         EXPECT_EQ(status_of(rest("POST", base + "2", basic("dadm", "dom-pw"), body)), "HTTP/1.1 404 notfound");
         EXPECT_TRUE(log.has("REST: Unsupported call for attendant wave"));
         EXPECT_EQ(text_of(read_whole_file(file)), two);
-        EXPECT_EQ(attendants.get(row, str("wf2")), file);
+        EXPECT_EQ(attendants.get(row, attendants_col::wf2), file);
     }
     EXPECT_EQ(status_of(rest("PUT", base + "3", basic("dadm", "dom-pw"), "not audio")), "HTTP/1.1 404 notfound");
     EXPECT_FALSE(file_exists(attendant_recording_file(attendant, str("3"))));
-    EXPECT_EQ(text_of(attendants.get(row, str("wf3"))), "");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wf3)), "");
 
     // An empty body removes the prompt.
     rest("POST", base + "2", basic("dadm", "dom-pw"), "");
     EXPECT_FALSE(file_exists(file));
-    EXPECT_EQ(text_of(attendants.get(row, str("wf2"))), "");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wf2)), "");
     rest("POST", base + "0", basic("dadm", "dom-pw"), "");
     if (made_folder) std::filesystem::remove_all("recordings");
 }

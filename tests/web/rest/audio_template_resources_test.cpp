@@ -35,22 +35,22 @@ TEST_F(audio_template_resources, audio_rows_are_listed_changed_and_deleted_with_
     EXPECT_EQ(body_of(rest("GET", "/rest/system/audio", root())),
               "{\"" + added + "\":{\"file\":\"\",\"type\":\"moh\",\"description\":\"Welcome\",\"domain\":\"\"}}");
     EXPECT_EQ(body_of(rest("PUT", "/rest/system/audio/" + added, root(), "{\"domain\":\"5\",\"type\":3}")), added);
-    EXPECT_EQ(text_of(audiofiles.get(row, str("domain"))), "5");
-    EXPECT_EQ(text_of(audiofiles.get(row, str("atype"))), "moh");
+    EXPECT_EQ(text_of(audiofiles.get(row, audiofiles_col::domain)), "5");
+    EXPECT_EQ(text_of(audiofiles.get(row, audiofiles_col::atype)), "moh");
     EXPECT_EQ(body_of(rest("PUT", "/rest/system/audio/77", root(), "{\"type\":\"x\"}")), "77");
     EXPECT_FALSE(audiofiles.exists(77));
 
     // Deleting removes the file and every ring-back setting that named it.
     std::filesystem::create_directories("audio_upload");
     std::ofstream("audio_upload/hello.wav") << "RIFF";
-    audiofiles.set(row, str("name"), str("audio_upload/hello.wav"), false);
-    users.set(alice, str("rb"), str(row, 1), false);
-    domains.set(domain, str("rbb"), str(row, 1), false);
+    audiofiles.set(row, audiofiles_col::name, str("audio_upload/hello.wav"), false);
+    users.set(alice, users_col::rb, str(row, 1), false);
+    domains.set(domain, domains_col::rbb, str(row, 1), false);
     EXPECT_EQ(body_of(rest("DELETE", "/rest/system/audio/" + added, root())), added);
     EXPECT_FALSE(audiofiles.exists(row));
     EXPECT_FALSE(std::filesystem::exists("audio_upload/hello.wav"));
-    EXPECT_EQ(text_of(users.get(alice, str("rb"))), "");
-    EXPECT_EQ(text_of(domains.get(domain, str("rbb"))), "");
+    EXPECT_EQ(text_of(users.get(alice, users_col::rb)), "");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::rbb)), "");
     EXPECT_EQ(body_of(rest("DELETE", "/rest/system/audio/77", root())), "0");
 
     EXPECT_EQ(status_of(rest("GET", "/rest/system/audio", basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
@@ -61,9 +61,9 @@ TEST_F(audio_template_resources, a_stored_copy_stands_in_for_the_built_in_file_u
 {
     builtin_web_files.files[str("mail.htm")] = str("<p>built in</p>");
     const int domain_copy = webpages.add(false);
-    webpages.set(domain_copy, str("name"), str("mail.htm"), false);
-    webpages.set(domain_copy, str("domain"), str(domain, 1), false);
-    webpages.set(domain_copy, str("content"), str("domain's"), false);
+    webpages.set(domain_copy, webpages_col::name, str("mail.htm"), false);
+    webpages.set(domain_copy, webpages_col::domain, str(domain, 1), false);
+    webpages.set(domain_copy, webpages_col::content, str("domain's"), false);
 
     const std::string file = "/rest/system/webtempl/mail.htm";
     EXPECT_EQ(body_of(rest("GET", file, root())), "<p>built in</p>");
@@ -79,7 +79,7 @@ TEST_F(audio_template_resources, a_stored_copy_stands_in_for_the_built_in_file_u
     EXPECT_EQ(body_of(rest("GET", file, root())), "<p>built in</p>");
     EXPECT_EQ(body_of(rest("DELETE", file, root())), "false");
     // The domain's copy was neither listed nor touched.
-    EXPECT_EQ(text_of(webpages.get(domain_copy, str("content"))), "domain's");
+    EXPECT_EQ(text_of(webpages.get(domain_copy, webpages_col::content)), "domain's");
     EXPECT_EQ(body_of(rest("GET", "/rest/system/webtempl/never.htm", root())), "");
 
     EXPECT_EQ(status_of(rest("DELETE", "/rest/system/webtempl", root())), "HTTP/1.1 404 notfound");

@@ -33,7 +33,7 @@ protected:
 
 TEST_F(billing_settings, a_save_writes_every_column_and_reads_back_by_group)
 {
-    domains.set(domain, str("billing_start"), str("2026-01"), false);
+    domains.set(domain, domains_col::billing_start, str("2026-01"), false);
     EXPECT_EQ(get(domain_path()), "false");
     EXPECT_EQ(post(domain_path(), saved), "true");
     EXPECT_EQ(get(domain_path()),
@@ -41,12 +41,12 @@ TEST_F(billing_settings, a_save_writes_every_column_and_reads_back_by_group)
               R"("price":{"fixed":"10","ext":"","extm":"","extr":"","extc":"","acd":"","conf":"","parmeter1":"5","parmeter2":"","parmeter3":""},)"
               R"("item":{"fixed":"","ext":"","extm":"","extr":"","extc":"","acd":"","conf":"","parmeter1":"","parmeter2":"","parmeter3":"","minutes":"m"},)"
               R"("descr":{"fixed":"","ext":"","extm":"","extr":"","extc":"","acd":"","conf":"","parmeter1":"","parmeter2":"","parmeter3":""}})");
-    EXPECT_EQ(text_of(billcfg.get(billcfg.find(str("domain"), str(domain, 1)), str("pparm1"))), "5");
+    EXPECT_EQ(text_of(billcfg.get(billcfg.find(billcfg_col::domain, str(domain, 1)), billcfg_col::pparm1)), "5");
     // With currency the save happens and no test run is queued.
     EXPECT_EQ(billjob.size(), 0);
     // A second save overwrites whatever it leaves out.
     EXPECT_EQ(post(domain_path(), R"({"currency":"USD"})"), "true");
-    EXPECT_EQ(billcfg.select(str("domain"), str(domain, 1)).size(), 1u);
+    EXPECT_EQ(billcfg.select(billcfg_col::domain, str(domain, 1)).size(), 1u);
     EXPECT_NE(get(domain_path()).find(R"("email":"","autocharge":"","currency":"USD")"), std::string::npos);
     // The installation's row is its own, without a start.
     EXPECT_EQ(get("/rest/system/billing"), "false");
@@ -61,9 +61,9 @@ TEST_F(billing_settings, a_test_run_is_queued_for_a_domain_by_the_boolean_alone)
     ASSERT_EQ(post(domain_path(), R"({"currency":"EUR"})"), "true");
     EXPECT_EQ(post(domain_path(), R"({"test":true})"), "true");
     EXPECT_NE(get(domain_path()), "false");
-    const int job = billjob.find(str("domain"), str(domain, 1));
+    const int job = billjob.find(billjob_col::domain, str(domain, 1));
     ASSERT_NE(job, 0);
-    EXPECT_EQ(text_of(billjob.get(job, str("test"))), "true");
+    EXPECT_EQ(text_of(billjob.get(job, billjob_col::test)), "true");
     // The string "true" is no request for a run: the configuration goes.
     EXPECT_EQ(post(domain_path(), R"({"test":"true"})"), "true");
     EXPECT_EQ(get(domain_path()), "false");

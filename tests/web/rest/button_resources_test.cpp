@@ -19,8 +19,8 @@ protected:
     int add_list(int in_domain, const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int list = button_lists.add(false);
-        button_lists.set(list, str("domain"), str(in_domain, 1), false);
-        button_lists.set(list, str("name"), str(name), false);
+        button_lists.set(list, button_lists_col::domain, str(in_domain, 1), false);
+        button_lists.set(list, button_lists_col::name, str(name), false);
         return list;
     }
     std::string path(const std::string& tail) { return "/rest/domain/pbx.example.test/edit_buttonlist/" + tail; }
@@ -55,7 +55,7 @@ TEST_F(button_resources, users_reach_their_own_list_and_other_domains_lists_are_
     EXPECT_EQ(
         status_of(rest("POST", path(std::to_string(foreign)), basic("dadm", "dom-pw"), R"({"csv":"9;speed;1;x;"})")),
         "HTTP/1.1 404 notfound");
-    EXPECT_TRUE(buttons.select(str("profile"), str(foreign, 1)).empty());
+    EXPECT_TRUE(buttons.select(buttons_col::profile, str(foreign, 1)).empty());
     EXPECT_EQ(status_of(rest("GET", path("x"), basic("dadm", "dom-pw"))), "HTTP/1.1 404 notfound");
 
     // A user names himself; naming another extension is refused.
@@ -67,8 +67,8 @@ TEST_F(button_resources, users_reach_their_own_list_and_other_domains_lists_are_
         body_of(rest("POST", path("x/40"), basic("40", "alice-pw"),
                      "{\"button\":\"" + std::to_string(shared) + "\",\"mode\":\"admin\",\"csv\":\"5;speed;50;Own;\"}")),
         "{}");
-    EXPECT_TRUE(buttons.select(str("profile"), str(shared, 1)).empty());
-    const int own = button_lists.find(str("domain"), str(domain, 1), str("user"), str(alice, 1));
+    EXPECT_TRUE(buttons.select(buttons_col::profile, str(shared, 1)).empty());
+    const int own = button_lists.find(button_lists_col::domain, str(domain, 1), button_lists_col::user, str(alice, 1));
     ASSERT_NE(own, 0);
     const std::string mine = body_of(rest("GET", path("x/40"), basic("40", "alice-pw")));
     EXPECT_NE(mine.find("\"label\":\"Own\""), std::string::npos) << mine;

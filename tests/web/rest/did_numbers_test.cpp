@@ -25,13 +25,13 @@ protected:
                                R"(","user":")" + std::to_string(account) + R"(","outbound":")" +
                                (outbound ? "true" : "false") + "\"}"));
     }
-    std::string ani(int account) REQUIRES(ctrl_run_mutex) { return text_of(users.get(account, str("ani"))); }
+    std::string ani(int account) REQUIRES(ctrl_run_mutex) { return text_of(users.get(account, users_col::ani)); }
     void alias(int account, const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int row = user_alias.add(false);
-        user_alias.set(row, str("user"), str(account, 1), false);
-        user_alias.set(row, str("domain"), str(account_domain(account), 1), false);
-        user_alias.set(row, str("name"), str(name), true);
+        user_alias.set(row, user_alias_col::user, str(account, 1), false);
+        user_alias.set(row, user_alias_col::domain, str(account_domain(account), 1), false);
+        user_alias.set(row, user_alias_col::name, str(name), true);
     }
 };
 
@@ -40,8 +40,8 @@ TEST_F(did_numbers, numbers_are_the_long_or_plus_names_listed_with_domains_and_a
     alias(alice, "12345");
     alias(alice, "123456");
     alias(bob, "+1234");
-    users.set(alice, str("ani"), str("123456"), false);
-    domains.set(other_domain, str("visible"), str("false"), false);
+    users.set(alice, users_col::ani, str("123456"), false);
+    domains.set(other_domain, domains_col::visible, str("false"), false);
     const std::string body = body_of(rest("GET", "/rest/system/did", sysadm()));
     const std::string d = std::to_string(domain);
     EXPECT_NE(body.find(R"({"settings":[{"did":"123456","dom":")" + d + R"(","user":")" + std::to_string(alice) +
@@ -56,16 +56,16 @@ TEST_F(did_numbers, numbers_are_the_long_or_plus_names_listed_with_domains_and_a
 
 TEST_F(did_numbers, an_added_number_is_stored_normalised_and_deleted_by_its_listed_form)
 {
-    domains.set(domain, str("country_code"), str("1"), false);
-    domains.set(other_domain, str("country_code"), str("1"), false);
+    domains.set(domain, domains_col::country_code, str("1"), false);
+    domains.set(other_domain, domains_col::country_code, str("1"), false);
     EXPECT_EQ(add("+1 (415) 555-0100", alice, domain, true), "{}");
-    const int row = user_alias.find(str("name"), str("+14155550100"));
+    const int row = user_alias.find(user_alias_col::name, str("+14155550100"));
     ASSERT_NE(row, 0);
-    EXPECT_EQ(text_of(user_alias.get(row, str("display"))), "+1 (415) 555-0100");
+    EXPECT_EQ(text_of(user_alias.get(row, user_alias_col::display)), "+1 (415) 555-0100");
     EXPECT_EQ(ani(alice), "+14155550100");
     // The same number again, from another domain and typed differently.
     EXPECT_EQ(add("+1-415-555-0100", carol, other_domain, false), "{}");
-    EXPECT_EQ(user_alias.select(str("name"), str("+14155550100")).size(), 1u);
+    EXPECT_EQ(user_alias.select(user_alias_col::name, str("+14155550100")).size(), 1u);
     EXPECT_EQ(add("+1 415 555 0199", alice, domain, false), "{}");
     EXPECT_EQ(ani(alice), "+14155550100");
     // Not the typed form; the listed one clears the caller number with it.
@@ -74,7 +74,7 @@ TEST_F(did_numbers, an_added_number_is_stored_normalised_and_deleted_by_its_list
     EXPECT_EQ(ani(alice), "+14155550100");
     EXPECT_EQ(body_of(command(R"({"cmd":"delete","did":"+14155550100"})")), "true");
     EXPECT_EQ(ani(alice), "");
-    EXPECT_EQ(user_alias.find(str("name"), str("+14155550100")), 0);
+    EXPECT_EQ(user_alias.find(user_alias_col::name, str("+14155550100")), 0);
     // No nameless alias.
     const int aliases = user_alias.size();
     EXPECT_EQ(add("", alice, domain, true), "{}");
@@ -88,9 +88,9 @@ TEST_F(did_numbers, of_two_rows_with_the_name_the_later_is_deleted)
     alias(alice, "5551234567");
     alias(bob, "5551234567");
     EXPECT_EQ(body_of(command(R"({"cmd":"delete","did":"5551234567"})")), "true");
-    const int left = user_alias.find(str("name"), str("5551234567"));
+    const int left = user_alias.find(user_alias_col::name, str("5551234567"));
     ASSERT_NE(left, 0);
-    EXPECT_EQ(user_alias.get(left, str("user")).to_int(), alice);
+    EXPECT_EQ(user_alias.get(left, user_alias_col::user).to_int(), alice);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST_F(domain_account_lists, counters_leave_disabled_accounts_out)
 {
     // 40, 41, queue 70 and hunt 71; one extension more, disabled.
     const int off = make_extension(domain, {"42"});
-    users.set(off, str("disabled"), str("true"), true);
+    users.set(off, users_col::disabled, str("true"), true);
     const struct {
         const char* tail;
         const char* body;
@@ -53,7 +53,7 @@ TEST_F(domain_account_lists, counters_leave_disabled_accounts_out)
 TEST_F(domain_account_lists, the_users_list_holds_every_account_with_ids_as_strings)
 {
     const int off = make_extension(domain, {"42"});
-    users.set(off, str("disabled"), str("true"), true);
+    users.set(off, users_col::disabled, str("true"), true);
     const json listed(value_of(admin_body("users")));
     const auto rows = listed.member_array(str("users")).get_array();
     ASSERT_EQ(rows.size(), 5);
@@ -76,7 +76,7 @@ TEST_F(domain_account_lists, service_flags_and_password_settings)
     const std::string post = rest("POST", "/rest/domain/pbx.example.test/srvflags", basic("dadm", "dom-pw"), "{}");
     EXPECT_EQ(status_of(post), "HTTP/1.1 404 notfound");
     const int flag = make_account(domain, {"night"}, "srvflags");
-    users.set(flag, str("disabled"), str("true"), true);
+    users.set(flag, users_col::disabled, str("true"), true);
     const json flags(value_of(admin_body("srvflags")));
     EXPECT_TRUE(flags.has_string(str("night"))) << "disabled flags are listed";
 

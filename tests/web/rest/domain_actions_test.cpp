@@ -26,8 +26,8 @@ protected:
     int add_plan(int in_domain, const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int plan = dial_plan.add(false);
-        dial_plan.set(plan, str("domain"), str(in_domain, 1), false);
-        dial_plan.set(plan, str("name"), str(name), false);
+        dial_plan.set(plan, dial_plan_col::domain, str(in_domain, 1), false);
+        dial_plan.set(plan, dial_plan_col::name, str(name), false);
         return plan;
     }
     static bool strong(const str& password)
@@ -76,7 +76,7 @@ TEST_F(domain_actions, a_new_extension_gets_its_names_random_passwords_and_logs_
 
     // A location of another domain is not the new extension's.
     const int far = locations.add(false);
-    locations.set(far, str("domain"), str(other_domain, 1), false);
+    locations.set(far, locations_col::domain, str(other_domain, 1), false);
     EXPECT_EQ(status_of(post("addacc", "{\"type\":\"extensions\",\"account_ext\":\"102\",\"location\":\"" +
                                            std::to_string(far) + "\"}")),
               "HTTP/1.1 404 notfound");
@@ -108,16 +108,16 @@ TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
 
     // Account names resolve in the path's domain: 50 lives elsewhere.
     post("domain_action", R"({"type":"accounts","action":"disable_selected","selected":"41 50"})");
-    EXPECT_EQ(text_of(users.get(bob, str("disabled"))), "true");
-    EXPECT_NE(text_of(users.get(carol, str("disabled"))), "true");
+    EXPECT_EQ(text_of(users.get(bob, users_col::disabled)), "true");
+    EXPECT_NE(text_of(users.get(carol, users_col::disabled)), "true");
     // No action, a per-account action on trunks and a non-string selection
     // change nothing.
     post("domain_action", R"({"type":"accounts","action":"","selected":"40"})");
     post("domain_action", R"({"type":"accounts","action":"delete_selected","selected":["40"]})");
     EXPECT_NE(find_account(domain, str("40")), 0);
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("domain"), str(domain, 1), false);
-    trunks.set(trunk, str("name"), str("t"), false);
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
+    trunks.set(trunk, trunks_col::name, str("t"), false);
     EXPECT_EQ(body_of(post("domain_action", "{\"type\":\"trunks\",\"action\":\"reboot_selected\",\"selected\":\"" +
                                                 std::to_string(trunk) + "\"}")),
               "{}");

@@ -22,13 +22,13 @@ protected:
     {
         return body_of(rest("POST", path(), who, body));
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(domains.get(domain, str(name))); }
+    std::string column(domains_col name) REQUIRES(ctrl_run_mutex) { return text_of(domains.get(domain, name)); }
 };
 
 TEST_F(domain_config, the_configuration_lists_names_administrators_and_the_columns_in_order)
 {
-    domains.set(domain, str("max_extensions"), str("20"), false);
-    domains.set(domain, str("email_pass"), str("mail-secret"), false);
+    domains.set(domain, domains_col::max_extensions, str("20"), false);
+    domains.set(domain, domains_col::email_pass, str("mail-secret"), false);
     const std::string body = body_of(rest("GET", path(), sysadm()));
     EXPECT_EQ(body.find(
                   R"({"primary":"pbx.example.test","alias":["pbx.example.test"],"admins":[{"name":"dadm","email":"","phone":""}],"country_code":"","max_extensions":"20",)"),
@@ -47,42 +47,42 @@ TEST_F(domain_config, only_string_members_of_the_listed_columns_are_stored)
                    R"("credit":"100","parm1":"p1"})",
                    sysadm()),
               "\"ok\"");
-    EXPECT_EQ(column("max_extensions"), "20");
-    EXPECT_EQ(column("max_calls"), "");
-    EXPECT_EQ(column("voice2text"), "");
-    EXPECT_EQ(column("parm1"), "p1");
-    EXPECT_EQ(column("email_pass"), "");
-    EXPECT_EQ(column("name"), "pbx.example.test");
-    EXPECT_EQ(column("credit"), "");
+    EXPECT_EQ(column(domains_col::max_extensions), "20");
+    EXPECT_EQ(column(domains_col::max_calls), "");
+    EXPECT_EQ(column(domains_col::voice2text), "");
+    EXPECT_EQ(column(domains_col::parm1), "p1");
+    EXPECT_EQ(column(domains_col::email_pass), "");
+    EXPECT_EQ(column(domains_col::name), "pbx.example.test");
+    EXPECT_EQ(column(domains_col::credit), "");
     // A body that is no object finds no member.
     EXPECT_EQ(save("[1,2]", sysadm()), "\"ok\"");
-    EXPECT_EQ(column("max_extensions"), "20");
+    EXPECT_EQ(column(domains_col::max_extensions), "20");
 }
 
 TEST_F(domain_config, a_refused_name_list_changes_nothing_else)
 {
     EXPECT_EQ(save(R"({"alias":[],"max_extensions":"9","admins":[]})", root()), "\"empty\"");
     EXPECT_EQ(save(R"({"alias":["other.example.test"],"max_extensions":"9"})", root()), "\"invalid\"");
-    EXPECT_EQ(column("max_extensions"), "");
-    EXPECT_NE(admins.find(str("name"), str("dadm")), 0);
+    EXPECT_EQ(column(domains_col::max_extensions), "");
+    EXPECT_NE(admins.find(admins_col::name, str("dadm")), 0);
     // A number typed in national form is stored again in the new country's form.
     const int did = user_alias.add(false);
-    user_alias.set(did, str("user"), str(alice, 1), false);
-    user_alias.set(did, str("domain"), str(domain, 1), false);
-    user_alias.set(did, str("display"), str("030 1234567"), false);
-    user_alias.set(did, str("name"), str("0301234567"), true);
+    user_alias.set(did, user_alias_col::user, str(alice, 1), false);
+    user_alias.set(did, user_alias_col::domain, str(domain, 1), false);
+    user_alias.set(did, user_alias_col::display, str("030 1234567"), false);
+    user_alias.set(did, user_alias_col::name, str("0301234567"), true);
     EXPECT_EQ(save(R"({"alias":["pbx.example.test","second.example.test"],"country_code":"49"})", root()), "\"ok\"");
     EXPECT_EQ(find_domain_exact(str("second.example.test")), domain);
-    EXPECT_EQ(column("country_code"), "49");
-    EXPECT_EQ(text_of(user_alias.get(did, str("name"))), text_of(normalize_phone_number(domain, str("030 1234567"))));
-    EXPECT_EQ(text_of(user_alias.get(did, str("name"))), "+49301234567");
+    EXPECT_EQ(column(domains_col::country_code), "49");
+    EXPECT_EQ(text_of(user_alias.get(did, user_alias_col::name)), text_of(normalize_phone_number(domain, str("030 1234567"))));
+    EXPECT_EQ(text_of(user_alias.get(did, user_alias_col::name)), "+49301234567");
 }
 
 TEST_F(domain_config, administrators_are_reconciled_with_the_list)
 {
     set_registry_value(setting::password_policy, str("medium"));
     ASSERT_FALSE(check_password_strength(str("weak")));
-    const int dadm = admins.find(str("name"), str("dadm"));
+    const int dadm = admins.find(admins_col::name, str("dadm"));
     add_admin("gone", "gone-pw", domain);
     EXPECT_EQ(save(R"({"admins":[{"name":"dadm","email":"d@example.test"},{"name":""},)"
                    R"({"name":"strong","password":"Kq7#vLp2!xZ9","phone":"12"},{"name":"weak","password":"weak"},)"
@@ -90,30 +90,30 @@ TEST_F(domain_config, administrators_are_reconciled_with_the_list)
                    sysadm()),
               "\"ok\"");
     // Listed without a password: the old one stays, email and phone replaced.
-    EXPECT_EQ(text_of(admins.get(dadm, str("password"))), "dom-pw");
-    EXPECT_EQ(text_of(admins.get(dadm, str("email"))), "d@example.test");
-    const int strong = admins.find(str("name"), str("strong"), str("domain"), str(domain, 1));
+    EXPECT_EQ(text_of(admins.get(dadm, admins_col::password)), "dom-pw");
+    EXPECT_EQ(text_of(admins.get(dadm, admins_col::email)), "d@example.test");
+    const int strong = admins.find(admins_col::name, str("strong"), admins_col::domain, str(domain, 1));
     ASSERT_NE(strong, 0);
-    EXPECT_EQ(text_of(admins.get(strong, str("phone"))), "12");
-    EXPECT_EQ(admins.find(str("name"), str("weak")), 0);
-    EXPECT_EQ(admins.find(str("name"), str("nopass")), 0);
-    EXPECT_EQ(admins.find(str("name"), str("gone")), 0);
+    EXPECT_EQ(text_of(admins.get(strong, admins_col::phone)), "12");
+    EXPECT_EQ(admins.find(admins_col::name, str("weak")), 0);
+    EXPECT_EQ(admins.find(admins_col::name, str("nopass")), 0);
+    EXPECT_EQ(admins.find(admins_col::name, str("gone")), 0);
     // The name's second element is a new administrator.
-    EXPECT_EQ(admins.select(str("name"), str("dadm"), str("domain"), str(domain, 1)).size(), 2u);
+    EXPECT_EQ(admins.select(admins_col::name, str("dadm"), admins_col::domain, str(domain, 1)).size(), 2u);
     // Other domains' administrators stay; an empty list removes this one's.
     EXPECT_EQ(save(R"({"admins":[]})", sysadm()), "\"ok\"");
-    EXPECT_TRUE(admins.select(str("domain"), str(domain, 1)).empty());
-    EXPECT_NE(admins.find(str("name"), str("oadm")), 0);
+    EXPECT_TRUE(admins.select(admins_col::domain, str(domain, 1)).empty());
+    EXPECT_NE(admins.find(admins_col::name, str("oadm")), 0);
 }
 
 TEST_F(domain_config, hiding_a_domain_is_the_super_administrators_alone)
 {
     // A system administrator's "visible" is not taken.
     EXPECT_EQ(save(R"({"visible":"false","max_calls":"3"})", sysadm()), "\"ok\"");
-    EXPECT_EQ(column("visible"), "");
-    EXPECT_EQ(column("max_calls"), "3");
+    EXPECT_EQ(column(domains_col::visible), "");
+    EXPECT_EQ(column(domains_col::max_calls), "3");
     EXPECT_EQ(save(R"({"visible":"false"})", root()), "\"ok\"");
-    EXPECT_EQ(column("visible"), "false");
+    EXPECT_EQ(column(domains_col::visible), "false");
     EXPECT_EQ(status_of(rest("GET", path(), sysadm())), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(rest("POST", path(), sysadm(), R"({"visible":"true"})")), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(rest("GET", path(), root())), "HTTP/1.1 200 Ok");
@@ -130,13 +130,13 @@ TEST_F(domain_config, a_name_no_domain_carries_changes_no_domain)
             << resource;
         EXPECT_EQ(status_of(rest("GET", path, root())), "HTTP/1.1 404 notfound") << resource;
     }
-    EXPECT_EQ(text_of(domains.get(fallback, str("max_calls"))), "");
+    EXPECT_EQ(text_of(domains.get(fallback, domains_col::max_calls)), "");
     EXPECT_EQ(billcfg.size(), 0);
-    EXPECT_NE(admins.find(str("name"), str("dadm")), 0);
+    EXPECT_NE(admins.find(admins_col::name, str("dadm")), 0);
     // The domain's own names, in any case, reach it.
     EXPECT_EQ(save(R"({"max_calls":"4"})", root()), "\"ok\"");
     EXPECT_EQ(body_of(rest("POST", "/rest/domain/PBX.example.test/config", root(), R"({"max_calls":"5"})")), "\"ok\"");
-    EXPECT_EQ(column("max_calls"), "5");
+    EXPECT_EQ(column(domains_col::max_calls), "5");
 }
 
 }  // namespace

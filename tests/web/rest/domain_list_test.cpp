@@ -18,12 +18,12 @@ class domain_list : public rest_fixture {
 protected:
     std::string root() const { return basic("root", "root-pw"); }
     std::string sysadm() const { return basic("sysadm", "sys-pw"); }
-    void hide(int which) REQUIRES(ctrl_run_mutex) { domains.set(which, str("visible"), str("false"), false); }
+    void hide(int which) REQUIRES(ctrl_run_mutex) { domains.set(which, domains_col::visible, str("false"), false); }
     void register_account(int account, const char* event) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("event"), str(event), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::event, str(event), false);
     }
     std::string id(int which) const { return std::to_string(which); }
 };
@@ -135,12 +135,12 @@ TEST_F(domain_list, deleting_a_list_removes_each_domain_with_its_accounts)
 TEST_F(domain_list, a_restored_archive_adds_the_rows_of_another_domain)
 {
     const int row = adrbook.add(false);
-    adrbook.set(row, str("domain"), str(other_domain, 1), false);
-    adrbook.set(row, str("name"), str("Lovelace"), false);
-    adrbook.set(row, str("number"), str("+14155550100"), true);
+    adrbook.set(row, adrbook_col::domain, str(other_domain, 1), false);
+    adrbook.set(row, adrbook_col::name, str("Lovelace"), false);
+    adrbook.set(row, adrbook_col::number, str("+14155550100"), true);
     const std::string archive = body_of(rest("GET", "/rest/system/domains/other.example.test", root()));
     EXPECT_EQ(body_of(rest("PUT", "/rest/system/domains/pbx.example.test", root(), archive)), "true");
-    EXPECT_NE(adrbook.find(str("domain"), str(domain, 1), str("name"), str("Lovelace")), 0);
+    EXPECT_NE(adrbook.find(adrbook_col::domain, str(domain, 1), adrbook_col::name, str("Lovelace")), 0);
 }
 
 }  // namespace

@@ -25,11 +25,12 @@ protected:
     }
     std::string dadm() { return basic("dadm", "dom-pw"); }
     std::string root() { return basic("root", "root-pw"); }
-    int add_row(table& rows, int in_domain, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int add_row(typed_table<C>& rows, int in_domain, C column, const char* value) REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
-        rows.set(row, str("domain"), str(in_domain, 1), false);
-        rows.set(row, str(column), str(value), false);
+        rows.set(row, C::domain, str(in_domain, 1), false);
+        rows.set(row, column, str(value), false);
         return row;
     }
     static bool has(const std::string& body, const std::string& part) { return body.find(part) != std::string::npos; }
@@ -37,9 +38,9 @@ protected:
 
 TEST_F(domain_resources, settings_hide_credentials_and_keep_limits_for_system_administrators)
 {
-    domains.set(domain, str("email_pass"), str("mail-secret"), false);
-    domains.set(domain, str("cdr_pass"), str("cdr-secret"), false);
-    domains.set(domain, str("max_extensions"), str("5"), false);
+    domains.set(domain, domains_col::email_pass, str("mail-secret"), false);
+    domains.set(domain, domains_col::cdr_pass, str("cdr-secret"), false);
+    domains.set(domain, domains_col::max_extensions, str("5"), false);
     const std::string shown = body_of(call("GET", "settings", dadm()));
     EXPECT_FALSE(has(shown, "mail-secret"));
     EXPECT_FALSE(has(shown, "cdr-secret"));
@@ -52,15 +53,15 @@ TEST_F(domain_resources, settings_hide_credentials_and_keep_limits_for_system_ad
                            R"({"max_extensions":"999","visible":"true","billing_email":"x@y","email_pass":"new",)"
                            R"("display":"Main office","cfn_timeout":20,"mb_timeout":"30","nothing":"x"})")),
               "{}");
-    EXPECT_EQ(text_of(domains.get(domain, str("max_extensions"))), "5");
-    EXPECT_EQ(text_of(domains.get(domain, str("visible"))), "");
-    EXPECT_EQ(text_of(domains.get(domain, str("billing_email"))), "");
-    EXPECT_EQ(text_of(domains.get(domain, str("email_pass"))), "new");
-    EXPECT_EQ(text_of(domains.get(domain, str("display"))), "Main office");
-    EXPECT_EQ(text_of(domains.get(domain, str("cfn_timeout"))), "");
-    EXPECT_EQ(text_of(domains.get(domain, str("mb_timeout"))), "30");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::max_extensions)), "5");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::visible)), "");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::billing_email)), "");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::email_pass)), "new");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::display)), "Main office");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::cfn_timeout)), "");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::mb_timeout)), "30");
     EXPECT_EQ(body_of(call("PUT", "settings", root(), R"({"max_extensions":"9"})")), "{}");
-    EXPECT_EQ(text_of(domains.get(domain, str("max_extensions"))), "9");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::max_extensions)), "9");
 
     EXPECT_EQ(status_of(call("GET", "settings", basic("oadm", "other-pw"))), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(call("GET", "settings", basic("40", "alice-pw"))), "HTTP/1.1 403 Permission Denied");
@@ -70,14 +71,14 @@ TEST_F(domain_resources, settings_hide_credentials_and_keep_limits_for_system_ad
 
 TEST_F(domain_resources, trunks_and_address_book_rows_answer_only_through_their_own_domain)
 {
-    const int own_trunk = add_row(trunks, domain, "name", "carrier");
-    trunks.set(own_trunk, str("reg_pass"), str("trunk-secret"), false);
-    const int foreign_trunk = add_row(trunks, other_domain, "name", "their carrier");
+    const int own_trunk = add_row(trunks, domain, trunks_col::name, "carrier");
+    trunks.set(own_trunk, trunks_col::reg_pass, str("trunk-secret"), false);
+    const int foreign_trunk = add_row(trunks, other_domain, trunks_col::name, "their carrier");
     const int system_trunk = trunks.add(false);
-    trunks.set(system_trunk, str("name"), str("shared"), false);
-    const int own_entry = add_row(adrbook, domain, "number", "100");
-    adrbook.set(own_entry, str("user"), str(alice, 1), false);
-    const int foreign_entry = add_row(adrbook, other_domain, "number", "200");
+    trunks.set(system_trunk, trunks_col::name, str("shared"), false);
+    const int own_entry = add_row(adrbook, domain, adrbook_col::number, "100");
+    adrbook.set(own_entry, adrbook_col::user, str(alice, 1), false);
+    const int foreign_entry = add_row(adrbook, other_domain, adrbook_col::number, "200");
 
     const std::string trunk = body_of(call("GET", "edit_trunk/" + std::to_string(own_trunk), dadm()));
     EXPECT_TRUE(has(trunk, "\"name\":\"carrier\"")) << trunk;
@@ -99,33 +100,33 @@ TEST_F(domain_resources, trunks_and_address_book_rows_answer_only_through_their_
                   "HTTP/1.1 404 notfound")
             << tail;
     }
-    EXPECT_EQ(text_of(trunks.get(foreign_trunk, str("name"))), "their carrier");
-    EXPECT_EQ(text_of(adrbook.get(foreign_entry, str("number"))), "200");
+    EXPECT_EQ(text_of(trunks.get(foreign_trunk, trunks_col::name)), "their carrier");
+    EXPECT_EQ(text_of(adrbook.get(foreign_entry, adrbook_col::number)), "200");
     EXPECT_FALSE(trunks.exists(foreign_trunk + 100));
 
     // The owner columns are never written.
     EXPECT_EQ(body_of(call("POST", "edit_trunk/" + std::to_string(own_trunk), dadm(),
                            "{\"domain\":\"" + std::to_string(other_domain) + "\",\"name\":\"renamed\"}")),
               "{}");
-    EXPECT_EQ(text_of(trunks.get(own_trunk, str("name"))), "renamed");
-    EXPECT_EQ(trunks.get(own_trunk, str("domain")).to_int(), domain);
+    EXPECT_EQ(text_of(trunks.get(own_trunk, trunks_col::name)), "renamed");
+    EXPECT_EQ(trunks.get(own_trunk, trunks_col::domain).to_int(), domain);
     EXPECT_EQ(body_of(call("POST", "edit_adrbook/" + std::to_string(own_entry), dadm(),
                            "{\"domain\":\"" + std::to_string(other_domain) + "\",\"user\":\"" +
                                std::to_string(bob) + "\",\"number\":\" 555 \"}")),
               "{}");
-    EXPECT_EQ(text_of(adrbook.get(own_entry, str("number"))), " 555 ");
-    EXPECT_EQ(adrbook.get(own_entry, str("domain")).to_int(), domain);
-    EXPECT_EQ(adrbook.get(own_entry, str("user")).to_int(), alice);
+    EXPECT_EQ(text_of(adrbook.get(own_entry, adrbook_col::number)), " 555 ");
+    EXPECT_EQ(adrbook.get(own_entry, adrbook_col::domain).to_int(), domain);
+    EXPECT_EQ(adrbook.get(own_entry, adrbook_col::user).to_int(), alice);
     EXPECT_EQ(status_of(call("GET", "edit_trunk/" + std::to_string(own_trunk), basic("oadm", "other-pw"))),
               "HTTP/1.1 403 Permission Denied");
 }
 
 TEST_F(domain_resources, account_settings_merge_three_rows_and_write_back)
 {
-    const int ext = users.get(alice, str("id")).to_int();
-    extensions.set(ext, str("password"), str("sip-secret"), false);
-    extensions.set(ext, str("dnd"), str("false"), false);
-    users.set(alice, str("dial_plan"), str("3"), false);
+    const int ext = users.get(alice, users_col::id).to_int();
+    extensions.set(ext, extensions_col::password, str("sip-secret"), false);
+    extensions.set(ext, extensions_col::dnd, str("false"), false);
+    users.set(alice, users_col::dial_plan, str("3"), false);
     const std::string shown = body_of(call("GET", "user_settings/40", dadm()));
     const json merged(value_of(shown));
     EXPECT_EQ(text_of(merged.member_string(str("dnd"))), "false") << shown;
@@ -141,23 +142,23 @@ TEST_F(domain_resources, account_settings_merge_three_rows_and_write_back)
                            R"({"dnd":"true","disabled":"true","type":"hunts","id":"1","display":"Alice A",)"
                            R"("max_cdrs":"999","password":"next-secret","name":"Alice"})")),
               "{}");
-    EXPECT_EQ(text_of(extensions.get(ext, str("dnd"))), "true");
-    EXPECT_EQ(text_of(extensions.get(ext, str("password"))), "next-secret");
-    EXPECT_EQ(text_of(users.get(alice, str("disabled"))), "");
-    EXPECT_EQ(text_of(users.get(alice, str("type"))), "extensions");
-    EXPECT_EQ(users.get(alice, str("id")).to_int(), ext);
-    EXPECT_EQ(text_of(users.get(alice, str("max_cdrs"))), "") << "a limit is the system's to set";
-    const int alias = user_alias.find(str("user"), str(alice, 1));
-    EXPECT_EQ(text_of(user_alias.get(alias, str("display"))), "Alice A");
-    EXPECT_EQ(text_of(user_alias.get(alias, str("name"))), "alice") << "alias names are stored lower-cased";
+    EXPECT_EQ(text_of(extensions.get(ext, extensions_col::dnd)), "true");
+    EXPECT_EQ(text_of(extensions.get(ext, extensions_col::password)), "next-secret");
+    EXPECT_EQ(text_of(users.get(alice, users_col::disabled)), "");
+    EXPECT_EQ(text_of(users.get(alice, users_col::type)), "extensions");
+    EXPECT_EQ(users.get(alice, users_col::id).to_int(), ext);
+    EXPECT_EQ(text_of(users.get(alice, users_col::max_cdrs)), "") << "a limit is the system's to set";
+    const int alias = user_alias.find(user_alias_col::user, str(alice, 1));
+    EXPECT_EQ(text_of(user_alias.get(alias, user_alias_col::display)), "Alice A");
+    EXPECT_EQ(text_of(user_alias.get(alias, user_alias_col::name)), "alice") << "alias names are stored lower-cased";
 
     // Another domain's account is not this domain's: nothing read or written.
-    const int carols = users.get(carol, str("id")).to_int();
+    const int carols = users.get(carol, users_col::id).to_int();
     EXPECT_EQ(status_of(call("GET", "user_settings/50", root())), "HTTP/1.1 404 notfound");
     // A change of no account of this domain is not reported as saved.
     EXPECT_EQ(status_of(call("POST", "user_settings/50", root(), R"({"dnd":"true","display":"x"})")),
               "HTTP/1.1 404 notfound");
-    EXPECT_NE(text_of(extensions.get(carols, str("dnd"))), "true");
+    EXPECT_NE(text_of(extensions.get(carols, extensions_col::dnd)), "true");
     EXPECT_EQ(status_of(call("GET", "user_settings", dadm())), "HTTP/1.1 404 notfound");
     EXPECT_EQ(status_of(call("GET", "user_settings/41", basic("oadm", "other-pw"))),
               "HTTP/1.1 403 Permission Denied");
@@ -166,20 +167,20 @@ TEST_F(domain_resources, account_settings_merge_three_rows_and_write_back)
 
 TEST_F(domain_resources, choosing_another_profile_drops_the_personal_button_list)
 {
-    const int ext = users.get(bob, str("id")).to_int();
+    const int ext = users.get(bob, users_col::id).to_int();
     const int personal = button_lists.add(false);
-    button_lists.set(personal, str("domain"), str(domain, 1), false);
-    button_lists.set(personal, str("user"), str(bob, 1), false);
+    button_lists.set(personal, button_lists_col::domain, str(domain, 1), false);
+    button_lists.set(personal, button_lists_col::user, str(bob, 1), false);
     const int shared = button_lists.add(false);
-    button_lists.set(shared, str("domain"), str(domain, 1), false);
-    button_lists.set(shared, str("name"), str("reception"), false);
-    extensions.set(ext, str("profile"), str(personal, 1), false);
+    button_lists.set(shared, button_lists_col::domain, str(domain, 1), false);
+    button_lists.set(shared, button_lists_col::name, str("reception"), false);
+    extensions.set(ext, extensions_col::profile, str(personal, 1), false);
     call("POST", "user_settings/41", dadm(), "{\"profile\":\"" + std::to_string(personal) + "\"}");
     EXPECT_TRUE(button_lists.exists(personal));
     call("POST", "user_settings/41", dadm(), "{\"profile\":\"" + std::to_string(shared) + "\"}");
     EXPECT_FALSE(button_lists.exists(personal));
     EXPECT_TRUE(button_lists.exists(shared));
-    EXPECT_EQ(extensions.get(ext, str("profile")).to_int(), shared);
+    EXPECT_EQ(extensions.get(ext, extensions_col::profile).to_int(), shared);
 }
 
 // A row of another domain, or a limit past what the requester may give, is
@@ -188,11 +189,11 @@ TEST_F(domain_resources, choosing_another_profile_drops_the_personal_button_list
 TEST_F(domain_resources, account_settings_refuse_rows_of_other_domains_and_limits_past_the_installation)
 {
     ctrl_write_registry(setting::max_regs, str("5"), false);
-    const int ext = users.get(bob, str("id")).to_int();
-    const int foreign_list = add_row(button_lists, other_domain, "name", "reception");
-    const int own_list = add_row(button_lists, domain, "name", "reception");
-    const int foreign_plan = add_row(dial_plan, other_domain, "name", "vip");
-    const int foreign_place = add_row(locations, other_domain, "name", "hq");
+    const int ext = users.get(bob, users_col::id).to_int();
+    const int foreign_list = add_row(button_lists, other_domain, button_lists_col::name, "reception");
+    const int own_list = add_row(button_lists, domain, button_lists_col::name, "reception");
+    const int foreign_plan = add_row(dial_plan, other_domain, dial_plan_col::name, "vip");
+    const int foreign_place = add_row(locations, other_domain, locations_col::name, "hq");
     const auto member = [](const char* name, int value) {
         return std::string("\"") + name + "\":\"" + std::to_string(value) + "\"";
     };
@@ -212,22 +213,22 @@ TEST_F(domain_resources, account_settings_refuse_rows_of_other_domains_and_limit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        extensions.set(ext, str("dnd"), str("false"), false);
-        extensions.set(ext, str("profile"), str(), false);
-        extensions.set(ext, str("max_regs"), str(), false);
-        users.set(bob, str("dial_plan"), str(), false);
-        users.set(bob, str("location"), str(), false);
+        extensions.set(ext, extensions_col::dnd, str("false"), false);
+        extensions.set(ext, extensions_col::profile, str(), false);
+        extensions.set(ext, extensions_col::max_regs, str(), false);
+        users.set(bob, users_col::dial_plan, str(), false);
+        users.set(bob, users_col::location, str(), false);
         const std::string answer = call("POST", "user_settings/41", c.who, c.body);
         EXPECT_EQ(status_of(answer), c.written ? "HTTP/1.1 200 Ok" : "HTTP/1.1 404 notfound");
-        EXPECT_EQ(text_of(extensions.get(ext, str("dnd"))), c.written ? "true" : "false");
+        EXPECT_EQ(text_of(extensions.get(ext, extensions_col::dnd)), c.written ? "true" : "false");
         if (!c.written) {
-            EXPECT_EQ(text_of(extensions.get(ext, str("profile"))), "");
-            EXPECT_EQ(text_of(extensions.get(ext, str("max_regs"))), "");
-            EXPECT_EQ(text_of(users.get(bob, str("dial_plan"))), "");
-            EXPECT_EQ(text_of(users.get(bob, str("location"))), "");
+            EXPECT_EQ(text_of(extensions.get(ext, extensions_col::profile)), "");
+            EXPECT_EQ(text_of(extensions.get(ext, extensions_col::max_regs)), "");
+            EXPECT_EQ(text_of(users.get(bob, users_col::dial_plan)), "");
+            EXPECT_EQ(text_of(users.get(bob, users_col::location)), "");
         }
     }
-    EXPECT_EQ(text_of(extensions.get(ext, str("max_regs"))), "50");
+    EXPECT_EQ(text_of(extensions.get(ext, extensions_col::max_regs)), "50");
     locations.clear();
 }
 

@@ -18,11 +18,11 @@ protected:
     int add_location(int in_domain, const char* name, int owner) REQUIRES(ctrl_run_mutex)
     {
         const int row = locations.add(false);
-        locations.set(row, str("domain"), str(in_domain, 1), false);
-        locations.set(row, str("name"), str(name), false);
-        locations.set(row, str("street"), str(std::string(name).append(" street").c_str()), false);
-        locations.set(row, str("city"), str("Springfield"), false);
-        if (owner != 0) locations.set(row, str("user"), str(owner, 1), false);
+        locations.set(row, locations_col::domain, str(in_domain, 1), false);
+        locations.set(row, locations_col::name, str(name), false);
+        locations.set(row, locations_col::street, str(std::string(name).append(" street").c_str()), false);
+        locations.set(row, locations_col::city, str("Springfield"), false);
+        if (owner != 0) locations.set(row, locations_col::user, str(owner, 1), false);
         return row;
     }
 };
@@ -32,8 +32,8 @@ TEST_F(extension_locations, extension_locations_show_the_location_that_applies_a
     const int shared = add_location(domain, "Head office", 0);
     const int alices = add_location(domain, "Alice home", alice);
     const int foreign = add_location(other_domain, "Elsewhere", 0);
-    domains.set(domain, str("default_location"), str(shared, 1), false);
-    users.set(bob, str("location"), str(alices, 1), false);
+    domains.set(domain, domains_col::default_location, str(shared, 1), false);
+    users.set(bob, users_col::location, str(alices, 1), false);
     const std::string s = std::to_string(shared), a = std::to_string(alices);
     const std::string expected =
         R"([{"user":"40","options":[{"id":")" + s + R"(", "name":"Head office"},{"id":")" + a +
@@ -42,7 +42,7 @@ TEST_F(extension_locations, extension_locations_show_the_location_that_applies_a
         R"({"user":"41","options":[{"id":")" + s + R"(", "name":"Head office"}],"locid":")" + a +
         R"(","locname":"Alice home","street":"Alice home street","city":"Springfield","state":"","country":""}])";
     EXPECT_EQ(body_of(call("GET", "location", dadm())), expected) << "queues and hunt groups are not listed";
-    domains.set(domain, str("default_location"), str(), false);
+    domains.set(domain, domains_col::default_location, str(), false);
     const std::string without = body_of(call("GET", "location", dadm()));
     EXPECT_NE(without.find(R"("locid":"0","locname":"","street":"","city":"")"), std::string::npos) << without;
 
@@ -62,22 +62,22 @@ TEST_F(extension_locations, extension_locations_show_the_location_that_applies_a
     };
     for (const auto& c : cases) {
         EXPECT_EQ(body_of(call("POST", "location", dadm(), c.body)), "{}") << c.body;
-        EXPECT_EQ(text_of(users.get(alice, str("location"))), c.stored) << c.body;
+        EXPECT_EQ(text_of(users.get(alice, users_col::location)), c.stored) << c.body;
     }
-    EXPECT_EQ(text_of(users.get(carol, str("location"))), "");
+    EXPECT_EQ(text_of(users.get(carol, users_col::location)), "");
     // A name of the domain that a number made for another domain's account.
     const std::string number = give_number(domain, carol, "5550150");
     EXPECT_EQ(body_of(call("POST", "location", dadm(), R"({"user":")" + number + R"(","loc":")" + a + "\"}")),
               "{}");
-    EXPECT_EQ(text_of(users.get(carol, str("location"))), "");
+    EXPECT_EQ(text_of(users.get(carol, users_col::location)), "");
     // The alias name as written, letter case included.
-    user_alias.set(users.get(bob, str("alias")).to_int(), str("name"), str("bob"), false);
+    user_alias.set(users.get(bob, users_col::alias).to_int(), user_alias_col::name, str("bob"), false);
     EXPECT_EQ(body_of(call("PUT", "location", dadm(), R"({"user":"BOB","loc":""})")), "{}");
-    EXPECT_EQ(text_of(users.get(bob, str("location"))), a);
+    EXPECT_EQ(text_of(users.get(bob, users_col::location)), a);
     // Another domain's location that a form stored as the choice or the
     // default shows no address of that domain.
-    users.set(alice, str("location"), str(foreign, 1), false);
-    domains.set(domain, str("default_location"), str(foreign, 1), false);
+    users.set(alice, users_col::location, str(foreign, 1), false);
+    domains.set(domain, domains_col::default_location, str(foreign, 1), false);
     const std::string shown = body_of(call("GET", "location", dadm()));
     EXPECT_EQ(shown.find("Elsewhere"), std::string::npos) << shown;
     EXPECT_NE(shown.find(R"("locid":")" + std::to_string(foreign) + R"(","locname":"","street":"","city":"")"),

@@ -30,10 +30,10 @@ protected:
     int add_source(const char* name, const char* type, const char* file, int owner) REQUIRES(ctrl_run_mutex)
     {
         const int row = mohs.add(false);
-        mohs.set(row, str("name"), str(name), false);
-        mohs.set(row, str("type"), str(type), false);
-        mohs.set(row, str("file"), str(file), false);
-        if (owner != 0) mohs.set(row, str("domain"), str(owner, 1), false);
+        mohs.set(row, mohs_col::name, str(name), false);
+        mohs.set(row, mohs_col::type, str(type), false);
+        mohs.set(row, mohs_col::file, str(file), false);
+        if (owner != 0) mohs.set(row, mohs_col::domain, str(owner, 1), false);
         return row;
     }
 };
@@ -64,10 +64,10 @@ TEST_F(hold_music_resources, a_domain_administrator_adds_and_changes_only_his_do
                                            "{\"name\":\"Jazz\",\"type\":\"file\",\"file\":\"jazz.wav\","
                                            "\"domain\":\"" + std::to_string(other_domain) + "\",\"extra\":1}"));
     const int row = std::stoi(added);
-    EXPECT_EQ(text_of(mohs.get(row, str("name"))), "Jazz");
-    EXPECT_EQ(text_of(mohs.get(row, str("file"))), "jazz.wav");
+    EXPECT_EQ(text_of(mohs.get(row, mohs_col::name)), "Jazz");
+    EXPECT_EQ(text_of(mohs.get(row, mohs_col::file)), "jazz.wav");
     // The domain is the administrator's, whatever the body says.
-    EXPECT_EQ(mohs.get(row, str("domain")).to_int(), domain);
+    EXPECT_EQ(mohs.get(row, mohs_col::domain).to_int(), domain);
 
     // Names that climb or point into another folder are not taken; members
     // that are no strings are ignored.
@@ -75,20 +75,20 @@ TEST_F(hold_music_resources, a_domain_administrator_adds_and_changes_only_his_do
         EXPECT_EQ(body_of(rest("PUT", domain_moh() + "/" + added, domain_admin(),
                                std::string("{\"file\":\"") + file + "\",\"name\":7}")),
                   added);
-        EXPECT_EQ(text_of(mohs.get(row, str("file"))), "jazz.wav") << file;
+        EXPECT_EQ(text_of(mohs.get(row, mohs_col::file)), "jazz.wav") << file;
     }
-    EXPECT_EQ(text_of(mohs.get(row, str("name"))), "Jazz");
+    EXPECT_EQ(text_of(mohs.get(row, mohs_col::name)), "Jazz");
 
     const int foreign = add_source("Theirs", "file", "theirs.wav", other_domain);
     EXPECT_EQ(body_of(rest("PUT", domain_moh() + "/" + std::to_string(foreign), domain_admin(), "{\"name\":\"Mine\"}")),
               std::to_string(foreign));
-    EXPECT_EQ(text_of(mohs.get(foreign, str("name"))), "Theirs");
+    EXPECT_EQ(text_of(mohs.get(foreign, mohs_col::name)), "Theirs");
     EXPECT_EQ(body_of(rest("DELETE", domain_moh() + "/" + std::to_string(foreign), domain_admin())), "0");
     EXPECT_TRUE(mohs.exists(foreign));
 
     // The system administrator may move a source.
     rest("PUT", "/rest/system/moh/" + std::to_string(foreign), root(), "{\"domain\":\"\"}");
-    EXPECT_EQ(text_of(mohs.get(foreign, str("domain"))), "");
+    EXPECT_EQ(text_of(mohs.get(foreign, mohs_col::domain)), "");
 }
 
 TEST_F(hold_music_resources, deleting_a_file_source_removes_its_file_and_no_other)
@@ -123,16 +123,16 @@ TEST_F(hold_music_resources, a_domain_source_takes_no_file_of_the_system_or_anot
     };
     for (const char* file : {"theirs.wav", "noise.wav"}) {
         const std::string id = post(file);
-        EXPECT_EQ(text_of(mohs.get(std::stoi(id), str("file"))), "") << file;
+        EXPECT_EQ(text_of(mohs.get(std::stoi(id), mohs_col::file)), "") << file;
         EXPECT_EQ(body_of(rest("DELETE", domain_moh() + "/" + id, domain_admin())), id);
         EXPECT_TRUE(std::filesystem::exists(std::string("audio_moh/") + file)) << file;
     }
     // A file the domain's own sources name, or a name no file has yet.
     for (const char* file : {"ours.wav", "new.wav"})
-        EXPECT_EQ(text_of(mohs.get(std::stoi(post(file)), str("file"))), file);
+        EXPECT_EQ(text_of(mohs.get(std::stoi(post(file)), mohs_col::file)), file);
     // The system administrator places any file.
     rest("PUT", "/rest/system/moh/" + std::to_string(own), root(), R"({"file":"theirs.wav"})");
-    EXPECT_EQ(text_of(mohs.get(own, str("file"))), "theirs.wav");
+    EXPECT_EQ(text_of(mohs.get(own, mohs_col::file)), "theirs.wav");
     for (const char* file : files) std::filesystem::remove(std::string("audio_moh/") + file);
 }
 

@@ -143,7 +143,7 @@ TEST_F(image_resources, only_pictures_below_the_size_limit_are_stored)
             // Stored whole; the test connection's socket would not hold a
             // reply that large without the server's write loop.
             ASSERT_EQ(images.size(), 1) << c.what;
-            const str stored = images.get(images.first(), str("content"));
+            const str stored = images.get(images.first(), images_col::content);
             EXPECT_EQ(size_t(stored.length()), c.bytes.size()) << c.what;
             EXPECT_TRUE(text_of(stored) == c.bytes) << c.what;
         } else {
@@ -171,10 +171,10 @@ TEST_F(image_resources, delete_removes_only_its_scope_and_answers_true_also_for_
     // A row that holds no picture (stored before uploads were checked) is
     // never handed out, whatever type it names.
     const int planted = images.add(false);
-    images.set(planted, str("category"), str("logo"), false);
-    images.set(planted, str("resolution"), str("120x60"), false);
-    images.set(planted, str("mime"), str("text/html"), false);
-    images.set(planted, str("content"), str("<script>alert(1)</script>"), false);
+    images.set(planted, images_col::category, str("logo"), false);
+    images.set(planted, images_col::resolution, str("120x60"), false);
+    images.set(planted, images_col::mime, str("text/html"), false);
+    images.set(planted, images_col::content, str("<script>alert(1)</script>"), false);
     const std::string reply = rest("GET", "/rest/system/image/logo/120x60");
     EXPECT_EQ(status_of(reply), "HTTP/1.1 404 notfound");
     EXPECT_EQ(body_of(reply), "");

@@ -52,10 +52,10 @@ TEST_F(system_resources, wave_files_live_under_their_own_names)
     EXPECT_EQ(body_of(rest("GET", "/rest/system/audiofiles", root())), "[]");
     const int music = mohs.add(false);
     const int audio = audiofiles.add(false);
-    audiofiles.set(audio, str("name"), str("audio_upload/greeting.wav"), false);
-    audiofiles.set(audio, str("desc"), str("Hello \"all\""), false);
+    audiofiles.set(audio, audiofiles_col::name, str("audio_upload/greeting.wav"), false);
+    audiofiles.set(audio, audiofiles_col::desc, str("Hello \"all\""), false);
     const int outside = audiofiles.add(false);
-    audiofiles.set(outside, str("name"), str("../../etc/passwd"), false);
+    audiofiles.set(outside, audiofiles_col::name, str("../../etc/passwd"), false);
     const json listed(value_of(body_of(rest("GET", "/rest/system/audiofiles", root()))));
     ASSERT_EQ(listed.get_array().size(), 2);
     EXPECT_EQ(text_of(listed.get_array()[0].member_string(str("description"))), "Hello \"all\"");
@@ -63,10 +63,10 @@ TEST_F(system_resources, wave_files_live_under_their_own_names)
     const std::string moh = "/rest/system/wave/moh/" + std::to_string(music);
     // Reading a source without a file leaves it without one.
     EXPECT_EQ(status_of(rest("GET", moh, root())), "HTTP/1.1 200 Ok");
-    EXPECT_EQ(text_of(mohs.get(music, str("file"))), "");
+    EXPECT_EQ(text_of(mohs.get(music, mohs_col::file)), "");
     rest("POST", moh, root(), "RIFF-music");
     const std::string stored = "audio_upload/moh-" + std::to_string(music) + ".wav";
-    EXPECT_EQ(text_of(mohs.get(music, str("file"))), stored);
+    EXPECT_EQ(text_of(mohs.get(music, mohs_col::file)), stored);
     EXPECT_EQ(text_of(read_whole_file(value_of(stored))), "RIFF-music");
     EXPECT_EQ(body_of(rest("GET", moh, root())), "RIFF-music");
     rest("PUT", "/rest/system/wave/audio/" + std::to_string(audio), root(), "RIFF-hello");

@@ -36,11 +36,11 @@ protected:
         const std::string file = "rest_message_" + std::to_string(row) + ".wav";
         write_whole_file(value_of(audio), value_of(file));
         files.push_back(file);
-        messages.set(row, str("user"), str(owner, 1), false);
-        messages.set(row, str("from"), str(from), false);
-        messages.set(row, str("new"), str("true"), false);
-        messages.set(row, str("urgent"), str("false"), false);
-        messages.set(row, str("filename"), value_of(file), false);
+        messages.set(row, messages_col::user, str(owner, 1), false);
+        messages.set(row, messages_col::from, str(from), false);
+        messages.set(row, messages_col::new_, str("true"), false);
+        messages.set(row, messages_col::urgent, str("false"), false);
+        messages.set(row, messages_col::filename, value_of(file), false);
         return row;
     }
     static std::string expiry_in(int seconds)

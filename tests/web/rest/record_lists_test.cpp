@@ -33,18 +33,19 @@ protected:
     int record(const std::string& call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = cdr.add(false);
-        cdr.set(row, str("i"), str(call_id.c_str()), false);
-        cdr.set(row, str("d"), str("3"), false);
-        cdr.set(row, str("f"), str("40"), false);
-        cdr.set(row, str("t"), str("41"), false);
-        cdr.set(row, str("t0"), str("100"), false);
+        cdr.set(row, cdr_col::i, str(call_id.c_str()), false);
+        cdr.set(row, cdr_col::d, str("3"), false);
+        cdr.set(row, cdr_col::f, str("40"), false);
+        cdr.set(row, cdr_col::t, str("41"), false);
+        cdr.set(row, cdr_col::t0, str("100"), false);
         return row;
     }
-    void leg(table& legs, const char* column, const std::string& call_id, const char* value) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    void leg(typed_table<C>& rows, C column, const std::string& call_id, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        const int row = legs.add(false);
-        legs.set(row, str("cid"), str(call_id.c_str()), false);
-        legs.set(row, str(column), str(value), false);
+        const int row = rows.add(false);
+        rows.set(row, C::cid, str(call_id.c_str()), false);
+        rows.set(row, column, str(value), false);
     }
     // The ids of the page's entries, in order.
     static std::string ids(const std::string& body)
@@ -63,7 +64,7 @@ TEST_F(record_lists, pages_count_from_the_newest_record)
     EXPECT_EQ(body_of(rest("GET", "/rest/system/cdr/count", sysadm())), "0");
     EXPECT_EQ(page("0-10"), "[]");
     for (int i = 1; i <= 25; i++) record("c" + std::to_string(i));
-    cdr.set(cdr.last() - 2, str("i"), str(), false);  // c23
+    cdr.set(cdr.last() - 2, cdr_col::i, str(), false);  // c23
     EXPECT_EQ(body_of(rest("GET", "/rest/system/cdr/count", sysadm())), "25");
     EXPECT_EQ(ids(page("0-5")), "c25 c24 c22 c21");
     EXPECT_EQ(ids(page("10-13")), "c15 c14 c13");
@@ -77,14 +78,14 @@ TEST_F(record_lists, pages_count_from_the_newest_record)
 TEST_F(record_lists, an_entry_lists_each_leg_once_and_text_ids_as_strings)
 {
     const int row = record("call-1");
-    cdr.set(row, str("t1"), str("105"), false);
-    cdr.set(row, str("t2"), str("160"), false);
-    leg(cdrt, "i", "call-1", "7");
-    leg(cdrt, "i", "call-1", "7");
-    leg(cdrt, "i", "call-1", "gw");
-    leg(cdre, "u", "call-1", "12");
-    leg(cdre, "u", "call-1", "011");
-    leg(cdre, "u", "other", "13");
+    cdr.set(row, cdr_col::t1, str("105"), false);
+    cdr.set(row, cdr_col::t2, str("160"), false);
+    leg(cdrt, cdrt_col::i, "call-1", "7");
+    leg(cdrt, cdrt_col::i, "call-1", "7");
+    leg(cdrt, cdrt_col::i, "call-1", "gw");
+    leg(cdre, cdre_col::u, "call-1", "12");
+    leg(cdre, cdre_col::u, "call-1", "011");
+    leg(cdre, cdre_col::u, "other", "13");
     EXPECT_EQ(page("0-1"), "[{\"id\":" + std::to_string(row) +
                                R"(,"call_id":"call-1","domain":3,"from":"40","to":"41","start":"100","connect":"105",)"
                                R"("end":"160","extensions":[12,"011"],"trunks":[7,"gw"]}])");
@@ -93,13 +94,13 @@ TEST_F(record_lists, an_entry_lists_each_leg_once_and_text_ids_as_strings)
 TEST_F(record_lists, trunks_show_their_switches_without_regard_to_case)
 {
     const int first = trunks.add(false);
-    trunks.set(first, str("name"), str("Carrier \"A\""), false);
-    trunks.set(first, str("type"), str("gateway"), false);
-    trunks.set(first, str("domain"), str(domain, 1), false);
-    trunks.set(first, str("dis"), str("TRUE"), false);
+    trunks.set(first, trunks_col::name, str("Carrier \"A\""), false);
+    trunks.set(first, trunks_col::type, str("gateway"), false);
+    trunks.set(first, trunks_col::domain, str(domain, 1), false);
+    trunks.set(first, trunks_col::dis, str("TRUE"), false);
     const int second = trunks.add(false);
-    trunks.set(second, str("global"), str("True"), false);
-    trunks.set(second, str("dis"), str("no"), false);
+    trunks.set(second, trunks_col::global, str("True"), false);
+    trunks.set(second, trunks_col::dis, str("no"), false);
     EXPECT_EQ(body_of(rest("GET", "/rest/system/trunks", sysadm())),
               "{\"" + std::to_string(first) + R"(":{"name":"Carrier \"A\"","type":"gateway","domain":)" +
                   std::to_string(domain) + R"(,"disabled":true,"global":false},")" + std::to_string(second) +

@@ -35,17 +35,17 @@ protected:
     {
         const int row = recs.add(false);
         const str call_id = str::sprintf("call-%d", str::make_arg(row));
-        recs.set(row, str("c"), call_id, false);
-        recs.set(row, str("a"), group == 0 ? str() : str(group, 1), false);
-        recs.set(row, str("e"), str(agent, 1), false);
-        recs.set(row, str("d"), str(in_domain, 1), false);
-        recs.set(row, str("s"), str("done"), false);
+        recs.set(row, recs_col::c, call_id, false);
+        recs.set(row, recs_col::a, group == 0 ? str() : str(group, 1), false);
+        recs.set(row, recs_col::e, str(agent, 1), false);
+        recs.set(row, recs_col::d, str(in_domain, 1), false);
+        recs.set(row, recs_col::s, str("done"), false);
         if (!without_record) {
             const int record = cdri.add(false);
-            cdri.set(record, str("cid"), call_id, false);
-            cdri.set(record, str("f"), str("\"Caller\" <sip:9@x>"), false);
-            cdri.set(record, str("t"), str("sip:70@pbx.example.test"), false);
-            cdri.set(record, str("s"), str("1700000000"), false);
+            cdri.set(record, cdri_col::cid, call_id, false);
+            cdri.set(record, cdri_col::f, str("\"Caller\" <sip:9@x>"), false);
+            cdri.set(record, cdri_col::t, str("sip:70@pbx.example.test"), false);
+            cdri.set(record, cdri_col::s, str("1700000000"), false);
         }
         return row;
     }

@@ -96,8 +96,8 @@ TEST_F(rest_access, empty_passwords_admit_nobody)
     // An empty master password, an empty admins password or web password
     // is no password at all.
     set_registry_value(setting::pw_pass, str());
-    admins.set(admins.find(str("name"), str("sysadm")), str("password"), str(), false);
-    extensions.set(users.get(alice, str("id")).to_int(), str("web_pass"), str(), false);
+    admins.set(admins.find(admins_col::name, str("sysadm")), admins_col::password, str(), false);
+    extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::web_pass, str(), false);
     EXPECT_EQ(with_header(basic("root", "")), "------");
     EXPECT_EQ(with_header("Authorization: Basic " + text_of(base64_encode(str("root:"), 100)) + "\r\n"), "------");
     EXPECT_EQ(with_header(basic("sysadm", "")), "------");

@@ -152,8 +152,8 @@ TEST_F(rest_routes, a_path_naming_an_unknown_domain_never_reaches_localhost)
         EXPECT_EQ(status_of(rest("POST", path, basic("ladm", "local-pw"), R"({"dnd":"true"})")),
                   "HTTP/1.1 403 Permission Denied");
     }
+    // Only the extension has a "dnd" column that the request could reach.
     EXPECT_EQ(text_of(get_extension_value(local_ext, str("dnd"))), "");
-    EXPECT_EQ(text_of(users.get(local_ext, str("dnd"))), "");
 }
 
 TEST_F(rest_routes, a_queue_report_mail_answers_alike_whoever_asks)

@@ -42,9 +42,9 @@ protected:
     int add_admin(const char* name, const char* password, int admin_domain) REQUIRES(ctrl_run_mutex)
     {
         const int row = admins.add(false);
-        admins.set(row, str("name"), str(name), false);
-        admins.set(row, str("domain"), admin_domain == 0 ? str() : str(admin_domain, 1), false);
-        admins.set(row, str("password"), str(password), false);
+        admins.set(row, admins_col::name, str(name), false);
+        admins.set(row, admins_col::domain, admin_domain == 0 ? str() : str(admin_domain, 1), false);
+        admins.set(row, admins_col::password, str(password), false);
         return row;
     }
 

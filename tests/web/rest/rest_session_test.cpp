@@ -90,7 +90,7 @@ TEST_F(rest_session, each_kind_of_login_starts_its_session_with_a_cookie)
 TEST_F(rest_session, wrong_or_empty_secrets_start_nothing_and_are_held)
 {
     add_admin("blank", "", 0);
-    extensions.set(users.get(bob, str("id")).to_int(), str("web_pass"), str(), false);
+    extensions.set(users.get(bob, users_col::id).to_int(), extensions_col::web_pass, str(), false);
     const std::string refused[] = {
         "root " + md5("wrong"), "sysadm " + md5("wrong"), "blank " + md5(""), "dadm@other.example.test " + md5("dom-pw"),
         "40 " + md5("bob-pw"), "41 " + md5(""), "70 " + md5("x"),
@@ -152,7 +152,7 @@ TEST_F(rest_session, commands_switch_what_an_administrator_works_on)
     EXPECT_EQ(command(admin, "id", "nobody"), "false");
     EXPECT_EQ(command(admin, "id", ""), "true");
     EXPECT_EQ(member(summary(admin), "cuser"), "");
-    domains.set(domain, str("visible"), str("false"), false);
+    domains.set(domain, domains_col::visible, str("false"), false);
     const std::string system = rest_log_in("sysadm " + md5("sys-pw"));
     EXPECT_EQ(command(system, "domain", "pbx.example.test"), "false");
     EXPECT_EQ(command(admin, "domain", "pbx.example.test"), "true");
@@ -166,7 +166,7 @@ TEST_F(rest_session, commands_switch_what_an_administrator_works_on)
 
 TEST_F(rest_session, without_a_session_the_login_page_learns_its_language_and_logging_out_always_answers)
 {
-    domains.set(domain, str("lang_web"), str("de"), false);
+    domains.set(domain, domains_col::lang_web, str("de"), false);
     EXPECT_EQ(body_of(rest("GET", "/rest/system/session")), R"({"lang":"de"})");
     test_connection page;
     const std::string visitor = visit(page);

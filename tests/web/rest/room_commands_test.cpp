@@ -20,8 +20,8 @@ protected:
     std::string last_log(int account) REQUIRES(ctrl_run_mutex)
     {
         int last = 0;
-        for (int row : extlog.select(str("u"), str(account, 1))) last = row;
-        return text_of(extlog.get(last, str("m")));
+        for (int row : extlog.select(extlog_col::u, str(account, 1))) last = row;
+        return text_of(extlog.get(last, extlog_col::m));
     }
 };
 
@@ -43,14 +43,14 @@ TEST_F(room_commands, room_commands_answer_with_status_documents)
         {"room/40/checkin", R"({"parameters":"none"})", R"({"status":"ok"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(body_of(call("POST", c.path, dadm(), c.body)), c.reply) << c.path;
-    EXPECT_EQ(extlog.count(str("u"), str(alice, 1)), 0) << "a refused command changes nothing";
+    EXPECT_EQ(extlog.count(extlog_col::u, str(alice, 1)), 0) << "a refused command changes nothing";
     EXPECT_EQ(body_of(call("GET", "room/40/setdnd", dadm())), "{}");
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "");
     EXPECT_EQ(status_of(call("DELETE", "room/40/setdnd", dadm())), not_found());
     EXPECT_EQ(status_of(call("POST", "room/40/setdnd", oadm())), refused());
     EXPECT_EQ(status_of(call("POST", "room/40/setdnd", basic("40", "alice-pw"))), refused());
     EXPECT_EQ(status_of(call("POST", "room/40", dadm())), not_found());
-    EXPECT_EQ(text_of(extension_value(alice, "dnd")), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "");
 }
 
 TEST_F(room_commands, a_name_of_the_domain_held_by_another_domain_s_extension_is_no_room)
@@ -62,8 +62,8 @@ TEST_F(room_commands, a_name_of_the_domain_held_by_another_domain_s_extension_is
                   R"({"status":"failed", "errors":[{"reason":"User not found."}]})")
             << command;
     }
-    EXPECT_EQ(text_of(extension_value(carol, "dnd")), "");
-    EXPECT_EQ(extlog.count(str("u"), str(carol, 1)), 0);
+    EXPECT_EQ(text_of(extension_value(carol, extensions_col::dnd)), "");
+    EXPECT_EQ(extlog.count(extlog_col::u, str(carol, 1)), 0);
 }
 
 TEST_F(room_commands, room_commands_switch_do_not_disturb_and_the_wake_up_time)
@@ -71,14 +71,14 @@ TEST_F(room_commands, room_commands_switch_do_not_disturb_and_the_wake_up_time)
     const struct {
         const char* command;
         const char* body;
-        const char* column;
+        extensions_col column;
         const char* value;
         const char* logged;
     } cases[] = {
-        {"setdnd", "", "dnd", "true", "Set DND to true"},
-        {"cleardnd", "", "dnd", "false", "Set DND to false"},
-        {"setwakeup", R"({"wakeuptime":"0730"})", "wakeup", "7:30", "Set wakeup time to 0730"},
-        {"clearwakeup", "", "wakeup", "", "Clear wakeup time"},
+        {"setdnd", "", extensions_col::dnd, "true", "Set DND to true"},
+        {"cleardnd", "", extensions_col::dnd, "false", "Set DND to false"},
+        {"setwakeup", R"({"wakeuptime":"0730"})", extensions_col::wakeup, "7:30", "Set wakeup time to 0730"},
+        {"clearwakeup", "", extensions_col::wakeup, "", "Clear wakeup time"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(body_of(call("PUT", std::string("room/40/") + c.command, dadm(), c.body)), R"({"status":"ok"})")
@@ -89,40 +89,40 @@ TEST_F(room_commands, room_commands_switch_do_not_disturb_and_the_wake_up_time)
     // A room name is found in any letter case.
     const int front = make_extension(domain, {"frontdesk"});
     EXPECT_EQ(body_of(call("POST", "room/FrontDesk/setdnd", dadm())), R"({"status":"ok"})");
-    EXPECT_EQ(text_of(extension_value(front, "dnd")), "true");
+    EXPECT_EQ(text_of(extension_value(front, extensions_col::dnd)), "true");
 }
 
 TEST_F(room_commands, check_in_applies_every_parameter_and_collects_the_failures)
 {
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("guest"), false);
-    dial_plan.set(plan, str("domain"), str(domain, 1), false);
+    dial_plan.set(plan, dial_plan_col::name, str("guest"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     const int foreign_plan = dial_plan.add(false);
-    dial_plan.set(foreign_plan, str("name"), str("vip"), false);
-    dial_plan.set(foreign_plan, str("domain"), str(other_domain, 1), false);
-    users.set(alice, str("credit"), str("1.50"), false);
+    dial_plan.set(foreign_plan, dial_plan_col::name, str("vip"), false);
+    dial_plan.set(foreign_plan, dial_plan_col::domain, str(other_domain, 1), false);
+    users.set(alice, users_col::credit, str("1.50"), false);
     const std::string parameters = R"({"parameters":[{"name":"name","value":"Doe,John"},)"
                                    R"({"name":"dialplan","value":"vip"},{"name":"email","value":"guest@example.test"},)"
                                    R"({"name":"credit","value":"2.25"},{"name":"check-sync;reboot=true","value":""},)"
                                    R"({"name":"unknown","value":"x"}]})";
     EXPECT_EQ(body_of(call("POST", "room/40/checkin", dadm(), parameters)),
               R"({"status":"failed", "errors":[{"reason":"Requested dial plan not found."}]})");
-    EXPECT_EQ(text_of(extension_value(alice, "display_name")), "Doe");
-    EXPECT_EQ(text_of(extension_value(alice, "first_name")), "John");
-    EXPECT_EQ(text_of(extension_value(alice, "email_address")), "guest@example.test");
-    EXPECT_EQ(text_of(users.get(alice, str("credit"))), "3.75");
-    EXPECT_EQ(text_of(users.get(alice, str("dial_plan"))), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::display_name)), "Doe");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::first_name)), "John");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::email_address)), "guest@example.test");
+    EXPECT_EQ(text_of(users.get(alice, users_col::credit)), "3.75");
+    EXPECT_EQ(text_of(users.get(alice, users_col::dial_plan)), "");
 
     EXPECT_EQ(body_of(call("POST", "room/40/checkin", dadm(),
                            R"({"parameters":[{"name":"dialplan","value":"guest"},{"name":"name","value":"Roe"}]})")),
               R"({"status":"ok"})");
-    EXPECT_EQ(users.get(alice, str("dial_plan")).to_int(), plan);
-    EXPECT_EQ(text_of(extension_value(alice, "display_name")), "Roe");
-    EXPECT_EQ(text_of(extension_value(alice, "first_name")), "");
+    EXPECT_EQ(users.get(alice, users_col::dial_plan).to_int(), plan);
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::display_name)), "Roe");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::first_name)), "");
     EXPECT_EQ(last_log(alice), "Setting name from ActionURL");
 
     // The phones' event needs the account's own domain in its row.
-    users.set(alice, str("domain"), str(), false);
+    users.set(alice, users_col::domain, str(), false);
     EXPECT_EQ(body_of(call("POST", "room/40/checkin", dadm(),
                            R"({"parameters":[{"name":"check-sync;reboot=false","value":"1"}]})")),
               R"({"status":"ok"})");
@@ -132,7 +132,7 @@ TEST_F(room_commands, check_in_applies_every_parameter_and_collects_the_failures
 // a word or an overflowing sum would be stored as the credit.
 TEST_F(room_commands, credit_takes_only_a_plain_amount_within_range)
 {
-    users.set(alice, str("credit"), str("10"), false);
+    users.set(alice, users_col::credit, str("10"), false);
     const struct {
         const char* amount;
         const char* credit;
@@ -154,24 +154,24 @@ TEST_F(room_commands, credit_takes_only_a_plain_amount_within_range)
             EXPECT_EQ(reply, R"({"status":"failed", "errors":[{"reason":"Invalid credit amount."}]})");
         else
             EXPECT_EQ(reply, R"({"status":"ok"})");
-        EXPECT_EQ(text_of(users.get(alice, str("credit"))), c.credit);
+        EXPECT_EQ(text_of(users.get(alice, users_col::credit)), c.credit);
     }
 }
 
 TEST_F(room_commands, check_out_empties_the_room_but_keeps_its_phone_credentials)
 {
-    const int row = users.get(alice, str("id")).to_int();
-    extensions.set(row, str("password"), str("sip-pw"), false);
-    extensions.set(row, str("cfa"), str("5551234"), false);
-    extensions.set(row, str("email_address"), str("old@example.test"), false);
+    const int row = users.get(alice, users_col::id).to_int();
+    extensions.set(row, extensions_col::password, str("sip-pw"), false);
+    extensions.set(row, extensions_col::cfa, str("5551234"), false);
+    extensions.set(row, extensions_col::email_address, str("old@example.test"), false);
     EXPECT_EQ(body_of(call("POST", "room/40/checkout", dadm(),
                            R"({"parameters":[{"name":"name","value":"Next,Guest"}]})")),
               R"({"status":"ok"})");
-    EXPECT_EQ(text_of(extension_value(alice, "cfa")), "");
-    EXPECT_EQ(text_of(extension_value(alice, "email_address")), "");
-    EXPECT_EQ(text_of(extension_value(alice, "password")), "sip-pw");
-    EXPECT_EQ(text_of(extension_value(alice, "web_pass")), "alice-pw");
-    EXPECT_EQ(text_of(extension_value(alice, "display_name")), "Next");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfa)), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::email_address)), "");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::password)), "sip-pw");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::web_pass)), "alice-pw");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::display_name)), "Next");
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ protected:
 TEST_F(system_actions, numbers_list_public_aliases_only)
 {
     make_extension(domain, {"42", "+15551234567", "123456", "12345", "abc"});
-    const int row = user_alias.find(str("name"), str("+15551234567"));
-    user_alias.set(row, str("display"), str("Front desk"), false);
+    const int row = user_alias.find(user_alias_col::name, str("+15551234567"));
+    user_alias.set(row, user_alias_col::display, str("Front desk"), false);
     EXPECT_EQ(body_of(rest("GET", "/rest/system/numbers", root())),
               R"([{"domain":"pbx.example.test","number":"+15551234567","display":"Front desk","cnam":""},)"
               R"({"domain":"pbx.example.test","number":"123456","display":"123456","cnam":""}])");
@@ -81,7 +81,7 @@ TEST_F(system_actions, a_page_template_keeps_one_system_copy_beside_the_default)
     EXPECT_EQ(body_of(rest("GET", "/rest/system/pagetemplate/x.htm", root())), R"("<p>built in</p>")");
     EXPECT_EQ(body_of(rest("POST", "/rest/system/pagetemplate/x.htm", root(), R"("first")")), "{}");
     EXPECT_EQ(body_of(rest("PUT", "/rest/system/pagetemplate/x.htm", root(), R"("<b>second</b>")")), "{}");
-    EXPECT_EQ(webpages.select(str("name"), str("x.htm")).size(), 1u);
+    EXPECT_EQ(webpages.select(webpages_col::name, str("x.htm")).size(), 1u);
     EXPECT_EQ(body_of(rest("GET", "/rest/system/pagetemplate/x.htm", root())), R"("<b>second</b>")");
     EXPECT_EQ(body_of(rest("GET", "/rest/system/pagedefault/x.htm", root())), R"("<p>built in</p>")");
     EXPECT_EQ(status_of(rest("DELETE", "/rest/system/pagetemplate/x.htm", root())), "HTTP/1.1 404 notfound");

@@ -31,22 +31,22 @@ protected:
 TEST_F(system_administrators, the_list_shows_no_password_and_is_replaced_whole)
 {
     EXPECT_EQ(administrators(), R"([{"name":"sysadm", "email":"", "phone":""}])");
-    const int sysadm = admins.find(str("name"), str("sysadm"));
+    const int sysadm = admins.find(admins_col::name, str("sysadm"));
     EXPECT_EQ(replace(R"([{"name":"sysadm","phone":"12"},{"name":"new","password":"new-pw","email":"n@x"},)"
                       R"({"name":"nopass"},{"name":"a@b","password":"x"},{"name":"num","password":5}])"),
               "{}");
     EXPECT_EQ(administrators(),
               R"([{"name":"sysadm", "email":"", "phone":"12"},{"name":"new", "email":"n@x", "phone":""}])");
     // Without a password member the stored one stays.
-    EXPECT_EQ(text_of(admins.get(sysadm, str("password"))), "sys-pw");
+    EXPECT_EQ(text_of(admins.get(sysadm, admins_col::password)), "sys-pw");
     EXPECT_EQ(administrators().find("pw"), std::string::npos);
     // A body that is no array changes nothing.
     EXPECT_EQ(replace(R"({"name":"x"})"), "{}");
-    EXPECT_EQ(admins.select(str("domain"), str()).size(), 2u);
+    EXPECT_EQ(admins.select(admins_col::domain, str()).size(), 2u);
     EXPECT_EQ(replace("[]"), "{}");
     EXPECT_EQ(administrators(), "[]");
-    EXPECT_NE(admins.find(str("name"), str("dadm")), 0);
-    EXPECT_NE(admins.find(str("name"), str("oadm")), 0);
+    EXPECT_NE(admins.find(admins_col::name, str("dadm")), 0);
+    EXPECT_NE(admins.find(admins_col::name, str("oadm")), 0);
     EXPECT_EQ(status_of(rest("GET", "/rest/system/administrators", basic("dadm", "dom-pw"))),
               "HTTP/1.1 403 Permission Denied");
 }
@@ -70,7 +70,7 @@ TEST_F(system_administrators, certificates_travel_between_table_and_store_togeth
     EXPECT_EQ(body_of(rest("POST", "/rest/system/certs", root(), body)), "{}");
     EXPECT_EQ(body_of(rest("POST", "/rest/system/certs", root(), body)), "{}");
     EXPECT_TRUE(certificate_store::has_certificate(str("domain"), str("pbx.test")));
-    const int row = certificates.find(str("subject"), str("pbx.test"));
+    const int row = certificates.find(certificates_col::subject, str("pbx.test"));
     ASSERT_NE(row, 0);
     const std::string listed = body_of(rest("GET", "/rest/system/certs", root()));
     EXPECT_EQ(listed, "[{\"id\":" + std::to_string(row) +

@@ -80,11 +80,11 @@ TEST_F(system_settings, shown_stars_and_the_column_key_are_never_written)
 
 TEST_F(system_settings, a_system_administrators_session_changes_its_own_row)
 {
-    const int row = admins.find(str("name"), str("sysadm"));
+    const int row = admins.find(admins_col::name, str("sysadm"));
     const std::string id = rest_log_in("sysadm " + text_of(md5_hex(str("sys-pw"))));
     EXPECT_EQ(body_of(post_as(cookie(id), R"({"pw_pass":"own-pw","pw_user":"sys2"})")), "{}");
-    EXPECT_EQ(text_of(admins.get(row, str("password"))), "own-pw");
-    EXPECT_EQ(text_of(admins.get(row, str("name"))), "sys2");
+    EXPECT_EQ(text_of(admins.get(row, admins_col::password)), "own-pw");
+    EXPECT_EQ(text_of(admins.get(row, admins_col::name)), "sys2");
     EXPECT_EQ(setting_of(setting::pw_user), "root");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
 }
@@ -92,7 +92,7 @@ TEST_F(system_settings, a_system_administrators_session_changes_its_own_row)
 TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
 {
     set_registry_value(setting::password_policy, str("medium"));
-    const int row = admins.find(str("name"), str("sysadm"));
+    const int row = admins.find(admins_col::name, str("sysadm"));
     const std::string own = cookie(rest_log_in("sysadm " + text_of(md5_hex(str("sys-pw")))));
     const std::string root = basic("root", "root-pw");
     struct write_case {
@@ -114,8 +114,8 @@ TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
         EXPECT_EQ(body_of(post_as(*c.headers, c.body)), "{}") << c.body;
         EXPECT_EQ(setting_of(setting::pw_user), c.master_name) << c.body;
         EXPECT_EQ(setting_of(setting::pw_pass), c.master_hash) << c.body;
-        EXPECT_EQ(text_of(admins.get(row, str("name"))), c.own_name) << c.body;
-        EXPECT_EQ(text_of(admins.get(row, str("password"))), c.own_password) << c.body;
+        EXPECT_EQ(text_of(admins.get(row, admins_col::name)), c.own_name) << c.body;
+        EXPECT_EQ(text_of(admins.get(row, admins_col::password)), c.own_password) << c.body;
     }
 }
 

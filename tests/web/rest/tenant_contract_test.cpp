@@ -15,23 +15,24 @@ namespace {
 
 class tenant_contract : public rest_fixture {
 protected:
-    int add_row(table& rows, int in_domain, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int add_row(typed_table<C>& rows, int in_domain, C column, const char* value) REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
-        rows.set(row, str("domain"), str(in_domain, 1), false);
-        rows.set(row, str(column), str(value), false);
+        rows.set(row, C::domain, str(in_domain, 1), false);
+        rows.set(row, column, str(value), false);
         return row;
     }
 };
 
 TEST_F(tenant_contract, ids_of_another_domain_are_not_found_through_this_domains_path)
 {
-    const int trunk = add_row(trunks, other_domain, "name", "theirs");
-    const int entry = add_row(adrbook, other_domain, "number", "200");
-    const int plan = add_row(dial_plan, other_domain, "name", "theirs");
-    const int list = add_row(button_lists, other_domain, "name", "theirs");
+    const int trunk = add_row(trunks, other_domain, trunks_col::name, "theirs");
+    const int entry = add_row(adrbook, other_domain, adrbook_col::number, "200");
+    const int plan = add_row(dial_plan, other_domain, dial_plan_col::name, "theirs");
+    const int list = add_row(button_lists, other_domain, button_lists_col::name, "theirs");
     const int message = messages.add(false);
-    messages.set(message, str("user"), str(carol, 1), false);
+    messages.set(message, messages_col::user, str(carol, 1), false);
     const std::string a = "/rest/domain/pbx.example.test/";
     const std::string paths[] = {
         a + "edit_trunk/" + std::to_string(trunk),
@@ -49,27 +50,27 @@ TEST_F(tenant_contract, ids_of_another_domain_are_not_found_through_this_domains
             EXPECT_EQ(status_of(reply), "HTTP/1.1 404 notfound") << method << " " << path;
         }
     }
-    EXPECT_EQ(text_of(trunks.get(trunk, str("name"))), "theirs");
-    EXPECT_EQ(text_of(dial_plan.get(plan, str("name"))), "theirs");
-    EXPECT_EQ(text_of(button_lists.get(list, str("name"))), "theirs");
+    EXPECT_EQ(text_of(trunks.get(trunk, trunks_col::name)), "theirs");
+    EXPECT_EQ(text_of(dial_plan.get(plan, dial_plan_col::name)), "theirs");
+    EXPECT_EQ(text_of(button_lists.get(list, button_lists_col::name)), "theirs");
 }
 
 TEST_F(tenant_contract, no_get_answers_a_stored_secret)
 {
     const char* const secret = "Secret-Value-9";
-    domains.set(domain, str("email_pass"), str(secret), false);
-    domains.set(domain, str("cdr_pass"), str(secret), false);
-    domains.set(domain, str("prov_pass"), str(secret), false);
-    domains.set(domain, str("acturl_password"), str(secret), false);
-    const int ext = users.get(alice, str("id")).to_int();
-    for (const char* column : {"password", "web_recover", "mb_pin"})
-        extensions.set(ext, str(column), str(secret), false);
-    const int trunk = add_row(trunks, domain, "name", "carrier");
-    trunks.set(trunk, str("reg_pass"), str(secret), false);
+    domains.set(domain, domains_col::email_pass, str(secret), false);
+    domains.set(domain, domains_col::cdr_pass, str(secret), false);
+    domains.set(domain, domains_col::prov_pass, str(secret), false);
+    domains.set(domain, domains_col::acturl_password, str(secret), false);
+    const int ext = users.get(alice, users_col::id).to_int();
+    for (const extensions_col column : {extensions_col::password, extensions_col::web_recover, extensions_col::mb_pin})
+        extensions.set(ext, column, str(secret), false);
+    const int trunk = add_row(trunks, domain, trunks_col::name, "carrier");
+    trunks.set(trunk, trunks_col::reg_pass, str(secret), false);
     const int node = make_account(domain, {"61"}, "ivrnodes");
     const int node_row = ivrnodes.add(false);
-    users.set(node, str("id"), str(node_row, 1), true);
-    ivrnodes.set(node_row, str("acturl_password"), str(secret), false);
+    users.set(node, users_col::id, str(node_row, 1), true);
+    ivrnodes.set(node_row, ivrnodes_col::acturl_password, str(secret), false);
     set_registry_value(setting::email_pass, str(secret));
     const std::string a = "/rest/domain/pbx.example.test/";
     const std::string paths[] = {

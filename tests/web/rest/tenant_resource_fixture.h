@@ -15,7 +15,8 @@ class tenant_resource_fixture : public rest_fixture {
 protected:
     void TearDown() override
     {
-        for (table* t : {&locations, &acds}) t->clear();
+        locations.clear();
+        acds.clear();
         rest_fixture::TearDown();
     }
 
@@ -48,12 +49,12 @@ protected:
         const std::string body = R"({"cmd":"add","did":")" + number + R"(","dom":")" + std::to_string(name_domain) +
                                  R"(","user":")" + std::to_string(account) + "\"}";
         EXPECT_EQ(body_of(rest("POST", "/rest/system/did", basic("sysadm", "sys-pw"), body)), "{}");
-        const int row = user_alias.last_where(str("user"), str(account, 1));
-        return text_of(user_alias.get(row, str("name")));
+        const int row = user_alias.last_where(user_alias_col::user, str(account, 1));
+        return text_of(user_alias.get(row, user_alias_col::name));
     }
-    str extension_value(int account, const char* column) REQUIRES(ctrl_run_mutex)
+    str extension_value(int account, extensions_col column) REQUIRES(ctrl_run_mutex)
     {
-        return extensions.get(users.get(account, str("id")).to_int(), str(column));
+        return extensions.get(users.get(account, users_col::id).to_int(), column);
     }
 };
 

@@ -36,16 +36,16 @@ protected:
     int add_plan(int in_domain, const char* name, const char* global) REQUIRES(ctrl_run_mutex)
     {
         const int plan = dial_plan.add(false);
-        dial_plan.set(plan, str("domain"), str(in_domain, 1), false);
-        dial_plan.set(plan, str("name"), str(name), false);
-        dial_plan.set(plan, str("global"), str(global), false);
+        dial_plan.set(plan, dial_plan_col::domain, str(in_domain, 1), false);
+        dial_plan.set(plan, dial_plan_col::name, str(name), false);
+        dial_plan.set(plan, dial_plan_col::global, str(global), false);
         return plan;
     }
     int add_entry(int plan, const char* pattern) REQUIRES(ctrl_run_mutex)
     {
         const int entry = dial_plan_entry.add(false);
-        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-        dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str(pattern), false);
         return entry;
     }
 };
@@ -63,10 +63,10 @@ TEST_F(trunk_resources, a_posted_trunk_is_saved_in_the_paths_domain_and_listed)
                            R"({"name":"carrier","type":"register","reg_account":"acc","dis":"false","domain":")" +
                                other + "\"}")),
               "{}");
-    const std::set<int> made = trunks.select(str("name"), str("carrier"));
+    const std::set<int> made = trunks.select(trunks_col::name, str("carrier"));
     ASSERT_EQ(made.size(), 1u);
     const int trunk = *made.begin();
-    EXPECT_EQ(trunks.get(trunk, str("domain")).to_int(), domain);
+    EXPECT_EQ(trunks.get(trunk, trunks_col::domain).to_int(), domain);
     const json listed(value_of(body_of(call("GET", "domain_trunks"))));
     ASSERT_EQ(listed.get_array().size(), 1);
     const json& summary = listed.get_array()[0];
@@ -76,7 +76,7 @@ TEST_F(trunk_resources, a_posted_trunk_is_saved_in_the_paths_domain_and_listed)
     EXPECT_TRUE(summary.has_string(str("disabled")));
     // The same name again creates nothing.
     call("POST", "domain_trunks", R"({"name":"carrier"})");
-    EXPECT_EQ(trunks.select(str("name"), str("carrier")).size(), 1u);
+    EXPECT_EQ(trunks.select(trunks_col::name, str("carrier")).size(), 1u);
 
     // The other domain neither lists it nor reaches it by id.
     EXPECT_EQ(body_of(rest("GET", "/rest/domain/other.example.test/domain_trunks", basic("oadm", "other-pw"))), "[]");
@@ -84,7 +84,7 @@ TEST_F(trunk_resources, a_posted_trunk_is_saved_in_the_paths_domain_and_listed)
     EXPECT_EQ(status_of(rest("POST", "/rest/domain/other.example.test/domain_trunks", basic("oadm", "other-pw"),
                              update)),
               "HTTP/1.1 404 notfound");
-    EXPECT_EQ(text_of(trunks.get(trunk, str("name"))), "carrier");
+    EXPECT_EQ(text_of(trunks.get(trunk, trunks_col::name)), "carrier");
     EXPECT_EQ(status_of(call("GET", "domain_trunks", "", basic("oadm", "other-pw"))), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(call("DELETE", "domain_trunks")), "HTTP/1.1 404 notfound");
 }
@@ -106,7 +106,7 @@ TEST_F(trunk_resources, dial_plans_list_own_and_global_plans_and_create_by_name)
 
     EXPECT_EQ(body_of(call("POST", "dialplans", R"({"name":""})")), "{}");
     EXPECT_EQ(body_of(call("POST", "dialplans", R"({"name":"night"})")), "{}");
-    EXPECT_NE(dial_plan.find(str("name"), str("night"), str("domain"), str(domain, 1)), 0);
+    EXPECT_NE(dial_plan.find(dial_plan_col::name, str("night"), dial_plan_col::domain, str(domain, 1)), 0);
     EXPECT_EQ(status_of(call("GET", "dialplans", "", basic("40", "alice-pw"))), "HTTP/1.1 403 Permission Denied");
 }
 
@@ -117,7 +117,7 @@ TEST_F(trunk_resources, dial_plan_entries_are_added_changed_and_removed_within_t
     const int gone = add_entry(plan, "2*");
     const int other_plan = add_plan(other_domain, "theirs", "true");
     const int theirs = add_entry(other_plan, "9*");
-    dial_plan_entry.set(kept, str("cmc"), str("42"), false);
+    dial_plan_entry.set(kept, dial_plan_entry_col::cmc, str("42"), false);
     const std::string path = "edit_dialplan/" + std::to_string(plan);
 
     const std::string shown = body_of(call("GET", path));
@@ -134,14 +134,14 @@ TEST_F(trunk_resources, dial_plan_entries_are_added_changed_and_removed_within_t
                      "{\"trunk_" + k + "\":\"7\",\"pattern_" + k + "\":\"1x\",\"trunk_" + g +
                          "\":\"\",\"trunk_0\":\"7\",\"pattern_0\":\"0*\",\"preference_0\":\"5\",\"name\":\"days\"}")),
         "{}");
-    EXPECT_EQ(text_of(dial_plan_entry.get(kept, str("pattern"))), "1x");
-    EXPECT_EQ(text_of(dial_plan_entry.get(kept, str("cmc"))), "") << "an entry's missing member clears its column";
+    EXPECT_EQ(text_of(dial_plan_entry.get(kept, dial_plan_entry_col::pattern)), "1x");
+    EXPECT_EQ(text_of(dial_plan_entry.get(kept, dial_plan_entry_col::cmc)), "") << "an entry's missing member clears its column";
     EXPECT_FALSE(dial_plan_entry.exists(gone));
-    EXPECT_EQ(text_of(dial_plan.get(plan, str("name"))), "days");
-    const std::set<int> added = dial_plan_entry.select(str("pattern"), str("0*"));
+    EXPECT_EQ(text_of(dial_plan.get(plan, dial_plan_col::name)), "days");
+    const std::set<int> added = dial_plan_entry.select(dial_plan_entry_col::pattern, str("0*"));
     ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(dial_plan_entry.get(*added.begin(), str("id")).to_int(), plan);
-    EXPECT_EQ(text_of(dial_plan_entry.get(*added.begin(), str("preference"))), "5");
+    EXPECT_EQ(dial_plan_entry.get(*added.begin(), dial_plan_entry_col::id).to_int(), plan);
+    EXPECT_EQ(text_of(dial_plan_entry.get(*added.begin(), dial_plan_entry_col::preference)), "5");
 
     // An entry of another plan is not changed through this one, nor is a
     // plan of another domain, global or not.
@@ -153,7 +153,7 @@ TEST_F(trunk_resources, dial_plan_entries_are_added_changed_and_removed_within_t
         EXPECT_EQ(status_of(call("GET", tail)), "HTTP/1.1 404 notfound") << tail;
         EXPECT_EQ(status_of(call("POST", tail, R"({"name":"taken"})")), "HTTP/1.1 404 notfound") << tail;
     }
-    EXPECT_EQ(text_of(dial_plan.get(other_plan, str("name"))), "theirs");
+    EXPECT_EQ(text_of(dial_plan.get(other_plan, dial_plan_col::name)), "theirs");
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = acds.add(false);
-        acds.set(row, str("display"), str(display), false);
-        acds.set(row, str("agents"), str(agents), false);
-        acds.set(row, str("manager"), str(manager), false);
-        users.set(account, str("id"), str(row, 1), false);
+        acds.set(row, acds_col::display, str(display), false);
+        acds.set(row, acds_col::agents, str(agents), false);
+        acds.set(row, acds_col::manager, str(manager), false);
+        users.set(account, users_col::id, str(row, 1), false);
     }
     // The queue names of a statistics document.
     static std::vector<std::string> queues_of(const std::string& body)
@@ -106,11 +106,11 @@ TEST_F(user_wallboards, the_activity_log_is_shown_to_the_account_and_emptied)
     // Stored as the rows store times: 5 ms past a second is ".5".
     for (const char* stamp : {"1700000000.5", "1700000000.120"}) {
         const int row = extlog.add(false);
-        extlog.set(row, str("u"), str(alice, 1), false);
-        extlog.set(row, str("t"), str(stamp), false);
-        extlog.set(row, str("a"), str("192.0.2.7"), false);
-        extlog.set(row, str("w"), str("[dadm@pbx.example.test]"), false);
-        extlog.set(row, str("m"), str(stamp[11] == '5' ? "Set \"dnd\"" : "second"), false);
+        extlog.set(row, extlog_col::u, str(alice, 1), false);
+        extlog.set(row, extlog_col::t, str(stamp), false);
+        extlog.set(row, extlog_col::a, str("192.0.2.7"), false);
+        extlog.set(row, extlog_col::w, str("[dadm@pbx.example.test]"), false);
+        extlog.set(row, extlog_col::m, str(stamp[11] == '5' ? "Set \"dnd\"" : "second"), false);
     }
     add_extlog(bob, requester, str("bob's"));
     EXPECT_EQ(body_of(rest("GET", path, alice_login())),
@@ -127,7 +127,7 @@ TEST_F(user_wallboards, the_activity_log_is_shown_to_the_account_and_emptied)
     EXPECT_EQ(status_of(rest("POST", path, alice_login(), "{}")), not_found());
     EXPECT_EQ(body_of(rest("DELETE", path, dadm())), "true");
     EXPECT_EQ(body_of(rest("GET", path, alice_login())), "[]");
-    EXPECT_EQ(extlog.count(str("u"), str(bob, 1)), 1);
+    EXPECT_EQ(extlog.count(extlog_col::u, str(bob, 1)), 1);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(click_to_call, a_signed_link_keeps_its_fields_apart_and_its_stamp_in_one_
 
 TEST_F(click_to_call, an_outside_program_sets_and_ends_the_external_call_state)
 {
-    domains.set(domain, str("max_call_duration"), str("600"), false);
+    domains.set(domain, domains_col::max_call_duration, str("600"), false);
     const auto value = [&](const char* column) REQUIRES(ctrl_run_mutex) {
         return text_of(get_extension_value(alice, str(column)));
     };

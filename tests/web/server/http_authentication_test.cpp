@@ -31,8 +31,8 @@ protected:
         pbx = make_domain("pbx.example");
         create_domain(names_of({"other.example", "localhost"}));
         other = find_domain_exact(str("other.example"));
-        domains.set(pbx, str("prov_pass"), str("prov-secret"), false);
-        domains.set(other, str("prov_pass"), str(), false);
+        domains.set(pbx, domains_col::prov_pass, str("prov-secret"), false);
+        domains.set(other, domains_col::prov_pass, str(), false);
         ext201 = make_extension(pbx, {"201"});
         ext202 = make_extension(pbx, {"202"});
         ext401 = make_extension(other, {"401"});
@@ -53,14 +53,14 @@ protected:
 
     void put_web_password(int account, const char* password) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str("web_pass"), str(password), false);
+        extensions.set(users.get(account, users_col::id).to_int(), extensions_col::web_pass, str(password), false);
     }
     void add_mac(const char* address, int account, const char* password) REQUIRES(ctrl_run_mutex)
     {
         const int row = macs.add(false);
-        macs.set(row, str("adr"), str(address), false);
-        macs.set(row, str("user"), str(account, 1), false);
-        macs.set(row, str("pass"), str(password), false);
+        macs.set(row, macs_col::adr, str(address), false);
+        macs.set(row, macs_col::user, str(account, 1), false);
+        macs.set(row, macs_col::pass, str(password), false);
     }
 
     int pbx = 0, other = 0, ext201 = 0, ext202 = 0, ext401 = 0, hunt = 0;
@@ -137,7 +137,7 @@ TEST_F(http_authentication, basic_credentials_open_the_account_they_prove)
 
 TEST_F(http_authentication, without_any_domain_an_empty_user_name_is_held_too)
 {
-    domain_alias.remove(domain_alias.find(str("name"), str("localhost")));
+    domain_alias.remove(domain_alias.find(domain_alias_col::name, str("localhost")));
     http_request connection;
     int32_t account = 0, domain = 0;
     bool mac = false;

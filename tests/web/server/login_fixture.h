@@ -62,8 +62,8 @@ protected:
         domain = make_domain("pbx.example.test");
         alice = make_extension(domain, {"40"});
         bob = make_extension(domain, {"41"});
-        extensions.set(users.get(alice, str("id")).to_int(), str("web_pass"), str("alice-pw"), false);
-        extensions.set(users.get(bob, str("id")).to_int(), str("web_pass"), str("bob-pw"), false);
+        extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::web_pass, str("alice-pw"), false);
+        extensions.set(users.get(bob, users_col::id).to_int(), extensions_col::web_pass, str("bob-pw"), false);
         set_registry_value(setting::pw_user, str("root"));
         set_registry_value(setting::pw_pass, md5_hex(str("root-pw")));
         set_registry_value(setting::languages_web, str("en de"));

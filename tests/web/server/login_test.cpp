@@ -26,10 +26,10 @@ TEST_F(logins, a_login_name_resolves_to_the_account_address_it_stands_for)
     // id order and takes the first whose global form names an account.
     const int boston = make_domain("boston.example");
     const int munich = make_domain("munich.example");
-    domains.set(boston, str("country_code"), str("1"), false);
-    domains.set(boston, str("area_code"), str("617"), false);
-    domains.set(munich, str("country_code"), str("49"), false);
-    domains.set(munich, str("area_code"), str("089"), false);
+    domains.set(boston, domains_col::country_code, str("1"), false);
+    domains.set(boston, domains_col::area_code, str("617"), false);
+    domains.set(munich, domains_col::country_code, str("49"), false);
+    domains.set(munich, domains_col::area_code, str("089"), false);
     make_extension(boston, {"40", "+16175550140"});
     make_extension(munich, {"41", "+49895550141"});
     // The same global number in both: the lower domain id wins.
@@ -126,12 +126,12 @@ protected:
     {
         login_fixture::SetUp();
         const int system_admin = admins.add(false);
-        admins.set(system_admin, str("name"), str("sysadm"), false);
-        admins.set(system_admin, str("password"), str("sys-pw"), false);
+        admins.set(system_admin, admins_col::name, str("sysadm"), false);
+        admins.set(system_admin, admins_col::password, str("sys-pw"), false);
         const int domain_admin = admins.add(false);
-        admins.set(domain_admin, str("name"), str("dadm"), false);
-        admins.set(domain_admin, str("domain"), str(domain, 1), false);
-        admins.set(domain_admin, str("password"), str("dom-pw"), false);
+        admins.set(domain_admin, admins_col::name, str("dadm"), false);
+        admins.set(domain_admin, admins_col::domain, str(domain, 1), false);
+        admins.set(domain_admin, admins_col::password, str("dom-pw"), false);
     }
 };
 
@@ -263,8 +263,8 @@ TEST_F(login_form, failures_weigh_by_the_host_and_list_the_address_at_sixteen_ti
 TEST_F(login_form, the_phone_number_form_logs_in_as_the_extension_of_the_alias_domain)
 {
     const int alias = user_alias.add(false);
-    user_alias.set(alias, str("name"), str("+16175550140"), false);
-    user_alias.set(alias, str("user"), str(alice, 1), false);
+    user_alias.set(alias, user_alias_col::name, str("+16175550140"), false);
+    user_alias.set(alias, user_alias_col::user, str(alice, 1), false);
     test_connection connection;
     const std::string visitor = visit(connection);
     const std::string reply =
@@ -425,7 +425,7 @@ TEST_F(login_form, a_session_signed_in_on_a_phone_goes_back_to_the_phone_login_p
 
 TEST_F(login_form, the_parameter_login_takes_its_password_from_the_body_only)
 {
-    const int system_admin = admins.find(str("name"), str("sysadm"));
+    const int system_admin = admins.find(admins_col::name, str("sysadm"));
     ASSERT_GT(system_admin, 0);
     test_connection connection;
     const std::string reply =

@@ -223,7 +223,7 @@ TEST_F(page_dispatch, without_a_form_handler_the_page_is_served_and_nothing_acts
     const std::string reply = exchange(connection, post("/usr_settings.htm", "cfa=1&token=" + token, cookie(id)));
     EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
     EXPECT_EQ(body_of(reply).rfind("page usr_settings.htm", 0), 0u);
-    EXPECT_EQ(extensions.get(users.get(alice, str("id")).to_int(), str("cfa")), str());
+    EXPECT_EQ(extensions.get(users.get(alice, users_col::id).to_int(), extensions_col::cfa), str());
 }
 
 }  // namespace

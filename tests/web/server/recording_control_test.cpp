@@ -48,11 +48,11 @@ protected:
 TEST_F(recording_control, abort_stops_every_recording_of_the_call_and_deletes_each_listed_file_per_leg)
 {
     system_log_capture log({log_category::APP});
-    legs.set(own, str("rec"), str("recordings/a.wav recordings/a.wav"), false);
-    legs.set(own, str("recu"), str("7"), false);
-    legs.set(other, str("rec"), str("recordings/a.wav"), false);
-    legs.set(other, str("recu"), str("8"), false);
-    legs.set(other, str("rm"), str("adhoc mute"), false);
+    legs.set(own, legs_col::rec, str("recordings/a.wav recordings/a.wav"), false);
+    legs.set(own, legs_col::recu, str("7"), false);
+    legs.set(other, legs_col::rec, str("recordings/a.wav"), false);
+    legs.set(other, legs_col::recu, str("8"), false);
+    legs.set(other, legs_col::rm, str("adhoc mute"), false);
     web_recording_control(anna, str("abort"));
     EXPECT_EQ(summary(take_commands()), (std::vector<std::string>{
                                             "SetRecording leg-a tape",
@@ -63,10 +63,10 @@ TEST_F(recording_control, abort_stops_every_recording_of_the_call_and_deletes_ea
                                             "DeleteFile recordings/a.wav",
                                         }));
     for (const int leg : {own, other}) {
-        EXPECT_EQ(legs.get(leg, str("rec")), str());
-        EXPECT_EQ(legs.get(leg, str("recu")), str());
+        EXPECT_EQ(legs.get(leg, legs_col::rec), str());
+        EXPECT_EQ(legs.get(leg, legs_col::recu), str());
     }
-    EXPECT_EQ(legs.get(other, str("rm")), str("mute"));
+    EXPECT_EQ(legs.get(other, legs_col::rm), str("mute"));
     EXPECT_TRUE(log.has("User 40 aborted recording of recordings/a.wav"));
 }
 
@@ -77,15 +77,15 @@ TEST_F(recording_control, mute_and_unmute_reach_every_leg_and_keep_the_flag_once
     EXPECT_EQ(summary(take_commands()),
               (std::vector<std::string>{"SetMuteRecording leg-a true", "SetMuteRecording leg-b true",
                                         "SetMuteRecording leg-a true", "SetMuteRecording leg-b true"}));
-    EXPECT_EQ(legs.get(own, str("rm")), str("mute"));
-    EXPECT_EQ(legs.get(other, str("rm")), str("mute"));
+    EXPECT_EQ(legs.get(own, legs_col::rm), str("mute"));
+    EXPECT_EQ(legs.get(other, legs_col::rm), str("mute"));
 
-    legs.set(other, str("rm"), str(), false);
+    legs.set(other, legs_col::rm, str(), false);
     web_recording_control(anna, str("unmute"));
     EXPECT_EQ(summary(take_commands()),
               (std::vector<std::string>{"SetMuteRecording leg-a false", "SetMuteRecording leg-b false"}));
-    EXPECT_EQ(legs.get(own, str("rm")), str());
-    EXPECT_EQ(legs.get(other, str("rm")), str());
+    EXPECT_EQ(legs.get(own, legs_col::rm), str());
+    EXPECT_EQ(legs.get(other, legs_col::rm), str());
 }
 
 TEST_F(recording_control, only_the_first_connected_call_of_the_account_is_touched)
@@ -97,13 +97,13 @@ TEST_F(recording_control, only_the_first_connected_call_of_the_account_is_touche
     EXPECT_EQ(find_connected_leg(anna), own);
     EXPECT_EQ(find_connected_leg(carl), other);
     web_recording_control(anna, str("mute"));
-    EXPECT_EQ(legs.get(second, str("rm")), str());
+    EXPECT_EQ(legs.get(second, legs_col::rm), str());
     // Nothing for an account without a connected call or an unknown action.
-    legs.set(own, str("state"), str("holding"), false);
-    legs.set(second, str("state"), str("holding"), false);
+    legs.set(own, legs_col::state, str("holding"), false);
+    legs.set(second, legs_col::state, str("holding"), false);
     take_commands();
     web_recording_control(anna, str("mute"));
-    legs.set(own, str("state"), str("connected"), false);
+    legs.set(own, legs_col::state, str("connected"), false);
     web_recording_control(anna, str("pause"));
     EXPECT_TRUE(take_commands().empty());
 }
@@ -112,7 +112,7 @@ TEST_F(recording_control, on_records_the_own_leg_into_a_message_that_abort_then_
 {
     call_object_hooks.add_message = [](int, int, const str&, const str& extension) REQUIRES(ctrl_run_mutex) {
         const int row = messages.add(false);
-        messages.set(row, str("filename"), str("recordings/msg") + str(row, 1) + "." + extension, true);
+        messages.set(row, messages_col::filename, str("recordings/msg") + str(row, 1) + "." + extension, true);
         return row;
     };
     web_recording_control(anna, str("on"));
@@ -120,12 +120,12 @@ TEST_F(recording_control, on_records_the_own_leg_into_a_message_that_abort_then_
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].rfind("SetRecording leg-a record recordings/msg", 0), 0u);
     const std::string file = started[0].substr(std::string("SetRecording leg-a record ").size());
-    EXPECT_EQ(text_of(legs.get(own, str("rec"))), file);
-    EXPECT_EQ(legs.get(own, str("rm")), str("adhoc"));
+    EXPECT_EQ(text_of(legs.get(own, legs_col::rec)), file);
+    EXPECT_EQ(legs.get(own, legs_col::rm), str("adhoc"));
     web_recording_control(anna, str("abort"));
     EXPECT_EQ(summary(take_commands()), (std::vector<std::string>{"SetRecording leg-a tape",
                                                                   "SetRecording leg-a record", "DeleteFile " + file}));
-    EXPECT_EQ(legs.get(own, str("rm")), str());
+    EXPECT_EQ(legs.get(own, legs_col::rm), str());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         login_fixture::SetUp();
-        domains.set(domain, str("prov_pass"), str("prov-secret"), false);
+        domains.set(domain, domains_col::prov_pass, str("prov-secret"), false);
     }
     static std::string basic(const std::string& credentials)
     {
@@ -71,18 +71,18 @@ TEST_F(script_logins, basic_credentials_serve_the_page_for_one_request_only)
 
 TEST_F(script_logins, a_script_sets_only_the_fields_a_user_may_set)
 {
-    const int row = users.get(alice, str("id")).to_int();
+    const int row = users.get(alice, users_col::id).to_int();
     const struct {
         const char* name;
         const char* value;
-        const char* column;
+        extensions_col column;
         const char* stored;
     } cases[] = {
-        {"cfa", "123", "cfa", "123"},
-        {"dnd", "true", "dnd", "true"},
-        {"web_pass", "mine", "web_pass", "alice-pw"},
-        {"admin", "true", "admin", ""},
-        {"dial_plan", "9", "dial_plan", ""},
+        {"cfa", "123", extensions_col::cfa, "123"},
+        {"dnd", "true", extensions_col::dnd, "true"},
+        {"web_pass", "mine", extensions_col::web_pass, "alice-pw"},
+        {"admin", "true", extensions_col::admin, ""},
+        {"dial_plan", "9", extensions_col::dial_plan, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,9 +91,9 @@ TEST_F(script_logins, a_script_sets_only_the_fields_a_user_may_set)
             connection, get(std::string("/usr_index.htm?auth=basic&name=") + c.name + "&value=" + c.value,
                             basic("40:alice-pw")));
         EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
-        EXPECT_EQ(extensions.get(row, str(c.column)), str(c.stored));
+        EXPECT_EQ(extensions.get(row, c.column), str(c.stored));
     }
-    EXPECT_EQ(extlog.select(str("m"), str("Set parameter cfa to 123")).size(), 1u);
+    EXPECT_EQ(extlog.select(extlog_col::m, str("Set parameter cfa to 123")).size(), 1u);
 }
 
 TEST_F(script_logins, post_htm_needs_the_super_administrators_credentials_in_the_body)

@@ -34,10 +34,10 @@ TEST_F(session_fields, a_field_reads_the_accounts_own_row_or_a_readable_table_by
 {
     const int domain = make_domain("pbx.example.test");
     const int account = make_extension(domain, {"40"});
-    const int row = users.get(account, str("id")).to_int();
-    extensions.set(row, str("cfa"), str("123"), false);
-    extensions.set(row, str("web_pass"), str("secret"), false);
-    users.set(account, str("location"), str("Lab"), false);
+    const int row = users.get(account, users_col::id).to_int();
+    extensions.set(row, extensions_col::cfa, str("123"), false);
+    extensions.set(row, extensions_col::web_pass, str("secret"), false);
+    users.set(account, users_col::location, str("Lab"), false);
     session web;
     web.variables[str("id")] = str(account, 1);
     web.variables[str("domain")] = str(domain, 1);

@@ -63,11 +63,11 @@ protected:
                          const char* reg_account) REQUIRES(ctrl_run_mutex)
     {
         const int row = trunks.add(false);
-        trunks.set(row, str("domain"), str(in_domain, 1), false);
-        trunks.set(row, str("uuid"), str(uuid), false);
-        trunks.set(row, str("name"), str(name), false);
-        trunks.set(row, str("wrtc_dest_number"), str(dest_number), false);
-        trunks.set(row, str("reg_account"), str(reg_account), false);
+        trunks.set(row, trunks_col::domain, str(in_domain, 1), false);
+        trunks.set(row, trunks_col::uuid, str(uuid), false);
+        trunks.set(row, trunks_col::name, str(name), false);
+        trunks.set(row, trunks_col::wrtc_dest_number, str(dest_number), false);
+        trunks.set(row, trunks_col::reg_account, str(reg_account), false);
         return row;
     }
     static std::string line_code(const char* uuid) { return text_of(md5_hex(str(uuid))).substr(0, 8); }
@@ -311,7 +311,7 @@ TEST_F(webrtc_signalling, the_public_page_calls_the_trunks_destination_once_and_
     run(page, R"({"action":"web-sdp-packet",)" + ids + R"(,"from":"Eve","sdp":)" + sdp_json + "}");
     EXPECT_TRUE(posted().empty());
 
-    trunks.set(trunk, str("reg_account"), str("sales"), false);
+    trunks.set(trunk, trunks_col::reg_account, str("sales"), false);
     run(page, R"({"action":"web-info",)" + ids + R"(,"dtmf":"7"})");
     run(page, R"({"action":"web-endcall",)" + ids + "}");
     sent = posted();
@@ -321,7 +321,7 @@ TEST_F(webrtc_signalling, the_public_page_calls_the_trunks_destination_once_and_
     EXPECT_EQ(start_line(sent[1]), "BYE sip:sales@pbx.example.test;line=" + line_code("uuid-of-the-trunk") +
                                        " SIP/2.0");
 
-    trunks.set(trunk, str("wrtc_dest_number"), str("200"), false);
+    trunks.set(trunk, trunks_col::wrtc_dest_number, str("200"), false);
     run(page, R"({"action":"web-sdp-packet",)" + ids + R"(,"from":"Eve","sdp":)" + sdp_json + "}");
     sent = posted();
     ASSERT_EQ(sent.size(), 1u);
@@ -515,9 +515,9 @@ TEST_F(webrtc_signalling, a_registration_ends_with_its_own_connection_only)
     // The registrar's rows: each browser's binding under its Call-ID.
     const auto add_row = [&](const str& id, const char* contact) REQUIRES(ctrl_run_mutex) {
         const int row = registrations.add(false);
-        registrations.set(row, str("callid"), id, false);
-        registrations.set(row, str("tuser"), str(alice, 1), false);
-        registrations.set(row, str("contact"), str(contact), false);
+        registrations.set(row, registrations_col::callid, id, false);
+        registrations.set(row, registrations_col::tuser, str(alice, 1), false);
+        registrations.set(row, registrations_col::contact, str(contact), false);
         return row;
     };
     const int browser_row = add_row(call_id, "<sip:40@192.0.2.5:51000;transport=tls;line=x;wrtc=true>");

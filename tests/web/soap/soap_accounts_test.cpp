@@ -68,9 +68,9 @@ TEST_F(soap_accounts, a_domain_is_created_with_its_aliases_and_columns_once)
                                "<MB_Size>50</MB_Size><no_such_column>1</no_such_column>";
     const int domain = create_domain_named(fields);
     ASSERT_GT(domain, 0);
-    EXPECT_EQ(domain_alias.select(str("domain"), str(domain, 1)).size(), 3u);
+    EXPECT_EQ(domain_alias.select(domain_alias_col::domain, str(domain, 1)).size(), 3u);
     EXPECT_EQ(find_domain_exact(str("pbx.example.test")), domain);
-    EXPECT_EQ(domains.get(domain, str("mb_size")), str("50"));
+    EXPECT_EQ(domains.get(domain, domains_col::mb_size), str("50"));
     EXPECT_EQ(create_domain_named(fields), 0);
     EXPECT_EQ(create_domain_named("<alias>x.example.test</alias>"), 0);
 }
@@ -81,10 +81,10 @@ TEST_F(soap_accounts, a_domain_loses_one_alias_or_all_of_them)
     ASSERT_GT(domain, 0);
     EXPECT_EQ(index_of(post("<DeleteDomain><Name>PBX.example.test</Name></DeleteDomain>")), 0);
     EXPECT_EQ(index_of(post("<DeleteDomain><Name>pbx.example.test</Name><alias>true</alias></DeleteDomain>")), domain);
-    EXPECT_EQ(domain_alias.select(str("domain"), str(domain, 1)).size(), 1u);
+    EXPECT_EQ(domain_alias.select(domain_alias_col::domain, str(domain, 1)).size(), 1u);
     EXPECT_TRUE(domains.exists(domain));
     EXPECT_EQ(index_of(post("<DeleteDomain><Name>a.example.test</Name></DeleteDomain>")), domain);
-    EXPECT_TRUE(domain_alias.select(str("domain"), str(domain, 1)).empty());
+    EXPECT_TRUE(domain_alias.select(domain_alias_col::domain, str(domain, 1)).empty());
     EXPECT_FALSE(domains.exists(domain));
 }
 
@@ -100,9 +100,9 @@ TEST_F(soap_accounts, an_account_is_created_with_its_names_and_settings_and_no_s
     EXPECT_EQ(get_extension_value(account, str("dnd")), str("true"));
     EXPECT_EQ(get_extension_value(account, str("first_name")), str("Ann & Co"));
     EXPECT_EQ(get_extension_value(account, str("password")), str("Secret-4x5y"));
-    EXPECT_GE(extlog.find(str("m"), str("SOAP: Create account value dnd to true")), 1);
-    EXPECT_GE(extlog.find(str("m"), str("SOAP: Create account value password to ***")), 1);
-    for (int row : extlog.select()) EXPECT_EQ(text_of(extlog.get(row, str("m"))).find("Secret-4x5y"), std::string::npos);
+    EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Create account value dnd to true")), 1);
+    EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Create account value password to ***")), 1);
+    for (int row : extlog.select()) EXPECT_EQ(text_of(extlog.get(row, extlog_col::m)).find("Secret-4x5y"), std::string::npos);
 
     // Missing fields, a name taken and another session level change nothing.
     session user;
@@ -128,19 +128,19 @@ TEST_F(soap_accounts, a_change_must_name_the_account_s_own_type_and_deletion_tak
                                         "<Name>40</Name></CreateAccount>"));
     ASSERT_GT(hunt, 0);
     ASSERT_GT(extension, 0);
-    const int hunt_row = users.get(hunt, str("id")).to_int();
-    EXPECT_EQ(hunts.get(hunt_row, str("st1_dur")), str("10"));
+    const int hunt_row = users.get(hunt, users_col::id).to_int();
+    EXPECT_EQ(hunts.get(hunt_row, hunts_col::st1_dur), str("10"));
 
     // Naming "hunts" for the extension would write the hunt row of the
     // extension's id: refused, nothing written.
     EXPECT_EQ(index_of(post("<ModifyAccount><Domain>pbx.example.test</Domain><Type>hunts</Type><Name>40</Name>"
                             "<st1_dur>99</st1_dur></ModifyAccount>")),
               0);
-    for (int row : hunts.select()) EXPECT_NE(hunts.get(row, str("st1_dur")), str("99"));
+    for (int row : hunts.select()) EXPECT_NE(hunts.get(row, hunts_col::st1_dur), str("99"));
     EXPECT_EQ(index_of(post("<ModifyAccount><Domain>pbx.example.test</Domain><Type>Hunts</Type><Name>group</Name>"
                             "<st1_dur>20</st1_dur></ModifyAccount>")),
               hunt);
-    EXPECT_EQ(hunts.get(hunt_row, str("st1_dur")), str("20"));
+    EXPECT_EQ(hunts.get(hunt_row, hunts_col::st1_dur), str("20"));
     EXPECT_EQ(index_of(post("<ModifyAccount><Domain>pbx.example.test</Domain><Type>hunts</Type><Name>nobody</Name>"
                             "</ModifyAccount>")),
               0);
@@ -162,7 +162,7 @@ TEST_F(soap_accounts, extensions_and_paging_groups_have_requests_of_their_own)
     ASSERT_GT(extension, 0);
     EXPECT_EQ(find_account(domain, str("bob")), extension);
     EXPECT_EQ(get_extension_value(extension, str("password")), str("Ext-Pw-77"));
-    EXPECT_GE(extlog.find(str("m"), str("SOAP: Create extension value password to ***")), 1);
+    EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Create extension value password to ***")), 1);
     EXPECT_EQ(index_of(post("<CreateExtension><Extension>bob</Extension><Domain>pbx.example.test</Domain>"
                             "</CreateExtension>")),
               0);
@@ -170,8 +170,8 @@ TEST_F(soap_accounts, extensions_and_paging_groups_have_requests_of_their_own)
     const int paging = index_of(post("<CreatePaging><Name>800</Name><Domain>pbx.example.test</Domain>"
                                      "<Display>Hall &amp; yard</Display></CreatePaging>"));
     ASSERT_GT(paging, 0);
-    EXPECT_EQ(users.get(paging, str("type")), str("hoots"));
-    EXPECT_EQ(hoots.get(users.get(paging, str("id")).to_int(), str("display")), str("Hall & yard"));
+    EXPECT_EQ(users.get(paging, users_col::type), str("hoots"));
+    EXPECT_EQ(hoots.get(users.get(paging, users_col::id).to_int(), hoots_col::display), str("Hall & yard"));
 
     // A paging group is no extension, and the other way round.
     EXPECT_NE(post("<DeleteExtension><Extension>800</Extension><Domain>pbx.example.test</Domain></DeleteExtension>")

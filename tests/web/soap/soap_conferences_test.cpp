@@ -33,7 +33,7 @@ protected:
         anna = make_extension(domain, {"40"});
         carl = make_extension(domain, {"41"});
         room = make_account(domain, {"800"}, "conferences");
-        users.set(room, str("id"), str(conferences.add(true), 1), true);
+        users.set(room, users_col::id, str(conferences.add(true), 1), true);
     }
     std::string post(session& requester, const std::string& body) REQUIRES(ctrl_run_mutex)
     {
@@ -70,9 +70,9 @@ TEST_F(soap_conferences, bookings_belong_to_their_moderator)
     EXPECT_TRUE(schedules.select().empty());
     const int booking = schedule(own, "40");
     ASSERT_GT(booking, 0);
-    EXPECT_EQ(schedules.get(booking, str("moderator")), str(anna, 1));
-    EXPECT_EQ(schedules.get(booking, str("mod_enter")), str("no_mod"));
-    const str start = schedules.get(booking, str("start"));
+    EXPECT_EQ(schedules.get(booking, schedules_col::moderator), str(anna, 1));
+    EXPECT_EQ(schedules.get(booking, schedules_col::mod_enter), str("no_mod"));
+    const str start = schedules.get(booking, schedules_col::start);
     EXPECT_GT(start.to_int(), 0);
 
     const std::string id = std::to_string(booking);
@@ -86,14 +86,14 @@ TEST_F(soap_conferences, bookings_belong_to_their_moderator)
                                    "<Id>" + id + "</Id><StartTime>late</StartTime><Name>New</Name>"
                                    "</ModifyConference>")),
               0);
-    EXPECT_EQ(schedules.get(booking, str("start")), start);
-    EXPECT_EQ(schedules.get(booking, str("name")), str("Plan"));
+    EXPECT_EQ(schedules.get(booking, schedules_col::start), start);
+    EXPECT_EQ(schedules.get(booking, schedules_col::name), str("Plan"));
     EXPECT_EQ(index_of(post(admin, "<ModifyConference><Domain>pbx.example.test</Domain><Extension>40</Extension>"
                                    "<Id>" + id + "</Id><Date>12/24/2030</Date><StartTime>1:00 PM</StartTime>"
                                    "<Name>New</Name></ModifyConference>")),
               booking);
-    EXPECT_EQ(schedules.get(booking, str("start")).to_int(), start.to_int() - 3600);
-    EXPECT_EQ(schedules.get(booking, str("name")), str("New"));
+    EXPECT_EQ(schedules.get(booking, schedules_col::start).to_int(), start.to_int() - 3600);
+    EXPECT_EQ(schedules.get(booking, schedules_col::name), str("New"));
 
     EXPECT_EQ(index_of(post(own, "<DeleteConference><Domain>pbx.example.test</Domain><Extension>40</Extension>"
                                  "<Id>" + id + "</Id></DeleteConference>")),
@@ -116,8 +116,8 @@ TEST_F(soap_conferences, new_times_without_a_date_are_todays)
                         "</Id><StartTime>10:00</StartTime><EndTime>11:30</EndTime></ModifyConference>");
     call_wall_clock = [] { return atimestamp::now(); };
     EXPECT_EQ(index_of(answer), booking);
-    EXPECT_EQ(schedules.get(booking, str("start")).to_int(), 1923991200);
-    EXPECT_EQ(schedules.get(booking, str("end")).to_int(), 1923991200 + 5400);
+    EXPECT_EQ(schedules.get(booking, schedules_col::start).to_int(), 1923991200);
+    EXPECT_EQ(schedules.get(booking, schedules_col::end).to_int(), 1923991200 + 5400);
 }
 
 }  // namespace

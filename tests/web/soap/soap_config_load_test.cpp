@@ -46,9 +46,9 @@ TEST_F(soap_config_load, documents_apply_only_with_a_success_status)
         EXPECT_FALSE(adrbook.exists(12)) << status;
     }
     apply(204, document);
-    EXPECT_EQ(adrbook.get(12, str("first")), str("A"));
-    EXPECT_EQ(adrbook.get(12, str("name")), str("2"));
-    EXPECT_EQ(adrbook.get(13, str("first")), str("B"));
+    EXPECT_EQ(adrbook.get(12, adrbook_col::first), str("A"));
+    EXPECT_EQ(adrbook.get(12, adrbook_col::name), str("2"));
+    EXPECT_EQ(adrbook.get(13, adrbook_col::first), str("B"));
 
     apply(200, "<Config><SetEntry table=\"adrbook\" row=\"12\"/><SetEntry table=\"adrbook\" row=\"0\">"
                "<Column name=\"first\">C</Column></SetEntry><SetEntry Table=\"adrbook\" row=\"13\"/></Config>");

@@ -44,8 +44,8 @@ protected:
         queue = make_account(domain, {"700"}, "acds");
         const int settings = acds.add(false);
         // Agents 40 and 41 may join and leave the queue themselves.
-        acds.set(settings, str("jump"), str("40 41"), true);
-        users.set(queue, str("id"), str(settings, 1), true);
+        acds.set(settings, acds_col::jump, str("40 41"), true);
+        users.set(queue, users_col::id, str(settings, 1), true);
     }
     session admin;
     int domain = 0;
@@ -70,9 +70,14 @@ TEST_F(soap_credit, credit_is_added_to_the_account_or_the_domain_as_decimal_text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + " + " + c.amount);
-        table& target = *c.extension ? users : domains;
-        const int row = *c.extension ? anna : domain;
-        target.set(row, str("credit"), str(c.before), true);
+        // The account's credit when the request names an extension, else the domain's.
+        const auto credit = [&]() REQUIRES(ctrl_run_mutex) {
+            return *c.extension ? users.get(anna, users_col::credit) : domains.get(domain, domains_col::credit);
+        };
+        if (*c.extension)
+            users.set(anna, users_col::credit, str(c.before), true);
+        else
+            domains.set(domain, domains_col::credit, str(c.before), true);
         const std::string answer =
             post(admin, std::string("<AddCredit>") + (*c.extension ? "<Extension>" + std::string(c.extension) +
                                                                          "</Extension>"
@@ -81,10 +86,10 @@ TEST_F(soap_credit, credit_is_added_to_the_account_or_the_domain_as_decimal_text
         if (c.after) {
             EXPECT_EQ(between(answer, "<sns:AddCreditResponse>", "</sns:AddCreditResponse>"),
                       std::string("<Ok>true</Ok><CreditBalance>") + c.after + "</CreditBalance>");
-            EXPECT_EQ(target.get(row, str("credit")), str(c.after));
+            EXPECT_EQ(credit(), str(c.after));
         } else {
             EXPECT_EQ(between(answer, "<sns:AddCreditResponse>", "</sns:AddCreditResponse>"), "<Ok>false</Ok>");
-            EXPECT_EQ(target.get(row, str("credit")), str(c.before));
+            EXPECT_EQ(credit(), str(c.before));
         }
     }
     session user;
@@ -125,14 +130,14 @@ TEST_F(soap_credit, agent_and_queue_are_found_in_the_request_domain_only)
     const int other = make_domain("other.example.test");
     const int foreign_queue = make_account(other, {"800"}, "acds");
     const int settings = acds.add(false);
-    acds.set(settings, str("jump"), str("40 41 900"), true);
-    users.set(foreign_queue, str("id"), str(settings, 1), true);
+    acds.set(settings, acds_col::jump, str("40 41 900"), true);
+    users.set(foreign_queue, users_col::id, str(settings, 1), true);
     const int foreign_agent = make_extension(other, {"900"});
     const auto give = [&](const char* number, int account) REQUIRES(ctrl_run_mutex) {
         const int alias = user_alias.add(false);
-        user_alias.set(alias, str("domain"), str(domain, 1), false);
-        user_alias.set(alias, str("name"), str(number), false);
-        user_alias.set(alias, str("user"), str(account, 1), true);
+        user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
+        user_alias.set(alias, user_alias_col::name, str(number), false);
+        user_alias.set(alias, user_alias_col::user, str(account, 1), true);
     };
     give("5550150", foreign_queue);
     give("5550160", foreign_agent);

@@ -71,7 +71,7 @@ TEST_F(soap_database, rows_are_added_written_and_deleted)
     EXPECT_TRUE(xmllint_accepts(added)) << added;
     EXPECT_EQ(content(added, "DBSetResponse"), index);
     const int row = std::stoi(index.substr(7));
-    EXPECT_EQ(dial_plan.get(row, str("name")), str("Office & lab"));
+    EXPECT_EQ(dial_plan.get(row, dial_plan_col::name), str("Office & lab"));
 
     // Without columns the row goes, and a second deletion changes nothing.
     for (int pass = 0; pass < 2; pass++) {
@@ -97,9 +97,9 @@ TEST_F(soap_database, rows_are_added_written_and_deleted)
 
 TEST_F(soap_database, reads_answer_declared_columns_in_name_order_with_secrets_masked)
 {
-    domains.set(domain, str("email_pass"), str("mail-secret"), true);
-    domains.set(domain, str("display"), str("A<B&C"), false);
-    domains.set(domain, str("code_park"), str(), true);
+    domains.set(domain, domains_col::email_pass, str("mail-secret"), true);
+    domains.set(domain, domains_col::display, str("A<B&C"), false);
+    domains.set(domain, domains_col::code_park, str(), true);
     const std::string answer = post("<DBGet><Table>domains</Table><Index>" + std::to_string(domain) +
                                     "</Index><Column><Name>name</Name></Column><Column><Name>email_pass</Name>"
                                     "<Name>display</Name></Column><Column><Name>nonsense</Name></Column>"
@@ -129,9 +129,9 @@ TEST_F(soap_database, searches_walk_by_their_conditions_with_skip_max_and_back)
 {
     for (int i = 0; i < 10; i++) {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(i == 2 || i == 4 || i == 8 ? "7" : "8"), true);
+        adrbook.set(row, adrbook_col::domain, str(i == 2 || i == 4 || i == 8 ? "7" : "8"), true);
     }
-    const std::set<int> matches = adrbook.select(str("domain"), str("7"));
+    const std::set<int> matches = adrbook.select(adrbook_col::domain, str("7"));
     ASSERT_EQ(matches.size(), 3u);
     std::vector<std::string> ids;
     for (int id : matches) ids.push_back("<Index>" + std::to_string(id) + "</Index>");
@@ -179,12 +179,12 @@ TEST_F(soap_database, registrations_are_listed_escaped_and_counted_by_scope)
 {
     const auto add_registration = [&](int account, const char* event, int target, const char* contact) {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("tuser"), str(target, 1), false);
-        registrations.set(row, str("domain"), str(domain, 1), false);
-        registrations.set(row, str("event"), str(event), false);
-        registrations.set(row, str("contact"), str(contact), false);
-        registrations.set(row, str("user_agent"), str("Phone <&> 1.0"), true);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::tuser, str(target, 1), false);
+        registrations.set(row, registrations_col::domain, str(domain, 1), false);
+        registrations.set(row, registrations_col::event, str(event), false);
+        registrations.set(row, registrations_col::contact, str(contact), false);
+        registrations.set(row, registrations_col::user_agent, str("Phone <&> 1.0"), true);
     };
     add_registration(anna, "", anna, "<sip:40@127.0.0.1:5070;x=\"<&>\">");
     add_registration(anna, "dialog", carl, "<sip:40@127.0.0.1:5070>");

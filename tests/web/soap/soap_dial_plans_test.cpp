@@ -42,15 +42,15 @@ protected:
         domain = make_domain("pbx.example.test");
         other = make_domain("other.example.test");
         trunk = trunks.add(false);
-        trunks.set(trunk, str("name"), str("carrier"), false);
-        trunks.set(trunk, str("domain"), str(domain, 1), true);
+        trunks.set(trunk, trunks_col::name, str("carrier"), false);
+        trunks.set(trunk, trunks_col::domain, str(domain, 1), true);
         foreign_trunk = trunks.add(false);
-        trunks.set(foreign_trunk, str("name"), str("theirs"), false);
-        trunks.set(foreign_trunk, str("domain"), str(other, 1), true);
+        trunks.set(foreign_trunk, trunks_col::name, str("theirs"), false);
+        trunks.set(foreign_trunk, trunks_col::domain, str(other, 1), true);
     }
     std::set<int> entries_of(int plan) REQUIRES(ctrl_run_mutex)
     {
-        return dial_plan_entry.select(str("id"), str(plan, 1));
+        return dial_plan_entry.select(dial_plan_entry_col::id, str(plan, 1));
     }
 
     int domain = 0;
@@ -71,12 +71,12 @@ TEST_F(soap_dial_plans, a_plan_is_created_and_gets_one_entry_per_new_pattern)
                                    "</Entry><Entry><Trunk>carrier</Trunk><colour>red</colour></Entry>"
                                    "</CreateDialplan>"));
     ASSERT_GT(plan, 0);
-    EXPECT_EQ(dial_plan.get(plan, str("domain")), str(domain, 1));
+    EXPECT_EQ(dial_plan.get(plan, dial_plan_col::domain), str(domain, 1));
     ASSERT_EQ(entries_of(plan).size(), 1u);
     const int entry = *entries_of(plan).begin();
-    EXPECT_EQ(dial_plan_entry.get(entry, str("pattern")), str("9*"));
-    EXPECT_EQ(dial_plan_entry.get(entry, str("preference")), str("10"));
-    EXPECT_EQ(dial_plan_entry.get(entry, str("trunk")), str(trunk, 1));
+    EXPECT_EQ(dial_plan_entry.get(entry, dial_plan_entry_col::pattern), str("9*"));
+    EXPECT_EQ(dial_plan_entry.get(entry, dial_plan_entry_col::preference), str("10"));
+    EXPECT_EQ(dial_plan_entry.get(entry, dial_plan_entry_col::trunk), str(trunk, 1));
 
     struct {
         std::string entry;
@@ -96,7 +96,7 @@ TEST_F(soap_dial_plans, a_plan_is_created_and_gets_one_entry_per_new_pattern)
                   0);
         EXPECT_EQ(entries_of(plan).size(), c.entries_after);
         if (c.entries_after > 1) {
-            EXPECT_EQ(text_of(dial_plan_entry.get(*entries_of(plan).rbegin(), str("trunk"))), c.trunk_column);
+            EXPECT_EQ(text_of(dial_plan_entry.get(*entries_of(plan).rbegin(), dial_plan_entry_col::trunk)), c.trunk_column);
         }
     }
     EXPECT_EQ(index_of(post("<CreateDialplan><Name>Office</Name></CreateDialplan>")), 0);
@@ -106,8 +106,8 @@ TEST_F(soap_dial_plans, plans_are_deleted_by_their_exact_name_within_the_domain)
 {
     const auto add_plan = [&](int in_domain, const char* name) REQUIRES(ctrl_run_mutex) {
         const int plan = dial_plan.add(false);
-        dial_plan.set(plan, str("name"), str(name), false);
-        dial_plan.set(plan, str("domain"), str(in_domain, 1), true);
+        dial_plan.set(plan, dial_plan_col::name, str(name), false);
+        dial_plan.set(plan, dial_plan_col::domain, str(in_domain, 1), true);
         return plan;
     };
     const int first = add_plan(domain, "Default");

@@ -231,7 +231,7 @@ TEST_F(soap_dispatch, forwarding_is_listed_and_set_by_its_three_types)
     EXPECT_NE(no_answer.answer.find("<csta:SetForwardingResponse></csta:SetForwardingResponse>"), std::string::npos);
     EXPECT_EQ(get_extension_value(anna, str("cfn")), str("60"));
     EXPECT_EQ(get_extension_value(anna, str("cfn_timeout")), str("18"));
-    EXPECT_GE(extlog.find(str("m"), str("Call forward on timeout set to 60 after 18 seconds")), 1);
+    EXPECT_GE(extlog.find(extlog_col::m, str("Call forward on timeout set to 60 after 18 seconds")), 1);
 
     const reply wrong_case = post(admin, envelope("<setforwarding>" + own +
                                                   "<forwardingType>forwardimmediate</forwardingType>"

@@ -55,8 +55,8 @@ protected:
     int add_plan(int in_domain, const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int plan = dial_plan.add(false);
-        dial_plan.set(plan, str("name"), str(name), false);
-        dial_plan.set(plan, str("domain"), str(in_domain, 1), true);
+        dial_plan.set(plan, dial_plan_col::name, str(name), false);
+        dial_plan.set(plan, dial_plan_col::domain, str(in_domain, 1), true);
         return plan;
     }
 
@@ -74,35 +74,35 @@ TEST_F(soap_extension_parameters, parameters_take_their_own_path_and_answer_what
     const std::string own = "40@pbx.example.test";
 
     EXPECT_EQ(set(own, "dial_plan", "Night"), "");
-    EXPECT_NE(users.get(anna, str("dial_plan")), str(foreign_plan, 1));
+    EXPECT_NE(users.get(anna, users_col::dial_plan), str(foreign_plan, 1));
     EXPECT_EQ(set(own, "dial_plan", "Office"), "");
-    EXPECT_EQ(users.get(anna, str("dial_plan")), str(plan, 1));
+    EXPECT_EQ(users.get(anna, users_col::dial_plan), str(plan, 1));
     EXPECT_EQ(set(own, "Dial_Plan", "Office"), "<Ok>false</Ok>");
 
-    users.set(anna, str("credit"), str(), true);
+    users.set(anna, users_col::credit, str(), true);
     EXPECT_EQ(set(own, "add-credit", "5"), "<Ok>true</Ok>");
-    EXPECT_EQ(users.get(anna, str("credit")), str("5"));
+    EXPECT_EQ(users.get(anna, users_col::credit), str("5"));
     EXPECT_EQ(set(own, "add-credit", "2.50"), "<Ok>true</Ok>");
-    EXPECT_EQ(users.get(anna, str("credit")), str("7.50"));
+    EXPECT_EQ(users.get(anna, users_col::credit), str("7.50"));
     // No number, a sign, or a sum beyond what credit arithmetic holds: the
     // credit stays as it was and the answer says so.
     for (const char* refused : {"", "abc", "-3", "+3", "1.2.3", " 4", "12345678901234567890", "1152921504606846.975"})
     {
         EXPECT_EQ(set(own, "add-credit", refused), "<Ok>false</Ok>") << refused;
-        EXPECT_EQ(users.get(anna, str("credit")), str("7.50")) << refused;
+        EXPECT_EQ(users.get(anna, users_col::credit), str("7.50")) << refused;
     }
-    users.set(anna, str("credit"), str("1152921504606846.975"), true);
+    users.set(anna, users_col::credit, str("1152921504606846.975"), true);
     EXPECT_EQ(set(own, "add-credit", "0.000001"), "<Ok>false</Ok>");
-    EXPECT_EQ(users.get(anna, str("credit")), str("1152921504606846.975"));
+    EXPECT_EQ(users.get(anna, users_col::credit), str("1152921504606846.975"));
 
     EXPECT_EQ(set("40", "dnd", "true"), "<Ok>false</Ok>");  // no domain has the alias "localhost"
     EXPECT_EQ(set(own, "dnd", "true"), "<Ok>true</Ok>");
     EXPECT_EQ(get_extension_value(anna, str("dnd")), str("true"));
-    EXPECT_GE(extlog.find(str("m"), str("SOAP: Set dnd to true")), 1);
+    EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Set dnd to true")), 1);
 
     EXPECT_EQ(set(own, "password", "New-Pw-4711"), "<Ok>true</Ok>");
     EXPECT_EQ(get_extension_value(anna, str("password")), str("New-Pw-4711"));
-    EXPECT_GE(extlog.find(str("m"), str("SOAP: Set password to ***")), 1);
+    EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Set password to ***")), 1);
 
     EXPECT_EQ(set(own, "first_name", "Ann"), "<Ok>true</Ok>");
     EXPECT_EQ(set("500@pbx.example.test", "dnd", "true"), "<Ok>false</Ok>");
@@ -114,9 +114,9 @@ TEST_F(soap_extension_parameters, parameters_take_their_own_path_and_answer_what
 TEST_F(soap_extension_parameters, a_button_list_of_another_domain_is_not_found)
 {
     const int foreign = button_lists.add(false);
-    button_lists.set(foreign, str("domain"), str(other, 1), false);
+    button_lists.set(foreign, button_lists_col::domain, str(other, 1), false);
     const int own_list = button_lists.add(false);
-    button_lists.set(own_list, str("domain"), str(domain, 1), false);
+    button_lists.set(own_list, button_lists_col::domain, str(domain, 1), false);
     const std::string own = "40@pbx.example.test";
     EXPECT_EQ(set(own, "profile", std::to_string(own_list)), "<Ok>true</Ok>");
     EXPECT_EQ(set(own, "profile", std::to_string(foreign)), "<Ok>false</Ok>");

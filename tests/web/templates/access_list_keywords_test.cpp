@@ -50,10 +50,10 @@ protected:
         accesslist.clear();
         fixture::TearDown();
     }
-    static int add(std::initializer_list<std::pair<const char*, std::string>> columns) REQUIRES(ctrl_run_mutex)
+    static int add(std::initializer_list<std::pair<accesslist_col, std::string>> columns) REQUIRES(ctrl_run_mutex)
     {
         const int row = accesslist.add(false);
-        for (const auto& [column, value] : columns) accesslist.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : columns) accesslist.set(row, column, value_of(value), false);
         return row;
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
@@ -79,14 +79,26 @@ protected:
 
 TEST_F(access_list_keywords, rows_in_key_order_with_remarks_and_expiry)
 {
-    const int wide = add({{"adr", "192.168.1.0"}, {"mask", "24"}, {"type", "true"}, {"reason", "provisioned"}});
-    const int host = add({{"adr", "1.2.3.4"}, {"mask", "32"}, {"type", "false"}, {"reason", "SIP flood"},
-                          {"comment", "noisy"}, {"expires", std::to_string(now_seconds - 3600) + ".250"}});
-    const int net8 = add({{"adr", "10.0.0.0"}, {"mask", "8"}, {"type", "true"}});
-    const int v6 = add({{"adr", "2001:db8::1"}, {"mask", "128"}, {"type", "other"}});
-    add({{"adr", "10.0.0.0"}, {"mask", "8"}, {"type", "false"}});  // same key: the later row wins
+    const int wide = add({{accesslist_col::adr, "192.168.1.0"},
+                          {accesslist_col::mask, "24"},
+                          {accesslist_col::type, "true"},
+                          {accesslist_col::reason, "provisioned"}});
+    const int host = add({{accesslist_col::adr, "1.2.3.4"},
+                          {accesslist_col::mask, "32"},
+                          {accesslist_col::type, "false"},
+                          {accesslist_col::reason, "SIP flood"},
+                          {accesslist_col::comment, "noisy"},
+                          {accesslist_col::expires, std::to_string(now_seconds - 3600) + ".250"}});
+    const int net8 =
+        add({{accesslist_col::adr, "10.0.0.0"}, {accesslist_col::mask, "8"}, {accesslist_col::type, "true"}});
+    const int v6 =
+        add({{accesslist_col::adr, "2001:db8::1"}, {accesslist_col::mask, "128"}, {accesslist_col::type, "other"}});
+    add({{accesslist_col::adr, "10.0.0.0"},
+         {accesslist_col::mask, "8"},
+         {accesslist_col::type, "false"}});  // same key: the later row wins
     const int dup = accesslist.last();
-    const int odd = add({{"adr", "5.5.5.5"}, {"mask", "x"}, {"type", "true"}});
+    const int odd =
+        add({{accesslist_col::adr, "5.5.5.5"}, {accesslist_col::mask, "x"}, {accesslist_col::type, "true"}});
     (void)net8;
 
     log_in(session::system_admin, {{"token", "tk-acl"}});
@@ -102,9 +114,15 @@ TEST_F(access_list_keywords, rows_in_key_order_with_remarks_and_expiry)
 TEST_F(access_list_keywords, a_listing_the_server_made_names_its_kind_of_attempt_in_the_pages_words)
 {
     set_translation(str("acl.htm"), str("reason_1"), str("en"), str("failed <SIP> over UDP"));
-    const int udp = add({{"adr", "127.0.0.2:5080"}, {"mask", "48"}, {"type", "false"}, {"reason", "1"},
-                         {"expires", std::to_string(now_seconds - 3600)}});
-    const int other = add({{"adr", "127.0.0.3"}, {"mask", "32"}, {"type", "false"}, {"reason", "7"}});
+    const int udp = add({{accesslist_col::adr, "127.0.0.2:5080"},
+                         {accesslist_col::mask, "48"},
+                         {accesslist_col::type, "false"},
+                         {accesslist_col::reason, "1"},
+                         {accesslist_col::expires, std::to_string(now_seconds - 3600)}});
+    const int other = add({{accesslist_col::adr, "127.0.0.3"},
+                           {accesslist_col::mask, "32"},
+                           {accesslist_col::type, "false"},
+                           {accesslist_col::reason, "7"}});
     log_in(session::system_admin, {{"token", "tk-acl"}});
     EXPECT_EQ(rendered("{ssi list_access}"),
               row(other, "<td>127.0.0.3/32</td><td>Deny (7)</td><td>-</td>") +
@@ -117,7 +135,8 @@ TEST_F(access_list_keywords, a_listing_the_server_made_names_its_kind_of_attempt
 TEST_F(access_list_keywords, the_delete_button_reads_the_dictionary_in_the_sessions_language)
 {
     set_translation(str("button"), str("delete"), str("de"), str("L\xc3\xb6schen <sofort>"));
-    const int host = add({{"adr", "1.2.3.4"}, {"mask", "32"}, {"type", "true"}});
+    const int host =
+        add({{accesslist_col::adr, "1.2.3.4"}, {accesslist_col::mask, "32"}, {accesslist_col::type, "true"}});
     log_in(session::system_admin, {{"token", "tk-acl"}, {"lang", "de"}});
     EXPECT_EQ(rendered("{ssi list_access}"),
               row(host, "<td>1.2.3.4/32</td><td>Allow</td><td>-</td>", "L\xc3\xb6schen &#60;sofort&#62;"));
@@ -127,8 +146,14 @@ TEST_F(access_list_keywords, the_delete_button_reads_the_dictionary_in_the_sessi
 
 TEST_F(access_list_keywords, table_texts_are_escaped_in_html_and_json)
 {
-    add({{"adr", "<b>x</b>"}, {"mask", "32"}, {"type", "true"}, {"comment", "<script>alert(1)</script>"}});
-    add({{"adr", "9.9.9.9"}, {"mask", "32"}, {"type", "true"}, {"reason", "a\"b&c"}});
+    add({{accesslist_col::adr, "<b>x</b>"},
+         {accesslist_col::mask, "32"},
+         {accesslist_col::type, "true"},
+         {accesslist_col::comment, "<script>alert(1)</script>"}});
+    add({{accesslist_col::adr, "9.9.9.9"},
+         {accesslist_col::mask, "32"},
+         {accesslist_col::type, "true"},
+         {accesslist_col::reason, "a\"b&c"}});
     log_in(session::super_admin);
     const std::string html = rendered("{ssi list_access}");
     EXPECT_EQ(html.find("<b>"), std::string::npos);
@@ -142,15 +167,25 @@ TEST_F(access_list_keywords, table_texts_are_escaped_in_html_and_json)
 TEST_F(access_list_keywords, json_counts_the_lifetime_left)
 {
     EXPECT_EQ(text_of(access_list_json()), "[]");
-    const int a = add({{"adr", "1.2.3.4"}, {"mask", "32"}, {"type", "false"}, {"reason", "flood"},
-                       {"expires", std::to_string(now_seconds - 600)}});
-    const int b = add({{"adr", "10.0.0.0"}, {"mask", "8"}, {"type", "true"}, {"comment", "office"}});
+    const int a = add({{accesslist_col::adr, "1.2.3.4"},
+                       {accesslist_col::mask, "32"},
+                       {accesslist_col::type, "false"},
+                       {accesslist_col::reason, "flood"},
+                       {accesslist_col::expires, std::to_string(now_seconds - 600)}});
+    const int b = add({{accesslist_col::adr, "10.0.0.0"},
+                       {accesslist_col::mask, "8"},
+                       {accesslist_col::type, "true"},
+                       {accesslist_col::comment, "office"}});
     // Whole seconds passed: 4,000.5 s count as 4,000.
-    const int c = add({{"adr", "1.1.1.1"}, {"mask", "32"}, {"type", "false"},
-                       {"expires", std::to_string(now_seconds - 4001) + ".500"}});
+    const int c = add({{accesslist_col::adr, "1.1.1.1"},
+                       {accesslist_col::mask, "32"},
+                       {accesslist_col::type, "false"},
+                       {accesslist_col::expires, std::to_string(now_seconds - 4001) + ".500"}});
     // Made after "now" (the clock was set back): counted as made just now.
-    const int d = add({{"adr", "2.2.2.2"}, {"mask", "32"}, {"type", "false"},
-                       {"expires", std::to_string(now_seconds + 50)}});
+    const int d = add({{accesslist_col::adr, "2.2.2.2"},
+                       {accesslist_col::mask, "32"},
+                       {accesslist_col::type, "false"},
+                       {accesslist_col::expires, std::to_string(now_seconds + 50)}});
     const std::string id[] = {std::to_string(a), std::to_string(b), std::to_string(c), std::to_string(d)};
     log_in(session::system_admin);
     EXPECT_EQ(rendered("{ssi json_access}"),
@@ -169,7 +204,7 @@ TEST_F(access_list_keywords, json_counts_the_lifetime_left)
 
 TEST_F(access_list_keywords, only_system_administrators_see_the_list)
 {
-    add({{"adr", "1.2.3.4"}, {"mask", "32"}, {"type", "false"}});
+    add({{accesslist_col::adr, "1.2.3.4"}, {accesslist_col::mask, "32"}, {accesslist_col::type, "false"}});
     for (session::session_t type : {session::domain_admin, session::user}) {
         log_in(type);
         for (const char* keyword : {"list_access", "json_access"}) {

@@ -25,7 +25,9 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         clear_accounts();
-        for (table* t : {&admins, &certificates, &hunts}) t->clear();
+        admins.clear();
+        certificates.clear();
+        hunts.clear();
         fixture::TearDown();
     }
     std::string rendered(const std::string& text, const char* page = "users.htm") REQUIRES(ctrl_run_mutex)
@@ -36,37 +38,39 @@ protected:
         return joined(request);
     }
     // An account of the type with its type row, named by a primary alias.
-    static int add_account(int domain, const std::string& name, const std::string& type,
-                           std::initializer_list<std::pair<const char*, std::string>> type_columns)
-        REQUIRES(ctrl_run_mutex)
+    template <class C>
+    static int add_account(int domain, const std::string& name, typed_table<C>& rows,
+                           std::initializer_list<std::pair<C, std::string>> type_columns) REQUIRES(ctrl_run_mutex)
     {
-        table& rows = type == "extensions" ? extensions : hunts;
+        const std::string type = text_of(rows.get_name());
         const int row = rows.add(false);
-        for (const auto& [column, value] : type_columns) rows.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : type_columns) rows.set(row, column, value_of(value), false);
         const int alias = user_alias.add(false);
-        user_alias.set(alias, str("name"), value_of(name), false);
+        user_alias.set(alias, user_alias_col::name, value_of(name), false);
         const int account = users.add(false);
-        users.set(account, str("domain"), value_of(std::to_string(domain)), false);
-        users.set(account, str("type"), value_of(type), false);
-        users.set(account, str("id"), value_of(std::to_string(row)), false);
-        users.set(account, str("alias"), value_of(std::to_string(alias)), false);
-        user_alias.set(alias, str("user"), value_of(std::to_string(account)), false);
-        user_alias.set(alias, str("display"), value_of(name), false);
+        users.set(account, users_col::domain, value_of(std::to_string(domain)), false);
+        users.set(account, users_col::type, value_of(type), false);
+        users.set(account, users_col::id, value_of(std::to_string(row)), false);
+        users.set(account, users_col::alias, value_of(std::to_string(alias)), false);
+        user_alias.set(alias, user_alias_col::user, value_of(std::to_string(account)), false);
+        user_alias.set(alias, user_alias_col::display, value_of(name), false);
         return account;
     }
 };
 
 TEST_F(account_list_keywords, users_csv_in_padded_name_order)
 {
-    const int e100 = add_account(3, "100", "extensions",
-                                 {{"first_name", "Ann"}, {"display_name", "Lee; Jr"}, {"mac", "0004f2aabbcc"}});
-    users.set(e100, str("epid"), str("ep-1"), false);
-    add_account(3, "20", "extensions", {{"first_name", "Say \"Hi\""}});
-    add_account(3, "alice", "hunts", {{"display", "Sales"}});
-    add_account(3, "7", "hunts", {{"display", "Night"}});
-    const int off = add_account(3, "30", "extensions", {{"first_name", "Gone"}});
-    users.set(off, str("disabled"), str("true"), false);
-    add_account(4, "10", "extensions", {{"first_name", "Elsewhere"}});
+    const int e100 = add_account(3, "100", extensions,
+                                 {{extensions_col::first_name, "Ann"},
+                                  {extensions_col::display_name, "Lee; Jr"},
+                                  {extensions_col::mac, "0004f2aabbcc"}});
+    users.set(e100, users_col::epid, str("ep-1"), false);
+    add_account(3, "20", extensions, {{extensions_col::first_name, "Say \"Hi\""}});
+    add_account(3, "alice", hunts, {{hunts_col::display, "Sales"}});
+    add_account(3, "7", hunts, {{hunts_col::display, "Night"}});
+    const int off = add_account(3, "30", extensions, {{extensions_col::first_name, "Gone"}});
+    users.set(off, users_col::disabled, str("true"), false);
+    add_account(4, "10", extensions, {{extensions_col::first_name, "Elsewhere"}});
     set_translation(str("types.xml"), str("ext"), str("en"), str("Phone; desk"));
     set_translation(str("types.xml"), str("hunt"), str("en"), str("Hunt group"));
     request.domain = 3;
@@ -84,7 +88,7 @@ TEST_F(account_list_keywords, users_csv_in_padded_name_order)
               "7;Night;;\"\";\"\"\r\n20;\"Say \"\"Hi\"\"\";;\"\";\"\"\r\n"
               "100;\"Ann Lee; Jr\";;\"0004f2aabbcc\";\"ep-1\"\r\nalice;Sales;;\"\";\"\"\r\n");
     // A quote inside MAC or EPID is doubled and cannot end the field early.
-    users.set(e100, str("epid"), str("ep\"1\";x,y"), false);
+    users.set(e100, users_col::epid, str("ep\"1\";x,y"), false);
     EXPECT_NE(rendered("{ssi list_users types.xml extensions}").find("100;\"Ann Lee; Jr\";;\"0004f2aabbcc\";\"ep\"\"1\"\";x,y\"\r\n"),
               std::string::npos);
     request.domain = 9;
@@ -97,10 +101,10 @@ TEST_F(account_list_keywords, administrators_of_a_domain_for_system_administrato
     const std::string d = std::to_string(domain);
     const auto add_admin = [&](const std::string& name, const std::string& admin_domain) REQUIRES(ctrl_run_mutex) {
         const int row = admins.add(false);
-        admins.set(row, str("name"), value_of(name), false);
-        admins.set(row, str("domain"), value_of(admin_domain), false);
-        admins.set(row, str("email"), value_of(name + "@example.com"), false);
-        admins.set(row, str("phone"), str("+1 555"), false);
+        admins.set(row, admins_col::name, value_of(name), false);
+        admins.set(row, admins_col::domain, value_of(admin_domain), false);
+        admins.set(row, admins_col::email, value_of(name + "@example.com"), false);
+        admins.set(row, admins_col::phone, str("+1 555"), false);
     };
     add_admin("root", "");
     add_admin("ann \"a\"", d);
@@ -137,10 +141,10 @@ TEST_F(account_list_keywords, administrator_rows_are_form_fields_in_name_order_w
     const std::string d = std::to_string(domain);
     const auto add_admin = [&](const std::string& name, const std::string& admin_domain) REQUIRES(ctrl_run_mutex) {
         const int row = admins.add(false);
-        admins.set(row, str("name"), value_of(name), false);
-        admins.set(row, str("domain"), value_of(admin_domain), false);
-        admins.set(row, str("password"), str("secret-pw"), false);
-        admins.set(row, str("email"), value_of(name + "@example.com"), false);
+        admins.set(row, admins_col::name, value_of(name), false);
+        admins.set(row, admins_col::domain, value_of(admin_domain), false);
+        admins.set(row, admins_col::password, str("secret-pw"), false);
+        admins.set(row, admins_col::email, value_of(name + "@example.com"), false);
     };
     add_admin("zed", d);
     add_admin("a\"<b>", d);
@@ -177,11 +181,11 @@ TEST_F(account_list_keywords, certificate_rows_escape_subject_and_name_kinds_in_
     set_translation(str("reg_certs.htm"), str("download"), str("en"), str("Download"));
     set_translation(str("reg_certs.htm"), str("delete"), str("en"), str("Remove"));
     const int a = certificates.add(false);
-    certificates.set(a, str("subject"), str("CN=<b>x</b>"), false);
-    certificates.set(a, str("type"), str("server"), false);
+    certificates.set(a, certificates_col::subject, str("CN=<b>x</b>"), false);
+    certificates.set(a, certificates_col::type, str("server"), false);
     const int b = certificates.add(false);
-    certificates.set(b, str("subject"), str("pbx.example"), false);
-    certificates.set(b, str("type"), str("ca&root"), false);
+    certificates.set(b, certificates_col::subject, str("pbx.example"), false);
+    certificates.set(b, certificates_col::type, str("ca&root"), false);
     const auto row = [](int id, const std::string& subject, const std::string& kind) {
         const std::string number = std::to_string(id);
         return "<tr class=\"odd\"><td>" + subject + "</td><td>" + kind + "</td><td>"
@@ -204,10 +208,13 @@ TEST_F(account_list_keywords, certificate_rows_escape_subject_and_name_kinds_in_
 // password; in a single-quoted script string.
 TEST_F(account_list_keywords, export_lists_the_domain_accounts_as_the_import_reads_them)
 {
-    add_account(3, "100", "extensions",
-                {{"first_name", "Ann"}, {"display_name", "O'Lee; Jr"}, {"password", "secret-pw"}, {"mac", "0004f2aabbcc"}});
-    add_account(3, "7", "hunts", {{"display", "Night"}});
-    add_account(4, "10", "extensions", {{"first_name", "Elsewhere"}});
+    add_account(3, "100", extensions,
+                {{extensions_col::first_name, "Ann"},
+                 {extensions_col::display_name, "O'Lee; Jr"},
+                 {extensions_col::password, "secret-pw"},
+                 {extensions_col::mac, "0004f2aabbcc"}});
+    add_account(3, "7", hunts, {{hunts_col::display, "Night"}});
+    add_account(4, "10", extensions, {{extensions_col::first_name, "Elsewhere"}});
     request.domain = 3;
     log_in(session::domain_admin, {{"domain", "3"}});
     EXPECT_EQ(rendered("{ssi accounts_csv}"),

@@ -35,7 +35,10 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&trunks, &registrations, &regidx, &extensions}) t->clear();
+        trunks.clear();
+        registrations.clear();
+        regidx.clear();
+        extensions.clear();
         set_registry_value(setting::provision_domain_name, str("false"));
         set_registry_value(setting::ip_replacement_list, str());
         update_ip_routing_list(str());
@@ -53,8 +56,8 @@ protected:
 
 TEST_F(account_page_keywords, trunk_values_only_for_a_trunk_of_the_request_domain)
 {
-    const int own = add_row(trunks, {{"name", "Carrier"}, {"domain", std::to_string(domain)}, {"uuid", "u-1"}});
-    const int foreign = add_row(trunks, {{"name", "Theirs"}, {"domain", std::to_string(other)}, {"uuid", "u-2"}});
+    const int own = add_row(trunks, {{trunks_col::name, "Carrier"}, {trunks_col::domain, std::to_string(domain)}, {trunks_col::uuid, "u-1"}});
+    const int foreign = add_row(trunks, {{trunks_col::name, "Theirs"}, {trunks_col::domain, std::to_string(other)}, {trunks_col::uuid, "u-2"}});
     const std::string values = "{ssi trunk_domain}|{ssi trunk_name}|{ssi trunk_line}";
 
     log_in(session::domain_admin, {{"trunk", std::to_string(own).c_str()}});
@@ -103,9 +106,9 @@ TEST_F(account_page_keywords, the_account_page_names_its_account_escaped_for_tho
     const int anna = make_extension(domain, {"40"});
     const int named = make_extension(domain, {"41"});
     const int foreign = make_extension(other, {"42"});
-    const int row = users.get(named, str("id")).to_int();
-    extensions.set(row, str("first_name"), str("Ann <b>"), false);
-    extensions.set(row, str("display_name"), str("Lee & Co"), false);
+    const int row = users.get(named, users_col::id).to_int();
+    extensions.set(row, extensions_col::first_name, str("Ann <b>"), false);
+    extensions.set(row, extensions_col::display_name, str("Lee & Co"), false);
     const std::string anna_id = std::to_string(anna), named_id = std::to_string(named);
     const std::string foreign_id = std::to_string(foreign), domain_id = std::to_string(domain);
     const struct {
@@ -137,9 +140,9 @@ TEST_F(account_page_keywords, the_account_name_and_a_flag_s_value_for_those_who_
     const int anna = make_extension(domain, {"4<0>&\""});
     const int flag = make_account(domain, {"50"}, "srvflags");
     const int foreign = make_account(other, {"51"}, "srvflags");
-    for (int account : {flag, foreign}) users.set(account, str("id"), str(srvflags.add(false), 1), true);
-    srvflags.set(users.get(flag, str("id")).to_int(), str("state"), str("true"), false);
-    srvflags.set(users.get(foreign, str("id")).to_int(), str("state"), str("true"), false);
+    for (int account : {flag, foreign}) users.set(account, users_col::id, str(srvflags.add(false), 1), true);
+    srvflags.set(users.get(flag, users_col::id).to_int(), srvflags_col::state, str("true"), false);
+    srvflags.set(users.get(foreign, users_col::id).to_int(), srvflags_col::state, str("true"), false);
     const std::string domain_id = std::to_string(domain);
     const struct {
         int account;
@@ -161,15 +164,15 @@ TEST_F(account_page_keywords, the_account_name_and_a_flag_s_value_for_those_who_
     }
     // A flag switched by hand to off reads so at once; whether it has a
     // PIN is told, never the PIN.
-    const int flag_row = users.get(flag, str("id")).to_int();
-    srvflags.set(flag_row, str("state"), str("false"), false);
+    const int flag_row = users.get(flag, users_col::id).to_int();
+    srvflags.set(flag_row, srvflags_col::state, str("false"), false);
     log_in(session::domain_admin, {{"domain", domain_id.c_str()}, {"id", std::to_string(flag).c_str()}});
     EXPECT_EQ(rendered("{ssi srvflag_now id now pin}{ssi varv now}[{ssi varv pin}]"), "false[]");
-    srvflags.set(flag_row, str("pin"), str("4711"), false);
+    srvflags.set(flag_row, srvflags_col::pin, str("4711"), false);
     EXPECT_EQ(rendered("{ssi srvflag_now id now pin}{ssi varv now}[{ssi varv pin}]"), "false[true]");
     const std::string foreign_id = std::to_string(foreign);
     log_in(session::domain_admin, {{"domain", domain_id.c_str()}, {"id", foreign_id.c_str()}, {"pin", "true"}});
-    srvflags.set(users.get(foreign, str("id")).to_int(), str("pin"), str("1"), false);
+    srvflags.set(users.get(foreign, users_col::id).to_int(), srvflags_col::pin, str("1"), false);
     EXPECT_EQ(rendered("{ssi srvflag_now id now pin}[{ssi varv pin}]"), "[]");
     srvflags.clear();
 }
@@ -181,8 +184,8 @@ protected:
         account_page_keywords::SetUp();
         anna = make_extension(domain, {"40", "4040"});
         bert = make_extension(other, {"40"});
-        anna_second = user_alias.first_where(str("name"), str("4040"));
-        bert_only = user_alias.first_where(str("user"), str(bert, 1));
+        anna_second = user_alias.first_where(user_alias_col::name, str("4040"));
+        bert_only = user_alias.first_where(user_alias_col::user, str(bert, 1));
     }
     // The request of a page: its method and parameters, from a session of
     // the type administering the domain, with the token "t0ken".

@@ -35,12 +35,12 @@ protected:
         other = make_domain("b.example.test");
         alice = make_extension(own, {"40"});
         const std::string d = std::to_string(own), u = std::to_string(alice);
-        shared = add_row(adrbook, {{"domain", d}, {"number", "100"}, {"first", "<b>Ann</b>"}, {"name", "Lee"}});
-        add_row(adrbook, {{"domain", d}, {"number", "101"}, {"mobile", "0170"}, {"first", "Bo\"b"}, {"type", "black"}});
-        own_entry = add_row(adrbook, {{"domain", d}, {"user", u}, {"number", "200"}, {"first", "Personal"},
-                                      {"speed", "7"}, {"comment", "mine"}});
-        foreign = add_row(adrbook, {{"domain", std::to_string(other)}, {"number", "300"}, {"first", "Foreign"}});
-        add_row(synced_contacts, {{"domain", d}, {"user", u}, {"number", "400"}, {"first", "Synced"}, {"name", "<i>"}});
+        shared = add_row(adrbook, {{adrbook_col::domain, d}, {adrbook_col::number, "100"}, {adrbook_col::first, "<b>Ann</b>"}, {adrbook_col::name, "Lee"}});
+        add_row(adrbook, {{adrbook_col::domain, d}, {adrbook_col::number, "101"}, {adrbook_col::mobile, "0170"}, {adrbook_col::first, "Bo\"b"}, {adrbook_col::type, "black"}});
+        own_entry = add_row(adrbook, {{adrbook_col::domain, d}, {adrbook_col::user, u}, {adrbook_col::number, "200"}, {adrbook_col::first, "Personal"},
+                                      {adrbook_col::speed, "7"}, {adrbook_col::comment, "mine"}});
+        foreign = add_row(adrbook, {{adrbook_col::domain, std::to_string(other)}, {adrbook_col::number, "300"}, {adrbook_col::first, "Foreign"}});
+        add_row(synced_contacts, {{synced_contacts_col::domain, d}, {synced_contacts_col::user, u}, {synced_contacts_col::number, "400"}, {synced_contacts_col::first, "Synced"}, {synced_contacts_col::name, "<i>"}});
     }
     void TearDown() override
     {
@@ -96,7 +96,7 @@ TEST_F(address_book_keywords, search_and_length_come_from_the_session)
 {
     log_in(session::user);
     for (int i = 0; i < 30; i++)
-        add_row(adrbook, {{"domain", std::to_string(own)}, {"number", std::to_string(500 + i)}, {"first", "Filler"}});
+        add_row(adrbook, {{adrbook_col::domain, std::to_string(own)}, {adrbook_col::number, std::to_string(500 + i)}, {adrbook_col::first, "Filler"}});
     const struct {
         const char* search;
         const char* maxlen;

@@ -31,7 +31,8 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&dial_plan, &locations}) t->clear();
+        dial_plan.clear();
+        locations.clear();
         fixture::TearDown();
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
@@ -53,11 +54,11 @@ const std::string select_start = "<select name=\"field_x\" size=\"1\" class=\"cC
 TEST_F(choice_list_keywords, dial_plans_of_the_domain_and_the_global_ones)
 {
     log_in(session::domain_admin);
-    add_row(dial_plan, {{"name", "other"}, {"domain", "4"}});                           // 1
-    const int global = add_row(dial_plan, {{"name", "Say \"hi\""}, {"domain", "4"}, {"global", "true"}});  // 2
-    const int own = add_row(dial_plan, {{"name", "a<b"}, {"domain", "3"}});              // 3
-    const int both = add_row(dial_plan, {{"name", "both"}, {"domain", "3"}, {"global", "true"}});  // 4
-    add_row(dial_plan, {{"name", "near"}, {"domain", "30"}});                           // 5: "30" is not "3"
+    add_row(dial_plan, {{dial_plan_col::name, "other"}, {dial_plan_col::domain, "4"}});                           // 1
+    const int global = add_row(dial_plan, {{dial_plan_col::name, "Say \"hi\""}, {dial_plan_col::domain, "4"}, {dial_plan_col::global, "true"}});  // 2
+    const int own = add_row(dial_plan, {{dial_plan_col::name, "a<b"}, {dial_plan_col::domain, "3"}});              // 3
+    const int both = add_row(dial_plan, {{dial_plan_col::name, "both"}, {dial_plan_col::domain, "3"}, {dial_plan_col::global, "true"}});  // 4
+    add_row(dial_plan, {{dial_plan_col::name, "near"}, {dial_plan_col::domain, "30"}});                           // 5: "30" is not "3"
 
     EXPECT_EQ(rendered("{ssi json_dialplans}"), "[{\"id\":\"2\",\"name\":\"Say \\\"hi\\\"\"},"
                                                 "{\"id\":\"3\",\"name\":\"a<b\"},{\"id\":\"4\",\"name\":\"both\"}]");
@@ -82,7 +83,7 @@ TEST_F(choice_list_keywords, dial_plans_of_the_domain_and_the_global_ones)
 TEST_F(choice_list_keywords, a_domain_without_plans_gets_empty_choices)
 {
     log_in(session::user);
-    add_row(dial_plan, {{"name", "other"}, {"domain", "4"}});
+    add_row(dial_plan, {{dial_plan_col::name, "other"}, {dial_plan_col::domain, "4"}});
     EXPECT_EQ(rendered("{ssi json_dialplans}"), "[]");
     // Two pieces, so that the browser's list code sees an empty array.
     EXPECT_EQ(pieces(request).size(), 2u);
@@ -94,11 +95,11 @@ TEST_F(choice_list_keywords, a_domain_without_plans_gets_empty_choices)
 TEST_F(choice_list_keywords, locations_of_the_account_before_the_shared_ones)
 {
     log_in(session::user, {{"loc", "4"}});
-    const int shared = add_row(locations, {{"name", "Lobby"}, {"domain", "3"}});
-    add_row(locations, {{"name", "Someone else's"}, {"domain", "3"}, {"user", "8"}});
-    add_row(locations, {{"name", "Other domain"}, {"domain", "4"}});
-    const int mine = add_row(locations, {{"name", "Desk & window"}, {"domain", "3"}, {"user", "7"}});
-    add_row(locations, {{"name", "Mine elsewhere"}, {"domain", "4"}, {"user", "7"}});
+    const int shared = add_row(locations, {{locations_col::name, "Lobby"}, {locations_col::domain, "3"}});
+    add_row(locations, {{locations_col::name, "Someone else's"}, {locations_col::domain, "3"}, {locations_col::user, "8"}});
+    add_row(locations, {{locations_col::name, "Other domain"}, {locations_col::domain, "4"}});
+    const int mine = add_row(locations, {{locations_col::name, "Desk & window"}, {locations_col::domain, "3"}, {locations_col::user, "7"}});
+    add_row(locations, {{locations_col::name, "Mine elsewhere"}, {locations_col::domain, "4"}, {locations_col::user, "7"}});
     // The field name is written as the template gives it.
     EXPECT_EQ(rendered("{ssi location_select loc field_x none}"),
               select_start + option(mine, "Desk &#38; window", true) + option(shared, "Lobby") + "</select>\r\n");

@@ -41,8 +41,8 @@ TEST_F(csta_session_keywords, monitors_for_the_system_administrators_only)
 {
     log_in(session::system_admin);
     EXPECT_EQ(rendered("<{ssi csta_session_list}>"), "<>");
-    add_row(csta_monitors, {{"i", "s1"}, {"d", "40"}});
-    add_row(csta_monitors, {{"i", "s<2>"}, {"d", "41&"}});
+    add_row(csta_monitors, {{csta_monitors_col::i, "s1"}, {csta_monitors_col::d, "40"}});
+    add_row(csta_monitors, {{csta_monitors_col::i, "s<2>"}, {csta_monitors_col::d, "41&"}});
     const std::string cells = "<td>1</td><td>s1</td><td>40</td><td>2</td><td>s&lt;2&gt;</td><td>41&amp;</td>";
     for (session::session_t type : {session::super_admin, session::system_admin, session::domain_admin, session::user}) {
         system_log_capture log({log_category::WEBSERVER});

@@ -24,8 +24,8 @@ protected:
 TEST_F(dial_plan_keywords, load_dialplan_sets_name_and_global_or_empties_them)
 {
     const int plan = dial_plan.add(false);
-    dial_plan.set(plan, str("name"), str("Office"), false);
-    dial_plan.set(plan, str("global"), str("true"), false);
+    dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
+    dial_plan.set(plan, dial_plan_col::global, str("true"), false);
     const std::string plan_text = std::to_string(plan);
     struct load_case {
         const char* held;

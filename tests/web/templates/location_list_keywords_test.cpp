@@ -25,12 +25,12 @@ protected:
         fixture::TearDown();
     }
     // Adds rows up to the id wanted, so that ids can be chosen.
-    static void add_at(int id, std::initializer_list<std::pair<const char*, std::string>> columns)
+    static void add_at(int id, std::initializer_list<std::pair<locations_col, std::string>> columns)
         REQUIRES(ctrl_run_mutex)
     {
         int row = 0;
         while (row < id) row = locations.add(false);
-        for (const auto& [column, value] : columns) locations.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : columns) locations.set(row, column, value_of(value), false);
     }
     std::vector<std::string> rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
     {
@@ -49,16 +49,21 @@ protected:
 TEST_F(location_list_keywords, rows_of_the_domain_in_name_order)
 {
     const int domain = domains.add(false);
-    domains.set(domain, str("name"), str("pbx.example.com"), false);
+    domains.set(domain, domains_col::name, str("pbx.example.com"), false);
     const std::string d = std::to_string(domain);
-    add_at(2, {{"name", "a1"}, {"domain", d}});
-    add_at(9, {{"name", "hq"}, {"domain", d}});
-    add_at(10, {{"name", "hq"}, {"domain", d}});
-    add_at(12, {{"name", "a"}, {"domain", d}, {"tvalue", "T<1>"}, {"street", "Main & 1st"}, {"city", "Springfield"},
-                {"state", "IL"}, {"country", "US"}});
-    add_at(13, {{"name", "<b>x</b>"}, {"domain", d}});
-    add_at(14, {{"name", "other domain"}, {"domain", d + "0"}});
-    add_at(15, {{"name", "padded"}, {"domain", "0" + d}});
+    add_at(2, {{locations_col::name, "a1"}, {locations_col::domain, d}});
+    add_at(9, {{locations_col::name, "hq"}, {locations_col::domain, d}});
+    add_at(10, {{locations_col::name, "hq"}, {locations_col::domain, d}});
+    add_at(12, {{locations_col::name, "a"},
+                {locations_col::domain, d},
+                {locations_col::tvalue, "T<1>"},
+                {locations_col::street, "Main & 1st"},
+                {locations_col::city, "Springfield"},
+                {locations_col::state, "IL"},
+                {locations_col::country, "US"}});
+    add_at(13, {{locations_col::name, "<b>x</b>"}, {locations_col::domain, d}});
+    add_at(14, {{locations_col::name, "other domain"}, {locations_col::domain, d + "0"}});
+    add_at(15, {{locations_col::name, "padded"}, {locations_col::domain, "0" + d}});
     request.domain = domain;
     log_in(session::domain_admin);
     const std::string dom = "<td>pbx.example.com</td><td></td><td></td><td></td><td></td><td></td>";
@@ -73,9 +78,9 @@ TEST_F(location_list_keywords, rows_of_the_domain_in_name_order)
 
 TEST_F(location_list_keywords, the_account_before_the_domain)
 {
-    add_at(1, {{"name", "desk"}, {"domain", "3"}, {"user", "7"}});
-    add_at(2, {{"name", "lobby"}, {"domain", "3"}});
-    add_at(3, {{"name", "home"}, {"domain", "0"}, {"user", "7"}});
+    add_at(1, {{locations_col::name, "desk"}, {locations_col::domain, "3"}, {locations_col::user, "7"}});
+    add_at(2, {{locations_col::name, "lobby"}, {locations_col::domain, "3"}});
+    add_at(3, {{locations_col::name, "home"}, {locations_col::domain, "0"}, {locations_col::user, "7"}});
     request.domain = 3;
     request.user = 7;
     log_in(session::user);

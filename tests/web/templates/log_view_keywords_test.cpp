@@ -37,7 +37,7 @@ protected:
         load_test_zones();
         // Two hours east of UTC all year; the domain's zone five and a half.
         ctrl_write_setting(setting::timezone, str("Fixed"));
-        domains.set(domain, str("tz"), str("NoSaving"), false);
+        domains.set(domain, domains_col::tz, str("NoSaving"), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {

@@ -86,12 +86,12 @@ TEST_F(page_conditions, localhost_means_one_domain_not_named_localhost)
     EXPECT_FALSE(page_condition(request, str("localhost"), str())) << "no domain";
     const int first = domains.add(false);
     const int alias = domain_alias.add(false);
-    domain_alias.set(alias, str("name"), str("pbx.example"), false);
-    domain_alias.set(alias, str("domain"), str(first, 1), false);
+    domain_alias.set(alias, domain_alias_col::name, str("pbx.example"), false);
+    domain_alias.set(alias, domain_alias_col::domain, str(first, 1), false);
     EXPECT_TRUE(page_condition(request, str("localhost"), str()));
     const int named = domain_alias.add(false);
-    domain_alias.set(named, str("name"), str("localhost"), false);
-    domain_alias.set(named, str("domain"), str(first, 1), false);
+    domain_alias.set(named, domain_alias_col::name, str("localhost"), false);
+    domain_alias.set(named, domain_alias_col::domain, str(first, 1), false);
     EXPECT_FALSE(page_condition(request, str("localhost"), str())) << "its alias is localhost";
     domain_alias.remove(named);
     domains.add(false);

@@ -28,30 +28,33 @@ protected:
         declare_large_tables();
         for (const char* name : {"a.example.test", "b.example.test"}) {
             const int domain = domains.add(false);
-            domains.set(domain, str("name"), str(name), false);
+            domains.set(domain, domains_col::name, str(name), false);
             const int alias = domain_alias.add(false);
-            domain_alias.set(alias, str("name"), str(name), false);
-            domain_alias.set(alias, str("domain"), str(domain, 1), false);
+            domain_alias.set(alias, domain_alias_col::name, str(name), false);
+            domain_alias.set(alias, domain_alias_col::domain, str(domain, 1), false);
             const int call = cobjs.add(false);
-            cobjs.set(call, str("domain"), str(domain, 1), false);
-            cobjs.set(call, str("from"), str::sprintf("<sip:4%d@%S>", str::make_arg(domain), str::make_arg(name)),
+            cobjs.set(call, cobjs_col::domain, str(domain, 1), false);
+            cobjs.set(call, cobjs_col::from, str::sprintf("<sip:4%d@%S>", str::make_arg(domain), str::make_arg(name)),
                       false);
             const int record = cdrt.add(false);
-            cdrt.set(record, str("d"), str(domain, 1), false);
-            cdrt.set(record, str("cid"), str::sprintf("call-%d", str::make_arg(domain)), false);
+            cdrt.set(record, cdrt_col::d, str(domain, 1), false);
+            cdrt.set(record, cdrt_col::cid, str::sprintf("call-%d", str::make_arg(domain)), false);
             for (const char* type : {"extensions", "hunts"}) {
                 const int account = users.add(false);
-                users.set(account, str("domain"), str(domain, 1), false);
-                users.set(account, str("type"), str(type), false);
+                users.set(account, users_col::domain, str(domain, 1), false);
+                users.set(account, users_col::type, str(type), false);
             }
             const int binding = registrations.add(false);
-            registrations.set(binding, str("domain"), str(domain, 1), false);
-            registrations.set(binding, str("user_agent"), str::sprintf("phone-%d", str::make_arg(domain)), false);
+            registrations.set(binding, registrations_col::domain, str(domain, 1), false);
+            registrations.set(binding, registrations_col::user_agent, str::sprintf("phone-%d", str::make_arg(domain)), false);
         }
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &cdrt, &registrations, &trunks}) t->clear();
+        cobjs.clear();
+        cdrt.clear();
+        registrations.clear();
+        trunks.clear();
         fixture::TearDown();
     }
     std::string rendered(const char* text) REQUIRES(ctrl_run_mutex)
@@ -166,9 +169,9 @@ TEST_F(page_data_keywords, usable_trunks_of_the_request_domain_only)
     } rows[] = {{"1", "", "trunk-a1"}, {"2", "", "trunk-b"}, {"", "true", "trunk-global"}, {"1", "", "trunk-a2"}};
     for (const auto& row : rows) {
         const int trunk = trunks.add(false);
-        trunks.set(trunk, str("domain"), str(row.domain), false);
-        trunks.set(trunk, str("global"), str(row.global), false);
-        trunks.set(trunk, str("name"), str(row.name), false);
+        trunks.set(trunk, trunks_col::domain, str(row.domain), false);
+        trunks.set(trunk, trunks_col::global, str(row.global), false);
+        trunks.set(trunk, trunks_col::name, str(row.name), false);
     }
     const std::string listed = rendered("{ssi list_trunks}");
     EXPECT_LT(listed.find("trunk-a1"), listed.find("trunk-global")) << listed;

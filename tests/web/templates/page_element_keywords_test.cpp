@@ -35,10 +35,10 @@ protected:
     int account_with_picture(const char* picture) REQUIRES(ctrl_run_mutex)
     {
         const int extension = extensions.add(false);
-        extensions.set(extension, str("picture"), str(picture), false);
+        extensions.set(extension, extensions_col::picture, str(picture), false);
         const int account = users.add(false);
-        users.set(account, str("type"), str("extensions"), false);
-        users.set(account, str("id"), str(extension, 1), false);
+        users.set(account, users_col::type, str("extensions"), false);
+        users.set(account, users_col::id, str(extension, 1), false);
         return account;
     }
 };

@@ -27,16 +27,22 @@ protected:
     {
         fixture::SetUp();
         declare_large_tables();
-        for (int i = 1; i <= 12; i++) add_row(mohs, {{"name", "m" + std::to_string(100 + i)}});
-        add_row(webpages, {{"name", "system.htm"}});
-        add_row(webpages, {{"name", "domain.htm"}, {"domain", "3"}});
-        add_row(webpages, {{"name", "mine.htm"}, {"domain", "3"}, {"user", "7"}});
+        for (int i = 1; i <= 12; i++) add_row(mohs, {{mohs_col::name, "m" + std::to_string(100 + i)}});
+        add_row(webpages, {{webpages_col::name, "system.htm"}});
+        add_row(webpages, {{webpages_col::name, "domain.htm"}, {webpages_col::domain, "3"}});
+        add_row(webpages, {{webpages_col::name, "mine.htm"}, {webpages_col::domain, "3"}, {webpages_col::user, "7"}});
         request.domain = 3;
         request.user = 7;
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&mohs, &outbounds, &schedules, &messages, &cdre, &recs, &cdri}) t->clear();
+        mohs.clear();
+        outbounds.clear();
+        schedules.clear();
+        messages.clear();
+        cdre.clear();
+        recs.clear();
+        cdri.clear();
         fixture::TearDown();
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
@@ -103,9 +109,9 @@ TEST_F(page_list_keywords, the_administrators_lists_answer_only_their_sessions)
 
 TEST_F(page_list_keywords, the_number_list_of_a_domain_page_holds_that_domain_only)
 {
-    add_row(user_alias, {{"name", "+4930100"}, {"domain", "3"}});
-    add_row(user_alias, {{"name", "+4930200"}, {"domain", "4"}});
-    add_row(user_alias, {{"name", "300"}, {"domain", "3"}});
+    add_row(user_alias, {{user_alias_col::name, "+4930100"}, {user_alias_col::domain, "3"}});
+    add_row(user_alias, {{user_alias_col::name, "+4930200"}, {user_alias_col::domain, "4"}});
+    add_row(user_alias, {{user_alias_col::name, "300"}, {user_alias_col::domain, "3"}});
     log_in(session::system_admin);
     request.domain = 3;
     const std::string own = rendered("{ssi did_list}");
@@ -133,16 +139,16 @@ TEST_F(page_list_keywords, account_lists_need_an_open_account)
 
     // The account in "id", of the request's domain.
     const int account = users.add(false);
-    users.set(account, str("domain"), str("3"), false);
-    users.set(account, str("type"), str("hunts"), false);
+    users.set(account, users_col::domain, str("3"), false);
+    users.set(account, users_col::type, str("hunts"), false);
     log_in(session::user, {{"id", std::to_string(account).c_str()}});
-    add_row(outbounds, {{"user", std::to_string(account)}, {"number", "0100"}});
-    add_row(outbounds, {{"user", "99"}, {"number", "0200"}});
-    add_row(messages, {{"user", std::to_string(account)}, {"from", "<sip:300@x>"}, {"duration", "5"}});
-    add_row(recs, {{"a", std::to_string(account)}, {"c", "c1"}, {"d", "3"}});
-    add_row(cdri, {{"cid", "c1"}, {"f", "<sip:300@x>"}});
-    add_row(schedules, {{"id", "7"}, {"name", "room of the request's account"}, {"start", "1700000000"}});
-    add_row(schedules, {{"id", std::to_string(account)}, {"name", "room of the session's account"}});
+    add_row(outbounds, {{outbounds_col::user, std::to_string(account)}, {outbounds_col::number, "0100"}});
+    add_row(outbounds, {{outbounds_col::user, "99"}, {outbounds_col::number, "0200"}});
+    add_row(messages, {{messages_col::user, std::to_string(account)}, {messages_col::from, "<sip:300@x>"}, {messages_col::duration, "5"}});
+    add_row(recs, {{recs_col::a, std::to_string(account)}, {recs_col::c, "c1"}, {recs_col::d, "3"}});
+    add_row(cdri, {{cdri_col::cid, "c1"}, {cdri_col::f, "<sip:300@x>"}});
+    add_row(schedules, {{schedules_col::id, "7"}, {schedules_col::name, "room of the request's account"}, {schedules_col::start, "1700000000"}});
+    add_row(schedules, {{schedules_col::id, std::to_string(account)}, {schedules_col::name, "room of the session's account"}});
     const std::string outbound = rendered("{ssi list_outbounds outbounds}");
     EXPECT_EQ(rows_in(outbound), 1);
     EXPECT_NE(outbound.find("0100"), std::string::npos);

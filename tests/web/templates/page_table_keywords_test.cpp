@@ -39,8 +39,13 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&dial_plan, &dial_plan_entry, &trunks, &button_lists, &buttons, &registrations, &srvflags})
-            t->clear();
+        dial_plan.clear();
+        dial_plan_entry.clear();
+        trunks.clear();
+        button_lists.clear();
+        buttons.clear();
+        registrations.clear();
+        srvflags.clear();
         template_test::fixture::TearDown();
     }
     std::string rendered(const std::string& text, const char* page = "dom_dialplan_edit.htm") REQUIRES(ctrl_run_mutex)
@@ -62,10 +67,10 @@ protected:
 
 TEST_F(page_table_keywords, dial_plan_pages_of_the_request_domain)
 {
-    const int mine = add_row(dial_plan, {{"name", "out <1>"}, {"domain", id(own)}});
-    add_row(dial_plan_entry, {{"id", id(mine)}, {"preference", "5"}, {"trunk", "-"}, {"pattern", "9*"}});
-    const int theirs = add_row(dial_plan, {{"name", "theirs"}, {"domain", id(other)}});
-    add_row(dial_plan_entry, {{"id", id(theirs)}, {"preference", "5"}, {"trunk", "+"}, {"pattern", "</script>"}});
+    const int mine = add_row(dial_plan, {{dial_plan_col::name, "out <1>"}, {dial_plan_col::domain, id(own)}});
+    add_row(dial_plan_entry, {{dial_plan_entry_col::id, id(mine)}, {dial_plan_entry_col::preference, "5"}, {dial_plan_entry_col::trunk, "-"}, {dial_plan_entry_col::pattern, "9*"}});
+    const int theirs = add_row(dial_plan, {{dial_plan_col::name, "theirs"}, {dial_plan_col::domain, id(other)}});
+    add_row(dial_plan_entry, {{dial_plan_entry_col::id, id(theirs)}, {dial_plan_entry_col::preference, "5"}, {dial_plan_entry_col::trunk, "+"}, {dial_plan_entry_col::pattern, "</script>"}});
     const char* page = "dom_dialplan_edit.htm";
     for (const auto& [entry, text] : {std::pair{"na", "Not allowed"}, {"ext", "Extension"}, {"none", "(none)"},
                                       {"loop", "Loopback"}})
@@ -126,14 +131,14 @@ TEST_F(page_table_keywords, key_type_definitions_become_select_lines)
 
 TEST_F(page_table_keywords, button_profiles_of_the_request_domain)
 {
-    const int mine = add_row(button_lists, {{"name", "Desk <1>"}, {"domain", id(own)}});
-    add_row(buttons, {{"profile", id(mine)}, {"number", "1"}, {"type", "line"}, {"parameter", "1"}, {"label", "L'1"}});
-    const int theirs = add_row(button_lists, {{"name", "theirs"}, {"domain", id(other)}});
-    add_row(buttons, {{"profile", id(theirs)}, {"number", "1"}, {"type", "speed"}, {"parameter", "secret"}});
+    const int mine = add_row(button_lists, {{button_lists_col::name, "Desk <1>"}, {button_lists_col::domain, id(own)}});
+    add_row(buttons, {{buttons_col::profile, id(mine)}, {buttons_col::number, "1"}, {buttons_col::type, "line"}, {buttons_col::parameter, "1"}, {buttons_col::label, "L'1"}});
+    const int theirs = add_row(button_lists, {{button_lists_col::name, "theirs"}, {button_lists_col::domain, id(other)}});
+    add_row(buttons, {{buttons_col::profile, id(theirs)}, {buttons_col::number, "1"}, {buttons_col::type, "speed"}, {buttons_col::parameter, "secret"}});
     const int alice = make_extension(own, {"40"});
     const int bob = make_extension(own, {"41"});
-    extensions.set(users.get(alice, str("id")).to_int(), str("profile"), str(mine, 1), false);
-    add_row(button_lists, {{"domain", id(own)}, {"user", id(bob)}});
+    extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::profile, str(mine, 1), false);
+    add_row(button_lists, {{button_lists_col::domain, id(own)}, {button_lists_col::user, id(bob)}});
 
     log_in(session::domain_admin, {{"domain", id(own).c_str()}, {"filename", "/dom_extb.htm"}});
     request.domain = own;
@@ -170,9 +175,9 @@ TEST_F(page_table_keywords, button_profiles_of_the_request_domain)
 TEST_F(page_table_keywords, administration_tables_only_at_their_level)
 {
     const int alice = make_extension(own, {"40"});
-    extensions.set(users.get(alice, str("id")).to_int(), str("mac"), str("0004f2<a>"), false);
-    add_row(registrations, {{"domain", id(own)}, {"tuser", id(alice)}, {"adr", "udp:127.0.0.1:5062"},
-                        {"user_agent", "<b>x</b>"}, {"callid", "c\"1"}});
+    extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::mac, str("0004f2<a>"), false);
+    add_row(registrations, {{registrations_col::domain, id(own)}, {registrations_col::tuser, id(alice)}, {registrations_col::adr, "udp:127.0.0.1:5062"},
+                        {registrations_col::user_agent, "<b>x</b>"}, {registrations_col::callid, "c\"1"}});
     const std::string macs = "<tr><td>40</td><td>0004f2&#60;a&#62;</td></tr>";
     const std::string regs = "<tr><td>a.example.test</td><td>40</td><td>udp:127.0.0.1:5062</td>"
                              "<td>&#60;b&#62;x&#60;/b&#62;</td><td>c\"1</td></tr>\r\n";

@@ -41,11 +41,11 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = pnp_parms.add(false);
-        pnp_parms.set(row, str("vendor"), str(vendor), false);
-        pnp_parms.set(row, str("name"), str(name), false);
-        pnp_parms.set(row, str("display"), str(display), false);
-        pnp_parms.set(row, str("value"), str(value), false);
-        pnp_parms.set(row, str("active"), str(active), false);
+        pnp_parms.set(row, pnp_parms_col::vendor, str(vendor), false);
+        pnp_parms.set(row, pnp_parms_col::name, str(name), false);
+        pnp_parms.set(row, pnp_parms_col::display, str(display), false);
+        pnp_parms.set(row, pnp_parms_col::value, str(value), false);
+        pnp_parms.set(row, pnp_parms_col::active, str(active), false);
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
     {

@@ -36,13 +36,16 @@ protected:
         queue = make_account(own, {"300"}, "acds");
         foreign_queue = make_account(other, {"300"}, "acds");
         for (int q : {queue, foreign_queue})
-            add_row(cobjs, {{"type", "acd"}, {"iu", std::to_string(q)}, {"is", "waiting"},
-                            {"from", q == queue ? "\"<b>x</b>\" <sip:41@a.example.test>" : "<sip:77@b.example.test>"},
-                            {"domain", std::to_string(q == queue ? own : other)}});
+            add_row(cobjs, {{cobjs_col::type, "acd"}, {cobjs_col::iu, std::to_string(q)}, {cobjs_col::is, "waiting"},
+                            {cobjs_col::from, q == queue ? "\"<b>x</b>\" <sip:41@a.example.test>" : "<sip:77@b.example.test>"},
+                            {cobjs_col::domain, std::to_string(q == queue ? own : other)}});
     }
     void TearDown() override
     {
-        for (table* t : {&cobjs, &legs, &cdri, &acds}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        cdri.clear();
+        acds.clear();
         set_registry_value(setting::cdr_list_size, str());
         template_test::fixture::TearDown();
     }
@@ -104,8 +107,8 @@ TEST_F(queue_call_keywords, queue_calls_only_of_the_sessions_domain)
 
 TEST_F(queue_call_keywords, queue_history_and_figures_of_the_queues_own_page)
 {
-    for (int i = 0; i < 7; i++) add_row(cdri, {{"u", std::to_string(queue)}, {"f", "<b>x</b>"}, {"dt", "61000"}});
-    add_row(cdri, {{"u", std::to_string(foreign_queue)}, {"f", "theirs"}});
+    for (int i = 0; i < 7; i++) add_row(cdri, {{cdri_col::u, std::to_string(queue)}, {cdri_col::f, "<b>x</b>"}, {cdri_col::dt, "61000"}});
+    add_row(cdri, {{cdri_col::u, std::to_string(foreign_queue)}, {cdri_col::f, "theirs"}});
     set_registry_value(setting::cdr_list_size, str("5"));
     const struct {
         session::session_t type;
@@ -129,10 +132,10 @@ TEST_F(queue_call_keywords, queue_history_and_figures_of_the_queues_own_page)
     }
     // Asked for its rows, the report writes one per listed agent, the
     // agent's name escaped, for the queue's own domain only.
-    extensions.set(users.get(agent, str("id")).to_int(), str("first_name"), str("<i>Ann</i>"), false);
+    extensions.set(users.get(agent, users_col::id).to_int(), extensions_col::first_name, str("<i>Ann</i>"), false);
     const int settings = acds.add(false);
-    users.set(queue, str("id"), str(settings, 1), false);
-    acds.set(settings, str("all_agents"), str("40"), false);
+    users.set(queue, users_col::id, str(settings, 1), false);
+    acds.set(settings, acds_col::all_agents, str("40"), false);
     log_in(session::domain_admin, {{"id", std::to_string(queue).c_str()}});
     const std::string rows = rendered("{ssi queue_agents rows}", session::domain_admin, own);
     EXPECT_EQ(count(rows, "<tr>"), 1) << rows;

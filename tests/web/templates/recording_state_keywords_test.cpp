@@ -33,11 +33,11 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int row = legs.add(false);
-        legs.set(row, str("ext"), str(account), false);
-        legs.set(row, str("state"), str(state), false);
-        legs.set(row, str("ref"), str(call), false);
-        legs.set(row, str("rec"), str(rec), false);
-        legs.set(row, str("rm"), str(marks), false);
+        legs.set(row, legs_col::ext, str(account), false);
+        legs.set(row, legs_col::state, str(state), false);
+        legs.set(row, legs_col::ref, str(call), false);
+        legs.set(row, legs_col::rec, str(rec), false);
+        legs.set(row, legs_col::rm, str(marks), false);
         return row;
     }
     std::string states() REQUIRES(ctrl_run_mutex)
@@ -66,7 +66,7 @@ TEST_F(recording_state_keywords, the_state_follows_the_legs_of_the_user_call)
     leg("9", "connected", "2", "file.wav", "");
     EXPECT_EQ(states(), "idle=false rec=true adhoc=false mute=true ");
     // An on-demand recording of the user's leg without mute.
-    legs.set(own, str("rm"), str("x adhoc"), false);
+    legs.set(own, legs_col::rm, str("x adhoc"), false);
     EXPECT_EQ(states(), "idle=false rec=true adhoc=true mute=false ");
     // An unrecorded call.
     legs.clear();
@@ -80,7 +80,7 @@ TEST_F(recording_state_keywords, count_domain_recordings_only_for_an_existing_do
 {
     const int domain = domains.add(false);
     const int other = domains.add(false);
-    for (int d : {domain, domain, other}) recs.set(recs.add(false), str("d"), str(d, 1), false);
+    for (int d : {domain, domain, other}) recs.set(recs.add(false), recs_col::d, str(d, 1), false);
     log_in(session::user);
     const struct {
         int request_domain;

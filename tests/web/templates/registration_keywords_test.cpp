@@ -31,7 +31,7 @@ protected:
         anna = make_extension(domain, {"40"});
         carl = make_extension(domain, {"41"});
         const int gone = make_extension(domain, {"42"});
-        users.set(gone, str("disabled"), str("true"), true);
+        users.set(gone, users_col::disabled, str("true"), true);
         make_account(domain, {"600"}, "hunts");
         make_extension(other, {"40"});
         request.domain = domain;
@@ -41,7 +41,8 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&registrations, &regidx}) t->clear();
+        registrations.clear();
+        regidx.clear();
         fixture::TearDown();
     }
     // A REGISTER binding of the account that ends at the offset from now.
@@ -50,12 +51,12 @@ protected:
         rtimestamp date = rtimestamp::now();
         date += rtimestamp::ms2ticks(ends_in_ms);
         const std::string id = std::to_string(account);
-        return add_row(registrations, {{"fuser", id},
-                                       {"tuser", id},
-                                       {"event", ""},
-                                       {"adr", "udp:127.0.0.1:5062"},
-                                       {"user_agent", user_agent},
-                                       {"date", text_of(date.get_string())}});
+        return add_row(registrations, {{registrations_col::fuser, id},
+                                       {registrations_col::tuser, id},
+                                       {registrations_col::event, ""},
+                                       {registrations_col::adr, "udp:127.0.0.1:5062"},
+                                       {registrations_col::user_agent, user_agent},
+                                       {registrations_col::date, text_of(date.get_string())}});
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
     {

@@ -29,18 +29,17 @@ protected:
             const int domain = domains.add(false);
             domain_ids[i] = domain;
             const int extension = extensions.add(false);
-            extensions.set(extension, str("first_name"), str::sprintf("First%d", str::make_arg(i)), false);
-            extensions.set(extension, str("mb_size"), str::sprintf("%d0", str::make_arg(i + 1)), false);
-            extensions.set(extension, str("password"), str("sip-secret"), false);
-            extensions.set(extension, str("domain"), str(domain, 1), false);
+            extensions.set(extension, extensions_col::first_name, str::sprintf("First%d", str::make_arg(i)), false);
+            extensions.set(extension, extensions_col::mb_size, str::sprintf("%d0", str::make_arg(i + 1)), false);
+            extensions.set(extension, extensions_col::password, str("sip-secret"), false);
             const int account = users.add(false);
-            users.set(account, str("type"), str("extensions"), false);
-            users.set(account, str("id"), str(extension, 1), false);
-            users.set(account, str("domain"), str(domain, 1), false);
+            users.set(account, users_col::type, str("extensions"), false);
+            users.set(account, users_col::id, str(extension, 1), false);
+            users.set(account, users_col::domain, str(domain, 1), false);
             extension_ids[i] = extension;
             account_ids[i] = account;
         }
-        domains.set(domain_ids[0], str("log_level"), str("sip=5  media=2 sip=4 flag"), false);
+        domains.set(domain_ids[0], domains_col::log_level, str("sip=5  media=2 sip=4 flag"), false);
     }
     std::string rendered(const char* text, const char* page = "p.htm") REQUIRES(ctrl_run_mutex)
     {
@@ -168,7 +167,7 @@ TEST_F(session_assignment_keywords, load_reads_a_row_only_for_a_session_that_may
     }
     // Installation-wide rows are the system administrators'.
     const int rule = accesslist.add(false);
-    accesslist.set(rule, str("comment"), str("office"), false);
+    accesslist.set(rule, accesslist_col::comment, str("office"), false);
     log_in(session::domain_admin, {{"domain", own_domain.c_str()}, {"rule", number(rule).c_str()}});
     rendered("{ssi load accesslist rule comment}");
     EXPECT_FALSE(has("comment"));

@@ -137,12 +137,12 @@ TEST_F(session_variable_keywords, dbsel_compares_a_column_of_the_session_account
 {
     const int domain = domains.add(false);
     const int extension = extensions.add(false);
-    extensions.set(extension, str("dnd"), str("true"), false);
-    extensions.set(extension, str("password"), str("secret"), false);
+    extensions.set(extension, extensions_col::dnd, str("true"), false);
+    extensions.set(extension, extensions_col::password, str("secret"), false);
     const int account = users.add(false);
-    users.set(account, str("type"), str("extensions"), false);
-    users.set(account, str("id"), str(extension, 1), false);
-    users.set(account, str("domain"), str(domain, 1), false);
+    users.set(account, users_col::type, str("extensions"), false);
+    users.set(account, users_col::id, str(extension, 1), false);
+    users.set(account, users_col::domain, str(domain, 1), false);
     log_in(session::user, {{"id", std::to_string(account).c_str()}});
     EXPECT_EQ(rendered("<o selected=\"{ssi dbsel x:dnd true}\">"), "<o selected=\"selected\">");
     EXPECT_EQ(rendered("<o selected=\"{ssi dbsel x:dnd false}\">"), "<o>");
@@ -152,16 +152,16 @@ TEST_F(session_variable_keywords, dbsel_compares_a_column_of_the_session_account
 TEST_F(session_variable_keywords, pname_writes_the_account_names_for_a_script_string)
 {
     const int domain = domains.add(false);
-    domains.set(domain, str("name"), str("a.example.test"), false);
+    domains.set(domain, domains_col::name, str("a.example.test"), false);
     const int account = users.add(false);
-    users.set(account, str("domain"), str(domain, 1), false);
-    users.set(account, str("type"), str("extensions"), false);
+    users.set(account, users_col::domain, str(domain, 1), false);
+    users.set(account, users_col::type, str("extensions"), false);
     for (const char* name : {"41", "sales"}) {
         const int alias = user_alias.add(false);
-        user_alias.set(alias, str("user"), str(account, 1), false);
-        user_alias.set(alias, str("domain"), str(domain, 1), false);
-        user_alias.set(alias, str("name"), str(name), false);
-        user_alias.set(alias, str("display"), str(std::string("Say \"") .append(name).append("\"").c_str()), false);
+        user_alias.set(alias, user_alias_col::user, str(account, 1), false);
+        user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
+        user_alias.set(alias, user_alias_col::name, str(name), false);
+        user_alias.set(alias, user_alias_col::display, str(std::string("Say \"") .append(name).append("\"").c_str()), false);
     }
     log_in(session::domain_admin, {{"shown", std::to_string(account).c_str()}});
     const std::string first = rendered("{ssi pname shown true}");

@@ -30,7 +30,9 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         clear_accounts();
-        for (table* t : {&mohs, &audiofiles, &srvflags}) t->clear();
+        mohs.clear();
+        audiofiles.clear();
+        srvflags.clear();
         fixture::TearDown();
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
@@ -40,11 +42,12 @@ protected:
         render_page(request, value_of(text), str("set.htm"));
         return joined(request);
     }
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
+    template <class C>
+    static int add(typed_table<C>& rows, std::initializer_list<std::pair<C, std::string>> columns)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = rows.add(false);
-        for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
+        for (const auto& [column, value] : columns) rows.set(row, column, value_of(value), false);
         return row;
     }
     // The test rows keep an extension's fields in the row of its own id.
@@ -84,14 +87,17 @@ TEST_F(setting_select_keywords, languages_of_a_setting)
 
 TEST_F(setting_select_keywords, hold_music_and_ring_back_of_the_domain)
 {
-    const int other = add(mohs, {{"name", "Other's"}, {"domain", "4"}});
-    const int shared = add(mohs, {{"name", "Shared <tune>"}});
-    const int own = add(mohs, {{"name", "Ours"}, {"domain", "3"}});
-    const int tone = add(audiofiles, {{"name", "Bells"}, {"atype", "true"}, {"domain", "3"}});
-    add(audiofiles, {{"name", "Not a tone"}, {"atype", "false"}, {"domain", "3"}});
-    add(audiofiles, {{"name", "Unmarked"}, {"domain", "3"}});
-    const int everyone = add(audiofiles, {{"name", "Ring"}, {"atype", "true"}});
-    add(audiofiles, {{"name", "Elsewhere"}, {"atype", "true"}, {"domain", "4"}});
+    const int other = add(mohs, {{mohs_col::name, "Other's"}, {mohs_col::domain, "4"}});
+    const int shared = add(mohs, {{mohs_col::name, "Shared <tune>"}});
+    const int own = add(mohs, {{mohs_col::name, "Ours"}, {mohs_col::domain, "3"}});
+    const int tone = add(
+        audiofiles, {{audiofiles_col::name, "Bells"}, {audiofiles_col::atype, "true"}, {audiofiles_col::domain, "3"}});
+    add(audiofiles,
+        {{audiofiles_col::name, "Not a tone"}, {audiofiles_col::atype, "false"}, {audiofiles_col::domain, "3"}});
+    add(audiofiles, {{audiofiles_col::name, "Unmarked"}, {audiofiles_col::domain, "3"}});
+    const int everyone = add(audiofiles, {{audiofiles_col::name, "Ring"}, {audiofiles_col::atype, "true"}});
+    add(audiofiles,
+        {{audiofiles_col::name, "Elsewhere"}, {audiofiles_col::atype, "true"}, {audiofiles_col::domain, "4"}});
     (void)other;
     set_translation(str("set.htm"), str("none"), str("en"), str("None"));
     set_translation(str("usr_core_settings.htm"), str("none"), str("en"), str("No tone"));
@@ -156,12 +162,12 @@ TEST_F(setting_select_keywords, greetings_of_the_extension)
 TEST_F(setting_select_keywords, service_flags_of_the_account_domain)
 {
     const auto add_flag = [&](int domain, const std::string& display, bool disabled) REQUIRES(ctrl_run_mutex) {
-        const int row = add(srvflags, {{"display", display}});
+        const int row = add(srvflags, {{srvflags_col::display, display}});
         const int flag = users.add(false);
         set_account_type(flag, str("srvflags"));
-        users.set(flag, str("id"), value_of(std::to_string(row)), false);
+        users.set(flag, users_col::id, value_of(std::to_string(row)), false);
         set_account_domain(flag, domain);
-        if (disabled) users.set(flag, str("disabled"), str("true"), false);
+        if (disabled) users.set(flag, users_col::disabled, str("true"), false);
         return flag;
     };
     const int night = add_flag(3, "Night <mode>", false);

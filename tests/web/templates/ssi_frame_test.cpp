@@ -34,8 +34,8 @@ protected:
     void store_system_copy(const char* name, const char* content) REQUIRES(ctrl_run_mutex)
     {
         const int row = webpages.add(false);
-        webpages.set(row, str("name"), str(name), false);
-        webpages.set(row, str("content"), str(content), false);
+        webpages.set(row, webpages_col::name, str(name), false);
+        webpages.set(row, webpages_col::content, str(content), false);
     }
 };
 
@@ -237,13 +237,13 @@ TEST_F(ssi_frame, the_booking_pages_list_the_rooms_and_the_bookings_of_the_sessi
     const int moderator = make_extension(domain, {"40"});
     const int room = make_account(domain, {"800"}, "conferences");
     const int room_row = conferences.add(false);
-    conferences.set(room_row, str("type"), str("scheduled"), false);
-    conferences.set(room_row, str("name"), str("Board & Co"), true);
-    users.set(room, str("id"), str(room_row, 1), true);
+    conferences.set(room_row, conferences_col::type, str("scheduled"), false);
+    conferences.set(room_row, conferences_col::name, str("Board & Co"), true);
+    users.set(room, users_col::id, str(room_row, 1), true);
     const int booking = schedules.add(false);
-    schedules.set(booking, str("id"), str(room, 1), false);
-    schedules.set(booking, str("name"), str("<Weekly>"), false);
-    schedules.set(booking, str("moderator"), str(moderator, 1), true);
+    schedules.set(booking, schedules_col::id, str(room, 1), false);
+    schedules.set(booking, schedules_col::name, str("<Weekly>"), false);
+    schedules.set(booking, schedules_col::moderator, str(moderator, 1), true);
     set_translation(str("conf.htm"), str("no_rooms"), str("en"), str("No rooms"));
 
     log_in(session::user,
@@ -275,13 +275,13 @@ TEST_F(ssi_frame, load_rates_puts_the_trunk_rate_text_into_the_page_variable)
     const int domain = make_domain("rates.test");
     request.domain = domain;
     const int trunk = trunks.add(false);
-    trunks.set(trunk, str("domain"), str(domain, 1), false);
-    trunks.set(trunk, str("cur"), str("EUR"), true);
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
+    trunks.set(trunk, trunks_col::cur, str("EUR"), true);
     const int rate = rates.add(false);
-    rates.set(rate, str("trunk"), str(trunk, 1), false);
-    rates.set(rate, str("name"), str("Germany"), false);
-    rates.set(rate, str("prefix"), str("+49"), false);
-    rates.set(rate, str("price"), str("0.05"), true);
+    rates.set(rate, rates_col::trunk, str(trunk, 1), false);
+    rates.set(rate, rates_col::name, str("Germany"), false);
+    rates.set(rate, rates_col::prefix, str("+49"), false);
+    rates.set(rate, rates_col::price, str("0.05"), true);
 
     log_in(session::domain_admin, {{"trunk", std::to_string(trunk).c_str()}});
     EXPECT_EQ(rendered("<textarea>{ssi load_rates trunk}</textarea>"), "<textarea></textarea>");
@@ -294,7 +294,7 @@ TEST_F(ssi_frame, load_rates_puts_the_trunk_rate_text_into_the_page_variable)
 
     // Another domain's trunk shows no rates to this domain's administrator
     // (whatever the session held before), all of them to the system's.
-    trunks.set(trunk, str("domain"), str(domain + 1, 1), true);
+    trunks.set(trunk, trunks_col::domain, str(domain + 1, 1), true);
     log_in(session::domain_admin, {{"trunk", std::to_string(trunk).c_str()}, {"rates", "earlier"}});
     rendered("{ssi load_rates trunk}");
     EXPECT_EQ(current_session().variables[str("rates")], str());

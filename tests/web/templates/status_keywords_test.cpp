@@ -36,7 +36,12 @@ protected:
     {
         status_report_hooks = saved_hooks;
         finished_calls = saved_calls;
-        for (table* t : {&cdrt, &cdre, &cdri, &cobjs, &legs, &registrations}) t->clear();
+        cdrt.clear();
+        cdre.clear();
+        cdri.clear();
+        cobjs.clear();
+        legs.clear();
+        registrations.clear();
         fixture::TearDown();
     }
     std::string rendered(const char* text) REQUIRES(ctrl_run_mutex)

@@ -56,7 +56,7 @@ protected:
     static int add_domain(const std::string& name) REQUIRES(ctrl_run_mutex)
     {
         const int id = domains.add(false);
-        domains.set(id, str("name"), value_of(name), false);
+        domains.set(id, domains_col::name, value_of(name), false);
         return id;
     }
 };
@@ -116,11 +116,11 @@ TEST_F(system_select_keywords, domains_for_system_administrators_with_names_esca
 TEST_F(system_select_keywords, profiles_of_the_request_domain)
 {
     const int mine = button_lists.add(false);
-    button_lists.set(mine, str("domain"), str("3"), false);
-    button_lists.set(mine, str("name"), str("Front desk"), false);
+    button_lists.set(mine, button_lists_col::domain, str("3"), false);
+    button_lists.set(mine, button_lists_col::name, str("Front desk"), false);
     const int other = button_lists.add(false);
-    button_lists.set(other, str("domain"), str("4"), false);
-    button_lists.set(other, str("name"), str("Elsewhere"), false);
+    button_lists.set(other, button_lists_col::domain, str("4"), false);
+    button_lists.set(other, button_lists_col::name, str("Elsewhere"), false);
     set_translation(str("p.htm"), str("none"), str("en"), str("(none)"));
     set_translation(str("p.htm"), str("auto"), str("en"), str("Chosen by model"));
     set_translation(str("p.htm"), str("auto"), str("de"), str("Nach Modell"));

@@ -49,7 +49,8 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         include_handler = handle_ssi;
-        for (table* t : {&cdre, &adrbook}) t->clear();
+        cdre.clear();
+        adrbook.clear();
         fixture::TearDown();
     }
     std::string rendered(const char* loop) REQUIRES(ctrl_run_mutex)
@@ -62,36 +63,36 @@ protected:
     void call_record(int account, const char* kind, const str& party, int minute) REQUIRES(ctrl_run_mutex)
     {
         const int row = cdre.add(false);
-        cdre.set(row, str("u"), str(account, 1), false);
-        cdre.set(row, str("ct"), str(kind), false);
-        cdre.set(row, str("f"), party, false);
-        cdre.set(row, str("s"), minute_stamp(minute), false);
+        cdre.set(row, cdre_col::u, str(account, 1), false);
+        cdre.set(row, cdre_col::ct, str(kind), false);
+        cdre.set(row, cdre_col::f, party, false);
+        cdre.set(row, cdre_col::s, minute_stamp(minute), false);
     }
     int extension(int domain, const char* name, const char* first, const char* last) REQUIRES(ctrl_run_mutex)
     {
         const int row = extensions.add(false);
         const int id = users.add(false);
         const int alias = user_alias.add(false);
-        user_alias.set(alias, str("name"), str(name), false);
-        user_alias.set(alias, str("user"), str(id, 1), false);
-        users.set(id, str("alias"), str(alias, 1), false);
-        users.set(id, str("type"), str("extensions"), false);
-        users.set(id, str("id"), str(row, 1), false);
-        users.set(id, str("domain"), str(domain, 1), false);
-        extensions.set(row, str("first_name"), str(first), false);
-        extensions.set(row, str("display_name"), str(last), false);
+        user_alias.set(alias, user_alias_col::name, str(name), false);
+        user_alias.set(alias, user_alias_col::user, str(id, 1), false);
+        users.set(id, users_col::alias, str(alias, 1), false);
+        users.set(id, users_col::type, str("extensions"), false);
+        users.set(id, users_col::id, str(row, 1), false);
+        users.set(id, users_col::domain, str(domain, 1), false);
+        extensions.set(row, extensions_col::first_name, str(first), false);
+        extensions.set(row, extensions_col::display_name, str(last), false);
         return id;
     }
     void entry(int domain, const str& owner, const char* first, const char* last, const char* number)
         REQUIRES(ctrl_run_mutex)
     {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str(domain, 1), false);
-        adrbook.set(row, str("user"), owner, false);
-        adrbook.set(row, str("first"), str(first), false);
-        adrbook.set(row, str("name"), str(last), false);
-        adrbook.set(row, str("number"), str(number), false);
-        adrbook.set(row, str("display_number"), str("d") + number, false);
+        adrbook.set(row, adrbook_col::domain, str(domain, 1), false);
+        adrbook.set(row, adrbook_col::user, owner, false);
+        adrbook.set(row, adrbook_col::first, str(first), false);
+        adrbook.set(row, adrbook_col::name, str(last), false);
+        adrbook.set(row, adrbook_col::number, str(number), false);
+        adrbook.set(row, adrbook_col::display_number, str("d") + number, false);
     }
 };
 
@@ -147,8 +148,8 @@ TEST_F(template_loops, the_directory_joins_its_sources_in_name_order_within_the_
     current_session().params.erase(str("match"));
 
     // Only the personal book, and no extensions.
-    extensions.set(users.get(me, str("id")).to_int(), str("adrbook_pref"), str("personal"), false);
-    extensions.set(users.get(me, str("id")).to_int(), str("include_local"), str("false"), false);
+    extensions.set(users.get(me, users_col::id).to_int(), extensions_col::adrbook_pref, str("personal"), false);
+    extensions.set(users.get(me, users_col::id).to_int(), extensions_col::include_local, str("false"), false);
     EXPECT_EQ(rendered("{loop start adrbook}{ssi show name}{loop end}"), "Ida Bart;Jo Zed;");
 }
 
@@ -157,9 +158,9 @@ TEST_F(template_loops, the_directory_shows_20_without_a_limit_and_each_book_stop
     extension(1, "40", "", "");
     for (int i = 0; i < 30; i++) {
         const int row = adrbook.add(false);
-        adrbook.set(row, str("domain"), str("1"), false);
-        adrbook.set(row, str("name"), str::sprintf("N%2d", str::make_arg(i)), false);
-        adrbook.set(row, str("number"), str(500 + i, 1), false);
+        adrbook.set(row, adrbook_col::domain, str("1"), false);
+        adrbook.set(row, adrbook_col::name, str::sprintf("N%2d", str::make_arg(i)), false);
+        adrbook.set(row, adrbook_col::number, str(500 + i, 1), false);
     }
     log_in(session::user, {{"id", "1"}});
     std::string twenty;
@@ -184,7 +185,7 @@ TEST_F(template_loops, loops_that_render_nothing)
     EXPECT_EQ(rendered("{loop start }{ssi show number}{loop end}"), "");
     EXPECT_TRUE(log.has("Unknown loop type "));
     // An account that is no extension has no directory.
-    users.set(users.add(false), str("type"), str("hunts"), false);
+    users.set(users.add(false), users_col::type, str("hunts"), false);
     log_in(session::user, {{"id", "1"}});
     entry(0, str("1"), "A", "B", "1");
     EXPECT_EQ(rendered("{loop start adrbook}{ssi show number}{loop end}"), "");

@@ -53,7 +53,12 @@ class fixture : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &webpages}) t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        webpages.clear();
         http_sessions.clear();
         clear_translations();
         locked_tables_fixture::TearDown();

@@ -109,9 +109,9 @@ TEST_F(trunk_keywords, the_lists_get_the_domain_pages_and_the_link_right)
 TEST_F(trunk_keywords, the_trunk_text_is_escaped_for_a_script_string_and_load_trunk_fills_the_session)
 {
     const int own = trunks.add(false);
-    trunks.set(own, str("domain"), str("3"), false);
+    trunks.set(own, trunks_col::domain, str("3"), false);
     const int other = trunks.add(false);
-    trunks.set(other, str("domain"), str("4"), false);
+    trunks.set(other, trunks_col::domain, str("4"), false);
     request.domain = 3;
     const std::string own_text = std::to_string(own), other_text = std::to_string(other);
     log_in(session::domain_admin, {{"trunk", own_text.c_str()}, {"edited", own_text.c_str()}});

@@ -64,7 +64,7 @@ TEST_F(usage_peak_keywords, figures_of_the_day)
     EXPECT_EQ(rendered("{ssi max_calls}"), "4");
 
     // Another domain's trunk shows no calls but to the system's administrators.
-    trunks.set(trunk, str("domain"), str("5"), false);
+    trunks.set(trunk, trunks_col::domain, str("5"), false);
     const struct {
         session::session_t type;
         int domain;
@@ -77,7 +77,7 @@ TEST_F(usage_peak_keywords, figures_of_the_day)
         EXPECT_EQ(rendered("{ssi max_calls}"), v.shown) << v.domain;
     }
     request.domain = 0;
-    trunks.set(trunk, str("domain"), str(), false);
+    trunks.set(trunk, trunks_col::domain, str(), false);
 
     // An existing trunk without samples has a peak of 0.
     const int quiet = trunks.add(false);

@@ -62,11 +62,11 @@ protected:
                    const char* stamp = "Jan, 2 2020 03:04:05 GMT") REQUIRES(ctrl_run_mutex)
     {
         const int row = webpages.add(false);
-        webpages.set(row, str("name"), str(name), false);
-        webpages.set(row, str("domain"), str(domain), false);
-        webpages.set(row, str("user"), str(user), false);
-        webpages.set(row, str("content"), str(content), false);
-        webpages.set(row, str("timestamp"), str(stamp), false);
+        webpages.set(row, webpages_col::name, str(name), false);
+        webpages.set(row, webpages_col::domain, str(domain), false);
+        webpages.set(row, webpages_col::user, str(user), false);
+        webpages.set(row, webpages_col::content, str(content), false);
+        webpages.set(row, webpages_col::timestamp, str(stamp), false);
         return row;
     }
     std::string file(const char* name, int domain, int account) REQUIRES(ctrl_run_mutex)

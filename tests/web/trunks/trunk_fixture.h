@@ -42,8 +42,8 @@ protected:
         REQUIRES(ctrl_run_mutex)
     {
         const int id = trunks.add(false);
-        trunks.set(id, str("domain"), str(in_domain, 1), false);
-        trunks.set(id, str("name"), str(name), false);
+        trunks.set(id, trunks_col::domain, str(in_domain, 1), false);
+        trunks.set(id, trunks_col::name, str(name), false);
         for (const auto& [column, value] : columns) trunks.set(id, str(column), str(value), false);
         trunks.write_row(id, false);
         return id;

@@ -50,7 +50,7 @@ TEST_F(trunk_forms_test, a_posted_trunk_form_creates_the_trunk_and_shows_it_on_t
 TEST_F(trunk_forms_test, another_domains_administrator_changes_no_trunk_of_this_domain)
 {
     const int id = add_trunk(domain, "carrier", {{"type", "register"}, {"reg_account", "4711"}});
-    dial_plan_entry.set(dial_plan_entry.add(false), str("trunk"), str(id, 1), false);
+    dial_plan_entry.set(dial_plan_entry.add(false), dial_plan_entry_col::trunk, str(id, 1), false);
     std::map<str, str> before;
     trunks.get_values(id, before);
     const auto intruder = log_in("oadm@other.example.test", "other-pw");
@@ -68,7 +68,7 @@ TEST_F(trunk_forms_test, another_domains_administrator_changes_no_trunk_of_this_
         EXPECT_EQ(srv_queue_size(), 0);
     }
     EXPECT_EQ(trunks.select().size(), 1u);
-    EXPECT_EQ(dial_plan_entry.select(str("trunk"), str(id, 1)).size(), 1u);
+    EXPECT_EQ(dial_plan_entry.select(dial_plan_entry_col::trunk, str(id, 1)).size(), 1u);
     // Nor does the refused form bring the trunk's values onto its page.
     EXPECT_NE(text_of(session_of(intruder).variable("reg_account")), "4711");
     EXPECT_NE(text_of(session_of(intruder).variable("tname")), "carrier");
@@ -79,7 +79,7 @@ TEST_F(trunk_forms_test, the_domains_administrator_saves_texts_deletes_and_regis
     const int first = add_trunk(domain, "first", {{"type", "register"}});
     const int second = add_trunk(domain, "second", {{"type", "gateway"}});
     const int entry = dial_plan_entry.add(false);
-    dial_plan_entry.set(entry, str("trunk"), str(first, 1), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(first, 1), false);
     const auto b = domain_admin();
 
     submit(b, "dom_trunks.htm",
@@ -132,15 +132,15 @@ TEST_F(trunk_forms_test, a_registration_added_by_hand_is_a_binding_or_a_web_subs
     open_account(b, alice);
     submit(b, "user_regs.htm", "addreg=true&contact=sip%3A40%40127.0.0.1%3A5062");
     submit(b, "user_regs.htm", "addreg=true&contact=https%3A%2F%2Fcrm.example.test%2Fstates");
-    const auto rows = registrations.select(str("fuser"), str(alice, 1));
+    const auto rows = registrations.select(registrations_col::fuser, str(alice, 1));
     ASSERT_EQ(rows.size(), 2u);
     const int binding = *rows.begin();
     const int subscription = *rows.rbegin();
-    EXPECT_EQ(text_of(registrations.get(binding, str("contact"))), "sip:40@127.0.0.1:5062");
-    EXPECT_EQ(text_of(registrations.get(binding, str("event"))), "");
-    EXPECT_EQ(text_of(registrations.get(binding, str("from"))), text_of(account_name(alice)));
-    EXPECT_EQ(text_of(registrations.get(binding, str("domain"))), std::to_string(domain));
-    EXPECT_EQ(text_of(registrations.get(subscription, str("event"))), "dialog");
+    EXPECT_EQ(text_of(registrations.get(binding, registrations_col::contact)), "sip:40@127.0.0.1:5062");
+    EXPECT_EQ(text_of(registrations.get(binding, registrations_col::event)), "");
+    EXPECT_EQ(text_of(registrations.get(binding, registrations_col::from)), text_of(account_name(alice)));
+    EXPECT_EQ(text_of(registrations.get(binding, registrations_col::domain)), std::to_string(domain));
+    EXPECT_EQ(text_of(registrations.get(subscription, registrations_col::event)), "dialog");
 
     // Another domain's account, and an account the user may not change,
     // get nothing.

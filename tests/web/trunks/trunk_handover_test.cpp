@@ -153,8 +153,8 @@ TEST_F(trunk_handover_test, changes_set_up_or_delete_and_the_start_hands_over_ev
     EXPECT_NE(queued_command(0).find("<Name>1</Name><TrunkName>a</TrunkName>"), std::string::npos);
     EXPECT_NE(queued_command(1).find("<Name>2</Name><TrunkName></TrunkName>"), std::string::npos);
     for (int id : {1, 2}) {
-        EXPECT_EQ(text_of(trunks.get(id, str("status"))), "") << id;
-        EXPECT_EQ(text_of(trunks.get(id, str("minor"))), "") << id;
+        EXPECT_EQ(text_of(trunks.get(id, trunks_col::status)), "") << id;
+        EXPECT_EQ(text_of(trunks.get(id, trunks_col::minor_)), "") << id;
     }
 
     clear_srv_queue();

@@ -92,7 +92,7 @@ TEST_F(trunk_lists_test, stored_values_show_as_text_in_all_three_lists)
                              {{"type", "register\"><script>"}, {"reg_account", markup}, {"outbound_proxy", markup},
                               {"remote_party", markup}, {"dial_extension", markup}, {"status", markup},
                               {"minor", "<i>"}});
-    trunks.set(id, str("name"), str("<b>n</b>"), false);
+    trunks.set(id, trunks_col::name, str("<b>n</b>"), false);
     const std::string lists[] = {
         table(session::system_admin, true),
         text_of(trunk_summary_html(str("dom_trunk.htm"), true)),

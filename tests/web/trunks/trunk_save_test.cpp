@@ -76,16 +76,16 @@ TEST_F(trunk_save_test, a_new_trunk_gets_its_id_uuid_domain_and_the_domains_firs
     EXPECT_EQ(column(id, "hru"), "{request-uri}");
     EXPECT_EQ(column(id, "ht"), "{request-uri}");
 
-    const int plan = dial_plan.find(str("domain"), str(domain, 1));
+    const int plan = dial_plan.find(dial_plan_col::domain, str(domain, 1));
     ASSERT_GT(plan, 0);
-    EXPECT_EQ(text_of(dial_plan.get(plan, str("name"))), "Default");
-    EXPECT_EQ(text_of(domains.get(domain, str("default_dialplan"))), std::to_string(plan));
-    const auto entries = dial_plan_entry.select(str("id"), str(plan, 1));
+    EXPECT_EQ(text_of(dial_plan.get(plan, dial_plan_col::name)), "Default");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::default_dialplan)), std::to_string(plan));
+    const auto entries = dial_plan_entry.select(dial_plan_entry_col::id, str(plan, 1));
     ASSERT_EQ(entries.size(), 1u);
     const int entry = *entries.begin();
-    EXPECT_EQ(text_of(dial_plan_entry.get(entry, str("preference"))), "100");
-    EXPECT_EQ(text_of(dial_plan_entry.get(entry, str("pattern"))), "*");
-    EXPECT_EQ(text_of(dial_plan_entry.get(entry, str("trunk"))), std::to_string(id));
+    EXPECT_EQ(text_of(dial_plan_entry.get(entry, dial_plan_entry_col::preference)), "100");
+    EXPECT_EQ(text_of(dial_plan_entry.get(entry, dial_plan_entry_col::pattern)), "*");
+    EXPECT_EQ(text_of(dial_plan_entry.get(entry, dial_plan_entry_col::trunk)), std::to_string(id));
 
     const auto posted = setups();
     ASSERT_EQ(posted.size(), 1u);

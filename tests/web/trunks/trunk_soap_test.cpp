@@ -62,7 +62,7 @@ TEST_F(trunk_soap_test, a_new_trunk_is_made_in_the_request_s_domain_and_handed_t
     EXPECT_EQ(column(id, "reg_account"), "4711");
     EXPECT_EQ(column(id, "require"), "a b");
     EXPECT_EQ(column(id, "uuid").rfind("urn:uuid:", 0), 0u);
-    EXPECT_NE(dial_plan_entry.find(str("trunk"), str(id, 1)), 0);
+    EXPECT_NE(dial_plan_entry.find(dial_plan_entry_col::trunk, str(id, 1)), 0);
     ASSERT_FALSE(setups().empty());
     EXPECT_EQ(element(setups().back(), "Registrar"), "127.0.0.2:5070") << setups().back();
 

@@ -103,9 +103,9 @@ TEST_F(trunk_text_test, lines_are_read_by_key_in_any_case_with_their_last_value)
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.text);
-        trunks.set(id, str("type"), str("register"), false);
-        trunks.set(id, str("reg_pass"), str("secret:1"), false);
-        trunks.set(id, str("behind_nat"), str("true"), false);
+        trunks.set(id, trunks_col::type, str("register"), false);
+        trunks.set(id, trunks_col::reg_pass, str("secret:1"), false);
+        trunks.set(id, trunks_col::behind_nat, str("true"), false);
         EXPECT_EQ(import(c.text), trunk_import_result::imported);
         EXPECT_EQ(column(id, c.column), c.value);
     }
@@ -150,13 +150,13 @@ TEST_F(trunk_text_test, a_trunk_of_another_domain_or_no_trunk_at_all_is_left_alo
 // The text's "Global" line is a system administrator's choice, as on the form.
 TEST_F(trunk_text_test, a_domain_administrators_text_does_not_share_the_trunk)
 {
-    trunks.set(id, str("global"), str("false"), true);
+    trunks.set(id, trunks_col::global, str("false"), true);
     EXPECT_EQ(import("Global: true\nType: gateway"), trunk_import_result::imported);
-    EXPECT_EQ(text_of(trunks.get(id, str("global"))), "false");
-    EXPECT_EQ(text_of(trunks.get(id, str("type"))), "gateway");
+    EXPECT_EQ(text_of(trunks.get(id, trunks_col::global)), "false");
+    EXPECT_EQ(text_of(trunks.get(id, trunks_col::type)), "gateway");
     web_session.type = session::system_admin;
     EXPECT_EQ(import("Global: true"), trunk_import_result::imported);
-    EXPECT_EQ(text_of(trunks.get(id, str("global"))), "true");
+    EXPECT_EQ(text_of(trunks.get(id, trunks_col::global)), "true");
 }
 
 }  // namespace

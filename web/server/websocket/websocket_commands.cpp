@@ -117,9 +117,9 @@ void add_to_crm(command_context& c) REQUIRES(ctrl_run_mutex)
     const int call = call_object_of(c.member("id"));
     if (!party(c, call) || !websocket_crm_hooks.log_call) return;
     const int account = c.connection.user;
-    const str direction = cobjs.get(call, str("from")) == account_from(account, str()) ? str("Outbound") : str("Inbound");
+    const str direction = cobjs.get(call, cobjs_col::from) == account_from(account, str()) ? str("Outbound") : str("Inbound");
     websocket_crm_hooks.log_call(c.connection.domain, account, c.member("sub"), c.member("des"), direction,
-                                 cobjs.get(call, str("dt")));
+                                 cobjs.get(call, cobjs_col::dt));
 }
 
 void make_call(command_context& c) REQUIRES(ctrl_run_mutex)

@@ -92,7 +92,7 @@ void csta_get_logical_device_information(csta_request& request)
     bool addressable = false;
     str physical;
     for (int row : bindings) {
-        const str instance = registrations.get(row, str("instance"));
+        const str instance = registrations.get(row, registrations_col::instance);
         if (instance.empty()) {
             physical += str::sprintf("<deviceID>%m</deviceID>", str::make_arg(address));
         } else {

@@ -64,10 +64,10 @@ void csta_monitor_start(csta_request& request)
         return;
     }
     const str session_id = request.connection.session_id;
-    for (int row : csta_monitors.select(str("d"), device, str("i"), session_id)) csta_monitors.remove(row);
+    for (int row : csta_monitors.select(csta_monitors_col::d, device, csta_monitors_col::i, session_id)) csta_monitors.remove(row);
     const int row = csta_monitors.add(false);
-    csta_monitors.set(row, str("i"), session_id, false);
-    csta_monitors.set(row, str("d"), device, false);
+    csta_monitors.set(row, csta_monitors_col::i, session_id, false);
+    csta_monitors.set(row, csta_monitors_col::d, device, false);
     request.answer_xml(str::sprintf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><MonitorStartResponse %s>"
                                     "<monitorCrossRefID>%d</monitorCrossRefID><actualMonitorMediaClass>"
                                     "<voice>true</voice><im>true</im></actualMonitorMediaClass></MonitorStartResponse>",
@@ -82,7 +82,7 @@ void csta_monitor_stop(csta_request& request)
     // Only a monitor of the connection's own session: another client's
     // monitors are not this client's to end.
     if (monitor <= 0 || !csta_monitors.exists(monitor) || request.connection.session_id.empty() ||
-        csta_monitors.get(monitor, str("i")) != request.connection.session_id) {
+        csta_monitors.get(monitor, csta_monitors_col::i) != request.connection.session_id) {
         request.answer_error(csta::invalid_monitor_cross_ref_id);
         return;
     }
@@ -94,13 +94,13 @@ void csta_monitor_stop(csta_request& request)
 std::set<int> csta_monitors_of_device(const str& device)
 {
     if (device.empty()) return {};
-    return csta_monitors.select(str("d"), device);
+    return csta_monitors.select(csta_monitors_col::d, device);
 }
 
 str csta_monitor_session(int monitor)
 {
     if (monitor <= 0 || !csta_monitors.exists(monitor)) return str();
-    return csta_monitors.get(monitor, str("i"));
+    return csta_monitors.get(monitor, csta_monitors_col::i);
 }
 
 void csta_send_event(int monitor, const str& event)
@@ -137,7 +137,7 @@ std::vector<csta_monitor_entry> csta_monitor_list()
 {
     std::vector<csta_monitor_entry> entries;
     for (int row : csta_monitors.select())
-        entries.push_back({row, csta_monitors.get(row, str("i")), csta_monitors.get(row, str("d"))});
+        entries.push_back({row, csta_monitors.get(row, csta_monitors_col::i), csta_monitors.get(row, csta_monitors_col::d)});
     return entries;
 }
 

@@ -212,7 +212,7 @@ void csta_remove_session(const str& session_id)
 {
     // The argument may live in the timer of the entry erased below.
     const str id = session_id;
-    const std::set<int> monitors = csta_monitors.select(str("i"), id);
+    const std::set<int> monitors = csta_monitors.select(csta_monitors_col::i, id);
     if (monitors.empty()) {
         log_web(5, 0, str::sprintf("CSTA: Could not find session map entry for %s", str::make_arg(csta_logged_session(id))));
     } else {

@@ -40,10 +40,10 @@ protected:
         };
         routed_to().clear();
         menu = make_call("starcode");
-        cobjs.set(menu, str("iu"), str(anna, 1), false);
-        cobjs.set(menu, str("is"), str("cm"), false);
-        cobjs.set(menu, str("from"), str("<sip:01701234@pbx.example.test>"), false);
-        cobjs.set(menu, str("to"), str("<sip:40@pbx.example.test>"), false);
+        cobjs.set(menu, cobjs_col::iu, str(anna, 1), false);
+        cobjs.set(menu, cobjs_col::is, str("cm"), false);
+        cobjs.set(menu, cobjs_col::from, str("<sip:01701234@pbx.example.test>"), false);
+        cobjs.set(menu, cobjs_col::to, str("<sip:40@pbx.example.test>"), false);
         user_leg = make_leg(menu, "user", "connected", anna, true);
         target = make_extension(domain, {"43"});
         clear_srv_queue();
@@ -61,9 +61,9 @@ protected:
     {
         const int held = make_call("orbit");
         make_leg(held, key, "connected");
-        cobjs.set(held, str("iu"), str(served == 0 ? anna : served, 1), false);
-        cobjs.set(held, str("ia"), str(anna, 1), false);
-        cobjs.set(held, str("i8"), str("attendant"), false);
+        cobjs.set(held, cobjs_col::iu, str(served == 0 ? anna : served, 1), false);
+        cobjs.set(held, cobjs_col::ia, str(anna, 1), false);
+        cobjs.set(held, cobjs_col::i8, str("attendant"), false);
         return held;
     }
     // Keys typed in turn, each in its own event: the states entered.
@@ -78,7 +78,7 @@ protected:
         }
         return out;
     }
-    std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(row, str(name))); }
+    std::string column(int row, cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(row, name)); }
     std::string prompts(const char* word) REQUIRES(ctrl_run_mutex)
     {
         starcode view(menu);
@@ -104,8 +104,8 @@ TEST_F(call_management, the_menu_offers_what_the_situation_allows)
         EXPECT_FALSE(has(list, absent)) << absent;
     make_account(domain, {"600"}, "callingcards");
     make_account(domain, {"800"}, "attendants");
-    set_extension_value(anna, str("callback"), str("  111 222"));
-    users.set(anna, str("credit"), str("3.50"), false);
+    set_extension_value(anna, extensions_col::callback, str("  111 222"));
+    users.set(anna, users_col::credit, str("3.50"), false);
     list = prompts("cm");
     EXPECT_TRUE(has(list, "$a/aa_recv_cb.wav $a/bi_press_2.wav"));
     EXPECT_TRUE(has(list, "$a/aa_goto_attendant.wav $a/bi_press_4.wav"));
@@ -128,7 +128,7 @@ TEST_F(call_management, the_menu_offers_what_the_situation_allows)
     EXPECT_FALSE(has(prompts("cm"), "aa_call_bridge"));
 
     EXPECT_EQ(prompts("cblist").rfind("$a/aa_call_next.wav $a/bi_1.wav $a/bi_1.wav $a/bi_1.wav", 0), 0u);
-    set_extension_value(anna, str("callback"), str());
+    set_extension_value(anna, extensions_col::callback, str());
     EXPECT_EQ(prompts("cblist"), "$a/aa_call_number.wav space20 space10");
 }
 
@@ -148,25 +148,25 @@ TEST_F(call_management, a_typed_number_keeps_a_leading_star_and_is_bounded)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.states);
-        cobjs.set(menu, str("is"), str(c.state), false);
-        cobjs.set(menu, str("i1"), str(), false);
+        cobjs.set(menu, cobjs_col::is, str(c.state), false);
+        cobjs.set(menu, cobjs_col::i1, str(), false);
         EXPECT_EQ(press(c.keys), c.states);
-        EXPECT_EQ(column(menu, "i1"), c.typed);
+        EXPECT_EQ(column(menu, cobjs_col::i1), c.typed);
     }
     EXPECT_TRUE(routed_to().empty());
-    cobjs.set(menu, str("is"), str("cmd"), false);
-    cobjs.set(menu, str("i1"), str(), false);
+    cobjs.set(menu, cobjs_col::is, str("cmd"), false);
+    cobjs.set(menu, cobjs_col::i1, str(), false);
     for (int i = 0; i < call_management_max_digits + 5; i++) press({"9"});
-    EXPECT_EQ(column(menu, "i1").size(), size_t(call_management_max_digits));
+    EXPECT_EQ(column(menu, cobjs_col::i1).size(), size_t(call_management_max_digits));
 }
 
 TEST_F(call_management, a_new_call_goes_out_with_the_users_own_identity)
 {
     held_call("h1");
-    cobjs.set(menu, str("is"), str("cmd"), false);
+    cobjs.set(menu, cobjs_col::is, str("cmd"), false);
     EXPECT_EQ(press({"4", "3", "#"}), "- - -");
     EXPECT_EQ(routed_to()[menu], target);
-    EXPECT_NE(column(menu, "from").find("sip:40@pbx.example.test"), std::string::npos);
+    EXPECT_NE(column(menu, cobjs_col::from).find("sip:40@pbx.example.test"), std::string::npos);
 }
 
 // The transfer moves the held call whose served account and parker are the
@@ -175,26 +175,26 @@ TEST_F(call_management, a_transfer_moves_only_a_matching_held_call)
 {
     system_log_capture log({log_category::APP});
     const int held = held_call("h1", carl);
-    cobjs.set(menu, str("ia"), str(anna, 1), false);
+    cobjs.set(menu, cobjs_col::ia, str(anna, 1), false);
     EXPECT_EQ(press({"2", "4", "3", "#"}), "cmt - - cm");
     EXPECT_TRUE(routed_to().empty());
-    EXPECT_EQ(column(held, "type"), "orbit");
-    EXPECT_EQ(leg_state(cobjs.get(held, str("leg")).to_int()), "connected");
+    EXPECT_EQ(column(held, cobjs_col::type), "orbit");
+    EXPECT_EQ(leg_state(cobjs.get(held, cobjs_col::leg).to_int()), "connected");
     EXPECT_GE(log.level_of("Call management: no held call to transfer to ", true), 0);
 
-    cobjs.set(held, str("iu"), str(anna, 1), false);
+    cobjs.set(held, cobjs_col::iu, str(anna, 1), false);
     EXPECT_EQ(press({"2", "4", "3", "#"}), "cmt - - cm");
     EXPECT_EQ(routed_to()[held], target);
     EXPECT_EQ(routed_to().count(menu), 0u);
     // The menu starts over on the user's call, which now shows the called
     // party as its caller.
-    EXPECT_EQ(column(menu, "from"), "<sip:40@pbx.example.test>");
-    EXPECT_EQ(column(menu, "i1"), "");
+    EXPECT_EQ(column(menu, cobjs_col::from), "<sip:40@pbx.example.test>");
+    EXPECT_EQ(column(menu, cobjs_col::i1), "");
 }
 
 TEST_F(call_management, the_callback_list_rotates_deletes_and_calls_its_first_entry)
 {
-    cobjs.set(menu, str("is"), str("cblist"), false);
+    cobjs.set(menu, cobjs_col::is, str("cblist"), false);
     const struct {
         const char* list;
         const char* key;
@@ -211,32 +211,32 @@ TEST_F(call_management, the_callback_list_rotates_deletes_and_calls_its_first_en
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " " + c.key);
-        set_extension_value(anna, str("callback"), str(c.list));
-        cobjs.set(menu, str("is"), str("cblist"), false);
+        set_extension_value(anna, extensions_col::callback, str(c.list));
+        cobjs.set(menu, cobjs_col::is, str("cblist"), false);
         EXPECT_EQ(press({c.key}), c.next);
-        EXPECT_EQ(text_of(get_extension_value(anna, str("callback"))), c.stored);
+        EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::callback)), c.stored);
     }
-    set_extension_value(anna, str("callback"), str("43 222"));
-    cobjs.set(menu, str("is"), str("cblist"), false);
+    set_extension_value(anna, extensions_col::callback, str("43 222"));
+    cobjs.set(menu, cobjs_col::is, str("cblist"), false);
     EXPECT_EQ(press({"0"}), "-");
     EXPECT_EQ(routed_to()[menu], target);
-    EXPECT_EQ(text_of(get_extension_value(anna, str("callback"))), "43 222");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::callback)), "43 222");
 }
 
 TEST_F(call_management, two_held_calls_are_connected_more_are_refused)
 {
     const int first = held_call("h1");
     const int second = held_call("h2");
-    const int first_party = cobjs.get(first, str("leg")).to_int();
-    const int second_party = cobjs.get(second, str("leg")).to_int();
+    const int first_party = cobjs.get(first, cobjs_col::leg).to_int();
+    const int second_party = cobjs.get(second, cobjs_col::leg).to_int();
     EXPECT_EQ(press({"4"}), "cmbs");
-    EXPECT_EQ(legs.get(first_party, str("ref")).to_int(), second);
-    EXPECT_EQ(legs.get(second_party, str("ref")).to_int(), second);
+    EXPECT_EQ(legs.get(first_party, legs_col::ref).to_int(), second);
+    EXPECT_EQ(legs.get(second_party, legs_col::ref).to_int(), second);
     // The first held call is over once its party has moved.
     EXPECT_FALSE(cobj_exists(first));
     EXPECT_EQ(leg_state(second_party), "connected");
 
-    cobjs.set(menu, str("is"), str("cm"), false);
+    cobjs.set(menu, cobjs_col::is, str("cm"), false);
     held_call("h3");
     held_call("h4");
     held_call("h5");
@@ -248,11 +248,11 @@ TEST_F(call_management, a_held_call_without_its_party_is_not_connected)
 {
     const int first = held_call("h1");
     const int second = held_call("h2");
-    const int second_party = cobjs.get(second, str("leg")).to_int();
-    legs.remove(cobjs.get(first, str("leg")).to_int());
+    const int second_party = cobjs.get(second, cobjs_col::leg).to_int();
+    legs.remove(cobjs.get(first, cobjs_col::leg).to_int());
     EXPECT_EQ(press({"4"}), "cmbf");
     EXPECT_TRUE(cobj_exists(first));
-    EXPECT_EQ(legs.get(second_party, str("ref")).to_int(), second);
+    EXPECT_EQ(legs.get(second_party, legs_col::ref).to_int(), second);
 }
 
 // "0" resumes the first held call through the domain's connect code; a
@@ -270,36 +270,36 @@ TEST_F(call_management, resume_goes_through_the_connect_code_only)
     };
     const int first = held_call("h1");
     held_call("h2");
-    const int party = cobjs.get(first, str("leg")).to_int();
-    domains.set(domain, str("code_connect"), str(), false);
+    const int party = cobjs.get(first, cobjs_col::leg).to_int();
+    domains.set(domain, domains_col::code_connect, str(), false);
     EXPECT_EQ(press({"0"}), "-");
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(routed_to().empty());
-    EXPECT_EQ(column(menu, "type"), "starcode");
+    EXPECT_EQ(column(menu, cobjs_col::type), "starcode");
 
-    domains.set(domain, str("code_connect"), str("*89"), false);
+    domains.set(domain, domains_col::code_connect, str("*89"), false);
     EXPECT_EQ(press({"0"}), "-");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, first);
     EXPECT_EQ(seen[0].second, "*89" + std::to_string(user_leg));
     // The menu's call takes the held party and the type it had.
-    EXPECT_EQ(column(menu, "leg"), std::to_string(party));
-    EXPECT_EQ(column(menu, "type"), "attendant");
+    EXPECT_EQ(column(menu, cobjs_col::leg), std::to_string(party));
+    EXPECT_EQ(column(menu, cobjs_col::type), "attendant");
 }
 
 TEST_F(call_management, without_held_calls_the_keys_open_the_services)
 {
     // Nothing offered, nothing done.
     EXPECT_EQ(press({"2", "4", "5", "6", "9"}), "- - - - -");
-    EXPECT_EQ(column(menu, "type"), "starcode");
+    EXPECT_EQ(column(menu, cobjs_col::type), "starcode");
     EXPECT_TRUE(scheduled_calls().empty());
 
-    set_extension_value(anna, str("callback"), str("111"));
-    users.set(anna, str("credit"), str("3.50"), false);
+    set_extension_value(anna, extensions_col::callback, str("111"));
+    users.set(anna, users_col::credit, str("3.50"), false);
     EXPECT_EQ(press({"5"}), "cblist");
-    cobjs.set(menu, str("is"), str("cm"), false);
+    cobjs.set(menu, cobjs_col::is, str("cm"), false);
     EXPECT_EQ(press({"6"}), "rb");
-    cobjs.set(menu, str("is"), str("cm"), false);
+    cobjs.set(menu, cobjs_col::is, str("cm"), false);
 
     // A calling card rings the caller back ten seconds after the call ends.
     const int card = make_account(domain, {"600"}, "callingcards");
@@ -320,12 +320,12 @@ TEST_F(call_management, the_outside_line_asks_for_the_pin_whatever_the_domain_tr
 {
     for (const char* trust : {"true", "false"}) {
         SCOPED_TRACE(trust);
-        domains.set(domain, str("trust_callerid"), str(trust), false);
-        cobjs.set(menu, str("type"), str("starcode"), false);
-        cobjs.set(menu, str("is"), str("cm"), false);
+        domains.set(domain, domains_col::trust_callerid, str(trust), false);
+        cobjs.set(menu, cobjs_col::type, str("starcode"), false);
+        cobjs.set(menu, cobjs_col::is, str("cm"), false);
         EXPECT_EQ(press({"1"}), "-");
-        EXPECT_EQ(column(menu, "type"), "extcall");
-        EXPECT_EQ(column(menu, "is"), "enter_pin");
+        EXPECT_EQ(column(menu, cobjs_col::type), "extcall");
+        EXPECT_EQ(column(menu, cobjs_col::is), "enter_pin");
     }
 }
 
@@ -337,10 +337,10 @@ TEST_F(call_management, a_key_event_enters_and_plays_the_next_state)
     test_wall_time().add_ms(5000);
     starcode_dtmf(menu, user_leg, str("9"));
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SetDialogState>").empty());
-    EXPECT_EQ(column(menu, "is"), "cm");
+    EXPECT_EQ(column(menu, cobjs_col::is), "cm");
     starcode_dtmf(menu, user_leg, str("1"));
-    EXPECT_EQ(column(menu, "is"), "cmd");
-    EXPECT_EQ(column(menu, "i4"), text_of(test_wall_time().get_string()));
+    EXPECT_EQ(column(menu, cobjs_col::is), "cmd");
+    EXPECT_EQ(column(menu, cobjs_col::i4), text_of(test_wall_time().get_string()));
     const auto played = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_EQ(played.size(), 1u);
     EXPECT_NE(element_of(played[0], "PlayFile").find("aa_redirect_dest.wav"), std::string::npos);

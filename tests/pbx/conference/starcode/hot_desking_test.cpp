@@ -21,8 +21,8 @@ protected:
     {
         star_code_fixture::SetUp();
         dora = make_extension(domain, {"42"});
-        set_extension_value(carl, str("mb_pin"), str("1357"));
-        set_extension_value(dora, str("mb_pin"), str("2468"));
+        set_extension_value(carl, extensions_col::mb_pin, str("1357"));
+        set_extension_value(dora, extensions_col::mb_pin, str("2468"));
         set_registry_value(setting::multiple_hot_destking, str("false"));
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
@@ -34,13 +34,13 @@ protected:
     void call_from(int extension) REQUIRES(ctrl_run_mutex)
     {
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(extension, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(extension, 1), false);
         caller = make_leg(call, "desk", "connected", extension, true);
         enter("cfr1");
     }
     std::string cfr(int extension) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(get_extension_value(extension, str("cfr")));
+        return text_of(get_extension_value(extension, extensions_col::cfr));
     }
     int dora = 0;
 };
@@ -52,10 +52,10 @@ TEST_F(hot_desking, sit_down_and_get_up_with_the_pin)
     call_from(anna);
     press("41");
     EXPECT_EQ(state(), "cfr2");
-    EXPECT_EQ(column("i1"), "");
+    EXPECT_EQ(column(cobjs_col::i1), "");
     // Only whose PIN is typed is kept in the call, never the PIN itself.
-    EXPECT_EQ(column("i2"), "");
-    EXPECT_EQ(column("i3"), std::to_string(carl));
+    EXPECT_EQ(column(cobjs_col::i2), "");
+    EXPECT_EQ(column(cobjs_col::i3), std::to_string(carl));
     press("1357");
     EXPECT_EQ(state(), "cfr3");
     EXPECT_EQ(cfr(carl), "40");
@@ -77,7 +77,7 @@ TEST_F(hot_desking, sit_down_and_get_up_with_the_pin)
 // At one's own phone one's own extension gets up without a PIN.
 TEST_F(hot_desking, own_phone_clears_without_pin)
 {
-    set_extension_value(carl, str("cfr"), str("40"));
+    set_extension_value(carl, extensions_col::cfr, str("40"));
     system_log_capture log({log_category::APP});
     call_from(carl);
     press("41");
@@ -94,8 +94,8 @@ TEST_F(hot_desking, a_second_user_replaces_the_first_unless_several_may_sit)
     for (const char* several : {"false", "true"}) {
         SCOPED_TRACE(several);
         set_registry_value(setting::multiple_hot_destking, str(several));
-        set_extension_value(dora, str("cfr"), str("40"));
-        set_extension_value(carl, str("cfr"), str());
+        set_extension_value(dora, extensions_col::cfr, str("40"));
+        set_extension_value(carl, extensions_col::cfr, str());
         status_reports().clear();
         call_from(anna);
         press("411357");
@@ -111,7 +111,7 @@ TEST_F(hot_desking, a_second_user_replaces_the_first_unless_several_may_sit)
 TEST_F(hot_desking, refusals)
 {
     system_log_capture log({log_category::APP});
-    set_extension_value(dora, str("mb_pin"), str());
+    set_extension_value(dora, extensions_col::mb_pin, str());
     call_from(anna);
     press("42");
     EXPECT_EQ(state(), "cfr5");
@@ -121,11 +121,11 @@ TEST_F(hot_desking, refusals)
     press("4");
     press("#");
     EXPECT_EQ(state(), "cfr1");
-    EXPECT_EQ(column("i1"), "");
+    EXPECT_EQ(column(cobjs_col::i1), "");
     press("41");
     press("13*");
     EXPECT_EQ(state(), "cfr2");
-    EXPECT_EQ(column("i1"), "");
+    EXPECT_EQ(column(cobjs_col::i1), "");
     press("0000");
     EXPECT_EQ(state(), "cfr6");
     press("1111");
@@ -146,27 +146,31 @@ protected:
         second_front = service("501", attendants, "attendants", "day", "");
         sales = service("600", hunts, "hunts", "#t night", "0300");
         queue = service("700", acds, "acds", "", "");
-        set_extension_value(anna, str("predir"), str("500 600"));
+        set_extension_value(anna, extensions_col::predir, str("500 600"));
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&attendants, &hunts, &acds}) t->clear();
+        attendants.clear();
+        hunts.clear();
+        acds.clear();
         star_code_fixture::TearDown();
     }
-    int service(const char* name, table& type_table, const char* type, const char* flag, const char* night)
+    template <class C>
+    int service(const char* name, typed_table<C>& type_table, const char* type, const char* flag, const char* night)
         REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, type);
         const int row = type_table.add(false);
-        type_table.set(row, str("flag"), str(flag), false);
-        type_table.set(row, str("night"), str(night), false);
-        users.set(account, str("id"), str(row, 1), false);
+        type_table.set(row, C::flag, str(flag), false);
+        type_table.set(row, C::night, str(night), false);
+        users.set(account, users_col::id, str(row, 1), false);
         return account;
     }
-    std::string lists(int account, table& type_table) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    std::string lists(int account, const typed_table<C>& type_table) REQUIRES(ctrl_run_mutex)
     {
-        const int row = users.get(account, str("id")).to_int();
-        return text_of(type_table.get(row, str("flag"))) + "|" + text_of(type_table.get(row, str("night")));
+        const int row = users.get(account, users_col::id).to_int();
+        return text_of(type_table.get(row, C::flag)) + "|" + text_of(type_table.get(row, C::night));
     }
     int front = 0, second_front = 0, sales = 0, queue = 0;
 };
@@ -216,7 +220,7 @@ TEST_F(service_redirection, refusals_change_nothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.predir) + "/" + c.named + "/" + c.keys);
-        set_extension_value(anna, str("predir"), str(c.predir));
+        set_extension_value(anna, extensions_col::predir, str(c.predir));
         enter("cfaa", "", c.named);
         press(c.keys);
         EXPECT_EQ(state(), c.word);

@@ -28,7 +28,7 @@ protected:
         call_fixture::SetUp();
         recs.clear();
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         make_leg(call, "player", "connected", anna, true);
         clear_srv_queue();
     }
@@ -40,14 +40,14 @@ protected:
         call_fixture::TearDown();
     }
     // A recording of the extension (column "e") or of another account ("a").
-    int recording(int account, const char* column, bool heard, const char* call_id = "") REQUIRES(ctrl_run_mutex)
+    int recording(int account, recs_col column, bool heard, const char* call_id = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = recs.add(false);
-        recs.set(row, str(column), str(account, 1), false);
-        recs.set(row, str("s"), str(heard ? "r" : ""), false);
-        recs.set(row, str("f"), str::sprintf("recordings/rec%d.wav", str::make_arg(row)), false);
-        recs.set(row, str("c"), str(call_id), false);
-        recs.set(row, str("t"), atimestamp(1699990000u).get_string(), false);
+        recs.set(row, column, str(account, 1), false);
+        recs.set(row, recs_col::s, str(heard ? "r" : ""), false);
+        recs.set(row, recs_col::f, str::sprintf("recordings/rec%d.wav", str::make_arg(row)), false);
+        recs.set(row, recs_col::c, str(call_id), false);
+        recs.set(row, recs_col::t, atimestamp(1699990000u).get_string(), false);
         return row;
     }
     // The word of each step in turn, with the row it leaves in i2.
@@ -63,7 +63,7 @@ protected:
         view.call_object = 0;
         return out;
     }
-    std::string heard(int row) REQUIRES(ctrl_run_mutex) { return text_of(recs.get(row, str("s"))); }
+    std::string heard(int row) REQUIRES(ctrl_run_mutex) { return text_of(recs.get(row, recs_col::s)); }
 
     int call = 0;
 };
@@ -72,12 +72,12 @@ TEST_F(recording_review, steps_count_only_recordings_not_heard)
 {
     // Oldest first: r1 unheard, r2 heard, r3 unheard, r4 carl's, r5 unheard,
     // r6 heard.
-    const int r1 = recording(anna, "e", false);
-    const int r2 = recording(anna, "e", true);
-    const int r3 = recording(anna, "e", false);
-    recording(carl, "e", false);
-    const int r5 = recording(anna, "e", false);
-    recording(anna, "e", true);
+    const int r1 = recording(anna, recs_col::e, false);
+    const int r2 = recording(anna, recs_col::e, true);
+    const int r3 = recording(anna, recs_col::e, false);
+    recording(carl, recs_col::e, false);
+    const int r5 = recording(anna, recs_col::e, false);
+    recording(anna, recs_col::e, true);
     const auto at = [](const char* word, int row) { return std::string(word) + ":" + std::to_string(row); };
     EXPECT_EQ(steps({0}), at("rec_play2", r5));  // the newest unheard
     EXPECT_EQ(steps({-1, -1, -1}, std::to_string(r5).c_str()),
@@ -89,7 +89,7 @@ TEST_F(recording_review, steps_count_only_recordings_not_heard)
     EXPECT_EQ(steps({10}, std::to_string(r1).c_str()), at("rec_play2", 0));
     (void)r2;
     // Nothing unheard left: none, and the search starts over from there.
-    for (int row : {r1, r3, r5}) recs.set(row, str("s"), str("r"), false);
+    for (int row : {r1, r3, r5}) recs.set(row, recs_col::s, str("r"), false);
     EXPECT_EQ(steps({-1}), at("rec_play2", 0));
 }
 
@@ -98,10 +98,10 @@ TEST_F(recording_review, steps_count_only_recordings_not_heard)
 TEST_F(recording_review, only_accounts_the_list_allows_are_reviewed)
 {
     const int queue = make_account(domain, {"500"}, "acds");
-    const int of_queue = recording(queue, "a", false);
-    recording(queue, "e", false);  // an extension id that happens to equal it
-    const int of_carl = recording(carl, "e", false);
-    const int of_anna = recording(anna, "e", false);
+    const int of_queue = recording(queue, recs_col::a, false);
+    recording(queue, recs_col::e, false);  // an extension id that happens to equal it
+    const int of_carl = recording(carl, recs_col::e, false);
+    const int of_anna = recording(anna, recs_col::e, false);
     const struct {
         const char* playrec;
         const char* name;
@@ -117,16 +117,16 @@ TEST_F(recording_review, only_accounts_the_list_allows_are_reviewed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.playrec) + " " + c.name);
-        set_extension_value(anna, str("playrec"), str(c.playrec));
-        cobjs.set(call, str("i1"), str(c.name), false);
+        set_extension_value(anna, extensions_col::playrec, str(c.playrec));
+        cobjs.set(call, cobjs_col::i1, str(c.name), false);
         EXPECT_EQ(steps({-1}), c.result);
     }
 }
 
 TEST_F(recording_review, the_keys_move_mark_and_change_the_speed)
 {
-    const int older = recording(anna, "e", false);
-    const int newer = recording(anna, "e", false);
+    const int older = recording(anna, recs_col::e, false);
+    const int newer = recording(anna, recs_col::e, false);
     const auto press = [&](std::initializer_list<const char*> keys) REQUIRES(ctrl_run_mutex) {
         starcode view(call);
         std::string out;
@@ -139,19 +139,19 @@ TEST_F(recording_review, the_keys_move_mark_and_change_the_speed)
             out += (out.empty() ? "" : " ") + element_of(command, "Speed");
         return out;
     };
-    const auto i = [&](const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); };
+    const auto i = [&](cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); };
 
-    cobjs.set(call, str("i2"), str(newer, 1), false);
+    cobjs.set(call, cobjs_col::i2, str(newer, 1), false);
     // "8" keeps it unheard and moves on; "#" marks it heard and moves on.
     EXPECT_EQ(press({"8"}), "rec_play2");
     EXPECT_EQ(heard(newer), "");
-    EXPECT_EQ(i("i2"), std::to_string(older));
+    EXPECT_EQ(i(cobjs_col::i2), std::to_string(older));
     EXPECT_EQ(press({"#"}), "rec_play2");
     EXPECT_EQ(heard(older), "r");
-    EXPECT_EQ(i("i2"), "0");
+    EXPECT_EQ(i(cobjs_col::i2), "0");
     // "*" goes back to the newer unheard one, "0" is the help.
     EXPECT_EQ(press({"*", "0"}), "rec_play2 rec_play3");
-    EXPECT_EQ(i("i2"), std::to_string(newer));
+    EXPECT_EQ(i(cobjs_col::i2), std::to_string(newer));
 
     take_commands();
     const struct {
@@ -169,28 +169,28 @@ TEST_F(recording_review, the_keys_move_mark_and_change_the_speed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
-        cobjs.set(call, str("i3"), str(c.start), false);
+        cobjs.set(call, cobjs_col::i3, str(c.start), false);
         std::string words = press(c.keys);
         // Speed keys keep the state.
         EXPECT_EQ(words.find_first_not_of(' '), std::string::npos);
         EXPECT_EQ(speeds(), c.sent);
-        EXPECT_EQ(i("i3"), c.speed);
+        EXPECT_EQ(i(cobjs_col::i3), c.speed);
     }
     // "5" turns the announcement on and off without a state change.
     EXPECT_EQ(press({"5"}), "");
-    EXPECT_EQ(i("i5"), "true");
+    EXPECT_EQ(i(cobjs_col::i5), "true");
     EXPECT_EQ(press({"5"}), "");
-    EXPECT_EQ(i("i5"), "");
-    EXPECT_EQ(i("i2"), std::to_string(newer));
+    EXPECT_EQ(i(cobjs_col::i5), "");
+    EXPECT_EQ(i(cobjs_col::i2), std::to_string(newer));
 }
 
 TEST_F(recording_review, a_recording_is_announced_when_asked_and_ends_with_the_gong)
 {
     const int cdr_row = cdr.add(false);
-    cdr.set(cdr_row, str("i"), str("cdr-7"), false);
-    cdr.set(cdr_row, str("f"), str("\"Bob\" <sip:0301234@pbx.example.test>"), false);
-    cdr.set(cdr_row, str("t"), str("<sip:anonymous@pbx.example.test>"), false);
-    const int row = recording(anna, "e", false, "cdr-7");
+    cdr.set(cdr_row, cdr_col::i, str("cdr-7"), false);
+    cdr.set(cdr_row, cdr_col::f, str("\"Bob\" <sip:0301234@pbx.example.test>"), false);
+    cdr.set(cdr_row, cdr_col::t, str("<sip:anonymous@pbx.example.test>"), false);
+    const int row = recording(anna, recs_col::e, false, "cdr-7");
     starcode view(call);
     view.word = str("rec_play2");
     view.i2 = str("0");
@@ -215,20 +215,20 @@ TEST_F(recording_review, the_follow_up_mail_names_the_recorded_call)
     mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
         return get_extension_value(account, column);
     };
-    domains.set(domain, str("email_from"), str("PBX <pbx@example.test>"), false);
-    domains.set(domain, str("email_smtp"), str("192.0.2.1:9"), false);
-    set_extension_value(anna, str("email_address"), str("anna@example.test"));
+    domains.set(domain, domains_col::email_from, str("PBX <pbx@example.test>"), false);
+    domains.set(domain, domains_col::email_smtp, str("192.0.2.1:9"), false);
+    set_extension_value(anna, extensions_col::email_address, str("anna@example.test"));
     // The start is told in the user's own zone.
     load_timezones_from(str("<timezones><zone name=\"Plus2\"><gmt_offset>7200</gmt_offset></zone></timezones>"));
-    set_extension_value(anna, str("tz"), str("Plus2"));
+    set_extension_value(anna, extensions_col::tz, str("Plus2"));
     const int cdr_row = cdr.add(false);
-    cdr.set(cdr_row, str("i"), str("cdr-7"), false);
-    cdr.set(cdr_row, str("d"), str(domain, 1), false);
-    cdr.set(cdr_row, str("f"), str("<sip:41@pbx.example.test>"), false);
-    cdr.set(cdr_row, str("t"), str("<sip:0301234567@pbx.example.test>"), false);
-    cdr.set(cdr_row, str("t0"), str("1700000000"), false);
-    const int row = recording(anna, "e", false, "cdr-7");
-    const int orphan = recording(anna, "e", false, "gone");
+    cdr.set(cdr_row, cdr_col::i, str("cdr-7"), false);
+    cdr.set(cdr_row, cdr_col::d, str(domain, 1), false);
+    cdr.set(cdr_row, cdr_col::f, str("<sip:41@pbx.example.test>"), false);
+    cdr.set(cdr_row, cdr_col::t, str("<sip:0301234567@pbx.example.test>"), false);
+    cdr.set(cdr_row, cdr_col::t0, str("1700000000"), false);
+    const int row = recording(anna, recs_col::e, false, "cdr-7");
+    const int orphan = recording(anna, recs_col::e, false, "gone");
 
     starcode view(call);
     view.i2 = str(orphan, 1);

@@ -37,28 +37,28 @@ protected:
             "code_white code_black code_page code_seize code_unseize code_readvm code_callcell code_wakeup code_credit "
             "code_cleanup code_c1 code_c2 code_cm code_ob");
         for (int i = 0; !all_codes.word(i, str(" ")).empty(); i++)
-            domains.set(domain, all_codes.word(i, str(" ")), str(), false);
+            domains.set(domain, domains.column_named(all_codes.word(i, str(" "))).value(), str(), false);
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         make_leg(call, "k1", "ringback", anna, true);
         // 40 may dial numbers from 0 and 5 on a trunk but not from 9.
         dial_plan.clear();
         dial_plan_entry.clear();
         trunks.clear();
         const int trunk = trunks.add(false);
-        trunks.set(trunk, str("domain"), str(domain, 1), false);
+        trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
         const str carrier(trunk, 1);
         const int plan = dial_plan.add(false);
-        dial_plan.set(plan, str("name"), str("Office"), false);
+        dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
         for (const auto& [target, pattern] : {std::pair{carrier, "0*"}, {carrier, "5*"}, {str("-"), "9*"}}) {
             const int entry = dial_plan_entry.add(false);
-            dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-            dial_plan_entry.set(entry, str("preference"), str("1"), false);
-            dial_plan_entry.set(entry, str("trunk"), target, false);
-            dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
-            dial_plan_entry.set(entry, str("replacement"), str(pattern), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("1"), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::trunk, target, false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str(pattern), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str(pattern), false);
         }
-        users.set(anna, str("dial_plan"), str(plan, 1), false);
+        users.set(anna, users_col::dial_plan, str(plan, 1), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -69,9 +69,9 @@ protected:
         trunks.clear();
         acd_fixture::TearDown();
     }
-    void codes(std::initializer_list<std::pair<const char*, const char*>> list) REQUIRES(ctrl_run_mutex)
+    void codes(std::initializer_list<std::pair<domains_col, const char*>> list) REQUIRES(ctrl_run_mutex)
     {
-        for (const auto& [column, value] : list) domains.set(domain, str(column), str(value), false);
+        for (const auto& [column, value] : list) domains.set(domain, column, str(value), false);
     }
     // The word and, after the view has written back, the call's i1 and i2.
     std::string execute(const char* dialled) REQUIRES(ctrl_run_mutex)
@@ -83,14 +83,14 @@ protected:
         }
         return word;
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex)
+    std::string column(extensions_col name) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(get_extension_value(anna, str(name)));
+        return text_of(get_extension_value(anna, name));
     }
     std::vector<std::string> extlog_texts() REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> texts;
-        for (int id = extlog.first(); id != 0; id = extlog.next(id)) texts.push_back(text_of(extlog.get(id, str("m"))));
+        for (int id = extlog.first(); id != 0; id = extlog.next(id)) texts.push_back(text_of(extlog.get(id, extlog_col::m)));
         return texts;
     }
     int call = 0;
@@ -103,42 +103,42 @@ TEST_F(star_code_actions, the_first_matching_code_in_the_order_acts)
 {
     const struct {
         const char* what;
-        std::initializer_list<std::pair<const char*, const char*>> codes;
+        std::initializer_list<std::pair<domains_col, const char*>> codes;
         const char* dialled;
         const char* word;
         const char* i1;
     } cases[] = {
-        {"an empty text with an empty code", {{"code_trace", ""}}, "", "unavail", ""},
-        {"an empty code never matches", {{"code_dnde", ""}, {"code_readvm", ""}}, "*", "unavail", ""},
-        {"an exact code with more text", {{"code_vmd", "*79"}}, "*790", "unavail", ""},
-        {"the earlier of two equal codes", {{"code_bcide", "*70"}, {"code_banoe", "*70"}}, "*70", "bcide", ""},
-        {"a prefix shadows a later exact code", {{"code_readvm", "*6"}, {"code_credit", "*61"}}, "*61", "readvm", "1"},
-        {"a bare intercom code asks for the target", {{"code_intercom", "*90"}}, "*90", "ie", ""},
-        {"intercom with a target is refused", {{"code_intercom", "*90"}}, "*9041", "not_allowed", ""},
-        {"the forward target is kept", {{"code_cfbe", "*67"}}, "*67004930", "cfbe2", "004930"},
-        {"a forward to an extension", {{"code_cfbe", "*67"}}, "*6741", "cfbe2", "41"},
-        {"a forward the dial plan forbids", {{"code_cfbe", "*67"}}, "*67900", "not_allowed", ""},
-        {"a forward the dial plan does not route", {{"code_cfne", "*68"}}, "*68700", "not_allowed", ""},
-        {"a bare forward code asks for the target", {{"code_cfne", "*68"}}, "*68", "cfne", ""},
-        {"the mailbox code", {{"code_govm", "*97"}}, "*97", "mailbox", ""},
-        {"the retrieve code opens its step", {{"code_retrieve", "*87"}}, "*87", "re", ""},
+        {"an empty text with an empty code", {{domains_col::code_trace, ""}}, "", "unavail", ""},
+        {"an empty code never matches", {{domains_col::code_dnde, ""}, {domains_col::code_readvm, ""}}, "*", "unavail", ""},
+        {"an exact code with more text", {{domains_col::code_vmd, "*79"}}, "*790", "unavail", ""},
+        {"the earlier of two equal codes", {{domains_col::code_bcide, "*70"}, {domains_col::code_banoe, "*70"}}, "*70", "bcide", ""},
+        {"a prefix shadows a later exact code", {{domains_col::code_readvm, "*6"}, {domains_col::code_credit, "*61"}}, "*61", "readvm", "1"},
+        {"a bare intercom code asks for the target", {{domains_col::code_intercom, "*90"}}, "*90", "ie", ""},
+        {"intercom with a target is refused", {{domains_col::code_intercom, "*90"}}, "*9041", "not_allowed", ""},
+        {"the forward target is kept", {{domains_col::code_cfbe, "*67"}}, "*67004930", "cfbe2", "004930"},
+        {"a forward to an extension", {{domains_col::code_cfbe, "*67"}}, "*6741", "cfbe2", "41"},
+        {"a forward the dial plan forbids", {{domains_col::code_cfbe, "*67"}}, "*67900", "not_allowed", ""},
+        {"a forward the dial plan does not route", {{domains_col::code_cfne, "*68"}}, "*68700", "not_allowed", ""},
+        {"a bare forward code asks for the target", {{domains_col::code_cfne, "*68"}}, "*68", "cfne", ""},
+        {"the mailbox code", {{domains_col::code_govm, "*97"}}, "*97", "mailbox", ""},
+        {"the retrieve code opens its step", {{domains_col::code_retrieve, "*87"}}, "*87", "re", ""},
         {"an agent code with no such queue passes",
-         {{"code_agent_login", "*64"}, {"code_agent_logout", "*65"}},
+         {{domains_col::code_agent_login, "*64"}, {domains_col::code_agent_logout, "*65"}},
          "*64sales",
          "unavail",
          ""},
-        {"the outbound code without a name passes", {{"code_ob", "*55"}}, "*55", "unavail", ""},
+        {"the outbound code without a name passes", {{domains_col::code_ob, "*55"}}, "*55", "unavail", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* each : {"code_trace", "code_dnde", "code_readvm", "code_vmd", "code_bcide", "code_banoe",
-                                 "code_credit", "code_intercom", "code_cfbe", "code_cfne", "code_govm",
-                                 "code_retrieve", "code_agent_login", "code_agent_logout", "code_ob"})
-            domains.set(domain, str(each), str(), false);
+        for (const domains_col each : {domains_col::code_trace, domains_col::code_dnde, domains_col::code_readvm, domains_col::code_vmd, domains_col::code_bcide, domains_col::code_banoe,
+                                 domains_col::code_credit, domains_col::code_intercom, domains_col::code_cfbe, domains_col::code_cfne, domains_col::code_govm,
+                                 domains_col::code_retrieve, domains_col::code_agent_login, domains_col::code_agent_logout, domains_col::code_ob})
+            domains.set(domain, each, str(), false);
         codes(c.codes);
-        cobjs.set(call, str("i1"), str(), false);
+        cobjs.set(call, cobjs_col::i1, str(), false);
         EXPECT_EQ(execute(c.dialled), c.word);
-        EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), c.i1);
+        EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), c.i1);
     }
 }
 
@@ -147,18 +147,18 @@ TEST_F(star_code_actions, the_first_matching_code_in_the_order_acts)
 TEST_F(star_code_actions, a_shared_code_toggles_dnd_and_agent_log_in)
 {
     system_log_capture log({log_category::WEBCLIENT});
-    codes({{"code_dnde", "*78"}, {"code_dndd", "*78"}, {"acturl_dnd", "{\"url\":\"http://127.0.0.1:9/dnd\"}"},
-           {"acturl_cleardnd", "{\"url\":\"http://127.0.0.1:9/cleardnd\"}"}});
+    codes({{domains_col::code_dnde, "*78"}, {domains_col::code_dndd, "*78"}, {domains_col::acturl_dnd, "{\"url\":\"http://127.0.0.1:9/dnd\"}"},
+           {domains_col::acturl_cleardnd, "{\"url\":\"http://127.0.0.1:9/cleardnd\"}"}});
     EXPECT_EQ(execute("*78"), "dnde");
-    EXPECT_EQ(column("dnd"), "true");
+    EXPECT_EQ(column(extensions_col::dnd), "true");
     EXPECT_TRUE(log.has("Action URL request http://127.0.0.1:9/dnd"));
     EXPECT_EQ(execute("*78"), "dndd");
-    EXPECT_EQ(column("dnd"), "false");
+    EXPECT_EQ(column(extensions_col::dnd), "false");
     EXPECT_TRUE(log.has("Action URL request http://127.0.0.1:9/cleardnd"));
     EXPECT_EQ(extlog_texts(), (std::vector<std::string>{"DND on (*78)", "DND off (*78)"}));
 
-    const int queue = make_queue("500", {{"jump", "*"}, {"agents", ""}});
-    codes({{"code_agent_login", "*64"}, {"code_agent_logout", "*64"}});
+    const int queue = make_queue("500", {{acds_col::jump, "*"}, {acds_col::agents, ""}});
+    codes({{domains_col::code_agent_login, "*64"}, {domains_col::code_agent_logout, "*64"}});
     EXPECT_EQ(execute("*64500"), "agent_login");
     EXPECT_TRUE(agent_logged_in(anna, queue));
     EXPECT_EQ(execute("*64500"), "agent_logout");
@@ -172,23 +172,23 @@ TEST_F(star_code_actions, a_shared_code_toggles_dnd_and_agent_log_in)
 TEST_F(star_code_actions, setting_codes_write_the_extension)
 {
     make_account(domain, {"600"}, "hunts");
-    codes({{"code_bcide", "*31"}, {"code_cfae", "*72"}, {"code_vme", "*35"}, {"code_clrvm", "*36"},
-           {"code_cfaa", "*74"}});
-    set_extension_value(anna, str("vm_indicator"), str("1"));
+    codes({{domains_col::code_bcide, "*31"}, {domains_col::code_cfae, "*72"}, {domains_col::code_vme, "*35"}, {domains_col::code_clrvm, "*36"},
+           {domains_col::code_cfaa, "*74"}});
+    set_extension_value(anna, extensions_col::vm_indicator, str("1"));
     const struct {
         const char* dialled;
         const char* word;
-        const char* column;
+        extensions_col column;
         const char* value;
         const char* logged;  // empty: nothing logged
     } cases[] = {
-        {"*31", "bcide", "block_cid", "true", "Block caller-ID (*31) is on"},
-        {"*72-0555", "cfae2", "cfa", "0555", "Call redirection (*72-0555)"},
-        {"*7240", "cfad", "cfa", "", "Clear call redirection (*7240)"},
-        {"*72900", "not_allowed", "cfa", "", ""},
-        {"*35", "unavail", "email_vmail", "", ""},
-        {"*36", "clrvm", "vm_indicator", "", "Clear VM indicator (*36)"},
-        {"*74600", "not_allowed", "predir", "", ""},
+        {"*31", "bcide", extensions_col::block_cid, "true", "Block caller-ID (*31) is on"},
+        {"*72-0555", "cfae2", extensions_col::cfa, "0555", "Call redirection (*72-0555)"},
+        {"*7240", "cfad", extensions_col::cfa, "", "Clear call redirection (*7240)"},
+        {"*72900", "not_allowed", extensions_col::cfa, "", ""},
+        {"*35", "unavail", extensions_col::email_vmail, "", ""},
+        {"*36", "clrvm", extensions_col::vm_indicator, "", "Clear VM indicator (*36)"},
+        {"*74600", "not_allowed", extensions_col::predir, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dialled);
@@ -198,12 +198,12 @@ TEST_F(star_code_actions, setting_codes_write_the_extension)
         EXPECT_EQ(extlog_texts(), c.logged[0] ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
     }
     // With an address the voicemail code switches mail delivery on.
-    set_extension_value(anna, str("email_address"), str("anna@example.com"));
+    set_extension_value(anna, extensions_col::email_address, str("anna@example.com"));
     EXPECT_EQ(execute("*35"), "vme");
-    EXPECT_EQ(column("vmail_option"), "read");
-    EXPECT_EQ(column("email_vmail"), "attach");
+    EXPECT_EQ(column(extensions_col::vmail_option), "read");
+    EXPECT_EQ(column(extensions_col::email_vmail), "attach");
     // Only groups may be redirected, and only by an extension that may.
-    set_extension_value(anna, str("predir"), str("600"));
+    set_extension_value(anna, extensions_col::predir, str("600"));
     const struct {
         const char* dialled;
         const char* word;
@@ -211,7 +211,7 @@ TEST_F(star_code_actions, setting_codes_write_the_extension)
     for (const auto& c : groups) {
         SCOPED_TRACE(c.dialled);
         EXPECT_EQ(execute(c.dialled), c.word);
-        EXPECT_EQ(text_of(cobjs.get(call, str("i2"))), std::string(c.dialled).substr(3));
+        EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i2)), std::string(c.dialled).substr(3));
     }
 }
 
@@ -221,23 +221,23 @@ TEST_F(star_code_actions, setting_codes_write_the_extension)
 TEST_F(star_code_actions, the_last_caller_is_listed_white_or_black_in_the_own_book)
 {
     adrbook.clear();
-    codes({{"code_white", "*51"}, {"code_black", "*52"}});
+    codes({{domains_col::code_white, "*51"}, {domains_col::code_black, "*52"}});
     EXPECT_EQ(execute("*51"), "unavail");
-    set_extension_value(anna, str("call_return"), str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"));
+    set_extension_value(anna, extensions_col::call_return, str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"));
     EXPECT_EQ(execute("*52"), "unavail");
     EXPECT_TRUE(adrbook.select().empty());
 
-    set_extension_value(anna, str("call_return"), str("\"Bob\" <sip:0301234@pbx.example.test>;tag=x"));
+    set_extension_value(anna, extensions_col::call_return, str("\"Bob\" <sip:0301234@pbx.example.test>;tag=x"));
     EXPECT_EQ(execute("*51"), "white");
-    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "0301234");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "0301234");
     EXPECT_EQ(execute("*52"), "black");
     const std::set<int> entries = adrbook.select();
     ASSERT_EQ(entries.size(), 1u);
     const int entry = *entries.begin();
-    EXPECT_EQ(text_of(adrbook.get(entry, str("type"))), "black");
-    EXPECT_EQ(text_of(adrbook.get(entry, str("user"))), std::to_string(anna));
-    EXPECT_EQ(text_of(adrbook.get(entry, str("domain"))), std::to_string(domain));
-    EXPECT_EQ(text_of(adrbook.get(entry, str("display_number"))), "0301234");
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::type)), "black");
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::user)), std::to_string(anna));
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::domain)), std::to_string(domain));
+    EXPECT_EQ(text_of(adrbook.get(entry, adrbook_col::display_number)), "0301234");
     adrbook.clear();
 }
 
@@ -246,8 +246,8 @@ TEST_F(star_code_actions, each_word_has_its_prompt_list)
 {
     const int orbit = make_account(domain, {"702"}, "orbits");
     const int row = orbits.add(false);
-    users.set(orbit, str("id"), str(row, 1), false);
-    orbits.set(row, str("msg"), str("short"), false);
+    users.set(orbit, users_col::id, str(row, 1), false);
+    orbits.set(row, orbits_col::msg, str("short"), false);
     const auto words = [](const str& list) {
         std::string out;
         for (int i = 0;; i++) {
@@ -276,7 +276,7 @@ TEST_F(star_code_actions, each_word_has_its_prompt_list)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.word) + " " + c.i1 + c.credit);
-        users.set(anna, str("credit"), str(c.credit), false);
+        users.set(anna, users_col::credit, str(c.credit), false);
         starcode view(call);
         view.word = str(c.word);
         view.i1 = str(c.i1);

@@ -29,10 +29,10 @@ protected:
     {
         call_fixture::SetUp();
         routing_hooks = routing_duties{};
-        domains.set(domain, str("code_cm"), str("*54"), false);
-        set_extension_value(anna, str("mb_pin"), str("2580"));
+        domains.set(domain, domains_col::code_cm, str("*54"), false);
+        set_extension_value(anna, extensions_col::mb_pin, str("2580"));
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         caller = make_leg(call, "k1", "ringback", anna, true);
         clear_srv_queue();
     }
@@ -58,28 +58,28 @@ protected:
 TEST_F(star_code_dialog, menu_key_1_opens_an_outside_line_that_asks_for_the_pin)
 {
     starcode_start(call, str("*54"), false);
-    EXPECT_EQ(text_of(cobjs.get(call, str("state"))), "connected");
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "cm");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::state)), "connected");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "cm");
     // The menu plays file by file, from the gong to what key 1 does.
     const std::string menu = play_through();
     EXPECT_EQ(menu.rfind("audio_moh/bi_gong1.wav space10 ", 0), 0u) << menu;
     EXPECT_NE(menu.find("audio_en/aa_outbound.wav audio_en/bi_press_1.wav"), std::string::npos) << menu;
     starcode_dtmf(call, caller, str("2"));
-    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "starcode");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::type)), "starcode");
     starcode_dtmf(call, caller, str("1"));
-    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "extcall");
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "enter_pin");
-    EXPECT_EQ(text_of(cobjs.get(call, str("disa"))), "true");
-    EXPECT_EQ(text_of(legs.get(caller, str("ext"))), std::to_string(anna));
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::type)), "extcall");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "enter_pin");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::disa)), "true");
+    EXPECT_EQ(text_of(legs.get(caller, legs_col::ext)), std::to_string(anna));
     // The domain may hide the caller behind the line.
     const int second = make_call("starcode");
-    cobjs.set(second, str("iu"), str(anna, 1), false);
+    cobjs.set(second, cobjs_col::iu, str(anna, 1), false);
     const int second_leg = make_leg(second, "k2", "ringback", anna, true);
-    domains.set(domain, str("disa_cid"), str("false"), false);
+    domains.set(domain, domains_col::disa_cid, str("false"), false);
     starcode_start(second, str("*54"), false);
     starcode_dtmf(second, second_leg, str("1"));
-    EXPECT_EQ(text_of(cobjs.get(second, str("disa"))), "false");
-    EXPECT_EQ(text_of(legs.get(second_leg, str("ext"))), "");
+    EXPECT_EQ(text_of(cobjs.get(second, cobjs_col::disa)), "false");
+    EXPECT_EQ(text_of(legs.get(second_leg, legs_col::ext)), "");
 }
 
 // The menu is a waiting state: its whole list is replayed while it is at
@@ -99,21 +99,21 @@ TEST_F(star_code_dialog, menu_repeats_for_twenty_seconds_then_ends)
 
 TEST_F(star_code_dialog, the_outbound_list_code_asks_for_1_and_then_hands_the_call_to_the_queue)
 {
-    domains.set(domain, str("code_ob"), str("*55"), false);
+    domains.set(domain, domains_col::code_ob, str("*55"), false);
     const int queue = make_account(domain, {"500"}, "acds");
     const int row = acds.add(false);
-    users.set(queue, str("id"), str(row, 1), false);
+    users.set(queue, users_col::id, str(row, 1), false);
     starcode_start(call, str("*55500"), false);
     const auto question = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_FALSE(question.empty());
     EXPECT_NE(element_of(question.back(), "PlayFile").find("aa_start_callback_list.wav"), std::string::npos);
     starcode_dtmf(call, caller, str("2"));
-    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "starcode");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::type)), "starcode");
     // 40 is no agent of the queue: the run starts and tells it so.
     starcode_dtmf(call, caller, str("1"));
-    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "acd");
-    EXPECT_EQ(text_of(cobjs.get(call, str("iu"))), std::to_string(queue));
-    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "rejecting");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::type)), "acd");
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::iu)), std::to_string(queue));
+    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::is)), "rejecting");
     acds.clear();
 }
 
@@ -133,14 +133,14 @@ TEST_F(star_code_dialog, a_code_is_answered_confirmed_and_ended)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dialled);
         const int each = make_call("starcode");
-        cobjs.set(each, str("iu"), str(anna, 1), false);
+        cobjs.set(each, cobjs_col::iu, str(anna, 1), false);
         const int leg = make_leg(each, c.dialled, "ringback", anna, true);
         starcode_start(each, str(c.dialled), false);
         const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(element_of(states.back(), "StateCode"), "200");
         EXPECT_NE(element_of(states.back(), "PlayFile").find(c.prompt), std::string::npos);
-        EXPECT_EQ(text_of(get_extension_value(anna, str("dnd"))), c.dnd);
+        EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::dnd)), c.dnd);
         EXPECT_NE(leg_state(leg), "terminated");
         starcode_eof(each);
         EXPECT_EQ(leg_state(leg), "terminated");
@@ -153,9 +153,9 @@ TEST_F(star_code_dialog, a_code_is_answered_confirmed_and_ended)
 // "not available" has been heard.
 TEST_F(star_code_dialog, intercept_codes_join_a_connected_call_of_a_permitted_extension)
 {
-    domains.set(domain, str("code_barge"), str("*81"), false);
-    domains.set(domain, str("code_teach"), str("*82"), false);
-    domains.set(domain, str("code_listen"), str("*83"), false);
+    domains.set(domain, domains_col::code_barge, str("*81"), false);
+    domains.set(domain, domains_col::code_teach, str("*82"), false);
+    domains.set(domain, domains_col::code_listen, str("*83"), false);
     const struct {
         const char* dialled;
         const char* permission;  // 40's column and its list
@@ -182,20 +182,20 @@ TEST_F(star_code_dialog, intercept_codes_join_a_connected_call_of_a_permitted_ex
         const int far = make_leg(talk, "far", each.target_state);
         const int target = make_leg(talk, "near", each.target_state, carl);
         const int own_call = make_call("starcode");
-        cobjs.set(own_call, str("iu"), str(anna, 1), false);
+        cobjs.set(own_call, cobjs_col::iu, str(anna, 1), false);
         const int own = make_leg(own_call, "own", "ringback", anna, true);
         take_commands();
         system_log_capture log({log_category::APP});
         starcode_start(own_call, str(each.dialled), false);
-        EXPECT_EQ(text_of(legs.get(own, str("tap"))), each.tap);
+        EXPECT_EQ(text_of(legs.get(own, legs_col::tap)), each.tap);
         if (*each.logged == 0) {
-            EXPECT_EQ(text_of(cobjs.get(own_call, str("is"))), "tap");
+            EXPECT_EQ(text_of(cobjs.get(own_call, cobjs_col::is)), "tap");
             EXPECT_NE(leg_state(own), "terminated");
             EXPECT_EQ(leg_state(target), "connected");
             EXPECT_EQ(leg_state(far), "connected");
         } else {
             EXPECT_EQ(log.level_of(each.logged), 5);
-            EXPECT_EQ(text_of(cobjs.get(own_call, str("is"))), "unavail");
+            EXPECT_EQ(text_of(cobjs.get(own_call, cobjs_col::is)), "unavail");
             starcode_eof(own_call);
             EXPECT_EQ(leg_state(own), "terminated");
             EXPECT_EQ(leg_state(target), each.target_state);
@@ -217,13 +217,13 @@ bool has(const std::string& text, const char* part)
 TEST_F(star_code_call, a_waiting_state_is_replayed_for_twenty_seconds_then_ended)
 {
     enter("wkw");
-    const std::string entered = column("i4");
+    const std::string entered = column(cobjs_col::i4);
     test_wall_time().add_ms(20999);
     starcode_eof(call);
     const auto replay = played();
     ASSERT_EQ(replay.size(), 1u);
     EXPECT_TRUE(has(replay[0], "wk_welcome.wav"));
-    EXPECT_EQ(column("i4"), entered);
+    EXPECT_EQ(column(cobjs_col::i4), entered);
     EXPECT_EQ(state(), "wkw");
     // The rest of the list plays file by file.
     for (const char* file : {"wk_enter_time.wav", "wk_enter_cancel.wav", "bi_press_star.wav"}) {
@@ -255,7 +255,7 @@ TEST_F(star_code_call, chained_states_move_on_and_final_states_end)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         caller = make_leg(call, c.from, "connected", anna, true);
         enter(c.from);
         starcode_eof(call);
@@ -274,7 +274,7 @@ TEST_F(star_code_call, chained_states_move_on_and_final_states_end)
 // once and reports its end.
 TEST_F(star_code_call, a_forward_target_entry_loops_noise_and_ends_at_its_limit)
 {
-    domains.set(domain, str("code_cfae"), str("*21"), false);
+    domains.set(domain, domains_col::code_cfae, str("*21"), false);
     starcode_start(call, str("*21"), false);
     auto first = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_EQ(first.size(), 1u);
@@ -291,7 +291,7 @@ TEST_F(star_code_call, a_forward_target_entry_loops_noise_and_ends_at_its_limit)
     // The first key of the target silences the instruction and starts the
     // limit too.
     call = make_call("starcode");
-    cobjs.set(call, str("iu"), str(anna, 1), false);
+    cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
     caller = make_leg(call, "k2", "connected", anna, true);
     starcode_start(call, str("*21"), false);
     take_commands();
@@ -325,12 +325,12 @@ TEST_F(star_code_call, the_noise_file_loops_without_end_report)
 // changes nothing.
 TEST_F(star_code_call, a_hangup_ends_the_call_and_a_trunk_users_held_calls)
 {
-    legs.set(caller, str("trunk"), str("1"), false);
+    legs.set(caller, legs_col::trunk, str("1"), false);
     const int held = make_call("orbit");
-    cobjs.set(held, str("ia"), str(anna, 1), false);
+    cobjs.set(held, cobjs_col::ia, str(anna, 1), false);
     const int held_leg = make_leg(held, "h1", "onhold");
     const int other_held = make_call("orbit");
-    cobjs.set(other_held, str("ia"), str(carl, 1), false);
+    cobjs.set(other_held, cobjs_col::ia, str(carl, 1), false);
     const int other_leg = make_leg(other_held, "h2", "onhold");
     const int second = make_leg(call, "k9", "connected");
     enter("wkw");
@@ -355,7 +355,7 @@ TEST_F(star_code_call, a_hangup_ends_the_call_and_a_trunk_users_held_calls)
 TEST_F(star_code_call, held_calls_stay_for_a_user_on_their_own_phone)
 {
     const int held = make_call("orbit");
-    cobjs.set(held, str("ia"), str(anna, 1), false);
+    cobjs.set(held, cobjs_col::ia, str(anna, 1), false);
     const int held_leg = make_leg(held, "h1", "onhold");
     const int second = make_leg(call, "k9", "connected");
     enter("connected");
@@ -369,7 +369,7 @@ TEST_F(star_code_call, held_calls_stay_for_a_user_on_their_own_phone)
 TEST_F(star_code_call, reading_a_message_hands_the_call_to_the_mailbox)
 {
     starcode_start(call, str("*6047"), false);
-    EXPECT_EQ(column("type"), "mailbox");
+    EXPECT_EQ(column(cobjs_col::type), "mailbox");
     EXPECT_NE(state(), "readvm");
 }
 
@@ -379,21 +379,21 @@ TEST_F(star_code_call, reading_a_message_hands_the_call_to_the_mailbox)
 // leaves it to the feature that took it.
 TEST_F(star_code_call, menu_keys_reach_the_menu_which_names_the_next_state)
 {
-    set_extension_value(anna, str("callback"), str("43 222"));
+    set_extension_value(anna, extensions_col::callback, str("43 222"));
     enter("cm");
-    const std::string entered = column("i4");
+    const std::string entered = column(cobjs_col::i4);
     test_wall_time().add_ms(3000);
     press("9");
     EXPECT_EQ(state(), "cm");
-    EXPECT_EQ(column("i4"), entered);
+    EXPECT_EQ(column(cobjs_col::i4), entered);
     EXPECT_TRUE(played().empty());
     press("5");
     EXPECT_EQ(state(), "cblist");
-    EXPECT_NE(column("i4"), entered);
+    EXPECT_NE(column(cobjs_col::i4), entered);
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/aa_call_next.wav"});
     // "2" moves the first entry to the end and says the list again.
     press("2");
-    EXPECT_EQ(text_of(get_extension_value(anna, str("callback"))), "222 43");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::callback)), "222 43");
     EXPECT_EQ(state(), "cblist");
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/aa_call_next.wav"});
     // A number typed for a new call collects in the menu's own entry.
@@ -401,15 +401,15 @@ TEST_F(star_code_call, menu_keys_reach_the_menu_which_names_the_next_state)
     EXPECT_EQ(state(), "cmd");
     press("43");
     EXPECT_EQ(state(), "cmd");
-    EXPECT_EQ(column("i1"), "43");
+    EXPECT_EQ(column(cobjs_col::i1), "43");
     // "*" after a number drops it and goes back to the menu.
     press("*");
     EXPECT_EQ(state(), "cm");
-    EXPECT_EQ(column("i1"), "");
+    EXPECT_EQ(column(cobjs_col::i1), "");
 
     enter("cm");
     press("1");
-    EXPECT_EQ(column("type"), "extcall");
+    EXPECT_EQ(column(cobjs_col::type), "extcall");
     EXPECT_EQ(state(), "enter_pin");
 }
 
@@ -422,14 +422,14 @@ TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
     recs.clear();
     const auto recording = [&](bool heard) REQUIRES(ctrl_run_mutex) {
         const int row = recs.add(false);
-        recs.set(row, str("e"), str(anna, 1), false);
-        recs.set(row, str("s"), str(heard ? "r" : ""), false);
-        recs.set(row, str("f"), str::sprintf("recordings/rec%d.wav", str::make_arg(row)), false);
-        recs.set(row, str("t"), atimestamp(1699990000u).get_string(), false);
+        recs.set(row, recs_col::e, str(anna, 1), false);
+        recs.set(row, recs_col::s, str(heard ? "r" : ""), false);
+        recs.set(row, recs_col::f, str::sprintf("recordings/rec%d.wav", str::make_arg(row)), false);
+        recs.set(row, recs_col::t, atimestamp(1699990000u).get_string(), false);
         return row;
     };
     const auto file = [](int row) { return "recordings/rec" + std::to_string(row) + ".wav"; };
-    const auto mark = [](int row) REQUIRES(ctrl_run_mutex) { return text_of(recs.get(row, str("s"))); };
+    const auto mark = [](int row) REQUIRES(ctrl_run_mutex) { return text_of(recs.get(row, recs_col::s)); };
     const int older = recording(false);
     recording(true);
     const int newer = recording(false);
@@ -437,7 +437,7 @@ TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
     enter("rec_play1");
     starcode_eof(call);
     EXPECT_EQ(state(), "rec_play2");
-    EXPECT_EQ(column("i2"), std::to_string(newer));
+    EXPECT_EQ(column(cobjs_col::i2), std::to_string(newer));
     EXPECT_EQ(played(), std::vector<std::string>{file(newer)});
     // The rest of its list plays before the player moves on.
     starcode_eof(call);
@@ -446,25 +446,25 @@ TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
     starcode_eof(call);
     EXPECT_EQ(mark(newer), "r");
     EXPECT_EQ(state(), "rec_play2");
-    EXPECT_EQ(column("i2"), std::to_string(older));
+    EXPECT_EQ(column(cobjs_col::i2), std::to_string(older));
     EXPECT_EQ(played(), std::vector<std::string>{file(older)});
 
     // A key that names no state changes only what it is for.
     press("5");
-    EXPECT_EQ(column("i5"), "true");
+    EXPECT_EQ(column(cobjs_col::i5), "true");
     EXPECT_EQ(state(), "rec_play2");
     EXPECT_TRUE(played().empty());
     press("0");
     EXPECT_EQ(state(), "rec_play3");
     EXPECT_EQ(played().size(), 1u);
-    EXPECT_EQ(column("i2"), std::to_string(older));
+    EXPECT_EQ(column(cobjs_col::i2), std::to_string(older));
 
     // The help's end: on to the next older one (none left), nothing marked.
     enter("rec_play3", "", std::to_string(older).c_str());
     starcode_eof(call);
     EXPECT_EQ(mark(older), "");
     EXPECT_EQ(state(), "rec_play2");
-    EXPECT_EQ(column("i2"), "0");
+    EXPECT_EQ(column(cobjs_col::i2), "0");
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/mb_end_of_message.wav"});
 
     // "#" marks and moves on as the end of a recording does.
@@ -472,7 +472,7 @@ TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
     press("#");
     EXPECT_EQ(mark(older), "r");
     EXPECT_EQ(state(), "rec_play2");
-    EXPECT_EQ(column("i2"), "0");
+    EXPECT_EQ(column(cobjs_col::i2), "0");
     recs.clear();
 }
 
@@ -480,8 +480,8 @@ TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
 // for the orbit.
 TEST_F(star_code_call, the_park_code_alone_asks_for_the_orbit)
 {
-    domains.set(domain, str("code_park"), str("*85"), false);
-    set_extension_value(anna, str("orbits"), str("*"));
+    domains.set(domain, domains_col::code_park, str("*85"), false);
+    set_extension_value(anna, extensions_col::orbits, str("*"));
     starcode_start(call, str("*85"), false);
     EXPECT_EQ(state(), "pe");
     EXPECT_EQ(played(), std::vector<std::string>{"audio_en/aa_enter_extension_number.wav"});

@@ -48,22 +48,22 @@ protected:
         dial_plan_entry.clear();
         trunks.clear();
         const int trunk = trunks.add(false);
-        trunks.set(trunk, str("domain"), str(domain, 1), false);
+        trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
         const int plan = dial_plan.add(false);
-        dial_plan.set(plan, str("name"), str("Office"), false);
+        dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
         for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "0*"}, {str(trunk, 1), "5*"}, {str("-"), "9*"}}) {
             const int entry = dial_plan_entry.add(false);
-            dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
-            dial_plan_entry.set(entry, str("preference"), str("1"), false);
-            dial_plan_entry.set(entry, str("trunk"), target, false);
-            dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
-            dial_plan_entry.set(entry, str("replacement"), str(pattern), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("1"), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::trunk, target, false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str(pattern), false);
+            dial_plan_entry.set(entry, dial_plan_entry_col::replacement, str(pattern), false);
         }
-        users.set(anna, str("dial_plan"), str(plan, 1), false);
+        users.set(anna, users_col::dial_plan, str(plan, 1), false);
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         caller = make_leg(call, "k1", "connected", anna, true);
-        legs.set(caller, str("source"), str("192.0.2.40:5060"), false);
+        legs.set(caller, legs_col::source, str("192.0.2.40:5060"), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -80,13 +80,13 @@ protected:
     void enter(const char* state, const char* i1 = "", const char* i2 = "", const char* i3 = "")
         REQUIRES(ctrl_run_mutex)
     {
-        cobjs.set(call, str("is"), str(state), false);
-        cobjs.set(call, str("if"), str(), false);
-        cobjs.set(call, str("i1"), str(i1), false);
-        cobjs.set(call, str("i2"), str(i2), false);
-        cobjs.set(call, str("i3"), str(i3), false);
-        cobjs.set(call, str("i4"), test_wall_time().get_string(), false);
-        cobjs.set(call, str("i5"), str(), false);
+        cobjs.set(call, cobjs_col::is, str(state), false);
+        cobjs.set(call, cobjs_col::if_, str(), false);
+        cobjs.set(call, cobjs_col::i1, str(i1), false);
+        cobjs.set(call, cobjs_col::i2, str(i2), false);
+        cobjs.set(call, cobjs_col::i3, str(i3), false);
+        cobjs.set(call, cobjs_col::i4, test_wall_time().get_string(), false);
+        cobjs.set(call, cobjs_col::i5, str(), false);
         take_commands();
     }
     // Each character a key event of its own.
@@ -94,8 +94,8 @@ protected:
     {
         for (char key : keys) starcode_dtmf(call, caller, str(std::string(1, key).c_str()));
     }
-    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
-    std::string state() REQUIRES(ctrl_run_mutex) { return column("is"); }
+    std::string column(cobjs_col name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, name)); }
+    std::string state() REQUIRES(ctrl_run_mutex) { return column(cobjs_col::is); }
     // The files of the SetDialogState commands since the last look, in
     // order; a stop is an empty text.
     std::vector<std::string> played()
@@ -109,7 +109,7 @@ protected:
     std::vector<std::string> extlog_of(int account) REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> texts;
-        for (int row : extlog.select(str("u"), str(account, 1))) texts.push_back(text_of(extlog.get(row, str("m"))));
+        for (int row : extlog.select(extlog_col::u, str(account, 1))) texts.push_back(text_of(extlog.get(row, extlog_col::m)));
         return texts;
     }
 

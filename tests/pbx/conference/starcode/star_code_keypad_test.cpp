@@ -21,7 +21,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         star_code_fixture::SetUp();
-        set_extension_value(anna, str("mb_pin"), str("2580"));
+        set_extension_value(anna, extensions_col::mb_pin, str("2580"));
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -32,9 +32,9 @@ protected:
     void next_call() REQUIRES(ctrl_run_mutex)
     {
         call = make_call("starcode");
-        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
         caller = make_leg(call, "k2", "connected", anna, true);
-        legs.set(caller, str("source"), str("192.0.2.40:5060"), false);
+        legs.set(caller, legs_col::source, str("192.0.2.40:5060"), false);
     }
 };
 
@@ -55,16 +55,16 @@ TEST_F(star_code_keypad, the_right_pin_runs_the_waiting_code)
     EXPECT_EQ(state(), "pin");
     press("1");
     EXPECT_EQ(state(), "wrongpin");
-    EXPECT_EQ(column("i1"), "");
-    EXPECT_NE(text_of(get_extension_value(anna, str("dnd"))), "true");
+    EXPECT_EQ(column(cobjs_col::i1), "");
+    EXPECT_NE(text_of(get_extension_value(anna, extensions_col::dnd)), "true");
     take_commands();
     press("2");
     EXPECT_EQ(state(), "pin");
-    EXPECT_EQ(column("i1"), "2");
+    EXPECT_EQ(column(cobjs_col::i1), "2");
     EXPECT_EQ(played(), std::vector<std::string>{""});
     press("580");
     EXPECT_EQ(state(), "dnde");
-    EXPECT_EQ(text_of(get_extension_value(anna, str("dnd"))), "true");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::dnd)), "true");
     const auto confirmation = played();
     ASSERT_EQ(confirmation.size(), 1u);
     EXPECT_TRUE(has(confirmation[0], "code_dnde.wav"));
@@ -72,7 +72,7 @@ TEST_F(star_code_keypad, the_right_pin_runs_the_waiting_code)
     enter("pin", "25", "*78");
     press("#");
     EXPECT_EQ(state(), "wrongpin");
-    EXPECT_EQ(column("i1"), "");
+    EXPECT_EQ(column(cobjs_col::i1), "");
     press("*");
     EXPECT_EQ(state(), "pin");
 }
@@ -91,7 +91,7 @@ TEST_F(star_code_keypad, three_wrong_pins_end_the_call_and_count_across_calls)
     press("3333");
     EXPECT_EQ(leg_state(caller), "terminated");
     EXPECT_EQ(log.count_containing("3 wrong PINs for 40"), 1);
-    EXPECT_NE(text_of(get_extension_value(anna, str("dnd"))), "true");
+    EXPECT_NE(text_of(get_extension_value(anna, extensions_col::dnd)), "true");
 
     next_call();
     enter("pin", "", "*78");
@@ -104,7 +104,7 @@ TEST_F(star_code_keypad, three_wrong_pins_end_the_call_and_count_across_calls)
     enter("pin", "", "*78");
     press("2580");
     EXPECT_EQ(leg_state(caller), "terminated");
-    EXPECT_NE(text_of(get_extension_value(anna, str("dnd"))), "true");
+    EXPECT_NE(text_of(get_extension_value(anna, extensions_col::dnd)), "true");
     EXPECT_GE(log.count_containing("PIN entry for 40 locked"), 1);
 }
 
@@ -112,12 +112,12 @@ TEST_F(star_code_keypad, three_wrong_pins_end_the_call_and_count_across_calls)
 // counted and the entry waits for its time to run out.
 TEST_F(star_code_keypad, an_account_without_pin_never_matches)
 {
-    set_extension_value(anna, str("mb_pin"), str());
+    set_extension_value(anna, extensions_col::mb_pin, str());
     enter("pin", "", "*78");
     press("0000");
     EXPECT_EQ(state(), "pin");
-    EXPECT_EQ(column("i1"), "0000");
-    EXPECT_NE(text_of(get_extension_value(anna, str("dnd"))), "true");
+    EXPECT_EQ(column(cobjs_col::i1), "0000");
+    EXPECT_NE(text_of(get_extension_value(anna, extensions_col::dnd)), "true");
 }
 
 // Forward targets typed after the code: "#" stores one the dial plan lets
@@ -181,7 +181,7 @@ TEST_F(star_code_keypad, an_entry_keeps_at_most_its_limit_of_keys)
 {
     enter("cfae1");
     press(std::string(starcode_entry_limit + 6, '5'));
-    EXPECT_EQ(column("i1"), std::string(starcode_entry_limit, '5'));
+    EXPECT_EQ(column(cobjs_col::i1), std::string(starcode_entry_limit, '5'));
     EXPECT_EQ(state(), "cfae1");
 }
 
@@ -217,14 +217,14 @@ TEST_F(star_code_keypad, wakeup_times_typed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
-        extensions.set(extension_id(anna), str("wakeup"), str("x"), false);
+        extensions.set(extension_id(anna), extensions_col::wakeup, str("x"), false);
         next_call();
         enter("wkw");
         press(c.keys);
         EXPECT_EQ(state(), c.word);
-        EXPECT_EQ(text_of(get_extension_value(anna, str("wakeup"))), c.stored);
+        EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::wakeup)), c.stored);
         if (std::string(c.word) == "wkw") {
-            EXPECT_EQ(column("i1"), "");
+            EXPECT_EQ(column(cobjs_col::i1), "");
         }
     }
 }
@@ -239,27 +239,27 @@ TEST_F(star_code_keypad, cleanup_resets_only_the_account_the_code_stored)
     registration_hooks.send_event_notify = [](int account, int, const str& event, const str&, const str&) {
         notices.emplace_back(account, text_of(event));
     };
-    domains.set(domain, str("code_cleanup"), str("*44"), false);
-    set_extension_value(carl, str("mb_pin"), str("1357"));
-    set_extension_value(carl, str("dnd"), str("true"));
-    set_extension_value(anna, str("dnd"), str("true"));
-    set_extension_value(anna, str("cleanup"), str("41"));
+    domains.set(domain, domains_col::code_cleanup, str("*44"), false);
+    set_extension_value(carl, extensions_col::mb_pin, str("1357"));
+    set_extension_value(carl, extensions_col::dnd, str("true"));
+    set_extension_value(anna, extensions_col::dnd, str("true"));
+    set_extension_value(anna, extensions_col::cleanup, str("41"));
     starcode_start(call, str("*4441"), false);
     EXPECT_EQ(state(), "cleanup");
-    EXPECT_EQ(column("i1"), std::to_string(carl));
+    EXPECT_EQ(column(cobjs_col::i1), std::to_string(carl));
     press("40*");
     EXPECT_EQ(state(), "cleanup");
-    EXPECT_EQ(column("i1"), std::to_string(carl));
+    EXPECT_EQ(column(cobjs_col::i1), std::to_string(carl));
     press("#");
     EXPECT_EQ(leg_state(caller), "terminated");
-    EXPECT_EQ(text_of(get_extension_value(carl, str("dnd"))), "");
-    EXPECT_EQ(text_of(get_extension_value(carl, str("mb_pin"))), "1357");
-    EXPECT_EQ(text_of(get_extension_value(anna, str("dnd"))), "true");
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::dnd)), "");
+    EXPECT_EQ(text_of(get_extension_value(carl, extensions_col::mb_pin)), "1357");
+    EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::dnd)), "true");
     EXPECT_EQ(notices, (std::vector<std::pair<int, std::string>>{{carl, "check-sync;reboot=true"}}));
 
     // Without 41 in the list the code is refused; with no extension named,
     // the caller's own account is the one stored.
-    set_extension_value(anna, str("cleanup"), str("42"));
+    set_extension_value(anna, extensions_col::cleanup, str("42"));
     system_log_capture log({log_category::APP});
     next_call();
     starcode_start(call, str("*4441"), false);
@@ -268,7 +268,7 @@ TEST_F(star_code_keypad, cleanup_resets_only_the_account_the_code_stored)
     next_call();
     starcode_start(call, str("*44"), false);
     EXPECT_EQ(state(), "cleanup");
-    EXPECT_EQ(column("i1"), std::to_string(anna));
+    EXPECT_EQ(column(cobjs_col::i1), std::to_string(anna));
 }
 
 class star_code_prompt_recording : public star_code_keypad {
@@ -277,7 +277,7 @@ protected:
     {
         star_code_keypad::SetUp();
         row = attendants.add(false);
-        attendants.set(row, str("wavfile"), str("old value"), false);
+        attendants.set(row, attendants_col::wavfile, str("old value"), false);
         job = "attendants " + std::to_string(row) + " recordings/att7.wav wavfile new+value old+value";
     }
     // The commands of one name since the last look.
@@ -294,10 +294,10 @@ protected:
 // "*" brings the old value back and deletes the file.
 TEST_F(star_code_prompt_recording, records_retakes_and_discards)
 {
-    domains.set(domain, str("max_mb_duration"), str("120"), false);
+    domains.set(domain, domains_col::max_mb_duration, str("120"), false);
     enter("prerec", job.c_str());
     press("123");
-    EXPECT_EQ(column("i1"), job);
+    EXPECT_EQ(column(cobjs_col::i1), job);
     starcode_eof(call);
     EXPECT_EQ(state(), "record");
     auto sent = take_commands();
@@ -308,7 +308,7 @@ TEST_F(star_code_prompt_recording, records_retakes_and_discards)
     const auto cached = named(sent, "<sns:DeleteFile>");
     ASSERT_EQ(cached.size(), 1u);
     EXPECT_EQ(element_of(cached[0], "Cache"), "true");
-    EXPECT_EQ(text_of(attendants.get(row, str("wavfile"))), "new value");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "new value");
     EXPECT_EQ(cobj_pending_callbacks(call, str("record-limit")), 1);
     press("5#");
     EXPECT_EQ(state(), "record");
@@ -319,7 +319,7 @@ TEST_F(star_code_prompt_recording, records_retakes_and_discards)
     EXPECT_EQ(element_of(stopped[0], "RecordFile"), "");
     press("*");
     EXPECT_EQ(state(), "deleted");
-    EXPECT_EQ(text_of(attendants.get(row, str("wavfile"))), "old value");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "old value");
     const auto deleted = named(take_commands(), "<sns:DeleteFile>");
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(element_of(deleted[0], "Name"), "recordings/att7.wav");
@@ -329,7 +329,7 @@ TEST_F(star_code_prompt_recording, records_retakes_and_discards)
 // As a message does, the recording stops at the domain's longest message.
 TEST_F(star_code_prompt_recording, stops_at_the_longest_message)
 {
-    domains.set(domain, str("max_mb_duration"), str("90"), false);
+    domains.set(domain, domains_col::max_mb_duration, str("90"), false);
     enter("prerec", job.c_str());
     {
         starcode view(call);
@@ -342,7 +342,7 @@ TEST_F(star_code_prompt_recording, stops_at_the_longest_message)
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(element_of(stopped[0], "RecordFile"), "");
     EXPECT_EQ(leg_state(caller), "terminated");
-    EXPECT_EQ(text_of(attendants.get(row, str("wavfile"))), "new value");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "new value");
 }
 
 // A job that names a table of no recorded feature, no row, or a file
@@ -375,8 +375,8 @@ TEST_F(star_code_prompt_recording, refuses_jobs_outside_the_recorded_features)
         for (const std::string& recording : named(sent, "<sns:SetRecording>"))
             EXPECT_EQ(element_of(recording, "RecordFile"), "");
         EXPECT_TRUE(named(sent, "<sns:DeleteFile>").empty());
-        EXPECT_EQ(text_of(attendants.get(row, str("wavfile"))), "old value");
-        EXPECT_EQ(text_of(get_extension_value(anna, str("mb_pin"))), "2580");
+        EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "old value");
+        EXPECT_EQ(text_of(get_extension_value(anna, extensions_col::mb_pin)), "2580");
     }
 }
 

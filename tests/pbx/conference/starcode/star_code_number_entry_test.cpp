@@ -24,8 +24,8 @@ protected:
         make_extension(domain, {"123"});
         orbit = make_account(domain, {"700"}, "orbits");
         const int row = orbits.add(false);
-        users.set(orbit, str("id"), str(row, 1), false);
-        set_extension_value(anna, str("picom"), str("*"));
+        users.set(orbit, users_col::id, str(row, 1), false);
+        set_extension_value(anna, extensions_col::picom, str("*"));
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -55,11 +55,11 @@ TEST_F(number_entry, intercom_completes_at_the_first_extension)
     press("2");
     // The attendant took the call over (12 has no phone, so its mailbox
     // answers); the star-code dialog wrote nothing back.
-    EXPECT_NE(column("type"), "starcode");
-    EXPECT_NE(column("i1"), "12");
+    EXPECT_NE(column(cobjs_col::type), "starcode");
+    EXPECT_NE(column(cobjs_col::i1), "12");
 
     call = make_call("starcode");
-    cobjs.set(call, str("iu"), str(anna, 1), false);
+    cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
     caller = make_leg(call, "k2", "connected", anna, true);
     enter("ie");
     press("9");
@@ -68,17 +68,17 @@ TEST_F(number_entry, intercom_completes_at_the_first_extension)
     enter("pe");
     press("70#");
     EXPECT_EQ(state(), "pe");
-    EXPECT_EQ(column("i1"), "");
+    EXPECT_EQ(column(cobjs_col::i1), "");
     const auto replay = played();
     ASSERT_EQ(replay.size(), 2u);  // the stop at the first key, then the prompt
     EXPECT_NE(replay[1].find("aa_enter_extension_number.wav"), std::string::npos);
 
     // An empty "picom" list lets 40 call nobody by intercom.
-    set_extension_value(anna, str("picom"), str());
+    set_extension_value(anna, extensions_col::picom, str());
     enter("ie");
     press("12");
     EXPECT_EQ(state(), "not_allowed");
-    EXPECT_EQ(column("type"), "starcode");
+    EXPECT_EQ(column(cobjs_col::type), "starcode");
 }
 
 // The typed orbit takes 40's other call; the phone shows the orbit. A name
@@ -94,10 +94,10 @@ TEST_F(number_entry, park_on_a_typed_orbit)
     enter("pe");
     press("700");
     EXPECT_EQ(state(), "park");
-    EXPECT_EQ(column("i1"), "700");
-    const int parked = legs.get(far, str("ref")).to_int();
-    EXPECT_EQ(text_of(cobjs.get(parked, str("type"))), "orbit");
-    EXPECT_EQ(text_of(cobjs.get(parked, str("iu"))), std::to_string(orbit));
+    EXPECT_EQ(column(cobjs_col::i1), "700");
+    const int parked = legs.get(far, legs_col::ref).to_int();
+    EXPECT_EQ(text_of(cobjs.get(parked, cobjs_col::type)), "orbit");
+    EXPECT_EQ(text_of(cobjs.get(parked, cobjs_col::iu)), std::to_string(orbit));
     const auto shown = commands_named(take_commands(), "<sns:SetDialogCID>");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(element_of(shown[0], "CallID"), "k1");
@@ -111,28 +111,28 @@ TEST_F(number_entry, retrieve_from_a_typed_orbit)
 {
     const int held = make_call("orbit");
     const int parked_leg = make_leg(held, "parked", "connected");
-    cobjs.set(held, str("iu"), str(orbit, 1), false);
+    cobjs.set(held, cobjs_col::iu, str(orbit, 1), false);
 
     enter("re");
     press("41");
     EXPECT_EQ(state(), "retrieve_failed");
 
     call = make_call("starcode");
-    cobjs.set(call, str("iu"), str(anna, 1), false);
+    cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
     caller = make_leg(call, "k3", "connected", anna, true);
     enter("re");
     press("700");
-    EXPECT_EQ(text_of(legs.get(caller, str("ref"))), std::to_string(held));
+    EXPECT_EQ(text_of(legs.get(caller, legs_col::ref)), std::to_string(held));
     EXPECT_EQ(leg_state(parked_leg), "connected");
     const auto reinvites = commands_named(take_commands(), "<sns:SendReinvite>");
     ASSERT_EQ(reinvites.size(), 1u);
     EXPECT_EQ(element_of(reinvites[0], "CallID"), "parked");
-    EXPECT_FALSE(cobjs.exists(call) && text_of(cobjs.get(call, str("is"))) == "re" &&
-                 text_of(cobjs.get(call, str("i1"))) == "700");
+    EXPECT_FALSE(cobjs.exists(call) && text_of(cobjs.get(call, cobjs_col::is)) == "re" &&
+                 text_of(cobjs.get(call, cobjs_col::i1)) == "700");
 
-    cobjs.set(held, str("iu"), str(), false);
+    cobjs.set(held, cobjs_col::iu, str(), false);
     call = make_call("starcode");
-    cobjs.set(call, str("iu"), str(anna, 1), false);
+    cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
     caller = make_leg(call, "k4", "connected", anna, true);
     enter("re");
     press("700");

@@ -57,27 +57,32 @@ protected:
         accounts_fixture::SetUp();
         domain = make_domain("pbx.example.test");
         const struct {
-            const char* column;
+            domains_col column;
             const char* value;
         } codes[] = {
-            {"code_connect", "*87"}, {"code_seize", "*602"},  {"code_unseize", "*603"}, {"code_park", "*85"},
-            {"code_retrieve", "*86"}, {"code_dnde", "*78"},    {"code_dndd", "*79"},     {"code_cfae", "*72"},
-            {"code_cfad", "*73"},     {"code_agent_login", "*64"}, {"code_agent_logout", "*65"},
-            {"code_intercom", "*90"}, {"code_c1", "*50"},      {"code_c2", "*51"},       {"mb_prefix", "8"},
+            {domains_col::code_connect, "*87"}, {domains_col::code_seize, "*602"},  {domains_col::code_unseize, "*603"}, {domains_col::code_park, "*85"},
+            {domains_col::code_retrieve, "*86"}, {domains_col::code_dnde, "*78"},    {domains_col::code_dndd, "*79"},     {domains_col::code_cfae, "*72"},
+            {domains_col::code_cfad, "*73"},     {domains_col::code_agent_login, "*64"}, {domains_col::code_agent_logout, "*65"},
+            {domains_col::code_intercom, "*90"}, {domains_col::code_c1, "*50"},      {domains_col::code_c2, "*51"},       {domains_col::mb_prefix, "8"},
         };
-        for (const auto& code : codes) domains.set(domain, str(code.column), str(code.value), false);
+        for (const auto& code : codes) domains.set(domain, code.column, str(code.value), false);
         anna = make_extension(domain, {"40"});
         carl = make_extension(domain, {"41"});
         eve = make_extension(domain, {"42"});
         list = button_lists.add(false);
-        button_lists.set(list, str("domain"), str(domain, 1), false);
+        button_lists.set(list, button_lists_col::domain, str(domain, 1), false);
         button_key_hooks.translate = [](const str&, const str& entry, const str&) { return str("T-") + entry; };
         clear_instant_messages();
         clear_srv_queue();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &legs, &colines, &acds, &orbits, &agent_logins}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        colines.clear();
+        acds.clear();
+        orbits.clear();
+        agent_logins.clear();
         button_key_hooks = button_key_duties{};
         clear_instant_messages();
         clear_srv_queue();
@@ -87,27 +92,29 @@ protected:
             const char* number = "3") REQUIRES(ctrl_run_mutex)
     {
         const int row = buttons.add(false);
+        using b = buttons_col;
         const struct {
-            const char* column;
+            buttons_col column;
             str value;
-        } values[] = {{"profile", str(list, 1)}, {"type", str(type)},   {"user", user ? str(user, 1) : str()},
-                      {"parameter", str(parameter)}, {"label", str(label)}, {"number", str(number)}};
-        for (const auto& v : values) buttons.set(row, str(v.column), v.value, false);
+        } values[] = {{b::profile, str(list, 1)}, {b::type, str(type)},   {b::user, user ? str(user, 1) : str()},
+                      {b::parameter, str(parameter)}, {b::label, str(label)}, {b::number, str(number)}};
+        for (const auto& v : values) buttons.set(row, v.column, v.value, false);
         return row;
     }
-    int typed(const char* name, const char* type, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int typed(const char* name, const char* type, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, type);
-        users.set(account, str("id"), str(rows.add(false), 1), false);
+        users.set(account, users_col::id, str(rows.add(false), 1), false);
         return account;
     }
     int binding(int account, const char* call_id, int shown) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
-        registrations.set(row, str("callid"), str(call_id), false);
-        registrations.set(row, str("buttons"), str(shown, 1), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
+        registrations.set(row, registrations_col::callid, str(call_id), false);
+        registrations.set(row, registrations_col::buttons, str(shown, 1), false);
         return row;
     }
     // A ringing call to the extension whose primary leg is the caller's.
@@ -115,14 +122,14 @@ protected:
     {
         const int cobj = cobjs.add(false);
         const int caller = legs.add(false);
-        legs.set(caller, str("ref"), str(cobj, 1), false);
-        cobjs.set(cobj, str("leg"), str(caller, 1), false);
+        legs.set(caller, legs_col::ref, str(cobj, 1), false);
+        cobjs.set(cobj, cobjs_col::leg, str(caller, 1), false);
         const int rung = legs.add(false);
-        legs.set(rung, str("ref"), str(cobj, 1), false);
-        legs.set(rung, str("ext"), str(extension, 1), false);
-        legs.set(rung, str("state"), str("alerting"), false);
-        legs.set(rung, str("inbound"), str("true"), false);
-        legs.set(rung, str("to"), str("<sip:41@pbx.example.test>"), false);
+        legs.set(rung, legs_col::ref, str(cobj, 1), false);
+        legs.set(rung, legs_col::ext, str(extension, 1), false);
+        legs.set(rung, legs_col::state, str("alerting"), false);
+        legs.set(rung, legs_col::inbound, str("true"), false);
+        legs.set(rung, legs_col::to, str("<sip:41@pbx.example.test>"), false);
         return caller;
     }
     static std::string block(const std::string& lines) { return "k=3\r\n" + lines + "\r\n"; }
@@ -198,37 +205,37 @@ TEST_F(button_keys, keys_follow_the_state_they_show)
     EXPECT_EQ(lines(key("redirect", 0, "60"), anna), block("c=on\r\nn=*73\r\na=message\r\nl=T-redirect\r\n"));
     EXPECT_EQ(lines(key("redirect", 0, "50"), anna), block("n=*73\r\na=message\r\nl=T-redirect\r\n"));
     const int own_leg = legs.add(false);
-    legs.set(own_leg, str("ext"), str(anna, 1), false);
+    legs.set(own_leg, legs_col::ext, str(anna, 1), false);
     EXPECT_EQ(lines(key("cell"), anna), block("c=on\r\nn=*51\r\nl=T-cell\r\no=remote\r\n"));
-    legs.set(own_leg, str("trunk"), str("2"), false);
+    legs.set(own_leg, legs_col::trunk, str("2"), false);
     EXPECT_EQ(lines(key("cell"), anna), block("c=park\r\nn=*50\r\nl=T-cell\r\no=local\r\n"));
 
     // A parked call lights the orbit's key with the retrieve code.
     const int orbit = typed("park1", "orbits", orbits);
-    cobjs.set(cobjs.add(false), str("iu"), str(orbit, 1), false);
+    cobjs.set(cobjs.add(false), cobjs_col::iu, str(orbit, 1), false);
     EXPECT_EQ(lines(key("park", orbit), anna), block("c=park\r\nn=*86park1\r\na=invite\r\nl=park1\r\n"));
 }
 
 TEST_F(button_keys, a_co_line_key_offers_seize_or_release)
 {
     const int line = typed("line1", "colines", colines);
-    const int row = users.get(line, str("id")).to_int();
+    const int row = users.get(line, users_col::id).to_int();
     const int k = key("shared", line);
     EXPECT_EQ(lines(k, anna), block("n=*602line1\r\na=seize\r\nl=(line1)\r\n"));
-    colines.set(row, str("user"), str(anna, 1), false);
-    colines.set(row, str("ts"), rtimestamp::now().get_string(), false);
+    colines.set(row, colines_col::user, str(anna, 1), false);
+    colines.set(row, colines_col::ts, rtimestamp::now().get_string(), false);
     EXPECT_EQ(lines(k, anna), block("c=on\r\nn=*603line1\r\na=release\r\nl=(line1)\r\n"));
-    buttons.set(k, str("label"), str("Line"), false);
+    buttons.set(k, buttons_col::label, str("Line"), false);
     EXPECT_EQ(lines(k, anna), block("c=on\r\nn=*603line1\r\na=release\r\nl=Line\r\n"));
     // A seizure without a readable time has lapsed: the line is free again.
-    colines.set(row, str("ts"), str(), false);
+    colines.set(row, colines_col::ts, str(), false);
     EXPECT_EQ(lines(k, anna), block("n=*602line1\r\na=seize\r\nl=Line\r\n"));
-    EXPECT_EQ(colines.get(row, str("user")), "");
+    EXPECT_EQ(colines.get(row, colines_col::user), "");
 }
 
 TEST_F(button_keys, one_update_reaches_each_phone_of_the_list_once_and_only_allowed_watchers)
 {
-    users.set(carl, str("dialog_subscribe"), str("40"), false);
+    users.set(carl, users_col::dialog_subscribe, str("40"), false);
     binding(anna, "anna-1", list);
     binding(anna, "anna-2", list);
     binding(eve, "eve-1", list);
@@ -273,7 +280,7 @@ TEST_F(button_keys, one_update_reaches_each_phone_of_the_list_once_and_only_allo
 
 TEST_F(button_keys, a_registering_phone_gets_its_whole_list)
 {
-    users.set(carl, str("dialog_subscribe"), str("40"), false);
+    users.set(carl, users_col::dialog_subscribe, str("40"), false);
     key("speed", 0, "0301", "", "1");
     key("none", 0, "", "", "2");
     key("extension", carl, "", "", "3");
@@ -296,7 +303,7 @@ TEST_F(button_keys, a_registering_phone_gets_its_whole_list)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(unescape_xml(sent[0].body), speed + "k=3\r\n\r\n" + speed_carl);
 
-    registrations.set(eve_phone, str("buttons"), str(), false);
+    registrations.set(eve_phone, registrations_col::buttons, str(), false);
     send_button_list(eve_phone);
     EXPECT_TRUE(take_messages().empty());
 }

@@ -26,7 +26,9 @@ class button_list_test : public locked_tables_fixture {
 protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&button_lists, &buttons, &registrations}) t->clear();
+        button_lists.clear();
+        buttons.clear();
+        registrations.clear();
         clear_accounts();
         clear_button_subscriptions();
         locked_tables_fixture::TearDown();
@@ -34,26 +36,26 @@ protected:
     int list(int domain, const char* name, int user = 0) REQUIRES(ctrl_run_mutex)
     {
         const int row = button_lists.add(false);
-        button_lists.set(row, str("domain"), str(domain, 1), false);
-        button_lists.set(row, str("name"), str(name), false);
-        if (user != 0) button_lists.set(row, str("user"), str(user, 1), false);
+        button_lists.set(row, button_lists_col::domain, str(domain, 1), false);
+        button_lists.set(row, button_lists_col::name, str(name), false);
+        if (user != 0) button_lists.set(row, button_lists_col::user, str(user, 1), false);
         return row;
     }
     int key(int list, const char* type, int user = 0, const char* number = "1") REQUIRES(ctrl_run_mutex)
     {
         const int row = buttons.add(false);
-        buttons.set(row, str("profile"), str(list, 1), false);
-        buttons.set(row, str("type"), str(type), false);
-        buttons.set(row, str("number"), str(number), false);
-        if (user != 0) buttons.set(row, str("user"), str(user, 1), false);
+        buttons.set(row, buttons_col::profile, str(list, 1), false);
+        buttons.set(row, buttons_col::type, str(type), false);
+        buttons.set(row, buttons_col::number, str(number), false);
+        if (user != 0) buttons.set(row, buttons_col::user, str(user, 1), false);
         return row;
     }
     int binding(int account, int list, const char* event = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("event"), str(event), false);
-        if (list != 0) registrations.set(row, str("buttons"), str(list, 1), false);
+        registrations.set(row, registrations_col::fuser, str(account, 1), false);
+        registrations.set(row, registrations_col::event, str(event), false);
+        if (list != 0) registrations.set(row, registrations_col::buttons, str(list, 1), false);
         return row;
     }
     // The index as text: "type account:key=reg,reg ..." per type, in map order.
@@ -117,32 +119,32 @@ TEST_F(button_list_test, adding_and_copying_lists)
     EXPECT_EQ(button_lists.size(), 0);
     const int source = add_button_list(3, str("front"));
     ASSERT_NE(source, 0);
-    EXPECT_EQ(button_lists.get(source, str("domain")), "3");
-    EXPECT_EQ(button_lists.get(source, str("name")), "front");
-    button_lists.set(source, str("user"), str("21"), false);
+    EXPECT_EQ(button_lists.get(source, button_lists_col::domain), "3");
+    EXPECT_EQ(button_lists.get(source, button_lists_col::name), "front");
+    button_lists.set(source, button_lists_col::user, str("21"), false);
 
     const int second = key(source, "blf", 40, "2");
-    buttons.set(second, str("parameter"), str("40"), false);
-    buttons.set(second, str("label"), str("Anna"), false);
-    buttons.set(second, str("line"), str("1"), false);
-    buttons.set(second, str("prefix"), str("9"), false);
+    buttons.set(second, buttons_col::parameter, str("40"), false);
+    buttons.set(second, buttons_col::label, str("Anna"), false);
+    buttons.set(second, buttons_col::line, str("1"), false);
+    buttons.set(second, buttons_col::prefix, str("9"), false);
     key(source, "speed", 0, "3");
 
     EXPECT_EQ(copy_button_list(0, str("x")), 0);
     const int copy = copy_button_list(source, str("front (Copy)"));
     ASSERT_NE(copy, 0);
-    EXPECT_EQ(button_lists.get(copy, str("name")), "front (Copy)");
-    EXPECT_EQ(button_lists.get(copy, str("domain")), "3");
-    EXPECT_EQ(button_lists.get(copy, str("user")), "");
-    const std::set<int> copied = buttons.select(str("profile"), str(copy, 1));
+    EXPECT_EQ(button_lists.get(copy, button_lists_col::name), "front (Copy)");
+    EXPECT_EQ(button_lists.get(copy, button_lists_col::domain), "3");
+    EXPECT_EQ(button_lists.get(copy, button_lists_col::user), "");
+    const std::set<int> copied = buttons.select(buttons_col::profile, str(copy, 1));
     ASSERT_EQ(copied.size(), 2u);
     const int first = *copied.begin();
-    for (const char* column : {"number", "type", "parameter", "label", "user", "line"})
-        EXPECT_EQ(buttons.get(first, str(column)), buttons.get(second, str(column))) << column;
-    EXPECT_EQ(buttons.get(first, str("prefix")), "");
-    EXPECT_EQ(buttons.get(*copied.rbegin(), str("type")), "speed");
+    for (const buttons_col column : {buttons_col::number, buttons_col::type, buttons_col::parameter, buttons_col::label, buttons_col::user, buttons_col::line})
+        EXPECT_EQ(buttons.get(first, column), buttons.get(second, column)) << buttons.name_of(column);
+    EXPECT_EQ(buttons.get(first, buttons_col::prefix), "");
+    EXPECT_EQ(buttons.get(*copied.rbegin(), buttons_col::type), "speed");
     // The source keeps its keys.
-    EXPECT_EQ(buttons.count(str("profile"), str(source, 1)), 2);
+    EXPECT_EQ(buttons.count(buttons_col::profile, str(source, 1)), 2);
 }
 
 TEST_F(button_list_test, the_index_holds_each_binding_once_under_the_indexed_keys_of_its_list)
@@ -160,7 +162,7 @@ TEST_F(button_list_test, the_index_holds_each_binding_once_under_the_indexed_key
     const int d = binding(account, plain), e = binding(account, 0), f = binding(account, 999);
 
     for (int row : {a, a, b, c, d, e, f}) {
-        const int fuser = registrations.get(row, str("fuser")).to_int();
+        const int fuser = registrations.get(row, registrations_col::fuser).to_int();
         update_button_subscription_index(fuser, row, true);
     }
     const std::string A = std::to_string(account), C = std::to_string(other);
@@ -191,7 +193,7 @@ TEST_F(button_list_test, the_index_holds_each_binding_once_under_the_indexed_key
     // the binding in the index when it leaves.
     update_button_subscription_index(other, c, true);
     buttons.remove(mwi2);
-    buttons.set(dnd, str("type"), str("speed"), false);
+    buttons.set(dnd, buttons_col::type, str("speed"), false);
     update_button_subscription_index(other, c, false);
     EXPECT_EQ(index_text(), "");
 }
@@ -218,12 +220,12 @@ TEST_F(button_list_test, the_index_is_rebuilt_from_stored_bindings_and_follows_d
     // A changed profile moves the account's bindings, rows and index alike.
     put_extension_value(account, str("profile"), str(front, 1));
     follow_account_button_list(account);
-    EXPECT_EQ(text_of(registrations.get(a, str("buttons"))), std::to_string(front));
+    EXPECT_EQ(text_of(registrations.get(a, registrations_col::buttons)), std::to_string(front));
     EXPECT_EQ(index_text(), "redirect 21:" + std::to_string(redirect) + "=" + std::to_string(a) + " 22:" +
                                 std::to_string(redirect) + "=" + std::to_string(b) + "\n");
     // Without a profile or a name asked for, a binding shows no list.
     follow_account_button_list(22);
-    EXPECT_EQ(registrations.get(b, str("buttons")), "");
+    EXPECT_EQ(registrations.get(b, registrations_col::buttons), "");
     EXPECT_EQ(index_text(), "redirect 21:" + std::to_string(redirect) + "=" + std::to_string(a) + "\n");
 
     // A deleted list takes its bindings out of the index before its keys go;
@@ -233,7 +235,7 @@ TEST_F(button_list_test, the_index_is_rebuilt_from_stored_bindings_and_follows_d
     delete_button_list(front);
     account_hooks = account_duties{};
     EXPECT_EQ(index_text(), "");
-    EXPECT_EQ(text_of(registrations.get(a, str("buttons"))), std::to_string(front));
+    EXPECT_EQ(text_of(registrations.get(a, registrations_col::buttons)), std::to_string(front));
     EXPECT_EQ(get_account_button_list(account, str()), 0);
     EXPECT_FALSE(button_lists.exists(front));
 }
@@ -265,11 +267,11 @@ TEST_F(button_list_test, a_written_key_is_filed_under_the_bindings_already_showi
     EXPECT_EQ(index_text(), filed("login", login, {{A, a}, {B, b}}));
 
     // Retyped: it leaves the old type and joins the new one.
-    buttons.set(login, str("type"), str("mwi"), false);
+    buttons.set(login, buttons_col::type, str("mwi"), false);
     button_key_written(login);
     EXPECT_EQ(index_text(), filed("mwi", login, {{A, a}, {B, b}}));
     // Moved to another list: only that list's binding keeps it.
-    buttons.set(login, str("profile"), str(front, 1), false);
+    buttons.set(login, buttons_col::profile, str(front, 1), false);
     button_key_written(login);
     EXPECT_EQ(index_text(), filed("mwi", login, {{B, c}}));
     // Removed, or retyped to a type without state: it leaves the index.
@@ -278,7 +280,7 @@ TEST_F(button_list_test, a_written_key_is_filed_under_the_bindings_already_showi
     buttons.remove(login);
     button_key_written(login);
     EXPECT_EQ(index_text(), filed("dnd", dnd, {{B, c}}));
-    buttons.set(dnd, str("type"), str("speed"), false);
+    buttons.set(dnd, buttons_col::type, str("speed"), false);
     button_key_written(dnd);
     EXPECT_EQ(index_text(), "");
     // A key whose list row is gone is filed nowhere, even under a binding
@@ -295,9 +297,9 @@ TEST_F(button_list_test, keys_get_the_accounts_their_parameters_name_in_the_doma
     // Accounts by alias: 40 and "Front" in the domain, 40 again elsewhere.
     const auto alias = [](int account, int in_domain, const char* name) REQUIRES(ctrl_run_mutex) {
         const int row = user_alias.add(false);
-        user_alias.set(row, str("user"), str(account, 1), false);
-        user_alias.set(row, str("domain"), str(in_domain, 1), false);
-        user_alias.set(row, str("name"), str(name), false);
+        user_alias.set(row, user_alias_col::user, str(account, 1), false);
+        user_alias.set(row, user_alias_col::domain, str(in_domain, 1), false);
+        user_alias.set(row, user_alias_col::name, str(name), false);
     };
     alias(21, domain, "40");
     alias(23, domain, "front");
@@ -308,8 +310,8 @@ TEST_F(button_list_test, keys_get_the_accounts_their_parameters_name_in_the_doma
     const auto keyed = [&](int in_list, const char* type, const char* parameter, const char* user)
                            REQUIRES(ctrl_run_mutex) {
         const int row = key(in_list, type);
-        buttons.set(row, str("parameter"), str(parameter), false);
-        buttons.set(row, str("user"), str(user), false);
+        buttons.set(row, buttons_col::parameter, str(parameter), false);
+        buttons.set(row, buttons_col::user, str(user), false);
         return row;
     };
     const struct {
@@ -334,7 +336,7 @@ TEST_F(button_list_test, keys_get_the_accounts_their_parameters_name_in_the_doma
     resolve_button_users(domain);
     for (const auto& each : cases) {
         SCOPED_TRACE(each.key);
-        EXPECT_EQ(text_of(buttons.get(each.key, str("user"))), each.user);
+        EXPECT_EQ(text_of(buttons.get(each.key, buttons_col::user)), each.user);
     }
 }
 

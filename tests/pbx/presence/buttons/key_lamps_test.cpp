@@ -23,43 +23,48 @@ protected:
     {
         accounts_fixture::SetUp();
         domain = make_domain("pbx.example.test");
-        domains.set(domain, str("code_connect"), str("*87"), false);
+        domains.set(domain, domains_col::code_connect, str("*87"), false);
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &legs, &colines, &acds, &srvflags}) t->clear();
+        cobjs.clear();
+        legs.clear();
+        colines.clear();
+        acds.clear();
+        srvflags.clear();
         for (setting which : {setting::button_speed_on_idle, setting::button_speed_on_busy})
             set_registry_value(which, str());
         routing_hooks = routing_duties{};
         accounts_fixture::TearDown();
     }
     // An account of the type with its own row in the type's table.
-    int typed(const char* name, const char* type, table& rows) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    int typed(const char* name, const char* type, typed_table<C>& rows) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, type);
-        users.set(account, str("id"), str(rows.add(false), 1), false);
+        users.set(account, users_col::id, str(rows.add(false), 1), false);
         return account;
     }
     int call(const char* type, int served, const char* is, const char* from, const char* to = "",
              const char* state = "", const char* ss = "") REQUIRES(ctrl_run_mutex)
     {
         const int row = cobjs.add(false);
-        for (const auto& [column, value] : {std::pair{"type", type}, {"is", is}, {"from", from}, {"to", to},
-                                            {"state", state}, {"ss", ss}})
-            cobjs.set(row, str(column), str(value), false);
-        cobjs.set(row, str("iu"), str(served, 1), false);
+        for (const auto& [column, value] : {std::pair{cobjs_col::type, type}, {cobjs_col::is, is}, {cobjs_col::from, from}, {cobjs_col::to, to},
+                                            {cobjs_col::state, state}, {cobjs_col::ss, ss}})
+            cobjs.set(row, column, str(value), false);
+        cobjs.set(row, cobjs_col::iu, str(served, 1), false);
         return row;
     }
     int leg(int cobj, int ext, const char* state, const char* to = "<sip:555@pbx.example.test>",
             bool inbound = true) REQUIRES(ctrl_run_mutex)
     {
         const int row = legs.add(false);
-        legs.set(row, str("ref"), str(cobj, 1), false);
-        if (ext != 0) legs.set(row, str("ext"), str(ext, 1), false);
-        legs.set(row, str("state"), str(state), false);
-        legs.set(row, str("to"), str(to), false);
-        legs.set(row, str("inbound"), str(inbound ? "true" : "false"), false);
-        if (cobjs.get(cobj, str("leg")).empty()) cobjs.set(cobj, str("leg"), str(row, 1), false);
+        legs.set(row, legs_col::ref, str(cobj, 1), false);
+        if (ext != 0) legs.set(row, legs_col::ext, str(ext, 1), false);
+        legs.set(row, legs_col::state, str(state), false);
+        legs.set(row, legs_col::to, str(to), false);
+        legs.set(row, legs_col::inbound, str(inbound ? "true" : "false"), false);
+        if (cobjs.get(cobj, cobjs_col::leg).empty()) cobjs.set(cobj, cobjs_col::leg, str(row, 1), false);
         return row;
     }
     static std::string lamp(int account, bool long_form = false) REQUIRES(ctrl_run_mutex)
@@ -159,7 +164,7 @@ TEST_F(key_lamps, queues_and_hunt_groups_show_the_call_to_take)
 TEST_F(key_lamps, a_co_line_shows_the_other_party_by_direction)
 {
     const int line = typed("line1", "colines", colines);
-    const int row = users.get(line, str("id")).to_int();
+    const int row = users.get(line, users_col::id).to_int();
     EXPECT_EQ(lamp(line), block("x=line\r\nl=line1\r\n"));
     const struct {
         const char* type;
@@ -176,7 +181,7 @@ TEST_F(key_lamps, a_co_line_shows_the_other_party_by_direction)
         SCOPED_TRACE(std::string(c.type) + " " + c.state);
         const int cobj = call(c.type, 0, "", "<sip:49@pbx.example.test>", "<sip:0301555@trunk.example.test>", c.state);
         const int on_line = leg(cobj, 0, "connected");
-        colines.set(row, str("leg"), str(on_line, 1), false);
+        colines.set(row, colines_col::leg, str(on_line, 1), false);
         std::string expected = c.expected;
         const size_t at = expected.find("LEG");
         if (at != std::string::npos) expected.replace(at, 3, std::to_string(on_line));
@@ -187,18 +192,18 @@ TEST_F(key_lamps, a_co_line_shows_the_other_party_by_direction)
 TEST_F(key_lamps, flags_and_acds_used_as_flags)
 {
     const int flag = typed("night", "srvflags", srvflags);
-    srvflags.set(users.get(flag, str("id")).to_int(), str("display"), str("Night"), false);
+    srvflags.set(users.get(flag, users_col::id).to_int(), srvflags_col::display, str("Night"), false);
     EXPECT_EQ(lamp(flag), block("x=flag\r\nn=night\r\na=invite\r\nl=Night\r\n"));
     routing_hooks.srvflag_state = [](int) { return str("true"); };
     EXPECT_EQ(lamp(flag), block("c=on\r\nx=flag\r\nn=night\r\na=invite\r\nl=Night\r\n"));
 
     const int queue = typed("sales", "acds", acds);
-    const int row = users.get(queue, str("id")).to_int();
-    acds.set(row, str("display"), str("Sales"), false);
+    const int row = users.get(queue, users_col::id).to_int();
+    acds.set(row, acds_col::display, str("Sales"), false);
     key_line_values values;
     flag_key_lines(queue, values);
     EXPECT_EQ(text_of(format_key_lines(str("2"), values)), "k=2\r\nc=on\r\nl=Sales\r\n\r\n");
-    acds.set(row, str("agents"), str("40"), false);
+    acds.set(row, acds_col::agents, str("40"), false);
     values = key_line_values{};
     flag_key_lines(queue, values);
     EXPECT_EQ(text_of(format_key_lines(str("2"), values)), "k=2\r\nl=Sales\r\n\r\n");
@@ -206,7 +211,7 @@ TEST_F(key_lamps, flags_and_acds_used_as_flags)
 
 TEST_F(key_lamps, without_a_connect_code_a_lamp_offers_nothing_to_dial)
 {
-    domains.set(domain, str("code_connect"), str(), false);
+    domains.set(domain, domains_col::code_connect, str(), false);
     const int group = typed("front", "hunts", hunts);
     call("hunt", group, "ringing", "<sip:403@x>");
     EXPECT_EQ(lamp(group), block("c=pickup\r\nx=group\r\ni=403\r\nb=in\r\nl=front\r\n"));

@@ -115,7 +115,11 @@ protected:
         web_router_hooks = web_router_duties();
         csta_request_hooks = csta_request_duties();
         http_sessions.clear();
-        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions}) t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
     }
 
     peer_result run(const std::string& command) REQUIRES(ctrl_run_mutex)
@@ -235,7 +239,7 @@ TEST_F(router_network, a_wrong_password_is_answered_401_after_the_hold_and_count
     mutex_guard control(ctrl_run_mutex);
     const int domain = make_domain("localhost");
     const int account = make_extension(domain, {"40"});
-    extensions.set(users.get(account, str("id")).to_int(), str("web_pass"), str("right-one"), false);
+    extensions.set(users.get(account, users_col::id).to_int(), extensions_col::web_pass, str("right-one"), false);
     bw_clear_all();
 
     const std::string curl = "curl -s --max-time 20 -o /dev/null -w '%{http_code} %{time_total}' ";

@@ -53,22 +53,22 @@ protected:
     int make_call(int domain, int account, const std::string& name) REQUIRES(ctrl_run_mutex)
     {
         const int call = cobjs.add(false);
-        cobjs.set(call, str("domain"), str(domain, 1), false);
-        cobjs.set(call, str("from"), value_of("<sip:0301234@" + name + ">"), false);
-        cobjs.set(call, str("state"), str("talking"), false);
+        cobjs.set(call, cobjs_col::domain, str(domain, 1), false);
+        cobjs.set(call, cobjs_col::from, value_of("<sip:0301234@" + name + ">"), false);
+        cobjs.set(call, cobjs_col::state, str("talking"), false);
         const int trunk_leg = add_leg(call, "", "trunk-" + name);
-        cobjs.set(call, str("leg"), str(trunk_leg, 1), false);
+        cobjs.set(call, cobjs_col::leg, str(trunk_leg, 1), false);
         add_leg(call, std::to_string(account), "ext-" + name);
         return call;
     }
     int add_leg(int call, const std::string& account, const std::string& key) REQUIRES(ctrl_run_mutex)
     {
         const int leg = legs.add(false);
-        legs.set(leg, str("ref"), str(call, 1), false);
-        legs.set(leg, str("ext"), value_of(account), false);
-        legs.set(leg, str("id"), value_of(key), false);
-        legs.set(leg, str("cid"), value_of(key + "@cid"), false);
-        legs.set(leg, str("state"), str("ringing"), false);
+        legs.set(leg, legs_col::ref, str(call, 1), false);
+        legs.set(leg, legs_col::ext, value_of(account), false);
+        legs.set(leg, legs_col::id, value_of(key), false);
+        legs.set(leg, legs_col::cid, value_of(key + "@cid"), false);
+        legs.set(leg, legs_col::state, str("ringing"), false);
         return leg;
     }
     // The bodies the engine was sent since the last look.

@@ -61,7 +61,7 @@ protected:
     void SetUp() override
     {
         accounts_fixture::SetUp();
-        if (!csta_monitors.has_column(str("i"))) declare_csta_monitors();
+        declare_csta_monitors();  // declared by the CSTA interface at start
         csta_monitors.clear();
         bw_clear_all();
         domain = make_domain("pbx.example.test");
@@ -72,7 +72,7 @@ protected:
         put_web_pass(anna, "web40-pw");
         put_web_pass(carl, "web41-pw");
         // Only 42 may watch 41's dialogs.
-        users.set(carl, str("dialog_subscribe"), str("42"), false);
+        users.set(carl, users_col::dialog_subscribe, str("42"), false);
         set_registry_value(setting::web_timeout, str("120"));
     }
     void TearDown() override
@@ -85,7 +85,7 @@ protected:
 
     void put_web_pass(int account, const char* password)
     {
-        extensions.set(users.get(account, str("id")).to_int(), str("web_pass"), str(password), false);
+        extensions.set(users.get(account, users_col::id).to_int(), extensions_col::web_pass, str(password), false);
     }
 
     // Runs one handler on the connection with a head of invoke id "0042".
@@ -208,16 +208,16 @@ TEST_F(csta_services, ending_a_session_removes_all_its_monitors_and_never_a_web_
 {
     log_in_as(anna);
     const str own = connection.request.session_id;
-    users.set(carl, str("dialog_subscribe"), str("40"), false);
+    users.set(carl, users_col::dialog_subscribe, str("40"), false);
     ASSERT_EQ(element(monitor("40@pbx.example.test"), "monitorCrossRefID"), "1");
     ASSERT_EQ(element(monitor("41@pbx.example.test"), "monitorCrossRefID"), "2");
     http_sessions[str("webwebwebwebwebwebwe")].type = session::user;
     const int stranger = csta_monitors.add(false);
-    csta_monitors.set(stranger, str("i"), str("another"), false);
+    csta_monitors.set(stranger, csta_monitors_col::i, str("another"), false);
 
     csta_remove_session(own);
     EXPECT_FALSE(session_exists(own));
-    EXPECT_EQ(csta_monitors.select(str("i"), own).size(), 0u);
+    EXPECT_EQ(csta_monitors.select(csta_monitors_col::i, own).size(), 0u);
     EXPECT_TRUE(csta_monitors.exists(stranger));
     csta_remove_session(str("webwebwebwebwebwebwe"));
     EXPECT_TRUE(session_exists(str("webwebwebwebwebwebwe")));
@@ -251,15 +251,15 @@ TEST_F(csta_services, reset_and_stop_act_only_on_the_connection_s_own_session)
 
 TEST_F(csta_services, monitors_name_the_canonical_device_and_stay_within_what_the_watcher_may_see)
 {
-    user_alias.set(user_alias.add(false), str("name"), str("anna"), false);
+    user_alias.set(user_alias.add(false), user_alias_col::name, str("anna"), false);
     const int alias = user_alias.last();
-    user_alias.set(alias, str("user"), str(anna, 1), false);
-    user_alias.set(alias, str("domain"), str(domain, 1), false);
+    user_alias.set(alias, user_alias_col::user, str(anna, 1), false);
+    user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
     log_in_as(anna);
 
     // Through an alias, in other letter case: stored under the primary name.
     EXPECT_EQ(element(monitor("ANNA@PBX.example.test"), "monitorCrossRefID"), "1");
-    EXPECT_EQ(csta_monitors.get(1, str("d")), str("40@pbx.example.test"));
+    EXPECT_EQ(csta_monitors.get(1, csta_monitors_col::d), str("40@pbx.example.test"));
     // Again for the same device: one row, a higher id.
     EXPECT_EQ(element(monitor("40@pbx.example.test"), "monitorCrossRefID"), "2");
     EXPECT_EQ(csta_monitors.size(), 1);
@@ -294,8 +294,8 @@ TEST_F(csta_services, the_monitor_list_escapes_what_it_shows)
 {
     EXPECT_EQ(csta_monitors_html(), str());
     const int row = csta_monitors.add(false);
-    csta_monitors.set(row, str("i"), str("s<1>"), false);
-    csta_monitors.set(row, str("d"), str("a&b@pbx.example.test"), false);
+    csta_monitors.set(row, csta_monitors_col::i, str("s<1>"), false);
+    csta_monitors.set(row, csta_monitors_col::d, str("a&b@pbx.example.test"), false);
     EXPECT_EQ(csta_monitors_html(), str::sprintf("<td>%d</td><td>s&lt;1&gt;</td><td>a&amp;b@pbx.example.test</td>",
                                                  str::make_arg(row)));
     ASSERT_EQ(csta_monitor_list().size(), 1u);
@@ -478,8 +478,8 @@ TEST_F(csta_services, a_client_that_takes_no_events_loses_its_connection_once_th
     csta_open_trusted_session(str("40"), str("pbx.example.test"), slow);
     const str session_id = slow.session_id;
     const int monitor = csta_monitors.add(false);
-    csta_monitors.set(monitor, str("i"), session_id, false);
-    csta_monitors.set(monitor, str("d"), str("40@pbx.example.test"), false);
+    csta_monitors.set(monitor, csta_monitors_col::i, session_id, false);
+    csta_monitors.set(monitor, csta_monitors_col::d, str("40@pbx.example.test"), false);
 
     const str event(std::string(60000, 'x').c_str());
     int sent = 0;
@@ -550,8 +550,8 @@ TEST_F(csta_services, logical_device_information_lists_each_registered_phone)
     log_in_as(anna);
     for (const char* instance : {"<urn:uuid:0f1e2d3c-aaaa-bbbb>", ""}) {
         const int row = registrations.add(false);
-        registrations.set(row, str("tuser"), str(anna, 1), false);
-        if (*instance) registrations.set(row, str("instance"), str(instance), false);
+        registrations.set(row, registrations_col::tuser, str(anna, 1), false);
+        if (*instance) registrations.set(row, registrations_col::instance, str(instance), false);
     }
     const std::string information = run(csta_get_logical_device_information, "<device>40@pbx.example.test</device>");
     EXPECT_EQ(element(information, "hasPhysicalElement"), "true") << information;
