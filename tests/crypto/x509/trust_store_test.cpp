@@ -21,6 +21,7 @@
 #include "crypto/x509/certificate_writer.h"
 #include "crypto/x509/der.h"
 #include "crypto/x509/trust_store.h"
+#include "db/schema.h"
 #include "db/table.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -135,11 +136,7 @@ protected:
     // what a restart sees.
     void open_table() REQUIRES(ctrl_run_mutex)
     {
-        rows = std::make_unique<table>(true);
-        rows->add_column("private", false, true);
-        rows->add_column("public", false, false);
-        rows->add_column("subject", true, false);
-        rows->add_column("type", false, false);
+        rows = std::make_unique<typed_table<certificates_col>>(true);
         rows->read("certificates");
         certificate_table = rows.get();
     }
@@ -189,8 +186,9 @@ protected:
     {
         std::vector<row_values> out;
         for (int id = rows->first(); id; id = rows->next(id))
-            out.push_back({text_of(rows->get(id, "type")), text_of(rows->get(id, "subject")),
-                           text_of(rows->get(id, "public"))});
+            out.push_back({text_of(rows->get(id, certificates_col::type)),
+                           text_of(rows->get(id, certificates_col::subject)),
+                           text_of(rows->get(id, certificates_col::public_))});
         return out;
     }
 
@@ -201,8 +199,8 @@ protected:
         return out;
     }
 
-    std::unique_ptr<table> rows;
-    table* saved_table = certificate_table;
+    std::unique_ptr<typed_table<certificates_col>> rows;
+    typed_table<certificates_col>* saved_table = certificate_table;
     std::list<str> saved_sources;
     str (*saved_makers)(maker_certificate) = maker_certificate_text;
 };
