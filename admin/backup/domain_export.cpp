@@ -8,6 +8,7 @@
 #include "core/text/string_list.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "db/table_by_name.h"
 #include "media/audio/audio_files.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
@@ -19,29 +20,29 @@ namespace {
 const std::vector<domain_record_kind>& record_kinds()
 {
     static const std::vector<domain_record_kind> kinds = {
-        {"domains", &domains, {}},
-        {"adrbook", &adrbook, {"user", "domain"}},
-        {"webpages", &webpages, {"user", "domain"}},
-        {"users", &users, {"alias", "domain", "id"}},
-        {"trunks", &trunks, {"domain", "uuid", "status", "minor"}},
-        {"dial_plan", &dial_plan, {"domain"}},
-        {"dial_plan_entry", &dial_plan_entry, {"id"}},
-        {"button_list", &button_lists, {"domain"}},
-        {"buttons", &buttons, {"profile"}},
-        {"messages", &messages, {"user"}},
+        {"domains", &find_table(str("domains")), {}},
+        {"adrbook", &find_table(str("adrbook")), {"user", "domain"}},
+        {"webpages", &find_table(str("webpages")), {"user", "domain"}},
+        {"users", &find_table(str("users")), {"alias", "domain", "id"}},
+        {"trunks", &find_table(str("trunks")), {"domain", "uuid", "status", "minor"}},
+        {"dial_plan", &find_table(str("dial_plan")), {"domain"}},
+        {"dial_plan_entry", &find_table(str("dial_plan_entry")), {"id"}},
+        {"button_list", &find_table(str("button_lists")), {"domain"}},
+        {"buttons", &find_table(str("buttons")), {"profile"}},
+        {"messages", &find_table(str("messages")), {"user"}},
         {"extensions",
-         &extensions,
+         &find_table(str("extensions")),
          {"dial_plan", "email_status", "vm_indicator", "dnd", "call_return", "call_redial", "avail", "active_calls"}},
-        {"acds", &acds, {"last_state", "usage"}},
-        {"attendants", &attendants, {}},
-        {"callingcards", &callingcards, {}},
-        {"colines", &colines, {"user", "ts", "leg"}},
-        {"conferences", &conferences, {}},
-        {"orbits", &orbits, {}},
-        {"hoots", &hoots, {}},
-        {"hunts", &hunts, {}},
-        {"ivrnodes", &ivrnodes, {}},
-        {"srvflags", &srvflags, {}},
+        {"acds", &find_table(str("acds")), {"last_state", "usage"}},
+        {"attendants", &find_table(str("attendants")), {}},
+        {"callingcards", &find_table(str("callingcards")), {}},
+        {"colines", &find_table(str("colines")), {"user", "ts", "leg"}},
+        {"conferences", &find_table(str("conferences")), {}},
+        {"orbits", &find_table(str("orbits")), {}},
+        {"hoots", &find_table(str("hoots")), {}},
+        {"hunts", &find_table(str("hunts")), {}},
+        {"ivrnodes", &find_table(str("ivrnodes")), {}},
+        {"srvflags", &find_table(str("srvflags")), {}},
     };
     return kinds;
 }
@@ -75,12 +76,14 @@ std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRE
 
 // An id column replaced by the name of the row it points to; no name (no
 // such row) removes the column.
-void replace_by_name(std::map<str, str>& values, const char* column, table& rows) REQUIRES(ctrl_run_mutex)
+template <class C>
+void replace_by_name(std::map<str, str>& values, const char* column, const typed_table<C>& rows)
+    REQUIRES(ctrl_run_mutex)
 {
     const auto found = values.find(str(column));
     if (found == values.end()) return;
     const int id = found->second.to_int();
-    const str name = id > 0 ? rows.get(id, str("name")) : str();
+    const str name = id > 0 ? rows.get(id, C::name) : str();
     if (name.empty())
         values.erase(found);
     else
