@@ -55,7 +55,10 @@ protected:
         mutex_guard guard(ctrl_run_mutex);
         email_clients().clear();
         mail_lookup_hooks = mail_lookup_duties();
-        for (table* rows : {&domains, &users, &extensions, &hunts}) rows->clear();
+        domains.clear();
+        users.clear();
+        extensions.clear();
+        hunts.clear();
         for (setting which : {setting::email_from, setting::email_smtp, setting::email_global, setting::sys_name})
             set_registry_value(which, str());
     }

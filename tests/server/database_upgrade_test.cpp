@@ -12,6 +12,7 @@
 #include "core/string/str.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "db/table_by_name.h"
 #include "pbx/accounts/account_locale.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -220,18 +221,13 @@ protected:
             const std::filesystem::path path(expected.column);
             return std::filesystem::is_regular_file(path) ? read_text(path) : no_file;
         }
-        const struct {
-            const char* name;
-            table& rows;
-        } tables[] = {
-            {"domains", domains}, {"users", users},   {"user_alias", user_alias}, {"extensions", extensions},
-            {"admins", admins},   {"macs", macs},     {"hunts", hunts},           {"acds", acds},
-            {"colines", colines}, {"trunks", trunks}, {"mohs", mohs},             {"messages", messages},
-        };
-        for (const auto& named : tables) {
-            if (where != named.name) continue;
-            if (!named.rows.exists(expected.row)) return no_row;
-            return text(named.rows.get(expected.row, str(expected.column)));
+        // The expectations name their table and column as the row files do.
+        for (const char* name : {"domains", "users", "user_alias", "extensions", "admins", "macs", "hunts", "acds",
+                                 "colines", "trunks", "mohs", "messages"}) {
+            if (where != name) continue;
+            const table& rows = find_table(str(name));
+            if (!rows.exists(expected.row)) return no_row;
+            return text(rows.get(expected.row, str(expected.column)));
         }
         return "<unknown table " + where + ">";
     }
