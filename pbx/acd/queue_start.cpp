@@ -124,8 +124,8 @@ int caller_entry(acd& view, const str& caller_number) REQUIRES(ctrl_run_mutex)
     if (days.is_number()) return adrbook_add_caller(view.call_object, 0, view.domain, days.to_int());
     if (caller_number.empty()) return 0;
     const str domain(view.domain, 1);
-    for (const char* column : {"number", "mobile"}) {
-        const int entry = adrbook.find(str(column), caller_number, adrbook_col::domain, domain, adrbook_col::user, str());
+    for (adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
+        const int entry = adrbook.find(column, caller_number, adrbook_col::domain, domain, adrbook_col::user, str());
         if (entry != 0) return entry;
     }
     return 0;

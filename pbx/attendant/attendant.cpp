@@ -64,10 +64,10 @@ str adrbook_type(int account, const str& number, int domain)
     const str owner = account != 0 ? str(account, 1) : str();
     const str domain_text(domain, 1);
     if (account != 0)
-        for (const char* column : {"number", "mobile"})
-            for (int row : adrbook.select(str(column), number, adrbook_col::user, owner)) return adrbook.get(row, adrbook_col::type);
-    for (const char* column : {"number", "mobile"})
-        for (int row : adrbook.select(str(column), number, adrbook_col::domain, domain_text))
+        for (adrbook_col column : {adrbook_col::number, adrbook_col::mobile})
+            for (int row : adrbook.select(column, number, adrbook_col::user, owner)) return adrbook.get(row, adrbook_col::type);
+    for (adrbook_col column : {adrbook_col::number, adrbook_col::mobile})
+        for (int row : adrbook.select(column, number, adrbook_col::domain, domain_text))
             if (adrbook.get(row, adrbook_col::user).empty()) return adrbook.get(row, adrbook_col::type);
     return str();
 }

@@ -132,12 +132,14 @@ void send_report(report& r) REQUIRES(ctrl_run_mutex)
 
 // Names of the accounts or trunks a call's legs belong to, each once, in
 // the order of the legs.
-str leg_names(table& legs, const char* column, const str& call, bool trunks_named) REQUIRES(ctrl_run_mutex)
+template <class C>
+str leg_names(const typed_table<C>& records, C call_id, C party, const str& call, bool trunks_named)
+    REQUIRES(ctrl_run_mutex)
 {
     std::list<str> names;
     std::set<int> seen;
-    for (int row = legs.first_where(legs_col::cid, call); row != 0; row = legs.next_where(row, legs_col::cid)) {
-        const int id = legs.get(row, str(column)).to_int();
+    for (int row = records.first_where(call_id, call); row != 0; row = records.next_where(row, call_id)) {
+        const int id = records.get(row, party).to_int();
         if (id == 0 || !seen.insert(id).second) continue;
         names.push_back(trunks_named ? (trunks.exists(id) ? trunks.get(id, trunks_col::name) : str()) : account_name(id));
     }
@@ -384,8 +386,8 @@ void send_cdr_list_email_at(int domain, const str& recipients, const str& form, 
                            ? account_mail_hooks.format_party(cdr.get(row, cdr_col::t), domain, str())
                            : cdr.get(row, cdr_col::t);
         list += list_line(form, {format_hour_minute(zone, atimestamp(cdr.get(row, cdr_col::t0))), cell(from), cell(to),
-                                 duration, cell(leg_names(cdre, "u", call, false)),
-                                 cell(leg_names(cdrt, "i", call, true))});
+                                 duration, cell(leg_names(cdre, cdre_col::cid, cdre_col::u, call, false)),
+                                 cell(leg_names(cdrt, cdrt_col::cid, cdrt_col::i, call, true))});
         calls++;
         talk += seconds;
     }

@@ -17,8 +17,8 @@ const str name_trim(" \t\r\n");
 // An address book row by number or mobile, for the owner (empty: the domain's).
 int find_adrbook_row(int domain, const str& owner, const str& number) REQUIRES(ctrl_run_mutex)
 {
-    for (const char* column : {"number", "mobile"}) {
-        for (int row : adrbook.select(str(column), number, adrbook_col::domain, str(domain, 1)))
+    for (adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
+        for (int row : adrbook.select(column, number, adrbook_col::domain, str(domain, 1)))
             if (adrbook.get(row, adrbook_col::user) == owner) return row;
     }
     return 0;

@@ -196,9 +196,9 @@ str normalize_party(int domain, int trunk, const str& party)
         const str alias_text = user_alias.get(found.alias_id, user_alias_col::text);
         display = alias_text.empty() ? account_display_name(found.account_id) : alias_text;
     } else {
-        for (const char* column : {"number", "mobile"}) {
+        for (adrbook_col column : {adrbook_col::number, adrbook_col::mobile}) {
             bool named = false;
-            for (int row : adrbook.select(str(column), user, adrbook_col::domain, str(domain, 1))) {
+            for (int row : adrbook.select(column, user, adrbook_col::domain, str(domain, 1))) {
                 if (!adrbook.get(row, adrbook_col::user).empty()) continue;
                 display = adrbook_entry_name(row);
                 named = true;

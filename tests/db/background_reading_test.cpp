@@ -42,8 +42,8 @@ struct large_table {
 
 // The order in which the reading takes the tables.
 const large_table queue_order[] = {
-    {"cdr", &cdr},     {"cdrt", &cdrt},   {"cdre", &cdre},       {"cdri", &cdri},
-    {"recs", &recs},   {"rates", &rates}, {"adrbook", &adrbook}, {"outbounds", &outbounds},
+    {"cdr", &table_access::whole(cdr)},     {"cdrt", &table_access::whole(cdrt)},   {"cdre", &table_access::whole(cdre)},       {"cdri", &table_access::whole(cdri)},
+    {"recs", &table_access::whole(recs)},   {"rates", &table_access::whole(rates)}, {"adrbook", &table_access::whole(adrbook)}, {"outbounds", &table_access::whole(outbounds)},
 };
 
 int64_t fake_now = 1'000'000'000;

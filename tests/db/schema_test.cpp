@@ -36,7 +36,7 @@ struct expected_table {
 };
 
 const expected_table all_tables[] = {
-    {"domains", &domains, declared_by::init_tables, storage::persistent, false, reading::start, "name",
+    {"domains", &table_access::whole(domains), declared_by::init_tables, storage::persistent, false, reading::start, "name",
      "email_pass prov_pass prov_pin cdr_pass acturl_password", 178,
      "name display cfn_timeout mb_timeout mb_size mb_pinsize mb_enter_pin mb_min_dur mb_offer_cell trust_callerid "
      "disa_cid mb_prefix max_mb_duration "
@@ -61,18 +61,18 @@ const expected_table all_tables[] = {
      "notification_url acturl_password acturl_call acturl_wakeupcall acturl_clearwakeup acturl_missedwakeup "
      "acturl_dnd acturl_cleardnd acturl_roomcleaned acturl_emergency uhll_adr uhll_dmm billing_start "
      "billing_email billing_number billing_discount billing_firstname billing_lastname billing_organization"},
-    {"domain_alias", &domain_alias, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"domain_alias", &table_access::whole(domain_alias), declared_by::init_tables, storage::persistent, false, reading::start,
      "domain name", "", 2, "domain name"},
-    {"users", &users, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"users", &table_access::whole(users), declared_by::init_tables, storage::persistent, false, reading::start,
      "domain type id epid", "", 26,
      "alias domain type id disabled dialog_state dialog_version dialog_subscribe dial_plan param1 param2 "
      "param3 epid ani acdani email_cdr credit rf rb cdr_time max_cdrs max_call_duration location visible "
      "prev_dial_plan view_settings"},
-    {"user_alias", &user_alias, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"user_alias", &table_access::whole(user_alias), declared_by::init_tables, storage::persistent, false, reading::start,
      "user domain name", "", 7, "user domain name display text wav comment"},
-    {"admins", &admins, declared_by::init_tables, storage::persistent, false, reading::start, "name domain",
+    {"admins", &table_access::whole(admins), declared_by::init_tables, storage::persistent, false, reading::start, "name domain",
      "password", 5, "name domain password email phone"},
-    {"extensions", &extensions, declared_by::init_tables, storage::persistent, false, reading::start, "cfr",
+    {"extensions", &table_access::whole(extensions), declared_by::init_tables, storage::persistent, false, reading::start, "cfr",
      "password web_pass web_recover mb_pin lync_password actsync_password crm_password", 141,
      "password web_pass sip_hist web_hist web_recover admin dial_plan first_name display_name auth_adr "
      "mb_enable mb_timeout mb_pin mb_size mb_offer_cell fax mb_play_env email_address email_vmail "
@@ -89,17 +89,17 @@ const expected_table all_tables[] = {
      "lync_password lync_uuid extcall extts euse actsync_username actsync_password actsync_address "
      "actsync_cert actsync_calendar actsync_room actsync_timer carddav_email crm_username crm_password "
      "crm_address crm_type"},
-    {"extlog", &extlog, declared_by::init_tables, storage::persistent, false, reading::start, "u", "", 5,
+    {"extlog", &table_access::whole(extlog), declared_by::init_tables, storage::persistent, false, reading::start, "u", "", 5,
      "u t a w m"},
-    {"login", &agent_logins, declared_by::init_tables, storage::persistent, false, reading::start, "e g", "", 5,
+    {"login", &table_access::whole(agent_logins), declared_by::init_tables, storage::persistent, false, reading::start, "e g", "", 5,
      "e g t a r"},
-    {"macs", &macs, declared_by::init_tables, storage::persistent, false, reading::start, "adr user", "pass", 3,
+    {"macs", &table_access::whole(macs), declared_by::init_tables, storage::persistent, false, reading::start, "adr user", "pass", 3,
      "adr user pass"},
-    {"cseqs", &cseqs, declared_by::init_tables, storage::persistent, false, reading::start, "i", "", 4,
+    {"cseqs", &table_access::whole(cseqs), declared_by::init_tables, storage::persistent, false, reading::start, "i", "", 4,
      "i t e n"},
-    {"cells", &cells, declared_by::init_tables, storage::memory, false, reading::start, "number user", "", 2,
+    {"cells", &table_access::whole(cells), declared_by::init_tables, storage::memory, false, reading::start, "number user", "", 2,
      "number user"},
-    {"attendants", &attendants, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 81,
+    {"attendants", &table_access::whole(attendants), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 81,
      "excluded limited wavfile wf1 wf2 wf3 wf4 wf5 wc1 wc2 wc3 wc4 wc5 flag night timeout operator "
      "name_trigger min_digits first_lang second_lang code_0 code_1 code_2 code_3 code_4 code_5 code_6 code_7 "
      "code_8 code_9 input_0 input_1 input_2 input_3 input_4 input_5 input_6 input_7 input_8 input_9 prompt_0 "
@@ -107,65 +107,65 @@ const expected_table all_tables[] = {
      "gap_2 gap_3 gap_4 gap_5 gap_6 gap_7 gap_8 gap_9 completion action parameter record_code record_ext "
      "verify admin hangup display se sd sl answer_wait welcome_loop special_key play_def def_file "
      "name_confirm moh"},
-    {"autocallback", &autocallback, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 5,
+    {"autocallback", &table_access::whole(autocallback), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 5,
      "fuser tuser number ts active"},
-    {"callingcards", &callingcards, declared_by::init_tables, storage::persistent, false, reading::start, "", "",
+    {"callingcards", &table_access::whole(callingcards), declared_by::init_tables, storage::persistent, false, reading::start, "", "",
      6, "block_cid num_id intern callback balthres autodial"},
-    {"hunts", &hunts, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 21,
+    {"hunts", &table_access::whole(hunts), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 21,
      "st1_ext st1_dur st1_miss st2_ext st2_dur st2_miss st3_ext st3_dur st3_miss st4_ext melody from_header "
      "display flag night rec moh conn_sym ncf hunt_anonymous_dest email"},
-    {"hoots", &hoots, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 9,
+    {"hoots", &table_access::whole(hoots), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 9,
      "ext display perm mode ip codec record playback wavfile"},
-    {"srvflags", &srvflags, declared_by::init_tables, storage::persistent, false, reading::start, "", "pin", 16,
+    {"srvflags", &table_access::whole(srvflags), declared_by::init_tables, storage::persistent, false, reading::start, "", "pin", 16,
      "state last display allow_ext pin mode invert mon tue wed thu fri sat sun holiday sound"},
-    {"ivrnodes", &ivrnodes, declared_by::init_tables, storage::persistent, false, reading::start, "", "acturl_password", 14,
+    {"ivrnodes", &table_access::whole(ivrnodes), declared_by::init_tables, storage::persistent, false, reading::start, "", "acturl_password", 14,
      "wavfile match match_from match_to soap_uri admin display timeout mute language acturl_username "
      "acturl_password acturl_settings acturl_regex"},
-    {"acds", &acds, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 70,
+    {"acds", &table_access::whole(acds), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 70,
      "wavfile0 wavfile1 wavfile2 wavfile3 wavfile4 wavfile5 wavfile6 wavfile7 wavfile8 wavfile9 agents "
      "all_agents escagents esctime gap_time distribution recover_time melody ecf ecc im timeout redirect "
      "key0 key1 key2 key3 key4 key5 key6 key7 key8 key9 flag night admin speed_limit last_state from_header "
      "display algorithm ipos delay usage jump contyp wait_time wait_dest acd_anonymous_dest moh manager "
      "ringback add_cmc add_adr minstaff rec policy readpos readrec logout prio maxcall multicall "
      "soap_welcome primary_logged_out all_logged_out all_unregistered muting ncf max_call_action"},
-    {"conferences", &conferences, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"conferences", &table_access::whole(conferences), declared_by::init_tables, storage::persistent, false, reading::start,
      "pin upin", "", 13, "name type pin upin length intro language moh numbers limit conflangs mod_enter mod_exit"},
-    {"orbits", &orbits, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 5,
+    {"orbits", &table_access::whole(orbits), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 5,
      "name moh reminder destination msg"},
-    {"schedules", &schedules, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"schedules", &table_access::whole(schedules), declared_by::init_tables, storage::persistent, false, reading::start,
      "id upin mpin moderator", "", 15,
      "id name upin mpin start end moderator emails numbers record mod_enter mod_exit initiate_call status uid"},
-    {"wipers", &wipers, declared_by::init_tables, storage::persistent, false, reading::start, "context name", "",
+    {"wipers", &table_access::whole(wipers), declared_by::init_tables, storage::persistent, false, reading::start, "context name", "",
      4, "context name info domain"},
-    {"registrations", &registrations, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"registrations", &table_access::whole(registrations), declared_by::init_tables, storage::persistent, false, reading::start,
      "fuser tuser instance callid event parameter", "", 21,
      "domain from to fuser tuser start accounted date ad contact instance callid event parameter www "
      "user_agent adr state dv buttons list_name"},
-    {"regidx", &regidx, declared_by::init_tables, storage::memory, false, reading::start, "user reg", "", 3,
+    {"regidx", &table_access::whole(regidx), declared_by::init_tables, storage::memory, false, reading::start, "user reg", "", 3,
      "user reg event"},
-    {"dial_plan", &dial_plan, declared_by::init_tables, storage::persistent, false, reading::start, "domain", "",
+    {"dial_plan", &table_access::whole(dial_plan), declared_by::init_tables, storage::persistent, false, reading::start, "domain", "",
      3, "name domain global"},
-    {"dial_plan_entry", &dial_plan_entry, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"dial_plan_entry", &table_access::whole(dial_plan_entry), declared_by::init_tables, storage::persistent, false, reading::start,
      "id", "", 8, "id preference trunk pattern replacement cmc sf dis"},
-    {"cobjs", &cobjs, declared_by::init_tables, storage::by_setting, false, reading::start,
+    {"cobjs", &table_access::whole(cobjs), declared_by::init_tables, storage::by_setting, false, reading::start,
      "id type is iu il ia domain", "", 40,
      "id leg from to t0 t1 ss st dw dr dt hs dh tr state type is if i1 i2 i3 i4 i5 i6 i7 i8 iu il ia domain "
      "clip disa lang diversion loop cmc priority tp cdrid dialplan"},
-    {"legs", &legs, declared_by::init_tables, storage::by_setting, false, reading::start, "ref id cid ext trunk",
+    {"legs", &table_access::whole(legs), declared_by::init_tables, storage::by_setting, false, reading::start, "ref id cid ext trunk",
      "", 38,
      "ref id cid ext trunk reg inbound from to state start connect stamp last party cu cr cp cd cc cl cn rate "
      "sec codec tap listener source rec recu rm pic prio stat number reason redirect cell_leg"},
-    {"", &synced_contacts, declared_by::init_tables, storage::memory, true, reading::never,
+    {"", &table_access::whole(synced_contacts), declared_by::init_tables, storage::memory, true, reading::never,
      "domain user number number2 mobile", "", 10,
      "domain user display_number number number2 mobile first name type agent"},
-    {"adrbook", &adrbook, declared_by::init_tables, storage::persistent, true, reading::background,
+    {"adrbook", &table_access::whole(adrbook), declared_by::init_tables, storage::persistent, true, reading::background,
      "domain user number mobile speed cmc expires", "", 14,
      "domain user number mobile first name speed display_number display_mopbile type cmc comment expires "
      "agent"},
-    {"messages", &messages, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"messages", &table_access::whole(messages), declared_by::init_tables, storage::persistent, false, reading::start,
      "user start filename comment callid", "", 15,
      "user from to start duration new urgent type filename comment callid avail when tries copies"},
-    {"trunks", &trunks, declared_by::init_tables, storage::persistent, false, reading::start, "domain",
+    {"trunks", &table_access::whole(trunks), declared_by::init_tables, storage::persistent, false, reading::start, "domain",
      "reg_pass", 71,
      "name type domain uuid dir dis global reg_display reg_account reg_registrar wrtc_dest_name "
      "wrtc_dest_number reg_keep reg_user reg_pass require icid bcp outbound_proxy remote_party dial_extension "
@@ -173,59 +173,59 @@ const expected_table all_tables[] = {
      "codecs codec_lock pcap expires fraction minimum send_email from_user from_source tel analog rtp_begin "
      "rtp_end sip_port prack use_epid dtmf cur aadr interoffice dialplan dtmf_mode hru hf ht hpai hppi hrpi "
      "hpr hcv ignore_18x_sdp cid_update user_defined_hdr hd cobusy codest prefix reg_realm"},
-    {"colines", &colines, declared_by::init_tables, storage::persistent, false, reading::start, "trunk leg user",
+    {"colines", &table_access::whole(colines), declared_by::init_tables, storage::persistent, false, reading::start, "trunk leg user",
      "", 11, "trunk type leg user ts on ov oh in iv ih"},
-    {"lamps", &lamps, declared_by::init_tables, storage::memory, false, reading::start, "user", "", 5,
+    {"lamps", &table_access::whole(lamps), declared_by::init_tables, storage::memory, false, reading::start, "user", "", 5,
      "user state from to number"},
-    {"mohs", &mohs, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 4,
+    {"mohs", &table_access::whole(mohs), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 4,
      "name type file domain"},
-    {"audiofiles", &audiofiles, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 4,
+    {"audiofiles", &table_access::whole(audiofiles), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 4,
      "name atype desc domain"},
-    {"button_lists", &button_lists, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"button_lists", &table_access::whole(button_lists), declared_by::init_tables, storage::persistent, false, reading::start,
      "domain user", "", 3, "name domain user"},
-    {"buttons", &buttons, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"buttons", &table_access::whole(buttons), declared_by::init_tables, storage::persistent, false, reading::start,
      "profile number user line label prefix", "", 8, "profile number type parameter user line label prefix"},
-    {"pnp_parms", &pnp_parms, declared_by::init_tables, storage::persistent, false, reading::start, "name", "",
+    {"pnp_parms", &table_access::whole(pnp_parms), declared_by::init_tables, storage::persistent, false, reading::start, "name", "",
      5, "name value active display vendor"},
-    {"accesslist", &accesslist, declared_by::init_tables, storage::persistent, false, reading::start, "expires",
+    {"accesslist", &table_access::whole(accesslist), declared_by::init_tables, storage::persistent, false, reading::start, "expires",
      "", 6, "adr mask type reason expires comment"},
-    {"webpages", &webpages, declared_by::init_tables, storage::persistent, true, reading::start, "name", "", 5,
+    {"webpages", &table_access::whole(webpages), declared_by::init_tables, storage::persistent, true, reading::start, "name", "", 5,
      "name domain user content timestamp"},
-    {"certificates", &certificates, declared_by::init_tables, storage::persistent, false, reading::start,
+    {"certificates", &table_access::whole(certificates), declared_by::init_tables, storage::persistent, false, reading::start,
      "subject", "private", 4, "private public subject type"},
-    {"locations", &locations, declared_by::init_tables, storage::persistent, false, reading::start, "tvalue", "",
+    {"locations", &table_access::whole(locations), declared_by::init_tables, storage::persistent, false, reading::start, "tvalue", "",
      12, "name domain ttype tvalue e911_num e911_ani street city state zip country user"},
-    {"images", &images, declared_by::init_tables, storage::persistent, true, reading::start, "domain user", "", 7,
+    {"images", &table_access::whole(images), declared_by::init_tables, storage::persistent, true, reading::start, "domain user", "", 7,
      "domain user category content mime resolution modified"},
-    {"billcfg", &billcfg, declared_by::init_tables, storage::persistent, false, reading::start, "domain", "", 35,
+    {"billcfg", &table_access::whole(billcfg), declared_by::init_tables, storage::persistent, false, reading::start, "domain", "", 35,
      "domain email cur pfixed pext pextm pextr pextc pacd pconf pparm1 pparm2 pparm3 ifixed iext iextm iextr "
      "iextc iacd iconf iparm1 iparm2 iparm3 iminutes dfixed dext dextm dextr dextc dacd dconf dparm1 dparm2 "
      "dparm3 autocharge"},
-    {"billdata", &billdata, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 11,
+    {"billdata", &table_access::whole(billdata), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 11,
      "domain month year day read ext extm extr extc acd conf"},
-    {"billcatcfg", &billcatcfg, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 4,
+    {"billcatcfg", &table_access::whole(billcatcfg), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 4,
      "domain pattern item descr"},
-    {"billcatdata", &billcatdata, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 3,
+    {"billcatdata", &table_access::whole(billcatdata), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 3,
      "d i s"},
-    {"billcdr", &billcdr, declared_by::init_tables, storage::persistent, false, reading::start, "d", "", 8,
+    {"billcdr", &table_access::whole(billcdr), declared_by::init_tables, storage::persistent, false, reading::start, "d", "", 8,
      "d s y m r c t l"},
-    {"billjob", &billjob, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 9,
+    {"billjob", &table_access::whole(billjob), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 9,
      "domain year month status counter clientid invoice csv test"},
-    {"cdrt", &cdrt, declared_by::large_tables, storage::persistent, true, reading::background, "cid l i d", "", 21,
+    {"cdrt", &table_access::whole(cdrt), declared_by::large_tables, storage::persistent, true, reading::background, "cid l i d", "", 21,
      "cid f t o r l i u d s c e p vq cmc rec ruser y x tc mos"},
-    {"cdr", &cdr, declared_by::large_tables, storage::persistent, true, reading::background, "i", "", 7,
+    {"cdr", &table_access::whole(cdr), declared_by::large_tables, storage::persistent, true, reading::background, "i", "", 7,
      "i d f t t0 t1 t2"},
-    {"cdre", &cdre, declared_by::large_tables, storage::persistent, true, reading::background, "cid i u", "", 19,
+    {"cdre", &table_access::whole(cdre), declared_by::large_tables, storage::persistent, true, reading::background, "cid i u", "", 19,
      "cid i f t o u r d idle s c e p vq ct cmc rec y xc"},
-    {"cdri", &cdri, declared_by::large_tables, storage::persistent, true, reading::background, "cid u e d", "",
+    {"cdri", &table_access::whole(cdri), declared_by::large_tables, storage::persistent, true, reading::background, "cid u e d", "",
      16, "cid y u e f t d l s di dr dt dh dl r ic"},
-    {"recs", &recs, declared_by::large_tables, storage::persistent, true, reading::background, "c t f a e d", "",
+    {"recs", &table_access::whole(recs), declared_by::large_tables, storage::persistent, true, reading::background, "c t f a e d", "",
      7, "c t f a e d s"},
-    {"rates", &rates, declared_by::large_tables, storage::persistent, false, reading::background, "trunk prefix",
+    {"rates", &table_access::whole(rates), declared_by::large_tables, storage::persistent, false, reading::background, "trunk prefix",
      "", 7, "trunk name prefix price period upfront dir"},
-    {"outbounds", &outbounds, declared_by::large_tables, storage::persistent, false, reading::background, "user",
+    {"outbounds", &table_access::whole(outbounds), declared_by::large_tables, storage::persistent, false, reading::background, "user",
      "", 4, "number status time user"},
-    {"", &csta_monitors, declared_by::csta, storage::memory, false, reading::never, "i d", "", 2, "i d"},
+    {"", &table_access::whole(csta_monitors), declared_by::csta, storage::memory, false, reading::never, "i d", "", 2, "i d"},
 };
 
 std::vector<std::string> words(const char* text)
@@ -455,8 +455,8 @@ TEST_F(schema, call_objects_and_legs_follow_their_settings_and_refuse_new_rows)
         const char* name;
         setting which;
     };
-    const call_table tables[] = {{&cobjs, "cobjs", setting::write_cobjs_to_fs},
-                                 {&legs, "legs", setting::write_legs_to_fs}};
+    const call_table tables[] = {{&table_access::whole(cobjs), "cobjs", setting::write_cobjs_to_fs},
+                                 {&table_access::whole(legs), "legs", setting::write_legs_to_fs}};
     const str state("state");
     for (const call_table& call : tables) {
         int round = 0;
@@ -503,7 +503,7 @@ TEST_F(schema, a_restart_empties_memory_tables_and_rereads_stored_ones)
     init_tables();
     declare_large_tables();
     const str user("user");
-    for (table* t : {&cells, &regidx, &lamps}) t->set(t->add(false), user, str("3"), false);
+    for (table* t : {&table_access::whole(cells), &table_access::whole(regidx), &table_access::whole(lamps)}) t->set(t->add(false), user, str("3"), false);
     autocallback.set(autocallback.add(false), autocallback_col::fuser, str("3"), false);
     const int user_row = users.add(false);
     users.set(user_row, users_col::alias, str("on disk"), true);
@@ -517,7 +517,7 @@ TEST_F(schema, a_restart_empties_memory_tables_and_rereads_stored_ones)
     synced_contacts.set(contact_sync, synced_contacts_col::number, str("5559876"), false);
 
     init_tables();
-    for (table* t : {&cells, &regidx, &lamps, &autocallback}) EXPECT_EQ(t->size(), 0);
+    for (table* t : {&table_access::whole(cells), &table_access::whole(regidx), &table_access::whole(lamps), &table_access::whole(autocallback)}) EXPECT_EQ(t->size(), 0);
     EXPECT_EQ(users.get(user_row, users_col::alias), str("on disk"));
     EXPECT_EQ(adrbook.get(contact, adrbook_col::number), str("5551234"));
     EXPECT_EQ(cdr.get(record, cdr_col::i), str("call-1"));

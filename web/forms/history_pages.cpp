@@ -3,48 +3,17 @@
 // top of a long history reads only the rows up to it.
 #include "web/forms/history_pages.h"
 
-#include <vector>
-
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/conference/account_lists.h"
 #include "sip/message/from_to_spec.h"
 #include "web/forms/domain_scope.h"
+#include "web/pages/call_record_json.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
 namespace {
-
-// The distinct values of one column over the rows whose cid is the call's,
-// in row order: numbers bare, anything else as a JSON string.
-str leg_values(table& legs, const str& call, const char* column) REQUIRES(ctrl_run_mutex)
-{
-    std::vector<str> seen;
-    str out;
-    const str cid("cid");
-    for (int id = legs.first_where(legs_col::cid, call); id != 0; id = legs.next_where(id, legs_col::cid)) {
-        const str value = legs.get(id, str(column));
-        bool repeated = false;
-        for (const str& earlier : seen) repeated = repeated || earlier == value;
-        if (repeated) continue;
-        seen.push_back(value);
-        if (!out.empty()) out += str(",");
-        out += value.is_number() ? value : str::sprintf("%j", str::make_arg(value));
-    }
-    return str("[") + out + str("]");
-}
-
-str cdr_item(int row, const str& call, const str& connect) REQUIRES(ctrl_run_mutex)
-{
-    return str::sprintf("{\"id\":%d,\"call_id\":%j,\"domain\":%d,\"from\":%j,\"to\":%j,\"start\":%j,\"connect\":%j,"
-                        "\"end\":%j,\"extensions\":%s,\"trunks\":%s}",
-                        str::make_arg(row), str::make_arg(call), str::make_arg(cdr.get(row, cdr_col::d).to_int()),
-                        str::make_arg(cdr.get(row, cdr_col::f)), str::make_arg(cdr.get(row, cdr_col::t)),
-                        str::make_arg(cdr.get(row, cdr_col::t0)), str::make_arg(connect),
-                        str::make_arg(cdr.get(row, cdr_col::t2)), str::make_arg(leg_values(cdre, call, "u")),
-                        str::make_arg(leg_values(cdrt, call, "i")));
-}
 
 int account_of_address(int domain, const str& address) REQUIRES(ctrl_run_mutex)
 {
@@ -105,7 +74,7 @@ void json_cdr_summary(http_request& connection, bool count, const json& request,
         ++counted;
         if (!count && counted > start) {
             if (!items.empty()) items += str(",\n");
-            items += cdr_item(row, call, connect);
+            items += call_record_json(row, connect);
         }
         if (counted >= start + length) break;
     }

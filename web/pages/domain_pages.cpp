@@ -16,11 +16,6 @@
 
 namespace {
 
-const str& name_column()
-{
-    static const str name("name");
-    return name;
-}
 const str& domain_column()
 {
     static const str name("domain");
@@ -30,7 +25,7 @@ const str& domain_column()
 // The name of the domain a "domain_alias" row belongs to, from "domains".
 str alias_domain_name(int alias) REQUIRES(ctrl_run_mutex)
 {
-    return domains.get(domain_alias.get(alias, domain_column()).to_int(), name_column());
+    return domains.get(domain_alias.get(alias, domain_alias_col::domain).to_int(), domains_col::name);
 }
 
 }  // namespace
@@ -39,15 +34,15 @@ str domains_json()
 {
     std::map<int, int> bindings;
     for (int row = registrations.first(); row != 0; row = registrations.next(row))
-        if (registrations.get(row, registrations_col::event).empty()) bindings[registrations.get(row, domain_column()).to_int()]++;
+        if (registrations.get(row, registrations_col::event).empty()) bindings[registrations.get(row, registrations_col::domain).to_int()]++;
     str out("[");
     bool first = true;
     for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
         const str id(domain, 1);
         str aliases;
-        for (int alias : domain_alias.select(domain_column(), id)) {
+        for (int alias : domain_alias.select(domain_alias_col::domain, id)) {
             if (!aliases.empty()) aliases += ",";
-            aliases += str::sprintf("%j", str::make_arg(domain_alias.get(alias, name_column())));
+            aliases += str::sprintf("%j", str::make_arg(domain_alias.get(alias, domain_alias_col::name)));
         }
         const auto counted = bindings.find(domain);
         if (!first) out += ",";
@@ -55,10 +50,10 @@ str domains_json()
         out += str::sprintf(
             "{\"id\":%d,\"name\":%j,\"alias\":[%s],\"country\":%j,\"extensions\":%d,\"accounts\":%d,"
             "\"registrations\":%d}",
-            str::make_arg(domain), str::make_arg(domains.get(domain, name_column())), str::make_arg(aliases),
+            str::make_arg(domain), str::make_arg(domains.get(domain, domains_col::name)), str::make_arg(aliases),
             str::make_arg(domains.get(domain, domains_col::country_code)),
-            str::make_arg(users.count(domain_column(), id, users_col::type, str("extensions"))),
-            str::make_arg(users.count(domain_column(), id)),
+            str::make_arg(users.count(users_col::domain, id, users_col::type, str("extensions"))),
+            str::make_arg(users.count(users_col::domain, id)),
             str::make_arg(counted == bindings.end() ? 0 : counted->second));
     }
     return out + "]";
@@ -73,8 +68,8 @@ str domain_rows_html(const str& goto_page, const str& edit_page)
     int account_total = 0;
     int registration_total = 0;
     for (int alias = domain_alias.first(); alias != 0; alias = domain_alias.next(alias)) {
-        const str name = domain_alias.get(alias, name_column());
-        const str domain_text = domain_alias.get(alias, domain_column());
+        const str name = domain_alias.get(alias, domain_alias_col::name);
+        const str domain_text = domain_alias.get(alias, domain_alias_col::domain);
         const int domain = domain_text.to_int();
         const str domain_name = alias_domain_name(alias);
         const int accounts = int(select_accounts(domain_column(), domain_text).size());
@@ -118,8 +113,8 @@ str domain_select_html(int current_domain, const str& goto_page)
     row_map options;
     int counter = 0;
     for (int alias = domain_alias.first(); alias != 0; alias = domain_alias.next(alias)) {
-        const str name = domain_alias.get(alias, name_column());
-        const str domain_text = domain_alias.get(alias, domain_column());
+        const str name = domain_alias.get(alias, domain_alias_col::name);
+        const str domain_text = domain_alias.get(alias, domain_alias_col::domain);
         const str domain_name = alias_domain_name(alias);
         if (domain_name.empty() || name != domain_name) continue;
         counter++;

@@ -1,9 +1,8 @@
 // The call record and trunk lists.
 #include "web/rest/record_lists.h"
 
-#include <set>
-
 #include "db/schema.h"
+#include "web/pages/call_record_json.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -11,40 +10,6 @@
 namespace {
 
 const char* const unsupported = "domain admins";
-
-// A stored id as JSON: bare when it is a plain integer, else a string.
-str id_value(const str& value)
-{
-    bool digits = !value.empty() && (value[0] != '0' || value.length() == 1);
-    for (int i = 0; i < value.length() && digits; i++) digits = value[i] >= '0' && value[i] <= '9';
-    return digits ? value : str::sprintf("%j", str::make_arg(value));
-}
-
-// The values of the column in the rows of one call, each once, in row order.
-str leg_list(table& legs, const str& call_id, const char* column) REQUIRES(ctrl_run_mutex)
-{
-    std::set<str> seen;
-    str items;
-    for (int row : legs.select(legs_col::cid, call_id)) {
-        const str value = legs.get(row, str(column));
-        if (!seen.insert(value).second) continue;
-        if (!items.empty()) items += ",";
-        items += id_value(value);
-    }
-    return str("[") + items + str("]");
-}
-
-str record_entry(int row) REQUIRES(ctrl_run_mutex)
-{
-    const str call_id = cdr.get(row, cdr_col::i);
-    return str::sprintf("{\"id\":%d,\"call_id\":%j,\"domain\":%d,\"from\":%j,\"to\":%j,\"start\":%j,\"connect\":%j,"
-                        "\"end\":%j,\"extensions\":%s,\"trunks\":%s}",
-                        str::make_arg(row), str::make_arg(call_id), str::make_arg(cdr.get(row, cdr_col::d).to_int()),
-                        str::make_arg(cdr.get(row, cdr_col::f)), str::make_arg(cdr.get(row, cdr_col::t)),
-                        str::make_arg(cdr.get(row, cdr_col::t0)), str::make_arg(cdr.get(row, cdr_col::t1)),
-                        str::make_arg(cdr.get(row, cdr_col::t2)), str::make_arg(leg_list(cdre, call_id, "u")),
-                        str::make_arg(leg_list(cdrt, call_id, "i")));
-}
 
 // The records at positions from to to-1, position 0 the newest; a record
 // without a call id takes its place and shows nothing.
@@ -63,7 +28,7 @@ str record_page(const str& range) REQUIRES(ctrl_run_mutex)
         to--;
         if (cdr.get(row, cdr_col::i).empty()) continue;
         if (!entries.empty()) entries += ",";
-        entries += record_entry(row);
+        entries += call_record_json(row, cdr.get(row, cdr_col::t1));
     }
     return str("[") + entries + str("]");
 }

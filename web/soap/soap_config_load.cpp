@@ -24,24 +24,6 @@
 
 namespace {
 
-// The tables a document may name: those the SOAP API's database access
-// reaches.
-const char* const document_tables[] = {
-    "domains",  "domain_alias", "users",     "user_alias",   "registrations", "regidx",     "dial_plan",
-    "dial_plan_entry", "extensions", "login", "extlog",     "attendants",    "callingcards", "autocallback",
-    "trunks",   "hunts",        "hoots",     "srvflags",     "ivrnodes",      "acds",       "conferences",
-    "orbits",   "schedules",    "wipers",    "adrbook",      "cobjs",         "cdr",        "cdri",
-    "cdrt",     "cdre",         "messages",  "colines",      "lamps",         "mohs",       "button_lists",
-    "buttons",  "pnp_parms",    "accesslist", "macs",        "cseqs",         "cells",      "rates",
-    "certificates", "legs",     "outbounds", "locations",    "images",
-};
-
-table* document_table(const str& name) REQUIRES(ctrl_run_mutex)
-{
-    static const table_allow_list allowed(document_tables);
-    return is_table_name(name, allowed) ? &find_table(name) : nullptr;
-}
-
 void log_config(int level, const str& text)
 {
     if (log_enabled(log_category::WEBSERVER, level)) log_add_message(log_category::WEBSERVER, level, 0, text, str());
@@ -49,7 +31,7 @@ void log_config(int level, const str& text)
 
 void set_entry(const xml_tree& command) REQUIRES(ctrl_run_mutex)
 {
-    table* target = document_table(command.get_attribute(str("table")));
+    table* target = soap_reachable_table(command.get_attribute(str("table")));
     const int64_t row = soap_decimal(command.get_attribute(str("row")));
     if (!target || row < 1 || row > table::max_row_id) return;
     std::map<str, str> columns;
@@ -146,7 +128,7 @@ void apply_config_document(const str& text)
     while (xml_next_child(rest, command)) {
         const str name = strip_ns_prefix(command.get_name());
         if (name.equals_nocase("DeleteTable")) {
-            if (table* target = document_table(command.get_attribute(str("table")))) target->clear();
+            if (table* target = soap_reachable_table(command.get_attribute(str("table")))) target->clear();
         } else if (name.equals_nocase("SetSetting")) {
             set_setting(command);
         } else if (name.equals_nocase("DeleteDirectory")) {

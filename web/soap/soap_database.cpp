@@ -69,13 +69,16 @@ struct db_request {
     }
 };
 
-// The named table when an outside request may reach it; null otherwise.
-table* reachable_table(const str& name) REQUIRES(ctrl_run_mutex)
+}  // namespace
+
+table* soap_reachable_table(const str& name)
 {
     static const table_allow_list allowed(soap_tables);
     if (!is_table_name(name, allowed)) return nullptr;
     return &find_table(name);
 }
+
+namespace {
 
 // Columns whose values are secrets: those the table keeps encrypted, and
 // PINs and passwords kept plain.
@@ -139,7 +142,7 @@ void soap_api_db_set(str& answer, session&, const str& inner)
     const str table_name = request.field("table");
     const int64_t asked = soap_decimal(request.field("index"));
     int id = row_id(request.field("index"));
-    table* target = reachable_table(table_name);
+    table* target = soap_reachable_table(table_name);
     if (!target || (id == 0 && asked != 0)) {
         answer = answer_element("DBSetResponse", index_element(asked));
         return;
@@ -165,7 +168,7 @@ void soap_api_db_set(str& answer, session&, const str& inner)
 void soap_api_db_get(str& answer, session&, const str& inner)
 {
     const db_request request(inner);
-    const table* target = reachable_table(request.field("table"));
+    const table* target = soap_reachable_table(request.field("table"));
     const int id = row_id(request.field("index"));
     str columns;
     if (target && id != 0 && target->exists(id)) {
@@ -185,14 +188,14 @@ void soap_api_db_get(str& answer, session&, const str& inner)
 void soap_api_db_index(str& answer, session&, const str& inner)
 {
     const db_request request(inner);
-    const table* target = reachable_table(request.field("table"));
+    const table* target = soap_reachable_table(request.field("table"));
     answer = answer_element("DBIndexResponse", target ? index_element(target->get_index()) : str());
 }
 
 void soap_api_db_search(str& answer, session&, const str& inner)
 {
     const db_request request(inner);
-    const table* target = reachable_table(request.field("table"));
+    const table* target = soap_reachable_table(request.field("table"));
     const auto& conditions = request.columns;
     if (!target || conditions.size() > 3) {
         answer = answer_element("DBSearchResponse", str());

@@ -104,12 +104,17 @@ void row_select(http_request& request, const str& include_text, const str& page_
     if (!label.empty())
         empty_choice(request, current == 0,
                      dictionary_text(request, ringback ? str("usr_core_settings.htm") : page_name, label));
-    const table& rows = ringback ? audiofiles : mohs;
-    for (const int row : rows.select()) {
-        if (ringback && rows.get(row, str("atype")) != "true") continue;
-        if (!offered_to(rows.get(row, str("domain")), request.domain)) continue;
-        row_option(request, row, current == row, rows.get(row, str("name")));
-    }
+    auto offer = [&](const auto& rows, auto domain, auto name) REQUIRES(ctrl_run_mutex) {
+        for (const int row : rows.select()) {
+            if (ringback && audiofiles.get(row, audiofiles_col::atype) != "true") continue;
+            if (!offered_to(rows.get(row, domain), request.domain)) continue;
+            row_option(request, row, current == row, rows.get(row, name));
+        }
+    };
+    if (ringback)
+        offer(audiofiles, audiofiles_col::domain, audiofiles_col::name);
+    else
+        offer(mohs, mohs_col::domain, mohs_col::name);
     close_select(request);
 }
 

@@ -72,7 +72,7 @@ str step_recording(starcode& view, int steps)
     if (account == 0) return str("not_exist");
     if (account != view.account && !extension_list_contains(view.account, account, str("playrec"), false))
         return str("not_allowed");
-    const str column(is_extension(account) ? "e" : "a");
+    const recs_col column = is_extension(account) ? recs_col::e : recs_col::a;
     int row = view.i2.to_int();
     if (row != 0) {
         while (steps < 0) {
