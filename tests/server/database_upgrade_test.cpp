@@ -12,7 +12,6 @@
 #include "core/string/str.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "db/table_by_name.h"
 #include "pbx/accounts/account_locale.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -222,13 +221,23 @@ protected:
             return std::filesystem::is_regular_file(path) ? read_text(path) : no_file;
         }
         // The expectations name their table and column as the row files do.
-        for (const char* name : {"domains", "users", "user_alias", "extensions", "admins", "macs", "hunts", "acds",
-                                 "colines", "trunks", "mohs", "messages"}) {
-            if (where != name) continue;
-            const table& rows = find_table(str(name));
+        const auto stored = [&](const auto& rows) REQUIRES(ctrl_run_mutex) -> std::string {
             if (!rows.exists(expected.row)) return no_row;
-            return text(rows.get(expected.row, str(expected.column)));
-        }
+            const auto column = rows.column_named(str(expected.column));
+            return column ? text(rows.get(expected.row, *column)) : std::string();
+        };
+        if (where == "domains") return stored(domains);
+        if (where == "users") return stored(users);
+        if (where == "user_alias") return stored(user_alias);
+        if (where == "extensions") return stored(extensions);
+        if (where == "admins") return stored(admins);
+        if (where == "macs") return stored(macs);
+        if (where == "hunts") return stored(hunts);
+        if (where == "acds") return stored(acds);
+        if (where == "colines") return stored(colines);
+        if (where == "trunks") return stored(trunks);
+        if (where == "mohs") return stored(mohs);
+        if (where == "messages") return stored(messages);
         return "<unknown table " + where + ">";
     }
 
