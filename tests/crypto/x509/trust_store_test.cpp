@@ -257,7 +257,7 @@ TEST_F(trust, the_marker_adds_the_yealink_row_once)
     write_bundle();
     start();
     // An installation whose table predates the Yealink row.
-    rows->remove(rows->find("subject", "Yealink Equipment Issuing CA"));
+    rows->remove(rows->find(certificates_col::subject, str("Yealink Equipment Issuing CA")));
     set_registry_value(setting::version, str("5.2.1"));
     const size_t count = all_rows().size();
     start();
@@ -267,7 +267,7 @@ TEST_F(trust, the_marker_adds_the_yealink_row_once)
     EXPECT_EQ(issuer_name(get_client_ca_names().back()), "Yealink Equipment Issuing CA");
 
     // Deleted again while the marker stays: not added again.
-    rows->remove(rows->find("subject", "Yealink Equipment Issuing CA"));
+    rows->remove(rows->find(certificates_col::subject, str("Yealink Equipment Issuing CA")));
     start();
     EXPECT_EQ(all_rows().size(), count);
 }
@@ -290,12 +290,12 @@ TEST_F(trust, rows_without_a_subject_are_deleted_and_broken_rows_stay)
     mutex_guard control(ctrl_run_mutex);
     set_registry_value(setting::version, str("5.1.0 y534"));
     const int blank = rows->add(false);
-    rows->set(blank, "public", thawte_server(), false);
-    rows->set(blank, "subject", str(" \t\r\n"), true);
+    rows->set(blank, certificates_col::public_, thawte_server(), false);
+    rows->set(blank, certificates_col::subject, str(" \t\r\n"), true);
     const int broken = rows->add(false);
-    rows->set(broken, "public", str("not a certificate"), false);
-    rows->set(broken, "type", str("client"), false);
-    rows->set(broken, "subject", str("Broken CA"), true);
+    rows->set(broken, certificates_col::public_, str("not a certificate"), false);
+    rows->set(broken, certificates_col::type, str("client"), false);
+    rows->set(broken, certificates_col::subject, str("Broken CA"), true);
     start();
     // The broken row counts as usable, so no list is added.
     EXPECT_EQ(subjects_and_types(), std::vector<std::string>{"client Broken CA"});
@@ -324,7 +324,7 @@ TEST_F(trust, installers_add_their_row_once)
     EXPECT_EQ(subjects_and_types(),
               (std::vector<std::string>{"server provisioning.kvir.ch", "server Zentu Root CA"}));
     EXPECT_TRUE(certificate_store::has_certificate("server", "provisioning.kvir.ch"));
-    rows->remove(rows->find("subject", "provisioning.kvir.ch"));
+    rows->remove(rows->find(certificates_col::subject, str("provisioning.kvir.ch")));
     install_kvir_redirect_ca();
     EXPECT_EQ(all_rows().size(), 2u);
     // No certificate, no row.
