@@ -8,7 +8,6 @@
 #include "core/text/string_list.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "db/table_by_name.h"
 #include "media/audio/audio_files.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
@@ -20,29 +19,29 @@ namespace {
 const std::vector<domain_record_kind>& record_kinds()
 {
     static const std::vector<domain_record_kind> kinds = {
-        {"domains", &find_table(str("domains")), {}},
-        {"adrbook", &find_table(str("adrbook")), {"user", "domain"}},
-        {"webpages", &find_table(str("webpages")), {"user", "domain"}},
-        {"users", &find_table(str("users")), {"alias", "domain", "id"}},
-        {"trunks", &find_table(str("trunks")), {"domain", "uuid", "status", "minor"}},
-        {"dial_plan", &find_table(str("dial_plan")), {"domain"}},
-        {"dial_plan_entry", &find_table(str("dial_plan_entry")), {"id"}},
-        {"button_list", &find_table(str("button_lists")), {"domain"}},
-        {"buttons", &find_table(str("buttons")), {"profile"}},
-        {"messages", &find_table(str("messages")), {"user"}},
+        {"domains", &table_access::whole(domains), {}},
+        {"adrbook", &table_access::whole(adrbook), {"user", "domain"}},
+        {"webpages", &table_access::whole(webpages), {"user", "domain"}},
+        {"users", &table_access::whole(users), {"alias", "domain", "id"}},
+        {"trunks", &table_access::whole(trunks), {"domain", "uuid", "status", "minor"}},
+        {"dial_plan", &table_access::whole(dial_plan), {"domain"}},
+        {"dial_plan_entry", &table_access::whole(dial_plan_entry), {"id"}},
+        {"button_list", &table_access::whole(button_lists), {"domain"}},
+        {"buttons", &table_access::whole(buttons), {"profile"}},
+        {"messages", &table_access::whole(messages), {"user"}},
         {"extensions",
-         &find_table(str("extensions")),
+         &table_access::whole(extensions),
          {"dial_plan", "email_status", "vm_indicator", "dnd", "call_return", "call_redial", "avail", "active_calls"}},
-        {"acds", &find_table(str("acds")), {"last_state", "usage"}},
-        {"attendants", &find_table(str("attendants")), {}},
-        {"callingcards", &find_table(str("callingcards")), {}},
-        {"colines", &find_table(str("colines")), {"user", "ts", "leg"}},
-        {"conferences", &find_table(str("conferences")), {}},
-        {"orbits", &find_table(str("orbits")), {}},
-        {"hoots", &find_table(str("hoots")), {}},
-        {"hunts", &find_table(str("hunts")), {}},
-        {"ivrnodes", &find_table(str("ivrnodes")), {}},
-        {"srvflags", &find_table(str("srvflags")), {}},
+        {"acds", &table_access::whole(acds), {"last_state", "usage"}},
+        {"attendants", &table_access::whole(attendants), {}},
+        {"callingcards", &table_access::whole(callingcards), {}},
+        {"colines", &table_access::whole(colines), {"user", "ts", "leg"}},
+        {"conferences", &table_access::whole(conferences), {}},
+        {"orbits", &table_access::whole(orbits), {}},
+        {"hoots", &table_access::whole(hoots), {}},
+        {"hunts", &table_access::whole(hunts), {}},
+        {"ivrnodes", &table_access::whole(ivrnodes), {}},
+        {"srvflags", &table_access::whole(srvflags), {}},
     };
     return kinds;
 }

@@ -12,7 +12,6 @@
 #include "core/xml/xml_tree.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "db/table_by_name.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_setup.h"
@@ -294,7 +293,7 @@ void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
         const int plan = find_dial_plan(state, users.get(account, users_col::dial_plan));
         if (plan != 0) users.set(account, users_col::dial_plan, str(plan, 1), true);
         const int location =
-            find_in_target(find_table(str("locations")), state, users.get(account, users_col::location));
+            find_in_target(table_access::whole(locations), state, users.get(account, users_col::location));
         if (location != 0) users.set(account, users_col::location, str(location, 1), true);
     }
     const int plan = find_dial_plan(state, domains.get(state.target, domains_col::default_dialplan));
@@ -303,7 +302,7 @@ void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
     const int moh_row = moh.empty() ? 0 : mohs.find(mohs_col::name, moh);
     if (moh_row != 0) domains.set(state.target, domains_col::moh, str(moh_row, 1), true);
     const int location =
-        find_in_target(find_table(str("locations")), state, domains.get(state.target, domains_col::default_location));
+        find_in_target(table_access::whole(locations), state, domains.get(state.target, domains_col::default_location));
     if (location != 0) domains.set(state.target, domains_col::default_location, str(location, 1), true);
 }
 
