@@ -131,17 +131,16 @@ void day_rows_alone(benchmark::State& state)
 {
     mutex_guard guard(ctrl_run_mutex);
     seed(int(state.range(0)));
-    // Column names made once, as the report makes them.
-    const str u("u"), s("s"), e("e"), f("f"), t("t"), r("r");
-    const str durations[] = {str("di"), str("dr"), str("dt"), str("dh"), str("dl")};
+    const cdri_col durations[] = {cdri_col::di, cdri_col::dr, cdri_col::dt, cdri_col::dh, cdri_col::dl};
     const atimestamp day(last_day);
     for (auto _ : state) {
         int64_t sum = 0;
-        for (int row = cdri.last_where(u, str(queue, 1)); row != 0; row = cdri.previous_where(row, u)) {
-            if (atimestamp(cdri.get(row, s)) < day) break;
-            for (const str& column : durations) sum += ms_text_to_seconds(cdri.get(row, column));
-            sum += cdri.get(row, e).to_int() + cdri.get(row, f).length() + cdri.get(row, t).length() +
-                   cdri.get(row, r).length();
+        for (int row = cdri.last_where(cdri_col::u, str(queue, 1)); row != 0;
+             row = cdri.previous_where(row, cdri_col::u)) {
+            if (atimestamp(cdri.get(row, cdri_col::s)) < day) break;
+            for (cdri_col column : durations) sum += ms_text_to_seconds(cdri.get(row, column));
+            sum += cdri.get(row, cdri_col::e).to_int() + cdri.get(row, cdri_col::f).length() +
+                   cdri.get(row, cdri_col::t).length() + cdri.get(row, cdri_col::r).length();
         }
         benchmark::DoNotOptimize(sum);
     }

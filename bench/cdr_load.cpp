@@ -57,22 +57,42 @@ void append_rows(int domain, int extension, int trunk, const str& key, const str
                  const str& start, const str& connect, const str& end) REQUIRES(ctrl_run_mutex)
 {
     const int trunk_row = cdrt.add(false);
-    for (const auto& [column, value] :
-         std::vector<std::pair<const char*, str>>{{"cid", key}, {"o", str("O")}, {"f", from}, {"t", to},
-                                                  {"r", str("4155550123")}, {"l", str("40")}, {"i", str(trunk, 1)},
-                                                  {"d", str(domain, 1)}, {"s", start}, {"c", connect}, {"e", end},
-                                                  {"p", str("udp:127.0.0.2:5080")}, {"vq", str(quality_report)},
-                                                  {"y", str("extcall")}, {"tc", str("PCMU/8000")}, {"mos", str("41")}})
-        cdrt.set(trunk_row, str(column), value, false);
+    for (const auto& [column, value] : std::vector<std::pair<cdrt_col, str>>{{cdrt_col::cid, key},
+                                                                             {cdrt_col::o, str("O")},
+                                                                             {cdrt_col::f, from},
+                                                                             {cdrt_col::t, to},
+                                                                             {cdrt_col::r, str("4155550123")},
+                                                                             {cdrt_col::l, str("40")},
+                                                                             {cdrt_col::i, str(trunk, 1)},
+                                                                             {cdrt_col::d, str(domain, 1)},
+                                                                             {cdrt_col::s, start},
+                                                                             {cdrt_col::c, connect},
+                                                                             {cdrt_col::e, end},
+                                                                             {cdrt_col::p, str("udp:127.0.0.2:5080")},
+                                                                             {cdrt_col::vq, str(quality_report)},
+                                                                             {cdrt_col::y, str("extcall")},
+                                                                             {cdrt_col::tc, str("PCMU/8000")},
+                                                                             {cdrt_col::mos, str("41")}})
+        cdrt.set(trunk_row, column, value, false);
     cdrt.write_row(trunk_row, true);
     const int extension_row = cdre.add(false);
-    for (const auto& [column, value] :
-         std::vector<std::pair<const char*, str>>{{"cid", key}, {"i", key}, {"o", str("I")}, {"f", from}, {"t", to},
-                                                  {"d", str(domain, 1)}, {"s", start}, {"c", connect}, {"e", end},
-                                                  {"p", str("udp:127.0.0.1:5072")}, {"u", str(extension, 1)},
-                                                  {"r", to}, {"vq", str(quality_report)}, {"y", str("extcall")},
-                                                  {"ct", str("d")}, {"xc", str("PCMU/8000")}})
-        cdre.set(extension_row, str(column), value, false);
+    for (const auto& [column, value] : std::vector<std::pair<cdre_col, str>>{{cdre_col::cid, key},
+                                                                             {cdre_col::i, key},
+                                                                             {cdre_col::o, str("I")},
+                                                                             {cdre_col::f, from},
+                                                                             {cdre_col::t, to},
+                                                                             {cdre_col::d, str(domain, 1)},
+                                                                             {cdre_col::s, start},
+                                                                             {cdre_col::c, connect},
+                                                                             {cdre_col::e, end},
+                                                                             {cdre_col::p, str("udp:127.0.0.1:5072")},
+                                                                             {cdre_col::u, str(extension, 1)},
+                                                                             {cdre_col::r, to},
+                                                                             {cdre_col::vq, str(quality_report)},
+                                                                             {cdre_col::y, str("extcall")},
+                                                                             {cdre_col::ct, str("d")},
+                                                                             {cdre_col::xc, str("PCMU/8000")}})
+        cdre.set(extension_row, column, value, false);
     cdre.write_row(extension_row, true);
 }
 
@@ -132,19 +152,30 @@ int main(int argc, char** argv)
             append_rows(domain, extension, trunk, key, from, to, start, connect, now.get_string());
         } else {
             const int object = cobjs.add(false);
-            for (const auto& [column, value] : std::vector<std::pair<const char*, str>>{
-                     {"id", key}, {"from", from}, {"to", to}, {"domain", str(domain, 1)}, {"type", str("extcall")},
-                     {"iu", str(extension, 1)}})
-                cobjs.set(object, str(column), value, false);
+            for (const auto& [column, value] :
+                 std::vector<std::pair<cobjs_col, str>>{{cobjs_col::id, key},
+                                                        {cobjs_col::from, from},
+                                                        {cobjs_col::to, to},
+                                                        {cobjs_col::domain, str(domain, 1)},
+                                                        {cobjs_col::type, str("extcall")},
+                                                        {cobjs_col::iu, str(extension, 1)}})
+                cobjs.set(object, column, value, false);
             // The caller's leg and the carrier's leg, as an outside call has.
             for (bool inbound : {true, false}) {
                 const int leg = legs.add(false);
-                for (const auto& [column, value] : std::vector<std::pair<const char*, str>>{
-                         {"ref", str(object, 1)}, {"cid", key}, {"inbound", str(inbound ? "true" : "")},
-                         {"start", start}, {"connect", connect}, {"cu", str(extension, 1)}, {"cr", str("4155550123")},
-                         {"cl", str("40")}, {"source", str(inbound ? "udp:127.0.0.1:5072" : "udp:127.0.0.2:5080")},
-                         {"stat", str(quality_report)}, {"codec", str("PCMU/8000")}})
-                    legs.set(leg, str(column), value, false);
+                for (const auto& [column, value] : std::vector<std::pair<legs_col, str>>{
+                         {legs_col::ref, str(object, 1)},
+                         {legs_col::cid, key},
+                         {legs_col::inbound, str(inbound ? "true" : "")},
+                         {legs_col::start, start},
+                         {legs_col::connect, connect},
+                         {legs_col::cu, str(extension, 1)},
+                         {legs_col::cr, str("4155550123")},
+                         {legs_col::cl, str("40")},
+                         {legs_col::source, str(inbound ? "udp:127.0.0.1:5072" : "udp:127.0.0.2:5080")},
+                         {legs_col::stat, str(quality_report)},
+                         {legs_col::codec, str("PCMU/8000")}})
+                    legs.set(leg, column, value, false);
                 if (inbound)
                     legs.set(leg, legs_col::ext, str(extension, 1), false);
                 else

@@ -147,7 +147,7 @@ bool send_user_email(int account, const str& body, const email_headers& headers)
     }
     str recipients;
     if (mail_lookup_hooks.is_hunt && mail_lookup_hooks.is_hunt(account))
-        recipients = hunts.get(users.get(account, str("id")).to_int(), hunts_col::email);
+        recipients = hunts.get(users.get(account, users_col::id).to_int(), hunts_col::email);
     else if (mail_lookup_hooks.get_extension_value)
         recipients = mail_lookup_hooks.get_extension_value(account, str("email_address"));
     const std::vector<str> items = list_items(recipients);

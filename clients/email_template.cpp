@@ -113,7 +113,7 @@ str click_to_dial(const std::vector<str>& words, email_variables& variables) REQ
             return mail_lookup_hooks.get_extension_value ? mail_lookup_hooks.get_extension_value(user, str(column))
                                                          : str();
         };
-        const str alias = user_alias.get(users.get(user, str("alias")).to_int(), user_alias_col::name);
+        const str alias = user_alias.get(users.get(user, users_col::alias).to_int(), user_alias_col::name);
         // Names come from the account's own fields; encoded, they cannot
         // break out of the query or the attribute.
         value += str::sprintf(

@@ -77,17 +77,16 @@ void soap_cseq_set(const str& inner_text)
     const str number(message.number, 1);
     atimestamp expiry = atimestamp::now();
     expiry.add_seconds(cseq_row_seconds);
-    const str i_column("i"), t_column("t"), n_column("n"), e_column("e");
-    int row = cseqs.first_where(i_column, message.call_id, t_column, message.tag);
+    int row = cseqs.first_where(cseqs_col::i, message.call_id, cseqs_col::t, message.tag);
     if (row == 0) {
         row = cseqs.add(false);
         if (row == 0) return;
-        cseqs.set(row, i_column, message.call_id, false);
-        cseqs.set(row, t_column, message.tag, false);
+        cseqs.set(row, cseqs_col::i, message.call_id, false);
+        cseqs.set(row, cseqs_col::t, message.tag, false);
     }
-    cseqs.set(row, n_column, number, false);
+    cseqs.set(row, cseqs_col::n, number, false);
     // One file write per CSeqSet, with the expiry.
-    cseqs.set(row, e_column, expiry.get_string(), true);
+    cseqs.set(row, cseqs_col::e, expiry.get_string(), true);
 }
 
 void soap_cseq_delete(const str& inner_text)
@@ -145,17 +144,16 @@ void send_send_password(const str& index, const str& user, const str& password)
 void send_cseq_load()
 {
     const atimestamp now = atimestamp::now();
-    const str i_column("i"), t_column("t"), n_column("n"), e_column("e");
     std::vector<int> stale;
     for (int row = cseqs.first(); row != 0; row = cseqs.next(row)) {
-        const str expiry = cseqs.get(row, e_column);
+        const str expiry = cseqs.get(row, cseqs_col::e);
         if (expiry.empty() || !(atimestamp(expiry) > now)) {
             stale.push_back(row);
             continue;
         }
-        link_send(cseq_load_command{.call_id = cseqs.get(row, i_column),
-                                    .tag = cseqs.get(row, t_column),
-                                    .number = cseqs.get(row, n_column)});
+        link_send(cseq_load_command{.call_id = cseqs.get(row, cseqs_col::i),
+                                    .tag = cseqs.get(row, cseqs_col::t),
+                                    .number = cseqs.get(row, cseqs_col::n)});
     }
     for (int row : stale) cseqs.remove(row);
 }

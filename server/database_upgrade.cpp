@@ -86,19 +86,19 @@ void delete_account_with_aliases(int account) REQUIRES(ctrl_run_mutex)
 }
 
 const struct {
-    const char* column;
+    domains_col column;
     const char* value;
 } domain_defaults[] = {
-    {"code_connect", "*601"}, {"code_seize", "*602"}, {"code_unseize", "*603"},
-    {"code_readvm", "*604"},  {"code_cm", "*54"},     {"prov_user", "admin"},
+    {domains_col::code_connect, "*601"}, {domains_col::code_seize, "*602"}, {domains_col::code_unseize, "*603"},
+    {domains_col::code_readvm, "*604"},  {domains_col::code_cm, "*54"},     {domains_col::prov_user, "admin"},
 };
 
 void fill_domain_defaults() REQUIRES(ctrl_run_mutex)
 {
     for (int domain : domains.select()) {
         for (const auto& fallback : domain_defaults)
-            if (domains.get(domain, str(fallback.column)).empty())
-                domains.set(domain, str(fallback.column), str(fallback.value), true);
+            if (domains.get(domain, fallback.column).empty())
+                domains.set(domain, fallback.column, str(fallback.value), true);
         if (domains.get(domain, domains_col::prov_pass).empty())
             domains.set(domain, domains_col::prov_pass, random_password(), true);
         if (domains.get(domain, domains_col::prov_pin).empty()) domains.set(domain, domains_col::prov_pin, random_pin(), true);
@@ -309,6 +309,27 @@ void split_display_names(row_write_batch& batch) REQUIRES(ctrl_run_mutex)
     if (batch.finish()) ctrl_write_registry(setting::version, str("2.0.4"), true);
 }
 
+// Both ways between "users" and one type table: a type row no account names
+// goes, and so does an account of that type whose type row is missing.
+template <class C>
+void check_account_table(typed_table<C>& type_table, const str& type_name) REQUIRES(ctrl_run_mutex)
+{
+    for (int row : type_table.select()) {
+        if (users.find(users_col::id, decimal(row), users_col::type, type_name) != 0) continue;
+        if (logging(0))
+            log_line(0, str::sprintf("Database sanity check: Deleting account %d (type %s)", str::make_arg(row),
+                                     str::make_arg(type_name)));
+        type_table.remove(row);
+    }
+    for (int account : users.select(users_col::type, type_name)) {
+        if (!users.exists(account) || type_table.exists(users.get(account, users_col::id).to_int())) continue;
+        if (logging(0))
+            log_line(0, str::sprintf("Database sanity check: Deleting account %d (%s)", str::make_arg(account),
+                                     str::make_arg(address_of(account))));
+        delete_account_with_aliases(account);
+    }
+}
+
 }  // namespace
 
 int database_version_number(const str& version)
@@ -341,16 +362,16 @@ void upgrade_database()
         fill_domain_defaults();
         clean_aliases();
         check_accounts(version);
-        const struct {
-            table& type_table;
-            const char* name;
-        } type_tables[] = {
-            {extensions, "extensions"}, {attendants, "attendants"},   {callingcards, "callingcards"},
-            {hunts, "hunts"},           {hoots, "hoots"},             {srvflags, "srvflags"},
-            {ivrnodes, "ivrnodes"},     {acds, "acds"},               {conferences, "conferences"},
-            {orbits, "orbits"},
-        };
-        for (const auto& type : type_tables) check_account_table(type.type_table, str(type.name));
+        check_account_table(extensions, str("extensions"));
+        check_account_table(attendants, str("attendants"));
+        check_account_table(callingcards, str("callingcards"));
+        check_account_table(hunts, str("hunts"));
+        check_account_table(hoots, str("hoots"));
+        check_account_table(srvflags, str("srvflags"));
+        check_account_table(ivrnodes, str("ivrnodes"));
+        check_account_table(acds, str("acds"));
+        check_account_table(conferences, str("conferences"));
+        check_account_table(orbits, str("orbits"));
         check_shared_lines();
         for (int trunk : trunks.select(trunks_col::hf, str())) default_trunk_headers(trunk);
         default_moh();
@@ -365,31 +386,14 @@ void upgrade_database()
     add_all_button_templates();
 }
 
-void check_account_table(table& type_table, const str& type_name)
-{
-    for (int row : type_table.select()) {
-        if (users.find(users_col::id, decimal(row), users_col::type, type_name) != 0) continue;
-        if (logging(0))
-            log_line(0, str::sprintf("Database sanity check: Deleting account %d (type %s)", str::make_arg(row),
-                                     str::make_arg(type_name)));
-        type_table.remove(row);
-    }
-    for (int account : users.select(users_col::type, type_name)) {
-        if (!users.exists(account) || type_table.exists(users.get(account, users_col::id).to_int())) continue;
-        if (logging(0))
-            log_line(0, str::sprintf("Database sanity check: Deleting account %d (%s)", str::make_arg(account),
-                                     str::make_arg(address_of(account))));
-        delete_account_with_aliases(account);
-    }
-}
-
 void default_trunk_headers(int trunk)
 {
     trunks.set(trunk, trunks_col::hru, str("{request-uri}"), false);
     trunks.set(trunk, trunks_col::hf, str("{from}"), false);
     trunks.set(trunk, trunks_col::ht, str("{to}"), false);
-    for (const char* column : {"hpai", "hppi", "hrpi", "hpr", "hcv", "user_defined_hdr"})
-        trunks.set(trunk, str(column), str(), false);
+    for (trunks_col column : {trunks_col::hpai, trunks_col::hppi, trunks_col::hrpi, trunks_col::hpr, trunks_col::hcv,
+                              trunks_col::user_defined_hdr})
+        trunks.set(trunk, column, str(), false);
     trunks.write_row(trunk, true);
 }
 

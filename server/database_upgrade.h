@@ -8,16 +8,12 @@
 #include "runtime/sync/half_mutexes.h"
 
 class str;
-class table;
 
 // "2.0.4" gives 204, "5.4.0a" 540, an empty text 0: three "."-separated
 // decimal fields as 100 a + 10 b + c.
 int database_version_number(const str& version);
 
 void upgrade_database() REQUIRES(ctrl_run_mutex);
-// Both ways between "users" and one type table: a type row no account names
-// goes, and so does an account of that type whose type row is missing.
-void check_account_table(table& type_table, const str& type_name) REQUIRES(ctrl_run_mutex);
 // The trunk's nine header templates back to their defaults, written once.
 void default_trunk_headers(int trunk) REQUIRES(ctrl_run_mutex);
 // The music-on-hold source "moh.wav" when "mohs" has no row at all.

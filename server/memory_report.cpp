@@ -39,47 +39,53 @@ void add_text(str& report, const char* label, const str& text)
 
 struct table_line {
     const char* label;
-    const table* rows;
+    str (*statistics)() REQUIRES(ctrl_run_mutex);
 };
+
+template <const auto& rows>
+str statistics_of() REQUIRES(ctrl_run_mutex)
+{
+    return rows.get_statistics();
+}
 
 // Lines 32 to 66; the labels are the names the system knows the data by,
 // which differ from the table names for calls, call records and callbacks.
 const table_line table_lines[] = {
-    {"domains", &domains},
-    {"domain_alias", &domain_alias},
-    {"users", &users},
-    {"user_alias", &user_alias},
-    {"extensions", &extensions},
-    {"attendants", &attendants},
-    {"auto_callbacks", &autocallback},
-    {"callingcards", &callingcards},
-    {"hunts", &hunts},
-    {"hoots", &hoots},
-    {"srvflags", &srvflags},
-    {"ivrnodes", &ivrnodes},
-    {"acds", &acds},
-    {"conferences", &conferences},
-    {"schedules", &schedules},
-    {"wipers", &wipers},
-    {"registrations", &registrations},
-    {"regidx", &regidx},
-    {"dial_plan", &dial_plan},
-    {"dial_plan_entry", &dial_plan_entry},
-    {"calls", &cobjs},
-    {"legs", &legs},
-    {"trunk_cdr", &cdrt},
-    {"ext_cdr", &cdre},
-    {"ivr_cdr", &cdri},
-    {"messages", &messages},
-    {"adrbook", &adrbook},
-    {"trunks", &trunks},
-    {"colines", &colines},
-    {"lamps", &lamps},
-    {"mohs", &mohs},
-    {"button_lists", &button_lists},
-    {"buttons", &buttons},
-    {"pnp_parms", &pnp_parms},
-    {"csta_sessions", &csta_monitors},
+    {"domains", statistics_of<domains>},
+    {"domain_alias", statistics_of<domain_alias>},
+    {"users", statistics_of<users>},
+    {"user_alias", statistics_of<user_alias>},
+    {"extensions", statistics_of<extensions>},
+    {"attendants", statistics_of<attendants>},
+    {"auto_callbacks", statistics_of<autocallback>},
+    {"callingcards", statistics_of<callingcards>},
+    {"hunts", statistics_of<hunts>},
+    {"hoots", statistics_of<hoots>},
+    {"srvflags", statistics_of<srvflags>},
+    {"ivrnodes", statistics_of<ivrnodes>},
+    {"acds", statistics_of<acds>},
+    {"conferences", statistics_of<conferences>},
+    {"schedules", statistics_of<schedules>},
+    {"wipers", statistics_of<wipers>},
+    {"registrations", statistics_of<registrations>},
+    {"regidx", statistics_of<regidx>},
+    {"dial_plan", statistics_of<dial_plan>},
+    {"dial_plan_entry", statistics_of<dial_plan_entry>},
+    {"calls", statistics_of<cobjs>},
+    {"legs", statistics_of<legs>},
+    {"trunk_cdr", statistics_of<cdrt>},
+    {"ext_cdr", statistics_of<cdre>},
+    {"ivr_cdr", statistics_of<cdri>},
+    {"messages", statistics_of<messages>},
+    {"adrbook", statistics_of<adrbook>},
+    {"trunks", statistics_of<trunks>},
+    {"colines", statistics_of<colines>},
+    {"lamps", statistics_of<lamps>},
+    {"mohs", statistics_of<mohs>},
+    {"button_lists", statistics_of<button_lists>},
+    {"buttons", statistics_of<buttons>},
+    {"pnp_parms", statistics_of<pnp_parms>},
+    {"csta_sessions", statistics_of<csta_monitors>},
 };
 
 int callback_objects_now()
@@ -142,7 +148,7 @@ str get_meminfo()
     add_count(report, "http_thread_queue", http_thread_queue.size());
     add_count(report, "callback_objects", callback_objects_now());
     add_count(report, "timeout_objects", timeout_objects.load());
-    for (const table_line& line : table_lines) add_text(report, line.label, line.rows->get_statistics());
+    for (const table_line& line : table_lines) add_text(report, line.label, line.statistics());
     add_count(report, "sip_loop_gap_ms", count_of(s.sip_loop_gap_ms));
     return report;
 }

@@ -87,7 +87,7 @@ private:
     // The extension accounts of every domain whose flag is on and whose
     // midnight passed: each one the test picks gets the column set, a
     // change-log row and a status report, then a pause.
-    void reset_extensions(const char* flag, const char* column, const char* wanted, const str& value,
+    void reset_extensions(domains_col flag, const char* column, const char* wanted, const str& value,
                           const char* log_text) REQUIRES(ctrl_run_mutex);
 
     const run_window& window;
@@ -142,12 +142,12 @@ void midnight_run::account_call_records()
     }
 }
 
-void midnight_run::reset_extensions(const char* flag, const char* column, const char* wanted, const str& value,
+void midnight_run::reset_extensions(domains_col flag, const char* column, const char* wanted, const str& value,
                                     const char* log_text)
 {
     auto& hooks = account_upkeep_hooks;
     if (!hooks.get_extension_value || !hooks.set_extension_value) return;
-    for (int domain : domains.select(str(flag), true_text)) {
+    for (int domain : domains.select(flag, true_text)) {
         if (!window.midnight(domain_zone(domain))) continue;
         for (int account : users.select(users_col::domain, decimal(domain), users_col::type, str("extensions"))) {
             const str current = hooks.get_extension_value(account, str(column));
@@ -165,7 +165,7 @@ void midnight_run::reset_extensions(const char* flag, const char* column, const 
 
 void midnight_run::reset_do_not_disturb()
 {
-    reset_extensions("reset_dnd", "dnd", "true", str("false"), "Automatic reset of DND at midnight");
+    reset_extensions(domains_col::reset_dnd, "dnd", "true", str("false"), "Automatic reset of DND at midnight");
 }
 
 void midnight_run::class_do_not_disturb()
@@ -182,12 +182,12 @@ void midnight_run::class_do_not_disturb()
 
 void midnight_run::reset_hot_desking()
 {
-    reset_extensions("reset_hot", "cfr", nullptr, str(), "Automatic reset of hot desking at midnight");
+    reset_extensions(domains_col::reset_hot, "cfr", nullptr, str(), "Automatic reset of hot desking at midnight");
 }
 
 void midnight_run::reset_caller_id_blocking()
 {
-    reset_extensions("reset_block_cid", "block_cid", "true", str("false"),
+    reset_extensions(domains_col::reset_block_cid, "block_cid", "true", str("false"),
                      "Automatic reset of caller ID blocking at midnight");
 }
 
@@ -196,7 +196,7 @@ void midnight_run::log_out_agents()
     for (int domain : domains.select(domains_col::midnight_logout, true_text)) {
         if (!window.midnight(domain_zone(domain))) continue;
         for (int account : users.select(users_col::domain, decimal(domain), users_col::type, str("acds"))) {
-            acds.set(users.get(account, str("id")).to_int(), acds_col::agents, str(), true);
+            acds.set(users.get(account, users_col::id).to_int(), acds_col::agents, str(), true);
             if (log_enabled(log_category::APP, 8)) {
                 const str name = account_upkeep_hooks.account_name ? account_upkeep_hooks.account_name(account) : str();
                 log_add_message(log_category::APP, 8, 0,

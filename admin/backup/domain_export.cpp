@@ -19,29 +19,29 @@ namespace {
 const std::vector<domain_record_kind>& record_kinds()
 {
     static const std::vector<domain_record_kind> kinds = {
-        {"domains", &domains, {}},
-        {"adrbook", &adrbook, {"user", "domain"}},
-        {"webpages", &webpages, {"user", "domain"}},
-        {"users", &users, {"alias", "domain", "id"}},
-        {"trunks", &trunks, {"domain", "uuid", "status", "minor"}},
-        {"dial_plan", &dial_plan, {"domain"}},
-        {"dial_plan_entry", &dial_plan_entry, {"id"}},
-        {"button_list", &button_lists, {"domain"}},
-        {"buttons", &buttons, {"profile"}},
-        {"messages", &messages, {"user"}},
+        {"domains", &table_access::whole(domains), {}},
+        {"adrbook", &table_access::whole(adrbook), {"user", "domain"}},
+        {"webpages", &table_access::whole(webpages), {"user", "domain"}},
+        {"users", &table_access::whole(users), {"alias", "domain", "id"}},
+        {"trunks", &table_access::whole(trunks), {"domain", "uuid", "status", "minor"}},
+        {"dial_plan", &table_access::whole(dial_plan), {"domain"}},
+        {"dial_plan_entry", &table_access::whole(dial_plan_entry), {"id"}},
+        {"button_list", &table_access::whole(button_lists), {"domain"}},
+        {"buttons", &table_access::whole(buttons), {"profile"}},
+        {"messages", &table_access::whole(messages), {"user"}},
         {"extensions",
-         &extensions,
+         &table_access::whole(extensions),
          {"dial_plan", "email_status", "vm_indicator", "dnd", "call_return", "call_redial", "avail", "active_calls"}},
-        {"acds", &acds, {"last_state", "usage"}},
-        {"attendants", &attendants, {}},
-        {"callingcards", &callingcards, {}},
-        {"colines", &colines, {"user", "ts", "leg"}},
-        {"conferences", &conferences, {}},
-        {"orbits", &orbits, {}},
-        {"hoots", &hoots, {}},
-        {"hunts", &hunts, {}},
-        {"ivrnodes", &ivrnodes, {}},
-        {"srvflags", &srvflags, {}},
+        {"acds", &table_access::whole(acds), {"last_state", "usage"}},
+        {"attendants", &table_access::whole(attendants), {}},
+        {"callingcards", &table_access::whole(callingcards), {}},
+        {"colines", &table_access::whole(colines), {"user", "ts", "leg"}},
+        {"conferences", &table_access::whole(conferences), {}},
+        {"orbits", &table_access::whole(orbits), {}},
+        {"hoots", &table_access::whole(hoots), {}},
+        {"hunts", &table_access::whole(hunts), {}},
+        {"ivrnodes", &table_access::whole(ivrnodes), {}},
+        {"srvflags", &table_access::whole(srvflags), {}},
     };
     return kinds;
 }
@@ -75,12 +75,14 @@ std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRE
 
 // An id column replaced by the name of the row it points to; no name (no
 // such row) removes the column.
-void replace_by_name(std::map<str, str>& values, const char* column, table& rows) REQUIRES(ctrl_run_mutex)
+template <class C>
+void replace_by_name(std::map<str, str>& values, const char* column, const typed_table<C>& rows)
+    REQUIRES(ctrl_run_mutex)
 {
     const auto found = values.find(str(column));
     if (found == values.end()) return;
     const int id = found->second.to_int();
-    const str name = id > 0 ? rows.get(id, str("name")) : str();
+    const str name = id > 0 ? rows.get(id, C::name) : str();
     if (name.empty())
         values.erase(found);
     else

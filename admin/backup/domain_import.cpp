@@ -107,6 +107,12 @@ int add_row(table& rows, const values_map& values, const char* owner, const str&
     return id;
 }
 
+// The table an archive element's rows go to.
+table& kind_table(const char* element)
+{
+    return *find_record_kind(str(element))->rows;
+}
+
 int find_in_target(table& rows, const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
 {
     return name.empty() ? 0 : rows.find(str("domain"), state.target_text, str("name"), name);
@@ -156,14 +162,14 @@ void import_extension(import_state& state, int account, values_map& values, std:
         else
             values.erase(str("picture"));
     }
-    extensions.set_values(row, allowed_values("extensions", values), true);
+    kind_table("extensions").set_values(row, allowed_values("extensions", values), true);
     extensions.write_row(row, true);
     state.extension_rows.insert(row);
 
     for (const str& body : groups[str("messages")]) {
         values_map message;
         parse_record(body, message);
-        const int id = add_row(messages, allowed_values("messages", message), "user", account_text);
+        const int id = add_row(kind_table("messages"), allowed_values("messages", message), "user", account_text);
         if (id == 0) continue;
         values_map file{{str("filename"), message[str("filename")]}};
         restore_recording(str("filename"), file, state, str::sprintf("recordings/msg%d.wav", str::make_arg(id)));
@@ -219,9 +225,8 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
     state.accounts.insert(account);
     values_map account_values = allowed_values("users", values);
     account_values.erase(str("type"));
-    users.set_values(account, account_values, true);
-    if (!epid.empty() && users.has_column(str("epid")) && users.find(users_col::epid, epid) == 0)
-        users.set(account, users_col::epid, epid, false);
+    kind_table("users").set_values(account, account_values, true);
+    if (!epid.empty() && users.find(users_col::epid, epid) == 0) users.set(account, users_col::epid, epid, false);
 
     std::map<str, std::list<str>> groups{{str("messages"), {}}, {str("adrbook"), {}}, {str("webpages"), {}}};
     values_map type_values;
@@ -267,11 +272,12 @@ void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
 {
     for (int row : state.extension_rows) {
         const str list_name = extensions.get(row, extensions_col::profilename);
-        const int list = find_in_target(button_lists, state, list_name);
+        const int list = find_in_target(kind_table("button_list"), state, list_name);
         extensions.set(row, extensions_col::profile, str(list, 1), true);
     }
     for (int entry : state.entries) {
-        const int trunk = find_in_target(trunks, state, dial_plan_entry.get(entry, dial_plan_entry_col::trunk));
+        const int trunk =
+            find_in_target(kind_table("trunks"), state, dial_plan_entry.get(entry, dial_plan_entry_col::trunk));
         if (trunk != 0) dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(trunk, 1), true);
     }
     for (int button : state.buttons_made) {
@@ -280,13 +286,14 @@ void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
         buttons.set(button, buttons_col::user, account == 0 ? str() : str(account, 1), true);
     }
     for (int line : state.co_lines) {
-        const int trunk = find_in_target(trunks, state, colines.get(line, colines_col::trunk));
+        const int trunk = find_in_target(kind_table("trunks"), state, colines.get(line, colines_col::trunk));
         if (trunk != 0) colines.set(line, colines_col::trunk, str(trunk, 1), true);
     }
     for (int account : state.accounts) {
         const int plan = find_dial_plan(state, users.get(account, users_col::dial_plan));
         if (plan != 0) users.set(account, users_col::dial_plan, str(plan, 1), true);
-        const int location = find_in_target(locations, state, users.get(account, users_col::location));
+        const int location =
+            find_in_target(table_access::whole(locations), state, users.get(account, users_col::location));
         if (location != 0) users.set(account, users_col::location, str(location, 1), true);
     }
     const int plan = find_dial_plan(state, domains.get(state.target, domains_col::default_dialplan));
@@ -294,7 +301,8 @@ void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
     const str moh = domains.get(state.target, domains_col::moh);
     const int moh_row = moh.empty() ? 0 : mohs.find(mohs_col::name, moh);
     if (moh_row != 0) domains.set(state.target, domains_col::moh, str(moh_row, 1), true);
-    const int location = find_in_target(locations, state, domains.get(state.target, domains_col::default_location));
+    const int location =
+        find_in_target(table_access::whole(locations), state, domains.get(state.target, domains_col::default_location));
     if (location != 0) domains.set(state.target, domains_col::default_location, str(location, 1), true);
 }
 
@@ -347,7 +355,7 @@ bool import_domain(int target, const str& archive)
             // The target keeps its own name.
             allowed.erase(str("name"));
             if (allowed.empty()) continue;
-            domains.set_values(target, allowed, true);
+            kind_table("domains").set_values(target, allowed, true);
             domains.write_row(target, true);
             state.imported = true;
         } else if (name == "adrbook" || name == "webpages") {
@@ -364,9 +372,10 @@ bool import_domain(int target, const str& archive)
             import_group(state, child.get_body(), "button_list", "buttons", "profile", state.buttons_made);
         } else if (name == "trunks") {
             parse_record(child.get_body(), values);
-            if (values[str("name")].empty() || find_in_target(trunks, state, values[str("name")]) != 0) continue;
+            if (values[str("name")].empty() || find_in_target(kind_table("trunks"), state, values[str("name")]) != 0)
+                continue;
             // The notified write hands the new trunk to the engine.
-            if (add_row(trunks, allowed_values("trunks", values), "domain", state.target_text, true) != 0)
+            if (add_row(kind_table("trunks"), allowed_values("trunks", values), "domain", state.target_text, true) != 0)
                 state.imported = true;
         }
     }

@@ -80,19 +80,19 @@ std::list<str>& client_ca_names()
     return *names;
 }
 
-table& rows()
+typed_table<certificates_col>& rows()
 {
     return *certificate_table;
 }
 
 void add_row(const str& pem, const char* type, const str& subject) REQUIRES(ctrl_run_mutex)
 {
-    table& t = rows();
+    auto& t = rows();
     const int id = t.add(false);
     if (!id) return;
-    t.set(id, "public", pem, false);
-    t.set(id, "type", type, false);
-    t.set(id, "subject", subject, true);
+    t.set(id, certificates_col::public_, pem, false);
+    t.set(id, certificates_col::type, type, false);
+    t.set(id, certificates_col::subject, subject, true);
 }
 
 str first_name_of(const certificate& value)
@@ -198,7 +198,7 @@ std::map<str, root_certificate> root_certificates;
 str (*maker_certificate_text)(maker_certificate which) = &no_maker_certificate;
 std::list<str> host_ca_sources = {str("/etc/ssl/certs/ca-certificates.crt"),
                                   str("/usr/share/ca-certificates/mozilla")};
-table* certificate_table = &certificates;
+typed_table<certificates_col>* certificate_table = &certificates;
 
 // Used by the fuzz target too: the issuer element and its commonName of the
 // last certificate in a run of DER certificates.
@@ -311,7 +311,7 @@ bool has_marker(const str& version)
 
 void install_maker_certificate(maker_certificate which, const str& test_name) REQUIRES(ctrl_run_mutex)
 {
-    if (rows().find("subject", test_name)) return;
+    if (rows().find(certificates_col::subject, test_name)) return;
     const str text = maker_certificate_text(which);
     certificate value;
     value.read_pem(certificate_type::default_pair, text, str());
@@ -326,15 +326,15 @@ void install_maker_certificate(maker_certificate which, const str& test_name) RE
 void install_trust_store()
 {
     static const str subject_trim(" \t\r\n");
-    table& t = rows();
+    auto& t = rows();
     std::list<str> names;
     std::list<int> blank_rows;
     bool usable = false;
     for (int id = t.first(); id; id = t.next(id)) {
-        const str key_text = t.get(id, "private");
-        const str chain_text = t.get(id, "public");
-        const str type = t.get(id, "type");
-        const str subject = t.get(id, "subject").trim(subject_trim);
+        const str key_text = t.get(id, certificates_col::private_);
+        const str chain_text = t.get(id, certificates_col::public_);
+        const str type = t.get(id, certificates_col::type);
+        const str subject = t.get(id, certificates_col::subject).trim(subject_trim);
         if (subject.empty()) {
             blank_rows.push_back(id);
             continue;
@@ -379,7 +379,7 @@ void add_trusted_ca(const str& pem)
     certificate value;
     value.read_pem(certificate_type::default_pair, pem, str());
     const str name = first_name_of(value);
-    if (name.empty() || rows().find("subject", name)) return;
+    if (name.empty() || rows().find(certificates_col::subject, name)) return;
     add_row(pem, certificate_type::server, name);
 }
 

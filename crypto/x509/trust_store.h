@@ -11,7 +11,9 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-class table;
+template <class C>
+class typed_table;
+enum class certificates_col : int;
 
 // One trusted CA from the "certs" folder: its issuer Name element.
 struct root_certificate {
@@ -63,4 +65,4 @@ str redirect_host_name(maker_certificate which);
 // certificate is used. Debian's ca-certificates package by default.
 extern std::list<str> host_ca_sources;
 // The table "certificates"; tests point it at their own.
-extern table* certificate_table;
+extern typed_table<certificates_col>* certificate_table;

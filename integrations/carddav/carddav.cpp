@@ -74,7 +74,8 @@ carddav_oauth read_carddav_oauth()
     while (xml_next_child(rest, element)) {
         if (element.get_name() != "client_secret") continue;
         in_clear = element.get_attribute(str("encrypted")) != "true";
-        oauth.client_secret = in_clear ? element.get_value() : extensions.decrypt(base64_decode(element.get_value()));
+        oauth.client_secret = in_clear ? element.get_value()
+                                       : table_access::whole(extensions).decrypt(base64_decode(element.get_value()));
     }
     if (in_clear && !oauth.client_secret.empty()) {
         // The secret is the installation's: it stays on disk only
@@ -85,7 +86,8 @@ carddav_oauth read_carddav_oauth()
         file.add_child(xml_tree(str("principals_url"), oauth.principals_url));
         file.add_child(xml_tree(str("scope"), oauth.scope));
         file.add_child(xml_tree(str("client_id"), oauth.client_id));
-        xml_tree secret(str("client_secret"), base64_encode(extensions.encrypt(oauth.client_secret), 2147483647));
+        xml_tree secret(str("client_secret"),
+                        base64_encode(table_access::whole(extensions).encrypt(oauth.client_secret), 2147483647));
         secret.add_attribute(str("encrypted"), str("true"));
         file.add_child(secret);
         if (write_whole_file(file.to_string(true), str(carddav_oauth_file)))

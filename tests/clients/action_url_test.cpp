@@ -61,8 +61,6 @@ protected:
         run_server_hooks.serve_clients = serve_web_clients;
         set_registry_value(setting::max_web_requests, str("500"));
         mutex_guard guard(ctrl_run_mutex);
-        for (const char* column : {"name", "acturl_username", "acturl_password"})
-            domains.add_column(str(column), false, false);
         domains.set(4, domains_col::name, str("hotel.test"), false);
         domains.set(4, domains_col::acturl_username, str(long_user), false);
         domains.set(4, domains_col::acturl_password, str(long_pass), false);

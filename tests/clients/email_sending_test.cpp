@@ -34,13 +34,9 @@ protected:
             return users.get(account, users_col::type) == "hunts";
         };
         mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            return extensions.get(users.get(account, users_col::id).to_int(), column);
+            const auto named = extensions.column_named(column);
+            return named ? extensions.get(users.get(account, users_col::id).to_int(), *named) : str();
         };
-        for (const char* column : {"name", "email_from", "email_smtp", "email_user", "email_pass", "email_starttls"})
-            domains.add_column(str(column), false, false);
-        for (const char* column : {"domain", "type", "id"}) users.add_column(str(column), false, false);
-        extensions.add_column(str("email_address"), false, false);
-        hunts.add_column(str("email"), false, false);
         domains.set(3, domains_col::name, str("office.test"), false);
         domains.set(3, domains_col::email_from, str("Office <office@example.test>"), false);
         domains.set(3, domains_col::email_smtp, str(server_text), false);
@@ -59,7 +55,10 @@ protected:
         mutex_guard guard(ctrl_run_mutex);
         email_clients().clear();
         mail_lookup_hooks = mail_lookup_duties();
-        for (table* rows : {&domains, &users, &extensions, &hunts}) rows->clear();
+        domains.clear();
+        users.clear();
+        extensions.clear();
+        hunts.clear();
         for (setting which : {setting::email_from, setting::email_smtp, setting::email_global, setting::sys_name})
             set_registry_value(which, str());
     }

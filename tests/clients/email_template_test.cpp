@@ -52,8 +52,6 @@ protected:
         mail_lookup_hooks.get_extension_value = [](int, const str& column) {
             return column == "first_name" ? str("Ann & Co") : str("Smith \"AS\"");
         };
-        users.add_column(str("alias"), false, false);
-        user_alias.add_column(str("name"), false, false);
         users.set(40, users_col::alias, str("2"), false);
         user_alias.set(2, user_alias_col::name, str("40"), false);
     }

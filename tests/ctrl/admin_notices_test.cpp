@@ -37,8 +37,6 @@ protected:
         admin_notice_hooks.send_sms = [](int domain, const str& number, const str& text) {
             sent.push_back("sms " + std::to_string(domain) + " " + text_of(number) + " | " + text_of(text));
         };
-        for (const char* column : {"domain", "email", "phone"}) admins.add_column(str(column), false, false);
-        domains.add_column(str("display"), false, false);
         add_admin("", "root@example.test", "+111 gw@sms.example.test");
         add_admin("5", "five@example.test", "+555");
         add_admin("6", "six@example.test", "");

@@ -72,8 +72,6 @@ struct black_list_case {
 TEST(black_list_adr, files_the_address_with_its_mask_once_per_address_and_reason)
 {
     mutex_guard control(ctrl_run_mutex);
-    for (const char* column : {"adr", "mask", "type", "reason", "expires", "comment"})
-        accesslist.add_column(str(column), false, false);
     accesslist.clear();
     bw_clear_all();
     set_registry_value(setting::email_blacklist_ip, str("true"));
@@ -122,8 +120,6 @@ TEST(black_list_adr, files_the_address_with_its_mask_once_per_address_and_reason
 TEST(black_list_adr, rows_and_listings_end_after_blacklist_expires)
 {
     mutex_guard control(ctrl_run_mutex);
-    for (const char* column : {"adr", "mask", "type", "reason", "expires", "comment"})
-        accesslist.add_column(str(column), false, false);
     accesslist.clear();
     bw_clear_all();
     set_registry_value(setting::blacklist_expires, str("3600"));
@@ -165,8 +161,6 @@ TEST(black_list_adr, rows_and_listings_end_after_blacklist_expires)
 TEST(rejected_certificate, is_filed_once_per_subject_and_type)
 {
     mutex_guard control(ctrl_run_mutex);
-    for (const char* column : {"private", "public", "subject", "type"})
-        certificates.add_column(str(column), false, false);
     certificates.clear();
     const auto report = [](const char* subject, const char* type, const char* pem) REQUIRES(ctrl_run_mutex) {
         deliver(std::string("<sns:ReportRejectedCertificate><Subject>") + subject + "</Subject><Type>" + type +

@@ -1,21 +1,11 @@
-// Rows of the call tables for the control half's link tests: the columns the
-// link code reads, a domain, a call object and a leg made in one line each,
-// and every row and queued command gone after the test.
+// Rows of the call tables for the control half's link tests: a domain, a call
+// object and a leg made in one line each, and every row and queued command
+// gone after the test.
 #pragma once
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
-
-inline void declare_call_columns() REQUIRES(ctrl_run_mutex)
-{
-    for (const char* column : {"ref", "id", "cid"}) legs.add_column(str(column), true, false);
-    for (const char* column : {"inbound", "state", "connect"}) legs.add_column(str(column), false, false);
-    cobjs.add_column(str("domain"), true, false);
-    for (const char* column : {"lang", "cmc"}) cobjs.add_column(str(column), false, false);
-    for (const char* column : {"lang_audio", "lang_tones", "max_call_duration"})
-        domains.add_column(str(column), false, false);
-}
 
 inline void clear_call_rows() REQUIRES(ctrl_run_mutex)
 {

@@ -21,7 +21,6 @@ protected:
     void SetUp() override
     {
         mutex_guard control(ctrl_run_mutex);
-        declare_call_columns();
         clear_call_rows();
         set_registry_value(setting::max_call_duration, "7200");
     }

@@ -26,7 +26,6 @@ protected:
     void SetUp() override
     {
         mutex_guard control(ctrl_run_mutex);
-        declare_call_columns();
         clear_call_rows();
         written.clear();
         written_file_hooks.handle_written_file = [](const str& message, const str& file) {

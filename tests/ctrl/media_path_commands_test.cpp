@@ -21,7 +21,6 @@ protected:
     void SetUp() override
     {
         mutex_guard control(ctrl_run_mutex);
-        declare_call_columns();
         clear_call_rows();
     }
     void TearDown() override

@@ -35,7 +35,6 @@ TEST(send_message_command, ids_in_order_then_the_fields_then_the_headers)
 TEST(received_message, is_routed_by_its_media_type)
 {
     mutex_guard control(ctrl_run_mutex);
-    for (const char* column : {"fuser", "callid"}) registrations.add_column(str(column), false, false);
     registrations.clear();
     const int row = registrations.add(false);
     registrations.set(row, registrations_col::callid, str("reg-1"), false);

@@ -18,7 +18,6 @@ protected:
     void SetUp() override
     {
         mutex_guard control(ctrl_run_mutex);
-        declare_call_columns();
         clear_call_rows();
         set_registry_value(setting::language_audio, "");
         set_registry_value(setting::language_tones, "");

@@ -24,7 +24,6 @@ protected:
     void SetUp() override
     {
         mutex_guard control(ctrl_run_mutex);
-        for (const char* column : {"i", "t", "e", "n"}) cseqs.add_column(str(column), str(column) == "i", false);
         cseqs.clear();
         clear_srv_queue();
     }

@@ -27,8 +27,6 @@ namespace {
 TEST(trunk_status, the_report_lands_in_the_trunks_row)
 {
     mutex_guard control(ctrl_run_mutex);
-    for (const char* column : {"name", "status", "minor", "send_email", "domain"})
-        trunks.add_column(str(column), false, false);
     trunks.clear();
     const int id = trunks.add(false);
     trunks.set(id, trunks_col::name, str("Carrier"), false);
@@ -62,8 +60,6 @@ TEST(trunk_status, the_report_lands_in_the_trunks_row)
 TEST(trunk_status, notices_follow_send_email)
 {
     mutex_guard control(ctrl_run_mutex);
-    for (const char* column : {"name", "status", "minor", "send_email", "domain"})
-        trunks.add_column(str(column), false, false);
     set_registry_value(setting::email_trunk_change, str("true"));
     struct expectation {
         const char* send_email;

@@ -55,9 +55,10 @@ std::vector<key_row> keys_of_list(int list) REQUIRES(ctrl_run_mutex)
     const str profile(list, 1);
     for (int id = buttons.first(); id != 0; id = buttons.next(id)) {
         if (buttons.get(id, buttons_col::profile) != profile) continue;
-        auto column = [id](const char* name) REQUIRES(ctrl_run_mutex) { return text(buttons.get(id, str(name))); };
-        result.push_back({column("profile"), column("number"), column("type"), column("parameter"), column("label"),
-                          column("user"), column("line"), column("prefix")});
+        auto column = [id](buttons_col c) REQUIRES(ctrl_run_mutex) { return text(buttons.get(id, c)); };
+        result.push_back({column(buttons_col::profile), column(buttons_col::number), column(buttons_col::type),
+                          column(buttons_col::parameter), column(buttons_col::label), column(buttons_col::user),
+                          column(buttons_col::line), column(buttons_col::prefix)});
     }
     return result;
 }

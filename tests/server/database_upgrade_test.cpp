@@ -220,19 +220,24 @@ protected:
             const std::filesystem::path path(expected.column);
             return std::filesystem::is_regular_file(path) ? read_text(path) : no_file;
         }
-        const struct {
-            const char* name;
-            table& rows;
-        } tables[] = {
-            {"domains", domains}, {"users", users},   {"user_alias", user_alias}, {"extensions", extensions},
-            {"admins", admins},   {"macs", macs},     {"hunts", hunts},           {"acds", acds},
-            {"colines", colines}, {"trunks", trunks}, {"mohs", mohs},             {"messages", messages},
+        // The expectations name their table and column as the row files do.
+        const auto stored = [&](const auto& rows) REQUIRES(ctrl_run_mutex) -> std::string {
+            if (!rows.exists(expected.row)) return no_row;
+            const auto column = rows.column_named(str(expected.column));
+            return column ? text(rows.get(expected.row, *column)) : std::string();
         };
-        for (const auto& named : tables) {
-            if (where != named.name) continue;
-            if (!named.rows.exists(expected.row)) return no_row;
-            return text(named.rows.get(expected.row, str(expected.column)));
-        }
+        if (where == "domains") return stored(domains);
+        if (where == "users") return stored(users);
+        if (where == "user_alias") return stored(user_alias);
+        if (where == "extensions") return stored(extensions);
+        if (where == "admins") return stored(admins);
+        if (where == "macs") return stored(macs);
+        if (where == "hunts") return stored(hunts);
+        if (where == "acds") return stored(acds);
+        if (where == "colines") return stored(colines);
+        if (where == "trunks") return stored(trunks);
+        if (where == "mohs") return stored(mohs);
+        if (where == "messages") return stored(messages);
         return "<unknown table " + where + ">";
     }
 

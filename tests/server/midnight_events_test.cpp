@@ -101,21 +101,26 @@ protected:
         domains.set(row, domains_col::tz, str(zone), false);
         domains.set(row, domains_col::email_cdr, str("cdr@") + str(name), false);
         domains.set(row, domains_col::cdr_as_att, str("html"), false);
-        for (const char* flag : {"reset_dnd", "reset_hot", "reset_block_cid", "midnight_logout"})
-            domains.set(row, str(flag), str("true"), false);
+        for (domains_col flag : {domains_col::reset_dnd, domains_col::reset_hot, domains_col::reset_block_cid,
+                                 domains_col::midnight_logout})
+            domains.set(row, flag, str("true"), false);
         domains.write_row(row, false);
         return row;
     }
 
     // An account of the domain with its "users" columns, and its type row
     // with the type's columns.
-    static int account(int in_domain, const char* type, std::vector<std::pair<const char*, const char*>> user_columns,
+    static int account(int in_domain, const char* type, std::vector<std::pair<users_col, const char*>> user_columns,
                        std::vector<std::pair<const char*, const char*>> type_columns) REQUIRES(ctrl_run_mutex)
     {
-        table& type_table = std::string(type) == "acds" ? acds : extensions;
-        const int row = type_table.add(false);
-        for (const auto& [column, value] : type_columns) type_table.set(row, str(column), str(value), false);
-        type_table.write_row(row, false);
+        const auto add_type_row = [&](auto& type_table) REQUIRES(ctrl_run_mutex) {
+            const int row = type_table.add(false);
+            for (const auto& [column, value] : type_columns)
+                type_table.set(row, type_table.column_named(str(column)).value(), str(value), false);
+            type_table.write_row(row, false);
+            return row;
+        };
+        const int row = std::string(type) == "acds" ? add_type_row(acds) : add_type_row(extensions);
         const int number = users.add(false);
         const int alias = user_alias.add(false);
         user_alias.set(alias, user_alias_col::user, str(number, 1), false);
@@ -125,14 +130,14 @@ protected:
         users.set(number, users_col::domain, str(in_domain, 1), false);
         users.set(number, users_col::type, str(type), false);
         users.set(number, users_col::id, str(row, 1), false);
-        for (const auto& [column, value] : user_columns) users.set(number, str(column), str(value), false);
+        for (const auto& [column, value] : user_columns) users.set(number, column, str(value), false);
         users.write_row(number, false);
         return number;
     }
 
-    static std::string value(int account_number, const char* column) REQUIRES(ctrl_run_mutex)
+    static std::string value(int account_number, extensions_col column) REQUIRES(ctrl_run_mutex)
     {
-        return text(extensions.get(users.get(account_number, users_col::id).to_int(), str(column)));
+        return text(extensions.get(users.get(account_number, users_col::id).to_int(), column));
     }
 
     static int extlog_rows(int account_number) REQUIRES(ctrl_run_mutex)
@@ -176,11 +181,11 @@ TEST_F(midnight_events, each_domain_gets_its_work_once_at_its_own_midnight)
         queue = account(gmt, "acds", {}, {{"agents", "101 102"}});
         far_queue = account(india, "acds", {}, {{"agents", "201"}});
         far_dnd = account(india, "extensions", {}, {{"dnd", "true"}});
-        at_eight = account(gmt, "acds", {{"email_cdr", "a@x"}, {"cdr_time", "8:00"}}, {});
-        at_eight_fifty = account(gmt, "acds", {{"email_cdr", "b@x"}, {"cdr_time", "8:50"}}, {});
-        at_midnight = account(gmt, "acds", {{"email_cdr", "c@x"}}, {});
+        at_eight = account(gmt, "acds", {{users_col::email_cdr, "a@x"}, {users_col::cdr_time, "8:00"}}, {});
+        at_eight_fifty = account(gmt, "acds", {{users_col::email_cdr, "b@x"}, {users_col::cdr_time, "8:50"}}, {});
+        at_midnight = account(gmt, "acds", {{users_col::email_cdr, "c@x"}}, {});
         // Its own zone decides its mail; its domain's zone its resets.
-        own_zone = account(gmt, "extensions", {{"email_cdr", "d@x"}}, {{"tz", "Plus0530"}, {"dnd", "true"}});
+        own_zone = account(gmt, "extensions", {{users_col::email_cdr, "d@x"}}, {{"tz", "Plus0530"}, {"dnd", "true"}});
     }
     set_time_of_day(12, 5, 0);
     run_until(1, 12, 10);
@@ -209,14 +214,14 @@ TEST_F(midnight_events, each_domain_gets_its_work_once_at_its_own_midnight)
     EXPECT_EQ(sorted(events), sorted(expected));
 
     mutex_guard control(ctrl_run_mutex);
-    EXPECT_EQ(value(dnd, "dnd"), "false");
-    EXPECT_EQ(value(own_zone, "dnd"), "false");
-    EXPECT_EQ(value(far_dnd, "dnd"), "false");
-    EXPECT_EQ(value(class_dnd, "dnd"), "true");
-    EXPECT_EQ(value(class_free, "dnd"), "true");
-    EXPECT_EQ(value(no_dnd, "dnd"), "");
-    EXPECT_EQ(value(hot, "cfr"), "");
-    EXPECT_EQ(value(hidden, "block_cid"), "false");
+    EXPECT_EQ(value(dnd, extensions_col::dnd), "false");
+    EXPECT_EQ(value(own_zone, extensions_col::dnd), "false");
+    EXPECT_EQ(value(far_dnd, extensions_col::dnd), "false");
+    EXPECT_EQ(value(class_dnd, extensions_col::dnd), "true");
+    EXPECT_EQ(value(class_free, extensions_col::dnd), "true");
+    EXPECT_EQ(value(no_dnd, extensions_col::dnd), "");
+    EXPECT_EQ(value(hot, extensions_col::cfr), "");
+    EXPECT_EQ(value(hidden, extensions_col::block_cid), "false");
     EXPECT_EQ(acds.get(users.get(queue, users_col::id).to_int(), acds_col::agents), str());
     EXPECT_EQ(acds.get(users.get(far_queue, users_col::id).to_int(), acds_col::agents), str());
     const struct {
@@ -254,7 +259,7 @@ TEST_F(midnight_events, a_zone_whose_midnight_passed_during_a_long_run_gets_it_n
                             [](const std::string& e) { return e.rfind("domain records 2 ", 0) == 0; }),
               1);
     mutex_guard control(ctrl_run_mutex);
-    EXPECT_EQ(value(late, "dnd"), "false");
+    EXPECT_EQ(value(late, extensions_col::dnd), "false");
 }
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -206,27 +206,37 @@ TEST_F(settings, write_setting_stores_and_announces_without_saving_or_side_effec
     EXPECT_EQ(announced, expected);
 }
 
+int add_call_object() REQUIRES(ctrl_run_mutex)
+{
+    return cobjs.add(true);
+}
+
+int add_leg() REQUIRES(ctrl_run_mutex)
+{
+    return legs.add(true);
+}
+
 TEST_F(settings, call_table_storage_follows_write_cobjs_and_write_legs)
 {
     mutex_guard control(ctrl_run_mutex);
     init_tables();
     const struct {
         setting which;
-        table* call_table;
+        int (*add_row)() REQUIRES(ctrl_run_mutex);
         const char* folder_name;
         const char* value;
         bool stored;
     } cases[] = {
-        {setting::write_cobjs_to_fs, &cobjs, "cobjs", "true", true},
-        {setting::write_cobjs_to_fs, &cobjs, "cobjs", "True", false},
-        {setting::write_cobjs_to_fs, &cobjs, "cobjs", "true", true},
-        {setting::write_cobjs_to_fs, &cobjs, "cobjs", "false", false},
-        {setting::write_legs_to_fs, &legs, "legs", "true", true},
-        {setting::write_legs_to_fs, &legs, "legs", "TRUE", false},
+        {setting::write_cobjs_to_fs, add_call_object, "cobjs", "true", true},
+        {setting::write_cobjs_to_fs, add_call_object, "cobjs", "True", false},
+        {setting::write_cobjs_to_fs, add_call_object, "cobjs", "true", true},
+        {setting::write_cobjs_to_fs, add_call_object, "cobjs", "false", false},
+        {setting::write_legs_to_fs, add_leg, "legs", "true", true},
+        {setting::write_legs_to_fs, add_leg, "legs", "TRUE", false},
     };
     for (const auto& c : cases) {
         ctrl_write_registry(c.which, str(c.value), false);
-        const int id = c.call_table->add(true);
+        const int id = c.add_row();
         const auto row_file = folder.folder / c.folder_name / (std::to_string(id) + ".xml");
         EXPECT_EQ(std::filesystem::exists(row_file), c.stored) << c.folder_name << " " << c.value;
     }

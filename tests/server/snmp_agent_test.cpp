@@ -307,7 +307,8 @@ protected:
         init_registry();
     }
 
-    static void add_rows(table& t, int n) REQUIRES(ctrl_run_mutex)
+    template <class C>
+    static void add_rows(typed_table<C>& t, int n) REQUIRES(ctrl_run_mutex)
     {
         for (int i = 0; i < n; i++) t.add(false);
     }

@@ -8,11 +8,12 @@
 namespace {
 
 
-table* type_table(const str& type)
+// The column of that name in the account's type row; a name the type table
+// lacks sets nothing.
+template <class C>
+void put_type_value(typed_table<C>& rows, int account, const str& column, const str& value) REQUIRES(ctrl_run_mutex)
 {
-    if (type == "extensions") return &extensions;
-    if (type == "conferences") return &conferences;
-    return nullptr;
+    if (const auto named = rows.column_named(column)) rows.set(account, *named, value, false);
 }
 
 }  // namespace
@@ -26,8 +27,9 @@ void set_account_type(int account, const str& type)
 void put_extension_value(int account, const str& column, const str& value)
 {
     if (users.get(account, users_col::type).empty()) set_account_type(account, str("extensions"));
-    table* rows = type_table(users.get(account, users_col::type));
-    if (rows) rows->set(account, column, value, false);
+    const str type = users.get(account, users_col::type);
+    if (type == "extensions") put_type_value(extensions, account, column, value);
+    if (type == "conferences") put_type_value(conferences, account, column, value);
 }
 
 void set_account_domain(int account, int domain)

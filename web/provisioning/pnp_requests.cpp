@@ -167,7 +167,8 @@ str masked(const str& content, const std::vector<int>& accounts, int domain) REQ
             secrets.push_back(get_extension_value(account, str(column)));
     }
     if (domain > 0 && domains.exists(domain))
-        for (const char* column : {"prov_pass", "prov_pin"}) secrets.push_back(domains.get(domain, str(column)));
+        for (domains_col column : {domains_col::prov_pass, domains_col::prov_pin})
+            secrets.push_back(domains.get(domain, column));
     // The longest first: a short PIN inside a longer password must not
     // leave the rest of that password in the clear.
     std::sort(secrets.begin(), secrets.end(), [](const str& a, const str& b) { return a.length() > b.length(); });

@@ -120,7 +120,10 @@ str enumerated(int account, int domain, const str& token) REQUIRES(ctrl_run_mute
         if (field == "lang_web") stored = get_domain_web_language(domain);
         else if (field == "lang_audio") stored = domain_audio_language(domain);
         else if (field == "lang_tones") stored = tones_language(domain);
-        else stored = secret_name(field) || !domains.exists(domain) ? str() : domains.get(domain, field);
+        else {
+            const auto column = domains.column_named(field);
+            stored = secret_name(field) || !column || !domains.exists(domain) ? str() : domains.get(domain, *column);
+        }
     }
     if (!stored) return str();
     for (int n = 4;; n++) {
@@ -287,7 +290,8 @@ void append_pnp_value(pnp_render_state& state, const str& written, const str& na
         out += prov_encode(md5_hex(account_name(account) + str(":") + get_extension_value(account, str("web_pass"))), enc);
     else if (name == "lines") out += prov_encode(get_extension_value(account, str("lines")), enc);
     else if (name == "parameter1" || name == "parameter2" || name == "parameter3")
-        out += prov_encode(users.get(account, str("param") + name.midstr(9)), enc);
+        out +=
+            prov_encode(users.get(account, *users.column_after(users_col::param1, name.midstr(9).to_int() - 1)), enc);
     else if (name == "presence") {
         const int n = arg1.to_int();
         if (n < 1) return;
@@ -307,7 +311,8 @@ void append_pnp_value(pnp_render_state& state, const str& written, const str& na
     }
     // Domain values.
     else if (name == "starcode") {
-        if (!secret_name(arg1) && domains.exists(domain)) out += domains.get(domain, arg1);
+        const auto column = domains.column_named(arg1);
+        if (!secret_name(arg1) && column && domains.exists(domain)) out += domains.get(domain, *column);
     } else if (name == "admin-user") out += prov_encode(domains.get(domain, domains_col::prov_user), enc);
     else if (name == "admin-pass") out += prov_encode(domains.get(domain, domains_col::prov_pass), enc);
     else if (name == "admin-pin") out += prov_encode(domains.get(domain, domains_col::prov_pin), enc);

@@ -42,11 +42,11 @@ str joined(const std::set<str>& items)
 
 trunk_setup trunk_setup_values(int id)
 {
-    const auto column = [id](const char* name) REQUIRES(ctrl_run_mutex) { return trunks.get(id, str(name)); };
+    const auto column = [id](trunks_col c) REQUIRES(ctrl_run_mutex) { return trunks.get(id, c); };
     trunk_setup v;
-    const str type = column("type");
-    v.account = type == "register" ? column("reg_account") : str();
-    v.domain = domain_number(column("domain"));
+    const str type = column(trunks_col::type);
+    v.account = type == "register" ? column(trunks_col::reg_account) : str();
+    v.domain = domain_number(column(trunks_col::domain));
     const str domain_text(v.domain, 1);
 
     for (int alias : domain_alias.select(domain_alias_col::domain, domain_text)) {
@@ -68,36 +68,36 @@ trunk_setup trunk_setup_values(int id)
     }
 
     v.name = str(id, 1);
-    v.sip_port = column("sip_port").to_int();
-    v.trunk_name = column("name");
-    v.display_name = column("reg_display");
+    v.sip_port = column(trunks_col::sip_port).to_int();
+    v.trunk_name = column(trunks_col::name);
+    v.display_name = column(trunks_col::reg_display);
     v.type = type;
-    v.registrar = column("reg_registrar");
-    v.username = column("reg_user");
-    v.password = column("reg_pass");
-    v.realm = column("reg_realm");
-    v.outbound_proxy = column("outbound_proxy");
-    v.expires = column("expires");
-    v.fraction = column("fraction");
-    v.minimum = column("minimum");
-    v.keepalive = column("reg_keep");
-    v.request_timeout = column("request_timeout");
-    v.rfc_rtp = column("rfcrtp");
-    v.analog = column("analog");
-    v.prack = column("prack");
-    v.dtmf = column("dtmf");
-    v.use_uuid = column("use_uuid");
-    v.uuid = column("uuid");
-    v.inter_office = column("interoffice");
-    v.direction = column("dir");
-    v.disabled = column("dis");
-    v.proxy_require = column("require");
-    v.address = column("aadr");
-    v.cid_update = column("cid_update");
-    v.rtp_begin = column("rtp_begin");
-    v.rtp_end = column("rtp_end");
-    v.rtcp_xr = column("rtcpxr");
-    v.behind_nat = column("behind_nat");
+    v.registrar = column(trunks_col::reg_registrar);
+    v.username = column(trunks_col::reg_user);
+    v.password = column(trunks_col::reg_pass);
+    v.realm = column(trunks_col::reg_realm);
+    v.outbound_proxy = column(trunks_col::outbound_proxy);
+    v.expires = column(trunks_col::expires);
+    v.fraction = column(trunks_col::fraction);
+    v.minimum = column(trunks_col::minimum);
+    v.keepalive = column(trunks_col::reg_keep);
+    v.request_timeout = column(trunks_col::request_timeout);
+    v.rfc_rtp = column(trunks_col::rfcrtp);
+    v.analog = column(trunks_col::analog);
+    v.prack = column(trunks_col::prack);
+    v.dtmf = column(trunks_col::dtmf);
+    v.use_uuid = column(trunks_col::use_uuid);
+    v.uuid = column(trunks_col::uuid);
+    v.inter_office = column(trunks_col::interoffice);
+    v.direction = column(trunks_col::dir);
+    v.disabled = column(trunks_col::dis);
+    v.proxy_require = column(trunks_col::require);
+    v.address = column(trunks_col::aadr);
+    v.cid_update = column(trunks_col::cid_update);
+    v.rtp_begin = column(trunks_col::rtp_begin);
+    v.rtp_end = column(trunks_col::rtp_end);
+    v.rtcp_xr = column(trunks_col::rtcpxr);
+    v.behind_nat = column(trunks_col::behind_nat);
     return v;
 }
 

@@ -16,14 +16,14 @@
 
 namespace {
 
-str column(int id, const char* name) REQUIRES(ctrl_run_mutex)
+str column(int id, trunks_col c) REQUIRES(ctrl_run_mutex)
 {
-    return trunks.get(id, str(name));
+    return trunks.get(id, c);
 }
 
 bool is_disabled(int id) REQUIRES(ctrl_run_mutex)
 {
-    return column(id, "dis") == "true";
+    return column(id, trunks_col::dis) == "true";
 }
 
 str translated_or(const str& file, const char* entry, const str& language, const char* fallback)
@@ -37,9 +37,9 @@ str translated_or(const str& file, const char* entry, const str& language, const
 str status_text(int id, const str& language) REQUIRES(ctrl_run_mutex)
 {
     if (is_disabled(id)) return translated_or(str(), "disabled", language, "Disabled");
-    if (column(id, "type") == "register") {
-        str status = column(id, "status");
-        const str minor = column(id, "minor");
+    if (column(id, trunks_col::type) == "register") {
+        str status = column(id, trunks_col::status);
+        const str minor = column(id, trunks_col::minor_);
         if (!minor.empty()) status += str(" (") + minor + ")";
         return status;
     }
@@ -48,7 +48,7 @@ str status_text(int id, const str& language) REQUIRES(ctrl_run_mutex)
 
 str direction_text(int id, const str& page_name, const str& language) REQUIRES(ctrl_run_mutex)
 {
-    const str dir = column(id, "dir");
+    const str dir = column(id, trunks_col::dir);
     const char* entry = dir == "i" ? "inbound" : dir == "o" ? "outbound" : "dom_trunks.htm#both";
     return translate_logged(page_name, str(entry), language);
 }
@@ -61,7 +61,7 @@ str cell(const char* css_class, const str& text)
 // "name (id)", escaped.
 str name_and_id(int id) REQUIRES(ctrl_run_mutex)
 {
-    return str::sprintf("%s (%d)", str::make_arg(html_escape(column(id, "name"))), str::make_arg(id));
+    return str::sprintf("%s (%d)", str::make_arg(html_escape(column(id, trunks_col::name))), str::make_arg(id));
 }
 
 str link_start(const str& link_page, int id)
@@ -80,7 +80,7 @@ str trunk_table_html(const session& web_session, int domain, const str& page_nam
         const str yes = translate(str(), str("yes"), language);
         const str no = translate(str(), str("no"), language);
         const bool disabled = is_disabled(id);
-        const str type = column(id, "type");
+        const str type = column(id, trunks_col::type);
         str html;
         if (checkboxes)
             html += str::sprintf("<td><input type=\"checkbox\" name=%s_%d id=%d/></td>",
@@ -92,8 +92,8 @@ str trunk_table_html(const session& web_session, int domain, const str& page_nam
         if (links) html += "</a>";
         if (disabled) html += "</strike>";
         html += "</td>";
-        html += cell("account", column(id, "reg_account"));
-        html += cell("proxy", column(id, "outbound_proxy"));
+        html += cell("account", column(id, trunks_col::reg_account));
+        html += cell("proxy", column(id, trunks_col::outbound_proxy));
         html += str::sprintf("<td status=\"status\">%s</td>", str::make_arg(html_escape(status_text(id, language))));
         html += "<td class=\"action\" align=center>";
         if (type == "register")
@@ -104,12 +104,12 @@ str trunk_table_html(const session& web_session, int domain, const str& page_nam
         html += "</td>";
         html += cell("type", translate_logged(page_name, str("dom_trunks.htm#") + type, language));
         html += cell("dir", direction_text(id, page_name, language));
-        html += cell("ani", column(id, "remote_party"));
-        html += cell("global", column(id, "global") == "true" ? yes : no);
-        html += cell("send", column(id, "dial_extension"));
-        html += cell("codec", column(id, "codecs").empty() ? no : yes);
+        html += cell("ani", column(id, trunks_col::remote_party));
+        html += cell("global", column(id, trunks_col::global) == "true" ? yes : no);
+        html += cell("send", column(id, trunks_col::dial_extension));
+        html += cell("codec", column(id, trunks_col::codecs).empty() ? no : yes);
         // Of two trunks of one name the later row wins.
-        rows[column(id, "name")] = html;
+        rows[column(id, trunks_col::name)] = html;
     }
     return html_table_rows(rows, true, false);
 }
@@ -128,10 +128,10 @@ str trunk_summary_html(const str& link_page, bool links)
             if (links) html += "</a>";
         }
         html += "</td>";
-        for (const char* name : {"reg_account", "outbound_proxy", "remote_party"})
-            html += str("<td>") + html_escape(column(id, name)) + "</td>";
+        for (trunks_col c : {trunks_col::reg_account, trunks_col::outbound_proxy, trunks_col::remote_party})
+            html += str("<td>") + html_escape(column(id, c)) + "</td>";
         html += str("<td>") + html_escape(status_text(id, language)) + "</td>";
-        rows[column(id, "name")] = html;
+        rows[column(id, trunks_col::name)] = html;
     }
     return html_table_rows(rows, true, false);
 }
@@ -140,7 +140,7 @@ str list_domain_trunks(const str& domain, const str& pattern)
 {
     row_map rows;
     for (int id : trunks.select(trunks_col::domain, domain)) {
-        const str name = column(id, "name");
+        const str name = column(id, trunks_col::name);
         // The pattern may put the name into an element or an attribute.
         rows[name] = replace_dollar_args(pattern, str(id, 1), html_escape(name));
     }

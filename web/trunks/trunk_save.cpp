@@ -92,14 +92,70 @@ const copied_field copied_fields[] = {
 };
 
 // The columns the edit page shows under their own names.
-const char* const page_columns[] = {
-    "type", "dir", "dis", "reg_display", "reg_account", "wrtc_dest_name", "wrtc_dest_number", "icid",
-    "reg_registrar", "reg_keep", "reg_user", "reg_realm", "require", "outbound_proxy", "remote_party", "prefix",
-    "dial_extension", "trusted", "redirect", "rfcrtp", "behind_nat", "rtcpxr", "analog", "rtp_begin", "rtp_end",
-    "sip_port", "prack", "send_email", "use_uuid", "use_epid", "ring180", "failover", "hru", "hf", "ht", "hpai",
-    "hppi", "hrpi", "hpr", "hcv", "bcp", "glob", "request_timeout", "codecs", "codec_lock", "pcap", "dtmf_mode",
-    "expires", "fraction", "minimum", "from_user", "from_source", "tel", "dtmf", "aadr", "interoffice", "dialplan",
-    "cid_update", "ignore_18x_sdp", "user_defined_hdr", "hd", "cobusy", "codest",
+const trunks_col page_columns[] = {
+    trunks_col::type,
+    trunks_col::dir,
+    trunks_col::dis,
+    trunks_col::reg_display,
+    trunks_col::reg_account,
+    trunks_col::wrtc_dest_name,
+    trunks_col::wrtc_dest_number,
+    trunks_col::icid,
+    trunks_col::reg_registrar,
+    trunks_col::reg_keep,
+    trunks_col::reg_user,
+    trunks_col::reg_realm,
+    trunks_col::require,
+    trunks_col::outbound_proxy,
+    trunks_col::remote_party,
+    trunks_col::prefix,
+    trunks_col::dial_extension,
+    trunks_col::trusted,
+    trunks_col::redirect,
+    trunks_col::rfcrtp,
+    trunks_col::behind_nat,
+    trunks_col::rtcpxr,
+    trunks_col::analog,
+    trunks_col::rtp_begin,
+    trunks_col::rtp_end,
+    trunks_col::sip_port,
+    trunks_col::prack,
+    trunks_col::send_email,
+    trunks_col::use_uuid,
+    trunks_col::use_epid,
+    trunks_col::ring180,
+    trunks_col::failover,
+    trunks_col::hru,
+    trunks_col::hf,
+    trunks_col::ht,
+    trunks_col::hpai,
+    trunks_col::hppi,
+    trunks_col::hrpi,
+    trunks_col::hpr,
+    trunks_col::hcv,
+    trunks_col::bcp,
+    trunks_col::glob,
+    trunks_col::request_timeout,
+    trunks_col::codecs,
+    trunks_col::codec_lock,
+    trunks_col::pcap,
+    trunks_col::dtmf_mode,
+    trunks_col::expires,
+    trunks_col::fraction,
+    trunks_col::minimum,
+    trunks_col::from_user,
+    trunks_col::from_source,
+    trunks_col::tel,
+    trunks_col::dtmf,
+    trunks_col::aadr,
+    trunks_col::interoffice,
+    trunks_col::dialplan,
+    trunks_col::cid_update,
+    trunks_col::ignore_18x_sdp,
+    trunks_col::user_defined_hdr,
+    trunks_col::hd,
+    trunks_col::cobusy,
+    trunks_col::codest,
 };
 
 void log_trunk(int domain, const str& text)
@@ -223,12 +279,10 @@ void load_trunk_variables(session& web_session, const str& id_text)
 {
     const int id = id_text.to_int();
     const bool found = id > 0 && trunks.exists(id);
-    const auto column = [&](const char* name) REQUIRES(ctrl_run_mutex) {
-        return found ? trunks.get(id, str(name)) : str();
-    };
+    const auto column = [&](trunks_col c) REQUIRES(ctrl_run_mutex) { return found ? trunks.get(id, c) : str(); };
     auto& variables = web_session.variables;
     variables[str("trunk")] = id_text;
-    variables[str("tname")] = column("name");
-    variables[str("reg_global")] = column("global");
-    for (const char* name : page_columns) variables[str(name)] = column(name);
+    variables[str("tname")] = column(trunks_col::name);
+    variables[str("reg_global")] = column(trunks_col::global);
+    for (trunks_col c : page_columns) variables[str(trunks.name_of(c))] = column(c);
 }

@@ -11,33 +11,76 @@ namespace {
 // The columns a request sets, in this order; first_word ones take the
 // value's first word only (programs send addresses with trailing notes).
 struct soap_column {
-    const char* name;
+    // The request's field bears the column's name.
+    trunks_col column;
     bool first_word;
 };
 
 const soap_column soap_columns[] = {
-    {"type", false},          {"reg_pass", false},       {"dir", false},
-    {"dis", false},           {"global", false},         {"reg_display", false},
-    {"reg_account", true},    {"reg_registrar", true},   {"wrtc_dest_name", true},
-    {"wrtc_dest_number", true}, {"reg_keep", true},      {"reg_user", true},
-    {"icid", true},           {"require", false},        {"outbound_proxy", true},
-    {"remote_party", false},  {"dial_extension", false}, {"prefix", false},
-    {"trusted", false},       {"redirect", false},       {"rfcrtp", false},
-    {"behind_nat", false},    {"rtcpxr", false},         {"analog", false},
-    {"rtp_begin", false},     {"rtp_end", false},        {"sip_port", false},
-    {"prack", false},         {"send_email", false},     {"use_uuid", false},
-    {"ring180", false},       {"failover", false},       {"hru", false},
-    {"hf", false},            {"ht", false},             {"hpai", false},
-    {"hppi", false},          {"hrpi", false},           {"hpr", false},
-    {"hcv", false},           {"bcp", false},            {"glob", false},
-    {"request_timeout", false}, {"codecs", false},       {"codec_lock", false},
-    {"pcap", false},          {"dtmf_mode", false},      {"expires", false},
-    {"fraction", false},      {"minimum", false},        {"from_user", false},
-    {"from_source", false},   {"tel", false},            {"dtmf", false},
-    {"aadr", false},          {"interoffice", false},    {"dialplan", false},
-    {"cid_update", false},    {"ignore_18x_sdp", false}, {"user_defined_hdr", false},
-    {"hd", false},            {"cobusy", false},         {"codest", false},
-    {"reg_realm", true},
+    {trunks_col::type, false},
+    {trunks_col::reg_pass, false},
+    {trunks_col::dir, false},
+    {trunks_col::dis, false},
+    {trunks_col::global, false},
+    {trunks_col::reg_display, false},
+    {trunks_col::reg_account, true},
+    {trunks_col::reg_registrar, true},
+    {trunks_col::wrtc_dest_name, true},
+    {trunks_col::wrtc_dest_number, true},
+    {trunks_col::reg_keep, true},
+    {trunks_col::reg_user, true},
+    {trunks_col::icid, true},
+    {trunks_col::require, false},
+    {trunks_col::outbound_proxy, true},
+    {trunks_col::remote_party, false},
+    {trunks_col::dial_extension, false},
+    {trunks_col::prefix, false},
+    {trunks_col::trusted, false},
+    {trunks_col::redirect, false},
+    {trunks_col::rfcrtp, false},
+    {trunks_col::behind_nat, false},
+    {trunks_col::rtcpxr, false},
+    {trunks_col::analog, false},
+    {trunks_col::rtp_begin, false},
+    {trunks_col::rtp_end, false},
+    {trunks_col::sip_port, false},
+    {trunks_col::prack, false},
+    {trunks_col::send_email, false},
+    {trunks_col::use_uuid, false},
+    {trunks_col::ring180, false},
+    {trunks_col::failover, false},
+    {trunks_col::hru, false},
+    {trunks_col::hf, false},
+    {trunks_col::ht, false},
+    {trunks_col::hpai, false},
+    {trunks_col::hppi, false},
+    {trunks_col::hrpi, false},
+    {trunks_col::hpr, false},
+    {trunks_col::hcv, false},
+    {trunks_col::bcp, false},
+    {trunks_col::glob, false},
+    {trunks_col::request_timeout, false},
+    {trunks_col::codecs, false},
+    {trunks_col::codec_lock, false},
+    {trunks_col::pcap, false},
+    {trunks_col::dtmf_mode, false},
+    {trunks_col::expires, false},
+    {trunks_col::fraction, false},
+    {trunks_col::minimum, false},
+    {trunks_col::from_user, false},
+    {trunks_col::from_source, false},
+    {trunks_col::tel, false},
+    {trunks_col::dtmf, false},
+    {trunks_col::aadr, false},
+    {trunks_col::interoffice, false},
+    {trunks_col::dialplan, false},
+    {trunks_col::cid_update, false},
+    {trunks_col::ignore_18x_sdp, false},
+    {trunks_col::user_defined_hdr, false},
+    {trunks_col::hd, false},
+    {trunks_col::cobusy, false},
+    {trunks_col::codest, false},
+    {trunks_col::reg_realm, true},
 };
 
 str field_value(const std::map<str, str>& fields, const char* name)
@@ -97,8 +140,8 @@ int soap_create_trunk(session& requester, std::map<str, str>& fields)
     trunks.set(id, trunks_col::name, name, false);
     trunks.set(id, trunks_col::domain, domain_text, false);
     for (const soap_column& column : soap_columns) {
-        const str value = field_value(fields, column.name);
-        trunks.set(id, str(column.name), column.first_word ? first_word(value) : value, false);
+        const str value = field_value(fields, trunks.name_of(column.column));
+        trunks.set(id, column.column, column.first_word ? first_word(value) : value, false);
     }
     if (!trunks.write_row(id, true)) return 0;
     variables.erase(str("name"));

@@ -19,76 +19,76 @@ struct text_key {
     // lower case. Name and behind-NAT flag are read under other keys than
     // they are written, so that an export pasted back keeps the target's.
     const char* imported;
-    const char* column;
+    trunks_col column;
 };
 
 const text_key text_keys[] = {
-    {"Name", "tname", "name"},
-    {"Type", "type", "type"},
-    {"RegPass", "regpass", "reg_pass"},
-    {"Direction", "direction", "dir"},
-    {"Disabled", "disabled", "dis"},
-    {"Global", "global", "global"},
-    {"Display", "display", "reg_display"},
-    {"RegAccount", "regaccount", "reg_account"},
-    {"RegRegistrar", "regregistrar", "reg_registrar"},
-    {"WrtcDestName", "wrtcdestname", "wrtc_dest_name"},
-    {"WrtcDestNumber", "wrtcdestnumber", "wrtc_dest_number"},
-    {"RegKeep", "regkeep", "reg_keep"},
-    {"RegUser", "reguser", "reg_user"},
-    {"RegRealm", "regrealm", "reg_realm"},
-    {"Icid", "icid", "icid"},
-    {"Require", "require", "require"},
-    {"OutboundProxy", "outboundproxy", "outbound_proxy"},
-    {"Ani", "ani", "remote_party"},
-    {"DialExtension", "dialextension", "dial_extension"},
-    {"Prefix", "prefix", "prefix"},
-    {"Trusted", "trusted", "trusted"},
-    {"AcceptRedirect", "acceptredirect", "redirect"},
-    {"RfcRtp", "rfcrtp", "rfcrtp"},
-    {"BehindNat", "behind_nat", "behind_nat"},
-    {"RtcpXr", "rtcpxr", "rtcpxr"},
-    {"Analog", "analog", "analog"},
-    {"RtpBegin", "rtpbegin", "rtp_begin"},
-    {"RtpEnd", "rtpend", "rtp_end"},
-    {"SipPort", "sipport", "sip_port"},
-    {"Prack", "prack", "prack"},
-    {"SendEmail", "sendemail", "send_email"},
-    {"UseUuid", "useuuid", "use_uuid"},
-    {"Ring180", "ring180", "ring180"},
-    {"Failover", "failover", "failover"},
-    {"HeaderRequestUri", "headerrequesturi", "hru"},
-    {"HeaderFrom", "headerfrom", "hf"},
-    {"HeaderTo", "headerto", "ht"},
-    {"HeaderPai", "headerpai", "hpai"},
-    {"HeaderPpi", "headerppi", "hppi"},
-    {"HeaderRpi", "headerrpi", "hrpi"},
-    {"HeaderPrivacy", "headerprivacy", "hpr"},
-    {"HeaderRpiCharging", "headerrpicharging", "hcv"},
-    {"BlockCidPrefix", "blockcidprefix", "bcp"},
-    {"Glob", "glob", "glob"},
-    {"RequestTimeout", "requesttimeout", "request_timeout"},
-    {"Codecs", "codecs", "codecs"},
-    {"CodecLock", "codeclock", "codec_lock"},
-    {"Pcap", "pcap", "pcap"},
-    {"DtmfMode", "dtmfmode", "dtmf_mode"},
-    {"Expires", "expires", "expires"},
-    {"Fraction", "fraction", "fraction"},
-    {"Minimum", "minimum", "minimum"},
-    {"FromUser", "fromuser", "from_user"},
-    {"FromSource", "fromsource", "from_source"},
-    {"Tel", "tel", "tel"},
-    {"TranscodeDtmf", "transcodedtmf", "dtmf"},
-    {"AssociatedAddresses", "associatedaddresses", "aadr"},
-    {"InterOffice", "interoffice", "interoffice"},
-    {"DialPlan", "dialplan", "dialplan"},
-    {"UseEpid", "useepid", "use_epid"},
-    {"CidUpdate", "cidupdate", "cid_update"},
-    {"Ignore18xSDP", "ignore18xsdp", "ignore_18x_sdp"},
-    {"UserHdr", "userhdr", "user_defined_hdr"},
-    {"Diversion", "diversion", "hd"},
-    {"CoBusy", "cobusy", "cobusy"},
-    {"CoDest", "codest", "codest"},
+    {"Name", "tname", trunks_col::name},
+    {"Type", "type", trunks_col::type},
+    {"RegPass", "regpass", trunks_col::reg_pass},
+    {"Direction", "direction", trunks_col::dir},
+    {"Disabled", "disabled", trunks_col::dis},
+    {"Global", "global", trunks_col::global},
+    {"Display", "display", trunks_col::reg_display},
+    {"RegAccount", "regaccount", trunks_col::reg_account},
+    {"RegRegistrar", "regregistrar", trunks_col::reg_registrar},
+    {"WrtcDestName", "wrtcdestname", trunks_col::wrtc_dest_name},
+    {"WrtcDestNumber", "wrtcdestnumber", trunks_col::wrtc_dest_number},
+    {"RegKeep", "regkeep", trunks_col::reg_keep},
+    {"RegUser", "reguser", trunks_col::reg_user},
+    {"RegRealm", "regrealm", trunks_col::reg_realm},
+    {"Icid", "icid", trunks_col::icid},
+    {"Require", "require", trunks_col::require},
+    {"OutboundProxy", "outboundproxy", trunks_col::outbound_proxy},
+    {"Ani", "ani", trunks_col::remote_party},
+    {"DialExtension", "dialextension", trunks_col::dial_extension},
+    {"Prefix", "prefix", trunks_col::prefix},
+    {"Trusted", "trusted", trunks_col::trusted},
+    {"AcceptRedirect", "acceptredirect", trunks_col::redirect},
+    {"RfcRtp", "rfcrtp", trunks_col::rfcrtp},
+    {"BehindNat", "behind_nat", trunks_col::behind_nat},
+    {"RtcpXr", "rtcpxr", trunks_col::rtcpxr},
+    {"Analog", "analog", trunks_col::analog},
+    {"RtpBegin", "rtpbegin", trunks_col::rtp_begin},
+    {"RtpEnd", "rtpend", trunks_col::rtp_end},
+    {"SipPort", "sipport", trunks_col::sip_port},
+    {"Prack", "prack", trunks_col::prack},
+    {"SendEmail", "sendemail", trunks_col::send_email},
+    {"UseUuid", "useuuid", trunks_col::use_uuid},
+    {"Ring180", "ring180", trunks_col::ring180},
+    {"Failover", "failover", trunks_col::failover},
+    {"HeaderRequestUri", "headerrequesturi", trunks_col::hru},
+    {"HeaderFrom", "headerfrom", trunks_col::hf},
+    {"HeaderTo", "headerto", trunks_col::ht},
+    {"HeaderPai", "headerpai", trunks_col::hpai},
+    {"HeaderPpi", "headerppi", trunks_col::hppi},
+    {"HeaderRpi", "headerrpi", trunks_col::hrpi},
+    {"HeaderPrivacy", "headerprivacy", trunks_col::hpr},
+    {"HeaderRpiCharging", "headerrpicharging", trunks_col::hcv},
+    {"BlockCidPrefix", "blockcidprefix", trunks_col::bcp},
+    {"Glob", "glob", trunks_col::glob},
+    {"RequestTimeout", "requesttimeout", trunks_col::request_timeout},
+    {"Codecs", "codecs", trunks_col::codecs},
+    {"CodecLock", "codeclock", trunks_col::codec_lock},
+    {"Pcap", "pcap", trunks_col::pcap},
+    {"DtmfMode", "dtmfmode", trunks_col::dtmf_mode},
+    {"Expires", "expires", trunks_col::expires},
+    {"Fraction", "fraction", trunks_col::fraction},
+    {"Minimum", "minimum", trunks_col::minimum},
+    {"FromUser", "fromuser", trunks_col::from_user},
+    {"FromSource", "fromsource", trunks_col::from_source},
+    {"Tel", "tel", trunks_col::tel},
+    {"TranscodeDtmf", "transcodedtmf", trunks_col::dtmf},
+    {"AssociatedAddresses", "associatedaddresses", trunks_col::aadr},
+    {"InterOffice", "interoffice", trunks_col::interoffice},
+    {"DialPlan", "dialplan", trunks_col::dialplan},
+    {"UseEpid", "useepid", trunks_col::use_epid},
+    {"CidUpdate", "cidupdate", trunks_col::cid_update},
+    {"Ignore18xSDP", "ignore18xsdp", trunks_col::ignore_18x_sdp},
+    {"UserHdr", "userhdr", trunks_col::user_defined_hdr},
+    {"Diversion", "diversion", trunks_col::hd},
+    {"CoBusy", "cobusy", trunks_col::cobusy},
+    {"CoDest", "codest", trunks_col::codest},
 };
 
 constexpr const char* hidden_password = "********";
@@ -104,7 +104,7 @@ const text_key* key_named(const str& key)
 // What a text sets: column to value, the later line winning, and the CO
 // lines when it names them.
 struct imported_values {
-    std::map<str, str> columns;
+    std::map<trunks_col, str> columns;
     str colines;
     str dialog_permission;
 };
@@ -129,7 +129,7 @@ void read_line(const str& line, imported_values& values)
         values.dialog_permission = value;
     } else if (const text_key* entry = key_named(key)) {
         if (key == "regpass" && value == hidden_password) return;
-        values.columns[str(entry->column)] = value;
+        values.columns[entry->column] = value;
     }
 }
 
@@ -156,7 +156,7 @@ str export_trunk_text(int trunk)
     str text = str::sprintf("# Trunk %d in domain %s\r\n", str::make_arg(trunk),
                             str::make_arg(domain_name(trunks.get(trunk, trunks_col::domain).to_int())));
     for (const text_key& entry : text_keys) {
-        const str value = str(entry.column) == "reg_pass" ? str(hidden_password) : trunks.get(trunk, str(entry.column));
+        const str value = entry.column == trunks_col::reg_pass ? str(hidden_password) : trunks.get(trunk, entry.column);
         text += str(entry.exported) + ": " + value + "\r\n";
     }
     str colines;
@@ -176,7 +176,7 @@ trunk_import_result import_trunk_text(int trunk, const str& text, session& web_s
     auto& variables = web_session.variables;
     variables.erase(str("dom_exists"));
     variables.erase(str("dom_name"));
-    const auto name = values.columns.find(str("name"));
+    const auto name = values.columns.find(trunks_col::name);
     if (name != values.columns.end()) {
         // The same rules as the trunk form's: engine and dial plans tell
         // trunks apart by name within a domain.
@@ -196,7 +196,7 @@ trunk_import_result import_trunk_text(int trunk, const str& text, session& web_s
     for (const auto& [column, value] : values.columns) {
         // As on the trunk form: only a system administrator shares a trunk
         // with every domain.
-        if (column == "global" && !session::is_admin(web_session.type)) continue;
+        if (column == trunks_col::global && !session::is_admin(web_session.type)) continue;
         trunks.set(trunk, column, value, false);
     }
     // One write and one notice: the engine sets the trunk up once for the

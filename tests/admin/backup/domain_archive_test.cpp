@@ -86,7 +86,7 @@ protected:
         for (int i = 0; i < 10; i++) {
             const std::string path = "recordings/q" + std::to_string(i) + ".wav";
             write_text(path, wav(char('0' + i), 100 + size_t(i)));
-            acds.set(queue_row, str::sprintf("wavfile%d", str::make_arg(i)), as_str(path), true);
+            acds.set(queue_row, *acds.column_after(acds_col::wavfile0, i), as_str(path), true);
         }
 
         const int trunk = trunks.add(false);

@@ -21,6 +21,7 @@
 #include "crypto/x509/certificate_writer.h"
 #include "crypto/x509/der.h"
 #include "crypto/x509/trust_store.h"
+#include "db/schema.h"
 #include "db/table.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -135,11 +136,7 @@ protected:
     // what a restart sees.
     void open_table() REQUIRES(ctrl_run_mutex)
     {
-        rows = std::make_unique<table>(true);
-        rows->add_column("private", false, true);
-        rows->add_column("public", false, false);
-        rows->add_column("subject", true, false);
-        rows->add_column("type", false, false);
+        rows = std::make_unique<typed_table<certificates_col>>(true);
         rows->read("certificates");
         certificate_table = rows.get();
     }
@@ -189,8 +186,9 @@ protected:
     {
         std::vector<row_values> out;
         for (int id = rows->first(); id; id = rows->next(id))
-            out.push_back({text_of(rows->get(id, "type")), text_of(rows->get(id, "subject")),
-                           text_of(rows->get(id, "public"))});
+            out.push_back({text_of(rows->get(id, certificates_col::type)),
+                           text_of(rows->get(id, certificates_col::subject)),
+                           text_of(rows->get(id, certificates_col::public_))});
         return out;
     }
 
@@ -201,8 +199,8 @@ protected:
         return out;
     }
 
-    std::unique_ptr<table> rows;
-    table* saved_table = certificate_table;
+    std::unique_ptr<typed_table<certificates_col>> rows;
+    typed_table<certificates_col>* saved_table = certificate_table;
     std::list<str> saved_sources;
     str (*saved_makers)(maker_certificate) = maker_certificate_text;
 };
@@ -259,7 +257,7 @@ TEST_F(trust, the_marker_adds_the_yealink_row_once)
     write_bundle();
     start();
     // An installation whose table predates the Yealink row.
-    rows->remove(rows->find("subject", "Yealink Equipment Issuing CA"));
+    rows->remove(rows->find(certificates_col::subject, str("Yealink Equipment Issuing CA")));
     set_registry_value(setting::version, str("5.2.1"));
     const size_t count = all_rows().size();
     start();
@@ -269,7 +267,7 @@ TEST_F(trust, the_marker_adds_the_yealink_row_once)
     EXPECT_EQ(issuer_name(get_client_ca_names().back()), "Yealink Equipment Issuing CA");
 
     // Deleted again while the marker stays: not added again.
-    rows->remove(rows->find("subject", "Yealink Equipment Issuing CA"));
+    rows->remove(rows->find(certificates_col::subject, str("Yealink Equipment Issuing CA")));
     start();
     EXPECT_EQ(all_rows().size(), count);
 }
@@ -292,12 +290,12 @@ TEST_F(trust, rows_without_a_subject_are_deleted_and_broken_rows_stay)
     mutex_guard control(ctrl_run_mutex);
     set_registry_value(setting::version, str("5.1.0 y534"));
     const int blank = rows->add(false);
-    rows->set(blank, "public", thawte_server(), false);
-    rows->set(blank, "subject", str(" \t\r\n"), true);
+    rows->set(blank, certificates_col::public_, thawte_server(), false);
+    rows->set(blank, certificates_col::subject, str(" \t\r\n"), true);
     const int broken = rows->add(false);
-    rows->set(broken, "public", str("not a certificate"), false);
-    rows->set(broken, "type", str("client"), false);
-    rows->set(broken, "subject", str("Broken CA"), true);
+    rows->set(broken, certificates_col::public_, str("not a certificate"), false);
+    rows->set(broken, certificates_col::type, str("client"), false);
+    rows->set(broken, certificates_col::subject, str("Broken CA"), true);
     start();
     // The broken row counts as usable, so no list is added.
     EXPECT_EQ(subjects_and_types(), std::vector<std::string>{"client Broken CA"});
@@ -326,7 +324,7 @@ TEST_F(trust, installers_add_their_row_once)
     EXPECT_EQ(subjects_and_types(),
               (std::vector<std::string>{"server provisioning.kvir.ch", "server Zentu Root CA"}));
     EXPECT_TRUE(certificate_store::has_certificate("server", "provisioning.kvir.ch"));
-    rows->remove(rows->find("subject", "provisioning.kvir.ch"));
+    rows->remove(rows->find(certificates_col::subject, str("provisioning.kvir.ch")));
     install_kvir_redirect_ca();
     EXPECT_EQ(all_rows().size(), 2u);
     // No certificate, no row.

@@ -18,8 +18,8 @@ protected:
         domain = make_domain("example.test");
         anna = make_extension(domain, {"40"});
         carl = make_extension(domain, {"41"});
-        set_field(anna, "email_address", "anna@example.test");
-        set_field(carl, "email_address", "carl@example.test");
+        set_field(anna, extensions_col::email_address, "anna@example.test");
+        set_field(carl, extensions_col::email_address, "carl@example.test");
         room = make_account(domain, {"800"}, "conferences");
         users.set(room, users_col::id, str(conferences.add(false), 1), true);
     }
@@ -30,9 +30,9 @@ protected:
     }
 
     // A column of the extension's own "extensions" row.
-    void set_field(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    void set_field(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
-        extensions.set(users.get(account, users_col::id).to_int(), str(column), str(value), false);
+        extensions.set(users.get(account, users_col::id).to_int(), column, str(value), false);
     }
 
     int domain = 0;

@@ -43,7 +43,7 @@ protected:
         activesync_web_sender = take_web_request;
         // A second extension with Carl's address.
         dora = make_extension(domain, {"42"});
-        set_field(dora, "email_address", "carl@example.test");
+        set_field(dora, extensions_col::email_address, "carl@example.test");
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -331,7 +331,7 @@ TEST_F(activesync_chain, undecodable_answers_and_bad_status_end_the_chain)
 
 TEST_F(activesync_chain, meetings_become_one_booking_and_a_cancellation_removes_it)
 {
-    set_field(anna, "tz", "Plus1");
+    set_field(anna, extensions_col::tz, "Plus1");
     activesync object;
     object.domain = str(domain, 1);
     object.account = str(anna, 1);

@@ -63,7 +63,7 @@ protected:
     }
     void receive(const std::string& message) REQUIRES(ctrl_run_mutex) { uhll_dispatch(*link, value_of(message)); }
     str extension(const char* column) REQUIRES(ctrl_run_mutex) { return get_extension_value(room, str(column)); }
-    str user(const char* column) REQUIRES(ctrl_run_mutex) { return users.get(room, str(column)); }
+    str user(users_col column) REQUIRES(ctrl_run_mutex) { return users.get(room, column); }
     int extlog_rows(int account, const char* text) REQUIRES(ctrl_run_mutex)
     {
         int count = 0;
@@ -91,8 +91,8 @@ TEST_F(uhll_messages, check_out_restricts_the_room_and_check_in_gives_it_back)
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front(), "frame 45ABC0000420000");
     EXPECT_EQ(events.back(), "check-sync " + std::to_string(room) + " reboot");
-    EXPECT_EQ(text_of(user("dial_plan")), std::to_string(restricted));
-    EXPECT_EQ(text_of(user("prev_dial_plan")), "7");
+    EXPECT_EQ(text_of(user(users_col::dial_plan)), std::to_string(restricted));
+    EXPECT_EQ(text_of(user(users_col::prev_dial_plan)), "7");
     EXPECT_EQ(text_of(extension("mb_enable")), "false");
     // The passwords stay for the next guest's phone.
     EXPECT_EQ(text_of(extension("web_pass")), "keep-Me-9");
@@ -100,7 +100,7 @@ TEST_F(uhll_messages, check_out_restricts_the_room_and_check_in_gives_it_back)
     events.clear();
     receive("14ABC0000430000008023  Mary  Ann   Jones    174003201");
     EXPECT_EQ(events.front(), "frame 45ABC0000430000");
-    EXPECT_EQ(text_of(user("dial_plan")), "7");
+    EXPECT_EQ(text_of(user(users_col::dial_plan)), "7");
     EXPECT_EQ(text_of(extension("mb_enable")), "true");
     EXPECT_EQ(text_of(extension("first_name")), "Mary Ann");
     EXPECT_EQ(text_of(extension("display_name")), "Jones");
@@ -114,13 +114,13 @@ TEST_F(uhll_messages, check_in_restores_only_the_plan_check_out_put_in_place)
     receive("15ABC0000010000174003201");
     receive("15ABC0000020000174003201");
     receive("14ABC0000030000008004Solo174003201");
-    EXPECT_EQ(user("dial_plan"), user("prev_dial_plan"));
+    EXPECT_EQ(user(users_col::dial_plan), user(users_col::prev_dial_plan));
     EXPECT_EQ(text_of(extension("first_name")), "");
     EXPECT_EQ(text_of(extension("display_name")), "Solo");
     // Another plan stays as it is.
     users.set(room, users_col::dial_plan, str("9"), false);
     receive("14ABC0000040000174003201");
-    EXPECT_EQ(text_of(user("dial_plan")), "9");
+    EXPECT_EQ(text_of(user(users_col::dial_plan)), "9");
 }
 
 TEST_F(uhll_messages, do_not_disturb_and_the_credit_limit_follow_their_fields)
@@ -140,9 +140,9 @@ TEST_F(uhll_messages, do_not_disturb_and_the_credit_limit_follow_their_fields)
         EXPECT_EQ(text_of(extension("dnd")), c.dnd) << c.fields;
     }
     receive("54ABC0000060000089006 12.50174003201177001");
-    EXPECT_EQ(text_of(user("credit")), " 12.50");
+    EXPECT_EQ(text_of(user(users_col::credit)), " 12.50");
     receive("54ABC0000070000174003201");
-    EXPECT_EQ(text_of(user("credit")), " 12.50");
+    EXPECT_EQ(text_of(user(users_col::credit)), " 12.50");
     EXPECT_EQ(extlog_rows(room, "Set credit with UHLL"), 2);
 }
 
@@ -153,7 +153,7 @@ TEST_F(uhll_messages, a_station_of_no_account_and_unknown_types_are_acknowledged
     receive("15ABC0000080000174003999");
     receive("16ABC0000090000174003201");
     EXPECT_EQ(events, (std::vector<std::string>{"frame 45ABC0000080000", "frame 45ABC0000090000"}));
-    EXPECT_EQ(text_of(user("dial_plan")), "7");
+    EXPECT_EQ(text_of(user(users_col::dial_plan)), "7");
     EXPECT_TRUE(extlog.select(extlog_col::u, str("0")).empty());
     EXPECT_EQ(log.level_in(log_category::WEBSERVER, "UHLL: Unknown message type"), 8);
     EXPECT_EQ(log.count_containing("UHLL: Check-out for station 999, which names no account"), 1);

@@ -137,8 +137,13 @@ protected:
     {
         mutex_guard control(ctrl_run_mutex);
         web_test::stop_listening();
-        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &adrbook, &synced_contacts})
-            t->clear();
+        domains.clear();
+        domain_alias.clear();
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        adrbook.clear();
+        synced_contacts.clear();
         set_registry_value(setting::blacklist_attempts, str());
         set_registry_value(setting::blacklist_period, str());
         certificate_store::reset();

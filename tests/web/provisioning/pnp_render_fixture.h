@@ -34,7 +34,13 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&pnp_parms, &adrbook, &domains, &user_alias, &macs, &button_lists, &buttons}) t->clear();
+        pnp_parms.clear();
+        adrbook.clear();
+        domains.clear();
+        user_alias.clear();
+        macs.clear();
+        button_lists.clear();
+        buttons.clear();
         clear_accounts();
         pnp_entries.clear();
         pnp_dialplans.clear();

@@ -68,7 +68,11 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&macs, &accesslist, &domains, &user_alias, &webpages}) t->clear();
+        macs.clear();
+        accesslist.clear();
+        domains.clear();
+        user_alias.clear();
+        webpages.clear();
         clear_accounts();
         pnp_entries.clear();
         forget_pnp_claims();

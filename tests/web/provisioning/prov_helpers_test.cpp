@@ -38,7 +38,8 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&domains, &hoots}) t->clear();
+        domains.clear();
+        hoots.clear();
         clear_accounts();
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(work);

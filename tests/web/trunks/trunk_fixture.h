@@ -38,13 +38,13 @@ protected:
 
     // A trunk row of the domain written without notice.
     static int add_trunk(int in_domain, const char* name,
-                         std::initializer_list<std::pair<const char*, const char*>> columns = {})
+                         std::initializer_list<std::pair<trunks_col, const char*>> columns = {})
         REQUIRES(ctrl_run_mutex)
     {
         const int id = trunks.add(false);
         trunks.set(id, trunks_col::domain, str(in_domain, 1), false);
         trunks.set(id, trunks_col::name, str(name), false);
-        for (const auto& [column, value] : columns) trunks.set(id, str(column), str(value), false);
+        for (const auto& [column, value] : columns) trunks.set(id, column, str(value), false);
         trunks.write_row(id, false);
         return id;
     }
@@ -56,9 +56,13 @@ protected:
         web_session.variables[str("domain")] = str(which, 1);
         return web_session;
     }
-    static std::string column(int id, const char* name) REQUIRES(ctrl_run_mutex)
+    static std::string column(int id, trunks_col c) REQUIRES(ctrl_run_mutex) { return text_of(trunks.get(id, c)); }
+    // Every column of the trunk's row, for comparing a row before and after.
+    static std::vector<std::string> row_values(int id) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(trunks.get(id, str(name)));
+        std::vector<std::string> values;
+        for (int c = 0; c < typed_table<trunks_col>::column_count; c++) values.push_back(column(id, trunks_col(c)));
+        return values;
     }
     // The commands queued for the engine that begin with the tag.
     static std::vector<std::string> commands(const std::string& tag)

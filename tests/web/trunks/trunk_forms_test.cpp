@@ -30,8 +30,8 @@ TEST_F(trunk_forms_test, a_posted_trunk_form_creates_the_trunk_and_shows_it_on_t
     const auto ids = trunks.select();
     ASSERT_EQ(ids.size(), 1u);
     const int id = *ids.begin();
-    EXPECT_EQ(column(id, "reg_registrar"), "127.0.0.2:5070");
-    EXPECT_EQ(column(id, "domain"), std::to_string(domain));
+    EXPECT_EQ(column(id, trunks_col::reg_registrar), "127.0.0.2:5070");
+    EXPECT_EQ(column(id, trunks_col::domain), std::to_string(domain));
     const auto posted = setups();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(element(posted[0], "Account"), "walk");
@@ -49,10 +49,9 @@ TEST_F(trunk_forms_test, a_posted_trunk_form_creates_the_trunk_and_shows_it_on_t
 
 TEST_F(trunk_forms_test, another_domains_administrator_changes_no_trunk_of_this_domain)
 {
-    const int id = add_trunk(domain, "carrier", {{"type", "register"}, {"reg_account", "4711"}});
+    const int id = add_trunk(domain, "carrier", {{trunks_col::type, "register"}, {trunks_col::reg_account, "4711"}});
     dial_plan_entry.set(dial_plan_entry.add(false), dial_plan_entry_col::trunk, str(id, 1), false);
-    std::map<str, str> before;
-    trunks.get_values(id, before);
+    const std::vector<std::string> before = row_values(id);
     const auto intruder = log_in("oadm@other.example.test", "other-pw");
     const std::string t = std::to_string(id);
     for (const std::string& body :
@@ -62,9 +61,7 @@ TEST_F(trunk_forms_test, another_domains_administrator_changes_no_trunk_of_this_
         SCOPED_TRACE(body);
         submit(intruder, "dom_trunks.htm", body);
         ASSERT_TRUE(trunks.exists(id));
-        std::map<str, str> after;
-        trunks.get_values(id, after);
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(row_values(id), before);
         EXPECT_EQ(srv_queue_size(), 0);
     }
     EXPECT_EQ(trunks.select().size(), 1u);
@@ -76,16 +73,16 @@ TEST_F(trunk_forms_test, another_domains_administrator_changes_no_trunk_of_this_
 
 TEST_F(trunk_forms_test, the_domains_administrator_saves_texts_deletes_and_registers_its_trunks)
 {
-    const int first = add_trunk(domain, "first", {{"type", "register"}});
-    const int second = add_trunk(domain, "second", {{"type", "gateway"}});
+    const int first = add_trunk(domain, "first", {{trunks_col::type, "register"}});
+    const int second = add_trunk(domain, "second", {{trunks_col::type, "gateway"}});
     const int entry = dial_plan_entry.add(false);
     dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(first, 1), false);
     const auto b = domain_admin();
 
     submit(b, "dom_trunks.htm",
            "savetrunk=true&trunk=" + std::to_string(second) + "&text=Type%3A+proxy%0D%0AAni%3A+0711");
-    EXPECT_EQ(column(second, "type"), "proxy");
-    EXPECT_EQ(column(second, "remote_party"), "0711");
+    EXPECT_EQ(column(second, trunks_col::type), "proxy");
+    EXPECT_EQ(column(second, trunks_col::remote_party), "0711");
     EXPECT_EQ(setups().size(), 1u);
     clear_srv_queue();
 
@@ -109,7 +106,7 @@ TEST_F(trunk_forms_test, the_domains_administrator_saves_texts_deletes_and_regis
 TEST_F(trunk_forms_test, without_the_trunk_right_a_domain_administrator_changes_no_trunk)
 {
     set_registry_value(setting::trunk_dom_admin, str("false"));
-    const int id = add_trunk(domain, "carrier", {{"type", "register"}});
+    const int id = add_trunk(domain, "carrier", {{trunks_col::type, "register"}});
     const auto b = domain_admin();
     const std::string t = std::to_string(id);
     for (const std::string& body : {std::string("addtrunk=true&trunk=&name=new&type=gateway"),
@@ -119,7 +116,7 @@ TEST_F(trunk_forms_test, without_the_trunk_right_a_domain_administrator_changes_
         submit(b, "dom_trunks.htm", body);
     }
     EXPECT_EQ(trunks.select().size(), 1u);
-    EXPECT_EQ(column(id, "type"), "register");
+    EXPECT_EQ(column(id, trunks_col::type), "register");
     EXPECT_EQ(srv_queue_size(), 0);
     // The system's administrators keep it.
     submit(admin(), "dom_trunks.htm", "addtrunk=true&trunk=&name=new&type=gateway");

@@ -26,19 +26,6 @@ protected:
     void SetUp() override
     {
         mutex_guard control(ctrl_run_mutex);
-        for (const char* column : {"name", "type", "domain", "uuid", "dir", "dis", "reg_display", "reg_account",
-                                   "reg_registrar", "reg_keep", "reg_user", "reg_pass", "require", "outbound_proxy",
-                                   "status", "minor", "rfcrtp", "behind_nat", "rtcpxr", "use_uuid", "request_timeout",
-                                   "expires", "fraction", "minimum", "analog", "rtp_begin", "rtp_end", "sip_port",
-                                   "prack", "dtmf", "aadr", "interoffice", "cid_update"}) {
-            trunks.add_column(str(column), std::string(column) == "domain", false);
-        }
-        for (table* aliases : {&domain_alias, &user_alias}) {
-            aliases->add_column(str("domain"), true, false);
-            aliases->add_column(str("name"), false, false);
-        }
-        domains.add_column(str("country_code"), false, false);
-        domains.add_column(str("area_code"), false, false);
         clear();
     }
     void TearDown() override
@@ -55,11 +42,12 @@ protected:
         domains.clear();
         clear_srv_queue();
     }
-    static int row(table& target, std::initializer_list<std::pair<const char*, const char*>> values)
+    template <class C>
+    static int row(typed_table<C>& target, std::initializer_list<std::pair<C, const char*>> values)
         REQUIRES(ctrl_run_mutex)
     {
         const int id = target.add(false);
-        for (const auto& [column, value] : values) target.set(id, str(column), str(value), false);
+        for (const auto& [column, value] : values) target.set(id, column, str(value), false);
         return id;
     }
 
@@ -71,17 +59,24 @@ protected:
 TEST_F(trunk_handover_test, a_row_becomes_one_setup_trunk_with_its_domains_names_and_numbers)
 {
     mutex_guard control(ctrl_run_mutex);
-    const int domain = row(domains, {{"country_code", "49"}, {"area_code", "0711"}});
-    row(domain_alias, {{"domain", "1"}, {"name", "pbx.example"}});
-    row(domain_alias, {{"domain", "2"}, {"name", "elsewhere.example"}});
-    row(domain_alias, {{"domain", "1"}, {"name", "localhost"}});
-    for (const char* name : {"+200", "alice", "+100", "+200"}) row(user_alias, {{"domain", "1"}, {"name", name}});
-    row(user_alias, {{"domain", "2"}, {"name", "+300"}});
+    const int domain = row(domains, {{domains_col::country_code, "49"}, {domains_col::area_code, "0711"}});
+    row(domain_alias, {{domain_alias_col::domain, "1"}, {domain_alias_col::name, "pbx.example"}});
+    row(domain_alias, {{domain_alias_col::domain, "2"}, {domain_alias_col::name, "elsewhere.example"}});
+    row(domain_alias, {{domain_alias_col::domain, "1"}, {domain_alias_col::name, "localhost"}});
+    for (const char* name : {"+200", "alice", "+100", "+200"})
+        row(user_alias, {{user_alias_col::domain, "1"}, {user_alias_col::name, name}});
+    row(user_alias, {{user_alias_col::domain, "2"}, {user_alias_col::name, "+300"}});
     ASSERT_EQ(domain, 1);
-    const int id = row(trunks, {{"name", "Carrier <1>"}, {"type", "register"}, {"domain", " 1x"},
-                                {"reg_account", "4711"}, {"reg_registrar", "sip.carrier.example"},
-                                {"reg_pass", "p&w"}, {"rfcrtp", "true"}, {"sip_port", "5062"},
-                                {"outbound_proxy", "sip:1.2.3.4;keepalive=crlf"}, {"reg_keep", "30"}});
+    const int id = row(trunks, {{trunks_col::name, "Carrier <1>"},
+                                {trunks_col::type, "register"},
+                                {trunks_col::domain, " 1x"},
+                                {trunks_col::reg_account, "4711"},
+                                {trunks_col::reg_registrar, "sip.carrier.example"},
+                                {trunks_col::reg_pass, "p&w"},
+                                {trunks_col::rfcrtp, "true"},
+                                {trunks_col::sip_port, "5062"},
+                                {trunks_col::outbound_proxy, "sip:1.2.3.4;keepalive=crlf"},
+                                {trunks_col::reg_keep, "30"}});
 
     const trunk_setup v = trunk_setup_values(id);
     EXPECT_EQ(v.domain, 1);
@@ -112,9 +107,15 @@ TEST_F(trunk_handover_test, values_that_depend_on_the_type_and_on_missing_rows)
     // A gateway does not register, whatever account the row keeps; a domain
     // without row leaves names, numbers and codes empty; an area code of
     // "00" loses one zero.
-    const int gateway = row(trunks, {{"name", "gw"}, {"type", "gateway"}, {"reg_account", "4711"}, {"domain", "7"},
-                                     {"dir", "i"}, {"dis", "true"}, {"require", "x"}, {"aadr", "gw.example"},
-                                     {"cid_update", "pai"}});
+    const int gateway = row(trunks, {{trunks_col::name, "gw"},
+                                     {trunks_col::type, "gateway"},
+                                     {trunks_col::reg_account, "4711"},
+                                     {trunks_col::domain, "7"},
+                                     {trunks_col::dir, "i"},
+                                     {trunks_col::dis, "true"},
+                                     {trunks_col::require, "x"},
+                                     {trunks_col::aadr, "gw.example"},
+                                     {trunks_col::cid_update, "pai"}});
     trunk_setup v = trunk_setup_values(gateway);
     EXPECT_EQ(text_of(v.account), "");
     EXPECT_EQ(v.domain, 7);
@@ -128,8 +129,8 @@ TEST_F(trunk_handover_test, values_that_depend_on_the_type_and_on_missing_rows)
         EXPECT_NE(text.find(present), std::string::npos) << present;
     }
 
-    row(domains, {{"area_code", "00"}});
-    const int empty = row(trunks, {{"name", "e"}, {"domain", "1"}});
+    row(domains, {{domains_col::area_code, "00"}});
+    const int empty = row(trunks, {{trunks_col::name, "e"}, {trunks_col::domain, "1"}});
     v = trunk_setup_values(empty);
     EXPECT_EQ(text_of(v.area_code), "0");
     const std::string bare = text_of(setup_trunk_command(v));
@@ -143,9 +144,9 @@ TEST_F(trunk_handover_test, changes_set_up_or_delete_and_the_start_hands_over_ev
 {
     {
         mutex_guard control(ctrl_run_mutex);
-        row(trunks, {{"name", "a"}, {"status", "200 OK"}, {"minor", "1800 s"}});
+        row(trunks, {{trunks_col::name, "a"}, {trunks_col::status, "200 OK"}, {trunks_col::minor_, "1800 s"}});
         // A row without name still goes over at start.
-        row(trunks, {{"name", ""}, {"status", "403 Forbidden"}});
+        row(trunks, {{trunks_col::name, ""}, {trunks_col::status, "403 Forbidden"}});
     }
     init_trunks();
     mutex_guard control(ctrl_run_mutex);

@@ -44,10 +44,15 @@ protected:
 TEST_F(trunk_lists_test, the_domains_table_shows_each_trunk_with_its_state_and_action)
 {
     const int reg = add_trunk(domain, "b-reg",
-                              {{"type", "register"}, {"status", "200 OK"}, {"minor", "3600 s"}, {"dir", "i"},
-                               {"reg_account", "4711"}, {"global", "true"}, {"codecs", "0 8"}});
-    const int gw = add_trunk(domain, "A-gw", {{"type", "gateway"}, {"dis", "true"}});
-    const int web = add_trunk(domain, "c-web", {{"type", "wrtc"}});
+                              {{trunks_col::type, "register"},
+                               {trunks_col::status, "200 OK"},
+                               {trunks_col::minor_, "3600 s"},
+                               {trunks_col::dir, "i"},
+                               {trunks_col::reg_account, "4711"},
+                               {trunks_col::global, "true"},
+                               {trunks_col::codecs, "0 8"}});
+    const int gw = add_trunk(domain, "A-gw", {{trunks_col::type, "gateway"}, {trunks_col::dis, "true"}});
+    const int web = add_trunk(domain, "c-web", {{trunks_col::type, "wrtc"}});
     add_trunk(other_domain, "0-elsewhere");
     const std::string rows = table(session::system_admin, true);
     const std::string r = std::to_string(reg), g = std::to_string(gw), w = std::to_string(web);
@@ -75,7 +80,7 @@ TEST_F(trunk_lists_test, the_domains_table_shows_each_trunk_with_its_state_and_a
 
 TEST_F(trunk_lists_test, links_and_check_boxes_follow_the_rights)
 {
-    const int id = add_trunk(domain, "carrier", {{"type", "gateway"}});
+    const int id = add_trunk(domain, "carrier", {{trunks_col::type, "gateway"}});
     const std::string link = "<a href=\"dom_trunk.htm?trunk=" + std::to_string(id) + "\">";
     EXPECT_EQ(table(session::domain_admin, false).find(link), std::string::npos);
     EXPECT_NE(table(session::domain_admin, true).find(link), std::string::npos);
@@ -89,9 +94,13 @@ TEST_F(trunk_lists_test, stored_values_show_as_text_in_all_three_lists)
 {
     const char* markup = "<b>x</b>";
     const int id = add_trunk(domain, "carrier",
-                             {{"type", "register\"><script>"}, {"reg_account", markup}, {"outbound_proxy", markup},
-                              {"remote_party", markup}, {"dial_extension", markup}, {"status", markup},
-                              {"minor", "<i>"}});
+                             {{trunks_col::type, "register\"><script>"},
+                              {trunks_col::reg_account, markup},
+                              {trunks_col::outbound_proxy, markup},
+                              {trunks_col::remote_party, markup},
+                              {trunks_col::dial_extension, markup},
+                              {trunks_col::status, markup},
+                              {trunks_col::minor_, "<i>"}});
     trunks.set(id, trunks_col::name, str("<b>n</b>"), false);
     const std::string lists[] = {
         table(session::system_admin, true),
@@ -112,9 +121,9 @@ TEST_F(trunk_lists_test, stored_values_show_as_text_in_all_three_lists)
 
 TEST_F(trunk_lists_test, the_summary_covers_every_domain_one_row_per_name)
 {
-    const int mine = add_trunk(domain, "same", {{"reg_account", "a1"}});
-    const int theirs = add_trunk(other_domain, "same", {{"reg_account", "a2"}});
-    const int off = add_trunk(other_domain, "off", {{"dis", "true"}, {"remote_party", "0711"}});
+    const int mine = add_trunk(domain, "same", {{trunks_col::reg_account, "a1"}});
+    const int theirs = add_trunk(other_domain, "same", {{trunks_col::reg_account, "a2"}});
+    const int off = add_trunk(other_domain, "off", {{trunks_col::dis, "true"}, {trunks_col::remote_party, "0711"}});
     const std::string rows = text_of(trunk_summary_html(str("dom_trunk.htm"), true));
     EXPECT_EQ(rows, "<tr><td><strike>off (" + std::to_string(off) +
                         ")</strike></td><td></td><td></td><td>0711</td><td>Disabled</td></tr>\r\n"

@@ -49,7 +49,7 @@ TEST_F(trunk_save_test, names_are_trimmed_and_checked_before_anything_is_written
             ASSERT_EQ(result, trunk_save_result::saved);
             const int id = text_of(fields[str("trunk")]).empty() ? 0 : fields[str("trunk")].to_int();
             ASSERT_GT(id, 0);
-            EXPECT_EQ(column(id, "name"), c.stored_or_tname);
+            EXPECT_EQ(column(id, trunks_col::name), c.stored_or_tname);
             EXPECT_EQ(setups().size(), 1u);
         } else {
             EXPECT_EQ(result, trunk_save_result::bad_name);
@@ -68,13 +68,14 @@ TEST_F(trunk_save_test, a_new_trunk_gets_its_id_uuid_domain_and_the_domains_firs
     ASSERT_EQ(save_trunk(web_session, first), trunk_save_result::saved);
     const int id = first[str("trunk")].to_int();
     ASSERT_TRUE(trunks.exists(id));
-    EXPECT_EQ(column(id, "domain"), std::to_string(domain));
-    EXPECT_TRUE(std::regex_match(column(id, "uuid"),
-                                 std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << column(id, "uuid");
-    EXPECT_EQ(column(id, "hf"), "{trunk}");
-    EXPECT_EQ(column(id, "hru"), "{request-uri}");
-    EXPECT_EQ(column(id, "ht"), "{request-uri}");
+    EXPECT_EQ(column(id, trunks_col::domain), std::to_string(domain));
+    EXPECT_TRUE(
+        std::regex_match(column(id, trunks_col::uuid),
+                         std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << column(id, trunks_col::uuid);
+    EXPECT_EQ(column(id, trunks_col::hf), "{trunk}");
+    EXPECT_EQ(column(id, trunks_col::hru), "{request-uri}");
+    EXPECT_EQ(column(id, trunks_col::ht), "{request-uri}");
 
     const int plan = dial_plan.find(dial_plan_col::domain, str(domain, 1));
     ASSERT_GT(plan, 0);
@@ -99,7 +100,7 @@ TEST_F(trunk_save_test, a_new_trunk_gets_its_id_uuid_domain_and_the_domains_firs
     ASSERT_EQ(save_trunk(web_session, second), trunk_save_result::saved);
     EXPECT_EQ(dial_plan.select().size(), 1u);
     EXPECT_EQ(dial_plan_entry.select().size(), 1u);
-    EXPECT_NE(column(second[str("trunk")].to_int(), "uuid"), column(id, "uuid"));
+    EXPECT_NE(column(second[str("trunk")].to_int(), trunks_col::uuid), column(id, trunks_col::uuid));
 }
 
 TEST_F(trunk_save_test, a_name_is_unique_within_its_domain_only)
@@ -118,13 +119,13 @@ TEST_F(trunk_save_test, a_name_is_unique_within_its_domain_only)
     const std::string other_id = std::to_string(other);
     auto rename = form({{"name", "carrier"}, {"trunk", other_id.c_str()}});
     EXPECT_EQ(save_trunk(web_session, rename), trunk_save_result::name_in_use);
-    EXPECT_EQ(column(other, "name"), "backup");
+    EXPECT_EQ(column(other, trunks_col::name), "backup");
 
     // Its own name is no duplicate, and a later save clears the flags.
     const std::string mine_id = std::to_string(mine);
     auto same = form({{"name", "carrier"}, {"trunk", mine_id.c_str()}, {"type", "proxy"}});
     EXPECT_EQ(save_trunk(web_session, same), trunk_save_result::saved);
-    EXPECT_EQ(column(mine, "type"), "proxy");
+    EXPECT_EQ(column(mine, trunks_col::type), "proxy");
     EXPECT_EQ(text_of(web_session.variable("dom_exists")), "");
     EXPECT_EQ(web_session.variables.count(str("name")), 0u);
 
@@ -136,31 +137,36 @@ TEST_F(trunk_save_test, a_name_is_unique_within_its_domain_only)
 TEST_F(trunk_save_test, absent_fields_keep_their_column_except_the_header_templates)
 {
     const int id = add_trunk(domain, "carrier",
-                             {{"hf", "{from}"}, {"hru", "x"}, {"reg_pass", "secret"}, {"global", "true"},
-                              {"reg_account", "old"}, {"status", "200 OK"}, {"uuid", "urn:uuid:kept"}});
+                             {{trunks_col::hf, "{from}"},
+                              {trunks_col::hru, "x"},
+                              {trunks_col::reg_pass, "secret"},
+                              {trunks_col::global, "true"},
+                              {trunks_col::reg_account, "old"},
+                              {trunks_col::status, "200 OK"},
+                              {trunks_col::uuid, "urn:uuid:kept"}});
     session web_session = in_domain(domain);
     const std::string id_text = std::to_string(id);
     auto fields = form({{"name", "carrier"}, {"trunk", id_text.c_str()}, {"reg_account", ""}, {"reg_global", "false"}});
     ASSERT_EQ(save_trunk(web_session, fields), trunk_save_result::saved);
-    EXPECT_EQ(column(id, "hf"), "{trunk}");
-    EXPECT_EQ(column(id, "hru"), "{request-uri}");
-    EXPECT_EQ(column(id, "reg_pass"), "secret");
-    EXPECT_EQ(column(id, "reg_account"), "");
+    EXPECT_EQ(column(id, trunks_col::hf), "{trunk}");
+    EXPECT_EQ(column(id, trunks_col::hru), "{request-uri}");
+    EXPECT_EQ(column(id, trunks_col::reg_pass), "secret");
+    EXPECT_EQ(column(id, trunks_col::reg_account), "");
     // Sharing is not the domain administrator's to change.
-    EXPECT_EQ(column(id, "global"), "true");
-    EXPECT_EQ(column(id, "status"), "200 OK");
-    EXPECT_EQ(column(id, "uuid"), "urn:uuid:kept");
-    EXPECT_EQ(column(id, "domain"), std::to_string(domain));
+    EXPECT_EQ(column(id, trunks_col::global), "true");
+    EXPECT_EQ(column(id, trunks_col::status), "200 OK");
+    EXPECT_EQ(column(id, trunks_col::uuid), "urn:uuid:kept");
+    EXPECT_EQ(column(id, trunks_col::domain), std::to_string(domain));
 
     auto cleared = form({{"name", "carrier"}, {"trunk", id_text.c_str()}, {"reg_pass", ""}});
     ASSERT_EQ(save_trunk(web_session, cleared), trunk_save_result::saved);
-    EXPECT_EQ(column(id, "reg_pass"), "");
+    EXPECT_EQ(column(id, trunks_col::reg_pass), "");
     EXPECT_EQ(setups().size(), 2u);
 }
 
 TEST_F(trunk_save_test, a_trunk_id_outside_the_sessions_domain_is_never_written_nor_created)
 {
-    const int theirs = add_trunk(other_domain, "theirs", {{"type", "register"}});
+    const int theirs = add_trunk(other_domain, "theirs", {{trunks_col::type, "register"}});
     session web_session = in_domain(domain);
     for (const std::string& id : {std::to_string(theirs), std::string("77"), std::string("x")}) {
         SCOPED_TRACE(id);
@@ -176,16 +182,20 @@ TEST_F(trunk_save_test, a_trunk_id_outside_the_sessions_domain_is_never_written_
     EXPECT_TRUE(dial_plan.select().empty());
     EXPECT_FALSE(trunks.exists(77));
     EXPECT_EQ(trunks.select().size(), 1u);
-    EXPECT_EQ(column(theirs, "name"), "theirs");
-    EXPECT_EQ(column(theirs, "type"), "register");
+    EXPECT_EQ(column(theirs, trunks_col::name), "theirs");
+    EXPECT_EQ(column(theirs, trunks_col::type), "register");
     EXPECT_EQ(srv_queue_size(), 0);
 }
 
 TEST_F(trunk_save_test, the_edit_page_gets_the_rows_values_but_never_its_password)
 {
     const int id = add_trunk(domain, "carrier",
-                             {{"type", "register"}, {"global", "true"}, {"reg_pass", "secret"}, {"codest", "42"},
-                              {"reg_registrar", "sip.example"}, {"uuid", "urn:uuid:x"}});
+                             {{trunks_col::type, "register"},
+                              {trunks_col::global, "true"},
+                              {trunks_col::reg_pass, "secret"},
+                              {trunks_col::codest, "42"},
+                              {trunks_col::reg_registrar, "sip.example"},
+                              {trunks_col::uuid, "urn:uuid:x"}});
     session web_session = in_domain(domain);
     load_trunk_variables(web_session, str(id, 1));
     EXPECT_EQ(text_of(web_session.variable("trunk")), std::to_string(id));
@@ -221,13 +231,13 @@ TEST_F(trunk_save_test, only_a_system_administrator_shares_a_trunk_with_every_do
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stored) + " -> " + c.posted + " by " + std::to_string(int(c.type)));
         trunks.clear();
-        const int id = add_trunk(domain, "carrier", {{"global", c.stored}});
+        const int id = add_trunk(domain, "carrier", {{trunks_col::global, c.stored}});
         session web_session = in_domain(domain);
         web_session.type = c.type;
         const std::string id_text = std::to_string(id);
         auto posted = form({{"name", "carrier"}, {"trunk", id_text.c_str()}, {"reg_global", c.posted}});
         ASSERT_EQ(save_trunk(web_session, posted), trunk_save_result::saved);
-        EXPECT_EQ(column(id, "global"), c.kept);
+        EXPECT_EQ(column(id, trunks_col::global), c.kept);
     }
 }
 

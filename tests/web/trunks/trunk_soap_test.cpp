@@ -58,10 +58,10 @@ TEST_F(trunk_soap_test, a_new_trunk_is_made_in_the_request_s_domain_and_handed_t
     ASSERT_EQ(index.rfind("<Index>", 0), 0u) << answer;
     const int id = std::stoi(index.substr(7));
     ASSERT_GT(id, 0);
-    EXPECT_EQ(column(id, "domain"), std::to_string(domain));
-    EXPECT_EQ(column(id, "reg_account"), "4711");
-    EXPECT_EQ(column(id, "require"), "a b");
-    EXPECT_EQ(column(id, "uuid").rfind("urn:uuid:", 0), 0u);
+    EXPECT_EQ(column(id, trunks_col::domain), std::to_string(domain));
+    EXPECT_EQ(column(id, trunks_col::reg_account), "4711");
+    EXPECT_EQ(column(id, trunks_col::require), "a b");
+    EXPECT_EQ(column(id, trunks_col::uuid).rfind("urn:uuid:", 0), 0u);
     EXPECT_NE(dial_plan_entry.find(dial_plan_entry_col::trunk, str(id, 1)), 0);
     ASSERT_FALSE(setups().empty());
     EXPECT_EQ(element(setups().back(), "Registrar"), "127.0.0.2:5070") << setups().back();
@@ -75,23 +75,23 @@ TEST_F(trunk_soap_test, a_new_trunk_is_made_in_the_request_s_domain_and_handed_t
                                std::to_string(id) + "</Trunk><Type>gateway</Type></CreateTrunk>"),
                           "CreateTrunkResponse"),
               "<Index>" + std::to_string(id) + "</Index>");
-    EXPECT_EQ(column(id, "type"), "gateway");
-    EXPECT_EQ(column(id, "reg_account"), "");
+    EXPECT_EQ(column(id, trunks_col::type), "gateway");
+    EXPECT_EQ(column(id, trunks_col::reg_account), "");
     EXPECT_EQ(response_of(post("<CreateTrunk><Name>carrier</Name></CreateTrunk>"), "CreateTrunkResponse"),
               "<Ok>false</Ok><Index>0</Index>");
 }
 
 TEST_F(trunk_soap_test, another_domain_s_trunk_is_neither_moved_nor_deleted)
 {
-    const int theirs = add_trunk(other_domain, "theirs", {{"type", "register"}});
+    const int theirs = add_trunk(other_domain, "theirs", {{trunks_col::type, "register"}});
     const int ours = add_trunk(domain, "theirs");
     EXPECT_EQ(response_of(post("<CreateTrunk><Name>moved</Name><Domain>pbx.example.test</Domain><Trunk>" +
                                std::to_string(theirs) + "</Trunk></CreateTrunk>"),
                           "CreateTrunkResponse"),
               "<Index>0</Index>");
-    EXPECT_EQ(column(theirs, "domain"), std::to_string(other_domain));
-    EXPECT_EQ(column(theirs, "name"), "theirs");
-    EXPECT_EQ(column(theirs, "type"), "register");
+    EXPECT_EQ(column(theirs, trunks_col::domain), std::to_string(other_domain));
+    EXPECT_EQ(column(theirs, trunks_col::name), "theirs");
+    EXPECT_EQ(column(theirs, trunks_col::type), "register");
 
     EXPECT_EQ(response_of(post("<DeleteTrunk><Name>theirs</Name><Domain>pbx.example.test</Domain></DeleteTrunk>"),
                           "DeleteTrunkResponse"),

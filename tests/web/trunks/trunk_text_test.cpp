@@ -22,9 +22,16 @@ protected:
     {
         trunk_fixture::SetUp();
         id = add_trunk(domain, "carrier",
-                       {{"type", "register"}, {"reg_pass", "secret:1"}, {"dir", "i"}, {"reg_account", "4711"},
-                        {"reg_registrar", "sip:pbx.example:5070"}, {"wrtc_dest_name", "web"}, {"behind_nat", "true"},
-                        {"hf", "{trunk}"}, {"uuid", "urn:uuid:kept"}, {"status", "200 OK"}});
+                       {{trunks_col::type, "register"},
+                        {trunks_col::reg_pass, "secret:1"},
+                        {trunks_col::dir, "i"},
+                        {trunks_col::reg_account, "4711"},
+                        {trunks_col::reg_registrar, "sip:pbx.example:5070"},
+                        {trunks_col::wrtc_dest_name, "web"},
+                        {trunks_col::behind_nat, "true"},
+                        {trunks_col::hf, "{trunk}"},
+                        {trunks_col::uuid, "urn:uuid:kept"},
+                        {trunks_col::status, "200 OK"}});
         web_session = in_domain(domain);
         account_requester requester = web_session.requester();
         sync_colines(id, str("line1 line2:busy"), str("41"), requester);
@@ -63,15 +70,12 @@ TEST_F(trunk_text_test, the_export_lists_every_key_in_order_with_the_password_hi
 
 TEST_F(trunk_text_test, an_export_pasted_back_changes_nothing_and_sets_the_trunk_up_once)
 {
-    std::map<str, str> before;
-    trunks.get_values(id, before);
+    const std::vector<std::string> before = row_values(id);
     const std::string lines_before = lines_of_trunk();
     ASSERT_EQ(lines_before, "line1 line2:busy|41");
 
     EXPECT_EQ(import(text_of(export_trunk_text(id))), trunk_import_result::imported);
-    std::map<str, str> after;
-    trunks.get_values(id, after);
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(row_values(id), before);
     EXPECT_EQ(lines_of_trunk(), lines_before);
     EXPECT_EQ(setups().size(), 1u);
     EXPECT_EQ(element(setups()[0], "Password"), "secret:1");
@@ -81,25 +85,25 @@ TEST_F(trunk_text_test, lines_are_read_by_key_in_any_case_with_their_last_value)
 {
     struct line_case {
         const char* text;
-        const char* column;
+        trunks_col column;
         const char* value;
     };
     const line_case cases[] = {
-        {"Direction: o", "dir", "o"},
-        {"TYPE: gateway", "type", "gateway"},
-        {"type:proxy\n", "type", "proxy"},
-        {"WRTCDESTNAME:  other  ", "wrtc_dest_name", "other"},
-        {"RegPass: ********", "reg_pass", "secret:1"},
-        {"RegPass:", "reg_pass", ""},
-        {"regpass: new", "reg_pass", "new"},
-        {"type", "type", ""},
-        {"::RegRegistrar:: sip:a.example:5062", "reg_registrar", "sip:a.example:5062"},
-        {"# Type: gateway\r\n  #x: y\r\nDisabled: true", "type", "register"},
-        {"Type: a\rType: b\n\rDirection: x\n\nType: c", "type", "c"},
-        {"BehindNat: false", "behind_nat", "true"},
-        {"behind_nat: false", "behind_nat", "false"},
-        {"Name: renamed", "name", "carrier"},
-        {"Unknown: 1\r\nAni: 0711", "remote_party", "0711"},
+        {"Direction: o", trunks_col::dir, "o"},
+        {"TYPE: gateway", trunks_col::type, "gateway"},
+        {"type:proxy\n", trunks_col::type, "proxy"},
+        {"WRTCDESTNAME:  other  ", trunks_col::wrtc_dest_name, "other"},
+        {"RegPass: ********", trunks_col::reg_pass, "secret:1"},
+        {"RegPass:", trunks_col::reg_pass, ""},
+        {"regpass: new", trunks_col::reg_pass, "new"},
+        {"type", trunks_col::type, ""},
+        {"::RegRegistrar:: sip:a.example:5062", trunks_col::reg_registrar, "sip:a.example:5062"},
+        {"# Type: gateway\r\n  #x: y\r\nDisabled: true", trunks_col::type, "register"},
+        {"Type: a\rType: b\n\rDirection: x\n\nType: c", trunks_col::type, "c"},
+        {"BehindNat: false", trunks_col::behind_nat, "true"},
+        {"behind_nat: false", trunks_col::behind_nat, "false"},
+        {"Name: renamed", trunks_col::name, "carrier"},
+        {"Unknown: 1\r\nAni: 0711", trunks_col::remote_party, "0711"},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -114,8 +118,8 @@ TEST_F(trunk_text_test, lines_are_read_by_key_in_any_case_with_their_last_value)
 TEST_F(trunk_text_test, a_text_without_the_colines_line_removes_the_trunks_co_lines)
 {
     EXPECT_EQ(import("Direction: o"), trunk_import_result::imported);
-    EXPECT_EQ(column(id, "dir"), "o");
-    EXPECT_EQ(column(id, "reg_account"), "4711");
+    EXPECT_EQ(column(id, trunks_col::dir), "o");
+    EXPECT_EQ(column(id, trunks_col::reg_account), "4711");
     EXPECT_EQ(lines_of_trunk(), "|");
     EXPECT_EQ(setups().size(), 1u);
 }
@@ -128,20 +132,20 @@ TEST_F(trunk_text_test, the_name_follows_the_forms_rules_and_a_refused_text_writ
     EXPECT_EQ(import("Type: gateway\r\ntname: backup"), trunk_import_result::name_in_use);
     EXPECT_EQ(text_of(web_session.variable("dom_exists")), "true");
     EXPECT_EQ(import("Type: gateway\r\ntname:"), trunk_import_result::bad_name);
-    EXPECT_EQ(column(id, "type"), "register");
-    EXPECT_EQ(column(id, "name"), "carrier");
+    EXPECT_EQ(column(id, trunks_col::type), "register");
+    EXPECT_EQ(column(id, trunks_col::name), "carrier");
     EXPECT_EQ(lines_of_trunk(), "line1 line2:busy|41");
     EXPECT_EQ(srv_queue_size(), 0);
 
     EXPECT_EQ(import("tname: carrier 2"), trunk_import_result::imported);
-    EXPECT_EQ(column(id, "name"), "carrier 2");
+    EXPECT_EQ(column(id, trunks_col::name), "carrier 2");
 }
 
 TEST_F(trunk_text_test, a_trunk_of_another_domain_or_no_trunk_at_all_is_left_alone)
 {
-    const int theirs = add_trunk(other_domain, "theirs", {{"type", "register"}});
+    const int theirs = add_trunk(other_domain, "theirs", {{trunks_col::type, "register"}});
     EXPECT_EQ(import_trunk_text(theirs, str("Type: gateway"), web_session), trunk_import_result::not_in_domain);
-    EXPECT_EQ(column(theirs, "type"), "register");
+    EXPECT_EQ(column(theirs, trunks_col::type), "register");
     EXPECT_EQ(import_trunk_text(4242, str("Type: gateway"), web_session), trunk_import_result::not_in_domain);
     EXPECT_FALSE(trunks.exists(4242));
     EXPECT_EQ(srv_queue_size(), 0);
