@@ -113,7 +113,7 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
     // As in the account lists: a column of "users" first, else one of the
     // type's own table.
     if (users.column_named(column)) {
-        target.row_table = &find_table(str("users"));
+        target.row_table = &table_access::whole(users);
         target.users_row = true;
     } else if (is_account_type_name(type) && find_table(type).has_column(column)) target.row_table = &find_table(type);
     if (column.empty() || target.row_table == nullptr) target.refusal = "unknown";

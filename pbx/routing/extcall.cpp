@@ -55,7 +55,7 @@ str numw_prompts(const extcall& view) REQUIRES(ctrl_run_mutex)
 {
     const str request("$a/ex_enter_number.wav space20");
     if (!is_callingcard(view.account)) return request;
-    const str threshold = callingcards.get(users.get(view.account, str("id")).to_int(), callingcards_col::balthres);
+    const str threshold = callingcards.get(users.get(view.account, users_col::id).to_int(), callingcards_col::balthres);
     if (threshold.empty() || !extcall_hooks.say_decimal) return request;
     const int owner = find_account(view.domain, view.owner_name);
     const str credit = users.get(owner, users_col::credit);

@@ -94,8 +94,8 @@ TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
 TEST_F(configuration_backup, values_waiting_for_the_lazy_round_are_in_the_archive)
 {
     const int row = extensions.add(false);
-    extensions.set(row, str("first_name"), str("Anna"), true);
-    extensions.set(row, str("lastcall"), str("1700000000"), true);
+    extensions.set(row, extensions_col::first_name, str("Anna"), true);
+    extensions.set(row, extensions_col::lastcall, str("1700000000"), true);
     const std::string row_file = "extensions/" + std::to_string(row) + ".xml";
     ASSERT_NE(read_text(row_file).find("<first_name>Anna</first_name>"), std::string::npos);
     EXPECT_EQ(read_text(row_file).find("<lastcall>"), std::string::npos);

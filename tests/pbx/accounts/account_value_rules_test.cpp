@@ -154,7 +154,7 @@ TEST_F(account_value_rules, credit_and_limits_are_for_system_administrators_and_
             EXPECT_EQ(target.refusal, nullptr);
             ASSERT_NE(target.row_table, nullptr);
             EXPECT_EQ(target.users_row, c.users_row);
-            EXPECT_EQ(target.row_table == &find_table(str("users")), c.users_row);
+            EXPECT_EQ(target.row_table == &table_access::whole(users), c.users_row);
         } else {
             ASSERT_NE(target.refusal, nullptr);
             EXPECT_STREQ(target.refusal, c.refusal);

@@ -395,8 +395,8 @@ TEST_F(control_registrar, a_restart_reads_back_every_live_binding)
     bind("c2", "41", "<sip:41@192.0.2.2>", "600");
     bind("c3", "40", "<sip:40@192.0.2.3>", "600");
     bind("c3", "40", "<sip:40@192.0.2.3>", "0");
-    const int anna_row = registrations.find(str("callid"), str("c1"));
-    const int carl_row = registrations.find(str("callid"), str("c2"));
+    const int anna_row = registrations.find(registrations_col::callid, str("c1"));
+    const int carl_row = registrations.find(registrations_col::callid, str("c2"));
     ASSERT_NE(anna_row, 0);
     ASSERT_NE(carl_row, 0);
     flush_handed_off_writes();
@@ -410,7 +410,7 @@ TEST_F(control_registrar, a_restart_reads_back_every_live_binding)
     const std::string anna_file = "registrations/" + std::to_string(anna_row) + ".xml";
     const std::string first = read_text(anna_file);
     registration_request_update(str("c1"), 6, str("600"), str());
-    const str refreshed = registrations.get(anna_row, str("ad"));
+    const str refreshed = registrations.get(anna_row, registrations_col::ad);
     flush_handed_off_writes();
     EXPECT_EQ(read_text(anna_file), first);
 
@@ -423,11 +423,11 @@ TEST_F(control_registrar, a_restart_reads_back_every_live_binding)
     EXPECT_EQ(registrations.size(), 2);
     for (const auto& [call_id, account] : {std::pair{"c1", anna}, std::pair{"c2", carl}}) {
         SCOPED_TRACE(call_id);
-        const int row = registrations.find(str("callid"), str(call_id));
+        const int row = registrations.find(registrations_col::callid, str(call_id));
         ASSERT_NE(row, 0);
-        EXPECT_EQ(registrations.get(row, str("tuser")), str(account, 1));
-        EXPECT_GT(atimestamp(registrations.get(row, str("ad"))).seconds_since(atimestamp::now()), 500);
-        EXPECT_FALSE(registrations.get(row, str("date")).empty());
+        EXPECT_EQ(registrations.get(row, registrations_col::tuser), str(account, 1));
+        EXPECT_GT(atimestamp(registrations.get(row, registrations_col::ad)).seconds_since(atimestamp::now()), 500);
+        EXPECT_FALSE(registrations.get(row, registrations_col::date).empty());
     }
 }
 
