@@ -261,8 +261,8 @@ void delete_domain_data(int domain)
     const str domain_text(domain, 1);
     for (int alias : user_alias.select(user_alias_col::domain, domain_text))
         if (user_alias.exists(alias)) delete_alias(alias);
-    for (int plan : dial_plan.select(domain_column, domain_text)) delete_dial_plan(plan);
-    for (int trunk : trunks.select(domain_column, domain_text)) {
+    for (int plan : dial_plan.select(dial_plan_col::domain, domain_text)) delete_dial_plan(plan);
+    for (int trunk : trunks.select(trunks_col::domain, domain_text)) {
         send_delete_trunk(str(trunk, 1));
         trunks.remove(trunk);
     }

@@ -172,11 +172,11 @@ bool set_extension_value(int account, extensions_col column, const str& given)
     }
     if (value == old) return true;
     extensions.set(row, column, value, true);
-    if (column == "password") {
-        add_password_history(row, str("sip_hist"), value);
+    if (column == e::password) {
+        add_password_history(row, e::sip_hist, value);
         push_registration_password(account);
-    } else if (column == "web_pass") {
-        add_password_history(row, str("web_hist"), value);
+    } else if (column == e::web_pass) {
+        add_password_history(row, e::web_hist, value);
         extensions.set(row, extensions_col::web_recover, str(), true);
         if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
     } else if (column == e::first_name || column == e::display_name) {

@@ -157,7 +157,7 @@ void attendant_dtmf(attendant& view, const str& key)
         view.loop_count = 0;
         if (!offer_key(view, key)) return;
     } else if (s == attendant_state::connected) {
-        const str door = get_extension_value(view.target, str("door_url"));
+        const str door = get_extension_value(view.target, extensions_col::door_url);
         if (key == "#" && call_leg_at(view.leg).cell_leg().empty() && !door.empty())
             open_door(view.domain, door, account_name(call_leg_at(view.leg).ext().to_int()));
         // One idle wait, counted from the last key.

@@ -39,10 +39,6 @@ str ajax_suggest_accounts(const str& prefix, int domain, const str& account) REQ
 str ajax_get_user_id(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 str ajax_get_user_type(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 
-// Display text of an account of a type other than "extensions", from the
-// row of its type table.
-str account_type_display(const str& row, const str& type) REQUIRES(ctrl_run_mutex);
-
 // Makes the builders of this unit and of the live views, the dial plan
 // trial and the template texts the answers of the admin pages' AJAX
 // commands (web/server/ajax_commands.h). Once, at start-up.

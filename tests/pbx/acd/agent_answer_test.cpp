@@ -29,7 +29,7 @@ protected:
         acd_fixture::SetUp();
         outbounds.clear();
         register_acd_call_type();
-        queue = make_queue("sales", {{"agents", "40 41 42"}});
+        queue = make_queue("sales", {{acds_col::agents, "40 41 42"}});
         call = queue_call(queue, "ringing", 100);
         caller = cobjs.get(call, cobjs_col::leg).to_int();
         cobj_schedule_callback(call, 20000, str("user"), str(), false);
@@ -132,7 +132,7 @@ TEST_F(agent_answer, a_caller_who_hangs_up_while_agents_ring_no_longer_holds_the
     // While the call rings, the queue offers no other.
     EXPECT_EQ(acd_next_call(queue, 0), 0);
     call_type_hooks(str("acd"))->hangup(call, caller, caller);
-    EXPECT_EQ(column("tr"), "hr");
+    EXPECT_EQ(column(cobjs_col::tr), "hr");
     // The ended call's row may outlive it; the caller behind it is offered
     // to the agents now.
     EXPECT_NE(text_of(cobjs.get(behind, cobjs_col::is)), "waiting");
@@ -162,10 +162,10 @@ TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_
     const int confirming = cell_leg("c42", dora);
     respond("c42", 200);
     call_type_hooks(str("acd"))->leg_dtmf(call, str("c42"), str("12"));  // not one key: ignored
-    EXPECT_EQ(column("is"), "ringing");
+    EXPECT_EQ(column(cobjs_col::is), "ringing");
     call_type_hooks(str("acd"))->leg_dtmf(call, str("c42"), str("1"));
-    EXPECT_EQ(column("is"), "connected");
-    EXPECT_EQ(column("i3"), std::to_string(dora));
+    EXPECT_EQ(column(cobjs_col::is), "connected");
+    EXPECT_EQ(column(cobjs_col::i3), std::to_string(dora));
     EXPECT_EQ(text_of(legs.get(confirming, legs_col::cell_leg)), "confirmed");
     EXPECT_EQ(leg_state(desk), "terminated");
 }
@@ -184,9 +184,9 @@ TEST_F(agent_answer, an_alias_announcement_plays_to_the_agent_before_the_caller_
     EXPECT_EQ(leg_state(other), "terminated");
     EXPECT_TRUE(prompt_sent_to(take_commands(), "a40"));
     call_type_hooks(str("acd"))->leg_dtmf(call, str("a40"), str("#"));
-    EXPECT_EQ(column("is"), "connected");
-    EXPECT_EQ(column("i6"), "false");
-    EXPECT_EQ(column("i3"), std::to_string(anna));
+    EXPECT_EQ(column(cobjs_col::is), "connected");
+    EXPECT_EQ(column(cobjs_col::i6), "false");
+    EXPECT_EQ(column(cobjs_col::i3), std::to_string(anna));
     EXPECT_EQ(leg_state(hearing), "connected");
 }
 
@@ -208,8 +208,8 @@ TEST_F(agent_answer, an_agent_leaving_during_the_announcement_puts_the_caller_ba
 
     legs.set(hearing, legs_col::state, str("terminated"), false);
     call_type_hooks(str("acd"))->hangup(call, hearing, caller);
-    EXPECT_EQ(column("is"), "waiting");
-    EXPECT_EQ(column("i6"), "false");
+    EXPECT_EQ(column(cobjs_col::is), "waiting");
+    EXPECT_EQ(column(cobjs_col::i6), "false");
     EXPECT_EQ(leg_state(caller), "connected");
     EXPECT_EQ(cobj_pending_callbacks(call, str("mute")), 1) << "music and announcements again";
     EXPECT_EQ(cobj_pending_callbacks(call, str("wait")), 1) << "the waiting limit again";

@@ -36,7 +36,7 @@ protected:
             delivered.emplace_back(call_object, extension);
         };
         register_acd_call_type();
-        queue = make_queue("sales", {{"agents", "41"}, {"wavfile0", "$m/welcome.wav"}});
+        queue = make_queue("sales", {{acds_col::agents, "41"}, {acds_col::wavfile0, "$m/welcome.wav"}});
         register_phone(carl);
         call = new_call("\"Caller\" <sip:+19785551000@carrier.test;user=phone>");
     }

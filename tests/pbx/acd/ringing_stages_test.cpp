@@ -30,7 +30,7 @@ protected:
         acd_fixture::SetUp();
         eric = make_extension(domain, {"43"});
         register_acd_call_type();
-        queue = make_queue("sales", {{"agents", "40 41 42"}, {"algorithm", "list"}, {"all_agents", "40 41 42 43"}});
+        queue = make_queue("sales", {{acds_col::agents, "40 41 42"}, {acds_col::algorithm, "list"}, {acds_col::all_agents, "40 41 42 43"}});
         for (int agent : {anna, carl, dora, eric}) register_phone(agent);
         call = queue_call(queue, acd_state::waiting, 1700000000u);
         take_commands();

@@ -429,7 +429,7 @@ TEST_F(hunt_calls, hold_music_and_hang_ups)
         {0, text_of(get_domain_moh(domain))},
     };
     for (const auto& [row, source] : cases) {
-        group_column("moh", row == 0 ? "" : std::to_string(row).c_str());
+        group_column(hunts_col::moh, row == 0 ? "" : std::to_string(row).c_str());
         EXPECT_EQ(text_of(call_type_hooks(str("hunt"))->moh_source(call, 0, domain)), source) << row;
     }
 

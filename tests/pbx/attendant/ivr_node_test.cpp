@@ -96,8 +96,8 @@ TEST_F(ivr_calls, answers_plays_the_announcement_and_arms_the_input_timer)
     // the mark "E" joins the input (mute: the restarted announcement stops).
     call_type_hooks(str("ivrnode"))->eof(call);
     call_type_hooks(str("ivrnode"))->eof(call);
-    EXPECT_EQ(call_column("i1"), "E");
-    EXPECT_EQ(call_column("if"), "$a/more.wav");
+    EXPECT_EQ(call_column(cobjs_col::i1), "E");
+    EXPECT_EQ(call_column(cobjs_col::if_), "$a/more.wav");
     const std::vector<std::string> after = played();
     // The used-up list still sends its empty play before the reload.
     ASSERT_EQ(after.size(), 4u);
@@ -218,8 +218,8 @@ TEST_F(ivr_calls, odd_key_texts_are_ignored_and_long_typing_stays_bounded)
     cobjs.set(call, cobjs_col::loop, str("3"), false);
     call_type_hooks(str("ivrnode"))->dtmf(call, caller_leg, str("12"));
     call_type_hooks(str("ivrnode"))->dtmf(call, caller_leg, str());
-    EXPECT_EQ(call_column("i1"), "");
-    EXPECT_EQ(call_column("loop"), "3");
+    EXPECT_EQ(call_column(cobjs_col::i1), "");
+    EXPECT_EQ(call_column(cobjs_col::loop), "3");
     EXPECT_EQ(pending_timers(), 1);
 
     keys("1");

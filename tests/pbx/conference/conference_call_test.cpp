@@ -377,7 +377,7 @@ TEST_F(conference_calls, full_room_turns_callers_away_and_ends_a_call_that_types
     EXPECT_EQ(column(with_pin, cobjs_col::is), "later");
     eof(with_pin);
     keys(with_pin, "55");
-    EXPECT_EQ(column(with_pin, "is"), "entconf");
+    EXPECT_EQ(column(with_pin, cobjs_col::is), "entconf");
     call_type_hooks(str("conference"))->timeout(with_pin, 0, str(conference_pin_timer), str());
     EXPECT_FALSE(hung_up(with_pin));
 
@@ -433,7 +433,7 @@ TEST_F(conference_calls, name_recording_ends_by_itself)
     EXPECT_EQ(cobj_pending_callbacks(call, str(conference_name_timer)), 1);
     take_commands();
     call_type_hooks(str("conference"))->timeout(call, 0, str(conference_name_timer), str());
-    EXPECT_EQ(column(call, "is"), "entconf");
+    EXPECT_EQ(column(call, cobjs_col::is), "entconf");
     const std::vector<std::string> recording = with_call(take_commands(), "SetRecording", key_of(call));
     ASSERT_EQ(recording.size(), 1u);
     EXPECT_EQ(element_of(recording[0], "RecordFile"), "");
@@ -445,7 +445,7 @@ TEST_F(conference_calls, name_recording_ends_by_itself)
     EXPECT_EQ(cobj_pending_callbacks(second, str(conference_name_timer)), 0);
     play_out(second);
     call_type_hooks(str("conference"))->timeout(second, 0, str(conference_name_timer), str());
-    EXPECT_EQ(column(second, "is"), "conference");
+    EXPECT_EQ(column(second, cobjs_col::is), "conference");
 }
 
 TEST_F(conference_calls, recorded_names_stay_while_a_call_of_the_conference_remains)
@@ -462,7 +462,7 @@ TEST_F(conference_calls, recorded_names_stay_while_a_call_of_the_conference_rema
     play_out(second);
     ASSERT_EQ(column(second, cobjs_col::is), "rec");
     keys(second, "#");
-    ASSERT_EQ(column(second, "is"), "entconf");
+    ASSERT_EQ(column(second, cobjs_col::is), "entconf");
     EXPECT_EQ(wipers.select(wipers_col::context, names).size(), 2u);
     call_type_hooks(str("conference"))->hangup(first, 0, 0);
     cobjs.remove(first);

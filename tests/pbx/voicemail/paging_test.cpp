@@ -210,10 +210,10 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     const std::vector<int> members = key_member_legs(call);
     ASSERT_EQ(members.size(), 2u);
     call_type_hooks(str("hoot"))->ringing(call, response("m2", 180));
-    EXPECT_EQ(column(call, "state"), "alerting");
+    EXPECT_EQ(column(call, cobjs_col::state), "alerting");
     legs.set(members[1], legs_col::state, str("alerting"), false);
     EXPECT_FALSE(call_type_hooks(str("hoot"))->answered(call, response("m1", 200)));
-    EXPECT_EQ(column(call, "i1"), "m1");
+    EXPECT_EQ(column(call, cobjs_col::i1), "m1");
     sent = take_commands();
     ASSERT_EQ(commands_named(sent, "<sns:ChangeRTPDest>").size(), 1u);
     EXPECT_EQ(element_of(commands_named(sent, "<sns:ChangeRTPDest>")[0], "Add"), "m1");
@@ -221,8 +221,8 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
 
     // The member wait runs out with one phone still ringing.
     call_type_hooks(str("hoot"))->timeout(call, cobjs.get(call, cobjs_col::leg).to_int(), str(), str());
-    EXPECT_EQ(column(call, "is"), "a");
-    EXPECT_EQ(column(call, "state"), "connected");
+    EXPECT_EQ(column(call, cobjs_col::is), "a");
+    EXPECT_EQ(column(call, cobjs_col::state), "connected");
     sent = take_commands();
     const auto begin = commands_named(sent, "<sns:SetPlayfile>");
     ASSERT_EQ(begin.size(), 1u);
@@ -230,15 +230,15 @@ TEST_F(paging_test, live_page_from_ringing_to_end_tone)
     EXPECT_EQ(element_of(begin[0], "PlayFile"), "audio_moh/page_begin.wav");
 
     call_type_hooks(str("hoot"))->eof(call);
-    EXPECT_EQ(column(call, "is"), "s");
+    EXPECT_EQ(column(call, cobjs_col::is), "s");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
     // The wait that fires again later finds the page under way.
     call_type_hooks(str("hoot"))->timeout(call, cobjs.get(call, cobjs_col::leg).to_int(), str(), str());
-    EXPECT_EQ(column(call, "is"), "s");
+    EXPECT_EQ(column(call, cobjs_col::is), "s");
     take_commands();
 
     call_type_hooks(str("hoot"))->hangup(call, cobjs.get(call, cobjs_col::leg).to_int(), cobjs.get(call, cobjs_col::leg).to_int());
-    EXPECT_EQ(column(call, "is"), "d");
+    EXPECT_EQ(column(call, cobjs_col::is), "d");
     sent = take_commands();
     const auto end = commands_named(sent, "<sns:SetPlayfile>");
     ASSERT_EQ(end.size(), 1u);
@@ -261,7 +261,7 @@ TEST_F(paging_test, caller_hanging_up_during_the_begin_tone_ends_everything)
     hoot_start_call(call);
     const std::vector<int> members = key_member_legs(call);
     call_type_hooks(str("hoot"))->answered(call, response("m1", 200));
-    EXPECT_EQ(column(call, "is"), "a");
+    EXPECT_EQ(column(call, cobjs_col::is), "a");
     take_commands();
     const int caller = cobjs.get(call, cobjs_col::leg).to_int();
     call_type_hooks(str("hoot"))->hangup(call, caller, caller);
@@ -281,7 +281,7 @@ TEST_F(paging_test, page_without_begin_tone_is_still_limited)
     hoot_start_call(call);
     const std::vector<int> members = key_member_legs(call);
     call_type_hooks(str("hoot"))->answered(call, response("m1", 200));
-    EXPECT_EQ(column(call, "is"), "s");
+    EXPECT_EQ(column(call, cobjs_col::is), "s");
     EXPECT_TRUE(log.has("File audio_moh/page_begin.wav not found for paging"));
     EXPECT_TRUE(log.has("Paging 800: Paging will be disconnected after 7200 seconds"));
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
@@ -376,7 +376,7 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     EXPECT_EQ(element_of(commands_named(sent, "<sns:SetDialogState>")[0], "PlayFile"), "audio_moh/mb_beep.wav");
 
     call_type_hooks(str("hoot"))->eof(call);
-    EXPECT_EQ(column(call, "is"), "dr");
+    EXPECT_EQ(column(call, cobjs_col::is), "dr");
     EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
     const std::set<int> rows = messages.select(messages_col::user, str(group, 1));
     ASSERT_EQ(rows.size(), 1u);

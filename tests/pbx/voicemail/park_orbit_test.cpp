@@ -283,7 +283,7 @@ TEST_F(park_orbit_test, parked_party_keys_are_kept_in_order_and_bounded)
     const int call = parked_on(orbit, "parked", anna);
     system_log_capture log({log_category::APP});
     for (const char* key : {"1", "#", "7", "12"}) call_type_hooks(str("orbit"))->dtmf(call, 0, str(key));
-    EXPECT_EQ(column(call, "i1"), "1#7");
+    EXPECT_EQ(column(call, cobjs_col::i1), "1#7");
     EXPECT_EQ(log.level_of("Received unknown DTMF 12"), 0);
 
     std::string pressed = "1#7";
