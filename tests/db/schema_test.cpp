@@ -553,10 +553,10 @@ TEST_F(schema, before_the_main_loop_the_large_tables_are_empty)
             init_tables();
             bool ok = true;
             for (const expected_table& e : all_tables) {
-                // Only what start-up declares has columns; nothing read in
-                // the background or never has rows yet.
-                const bool declared = e.declared == declared_by::init_tables;
-                ok = ok && int(e.global->get_columns().size()) == (declared ? e.column_count : 0);
+                // Every table has its columns from the start (a typed table
+                // reaches them by number); nothing read in the background or
+                // never has rows or a folder yet.
+                ok = ok && int(e.global->get_columns().size()) == e.column_count;
                 if (e.read != reading::start) ok = ok && e.global->size() == 0 && e.global->get_name().empty();
             }
             ok = ok && cdr.get(1, cdr_col::i).empty() && adrbook.get(1, adrbook_col::number).empty();

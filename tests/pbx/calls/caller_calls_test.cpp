@@ -58,6 +58,9 @@ protected:
         registrations.set(row, registrations_col::fuser, str(account, 1), false);
         registrations.set(row, registrations_col::contact, str(contact), false);
         registrations.set(row, registrations_col::callid, str(call_id), true);
+        // The binding's write would wait a second on the control timers, in
+        // front of the call's own timers the tests look at: it goes now.
+        table::hand_off_lazy_rows();
         return row;
     }
     // The engine keys of the legs the call started, lowest leg first; the
