@@ -345,9 +345,11 @@ private:
     int first_match(const condition* conditions, int n, bool descending) const;
     void all_matches(const condition* conditions, int n, std::set<int>& ids) const;
     int count_matches(const condition* conditions, int n) const;
-    int find_pairs(const str* const* names, const str* const* values, int n, bool descending) const;
-    std::set<int> select_pairs(const str* const* names, const str* const* values, int n) const;
-    int step_where(int id, const str* const* names, int n, bool descending) const;
+    int find_pairs(const str* const* names, const str* const* values, int n, bool descending) const
+        REQUIRES(ctrl_run_mutex);
+    std::set<int> select_pairs(const str* const* names, const str* const* values, int n) const
+        REQUIRES(ctrl_run_mutex);
+    int step_where(int id, const str* const* names, int n, bool descending) const REQUIRES(ctrl_run_mutex);
     void remove_pairs(const str* const* names, const str* const* values, int n) REQUIRES(ctrl_run_mutex);
 
     // Visits the rows with ids above (below) a bound in ascending
