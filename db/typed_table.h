@@ -37,13 +37,12 @@ public:
     // The column's name as the row files and outside callers spell it.
     static const char* name_of(C c) { return table_columns<C>::declared[int(c)].name; }
     // The column of a name that came from outside; none for a name the
-    // table does not declare.
-    static std::optional<C> column_named(const str& name)
+    // table does not declare. One look-up in the table's own index of names.
+    std::optional<C> column_named(const str& name) const
     {
-        for (int i = 0; i < column_count; i++) {
-            if (name == table_columns<C>::declared[i].name) return C(i);
-        }
-        return std::nullopt;
+        const int n = find_column(name);
+        if (n < 0 || n >= column_count) return std::nullopt;
+        return C(n);
     }
     // The column n places after c, for runs of numbered columns (code_0 to
     // code_9); none past the table's last column.
