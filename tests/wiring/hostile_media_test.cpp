@@ -150,7 +150,8 @@ protected:
     }
 
     // Packets of the capture from or to the address with the first payload
-    // byte given (empty: any).
+    // byte given (empty: any). A part naming a whole destination ends in a
+    // space, so port 6100 does not also match the server's port 61006.
     static int count_flows(const std::map<std::string, int>& flows, const std::string& part,
                            const std::string& first_byte = "")
     {
@@ -189,11 +190,11 @@ TEST_F(hostile_media, a_forger_never_takes_the_stream_and_a_rebound_sender_is_fo
     EXPECT_EQ(results.at("forger")[0], "0");
     EXPECT_EQ(count_flows(flows, "-> 127.0.0.3:"), 0);
     EXPECT_GT(count_flows(flows, "127.0.0.3:6300 -> "), 0);
-    EXPECT_EQ(count_flows(flows, "-> 127.0.0.1:" + std::to_string(callee_media_port), "55"), 0);
+    EXPECT_EQ(count_flows(flows, "-> 127.0.0.1:" + std::to_string(callee_media_port) + " ", "55"), 0);
     // The rebound stream (payload 0x66) was relayed, and the callee's audio
     // went to its new address.
     EXPECT_GT(std::stoi(results.at("rebound")[0]), 20);
-    EXPECT_GT(count_flows(flows, "-> 127.0.0.1:" + std::to_string(callee_media_port), "66"), 50);
+    EXPECT_GT(count_flows(flows, "-> 127.0.0.1:" + std::to_string(callee_media_port) + " ", "66"), 50);
 }
 
 TEST_F(hostile_media, an_address_that_never_sends_gets_only_the_short_burst)
@@ -204,7 +205,7 @@ TEST_F(hostile_media, an_address_that_never_sends_gets_only_the_short_burst)
     SCOPED_TRACE(summary(flows));
     ASSERT_TRUE(results.count("silent") && results.count("sending")) << read_text(pbx.log);
     EXPECT_LE(std::stoi(results.at("silent")[0]), unproven_burst);
-    EXPECT_LE(count_flows(flows, "-> 127.0.0.9:7000"), unproven_burst);
+    EXPECT_LE(count_flows(flows, "-> 127.0.0.9:7000 "), unproven_burst);
     // The same call from a caller whose media address sends gets the
     // callee's speech.
     EXPECT_GT(std::stoi(results.at("sending")[0]), 100);
