@@ -28,21 +28,18 @@ struct pending_read {
 std::deque<pending_read> pending_reads;
 bool table_reading_started = false;
 
-struct queued_table {
-    table* target;
-    const char* name;
-};
-
 // Call records first, then the others; "adrbook" is declared with the tables
 // read at start-up but its rows wait for this reading too.
-const queued_table queue_order[] = {
-    {&cdr, "cdr"},     {&cdrt, "cdrt"},   {&cdre, "cdre"},       {&cdri, "cdri"},
-    {&recs, "recs"},   {&rates, "rates"}, {&adrbook, "adrbook"}, {&outbounds, "outbounds"},
-};
-
 void queue_all_tables() REQUIRES(ctrl_run_mutex)
 {
-    for (const queued_table& entry : queue_order) queue_table_reading(*entry.target, str(entry.name));
+    queue_table_reading(table_access::whole(cdr), str("cdr"));
+    queue_table_reading(table_access::whole(cdrt), str("cdrt"));
+    queue_table_reading(table_access::whole(cdre), str("cdre"));
+    queue_table_reading(table_access::whole(cdri), str("cdri"));
+    queue_table_reading(table_access::whole(recs), str("recs"));
+    queue_table_reading(table_access::whole(rates), str("rates"));
+    queue_table_reading(table_access::whole(adrbook), str("adrbook"));
+    queue_table_reading(table_access::whole(outbounds), str("outbounds"));
 }
 
 }  // namespace

@@ -20,14 +20,10 @@ struct table_columns;
 
 class table_access;
 
-// Until every caller names its columns by enum, VANTREL_STRICT_TABLES
-// builds the tree with the name-taking operations out of reach.
+// The name-taking operations of table stay out of reach: outside db/ a
+// column is its enum, and a name from outside goes through column_named.
 template <class C>
-#ifdef VANTREL_STRICT_TABLES
 class typed_table : private table {
-#else
-class typed_table : public table {
-#endif
 public:
     using column = C;
     static constexpr int column_count = table_columns<C>::count;
@@ -44,6 +40,9 @@ public:
         if (n < 0 || n >= column_count) return std::nullopt;
         return C(n);
     }
+    // Whether the table keeps the column's values enciphered (passwords,
+    // PINs, keys), as its declaration marks it.
+    static constexpr bool is_encrypted(C c) { return table_columns<C>::declared[int(c)].encrypted; }
     // The column n places after c, for runs of numbered columns (code_0 to
     // code_9); none past the table's last column.
     static std::optional<C> column_after(C c, int n)
@@ -53,21 +52,6 @@ public:
         return C(i);
     }
 
-#ifndef VANTREL_STRICT_TABLES
-    using table::changes;
-    using table::count;
-    using table::exists_prefix;
-    using table::find;
-    using table::first_where;
-    using table::get;
-    using table::last_where;
-    using table::next_where;
-    using table::previous_where;
-    using table::remove_where;
-    using table::select;
-    using table::select_not;
-    using table::set;
-#else
     // What names no column stays as table has it.
     using table::add;
     using table::clear;
@@ -99,7 +83,6 @@ public:
     using table::write_to_fs;
     using typename table::change_callback;
     std::set<int> select() const REQUIRES(ctrl_run_mutex) { return table::select(); }
-#endif
 
     str get(int id, C c) const REQUIRES(ctrl_run_mutex) { return get_at(id, int(c)); }
     bool set(int id, C c, const str& value, bool write, bool notify = true) REQUIRES(ctrl_run_mutex)

@@ -63,7 +63,7 @@ int caller_extension(int call_object) REQUIRES(ctrl_run_mutex)
 bool secret_column(const str& column) REQUIRES(ctrl_run_mutex)
 {
     const auto c = extensions.column_named(column);
-    return (c && table_columns<extensions_col>::declared[int(*c)].encrypted) || column.rightstr(5) == "_hist";
+    return (c && extensions.is_encrypted(*c)) || column.rightstr(5) == "_hist";
 }
 
 // The account an account-changing item may act on, 0 (logged) when none.

@@ -294,7 +294,7 @@ void log_changed_parameter(int account, const session& web_session, const str& c
 {
     const auto extensions_column = extensions.column_named(column);
     const bool enciphered =
-        extensions_column && table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
+        extensions_column && extensions.is_encrypted(*extensions_column);
     const str shown = enciphered ? str("**********") : value;
     add_extlog(account, web_session.requester(),
                str::sprintf("Change parameter %s to \"%s\"", str::make_arg(column), str::make_arg(shown)));

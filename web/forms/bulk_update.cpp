@@ -122,7 +122,7 @@ void bulk_update_form(http_request& connection)
     // The target is the "users" column of that name when there is one, as
     // bulk_target chose it.
     const auto users_column = users.column_named(column);
-    const bool enciphered = users_column ? table_columns<users_col>::declared[int(*users_column)].encrypted
+    const bool enciphered = users_column ? users.is_encrypted(*users_column)
                                          : type_table.is_encrypted(column);
     const str shown = enciphered ? str("**********") : value;
     int changed = 0;

@@ -46,7 +46,7 @@ std::map<str, str> rest_row_values(const typed_table<C>& rows, int row, std::ini
     if (rows.exists(row)) {
         for (int i = 0; i < typed_table<C>::column_count; i++) {
             const C column = C(i);
-            if (table_columns<C>::declared[i].encrypted ||
+            if (rows.is_encrypted(column) ||
                 std::find(left_out.begin(), left_out.end(), column) != left_out.end())
                 continue;
             values[str(rows.name_of(column))] = rows.get(row, column);

@@ -45,7 +45,7 @@ const extensions_col user_settable_columns[] = {
 bool user_may_set(const str& name)
 {
     const auto column = extensions.column_named(name);
-    if (!column || table_columns<extensions_col>::declared[int(*column)].encrypted) return false;
+    if (!column || extensions.is_encrypted(*column)) return false;
     for (const extensions_col settable : user_settable_columns)
         if (*column == settable) return true;
     return false;

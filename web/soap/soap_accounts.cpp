@@ -88,7 +88,7 @@ void apply_account_fields(int account, const str& type, int type_row, const std:
         if (users_column) {
             users.set(account, *users_column, value, true);
         } else if (type == "extensions" && extensions_column) {
-            const bool enciphered = table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
+            const bool enciphered = extensions.is_encrypted(*extensions_column);
             const str shown = soap_secret_name(column) || enciphered ? str("***") : value;
             add_extlog(account, account_requester(),
                        str::sprintf(log_form, str::make_arg(column), str::make_arg(shown)));

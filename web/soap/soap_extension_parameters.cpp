@@ -88,7 +88,7 @@ void soap_api_set_extension_parameter(str& answer, session&, const str& inner)
         content = ok(false);
     } else if (const auto extensions_column = extensions.column_named(parameter)) {
         const bool secret =
-            soap_secret_name(parameter) || table_columns<extensions_col>::declared[int(*extensions_column)].encrypted;
+            soap_secret_name(parameter) || extensions.is_encrypted(*extensions_column);
         add_extlog(account, account_requester(),
                    str::sprintf("SOAP: Set %s to %s", str::make_arg(parameter),
                                 str::make_arg(secret ? str("***") : value)));
@@ -116,7 +116,7 @@ void soap_api_reset_extension_parameter(str& answer, session& requester, const s
     const bool keep = fields.values.count(str("keeppassword")) == 0 ||
                       fields.value("keeppassword").equals_nocase("true");
     add_extlog(account, account_requester(), str("SOAP: Reset extension"));
-    set_extension_value(account, str("vm_indicator"), str("0/0 (0/0)"));
+    set_extension_value(account, extensions_col::vm_indicator, str("0/0 (0/0)"));
     send_mwi(account, 0);
     send_xml_mwi(account, 0);
     send_event_notify(account, 0, str("check-sync;reboot=true"), str(), str());
