@@ -6,6 +6,7 @@
 
 #include "core/text/encoding.h"
 #include "core/text/random.h"
+#include "crypto/aes.h"
 #include "db/table.h"
 #include "db/table_internal.h"
 #include "runtime/settings/settings.h"
@@ -74,6 +75,7 @@ str table::encrypt(const str& value)
 {
     const str key = get_key();
     const str iv = random_bytes(iv_bytes);
+    aes cipher;
     cipher.init(key_bits, aes::mode_cfb);
     cipher.set_encrypt_key(key, iv);
     return iv + cipher.encrypt(value);
@@ -84,6 +86,7 @@ str table::decrypt(const str& stored)
     // Nothing is verified: a value from another key reads as other bytes.
     if (stored.length() <= iv_bytes) return str();
     const str key = get_key();
+    aes cipher;
     cipher.init(key_bits, aes::mode_cfb);
     cipher.set_decrypt_key(key, stored.leftstr(iv_bytes));
     return cipher.decrypt(stored.midstr(iv_bytes));

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/string/str.h"
-#include "crypto/aes.h"
 #include "db/id_set.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -206,9 +205,11 @@ public:
 
     // Encrypted columns: plain in memory, enciphered in the row files.
     bool is_encrypted(const str& column) const;
-    // IV (16 random bytes) followed by the AES-128-CFB ciphertext.
-    str encrypt(const str& value) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
-    str decrypt(const str& stored) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
+    // IV (16 random bytes) followed by the AES-128-CFB ciphertext, with the
+    // installation's column key; also for a secret the installation keeps
+    // in a file of its own.
+    static str encrypt(const str& value) REQUIRES(ctrl_run_mutex);
+    static str decrypt(const str& stored) REQUIRES(ctrl_run_mutex);
     // The column key of the installation. Derived on first use (creating the
     // random value of setting random when it is empty) and kept.
     static str get_key() REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
@@ -359,7 +360,6 @@ private:
     template <typename visitor>
     int scan_down(int before, visitor&& visit) const;
 
-    aes cipher;
     str name;
     int next_id = 1;
     int written_id = 0;

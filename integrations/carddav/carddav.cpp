@@ -75,7 +75,7 @@ carddav_oauth read_carddav_oauth()
         if (element.get_name() != "client_secret") continue;
         in_clear = element.get_attribute(str("encrypted")) != "true";
         oauth.client_secret = in_clear ? element.get_value()
-                                       : table_access::whole(extensions).decrypt(base64_decode(element.get_value()));
+                                       : table::decrypt(base64_decode(element.get_value()));
     }
     if (in_clear && !oauth.client_secret.empty()) {
         // The secret is the installation's: it stays on disk only
@@ -87,7 +87,7 @@ carddav_oauth read_carddav_oauth()
         file.add_child(xml_tree(str("scope"), oauth.scope));
         file.add_child(xml_tree(str("client_id"), oauth.client_id));
         xml_tree secret(str("client_secret"),
-                        base64_encode(table_access::whole(extensions).encrypt(oauth.client_secret), 2147483647));
+                        base64_encode(table::encrypt(oauth.client_secret), 2147483647));
         secret.add_attribute(str("encrypted"), str("true"));
         file.add_child(secret);
         if (write_whole_file(file.to_string(true), str(carddav_oauth_file)))
@@ -129,7 +129,7 @@ void carddav_authorize(carddav& object, int domain_id, int user_id, const str& c
 {
     object.domain_id = str(domain_id, 1);
     object.user_id = str(user_id, 1);
-    object.email = get_extension_value(user_id, str("carddav_email"));
+    object.email = get_extension_value(user_id, extensions_col::carddav_email);
     const carddav_oauth oauth = read_carddav_oauth();
     if (!oauth.usable()) {
         log_line(3, str("Carddav: The OAuth2 client of the installation is not configured"));
