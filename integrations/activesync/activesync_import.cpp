@@ -36,7 +36,7 @@ void add_attendee(str& list, int domain, const str& address) REQUIRES(ctrl_run_m
 {
     if (address.empty()) return;
     for (int account : select_accounts(str("domain"), str(domain, 1))) {
-        if (!is_extension(account) || get_extension_value(account, str("email_address")) != address) continue;
+        if (!is_extension(account) || get_extension_value(account, extensions_col::email_address) != address) continue;
         if (!list.empty()) list += ' ';
         list += str::sprintf("%s;", str::make_arg(account_name(account)));
     }
@@ -70,7 +70,7 @@ void activesync_import_calendar(const activesync& object, const str& commands)
 {
     const int account = object.account.to_int();
     const int domain = object.get_domain();
-    const str own_address = get_extension_value(account, str("email_address"));
+    const str own_address = get_extension_value(account, extensions_col::email_address);
     const str zone = get_user_timezone(account);
     for_each_item(commands, [&](const str& data) REQUIRES(ctrl_run_mutex) {
         const xml_tree item(str("<d>") + data + "</d>", false);

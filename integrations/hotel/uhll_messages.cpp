@@ -103,10 +103,10 @@ void uhll_check_in(const str& body, int domain)
     add_extlog(account, nobody, str("Setting name from UHLL"));
     str first, last;
     split_guest_name(name, first, last);
-    set_extension_value(account, str("first_name"), first);
-    set_extension_value(account, str("display_name"), last);
+    set_extension_value(account, extensions_col::first_name, first);
+    set_extension_value(account, extensions_col::display_name, last);
     add_extlog(account, nobody, str("Enable mailbox from UHLL"));
-    set_extension_value(account, str("mb_enable"), str("true"));
+    set_extension_value(account, extensions_col::mb_enable, str("true"));
     add_extlog(account, nobody, str("Setting dialplan from UHLL"));
     const int restricted = restricted_plan(domain);
     const int plan = users.get(account, users_col::dial_plan).to_int();
@@ -131,7 +131,7 @@ void uhll_check_out(const str& body, int domain)
     add_extlog(account, nobody, str("Reset extension settings from UHLL"));
     reset_extension(account, nobody, true);
     add_extlog(account, nobody, str("Disable mailbox from UHLL"));
-    set_extension_value(account, str("mb_enable"), str("false"));
+    set_extension_value(account, extensions_col::mb_enable, str("false"));
     const int restricted = restricted_plan(domain);
     if (restricted > 0) {
         add_extlog(account, nobody, str("Setting dialplan from UHLL"));
@@ -150,7 +150,7 @@ void uhll_set_dnd(const str& body, int domain)
     const str station = text_field(fields, uhll_field::station);
     const int account = station_account(domain, station, "Do not disturb");
     if (account == 0) return;
-    set_extension_value(account, str("dnd"), flag);
+    set_extension_value(account, extensions_col::dnd, flag);
     log_uhll(str::sprintf("dnd %s on station %s", str::make_arg(flag), str::make_arg(station)));
 }
 

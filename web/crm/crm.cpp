@@ -107,9 +107,9 @@ void crm_add_call_from_web(int domain, int account, const str& number, const str
                            const str& direction, const str& call_time)
 {
     crm_login(stored_or_new(domain, account), str(domain, 1), str(account, 1),
-              get_extension_value(account, str("crm_username")), get_extension_value(account, str("crm_password")),
-              get_extension_value(account, str("crm_address")), number, description, direction,
-              call_time.empty() ? str("0") : call_time, false, get_extension_value(account, str("crm_type")));
+              get_extension_value(account, extensions_col::crm_username), get_extension_value(account, extensions_col::crm_password),
+              get_extension_value(account, extensions_col::crm_address), number, description, direction,
+              call_time.empty() ? str("0") : call_time, false, get_extension_value(account, extensions_col::crm_type));
 }
 
 void crm_login_response(const str& context, const str&, const str&, int status, const str& body,

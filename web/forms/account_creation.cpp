@@ -177,14 +177,14 @@ void create_extension(int domain, const account_request& request, account_reques
     if (dial_plan_of_domain(domain, request.dialplan)) users.set(account, users_col::dial_plan, request.dialplan, true);
     if (location_of_domain_value(domain, request.location))
         users.set(account, users_col::location, request.location, true);
-    set_extension_value(account, str("first_name"), request.first_name);
-    set_extension_value(account, str("display_name"), request.last_name);
-    set_extension_value(account, str("password"), request.password);
-    set_extension_value(account, str("web_pass"), request.web_pass);
-    set_extension_value(account, str("mb_pin"), request.mb_pin);
-    set_extension_value(account, str("cell_dis"), request.cell);
-    set_extension_value(account, str("email_address"), request.email);
-    set_extension_value(account, str("mac"), request.mac.empty() ? placeholder : request.mac);
+    set_extension_value(account, extensions_col::first_name, request.first_name);
+    set_extension_value(account, extensions_col::display_name, request.last_name);
+    set_extension_value(account, extensions_col::password, request.password);
+    set_extension_value(account, extensions_col::web_pass, request.web_pass);
+    set_extension_value(account, extensions_col::mb_pin, request.mb_pin);
+    set_extension_value(account, extensions_col::cell_dis, request.cell);
+    set_extension_value(account, extensions_col::email_address, request.email);
+    set_extension_value(account, extensions_col::mac, request.mac.empty() ? placeholder : request.mac);
     extensions.write_row(row, false);
     if (domain != 0 && domains.get(domain, domains_col::welcome_email) != "false") send_welcome_email(account);
     if (request.mac.length() >= 12 && ctrl_read_registry(setting::pnp_open_on_creation) == "true") {

@@ -163,7 +163,7 @@ void save_buttons(session& web_session, const std::map<str, str>& fields)
             button_lists.set(list, button_lists_col::user, str(account, 1), true);
         }
         log_profile_change(account, web_session);
-        set_extension_value(account, str("profile"), str(list, 1));
+        set_extension_value(account, extensions_col::profile, str(list, 1));
         follow_account_button_list(account);
     } else {
         list = field_of(fields, str("button")).to_int();
@@ -212,7 +212,7 @@ void change_user_button_profile(session& web_session, const std::map<str, str>& 
         return;
     if (own != 0) delete_button_list(own);
     log_profile_change(account, web_session);
-    set_extension_value(account, str("profile"), chosen);
+    set_extension_value(account, extensions_col::profile, chosen);
     follow_account_button_list(account);
     notify_button_change(account);
 }

@@ -69,7 +69,7 @@ void choose_queue_form(http_request& connection)
     const int user = form_session(connection).variable("id").to_int();
     if (user <= 0 || !is_extension(user)) return;
     const str queue = form_field(connection, "sq");
-    const std::set<str> watched = split_set(get_extension_value(user, str("showacd")), ' ');
+    const std::set<str> watched = split_set(get_extension_value(user, extensions_col::showacd), ' ');
     if (watched.find(queue) == watched.end()) return;
     const int account = find_account(account_domain(user), queue);
     if (account != 0) form_session(connection).variables[str("queue")] = str(account, 1);

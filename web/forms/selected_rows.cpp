@@ -353,8 +353,8 @@ void open_for_pnp(int account, int minutes, const account_requester& requester)
     rtimestamp end = rtimestamp::now();
     end += rtimestamp::s2ticks(minutes) * 60;
     log_change(account, requester, str("Open for plug and play"));
-    set_extension_value(account, str("pnp_open"), end.get_string());
-    if (get_extension_value(account, str("mac")).empty()) set_extension_value(account, str("mac"), str("*"));
+    set_extension_value(account, extensions_col::pnp_open, end.get_string());
+    if (get_extension_value(account, extensions_col::mac).empty()) set_extension_value(account, extensions_col::mac, str("*"));
 }
 
 void delete_call_form(http_request& connection)

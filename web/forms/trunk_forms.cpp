@@ -121,7 +121,7 @@ void add_registration_form(http_request& connection)
         return;
     }
     // Such extensions take no registrations.
-    const str use = get_extension_value(account, str("euse"));
+    const str use = get_extension_value(account, extensions_col::euse);
     if (use == "noreg" || use == "mailbox") return;
     // A web address is not a phone: it gets the account's call states
     // by HTTP.

@@ -25,14 +25,14 @@ str joined_name(const str& first, const str& last)
 // The names of the row's first and last name by the kind of row.
 str first_name_of(const ldap_result_element& hit) REQUIRES(ctrl_run_mutex)
 {
-    if (hit.type == ldap_result_element::ldap_extension) return get_extension_value(hit.id, str("first_name"));
+    if (hit.type == ldap_result_element::ldap_extension) return get_extension_value(hit.id, extensions_col::first_name);
     if (hit.type == ldap_result_element::ldap_address_book) return adrbook.get(hit.id, adrbook_col::first);
     return synced_contacts.get(hit.id, synced_contacts_col::first);
 }
 
 str last_name_of(const ldap_result_element& hit) REQUIRES(ctrl_run_mutex)
 {
-    if (hit.type == ldap_result_element::ldap_extension) return get_extension_value(hit.id, str("display_name"));
+    if (hit.type == ldap_result_element::ldap_extension) return get_extension_value(hit.id, extensions_col::display_name);
     if (hit.type == ldap_result_element::ldap_address_book) return adrbook.get(hit.id, adrbook_col::name);
     return synced_contacts.get(hit.id, synced_contacts_col::name);
 }
@@ -323,7 +323,7 @@ std::vector<ldap_result_element> ldap_find_hits(const ldap_search_scope& scope, 
     };
 
     const bool bound_disabled = users.get(scope.account, users_col::disabled) == "true";
-    if (get_extension_value(scope.account, str("include_local")) != "false" && !bound_disabled) walk_domain_list(0);
+    if (get_extension_value(scope.account, extensions_col::include_local) != "false" && !bound_disabled) walk_domain_list(0);
     for (int row = adrbook.first_where(adrbook_col::user, account_text); row > 0 && room();
          row = adrbook.next_where(row, adrbook_col::user))
         consider(ldap_result_element(ldap_result_element::ldap_address_book, row), nullptr);

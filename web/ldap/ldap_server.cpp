@@ -65,7 +65,7 @@ void send_result(http_request& request, const str& message_id, unsigned char tag
 // same time wherever the two differ.
 bool web_password_matches(int account, const str& password) REQUIRES(ctrl_run_mutex)
 {
-    const str stored = account > 0 && is_extension(account) ? get_extension_value(account, str("web_pass")) : str();
+    const str stored = account > 0 && is_extension(account) ? get_extension_value(account, extensions_col::web_pass) : str();
     // An unknown account is compared too, so that its answer takes as long.
     const bool same = equal_constant_time(stored.empty() ? str("\x01") : stored, password);
     return same && !stored.empty() && !password.empty();

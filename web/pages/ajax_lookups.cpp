@@ -50,7 +50,7 @@ str suggest_type(const str& prefix, int domain, const char* type) REQUIRES(ctrl_
 {
     const str type_name(type);
     str result(result_open);
-    for (const int account : select_accounts(str("domain"), domain_text(domain), str("type"), type_name)) {
+    for (const int account : select_accounts(users_col::domain, domain_text(domain), users_col::type, type_name)) {
         // The stored name is lower case: the prefix is compared byte for
         // byte, as the form script sends what was typed.
         if (!begins_with(primary_name(account), prefix)) continue;

@@ -15,7 +15,7 @@ str alias_mac_rows_html(int domain)
     str html;
     for (int account : users.select(users_col::domain, str(domain, 1))) {
         if (!is_extension(account)) continue;
-        const str mac = get_extension_value(account, str("mac"));
+        const str mac = get_extension_value(account, extensions_col::mac);
         if (mac.empty()) continue;
         html += str::sprintf("<tr><td>%s</td><td>%s</td></tr>", str::make_arg(text_to_html(account_name(account))),
                              str::make_arg(text_to_html(mac)));
@@ -32,7 +32,7 @@ str domain_phone_rows_html(int domain)
         int newest = 0;
         for (int binding : registrations.select(registrations_col::tuser, str(account, 1)))
             if (registrations.get(binding, registrations_col::event).empty() && binding > newest) newest = binding;
-        const str open = get_extension_value(account, str("pnp_open"));
+        const str open = get_extension_value(account, extensions_col::pnp_open);
         const bool window = !open.empty() && now < rtimestamp(open);
         const str name = account_name(account);
         str key = name;
@@ -41,7 +41,7 @@ str domain_phone_rows_html(int domain)
             "<tr data-account=\"%d\"><td class=\"account\">%s</td><td class=\"name\">%s</td><td class=\"mac\">%s</td>"
             "<td class=\"model\">%s</td><td class=\"pnp\">%s</td></tr>",
             str::make_arg(account), str::make_arg(text_to_html(name)), str::make_arg(text_to_html(account_display_name(account))),
-            str::make_arg(text_to_html(get_extension_value(account, str("mac")))),
+            str::make_arg(text_to_html(get_extension_value(account, extensions_col::mac))),
             str::make_arg(text_to_html(newest != 0 ? registrations.get(newest, registrations_col::user_agent) : str())),
             str::make_arg(str(window ? "open" : "")));
     }

@@ -233,7 +233,7 @@ void play_page_request(http_request& connection, const routed_request& request)
         const str name = credentials.field(0, ':');
         if (!name.contains('@') && domains.get_size() == 1 && name == user.field(0, '@'))
             credentials = user + ":" + credentials.fields_from(1, ':');
-        const str password = get_extension_value(account, str("web_pass"));
+        const str password = get_extension_value(account, extensions_col::web_pass);
         // Compared in constant time: the time of a refusal must not tell
         // how much of the password was right. A wrong one is a guess at
         // the account, and while the account is held the right one fails.

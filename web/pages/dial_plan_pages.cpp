@@ -162,7 +162,7 @@ str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& 
         if (trunks.get(trunk, trunks_col::dir) != "i") trunk_choices[trunk] = trunks.get(trunk, trunks_col::name);
 
     std::map<int, str> service_flag_choices;
-    for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("srvflags"))) {
+    for (int account : select_accounts(users_col::domain, str(domain, 1), users_col::type, str("srvflags"))) {
         const str display = srvflags.get(users.get(account, users_col::id).to_int(), srvflags_col::display);
         if (!display.empty()) service_flag_choices[account] = display;
     }

@@ -224,7 +224,7 @@ void run_setup(http_request& connection, const str& raw_body) REQUIRES(ctrl_run_
     const bool gateway = vendor == "Patton" || vendor == "AudioCodes";
     if (!gateway) {
         const int account = request.extension.to_int();
-        if (account > 0 && set_extension_value(account, str("mac"), request.mac)) {
+        if (account > 0 && set_extension_value(account, extensions_col::mac, request.mac)) {
             int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
             if (minutes < 1) minutes = 10;
             open_for_pnp(account, minutes, rest_domain_requester(connection, account_domain(account)));

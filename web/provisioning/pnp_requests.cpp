@@ -128,7 +128,7 @@ void bind_permanently(int account, const str& mac, char mark) REQUIRES(ctrl_run_
                           str::make_arg(account_address(account))));
     add_extlog(account, account_requester{}, str::sprintf("Extension bound to %s", str::make_arg(mac)));
     const waiting_stamp before = stamp_now();
-    set_extension_value(account, str("mac"), mac);
+    set_extension_value(account, extensions_col::mac, mac);
     // The one change of the binding itself takes the account out of the
     // order of its mark and leaves every other order as it was; any other
     // change leaves the orders to be read afresh.
@@ -315,12 +315,12 @@ std::vector<int> bind_mac(int domain, const str& mac, const str& phone_address, 
         for (int row : rows) {
             const int account = macs.get(row, macs_col::user).to_int();
             if (account == 0 || std::find(accounts.begin(), accounts.end(), account) != accounts.end()) continue;
-            const str open = get_extension_value(account, str("pnp_open"));
+            const str open = get_extension_value(account, extensions_col::pnp_open);
             if (!authenticated && !window_open(open, now)) continue;
             // Polling must not keep the credentials on offer: the window
             // only ever moves closer.
             if (window_open(open, now) && renewed < rtimestamp(open))
-                set_extension_value(account, str("pnp_open"), renewed.get_string());
+                set_extension_value(account, extensions_col::pnp_open, renewed.get_string());
             allow_prov_address(ip_port(phone_address, 0));
             accounts.push_back(account);
         }

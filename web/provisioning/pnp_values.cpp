@@ -211,7 +211,7 @@ void append_pnp_value(pnp_render_state& state, const str& written, const str& na
         const int row = macs.find(macs_col::adr, lookup(state.variables, "mac").to_upper());
         if (row <= 0) return;
         out += macs.get(row, macs_col::pass);
-        if (arg1.to_lower() == "true" && account > 0) set_extension_value(account, str("pnp_open"), str());
+        if (arg1.to_lower() == "true" && account > 0) set_extension_value(account, extensions_col::pnp_open, str());
     } else if (name == "ip-adr") {
         out += prov_encode(get_prov_address(domain, address), enc);
     } else if (name == "sip-udp-port" || name == "sip-tcp-port" || name == "sip-tls-port") {
@@ -283,19 +283,19 @@ void append_pnp_value(pnp_render_state& state, const str& written, const str& na
     else if (name == "id") out += prov_encode(str(account, 1), enc);
     else if (name == "domain") out += prov_encode(domain_name(domain), enc);
     else if (name == "display-name") out += prov_encode(account_display_name(account), enc);
-    else if (name == "password" || name == "sip-pass") out += prov_encode(get_extension_value(account, str("password")), enc);
-    else if (name == "web-pass") out += prov_encode(get_extension_value(account, str("web_pass")), enc);
-    else if (name == "pin") out += prov_encode(get_extension_value(account, str("mb_pin")), enc);
+    else if (name == "password" || name == "sip-pass") out += prov_encode(get_extension_value(account, extensions_col::password), enc);
+    else if (name == "web-pass") out += prov_encode(get_extension_value(account, extensions_col::web_pass), enc);
+    else if (name == "pin") out += prov_encode(get_extension_value(account, extensions_col::mb_pin), enc);
     else if (name == "webhash")
-        out += prov_encode(md5_hex(account_name(account) + str(":") + get_extension_value(account, str("web_pass"))), enc);
-    else if (name == "lines") out += prov_encode(get_extension_value(account, str("lines")), enc);
+        out += prov_encode(md5_hex(account_name(account) + str(":") + get_extension_value(account, extensions_col::web_pass)), enc);
+    else if (name == "lines") out += prov_encode(get_extension_value(account, extensions_col::lines), enc);
     else if (name == "parameter1" || name == "parameter2" || name == "parameter3")
         out +=
             prov_encode(users.get(account, *users.column_after(users_col::param1, name.midstr(9).to_int() - 1)), enc);
     else if (name == "presence") {
         const int n = arg1.to_int();
         if (n < 1) return;
-        const str field = get_extension_value(account, str("presence")).field(n - 1, ' ');
+        const str field = get_extension_value(account, extensions_col::presence).field(n - 1, ' ');
         if (!field.empty()) out += str("sip:") + field + str("@") + domain_name(domain);
     } else if (name == "mwicallback") {
         out += prov_encode(domains.get(domain, domains_col::mb_prefix) + account_name(account), enc);

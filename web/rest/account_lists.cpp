@@ -202,7 +202,7 @@ str list_flags(const list_request& request) REQUIRES(ctrl_run_mutex)
                               str::sprintf("{ \"name\":%j, \"value\":\"specify\", \"selected\":%j }",
                                            str::make_arg(keyed(request.word(3))),
                                            str::make_arg(selected(current == "specify")))};
-    for (int flag : select_accounts(str("type"), str("srvflags"), str("domain"), str(request.domain, 1))) {
+    for (int flag : select_accounts(users_col::type, str("srvflags"), users_col::domain, str(request.domain, 1))) {
         const int row = users.get(flag, users_col::id).to_int();
         items.push_back(value_item(srvflags.get(row, srvflags_col::display), str(flag, 1), current.to_int() == flag));
     }
@@ -213,7 +213,7 @@ str list_confrooms(const list_request& request) REQUIRES(ctrl_run_mutex)
 {
     const str label = translate_for_session(request.connection.session_id, request.word(4), request.word(3));
     std::vector<str> items;
-    for (int room : select_accounts(str("type"), str("conferences"), str("domain"), str(request.domain, 1))) {
+    for (int room : select_accounts(users_col::type, str("conferences"), users_col::domain, str(request.domain, 1))) {
         const int row = users.get(room, users_col::id).to_int();
         if (conferences.get(row, conferences_col::type) != "scheduled") continue;
         const str account = account_name(room);

@@ -68,7 +68,7 @@ void reply_settings(http_request& connection, int account) REQUIRES(ctrl_run_mut
             entries += str::sprintf("\"%s\":{\"name\":\"%s\",\"value\":%j}", str::make_arg(name), str::make_arg(name),
                                     str::make_arg(read_setting(account, name)));
         }
-        if (is_extension(account) && get_extension_value(account, str("web_recover")) == "true")
+        if (is_extension(account) && get_extension_value(account, extensions_col::web_recover) == "true")
             entries += str(",\"change_password\":{\"name\":\"change_password\",\"value\":true}");
     }
     rest_reply(connection, str::sprintf("{\"table\":\"users\",\"settings\":{%s}}", str::make_arg(entries)));

@@ -69,7 +69,7 @@ void rest_domain_status(http_request& connection, const rest_call& call)
     else if (what == "registrations")
         count = domain_registration_count(call.domain);
     else
-        count = int(select_accounts(str("domain"), d, str("type"), what).size());
+        count = int(select_accounts(users_col::domain, d, users_col::type, what).size());
     // The name is the caller's text, so it is escaped as a JSON string.
     rest_reply(connection, str::sprintf("{ %j:%j }", str::make_arg(what), str::make_arg(str(count, 1))));
 }

@@ -60,7 +60,7 @@ bool credentials_pass(const rest_credentials& given, level wanted, int domain, i
     if (domain > 0 && admin_row_matches(given.user, str(domain, 1), given.password)) return true;
     if (wanted == level::domain) return false;
     if (!is_extension(account) || find_account(domain, given.user) != account) return false;
-    const str web_pass = get_extension_value(account, str("web_pass"));
+    const str web_pass = get_extension_value(account, extensions_col::web_pass);
     return !web_pass.empty() && equal_constant_time(web_pass, given.password);
 }
 
@@ -80,7 +80,7 @@ bool credentials_known(const str& headers, const rest_credentials& given) REQUIR
     const int account = given.user.contains('@') ? find_account_by_address(given.user)
                                                  : find_account(find_domain(host.to_lower()), given.user);
     if (account == 0 || !is_extension(account)) return false;
-    const str web_pass = get_extension_value(account, str("web_pass"));
+    const str web_pass = get_extension_value(account, extensions_col::web_pass);
     return !web_pass.empty() && equal_constant_time(web_pass, given.password);
 }
 

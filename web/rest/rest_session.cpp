@@ -269,7 +269,7 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
     }
     const int account = found || domain == 0 ? 0 : find_account(domain, user);
     if (!found && account != 0 && is_extension(account)) {
-        const str web_pass = get_extension_value(account, str("web_pass"));
+        const str web_pass = get_extension_value(account, extensions_col::web_pass);
         bool ok = false;
         if (challenge) {
             // Nonces are the client's: two accounts may pick the same one.
@@ -283,13 +283,13 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
         } else {
             ok = !web_pass.empty() && hash_equals(md5_hex(web_pass), hash);
             if (!ok) {
-                const str recover = get_extension_value(account, str("web_recover"));
+                const str recover = get_extension_value(account, extensions_col::web_recover);
                 const str digest = recover.field(0, ' ');
                 const str expiry = recover.field(1, ' ');
                 if (recover != "true" && !digest.empty() && hash_equals(digest, temporary_digest(hash)) &&
                     now < int64_t(atimestamp(expiry).get_time())) {
                     log_web(4, domain, str::sprintf("User %s logged in with temporary password", str::make_arg(user)));
-                    set_extension_value(account, str("web_recover"), str("true"));
+                    set_extension_value(account, extensions_col::web_recover, str("true"));
                     ok = true;
                 }
             }
@@ -336,7 +336,7 @@ bool send_temporary_password(http_request& connection, const str& login_name, co
     const str password = random_password();
     atimestamp expiry(static_cast<unsigned int>(now + temporary_password_seconds));
     if (!send_password_reset_email(account, password, int(temporary_password_seconds))) return false;
-    set_extension_value(account, str("web_recover"),
+    set_extension_value(account, extensions_col::web_recover,
                         temporary_digest(md5_hex(password)) + str(" ") + expiry.get_string());
     return true;
 }

@@ -58,11 +58,11 @@ void apply_room_parameters(int account, const session& requester, const json& bo
         if (name.empty() || value.empty()) continue;
         if (name == "name") {
             add_extlog(account, who, str("Setting name from ActionURL"));
-            set_extension_value(account, str("display_name"), value.field(0, ','));
-            set_extension_value(account, str("first_name"), value.contains(',') ? value.field(1, ',') : str());
+            set_extension_value(account, extensions_col::display_name, value.field(0, ','));
+            set_extension_value(account, extensions_col::first_name, value.contains(',') ? value.field(1, ',') : str());
         } else if (name == "email") {
             add_extlog(account, who, str("Setting email from ActionURL"));
-            set_extension_value(account, str("email_address"), value);
+            set_extension_value(account, extensions_col::email_address, value);
         } else if (name == "dialplan") {
             if (set_dial_plan(account, value))
                 add_extlog(account, who, str("Setting dialplan from ActionURL"));
@@ -130,7 +130,7 @@ void rest_domain_room(http_request& connection, const rest_call& call)
     } else if (command == "setdnd" || command == "cleardnd") {
         const bool on = command == "setdnd";
         add_extlog(account, who, str(on ? "Set DND to true" : "Set DND to false"));
-        set_extension_value(account, str("dnd"), str(on ? "true" : "false"));
+        set_extension_value(account, extensions_col::dnd, str(on ? "true" : "false"));
     } else if (command == "setwakeup") {
         if (!body.has_string(str("wakeuptime"))) {
             rest_reply(connection, failed("Could not find wakeuptime."));
@@ -138,10 +138,10 @@ void rest_domain_room(http_request& connection, const rest_call& call)
         }
         const str time = body.member_string(str("wakeuptime"));
         add_extlog(account, who, str::sprintf("Set wakeup time to %s", str::make_arg(time)));
-        set_extension_value(account, str("wakeup"), time);
+        set_extension_value(account, extensions_col::wakeup, time);
     } else if (command == "clearwakeup") {
         add_extlog(account, who, str("Clear wakeup time"));
-        set_extension_value(account, str("wakeup"), str());
+        set_extension_value(account, extensions_col::wakeup, str());
     } else {
         rest_reply(connection, failed("Command not found."));
         return;

@@ -125,7 +125,7 @@ void remote_call(http_request& connection, const routed_request& request)
         const str dest = normalize_phone_number(account_domain(account), parameter(connection, "dest"));
         str from = parameter(connection, "src");
         if (from.empty()) from = account_name(account);
-        const str pass = get_extension_value(account, str("web_pass"));
+        const str pass = get_extension_value(account, extensions_col::web_pass);
         // The link's signature and the password both rest on the web
         // password: a wrong one is a guess at it, counted on the account,
         // and while the account is held even the right one is refused.
@@ -176,7 +176,7 @@ void call_state(http_request& connection, const routed_request& request)
     const int account = domain == 0 ? 0 : find_account(domain, parameter(connection, "user"));
     bool allowed = false;
     if (account != 0) {
-        const str pass = get_extension_value(account, str("web_pass"));
+        const str pass = get_extension_value(account, extensions_col::web_pass);
         const str token = registry_value(setting::presence_auth_token);
         const str password = parameter(connection, "password");
         // A password is a guess at the account's web password, counted on
@@ -201,15 +201,15 @@ void call_state(http_request& connection, const routed_request& request)
         return;
     }
     const str number = parameter(connection, "number");
-    set_extension_value(account, str("extcall"), number);
+    set_extension_value(account, extensions_col::extcall, number);
     if (number.empty()) {
-        set_extension_value(account, str("extts"), str());
+        set_extension_value(account, extensions_col::extts, str());
     } else {
         int seconds = parameter(connection, "expires").to_int();
         if (seconds <= 0) seconds = max_call_seconds(domain);
         rtimestamp until = rtimestamp::now();
         until += rtimestamp::s2ticks(seconds);
-        set_extension_value(account, str("extts"), until.get_string());
+        set_extension_value(account, extensions_col::extts, until.get_string());
     }
     notify_watchers(account, 0);
     connection.send_response(200, str("Ok"), str(), str());
@@ -219,7 +219,7 @@ void call_state(http_request& connection, const routed_request& request)
 str click_to_dial_link(int account, const str& number)
 {
     const str link = remote_call_link(account, number);
-    const str pass = is_extension(account) ? get_extension_value(account, str("web_pass")) : str();
+    const str pass = is_extension(account) ? get_extension_value(account, extensions_col::web_pass) : str();
     if (pass.empty()) return link;
     // The user and destination exactly as the link carries them (decoded).
     const str user = account_address(account);

@@ -130,7 +130,7 @@ bool authenticate_request(http_request& connection, const str& headers, const st
     // looked at: the answer is the refusal, right or wrong.
     if (login_held(connection, key)) return refused(connection, true);
     if (known) {
-        const str web_password = get_extension_value(account, str("web_pass"));
+        const str web_password = get_extension_value(account, extensions_col::web_pass);
         bool right = !web_password.empty() && equal_constant_time(web_password, password);
         if (!right && scope == credential_scope::provisioning) {
             const str provisioning_password = domains.get(domain, domains_col::prov_pass);

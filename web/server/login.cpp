@@ -494,7 +494,7 @@ void form_login(http_request& connection, const routed_request& request)
     } else if (admin_logged_in || domain == 0 || admin_row == 0) {
         const int account = domain == 0 ? 0 : find_account(domain, user_part(qualified));
         if (account != 0 && is_extension(account)) {
-            if (held || !password_matches(get_extension_value(account, str("web_pass")), password)) {
+            if (held || !password_matches(get_extension_value(account, extensions_col::web_pass), password)) {
                 // An administrator's login stands; the guess at the
                 // extension still counts.
                 if (admin_logged_in) report_login_failure(connection);

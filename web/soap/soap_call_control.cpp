@@ -194,7 +194,7 @@ void soap_csta_get_dnd(session& requester, const str& inner, int& status, str& r
         answer_fault(status, reason, answer, csta::invalid_device_id, csta::invalid_device_id);
         return;
     }
-    const bool on = get_extension_value(account, str("dnd")) == "true";
+    const bool on = get_extension_value(account, extensions_col::dnd) == "true";
     answer_ok(status, reason, answer,
               str::sprintf("<csta:GetDoNotDisturbResponse><csta:doNotDisturbOn>%m</csta:doNotDisturbOn>"
                            "</csta:GetDoNotDisturbResponse>",
@@ -211,7 +211,7 @@ void soap_csta_set_dnd(session& requester, const str& inner, int& status, str& r
     }
     const str value = fields.value("donotdisturbon");
     add_extlog(account, requester.requester(), str::sprintf("DND set to %s", str::make_arg(value)));
-    set_extension_value(account, str("dnd"), value);
+    set_extension_value(account, extensions_col::dnd, value);
     answer_ok(status, reason, answer, empty_response("SetDoNotDisturbResponse"));
 }
 
@@ -222,16 +222,16 @@ void soap_csta_get_forwarding(session& requester, const str& inner, int& status,
         answer_fault(status, reason, answer, csta::invalid_device_id, csta::invalid_device_id);
         return;
     }
-    const str always = get_extension_value(account, str("cfa"));
-    const str redirect = get_extension_value(account, str("cfr"));
-    const str busy = get_extension_value(account, str("cfb"));
-    const str no_answer = get_extension_value(account, str("cfn"));
+    const str always = get_extension_value(account, extensions_col::cfa);
+    const str redirect = get_extension_value(account, extensions_col::cfr);
+    const str busy = get_extension_value(account, extensions_col::cfb);
+    const str no_answer = get_extension_value(account, extensions_col::cfn);
     str items;
     if (always.empty() && redirect.empty()) {
         if (!busy.empty()) items += forward_item("forwardBusy", busy);
         if (!no_answer.empty())
             items += forward_item_with_rings("forwardNoAns", no_answer,
-                                             csta_ring_count(get_extension_value(account, str("cfn_timeout"))));
+                                             csta_ring_count(get_extension_value(account, extensions_col::cfn_timeout)));
     } else {
         items += forward_item("forwardImmediate", redirect.empty() ? always : redirect);
     }

@@ -47,7 +47,7 @@ str get_users_csv(int domain, const std::map<str, str>& type_texts)
         const auto text = type_texts.find(type);
         str mac, epid;
         if (type == "extensions") {
-            mac = get_extension_value(account, str("mac"));
+            mac = get_extension_value(account, extensions_col::mac);
             epid = users.get(account, users_col::epid);
         }
         str key = name;

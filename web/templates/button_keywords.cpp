@@ -81,7 +81,7 @@ int ssi_button_profile_name(http_request& request, const str&, const str&)
     if (button_lists.count(button_lists_col::user, str(account, 1)) > 0) {
         text = str("#dom_extb.htm custprofile");
     } else {
-        const int profile = get_extension_value(account, str("profile")).to_int();
+        const int profile = get_extension_value(account, extensions_col::profile).to_int();
         // A profile's name is typed by an administrator: shown as text.
         text = profile != 0 ? text_to_html(button_lists.get(profile, button_lists_col::name)) : str("#dom_extb.htm noprofile");
     }

@@ -139,7 +139,7 @@ void expand_queues(session& web_session, const str& href, str& list) REQUIRES(ct
 {
     const int account = web_session.variables[str("id")].to_int();
     if (account == 0 || !is_extension(account)) return;
-    for (const str& queue : split_set(get_extension_value(account, str("showacd")), ' '))
+    for (const str& queue : split_set(get_extension_value(account, extensions_col::showacd), ' '))
         list += str::sprintf(" #%s %s?sq=%s", str::make_arg(queue), str::make_arg(href), str::make_arg(url_encode(queue)));
 }
 
@@ -244,7 +244,7 @@ void header2_v4(http_request& request, const str& include_text)
         if (label[0] == '$') {
             const str expansion = label.midstr(1);
             const int account = web_session.variables[str("id")].to_int();
-            const str preference = get_extension_value(account, str("adrbook_pref"));
+            const str preference = get_extension_value(account, extensions_col::adrbook_pref);
             if (expansion == "acds") {
                 expand_queues(web_session, tab.href, list);
             } else if (expansion == "adrbook2") {

@@ -55,7 +55,7 @@ int ssi_dom_user_count(http_request& request, const str& include_text, const str
     if (type == "total")
         count = int(select_accounts(str("domain"), domain).size());
     else if (!type.empty())
-        count = int(select_accounts(str("domain"), domain, str("type"), type).size());
+        count = int(select_accounts(users_col::domain, domain, users_col::type, type).size());
     write_number(request, count);
     return 0;
 }

@@ -160,7 +160,7 @@ int ssi_list_greetings(http_request& request, const str& include_text, const str
     const str file = include_word(include_text, 2).empty() ? page_name : include_word(include_text, 2);
     open_select(request, include_word(include_text, 1), include_word(include_text, 1));
     // "personal" names the greeting played, as "<prefix>-<number>...".
-    const str personal = get_extension_value(account, str("personal"));
+    const str personal = get_extension_value(account, extensions_col::personal);
     int current = 0;
     if (!personal.empty()) {
         const std::vector<str> fields = split_vector(personal, '-');
@@ -169,9 +169,9 @@ int ssi_list_greetings(http_request& request, const str& include_text, const str
             if (!field.empty()) words.push_back(field);
         if (words.size() > 1 && words[1][0] >= '0' && words[1][0] <= '9') current = words[1][0] - '0';
     }
-    if (current == 0) current = get_extension_value(account, str("name_use")) == "true" ? 0 : 9;
+    if (current == 0) current = get_extension_value(account, extensions_col::name_use) == "true" ? 0 : 9;
     const str greet = dictionary_text(request, file, str("greet"));
-    for (const str& word : split_set(get_extension_value(account, str("personal_greetings")), ' ')) {
+    for (const str& word : split_set(get_extension_value(account, extensions_col::personal_greetings), ' ')) {
         const int number = word.to_int();
         write(request, str::sprintf("<option value=\"%d\"%s>%s %s</option>\r\n", str::make_arg(number),
                                     str::make_arg(mark(current == number)), str::make_arg(greet),
@@ -199,7 +199,7 @@ int ssi_list_flags(http_request& request, const str& include_text, const str& pa
                                 str::make_arg(dictionary_text(request, page_name, include_word(include_text, 3)))));
     const str domain = str::sprintf("%d", str::make_arg(account_domain(account)));
     const int chosen = current.to_int();
-    for (const int flag : select_accounts(str("type"), str("srvflags"), str("domain"), domain)) {
+    for (const int flag : select_accounts(users_col::type, str("srvflags"), users_col::domain, domain)) {
         const int row = users.get(flag, users_col::id).to_int();
         row_option(request, flag, chosen == flag, srvflags.get(row, srvflags_col::display));
     }

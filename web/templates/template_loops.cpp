@@ -73,7 +73,7 @@ void add_adrbook_rows(directory_map& directory, const std::set<int>& rows, const
 
 void add_domain_extensions(directory_map& directory, int domain, const str& keys) REQUIRES(ctrl_run_mutex)
 {
-    for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions"))) {
+    for (int account : select_accounts(users_col::domain, str(domain, 1), users_col::type, str("extensions"))) {
         const int row = users.get(account, users_col::id).to_int();
         directory_entry entry;
         entry.first_name = extensions.get(row, extensions_col::first_name);

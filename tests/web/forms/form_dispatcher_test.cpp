@@ -121,7 +121,7 @@ TEST_F(form_dispatcher, only_a_post_with_the_token_from_this_host_changes_anythi
 TEST_F(form_dispatcher, a_link_may_choose_a_view_but_changes_nothing)
 {
     const int queue = make_account(domain, {"600"}, "acds");
-    set_extension_value(alice, str("showacd"), str("600"));
+    set_extension_value(alice, extensions_col::showacd, str("600"));
     const browser signed_in = user();
     const int phone = register_phone(alice);
     system_log_capture log({log_category::WEBSERVER});

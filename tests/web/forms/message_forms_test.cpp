@@ -204,7 +204,7 @@ TEST_F(message_forms, only_a_queue_the_extension_may_watch_is_chosen_and_its_vie
     };
     const int queue = make_account(domain, {"600"}, "acds");
     make_account(domain, {"601"}, "acds");
-    set_extension_value(alice, str("showacd"), str("600 602"));
+    set_extension_value(alice, extensions_col::showacd, str("600 602"));
     const browser b = user();
     for (const char* name : {"601", "600x", "6"}) {
         submit(b, "user_acd.htm", std::string("sq=") + name);

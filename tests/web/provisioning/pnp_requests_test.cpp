@@ -160,13 +160,13 @@ TEST_F(pnp_requests_test, waiting_extensions_bind_by_mark)
     put_extension_value(accounts[2], str("mac"), str("$"));
     put_extension_value(accounts[1], str("mac"), str("*"));
     EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, false)), "41 42");
-    EXPECT_EQ(text_of(get_extension_value(accounts[0], str("mac"))), "001122AABBCC");
+    EXPECT_EQ(text_of(get_extension_value(accounts[0], extensions_col::mac)), "001122AABBCC");
     EXPECT_EQ(macs.select(macs_col::adr, str("001122AABBCC")).size(), 2u);
     // "*": only the first by name. Another domain's request finds nothing.
     put_extension_value(accounts[0], str("mac"), str("*"));
     EXPECT_TRUE(bind_mac(domain + 1, str("00112233445F"), loopback, false).empty());
     EXPECT_EQ(names(bind_mac(domain, str("00112233445F"), loopback, false)), "40");
-    EXPECT_EQ(text_of(get_extension_value(accounts[0], str("mac"))), "*");
+    EXPECT_EQ(text_of(get_extension_value(accounts[0], extensions_col::mac)), "*");
     // "?": served for the request without a binding.
     put_extension_value(accounts[0], str("mac"), str("?"));
     EXPECT_EQ(names(bind_mac(domain, str("00112233445E"), loopback, false)), "42");
@@ -191,7 +191,7 @@ TEST_F(pnp_requests_test, a_temporary_extension_serves_only_the_first_phone_whil
     // binding of it anywhere.
     EXPECT_TRUE(bind_mac(domain, made_up, loopback, false).empty());
     EXPECT_TRUE(macs.select(macs_col::adr, made_up).empty());
-    EXPECT_EQ(text_of(get_extension_value(accounts[0], str("mac"))), "?");
+    EXPECT_EQ(text_of(get_extension_value(accounts[0], extensions_col::mac)), "?");
     EXPECT_EQ(log.count_containing("0011223344FF from 127.0.0.1 asked while 42@example.com waits for 001122334455"), 1);
     // The phone asking again keeps it, logged once.
     later(pnp_claim_seconds - 1);
@@ -230,7 +230,7 @@ TEST_F(pnp_requests_test, the_waiting_order_follows_changes_between_phones)
     user_alias.set(users.get(accounts[1], users_col::alias).to_int(), user_alias_col::domain, str(domain + 1, 1), false);
     EXPECT_TRUE(bind_mac(domain, str("001122000005"), loopback, false).empty());
     EXPECT_EQ(names(bind_mac(domain + 1, str("001122000005"), loopback, false)), "43");
-    EXPECT_EQ(text_of(get_extension_value(accounts[1], str("mac"))), "001122000005");
+    EXPECT_EQ(text_of(get_extension_value(accounts[1], extensions_col::mac)), "001122000005");
 }
 
 TEST_F(pnp_requests_test, a_bound_phone_needs_an_open_window_that_requests_only_shorten)
@@ -240,16 +240,16 @@ TEST_F(pnp_requests_test, a_bound_phone_needs_an_open_window_that_requests_only_
     // Bound, but the window is closed: nothing unless authenticated.
     EXPECT_TRUE(bind_mac(domain, str("001122AABBCC"), loopback, false).empty());
     EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, true)), "40");
-    EXPECT_TRUE(get_extension_value(accounts[1], str("pnp_open")).empty());
+    EXPECT_TRUE(get_extension_value(accounts[1], extensions_col::pnp_open).empty());
     // A long window shrinks to five minutes; a short one stays as it is.
     put_extension_value(accounts[1], str("pnp_open"), window(3600));
     EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, false)), "40");
-    const int left = seconds_left(get_extension_value(accounts[1], str("pnp_open")));
+    const int left = seconds_left(get_extension_value(accounts[1], extensions_col::pnp_open));
     EXPECT_GE(left, pnp_window_seconds - 5);
     EXPECT_LE(left, pnp_window_seconds);
     put_extension_value(accounts[1], str("pnp_open"), window(60));
     EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, false)), "40");
-    EXPECT_LE(seconds_left(get_extension_value(accounts[1], str("pnp_open"))), 60);
+    EXPECT_LE(seconds_left(get_extension_value(accounts[1], extensions_col::pnp_open)), 60);
     // The phone's address went on the access list as a temporary allowed row.
     const int row = accesslist.find(accesslist_col::adr, str("127.0.0.1:0"), accesslist_col::mask, str("32"));
     ASSERT_GT(row, 0);

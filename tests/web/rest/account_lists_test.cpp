@@ -100,7 +100,7 @@ TEST_F(account_lists, only_the_account_and_its_administrators_read_and_the_reply
 
 TEST_F(account_lists, languages_are_the_fields_of_the_named_setting_marked_by_the_account_column)
 {
-    set_extension_value(alice, str("lang_web"), str("de"));
+    set_extension_value(alice, extensions_col::lang_web, str("de"));
     set_registry_value(setting::languages_web, str("en  de"));
     const std::string two = alice_body("list_languages,lang_web,languages_web,pick,f.xml");
     EXPECT_EQ(two.rfind("{\"list\":[{ \"name\":", 0), 0u) << two;
@@ -114,7 +114,7 @@ TEST_F(account_lists, languages_are_the_fields_of_the_named_setting_marked_by_th
     EXPECT_FALSE(has(one, "\"value\":\"de\"")) << one;
     // A name of no setting leaves the default item alone, chosen for an
     // account without a language.
-    set_extension_value(alice, str("lang_web"), str());
+    set_extension_value(alice, extensions_col::lang_web, str());
     EXPECT_EQ(alice_body("list_languages,lang_web,no_setting,pick,f.xml").find("\"selected\":\"true\" }]}") !=
                   std::string::npos,
               true);
@@ -192,7 +192,7 @@ TEST_F(account_lists, flags_and_rooms_lead_with_their_fixed_items)
     EXPECT_EQ(flags.rfind("{\"list\":[{ \"name\":", 0), 0u);
     EXPECT_TRUE(has(flags, "\"value\":\"\" },{ \"name\":")) << flags;
     EXPECT_TRUE(has(flags, "\"value\":\"specify\", \"selected\":\"false\" }]}")) << flags;
-    set_extension_value(alice, str("dnd"), str("specify"));
+    set_extension_value(alice, extensions_col::dnd, str("specify"));
     EXPECT_TRUE(has(alice_body("list_flags,dnd,none,other,,f"), "\"value\":\"specify\", \"selected\":\"true\""));
 
     const int room = make_account(domain, {"80"}, "conferences");

@@ -77,7 +77,7 @@ TEST_F(user_settings, list_the_personal_settings_in_order)
     EXPECT_EQ(body.find("change_password"), std::string::npos);
 
     // After a password recovery the user is asked to change it.
-    set_extension_value(hundred, str("web_recover"), str("true"));
+    set_extension_value(hundred, extensions_col::web_recover, str("true"));
     const std::string recovered = body_of(rest("GET", settings_path("100"), dadm()));
     const std::string tail = ",\"change_password\":{\"name\":\"change_password\",\"value\":true}}}";
     ASSERT_GE(recovered.size(), tail.size());

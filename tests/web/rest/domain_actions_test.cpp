@@ -50,14 +50,14 @@ TEST_F(domain_actions, a_new_extension_gets_its_names_random_passwords_and_logs_
     const int made = find_account(domain, str("100"));
     ASSERT_NE(made, 0);
     EXPECT_EQ(find_account(domain, str("reception")), made);
-    EXPECT_TRUE(strong(get_extension_value(made, str("password"))));
-    EXPECT_TRUE(strong(get_extension_value(made, str("web_pass"))));
-    EXPECT_NE(get_extension_value(made, str("password")), get_extension_value(made, str("web_pass")));
-    EXPECT_EQ(text_of(get_extension_value(made, str("mac"))), "*");
+    EXPECT_TRUE(strong(get_extension_value(made, extensions_col::password)));
+    EXPECT_TRUE(strong(get_extension_value(made, extensions_col::web_pass)));
+    EXPECT_NE(get_extension_value(made, extensions_col::password), get_extension_value(made, extensions_col::web_pass));
+    EXPECT_EQ(text_of(get_extension_value(made, extensions_col::mac)), "*");
     EXPECT_EQ(body_of(rest("GET", "/rest/domain/pbx.example.test/status/total", basic("dadm", "dom-pw"))),
               "{ \"total\":\"5\" }");
     // The new extension logs in with the web password it was given.
-    const std::string web_pass = text_of(get_extension_value(made, str("web_pass")));
+    const std::string web_pass = text_of(get_extension_value(made, extensions_col::web_pass));
     const std::string id = rest_log_in("100@pbx.example.test " + text_of(md5_hex(str(web_pass.c_str()))));
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(body_of(rest("GET", "/rest/domain/self/account/self/list/list_identity", cookie(id))),
@@ -71,8 +71,8 @@ TEST_F(domain_actions, a_new_extension_gets_its_names_random_passwords_and_logs_
         "{}");
     const int temp = find_account(domain, str("101"));
     ASSERT_NE(temp, 0);
-    EXPECT_EQ(text_of(get_extension_value(temp, str("mac"))), "?");
-    EXPECT_EQ(text_of(get_extension_value(temp, str("password"))), "Given-1234");
+    EXPECT_EQ(text_of(get_extension_value(temp, extensions_col::mac)), "?");
+    EXPECT_EQ(text_of(get_extension_value(temp, extensions_col::password)), "Given-1234");
 
     // A location of another domain is not the new extension's.
     const int far = locations.add(false);

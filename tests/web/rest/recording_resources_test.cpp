@@ -66,7 +66,7 @@ TEST_F(recording_resources, each_scope_lists_the_recordings_it_may_see_newest_fi
     auto n = [](int id) { return std::to_string(id); };
 
     EXPECT_EQ(ids("/rest/user/40@pbx.example.test/recs", basic("40", "alice-pw")), "[" + n(alice_direct) + "]");
-    set_extension_value(alice, str("playrec"), str("70"));
+    set_extension_value(alice, extensions_col::playrec, str("70"));
     EXPECT_EQ(ids("/rest/user/40@pbx.example.test/recs", basic("40", "alice-pw")),
               "[" + n(alice_direct) + "," + n(queue_call) + "]");
     EXPECT_EQ(ids("/rest/acd/70@pbx.example.test/recs", basic("dadm", "dom-pw")), "[" + n(queue_call) + "]");

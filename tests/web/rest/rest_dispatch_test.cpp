@@ -153,7 +153,7 @@ TEST_F(rest_routes, a_path_naming_an_unknown_domain_never_reaches_localhost)
                   "HTTP/1.1 403 Permission Denied");
     }
     // Only the extension has a "dnd" column that the request could reach.
-    EXPECT_EQ(text_of(get_extension_value(local_ext, str("dnd"))), "");
+    EXPECT_EQ(text_of(get_extension_value(local_ext, extensions_col::dnd)), "");
 }
 
 TEST_F(rest_routes, a_queue_report_mail_answers_alike_whoever_asks)

@@ -181,14 +181,14 @@ TEST_F(rest_session, without_a_session_the_login_page_learns_its_language_and_lo
 
 TEST_F(rest_session, a_reset_answers_alike_and_keeps_no_password_in_clear)
 {
-    set_extension_value(alice, str("email_address"), str("alice@example.test"));
+    set_extension_value(alice, extensions_col::email_address, str("alice@example.test"));
     EXPECT_EQ(command("", "reset", "nobody"), "true");
-    EXPECT_EQ(text_of(get_extension_value(alice, str("web_recover"))), "");
+    EXPECT_EQ(text_of(get_extension_value(alice, extensions_col::web_recover)), "");
     test_connection other("127.0.0.2");
     EXPECT_EQ(body_of(exchange(other, request("POST", "/rest/system/session", "",
                                               R"({"name":"reset","value":"40"})"))),
               "true");
-    const std::string stored = text_of(get_extension_value(alice, str("web_recover")));
+    const std::string stored = text_of(get_extension_value(alice, extensions_col::web_recover));
     // A digest of 64 hex digits and the expiry an hour on.
     ASSERT_EQ(stored.find(' '), 64u) << stored;
     EXPECT_EQ(stored.substr(65, 10), std::to_string(fixed_now + 3600));
@@ -197,12 +197,12 @@ TEST_F(rest_session, a_reset_answers_alike_and_keeps_no_password_in_clear)
     EXPECT_EQ(body_of(exchange(third, request("POST", "/rest/system/session", "",
                                               R"({"name":"reset","value":"40"})"))),
               "true");
-    EXPECT_EQ(text_of(get_extension_value(alice, str("web_recover"))), stored);
+    EXPECT_EQ(text_of(get_extension_value(alice, extensions_col::web_recover)), stored);
     set_registry_value(setting::recovery_duration, str("0"));
     fixed_now += 120;
     test_connection fourth("127.0.0.4");
     exchange(fourth, request("POST", "/rest/system/session", "", R"({"name":"reset","value":"40"})"));
-    EXPECT_EQ(text_of(get_extension_value(alice, str("web_recover"))), stored);
+    EXPECT_EQ(text_of(get_extension_value(alice, extensions_col::web_recover)), stored);
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ TEST_F(soap_accounts, an_account_is_created_with_its_names_and_settings_and_no_s
     ASSERT_GT(account, 0);
     EXPECT_EQ(account_name(account), str("45"));
     EXPECT_EQ(find_account(domain, str("sales")), account);
-    EXPECT_EQ(get_extension_value(account, str("dnd")), str("true"));
-    EXPECT_EQ(get_extension_value(account, str("first_name")), str("Ann & Co"));
-    EXPECT_EQ(get_extension_value(account, str("password")), str("Secret-4x5y"));
+    EXPECT_EQ(get_extension_value(account, extensions_col::dnd), str("true"));
+    EXPECT_EQ(get_extension_value(account, extensions_col::first_name), str("Ann & Co"));
+    EXPECT_EQ(get_extension_value(account, extensions_col::password), str("Secret-4x5y"));
     EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Create account value dnd to true")), 1);
     EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Create account value password to ***")), 1);
     for (int row : extlog.select()) EXPECT_EQ(text_of(extlog.get(row, extlog_col::m)).find("Secret-4x5y"), std::string::npos);
@@ -161,7 +161,7 @@ TEST_F(soap_accounts, extensions_and_paging_groups_have_requests_of_their_own)
                                         "<Bogus>1</Bogus></ns:CreateExtension>"));
     ASSERT_GT(extension, 0);
     EXPECT_EQ(find_account(domain, str("bob")), extension);
-    EXPECT_EQ(get_extension_value(extension, str("password")), str("Ext-Pw-77"));
+    EXPECT_EQ(get_extension_value(extension, extensions_col::password), str("Ext-Pw-77"));
     EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Create extension value password to ***")), 1);
     EXPECT_EQ(index_of(post("<CreateExtension><Extension>bob</Extension><Domain>pbx.example.test</Domain>"
                             "</CreateExtension>")),

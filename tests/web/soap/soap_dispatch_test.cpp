@@ -95,7 +95,7 @@ protected:
 
 TEST_F(soap_dispatch, request_names_match_by_local_name_in_any_case_and_prefix)
 {
-    set_extension_value(anna, str("dnd"), str("true"));
+    set_extension_value(anna, extensions_col::dnd, str("true"));
     session admin = admin_session();
     const std::string device = "<device>40@pbx.example.test</device>";
     for (const std::string& text :
@@ -150,7 +150,7 @@ TEST_F(soap_dispatch, every_request_element_acts_and_the_last_one_answers)
     const reply r = post(admin, envelope("<setdonotdisturb><device>40@pbx.example.test</device>"
                                          "<doNotDisturbOn>true</doNotDisturbOn></setdonotdisturb>"
                                          "<getdonotdisturb><device>41@pbx.example.test</device></getdonotdisturb>"));
-    EXPECT_EQ(get_extension_value(anna, str("dnd")), str("true"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::dnd), str("true"));
     EXPECT_EQ(element(r.answer, "csta:doNotDisturbOn"), "false");
 }
 
@@ -175,8 +175,8 @@ TEST_F(soap_dispatch, device_requests_act_only_on_accounts_the_session_may_reach
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.who);
-        set_extension_value(c.account, str("dnd"), str("false"));
-        set_extension_value(c.account, str("cfa"), str());
+        set_extension_value(c.account, extensions_col::dnd, str("false"));
+        set_extension_value(c.account, extensions_col::cfa, str());
         const std::string device = std::string("<device>") + c.device + "</device>";
         const reply dnd = post(c.requester, envelope("<setdonotdisturb>" + device +
                                                      "<doNotDisturbOn>true</doNotDisturbOn></setdonotdisturb>"));
@@ -187,8 +187,8 @@ TEST_F(soap_dispatch, device_requests_act_only_on_accounts_the_session_may_reach
         const reply read = post(c.requester, envelope("<getforwarding>" + device + "</getforwarding>"));
         if (c.allowed) {
             EXPECT_EQ(dnd.status, 200);
-            EXPECT_EQ(get_extension_value(c.account, str("dnd")), str("true"));
-            EXPECT_EQ(get_extension_value(c.account, str("cfa")), str("99"));
+            EXPECT_EQ(get_extension_value(c.account, extensions_col::dnd), str("true"));
+            EXPECT_EQ(get_extension_value(c.account, extensions_col::cfa), str("99"));
             EXPECT_EQ(element(read.answer, "csta:forwardDN"), "99");
         } else {
             for (const reply* r : {&dnd, &forward, &read}) {
@@ -198,8 +198,8 @@ TEST_F(soap_dispatch, device_requests_act_only_on_accounts_the_session_may_reach
                 EXPECT_NE(r->answer.find("<SOAP-ENV:Fault>"), std::string::npos);
                 EXPECT_TRUE(xmllint_accepts(r->answer)) << r->answer;
             }
-            EXPECT_EQ(get_extension_value(c.account, str("dnd")), str("false"));
-            EXPECT_EQ(get_extension_value(c.account, str("cfa")), str());
+            EXPECT_EQ(get_extension_value(c.account, extensions_col::dnd), str("false"));
+            EXPECT_EQ(get_extension_value(c.account, extensions_col::cfa), str());
         }
     }
 }
@@ -212,13 +212,13 @@ TEST_F(soap_dispatch, forwarding_is_listed_and_set_by_its_three_types)
     EXPECT_NE(list().find("<csta:forwardListItem><csta:forwardStatus>false</csta:forwardStatus></csta:forwardListItem>"),
               std::string::npos);
 
-    set_extension_value(anna, str("cfn"), str("50"));
-    set_extension_value(anna, str("cfn_timeout"), str("20"));
+    set_extension_value(anna, extensions_col::cfn, str("50"));
+    set_extension_value(anna, extensions_col::cfn_timeout, str("20"));
     EXPECT_EQ(element(list(), "csta:forwardingType"), "forwardNoAns");
     EXPECT_EQ(element(list(), "csta:ringCount"), "4");
 
-    set_extension_value(anna, str("cfa"), str("51"));
-    set_extension_value(anna, str("cfr"), str("52"));
+    set_extension_value(anna, extensions_col::cfa, str("51"));
+    set_extension_value(anna, extensions_col::cfr, str("52"));
     EXPECT_EQ(element(list(), "csta:forwardingType"), "forwardImmediate");
     EXPECT_EQ(element(list(), "csta:forwardDN"), "52");
     EXPECT_EQ(list().find("forwardNoAns"), std::string::npos);
@@ -229,8 +229,8 @@ TEST_F(soap_dispatch, forwarding_is_listed_and_set_by_its_three_types)
                                                  "<ringCount>3</ringCount></setforwarding>"));
     EXPECT_EQ(no_answer.status, 200);
     EXPECT_NE(no_answer.answer.find("<csta:SetForwardingResponse></csta:SetForwardingResponse>"), std::string::npos);
-    EXPECT_EQ(get_extension_value(anna, str("cfn")), str("60"));
-    EXPECT_EQ(get_extension_value(anna, str("cfn_timeout")), str("18"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::cfn), str("60"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::cfn_timeout), str("18"));
     EXPECT_GE(extlog.find(extlog_col::m, str("Call forward on timeout set to 60 after 18 seconds")), 1);
 
     const reply wrong_case = post(admin, envelope("<setforwarding>" + own +
@@ -238,7 +238,7 @@ TEST_F(soap_dispatch, forwarding_is_listed_and_set_by_its_three_types)
                                                   "<activateForward>false</activateForward></setforwarding>"));
     EXPECT_EQ(wrong_case.status, 500);
     EXPECT_EQ(wrong_case.reason, "invalidForwardingType");
-    EXPECT_EQ(get_extension_value(anna, str("cfa")), str("51"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::cfa), str("51"));
 }
 
 TEST_F(soap_dispatch, call_requests_without_a_call_or_a_reachable_device_answer_faults)

@@ -97,11 +97,11 @@ TEST_F(soap_extension_parameters, parameters_take_their_own_path_and_answer_what
 
     EXPECT_EQ(set("40", "dnd", "true"), "<Ok>false</Ok>");  // no domain has the alias "localhost"
     EXPECT_EQ(set(own, "dnd", "true"), "<Ok>true</Ok>");
-    EXPECT_EQ(get_extension_value(anna, str("dnd")), str("true"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::dnd), str("true"));
     EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Set dnd to true")), 1);
 
     EXPECT_EQ(set(own, "password", "New-Pw-4711"), "<Ok>true</Ok>");
-    EXPECT_EQ(get_extension_value(anna, str("password")), str("New-Pw-4711"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::password), str("New-Pw-4711"));
     EXPECT_GE(extlog.find(extlog_col::m, str("SOAP: Set password to ***")), 1);
 
     EXPECT_EQ(set(own, "first_name", "Ann"), "<Ok>true</Ok>");
@@ -121,7 +121,7 @@ TEST_F(soap_extension_parameters, a_button_list_of_another_domain_is_not_found)
     EXPECT_EQ(set(own, "profile", std::to_string(own_list)), "<Ok>true</Ok>");
     EXPECT_EQ(set(own, "profile", std::to_string(foreign)), "<Ok>false</Ok>");
     EXPECT_EQ(set(own, "profile", "9999"), "<Ok>false</Ok>");
-    EXPECT_EQ(get_extension_value(anna, str("profile")), str(own_list, 1));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::profile), str(own_list, 1));
 }
 
 TEST_F(soap_extension_parameters, a_reset_keeps_the_credentials_unless_told_otherwise)
@@ -134,14 +134,14 @@ TEST_F(soap_extension_parameters, a_reset_keeps_the_credentials_unless_told_othe
                  {"<KeepPassword>no</KeepPassword>", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keep);
-        set_extension_value(anna, str("password"), str("Kept-Pw-1"));
-        set_extension_value(anna, str("dnd"), str("true"));
+        set_extension_value(anna, extensions_col::password, str("Kept-Pw-1"));
+        set_extension_value(anna, extensions_col::dnd, str("true"));
         EXPECT_EQ(content(post("<ResetExtensionParameterRequest>" + own + c.keep +
                                "</ResetExtensionParameterRequest>")),
                   "<Ok>true</Ok>");
-        EXPECT_EQ(get_extension_value(anna, str("dnd")), str());
+        EXPECT_EQ(get_extension_value(anna, extensions_col::dnd), str());
         // A cleared password is replaced by a random one, never kept.
-        EXPECT_EQ(get_extension_value(anna, str("password")) == str("Kept-Pw-1"), c.kept);
+        EXPECT_EQ(get_extension_value(anna, extensions_col::password) == str("Kept-Pw-1"), c.kept);
     }
     EXPECT_EQ(content(post("<ResetExtensionParameterRequest><Extension>500@pbx.example.test</Extension>"
                            "</ResetExtensionParameterRequest>")),

@@ -70,9 +70,9 @@ void csta_account_changed(int account, const str& name, const str& value)
             event = csta_forwarding_xml(monitor, device, csta::forward_busy, !value.empty(), value, 0);
         } else if (name == "cfn") {
             event = csta_forwarding_xml(monitor, device, csta::forward_no_answer, !value.empty(), value,
-                                        csta_ring_count(get_extension_value(account, str("cfn_timeout"))));
+                                        csta_ring_count(get_extension_value(account, extensions_col::cfn_timeout)));
         } else if (name == "cfn_timeout") {
-            const str target = get_extension_value(account, str("cfn"));
+            const str target = get_extension_value(account, extensions_col::cfn);
             if (target.empty()) return;
             event = csta_forwarding_xml(monitor, device, csta::forward_no_answer, true, target, csta_ring_count(value));
         } else if (name == "REGISTER") {

@@ -133,7 +133,7 @@ std::set<str> csta_device_names(int domain)
 {
     std::set<str> names;
     if (domain <= 0) return names;
-    for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions")))
+    for (int account : select_accounts(users_col::domain, str(domain, 1), users_col::type, str("extensions")))
         names.insert(account_name(account));
     return names;
 }

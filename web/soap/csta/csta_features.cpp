@@ -94,7 +94,7 @@ void csta_get_mwi(csta_request& request)
         request.answer_error(csta::invalid_device_id);
         return;
     }
-    const bool waiting = leading_number(get_extension_value(account, str("vm_indicator")).field(0, '/')) != 0;
+    const bool waiting = leading_number(get_extension_value(account, extensions_col::vm_indicator).field(0, '/')) != 0;
     request.answer_xml(str::sprintf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><GetMessageWaitingIndicatorResponse "
                                     "xmlns=\"%S\"><messageWaitingOn>%S</messageWaitingOn>"
                                     "</GetMessageWaitingIndicatorResponse>",
@@ -111,7 +111,7 @@ void csta_set_mwi(csta_request& request)
         request.answer_error(csta::invalid_device_id);
         return;
     }
-    if (fields.value("messagewaitingon") == "false") set_extension_value(account, str("vm_indicator"), str());
+    if (fields.value("messagewaitingon") == "false") set_extension_value(account, extensions_col::vm_indicator, str());
     send_mwi(account, 0);
     send_xml_mwi(account, 0);
     request.answer_xml(csta_positive_response("SetMessageWaitingIndicatorResponse"));
@@ -128,7 +128,7 @@ void csta_get_dnd(csta_request& request)
     request.answer_xml(str::sprintf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><GetDoNotDisturbResponse xmlns=\"%S\">"
                                     "<doNotDisturbOn>%S</doNotDisturbOn></GetDoNotDisturbResponse>",
                                     str::make_arg(csta::ns_ed3),
-                                    str::make_arg(flag(get_extension_value(account, str("dnd")) == "true"))));
+                                    str::make_arg(flag(get_extension_value(account, extensions_col::dnd) == "true"))));
 }
 
 void csta_set_dnd(csta_request& request)
@@ -146,7 +146,7 @@ void csta_set_dnd(csta_request& request)
     // this very connection (a client that reads nothing).
     request.answer_xml(csta_positive_response("SetDoNotDisturbResponse"));
     add_extlog(account, requester_of(request), str::sprintf("DND set to %s", str::make_arg(value)));
-    set_extension_value(account, str("dnd"), value);
+    set_extension_value(account, extensions_col::dnd, value);
 }
 
 void csta_get_forwarding(csta_request& request)
@@ -157,10 +157,10 @@ void csta_get_forwarding(csta_request& request)
         request.answer_error(csta::invalid_device_id);
         return;
     }
-    const str always = get_extension_value(account, str("cfa"));
-    const str redirect = get_extension_value(account, str("cfr"));
-    const str busy = get_extension_value(account, str("cfb"));
-    const str no_answer = get_extension_value(account, str("cfn"));
+    const str always = get_extension_value(account, extensions_col::cfa);
+    const str redirect = get_extension_value(account, extensions_col::cfr);
+    const str busy = get_extension_value(account, extensions_col::cfb);
+    const str no_answer = get_extension_value(account, extensions_col::cfn);
     str items;
     if (!always.empty() || !redirect.empty()) {
         items = forward_item(csta::forward_immediate, redirect.empty() ? always : redirect);
@@ -171,7 +171,7 @@ void csta_get_forwarding(csta_request& request)
                                   "</forwardStatus><forwardDN>%m</forwardDN><ringCount>%d</ringCount>"
                                   "</forwardListItem>",
                                   str::make_arg(csta::forward_no_answer), str::make_arg(no_answer),
-                                  str::make_arg(csta_ring_count(get_extension_value(account, str("cfn_timeout")))));
+                                  str::make_arg(csta_ring_count(get_extension_value(account, extensions_col::cfn_timeout))));
         }
     }
     if (items.empty()) items = str("<forwardListItem><forwardStatus>false</forwardStatus></forwardListItem>");
@@ -212,12 +212,12 @@ void csta_apply_forwarding(int account, const account_requester& who, const str&
     if (type == csta::forward_immediate) {
         add_extlog(account, who,
                    on ? str::sprintf("Call forward set to %s", str::make_arg(target)) : str("Call forward cleared"));
-        set_extension_value(account, str("cfa"), on ? target : str());
+        set_extension_value(account, extensions_col::cfa, on ? target : str());
     } else if (type == csta::forward_busy) {
         add_extlog(account, who,
                    on ? str::sprintf("Call forward on busy set to %s", str::make_arg(target))
                       : str("Call forward on busy cleared"));
-        set_extension_value(account, str("cfb"), on ? target : str());
+        set_extension_value(account, extensions_col::cfb, on ? target : str());
     } else if (type == csta::forward_no_answer) {
         if (on) {
             const int seconds = csta_ring_seconds(ring_count);
@@ -226,11 +226,11 @@ void csta_apply_forwarding(int account, const account_requester& who, const str&
                                     str::make_arg(seconds)));
             // cfn first: its event carries the old time, the time's change
             // then sends the new one.
-            set_extension_value(account, str("cfn"), target);
-            set_extension_value(account, str("cfn_timeout"), str(seconds, 1));
+            set_extension_value(account, extensions_col::cfn, target);
+            set_extension_value(account, extensions_col::cfn_timeout, str(seconds, 1));
         } else {
             add_extlog(account, who, str("Call forward on timeout cleared"));
-            set_extension_value(account, str("cfn"), str());
+            set_extension_value(account, extensions_col::cfn, str());
         }
     }
 }

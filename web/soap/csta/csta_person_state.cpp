@@ -56,7 +56,7 @@ void csta_get_agent_state(csta_request& request)
         items = agent_item(group, acd_agent_state(acd_settings_row(queue), user, domain));
     } else {
         logged_on = find_agent_acd(agent) != 0;
-        for (int queue : select_accounts(str("domain"), str(domain, 1), str("type"), str("acds")))
+        for (int queue : select_accounts(users_col::domain, str(domain, 1), users_col::type, str("acds")))
             items += agent_item(account_address(queue), acd_agent_state(acd_settings_row(queue), user, domain));
     }
     request.answer_xml(str::sprintf(

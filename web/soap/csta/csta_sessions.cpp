@@ -139,7 +139,7 @@ void csta_start_application_session(csta_request& request)
     log_web(8, domain, str("CSTA: StartApplicationSession Request from ") + request_text);
 
     const int account = domain == 0 ? 0 : find_account(domain, user);
-    const str stored = account == 0 ? str() : get_extension_value(account, str("web_pass"));
+    const str stored = account == 0 ? str() : get_extension_value(account, extensions_col::web_pass);
     const str guard_key = login_guard_key(user + "@" + domain_text, str());
     // While the guard holds the account or the peer, no secret is looked
     // at. An empty web password admits nobody; a stored one is compared in

@@ -315,8 +315,8 @@ TEST_F(csta_services, forwarding_and_do_not_disturb_read_and_change_only_what_th
                                       "</activateForward><forwardDN>50&amp;1</forwardDN>");
     run(csta_set_forwarding, device + "<forwardingType>forwardNoAns</forwardingType><activateForward>true"
                                       "</activateForward><forwardDN>51</forwardDN><ringCount>3</ringCount>");
-    EXPECT_EQ(get_extension_value(anna, str("cfb")), str("50&1"));
-    EXPECT_EQ(get_extension_value(anna, str("cfn_timeout")), str("18"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::cfb), str("50&1"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::cfn_timeout), str("18"));
     const std::string list = run(csta_get_forwarding, device);
     EXPECT_NE(list.find("<forwardDN>50&amp;1</forwardDN>"), std::string::npos) << list;
     EXPECT_NE(list.find("<forwardDN>51</forwardDN><ringCount>4</ringCount>"), std::string::npos) << list;
@@ -324,15 +324,15 @@ TEST_F(csta_services, forwarding_and_do_not_disturb_read_and_change_only_what_th
     // A type in other case is unknown; nothing changes.
     EXPECT_EQ(element(run(csta_set_forwarding, device + "<forwardingType>ForwardBusy</forwardingType>"), "operation"),
               "invalidForwardingType");
-    EXPECT_EQ(get_extension_value(anna, str("cfb")), str("50&1"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::cfb), str("50&1"));
 
     // A ring count too large for the column's seconds is kept within them.
     run(csta_set_forwarding, device + "<forwardingType>forwardNoAns</forwardingType><activateForward>true"
                                       "</activateForward><forwardDN>51</forwardDN><ringCount>999999999999</ringCount>");
-    EXPECT_GT(get_extension_value(anna, str("cfn_timeout")).to_int(), 0);
+    EXPECT_GT(get_extension_value(anna, extensions_col::cfn_timeout).to_int(), 0);
 
     run(csta_set_dnd, device + "<doNotDisturbOn>TRUE</doNotDisturbOn>");
-    EXPECT_EQ(get_extension_value(anna, str("dnd")), str("TRUE"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::dnd), str("TRUE"));
     EXPECT_EQ(element(run(csta_get_dnd, device), "doNotDisturbOn"), "false");
 
     // 41 is readable in the own domain but not to be changed; another
@@ -352,8 +352,8 @@ TEST_F(csta_services, forwarding_and_do_not_disturb_read_and_change_only_what_th
                           "operation"),
                   c.error);
     }
-    EXPECT_EQ(get_extension_value(carl, str("dnd")), str());
-    EXPECT_EQ(get_extension_value(foreign, str("cfa")), str());
+    EXPECT_EQ(get_extension_value(carl, extensions_col::dnd), str());
+    EXPECT_EQ(get_extension_value(foreign, extensions_col::cfa), str());
     EXPECT_EQ(element(run(csta_get_forwarding, "<device>40@other.example.test</device>"), "operation"),
               "invalidDeviceID");
 }
@@ -570,16 +570,16 @@ TEST_F(csta_services, setting_the_message_lamp_off_clears_the_count_and_on_chang
     EXPECT_NE(run(csta_set_mwi, device + "<messageWaitingOn>true</messageWaitingOn>")
                   .find("<SetMessageWaitingIndicatorResponse "),
               std::string::npos);
-    EXPECT_EQ(get_extension_value(anna, str("vm_indicator")), str("2/0 (0/0)"));
+    EXPECT_EQ(get_extension_value(anna, extensions_col::vm_indicator), str("2/0 (0/0)"));
     run(csta_set_mwi, device + "<messageWaitingOn>false</messageWaitingOn>");
-    EXPECT_EQ(get_extension_value(anna, str("vm_indicator")), str());
+    EXPECT_EQ(get_extension_value(anna, extensions_col::vm_indicator), str());
     // Another account's lamp is not this session's to clear.
     put_extension_value(carl, str("vm_indicator"), str("1/0 (0/0)"));
     EXPECT_EQ(element(run(csta_set_mwi, "<device>41@pbx.example.test</device><messageWaitingOn>false"
                                         "</messageWaitingOn>"),
                       "operation"),
               "invalidDeviceID");
-    EXPECT_EQ(get_extension_value(carl, str("vm_indicator")), str("1/0 (0/0)"));
+    EXPECT_EQ(get_extension_value(carl, extensions_col::vm_indicator), str("1/0 (0/0)"));
 }
 
 }  // namespace
