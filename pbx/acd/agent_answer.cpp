@@ -168,7 +168,7 @@ void acd_connect(acd& view, int agent_leg)
     cobj_take_answer(view.call_object, primary, primary != 0 ? leg_column(primary, legs_col::id) : str(), agent_leg,
                      leg_column(agent_leg, legs_col::id));
     const int queue = cobjs.get(view.call_object, cobjs_col::iu).to_int();
-    if (queue != 0 && recording_wanted(queue, str("rec"), view.domain, str("rec_acd"))) {
+    if (queue != 0 && recording_wanted(queue, recording_case::call_queue, view.domain)) {
         const int connected = cobjs.get(view.call_object, cobjs_col::ia).to_int();
         start_recording(view.call_object, primary, queue, str("i"), connected != 0 ? account_name(connected) : str());
     }

@@ -231,7 +231,7 @@ void acd_start(acd& view)
     const str notice_setting = setting(view, acds_col::readrec);
     const bool notice = notice_setting == "always" ||
                         (notice_setting != "never" &&
-                         recording_wanted(view.account, str("rec"), view.domain, str("rec_acd")));
+                         recording_wanted(view.account, recording_case::call_queue, view.domain));
     const str prompts = acd_welcome_prompts(setting(view, acds_col::wavfile0), notice);
     if (prompts.empty()) {
         acd_play(view, str(), false);

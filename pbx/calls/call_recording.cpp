@@ -109,33 +109,55 @@ str dialable_party(int domain, const str& name_addr) REQUIRES(ctrl_run_mutex)
     return user;
 }
 
-str account_type_column(int account, const str& column) REQUIRES(ctrl_run_mutex)
+// The account's own say for the case: the column of its type table that
+// records such calls; empty when its type has none.
+str account_recording_column(int account, recording_case what) REQUIRES(ctrl_run_mutex)
 {
     const str type = users.get(account, users_col::type);
     const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return str();
-    // The types share the names of their recording columns.
-    const auto read = [&](const auto& rows) REQUIRES(ctrl_run_mutex) {
-        const auto c = rows.column_named(column);
-        return c ? rows.get(row, *c) : str();
-    };
-    if (type == "extensions") return read(extensions);
-    if (type == "acds") return read(acds);
-    if (type == "hunts") return read(hunts);
+    using r = recording_case;
+    if (type == "extensions") {
+        switch (what) {
+        case r::internal: return extensions.get(row, extensions_col::rec_internal);
+        case r::extension: return extensions.get(row, extensions_col::rec_extension);
+        case r::emergency: return extensions.get(row, extensions_col::rec_911);
+        case r::external: return extensions.get(row, extensions_col::rec_external);
+        case r::hunt_group:
+        case r::call_queue: return str();
+        }
+    }
+    // A group or a queue records all its calls or none.
+    const bool group_call = what == r::hunt_group || what == r::call_queue;
+    if (type == "acds") return group_call ? acds.get(row, acds_col::rec) : str();
+    if (type == "hunts") return group_call ? hunts.get(row, hunts_col::rec) : str();
     return str();
+}
+
+domains_col domain_recording_column(recording_case what)
+{
+    using r = recording_case;
+    switch (what) {
+    case r::internal: return domains_col::rec_internal;
+    case r::extension: return domains_col::rec_extension;
+    case r::emergency: return domains_col::rec_911;
+    case r::external: return domains_col::rec_external;
+    case r::hunt_group: return domains_col::rec_hunt;
+    case r::call_queue: return domains_col::rec_acd;
+    }
+    return domains_col::rec_external;
 }
 
 }  // namespace
 
-bool recording_wanted(int account, const str& account_column, int domain, const str& domain_column)
+bool recording_wanted(int account, recording_case what, int domain)
 {
     if (account != 0) {
-        const str value = account_type_column(account, account_column);
+        const str value = account_recording_column(account, what);
         if (value == "true") return true;
         if (value == "false") return false;
     }
-    const auto c = domains.column_named(domain_column);
-    return c && domains.get(domain, *c) == "true";
+    return domains.get(domain, domain_recording_column(what)) == "true";
 }
 
 str recording_notice_prompt(int domain)

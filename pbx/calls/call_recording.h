@@ -9,10 +9,13 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/half_mutexes.h"
 
+// Which calls a recording is asked for: each has a column of the domain and
+// one of the account types that record it (extensions for the calls of a
+// person, hunt groups and call queues their "rec").
+enum class recording_case { internal, extension, emergency, external, hunt_group, call_queue };
 // The account's column ("true" or "false" decides) for extensions, call
 // queues and hunt groups, else the domain's column.
-bool recording_wanted(int account, const str& account_column, int domain, const str& domain_column)
-    REQUIRES(ctrl_run_mutex);
+bool recording_wanted(int account, recording_case what, int domain) REQUIRES(ctrl_run_mutex);
 // Automatic recording of the leg, direction "i" into the account or "o"
 // from it; extra names the agent for hunt groups and queues.
 void start_recording(int call_object, int leg, int account, const str& direction, const str& extra)

@@ -39,11 +39,11 @@ void play_ringback(int primary, const str& primary_key) REQUIRES(ctrl_run_mutex)
 }
 
 // An account's column, else its domain's, decides whether a recording runs.
-void record_if_wanted(int call_object, int leg, int account, const char* account_column, const char* domain_column,
-                      const char* direction, const str& name) REQUIRES(ctrl_run_mutex)
+void record_if_wanted(int call_object, int leg, int account, recording_case what, const char* direction,
+                      const str& name) REQUIRES(ctrl_run_mutex)
 {
     if (account <= 0) return;
-    if (!recording_wanted(account, str(account_column), account_domain(account), str(domain_column))) return;
+    if (!recording_wanted(account, what, account_domain(account))) return;
     start_recording(call_object, leg, account, str(direction), name);
 }
 
@@ -52,17 +52,17 @@ void start_automatic_recording(int call_object, const str& type, int primary, in
     const int caller = call_leg_at(primary).ext().to_int();
     const int callee = call_leg_at(leg).ext().to_int();
     if (type == "attendant") {
-        record_if_wanted(call_object, primary, caller, "rec_internal", "rec_internal", "o", str());
-        record_if_wanted(call_object, leg, callee, "rec_extension", "rec_extension", "i", str());
+        record_if_wanted(call_object, primary, caller, recording_case::internal, "o", str());
+        record_if_wanted(call_object, leg, callee, recording_case::extension, "i", str());
     } else if (type == "extcall") {
         if (call_object_at(call_object).priority() == "911")
-            record_if_wanted(call_object, primary, caller, "rec_911", "rec_911", "o", str());
+            record_if_wanted(call_object, primary, caller, recording_case::emergency, "o", str());
         else
-            record_if_wanted(call_object, leg, caller, "rec_external", "rec_external", "o", str());
-        record_if_wanted(call_object, leg, callee, "rec_external", "rec_external", "i", str());
+            record_if_wanted(call_object, leg, caller, recording_case::external, "o", str());
+        record_if_wanted(call_object, leg, callee, recording_case::external, "i", str());
     } else if (type == "hunt") {
         const int group = call_object_at(call_object).iu().to_int();
-        record_if_wanted(call_object, primary, group, "rec", "rec_hunt", "i", call_object_at(call_object).ia());
+        record_if_wanted(call_object, primary, group, recording_case::hunt_group, "i", call_object_at(call_object).ia());
         if (group > 0 && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(group);
     }
 }

@@ -49,7 +49,7 @@ bool redirected(mailbox& view) REQUIRES(ctrl_run_mutex)
 
 void record_whole_call(mailbox& view) REQUIRES(ctrl_run_mutex)
 {
-    if (recording_wanted(view.iu, str("rec_extension"), view.domain, str("rec_extension")))
+    if (recording_wanted(view.iu, recording_case::extension, view.domain))
         start_recording(view.cobj, view.leg, view.iu, str("i"), str());
 }
 

@@ -164,13 +164,13 @@ TEST_F(call_recording, account_column_wins_over_the_domain)
     for (const case_row& r : rows) {
         extensions.set(row, extensions_col::rec_external, str(r.account_value), true);
         domains.set(domain, domains_col::rec_external, str(r.domain_value), true);
-        EXPECT_EQ(recording_wanted(anna, str("rec_external"), domain, str("rec_external")), r.wanted)
+        EXPECT_EQ(recording_wanted(anna, recording_case::external, domain), r.wanted)
             << r.account_value << "/" << r.domain_value;
     }
     // Without an account the domain decides.
-    EXPECT_TRUE(recording_wanted(0, str("rec_external"), domain, str("rec_external")));
+    EXPECT_TRUE(recording_wanted(0, recording_case::external, domain));
     domains.set(domain, domains_col::rec_external, str("false"), true);
-    EXPECT_FALSE(recording_wanted(0, str("rec_external"), domain, str("rec_external")));
+    EXPECT_FALSE(recording_wanted(0, recording_case::external, domain));
 }
 
 int recorded_message = 0;
