@@ -8,6 +8,7 @@
 #pragma once
 
 class str;
+enum class extensions_col : int;
 
 struct account_duties {
     // Buttons: the accounts named on the domain's keys looked up again.
@@ -20,7 +21,7 @@ struct account_duties {
     void (*send_check_sync)(int account, bool reboot) = nullptr;
     // Presence: the account's watchers and phones learn of a changed column
     // (cfr, cfa, cfb, cfn, cfn_timeout, dnd, vm_indicator) and its value.
-    void (*extension_column_changed)(int account, const str& column, const str& value) = nullptr;
+    void (*extension_column_changed)(int account, extensions_col column, const str& value) = nullptr;
     // Queues: the agent logs in to (true) or out of every queue of its domain.
     void (*agent_login_all)(int account, bool login) = nullptr;
     // Queues: a change of the agent's availability (event "dnd") recorded

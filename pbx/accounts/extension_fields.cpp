@@ -119,7 +119,7 @@ str normalise_wakeup(const str& value)
     return str::sprintf("%d:%s", str::make_arg(hour.to_int()), str::make_arg(str(minute.to_int(), 2)));
 }
 
-void notify_change(int account, const str& column, const str& value)
+void notify_change(int account, extensions_col column, const str& value)
 {
     if (account_hooks.extension_column_changed) account_hooks.extension_column_changed(account, column, value);
 }
@@ -183,7 +183,7 @@ bool set_extension_value(int account, extensions_col column, const str& given)
         if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
     } else if (column == e::cfr || column == e::vm_indicator || column == e::cfa || column == e::cfb || column == e::cfn ||
                column == e::cfn_timeout || column == e::dnd || column == e::profile) {
-        notify_change(account, name, value);
+        notify_change(account, column, value);
         // Clients that monitor the device hear of its do not disturb and
         // forwarding as device events.
         if (column != e::cfr && column != e::vm_indicator && column != e::profile && registration_hooks.csta_account_changed)

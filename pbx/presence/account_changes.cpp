@@ -56,24 +56,25 @@ void notify_account_change(int account, const str& kind)
     }
 }
 
-void extension_column_changed(int account, const str& column, const str&)
+void extension_column_changed(int account, extensions_col column, const str&)
 {
-    if (column == "vm_indicator") {
+    using e = extensions_col;
+    if (column == e::vm_indicator) {
         send_mwi(account, 0);
         send_xml_mwi(account, 0);
-    } else if (column == "cfr") {
+    } else if (column == e::cfr) {
         if (registration_hooks.send_extension_status) registration_hooks.send_extension_status(account, true);
-    } else if (column == "dnd") {
+    } else if (column == e::dnd) {
         notify_account_change(account, str("dnd"));
         send_feature_event(account, true, false, false, false, 0);
-    } else if (column == "profile") {
+    } else if (column == e::profile) {
         // The phones move to the list the account shows now (its own list
         // still first) and get it whole; the index follows each binding.
         follow_account_button_list(account);
         for (int row : registrations.select(registrations_col::fuser, str(account, 1), registrations_col::event, str())) send_button_list(row);
-    } else if (column == "cfa" || column == "cfb" || column == "cfn" || column == "cfn_timeout") {
+    } else if (column == e::cfa || column == e::cfb || column == e::cfn || column == e::cfn_timeout) {
         notify_account_change(account, str("redirect"));
-        send_feature_event(account, false, column == "cfa", column == "cfb", column == "cfn" || column == "cfn_timeout",
-                           0);
+        send_feature_event(account, false, column == e::cfa, column == e::cfb,
+                           column == e::cfn || column == e::cfn_timeout, 0);
     }
 }

@@ -7,8 +7,10 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+enum class extensions_col : int;
+
 // kind: "login", "dnd", "redirect" or "mwi".
 void notify_account_change(int account, const str& kind) REQUIRES(ctrl_run_mutex);
 // A stored extension column changed: the message summaries, feature events
 // and account changes that column's watchers expect.
-void extension_column_changed(int account, const str& column, const str& value) REQUIRES(ctrl_run_mutex);
+void extension_column_changed(int account, extensions_col column, const str& value) REQUIRES(ctrl_run_mutex);

@@ -111,8 +111,8 @@ TEST_F(extension_fields, a_changed_column_that_phones_show_is_announced_once_and
 {
     static std::vector<std::string> heard;
     heard.clear();
-    account_hooks.extension_column_changed = [](int, const str& column, const str& value) {
-        heard.push_back(text_of(column) + "=" + text_of(value));
+    account_hooks.extension_column_changed = [](int, extensions_col column, const str& value) {
+        heard.push_back(std::string(extensions.name_of(column)) + "=" + text_of(value));
     };
     // The profile decides which key list the phones show; a name change is
     // no matter of the phones' lists.

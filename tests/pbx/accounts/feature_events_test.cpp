@@ -34,8 +34,8 @@ protected:
         account_hooks.agent_login_all = [](int account, bool login) {
             heard += (login ? "login " : "logout ") + std::to_string(account) + "\n";
         };
-        account_hooks.extension_column_changed = [](int, const str& column, const str& value) {
-            heard += text_of(column) + "=" + text_of(value) + "\n";
+        account_hooks.extension_column_changed = [](int, extensions_col column, const str& value) {
+            heard += std::string(extensions.name_of(column)) + "=" + text_of(value) + "\n";
         };
     }
 

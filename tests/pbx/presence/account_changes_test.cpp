@@ -188,7 +188,7 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
     rebuild_button_subscriptions();
     const auto set_profile = [&](const str& value) REQUIRES(ctrl_run_mutex) {
         extensions.set(users.get(carl, users_col::id).to_int(), extensions_col::profile, value, false);
-        extension_column_changed(carl, str("profile"), value);
+        extension_column_changed(carl, extensions_col::profile, value);
     };
 
     set_profile(str(front, 1));
@@ -264,21 +264,21 @@ TEST_F(account_changes, each_changed_column_announces_what_its_watchers_expect)
     for (const char* event : {"message-summary", "xml-message-summary", "as-feature-event"})
         add_watcher(carl, event, "sip:41@192.0.2.7", event);
     const struct {
-        const char* column;
+        extensions_col column;
         std::vector<std::string> events;
         const char* body_part;
     } cases[] = {
-        {"vm_indicator", {"message-summary", "xml-message-summary"}, "Messages-Waiting:"},
-        {"dnd", {"as-feature-event"}, "<DoNotDisturbEvent"},
-        {"cfa", {"as-feature-event"}, "forwardImmediate"},
-        {"cfb", {"as-feature-event"}, "forwardBusy"},
-        {"cfn_timeout", {"as-feature-event"}, "<ringCount>"},
-        {"cfr", {}, ""},
-        {"tagline", {}, ""},
+        {extensions_col::vm_indicator, {"message-summary", "xml-message-summary"}, "Messages-Waiting:"},
+        {extensions_col::dnd, {"as-feature-event"}, "<DoNotDisturbEvent"},
+        {extensions_col::cfa, {"as-feature-event"}, "forwardImmediate"},
+        {extensions_col::cfb, {"as-feature-event"}, "forwardBusy"},
+        {extensions_col::cfn_timeout, {"as-feature-event"}, "<ringCount>"},
+        {extensions_col::cfr, {}, ""},
+        {extensions_col::tagline, {}, ""},
     };
     for (const auto& each : cases) {
-        SCOPED_TRACE(each.column);
-        extension_column_changed(carl, str(each.column), str("x"));
+        SCOPED_TRACE(extensions.name_of(each.column));
+        extension_column_changed(carl, each.column, str("x"));
         std::vector<std::string> events;
         for (const auto& notify : take_notifies()) {
             // The account-state update of a changed dnd or forwarding also

@@ -52,8 +52,8 @@ protected:
         acd_hooks.notify_account_change = [](int account, const str& reason) {
             told += "change " + std::to_string(account) + " " + text_of(reason) + "\n";
         };
-        account_hooks.extension_column_changed = [](int account, const str& column, const str& value) {
-            if (column != "cfa") return;
+        account_hooks.extension_column_changed = [](int account, extensions_col column, const str& value) {
+            if (column != extensions_col::cfa) return;
             told += "column " + std::to_string(account) + " cfa " + text_of(value) + "\n";
         };
     }
