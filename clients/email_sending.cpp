@@ -149,7 +149,7 @@ bool send_user_email(int account, const str& body, const email_headers& headers)
     if (mail_lookup_hooks.is_hunt && mail_lookup_hooks.is_hunt(account))
         recipients = hunts.get(users.get(account, users_col::id).to_int(), hunts_col::email);
     else if (mail_lookup_hooks.get_extension_value)
-        recipients = mail_lookup_hooks.get_extension_value(account, str("email_address"));
+        recipients = mail_lookup_hooks.get_extension_value(account, extensions_col::email_address);
     const std::vector<str> items = list_items(recipients);
     if (items.empty()) {
         log_email(8, domain, str("No valid destination address for sending email to user"));

@@ -109,8 +109,8 @@ str click_to_dial(const std::vector<str>& words, email_variables& variables) REQ
     value = str::sprintf("<a href=\"%s\"><img src=\"cid:%s\"></a>", str::make_arg(link), str::make_arg(picture));
     if (!card.empty()) {
         add_image(variables, card);
-        const auto extension = [&](const char* column) {
-            return mail_lookup_hooks.get_extension_value ? mail_lookup_hooks.get_extension_value(user, str(column))
+        const auto extension = [&](extensions_col column) {
+            return mail_lookup_hooks.get_extension_value ? mail_lookup_hooks.get_extension_value(user, column)
                                                          : str();
         };
         const str alias = user_alias.get(users.get(user, users_col::alias).to_int(), user_alias_col::name);
@@ -119,8 +119,8 @@ str click_to_dial(const std::vector<str>& words, email_variables& variables) REQ
         value += str::sprintf(
             "<a href=\"%s/usr_adrbook.htm?first=%s&last=%s&number=%s&speed=&cmc=&addadrbook=Create\">"
             "<img src=\"cid:%s\"></a>",
-            str::make_arg(url_origin(link)), str::make_arg(url_encode(extension("first_name"))),
-            str::make_arg(url_encode(extension("display_name"))), str::make_arg(url_encode(alias)),
+            str::make_arg(url_origin(link)), str::make_arg(url_encode(extension(extensions_col::first_name))),
+            str::make_arg(url_encode(extension(extensions_col::display_name))), str::make_arg(url_encode(alias)),
             str::make_arg(card));
     }
     return value;

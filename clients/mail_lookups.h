@@ -8,12 +8,14 @@
 
 #include "core/string/str.h"
 
+enum class extensions_col : int;
+
 struct mail_lookup_duties {
     // The account's domain number, 0 when it has none.
     int (*account_domain)(int account) = nullptr;
     bool (*is_hunt)(int account) = nullptr;
     // A column of the account's extension row; empty when there is none.
-    str (*get_extension_value)(int account, const str& column) = nullptr;
+    str (*get_extension_value)(int account, extensions_col column) = nullptr;
     // The dictionary text of an entry for a file in a language (fallbacks
     // as the dictionary has them).
     str (*translate)(const str& file, const str& entry, const str& language) = nullptr;

@@ -6,6 +6,8 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+enum class extensions_col : int;
+
 struct account_upkeep_duties {
     // Accounts, domains and their names.
     void (*cleanup_wipers)() = nullptr;
@@ -15,10 +17,10 @@ struct account_upkeep_duties {
     void (*set_domain_log_levels)(int domain, const str& levels) = nullptr;
     void (*delete_alias)(int alias) = nullptr;
     void (*delete_account)(int account) = nullptr;
-    str (*get_extension_value)(int account, const str& column) = nullptr;
+    str (*get_extension_value)(int account, extensions_col column) = nullptr;
     // False when the change was refused (a MAC bound in another domain, a
     // password from the history).
-    bool (*set_extension_value)(int account, const str& column, const str& value) = nullptr;
+    bool (*set_extension_value)(int account, extensions_col column, const str& value) = nullptr;
     str (*account_name)(int account) = nullptr;
     str (*account_address)(int account) = nullptr;
     int (*account_domain)(int account) = nullptr;

@@ -63,15 +63,15 @@ str slash_field(const str& text, int n)
     return text.word(n, str("/"));
 }
 
-str upkeep_get(int account, const char* column)
+str upkeep_get(int account, extensions_col column)
 {
-    return account_upkeep_hooks.get_extension_value ? account_upkeep_hooks.get_extension_value(account, str(column))
+    return account_upkeep_hooks.get_extension_value ? account_upkeep_hooks.get_extension_value(account, column)
                                                      : str();
 }
 
-void upkeep_set(int account, const char* column, const str& value)
+void upkeep_set(int account, extensions_col column, const str& value)
 {
-    if (account_upkeep_hooks.set_extension_value) account_upkeep_hooks.set_extension_value(account, str(column), value);
+    if (account_upkeep_hooks.set_extension_value) account_upkeep_hooks.set_extension_value(account, column, value);
 }
 
 str address_of(int account)
@@ -156,67 +156,67 @@ void move_personal_greeting(int account) REQUIRES(ctrl_run_mutex)
     if (!greeting.empty()) {
         const str new_file = str::sprintf("recordings/personal%d-%s.wav", str::make_arg(account), str::make_arg(str("1")));
         if (!write_whole_file(greeting, new_file)) return;
-        upkeep_set(account, "personal_greetings", str("1"));
-        upkeep_set(account, "personal", new_file);
+        upkeep_set(account, extensions_col::personal_greetings, str("1"));
+        upkeep_set(account, extensions_col::personal, new_file);
         remove_file(old_file);
     }
     const str name_file = str::sprintf("recordings/name%d.wav", str::make_arg(account));
-    upkeep_set(account, "name_use", str(read_whole_file(name_file, true).empty() ? "false" : "true"));
+    upkeep_set(account, extensions_col::name_use, str(read_whole_file(name_file, true).empty() ? "false" : "true"));
 }
 
 // An administrator of the old layout was an extension flagged "admin"; now
 // administrators are rows of "admins".
 void move_administrator(int account, const str& flag) REQUIRES(ctrl_run_mutex)
 {
-    upkeep_set(account, "admin", str());
+    upkeep_set(account, extensions_col::admin, str());
     const int domain = account_upkeep_hooks.account_domain ? account_upkeep_hooks.account_domain(account) : 0;
     if (admins.find(admins_col::name, address_of(account), admins_col::domain, decimal(domain)) != 0) return;
     const int row = admins.add(false);
     if (row == 0) return;
     admins.set(row, admins_col::domain, flag == "system" ? str() : decimal(domain), false);
-    admins.set(row, admins_col::password, upkeep_get(account, "web_pass"), false);
+    admins.set(row, admins_col::password, upkeep_get(account, extensions_col::web_pass), false);
     const str name = account_upkeep_hooks.account_name ? account_upkeep_hooks.account_name(account) : str();
     admins.set(row, admins_col::name, name, true);
 }
 
 void convert_extension(int account, int version) REQUIRES(ctrl_run_mutex)
 {
-    upkeep_set(account, "active_calls", str());
-    upkeep_set(account, "pnp_open", str());
+    upkeep_set(account, extensions_col::active_calls, str());
+    upkeep_set(account, extensions_col::pnp_open, str());
     // The dial plan of an account lives in "users".
-    const str dial_plan = upkeep_get(account, "dial_plan");
+    const str dial_plan = upkeep_get(account, extensions_col::dial_plan);
     if (!dial_plan.empty()) {
         users.set(account, users_col::dial_plan, dial_plan, true);
-        upkeep_set(account, "dial_plan", str());
+        upkeep_set(account, extensions_col::dial_plan, str());
     }
-    if (upkeep_get(account, "bob").empty()) {
-        if (upkeep_get(account, "cfb").to_lower() == "busy") {
-            upkeep_set(account, "bob", str("true"));
-            upkeep_set(account, "cfb", str());
+    if (upkeep_get(account, extensions_col::bob).empty()) {
+        if (upkeep_get(account, extensions_col::cfb).to_lower() == "busy") {
+            upkeep_set(account, extensions_col::bob, str("true"));
+            upkeep_set(account, extensions_col::cfb, str());
         } else {
-            upkeep_set(account, "bob", str("false"));
+            upkeep_set(account, extensions_col::bob, str("false"));
         }
     }
     // Set even when unchanged: the setting rebuilds the account's rows of
     // "macs" and of the memory-only "cells".
-    upkeep_set(account, "mac", upkeep_get(account, "mac").to_upper());
-    upkeep_set(account, "cell_dis", upkeep_get(account, "cell_dis"));
-    if (version < version_web_password && upkeep_get(account, "web_pass").empty())
-        upkeep_set(account, "web_pass", upkeep_get(account, "password"));
+    upkeep_set(account, extensions_col::mac, upkeep_get(account, extensions_col::mac).to_upper());
+    upkeep_set(account, extensions_col::cell_dis, upkeep_get(account, extensions_col::cell_dis));
+    if (version < version_web_password && upkeep_get(account, extensions_col::web_pass).empty())
+        upkeep_set(account, extensions_col::web_pass, upkeep_get(account, extensions_col::password));
     // "*" was the placeholder of a password still to be chosen.
-    if (upkeep_get(account, "web_pass") == "*") upkeep_set(account, "web_pass", random_password());
-    if (upkeep_get(account, "password") == "*") upkeep_set(account, "password", random_password());
-    if (upkeep_get(account, "mb_pin") == "*") upkeep_set(account, "mb_pin", random_pin());
-    const str mwi = upkeep_get(account, "mwi");
+    if (upkeep_get(account, extensions_col::web_pass) == "*") upkeep_set(account, extensions_col::web_pass, random_password());
+    if (upkeep_get(account, extensions_col::password) == "*") upkeep_set(account, extensions_col::password, random_password());
+    if (upkeep_get(account, extensions_col::mb_pin) == "*") upkeep_set(account, extensions_col::mb_pin, random_pin());
+    const str mwi = upkeep_get(account, extensions_col::mwi);
     if (mwi == "em_att") {
-        upkeep_set(account, "mwi", str("false"));
-        upkeep_set(account, "email_vmail", str("attach"));
-        upkeep_set(account, "vmail_option", str("delete"));
+        upkeep_set(account, extensions_col::mwi, str("false"));
+        upkeep_set(account, extensions_col::email_vmail, str("attach"));
+        upkeep_set(account, extensions_col::vmail_option, str("delete"));
     } else if (mwi == "mwi") {
-        upkeep_set(account, "mwi", str("true"));
+        upkeep_set(account, extensions_col::mwi, str("true"));
     }
-    if (upkeep_get(account, "name_use") == "personal") move_personal_greeting(account);
-    const str admin = upkeep_get(account, "admin");
+    if (upkeep_get(account, extensions_col::name_use) == "personal") move_personal_greeting(account);
+    const str admin = upkeep_get(account, extensions_col::admin);
     if (admin == "system" || admin == "true") move_administrator(account, admin);
 }
 

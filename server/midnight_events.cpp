@@ -87,7 +87,7 @@ private:
     // The extension accounts of every domain whose flag is on and whose
     // midnight passed: each one the test picks gets the column set, a
     // change-log row and a status report, then a pause.
-    void reset_extensions(domains_col flag, const char* column, const char* wanted, const str& value,
+    void reset_extensions(domains_col flag, extensions_col column, const char* wanted, const str& value,
                           const char* log_text) REQUIRES(ctrl_run_mutex);
 
     const run_window& window;
@@ -142,7 +142,7 @@ void midnight_run::account_call_records()
     }
 }
 
-void midnight_run::reset_extensions(domains_col flag, const char* column, const char* wanted, const str& value,
+void midnight_run::reset_extensions(domains_col flag, extensions_col column, const char* wanted, const str& value,
                                     const char* log_text)
 {
     auto& hooks = account_upkeep_hooks;
@@ -150,13 +150,13 @@ void midnight_run::reset_extensions(domains_col flag, const char* column, const 
     for (int domain : domains.select(flag, true_text)) {
         if (!window.midnight(domain_zone(domain))) continue;
         for (int account : users.select(users_col::domain, decimal(domain), users_col::type, str("extensions"))) {
-            const str current = hooks.get_extension_value(account, str(column));
+            const str current = hooks.get_extension_value(account, column);
             const bool picked = wanted ? current == wanted : !current.empty();
             if (!picked) continue;
             // Class extensions keep their do not disturb; it is theirs by use.
-            if (str(column) == "dnd" && hooks.get_extension_value(account, str("euse")) == "class") continue;
+            if (column == extensions_col::dnd && hooks.get_extension_value(account, extensions_col::euse) == "class") continue;
             if (hooks.add_extlog) hooks.add_extlog(account, str(log_text));
-            hooks.set_extension_value(account, str(column), value);
+            hooks.set_extension_value(account, column, value);
             if (hooks.send_extension_status) hooks.send_extension_status(account, true);
             pause();
         }
@@ -165,7 +165,7 @@ void midnight_run::reset_extensions(domains_col flag, const char* column, const 
 
 void midnight_run::reset_do_not_disturb()
 {
-    reset_extensions(domains_col::reset_dnd, "dnd", "true", str("false"), "Automatic reset of DND at midnight");
+    reset_extensions(domains_col::reset_dnd, extensions_col::dnd, "true", str("false"), "Automatic reset of DND at midnight");
 }
 
 void midnight_run::class_do_not_disturb()
@@ -175,19 +175,19 @@ void midnight_run::class_do_not_disturb()
     for (int row : extensions.select(extensions_col::euse, str("class"))) {
         const int account = users.find(users_col::id, decimal(row), users_col::type, str("extensions"));
         if (account == 0 || !window.midnight(domain_zone(domain_of(account)))) continue;
-        if (hooks.get_extension_value(account, str("dnd")) != true_text)
-            hooks.set_extension_value(account, str("dnd"), true_text);
+        if (hooks.get_extension_value(account, extensions_col::dnd) != true_text)
+            hooks.set_extension_value(account, extensions_col::dnd, true_text);
     }
 }
 
 void midnight_run::reset_hot_desking()
 {
-    reset_extensions(domains_col::reset_hot, "cfr", nullptr, str(), "Automatic reset of hot desking at midnight");
+    reset_extensions(domains_col::reset_hot, extensions_col::cfr, nullptr, str(), "Automatic reset of hot desking at midnight");
 }
 
 void midnight_run::reset_caller_id_blocking()
 {
-    reset_extensions(domains_col::reset_block_cid, "block_cid", "true", str("false"),
+    reset_extensions(domains_col::reset_block_cid, extensions_col::block_cid, "true", str("false"),
                      "Automatic reset of caller ID blocking at midnight");
 }
 

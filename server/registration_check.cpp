@@ -52,14 +52,14 @@ bool is_placeholder(const str& entry)
 void rebind_macs(int account, const str& list) REQUIRES(ctrl_run_mutex)
 {
     auto& hooks = account_upkeep_hooks;
-    if (hooks.set_extension_value(account, str("mac"), list)) return;
+    if (hooks.set_extension_value(account, extensions_col::mac, list)) return;
     const str blank(" ");
     str kept;
     for (int n = 0;; n++) {
         const str entry = list.word(n, blank);
         if (entry.empty()) break;
         const str candidate = kept.empty() ? entry : kept + blank + entry;
-        if (hooks.set_extension_value(account, str("mac"), candidate)) kept = candidate;
+        if (hooks.set_extension_value(account, extensions_col::mac, candidate)) kept = candidate;
     }
 }
 
@@ -88,7 +88,7 @@ void repair_mac_bindings(int row) REQUIRES(ctrl_run_mutex)
     if (!missing || !hooks.set_extension_value) return;
     const int account = users.find(users_col::id, str(row, 1), users_col::type, str("extensions"));
     if (account == 0) return;
-    hooks.set_extension_value(account, str("mac"), str());
+    hooks.set_extension_value(account, extensions_col::mac, str());
     rebind_macs(account, list);
 }
 

@@ -33,9 +33,8 @@ protected:
         mail_lookup_hooks.is_hunt = [](int account) REQUIRES(ctrl_run_mutex) {
             return users.get(account, users_col::type) == "hunts";
         };
-        mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            const auto named = extensions.column_named(column);
-            return named ? extensions.get(users.get(account, users_col::id).to_int(), *named) : str();
+        mail_lookup_hooks.get_extension_value = [](int account, extensions_col column) REQUIRES(ctrl_run_mutex) {
+            return extensions.get(users.get(account, users_col::id).to_int(), column);
         };
         domains.set(3, domains_col::name, str("office.test"), false);
         domains.set(3, domains_col::email_from, str("Office <office@example.test>"), false);

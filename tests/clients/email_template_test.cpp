@@ -49,8 +49,8 @@ protected:
             return str::sprintf("https://pbx.test/remote_call.htm?user=%d&dest=%s", str::make_arg(account),
                                 str::make_arg(destination));
         };
-        mail_lookup_hooks.get_extension_value = [](int, const str& column) {
-            return column == "first_name" ? str("Ann & Co") : str("Smith \"AS\"");
+        mail_lookup_hooks.get_extension_value = [](int, extensions_col column) {
+            return column == extensions_col::first_name ? str("Ann & Co") : str("Smith \"AS\"");
         };
         users.set(40, users_col::alias, str("2"), false);
         user_alias.set(2, user_alias_col::name, str("40"), false);

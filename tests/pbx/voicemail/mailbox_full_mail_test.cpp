@@ -52,10 +52,8 @@ protected:
         mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) {
             return users.get(account, users_col::domain).to_int();
         };
-        mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
-            // The mail templates name the column.
-            const auto c = extensions.column_named(column);
-            return c ? extensions.get(users.get(account, users_col::id).to_int(), *c) : str();
+        mail_lookup_hooks.get_extension_value = [](int account, extensions_col column) REQUIRES(ctrl_run_mutex) {
+            return extensions.get(users.get(account, users_col::id).to_int(), column);
         };
     }
     void TearDown() override RELEASE(ctrl_run_mutex)

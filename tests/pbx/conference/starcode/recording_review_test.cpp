@@ -212,7 +212,7 @@ TEST_F(recording_review, the_follow_up_mail_names_the_recorded_call)
 {
     mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) { return account_domain(account); };
     mail_lookup_hooks.is_hunt = [](int) { return false; };
-    mail_lookup_hooks.get_extension_value = [](int account, const str& column) REQUIRES(ctrl_run_mutex) {
+    mail_lookup_hooks.get_extension_value = [](int account, extensions_col column) REQUIRES(ctrl_run_mutex) {
         return get_extension_value(account, column);
     };
     domains.set(domain, domains_col::email_from, str("PBX <pbx@example.test>"), false);
