@@ -279,7 +279,7 @@ void attendant_start(attendant& view, int extension, bool assistant, int alias)
     if (extension != 0) {
         const int caller = call_leg_at(view.leg).ext().to_int();
         if (caller != 0 && attendant_hooks.extension_list_contains &&
-            !attendant_hooks.extension_list_contains(extension, caller, str("pcall"), true)) {
+            !attendant_hooks.extension_list_contains(extension, caller, extensions_col::pcall, true)) {
             view.target = extension;
             const str busy_forward = forward_destination(view, extensions_col::cfb, extensions_col::cfb_times);
             if (!busy_forward.empty() && find_account(view.domain, busy_forward) != extension) {

@@ -142,7 +142,7 @@ struct attendant_duties {
     str (*srvflag_state)(int account) = nullptr;
     // Whether the owner's list column names the account; empty list gives
     // the default.
-    bool (*extension_list_contains)(int owner, int account, const str& column, bool empty_default) = nullptr;
+    bool (*extension_list_contains)(int owner, int account, extensions_col column, bool empty_default) = nullptr;
     void (*send_domain_blacklist_email)(int call_object, const str& number, int domain) = nullptr;
     // Parking and the park orbits' calls.
     void (*park_on_orbit)(int parker, int call_object, int caller_leg, int parker_leg, int orbit, bool reminder) = nullptr;

@@ -92,7 +92,7 @@ bool is_dnd(int extension, int caller)
     if (get_extension_value(extension, extensions_col::dnd) != "true") return false;
     if (caller == 0) return true;
     return !(attendant_hooks.extension_list_contains &&
-             attendant_hooks.extension_list_contains(caller, extension, str("disturb"), false));
+             attendant_hooks.extension_list_contains(caller, extension, extensions_col::disturb, false));
 }
 
 bool mailbox_enabled(int account)

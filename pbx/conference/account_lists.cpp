@@ -76,7 +76,7 @@ bool account_in_list(int account, const str& list, bool empty_result)
     return false;
 }
 
-bool extension_list_contains(int owner, int member, const str& column, bool empty_result)
+bool extension_list_contains(int owner, int member, extensions_col column, bool empty_result)
 {
     const str list = is_extension(owner) ? get_extension_value(owner, column) : str();
     return account_in_list(member, list, empty_result);

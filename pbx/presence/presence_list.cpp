@@ -13,7 +13,7 @@
 #include "pbx/accounts/registrations.h"
 #include "pbx/presence/event_delivery.h"
 
-void presence_list_resources(int domain, int watcher, std::map<str, int>& resources, const str& column)
+void presence_list_resources(int domain, int watcher, std::map<str, int>& resources, extensions_col column)
 {
     const std::list<str> patterns = split_list(get_extension_value(watcher, column), ' ');
     if (patterns.empty()) return;
@@ -43,7 +43,7 @@ void send_presence_list(int watcher, int subscription)
     const str reg(subscription, 0);
     regidx.remove_where(regidx_col::reg, reg);
     std::map<str, int> resources;
-    presence_list_resources(account_domain(watcher), watcher, resources, str("presence"));
+    presence_list_resources(account_domain(watcher), watcher, resources, extensions_col::presence);
     const str list_uri = account_sip_uri(watcher, 0);
     // The URIs come from account and domain names, whose user part
     // account_sip_uri escapes as URIs require; they are escaped for XML

@@ -9,10 +9,12 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+enum class extensions_col : int;
+
 // The extensions of the domain whose name matches one of the watcher's
 // patterns (column "presence") and whose dialog_subscribe admits the
 // watcher, by name; the watcher itself is never listed.
-void presence_list_resources(int domain, int watcher, std::map<str, int>& resources, const str& column)
+void presence_list_resources(int domain, int watcher, std::map<str, int>& resources, extensions_col column)
     REQUIRES(ctrl_run_mutex);
 
 // One "regidx" row tying the account to the subscription for the event.

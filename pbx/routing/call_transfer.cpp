@@ -61,7 +61,7 @@ void answer(const dialog_refer_input& input, int code, const char* reason)
 bool transfer_permitted(int target, int extension) REQUIRES(ctrl_run_mutex)
 {
     if (routing_hooks.extension_list_contains)
-        return routing_hooks.extension_list_contains(target, extension, str("pcall"), true);
+        return routing_hooks.extension_list_contains(target, extension, extensions_col::pcall, true);
     return get_extension_value(target, extensions_col::pcall).trim(str(" ")).empty();
 }
 

@@ -8,6 +8,8 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 
+enum class extensions_col : int;
+
 struct routing_duties {
     // Each start runs on a call object whose owner (fields iu, il and type) is
     // already written.
@@ -49,7 +51,7 @@ struct routing_duties {
     void (*orbit_start)(int call_object) = nullptr;
     // Whether the owner's list column names the account; an empty list
     // gives the default.
-    bool (*extension_list_contains)(int owner, int account, const str& column, bool empty_result) = nullptr;
+    bool (*extension_list_contains)(int owner, int account, extensions_col column, bool empty_result) = nullptr;
     // The mailbox that a mailbox-prefix number reaches, with its greeting.
     int (*match_mailbox_prefix)(int domain, const str& dialled, int& greeting) = nullptr;
     // The diversion a forwarded call carries.

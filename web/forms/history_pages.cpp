@@ -104,7 +104,7 @@ void json_recordings(http_request& connection, bool count, const json& request, 
         bool match = true;
         if (extension != 0) {
             match = agent == extension ||
-                    (owner_group != 0 && extension_list_contains(extension, owner_group, str("playrec"), false));
+                    (owner_group != 0 && extension_list_contains(extension, owner_group, extensions_col::playrec, false));
         } else if (group != 0) {
             match = owner_group == group;
         }

@@ -104,7 +104,7 @@ void delete_user_recordings(const posted_fields& fields, const str& domain, int 
         const int agent = recs.get(recording, recs_col::e).to_int();
         const int group = recs.get(recording, recs_col::a).to_int();
         const bool allowed = may_administer || agent == account || group == account ||
-                             (is_extension(account) && extension_list_contains(account, group, str("playrec"), false));
+                             (is_extension(account) && extension_list_contains(account, group, extensions_col::playrec, false));
         if (!allowed) continue;
         // The row goes either way; a file it names is removed only inside
         // the working directory's folders.

@@ -65,7 +65,7 @@ bool may_hear_recording(int account, int extension_leg, int recorded_for) REQUIR
 {
     if (account == 0) return false;
     if (account == extension_leg || account == recorded_for) return true;
-    return is_extension(account) && extension_list_contains(account, recorded_for, str("playrec"), false);
+    return is_extension(account) && extension_list_contains(account, recorded_for, extensions_col::playrec, false);
 }
 
 // "audio.wav": the file by "type", empty when there is none or the session

@@ -206,7 +206,7 @@ void recordings_json(int account, int count, std::list<str>& response)
             const int group = recs.get(row, recs_col::a).to_int();
             const bool visible =
                 extension ? agent == account ||
-                                (group != 0 && extension_list_contains(account, group, str("playrec"), false))
+                                (group != 0 && extension_list_contains(account, group, extensions_col::playrec, false))
                           : group == account;
             if (!visible) continue;
             const str call = recs.get(row, recs_col::c);

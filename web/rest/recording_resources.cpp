@@ -48,7 +48,7 @@ bool recording_visible(int recording, int domain, int extension, int other_accou
     const int group = recs.get(recording, recs_col::a).to_int();
     if (extension != 0) {
         if (recs.get(recording, recs_col::e).to_int() == extension) return true;
-        return group != 0 && extension_list_contains(extension, group, str("playrec"), false);
+        return group != 0 && extension_list_contains(extension, group, extensions_col::playrec, false);
     }
     if (other_account != 0) return group == other_account;
     if (domain != 0) return recs.get(recording, recs_col::d).to_int() == domain;

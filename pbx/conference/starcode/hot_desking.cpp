@@ -169,7 +169,7 @@ int redirect_service_accounts(const starcode& view, typed_table<C>& type_table, 
 template <class C>
 int redirect_service_account(const starcode& view, int service_account, typed_table<C>& type_table, const str& target)
 {
-    if (!extension_list_contains(view.account, service_account, str("predir"), false)) return 0;
+    if (!extension_list_contains(view.account, service_account, extensions_col::predir, false)) return 0;
     const int row = users.get(service_account, users_col::id).to_int();
     const str flags = type_table.get(row, C::flag);
     const str night = type_table.get(row, C::night);

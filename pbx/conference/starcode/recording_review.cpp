@@ -70,7 +70,7 @@ str step_recording(starcode& view, int steps)
 {
     const int account = reviewed_account(view);
     if (account == 0) return str("not_exist");
-    if (account != view.account && !extension_list_contains(view.account, account, str("playrec"), false))
+    if (account != view.account && !extension_list_contains(view.account, account, extensions_col::playrec, false))
         return str("not_allowed");
     const recs_col column = is_extension(account) ? recs_col::e : recs_col::a;
     int row = view.i2.to_int();

@@ -183,7 +183,7 @@ std::optional<str> starcode_wakeup(starcode& view, const str& dialled)
     if (!star_code_prefix(view.domain, domains_col::code_wakeup, dialled, argument)) return std::nullopt;
     if (argument.empty()) return str("wkw");
     const int target = find_account(view.domain, argument);
-    if (!is_extension(target) || !extension_list_contains(view.account, target, str("cleanup"), false))
+    if (!is_extension(target) || !extension_list_contains(view.account, target, extensions_col::cleanup, false))
         return str("unavail");
     view.account = target;
     call_object_at(view.call_object).set_iu(str(target, 1), true);
@@ -199,7 +199,7 @@ std::optional<str> starcode_cleanup(starcode& view, const str& dialled)
         view.i1 = str(view.account, 1);
         return str("cleanup");
     }
-    if (!extension_list_contains(view.account, target, str("cleanup"), false)) {
+    if (!extension_list_contains(view.account, target, extensions_col::cleanup, false)) {
         log(view, str::sprintf("Cleaning up of extension %s failed, permission denied", str::make_arg(argument)));
         return str("not_allowed");
     }

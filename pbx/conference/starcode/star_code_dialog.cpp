@@ -52,7 +52,7 @@ void start_outbound_list(int call_object) REQUIRES(ctrl_run_mutex)
 // what is logged when the join cannot be made.
 struct intercept_code {
     domains_col code;
-    const char* permission;
+    extensions_col permission;
     const char* mode;
     const char* no_account;
     const char* not_permitted;
@@ -60,11 +60,11 @@ struct intercept_code {
 };
 
 const intercept_code intercept_codes[] = {
-    {domains_col::code_barge, "barge", "barge", "Call barge in to %s failed, user not found",
+    {domains_col::code_barge, extensions_col::barge, "barge", "Call barge in to %s failed, user not found",
      "Call barge in to %s failed, permission denied", "Call barge in: No call found"},
-    {domains_col::code_teach, "teach", "teach", "Teach to %s failed, user not found", "Teach to %s failed, permission denied",
+    {domains_col::code_teach, extensions_col::teach, "teach", "Teach to %s failed, user not found", "Teach to %s failed, permission denied",
      "Teach: No call found"},
-    {domains_col::code_listen, "listen", "listen", "Listen to %s failed, user not found",
+    {domains_col::code_listen, extensions_col::listen, "listen", "Listen to %s failed, user not found",
      "Listen to %s failed, permission denied", "Listen: No call found"},
 };
 
@@ -87,7 +87,7 @@ bool starcode_intercept(int call_object, const str& dialled)
             log(each.no_account);
             continue;
         }
-        if (!extension_list_contains(caller, target, str(each.permission), false)) {
+        if (!extension_list_contains(caller, target, each.permission, false)) {
             log(each.not_permitted);
             continue;
         }

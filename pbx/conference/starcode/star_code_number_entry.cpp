@@ -24,7 +24,7 @@ namespace {
 // list holds it; the attendant then places the call.
 void intercom(starcode& view, int extension) REQUIRES(ctrl_run_mutex)
 {
-    if (!extension_list_contains(view.account, extension, str("picom"), false)) {
+    if (!extension_list_contains(view.account, extension, extensions_col::picom, false)) {
         starcode_set_state(view, str("not_allowed"));
         return;
     }

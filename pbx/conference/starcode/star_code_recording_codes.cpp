@@ -131,7 +131,7 @@ std::optional<str> starcode_play_recordings(starcode& view, const str& dialled)
     view.i1 = argument;
     view.i2 = view.i3 = str();
     const int target = find_account(view.domain, argument);
-    return str(extension_list_contains(view.account, target, str("playrec"), false) ? "rec_play1" : "not_allowed");
+    return str(extension_list_contains(view.account, target, extensions_col::playrec, false) ? "rec_play1" : "not_allowed");
 }
 
 std::optional<str> starcode_record(starcode& view, const str& dialled, bool pin_verified)

@@ -80,19 +80,19 @@ TEST_F(account_lists, the_owner_extension_row_holds_the_list)
 {
     set_extension_value(anna, extensions_col::pcall, str("41 2*"));
     set_extension_value(anna, extensions_col::disturb, str(""));
-    EXPECT_TRUE(extension_list_contains(anna, carl, str("pcall"), true));
-    EXPECT_TRUE(extension_list_contains(anna, account("20"), str("pcall"), true));
-    EXPECT_FALSE(extension_list_contains(anna, account("350"), str("pcall"), true));
+    EXPECT_TRUE(extension_list_contains(anna, carl, extensions_col::pcall, true));
+    EXPECT_TRUE(extension_list_contains(anna, account("20"), extensions_col::pcall, true));
+    EXPECT_FALSE(extension_list_contains(anna, account("350"), extensions_col::pcall, true));
     // An empty column gives the default the caller asks for.
-    EXPECT_FALSE(extension_list_contains(anna, carl, str("disturb"), false));
-    EXPECT_TRUE(extension_list_contains(anna, carl, str("pcc"), true));
+    EXPECT_FALSE(extension_list_contains(anna, carl, extensions_col::disturb, false));
+    EXPECT_TRUE(extension_list_contains(anna, carl, extensions_col::pcc, true));
     // An owner without an extension row has an empty list, whatever row of
     // another table its id names.
     const int queue = make_account(domain, {"700"}, "acds");
     users.set(queue, users_col::id, users.get(anna, users_col::id), false);
-    EXPECT_FALSE(extension_list_contains(queue, account("350"), str("pcall"), false));
-    EXPECT_TRUE(extension_list_contains(queue, account("350"), str("pcall"), true));
-    EXPECT_TRUE(extension_list_contains(0, account("350"), str("pcall"), true));
+    EXPECT_FALSE(extension_list_contains(queue, account("350"), extensions_col::pcall, false));
+    EXPECT_TRUE(extension_list_contains(queue, account("350"), extensions_col::pcall, true));
+    EXPECT_TRUE(extension_list_contains(0, account("350"), extensions_col::pcall, true));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST_F(presence_lists, patterns_name_extensions_in_name_order)
     const int watcher = make_extension(domain, {"199"});
     extension_column(watcher, extensions_col::presence, "  1*   20? ");
     std::map<str, int> resources;
-    presence_list_resources(domain, watcher, resources, str("presence"));
+    presence_list_resources(domain, watcher, resources, extensions_col::presence);
     std::vector<std::string> names;
     for (const auto& [name, account] : resources) names.push_back(text_of(name));
     EXPECT_EQ(names, (std::vector<std::string>{"100", "101", "200", "201"}));
@@ -26,13 +26,13 @@ TEST_F(presence_lists, patterns_name_extensions_in_name_order)
     // An extension whose dialog_subscribe does not name the watcher is left out.
     users.set(resources[str("101")], users_col::dialog_subscribe, str("5*"), false);
     resources.clear();
-    presence_list_resources(domain, watcher, resources, str("presence"));
+    presence_list_resources(domain, watcher, resources, extensions_col::presence);
     EXPECT_EQ(resources.count(str("101")), 0u);
     EXPECT_EQ(resources.size(), 3u);
 
     extension_column(watcher, extensions_col::presence, "");
     resources.clear();
-    presence_list_resources(domain, watcher, resources, str("presence"));
+    presence_list_resources(domain, watcher, resources, extensions_col::presence);
     EXPECT_TRUE(resources.empty());
 }
 
