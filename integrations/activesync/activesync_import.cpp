@@ -35,7 +35,7 @@ void for_each_item(const str& commands, visitor visit) REQUIRES(ctrl_run_mutex)
 void add_attendee(str& list, int domain, const str& address) REQUIRES(ctrl_run_mutex)
 {
     if (address.empty()) return;
-    for (int account : select_accounts(str("domain"), str(domain, 1))) {
+    for (int account : select_accounts(users_col::domain, str(domain, 1))) {
         if (!is_extension(account) || get_extension_value(account, extensions_col::email_address) != address) continue;
         if (!list.empty()) list += ' ';
         list += str::sprintf("%s;", str::make_arg(account_name(account)));

@@ -14,10 +14,6 @@
 
 namespace {
 
-const str lang_web_column("lang_web");
-const str conference_language_column("language");
-const str tz_column("tz");
-
 // An area code may carry one trunk prefix "0", which the global form drops.
 str without_trunk_zero(const str& text)
 {
@@ -43,11 +39,11 @@ str get_domain_web_language(int domain)
 str get_user_web_language(int account)
 {
     if (is_extension(account)) {
-        str code = get_extension_value(account, lang_web_column);
+        str code = get_extension_value(account, extensions_col::lang_web);
         if (is_language_code(code)) return code;
     } else if (is_conference(account)) {
         // The room's row in "conferences" is its type-table row.
-        str code = get_extension_value(account, conference_language_column);
+        str code = get_conference_value(account, conferences_col::language);
         if (is_language_code(code)) return code;
     }
     return get_domain_web_language(account_domain(account));
@@ -65,7 +61,7 @@ str get_domain_timezone(int domain)
 str get_user_timezone(int account)
 {
     if (account != 0) {
-        const str zone = get_extension_value(account, tz_column);
+        const str zone = get_extension_value(account, extensions_col::tz);
         if (!zone.empty()) return zone;
     }
     return get_domain_timezone(account_domain(account));

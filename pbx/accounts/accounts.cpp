@@ -147,19 +147,6 @@ std::set<int> select_accounts(users_col column1, const str& value1, users_col co
     return accounts;
 }
 
-std::set<int> select_accounts(const str& column, const str& value)
-{
-    const auto c = users.column_named(column);
-    return c ? select_accounts(*c, value) : std::set<int>();
-}
-
-std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2)
-{
-    const auto c1 = users.column_named(column1);
-    const auto c2 = users.column_named(column2);
-    return c1 && c2 ? select_accounts(*c1, value1, *c2, value2) : std::set<int>();
-}
-
 str extension_account_text(const str& domain, const str& name)
 {
     const int alias = user_alias.find(user_alias_col::domain, domain, user_alias_col::name, name);
@@ -240,21 +227,11 @@ str get_extension_value(int account, extensions_col column)
     return str();
 }
 
-str get_extension_value(int account, const str& column)
+str get_conference_value(int account, conferences_col column)
 {
-    if (account == 0) return str();
-    const str type = users.get(account, users_col::type);
+    if (account == 0 || users.get(account, users_col::type) != "conferences") return str();
     const int row = users.get(account, users_col::id).to_int();
-    if (row == 0) return str();
-    if (type == "extensions") {
-        const auto c = extensions.column_named(column);
-        return c ? extensions.get(row, *c) : str();
-    }
-    if (type == "conferences") {
-        const auto c = conferences.column_named(column);
-        return c ? conferences.get(row, *c) : str();
-    }
-    return str();
+    return row != 0 ? conferences.get(row, column) : str();
 }
 
 str account_domain_language(int account)

@@ -51,10 +51,6 @@ bool account_disabled(int account) REQUIRES(ctrl_run_mutex);
 std::set<int> select_accounts(users_col column, const str& value) REQUIRES(ctrl_run_mutex);
 std::set<int> select_accounts(users_col column1, const str& value1, users_col column2, const str& value2)
     REQUIRES(ctrl_run_mutex);
-// The same for column names that come from outside; none for a name
-// "users" does not have.
-std::set<int> select_accounts(const str& column, const str& value) REQUIRES(ctrl_run_mutex);
-std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2) REQUIRES(ctrl_run_mutex);
 // The account text of the alias named exactly so in the domain, when that
 // account is an extension; else empty.
 str extension_account_text(const str& domain, const str& name) REQUIRES(ctrl_run_mutex);
@@ -84,9 +80,8 @@ bool leg_has_extension_and_trunk(int leg) REQUIRES(ctrl_run_mutex);
 // is not extension row 3. A conference reads its own column of the same
 // name.
 str get_extension_value(int account, extensions_col column) REQUIRES(ctrl_run_mutex);
-// The same for a column name that comes from outside; empty for a name the
-// type table does not have.
-str get_extension_value(int account, const str& column) REQUIRES(ctrl_run_mutex);
+// A column of a conference room's own row; empty for any other account.
+str get_conference_value(int account, conferences_col column) REQUIRES(ctrl_run_mutex);
 
 // The audio language of the account's domain, else setting language_audio, else "en".
 str account_domain_language(int account) REQUIRES(ctrl_run_mutex);

@@ -3,7 +3,6 @@
 
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/accounts/accounts_internal.h"
 
 void set_trunk_value(int trunk, trunks_col column, const std::map<str, str>& fields, const str& field,
                      const str& default_text)
@@ -13,15 +12,4 @@ void set_trunk_value(int trunk, trunks_col column, const std::map<str, str>& fie
         trunks.set(trunk, column, given->second, false);
     else if (!default_text.empty())
         trunks.set(trunk, column, default_text, false);
-}
-
-void set_trunk_value(int trunk, const str& column, const std::map<str, str>& fields, const str& field,
-                     const str& default_text)
-{
-    const auto c = trunks.column_named(column);
-    if (c) {
-        set_trunk_value(trunk, *c, fields, field, default_text);
-        return;
-    }
-    if (fields.find(field) != fields.end() || !default_text.empty()) log_unknown_column("trunks", column);
 }

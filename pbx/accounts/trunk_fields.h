@@ -12,7 +12,3 @@
 // when that is not empty; otherwise it keeps its value.
 void set_trunk_value(int trunk, trunks_col column, const std::map<str, str>& fields, const str& field,
                      const str& default_text) REQUIRES(ctrl_run_mutex);
-// The same for a column name that comes from outside; a name "trunks" does
-// not have changes nothing (and is logged).
-void set_trunk_value(int trunk, const str& column, const std::map<str, str>& fields, const str& field,
-                     const str& default_text) REQUIRES(ctrl_run_mutex);

@@ -50,7 +50,7 @@ str draw_digits(int digits)
 }
 
 // A room of type "call" dials its own numbers, so its bookings place none.
-bool room_calls_itself(int room) REQUIRES(ctrl_run_mutex) { return get_extension_value(room, str("type")) == "call"; }
+bool room_calls_itself(int room) REQUIRES(ctrl_run_mutex) { return get_conference_value(room, conferences_col::type) == "call"; }
 
 // Every number of the blank-separated list, trimmed and brought into the
 // domain's form; one that cannot be brought into it is called as typed.
@@ -75,7 +75,7 @@ int number_of(const str& text) { return text.to_int(); }
 
 int conference_pin_length(int room)
 {
-    const int length = number_of(get_extension_value(room, str("length")));
+    const int length = number_of(get_conference_value(room, conferences_col::length));
     return length < shortest_pin || length > longest_pin ? default_pin_length : length;
 }
 

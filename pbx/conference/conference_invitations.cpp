@@ -87,7 +87,7 @@ bool read_booking(int schedule, booking& out) REQUIRES(ctrl_run_mutex)
     }
     out.moderator_email = account_email(out.moderator);
     out.room = schedules.get(schedule, schedules_col::id).to_int();
-    out.room_name = get_extension_value(out.room, str("name"));
+    out.room_name = get_conference_value(out.room, conferences_col::name);
     out.upin = schedules.get(schedule, schedules_col::upin);
     out.mpin = schedules.get(schedule, schedules_col::mpin);
     return true;
@@ -224,7 +224,7 @@ void send_conference_invitation(int schedule)
     booking b;
     if (!read_booking(schedule, b)) return;
 
-    str default_language = get_extension_value(b.room, str("language"));
+    str default_language = get_conference_value(b.room, conferences_col::language);
     if (default_language.empty()) default_language = get_domain_web_language(b.domain);
     const str number = room_number(b.room, false);
 

@@ -60,9 +60,9 @@ str conference_select_html(int account, const str& element_name, const str& empt
     const str domain_text(account_domain(account), 1);
     bool offered = false;
     for (int room : select_accounts(users_col::domain, domain_text, users_col::type, str("conferences"))) {
-        if (get_extension_value(room, str("type")) != "scheduled") continue;
+        if (get_conference_value(room, conferences_col::type) != "scheduled") continue;
         const str name = account_name(room);
-        const str title = get_extension_value(room, str("name"));
+        const str title = get_conference_value(room, conferences_col::name);
         const str label = title.empty() ? html_escape(name)
                                         : str::sprintf("%s (%s)", str::make_arg(html_escape(title)),
                                                        str::make_arg(html_escape(name)));

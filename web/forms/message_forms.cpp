@@ -45,7 +45,7 @@ void send_im_form(http_request& connection)
     const str body = form_field(connection, "im_msg");
     int delivered = 0;
     if (!patterns.empty() && connection.domain > 0) {
-        for (int account : select_accounts(str("domain"), str(connection.domain, 1))) {
+        for (int account : select_accounts(users_col::domain, str(connection.domain, 1))) {
             if (account == connection.user) continue;
             if (users.get(account, users_col::type) != "extensions") continue;
             const str name = account_name(account);

@@ -403,18 +403,18 @@ void start_activesync(int domain, int account)
         not_available("ActiveSync");
         return;
     }
-    const auto value = [account](const char* column) REQUIRES(ctrl_run_mutex) {
-        return get_extension_value(account, str(column));
+    const auto value = [account](extensions_col column) REQUIRES(ctrl_run_mutex) {
+        return get_extension_value(account, column);
     };
-    str timer = value("actsync_timer");
+    str timer = value(extensions_col::actsync_timer);
     if (!timer.is_number()) timer = str("0");
     // The state belongs to the account whose settings these are, whoever
     // saved them.
     const str key = str::sprintf("%d:%d", str::make_arg(domain), str::make_arg(account));
-    system_form_hooks.activesync_start(key, str(domain, 1), str(account, 1), value("actsync_username"),
-                                       value("actsync_password"), value("actsync_address"),
-                                       value("actsync_cert") != "false", value("actsync_calendar") == "true",
-                                       value("actsync_room"), timer);
+    system_form_hooks.activesync_start(key, str(domain, 1), str(account, 1), value(extensions_col::actsync_username),
+                                       value(extensions_col::actsync_password), value(extensions_col::actsync_address),
+                                       value(extensions_col::actsync_cert) != "false", value(extensions_col::actsync_calendar) == "true",
+                                       value(extensions_col::actsync_room), timer);
 }
 
 void activesync_form(http_request& connection)

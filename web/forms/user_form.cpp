@@ -107,7 +107,7 @@ void send_message_to_colleagues(http_request& connection, const fields& form, co
     const int sender = account.to_int();
     int delivered = 0;
     if (!patterns.empty()) {
-        for (int colleague : select_accounts(str("domain"), str(connection.domain, 1))) {
+        for (int colleague : select_accounts(users_col::domain, str(connection.domain, 1))) {
             if (colleague == sender || users.get(colleague, users_col::type) != "extensions") continue;
             const str name = account_name(colleague);
             bool matches = false;

@@ -175,7 +175,7 @@ str ajax_suggest_accounts(const str& prefix, int domain, const str&)
     if (prefix.empty()) return str(result_open) + result_close;
     const str typed = prefix.to_lower();
     str result(result_open);
-    for (const int account : select_accounts(str("domain"), domain_text(domain))) {
+    for (const int account : select_accounts(users_col::domain, domain_text(domain))) {
         const str name = primary_name(account);
         const str type = users.get(account, users_col::type);
         const str row = users.get(account, users_col::id);

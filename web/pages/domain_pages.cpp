@@ -66,7 +66,7 @@ str domain_rows_html(const str& goto_page, const str& edit_page)
         const str domain_text = domain_alias.get(alias, domain_alias_col::domain);
         const int domain = domain_text.to_int();
         const str domain_name = alias_domain_name(alias);
-        const int accounts = int(select_accounts(str("domain"), domain_text).size());
+        const int accounts = int(select_accounts(users_col::domain, domain_text).size());
         const int bindings = domain_registration_count(domain);
         // Only the primary name counts, so a domain with aliases is counted
         // once; an alias whose domain is gone has no primary name to match.

@@ -163,8 +163,9 @@ str masked(const str& content, const std::vector<int>& accounts, int domain) REQ
     std::vector<str> secrets;
     for (const int account : accounts) {
         if (account <= 0) continue;
-        for (const char* column : {"password", "web_pass", "mb_pin", "lync_password", "actsync_password"})
-            secrets.push_back(get_extension_value(account, str(column)));
+        for (const extensions_col column : {extensions_col::password, extensions_col::web_pass, extensions_col::mb_pin,
+                                            extensions_col::lync_password, extensions_col::actsync_password})
+            secrets.push_back(get_extension_value(account, column));
     }
     if (domain > 0 && domains.exists(domain))
         for (domains_col column : {domains_col::prov_pass, domains_col::prov_pin})

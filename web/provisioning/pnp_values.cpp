@@ -115,7 +115,9 @@ str enumerated(int account, int domain, const str& token) REQUIRES(ctrl_run_mute
     if (scope == "extension") {
         if (field == "lang_web") stored = get_user_web_language(account);
         else if (field == "lang_audio") stored = account_audio_language(account, domain);
-        else stored = secret_name(field) ? str() : get_extension_value(account, field);
+        else if (const auto column = extensions.column_named(field))
+            stored = secret_name(field) ? str() : get_extension_value(account, *column);
+        else stored = str();
     } else if (scope == "domain") {
         if (field == "lang_web") stored = get_domain_web_language(domain);
         else if (field == "lang_audio") stored = domain_audio_language(domain);

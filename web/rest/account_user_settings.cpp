@@ -56,7 +56,8 @@ str read_setting(int account, const str& name) REQUIRES(ctrl_run_mutex)
     if (const auto column = users.column_named(name)) return users.get(account, *column);
     // Only an extension has a row of its own in "extensions"; the "id" of
     // any other account names some other extension's row.
-    return is_extension(account) ? get_extension_value(account, name) : str();
+    const auto column = extensions.column_named(name);
+    return column && is_extension(account) ? get_extension_value(account, *column) : str();
 }
 
 void reply_settings(http_request& connection, int account) REQUIRES(ctrl_run_mutex)

@@ -65,7 +65,7 @@ void rest_domain_status(http_request& connection, const rest_call& call)
     const str d(call.domain, 1);
     int count = 0;
     if (what == "total")
-        count = int(select_accounts(str("domain"), d).size());
+        count = int(select_accounts(users_col::domain, d).size());
     else if (what == "registrations")
         count = domain_registration_count(call.domain);
     else

@@ -41,7 +41,7 @@ str quotes_doubled(const str& field)
 str get_users_csv(int domain, const std::map<str, str>& type_texts)
 {
     std::map<str, str> lines;
-    for (const int account : select_accounts(str("domain"), decimal(domain))) {
+    for (const int account : select_accounts(users_col::domain, decimal(domain))) {
         const str name = account_name(account);
         const str type = users.get(account, users_col::type);
         const auto text = type_texts.find(type);
@@ -64,15 +64,17 @@ str get_users_csv(int domain, const std::map<str, str>& type_texts)
 
 str accounts_export_csv(int domain)
 {
-    static const char* const extension_columns[] = {"first_name", "display_name", "email_address", "cell_dis", "mac"};
+    static const extensions_col extension_columns[] = {extensions_col::first_name, extensions_col::display_name,
+                                                       extensions_col::email_address, extensions_col::cell_dis,
+                                                       extensions_col::mac};
     std::map<str, str> records;
     for (const int account : users.select(users_col::domain, decimal(domain))) {
         const str type = users.get(account, users_col::type);
         const str names = account_alias_displays(account, false);
         if (names.empty()) continue;
         str record = csv_quote(type, ';') + ";" + csv_quote(names, ';');
-        for (const char* column : extension_columns)
-            record += str(";") + (type == "extensions" ? csv_quote(get_extension_value(account, str(column)), ';') : str());
+        for (const extensions_col column : extension_columns)
+            record += str(";") + (type == "extensions" ? csv_quote(get_extension_value(account, column), ';') : str());
         str key = account_name(account);
         while (key.length() < 10) key = str(" ") + key;
         records[key + str(account, 1)] = record + "\r\n";

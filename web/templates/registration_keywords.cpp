@@ -53,7 +53,7 @@ int ssi_dom_user_count(http_request& request, const str& include_text, const str
     const str domain = str::sprintf("%d", str::make_arg(request.domain));
     int count = 0;
     if (type == "total")
-        count = int(select_accounts(str("domain"), domain).size());
+        count = int(select_accounts(users_col::domain, domain).size());
     else if (!type.empty())
         count = int(select_accounts(users_col::domain, domain, users_col::type, type).size());
     write_number(request, count);

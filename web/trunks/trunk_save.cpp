@@ -1,8 +1,6 @@
 // The trunk form's save and the edit page's variables.
 #include "web/trunks/trunk_save.h"
 
-#include <string_view>
-
 #include "core/text/random.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -16,7 +14,7 @@ namespace {
 
 struct copied_field {
     const char* field;
-    const char* column;
+    trunks_col column;
     // Written when the form leaves the field out (empty: the column keeps
     // its value). The header templates fall back to the values every
     // provider accepts.
@@ -24,71 +22,71 @@ struct copied_field {
 };
 
 const copied_field copied_fields[] = {
-    {"type", "type", ""},
-    {"reg_pass", "reg_pass", ""},
-    {"dir", "dir", ""},
-    {"dis", "dis", ""},
-    {"reg_global", "global", ""},
-    {"reg_display", "reg_display", ""},
-    {"reg_account", "reg_account", ""},
-    {"reg_registrar", "reg_registrar", ""},
-    {"wrtc_dest_name", "wrtc_dest_name", ""},
-    {"wrtc_dest_number", "wrtc_dest_number", ""},
-    {"reg_keep", "reg_keep", ""},
-    {"reg_user", "reg_user", ""},
-    {"reg_realm", "reg_realm", ""},
-    {"icid", "icid", ""},
-    {"require", "require", ""},
-    {"outbound_proxy", "outbound_proxy", ""},
-    {"remote_party", "remote_party", ""},
-    {"dial_extension", "dial_extension", ""},
-    {"prefix", "prefix", ""},
-    {"trusted", "trusted", ""},
-    {"redirect", "redirect", ""},
-    {"rfcrtp", "rfcrtp", ""},
-    {"behind_nat", "behind_nat", ""},
-    {"rtcpxr", "rtcpxr", ""},
-    {"analog", "analog", ""},
-    {"rtp_begin", "rtp_begin", ""},
-    {"rtp_end", "rtp_end", ""},
-    {"sip_port", "sip_port", ""},
-    {"prack", "prack", ""},
-    {"send_email", "send_email", ""},
-    {"use_uuid", "use_uuid", ""},
-    {"use_epid", "use_epid", ""},
-    {"ring180", "ring180", ""},
-    {"failover", "failover", ""},
-    {"hru", "hru", "{request-uri}"},
-    {"hf", "hf", "{trunk}"},
-    {"ht", "ht", "{request-uri}"},
-    {"hpai", "hpai", ""},
-    {"hppi", "hppi", ""},
-    {"hrpi", "hrpi", ""},
-    {"hpr", "hpr", ""},
-    {"hcv", "hcv", ""},
-    {"bcp", "bcp", ""},
-    {"glob", "glob", ""},
-    {"request_timeout", "request_timeout", ""},
-    {"codecs", "codecs", ""},
-    {"codec_lock", "codec_lock", ""},
-    {"pcap", "pcap", ""},
-    {"dtmf_mode", "dtmf_mode", ""},
-    {"expires", "expires", ""},
-    {"fraction", "fraction", ""},
-    {"minimum", "minimum", ""},
-    {"from_user", "from_user", ""},
-    {"from_source", "from_source", ""},
-    {"tel", "tel", ""},
-    {"dtmf", "dtmf", ""},
-    {"aadr", "aadr", ""},
-    {"interoffice", "interoffice", ""},
-    {"dialplan", "dialplan", ""},
-    {"cid_update", "cid_update", ""},
-    {"ignore_18x_sdp", "ignore_18x_sdp", ""},
-    {"user_defined_hdr", "user_defined_hdr", ""},
-    {"hd", "hd", ""},
-    {"cobusy", "cobusy", ""},
-    {"codest", "codest", ""},
+    {"type", trunks_col::type, ""},
+    {"reg_pass", trunks_col::reg_pass, ""},
+    {"dir", trunks_col::dir, ""},
+    {"dis", trunks_col::dis, ""},
+    {"reg_global", trunks_col::global, ""},
+    {"reg_display", trunks_col::reg_display, ""},
+    {"reg_account", trunks_col::reg_account, ""},
+    {"reg_registrar", trunks_col::reg_registrar, ""},
+    {"wrtc_dest_name", trunks_col::wrtc_dest_name, ""},
+    {"wrtc_dest_number", trunks_col::wrtc_dest_number, ""},
+    {"reg_keep", trunks_col::reg_keep, ""},
+    {"reg_user", trunks_col::reg_user, ""},
+    {"reg_realm", trunks_col::reg_realm, ""},
+    {"icid", trunks_col::icid, ""},
+    {"require", trunks_col::require, ""},
+    {"outbound_proxy", trunks_col::outbound_proxy, ""},
+    {"remote_party", trunks_col::remote_party, ""},
+    {"dial_extension", trunks_col::dial_extension, ""},
+    {"prefix", trunks_col::prefix, ""},
+    {"trusted", trunks_col::trusted, ""},
+    {"redirect", trunks_col::redirect, ""},
+    {"rfcrtp", trunks_col::rfcrtp, ""},
+    {"behind_nat", trunks_col::behind_nat, ""},
+    {"rtcpxr", trunks_col::rtcpxr, ""},
+    {"analog", trunks_col::analog, ""},
+    {"rtp_begin", trunks_col::rtp_begin, ""},
+    {"rtp_end", trunks_col::rtp_end, ""},
+    {"sip_port", trunks_col::sip_port, ""},
+    {"prack", trunks_col::prack, ""},
+    {"send_email", trunks_col::send_email, ""},
+    {"use_uuid", trunks_col::use_uuid, ""},
+    {"use_epid", trunks_col::use_epid, ""},
+    {"ring180", trunks_col::ring180, ""},
+    {"failover", trunks_col::failover, ""},
+    {"hru", trunks_col::hru, "{request-uri}"},
+    {"hf", trunks_col::hf, "{trunk}"},
+    {"ht", trunks_col::ht, "{request-uri}"},
+    {"hpai", trunks_col::hpai, ""},
+    {"hppi", trunks_col::hppi, ""},
+    {"hrpi", trunks_col::hrpi, ""},
+    {"hpr", trunks_col::hpr, ""},
+    {"hcv", trunks_col::hcv, ""},
+    {"bcp", trunks_col::bcp, ""},
+    {"glob", trunks_col::glob, ""},
+    {"request_timeout", trunks_col::request_timeout, ""},
+    {"codecs", trunks_col::codecs, ""},
+    {"codec_lock", trunks_col::codec_lock, ""},
+    {"pcap", trunks_col::pcap, ""},
+    {"dtmf_mode", trunks_col::dtmf_mode, ""},
+    {"expires", trunks_col::expires, ""},
+    {"fraction", trunks_col::fraction, ""},
+    {"minimum", trunks_col::minimum, ""},
+    {"from_user", trunks_col::from_user, ""},
+    {"from_source", trunks_col::from_source, ""},
+    {"tel", trunks_col::tel, ""},
+    {"dtmf", trunks_col::dtmf, ""},
+    {"aadr", trunks_col::aadr, ""},
+    {"interoffice", trunks_col::interoffice, ""},
+    {"dialplan", trunks_col::dialplan, ""},
+    {"cid_update", trunks_col::cid_update, ""},
+    {"ignore_18x_sdp", trunks_col::ignore_18x_sdp, ""},
+    {"user_defined_hdr", trunks_col::user_defined_hdr, ""},
+    {"hd", trunks_col::hd, ""},
+    {"cobusy", trunks_col::cobusy, ""},
+    {"codest", trunks_col::codest, ""},
 };
 
 // The columns the edit page shows under their own names.
@@ -267,8 +265,8 @@ trunk_save_result save_trunk(session& web_session, std::map<str, str>& form)
     for (const copied_field& field : copied_fields) {
         // A trunk shared with every domain is the system administrators'
         // to make: a domain administrator's form keeps the stored choice.
-        if (field.column == std::string_view("global") && !session::is_admin(web_session.type)) continue;
-        set_trunk_value(id, str(field.column), form, str(field.field), str(field.default_text));
+        if (field.column == trunks_col::global && !session::is_admin(web_session.type)) continue;
+        set_trunk_value(id, field.column, form, str(field.field), str(field.default_text));
     }
     if (!trunks.write_row(id, true)) return trunk_save_result::write_failed;
     variables.erase(str("name"));

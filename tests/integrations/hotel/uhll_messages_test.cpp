@@ -62,7 +62,7 @@ protected:
         return row;
     }
     void receive(const std::string& message) REQUIRES(ctrl_run_mutex) { uhll_dispatch(*link, value_of(message)); }
-    str extension(const char* column) REQUIRES(ctrl_run_mutex) { return get_extension_value(room, str(column)); }
+    str extension(extensions_col column) REQUIRES(ctrl_run_mutex) { return get_extension_value(room, column); }
     str user(users_col column) REQUIRES(ctrl_run_mutex) { return users.get(room, column); }
     int extlog_rows(int account, const char* text) REQUIRES(ctrl_run_mutex)
     {
@@ -93,17 +93,17 @@ TEST_F(uhll_messages, check_out_restricts_the_room_and_check_in_gives_it_back)
     EXPECT_EQ(events.back(), "check-sync " + std::to_string(room) + " reboot");
     EXPECT_EQ(text_of(user(users_col::dial_plan)), std::to_string(restricted));
     EXPECT_EQ(text_of(user(users_col::prev_dial_plan)), "7");
-    EXPECT_EQ(text_of(extension("mb_enable")), "false");
+    EXPECT_EQ(text_of(extension(extensions_col::mb_enable)), "false");
     // The passwords stay for the next guest's phone.
-    EXPECT_EQ(text_of(extension("web_pass")), "keep-Me-9");
+    EXPECT_EQ(text_of(extension(extensions_col::web_pass)), "keep-Me-9");
 
     events.clear();
     receive("14ABC0000430000008023  Mary  Ann   Jones    174003201");
     EXPECT_EQ(events.front(), "frame 45ABC0000430000");
     EXPECT_EQ(text_of(user(users_col::dial_plan)), "7");
-    EXPECT_EQ(text_of(extension("mb_enable")), "true");
-    EXPECT_EQ(text_of(extension("first_name")), "Mary Ann");
-    EXPECT_EQ(text_of(extension("display_name")), "Jones");
+    EXPECT_EQ(text_of(extension(extensions_col::mb_enable)), "true");
+    EXPECT_EQ(text_of(extension(extensions_col::first_name)), "Mary Ann");
+    EXPECT_EQ(text_of(extension(extensions_col::display_name)), "Jones");
     EXPECT_EQ(extlog_rows(room, "Setting dialplan from UHLL"), 3);
 }
 
@@ -115,8 +115,8 @@ TEST_F(uhll_messages, check_in_restores_only_the_plan_check_out_put_in_place)
     receive("15ABC0000020000174003201");
     receive("14ABC0000030000008004Solo174003201");
     EXPECT_EQ(user(users_col::dial_plan), user(users_col::prev_dial_plan));
-    EXPECT_EQ(text_of(extension("first_name")), "");
-    EXPECT_EQ(text_of(extension("display_name")), "Solo");
+    EXPECT_EQ(text_of(extension(extensions_col::first_name)), "");
+    EXPECT_EQ(text_of(extension(extensions_col::display_name)), "Solo");
     // Another plan stays as it is.
     users.set(room, users_col::dial_plan, str("9"), false);
     receive("14ABC0000040000174003201");
@@ -137,7 +137,7 @@ TEST_F(uhll_messages, do_not_disturb_and_the_credit_limit_follow_their_fields)
     };
     for (const auto& c : cases) {
         receive(std::string("19ABC0000050000") + c.fields);
-        EXPECT_EQ(text_of(extension("dnd")), c.dnd) << c.fields;
+        EXPECT_EQ(text_of(extension(extensions_col::dnd)), c.dnd) << c.fields;
     }
     receive("54ABC0000060000089006 12.50174003201177001");
     EXPECT_EQ(text_of(user(users_col::credit)), " 12.50");

@@ -52,7 +52,8 @@ TEST_F(accounts, columns_come_from_the_row_of_the_account_type)
     users.set(attendant, users_col::type, str("attendants"), false);
 
     EXPECT_EQ(get_extension_value(extension, extensions_col::tz), str("Plus2"));
-    EXPECT_EQ(get_extension_value(room, str("language")), str("de"));
+    EXPECT_EQ(get_conference_value(room, conferences_col::language), str("de"));
+    EXPECT_EQ(get_conference_value(extension, conferences_col::language), str());
     EXPECT_EQ(get_extension_value(attendant, extensions_col::tz), str());
     EXPECT_EQ(get_extension_value(0, extensions_col::tz), str());
     EXPECT_EQ(get_extension_value(999, extensions_col::tz), str());

@@ -43,8 +43,9 @@ protected:
     std::string columns() REQUIRES(ctrl_run_mutex)
     {
         std::string line;
-        for (const char* column : {"cfa", "cfb", "cfn", "cfn_timeout", "dnd"})
-            line += std::string(column) + "=" + text_of(get_extension_value(anna, str(column))) + " ";
+        for (const extensions_col column :
+             {extensions_col::cfa, extensions_col::cfb, extensions_col::cfn, extensions_col::cfn_timeout, extensions_col::dnd})
+            line += std::string(extensions.name_of(column)) + "=" + text_of(get_extension_value(anna, column)) + " ";
         return line;
     }
 

@@ -146,9 +146,12 @@ protected:
     }
 
     // The account's extension column.
+    // The cases name it as the form does, so a name the table lacks fails.
     static std::string extension_value(int account, const char* column) REQUIRES(ctrl_run_mutex)
     {
-        return text_of(get_extension_value(account, str(column)));
+        const auto named = extensions.column_named(str(column));
+        EXPECT_TRUE(named) << column;
+        return named ? text_of(get_extension_value(account, *named)) : std::string();
     }
     static int account_named(int in_domain, const char* name) REQUIRES(ctrl_run_mutex)
     {

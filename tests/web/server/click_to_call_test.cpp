@@ -189,15 +189,15 @@ TEST_F(click_to_call, a_signed_link_keeps_its_fields_apart_and_its_stamp_in_one_
 TEST_F(click_to_call, an_outside_program_sets_and_ends_the_external_call_state)
 {
     domains.set(domain, domains_col::max_call_duration, str("600"), false);
-    const auto value = [&](const char* column) REQUIRES(ctrl_run_mutex) {
-        return text_of(get_extension_value(alice, str(column)));
+    const auto value = [&](extensions_col column) REQUIRES(ctrl_run_mutex) {
+        return text_of(get_extension_value(alice, column));
     };
     test_connection set;
     EXPECT_EQ(code_of(exchange(set, get("/call_state.htm?domain=pbx.example.test&user=40&password=alice-pw&number=5551234"))),
               200);
-    EXPECT_EQ(value("extcall"), "5551234");
+    EXPECT_EQ(value(extensions_col::extcall), "5551234");
     // Without "expires" the state lasts the domain's longest call.
-    const rtimestamp until(value_of(value("extts")));
+    const rtimestamp until(value_of(value(extensions_col::extts)));
     rtimestamp low = rtimestamp::now();
     low += rtimestamp::s2ticks(590);
     rtimestamp high = rtimestamp::now();
@@ -207,8 +207,8 @@ TEST_F(click_to_call, an_outside_program_sets_and_ends_the_external_call_state)
     test_connection end;
     EXPECT_EQ(code_of(exchange(end, get("/call_state.htm?domain=pbx.example.test&user=40&password=alice-pw&number="))),
               200);
-    EXPECT_EQ(value("extcall"), "");
-    EXPECT_EQ(value("extts"), "");
+    EXPECT_EQ(value(extensions_col::extcall), "");
+    EXPECT_EQ(value(extensions_col::extts), "");
 }
 
 TEST_F(click_to_call, call_state_refuses_alike_and_counts_the_guess)

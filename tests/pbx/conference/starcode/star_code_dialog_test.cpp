@@ -176,7 +176,8 @@ TEST_F(star_code_dialog, intercept_codes_join_a_connected_call_of_a_permitted_ex
         SCOPED_TRACE(std::string(each.dialled) + " " + each.permission + "=" + each.list + " " + each.target_state);
         cobjs.clear();
         legs.clear();
-        for (const char* column : {"barge", "teach", "listen"}) set_extension_value(anna, str(column), str());
+        for (const extensions_col column : {extensions_col::barge, extensions_col::teach, extensions_col::listen})
+            set_extension_value(anna, column, str());
         set_extension_value(anna, str(each.permission), str(each.list));
         const int talk = make_call("attendant");
         const int far = make_leg(talk, "far", each.target_state);

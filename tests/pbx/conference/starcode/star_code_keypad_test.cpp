@@ -129,33 +129,33 @@ TEST_F(star_code_keypad, forward_targets_follow_the_dial_plan)
     const struct {
         const char* state;
         const char* keys;
-        const char* column;
+        extensions_col column;
         const char* stored;  // the column afterwards (it held "0999" before)
         const char* word;
         const char* logged;  // extension log; empty: none
     } cases[] = {
-        {"cfae", "555#", "cfa", "555", "cfae2", "Call forward to 555"},
-        {"cfbe", "0123#", "cfb", "0123", "cfbe2", "Call forward on busy to 0123"},
-        {"cfne", "41#", "cfn", "41", "cfne2", "Call forward on no answer to 41"},
-        {"cfae", "999#", "cfa", "0999", "not_allowed", ""},
-        {"cfbe", "7#", "cfb", "0999", "not_allowed", ""},
-        {"cfae", "5**", "cfa", "", "cfad", "Clear call forward (*)"},
-        {"cfbe", "*", "cfb", "", "cfbd", "Clear call forward on busy (*)"},
-        {"cfne1", "*", "cfn", "", "cfnd", "Clear call forward on no answer (*)"},
+        {"cfae", "555#", extensions_col::cfa, "555", "cfae2", "Call forward to 555"},
+        {"cfbe", "0123#", extensions_col::cfb, "0123", "cfbe2", "Call forward on busy to 0123"},
+        {"cfne", "41#", extensions_col::cfn, "41", "cfne2", "Call forward on no answer to 41"},
+        {"cfae", "999#", extensions_col::cfa, "0999", "not_allowed", ""},
+        {"cfbe", "7#", extensions_col::cfb, "0999", "not_allowed", ""},
+        {"cfae", "5**", extensions_col::cfa, "", "cfad", "Clear call forward (*)"},
+        {"cfbe", "*", extensions_col::cfb, "", "cfbd", "Clear call forward on busy (*)"},
+        {"cfne1", "*", extensions_col::cfn, "", "cfnd", "Clear call forward on no answer (*)"},
         // An entry cleared and closed stores the empty target.
-        {"cfne", "5*#", "cfn", "", "cfne2", "Call forward on no answer to "},
+        {"cfne", "5*#", extensions_col::cfn, "", "cfne2", "Call forward on no answer to "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + c.keys);
         extlog.clear();
         status_reports().clear();
-        set_extension_value(anna, str(c.column), str("0999"));
+        set_extension_value(anna, c.column, str("0999"));
         system_log_capture log({log_category::APP});
         next_call();
         enter(c.state);
         press(c.keys);
         EXPECT_EQ(state(), c.word);
-        EXPECT_EQ(text_of(get_extension_value(anna, str(c.column))), c.stored);
+        EXPECT_EQ(text_of(get_extension_value(anna, c.column)), c.stored);
         if (*c.logged != 0) {
             EXPECT_EQ(extlog_of(anna), std::vector<std::string>{c.logged});
             EXPECT_EQ(status_reports()[anna], 1);
