@@ -149,8 +149,8 @@ TEST_F(background_reading, empty_folders_finish_in_the_first_call)
 TEST_F(background_reading, batches_of_64_rows_then_the_next_tables)
 {
     mutex_guard control(ctrl_run_mutex);
-    write_rows(cdr, "cdr", "d", 130);
-    write_rows(adrbook, "adrbook", "number", 1);
+    write_rows(table_access::whole(cdr), "cdr", "d", 130);
+    write_rows(table_access::whole(adrbook), "adrbook", "number", 1);
     start_reading();
     // One batch inside the start, then one per call: 64, 64, 2.
     const int expected_sizes[] = {64, 128, 130};
@@ -191,7 +191,7 @@ TEST_F(background_reading, one_table_per_batch_in_queue_order)
 TEST_F(background_reading, batches_are_10_ms_apart_on_the_control_timer_queue)
 {
     mutex_guard control(ctrl_run_mutex);
-    write_rows(recs, "recs", "f", 200);
+    write_rows(table_access::whole(recs), "recs", "f", 200);
     rtimestamp_source = fake_clock;
     start_reading();
     int runs = 0;
@@ -214,7 +214,7 @@ TEST_F(background_reading, batches_are_10_ms_apart_on_the_control_timer_queue)
 TEST_F(background_reading, unreadable_row_files_are_skipped)
 {
     mutex_guard control(ctrl_run_mutex);
-    write_rows(cdri, "cdri", "f", 3);
+    write_rows(table_access::whole(cdri), "cdri", "f", 3);
     put("cdri/2.xml", "");
     put("cdri/notes.xml", "<row><f>x</f></row>");
     put("cdri/0.xml", "<row><f>x</f></row>");
@@ -229,7 +229,7 @@ TEST_F(background_reading, unreadable_row_files_are_skipped)
 TEST_F(background_reading, a_row_added_during_the_reading_takes_the_counter_id)
 {
     mutex_guard control(ctrl_run_mutex);
-    write_rows(cdr, "cdr", "d", 100);
+    write_rows(table_access::whole(cdr), "cdr", "d", 100);
     start_reading();
     EXPECT_EQ(cdr.size(), 64);
     const int id = cdr.add(false);
@@ -244,7 +244,7 @@ TEST_F(background_reading, a_row_added_during_the_reading_takes_the_counter_id)
 TEST_F(background_reading, rows_at_or_above_a_stale_counter_are_never_overwritten)
 {
     mutex_guard control(ctrl_run_mutex);
-    write_rows(cdre, "cdre", "f", 5);
+    write_rows(table_access::whole(cdre), "cdre", "f", 5);
     // A counter file restored older than the rows, or lost.
     put("cdre/index.txt", "3");
     start_reading();
@@ -269,7 +269,7 @@ TEST_F(background_reading, rows_at_or_above_a_stale_counter_are_never_overwritte
 TEST_F(background_reading, restart_brings_restored_rows_back)
 {
     mutex_guard control(ctrl_run_mutex);
-    write_rows(cdr, "cdr", "d", 70);
+    write_rows(table_access::whole(cdr), "cdr", "d", 70);
     start_reading();
     finish_reading();
     EXPECT_EQ(cdr.size(), 70);

@@ -50,10 +50,10 @@ TEST_F(call_leg_row, every_field_is_a_declared_column_and_every_column_a_field)
     mutex_guard control(ctrl_run_mutex);
     std::set<str> mapped;
     for (leg_column column : all_leg_columns) {
-        EXPECT_TRUE(legs.has_column(leg_column_name(column))) << text_of(leg_column_name(column));
+        EXPECT_TRUE(table_access::whole(legs).has_column(leg_column_name(column))) << text_of(leg_column_name(column));
         mapped.insert(leg_column_name(column));
     }
-    const std::list<str> declared = legs.get_columns();
+    const std::list<str> declared = table_access::whole(legs).get_columns();
     EXPECT_EQ(mapped.size(), std::size(all_leg_columns));
     EXPECT_EQ(mapped, std::set<str>(declared.begin(), declared.end()));
 }
@@ -129,7 +129,7 @@ TEST_F(call_leg_row, a_record_stores_what_changed_once_and_never_a_gone_row)
         EXPECT_TRUE(record.store());
     }
     EXPECT_EQ(notified_writes, 1);
-    EXPECT_FALSE(legs.get_row(leg).changed);
+    EXPECT_FALSE(table_access::whole(legs).get_row(leg).changed);
     EXPECT_EQ(text_of(legs.get(leg, legs_col::state)), "connected");
     EXPECT_EQ(text_of(legs.get(leg, legs_col::sec)), "true");
     EXPECT_EQ(text_of(legs.get(leg, legs_col::codec)), "PCMU");

@@ -41,10 +41,10 @@ TEST_F(call_object_row, every_field_is_a_declared_column_and_every_column_a_fiel
     mutex_guard control(ctrl_run_mutex);
     std::set<str> mapped;
     for (cobj_column column : all_cobj_columns) {
-        EXPECT_TRUE(cobjs.has_column(cobj_column_name(column))) << text_of(cobj_column_name(column));
+        EXPECT_TRUE(table_access::whole(cobjs).has_column(cobj_column_name(column))) << text_of(cobj_column_name(column));
         mapped.insert(cobj_column_name(column));
     }
-    const std::list<str> declared = cobjs.get_columns();
+    const std::list<str> declared = table_access::whole(cobjs).get_columns();
     EXPECT_EQ(mapped.size(), std::size(all_cobj_columns));
     EXPECT_EQ(mapped, std::set<str>(declared.begin(), declared.end()));
     EXPECT_EQ(text_of(cobj_column_name(cobj_column::dialog_state)), "is");
@@ -86,8 +86,8 @@ TEST_F(call_object_row, a_record_writes_back_the_fields_a_feature_changed)
     const int copy = cobjs.add(false);
     for (cobj_column column : all_cobj_columns) set_cobj_text(copy, column, cobj_text(call, column), false);
     std::map<str, str> original, copied;
-    cobjs.get_values(call, original);
-    cobjs.get_values(copy, copied);
+    table_access::whole(cobjs).get_values(call, original);
+    table_access::whole(cobjs).get_values(copy, copied);
     EXPECT_EQ(original, copied);
     EXPECT_EQ(cobjs_select(cobj_column::dialog_state, str("menu"), cobj_column::domain, str("3")),
               (std::set<int>{call, copy}));

@@ -21,10 +21,10 @@ TEST_F(table_folder, co_line_fields_are_exactly_the_declared_columns)
     init_tables();
     std::set<str> mapped;
     for (co_line_column column : all_co_line_columns) {
-        EXPECT_TRUE(colines.has_column(co_line_column_name(column))) << text_of(co_line_column_name(column));
+        EXPECT_TRUE(table_access::whole(colines).has_column(co_line_column_name(column))) << text_of(co_line_column_name(column));
         mapped.insert(co_line_column_name(column));
     }
-    const std::list<str> declared = colines.get_columns();
+    const std::list<str> declared = table_access::whole(colines).get_columns();
     EXPECT_EQ(mapped.size(), std::size(all_co_line_columns));
     EXPECT_EQ(mapped, std::set<str>(declared.begin(), declared.end()));
 
