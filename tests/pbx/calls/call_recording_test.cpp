@@ -150,6 +150,31 @@ TEST_F(call_recording, codes_by_mode)
     EXPECT_EQ(text_of(assign_cmc(call, domain, str())), "");
 }
 
+// Each kind of call reads its own columns: an extension's say on internal
+// calls is no say on external ones, a group's "rec" stands for the group's
+// calls only, and a person has no say on a group's calls.
+TEST_F(call_recording, each_case_reads_the_columns_of_its_own_kind)
+{
+    const int row = users.get(anna, users_col::id).to_int();
+    extensions.set(row, extensions_col::rec_internal, str("true"), true);
+    extensions.set(row, extensions_col::rec_external, str(), true);
+    domains.set(domain, domains_col::rec_external, str("false"), true);
+    domains.set(domain, domains_col::rec_hunt, str("true"), true);
+    domains.set(domain, domains_col::rec_acd, str("false"), true);
+    const int group = users.add(false);
+    users.set(group, users_col::type, str("hunts"), false);
+    users.set(group, users_col::id, str("5"), false);
+    hunts.set(5, hunts_col::rec, str("false"), false);
+
+    EXPECT_TRUE(recording_wanted(anna, recording_case::internal, domain));
+    EXPECT_FALSE(recording_wanted(anna, recording_case::external, domain));
+    EXPECT_TRUE(recording_wanted(anna, recording_case::hunt_group, domain));
+    EXPECT_FALSE(recording_wanted(group, recording_case::hunt_group, domain));
+    hunts.set(5, hunts_col::rec, str("true"), false);
+    EXPECT_TRUE(recording_wanted(group, recording_case::call_queue, domain));
+    EXPECT_FALSE(recording_wanted(group, recording_case::external, domain));
+}
+
 TEST_F(call_recording, account_column_wins_over_the_domain)
 {
     const int row = users.get(anna, users_col::id).to_int();
