@@ -12,7 +12,6 @@
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/conference_mixer.h"
-#include "media/ports/media_audit.h"
 #include "media/ports/port_packet_log.h"
 #include "media/ports/port_setup.h"
 #include "media/ports/rtp_destinations.h"
@@ -113,10 +112,7 @@ void join_media_ports()
     register_port_packet_log();
     // Commands name a port by its slot or by its SIP Call-ID.
     register_call_id_keys();
-    // The ports' timers, and the media load that new calls read.
-    install_boundary(port_timer_actions, {
-        .media_audit = media_audit,
-    });
+    // The media load that new calls read.
     install_boundary(call_admission_hooks, {.get_media_load = get_media_load});
 }
 
