@@ -37,12 +37,10 @@
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_identification.h"
 #include "sip/routing/call_admission.h"
-#include "sip/routing/plug_and_play.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/response_router.h"
-#include "sip/transaction/user_agent.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"
@@ -99,9 +97,6 @@ void install_halves()
     });
 
     join_sip_layers();
-
-    // Plug-and-play answers name the system's own User-Agent.
-    install_boundary(plug_and_play, {.user_agent = get_user_agent});
 }
 
 void join_media_ports()
