@@ -177,7 +177,6 @@ call_object_duties call_object_table()
     call_object_duties call_objects;
     call_objects.trunk_caller_id = trunk_caller_id;
     call_objects.cobj_set_stage = cobj_set_stage;
-    call_objects.ringback_code = ringback_code;
     call_objects.attendant_init_cobj = attendant_init_cobj;
     // Calls the system places are routed, and their callers named, as new
     // calls are.
