@@ -13,8 +13,6 @@
 #include "ctrl/media_file_commands.h"
 #include "db/call_leg_row.h"
 #include "db/schema.h"
-#include "integrations/carddav/carddav.h"
-#include "web/crm/crm.h"
 #include "web/ldap/ldap_server.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/rtp_thread.h"
@@ -112,18 +110,6 @@ void join_web_server()
     // The presence pushes and the relay toward browsers reach the WebSocket
     // connections.
     register_websocket_server();
-    // Browsers act as phones through the signalling commands; clear-call
-    // withdraws the browser's own call not yet answered.
-    install_boundary(websocket_crm_hooks, {.log_call = crm_add_call_from_web});
-    // An account's user settings carry its CardDAV code and log-out.
-    install_boundary(carddav_hooks, {.has_state = carddav_has_state,
-                                     .authorize = carddav_authorize_account,
-                                     .sync_collection = carddav_sync_account,
-                                     .log_out = carddav_log_out});
-    install_boundary(websocket_signalling_hooks,
-                     {.command = [](http_request& connection, const str& action, const json& command)
-                          REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },
-                      .cancel_browser_call = wrtc_send_cancel});
     // The trunk forms and the trunk keywords of the pages are served by the
     // trunks' administration, which sits above the web layer.
     install_boundary(trunk_form_hooks, trunk_form_actions());
