@@ -79,8 +79,6 @@
 #include "web/server/router.h"
 #include "web/server/script_logins.h"
 #include "web/server/session.h"
-#include "web/server/webrtc_bridge.h"
-#include "web/server/webrtc_signalling.h"
 #include "web/server/websocket/websocket_commands.h"
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
@@ -98,13 +96,9 @@ void join_web_server()
 {
     register_web_connections();
     // A closing connection's account state reaches the domain's other clients.
-    // A closing WebSocket ends its browser's call and takes its browser's
-    // registration with it.
     install_boundary(web_request_hooks, {.handle_request = handle_http_request,
                                          .websocket_input = read_websocket_input,
                                          .ldap_input = ldap_input,
-                                         .end_webrtc_call = wrtc_end_call_of_leaving,
-                                         .drop_webrtc_registration = drop_webrtc_registration,
                                          .push_user_state = push_user_state,
                                          .head_credentials_known = rest_head_credentials_known});
     // The presence pushes and the relay toward browsers reach the WebSocket
