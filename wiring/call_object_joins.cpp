@@ -177,7 +177,6 @@ call_object_duties call_object_table()
     call_object_duties call_objects;
     call_objects.trunk_caller_id = trunk_caller_id;
     call_objects.cobj_set_stage = cobj_set_stage;
-    call_objects.ringback_code = ringback_code;
     call_objects.attendant_init_cobj = attendant_init_cobj;
     // Calls the system places are routed, and their callers named, as new
     // calls are.
@@ -327,7 +326,7 @@ routing_duties routing_table()
     return routing;
 }
 
-// The external call's prompts, its failover and its callback, which waits
+// The external call's prompts and its callback, which waits
 // in the schedule of placed calls.
 extcall_duties external_call_table()
 {
@@ -336,7 +335,6 @@ extcall_duties external_call_table()
     external_calls.press_key_prompt = [](int key) { return press_key_prompt(key); };
     external_calls.is_dial_string = is_dial_string;
     external_calls.say_decimal = say_decimal;
-    external_calls.trunk_failover = trunk_failover;
     external_calls.schedule_call = schedule_call;
     return external_calls;
 }

@@ -1,7 +1,6 @@
 // Start-up wiring of the control half's services: start-up, the main loop, accounts and their features.
 #include "wiring/control_joins.h"
 
-#include "admin/backup/configuration_backup.h"
 #include "web/trunks/trunk_handover.h"
 #include "admin/update/software_update.h"
 #include "clients/action_url.h"
@@ -17,7 +16,6 @@
 #include "db/call_leg_row.h"
 #include "db/schema.h"
 #include "db/table_by_name.h"
-#include "integrations/activesync/activesync.h"
 #include "web/crm/crm.h"
 #include "integrations/failover/failover_monitor.h"
 #include "integrations/hotel/uhll_links.h"
@@ -151,21 +149,13 @@ void join_start_up_duties()
     // languages land in the loaded settings.
     // A standby's monitor reads its settings before the configuration is
     // loaded, so that the tables open without their rows.
-    // An uploaded archive is restored; a saved description file takes
-    // effect at once.
+    // The MAC list is handed to the phones' redirect services.
     // A software update's progress reaches the administrators' browsers.
     install_boundary(software_update_hooks, {.report_progress = [](const str& progress) NO_THREAD_SAFETY_ANALYSIS {
                          // the update runs on the HTTP client's completion path, ctrl_run_mutex held
                          websocket_broadcast(str("swupdate"), progress);
                      }});
-    install_boundary(system_form_hooks, {
-        .restore_configuration = restore_configuration,
-        .redirect_register_all = redirect_register_all,
-        .load_pnp_description = load_pnp_description,
-        .load_ring_description = load_ring_description,
-        .load_dialplan_description = load_dialplan_description,
-        .activesync_start = activesync_start_for_key,
-    });
+    install_boundary(system_form_hooks, {.redirect_register_all = redirect_register_all});
     install_boundary(failover_config_hooks, {.read_config = []() NO_THREAD_SAFETY_ANALYSIS {
                          // start-up and the restart hold ctrl_run_mutex
                          read_failover_settings();

@@ -13,8 +13,6 @@
 #include "ctrl/media_file_commands.h"
 #include "db/call_leg_row.h"
 #include "db/schema.h"
-#include "integrations/carddav/carddav.h"
-#include "web/crm/crm.h"
 #include "web/ldap/ldap_server.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/rtp_thread.h"
@@ -81,8 +79,6 @@
 #include "web/server/router.h"
 #include "web/server/script_logins.h"
 #include "web/server/session.h"
-#include "web/server/webrtc_bridge.h"
-#include "web/server/webrtc_signalling.h"
 #include "web/server/websocket/websocket_commands.h"
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
@@ -100,30 +96,14 @@ void join_web_server()
 {
     register_web_connections();
     // A closing connection's account state reaches the domain's other clients.
-    // A closing WebSocket ends its browser's call and takes its browser's
-    // registration with it.
     install_boundary(web_request_hooks, {.handle_request = handle_http_request,
                                          .websocket_input = read_websocket_input,
                                          .ldap_input = ldap_input,
-                                         .end_webrtc_call = wrtc_end_call_of_leaving,
-                                         .drop_webrtc_registration = drop_webrtc_registration,
                                          .push_user_state = push_user_state,
                                          .head_credentials_known = rest_head_credentials_known});
     // The presence pushes and the relay toward browsers reach the WebSocket
     // connections.
     register_websocket_server();
-    // Browsers act as phones through the signalling commands; clear-call
-    // withdraws the browser's own call not yet answered.
-    install_boundary(websocket_crm_hooks, {.log_call = crm_add_call_from_web});
-    // An account's user settings carry its CardDAV code and log-out.
-    install_boundary(carddav_hooks, {.has_state = carddav_has_state,
-                                     .authorize = carddav_authorize_account,
-                                     .sync_collection = carddav_sync_account,
-                                     .log_out = carddav_log_out});
-    install_boundary(websocket_signalling_hooks,
-                     {.command = [](http_request& connection, const str& action, const json& command)
-                          REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },
-                      .cancel_browser_call = wrtc_send_cancel});
     // The trunk forms and the trunk keywords of the pages are served by the
     // trunks' administration, which sits above the web layer.
     install_boundary(trunk_form_hooks, trunk_form_actions());

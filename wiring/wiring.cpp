@@ -12,7 +12,6 @@
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/conference_mixer.h"
-#include "media/ports/media_audit.h"
 #include "media/ports/port_packet_log.h"
 #include "media/ports/port_setup.h"
 #include "media/ports/rtp_destinations.h"
@@ -38,12 +37,10 @@
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_identification.h"
 #include "sip/routing/call_admission.h"
-#include "sip/routing/plug_and_play.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/response_router.h"
-#include "sip/transaction/user_agent.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"
@@ -100,9 +97,6 @@ void install_halves()
     });
 
     join_sip_layers();
-
-    // Plug-and-play answers name the system's own User-Agent.
-    install_boundary(plug_and_play, {.user_agent = get_user_agent});
 }
 
 void join_media_ports()
@@ -113,10 +107,7 @@ void join_media_ports()
     register_port_packet_log();
     // Commands name a port by its slot or by its SIP Call-ID.
     register_call_id_keys();
-    // The ports' timers, and the media load that new calls read.
-    install_boundary(port_timer_actions, {
-        .media_audit = media_audit,
-    });
+    // The media load that new calls read.
     install_boundary(call_admission_hooks, {.get_media_load = get_media_load});
 }
 

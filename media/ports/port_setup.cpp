@@ -15,13 +15,10 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
-#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 
-port_timer_functions port_timer_actions;
-VANTREL_BOUNDARY(port_timer_actions, media_audit)
 
 namespace {
 
@@ -52,20 +49,10 @@ void log_general(const str& text)
     if (log_enabled(log_category::GENERAL, 1)) log_add_message(log_category::GENERAL, 1, 0, text, empty_str);
 }
 
-void timer_missing(int slot, const char* what)
+// The SIP thread's timer queue runs it with srv_run_mutex held.
+void media_audit_due(int32_t slot) REQUIRES(srv_run_mutex)
 {
-    if (log_enabled(log_category::MEDIA, 8)) {
-        log_add_message(log_category::MEDIA, 8, 0,
-                        str::sprintf("Port %d: %S due, nothing installed to run it", str::make_arg(slot),
-                                     str::make_arg(what)),
-                        empty_str);
-    }
-}
-
-void media_audit_due(int32_t slot)
-{
-    if (port_timer_actions.media_audit != nullptr) port_timer_actions.media_audit(slot);
-    else timer_missing(slot, "Media audit");
+    media_audit(slot);
 }
 
 // The SIP thread's timer queue runs it with srv_run_mutex held.

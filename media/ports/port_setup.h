@@ -12,14 +12,6 @@ class call_port;
 // peers pause their RTP for a moment.
 constexpr int min_audit_seconds = 10;
 
-// What the port's media audit runs when it expires, installed by the unit
-// that owns it. An expiry with none installed is logged and does nothing
-// else.
-struct port_timer_functions {
-    void (*media_audit)(int slot) = nullptr;
-};
-extern port_timer_functions port_timer_actions;
-
 // Arms the media audit to run every that many seconds (0 or below: at
 // once); re-arming replaces the pending expiry.
 void set_rtp_timeout(call_port& port, int seconds) REQUIRES(srv_run_mutex);

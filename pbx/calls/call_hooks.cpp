@@ -11,7 +11,7 @@ VANTREL_BOUNDARY(call_object_hooks, notify_watchers, push_call_state, set_call_o
                  say_phone_number, say_digits, say_time, press_key_prompt, attendant_answer, mailbox_start,
                  conference_join_scheduled, starcode_start, extcall_ask_number, trunk_failover, cobj_set_diversion,
                  send_action_url, send_text_email, hoot_play_next_page, add_message, on_dialog_rec, park_on_orbit,
-                 start_call_management, ringback_code, attendant_init_cobj)
+                 start_call_management, attendant_init_cobj)
 
 namespace {
 

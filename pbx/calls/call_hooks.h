@@ -90,9 +90,7 @@ struct call_object_duties {
     // leg into the call-management dialog.
     int (*park_on_orbit)(int parker, int call_object, int parked_leg, int other_leg, int orbit, bool keep) = nullptr;
     void (*start_call_management)(int domain, int call_object, int leg) = nullptr;
-    // Attendant: 180 or 183 toward the leg; the call object made an
-    // attendant call on the leg.
-    int (*ringback_code)(int leg) = nullptr;
+    // Attendant: the call object made an attendant call on the leg.
     void (*attendant_init_cobj)(int call_object, int leg) = nullptr;
 };
 extern call_object_duties call_object_hooks;

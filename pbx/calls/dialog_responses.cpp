@@ -29,7 +29,7 @@ void stop_music(const str& key) REQUIRES(ctrl_run_mutex)
 
 void play_ringback(int primary, const str& primary_key) REQUIRES(ctrl_run_mutex)
 {
-    const int code = call_object_hooks.ringback_code ? call_object_hooks.ringback_code(primary) : 180;
+    const int code = ringback_code(primary);
     dialog_state_request request;
     request.prompts = str("$t/ringback.wav");
     request.loop = true;

@@ -25,8 +25,7 @@
 #include "sip/message/from_to_spec.h"
 
 extcall_duties extcall_hooks;
-VANTREL_BOUNDARY(extcall_hooks, say_decimal, say_digits, press_key_prompt, is_dial_string, schedule_call,
-                 trunk_failover)
+VANTREL_BOUNDARY(extcall_hooks, say_decimal, say_digits, press_key_prompt, is_dial_string, schedule_call)
 
 namespace {
 

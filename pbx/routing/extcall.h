@@ -65,7 +65,7 @@ bool extcall_pin_matches(const extcall& view, const str& typed_digest, int& pin_
 
 // What the external call asks of units above routing; a null entry leaves
 // its part out (no credit announcement, no call-back to the caller's own
-// number, no failover, no call-back).
+// number, no call-back).
 struct extcall_duties {
     // Spoken prompts: a decimal amount, digits one by one, "press key n",
     // and whether a text is made of dial characters only.
@@ -76,8 +76,5 @@ struct extcall_duties {
     // Scheduled calls the system places itself.
     void (*schedule_call)(const atimestamp& due, int account, const str& type, const str& text,
                           const str& second) = nullptr;
-    // Trunks: whether a failed attempt may go on to the next dial plan
-    // entry.
-    bool (*trunk_failover)(int trunk, int code, const str& number) = nullptr;
 };
 extern extcall_duties extcall_hooks;

@@ -25,6 +25,7 @@
 #include "pbx/routing/extcall.h"
 #include "pbx/routing/pin_guard.h"
 #include "pbx/routing/routing_hooks.h"
+#include "pbx/routing/trunk_failover.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
@@ -543,7 +544,7 @@ void extcall_failed(extcall& view, int code, const str& reason, const str& calli
         const int preference = call_leg_at(failed).prio();
         const str failed_number = call_leg_at(failed).number();
         const bool cell = !call_leg_at(failed).cell_leg().empty();
-        if (extcall_hooks.trunk_failover && extcall_hooks.trunk_failover(trunk, code, failed_number) &&
+        if (trunk_failover(trunk, code, failed_number) &&
             extcall_dial_out(view, view.number, preference, cell))
             return;
         if (!view.further.empty()) {

@@ -6,6 +6,7 @@
 #include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/media_audit.h"
 #include "media/ports/port_setup.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
@@ -24,9 +25,10 @@ const str& completed_elsewhere_reason()
     return reason;
 }
 
-void forced_cleanup_due(int32_t slot)
+// The SIP thread's timer queue runs it with srv_run_mutex held.
+void forced_cleanup_due(int32_t slot) REQUIRES(srv_run_mutex)
 {
-    if (port_timer_actions.media_audit != nullptr) port_timer_actions.media_audit(slot);
+    media_audit(slot);
 }
 
 // An incoming leg that ends before it was answered owes the peer a final

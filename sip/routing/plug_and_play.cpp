@@ -15,15 +15,12 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/settings/engine_settings.h"
-#include "runtime/sync/boundary.h"
 #include "server/listening_ports.h"
 #include "sip/message/placeholder_contact.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/send_packet.h"
-
-plug_and_play_functions plug_and_play;
-VANTREL_BOUNDARY(plug_and_play, user_agent)
+#include "sip/transaction/user_agent.h"
 
 namespace {
 
@@ -128,7 +125,7 @@ bool build_pnp_answers(const sip_message& request, const str& event, const ip_po
     notify.contacts.push_back(placeholder_contact());
     notify.add_other_header(str("Subscription-State"), str("active"));
     notify.add_other_header(str("Event"), str("ua-profile"));
-    const str agent = plug_and_play.user_agent ? plug_and_play.user_agent() : str();
+    const str agent = get_user_agent();
     if (!agent.empty()) notify.add_other_header(str("User-Agent"), agent);
     notify.bodies.push_back(body);
     return true;

@@ -11,14 +11,8 @@ class ip_port;
 class pnp_entry;
 class sip_message;
 
-// What the answers ask of the call legs. Set by the part that owns it; null
-// reads as "none". The TFTP port the answers name is the one the listening
-// ports publish (get_tftp_port2).
-struct plug_and_play_functions {
-    // The system's User-Agent text; empty leaves the header out.
-    str (*user_agent)() = nullptr;
-};
-extern plug_and_play_functions plug_and_play;
+// The TFTP port the answers name is the one the listening ports publish
+// (get_tftp_port2); the NOTIFY names the system's User-Agent.
 
 // Answers a "ua-profile" SUBSCRIBE: 202 and the NOTIFY built from the first
 // provisioning entry that fits the phone's vendor, model and version, or 404
@@ -32,7 +26,7 @@ void answer_discovery_subscribe(sip_message& request, const ip_port& source) REQ
 // entry and exactly one Contact: true, the 202 in answer and the NOTIFY in
 // notify; otherwise false and the 404 in answer.
 bool build_pnp_answers(const sip_message& request, const str& event, const ip_port& source, sip_message& answer,
-                       sip_message& notify);
+                       sip_message& notify) REQUIRES(srv_run_mutex);
 void build_discovery_answer(const sip_message& request, const ip_port& source, sip_message& answer)
     REQUIRES(srv_run_mutex);
 // True when the entry's patterns (extended regular expressions, case

@@ -72,7 +72,7 @@ TEST_F(boundary_check, the_wired_process_leaves_empty_only_the_members_declared_
     // The members the wiring fills are neither.
     for (const char* built : {"engine_reset_hooks.drop_call_ports", "engine_reset_hooks.clear_conference_mixers",
                               "engine_setting_hooks.setup_multicast_ports", "sip_thread_hooks.stun_response",
-                              "snmp_figures.sip_receive", "plug_and_play.user_agent", "call_type_hoot.hangup"}) {
+                              "snmp_figures.sip_receive", "call_admission_hooks.get_media_load", "call_type_hoot.hangup"}) {
         EXPECT_FALSE(contains(texts(report.unused), built)) << built;
         EXPECT_FALSE(contains(texts(report.unregistered), built)) << built;
     }

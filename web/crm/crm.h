@@ -72,7 +72,7 @@ void crm_login(crm exchange, const str& domain_id, const str& user_id, const str
 void crm_report_call(int domain, int account, const str& user, const str& password, const str& address,
                      const str& number, const str& direction, const str& duration, const str& cmc, bool end,
                      const str& crm_type) REQUIRES(ctrl_run_mutex);
-// The web client's "add-to-crm" (websocket_crm_hooks.log_call): the call of
+// The web client's "add-to-crm": the call of
 // the session's own account, with the account's CRM settings and type.
 void crm_add_call_from_web(int domain, int account, const str& number, const str& description,
                            const str& direction, const str& call_time) REQUIRES(ctrl_run_mutex);

@@ -1,6 +1,7 @@
 // The actions of the system pages.
 #include "web/forms/system_forms.h"
 
+#include "admin/backup/configuration_backup.h"
 #include "admin/backup/domain_import.h"
 #include "admin/update/software_update.h"
 #include "clients/email_sending.h"
@@ -10,12 +11,15 @@
 #include "crypto/x509/certificate_store.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "integrations/activesync/activesync.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/passwords.h"
 #include "pbx/cdr/rate_text.h"
 #include "pbx/presence/record_reports.h"
 #include "pbx/voicemail/greeting_files.h"
+#include "prov/pnp_description.h"
+#include "prov/ring_tones.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/date_text.h"
 #include "runtime/log/log.h"
@@ -33,8 +37,8 @@
 #include "web/server/session.h"
 
 system_form_duties system_form_hooks;
-VANTREL_BOUNDARY(system_form_hooks, restore_configuration, redirect_register_all, load_pnp_description,
-                 load_ring_description, load_dialplan_description, activesync_start)
+VANTREL_BOUNDARY(system_form_hooks, redirect_register_all)
+bool (*configuration_restorer)(const str& archive) = restore_configuration;
 
 namespace {
 
@@ -232,13 +236,9 @@ void save_tar_form(http_request& connection)
 {
     const str archive = form_field(connection, "tar");
     if (archive.empty()) return;
-    if (!system_form_hooks.restore_configuration) {
-        not_available("Restoring a configuration archive");
-        return;
-    }
     // The session's id is a credential: the system log names only the size.
     write_syslog(str::sprintf("Restore config (%d bytes)", str::make_arg(archive.length())));
-    const bool restored = system_form_hooks.restore_configuration(archive);
+    const bool restored = configuration_restorer(archive);
     // The backup page says once how the restore went.
     form_session(connection).variables[str("config_restore")] = restored ? str("done") : str("refused");
 }
@@ -367,14 +367,9 @@ void templates_form(http_request& connection)
     // The descriptions are in force for every domain: only a system
     // administrator's save changes them, never a domain administrator's.
     if (!session::is_admin(web_session.type)) return;
-    void (*load)(const str&) = nullptr;
-    if (page == ctrl_read_registry(setting::pnp_description)) load = system_form_hooks.load_pnp_description;
-    else if (page == ctrl_read_registry(setting::ring_description)) load = system_form_hooks.load_ring_description;
-    else if (page == ctrl_read_registry(setting::dialplan_description))
-        load = system_form_hooks.load_dialplan_description;
-    else return;
-    if (load) load(content);
-    else not_available("Loading a description file");
+    if (page == ctrl_read_registry(setting::pnp_description)) load_pnp_description(content);
+    else if (page == ctrl_read_registry(setting::ring_description)) load_ring_description(content);
+    else if (page == ctrl_read_registry(setting::dialplan_description)) load_dialplan_description(content);
 }
 
 void translation_form(http_request& connection)
@@ -399,10 +394,6 @@ void set_rates_form(http_request& connection)
 
 void start_activesync(int domain, int account)
 {
-    if (!system_form_hooks.activesync_start) {
-        not_available("ActiveSync");
-        return;
-    }
     const auto value = [account](extensions_col column) REQUIRES(ctrl_run_mutex) {
         return get_extension_value(account, column);
     };
@@ -411,10 +402,11 @@ void start_activesync(int domain, int account)
     // The state belongs to the account whose settings these are, whoever
     // saved them.
     const str key = str::sprintf("%d:%d", str::make_arg(domain), str::make_arg(account));
-    system_form_hooks.activesync_start(key, str(domain, 1), str(account, 1), value(extensions_col::actsync_username),
-                                       value(extensions_col::actsync_password), value(extensions_col::actsync_address),
-                                       value(extensions_col::actsync_cert) != "false", value(extensions_col::actsync_calendar) == "true",
-                                       value(extensions_col::actsync_room), timer);
+    activesync_start_for_key(key, str(domain, 1), str(account, 1), value(extensions_col::actsync_username),
+                             value(extensions_col::actsync_password), value(extensions_col::actsync_address),
+                             value(extensions_col::actsync_cert) != "false",
+                             value(extensions_col::actsync_calendar) == "true", value(extensions_col::actsync_room),
+                             timer);
 }
 
 void activesync_form(http_request& connection)

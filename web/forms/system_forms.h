@@ -2,8 +2,9 @@
 // certificates, file upload, memory dumps, edited web files and texts, a trunk's rate
 // table, greeting pictures, log clearing, the test and record e-mails, the
 // reboot of the host, the configuration archive's restore, a domain
-// archive's import, the software update's start, and the hand-overs
-// to features built later (MAC lists, ActiveSync). ctrl_run_mutex held.
+// archive's import, the software update's start, the provisioning
+// descriptions, ActiveSync, and the hand-over of the MAC list to the
+// phones' redirect services. ctrl_run_mutex held.
 #pragma once
 #include <map>
 #include <vector>
@@ -15,28 +16,19 @@
 class http_request;
 class session;
 
-// What the system forms hand to features built later: the archives, the
-// provisioning descriptions, the phones' redirect services and ActiveSync
-// install these. While one is null its action logs that it is not
-// available and changes nothing.
+// What the system forms hand to the provisioning above them: registering
+// every phone of the MAC table with its maker's service. While it is null
+// the action logs that it is not available and changes nothing.
 struct system_form_duties {
-    // Replaces the stored configuration by the archive and restarts; false
-    // when the archive was refused and nothing changed.
-    bool (*restore_configuration)(const str& archive) = nullptr;
-    // Registers every phone of the MAC table with its maker's service.
     void (*redirect_register_all)() = nullptr;
-    // A saved description template (plug and play, ring tones, dial plan),
-    // parsed at once.
-    void (*load_pnp_description)(const str& text) = nullptr;
-    void (*load_ring_description)(const str& text) = nullptr;
-    void (*load_dialplan_description)(const str& text) = nullptr;
-    // Starts the synchronisation of the account's contacts and calendar,
-    // under the state kept for key ("domain:account").
-    void (*activesync_start)(const str& key, const str& domain, const str& account, const str& user,
-                             const str& password, const str& address, bool certificate, bool calendar,
-                             const str& room, const str& timer) = nullptr;
 };
 extern system_form_duties system_form_hooks;
+
+// Replaces the stored configuration by the archive and restarts; false
+// when the archive was refused and nothing changed. Starts out as
+// restore_configuration; tests that must not restart the configuration
+// put their own here.
+extern bool (*configuration_restorer)(const str& archive);
 
 void save_settings_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void save_tar_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -5,18 +5,16 @@
 
 #include "core/json/json.h"
 #include "db/schema.h"
+#include "integrations/carddav/carddav.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
-#include "runtime/sync/boundary.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/extension_locations.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
-carddav_duties carddav_hooks;
-VANTREL_BOUNDARY(carddav_hooks, has_state, authorize, sync_collection, log_out)
 
 namespace {
 
@@ -40,16 +38,6 @@ bool is_user_setting(const str& name)
     return false;
 }
 
-bool is_carddav_command(const str& name)
-{
-    return name == "carddav_authcode" || name == "carddav_logout";
-}
-
-bool carddav_installed()
-{
-    return carddav_hooks.has_state && carddav_hooks.authorize && carddav_hooks.sync_collection &&
-           carddav_hooks.log_out;
-}
 
 str read_setting(int account, const str& name) REQUIRES(ctrl_run_mutex)
 {
@@ -73,19 +61,6 @@ void reply_settings(http_request& connection, int account) REQUIRES(ctrl_run_mut
             entries += str(",\"change_password\":{\"name\":\"change_password\",\"value\":true}");
     }
     rest_reply(connection, str::sprintf("{\"table\":\"users\",\"settings\":{%s}}", str::make_arg(entries)));
-}
-
-void carddav_command(int domain, int account, const str& name, const str& value) REQUIRES(ctrl_run_mutex)
-{
-    if (name == "carddav_authcode") {
-        const bool has_state = carddav_hooks.has_state(account);
-        if (!value.empty())
-            carddav_hooks.authorize(domain, account, value);
-        else if (has_state)
-            carddav_hooks.sync_collection(account);
-    } else if (name == "carddav_logout" && value == "logout" && carddav_hooks.has_state(account)) {
-        carddav_hooks.log_out(account);
-    }
 }
 
 // A new location of the account's own from the posted fields, unless the
@@ -115,16 +90,6 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         return;
     }
     const json::array_view settings = body.member_array(str("settings")).get_array();
-    if (!carddav_installed()) {
-        // The contact synchronisation is not part of this installation: a
-        // request that asks for it is told so rather than half applied.
-        for (const json& element : settings) {
-            if (is_carddav_command(element.member_string(str("name")))) {
-                rest_not_found(connection);
-                return;
-            }
-        }
-    }
     const bool extension = is_extension(call.account);
     bool users_changed = false;
     std::map<str, str> location;
@@ -145,7 +110,9 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         } else if (is_location_field(name)) {
             location[name] = value;
         }
-        if (is_carddav_command(name)) carddav_command(call.domain, call.account, name, value);
+        // A code starts the account's contact synchronisation (an empty one
+        // syncs an existing state at once); "logout" drops it.
+        carddav_user_setting(call.domain, call.account, name, value);
     }
     if (users_changed) users.write_row(call.account, true);
     if (!location.empty()) add_location(call.domain, call.account, location);

@@ -31,6 +31,8 @@
 #include "web/server/csta_input.h"
 #include "web/server/input_budget.h"
 #include "web/server/session.h"
+#include "web/server/webrtc_bridge.h"
+#include "web/server/webrtc_signalling.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_frames.h"
 #include "web/server/websocket_upgrade.h"
@@ -626,8 +628,24 @@ int32_t next_connection_id = 1;
 int request_head_seconds = 15;
 
 web_request_duties web_request_hooks;
-VANTREL_BOUNDARY(web_request_hooks, handle_request, websocket_input, ldap_input, end_webrtc_call,
-                 drop_webrtc_registration, push_user_state, head_credentials_known)
+VANTREL_BOUNDARY(web_request_hooks, handle_request, websocket_input, ldap_input, push_user_state,
+                 head_credentials_known)
+
+namespace {
+
+// A WebSocket that goes ends its browser's call toward the engine, since
+// the page can no longer answer, and takes the browser's registration with
+// it. A connection is deleted with its entry of http_requests, under
+// ctrl_run_mutex as every change of that map; the analysis does not follow
+// a destructor's callers.
+void leave_browser_call(http_request& connection) NO_THREAD_SAFETY_ANALYSIS
+{
+    // The call first: its BYE or CANCEL names the registration's line.
+    wrtc_end_call_of_leaving(connection);
+    drop_webrtc_registration(connection);
+}
+
+}  // namespace
 
 struct http_request::occasional_part {
     // A file being streamed, -1 for none, and the bytes of it still to be
@@ -648,11 +666,7 @@ http_request::~http_request()
     if (occasional) occasional->slowdown_timer.clear();
     close_file();
     if (occasional) occasional->wav.close();
-    if (kind == websocket && browser_part) {
-        // The call first: its BYE or CANCEL names the registration's line.
-        if (web_request_hooks.end_webrtc_call) web_request_hooks.end_webrtc_call(*this);
-        if (web_request_hooks.drop_webrtc_registration) web_request_hooks.drop_webrtc_registration(*this);
-    }
+    if (kind == websocket && browser_part) leave_browser_call(*this);
     if (tls_session) close_web_tls_session(tls_session);
     tls_session = nullptr;
 }

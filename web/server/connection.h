@@ -247,11 +247,6 @@ struct web_request_duties {
     // Input of an LDAP connection: complete messages are taken from
     // request.input. While unset the connection is ended.
     void (*ldap_input)(http_request& request) = nullptr;
-    // The call of a WebSocket connection's browser when the connection is
-    // going: ended toward the engine, since the page can no longer answer.
-    void (*end_webrtc_call)(http_request& request) = nullptr;
-    // The browser's registration of a WebSocket connection that is going.
-    void (*drop_webrtc_registration)(http_request& request) = nullptr;
     // Tells the domain's other WebSocket clients of the account's state.
     void (*push_user_state)(int32_t user, int32_t domain) = nullptr;
     // Whether the credentials in a request's head (header block only) log

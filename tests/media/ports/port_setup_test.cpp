@@ -21,13 +21,6 @@ namespace {
 
 using port_setup_test = port_table_test;
 
-std::vector<int> audits;
-
-void record_audit(int slot)
-{
-    audits.push_back(slot);
-}
-
 TEST_F(port_setup_test, every_call_draws_its_own_random_values)
 {
     call_port& port = new_port(str("first"));
@@ -154,16 +147,20 @@ TEST_F(port_setup_test, duration_limit_arms_only_for_a_positive_time)
     EXPECT_EQ(port.duration_timer.remaining_seconds(), 3600);
 }
 
-TEST_F(port_setup_test, an_expired_audit_reaches_the_installed_audit_with_the_slot)
+TEST_F(port_setup_test, an_expired_audit_checks_the_ports_media_and_rearms_for_the_rest_of_the_period)
 {
-    audits.clear();
-    port_timer_actions.media_audit = record_audit;
     call_port& port = new_port(str("expiring"));
     set_rtp_timeout(port, 0);
+    // By the time the audit runs the period is a minute and RTP came just
+    // now: the audit keeps the call and looks again once the period since
+    // that packet has passed.
+    port.rtp_timeout = 60;
+    port.last_rtp_time = rtimestamp::now();
     sip_thread_queue.next();
-    port_timer_actions.media_audit = nullptr;
-    EXPECT_EQ(audits, std::vector<int>{port.index});
-    EXPECT_FALSE(port.rtp_timer.pending());
+    ASSERT_TRUE(port.rtp_timer.pending());
+    EXPECT_GT(port.rtp_timer.remaining_seconds(), 50);
+    EXPECT_LE(port.rtp_timer.remaining_seconds(), 60);
+    EXPECT_FALSE(port.empty());
 }
 
 TEST_F(port_setup_test, a_reused_port_keeps_nothing_of_the_previous_call)

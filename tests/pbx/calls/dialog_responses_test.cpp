@@ -10,6 +10,7 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/settings_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -41,15 +42,15 @@ protected:
 
 TEST_F(dialog_responses, ringing_plays_ringback_to_the_caller_with_its_code)
 {
-    static int code = 180;
-    call_object_hooks.ringback_code = [](int) { return code; };
+    // An extension's call rings with 180 when the system says so, with 183
+    // otherwise.
     for (int ring : {180, 183}) {
         SCOPED_TRACE(ring);
-        code = ring;
+        set_registry_value(setting::ring180, str(ring == 180 ? "true" : "false"));
         // Engine keys are reused only once their leg row is gone.
         legs.clear();
         const int call = make_call("mailbox");
-        make_leg(call, "1", "", 0, true);
+        make_leg(call, "1", "", anna, true);
         const int callee = make_leg(call, "2", "");
         take_commands();
         respond("101", 100);  // no such leg, and below 180: nothing

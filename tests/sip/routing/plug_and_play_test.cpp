@@ -21,6 +21,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/command_line.h"
 #include "server/listening_ports.h"
 #include "sip/message/sip_message.h"
 #include "sip/routing/request_router.h"
@@ -76,25 +77,20 @@ sip_message subscribe(const std::string& user, const std::string& contacts, cons
 
 const std::string one_contact = "Contact: <sip:phone@127.0.0.1:5070>\r\n";
 
-str user_agent_text()
-{
-    return str("vantrel-test/1.0");
-}
-
-// Fresh entries, hooks and web listeners per test; all put back afterwards.
+// Fresh entries, settings and web listeners per test; all put back afterwards.
 class plug_and_play_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
         pnp_entries.clear();
-        plug_and_play = plug_and_play_functions{};
         set_engine_setting(setting::sys_name, str());
+        set_engine_setting(setting::app_ua, str());
     }
     void TearDown() override
     {
         pnp_entries.clear();
-        plug_and_play = plug_and_play_functions{};
         set_engine_setting(setting::sys_name, str());
+        set_engine_setting(setting::app_ua, str());
         web_listeners.clear();
         web_listeners_changed();
         tftp_sockets.clear();
@@ -170,7 +166,7 @@ TEST_F(plug_and_play_test, accepted_subscribe_gets_202_and_notify_with_rendered_
     int http_port = 0;
     int https_port = 0;
     open_web_listeners(http_port, https_port);
-    plug_and_play.user_agent = user_agent_text;
+    set_engine_setting(setting::app_ua, str("vantrel-test"));
     // Key order decides: "a-..." comes before "b-..." although it fits worse.
     pnp_entries[str("b-other")] = make_entry("yealink", "", "", "wrong", "text/wrong");
     pnp_entries[str("a-yealink")] =
@@ -217,7 +213,7 @@ TEST_F(plug_and_play_test, accepted_subscribe_gets_202_and_notify_with_rendered_
     EXPECT_EQ(notify.contacts[0].name_addr(), str("<sip:{x-pre-adr}:{x-pre-port}>"));
     EXPECT_EQ(notify.get_other_header("Subscription-State", ""), str("active"));
     EXPECT_EQ(notify.get_other_header("Event", "o"), str("ua-profile"));
-    EXPECT_EQ(notify.get_other_header("User-Agent", ""), str("vantrel-test/1.0"));
+    EXPECT_EQ(text_of(notify.get_other_header("User-Agent", "")), std::string("vantrel-test/") + vantrel_version);
 
     const std::string h = std::to_string(http_port);
     const std::string s = std::to_string(https_port);
@@ -262,8 +258,8 @@ TEST_F(plug_and_play_test, mac_is_the_tail_of_the_request_uri_user)
 
 TEST_F(plug_and_play_test, missing_neighbours_leave_their_values_empty)
 {
-    // No TFTP socket, no web listener, no User-Agent: their references leave
-    // nothing, and the NOTIFY carries no User-Agent header.
+    // No TFTP socket, no web listener: their references leave nothing. No
+    // User-Agent setting: the NOTIFY names the built-in product.
     pnp_entries[str("p")] = make_entry("grandstream", "", "", "tftp://{ip-adr}:{tftp-port}/{http-port}{https-port}x", "");
     sip_message request = subscribe("000b82aabbcc", one_contact, "ua-profile;vendor=grandstream");
     sip_message answer;
@@ -272,7 +268,7 @@ TEST_F(plug_and_play_test, missing_neighbours_leave_their_values_empty)
         build_pnp_answers(request, request.get_header("Event"), ip_port(loopback4(), 5070), answer, notify));
     ASSERT_EQ(notify.bodies.size(), 1u);
     EXPECT_EQ(notify.bodies[0], str("tftp://127.0.0.1:/x"));
-    EXPECT_TRUE(notify.get_other_header("User-Agent", "").empty());
+    EXPECT_EQ(text_of(notify.get_other_header("User-Agent", "")), std::string("Zentu-PBX/") + vantrel_version);
     // An empty template: a NOTIFY with an empty body.
     pnp_entries[str("p")] = make_entry("grandstream", "", "", "", "");
     ASSERT_TRUE(

@@ -11,13 +11,18 @@
 
 #include "core/string/file_helpers.h"
 #include "crypto/md5.h"
+#include "admin/backup/configuration_backup.h"
 #include "admin/backup/domain_export.h"
 #include "admin/update/software_update.h"
 #include "crypto/x509/certificate_store.h"
+#include "integrations/activesync/activesync.h"
+#include "integrations/activesync/activesync_exchanges.h"
 #include "media/audio/wav_format.h"
+#include "prov/pnp_description.h"
 #include "tests/web/forms/forms_fixture.h"
 #include "runtime/sync/boundary.h"
 #include "server/maintenance.h"
+#include "tests/support/web_request_recorder.h"
 #include "web/forms/audio_forms.h"
 #include "web/server/dictionary.h"
 
@@ -244,37 +249,39 @@ TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_are_named_by_t
 }
 
 std::string handed_archive;
-std::string handed_description;
 
-TEST_F(system_forms, archives_and_description_files_go_to_their_features_when_installed)
+TEST_F(system_forms, archives_are_restored_and_description_files_loaded_by_the_system_administrator)
 {
     const browser administrator = admin();
-    // Not installed: nothing happens and nothing fails.
-    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
-    install_boundary(system_form_hooks,
-                     {.restore_configuration =
-                          [](const str& archive) {
-                              handed_archive = text_of(archive);
-                              return true;
-                          },
-                      .load_pnp_description = [](const str& text) { handed_description = text_of(text); }});
-    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
-    EXPECT_EQ(handed_archive, "archive bytes");
     const auto outcome = [&administrator] {
         return text_of(get_session(str(administrator.id.c_str())).variable("config_restore"));
     };
-    EXPECT_EQ(outcome(), "done");
-    system_form_hooks.restore_configuration = [](const str&) { return false; };
+    // A text that is no archive is refused by the restore itself.
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "not an archive"}});
     EXPECT_EQ(outcome(), "refused");
+    // An accepted one restarts the configuration, which a test keeps out.
+    configuration_restorer = [](const str& archive) {
+        handed_archive = text_of(archive);
+        return true;
+    };
+    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
+    configuration_restorer = restore_configuration;
+    EXPECT_EQ(handed_archive, "archive bytes");
+    EXPECT_EQ(outcome(), "done");
+
     set_registry_value(setting::pnp_description, str("pnp.xml"));
+    const auto description = [](const std::string& file) {
+        return "templates=1&page=pnp.xml&content=%3Cplug-and-play%3E%3Cfile%20name%3D%22" + file +
+               "%22%2F%3E%3C%2Fplug-and-play%3E";
+    };
     // A domain administrator's copy is that domain's: the system's
     // description stays in force.
-    submit(domain_admin(), "dom_index.htm", "templates=1&page=pnp.xml&content=%3Cdomain%2F%3E");
-    EXPECT_EQ(handed_description, "");
-    submit(administrator, "reg_templates.htm", "templates=1&page=pnp.xml&content=%3Cpnp%2F%3E");
-    EXPECT_EQ(handed_description, "<pnp/>");
-    system_form_hooks = system_form_duties();
+    submit(domain_admin(), "dom_index.htm", description("domain.cfg"));
+    EXPECT_EQ(pnp_entries.count(str("domain.cfg")), 0u);
+    submit(administrator, "reg_templates.htm", description("system.cfg"));
+    EXPECT_EQ(pnp_entries.count(str("system.cfg")), 1u);
+    EXPECT_EQ(pnp_entries.count(str("domain.cfg")), 0u);
+    pnp_entries.clear();
 }
 
 TEST_F(system_forms, an_imported_certificate_is_stored_under_its_name_and_deleted_again)
@@ -365,22 +372,15 @@ TEST_F(system_forms, only_the_super_administrator_starts_a_software_update)
 
 namespace {
 
-std::vector<std::string>& activesync_starts = *new std::vector<std::string>;
-
-void note_activesync_start(const str& key, const str& domain, const str& account, const str& user, const str& password,
-                           const str& address, bool certificate, bool calendar, const str& room, const str& timer)
-{
-    activesync_starts.push_back(text_of(key) + " " + text_of(domain) + " " + text_of(account) + " " + text_of(user) +
-                                " " + text_of(password) + " " + text_of(address) + " " + (certificate ? "cert" : "nocert") +
-                                " " + (calendar ? "calendar" : "contacts") + " " + text_of(room) + " " + text_of(timer));
-}
+std::vector<taken_web_request>& activesync_sent = taken_web_requests();
 
 }  // namespace
 
 TEST_F(system_forms, saving_activesync_starts_the_synchronisation_of_the_account_whose_settings_they_are)
 {
-    install_boundary(system_form_hooks, {.activesync_start = note_activesync_start});
-    activesync_starts.clear();
+    activesync_web_sender = take_web_request;
+    activesync_sent.clear();
+    activesync_objects.clear();
     const int ext = users.get(bob, users_col::id).to_int();
     for (const auto& [column, value] : std::vector<std::pair<extensions_col, const char*>>{
              {extensions_col::actsync_username, "bob@example.test"},
@@ -391,21 +391,32 @@ TEST_F(system_forms, saving_activesync_starts_the_synchronisation_of_the_account
              {extensions_col::actsync_room, "800"},
              {extensions_col::actsync_timer, "soon"}})
         extensions.set(ext, column, str(value), false);
-    const std::string expected = std::to_string(domain) + ":" + std::to_string(bob) + " " + std::to_string(domain) +
-                                 " " + std::to_string(bob) +
-                                 " bob@example.test as-pw https://mail.example.test nocert calendar 800 0";
-    // The domain's administrator saves Bob's: Bob's synchronisation starts.
+    const auto key = [this](int account) {
+        return str::sprintf("%d:%d", str::make_arg(domain), str::make_arg(account));
+    };
+    // The domain's administrator saves Bob's: Bob's synchronisation starts
+    // with his settings, under his key.
     submit(domain_admin(), "dom_index.htm", "activesync=1&id=" + std::to_string(bob));
-    ASSERT_EQ(activesync_starts.size(), 1u);
-    EXPECT_EQ(activesync_starts[0], expected);
-    // Alice may not start Bob's; her own starts hers.
+    ASSERT_EQ(activesync_sent.size(), 1u);
+    EXPECT_EQ(activesync_sent[0].address, "mail.example.test:443");
+    activesync stored = activesync_objects.get(key(bob));
+    EXPECT_EQ(text_of(stored.domain), std::to_string(domain));
+    EXPECT_EQ(text_of(stored.account), std::to_string(bob));
+    EXPECT_EQ(text_of(stored.user), "bob@example.test");
+    EXPECT_EQ(text_of(stored.password), "as-pw");
+    EXPECT_FALSE(stored.check_certificate);
+    EXPECT_TRUE(stored.calendar);
+    EXPECT_EQ(text_of(stored.room), "800");
+    EXPECT_EQ(stored.delay, 0u) << "a timer that is no number runs no periodic synchronisation";
+    // Alice may not start Bob's (his changed password is not taken over);
+    // her own starts hers.
+    extensions.set(ext, extensions_col::actsync_password, str("changed"), false);
     submit(user(), "usr_index.htm", "activesync=1&id=" + std::to_string(bob));
-    EXPECT_EQ(activesync_starts.size(), 1u);
+    EXPECT_EQ(text_of(activesync_objects.get(key(bob)).password), "as-pw");
     submit(user(), "usr_index.htm", "activesync=1&id=" + std::to_string(alice));
-    ASSERT_EQ(activesync_starts.size(), 2u);
-    EXPECT_EQ(activesync_starts[1].rfind(std::to_string(domain) + ":" + std::to_string(alice) + " ", 0), 0u)
-        << activesync_starts[1];
-    system_form_hooks = system_form_duties();
+    EXPECT_EQ(text_of(activesync_objects.get(key(alice)).account), std::to_string(alice));
+    activesync_objects.clear();
+    activesync_web_sender = send_web_request;
 }
 
 }  // namespace VANTREL_TEST_FILE_ID

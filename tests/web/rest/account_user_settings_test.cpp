@@ -1,8 +1,8 @@
 // An account's user settings: the personal settings in their fixed order,
 // only those written (never the account's names, domain, type, credit or
 // dial plan, never another account's extension row), a new emergency
-// location from posted fields, and CardDAV commands that reach the sync code
-// or are not found.
+// location from posted fields, and CardDAV commands that reach the account's
+// contact synchronisation.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -12,8 +12,8 @@
 
 #include "core/json/json.h"
 #include "db/schema.h"
+#include "integrations/carddav/carddav.h"
 #include "pbx/accounts/extension_fields.h"
-#include "runtime/sync/boundary.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 #include "web/rest/account_user_settings.h"
 
@@ -22,16 +22,22 @@ namespace rest_test {
 namespace VANTREL_TEST_FILE_ID {
 namespace {
 
-std::vector<std::string> carddav_calls;
-bool carddav_state = false;
+// The CardDAV requests that went out, as "<method> <user id>".
+std::vector<std::string> carddav_sent;
+
+void record_carddav_request(int, const str& context, const str&, const str&, const str&, const str& method,
+                            const str&, const str&, webclient_callback)
+{
+    carddav_sent.push_back(text_of(method) + " " + text_of(context));
+}
 
 class user_settings : public tenant_resource_fixture {
 protected:
     void TearDown() override
     {
-        carddav_hooks = carddav_duties{};
-        carddav_calls.clear();
-        carddav_state = false;
+        carddav_objects.clear();
+        carddav_web_sender = send_web_request;
+        carddav_sent.clear();
         tenant_resource_fixture::TearDown();
     }
     static std::string settings_path(const std::string& name)
@@ -210,43 +216,35 @@ TEST_F(user_settings, take_only_a_button_list_of_the_domain_or_the_accounts_own)
     }
 }
 
-TEST_F(user_settings, carddav_commands_reach_the_sync_code_or_are_not_found)
+TEST_F(user_settings, carddav_commands_reach_the_accounts_contact_synchronisation)
 {
-    const std::string authcode = settings_body("users", pair("dnd", "\"true\"") + "," +
-                                                            pair("carddav_authcode", "\"code-1\""));
-    EXPECT_EQ(status_of(rest("POST", settings_path("40"), alice_login(), authcode)), not_found());
-    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "") << "nothing of a refused request is applied";
-
-    install_boundary(carddav_hooks,
-                     {
-                         .has_state = [](int) { return carddav_state; },
-                         .authorize =
-                             [](int d, int a, const str& code) {
-                                 carddav_state = true;
-                                 carddav_calls.push_back("authorize " + std::to_string(d) + " " + std::to_string(a) +
-                                                         " " + text_of(code));
-                             },
-                         .sync_collection = [](int a) { carddav_calls.push_back("sync " + std::to_string(a)); },
-                         .log_out =
-                             [](int a) {
-                                 carddav_state = false;
-                                 carddav_calls.push_back("logout " + std::to_string(a));
-                             },
-                     });
+    carddav_web_sender = record_carddav_request;
     const auto post = [&](const std::string& name, const std::string& value) REQUIRES(ctrl_run_mutex) {
         return body_of(rest("POST", settings_path("40"), alice_login(), settings_body("users", pair(name, value))));
     };
     EXPECT_EQ(post("carddav_authcode", "\"\""), "{}");
     EXPECT_EQ(post("carddav_logout", "\"logout\""), "{}");
-    EXPECT_TRUE(carddav_calls.empty()) << "no state: nothing to synchronise or drop";
+    EXPECT_TRUE(carddav_objects.empty()) << "no state: nothing to synchronise or drop";
+    EXPECT_TRUE(carddav_sent.empty());
+
+    // A code comes with other settings: both are applied. The installation
+    // has no OAuth2 client here, so the state is made and nothing is sent.
+    const std::string authcode = settings_body("users", pair("dnd", "\"true\"") + "," +
+                                                            pair("carddav_authcode", "\"code-1\""));
     EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), authcode)), "{}");
     EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "true");
+    ASSERT_EQ(carddav_objects.count(alice), 1u);
+    EXPECT_EQ(text_of(carddav_objects.at(alice).domain_id), std::to_string(domain));
+    EXPECT_EQ(text_of(carddav_objects.at(alice).user_id), std::to_string(alice));
+    EXPECT_TRUE(carddav_sent.empty());
+
+    // An empty code synchronises the existing state at once.
     post("carddav_authcode", "\"\"");
+    EXPECT_EQ(carddav_sent, (std::vector<std::string>{"REPORT " + std::to_string(alice)}));
     post("carddav_logout", "\"yes\"");
+    EXPECT_EQ(carddav_objects.count(alice), 1u) << "only \"logout\" drops the state";
     post("carddav_logout", "\"logout\"");
-    const std::string a = std::to_string(alice);
-    EXPECT_EQ(carddav_calls, (std::vector<std::string>{"authorize " + std::to_string(domain) + " " + a + " code-1",
-                                                        "sync " + a, "logout " + a}));
+    EXPECT_EQ(carddav_objects.count(alice), 0u);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ctrl/dtls_relay.h"
-#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/connection.h"
 #include "server/message_link.h"
@@ -537,7 +536,6 @@ TEST(webrtc_bridge, a_leaving_browser_ends_its_call_by_the_state_it_was_in)
 TEST(webrtc_bridge, a_deleted_websocket_ends_its_browsers_call)
 {
     clear_srv_queue();
-    install_boundary(web_request_hooks, {.end_webrtc_call = wrtc_end_call_of_leaving});
     mutex_guard control(ctrl_run_mutex);
     http_request& plain = http_requests[901];
     plain.id = 901;
@@ -559,7 +557,6 @@ TEST(webrtc_bridge, a_deleted_websocket_ends_its_browsers_call)
               std::string::npos)
         << queued_command(0);
     EXPECT_FALSE(dtls_relay_open(str("offered-1")));
-    web_request_hooks = web_request_duties();
     clear_srv_queue();
 }
 

@@ -193,6 +193,8 @@ TEST_F(webrtc_signalling, a_browser_text_that_would_break_the_sip_starts_no_call
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.to);
+        // The connection of the case before ended its placed call as it went.
+        clear_srv_queue();
         test_connection c;
         sign_in(c);
         run(c, std::string(R"({"action":"sdp-packet","to":")") + k.to + R"(","sdp":)" + sdp_json + "}");
@@ -248,6 +250,8 @@ TEST_F(webrtc_signalling, the_public_page_needs_the_line_code_of_a_trunk_of_its_
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         bw_clear_all();
+        // The page of the case before ended its placed call as it went.
+        clear_srv_queue();
         test_connection page;
         page.request.kind = http_request::websocket;
         run(page, R"({"action":"web-sdp-packet","domain":")" + c.domain + R"(","trunk":")" + c.trunk +

@@ -19,17 +19,15 @@
 #include "pbx/presence/state_pushes.h"
 #include "pbx/routing/call_transfer.h"
 #include "runtime/log/log.h"
-#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
+#include "web/crm/crm.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
+#include "web/server/webrtc_bridge.h"
+#include "web/server/webrtc_signalling.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_upgrade.h"
 
-websocket_signalling_duties websocket_signalling_hooks;
-VANTREL_BOUNDARY(websocket_signalling_hooks, command, cancel_browser_call)
-websocket_crm_duties websocket_crm_hooks;
-VANTREL_BOUNDARY(websocket_crm_hooks, log_call)
 
 namespace {
 
@@ -115,11 +113,11 @@ void add_to_crm(command_context& c) REQUIRES(ctrl_run_mutex)
 {
     ctrl_run_mutex.must_own("process_websocket_command", 0);
     const int call = call_object_of(c.member("id"));
-    if (!party(c, call) || !websocket_crm_hooks.log_call) return;
+    if (!party(c, call)) return;
     const int account = c.connection.user;
     const str direction = cobjs.get(call, cobjs_col::from) == account_from(account, str()) ? str("Outbound") : str("Inbound");
-    websocket_crm_hooks.log_call(c.connection.domain, account, c.member("sub"), c.member("des"), direction,
-                                 cobjs.get(call, cobjs_col::dt));
+    crm_add_call_from_web(c.connection.domain, account, c.member("sub"), c.member("des"), direction,
+                          cobjs.get(call, cobjs_col::dt));
 }
 
 void make_call(command_context& c) REQUIRES(ctrl_run_mutex)
@@ -187,9 +185,8 @@ void clear_call(command_context& c) REQUIRES(ctrl_run_mutex)
     // A page withdrawing its own unanswered call knows no call object yet:
     // the CANCEL concerns only the call this connection placed, so it needs
     // no id.
-    if (c.member("connected") == "false" && own_unanswered_call(c.connection.browser_if_made()) &&
-        websocket_signalling_hooks.cancel_browser_call)
-        websocket_signalling_hooks.cancel_browser_call(c.connection);
+    if (c.member("connected") == "false" && own_unanswered_call(c.connection.browser_if_made()))
+        wrtc_send_cancel(c.connection);
 }
 
 void rec_call(command_context& c) REQUIRES(ctrl_run_mutex)
@@ -264,7 +261,7 @@ void process_websocket_command(http_request& connection, const str& payload)
         return;
     }
     if (is_signalling_action(action)) {
-        if (websocket_signalling_hooks.command) websocket_signalling_hooks.command(connection, action, command);
+        run_webrtc_command(connection, action, command);
         return;
     }
     // The browser's own text: its control bytes must not start log lines

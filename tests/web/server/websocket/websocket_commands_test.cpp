@@ -45,7 +45,6 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         state_push_hooks = state_push_duties();
-        websocket_signalling_hooks.cancel_browser_call = nullptr;
         browser_connections = browser_connection_duties();
         websocket_fixture::TearDown();
     }
@@ -149,14 +148,17 @@ TEST_F(websocket_commands, clear_call_ends_a_call_of_the_party_or_of_the_adminis
 
 // Which connections clear-call with "connected" "false" withdraws: only
 // one whose own call is not yet answered, with or without a call id (the
-// page knows none before the answer), signed in or a public page.
-std::vector<int> cancelled;
+// page knows none before the answer), signed in or a public page. The
+// withdrawal is the CANCEL of the page's call queued for the engine.
+bool cancel_queued()
+{
+    for (int i = 0; i < srv_queue_size(); i++)
+        if (text_of(srv_queue_text(i)).find("CANCEL sip:41@a.example.test SIP/2.0") != std::string::npos) return true;
+    return false;
+}
 
 TEST_F(websocket_commands, clear_call_withdraws_only_the_connections_own_unanswered_call)
 {
-    websocket_signalling_hooks.cancel_browser_call = [](http_request& connection) {
-        cancelled.push_back(connection.id);
-    };
     struct placed {
         const char* name;
         const char* state;
@@ -183,12 +185,12 @@ TEST_F(websocket_commands, clear_call_withdraws_only_the_connections_own_unanswe
             if (std::string(c.state) != "idle") browser.call_id = str("call-of-the-page");
             if (c.own_invite) browser.target = str("sip:41@a.example.test");
             else if (std::string(c.state) != "idle") browser.invite_via = str("Via: SIP/2.0/UDP 10.0.0.1\r\n");
-            cancelled.clear();
+            clear_srv_queue();
             std::string text = c.command;
             const size_t at = text.find("CALL41");
             if (at != std::string::npos) text.replace(at, 6, std::to_string(call_41));
             command(page, text);
-            EXPECT_EQ(cancelled, c.withdrawn ? std::vector<int>{page.id} : std::vector<int>{});
+            EXPECT_EQ(cancel_queued(), c.withdrawn);
             // Another's call is not touched by the page's withdrawal.
             EXPECT_EQ(call_leg_at(cobj_primary_leg(call_41)).state(), "ringing");
         }
@@ -342,16 +344,15 @@ TEST_F(websocket_commands, the_end_of_candidates_is_dropped_and_an_unknown_actio
 {
     system_log_capture log({log_category::WEBSERVER});
     const client user = open(session::user, a40, home);
-    int signalled = 0;
-    static int* count = nullptr;
-    count = &signalled;
-    install_boundary(websocket_signalling_hooks,
-                     {.command = [](http_request&, const str&, const json&) { (*count)++; }});
-    command(user, "{\"action\":\"ice-candidate\",\"candidate\":null}");
-    EXPECT_EQ(signalled, 0);
-    command(user, "{\"action\":\"ice-candidate\",\"candidate\":\"candidate:1 1 udp 1 127.0.0.1 5000 typ host\"}");
-    EXPECT_EQ(signalled, 1);
-    websocket_signalling_hooks = websocket_signalling_duties();
+    // A payload that ends in a null candidate is dropped before it reaches
+    // the browser phone, whatever its action; any other signalling action
+    // does (ringing sets the browser's call state).
+    browser_connection& browser = connection_of(user).browser();
+    const str before = browser.state;
+    command(user, "{\"action\":\"sip-ringing\",\"candidate\":null}");
+    EXPECT_EQ(browser.state, before);
+    command(user, "{\"action\":\"sip-ringing\",\"candidate\":\"candidate:1 1 udp 1 127.0.0.1 5000 typ host\"}");
+    EXPECT_EQ(browser.state, "ringback");
 
     for (const char* text : {"{\"action\":\"fly\"}", "not json at all", "{\"action\":\"Get-Calls\"}"})
         command(user, text);
