@@ -504,6 +504,10 @@ public:
     // A caller-id update that waits for the dialog (its P-Asserted-Identity
     // travels in our answers meanwhile).
     bool cid_waiting = false;
+    // The identity the peer was last shown in the dialog: by our INVITE or
+    // UPDATE, our 2xx answer to its INVITE, or a caller-id update. An update
+    // that repeats it tells the phone nothing.
+    str pai_shown;
     // The peer refused a caller-id update: no further one is sent to it.
     bool cid_refused = false;
     bool incoming = false;

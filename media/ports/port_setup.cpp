@@ -321,6 +321,7 @@ void call_port::clear()
     from.clear();
     to.clear();
     pai.clear();
+    pai_shown.clear();
     ppi.clear();
     rpi.clear();
     privacy.clear();

@@ -42,6 +42,8 @@ void send_invite_answer(call_port& port, int status, const str& reason, const sd
     response.add_other_header(str("Allow"), str(leg_allow));
     response.add_other_header(str("Accept"), str("application/sdp"));
     add_identity_headers(port, response);
+    // The answer that makes the dialog shows the phone whom it reached.
+    if (status >= 200 && status < 300) port.pai_shown = port.pai;
     if (status > 100 && status < 200 && reliable_provisional_allowed(port)) {
         // Each reliable provisional response of the call takes the next
         // number (RFC 3262 3), counted from the random start of the call.

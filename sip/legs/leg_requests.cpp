@@ -48,6 +48,12 @@ void call_port::send_request(sip_message& request)
     }
 
     if (!apply_route_set(request)) return;
+    // A phone shows the identity of a request that offers it the session or
+    // updates the caller id (the INFO without a body); an ACK, BYE or NOTIFY
+    // carries it but shows the phone nothing.
+    if (request.method == "INVITE" || request.method == "UPDATE" ||
+        (request.method == "INFO" && request.bodies.empty()))
+        pai_shown = pai;
 
     // The account an incoming caller authenticated as, or the user an
     // outgoing leg answers challenges with. A user with a host part is an
@@ -164,9 +170,6 @@ void call_port::send_cid(const str& caller_id)
         const trunk* line = find_srvtrunk(trunk_name);
         if (line != nullptr && line->cid_update.empty()) return;
     }
-    // The peer already shows this identity: from our answer, from the
-    // update sent as the dialog was confirmed, or from an earlier update.
-    if (peer_holds_dialog && !cid_waiting && caller_id == pai) return;
     pai = caller_id;
     // Sent in the confirmed dialog, to the peer's tag: a To made from the
     // caller id would find no route set on an incoming leg, and an INFO
@@ -179,6 +182,13 @@ void call_port::send_cid(const str& caller_id)
         return;
     }
     cid_waiting = false;
+    // The peer already shows this identity: our 2xx answer carried it (an
+    // update that waited through the ringing mostly did), or our INVITE, or
+    // an earlier update.
+    if (pai == pai_shown) {
+        log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer was shown this identity"));
+        return;
+    }
     // A peer whose Allow leaves INFO out would refuse it; it sees the new
     // identity in the P-Asserted-Identity of our next answer or request.
     if (peer_allow_known && !peer_allows_info) {

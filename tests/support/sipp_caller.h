@@ -72,17 +72,3 @@ Max-Forwards: 70
     }
 };
 
-// Routing tells the caller whom it now calls (the redial memory's caller
-// ID), which the engine sends as an INFO with the asserted identity once
-// the dialog is confirmed: after the caller's ACK of our 200, inside the
-// caller's dialog (phones refuse it while they ring). The INFO's To
-// carries the caller's tag, its From ours.
-inline std::string sipp_caller_id_update()
-{
-    return "  <recv request=\"INFO\">\n    <action>\n"
-           "      <ereg regexp=\"To: [^;]*;tag=[0-9]+SIPpTag00\" search_in=\"msg\" check_it=\"true\" "
-           "assign_to=\"info_to\"/>\n"
-           "      <ereg regexp=\"P-Asserted-Identity: \" search_in=\"msg\" check_it=\"true\" "
-           "assign_to=\"info_pai\"/>\n    </action>\n  </recv>\n"
-           "  <Reference variables=\"info_to,info_pai\"/>\n" + sipp_answer_last();
-}

@@ -154,7 +154,7 @@ protected:
               std::vector<prompt_finder::heard_prompt>& heard)
     {
         const sipp_caller anna{"40", number, offer};
-        std::string steps = anna.start() + sipp_recv(200) + anna.request("ACK", 2, true) + sipp_caller_id_update();
+        std::string steps = anna.start() + sipp_recv(200) + anna.request("ACK", 2, true);
         int cseq = 3;
         for (const typed_key& k : keys) {
             steps += "  <pause milliseconds=\"" + std::to_string(k.after_ms) + "\"/>\n" +

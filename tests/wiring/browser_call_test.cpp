@@ -626,11 +626,11 @@ TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
 
     const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
     // The page rings (180, or 183 with the ring-back tone, in either
-    // order) and answers; the caller then learns whom it reaches (the
-    // INFO) in the confirmed dialog.
+    // order) and answers; the answer tells the caller whom it reached, so
+    // no caller-ID update follows in the confirmed dialog.
     const std::string steps = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) +
                               sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-                              caller.request("ACK", 2, true) + sipp_caller_id_update() + "  <pause milliseconds=\"3000\"/>\n" +
+                              caller.request("ACK", 2, true) + "  <pause milliseconds=\"3000\"/>\n" +
                               caller.request("BYE", 3, true) + sipp_recv(200);
     const std::string file = (pbx.folder.folder / "caller41.xml").string();
     write_text(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n" + steps +

@@ -238,7 +238,7 @@ TEST_F(browser_leaving, a_call_it_answered_ends_with_a_bye_at_the_caller)
     ASSERT_TRUE(start_page("answers"));
     ASSERT_TRUE(browser_registered()) << page_said() << read_text(pbx.log);
     // The page leaves once the caller has its answer and acknowledged it.
-    ASSERT_TRUE(start_caller(call_to_40(sipp_recv(200) + caller.request("ACK", 2, true, 0) + sipp_caller_id_update() +
+    ASSERT_TRUE(start_caller(call_to_40(sipp_recv(200) + caller.request("ACK", 2, true, 0) +
                                         let_the_page_leave() +
                                         "  <recv request=\"BYE\"/>\n" + sipp_answer_last())));
     EXPECT_EQ(peer_status(), 0) << peer_said() << read_text(pbx.log);

@@ -146,7 +146,7 @@ TEST_F(call_records, an_outside_call_leaves_its_rows_and_reaches_every_destinati
         sipp_recv(401, false, true) + sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
         sipp_request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(180, true) +
         sipp_recv(183, true) + sipp_recv(200) +
-        sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + "  <pause milliseconds=\"2000\"/>\n" +
+        sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"2000\"/>\n" +
         sipp_request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
     const std::string caller_file = write_scenario("caller", caller_steps);
     const double before = wall_seconds();

@@ -82,11 +82,6 @@ std::string caller_start()
     return caller_steps().start();
 }
 
-std::string caller_id_update()
-{
-    return sipp_caller_id_update();
-}
-
 // A final response whose reason phrase must be the given one.
 std::string recv_final(int status, const std::string& reason)
 {
@@ -320,7 +315,7 @@ void call_through_both_halves::answered_call(int sipp_port)
                              "  <recv request=\"ACK\"/>\n" + play_audio(callee_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
     const int caller = run_caller(caller_start() + recv(180) + recv(200) +
-                                  caller_request("ACK", 2, true) + caller_id_update() + play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
+                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
@@ -419,7 +414,7 @@ void call_through_both_halves::expect_mailbox_answer(const std::string& status)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer(status, false) +
                              "  <recv request=\"ACK\"/>\n"));
     const int caller = run_caller(caller_start() + recv(100, true) + recv(180, true) + recv(183, true) + recv(200) +
-                                  caller_request("ACK", 2, true) + caller_id_update() + caller_request("BYE", 3, true) +
+                                  caller_request("ACK", 2, true) + caller_request("BYE", 3, true) +
                                   recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
@@ -479,7 +474,7 @@ TEST_F(call_through_both_halves, an_info_digit_passes_to_the_other_phone)
     const std::string info =
         caller_steps().request("INFO", 3, true, 0, "application/dtmf-relay", "Signal=5\r\nDuration=160\r\n");
     const int caller = run_caller(caller_start() + recv(180) + recv(200) +
-                                  caller_request("ACK", 2, true) + caller_id_update() + "  <pause milliseconds=\"500\"/>\n" + info +
+                                  caller_request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" + info +
                                   recv(200) + "  <pause milliseconds=\"500\"/>\n" + caller_request("BYE", 4, true) +
                                   recv(200));
     EXPECT_EQ(caller, 0) << report();
@@ -544,7 +539,7 @@ TEST_F(call_through_both_halves, auto_attendant_answers_and_hangs_up_an_idle_cal
     pbx.prepare = [](const std::filesystem::path& dir) { add_auto_attendant(dir, "<hangup>2</hangup>"); };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     dialled = "50";
-    const int caller = run_caller(caller_start() + recv(200) + caller_request("ACK", 2, true) + caller_id_update() +
+    const int caller = run_caller(caller_start() + recv(200) + caller_request("ACK", 2, true) +
                                   "  <recv request=\"BYE\" timeout=\"8000\"/>\n" + sipp_answer_last());
     dialled = "41";
     EXPECT_EQ(caller, 0) << report();
@@ -579,7 +574,7 @@ std::vector<int16_t> call_through_both_halves::attendant_call_audio(int listen_m
     wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
     std::this_thread::sleep_for(seconds(1));
     dialled = "50";
-    const int caller = run_caller(caller_start() + recv(200) + caller_request("ACK", 2, true) + caller_id_update() +
+    const int caller = run_caller(caller_start() + recv(200) + caller_request("ACK", 2, true) +
                                   "  <pause milliseconds=\"" + std::to_string(listen_ms) + "\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     dialled = "41";
@@ -688,7 +683,7 @@ TEST_F(call_through_both_halves, auto_attendant_night_service_rings_the_night_ex
                              "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
     dialled = "50";
     const int caller = run_caller(caller_start() + recv(180) + recv(200) +
-                                  caller_request("ACK", 2, true) + caller_id_update() + "  <pause milliseconds=\"500\"/>\n" +
+                                  caller_request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     dialled = "41";
     EXPECT_EQ(caller, 0) << report();
@@ -758,7 +753,7 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_hears_its_prompt_and_
                              play_audio(recorded_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
     const int caller = run_caller(caller_start() + recv(180) + recv(200) +
-                                  caller_request("ACK", 2, true) + caller_id_update() + play_audio(recorded_audio) + "  <pause milliseconds=\"1000\"/>\n" +
+                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"1000\"/>\n" +
                                   caller_refer() + recv(202) + "  <pause milliseconds=\"1500\"/>\n" +
                                   caller_request("BYE", 4, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
@@ -932,7 +927,7 @@ TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_p
         "    <action>\n      <ereg regexp=\"m=image ([0-9]+) udptl t38\" search_in=\"body\" check_it=\"true\" "
         "assign_to=\"image,t38_port\"/>\n    </action>\n";
     const std::string steps =
-        caller_start() + recv(200) + caller_request("ACK", 2, true) + caller_id_update() +
+        caller_start() + recv(200) + caller_request("ACK", 2, true) +
         "  <pause milliseconds=\"500\"/>\n" + reinvite_to_t38(3, sender.local_port) + recv(100, true) +
         "  <recv response=\"200\">\n" + t38_answer + "  </recv>\n" + caller_request("ACK", 3, true) +
         "  <nop>\n    <action>\n      <log message=\"T38PORT=[$t38_port] CALLID=[call_id] \"/>\n"
@@ -1032,8 +1027,7 @@ TEST_F(call_through_both_halves, a_calling_tone_in_the_mailbox_turns_the_call_in
         "assign_to=\"image,t38_port\"/>\n    </action>\n";
     const std::string word = "  <recv request=\"OPTIONS\" timeout=\"240000\"/>\n";
     const std::string steps =
-        caller_start() + recv(180, true) + recv(183, true) + recv(200) + caller_request("ACK", 2, true) +
-        caller_id_update() + play_audio(calling_tone.string()) +
+        caller_start() + recv(180, true) + recv(183, true) + recv(200) + caller_request("ACK", 2, true) + play_audio(calling_tone.string()) +
         "  <nop>\n    <action>\n      <log message=\"CALLID=[call_id] \"/>\n    </action>\n  </nop>\n" + word +
         reinvite_to_t38(3, sender.local_port) + recv(100, true) + "  <recv response=\"200\">\n" + t38_answer +
         "  </recv>\n" + caller_request("ACK", 3, true) +
@@ -1147,7 +1141,7 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_by_a_sip_recorder)
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
     const int caller = run_caller(caller_start() + recv(180) + recv(200) +
-                                  caller_request("ACK", 2, true) + caller_id_update() + play_audio(recorded_audio) +
+                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) +
                                   "  <pause milliseconds=\"3000\"/>\n" + caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();

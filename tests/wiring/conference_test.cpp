@@ -156,7 +156,7 @@ protected:
     {
         const sipp_caller caller{m.extension, "900", offer};
         std::string text = "  <pause milliseconds=\"" + std::to_string(m.delay_ms) + "\"/>\n" + caller.start() +
-                           sipp_recv(200) + caller.request("ACK", 2, true) + sipp_caller_id_update();
+                           sipp_recv(200) + caller.request("ACK", 2, true);
         int cseq = 3;
         auto type = [&](const std::string& keys) {
             for (char key : keys)

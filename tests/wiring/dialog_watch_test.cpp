@@ -169,7 +169,7 @@ TEST_F(dialog_watch, a_watcher_follows_a_call_to_41_from_ringing_to_hang_up)
     // The caller's name: quoted, with the characters XML escapes.
     sipp_caller caller{"40", "41", sipp_pcmu_offer()};
     std::string caller_steps = caller.start() + sipp_recv(180) + sipp_recv(200) +
-                               caller.request("ACK", 2, true) + sipp_caller_id_update() + "  <pause milliseconds=\"1000\"/>\n" +
+                               caller.request("ACK", 2, true) + "  <pause milliseconds=\"1000\"/>\n" +
                                caller.request("BYE", 3, true) + sipp_recv(200);
     for (size_t at = caller_steps.find("From: \"Anna\""); at != std::string::npos;
          at = caller_steps.find("From: \"Anna\"", at + 1))

@@ -286,7 +286,7 @@ TEST_F(extension_features, hash_key_opens_the_door_for_an_extension_and_not_for_
     const int extension_call =
         run_sender("anna", "127.0.0.1", 5072, "-au 40 -ap secret40-Xq -auth_uri 41@pbx.example.test -s 41",
                    anna.start() + sipp_recv(180, true) + sipp_recv(200) +
-                       anna.request("ACK", 2, true) + sipp_caller_id_update() + pause(500) +
+                       anna.request("ACK", 2, true) + pause(500) +
                        anna.request("INFO", 3, true, 0, dtmf_type, "Signal=#\r\nDuration=160\r\n") + sipp_recv(200) +
                        pause(1000) + anna.request("BYE", 4, true) + sipp_recv(200));
     EXPECT_EQ(extension_call, 0) << report();

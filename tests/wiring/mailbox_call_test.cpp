@@ -95,11 +95,12 @@ protected:
                              steps + "</scenario>\n");
         return file.string();
     }
-    // 40's call to 41, answered by the mailbox, up to the caller-ID update.
+    // 40's call to 41, answered by the mailbox, up to the ACK (the answer
+    // shows whom the caller reached: no caller-ID update repeats it).
     std::string answered() const
     {
         return caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-               caller.request("ACK", 2, true) + sipp_caller_id_update();
+               caller.request("ACK", 2, true);
     }
     std::string key(char typed, int cseq) const
     {

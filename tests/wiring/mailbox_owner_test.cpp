@@ -268,7 +268,7 @@ protected:
     {
         const sipp_caller call{from, to, sipp_pcmu_offer()};
         const std::string steps = call.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-                                  call.request("ACK", 2, true) + sipp_caller_id_update() + key_of(call, '#', 3) +
+                                  call.request("ACK", 2, true) + key_of(call, '#', 3) +
                                   log_call_id() + wait_for_word() + pause(2000) + call.request("BYE", 4, true) +
                                   sipp_recv(200);
         const size_t before = rows("messages").size();
@@ -328,7 +328,7 @@ protected:
 std::string owner_call(const sipp_caller& call, const std::string& pin = "4711")
 {
     std::string steps = call.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-                        call.request("ACK", 2, true) + sipp_caller_id_update() + log_call_id() + wait_for_word();
+                        call.request("ACK", 2, true) + log_call_id() + wait_for_word();
     int cseq = 3;
     for (char typed : pin) steps += key_of(call, typed, cseq++);
     return steps;
@@ -579,7 +579,7 @@ TEST_F(mailbox_owner, a_greeting_recorded_in_the_menu_greets_the_next_caller)
     const sipp_caller next{"40", "41", sipp_pcmu_offer()};
     peer_process* caller40 = caller("depositor", "40", "secret40-Xq", "41", 5072, 6000,
                                     next.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-                                        next.request("ACK", 2, true) + sipp_caller_id_update() + log_call_id() +
+                                        next.request("ACK", 2, true) + log_call_id() +
                                         wait_for_word() + next.request("BYE", 3, true) + sipp_recv(200));
     ASSERT_NE(caller40, nullptr);
     ASSERT_TRUE(mailbox_reaches("record")) << report();

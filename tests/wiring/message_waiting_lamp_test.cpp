@@ -101,7 +101,7 @@ TEST_F(message_waiting_lamp, a_new_voice_message_turns_the_summary_to_yes_with_t
     // reached), the caller hangs up.
     sipp_caller caller{"40", "41", sipp_pcmu_offer()};
     const std::string steps = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-                              caller.request("ACK", 2, true) + sipp_caller_id_update() +
+                              caller.request("ACK", 2, true) +
                               "  <pause milliseconds=\"500\"/>\n" + caller.request("BYE", 3, true) + sipp_recv(200);
     const std::string command = "timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
                                 write_scenario("caller", steps) +

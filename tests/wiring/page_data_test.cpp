@@ -140,7 +140,7 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
         sipp_recv(401, false, true) + sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
         sipp_request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(180, true) +
         sipp_recv(183, true) + sipp_recv(200) +
-        sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + "  <pause milliseconds=\"6000\"/>\n" +
+        sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"6000\"/>\n" +
         sipp_request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
     const std::string caller_file = pbx.write_sipp_scenario("caller", caller_steps);
     std::vector<std::string> caller_command = {

@@ -224,7 +224,7 @@ protected:
         const sipp_caller party{from, group, offer};
         const std::string steps =
             party.start() + "  <recv response=\"180\" optional=\"true\"/>\n" + sipp_recv(200) +
-            party.request("ACK", 2, true) + sipp_caller_id_update() + "  <pause milliseconds=\"" +
+            party.request("ACK", 2, true) + "  <pause milliseconds=\"" +
             std::to_string(wait_ms) + "\"/>\n  <nop>\n    <action>\n      <exec rtp_stream=\"" + voice() +
             ",-1,8\"/>\n    </action>\n  </nop>\n  <pause milliseconds=\"" + std::to_string(speak_ms) +
             "\"/>\n  <nop>\n    <action>\n      <exec rtp_stream=\"pause\"/>\n    </action>\n  </nop>\n" +

@@ -49,7 +49,7 @@ const std::string offer =
     "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
 
 // Steps of the retrieving caller, written below.
-std::string joined_to_a(const std::string& also = std::string());
+std::string answer_names_a(const std::string& also = std::string());
 std::string until_bye_answering_reinvites();
 
 std::string scenario(const std::string& steps)
@@ -199,8 +199,8 @@ protected:
     {
         const sipp_caller c_call{"42", "*86700", offer};
         peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
-                              pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) +
-                                  joined_to_a(stream_exec(tone_c_hz)) + until_bye_answering_reinvites());
+                              pause(1500) + c_call.start() + answer_names_a(stream_exec(tone_c_hz)) +
+                                  c_call.request("ACK", 2, true) + until_bye_answering_reinvites());
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(exit_code(a), 0) << report();
         EXPECT_EQ(exit_code(c), 0) << report();
@@ -349,16 +349,15 @@ Content-Length: 0
     return steps + sipp_answer_last();
 }
 
-// The caller-ID update that tells C it now talks to A (40).
-// also: further actions on that INFO, such as starting a stream there: the
-// engine sends the INFO and its re-INVITE back to back, and a step of its
-// own between them would let the re-INVITE arrive where sipp expects none.
-std::string joined_to_a(const std::string& also)
+// The answer that joins C to A: its P-Asserted-Identity names A (40), so
+// no caller-ID update follows to repeat it.
+// also: further actions on that answer, such as starting a stream there.
+std::string answer_names_a(const std::string& also)
 {
-    return "  <recv request=\"INFO\">\n    <action>\n"
+    return "  <recv response=\"200\">\n    <action>\n"
            "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:40@\" search_in=\"msg\" check_it=\"true\" "
            "assign_to=\"joined\"/>\n" + also + "    </action>\n  </recv>\n"
-           "  <Reference variables=\"joined\"/>\n" + sipp_answer_last();
+           "  <Reference variables=\"joined\"/>\n";
 }
 
 TEST_F(park_pickup, refer_parks_an_extension_retrieves_and_an_empty_orbit_refuses)
@@ -382,18 +381,17 @@ TEST_F(park_pickup, refer_parks_an_extension_retrieves_and_an_empty_orbit_refuse
     const sipp_caller a_call{"40", "41", offer};
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
                           a_call.start() + sipp_recv(180) + sipp_recv(200) +
-                              a_call.request("ACK", 2, true) + sipp_caller_id_update() + stream(tone_a_hz) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
                               "  <recv request=\"INFO\" timeout=\"20000\"/>\n" + sipp_answer_last() + pause(3000) +
                               a_call.request("BYE", 3, true) + sipp_recv(200));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(exit_code(b), 0) << report();
     // A is parked now; C calls the orbit and stays until A has hung up. The
-    // orbit joins C to A as it answers: the one caller-ID update C's
-    // confirmed dialog gets names A.
+    // orbit joins C to A as it answers, and the answer names A.
     const sipp_caller c_call{"42", "700", offer};
     peer_process* c = run("c", "42", "secret42-Yv", "700", 5092, 6210,
-                          pause(2000) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) +
-                              joined_to_a() + stream(tone_c_hz) +
+                          pause(2000) + c_call.start() + answer_names_a() + c_call.request("ACK", 2, true) +
+                              stream(tone_c_hz) +
                               "  <recv request=\"BYE\" timeout=\"20000\"/>\n" +
                               sipp_answer_last());
     ASSERT_NE(c, nullptr);
@@ -419,7 +417,7 @@ TEST_F(park_pickup, refer_parks_an_extension_retrieves_and_an_empty_orbit_refuse
     std::this_thread::sleep_for(seconds(1));
     const sipp_caller d_call{"43", "700", offer};
     const auto refused = [&](const sipp_caller& call, const std::string& tone) {
-        return call.start() + sipp_recv(200) + call.request("ACK", 2, true) + sipp_caller_id_update() + tone +
+        return call.start() + sipp_recv(200) + call.request("ACK", 2, true) + tone +
                "  <recv request=\"BYE\" timeout=\"10000\"/>\n" + sipp_answer_last();
     };
     peer_process* d = run("d", "43", "secret43-Qr", "700", 5096, 6230, refused(d_call, stream(tone_d_hz)));
@@ -504,7 +502,7 @@ bool has_row_with(const started_pbx& pbx, const std::string& table, const std::v
 std::string a_calls_41(const std::string& stream_a, int talk_ms)
 {
     const sipp_caller call{"40", "41", offer};
-    return call.start() + sipp_recv(180) + sipp_recv(200) + call.request("ACK", 2, true) + sipp_caller_id_update() +
+    return call.start() + sipp_recv(180) + sipp_recv(200) + call.request("ACK", 2, true) +
            stream_a + "  <pause milliseconds=\"" + std::to_string(talk_ms) + "\"/>\n" +
            call.request("BYE", 3, true) + sipp_recv(200);
 }
@@ -611,16 +609,15 @@ TEST_F(park_pickup, pickup_by_name_needs_a_second_of_ringing_and_the_ringing_ext
     peer_process* b = run("b", "41", "", "", 5070, 6220, rings_until_cancelled());
     ASSERT_NE(b, nullptr);
     const sipp_caller a_call{"40", "41", offer};
-    // A is told it now talks to 42, once its call is answered: the one
-    // update it gets names the party that picked up, not the one it
-    // dialled.
+    // A's call is answered by 42's pickup: the answer names the party that
+    // picked up, not the one A dialled, and no update repeats it.
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
-                          a_call.start() + sipp_recv(180) + sipp_recv(200) + a_call.request("ACK", 2, true) +
-                              "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
+                          a_call.start() + sipp_recv(180) +
+                              "  <recv response=\"200\">\n    <action>\n"
                               "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
                               "check_it=\"true\" assign_to=\"picked\"/>\n    </action>\n  </recv>\n"
-                              "  <Reference variables=\"picked\"/>\n" + sipp_answer_last() + stream(tone_a_hz) +
-                              pause(3000) +
+                              "  <Reference variables=\"picked\"/>\n" + a_call.request("ACK", 2, true) +
+                              stream(tone_a_hz) + pause(3000) +
                               a_call.request("BYE", 3, true) + sipp_recv(200));
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>attendant</type>", "<is>ringing</is>"}); },
@@ -648,7 +645,7 @@ TEST_F(park_pickup, pickup_by_name_needs_a_second_of_ringing_and_the_ringing_ext
 
     const sipp_caller c_call{"42", "*8741", offer};
     peer_process* c = run("c", "42", "secret42-Yv", "*8741", 5094, 6210,
-                          c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a() +
+                          c_call.start() + answer_names_a() + c_call.request("ACK", 2, true) +
                               stream(tone_c_hz) + "  <recv request=\"BYE\" timeout=\"20000\"/>\n" +
                               sipp_answer_last());
     ASSERT_NE(c, nullptr);
@@ -844,7 +841,7 @@ TEST_F(park_pickup, the_retrieve_code_with_the_orbits_name_takes_the_parked_call
     const sipp_caller a_call{"40", "41", offer};
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
                           a_call.start() + sipp_recv(180) + sipp_recv(200) +
-                              a_call.request("ACK", 2, true) + sipp_caller_id_update() + stream(tone_a_hz) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
                               "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
                               "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
                               "check_it=\"true\" assign_to=\"retrieved\"/>\n    </action>\n  </recv>\n"
@@ -880,7 +877,7 @@ TEST_F(park_pickup, the_park_code_from_a_second_line_parks_the_talking_call)
     const sipp_caller a_call{"40", "41", offer};
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
                           a_call.start() + sipp_recv(180) + sipp_recv(200) +
-                              a_call.request("ACK", 2, true) + sipp_caller_id_update() + stream(tone_a_hz) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
                               "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
                               "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
                               "check_it=\"true\" assign_to=\"retrieved\"/>\n    </action>\n  </recv>\n"
@@ -890,17 +887,17 @@ TEST_F(park_pickup, the_park_code_from_a_second_line_parks_the_talking_call)
     ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "legs", {"<ext>2</ext>", "<state>connected</state>"}); },
                            seconds(10), milliseconds(20)))
         << report();
-    // The code call shows the orbit as its party; whoever ends it first,
-    // the server after the confirmation or the phone a while later, the
-    // other answers.
+    // The code call's answer shows the orbit as its party; whoever ends the
+    // call first, the server after the confirmation or the phone a while
+    // later, the other answers.
     const sipp_caller park_call{"41", "*85700", offer};
     peer_process* parking = run("parking", "41", "secret41-Zw", "*85700", 5094, 6230,
-                                park_call.start() + sipp_recv(200) + park_call.request("ACK", 2, true) +
-                                    "  <recv request=\"INFO\">\n    <action>\n"
+                                park_call.start() +
+                                    "  <recv response=\"200\">\n    <action>\n"
                                     "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:700@\" "
                                     "search_in=\"msg\" check_it=\"true\" assign_to=\"orbit\"/>\n"
                                     "    </action>\n  </recv>\n  <Reference variables=\"orbit\"/>\n" +
-                                    sipp_answer_last() +
+                                    park_call.request("ACK", 2, true) +
                                     "  <recv request=\"BYE\" timeout=\"5000\" ontimeout=\"8\"/>\n" +
                                     sipp_answer_last() + "  <nop next=\"9\"/>\n  <label id=\"8\"/>\n" +
                                     park_call.request("BYE", 3, true) + sipp_recv(200) + "  <label id=\"9\"/>\n");
@@ -933,7 +930,7 @@ TEST_F(park_pickup, the_conference_code_joins_the_other_party_and_the_code_call_
     const sipp_caller a_call{"40", "41", offer};
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
                           a_call.start() + sipp_recv(180) + sipp_recv(200) +
-                              a_call.request("ACK", 2, true) + sipp_caller_id_update() + stream(tone_a_hz) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
                               "  <recv request=\"BYE\" timeout=\"30000\"/>\n" + sipp_answer_last());
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "legs", {"<ext>2</ext>", "<state>connected</state>"}); },

@@ -250,15 +250,13 @@ TEST_F(calls_between_phones, a_repeated_key_reaches_the_other_phone_as_as_many_e
         << read_text(pbx.log);
     EXPECT_EQ(count_of(phone_output("41"), "received event: '5' (end=0)"), 4) << phone_output("41");
     EXPECT_EQ(count_of(read_text(pbx.log), "Received DTMF 5, call type attendant"), 4) << read_text(pbx.log);
-    // The caller is told whom it reached once, after its ACK confirmed the
-    // call. baresip takes no INFO without a body it knows (488): that
-    // refusal is the last, the update is not sent again.
+    // The answer told the caller whom it reached; an update repeating it
+    // after the ACK would only ask baresip for a refusal (it takes no INFO
+    // without a body it knows), so none is sent.
     const std::string log = read_text(pbx.log);
-    EXPECT_EQ(count_of(log, "  | INFO sip:40"), 1) << log;
-    const size_t ack = log.find("  | ACK sip:40@127.0.0.1:5060");
-    ASSERT_NE(ack, std::string::npos) << log;
-    EXPECT_GT(log.find("  | INFO sip:40"), ack) << log;
-    EXPECT_LE(count_of(log, "refused the caller-id update"), 1) << log;
+    EXPECT_EQ(count_of(log, "  | INFO sip:40"), 0) << log;
+    EXPECT_EQ(count_of(log, "Caller-id update not sent: the peer was shown this identity"), 1) << log;
+    EXPECT_EQ(count_of(log, "refused the caller-id update"), 0) << log;
 }
 
 // 41 rings on baresip and on a sipp uas; baresip answers, and the uas sees
@@ -377,7 +375,7 @@ TEST_F(calls_between_phones, info_digit_reaches_the_other_phone_as_an_event)
     const std::filesystem::path folder = pbx.folder.folder;
     write_text(folder / "caller.xml",
                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" + anna.start() +
-                   sipp_recv(180, true) + sipp_recv(200) + anna.request("ACK", 2, true) + sipp_caller_id_update() +
+                   sipp_recv(180, true) + sipp_recv(200) + anna.request("ACK", 2, true) +
                    sipp_play_audio("/usr/share/sip-tester/g711a.pcap") + "  <pause milliseconds=\"1000\"/>\n" +
                    anna.request("INFO", 3, true, 0, "application/dtmf-relay", "Signal=5\r\nDuration=160\r\n") +
                    sipp_recv(200) + "  <pause milliseconds=\"1000\"/>\n" + keys_at_once(4, {'3', '4', '5', '5'}) +

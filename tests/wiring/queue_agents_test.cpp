@@ -351,7 +351,7 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
     // The caller holds the call for a while of its own and then hangs up;
     // the test asks the queue once the call is connected.
     const std::string caller_steps = talk.start() + sipp_recv(180) + sipp_recv(200) +
-                                     talk.request("ACK", 2, true) + sipp_caller_id_update() + "  <pause milliseconds=\"8000\"/>\n" +
+                                     talk.request("ACK", 2, true) + "  <pause milliseconds=\"8000\"/>\n" +
                                      talk.request("BYE", 3, true) + sipp_recv(200);
     const std::string file = write_scenario("talk", caller_steps);
     // Earlier probes connected calls of their own: only a line written

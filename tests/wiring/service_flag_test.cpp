@@ -108,7 +108,7 @@ protected:
     {
         sipp_caller caller{from, "900", sipp_pcmu_offer()};
         std::string steps =
-            caller.start() + sipp_recv(200) + caller.request("ACK", 2, true) + sipp_caller_id_update();
+            caller.start() + sipp_recv(200) + caller.request("ACK", 2, true);
         int cseq = 3;
         for (const char key : keys)
             steps += caller.request("INFO", cseq++, true, 0, "application/dtmf-relay",

@@ -174,7 +174,7 @@ protected:
     {
         const sipp_caller party{"40", number, offer};
         const std::string steps = party.start() + "  <recv response=\"180\" optional=\"true\"/>\n" + sipp_recv(200) +
-                                  party.request("ACK", 2, true) + sipp_caller_id_update() +
+                                  party.request("ACK", 2, true) +
                                   "  <pause milliseconds=\"1000\"/>\n" +
                                   party.request("BYE", 3, true) + sipp_recv(200);
         return caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",

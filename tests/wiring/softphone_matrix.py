@@ -9,9 +9,8 @@ What is proven, with the server's packet log and each phone's own output:
   - every phone calls every other (each ordered pair): each call connects,
     the answer asserts whom the caller reached, and no request the server
     sends in a call (a caller-id update by INFO, BYE ...) is refused or
-    left unanswered by any phone, but for baresip's one 488 to the first
-    caller-id INFO it is sent: it takes INFO of digits only, and says so
-    nowhere before; the server sends no phone of its user agent another;
+    left unanswered by any phone (baresip takes INFO of digits only: it is
+    sent no caller-id update that repeats what the answer showed it);
   - digits 1 to 4, sent by 43 as INFO with 3 ms between the last two, reach
     baresip and linphonec in order, each as an event of its own (twinkle
     sends no audio from the ALSA file device, so nothing tells when a call
@@ -741,12 +740,8 @@ def inside(arguments):
                 answers = [status for m, status in asked if m == method]
                 report[phone.name].append("server's in-call %s: %d sent, answers %s" % (
                     method, len(answers), " ".join(str(a) for a in sorted(set(answers), key=str))))
-            # baresip answers the body-less caller-id INFO 488 and gives no
-            # sign of it before: the first it is sent is refused, and the
-            # server sends its user agent none again, in any call.
             refused = [(method, status) for method, status in asked if status is None or status >= 300]
-            known = [("INFO", 488)] if phone.name == "baresip" else []
-            if refused != known and refused != []:
+            if refused:
                 faults.append("%s refused or left unanswered in-call requests: %s" % (phone.name, refused))
     except failure as error:
         faults.append(str(error))

@@ -132,8 +132,8 @@ std::string refer_in_answered_call(const std::string& extension, const std::stri
 }
 
 // The caller's start up to the answered INVITE's ACK: the Digest challenge,
-// the INVITE with credentials, the ringing, the answer and routing's
-// caller-ID update (an INFO once the ACK has confirmed the dialog).
+// the INVITE with credentials, the ringing and the answer (which shows whom
+// the caller reached: no caller-ID update repeats it).
 std::string call_out(const std::string& from, const std::string& to)
 {
     request_form invite{"INVITE", from, to, 1, false, false, 0, ""};
@@ -143,8 +143,7 @@ std::string call_out(const std::string& from, const std::string& to)
     second.credentials = true;
     request_form ack2{"ACK", from, to, 2, false, true, 0, ""};
     return request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-           request(second) + recv_response(100, true) + recv_response(180) + recv_response(200) + request(ack2) +
-           answered_request("INFO", from);
+           request(second) + recv_response(100, true) + recv_response(180) + recv_response(200) + request(ack2);
 }
 
 std::string hang_up(const std::string& from, const std::string& to, int cseq)

@@ -237,32 +237,65 @@ TEST_F(leg_requests_test, a_caller_id_update_follows_the_trunk_and_reaches_incom
 
 // Phones refuse an INFO while they ring: the update waits through our
 // provisional responses (which carry the identity) and the 2xx, and goes
-// with the ACK that confirms the dialog. A refused update is the last one
-// the peer is sent.
+// with the ACK that confirms the dialog, unless the 2xx already showed the
+// phone that identity. A refused update is the last one the peer is sent.
 TEST_F(leg_requests_test, a_caller_id_update_waits_for_the_confirmed_dialog_and_is_not_repeated_once_refused)
 {
+    system_log_capture log({log_category::SIP});
     mutex_guard engine(srv_run_mutex);
-    call_port& in = incoming("cid-confirmed");
-    in.received_invite = received(
-        "INVITE sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-1\n"
-        "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>\nCall-ID: cid-confirmed"
-        "\nCSeq: 1 INVITE\nContact: <sip:carol@192.0.2.3:5062>\n");
-    in.send_cid(str("<sip:new@pbx.test>"));
-    for (int status : {180, 183, 200}) {
-        in.send_invite_response(status, str("Answer"));
-        EXPECT_TRUE(in.other_request.empty()) << status;
+    // Whether the update came before our 2xx, which then carried it, or
+    // between the 2xx and the caller's ACK.
+    for (const bool before_answer : {true, false}) {
+        const std::string call_id = before_answer ? "cid-answered" : "cid-after-answer";
+        call_port& in = incoming(call_id);
+        in.received_invite = received(
+            "INVITE sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-1\n"
+            "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>\nCall-ID: " + call_id +
+            "\nCSeq: 1 INVITE\nContact: <sip:carol@192.0.2.3:5062>\n");
+        in.pai = "<sip:dialled@pbx.test>";
+        if (before_answer) in.send_cid(str("<sip:new@pbx.test>"));
+        for (int status : {180, 183, 200}) {
+            in.send_invite_response(status, str("Answer"));
+            EXPECT_TRUE(in.other_request.empty()) << status;
+        }
+        if (!before_answer) in.send_cid(str("<sip:new@pbx.test>"));
+        EXPECT_TRUE(in.other_request.empty());
+        sip_message ack = received(
+            "ACK sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-2\n"
+            "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>;tag=ours\nCall-ID: " + call_id +
+            "\nCSeq: 1 ACK\n");
+        in.handle_request(ack);
+        if (before_answer) {
+            EXPECT_TRUE(in.other_request.empty());
+            EXPECT_TRUE(log.has("Port " + std::to_string(in.index) +
+                                ": Caller-id update not sent: the peer was shown this identity"));
+        } else {
+            ASSERT_EQ(text_of(in.other_request.method), "INFO");
+            EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
+        }
+        // The same identity again tells the phone nothing it does not show.
+        in.clear_open_request();
+        in.send_cid(str("<sip:new@pbx.test>"));
+        EXPECT_TRUE(in.other_request.empty()) << call_id;
     }
-    sip_message ack = received(
-        "ACK sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-2\n"
-        "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>;tag=ours\nCall-ID: cid-confirmed"
-        "\nCSeq: 1 ACK\n");
-    in.handle_request(ack);
-    ASSERT_EQ(text_of(in.other_request.method), "INFO");
-    EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
-    // The same identity again tells the phone nothing it does not show.
-    in.clear_open_request();
-    in.send_cid(str("<sip:new@pbx.test>"));
-    EXPECT_TRUE(in.other_request.empty());
+
+    // An outgoing leg's INVITE shows the callee the identity it carries: an
+    // update to that one while the callee rings is not sent, a change is.
+    for (const char* update : {"<sip:caller@pbx.test>", "<sip:transferred@pbx.test>"}) {
+        call_port& out = routed(std::string("cid-out-") + update);
+        out.pai = "<sip:caller@pbx.test>";
+        sip_message invite(str("INVITE"), out.from, out.to, out.call_id, str("INVITE"));
+        out.send_request(invite);
+        out.clear_open_request();
+        out.send_cid(str(update));
+        out.dialog_held_by_peer();
+        if (std::string(update) == "<sip:caller@pbx.test>") {
+            EXPECT_TRUE(out.other_request.empty());
+        } else {
+            ASSERT_EQ(text_of(out.other_request.method), "INFO");
+            EXPECT_EQ(header(out.other_request, "P-Asserted-Identity"), update);
+        }
+    }
 
     // Whatever the refusal, the next update stays in the leg.
     for (int status : {481, 491, 501}) {

@@ -200,7 +200,7 @@ TEST_F(call_action_url, an_outside_call_of_an_extension_reports_its_whole_minute
             sipp_recv(401, false, true) + sipp_request("ACK", out_uri, from, to, 1, true, false, false, "[branch-3]") +
             sipp_request("INVITE", out_uri, from, to, 2, false, true, true) + sipp_recv(100, true) +
             sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-            sipp_request("ACK", out_uri, from, to, 2, true, false, false) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + "  <pause milliseconds=\"" +
+            sipp_request("ACK", out_uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"" +
             std::to_string(talk_ms) + "\"/>\n" + sipp_request("BYE", out_uri, from, to, 3, true, false, false) +
             sipp_recv(200),
         150));

@@ -115,7 +115,7 @@ protected:
             sipp_recv(401, false, true) + sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
             sipp_request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(180, true) +
             sipp_recv(183, true) + sipp_recv(200) +
-            sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + "  <pause milliseconds=\"1000\"/>\n" +
+            sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"1000\"/>\n" +
             sipp_request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
         write_text(pbx.folder.folder / "caller.xml",
                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" + caller_steps +

@@ -343,7 +343,7 @@ std::string answered_call_from_40(const std::string& before_bye)
 {
     const sipp_caller caller{"40", "41", sdp()};
     return caller.start() + sipp_recv(180) + sipp_recv(200) +
-           caller.request("ACK", 2, true) + sipp_caller_id_update() + before_bye + caller.request("BYE", 3, true) + sipp_recv(200);
+           caller.request("ACK", 2, true) + before_bye + caller.request("BYE", 3, true) + sipp_recv(200);
 }
 
 // The same call ended after a second.
@@ -615,11 +615,14 @@ TEST_F(csta_over_web_ports, deflect_call_sends_the_ringing_call_to_42_and_report
 
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    // The call then rings 42; the caller hears whom it calls once the call
-    // is answered, in one update.
+    // The call then rings 42; the answer tells the caller it reached 42,
+    // and no caller-ID update repeats that after the ACK.
+    const std::string answer_names_42 =
+        "  <recv response=\"200\">\n    <action>\n"
+        "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" check_it=\"true\" "
+        "assign_to=\"reached\"/>\n    </action>\n  </recv>\n  <Reference variables=\"reached\"/>\n";
     ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_recv(180, true) +
-                                          sipp_recv(180, true) + sipp_recv(200) + caller.request("ACK", 2, true) +
-                                          sipp_caller_id_update() +
+                                          sipp_recv(180, true) + answer_names_42 + caller.request("ACK", 2, true) +
                                           "  <pause milliseconds=\"500\"/>\n" + caller.request("BYE", 3, true) +
                                           sipp_recv(200)));
     ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, seconds(15),
@@ -767,7 +770,7 @@ TEST_F(csta_over_web_ports, single_step_transfer_hands_the_far_party_to_42_and_c
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_EQ(exit_code(phone42), 0) << report();
     EXPECT_EQ(exit_code(calling), 0) << report();
-    // The second caller-ID update names the party 40 now reaches.
+    // The caller-ID update names the party 40 now reaches (the answer named 41).
     const std::string trace = messages("caller");
     const size_t last_info = trace.rfind("\n\nINFO ");
     ASSERT_NE(last_info, std::string::npos) << trace;
