@@ -234,6 +234,14 @@ str get_conference_value(int account, conferences_col column)
     return row != 0 ? conferences.get(row, column) : str();
 }
 
+str named_account_value(int account, const str& name)
+{
+    if (const auto column = conferences.column_named(name); column && !extensions.column_named(name))
+        return get_conference_value(account, *column);
+    const auto column = extensions.column_named(name);
+    return column ? get_extension_value(account, *column) : str();
+}
+
 str account_domain_language(int account)
 {
     return domain_audio_language(account_domain(account));

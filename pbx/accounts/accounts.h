@@ -82,6 +82,10 @@ bool leg_has_extension_and_trunk(int leg) REQUIRES(ctrl_run_mutex);
 str get_extension_value(int account, extensions_col column) REQUIRES(ctrl_run_mutex);
 // A column of a conference room's own row; empty for any other account.
 str get_conference_value(int account, conferences_col column) REQUIRES(ctrl_run_mutex);
+// The field a name from outside (a request, a template keyword) gives: the
+// extension's column of that name, or for a conference room its own column;
+// empty for a name the account's table does not have.
+str named_account_value(int account, const str& name) REQUIRES(ctrl_run_mutex);
 
 // The audio language of the account's domain, else setting language_audio, else "en".
 str account_domain_language(int account) REQUIRES(ctrl_run_mutex);

@@ -113,17 +113,9 @@ void reply_plain(http_request& connection, const str& body) REQUIRES(ctrl_run_mu
     connection.send_response(200, str("Ok"), str(json_type), body);
 }
 
-// The account's column named by the request; empty for a name "extensions"
-// does not have.
-str named_extension_value(int account, const str& name) REQUIRES(ctrl_run_mutex)
-{
-    const auto column = extensions.column_named(name);
-    return column ? get_extension_value(account, *column) : str();
-}
-
 str list_languages(const list_request& request) REQUIRES(ctrl_run_mutex)
 {
-    const str current = named_extension_value(request.account, request.word(1));
+    const str current = named_account_value(request.account, request.word(1));
     std::vector<str> items = {default_item(key_text(request, request.word(4), request.word(3)), current.empty())};
     const int number = registry_index(request.word(2));
     if (number < page_settings && !secret_setting(number)) {
@@ -199,7 +191,7 @@ str list_melodies(const list_request& request) REQUIRES(ctrl_run_mutex)
 
 str list_flags(const list_request& request) REQUIRES(ctrl_run_mutex)
 {
-    const str current = named_extension_value(request.account, request.word(1));
+    const str current = named_account_value(request.account, request.word(1));
     auto keyed = [&](const str& entry) {
         const str key = request.word(5) + str("#") + entry;
         str name = translate(str(), key, request.language);

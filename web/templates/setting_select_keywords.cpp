@@ -189,8 +189,7 @@ int ssi_list_flags(http_request& request, const str& include_text, const str& pa
 {
     const int account = session_account(request);
     const str variable = include_word(include_text, 1);
-    const auto column = extensions.column_named(variable);
-    const str current = column ? get_extension_value(account, *column) : str();
+    const str current = named_account_value(account, variable);
     write(request, str::sprintf("<select id=\"%s\" name=\"%s\" onChange=\"%s(this);\" class=\"cCombo\">\r\n",
                                 str::make_arg(variable), str::make_arg(variable),
                                 str::make_arg(include_word(include_text, 4))));

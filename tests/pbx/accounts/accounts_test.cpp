@@ -65,6 +65,21 @@ TEST_F(accounts, columns_come_from_the_row_of_the_account_type)
     EXPECT_FALSE(is_conference(999));
     // The time zone of a user now reads the extension's own column.
     EXPECT_EQ(get_user_timezone(extension), str("Plus2"));
+
+    // A name from outside (a request, a template keyword) reads the column
+    // of the account's own table, a conference room's too.
+    conferences.set(3, conferences_col::length, str("60"), false);
+    const struct {
+        int account;
+        const char* name;
+        const char* value;
+    } named[] = {
+        {extension, "tz", "Plus2"}, {room, "language", "de"}, {room, "length", "60"},
+        {extension, "length", ""},  {room, "no_such_column", ""}, {attendant, "tz", ""},
+    };
+    for (const auto& each : named) {
+        EXPECT_EQ(named_account_value(each.account, str(each.name)), str(each.value)) << each.name;
+    }
 }
 
 TEST_F(accounts, the_domain_falls_back_to_the_primary_alias_and_is_kept)
