@@ -139,7 +139,6 @@ bool set_extension_value(int account, extensions_col column, const str& given)
     // here it would change some extension's settings.
     if (!is_extension(account)) return false;
     using e = extensions_col;
-    const str name(extensions.name_of(column));
     const int row = users.get(account, users_col::id).to_int();
     const str old = extensions.get(row, column);
     str value = given;
@@ -186,8 +185,8 @@ bool set_extension_value(int account, extensions_col column, const str& given)
         notify_change(account, column, value);
         // Clients that monitor the device hear of its do not disturb and
         // forwarding as device events.
-        if (column != e::cfr && column != e::vm_indicator && column != e::profile && registration_hooks.csta_account_changed)
-            registration_hooks.csta_account_changed(account, name, value);
+        if (column != e::cfr && column != e::vm_indicator && column != e::profile && registration_hooks.csta_feature_changed)
+            registration_hooks.csta_feature_changed(account, column, value);
     }
     if (column == e::dnd && account_hooks.agent_event_all)
         account_hooks.agent_event_all(account, str("dnd"), value == "false");

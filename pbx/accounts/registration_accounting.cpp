@@ -15,7 +15,7 @@
 
 registration_duties registration_hooks;
 VANTREL_BOUNDARY(registration_hooks, update_button_subscription_index, get_account_button_list, send_button_list,
-                 csta_account_changed, update_lastcall, send_event_notify, send_mwi, send_xml_mwi, notify_watchers,
+                 csta_feature_changed, csta_service_changed, update_lastcall, send_event_notify, send_mwi, send_xml_mwi, notify_watchers,
                  notify_new_subscriber, send_presence_list, send_feature_event, feature_event_input, notify_admins,
                  send_extension_status, account_registered)
 

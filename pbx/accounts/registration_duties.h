@@ -8,6 +8,7 @@
 
 class str;
 enum class setting : int;
+enum class extensions_col : int;
 
 struct registration_duties {
     // Buttons: a REGISTER binding added to (true) or removed from (false) the
@@ -18,8 +19,10 @@ struct registration_duties {
     int (*get_account_button_list)(int account, const str& name) = nullptr;
     // The full key list of the row's button list to that binding.
     void (*send_button_list)(int row) = nullptr;
-    // CTI: an account event such as ("REGISTER", "true").
-    void (*csta_account_changed)(int account, const str& what, const str& value) = nullptr;
+    // CTI: do not disturb or a forwarding column of the account changed to
+    // that value, or a binding of it was added (in service) or removed.
+    void (*csta_feature_changed)(int account, extensions_col column, const str& value) = nullptr;
+    void (*csta_service_changed)(int account, bool in_service) = nullptr;
     // Call records: the account's last-call time moved to now.
     void (*update_lastcall)(int account) = nullptr;
     // Presence: a NOTIFY of the event with that content type and body to the

@@ -308,8 +308,7 @@ int keep_row(const registration_request_input& input, const examined_request& re
         added = true;
         record_registration_usage();
         if (binding) {
-            if (registration_hooks.csta_account_changed)
-                registration_hooks.csta_account_changed(request.to.account, str("REGISTER"), str("true"));
+            if (registration_hooks.csta_service_changed) registration_hooks.csta_service_changed(request.to.account, true);
             if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(request.to.account);
         }
         // Wall-clock, so that the bound time of a binding read back after a
@@ -439,8 +438,7 @@ void registration_request(const registration_request_input& input)
         if (row != 0) {
             delete_registration(row);
             row = 0;
-            if (registration_hooks.csta_account_changed)
-                registration_hooks.csta_account_changed(request.to.account, str("REGISTER"), str("false"));
+            if (registration_hooks.csta_service_changed) registration_hooks.csta_service_changed(request.to.account, false);
             if (request.event.empty())
                 registration_mail(request.to.account, str("Account ") + account_from(request.to.account, str()) +
                                                           " is removing a registration");

@@ -334,7 +334,7 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
             return true;
         if (column == "max_regs") {
             if (stored(row) != value) log_changed_parameter(account, web_session, column, value);
-            set_extension_value(account, column, value);
+            set_extension_value(account, extensions_col::max_regs, value);
             return true;
         }
         const int own_row = users.get(account, users_col::id).to_int();

@@ -1,6 +1,7 @@
 // CSTA device events from the account changes of the accounts unit.
 #include "web/soap/csta/csta_device_events.h"
 
+#include <functional>
 #include <set>
 
 #include "db/schema.h"
@@ -50,36 +51,55 @@ str csta_service_xml(int monitor, const str& device, bool back_in_service)
                         str::make_arg(name));
 }
 
-void csta_account_changed(int account, const str& name, const str& value)
+namespace {
+
+// Sends each monitor of the account's device the event made for it.
+void notify_device_monitors(int account, const str& what, const str& value,
+                            const std::function<str(int monitor, const str& device)>& event_of) REQUIRES(ctrl_run_mutex)
 {
     if (csta_monitors.size() == 0) return;
     const str device = account_address(account);
     const std::set<int> monitors = csta_monitors_of_device(device);
     if (monitors.empty()) return;
     log_web(8, account_domain(account),
-            str::sprintf("CSTA: notifying the %s=%s for %s", str::make_arg(name),
+            str::sprintf("CSTA: notifying the %s=%s for %s", str::make_arg(what),
                          str::make_arg(value.empty() ? str("empty") : value), str::make_arg(device)));
     for (int monitor : monitors) {
         if (monitor == 0) continue;
-        str event;
-        if (name == "dnd") {
-            event = csta_do_not_disturb_xml(monitor, device, value);
-        } else if (name == "cfa") {
-            event = csta_forwarding_xml(monitor, device, csta::forward_immediate, !value.empty(), value, 0);
-        } else if (name == "cfb") {
-            event = csta_forwarding_xml(monitor, device, csta::forward_busy, !value.empty(), value, 0);
-        } else if (name == "cfn") {
-            event = csta_forwarding_xml(monitor, device, csta::forward_no_answer, !value.empty(), value,
-                                        csta_ring_count(get_extension_value(account, extensions_col::cfn_timeout)));
-        } else if (name == "cfn_timeout") {
-            const str target = get_extension_value(account, extensions_col::cfn);
-            if (target.empty()) return;
-            event = csta_forwarding_xml(monitor, device, csta::forward_no_answer, true, target, csta_ring_count(value));
-        } else if (name == "REGISTER") {
-            event = csta_service_xml(monitor, device, value == "true");
-        } else {
-            return;
-        }
-        csta_send_event(monitor, event);
+        csta_send_event(monitor, event_of(monitor, device));
     }
+}
+
+}  // namespace
+
+void csta_feature_changed(int account, extensions_col column, const str& value)
+{
+    using e = extensions_col;
+    if (column != e::dnd && column != e::cfa && column != e::cfb && column != e::cfn && column != e::cfn_timeout)
+        return;
+    // A no-answer time tells nothing while no-answer forwarding is off.
+    const str target = column == e::cfn_timeout ? get_extension_value(account, e::cfn) : str();
+    if (column == e::cfn_timeout && target.empty()) return;
+    notify_device_monitors(account, str(extensions.name_of(column)), value, [&](int monitor, const str& device)
+                                                                                 REQUIRES(ctrl_run_mutex) {
+        switch (column) {
+        case e::dnd:
+            return csta_do_not_disturb_xml(monitor, device, value);
+        case e::cfa:
+            return csta_forwarding_xml(monitor, device, csta::forward_immediate, !value.empty(), value, 0);
+        case e::cfb:
+            return csta_forwarding_xml(monitor, device, csta::forward_busy, !value.empty(), value, 0);
+        case e::cfn:
+            return csta_forwarding_xml(monitor, device, csta::forward_no_answer, !value.empty(), value,
+                                       csta_ring_count(get_extension_value(account, e::cfn_timeout)));
+        default:
+            return csta_forwarding_xml(monitor, device, csta::forward_no_answer, true, target, csta_ring_count(value));
+        }
+    });
+}
+
+void csta_service_changed(int account, bool in_service)
+{
+    notify_device_monitors(account, str("REGISTER"), str(in_service ? "true" : "false"),
+                           [&](int monitor, const str& device) { return csta_service_xml(monitor, device, in_service); });
 }

@@ -1,15 +1,18 @@
 // CSTA device events: do not disturb and forwarding of an extension changed,
 // or a phone registered or unregistered for it; the monitors of its device
 // are told DoNotDisturb, Forwarding, BackInService or OutOfService.
-// Installed as registration_hooks.csta_account_changed. Control half,
-// ctrl_run_mutex held.
+// Installed as registration_hooks.csta_feature_changed and
+// csta_service_changed. Control half, ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
-// name: "dnd", "cfa", "cfb", "cfn", "cfn_timeout" (value the new text) or
-// "REGISTER" (value "true" for a new binding, "false" for a removed one).
-void csta_account_changed(int account, const str& name, const str& value) REQUIRES(ctrl_run_mutex);
+// column: dnd, cfa, cfb, cfn or cfn_timeout, value its new text; any other
+// column tells the monitors nothing.
+void csta_feature_changed(int account, extensions_col column, const str& value) REQUIRES(ctrl_run_mutex);
+// A binding of the account was added (in service) or removed.
+void csta_service_changed(int account, bool in_service) REQUIRES(ctrl_run_mutex);
 
 // The event documents for one monitor. ring_count below 1: none written
 // (only no-answer forwarding carries one).
