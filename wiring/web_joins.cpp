@@ -111,17 +111,9 @@ void join_web_server()
     install_boundary(trunk_page_hooks, trunk_page_values());
     register_web_file_store();
     install_boundary(web_router_hooks, {
-                                           .post_login = post_login,
-                                           .remote_call = remote_call,
-                                           .call_state = call_state,
                                            .play_page = play_page_request,
-                                           .basic_auth_request = basic_auth_request,
-                                           .parameter_login = parameter_login,
                                            .audio_endpoint = serve_audio_url,
                                            .download = serve_download,
-                                           .login_pages = login_pages,
-                                           .session_request = session_request,
-                                           .visitor_request = visitor_request,
                                            .post_file = post_file,
                                        });
     // The administration client's JSON actions and the REST interface; the

@@ -13,19 +13,35 @@
 #include "runtime/timer/timeout.h"
 #include "web/server/ajax_commands.h"
 #include "web/server/api_entries.h"
+#include "web/server/click_to_call.h"
 #include "web/server/connection.h"
 #include "web/server/fixed_paths.h"
 #include "web/server/login.h"
+#include "web/server/page_dispatch.h"
 #include "web/server/replies.h"
 #include "web/server/request_guards.h"
+#include "web/server/script_logins.h"
 #include "web/server/session.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_upgrade.h"
 
 web_router_duties web_router_hooks;
-VANTREL_BOUNDARY(web_router_hooks, post_login, remote_call, call_state, play_page, basic_auth_request,
-                 parameter_login, audio_endpoint, download, login_pages, session_request, visitor_request,
-                 post_file)
+VANTREL_BOUNDARY(web_router_hooks, play_page, audio_endpoint, download, post_file)
+
+web_router_handlers real_web_router_handlers()
+{
+    return {
+        .post_login = post_login,
+        .remote_call = remote_call,
+        .call_state = call_state,
+        .basic_auth_request = basic_auth_request,
+        .parameter_login = parameter_login,
+        .login_pages = login_pages,
+        .session_request = session_request,
+        .visitor_request = visitor_request,
+    };
+}
+web_router_handlers web_router_own = real_web_router_handlers();
 
 uint64_t http_request_count = 0;
 
@@ -200,27 +216,27 @@ void dispatch_with_parameters(http_request& connection, routed_request& request)
         return;
     }
     if (!session_exists(connection.session_id) && request.first_segment == "post.htm") {
-        call_or_refuse(web_router_hooks.post_login, connection, request);
+        call_or_refuse(web_router_own.post_login, connection, request);
         return;
     }
     if (request.first_segment == "ajax.htm" && session_exists(connection.session_id)) {
         handle_ajax_command(connection, request.method, request.target, request.body);
         return;
     }
-    if (request.url == "remote_call.htm") return call_or_refuse(web_router_hooks.remote_call, connection, request);
-    if (request.url == "call_state.htm") return call_or_refuse(web_router_hooks.call_state, connection, request);
+    if (request.url == "remote_call.htm") return call_or_refuse(web_router_own.remote_call, connection, request);
+    if (request.url == "call_state.htm") return call_or_refuse(web_router_own.call_state, connection, request);
     if (request.url == "playpage.wav") return call_or_refuse(web_router_hooks.play_page, connection, request);
     if (!session_exists(connection.session_id)) {
         const auto auth = connection.args.find(str("auth"));
         if (auth != connection.args.end() && auth->second.equals_nocase("basic"))
-            return call_or_refuse(web_router_hooks.basic_auth_request, connection, request);
+            return call_or_refuse(web_router_own.basic_auth_request, connection, request);
     }
     if (has_parameter(connection, "page") && has_parameter(connection, "username") &&
-        has_parameter(connection, "password") && web_router_hooks.parameter_login &&
-        web_router_hooks.parameter_login(connection, request))
+        has_parameter(connection, "password") && web_router_own.parameter_login &&
+        web_router_own.parameter_login(connection, request))
         return;
     if (!session_exists(connection.session_id)) {
-        call_or_refuse(web_router_hooks.visitor_request, connection, request);
+        call_or_refuse(web_router_own.visitor_request, connection, request);
         return;
     }
     session& current = get_session(connection.session_id);
@@ -240,9 +256,9 @@ void dispatch_with_parameters(http_request& connection, routed_request& request)
     // The hooks above may have ended the session.
     if (!session_exists(connection.session_id) ||
         get_session(connection.session_id).type == session::not_logged_in)
-        call_or_refuse(web_router_hooks.login_pages, connection, request);
+        call_or_refuse(web_router_own.login_pages, connection, request);
     else
-        call_or_refuse(web_router_hooks.session_request, connection, request);
+        call_or_refuse(web_router_own.session_request, connection, request);
 }
 
 }  // namespace

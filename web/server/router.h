@@ -2,8 +2,10 @@
 // connection comes here once. It binds the request to its session by the
 // cookie, upgrades the connection to WebSocket when asked, rewrites the bare
 // paths phones fetch, parses the parameters and hands the request to exactly
-// one handler by a fixed order of tests. Handlers of features built later are
-// members of web_router_hooks, which the wiring fills. ctrl_run_mutex held.
+// one handler by a fixed order of tests. The handlers of this library it
+// calls directly (through a seam the dispatch tests replace); those of
+// features above it are members of web_router_hooks, which the wiring fills.
+// ctrl_run_mutex held.
 #pragma once
 #include <cstdint>
 
@@ -36,11 +38,11 @@ struct routed_request {
     str body;
 };
 
-// Handlers of the features built after the router. A null member answers
-// its requests "404 Not Found"; the members that may decline a request
-// (returning false) let the router go on when null. Filled by the wiring
-// with one install_boundary; called with ctrl_run_mutex held.
-struct web_router_duties {
+// The router's handlers of this library, which it calls directly. A seam:
+// the dispatch tests point members at recorders (a null one answers "404
+// Not Found", a null parameter_login declines); it starts at the real
+// functions, and real_web_router_handlers() gives them back.
+struct web_router_handlers {
     // "post.htm" without a session: a script's request with its credentials
     // in the parameters, answered with the rights of that login.
     void (*post_login)(http_request& connection, const routed_request& request) = nullptr;
@@ -48,24 +50,33 @@ struct web_router_duties {
     // ("call_state.htm").
     void (*remote_call)(http_request& connection, const routed_request& request) = nullptr;
     void (*call_state)(http_request& connection, const routed_request& request) = nullptr;
-    // "playpage.wav": a file played to a paging account.
-    void (*play_page)(http_request& connection, const routed_request& request) = nullptr;
     // A request without a session that asks for Basic authentication of
     // itself (parameter "auth"): the page, or the challenge.
     void (*basic_auth_request)(http_request& connection, const routed_request& request) = nullptr;
     // The login form's parameters ("page", "username", "password"): true
     // when the login succeeded and was answered.
     bool (*parameter_login)(http_request& connection, const routed_request& request) = nullptr;
-    // The audio URLs and the downloads and graphs of a session: true when
-    // served, false when the session may not have it.
-    bool (*audio_endpoint)(http_request& connection, const routed_request& request) = nullptr;
-    bool (*download)(http_request& connection, const routed_request& request) = nullptr;
     // The last steps: a session that is not logged in (the free pages or the
     // login form), a logged-in session (pages, forms and uploads), and a
     // request without a session (free pages or a redirect to the login).
     void (*login_pages)(http_request& connection, const routed_request& request) = nullptr;
     void (*session_request)(http_request& connection, const routed_request& request) = nullptr;
     void (*visitor_request)(http_request& connection, const routed_request& request) = nullptr;
+};
+extern web_router_handlers web_router_own;
+web_router_handlers real_web_router_handlers();
+
+// Handlers of the features above this library. A null member answers its
+// requests "404 Not Found"; the members that may decline a request
+// (returning false) let the router go on when null. Filled by the wiring
+// with one install_boundary; called with ctrl_run_mutex held.
+struct web_router_duties {
+    // "playpage.wav": a file played to a paging account.
+    void (*play_page)(http_request& connection, const routed_request& request) = nullptr;
+    // The audio URLs and the downloads and graphs of a session: true when
+    // served, false when the session may not have it.
+    bool (*audio_endpoint)(http_request& connection, const routed_request& request) = nullptr;
+    bool (*download)(http_request& connection, const routed_request& request) = nullptr;
     // The form handler: a logged-in session's form post, or a page request
     // with parameters, for the named page; it acts and answers. While it is
     // null the page is served and nothing acts.

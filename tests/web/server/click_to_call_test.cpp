@@ -30,8 +30,6 @@ protected:
     void SetUp() override
     {
         login_fixture::SetUp();
-        web_router_hooks.remote_call = remote_call;
-        web_router_hooks.call_state = call_state;
         set_registry_value(setting::blacklist_attempts, str("1"));
     }
     void TearDown() override

@@ -38,14 +38,6 @@ protected:
     {
         accounts_fixture::SetUp();
         bw_clear_all();
-        install_boundary(web_router_hooks, {
-                                               .post_login = post_login,
-                                               .basic_auth_request = basic_auth_request,
-                                               .parameter_login = parameter_login,
-                                               .login_pages = login_pages,
-                                               .session_request = session_request,
-                                               .visitor_request = visitor_request,
-                                           });
         install_boundary(web_file_hooks,
                          {
                              .get_web_file = [](const str& name, str& stamp, int32_t, int32_t) {

@@ -53,33 +53,34 @@ void install_recorders()
 {
     taken.clear();
     accept_parameter_login = false;
-    install_boundary(
-        web_router_hooks,
-        {
-            .post_login = [](http_request&, const routed_request& r) { note("post_login", r.url); },
-            .remote_call = [](http_request&, const routed_request& r) { note("remote_call", r.url); },
-            .call_state = [](http_request&, const routed_request& r) { note("call_state", r.url); },
-            .play_page = [](http_request&, const routed_request& r) { note("play_page", r.url); },
-            .basic_auth_request = [](http_request&, const routed_request& r) { note("basic_auth", r.url); },
-            .parameter_login =
-                [](http_request&, const routed_request& r) {
-                    note("parameter_login", r.url);
-                    return accept_parameter_login;
-                },
-            .audio_endpoint =
-                [](http_request&, const routed_request& r) {
-                    note("audio", r.url);
-                    return false;
-                },
-            .download =
-                [](http_request&, const routed_request& r) {
-                    note("download", r.url);
-                    return false;
-                },
-            .login_pages = [](http_request&, const routed_request& r) { note("login_pages", r.url); },
-            .session_request = [](http_request&, const routed_request& r) { note("session", r.url); },
-            .visitor_request = [](http_request&, const routed_request& r) { note("visitor", r.url); },
-        });
+    web_router_own = {
+        .post_login = [](http_request&, const routed_request& r) { note("post_login", r.url); },
+        .remote_call = [](http_request&, const routed_request& r) { note("remote_call", r.url); },
+        .call_state = [](http_request&, const routed_request& r) { note("call_state", r.url); },
+        .basic_auth_request = [](http_request&, const routed_request& r) { note("basic_auth", r.url); },
+        .parameter_login =
+            [](http_request&, const routed_request& r) {
+                note("parameter_login", r.url);
+                return accept_parameter_login;
+            },
+        .login_pages = [](http_request&, const routed_request& r) { note("login_pages", r.url); },
+        .session_request = [](http_request&, const routed_request& r) { note("session", r.url); },
+        .visitor_request = [](http_request&, const routed_request& r) { note("visitor", r.url); },
+    };
+    install_boundary(web_router_hooks,
+                     {
+                         .play_page = [](http_request&, const routed_request& r) { note("play_page", r.url); },
+                         .audio_endpoint =
+                             [](http_request&, const routed_request& r) {
+                                 note("audio", r.url);
+                                 return false;
+                             },
+                         .download =
+                             [](http_request&, const routed_request& r) {
+                                 note("download", r.url);
+                                 return false;
+                             },
+                     });
     install_boundary(api_service_hooks,
                      {
                          .handle_rest_request = [](http_request&, const str&, const str& resource, const str&,
@@ -126,6 +127,7 @@ protected:
     void TearDown() override
     {
         web_router_hooks = web_router_duties();
+        web_router_own = real_web_router_handlers();
         api_service_hooks = api_service_duties();
         web_file_hooks = web_file_duties();
         http_sessions.clear();
@@ -283,6 +285,7 @@ TEST_F(router, an_ajax_request_of_a_live_session_goes_to_the_command_table)
 TEST_F(router, a_branch_not_built_is_answered_404)
 {
     web_router_hooks = web_router_duties();
+    web_router_own = web_router_handlers();
     for (const char* target : {"/post.htm", "/remote_call.htm", "/", "/a.htm?page=x&username=u&password=p"}) {
         SCOPED_TRACE(target);
         test_connection connection;

@@ -98,7 +98,7 @@ protected:
                                              .render_page = [](http_request& request, const str& content,
                                                                const str&) { request.page_parts.push_back(content); },
                                          });
-        install_boundary(web_router_hooks, {.basic_auth_request = basic_login});
+        web_router_own = {.basic_auth_request = basic_login};
 
         mkdir("tftp", 0700);
         mkdir("recordings", 0700);
@@ -112,7 +112,7 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         web_test::stop_listening();
         web_file_hooks = web_file_duties();
-        web_router_hooks = web_router_duties();
+        web_router_own = real_web_router_handlers();
         csta_request_hooks = csta_request_duties();
         http_sessions.clear();
         domains.clear();
