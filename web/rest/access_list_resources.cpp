@@ -4,17 +4,13 @@
 #include "core/json/json.h"
 #include "core/text/string_list.h"
 #include "web/forms/message_forms.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/templates/access_list_keywords.h"
 
 void rest_system_access(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (call.method == "GET") {
         rest_reply(connection, access_list_json());
         return;

@@ -7,19 +7,11 @@
 #include "db/schema.h"
 #include "runtime/locale/date_text.h"
 #include "web/forms/list_actions.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/templates/web_file_store.h"
 
 namespace {
-
-bool admitted(http_request& connection) REQUIRES(ctrl_run_mutex)
-{
-    if (authorize_system_admin(connection)) return true;
-    rest_refuse(connection);
-    return false;
-}
 
 str audio_list() REQUIRES(ctrl_run_mutex)
 {
@@ -62,7 +54,7 @@ str builtin_text(const str& name)
 
 void rest_system_audio(http_request& connection, const rest_call& call)
 {
-    if (!admitted(connection)) return;
+    if (!admit_system_admin(connection)) return;
     const int id = call.args[0].to_int();
     if (call.method == "GET") {
         rest_reply(connection, audio_list());
@@ -97,7 +89,7 @@ void rest_system_audio(http_request& connection, const rest_call& call)
 
 void rest_system_webtempl(http_request& connection, const rest_call& call)
 {
-    if (!admitted(connection)) return;
+    if (!admit_system_admin(connection)) return;
     const str& name = call.args[0];
     if (call.method == "GET" && name.empty()) {
         rest_reply(connection, installation_copy_names());

@@ -5,7 +5,6 @@
 #include "db/schema.h"
 #include "pbx/cdr/billing_lines.h"
 #include "web/rest/domain_list.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
@@ -85,10 +84,7 @@ void save(int row, const str& key, const json& body) REQUIRES(ctrl_run_mutex)
 
 void rest_domain_billing(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (!call.args.empty() && !names_domain_exactly(call.args[0], call.domain)) {
         rest_not_found(connection);
         return;

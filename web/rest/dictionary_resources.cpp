@@ -2,7 +2,6 @@
 #include "web/rest/dictionary_resources.h"
 
 #include "core/json/json.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -24,10 +23,7 @@ str entry_key(const str& file, const str& entry)
 
 void rest_system_dict(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     const str language = call.args.size() > 0 ? call.args[0] : str();
     const str file = call.args.size() > 1 ? call.args[1] : str();
     const str key = entry_key(file, call.args.size() > 2 ? call.args[2] : str());

@@ -6,7 +6,6 @@
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "web/rest/domain_list.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
@@ -87,10 +86,7 @@ bool delete_did(const json& request) REQUIRES(ctrl_run_mutex)
 
 void rest_system_did(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (call.method == "GET") {
         rest_reply(connection, did_list(connection));
         return;

@@ -127,10 +127,7 @@ bool names_domain_exactly(const str& element, int domain)
 
 void rest_system_domains(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     const str& names = call.args[0];
     if (call.method == "GET" && names.empty()) {
         rest_reply(connection, domain_list(connection));
@@ -177,10 +174,7 @@ void rest_system_domains(http_request& connection, const rest_call& call)
 
 void rest_system_domaininfo(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (call.method != "GET") {
         rest_unsupported(connection, unsupported, true);
         return;

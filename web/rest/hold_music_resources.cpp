@@ -101,10 +101,7 @@ void rest_moh(http_request& connection, int domain, const rest_call& call) REQUI
 
 void rest_system_moh(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     rest_moh(connection, 0, call);
 }
 

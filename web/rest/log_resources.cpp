@@ -7,20 +7,12 @@
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/sync/mutex.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
 namespace {
 
 const char* const unsupported = "domain admins";
-
-bool admitted(http_request& connection) REQUIRES(ctrl_run_mutex)
-{
-    if (authorize_system_admin(connection)) return true;
-    rest_refuse(connection);
-    return false;
-}
 
 // A stored file name stays within the working directory's folders: no
 // absolute path and no step up.
@@ -33,7 +25,7 @@ bool safe_file_name(const str& name)
 
 void rest_system_log(http_request& connection, const rest_call& call)
 {
-    if (!admitted(connection)) return;
+    if (!admit_system_admin(connection)) return;
     if (call.method == "DELETE") {
         clear_log();
         rest_reply(connection, str("{}"));
@@ -61,7 +53,7 @@ void rest_system_log(http_request& connection, const rest_call& call)
 
 void rest_system_dns(http_request& connection, const rest_call& call)
 {
-    if (!admitted(connection)) return;
+    if (!admit_system_admin(connection)) return;
     if (call.method != "GET") {
         rest_unsupported(connection, unsupported, true);
         return;
@@ -71,7 +63,7 @@ void rest_system_dns(http_request& connection, const rest_call& call)
 
 void rest_system_audiofiles(http_request& connection, const rest_call& call)
 {
-    if (!admitted(connection)) return;
+    if (!admit_system_admin(connection)) return;
     if (call.method != "GET") {
         rest_unsupported(connection, unsupported, true);
         return;
@@ -90,7 +82,7 @@ void rest_system_audiofiles(http_request& connection, const rest_call& call)
 
 void rest_system_wave(http_request& connection, const rest_call& call)
 {
-    if (!admitted(connection)) return;
+    if (!admit_system_admin(connection)) return;
     const str kind = call.args.size() > 0 ? call.args[0] : str();
     const int id = call.args.size() > 1 ? call.args[1].to_int() : 0;
     // The row's file, named after the row when it has none yet.

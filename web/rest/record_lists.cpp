@@ -3,7 +3,6 @@
 
 #include "db/schema.h"
 #include "web/pages/call_record_json.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
@@ -54,10 +53,7 @@ str trunk_list() REQUIRES(ctrl_run_mutex)
 // is answered here. False when the request has had its answer.
 bool admitted_read(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return false;
-    }
+    if (!admit_system_admin(connection)) return false;
     if (call.method != "GET") {
         rest_unsupported(connection, unsupported, true);
         return false;

@@ -483,6 +483,13 @@ void rest_refuse(http_request& connection)
     connection.send_response_nocache(403, str("Permission Denied"), str(), str());
 }
 
+bool admit_system_admin(http_request& connection)
+{
+    if (authorize_system_admin(connection)) return true;
+    rest_refuse(connection);
+    return false;
+}
+
 void rest_not_found(http_request& connection)
 {
     connection.send_response_nocache(404, str("notfound"), str(), str());

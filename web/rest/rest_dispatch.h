@@ -64,6 +64,9 @@ void handle_rest_request(http_request& connection, const str& method, const str&
 void rest_reply(http_request& connection, const str& json) REQUIRES(ctrl_run_mutex);
 void rest_refuse(http_request& connection) REQUIRES(ctrl_run_mutex);
 void rest_not_found(http_request& connection) REQUIRES(ctrl_run_mutex);
+// The gate of the resources only system administrators may use: true for
+// one, else the request is refused with 403.
+bool admit_system_admin(http_request& connection) REQUIRES(ctrl_run_mutex);
 // A method the resource does not serve: "REST: Unsupported call" (with " for "
 // and the description when there is one) in the system log and, when
 // to_domain_log, in the log of the connection's session domain; then 404.

@@ -20,7 +20,6 @@
 #include "server/snmp_agent.h"
 #include "server/startup.h"
 #include "server/usage_charts.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/login.h"
@@ -130,10 +129,7 @@ str traffic_rate_text(int peak)
 
 void rest_system_status(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     const str& what = call.args[0];
     if (call.method != "GET") {
         rest_unsupported(connection, "", true);

@@ -7,7 +7,6 @@
 #include "clients/email_sending.h"
 #include "web/forms/system_forms.h"
 #include "web/pages/timezone_options.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary_sync.h"
@@ -25,10 +24,7 @@ constexpr int longest_extension_name = 5;
 bool system_admin_call(http_request& connection, const rest_call& call, const char* method,
                        const char* description) REQUIRES(ctrl_run_mutex)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return false;
-    }
+    if (!admit_system_admin(connection)) return false;
     if (call.method != method) {
         rest_unsupported(connection, description, true);
         return false;
@@ -113,10 +109,7 @@ void rest_system_testemail(http_request& connection, const rest_call& call)
 
 void rest_system_editlang(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     // Credentials without a session read "false" and leave nothing behind.
     const bool bound = !connection.session_id.empty() && session_exists(connection.session_id);
     if (call.method == "GET") {

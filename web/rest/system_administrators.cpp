@@ -6,7 +6,6 @@
 #include "db/schema.h"
 #include "web/forms/administrator_list.h"
 #include "web/forms/system_forms.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
@@ -70,10 +69,7 @@ bool import_posted_certificate(const str& body) REQUIRES(ctrl_run_mutex)
 
 void rest_system_administrators(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (call.method == "GET") {
         rest_reply(connection, administrator_list());
         return;
@@ -88,10 +84,7 @@ void rest_system_administrators(http_request& connection, const rest_call& call)
 
 void rest_system_certs(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     const str& id_text = call.args[0];
     if (call.method == "GET" && id_text.empty()) {
         rest_reply(connection, certificate_list());

@@ -7,7 +7,6 @@
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "runtime/locale/date_text.h"
-#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -40,10 +39,7 @@ void rest_system_translation(http_request& connection, const rest_call& call)
 
 void rest_system_pagetemplate(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     const str& name = call.args[0];
     if (call.method == "GET") {
         str stamp;
@@ -72,10 +68,7 @@ void rest_system_pagetemplate(http_request& connection, const rest_call& call)
 
 void rest_system_pagedefault(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (call.method != "GET") {
         rest_unsupported(connection, unsupported, false);
         return;

@@ -89,10 +89,7 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
 
 void rest_system_config(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (call.method == "GET") {
         rest_reply(connection, settings_json(connection));
         return;
@@ -116,10 +113,7 @@ void rest_system_config(http_request& connection, const rest_call& call)
 
 void rest_system_failover(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (call.method == "GET") {
         rest_reply(connection, failover_to_json());
         return;

@@ -26,10 +26,7 @@ str local_address(const str& element)
 
 void rest_system_swupdate(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (call.method == "GET") {
         connection.send_response_nocache(200, str("Ok"), str("text/html"), update_progress_json());
         return;
@@ -50,10 +47,7 @@ void rest_system_swupdate(http_request& connection, const rest_call& call)
 
 void rest_system_getip(http_request& connection, const rest_call& call)
 {
-    if (!authorize_system_admin(connection)) {
-        rest_refuse(connection);
-        return;
-    }
+    if (!admit_system_admin(connection)) return;
     if (call.method == "GET") {
         const str address = local_address(call.args[0]);
         const str port = ctrl_read_registry(setting::ip_http_port);
