@@ -4,7 +4,8 @@
 # 5), first from vantrel, then from tftpd-hpa serving the same file, in the
 # same run and the same network namespace (only loopback up). Every client's
 # last copy is compared with the original, so a fast but wrong transfer does
-# not count. Run as root from the checkout:
+# not count. It prints the rates and each server's CPU time per transfer
+# (tftpd-hpa's children included). Run as root from the checkout:
 #   bash bench/tftp.sh
 #
 # Environment: CLIENTS, ROUNDS, VANTREL (a built executable; default
@@ -76,9 +77,24 @@ run_clients() {
 # runnable but waiting for one show whether it, or the machine, bounds the
 # figure.
 main_thread_times() { cut -d' ' -f1-2 "/proc/$server_pid/task/$server_pid/schedstat" 2>/dev/null || echo "0 0"; }
+# CPU seconds of a process: its own user and system time with that of the
+# children it reaped (tftpd-hpa forks one per transfer).
+process_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13 + $14 + $15) / hz }' "/proc/$1/stat"
+}
+cpu_per_transfer() {
+  awk -v a="$2" -v b="$3" -v n=$((CLIENTS * ROUNDS)) -v label="$1" \
+    'BEGIN { printf "%-10s CPU per transfer %.2f ms (%.2f s over %d transfers)\n", label, (b - a) * 1000 / n, b - a, n }'
+}
 before_times=$(main_thread_times)
+before_cpu=$(process_seconds "$server_pid")
 run_clients 6969 vantrel
+after_cpu=$(process_seconds "$server_pid")
 after_times=$(main_thread_times)
 echo "$before_times $after_times" | awk '{ printf "vantrel main thread: %.2f s on a CPU, %.2f s waiting for one\n", ($3 - $1) / 1e9, ($4 - $2) / 1e9 }'
+cpu_per_transfer vantrel "$before_cpu" "$after_cpu"
+before_cpu=$(process_seconds "$tftpd_pid")
 run_clients 7069 tftpd-hpa
+after_cpu=$(process_seconds "$tftpd_pid")
+cpu_per_transfer tftpd-hpa "$before_cpu" "$after_cpu"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
