@@ -193,15 +193,22 @@ void http_request::send_page(const str& content_type, const str& attachment_name
     head += "Content-Length: ";
     head += str(std::to_string(length).c_str());
     head += "\r\n\r\n";
-    send(head);
-    // The pieces go behind the head unjoined; the main loop writes them as
-    // the socket drains.
-    for (const str& part : page_parts) {
-        if (part.empty()) continue;
-        if (!is_tls) conn.append(part);
-        else if (tls_session) conn.append(send_web_tls(*tls_session, part, false));
+    // The head and the pieces are queued unjoined and written together: a
+    // page that fits the socket leaves in one write, without the main loop
+    // watching for room; the rest follows as the socket drains.
+    if (is_tls && !tls_session) {
+        page_parts.clear();
+        return;
     }
+    const auto queue = [this](const str& bytes) {
+        if (!is_tls) conn.append(bytes);
+        else conn.append(send_web_tls(*tls_session, bytes, false));
+    };
+    queue(head);
+    for (const str& part : page_parts)
+        if (!part.empty()) queue(part);
     page_parts.clear();
+    flush();
 }
 
 void http_request::send_wav()
