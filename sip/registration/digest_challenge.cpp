@@ -159,7 +159,7 @@ authorization_result check_authorization(const str& header, const str& method, c
         return follows_challenge && right ? authorization_result::stale : authorization_result::gone_wrong;
     if (!follows_challenge || !right || count <= issued->second) {
         nonces.erase(issued);
-        return authorization_result::failed;
+        return follows_challenge && right ? authorization_result::replayed : authorization_result::failed;
     }
     // The client counts its uses of the nonce (RFC 7616 3.4), so the nonce
     // may serve the next request too.
@@ -201,6 +201,12 @@ bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm,
             if (!guess_counted) login_admitted(attempt, false);
             guess_counted = true;
             continue;
+        }
+        if (result == authorization_result::replayed) {
+            // Counted as a guess, a phone's repeats under load (or anyone
+            // replaying a captured request) would hold the account.
+            send_forbidden(request);
+            return true;
         }
         if (result == authorization_result::stale) {
             // Right for a nonce that went: said only while the guard lets the

@@ -48,9 +48,14 @@ enum class authorization_result {
     // Not for this holder, or no nonce of its set: the client gets a fresh
     // challenge.
     unknown,
-    // A nonce of the set with a wrong response, or a nonce count that does
-    // not grow: the nonce is retired.
+    // A nonce of the set with a wrong response, or an answer that does not
+    // follow the challenge: the nonce is retired.
     failed,
+    // A nonce of the set with a right response whose count did not grow: an
+    // answer already taken, replayed or repeated by a client whose request
+    // went unanswered. The nonce is retired and the request refused, but no
+    // password was wrong, so no guess is counted against the account.
+    replayed,
     // A nonce this process issued that is no longer in the set, with a
     // wrong response: the client gets a fresh challenge as for an unknown
     // nonce, but the guess counts with the login guard, so that answers to

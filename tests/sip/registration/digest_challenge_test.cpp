@@ -118,7 +118,7 @@ TEST_F(digest_challenge_test, the_rfc_answers_pass_and_count_their_nonce)
         // The same answer again is a replay: the nonce is retired.
         EXPECT_EQ(check_authorization(str(c.header), str("GET"), str("/dir/index.html"), str(c.realm),
                                       str("Mufasa"), str(c.password), set),
-                  authorization_result::failed);
+                  authorization_result::replayed);
         EXPECT_TRUE(set.empty());
         // Another password does not give the RFC's answer.
         nonce_set fresh{{str(c.nonce), 0}};
@@ -270,11 +270,14 @@ TEST_F(digest_challenge_test, outcomes_of_answers_and_of_repeated_answers)
         {"answer without qop", {{{plain(issued)}, forbidden}}, -1, 1},
         {"qop answer with growing counts",
          {{{counted(issued, "00000001")}, "pass"}, {{counted(issued, "00000002", "c2")}, "pass"}}, 2, 0},
+        // A right answer whose count does not grow is refused and retires
+        // the nonce, but no password was wrong: nothing is counted, so that
+        // a phone's repeats under load, or a replayed capture, hold nobody.
         {"qop answer reused with the same count",
-         {{{counted(issued, "00000001")}, "pass"}, {{counted(issued, "00000001")}, forbidden}}, -1, 1},
+         {{{counted(issued, "00000001")}, "pass"}, {{counted(issued, "00000001")}, forbidden}}, -1, 0},
         {"qop answer with a lower count",
-         {{{counted(issued, "0000000a")}, "pass"}, {{counted(issued, "00000009")}, forbidden}}, -1, 1},
-        {"a first count of zero does not grow", {{{counted(issued, "00000000")}, forbidden}}, -1, 1},
+         {{{counted(issued, "0000000a")}, "pass"}, {{counted(issued, "00000009")}, forbidden}}, -1, 0},
+        {"a first count of zero does not grow", {{{counted(issued, "00000000")}, forbidden}}, -1, 0},
         {"wrong password", {{{counted(issued, "00000001", "c1", "auth", "guess")}, forbidden}}, -1, 1},
         {"upper-case hex response", {{{upper}, forbidden}}, -1, 1},
         {"qop other than auth", {{{counted(issued, "00000001", "c1", "auth-int")}, forbidden}}, -1, 1},

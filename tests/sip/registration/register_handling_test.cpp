@@ -13,6 +13,7 @@
 #include "core/pattern/quoted_string.h"
 #include "sip/registration/binding_answers.h"
 #include "sip/registration/reg_in.h"
+#include "runtime/net/login_guard.h"
 #include "server/link_messages.h"
 #include "server/message_link.h"
 #include "sip/transaction/message_repetition.h"
@@ -290,10 +291,15 @@ TEST_F(register_handling_test, a_repeat_of_a_request_awaiting_its_answer_is_abso
         // Once answered, the transaction layer takes the repeats.
         EXPECT_TRUE(message_repetition(answered, str("tcp")));
 
-        // A new transaction that reuses the nonce count is a replay.
+        // A new transaction that reuses the nonce count is a replay: refused
+        // and its nonce retired, but its password was right, so neither the
+        // source nor the account is charged with a wrong one.
+        clear_login_guesses();
         deliver(request(c.extra + authorization));
         EXPECT_EQ(status_line(next_answer()), "403 Forbidden");
         EXPECT_EQ(binding().nonces.count(value_of(nonce)), 0u);
+        EXPECT_EQ(authentication_failures_size(), 0);
+        EXPECT_EQ(login_guess_records(), 0);
 
         clear_bindings();
         clear_pending_packets();
