@@ -142,7 +142,13 @@ if [ -n "${STORM:-}" ]; then
   STORM_RUNS=${STORM_RUNS:-2}
   HOG_CPUS=${HOG_CPUS:-$(($(nproc) - 2))}
   trap 'stop_hogs; cleanup' EXIT
+  # Every run starts from the same fresh folder: the settings file is
+  # written anew at each start, and with it the installation's column key,
+  # which would leave the passwords a run stored unreadable to the next.
+  cp -a "$work/vantrel" "$work/vantrel.fresh"
   for run in $(seq 1 "$STORM_RUNS"); do
+    rm -rf "$work/vantrel"
+    cp -a "$work/vantrel.fresh" "$work/vantrel"
     start_vantrel "$work/vantrel" "${VANTREL_XML:-}"
     wait_for_answer 5060
     clean_step 5060 1000 2>/dev/null || true
