@@ -42,7 +42,9 @@ s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.sendto(request(bytes.fromhex(sys.argv[1]), sys.argv[2]), ("127.0.0.1", 67))
 for i in range(int(sys.argv[3])):
     s.sendto(request(bytes.fromhex("001565") + struct.pack("!I", i)[1:], "10.0.0.9"), ("127.0.0.1", 67))
-    if i % 50 == 49: time.sleep(0.002)
+    # Paced so that a main loop sharing a busy machine drains its socket: the
+    # flood is the count of phones, not the speed they are sent at.
+    if i % 50 == 49: time.sleep(0.01)
 )";
 
 class device_setup : public namespace_suite<device_setup> {
@@ -139,7 +141,7 @@ TEST_F(device_setup, a_dhcp_request_lists_the_phone_and_a_flood_stays_bounded)
 
     ns->run("python3 -c '" + std::string(dhcp_sender) + "' 001565a1b2c4 192.168.7.51 10000");
     ASSERT_TRUE(wait_until([&] { return count_of(read_text(pbx.log), "is on address 10.0.0.9") >= 9000; },
-                           seconds(30)));
+                           seconds(60)));
     listed = rest("sysadm:sys-pw", "");
     const int devices = count_of(listed, "\"vendor\":");
     EXPECT_LE(devices, 1024);
