@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -172,14 +173,24 @@ TEST_F(batched_writes, more_writes_than_one_round_all_land)
     for (int i = 0; i < files; i += 97) EXPECT_EQ(on_disk("many/" + std::to_string(i) + ".xml"), "row " + std::to_string(i));
 }
 
-std::atomic<uint64_t> durable_seen_by_hook{0};
+std::mutex hook_guard;
+std::condition_variable hook_heard;
+uint64_t durable_seen_by_hook = 0;
 
 void note_durable()
 {
-    uint64_t seen = durable_seen_by_hook.load();
     const uint64_t now = durable_ticket();
-    while (seen < now && !durable_seen_by_hook.compare_exchange_weak(seen, now)) {
-    }
+    std::lock_guard<std::mutex> lock(hook_guard);
+    if (now > durable_seen_by_hook) durable_seen_by_hook = now;
+    hook_heard.notify_all();
+}
+
+// The hooks run after the writer has told its waiters, so a flush can
+// return before they have: wait for them, bounded.
+bool hook_heard_of(uint64_t ticket)
+{
+    std::unique_lock<std::mutex> lock(hook_guard);
+    return hook_heard.wait_for(lock, std::chrono::seconds(30), [&] { return durable_seen_by_hook >= ticket; });
 }
 
 TEST_F(batched_writes, private_files_stay_private_in_rounds_small_and_large)
@@ -203,7 +214,7 @@ TEST_F(batched_writes, private_files_stay_private_in_rounds_small_and_large)
         const uint64_t last = hand_off_write(str("new"), path(folder + "/plain.xml"));
         set_gate(true);
         flush_handed_off_writes();
-        EXPECT_GE(durable_seen_by_hook.load(), last);
+        EXPECT_TRUE(hook_heard_of(last));
         for (int i = 0; i < files; i++) {
             const std::string copy = dir + "/" + folder + "/" + std::to_string(i) + "/copy.cfg";
             struct stat info {};
