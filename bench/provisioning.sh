@@ -9,7 +9,8 @@
 # writes the private copy and its history line. A run therefore starts the
 # server on fresh tables; nginx then serves the 1,000 files vantrel wrote.
 # Every run prints both rates (files per second) with the load average at
-# its start and the ratio vantrel/nginx; the summary gives the median ratio
+# its start and the ratio vantrel/nginx, and the rate of a second fetch by
+# the same phones, bound by then; the summary gives the median ratio
 # against the goal: at least half nginx's rate.
 #
 # Usage: bash bench/provisioning.sh (as root, from the checkout).
@@ -116,6 +117,9 @@ for run in $(seq "$REPEATS"); do
   server_pid=$!
   wait_listening 8080
   read -r v_seconds v_ok < <(fetch_all "$work/vantrel.curl")
+  # The same phones fetch again, bound now: the file is rendered anew but
+  # nothing new is bound.
+  read -r a_seconds a_ok < <(fetch_all "$work/vantrel.curl")
   copies=$(find "$work/vantrel/generated" -name '0011*.cfg' | wc -l)
   # nginx serves the files vantrel rendered and saved, from disk.
   rm -rf "$work/files"
@@ -130,16 +134,18 @@ for run in $(seq "$REPEATS"); do
   read -r n_seconds n_ok < <(fetch_all "$work/nginx.curl")
   stop_nginx
   nginx_pid=
-  if [ "$v_ok" -ne "$PHONES" ] || [ "$copies" -ne "$PHONES" ] || [ "$n_ok" -ne "$PHONES" ]; then
-    echo "run $run: vantrel answered $v_ok and saved $copies copies, nginx answered $n_ok of $PHONES" >&2
+  if [ "$v_ok" -ne "$PHONES" ] || [ "$a_ok" -ne "$PHONES" ] || [ "$copies" -ne "$PHONES" ] || [ "$n_ok" -ne "$PHONES" ]; then
+    echo "run $run: vantrel answered $v_ok (then $a_ok) and saved $copies copies, nginx answered $n_ok of $PHONES" >&2
     tail -20 "$work/vantrel.log" >&2
     exit 1
   fi
   v_rate=$(awk -v s="$v_seconds" -v n="$PHONES" 'BEGIN { printf "%.0f", n / s }')
   n_rate=$(awk -v s="$n_seconds" -v n="$PHONES" 'BEGIN { printf "%.0f", n / s }')
+  a_rate=$(awk -v s="$a_seconds" -v n="$PHONES" 'BEGIN { printf "%.0f", n / s }')
   ratio=$(awk -v v="$v_rate" -v n="$n_rate" 'BEGIN { printf "%.2f", v / n }')
   ratios+=("$ratio")
-  echo "run $run (load $load): vantrel $v_rate files/s (rendered, bound, copied), nginx $n_rate files/s, ratio $ratio"
+  echo "run $run (load $load): vantrel $v_rate files/s (rendered, bound, copied), nginx $n_rate files/s, ratio $ratio;" \
+    "bound phones fetching again $a_rate files/s, ratio $(awk -v v="$a_rate" -v n="$n_rate" 'BEGIN { printf "%.2f", v / n }')"
 done
 median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
 echo "median ratio vantrel/nginx: $median (goal: at least 0.50) $(awk -v m="$median" 'BEGIN { print (m >= 0.5 ? "met" : "not met") }')"

@@ -25,10 +25,15 @@
 # names every wait of 20 ms or more). The storm is run STORM_RUNS times,
 # the servers alternating.
 #
+# With GIVE_BACK=1 it registers instead, for each server in turn,
+# MEMORY_BINDINGS new bindings at 2000/s that expire after BINDING_EXPIRES
+# seconds, and prints the resident memory before them, once they are made,
+# and 60 s after they have expired, with the share of the growth given back.
+#
 # Environment: ACCOUNTS, RATES (registrations per second, rising),
 # SECONDS_PER_RATE, ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS, MEMORY_BINDINGS,
 # KAMAILIO_CHILDREN (Kamailio's UDP workers), VANTREL (a built executable;
-# default: built here), STORM, STORM_RATE, STORM_SECONDS, STORM_RUNS,
+# default: built here), GIVE_BACK, BINDING_EXPIRES, STORM, STORM_RATE, STORM_SECONDS, STORM_RUNS,
 # HOG_CPUS, VANTREL_XML (further pbx.xml elements for the storm, such as
 # <thread_level>srv=1</thread_level> for the mutex's report), PERF=yes
 # (records vantrel with perf during each storm; the reports by thread and
@@ -135,6 +140,44 @@ stop_hogs() {
   fi
   hog_pids=()
 }
+
+# The bindings' growth and what is left of it 60 s after they have expired,
+# "before made expired" in kB.
+give_back_step() {
+  local port=$1 before made
+  wait_for_answer "$port"
+  clean_step "$port" 1000 2>/dev/null || true
+  # The warm-up's transactions run out first, as in memory_per_binding.
+  sleep 40
+  before=$(resident_kb "$server_pid")
+  sed "s/^Expires: 3600/Expires: $BINDING_EXPIRES/" bench/sipp-register.xml >"$work/register.xml"
+  clean_step "$port" 2000 $((MEMORY_BINDINGS / 2000)) 2>/dev/null || echo "  (the load lost registrations)" >&2
+  made=$(resident_kb "$server_pid")
+  cp bench/sipp-register.xml "$work/register.xml"
+  sleep $((BINDING_EXPIRES + 60))
+  echo "$before $made $(resident_kb "$server_pid")"
+}
+
+give_back_line() {
+  awk -v name="$1" -v b="$2" -v m="$3" -v e="$4" 'BEGIN {
+    printf "%-9s before %d MB, with the bindings %d MB, 60 s after they expired %d MB: %.0f %% of the growth given back\n",
+      name, b / 1024, m / 1024, e / 1024, (m > b ? (m - e) * 100 / (m - b) : 0) }'
+}
+
+if [ -n "${GIVE_BACK:-}" ]; then
+  BINDING_EXPIRES=${BINDING_EXPIRES:-60}
+  echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
+  start_vantrel "$work/vantrel"
+  read -r before made expired < <(give_back_step 5060)
+  give_back_line vantrel "$before" "$made" "$expired"
+  stop_server
+  start_kamailio bench/kamailio-register.cfg
+  read -r before made expired < <(give_back_step 15060)
+  give_back_line kamailio "$before" "$made" "$expired"
+  stop_server
+  echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 
 if [ -n "${STORM:-}" ]; then
   STORM_RATE=${STORM_RATE:-3000}

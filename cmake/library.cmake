@@ -41,6 +41,19 @@ function(vantrel_test_batches target)
   endif()
 endfunction()
 
+# Test sources are most of the build's compile time, and the optimiser and
+# full debug information are most of theirs: a batch of tests compiles in
+# about a quarter of the CPU time at -Og with line tables only (-g1) than at
+# -O2 -g, while the code under test, in the libraries, keeps the build's
+# flags. A failing test still names its file and line, and a backtrace its
+# functions and lines. A Debug build keeps full debug information.
+option(VANTREL_TEST_QUICK_COMPILE "Compile test sources at -Og -g1 outside Debug builds" ON)
+function(vantrel_test_quick_compile target)
+  if(VANTREL_TEST_QUICK_COMPILE)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og -g1>)
+  endif()
+endfunction()
+
 # vantrel_test(folder [BY_SUITE] [libs...]): one GoogleTest executable from the
 # *_test.cpp files of tests/<folder>, registered with ctest. BY_SUITE registers
 # one ctest entry per test suite instead (named <folder>.<suite>), so that a
@@ -65,6 +78,7 @@ function(vantrel_test folder)
   target_link_libraries(test_${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main)
   target_compile_options(test_${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/str_printing.h)
   vantrel_test_batches(test_${name})
+  vantrel_test_quick_compile(test_${name})
   if(NOT by_suite)
     add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests)
     return()
