@@ -7,6 +7,7 @@
 // contact again and to notice the end. Everything here runs with
 // srv_run_mutex held.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -78,7 +79,11 @@ struct reg_in {
     // eleven values behind its length): a request with the same eleven
     // values is a plain refresh. One buffer instead of eleven, as every
     // binding keeps it for its whole life.
-    str last_report;
+    // What the control half was last told of the binding, as its SHA-256:
+    // a refresh that changes nothing is answered here. The text itself runs
+    // to a few hundred bytes for every binding held.
+    std::array<unsigned char, 32> last_report{};
+    bool reported = false;
     // Creation number, so that the bound on unanswered bindings never drops
     // an entry made again under a Call-ID it dropped before.
     uint64_t serial = 0;

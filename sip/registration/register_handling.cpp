@@ -3,11 +3,13 @@
 // between reporting the binding and answering a plain refresh at once.
 #include "sip/registration/register_handling.h"
 
+#include <array>
 #include <list>
 #include <vector>
 
 #include "core/string/decimal.h"
 #include "core/text/random.h"
+#include "crypto/sha256.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/engine_settings.h"
@@ -387,8 +389,11 @@ void handle_register_request(reg_in& binding, sip_message& request)
                             binding.user_agent,
                             supported,
                             proxy_require};
-    const str report_text = joined_values(values);
-    const bool unchanged = report_text == binding.last_report;
+    std::array<unsigned char, 32> report{};
+    sha256 report_hash;
+    report_hash.update(joined_values(values));
+    report_hash.finish(report.data());
+    const bool unchanged = binding.reported && report == binding.last_report;
     const str body = request.bodies.empty() ? str() : request.bodies.front();
     const bool plain_refresh = !freshly_checked && !unregister_all && unchanged && number_of(expires) > 0;
 
@@ -413,7 +418,8 @@ void handle_register_request(reg_in& binding, sip_message& request)
         post_rru(binding.key, request.cseq, expires, body);
         send_binding_ok(binding, request, eventlist_require(request));
     }
-    binding.last_report = report_text;
+    binding.last_report = report;
+    binding.reported = true;
 }
 
 void set_register_policy(const str& key, const register_policy& policy)
