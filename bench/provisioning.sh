@@ -110,6 +110,7 @@ fetch_all() {
 }
 
 ratios=()
+again_ratios=()
 for run in $(seq "$REPEATS"); do
   load=$(load_average)
   prepare_vantrel "$work/vantrel"
@@ -144,8 +145,12 @@ for run in $(seq "$REPEATS"); do
   a_rate=$(awk -v s="$a_seconds" -v n="$PHONES" 'BEGIN { printf "%.0f", n / s }')
   ratio=$(awk -v v="$v_rate" -v n="$n_rate" 'BEGIN { printf "%.2f", v / n }')
   ratios+=("$ratio")
+  again_ratios+=("$(awk -v v="$a_rate" -v n="$n_rate" 'BEGIN { printf "%.2f", v / n }')")
   echo "run $run (load $load): vantrel $v_rate files/s (rendered, bound, copied), nginx $n_rate files/s, ratio $ratio;" \
-    "bound phones fetching again $a_rate files/s, ratio $(awk -v v="$a_rate" -v n="$n_rate" 'BEGIN { printf "%.2f", v / n }')"
+    "bound phones fetching again $a_rate files/s, ratio ${again_ratios[-1]}"
 done
-median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-echo "median ratio vantrel/nginx: $median (goal: at least 0.50) $(awk -v m="$median" 'BEGIN { print (m >= 0.5 ? "met" : "not met") }')"
+median_of() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+median=$(median_of "${ratios[@]}")
+again=$(median_of "${again_ratios[@]}")
+echo "median ratio vantrel/nginx: $median (goal: at least 0.50) $(awk -v m="$median" 'BEGIN { print (m >= 0.5 ? "met" : "not met") }');" \
+  "fetching again: $again"
