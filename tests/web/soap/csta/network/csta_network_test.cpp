@@ -495,6 +495,9 @@ TEST_F(csta_over_web_ports, make_call_rings_the_user_then_the_destination_and_cl
     const std::string carl_rings = first_message_time("callee");
     ASSERT_FALSE(anna_rings.empty() || carl_rings.empty()) << report();
     EXPECT_LT(anna_rings, carl_rings);
+    // Each monitor has a connection of its own: anna's event may come after
+    // carl's.
+    ASSERT_TRUE(wait_event(anna, "DeliveredEvent", 1, seconds(15))) << anna.report();
     EXPECT_EQ(call_id_of(anna, "DeliveredEvent"), call_id);
     EXPECT_EQ(call_id_of(carl, "EstablishedEvent"), call_id);
 
