@@ -75,13 +75,11 @@ struct reg_in {
     int expires = 20;             // granted last
     timeout timer;                // runs reg_in_expired with the key
     std::map<str, notify_context> notify_contexts;
-    // What was last reported to the control half, as one text (each of the
-    // eleven values behind its length): a request with the same eleven
-    // values is a plain refresh. One buffer instead of eleven, as every
-    // binding keeps it for its whole life.
-    // What the control half was last told of the binding, as its SHA-256:
-    // a refresh that changes nothing is answered here. The text itself runs
-    // to a few hundred bytes for every binding held.
+    // The SHA-256 of what was last reported to the control half (the
+    // eleven values joined, each behind its length): a request with the same
+    // eleven values is a plain refresh, answered here. The digest, not the
+    // text, as every binding keeps it for its whole life and the text runs
+    // to a few hundred bytes.
     std::array<unsigned char, 32> last_report{};
     bool reported = false;
     // Creation number, so that the bound on unanswered bindings never drops

@@ -793,7 +793,7 @@ void http_request::close_file()
     occasional->file_left = -1;
 }
 
-void http_request::send(const str& text)
+void http_request::queue_output(const str& text)
 {
     ctrl_run_mutex.must_own("send", 0);
     if (text.empty()) return;
@@ -805,7 +805,12 @@ void http_request::send(const str& text)
     } else {
         conn.append(text);
     }
-    flush();
+}
+
+void http_request::send(const str& text)
+{
+    queue_output(text);
+    if (!text.empty() && (!is_tls || tls_session)) flush();
 }
 
 void http_request::flush()

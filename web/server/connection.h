@@ -57,6 +57,9 @@ public:
     // Appends to the output (through TLS on a TLS connection) and writes
     // what the socket takes, unless output is held back.
     void send(const str& text) REQUIRES(ctrl_run_mutex);
+    // Appends as send does, without writing: pieces queued together leave
+    // in one write at the next flush.
+    void queue_output(const str& text) REQUIRES(ctrl_run_mutex);
     void flush() REQUIRES(ctrl_run_mutex);
     // Binds the connection to the session of that id: user and domain from
     // its "id" and "domain" variables, 0 each when there is no such session.

@@ -196,19 +196,10 @@ void http_request::send_page(const str& content_type, const str& attachment_name
     // The head and the pieces are queued unjoined and written together: a
     // page that fits the socket leaves in one write, without the main loop
     // watching for room; the rest follows as the socket drains.
-    if (is_tls && !tls_session) {
-        page_parts.clear();
-        return;
-    }
-    const auto queue = [this](const str& bytes) {
-        if (!is_tls) conn.append(bytes);
-        else conn.append(send_web_tls(*tls_session, bytes, false));
-    };
-    queue(head);
-    for (const str& part : page_parts)
-        if (!part.empty()) queue(part);
+    queue_output(head);
+    for (const str& part : page_parts) queue_output(part);
     page_parts.clear();
-    flush();
+    if (!is_tls || tls_session) flush();
 }
 
 void http_request::send_wav()
