@@ -16,7 +16,6 @@
 
 #include "core/string/batched_writes.h"
 #include "core/pattern/quoted_string.h"
-#include "core/string/decimal.h"
 #include "core/text/message_framing.h"
 #include "media/audio/wav_stream.h"
 #include "runtime/log/log.h"
@@ -28,14 +27,21 @@
 #include "server/web_connections.h"
 #include "runtime/net/ip_address.h"
 #include "server/web_tls.h"
+#include "web/server/chunked_body.h"
 #include "web/server/csta_input.h"
 #include "web/server/input_budget.h"
+#include "web/server/request_framing.h"
 #include "web/server/session.h"
 #include "web/server/webrtc_bridge.h"
 #include "web/server/webrtc_signalling.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_frames.h"
 #include "web/server/websocket_upgrade.h"
+
+struct http_request::chunked_request {
+    str head;
+    chunked_body body;
+};
 
 namespace {
 
@@ -68,7 +74,6 @@ void request_overdue(int32_t id) REQUIRES(ctrl_run_mutex)
 
 void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex);
 void take_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex);
-int64_t announced_size(const str& input, int head_end);
 
 str decimal_text(int64_t value)
 {
@@ -99,21 +104,36 @@ bool head_signed_in(const str& input, int head_end) REQUIRES(ctrl_run_mutex)
     return signed_in_session(get_list_parameter(cookie, str("session"), ';').trim(whitespace_str).field(0, '-'));
 }
 
-// Whether the complete head at the input's start carries credentials that
-// log somebody in. Judged only for a body larger than a stranger may send,
-// so the ordinary request's credentials are checked once, by its handler;
-// and only once per head, not at each read of its body.
-bool head_credentials_admitted(http_request& request, int head_end) REQUIRES(ctrl_run_mutex)
+// Whether the complete head of the request being read carries credentials
+// that log somebody in. Judged only for a body (announced, or of a chunked
+// request what it holds so far) larger than a stranger may send, so the
+// ordinary request's credentials are checked once, by its handler; and only
+// once per head, not at each read of its body.
+bool head_credentials_admitted(http_request& request, const str& head, int64_t body_length) REQUIRES(ctrl_run_mutex)
 {
     using judgement = http_request::head_judgement;
     if (request.head_credentials == judgement::not_judged) {
-        const int64_t announced = announced_size(request.input, head_end);
-        if (body_length_allowed(announced - head_end, false) || !web_request_hooks.head_credentials_known) return false;
-        request.head_credentials = web_request_hooks.head_credentials_known(request, request.input.leftstr(head_end))
-                                       ? judgement::admitted
-                                       : judgement::refused;
+        if (body_length_allowed(body_length, false) || !web_request_hooks.head_credentials_known) return false;
+        request.head_credentials = web_request_hooks.head_credentials_known(request, head) ? judgement::admitted
+                                                                                            : judgement::refused;
     }
     return request.head_credentials == judgement::admitted;
+}
+
+// The head at the input's start (head_end from head_end_of), blank prefix
+// left out.
+str head_at_start(const str& input, int head_end)
+{
+    const int blanks = count_leading_blanks(input);
+    return input.midstr(blanks, head_end - blanks);
+}
+
+// The body a head announces: 0 for a chunked one (its length grows as it is
+// decoded) and for one refused (the framing answers it).
+int64_t announced_body(const str& head)
+{
+    const body_framing framing = judge_body_framing(head);
+    return framing.how == body_framing::kind::length ? framing.length : 0;
 }
 
 // Whether the sender of the connection's input has shown who it is: an
@@ -133,14 +153,33 @@ bool sender_known(http_request& request) REQUIRES(ctrl_run_mutex)
     default:
         break;
     }
+    if (request.chunked_input) {
+        const str& head = request.chunked_input->head;
+        const int64_t body = int64_t(request.chunked_input->body.body().length()) + request.input.length();
+        return head_signed_in(head, head.length()) || head_credentials_admitted(request, head, body);
+    }
     const int head_end = head_end_of(request.input);
-    if (head_end > 0) return head_signed_in(request.input, head_end) || head_credentials_admitted(request, head_end);
+    if (head_end > 0) {
+        const str head = head_at_start(request.input, head_end);
+        return head_signed_in(request.input, head_end) ||
+               head_credentials_admitted(request, head, announced_body(head));
+    }
     return signed_in_session(request.session_id);
+}
+
+// Bytes of requests not yet handed on: the input, and of a chunked request
+// being decoded its head and the body so far.
+int64_t request_input(const http_request& request)
+{
+    int64_t held = request.input.length();
+    if (request.chunked_input)
+        held += int64_t(request.chunked_input->head.length()) + request.chunked_input->body.body().length();
+    return held;
 }
 
 int64_t held_input(const http_request& request)
 {
-    return int64_t(request.input.length()) + int64_t(request.ws_input.length());
+    return request_input(request) + int64_t(request.ws_input.length());
 }
 
 // Brings the connection's entry in the strangers' ledger up to date.
@@ -392,6 +431,7 @@ void refuse_too_long(http_request& request) REQUIRES(ctrl_run_mutex)
 {
     request.response_code = 413;
     request.input.clear();
+    request.chunked_input.reset();
     if (request.streaming()) return;
     send_refusal(request);
     arm_request_deadline(request);
@@ -403,6 +443,7 @@ void refuse_over_budget(http_request& request) REQUIRES(ctrl_run_mutex)
 {
     request.response_code = 413;
     request.input.clear();
+    request.chunked_input.reset();
     request.connection_close = true;
     if (request.streaming()) return;
     default_version(request);
@@ -410,14 +451,24 @@ void refuse_over_budget(http_request& request) REQUIRES(ctrl_run_mutex)
     request.end_answer();
 }
 
-// A Content-Length that is not a plain number leaves no way to tell where
-// the next request begins (RFC 9112 6.3): answered 400, then the connection
-// closes.
-void refuse_unframable(http_request& request) REQUIRES(ctrl_run_mutex)
+// A request whose end cannot be told for certain leaves no way to tell where
+// the next one begins (RFC 9112 6.3): answered 400, or 501 for a transfer
+// coding not decoded here, then the connection closes with whatever came
+// behind it unread.
+void refuse_unframable(http_request& request, const str& head, const body_framing& framing) REQUIRES(ctrl_run_mutex)
 {
-    request.http_version = version_of(get_header_block(request.input));
+    log_web(4, 0,
+            str::sprintf("HTTP connection %d from %s sent %s, refused", str::make_arg(int(request.id)),
+                         str::make_arg(ip_to_text(request.conn.get_peer().address, false)),
+                         str::make_arg(str(framing.reason))));
+    request.http_version = version_of(head);
     request.input.clear();
-    request.send_error_page(str("400 Bad Request"), str("The request length could not be read"), str());
+    request.chunked_input.reset();
+    if (framing.how == body_framing::kind::not_implemented)
+        request.send_error_page(str("501 Not Implemented"), str("The request's transfer coding is not supported"),
+                                str());
+    else
+        request.send_error_page(str("400 Bad Request"), str("The request length could not be read"), str());
     request.connection_close = true;
     request.end_answer();
 }
@@ -425,18 +476,6 @@ void refuse_unframable(http_request& request) REQUIRES(ctrl_run_mutex)
 int64_t allowed_input(void) REQUIRES(ctrl_run_mutex)
 {
     return std::max<int64_t>(max_input_bytes, ctrl_read_registry(setting::max_tcp_length).to_int());
-}
-
-// Bytes that the request whose head is complete will take in the input: its
-// head and the body it announces (a length that is no plain number counts as
-// none; the framing refuses it).
-int64_t announced_size(const str& input, int head_end)
-{
-    const str value =
-        str::find_header_value_alt(input.leftstr(head_end), str("Content-Length"), str("l"), ':', whitespace_str);
-    const decimal_run length = read_decimal(value.peek_bytes(), value.length(), max_decimal_bound);
-    if (length.over) return INT64_MAX;
-    return int64_t(head_end) + int64_t(length.value);
 }
 
 void websocket_input(http_request& request) REQUIRES(ctrl_run_mutex)
@@ -472,11 +511,78 @@ void serve_input(http_request& request) REQUIRES(ctrl_run_mutex)
     }
 }
 
+// Hands a request cut from the input to the web server. The handler may
+// delete the connection.
+void hand_on(http_request& request, const str& message) REQUIRES(ctrl_run_mutex)
+{
+    const int32_t id = request.id;
+    request.head_credentials = http_request::head_judgement::not_judged;
+    start_request(request, message);
+    request.head_or_keepalive.clear();
+    request.answering = true;
+    if (web_request_hooks.handle_request) web_request_hooks.handle_request(request, message);
+    else answer_unavailable(request, message);
+    const auto still = http_requests.find(id);
+    if (still == http_requests.end()) return;
+    if (still->second.answering) still->second.end_answer();
+}
+
+void log_stranger_body(const http_request& request, const char* what, int64_t bytes) REQUIRES(ctrl_run_mutex)
+{
+    log_web(4, 0,
+            str::sprintf("HTTP connection %d from %s %s of %s bytes before signing in, refused",
+                         str::make_arg(int(request.id)), str::make_arg(ip_to_text(request.conn.get_peer().address, false)),
+                         str::make_arg(str(what)), str::make_arg(decimal_text(bytes))));
+}
+
+// Decodes what came of a chunked request's body, under the limits a body
+// announced with Content-Length has: the setting's for a signed-in sender,
+// a stranger's otherwise, credentials in the head judged once the body
+// grows past a stranger's. True when the request was handed on whole.
+bool read_chunked_body(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    http_request::chunked_request& part = *request.chunked_input;
+    const int64_t full_limit = allowed_input() - part.head.length();
+    const bool session = head_signed_in(part.head, part.head.length());
+    const bool known = session || request.head_credentials == http_request::head_judgement::admitted;
+    const int64_t limit = known ? full_limit : std::min(full_limit, stranger_body_bytes);
+    chunked_body::result result = part.body.feed(request.input, limit);
+    if (result == chunked_body::result::too_long && !known && limit < full_limit &&
+        head_credentials_admitted(request, part.head, limit + 1))
+        result = part.body.feed(request.input, full_limit);
+    switch (result) {
+    case chunked_body::result::incomplete:
+        return false;
+    case chunked_body::result::too_long:
+        request.http_version = version_of(part.head);
+        if (!session && request.head_credentials != http_request::head_judgement::admitted)
+            log_stranger_body(request, "sent a chunked body over its limit", limit);
+        refuse_too_long(request);
+        return false;
+    case chunked_body::result::malformed: {
+        body_framing framing;
+        framing.how = body_framing::kind::bad_request;
+        framing.reason = "a chunked body that could not be decoded";
+        const str head = part.head;
+        refuse_unframable(request, head, framing);
+        return false;
+    }
+    case chunked_body::result::complete:
+        break;
+    }
+    const str message = head_for_decoded_body(part.head, part.body.body().length()) + part.body.body();
+    request.chunked_input.reset();
+    hand_on(request, message);
+    return true;
+}
+
 // Hands every complete request to the web server, one at a time and in
 // order. The next request waits while an answer is running (a stream) or
 // its output is not yet written, so a client that sends without reading
-// holds at most one answer in memory. The handler may delete the
-// connection: it is looked up by id again after each call.
+// holds at most one answer in memory. Each request is framed by its head
+// alone (judge_body_framing): a Content-Length body is cut once whole, a
+// chunked one decoded as it comes. The handler may delete the connection:
+// it is looked up by id again after each call.
 void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex)
 {
     for (;;) {
@@ -492,52 +598,45 @@ void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex)
         if (request.kind != http_request::http || request.answering || request.streaming() ||
             request.response_code == 413 || request.connection_close || request.conn.output_pending())
             return;
-        framing_state state = framing_state::incomplete;
-        const str message = cut_message(request.input, state);
-        if (state == framing_state::too_long) {
+        if (request.chunked_input) {
+            if (!read_chunked_body(request)) return;
+            continue;
+        }
+        const int head_end = head_end_of(request.input);
+        if (head_end == 0) {
+            if (header_block_too_long(request.input)) refuse_too_long(request);
+            return;
+        }
+        const str head = head_at_start(request.input, head_end);
+        const body_framing framing = judge_body_framing(head);
+        if (framing.how == body_framing::kind::bad_request || framing.how == body_framing::kind::not_implemented) {
+            refuse_unframable(request, head, framing);
+            return;
+        }
+        // The head was in time; the body's pace is the idle time-out's.
+        request.head_or_keepalive.clear();
+        if (framing.how == body_framing::kind::chunked) {
+            request.chunked_input = std::make_unique<http_request::chunked_request>();
+            request.chunked_input->head = head;
+            request.input = request.input.midstr(head_end);
+            continue;
+        }
+        // A body that the limit could never hold is refused now, not after
+        // a megabyte; so is one larger than a sender not yet signed in may
+        // send, before a byte of it is kept.
+        const int64_t announced = int64_t(head_end) + framing.length;
+        const bool signed_in =
+            head_signed_in(request.input, head_end) || head_credentials_admitted(request, head, framing.length);
+        if (announced > allowed_input() || !body_length_allowed(framing.length, signed_in)) {
+            request.http_version = version_of(head);
+            if (!signed_in) log_stranger_body(request, "announced a body", framing.length);
             refuse_too_long(request);
             return;
         }
-        if (state == framing_state::malformed) {
-            refuse_unframable(request);
-            return;
-        }
-        const int head_end = head_end_of(request.input);
-        if (head_end > 0) {
-            // The head is here. A body that the limit could never hold is
-            // refused now, not after a megabyte; so is one larger than a
-            // sender not yet signed in may send, before a byte of it is kept.
-            const int64_t announced = announced_size(request.input, head_end);
-            const bool signed_in = head_signed_in(request.input, head_end) || head_credentials_admitted(request, head_end);
-            if (announced > allowed_input() || !body_length_allowed(announced - head_end, signed_in)) {
-                request.http_version = version_of(get_header_block(request.input));
-                if (!signed_in)
-                    log_web(4, 0,
-                            str::sprintf("HTTP connection %d from %s announced a body of %s bytes before signing in, "
-                                         "refused",
-                                         str::make_arg(int(id)),
-                                         str::make_arg(ip_to_text(request.conn.get_peer().address, false)),
-                                         str::make_arg(decimal_text(announced - head_end))));
-                refuse_too_long(request);
-                return;
-            }
-        }
-        if (state == framing_state::incomplete) {
-            if (head_end == 0) return;
-            // The head was in time; the body's pace is the idle time-out's.
-            request.head_or_keepalive.clear();
-            return;
-        }
-        request.input = request.input.midstr(count_leading_blanks(request.input) + message.length());
-        request.head_credentials = http_request::head_judgement::not_judged;
-        start_request(request, message);
-        request.head_or_keepalive.clear();
-        request.answering = true;
-        if (web_request_hooks.handle_request) web_request_hooks.handle_request(request, message);
-        else answer_unavailable(request, message);
-        const auto still = http_requests.find(id);
-        if (still == http_requests.end()) return;
-        if (still->second.answering) still->second.end_answer();
+        if (int64_t(request.input.length()) < announced) return;
+        const str message = request.input.midstr(head_end - head.length(), int(announced) - (head_end - head.length()));
+        request.input = request.input.midstr(int(announced));
+        hand_on(request, message);
     }
 }
 
@@ -1020,7 +1119,7 @@ void take_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex)
     if (plain.empty()) return;
     request.input += plain;
     const bool known = sender_known(request);
-    if (int64_t(request.input.length()) > (known ? allowed_input() : stranger_input_bytes)) {
+    if (request_input(request) > (known ? allowed_input() : stranger_input_bytes)) {
         // An LDAP peer reads no HTTP refusal: its connection just ends.
         if (request.kind == http_request::ldap) delete_connection(id);
         else refuse_too_long(request);

@@ -209,6 +209,13 @@ public:
     // The answer's stream is running; its end completes the answer.
     bool streaming_answer = false;
 
+    // A request whose body comes in chunks, while they are decoded: its
+    // head (no longer in input, which keeps only bytes not yet decoded)
+    // and the body so far. Made at such a head, let go when the request is
+    // handed on or refused.
+    struct chunked_request;
+    std::unique_ptr<chunked_request> chunked_input;
+
     // A file or WAV stream and the timer of an output hold. Most
     // connections (every held WebSocket among them) never stream nor are
     // held back, so these live apart, made on first use and let go once
@@ -235,8 +242,10 @@ extern int32_t next_connection_id;
 // every call.
 struct web_request_duties {
     // One complete request: message is its text from the request line
-    // through the body that Content-Length announced; request.headers holds
-    // its header block, request.http_version the request line's version.
+    // through the body that Content-Length announced; a chunked body comes
+    // decoded, behind a head whose Transfer-Encoding gave way to the decoded
+    // length. request.headers holds its header block, request.http_version
+    // the request line's version.
     // The handler answers with the replies (or with none); once it returns
     // the answer counts as complete, unless it started a stream (send_file,
     // send_wav), whose end completes it, or upgraded the connection. A

@@ -3,7 +3,7 @@
 // kept alive one after another, the deadline of each request head, files and
 // recordings streamed (recordings made by sox, fetched by curl and decoded by
 // sox), held output, the order of destruction and the accept of everything
-// pending.
+// pending, and the framing of request bodies.
 #include "web/server/connection.h"
 
 #include <gtest/gtest.h>
@@ -563,6 +563,141 @@ TEST_F(web_connection, an_answer_ends_the_connection_only_where_http_says_it_doe
         else EXPECT_TRUE(peer.quiet());
         EXPECT_EQ(web_test::handled, before + (std::string(c.answer) == "200 OK" ? 1 : 0));
     }
+}
+
+// Every body framing a proxy in front could read otherwise than this server
+// is refused and the connection closed, so that no text behind it is taken
+// for a request of its own; a chunked body is decoded into one request.
+TEST_F(web_connection, each_request_is_framed_once_and_a_head_that_two_readers_could_frame_otherwise_ends_the_connection)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const std::string chunked = "POST /body HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string next = "POST /body HTTP/1.1\r\nContent-Length: 4\r\n\r\nnext";
+    const struct {
+        const char* name;
+        std::string request;
+        std::vector<std::string> answers;
+        // The connection ends after the answers; otherwise the last answer
+        // ends with this text and nothing follows it.
+        bool closes;
+        std::string last_text;
+    } cases[] = {
+        {"an empty chunked body", chunked + "0\r\n\r\n", {"200 OK"}, false, "Content-Length: 0\r\n\r\n"},
+        {"chunks", chunked + "5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nX-Sum: 1\r\n\r\n", {"200 OK"}, false,
+         "hello world"},
+        {"a chunked body and the next request behind it", chunked + "0\r\n\r\n" + next, {"200 OK", "200 OK"},
+         false, "next"},
+        {"SIP's compact length is no length in HTTP", "POST /body HTTP/1.1\r\nl: 4\r\n\r\n" + next,
+         {"200 OK", "200 OK"}, false, "next"},
+        {"a coding and a length",
+         "POST /body HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + next,
+         {"400 Bad Request"}, true, ""},
+        {"a coding that is not chunked", "POST /body HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + next,
+         {"400 Bad Request"}, true, ""},
+        {"a coding before chunked",
+         "POST /body HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + next,
+         {"501 Not Implemented"}, true, ""},
+        {"a coding in HTTP/1.0", "POST /body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next,
+         {"400 Bad Request"}, true, ""},
+        {"lengths that differ", "POST /body HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 40\r\n\r\n" + next,
+         {"400 Bad Request"}, true, ""},
+        {"a length past 64 bits", "POST /body HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n" + next,
+         {"400 Bad Request"}, true, ""},
+        {"a chunk that is none", chunked + "4\r\nnext-and-more\r\n0\r\n\r\n" + next, {"400 Bad Request"}, true,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = web_test::handled;
+        {
+            client peer(8080);
+            ASSERT_TRUE(peer.send_text(c.request));
+            bool ended = false;
+            const std::string answer = peer.read_until(c.closes ? std::string() : c.last_text, ended);
+            EXPECT_EQ(count_of(answer, "HTTP/1."), c.answers.size()) << answer;
+            size_t at = 0;
+            for (const auto& status : c.answers) {
+                at = answer.find(" " + status + "\r\n", at);
+                EXPECT_NE(at, std::string::npos) << status;
+            }
+            if (c.closes) {
+                EXPECT_TRUE(ended);
+                EXPECT_EQ(web_test::handled, before);
+            } else {
+                EXPECT_FALSE(ended);
+                EXPECT_TRUE(peer.quiet());
+                EXPECT_EQ(web_test::handled, before + int(c.answers.size()));
+            }
+        }
+        ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    }
+
+    // The web server is handed the decoded body under a head that frames
+    // it by its length alone.
+    client peer(8080);
+    ASSERT_TRUE(peer.send_text(chunked + "5\r\nhello\r\n0\r\n\r\n"));
+    bool ended = false;
+    peer.read_until("hello", ended);
+    const std::string head = text_of(only_connection().headers);
+    EXPECT_NE(head.find("Content-Length: 5\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+}
+
+TEST_F(web_connection, a_chunked_body_is_held_to_the_limits_of_an_announced_one)
+{
+    mutex_guard control(ctrl_run_mutex);
+    // The limit of a signed-in sender is then the least there is.
+    set_registry_value(setting::max_tcp_length, str());
+    const str signed_in("signedin000000000003");
+    http_sessions[signed_in].type = session::user;
+    // A body of that many bytes ending in "END", in chunks of 64 KiB.
+    const auto chunked_post = [](const std::string& cookie, int64_t length) {
+        std::string body(size_t(length - 3), 'x');
+        body += "END";
+        std::string wire = "POST /body HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" +
+                           (cookie.empty() ? std::string() : "Cookie: session=" + cookie + "\r\n") + "\r\n";
+        char size_line[32];
+        for (size_t at = 0; at < body.size(); at += 65536) {
+            const size_t piece = std::min<size_t>(65536, body.size() - at);
+            std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece);
+            wire += size_line + body.substr(at, piece) + "\r\n";
+        }
+        return wire + "0\r\n\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string request;
+        bool refused;
+    } cases[] = {
+        {"a stranger's body at its bound", chunked_post("", stranger_body_bytes), false},
+        {"a stranger's body one byte over", chunked_post("", stranger_body_bytes + 1), true},
+        {"a signed-in sender's larger body", chunked_post(text_of(signed_in), 300000), false},
+        {"a signed-in sender's body over the limit", chunked_post(text_of(signed_in), 1048577), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = web_test::handled;
+        {
+            client peer(8080);
+            ASSERT_NE(web_test::accept_newest(1), nullptr);
+            bool ended = false;
+            if (c.refused) {
+                // The refusal may come before all of the body is sent.
+                send_while_serving(peer, c.request);
+                const std::string answer = peer.read_until("</body></html>\r\n", ended);
+                EXPECT_EQ(count_of(answer, "413 Request entity too large"), 1u) << answer.substr(0, 200);
+                EXPECT_EQ(web_test::handled, before);
+                EXPECT_TRUE(only_connection().chunked_input == nullptr);
+            } else {
+                ASSERT_TRUE(send_while_serving(peer, c.request));
+                const std::string answer = peer.read_until("END", ended);
+                EXPECT_EQ(answer.find("HTTP/1.1 200 OK"), 0u) << answer.substr(0, 200);
+                EXPECT_EQ(web_test::handled, before + 1);
+            }
+        }
+        ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    }
+    http_sessions.erase(signed_in);
 }
 
 TEST_F(web_connection, input_beyond_the_limit_is_refused_once_and_then_dropped)

@@ -1,0 +1,129 @@
+// The framing decision of a request head: plain and repeated lengths, the
+// chunked coding, every head two readers could frame differently, and the
+// head a decoded chunked request is handed on with.
+#include "web/server/request_framing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/str_test_util.h"
+
+namespace VANTREL_TEST_FILE_ID {
+
+namespace {
+
+using kind = body_framing::kind;
+
+TEST(request_framing, a_head_is_framed_by_its_length_its_coding_or_refused)
+{
+    const struct {
+        const char* name;
+        std::string fields;
+        kind how;
+        int64_t length;
+        const char* version;
+    } cases[] = {
+        {"no body", "Host: a\r\n", kind::length, 0, "HTTP/1.1"},
+        {"a length", "Content-Length: 11\r\n", kind::length, 11, "HTTP/1.1"},
+        {"a length in any case with blanks around it", "content-LENGTH:\t 7 \r\n", kind::length, 7, "HTTP/1.1"},
+        {"the same length twice", "Content-Length: 5\r\nContent-Length: 5\r\n", kind::length, 5, "HTTP/1.1"},
+        {"the same length as a list", "Content-Length: 5, 5\r\n", kind::length, 5, "HTTP/1.1"},
+        {"an HTTP/1.0 length", "Content-Length: 3\r\n", kind::length, 3, "HTTP/1.0"},
+        {"SIP's compact name is no length in HTTP", "l: 5\r\n", kind::length, 0, "HTTP/1.1"},
+
+        {"chunked", "Transfer-Encoding: chunked\r\n", kind::chunked, 0, "HTTP/1.1"},
+        {"chunked in any case", "transfer-encoding: CHUNKED\r\n", kind::chunked, 0, "HTTP/1.1"},
+        {"chunked with empty list elements", "Transfer-Encoding: , chunked ,\r\n", kind::chunked, 0, "HTTP/1.1"},
+        {"chunked from a later minor version", "Transfer-Encoding: chunked\r\n", kind::chunked, 0, "HTTP/1.2"},
+
+        {"a length that is no number", "Content-Length: 12abc\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a negative length", "Content-Length: -1\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a signed length", "Content-Length: +1\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"an empty length", "Content-Length: \r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a hexadecimal length", "Content-Length: 0x10\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"lengths that differ", "Content-Length: 5\r\nContent-Length: 6\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a list of lengths that differ", "Content-Length: 5, 50\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a length with an empty element", "Content-Length: 5,\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a length past 64 bits", "Content-Length: 99999999999999999999999\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"blanks before a length's colon", "Content-Length : 5\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a folded length", "Content-Length: 5\r\n 6\r\n", kind::bad_request, 0, "HTTP/1.1"},
+
+        {"both a coding and a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", kind::bad_request, 0,
+         "HTTP/1.1"},
+        {"both, the length first", "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n", kind::bad_request, 0,
+         "HTTP/1.1"},
+        {"a coding that is not chunked", "Transfer-Encoding: gzip\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"chunked not last over two fields", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+         kind::bad_request, 0, "HTTP/1.1"},
+        {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"an empty coding", "Transfer-Encoding: \r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"chunked with a parameter", "Transfer-Encoding: chunked;q=1\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a coding in HTTP/1.0", "Transfer-Encoding: chunked\r\n", kind::bad_request, 0, "HTTP/1.0"},
+        {"a coding without a version", "Transfer-Encoding: chunked\r\n", kind::bad_request, 0, ""},
+        {"blanks before a coding's colon", "Transfer-Encoding\t: chunked\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a folded coding", "Transfer-Encoding: gzip,\r\n\tchunked\r\n", kind::bad_request, 0, "HTTP/1.1"},
+        {"a fold that reads as a coding", "X-A: b\r\n Transfer-Encoding: chunked\r\n", kind::bad_request, 0,
+         "HTTP/1.1"},
+
+        {"a coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", kind::not_implemented, 0, "HTTP/1.1"},
+        {"a coding before chunked over two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+         kind::not_implemented, 0, "HTTP/1.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = std::string("POST /x ") + c.version;
+        const body_framing framing = judge_body_framing(value_of(line + "\r\n" + c.fields + "\r\n"));
+        EXPECT_EQ(int(framing.how), int(c.how));
+        if (c.how == kind::length) {
+            EXPECT_EQ(framing.length, c.length);
+        }
+        if (c.how == kind::bad_request || c.how == kind::not_implemented) {
+            EXPECT_STRNE(framing.reason, "");
+        }
+    }
+}
+
+TEST(request_framing, fields_past_the_blank_line_and_lines_ended_by_lf_alone)
+{
+    // A body that looks like fields is no part of the head.
+    EXPECT_EQ(int(judge_body_framing(str("POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nTransfer-Encoding: chunked"))
+                      .how),
+              int(kind::length));
+    const body_framing bare = judge_body_framing(str("POST /x HTTP/1.1\nTransfer-Encoding: chunked\n\n"));
+    EXPECT_EQ(int(bare.how), int(kind::chunked));
+    const body_framing both = judge_body_framing(str("POST /x HTTP/1.1\nContent-Length: 1\nTransfer-Encoding: chunked\n\n"));
+    EXPECT_EQ(int(both.how), int(kind::bad_request));
+}
+
+TEST(request_framing, a_decoded_request_carries_its_length_instead_of_its_coding)
+{
+    const struct {
+        const char* head;
+        int64_t length;
+        const char* expected;
+    } cases[] = {
+        {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nX-B: c\r\n\r\n", 12,
+         "POST /x HTTP/1.1\r\nHost: a\r\nX-B: c\r\nContent-Length: 12\r\n\r\n"},
+        {"POST /x HTTP/1.1\r\ntransfer-encoding: chunked\r\nTrailer: X-Sum\r\n\r\n", 0,
+         "POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+        {"POST /x HTTP/1.1\nTransfer-Encoding: chunked\nHost: a\n\n", 3,
+         "POST /x HTTP/1.1\nHost: a\nContent-Length: 3\r\n\n"},
+        // A folded line stays with its own field.
+        {"POST /x HTTP/1.1\r\nX-A: b\r\n c\r\nTransfer-Encoding: chunked\r\n\r\n", 1,
+         "POST /x HTTP/1.1\r\nX-A: b\r\n c\r\nContent-Length: 1\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        const str head = head_for_decoded_body(str(c.head), c.length);
+        EXPECT_EQ(text_of(head), c.expected);
+        const body_framing framing = judge_body_framing(head);
+        EXPECT_EQ(int(framing.how), int(kind::length));
+        EXPECT_EQ(framing.length, c.length);
+    }
+}
+
+}  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID
