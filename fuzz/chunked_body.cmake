@@ -1,0 +1,1 @@
+vantrel_fuzz(chunked_body web_server server core_text core_string runtime_sync)
