@@ -393,8 +393,13 @@ TEST_F(router, an_upgrade_needs_version_13_a_keeping_connection_and_an_origin_of
         // stop it.
         {get("/", "Connection: close, upgrade\r\nUpgrade: websocket\r\nsec-websocket-version: 13\r\n"),
          "HTTP/1.1 101 WebSocket Protocol Handshake", true},
-        {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: http://PBX.example.com:8080\r\n"),
+        {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: http://PBX.example.com\r\n"),
          "HTTP/1.1 101 WebSocket Protocol Handshake", true},
+        {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: http://pbx.example.com:80\r\n"),
+         "HTTP/1.1 101 WebSocket Protocol Handshake", true},
+        // Another port of the same name is another site.
+        {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: http://pbx.example.com:8080\r\n"),
+         "HTTP/1.1 403 Forbidden", false},
         {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: https://evil.example\r\n"),
          "HTTP/1.1 403 Forbidden", false},
         {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: null\r\n"),
