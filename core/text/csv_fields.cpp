@@ -116,3 +116,33 @@ str csv_quote(const str& field, char separator)
     sink.flush();
     return quoted;
 }
+
+namespace {
+
+// The field's first byte after any apostrophes from at on starts a formula.
+// Counting the apostrophes keeps the mark reversible: a field that begins
+// with an apostrophe before a formula gets one more.
+bool formula_behind_apostrophes(const str& field, int at)
+{
+    while (at < field.length() && field[at] == '\'') at++;
+    if (at >= field.length()) return false;
+    const char first = field[at];
+    return first == '=' || first == '+' || first == '-' || first == '@';
+}
+
+}  // namespace
+
+str csv_formula_escape(const str& field)
+{
+    return formula_behind_apostrophes(field, 0) ? str("'") + field : field;
+}
+
+str csv_formula_unescape(const str& field)
+{
+    return field.length() >= 2 && field[0] == '\'' && formula_behind_apostrophes(field, 1) ? field.midstr(1) : field;
+}
+
+str csv_sheet_field(const str& field, char separator)
+{
+    return csv_quote(csv_formula_escape(field), separator);
+}

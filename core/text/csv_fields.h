@@ -2,7 +2,9 @@
 // quotes, fields are quoted with double quotes, a quote inside a quoted field
 // is written twice. The separator is the caller's (comma, semicolon, TAB).
 // The dictionary file, rate tables and the CSV imports and exports read and
-// write their rows with these three functions.
+// write their rows with these functions. The exports that people open in a
+// spreadsheet also keep a field from being read as a formula, and the
+// imports of the same tables take that mark off again.
 #pragma once
 #include <vector>
 
@@ -25,3 +27,14 @@ std::vector<str> csv_read_fields(const str& record, char separator);
 // doubled, when it holds the separator, a double quote, CR or LF; otherwise
 // unchanged (an empty field stays empty).
 str csv_quote(const str& field, char separator);
+// A field that a spreadsheet would run as a formula (its first byte "=",
+// "+", "-" or "@"; a telephone number "+4930..." too, since "+" starts a
+// formula as well) behind an apostrophe, which spreadsheets read as "text
+// follows"; a field of apostrophes before such a byte gets one more, so
+// that the mark can be taken off again; any other field unchanged.
+str csv_formula_escape(const str& field);
+// The field csv_formula_escape was given: one apostrophe taken off a field
+// of apostrophes before "=", "+", "-" or "@"; any other field unchanged.
+str csv_formula_unescape(const str& field);
+// csv_quote of csv_formula_escape: a field of an export for spreadsheets.
+str csv_sheet_field(const str& field, char separator);

@@ -7,6 +7,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/calls/call_rows.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 
 acd::acd(int call_object_id, int leg_id) : call_object(call_object_id), leg(leg_id)
 {
@@ -68,6 +69,11 @@ str acd_log_text(const acd& view, const str& text)
 void acd_log(const acd& view, int level, const str& text)
 {
     call_log(log_category::APP, level, view.domain, acd_log_text(view, text));
+}
+
+str acd_logged_digits(const acd& view, const str& digits)
+{
+    return logged_digits(digits, log_category::APP, view.domain);
 }
 
 void acd_play(const acd& view, const str& prompts, bool loop)

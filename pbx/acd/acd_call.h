@@ -107,6 +107,9 @@ private:
 str acd_log_text(const acd& view, const str& text) REQUIRES(ctrl_run_mutex);
 // The prefixed line in the APP log of the installation and the view's domain.
 void acd_log(const acd& view, int level, const str& text) REQUIRES(ctrl_run_mutex);
+// Received digits as those lines show them: one "*" each unless the digits'
+// own level is set.
+str acd_logged_digits(const acd& view, const str& digits) REQUIRES(ctrl_run_mutex);
 
 // Plays the prompt list to the view's leg and answers it when not yet
 // answered; a list played once has its end reported back.

@@ -194,7 +194,7 @@ void acd_agent_dtmf(acd& view, const str& call_id, const str& digits)
     const int leg = find_leg_by_key(call_id);
     if (leg == 0) return;
     if (digits.length() != 1) {
-        acd_log(view, 0, str::sprintf("Received unknown DTMF %s", str::make_arg(digits)));
+        acd_log(view, 0, str::sprintf("Received unknown DTMF %s", str::make_arg(acd_logged_digits(view, digits))));
         return;
     }
     if (!offering(view)) return;

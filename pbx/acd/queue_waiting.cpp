@@ -222,7 +222,9 @@ void acd_dtmf(acd& view, const str& digits, int leg)
     const str extension = legs.get(leg, legs_col::ext);
     if (extension.empty() && view.state == acd_state::connected) {
         acd_log(view, 8,
-                str::sprintf("Ignoring DTMF %s in state %s", str::make_arg(digits), str::make_arg(view.state)));
+                str::sprintf("Ignoring DTMF %s in state %s",
+                             str::make_arg(acd_logged_digits(view, digits)),
+                             str::make_arg(view.state)));
         return;
     }
     cobjs.set(view.call_object, cobjs_col::loop, str("0"), false);

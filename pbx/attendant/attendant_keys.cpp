@@ -28,6 +28,7 @@
 #include "pbx/routing/extcall_dialog.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "sip/message/from_to_spec.h"
 
 namespace {
@@ -123,7 +124,9 @@ bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
 void attendant_dtmf(attendant& view, const str& key)
 {
     if (key.length() != 1) {
-        app_log(view, 0, str::sprintf("Attendant: Received unknown DTMF %s", str::make_arg(key)));
+        app_log(view, 0,
+                str::sprintf("Attendant: Received unknown DTMF %s",
+                             str::make_arg(logged_digits(key, log_category::APP, view.domain))));
         return;
     }
     send_set_moh_file(view.callid, str(), 0, -512);
@@ -138,8 +141,12 @@ void attendant_dtmf(attendant& view, const str& key)
             cobj_cancel_callback(view.call_object, *name);
         attendant_arm_hangup(view);
     }
-    // PIN digits never reach the log.
-    const str logged_key = dtmf_kept_secret(str("attendant"), view.state) ? str("***") : key;
+    // PIN digits never reach the log, other keys only at the digits' own
+    // level: a connected call's keys may be a PIN or an account number
+    // typed for the far end.
+    const str logged_key = dtmf_kept_secret(str("attendant"), view.state)
+                               ? str("***")
+                               : logged_digits(key, log_category::APP, view.domain);
     const str s = view.state;
     if (attendant_menu_state(s)) {
         if (!attendant_menu_key(view, key)) return;

@@ -17,6 +17,7 @@
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_routing.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 
 namespace {
 
@@ -99,9 +100,10 @@ void attendant_timeout(attendant& view, const str& event, const str& data)
         if (view.state == attendant_state::ask4 || connected) return;
         no_answer(view, event == attendant_timer::mailbox);
     } else if (event == attendant_timer::dtmf_idle) {
-        call_log(log_category::APP, 6, view.account != 0 ? account_domain(view.account) : view.domain,
+        const int domain = view.account != 0 ? account_domain(view.account) : view.domain;
+        call_log(log_category::APP, 6, domain,
                  str::sprintf("Attendant: No input for 5 seconds, clearing collected DTMF %s",
-                              str::make_arg(view.match_list)));
+                              str::make_arg(logged_digits(view.match_list, log_category::APP, domain))));
         view.match_list = str();
     } else if (event == attendant_timer::max_call_duration) {
         app_log(view, 5, str("Hangup: Due to max duration"));

@@ -22,6 +22,7 @@
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/trunk_failover.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "runtime/sync/boundary.h"
 
 namespace {
@@ -139,7 +140,9 @@ void hunt_member_dtmf(hunt& view, const str& leg_key, const str& digits)
     const int leg = find_leg_by_key(leg_key);
     if (leg == 0) return;
     if (digits.length() != 1) {
-        app_log(view, 0, str::sprintf("Hunt: Received unknown DTMF %s", str::make_arg(digits)));
+        app_log(view, 0,
+                str::sprintf("Hunt: Received unknown DTMF %s",
+                             str::make_arg(logged_digits(digits, log_category::APP, view.domain))));
         return;
     }
     if (!in_stage(view) || leg_column(leg, legs_col::cell_leg) != "alerting") return;

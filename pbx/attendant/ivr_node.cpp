@@ -14,6 +14,7 @@
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_routing.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "sip/message/from_to_spec.h"
 #include "pbx/calls/call_hooks.h"
 #include "runtime/sync/boundary.h"
@@ -129,7 +130,9 @@ bool ivrnode_initial_match(ivrnode& view, const str& text, const str& patterns)
 void ivrnode_dtmf(ivrnode& view, const str& key)
 {
     if (key.length() != 1) {
-        app_log(view, 0, str::sprintf("IVR Node: Received unknown DTMF %s", str::make_arg(key)));
+        app_log(view, 0,
+                str::sprintf("IVR Node: Received unknown DTMF %s",
+                             str::make_arg(logged_digits(key, log_category::APP, view.domain))));
         return;
     }
     call_object_at(view.call_object).set_loop(0, true);

@@ -26,6 +26,7 @@
 #include "pbx/routing/routing_hooks.h"
 #include "pbx/routing/trunk_failover.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "sip/message/from_to_spec.h"
 
 namespace {
@@ -242,7 +243,9 @@ void attendant_leg_dtmf(int call_object, const str& call_id, const str& key)
     const int leg = find_leg_by_key(call_id);
     if (leg == 0) return;
     if (key.length() != 1) {
-        app_log(view, 0, str::sprintf("Attendant: Received unknown DTMF %s", str::make_arg(key)));
+        app_log(view, 0,
+                str::sprintf("Attendant: Received unknown DTMF %s",
+                             str::make_arg(logged_digits(key, log_category::APP, view.domain))));
         return;
     }
     if (view.state == attendant_state::ask4 || view.state == attendant_state::ringing ||

@@ -111,8 +111,7 @@ void on_dialog_dtmf(const dialog_dtmf_input* input)
     const int primary = cobj_primary_leg(call_object);
     // Digits are one "*" each unless the administrator set the digits' own
     // level; a PIN dialog's stay hidden even then.
-    const bool digits_shown = (log_enabled(log_category::APP, log_level_digits) ||
-                               log_enabled_for_domain(log_category::APP, log_level_digits, domain)) &&
+    const bool digits_shown = log_digits_level_set(log_category::APP, domain) &&
                               !dtmf_kept_secret(type, call_object_at(call_object).dialog_state());
     const str shown = dtmf_log_text(input->dtmf, digits_shown);
     call_log(log_category::APP, 6, domain,

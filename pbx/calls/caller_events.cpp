@@ -21,6 +21,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "runtime/sync/boundary.h"
 
 namespace {
@@ -224,7 +225,8 @@ void caller_dtmf(int call_object, int, const str& digits)
 {
     if (digits.length() != 1) {
         call_log(log_category::APP, 0, cobj_domain(call_object),
-                 str::sprintf("Caller: Received unknown DTMF %s", str::make_arg(digits)));
+                 str::sprintf("Caller: Received unknown DTMF %s",
+                              str::make_arg(logged_digits(digits, log_category::APP, cobj_domain(call_object)))));
         return;
     }
     caller view(call_object, 0);

@@ -28,6 +28,7 @@
 #include "pbx/routing/trunk_failover.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "runtime/net/access_list.h"
 #include "sip/message/from_to_spec.h"
 #include "runtime/sync/boundary.h"
@@ -412,7 +413,9 @@ bool extcall_dial_out(extcall& view, const str& number, int start_preference, bo
 void extcall_dtmf(extcall& view, const str& text)
 {
     if (text.length() != 1) {
-        call_log(log_category::APP, 0, view.domain, str::sprintf("Received unknown DTMF %s", str::make_arg(text)));
+        call_log(log_category::APP, 0, view.domain,
+                 str::sprintf("Received unknown DTMF %s",
+                              str::make_arg(logged_digits(text, log_category::APP, view.domain))));
         return;
     }
     const char key = text[0];

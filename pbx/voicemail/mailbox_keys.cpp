@@ -21,6 +21,8 @@
 #include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
 #include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "sip/message/from_to_spec.h"
 
 namespace {
@@ -197,7 +199,9 @@ bool mailbox_escape_key(mailbox& view, char key)
 void mailbox_dtmf(mailbox& view, const str& text)
 {
     if (text.length() != 1) {
-        mailbox_log(view, 0, str::sprintf("Received unknown DTMF %s", str::make_arg(text)));
+        mailbox_log(view, 0,
+                    str::sprintf("Received unknown DTMF %s",
+                                 str::make_arg(logged_digits(text, log_category::APP, view.domain))));
         return;
     }
     mailbox_arm_inactivity(view, 0);

@@ -22,6 +22,7 @@
 #include "pbx/routing/routing_hooks.h"
 #include "pbx/voicemail/call_pickup.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_masking.h"
 #include "runtime/sync/boundary.h"
 
 const char* const orbit_failed_state = "failed";
@@ -357,7 +358,9 @@ void orbit_timeout(orbit& view, const str& name, const str&)
 void orbit_dtmf(orbit& view, const str& digits)
 {
     if (digits.length() != 1) {
-        app_log(view.domain, 0, str::sprintf("Received unknown DTMF %s", str::make_arg(digits)));
+        app_log(view.domain, 0,
+                str::sprintf("Received unknown DTMF %s",
+                             str::make_arg(logged_digits(digits, log_category::APP, view.domain))));
         return;
     }
     view.keys = view.keys + digits;

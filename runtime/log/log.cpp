@@ -526,3 +526,13 @@ void log_add_with_domain(int category, int level, int domain, const str& text)
         log_add_message(category, level, domain, text, empty_str);
     }
 }
+
+bool log_digits_level_set(int category, int domain)
+{
+    return log_enabled(category, log_level_digits) || log_enabled_for_domain(category, log_level_digits, domain);
+}
+
+str logged_digits(const str& digits, int category, int domain)
+{
+    return dtmf_log_text(digits, log_digits_level_set(category, domain));
+}

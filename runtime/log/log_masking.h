@@ -17,3 +17,10 @@ str escape_log_lines(const str& text);
 // phone must not be read back from a log), or, when digits_shown, the
 // digits themselves, escaped.
 str dtmf_log_text(const str& digits, bool digits_shown);
+// Whether the category's digits level is set, in the system log or in the
+// domain's: the one level at which received digits are written as they are.
+bool log_digits_level_set(int category, int domain);
+// Received digits (keys of a connected call, a collected entry, an unknown
+// key event) for a line of the category at any level: dtmf_log_text, the
+// digits shown only while the digits level is set.
+str logged_digits(const str& digits, int category, int domain);

@@ -49,11 +49,10 @@ void relay_signals(call_port& port, const str& body) REQUIRES(srv_run_mutex)
         if (log_enabled(log_category::SIP, 8) || log_enabled_for_domain(log_category::SIP, 8, port.domain)) {
             // The digit may be part of a PIN: one "*" unless the digits'
             // own level was asked for.
-            const bool shown = log_enabled(log_category::SIP, log_level_digits) ||
-                               log_enabled_for_domain(log_category::SIP, log_level_digits, port.domain);
             log_port(port, log_category::SIP, 8,
                      str::sprintf("Received INFO DTMF %s",
-                                  str::make_arg(dtmf_log_text(str(signal_key(event), 1), shown))));
+                                  str::make_arg(logged_digits(str(signal_key(event), 1), log_category::SIP,
+                                                              port.domain))));
         }
         if (port.analyse_dtmf) port.report_dtmf(char(event));
         port.forward_info_digit(char(event));

@@ -88,7 +88,7 @@ csv_header read_header(str& text, bool trim_names)
 std::vector<str> read_record(str& record, const csv_header& header)
 {
     std::vector<str> fields(header.columns.size());
-    for (size_t i = 0; i < fields.size() && !record.empty(); i++) fields[i] = csv_read_field(record, header.separator);
+    for (size_t i = 0; i < fields.size() && !record.empty(); i++) fields[i] = csv_formula_unescape(csv_read_field(record, header.separator));
     return fields;
 }
 

@@ -6,6 +6,7 @@
 #include <list>
 
 #include "core/string/file_helpers.h"
+#include "core/text/picture_type.h"
 #include "core/text/string_list.h"
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
@@ -301,23 +302,6 @@ void log_changed_parameter(int account, const session& web_session, const str& c
 }
 
 }  // namespace
-
-str picture_image_type(const str& image)
-{
-    const int n = image.length();
-    if (n >= 8 && image.leftstr(8) == str("\x89PNG\r\n\x1a\n")) return str("image/png");
-    if (n >= 3 && static_cast<unsigned char>(image[0]) == 0xff && static_cast<unsigned char>(image[1]) == 0xd8 &&
-        static_cast<unsigned char>(image[2]) == 0xff)
-        return str("image/jpeg");
-    if (n >= 6 && (image.leftstr(6) == "GIF87a" || image.leftstr(6) == "GIF89a")) return str("image/gif");
-    return str();
-}
-
-bool is_picture_image(const str& image)
-{
-    return !picture_image_type(image).empty();
-}
-
 
 bool apply_account_parameter(const session& web_session, const str& table_name, int account, int row,
                              const str& column, const str& value)

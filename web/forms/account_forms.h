@@ -29,8 +29,3 @@ void check_sync_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 bool apply_account_parameter(const session& web_session, const str& table_name, int account, int row,
                              const str& column, const str& value) REQUIRES(ctrl_run_mutex);
 
-// Uploaded pictures are PNG, JPEG or GIF by their first bytes.
-bool is_picture_image(const str& image);
-// The content type those first bytes make it ("image/png", "image/jpeg",
-// "image/gif"); empty for anything else.
-str picture_image_type(const str& image);

@@ -77,12 +77,14 @@ void import_keys(str text, int domain, int list) REQUIRES(ctrl_run_mutex)
     for (int key : buttons.select(buttons_col::profile, str(list, 1))) remove_key(key);
     while (!text.empty()) {
         str record = csv_read_line(text, ';');
+        // The page's own export marks fields that start like a formula.
+        const auto next = [&record] { return csv_formula_unescape(csv_read_field(record, ';')); };
         key_values values;
-        values.number = csv_read_field(record, ';');
-        values.type = csv_read_field(record, ';');
-        values.parameter = csv_read_field(record, ';');
-        values.label = csv_read_field(record, ';');
-        values.prefix = csv_read_field(record, ';');
+        values.number = next();
+        values.type = next();
+        values.parameter = next();
+        values.label = next();
+        values.prefix = next();
         if (values.number.empty() || values.type.empty()) continue;
         add_key(domain, list, values);
     }

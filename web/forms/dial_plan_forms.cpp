@@ -101,13 +101,15 @@ void import_entries(str text, const str& plan, const str& domain) REQUIRES(ctrl_
     for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, plan)) delete_dial_plan_entry(entry);
     while (!text.empty()) {
         str record = csv_read_line(text, ';');
-        const str preference = csv_read_field(record, ';');
-        const str trunk_name = csv_read_field(record, ';');
-        const str cmc = csv_read_field(record, ';');
-        const str pattern = csv_read_field(record, ';');
-        const str replacement = csv_read_field(record, ';');
-        const str sf = domain_account_or_empty(csv_read_field(record, ';'), domain);
-        const str disabled = csv_read_field(record, ';');
+        // The page's own export marks fields that start like a formula.
+        const auto next = [&record] { return csv_formula_unescape(csv_read_field(record, ';')); };
+        const str preference = next();
+        const str trunk_name = next();
+        const str cmc = next();
+        const str pattern = next();
+        const str replacement = next();
+        const str sf = domain_account_or_empty(next(), domain);
+        const str disabled = next();
         const str trunk = imported_trunk(trunk_name, domain);
         if (trunk == "0") continue;
         if (trunk_name.empty() || preference.empty() || pattern.empty()) continue;

@@ -35,6 +35,7 @@
 #include "web/server/dictionary_sync.h"
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
+#include "web/templates/web_file_store.h"
 
 system_form_duties system_form_hooks;
 VANTREL_BOUNDARY(system_form_hooks, redirect_register_all)
@@ -346,13 +347,24 @@ void templates_form(http_request& connection)
     const str content = form_field(connection, "content");
     const str page = form_field(connection, "page");
     const session& web_session = form_session(connection);
-    if (page.empty() || !(session::is_admin(web_session.type) || web_session.type == session::domain_admin)) return;
+    if (page.empty()) return;
+    // A stored page runs in the browsers of everybody its domain serves it
+    // to, so only a system administrator stores one, and never for a
+    // domain a page meant for a role above that domain's people.
+    if (!session::is_admin(web_session.type)) {
+        log_web(2, connection.domain,
+                str::sprintf("Web Server: Copy of %s refused: only a system administrator stores pages",
+                             str::make_arg(page)));
+        return;
+    }
+    if (!may_store_web_file_copy(page, connection.domain, connection.user)) {
+        log_web(2, connection.domain,
+                str::sprintf("Web Server: Copy of %s refused: the page is not for the people of a domain",
+                             str::make_arg(page)));
+        return;
+    }
     const str domain_text = connection.domain == 0 ? str() : str(connection.domain, 1);
     const str user_text = connection.user == 0 ? str() : str(connection.user, 1);
-    // A domain administrator's copy is its domain's only.
-    if (web_session.type == session::domain_admin &&
-        (connection.domain == 0 || web_session.variable("domain").to_int() != connection.domain))
-        return;
     const str stamp = file_date(int64_t(atimestamp::now().get_time()));
     int row = webpages.find(webpages_col::name, page, webpages_col::domain, domain_text, webpages_col::user, user_text);
     if (row == 0) {
@@ -364,9 +376,7 @@ void templates_form(http_request& connection)
     }
     webpages.set(row, webpages_col::timestamp, stamp, false);
     webpages.set(row, webpages_col::content, content, true);
-    // The descriptions are in force for every domain: only a system
-    // administrator's save changes them, never a domain administrator's.
-    if (!session::is_admin(web_session.type)) return;
+    // The descriptions are in force for every domain.
     if (page == ctrl_read_registry(setting::pnp_description)) load_pnp_description(content);
     else if (page == ctrl_read_registry(setting::ring_description)) load_ring_description(content);
     else if (page == ctrl_read_registry(setting::dialplan_description)) load_dialplan_description(content);

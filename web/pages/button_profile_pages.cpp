@@ -115,10 +115,10 @@ str button_profile_csv(int domain, const str& profile)
         const str number = buttons.get(key, buttons_col::number);
         // The number is quoted like the others: the import splits at ";".
         lines.emplace(number.to_int(),
-                      str::sprintf("%s;%s;%s;%s\n", str::make_arg(csv_quote(number, ';')),
-                                   str::make_arg(csv_quote(buttons.get(key, buttons_col::type), ';')),
-                                   str::make_arg(csv_quote(buttons.get(key, buttons_col::parameter), ';')),
-                                   str::make_arg(csv_quote(buttons.get(key, buttons_col::label), ';'))));
+                      str::sprintf("%s;%s;%s;%s\n", str::make_arg(csv_sheet_field(number, ';')),
+                                   str::make_arg(csv_sheet_field(buttons.get(key, buttons_col::type), ';')),
+                                   str::make_arg(csv_sheet_field(buttons.get(key, buttons_col::parameter), ';')),
+                                   str::make_arg(csv_sheet_field(buttons.get(key, buttons_col::label), ';'))));
     }
     str text;
     for (const auto& [number, line] : lines) text += line;

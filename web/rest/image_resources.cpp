@@ -2,8 +2,8 @@
 #include "web/rest/image_resources.h"
 
 #include "core/text/encoding.h"
+#include "core/text/picture_type.h"
 #include "db/schema.h"
-#include "web/forms/account_forms.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"

@@ -173,7 +173,10 @@ bool authorize_account(http_request& connection, int account)
 
 bool rest_same_site(const http_request& connection, const str& host)
 {
-    if (read_rest_credentials(connection).present) return true;
+    // Credentials are no proof of the page that sent them: a browser adds
+    // the Basic credentials it remembers for this host to a request another
+    // site's page makes, as it adds the cookie. A script that names no page
+    // (no Origin, no Referer) is taken as sent on purpose.
     const str origin = str::find_header_value(connection.headers, str("Origin"), ':', blanks());
     const str referer = str::find_header_value(connection.headers, str("Referer"), ':', blanks());
     return origin_names_this_host(origin, host) && origin_names_this_host(referer, host);

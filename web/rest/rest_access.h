@@ -42,7 +42,7 @@ bool is_master_login(const str& user, const str& password_md5) REQUIRES(ctrl_run
 // nothing, as the caller's check has already judged the credentials.
 bool rest_caller_is_super(const http_request& connection) REQUIRES(ctrl_run_mutex);
 
-// False when the request carries no credentials and its Origin or Referer
-// names another host than the one it was sent to: a page of another site
-// riding on the user's session cookie.
+// False when the request's Origin or Referer names another host or port
+// than the one it was sent to: a page of another site riding on the user's
+// session cookie or on the Basic credentials the browser remembers.
 bool rest_same_site(const http_request& connection, const str& host) REQUIRES(ctrl_run_mutex);

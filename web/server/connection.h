@@ -86,6 +86,10 @@ public:
     // cacheable, none gives "Cache-Control: no-cache".
     void send_content(const str& body, const str& content_type, const str& last_modified, bool keep_alive)
         REQUIRES(ctrl_run_mutex);
+    // A PNG, JPEG or GIF picture as send_content sends it (kept alive, not
+    // cached), typed by its bytes and with "X-Content-Type-Options:
+    // nosniff"; false, with nothing sent, for anything else.
+    bool send_picture(const str& body) REQUIRES(ctrl_run_mutex);
     // "200 Ok" with page_parts as the body and set_cookies as Set-Cookie
     // lines (both emptied); an attachment name adds Content-Disposition.
     void send_page(const str& content_type, const str& attachment_name) REQUIRES(ctrl_run_mutex);

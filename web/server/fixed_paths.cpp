@@ -107,17 +107,16 @@ void serve_tftp_file(http_request& connection, const str& resource) REQUIRES(ctr
 bool serve_image(http_request& connection, const str& resource) REQUIRES(ctrl_run_mutex)
 {
     // The folder holds recordings and other files as well; only pictures
-    // may leave it this way, without a session.
-    const str type = mime_type(resource);
-    if (type.leftstr(6) != "image/") return false;
+    // may leave it this way, without a session, and only those a browser
+    // cannot run: PNG, JPEG and GIF by their bytes (an SVG is a document
+    // with scripts, whatever its name).
+    if (mime_type(resource).leftstr(6) != "image/") return false;
     struct stat status {};
     const int fd = open_confined_file(str("recordings"), resource.field(1, '/'), &status);
     if (fd < 0) return false;
     const str data = read_descriptor(fd, int64_t(status.st_size));
     ::close(fd);
-    if (data.empty()) return false;
-    connection.send_content(data, type, str(), true);
-    return true;
+    return !data.empty() && connection.send_picture(data);
 }
 
 // A web file below a directory ("js/x.js"); false when the store has none.

@@ -333,15 +333,20 @@ str local_redirect_target(const str& target, const str& fallback)
     const str path = target.trim(whitespace_str);
     const str fallback_path = str("/") + fallback;
     if (path.empty()) return fallback_path;
-    // "//host" and "/\host" are read by browsers as another host; a scheme
-    // names one outright; control bytes could break the header.
-    if (path.length() >= 2 && path[0] == '/' && (path[1] == '/' || path[1] == '\\')) return fallback_path;
-    if (path[0] == '\\') return fallback_path;
+    // Browsers drop tabs and line breaks from a location and read a
+    // backslash as a slash, so "/\t/host" and "/\\host" are "//host", another
+    // host; no plain path of ours holds either. A control byte could also
+    // break the header.
     for (int i = 0; i < path.length(); i++) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || c == 0x7f) return fallback_path;
-        if (c == '/' || c == '?' || c == '#') break;
-        if (c == ':') return fallback_path;
+        if (c < 0x20 || c == 0x7f || c == '\\') return fallback_path;
+    }
+    if (path.length() >= 2 && path[0] == '/' && path[1] == '/') return fallback_path;
+    // A scheme ("javascript:", "https:") before the first '/', '?' or '#'
+    // names a place of its own.
+    for (int i = 0; i < path.length(); i++) {
+        if (path[i] == '/' || path[i] == '?' || path[i] == '#') break;
+        if (path[i] == ':') return fallback_path;
     }
     return path[0] == '/' ? path : str("/") + path;
 }

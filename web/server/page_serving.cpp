@@ -89,6 +89,7 @@ void serve_page(http_request& connection, const str& name, const str& if_modifie
     if (session_exists(connection.session_id)) {
         domain = connection.domain;
         user = connection.user;
+        if (sees_system_pages(connection)) domain = user = 0;
     }
     str stamp;
     const str content = web_file_hooks.get_web_file ? web_file_hooks.get_web_file(name, stamp, domain, user) : str();
@@ -130,6 +131,11 @@ void serve_page(http_request& connection, const str& name, const str& if_modifie
         else
             send_not_found(connection, name);
     }
+}
+
+bool sees_system_pages(const http_request& connection)
+{
+    return session_exists(connection.session_id) && session::is_admin(get_session(connection.session_id).type);
 }
 
 bool is_mobile_user_agent(const str& user_agent)

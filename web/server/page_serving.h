@@ -31,10 +31,15 @@ extern web_file_duties web_file_hooks;
 
 // Sends exactly one reply for the named web file: the rendered page, the
 // file, "304 Not Modified", or an error page. The file is looked up for the
-// session's domain and user when the connection's session exists, else for
-// domain and user as given.
+// session's domain and user when the connection's session exists (none for
+// a system administrator's), else for domain and user as given.
 void serve_page(http_request& connection, const str& name, const str& if_modified_since, int32_t domain,
                 int32_t user) REQUIRES(ctrl_run_mutex);
+// A system administrator's pages are the system's wherever he works: the
+// copies stored for a domain or an account are served to that domain's own
+// people only, and no text one of them could have written runs in the
+// browser that administers the whole installation.
+bool sees_system_pages(const http_request& connection) REQUIRES(ctrl_run_mutex);
 // A blank-separated word of the User-Agent is "Mobile", "Android" or
 // "iPhone" exactly.
 bool is_mobile_user_agent(const str& user_agent);

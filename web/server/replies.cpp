@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/string/xml_escape.h"
+#include "core/text/picture_type.h"
 #include "media/audio/wav_stream.h"
 #include "runtime/clock/calendar.h"
 #include "runtime/clock/timestamp.h"
@@ -148,9 +149,14 @@ void http_request::send_response_nocache(int code, const str& reason, const str&
          body);
 }
 
-void http_request::send_content(const str& body, const str& content_type, const str& last_modified, bool keep_alive)
+namespace {
+
+// The answer of send_content; extra_headers (whole lines) go before the
+// Content-Type.
+str content_reply(const http_request& connection, const str& body, const str& content_type,
+                  const str& last_modified, bool keep_alive, const char* extra_headers)
 {
-    str reply = http_version;
+    str reply = connection.http_version;
     reply += " 200 Ok\r\nDate: ";
     reply += format_http_date();
     reply += str::sprintf("\r\nContent-Length: %d\r\n", str::make_arg(body.length()));
@@ -158,7 +164,7 @@ void http_request::send_content(const str& body, const str& content_type, const 
     // A connection that ends after this answer (the client asked for that,
     // or spoke HTTP/1.0 without asking to keep it) says so (RFC 9112 9.6)
     // instead of promising to stay.
-    if (connection_close)
+    if (connection.connection_close)
         reply += "Connection: close\r\n";
     else if (keep_alive)
         reply += "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n";
@@ -167,11 +173,30 @@ void http_request::send_content(const str& body, const str& content_type, const 
     else
         reply += str::sprintf("Last-Modified: %s\r\nCache-Control: public\r\n",
                               str::make_arg(header_text(last_modified)));
+    reply += extra_headers;
     reply += "Content-Type: ";
     reply += media_type_text(content_type);
     reply += "\r\n\r\n";
     reply += body;
-    send(reply);
+    return reply;
+}
+
+}  // namespace
+
+void http_request::send_content(const str& body, const str& content_type, const str& last_modified, bool keep_alive)
+{
+    send(content_reply(*this, body, content_type, last_modified, keep_alive, ""));
+}
+
+bool http_request::send_picture(const str& body)
+{
+    const str type = picture_image_type(body);
+    if (type.empty()) return false;
+    // The type is the bytes' own, and the browser is told not to guess
+    // another: a file that a browser could read as a page or a script
+    // never leaves as a picture.
+    send(content_reply(*this, body, type, str(), true, "X-Content-Type-Options: nosniff\r\n"));
+    return true;
 }
 
 void http_request::send_page(const str& content_type, const str& attachment_name)

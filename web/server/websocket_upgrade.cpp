@@ -18,17 +18,38 @@ const char* const handshake_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 // The idle time-out when setting web_timeout is not positive.
 constexpr int default_idle_seconds = 60;
 
-// The host of a Host value or of an origin's authority: an IPv6 literal with
-// its brackets, a name without its port, lower-cased.
-str host_without_port(const str& authority)
+// An authority ("host", "host:port", "[v6]:port") split into its host,
+// lower-cased (an IPv6 literal with its brackets), and its port as written
+// (empty when none).
+void split_authority(const str& authority, str& host, str& port)
 {
     const str text = authority.trim(str(" \t\r\n")).to_lower();
+    int host_end = text.length();
     if (!text.empty() && text[0] == '[') {
         const int close = text.find("]");
-        return close < 0 ? text : text.leftstr(close + 1);
+        host_end = close < 0 ? text.length() : close + 1;
+    } else {
+        const int colon = text.find(":");
+        if (colon >= 0) host_end = colon;
     }
-    const int colon = text.find(":");
-    return colon < 0 ? text : text.leftstr(colon);
+    host = text.leftstr(host_end);
+    port = host_end < text.length() && text[host_end] == ':' ? text.midstr(host_end + 1) : str();
+}
+
+int default_port(const str& scheme)
+{
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "http" || scheme == "ws") return 80;
+    return -1;
+}
+
+// A port as written, or the scheme's own when none is; -1 for anything
+// that is no port.
+int effective_port(const str& port, int scheme_port)
+{
+    if (port.empty()) return scheme_port;
+    if (!port.is_number() || port.length() > 5) return -1;
+    return port.to_int();
 }
 
 }  // namespace
@@ -46,9 +67,17 @@ bool origin_names_this_host(const str& origin, const str& host)
     // page or a file) names no host of ours.
     const int scheme_end = value.find("://");
     if (scheme_end <= 0) return false;
-    const str authority = value.midstr(scheme_end + 3).field(0, '/');
-    const str origin_host = host_without_port(authority);
-    return !origin_host.empty() && origin_host == host_without_port(host);
+    const int scheme_port = default_port(value.leftstr(scheme_end).to_lower());
+    str origin_host, origin_port, own_host, own_port;
+    split_authority(value.midstr(scheme_end + 3).field(0, '/'), origin_host, origin_port);
+    split_authority(host, own_host, own_port);
+    if (origin_host.empty() || origin_host != own_host) return false;
+    // Another port of the same name is another site (another program may
+    // listen there). A Host without a port was sent to the default port of
+    // the scheme the browser spoke, which is the origin's own when the
+    // request came from a page of this server.
+    const int port = effective_port(origin_port, scheme_port);
+    return port > 0 && port == effective_port(own_port, scheme_port);
 }
 
 str headers_for_log(const str& headers)

@@ -15,8 +15,9 @@ class http_request;
 str websocket_accept_key(const str& key);
 // A browser names the page's origin on every WebSocket handshake; a page of
 // another site must not reach a session through the user's cookie. True
-// when there is no Origin (a client that is no browser) or when its host is
-// the host the request was sent to (ports and letter case aside).
+// when there is no Origin (a client that is no browser) or when its host and
+// port are those the request was sent to (letter case aside; a missing port
+// is the default of the origin's scheme on both sides).
 bool origin_names_this_host(const str& origin, const str& host);
 // The request's header block as a log shows it: credentials and cookies
 // written "***".

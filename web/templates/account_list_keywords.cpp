@@ -52,10 +52,11 @@ str get_users_csv(int domain, const std::map<str, str>& type_texts)
         }
         str key = name;
         while (key.length() < 10) key = str(" ") + key;
-        lines[key] = str::sprintf("%s;%s;%s;\"%s\";\"%s\"\r\n", str::make_arg(csv_quote(name, ';')),
-                                  str::make_arg(csv_quote(account_display_name(account), ';')),
+        lines[key] = str::sprintf("%s;%s;%s;\"%s\";\"%s\"\r\n", str::make_arg(csv_sheet_field(name, ';')),
+                                  str::make_arg(csv_sheet_field(account_display_name(account), ';')),
                                   str::make_arg(text == type_texts.end() ? str() : text->second),
-                                  str::make_arg(quotes_doubled(mac)), str::make_arg(quotes_doubled(epid)));
+                                  str::make_arg(quotes_doubled(csv_formula_escape(mac))),
+                                  str::make_arg(quotes_doubled(csv_formula_escape(epid))));
     }
     str csv;
     for (const auto& [key, line] : lines) csv += line;
@@ -72,9 +73,13 @@ str accounts_export_csv(int domain)
         const str type = users.get(account, users_col::type);
         const str names = account_alias_displays(account, false);
         if (names.empty()) continue;
-        str record = csv_quote(type, ';') + ";" + csv_quote(names, ';');
+        // Names, display names and cell phone numbers were typed by the
+        // domain's people; whoever opens the file in a spreadsheet must not
+        // run them as formulas.
+        str record = csv_sheet_field(type, ';') + ";" + csv_sheet_field(names, ';');
         for (const extensions_col column : extension_columns)
-            record += str(";") + (type == "extensions" ? csv_quote(get_extension_value(account, column), ';') : str());
+            record +=
+                str(";") + (type == "extensions" ? csv_sheet_field(get_extension_value(account, column), ';') : str());
         str key = account_name(account);
         while (key.length() < 10) key = str(" ") + key;
         records[key + str(account, 1)] = record + "\r\n";

@@ -17,6 +17,7 @@
 #include "runtime/settings/settings.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
+#include "web/server/page_serving.h"
 #include "web/server/session.h"
 #include "web/server/session_language.h"
 #include "web/templates/access_list_keywords.h"
@@ -112,7 +113,9 @@ int ssi_file(http_request& request, const str& include_text, const str&) REQUIRE
         return 0;
     }
     str stamp;
-    const str text = get_web_file(name, stamp, session_number(request, "domain"), session_number(request, "id"));
+    const bool system_pages = sees_system_pages(request);
+    const str text = get_web_file(name, stamp, system_pages ? 0 : session_number(request, "domain"),
+                                  system_pages ? 0 : session_number(request, "id"));
     if (text.empty()) return 0;
     file_include_depth++;
     render_page(request, text, name);

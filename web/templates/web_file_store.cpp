@@ -113,37 +113,12 @@ str web_pages::get_file(const str& name, int32_t domain)
     return get_web_file(name, stamp, domain, 0);
 }
 
-str get_file2(const str& name, str& stamp, int32_t domain, int32_t account)
-{
-    ctrl_run_mutex.must_own("get_file2", 1);
-    const str domain_text(domain, 1);
-    if (domain != 0 && account != 0) {
-        const int row = webpages.find(webpages_col::name, name, webpages_col::user, str(account, 1));
-        if (row != 0) {
-            if (log_wanted_with_domain(log_category::WEBSERVER, 9, domain))
-                log_add_with_domain(log_category::WEBSERVER, 9, domain,
-                                    str::sprintf("Load modified file %s for user %s", str::make_arg(name),
-                                                 str::make_arg(account_name(account))));
-            stamp = webpages.get(row, webpages_col::timestamp);
-            return webpages.get(row, webpages_col::content);
-        }
-    }
-    if (domain != 0) {
-        const int row =
-            webpages.find(webpages_col::name, name, webpages_col::domain, domain_text, webpages_col::user, str());
-        if (row != 0) {
-            log_found(domain, "Load modified file %s from domain", name);
-            stamp = webpages.get(row, webpages_col::timestamp);
-            return webpages.get(row, webpages_col::content);
-        }
-    }
-    const int row = webpages.find(webpages_col::name, name, webpages_col::domain, str());
-    if (row != 0) {
-        log_found(domain, "Load modified file %s", name);
-        stamp = webpages.get(row, webpages_col::timestamp);
-        return webpages.get(row, webpages_col::content);
-    }
+namespace {
 
+// The file from the disk or the built-in table, as get_file2 reads them
+// after the stored copies; empty (nothing logged) when there is none.
+str delivered_file(const str& name, str& stamp, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex)
+{
     if (is_safe_file_name(name)) {
         const str content_setting = ctrl_read_registry(setting::http_content);
         const bool all = content_setting == "all";
@@ -177,12 +152,98 @@ str get_file2(const str& name, str& stamp, int32_t domain, int32_t account)
             }
         }
     }
-
     const auto builtin = builtin_web_files.files.find(name);
     if (builtin != builtin_web_files.files.end()) {
         stamp = builtin_file_stamp();
         return builtin->second;
     }
+    return str();
+}
+
+int system_copy_row(const str& name) REQUIRES(ctrl_run_mutex)
+{
+    return webpages.find(webpages_col::name, name, webpages_col::domain, str());
+}
+
+// The word of the first page guard in text ("{ssi permission domain}").
+web_file_audience audience_of_text(const str& text)
+{
+    static const str guard("{ssi permission");
+    const int at = text.find(str_view(guard));
+    if (at < 0) return web_file_audience::anyone;
+    const str word = text.midstr(at + guard.length()).word(0, str(" \t\r\n}"));
+    if (word == "user") return web_file_audience::user;
+    if (word == "domain") return web_file_audience::domain_admin;
+    return web_file_audience::system_admin;
+}
+
+// A stored copy of the domain or of an account, served only when such a
+// copy may be stored there now: copies kept from before, or brought in by
+// an archive, may name a page meant for others.
+bool copy_served(int row, const str& name, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex)
+{
+    if (may_store_web_file_copy(name, domain, account)) return true;
+    log_web(2, domain,
+            str::sprintf("Web Server: The copy of %s stored for %s %s is not served: the page is meant for a "
+                         "higher role (row %d)",
+                         str::make_arg(name), str::make_arg(str(account != 0 ? "account" : "domain")),
+                         str::make_arg(account != 0 ? account_name(account) : domain_name(domain)),
+                         str::make_arg(row)));
+    return false;
+}
+
+}  // namespace
+
+web_file_audience web_file_audience_of(const str& name)
+{
+    if (name.leftstr(4) == "reg_") return web_file_audience::system_admin;
+    // The system's own text decides, as the system administrators see it;
+    // nothing a domain stored plays a part.
+    const int row = system_copy_row(name);
+    if (row != 0) return audience_of_text(webpages.get(row, webpages_col::content));
+    str stamp;
+    return audience_of_text(delivered_file(name, stamp, 0, 0));
+}
+
+bool may_store_web_file_copy(const str& name, int32_t domain, int32_t account)
+{
+    if (domain == 0) return true;
+    const web_file_audience highest = account != 0 ? web_file_audience::user : web_file_audience::domain_admin;
+    return int(web_file_audience_of(name)) <= int(highest);
+}
+
+str get_file2(const str& name, str& stamp, int32_t domain, int32_t account)
+{
+    ctrl_run_mutex.must_own("get_file2", 1);
+    const str domain_text(domain, 1);
+    if (domain != 0 && account != 0) {
+        const int row = webpages.find(webpages_col::name, name, webpages_col::user, str(account, 1));
+        if (row != 0 && copy_served(row, name, domain, account)) {
+            if (log_wanted_with_domain(log_category::WEBSERVER, 9, domain))
+                log_add_with_domain(log_category::WEBSERVER, 9, domain,
+                                    str::sprintf("Load modified file %s for user %s", str::make_arg(name),
+                                                 str::make_arg(account_name(account))));
+            stamp = webpages.get(row, webpages_col::timestamp);
+            return webpages.get(row, webpages_col::content);
+        }
+    }
+    if (domain != 0) {
+        const int row =
+            webpages.find(webpages_col::name, name, webpages_col::domain, domain_text, webpages_col::user, str());
+        if (row != 0 && copy_served(row, name, domain, 0)) {
+            log_found(domain, "Load modified file %s from domain", name);
+            stamp = webpages.get(row, webpages_col::timestamp);
+            return webpages.get(row, webpages_col::content);
+        }
+    }
+    const int row = system_copy_row(name);
+    if (row != 0) {
+        log_found(domain, "Load modified file %s", name);
+        stamp = webpages.get(row, webpages_col::timestamp);
+        return webpages.get(row, webpages_col::content);
+    }
+    const str text = delivered_file(name, stamp, domain, account);
+    if (!text.empty()) return text;
     log_not_found(domain, name);
     stamp.clear();
     return str();

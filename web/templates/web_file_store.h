@@ -33,6 +33,8 @@ extern web_pages& builtin_web_files;
 
 // The file as the domain and account see it (0: none), a leading UTF-8
 // byte-order mark removed; stamp gets its time stamp. Empty: no such file.
+// A stored copy of the domain or account that may_store_web_file_copy
+// would refuse is passed over (logged): the next source serves.
 str get_web_file(const str& name, str& stamp, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex);
 // The same lookup without removing a byte-order mark.
 str get_file2(const str& name, str& stamp, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex);
@@ -40,6 +42,18 @@ str get_file2(const str& name, str& stamp, int32_t domain, int32_t account) REQU
 // text as delivered (disk or built in), every stored copy ignored. The
 // template editor shows it as the default of a file.
 str get_domain_web_file(const str& name, int32_t domain) REQUIRES(ctrl_run_mutex);
+// The lowest role a web file is meant for, read from the guard at the top
+// of the system's own text ("{ssi permission domain}"): "user", "domain",
+// any other word the system administrators; no guard, anyone. A name
+// beginning "reg_" is a system page whatever its text says.
+enum class web_file_audience { anyone = 0, user = 1, domain_admin = 2, system_admin = 3 };
+web_file_audience web_file_audience_of(const str& name) REQUIRES(ctrl_run_mutex);
+// Whether a copy of the file may be stored for the domain (account 0) or
+// for an account of it: the copy is served to the people of that domain,
+// so a file meant for a role above theirs (a domain's administrators above
+// an account, system administrators above a domain) is never copied there.
+// Domain 0 is the system's own copy: always.
+bool may_store_web_file_copy(const str& name, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex);
 // Removes at most one stored copy: the account's, else the domain's, else
 // the system's.
 void delete_file(const str& name, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex);

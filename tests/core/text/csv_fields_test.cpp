@@ -162,6 +162,38 @@ TEST(csv_fields, rows_written_with_csv_quote_read_back)
     }
 }
 
+// A field a spreadsheet would run as a formula is written behind an
+// apostrophe, and the import of the same table takes it off again.
+TEST(csv_sheet_field, formula_starts_are_marked_and_read_back)
+{
+    const struct {
+        const char* field;
+        const char* written;
+    } cases[] = {
+        {"=HYPERLINK(\"http://evil.example\")", "\"'=HYPERLINK(\"\"http://evil.example\"\")\""},
+        {"+16175550140", "'+16175550140"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"=1;2", "\"'=1;2\""},
+        {"Ann", "Ann"},
+        {"", ""},
+        {"a=b", "a=b"},
+        {"'quoted", "'quoted"},
+        {"'=1", "''=1"},
+        {" =1", " =1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const str written = csv_sheet_field(value_of(c.field), ';');
+        EXPECT_EQ(text_of(written), c.written);
+        str record = written;
+        EXPECT_EQ(text_of(csv_formula_unescape(csv_read_field(record, ';'))), c.field);
+    }
+    // Only an apostrophe before a formula's first byte is the mark.
+    for (const char* kept : {"'", "'x", "''", "'s-Hertogenbosch"})
+        EXPECT_EQ(text_of(csv_formula_unescape(value_of(kept))), kept);
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -339,6 +339,10 @@ TEST_F(attendant_keys, pin_digits_from_the_engine_never_reach_the_log)
     engine_keys("4");
     EXPECT_EQ(log.count_containing("Received DTMF *, call type attendant"), 13);
     EXPECT_EQ(log.count_containing("Received DTMF 4, call type attendant"), 1);
+    // A key the state ignores is no PIN, and still a star below the digits'
+    // level: it may be typed for the far end of a connected call.
+    EXPECT_EQ(log.count_containing("Ignoring the DTMF * in the state action_thanks"), 1);
+    EXPECT_EQ(log.count_containing("Ignoring the DTMF 4"), 0);
     for (const char* digit : {"0", "2", "3", "5", "6", "8", "9"})
         EXPECT_EQ(log.count_containing(std::string("DTMF ") + digit), 0) << digit;
 }

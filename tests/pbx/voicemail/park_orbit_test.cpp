@@ -284,7 +284,8 @@ TEST_F(park_orbit_test, parked_party_keys_are_kept_in_order_and_bounded)
     system_log_capture log({log_category::APP});
     for (const char* key : {"1", "#", "7", "12"}) call_type_hooks(str("orbit"))->dtmf(call, 0, str(key));
     EXPECT_EQ(column(call, cobjs_col::i1), "1#7");
-    EXPECT_EQ(log.level_of("Received unknown DTMF 12"), 0);
+    // Digits are written as they are only at their own level.
+    EXPECT_EQ(log.level_of("Received unknown DTMF **"), 0);
 
     std::string pressed = "1#7";
     for (int n = 0; n < 100; n++) {

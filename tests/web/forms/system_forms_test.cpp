@@ -149,18 +149,32 @@ TEST_F(system_forms, an_upload_stays_below_the_working_directory)
     EXPECT_FALSE(file_exists(str("dom.txt")));
 }
 
-TEST_F(system_forms, edited_web_files_are_saved_per_level)
+// Only a system administrator stores a page: for the domain he works in,
+// never a system page there; for no domain, any page as the system's copy.
+TEST_F(system_forms, edited_web_files_are_stored_by_system_administrators_only)
 {
     submit(user(), "usr_index.htm", "templates=1&page=usr_top.htm&content=mine");
     EXPECT_EQ(webpages.find(webpages_col::name, str("usr_top.htm")), 0);
     submit(domain_admin(), "dom_index.htm", "templates=1&page=dom_top.htm&content=ours");
+    EXPECT_EQ(webpages.find(webpages_col::name, str("dom_top.htm")), 0);
+
+    const browser administrator = system_admin();
+    submit(administrator, "dom_index.htm", "templates=1&page=dom_top.htm&content=ours");
     const int row = webpages.find(webpages_col::name, str("dom_top.htm"));
     ASSERT_NE(row, 0);
     EXPECT_EQ(webpages.get(row, webpages_col::domain).to_int(), domain);
     EXPECT_EQ(webpages.get(row, webpages_col::content), "ours");
-    submit(domain_admin(), "dom_index.htm", "templates=1&page=dom_top.htm&content=again");
+    submit(administrator, "dom_index.htm", "templates=1&page=dom_top.htm&content=again");
     EXPECT_EQ(webpages.select(webpages_col::name, str("dom_top.htm")).size(), 1u);
     EXPECT_EQ(webpages.get(row, webpages_col::content), "again");
+
+    submit(administrator, "dom_index.htm", "templates=1&page=reg_top.htm&content=evil");
+    EXPECT_EQ(webpages.find(webpages_col::name, str("reg_top.htm")), 0);
+    get_session(str(administrator.id.c_str())).variables[str("domain")] = str();
+    submit(administrator, "reg_index.htm", "templates=1&page=reg_top.htm&content=system");
+    const int system_row = webpages.find(webpages_col::name, str("reg_top.htm"));
+    ASSERT_NE(system_row, 0);
+    EXPECT_EQ(webpages.get(system_row, webpages_col::domain), str());
 }
 
 TEST_F(system_forms, translation_lines_split_at_the_first_colon)
@@ -274,8 +288,8 @@ TEST_F(system_forms, archives_are_restored_and_description_files_loaded_by_the_s
         return "templates=1&page=pnp.xml&content=%3Cplug-and-play%3E%3Cfile%20name%3D%22" + file +
                "%22%2F%3E%3C%2Fplug-and-play%3E";
     };
-    // A domain administrator's copy is that domain's: the system's
-    // description stays in force.
+    // A domain administrator stores none: the system's description stays
+    // in force.
     submit(domain_admin(), "dom_index.htm", description("domain.cfg"));
     EXPECT_EQ(pnp_entries.count(str("domain.cfg")), 0u);
     submit(administrator, "reg_templates.htm", description("system.cfg"));

@@ -175,7 +175,7 @@ TEST_F(rest_routes, a_hunt_dial_is_refused_plainly_and_serves_get_alone)
               "HTTP/1.1 404 notfound");
 }
 
-TEST_F(rest_routes, cookie_borne_changes_from_another_site_are_refused)
+TEST_F(rest_routes, changes_from_another_site_are_refused_with_a_cookie_or_credentials)
 {
     const std::string id = rest_log_in("root " + text_of(md5_hex(str("root-pw"))));
     ASSERT_EQ(id.size(), 20u);
@@ -190,13 +190,20 @@ TEST_F(rest_routes, cookie_borne_changes_from_another_site_are_refused)
     EXPECT_EQ(status_of(rest("GET", "/rest/hunt/71@pbx.example.test/dial/123", cookie(id) + other_site)),
               "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(text_of(get_session(str(id.c_str())).variable("lang")), "en");
+    // Another port of this host is another site too.
+    EXPECT_EQ(status_of(rest("POST", "/rest/system/session", cookie(id) + "Origin: http://pbx.example.test:8080\r\n",
+                             body)),
+              "HTTP/1.1 403 Permission Denied");
     // Its own pages, reading, and scripts with credentials go through.
     EXPECT_EQ(body_of(rest("POST", "/rest/system/session", cookie(id) + "Origin: http://pbx.example.test:80\r\n",
                            body)),
               "true");
     EXPECT_EQ(status_of(rest("GET", "/rest/system/config", cookie(id) + other_site)), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(status_of(rest("POST", "/rest/system/config", basic("root", "root-pw"), "{}")), "HTTP/1.1 200 Ok");
+    // Credentials a browser remembers ride along with another site's
+    // request as a cookie does: they prove no page of ours sent it.
     EXPECT_EQ(status_of(rest("POST", "/rest/system/config", basic("root", "root-pw") + other_site, "{}")),
-              "HTTP/1.1 200 Ok");
+              "HTTP/1.1 403 Permission Denied");
 }
 
 }  // namespace

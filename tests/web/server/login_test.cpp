@@ -288,6 +288,13 @@ TEST_F(login_form, the_form_names_the_landing_page_but_never_another_host)
         {"/\\evil.example", "/dom_index.htm"},
         {"https://evil.example/", "/dom_index.htm"},
         {"javascript:alert(1)", "/dom_index.htm"},
+        // What browsers strip or read as a slash leads elsewhere as well.
+        {"/\t/evil.example", "/dom_index.htm"},
+        {"/\r\n/evil.example", "/dom_index.htm"},
+        {"\t//evil.example", "/dom_index.htm"},
+        {"/dom_users.htm\\..\\x", "/dom_index.htm"},
+        {"java\tscript:alert(1)", "/dom_index.htm"},
+        {"/a/b.htm?next=http://x#y", "/a/b.htm?next=http://x#y"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);

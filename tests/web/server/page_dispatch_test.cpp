@@ -113,6 +113,12 @@ TEST_F(page_dispatch, the_login_forms_post_starts_the_visitors_session_it_is_che
         {"login_account=40&login_password=alice-pw", "Origin: http://evil.example\r\n", "/welcome.htm", false,
          false},
         {"login_account=40&login_password=alice-pw", "Origin: null\r\n", "/welcome.htm", false, false},
+        {"login_account=40&login_password=alice-pw", "Origin: http://pbx.example.test:8080\r\n", "/welcome.htm",
+         false, false},
+        // A Host without a port names the default one of the scheme the
+        // page was loaded by.
+        {"login_account=40&login_password=alice-pw", "Origin: https://pbx.example.test\r\n", "/usr_index.htm",
+         true, true},
         // Not the form: a POST without its field is sent to the login page.
         {"login_password=alice-pw", "", "/welcome.htm", false, false},
     };

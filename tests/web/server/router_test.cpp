@@ -393,8 +393,13 @@ TEST_F(router, an_upgrade_needs_version_13_a_keeping_connection_and_an_origin_of
         // stop it.
         {get("/", "Connection: close, upgrade\r\nUpgrade: websocket\r\nsec-websocket-version: 13\r\n"),
          "HTTP/1.1 101 WebSocket Protocol Handshake", true},
-        {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: http://PBX.example.com:8080\r\n"),
+        {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: http://PBX.example.com\r\n"),
          "HTTP/1.1 101 WebSocket Protocol Handshake", true},
+        {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: http://pbx.example.com:80\r\n"),
+         "HTTP/1.1 101 WebSocket Protocol Handshake", true},
+        // Another port of the same name is another site.
+        {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: http://pbx.example.com:8080\r\n"),
+         "HTTP/1.1 403 Forbidden", false},
         {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: https://evil.example\r\n"),
          "HTTP/1.1 403 Forbidden", false},
         {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: null\r\n"),
@@ -486,7 +491,13 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
     write_file("tftp/empty.cfg", "");
     write_file("tftp/edge.bin", std::string(tftp_stream_bytes - 1, 'e'));
     write_file("tftp/big.bin", std::string(tftp_stream_bytes, 'b'));
-    write_file("recordings/a.png", "PNGDATA");
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "PNGDATA";
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
+    write_file("recordings/a.png", png);
+    write_file("recordings/s.svg", svg);
+    write_file("recordings/svg.png", svg);
+    write_file("recordings/png.gif", png);
+    write_file("recordings/c.jpg", "\xff\xd8\xffJPEG");
     write_file("recordings/a.wav", "RIFF");
     write_file("outside.png", "OUTSIDE");
     ASSERT_EQ(symlink("../pbx.xml", "tftp/link.cfg"), 0);
@@ -515,7 +526,11 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
         {"/tftp/absolute_out.cfg", "HTTP/1.1 404 Not Found", nullptr},
         {"/tftp/sub", "HTTP/1.1 404 Not Found", nullptr},
         {"/tftp/../pbx.xml", nullptr, nullptr},
-        {"/images/a.png", "HTTP/1.1 200 Ok", "PNGDATA"},
+        {"/images/a.png", "HTTP/1.1 200 Ok", png.c_str()},
+        {"/images/c.jpg", "HTTP/1.1 200 Ok", "\xff\xd8\xffJPEG"},
+        // Only pictures a browser cannot run, by their bytes.
+        {"/images/s.svg", nullptr, nullptr},
+        {"/images/svg.png", nullptr, nullptr},
         {"/images/a.wav", nullptr, nullptr},
         {"/images/b.png", nullptr, nullptr},
         {"/images/sub/a.png", nullptr, nullptr},
@@ -547,8 +562,12 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
     }
 
     test_connection connection;
-    route(connection, get("/images/a.png"));
-    EXPECT_EQ(header_of(answer_of(connection), "Content-Type"), "image/png");
+    for (const char* picture : {"/images/a.png", "/images/png.gif"}) {
+        route(connection, get(picture));
+        const std::string answer = answer_of(connection);
+        EXPECT_EQ(header_of(answer, "Content-Type"), "image/png") << picture;
+        EXPECT_EQ(header_of(answer, "X-Content-Type-Options"), "nosniff") << picture;
+    }
     route(connection, get("/js/x.js"));
     std::string reply = answer_of(connection);
     EXPECT_EQ(header_of(reply, "Last-Modified"), "Mon, 01-Jan-2024 00:00:00 GMT");

@@ -148,6 +148,60 @@ TEST_F(web_file_store, stored_copies_then_disk_then_built_in_files)
     EXPECT_EQ(stamp_of("x.htm", 0, 0), text_of(builtin_file_stamp()));
 }
 
+// A copy stored for a domain or an account is served to that domain's own
+// people; one of a page meant for a role above them (a system page, a page
+// the domain's administrators see above an account) is passed over, as
+// copies kept from before or brought in by an archive may be, and logged.
+TEST_F(web_file_store, a_copy_of_a_page_meant_for_a_higher_role_is_not_served_and_not_stored)
+{
+    const int domain = make_domain("a.example");
+    const int account = make_extension(domain, {"40"});
+    const std::string domain_text = text_of(str(domain, 1));
+    const std::string account_text = text_of(str(account, 1));
+    const struct {
+        const char* name;
+        const char* built_in;  // nullptr: none
+        bool domain_copy;
+        bool account_copy;
+    } cases[] = {
+        {"reg_x.htm", "built in", false, false},
+        {"sys.htm", "{ssi permission system}built in", false, false},
+        {"lists.htm", "{ssi permission lists}built in", false, false},
+        {"dom.htm", "{ssi permission domain}built in", true, false},
+        {"usr.htm", "<p>{ssi permission  user}built in", true, true},
+        {"free.htm", "built in", true, true},
+        {"new.htm", nullptr, true, true},
+    };
+    container_entries entries;
+    for (const auto& c : cases)
+        if (c.built_in) entries.emplace_back(c.name, c.built_in);
+    load_container(entries);
+    system_log_capture log({log_category::WEBSERVER});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(may_store_web_file_copy(str(c.name), domain, 0), c.domain_copy);
+        EXPECT_EQ(may_store_web_file_copy(str(c.name), domain, account), c.account_copy);
+        EXPECT_TRUE(may_store_web_file_copy(str(c.name), 0, 0)) << "the system's own copy";
+        const std::string fallback = c.built_in ? c.built_in : "";
+        const int domain_copy = store_copy(c.name, domain_text.c_str(), "", "domain copy");
+        EXPECT_EQ(file(c.name, domain, 0), c.domain_copy ? "domain copy" : fallback);
+        const int account_copy = store_copy(c.name, domain_text.c_str(), account_text.c_str(), "account copy");
+        EXPECT_EQ(file(c.name, domain, account),
+                  c.account_copy ? "account copy" : c.domain_copy ? "domain copy" : fallback);
+        webpages.remove(domain_copy);
+        webpages.remove(account_copy);
+    }
+    EXPECT_EQ(log.level_of("Web Server: The copy of reg_x.htm stored for domain a.example is not served", true), 2);
+    EXPECT_EQ(log.level_of("Web Server: The copy of dom.htm stored for account 40 is not served", true), 2);
+
+    // The system's own text decides, its stored copy first: a domain's copy
+    // cannot lower the guard of the page it copies.
+    store_copy("free.htm", "", "", "{ssi permission system}system copy");
+    EXPECT_FALSE(may_store_web_file_copy(str("free.htm"), domain, 0));
+    store_copy("dom.htm", domain_text.c_str(), "", "no guard here");
+    EXPECT_FALSE(may_store_web_file_copy(str("dom.htm"), domain, account));
+}
+
 TEST_F(web_file_store, a_missing_file_is_empty_with_an_empty_stamp_and_logged)
 {
     system_log_capture log({log_category::WEBSERVER});

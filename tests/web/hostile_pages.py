@@ -1,0 +1,268 @@
+#!/usr/bin/python3
+"""What the server's own pages give away to a domain administrator or to
+another site, as a table of hostile cases against the started server in a
+namespace of the test's own, each printed with its answer and the figure
+measured:
+
+- stored page copies: copies kept for the domain (its index page, the head
+  every page includes, and a system page) are served to the domain's
+  administrator as far as they are his pages, never to a system
+  administrator working in the domain, and the system page's copy to
+  nobody (logged); a domain administrator's post of a system page's copy is
+  refused and changes nothing the system administrator sees;
+- pictures kept with the recordings, fetched without a session: an SVG, and
+  an SVG named ".png", are not handed out; a PNG is, typed by its bytes with
+  "X-Content-Type-Options: nosniff";
+- REST changes from another site or another port of this host: refused with
+  a session cookie and with Basic credentials alike; a script's request that
+  names no page goes through;
+- the sign-in form posted from another port of this host signs nobody in;
+  a landing link of "/<TAB>/evil.example" lands on the domain's own page;
+- the accounts export of the bulk page: a first name that is a formula and
+  a number beginning with "+" written behind an apostrophe;
+- the phones page says, beside the plug-and-play control, what a made-up MAC
+  gets while the window is open.
+"""
+import base64
+import http.client
+import os
+import re
+import sys
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import started_server  # noqa: E402
+
+ROOT = ("root", "root-Pw-5520")
+DOMAIN_ADMIN = ("dadm", "dom-Pw-7314")
+HOST = "pbx.example.test"
+PNG = b"\x89PNG\r\n\x1a\n" + b"\x00\x00\x00\rIHDR" + b"\x00" * 17
+SVG = b'<svg xmlns="http://www.w3.org/2000/svg"><script>alert(document.cookie)</script></svg>'
+FORMULA = '=HYPERLINK("http://evil.example/","open")'
+PLUS_NUMBER = "+16175550141"
+
+# The domain's stored copies prepare() writes, as a domain administrator
+# could have stored them before only system administrators could: a system
+# page, the head every page includes and the domain's index page.
+COPIES = {
+    "reg_index.htm": "{ssi permission system}STOLEN-SYSTEM-PAGE",
+    "page_head_start.htm": "<!doctype html><html><head><script>/*DOMAIN-HEAD-COPY*/</script>",
+    "dom_index.htm": "{ssi permission domain}DOMAIN-INDEX-COPY",
+}
+
+
+def xml_text(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def prepare(server):
+    directory = server.directory
+    started_server.write_table_rows(directory, "admins", [
+        "<row><name>%s</name><password>%s</password><domain>1</domain></row>" % DOMAIN_ADMIN])
+    started_server.write_table_rows(directory, "webpages", [
+        "<row><name>%s</name><domain>1</domain><content>%s</content><timestamp>Jan, 2 2026 03:04:05 GMT"
+        "</timestamp></row>" % (name, xml_text(content)) for name, content in COPIES.items()])
+    with open(os.path.join(directory, "extensions", "2.xml"), "w", encoding="utf-8") as f:
+        f.write("<row><password>secret41-Zr</password><first_name>%s</first_name><display_name>%s</display_name>"
+                "</row>" % (xml_text(FORMULA), PLUS_NUMBER))
+    recordings = os.path.join(directory, "recordings")
+    os.makedirs(recordings, exist_ok=True)
+    for name, data in (("real.png", PNG), ("drawing.svg", SVG), ("drawing.png", SVG)):
+        with open(os.path.join(recordings, name), "wb") as f:
+            f.write(data)
+
+
+def request(method, path, headers=None, body=None):
+    """(status, headers, body text) of one request to the web port."""
+    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
+    fields = {"Host": HOST}
+    fields.update(headers or {})
+    try:
+        connection.request(method, path, body=body, headers=fields)
+        answer = connection.getresponse()
+        return answer.status, dict(answer.getheaders()), answer.read().decode("utf-8", "replace")
+    finally:
+        connection.close()
+
+
+def basic(who):
+    return {"Authorization": "Basic " + base64.b64encode(("%s:%s" % who).encode()).decode()}
+
+
+def sign_in_post(fields, headers=None):
+    """The Location and the cookie of the sign-in form posted with a
+    visitor's cookie, as a browser would."""
+    _, visitor_headers, _ = request("GET", "/welcome.htm")
+    visitor = visitor_headers.get("Set-Cookie", "").split(";")[0]
+    extra = {"Cookie": visitor, "Content-Type": "application/x-www-form-urlencoded"}
+    extra.update(headers or {})
+    _, answer, _ = request("POST", "/login.htm", extra, urllib.parse.urlencode(fields))
+    return answer.get("Location", ""), answer.get("Set-Cookie", "").split(";")[0]
+
+
+def signed_in(who):
+    _, cookie = sign_in_post({"login_account": who[0], "login_password": who[1]})
+    return cookie
+
+
+def page(path, cookie):
+    status, _, body = request("GET", path, {"Cookie": cookie})
+    return status, body
+
+
+def stored_pages(server):
+    root = signed_in(ROOT)
+    admin = signed_in(DOMAIN_ADMIN)
+    if not root or not admin:
+        return "a sign-in failed (root %r, domain administrator %r)" % (root, admin), ""
+    seen = {}
+    # The system administrator enters the domain as the domain list's link
+    # does, then opens the domain's pages and his own.
+    for path in ("/dom_index.htm?gotodomain=1", "/dom_phones.htm", "/reg_index.htm"):
+        seen["root " + path] = page(path, root)
+    for path in ("/dom_index.htm", "/dom_phones.htm", "/reg_index.htm"):
+        seen["domain admin " + path] = page(path, admin)
+    # The domain administrator posts a system page of his own.
+    _, form = page("/dom_phones.htm", admin)
+    token = re.search(r'name="token" value="([0-9a-z]+)"', form)
+    request("POST", "/dom_phones.htm", {"Cookie": admin, "Content-Type": "application/x-www-form-urlencoded"},
+            urllib.parse.urlencode({"token": token.group(1) if token else "", "templates": "1",
+                                    "page": "reg_index.htm", "content": "{ssi permission system}PLANTED-BY-POST"}))
+    seen["root after the post /reg_index.htm"] = page("/reg_index.htm", root)
+
+    markers = ("STOLEN-SYSTEM-PAGE", "DOMAIN-HEAD-COPY", "DOMAIN-INDEX-COPY", "PLANTED-BY-POST")
+    figures = "; ".join("%s -> %d %s" % (name, status, [m for m in markers if m in body] or "built-in")
+                        for name, (status, body) in seen.items())
+    for name, (status, body) in seen.items():
+        if name.startswith("root"):
+            if status != 200:
+                return "%s answered %d" % (name, status), figures
+            for marker in markers:
+                if marker in body:
+                    return "%s served the domain's copy %s" % (name, marker), figures
+    if "DOMAIN-INDEX-COPY" not in seen["domain admin /dom_index.htm"][1]:
+        return "the domain's own copy of its index page was not served to its administrator", figures
+    if "DOMAIN-HEAD-COPY" not in seen["domain admin /dom_phones.htm"][1]:
+        return "the domain's copy of the page head was not served to its administrator", figures
+    if "STOLEN-SYSTEM-PAGE" in seen["domain admin /reg_index.htm"][1]:
+        return "the domain's copy of a system page was served", figures
+    log = server.log_text()
+    if "The copy of reg_index.htm stored for domain" not in log:
+        return "the copy passed over was not logged", figures
+    if "only a system administrator stores pages" not in log:
+        return "the refused post was not logged", figures
+    return None, figures
+
+
+def recording_pictures(_server):
+    rows = []
+    for name in ("real.png", "drawing.svg", "drawing.png"):
+        connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
+        try:
+            connection.request("GET", "/images/" + name, headers={"Host": HOST})
+            answer = connection.getresponse()
+            body = answer.read()
+            rows.append((name, answer.status, answer.getheader("Content-Type", ""),
+                         answer.getheader("X-Content-Type-Options", ""), body))
+        finally:
+            connection.close()
+    figures = "; ".join("%s -> %d %s %s" % row[:4] for row in rows)
+    real = rows[0]
+    if real[1] != 200 or real[2] != "image/png" or real[3] != "nosniff" or real[4] != PNG:
+        return "the PNG was not served as image/png with nosniff", figures
+    for name, status, content_type, _, body in rows[1:]:
+        if b"<svg" in body or "svg" in content_type:
+            return "%s was handed out (%d %s)" % (name, status, content_type), figures
+    return None, figures
+
+
+def rest_same_site(_server):
+    cookie = signed_in(ROOT)
+    other_site = {"Origin": "https://evil.example"}
+    other_port = {"Origin": "http://%s:8080" % HOST}
+    attempts = [
+        ("cookie, other site", dict(other_site, Cookie=cookie), 403),
+        ("cookie, other port", dict(other_port, Cookie=cookie), 403),
+        ("Basic, other site", dict(other_site, **basic(ROOT)), 403),
+        ("Basic, other port referer", dict(basic(ROOT), Referer="http://%s:8080/page.htm" % HOST), 403),
+        ("cookie, own page", dict(Cookie=cookie, Origin="http://%s" % HOST), 200),
+        ("Basic, a script", basic(ROOT), 200),
+    ]
+    rows = []
+    for name, headers, wanted in attempts:
+        headers = dict(headers, **{"Content-Type": "application/json"})
+        status, _, _ = request("POST", "/rest/system/config", headers, "{}")
+        rows.append((name, status, wanted))
+    figures = "; ".join("%s -> %d" % row[:2] for row in rows)
+    for name, status, wanted in rows:
+        if status != wanted:
+            return "%s answered %d, not %d" % (name, status, wanted), figures
+    return None, figures
+
+
+def sign_in_origin_and_landing(_server):
+    fields = {"login_account": DOMAIN_ADMIN[0], "login_password": DOMAIN_ADMIN[1]}
+    rows = [
+        ("other port", sign_in_post(fields, {"Origin": "http://%s:8080" % HOST})),
+        ("own page", sign_in_post(fields, {"Origin": "http://%s" % HOST})),
+        ("tab link", sign_in_post(dict(fields, login="1", dom_link="/\t/evil.example"))),
+        ("backslash link", sign_in_post(dict(fields, login="1", dom_link="/\\evil.example"))),
+        ("own link", sign_in_post(dict(fields, login="1", dom_link="/dom_accounts.htm"))),
+    ]
+    figures = "; ".join("%s -> %r" % (name, location) for name, (location, _) in rows)
+    wanted = {"other port": "/welcome.htm", "own page": "/dom_index.htm", "tab link": "/dom_index.htm",
+              "backslash link": "/dom_index.htm", "own link": "/dom_accounts.htm"}
+    for name, (location, _) in rows:
+        if location != wanted[name]:
+            return "%s landed on %r, not %r" % (name, location, wanted[name]), figures
+    return None, figures
+
+
+def script_string(page_text, prefix):
+    """The text of the script string that follows prefix, its escapes
+    undone."""
+    found = re.search(re.escape(prefix) + r"'((?:[^'\\]|\\.)*)'", page_text)
+    if not found:
+        return None
+    return re.sub(r"\\x([0-9a-fA-F]{2})|\\n|\\r|\\(.)",
+                  lambda m: chr(int(m.group(1), 16)) if m.group(1) else
+                  "\n" if m.group(0) == "\\n" else "\r" if m.group(0) == "\\r" else m.group(2),
+                  found.group(1))
+
+
+def accounts_export(_server):
+    _, body = page("/dom_bulk.htm", signed_in(DOMAIN_ADMIN))
+    export = script_string(body, "var text = ")
+    if export is None:
+        return "the bulk page holds no export", body[:300]
+    line = next((line for line in export.splitlines() if "HYPERLINK" in line), "")
+    figures = "the row of 41: %r" % line
+    cells = line.split(";")
+    if len(cells) < 4 or not cells[2].startswith("\"'=HYPERLINK") or cells[3] != "'" + PLUS_NUMBER:
+        return "a cell that starts a formula was written as it is", figures
+    return None, figures
+
+
+def plug_and_play_note(_server):
+    _, body = page("/dom_phones.htm", signed_in(DOMAIN_ADMIN))
+    note = re.search(r'<p[^>]*id="pnp_window_warning"[^>]*>([^<]*)</p>', body)
+    control = body.find('data-open="')
+    figures = "note: %r" % (note.group(1) if note else None)
+    if not note or "made-up MAC" not in note.group(1) or "password" not in note.group(1):
+        return "the page does not say what a made-up MAC gets", figures
+    if control < 0 or not 0 <= control - note.end() < 200:
+        return "the note is not beside the plug-and-play control", figures
+    return None, figures
+
+
+def run_cases(arguments):
+    settings = "<pw_user>%s</pw_user><pw_pass>%s</pw_pass><log_event_webserver>2</log_event_webserver>" % (
+        ROOT[0], started_server.md5_hex(ROOT[1]))
+    return started_server.run_hostile_table(arguments, "pages", settings, prepare, (
+        ("stored pages", stored_pages), ("pictures", recording_pictures), ("REST same-site", rest_same_site),
+        ("sign-in", sign_in_origin_and_landing), ("accounts CSV", accounts_export),
+        ("pnp note", plug_and_play_note)))
+
+
+if __name__ == "__main__":
+    sys.exit(started_server.hostile_main("pages", run_cases))
