@@ -20,8 +20,8 @@ namespace {
 constexpr int salt_bytes = 16;
 constexpr int key_bytes = 32;
 constexpr int iv_bytes = 12;
-// About a quarter of a second on one core of a current server: the backup
-// and the restore each pay it once, a guesser for every guess.
+// Some tenths of a second on one core: the backup and the restore each pay
+// it once, a guesser for every guess.
 constexpr int default_iterations = 300000;
 constexpr int max_iterations = 10000000;
 const char* const kdf_name = "pbkdf2-hmac-sha256";

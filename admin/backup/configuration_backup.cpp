@@ -300,6 +300,8 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase)
         const str member = archive.midstr(static_cast<int>(key_member.offset), static_cast<int>(key_member.size));
         switch (read_archive_key(member, passphrase, key, sealed_part)) {
         case archive_key_reading::no_secrets:
+            log_general(0, str("Configuration: The archive holds no secrets; the restored rows' passwords and keys "
+                               "stay empty, the server keeps its own secret settings"));
             secrets = current_secret_settings();
             secret_rows = false;
             break;
