@@ -566,16 +566,16 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
     str body;
     const str encrypted_attribute("encrypted");
     while (!rest.empty()) {
-        const str piece = xml_cut_element(rest);
-        const xml_tree element(piece, false);
+        const str text = xml_cut_element(rest);
+        const xml_tree element(text, false);
         const str column = element.get_name();
         const bool marked = element.get_attribute(encrypted_attribute) == true_str;
         if (!marked && !secret(column)) {
-            body += piece;
+            body += text;
         } else if (!keep_secrets) {
             changed = true;
         } else if (marked) {
-            body += piece;
+            body += text;
         } else {
             body += str("<") + column + " encrypted=\"true\">" + base64_encode(table::encrypt(element.get_value()), one_line) +
                     "</" + column + ">";

@@ -25,8 +25,8 @@ constexpr int iv_bytes = 12;
 constexpr int default_iterations = 300000;
 constexpr int max_iterations = 10000000;
 const char* const kdf_name = "pbkdf2-hmac-sha256";
-// The sealed part's own purpose.
-const char* const sealed_part_purpose = "archive secrets";
+// The sealed text's own purpose.
+const char* const sealed_text_purpose = "archive secrets";
 
 str derive(const str& passphrase, const str& salt, int iterations)
 {
@@ -71,22 +71,22 @@ bool open_with_archive_key(const archive_key& key, const str& purpose, const str
     return cipher.open(sealed.leftstr(iv_bytes), purpose, sealed.midstr(iv_bytes), plain);
 }
 
-str archive_key_text(const archive_key& key, const str& sealed_part)
+str archive_key_text(const archive_key& key, const str& sealed_text)
 {
     str text("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n");
     if (!key.present()) return text + "<archive-key/>";
     text += str("<archive-key><kdf>") + kdf_name + "</kdf>";
     text += str("<iterations>") + str(key.iterations, 1) + "</iterations>";
     text += str("<salt>") + base64_encode(key.salt, INT_MAX) + "</salt>";
-    text += str("<sealed>") + base64_encode(seal_with_archive_key(key, str(sealed_part_purpose), sealed_part), INT_MAX) +
+    text += str("<sealed>") + base64_encode(seal_with_archive_key(key, str(sealed_text_purpose), sealed_text), INT_MAX) +
             "</sealed></archive-key>";
     return text;
 }
 
-archive_key_reading read_archive_key(const str& member, const str& passphrase, archive_key& key, str& sealed_part)
+archive_key_reading read_archive_key(const str& member, const str& passphrase, archive_key& key, str& sealed_text)
 {
     key = archive_key();
-    sealed_part.clear();
+    sealed_text.clear();
     const xml_tree root(member, true);
     if (root.get_name() != "archive-key") return archive_key_reading::damaged;
     const str body = root.get_body();
@@ -101,7 +101,7 @@ archive_key_reading read_archive_key(const str& member, const str& passphrase, a
     key.salt = salt;
     key.iterations = iterations.to_int();
     key.key = derive(passphrase, salt, key.iterations);
-    if (!open_with_archive_key(key, str(sealed_part_purpose), sealed, sealed_part)) {
+    if (!open_with_archive_key(key, str(sealed_text_purpose), sealed, sealed_text)) {
         key = archive_key();
         return archive_key_reading::passphrase_wrong;
     }

@@ -72,14 +72,14 @@ str settings_without_secrets(const str& content)
     str body;
     bool blanked = false;
     while (!rest.empty()) {
-        const str piece = xml_cut_element(rest);
-        const xml_tree child(piece.trim(whitespace_str), false);
+        const str element = xml_cut_element(rest);
+        const xml_tree child(element.trim(whitespace_str), false);
         const int number = registry_index(child.get_name());
         if (number < registry_count && secret_setting(number) && !child.get_value().empty()) {
             body += str("<") + child.get_name() + "/>";
             blanked = true;
         } else {
-            body += piece;
+            body += element;
         }
     }
     if (!blanked) return content;
@@ -119,14 +119,14 @@ str secret_settings_text()
     return text + "</settings>";
 }
 
-// The secret settings of an opened sealed part; a setting it does not name
+// The secret settings of an opened sealed text; a setting it does not name
 // is empty, as a settings file that lacks it would leave it.
-std::map<int, str> secret_settings_of(const str& sealed_part)
+std::map<int, str> secret_settings_of(const str& sealed_text)
 {
     std::map<int, str> values;
     for (int number = 0; number < registry_count; number++)
         if (secret_setting(number)) values[number] = str();
-    const xml_tree root(sealed_part, false);
+    const xml_tree root(sealed_text, false);
     str rest = root.get_body();
     while (!rest.empty()) {
         const xml_tree child(xml_cut_element(rest).trim(whitespace_str), false);
@@ -296,9 +296,9 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase)
     std::map<int, str> secrets;
     if (!key_member.name.empty()) {
         archive_key key;
-        str sealed_part;
+        str sealed_text;
         const str member = archive.midstr(static_cast<int>(key_member.offset), static_cast<int>(key_member.size));
-        switch (read_archive_key(member, passphrase, key, sealed_part)) {
+        switch (read_archive_key(member, passphrase, key, sealed_text)) {
         case archive_key_reading::no_secrets:
             log_general(0, str("Configuration: The archive holds no secrets; the restored rows' passwords and keys "
                                "stay empty, the server keeps its own secret settings"));
@@ -306,7 +306,7 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase)
             secret_rows = false;
             break;
         case archive_key_reading::opened:
-            secrets = secret_settings_of(sealed_part);
+            secrets = secret_settings_of(sealed_text);
             break;
         case archive_key_reading::passphrase_missing:
             log_general(0, str("Configuration: The archive is protected by a passphrase; none was given"));

@@ -43,7 +43,7 @@ enum class restore_outcome {
 // that is not usable as a whole changes nothing; only the settings file and
 // files below the table folders are taken, other members are left out with
 // a log line. Without a settings member the current settings file stays.
-// The secret settings come from the sealed part; an archive made without
+// The secret settings come from the sealed text; an archive made without
 // passphrase keeps the server's own, and its rows' enciphered columns are
 // empty. An archive without key member (made before archives had one) is
 // restored as it lies, secrets included.

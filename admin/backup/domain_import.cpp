@@ -369,8 +369,8 @@ domain_import_outcome import_domain(int target, const str& archive, const str& p
     opening = secret_columns();
     const auto key_member = state.members.find(str(archive_key_member));
     if (key_member != state.members.end()) {
-        str sealed_part;
-        switch (read_archive_key(key_member->second, passphrase, opening.key, sealed_part)) {
+        str sealed_text;
+        switch (read_archive_key(key_member->second, passphrase, opening.key, sealed_text)) {
         case archive_key_reading::no_secrets:
         case archive_key_reading::opened:
             break;
