@@ -28,6 +28,7 @@
 #include "core/string/xml_escape.h"
 #include "core/text/encoding.h"
 #include "core/xml/xml_tree.h"
+#include "db/archived_row_file.h"
 #include "db/table.h"
 #include "db/table_internal.h"
 #include "runtime/clock/timestamp.h"
@@ -520,6 +521,69 @@ void table::parse_row_file(const str& content, row& r)
             {n, element.get_attribute(encrypted_attribute) == true_str ? decrypt(base64_decode(text)) : text});
     }
     fill_row(r, found);
+}
+
+str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
+{
+    const auto secret = [&rows](const str& column) { return !column.empty() && rows.is_encrypted(column); };
+    bool changed = false;
+    if (row_file.leftstr(binary_magic_length) == binary_magic) {
+        const unsigned char* bytes = row_file.get_bytes();
+        const int64_t length = row_file.length();
+        str kept = binary_magic;
+        int64_t pos = binary_magic_length;
+        while (pos < length) {
+            const int64_t start = pos;
+            const uint32_t header = read_big_endian(bytes, length, pos, 2);
+            const str column = take_bytes(row_file, pos + 2, header & 0x7FFF);
+            pos += 2 + (header & 0x7FFF);
+            const int64_t value_length = read_big_endian(bytes, length, pos, 4);
+            const str value = take_bytes(row_file, pos + 4, value_length);
+            pos += 4 + value_length;
+            const bool marked = (header & encrypted_flag) != 0;
+            if (!marked && !secret(column)) {
+                kept += take_bytes(row_file, start, pos - start);
+            } else if (!keep_secrets) {
+                changed = true;
+            } else if (marked) {
+                kept += take_bytes(row_file, start, pos - start);
+            } else {
+                const str stored = table::encrypt(value);
+                const int enciphered_header = column.length() | encrypted_flag;
+                kept += str(static_cast<unsigned char>(enciphered_header >> 8),
+                            static_cast<unsigned char>(enciphered_header & 0xFF));
+                kept += column;
+                kept += int_to_bytes(uint32_t(stored.length()), 4);
+                kept += stored;
+                changed = true;
+            }
+        }
+        return changed ? kept : row_file;
+    }
+    const xml_tree root(row_file, true);
+    if (root.get_name() != "row") return row_file;
+    str rest = root.get_body();
+    str body;
+    const str encrypted_attribute("encrypted");
+    while (!rest.empty()) {
+        const str text = xml_cut_element(rest);
+        const xml_tree element(text, false);
+        const str column = element.get_name();
+        const bool marked = element.get_attribute(encrypted_attribute) == true_str;
+        if (!marked && !secret(column)) {
+            body += text;
+        } else if (!keep_secrets) {
+            changed = true;
+        } else if (marked) {
+            body += text;
+        } else {
+            body += str("<") + column + " encrypted=\"true\">" + base64_encode(table::encrypt(element.get_value()), one_line) +
+                    "</" + column + ">";
+            changed = true;
+        }
+    }
+    if (!changed) return row_file;
+    return str(xml_declaration) + (body.empty() ? str("<row/>") : str("<row>") + body + "</row>");
 }
 
 str table::build_row_file(const row& r)

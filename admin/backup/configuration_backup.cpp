@@ -3,14 +3,20 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
+#include "admin/backup/archive_key.h"
 #include "admin/backup/tar_file.h"
 #include "core/string/batched_writes.h"
 #include "core/string/file_helpers.h"
+#include "core/string/xml_escape.h"
+#include "core/xml/xml_tree.h"
+#include "db/archived_row_file.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/secret_settings.h"
 #include "runtime/settings/settings.h"
 #include "server/restore_restart.h"
 #include "server/settings.h"
@@ -55,6 +61,91 @@ bool is_below_configuration_folder(const str& name)
     return false;
 }
 
+// The settings file's text with every secret setting's value blanked; the
+// text as it is when no secret holds a value, or when it is no settings
+// file (which would load as the defaults anyway).
+str settings_without_secrets(const str& content)
+{
+    const xml_tree root(content, true);
+    if (root.get_name() != "pbx-config") return content;
+    str rest = root.get_body();
+    str body;
+    bool blanked = false;
+    while (!rest.empty()) {
+        const str element = xml_cut_element(rest);
+        const xml_tree child(element.trim(whitespace_str), false);
+        const int number = registry_index(child.get_name());
+        if (number < registry_count && secret_setting(number) && !child.get_value().empty()) {
+            body += str("<") + child.get_name() + "/>";
+            blanked = true;
+        } else {
+            body += element;
+        }
+    }
+    if (!blanked) return content;
+    return str("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>") + body + "</pbx-config>";
+}
+
+// A member as the archive carries it: a row file, which lies right in its
+// table's folder, with its secrets kept (and enciphered) or left out; any
+// other file as it is.
+str archived_member(const str& path, const str& content, bool keep_secrets) REQUIRES(ctrl_run_mutex)
+{
+    const int slash = path.find(str("/"));
+    if (slash <= 0 || path.midstr(slash + 1).find(str("/")) >= 0 || !ends_with(path, ".xml")) return content;
+    return archived_row_file(find_table(path.leftstr(slash)), content, keep_secrets);
+}
+
+str member_with_secrets(const str& path, const str& content) REQUIRES(ctrl_run_mutex)
+{
+    return archived_member(path, content, true);
+}
+
+str member_without_secrets(const str& path, const str& content) REQUIRES(ctrl_run_mutex)
+{
+    return archived_member(path, content, false);
+}
+
+// Every secret setting as the server holds it, the text sealed into the
+// archive key member.
+str secret_settings_text()
+{
+    str text("<settings>");
+    for (int number = 0; number < registry_count; number++) {
+        if (!secret_setting(number)) continue;
+        const str name = registry_name(static_cast<setting>(number));
+        text += str("<") + name + ">" + xml_escape(registry_value(static_cast<setting>(number))) + "</" + name + ">";
+    }
+    return text + "</settings>";
+}
+
+// The secret settings of an opened sealed text; a setting it does not name
+// is empty, as a settings file that lacks it would leave it.
+std::map<int, str> secret_settings_of(const str& sealed_text)
+{
+    std::map<int, str> values;
+    for (int number = 0; number < registry_count; number++)
+        if (secret_setting(number)) values[number] = str();
+    const xml_tree root(sealed_text, false);
+    str rest = root.get_body();
+    while (!rest.empty()) {
+        const xml_tree child(xml_cut_element(rest).trim(whitespace_str), false);
+        const int number = registry_index(child.get_name());
+        if (number < registry_count && secret_setting(number)) values[number] = child.get_value();
+    }
+    return values;
+}
+
+// The secret settings the server holds now, kept by the restore of an
+// archive that carries none.
+std::map<int, str> current_secret_settings()
+{
+    std::map<int, str> values;
+    for (int number = 0; number < registry_count; number++)
+        if (secret_setting(number)) values[number] = registry_value(static_cast<setting>(number));
+    return values;
+}
+
 struct archive_member {
     str name;
     bool directory = false;
@@ -63,9 +154,11 @@ struct archive_member {
 };
 
 // Walks every header of the archive. False, with the reason logged, at the
-// first one that cannot be used; members outside the settings file and the
-// table folders are left out of the plan with a log line.
-bool plan_restore(const str& archive, const str& settings_name, std::vector<archive_member>& plan)
+// first one that cannot be used; the key member is handed back apart, and
+// members outside the settings file and the table folders are left out of
+// the plan with a log line.
+bool plan_restore(const str& archive, const str& settings_name, std::vector<archive_member>& plan,
+                  archive_member& key_member)
 {
     const int64_t total = archive.length();
     int64_t at = 0;
@@ -104,7 +197,11 @@ bool plan_restore(const str& archive, const str& settings_name, std::vector<arch
         } else {
             taken = path == settings_name || is_below_configuration_folder(path);
         }
-        if (taken) {
+        if (file && path == archive_key_member) {
+            key_member.name = path;
+            key_member.offset = at + block_size;
+            key_member.size = size;
+        } else if (taken) {
             archive_member member;
             member.name = path;
             member.directory = directory;
@@ -133,7 +230,7 @@ const std::list<str>& configuration_folders()
     return folders;
 }
 
-bool backup_configuration(std::list<str>& output, str& failure)
+bool backup_configuration(std::list<str>& output, str& failure, const str& passphrase)
 {
     output.clear();
     failure.clear();
@@ -147,7 +244,7 @@ bool backup_configuration(std::list<str>& output, str& failure)
     flush_handed_off_writes();
     const str content = read_whole_file(settings_file, true);
     if (!content.empty()) {
-        if (!archive.add_file(settings_member_name(), content)) {
+        if (!archive.add_file(settings_member_name(), settings_without_secrets(content))) {
             complete = false;
             failure = settings_file;
         }
@@ -155,8 +252,19 @@ bool backup_configuration(std::list<str>& output, str& failure)
         complete = false;
         failure = settings_file;
     }
+    const archive_key key = make_archive_key(passphrase);
+    // The column key's random half is made on first use: made now, it is in
+    // the sealed settings before any row of the archive is enciphered.
+    if (key.present()) table::get_key();
+    if (complete && !archive.add_file(str(archive_key_member), archive_key_text(key, secret_settings_text()))) {
+        complete = false;
+        failure = archive_key_member;
+    }
+    // Sealed, the column key guards the rows' enciphered columns; without
+    // it they would be guarded by the program's own constant alone.
+    str (*rewrite)(const str&, const str&) = key.present() ? member_with_secrets : member_without_secrets;
     for (const str& folder : configuration_folders())
-        if (!archive.add_tree(folder, failure)) complete = false;
+        if (!archive.add_tree(folder, failure, rewrite)) complete = false;
     if (complete && !archive.finish(output)) {
         complete = false;
         failure = str("the archive's end");
@@ -169,15 +277,49 @@ bool backup_configuration(std::list<str>& output, str& failure)
     return complete;
 }
 
-bool restore_configuration(const str& archive)
+restore_outcome restore_configuration(const str& archive, const str& passphrase)
 {
     if (archive.empty()) {
         log_general(0, str("Configuration: No tar file specified"));
-        return false;
+        return restore_outcome::refused;
     }
     const str settings_name = settings_member_name();
     std::vector<archive_member> plan;
-    if (!plan_restore(archive, settings_name, plan)) return false;
+    archive_member key_member;
+    if (!plan_restore(archive, settings_name, plan, key_member)) return restore_outcome::refused;
+
+    // Which secret settings the restored configuration gets: none of its own
+    // for an archive of the old form (its settings file holds them), the
+    // sealed ones, or the server's own for an archive that carries none.
+    bool replace_secrets = false;
+    bool secret_rows = true;
+    std::map<int, str> secrets;
+    if (!key_member.name.empty()) {
+        archive_key key;
+        str sealed_text;
+        const str member = archive.midstr(static_cast<int>(key_member.offset), static_cast<int>(key_member.size));
+        switch (read_archive_key(member, passphrase, key, sealed_text)) {
+        case archive_key_reading::no_secrets:
+            log_general(0, str("Configuration: The archive holds no secrets; the restored rows' passwords and keys "
+                               "stay empty, the server keeps its own secret settings"));
+            secrets = current_secret_settings();
+            secret_rows = false;
+            break;
+        case archive_key_reading::opened:
+            secrets = secret_settings_of(sealed_text);
+            break;
+        case archive_key_reading::passphrase_missing:
+            log_general(0, str("Configuration: The archive is protected by a passphrase; none was given"));
+            return restore_outcome::passphrase_missing;
+        case archive_key_reading::passphrase_wrong:
+            log_general(0, str("Configuration: The passphrase does not open the archive"));
+            return restore_outcome::passphrase_wrong;
+        case archive_key_reading::damaged:
+            log_general(0, str::sprintf("Configuration: This is not a tar file %s", str::make_arg(str(archive_key_member))));
+            return restore_outcome::refused;
+        }
+        replace_secrets = true;
+    }
 
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
@@ -192,13 +334,21 @@ bool restore_configuration(const str& archive)
         if (member.directory) empty_directory_tree(member.name);
     for (const archive_member& member : plan) {
         if (member.directory) continue;
-        const str data = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
+        str data = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
         const bool settings = member.name == settings_name;
+        // Enciphered values in an archive that carries no key would read as
+        // noise under the server's key: the columns stay empty instead.
+        if (!settings && !secret_rows) data = archived_member(member.name, data, false);
         if (!write_whole_file(data, settings ? settings_file : member.name)) {
             failed++;
             continue;
         }
         if (settings) settings_written = true;
+    }
+    if (settings_written) init_registry();
+    if (replace_secrets) {
+        for (const auto& [number, value] : secrets) ctrl_write_setting(static_cast<setting>(number), value);
+        if (!save_registry()) failed++;
     }
     if (failed == 0) {
         log_general(0, str("Configuration: Successfully loaded configuration"));
@@ -206,9 +356,11 @@ bool restore_configuration(const str& archive)
         log_general(0, str::sprintf("Configuration: Loaded configuration, but %d files could not be written",
                                     str::make_arg(failed)));
     }
-    if (settings_written) init_registry();
+    // The column key is made from settings the restore may have replaced;
+    // the kept one would read the restored rows as noise.
+    table::forget_key();
     restart();
-    return failed == 0;
+    return failed == 0 ? restore_outcome::restored : restore_outcome::incomplete;
 }
 
 void remove_configuration_files(const str& folder)

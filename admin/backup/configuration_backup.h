@@ -1,7 +1,15 @@
 // The whole configuration as one archive ("pbx.tar"): the settings file and
-// the 42 table folders of the working directory, copied as they lie; and
-// the restore of such an archive, which puts the files back and restarts
-// the configuration. Control half, ctrl_run_mutex held (the tables).
+// the 42 table folders of the working directory, copied as they lie but for
+// their secrets; and the restore of such an archive, which puts the files
+// back and restarts the configuration. Control half, ctrl_run_mutex held
+// (the tables).
+//
+// The secrets: the settings file's secret settings (the column key's random
+// half among them) are blanked in the archive. Made with a passphrase, the
+// archive holds their values sealed under the passphrase's key
+// (archive_key.xml), and the row files keep their enciphered columns, which
+// only that sealed column key opens. Made without, the enciphered columns
+// are left out of the row files too: the archive holds no secret at all.
 #pragma once
 #include <list>
 
@@ -11,19 +19,36 @@
 // The table folders an archive holds, in archive order.
 const std::list<str>& configuration_folders();
 
-// Fills output with the archive's blocks. False, with output empty and the
-// name of a file left out in failure, when any file could not be read or
-// would take the archive past setting max_tar: an archive that silently
-// lacks a table row is no backup.
-bool backup_configuration(std::list<str>& output, str& failure) REQUIRES(ctrl_run_mutex);
+// Fills output with the archive's blocks, its secrets sealed under the
+// passphrase, or left out when the passphrase is empty. False, with output
+// empty and the name of a file left out in failure, when any file could not
+// be read or would take the archive past setting max_tar: an archive that
+// silently lacks a table row is no backup.
+bool backup_configuration(std::list<str>& output, str& failure, const str& passphrase) REQUIRES(ctrl_run_mutex);
 
-// Replaces the configuration by the archive's and restarts. Every header is
-// checked before anything is removed, so an archive that is not usable as a
-// whole changes nothing; only the settings file and files below the table
-// folders are taken, other members are left out with a log line. Without a
-// settings member the current settings file stays. True when every member
-// was written and the configuration restarted.
-bool restore_configuration(const str& archive) REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);
+enum class restore_outcome {
+    restored,
+    // Nothing changed: not an archive of this program.
+    refused,
+    // Nothing changed: the archive's secrets are sealed and no passphrase,
+    // or another one, was given.
+    passphrase_missing,
+    passphrase_wrong,
+    // Restored and restarted, but some member could not be written.
+    incomplete,
+};
+
+// Replaces the configuration by the archive's and restarts. Every header
+// and the passphrase are checked before anything is removed, so an archive
+// that is not usable as a whole changes nothing; only the settings file and
+// files below the table folders are taken, other members are left out with
+// a log line. Without a settings member the current settings file stays.
+// The secret settings come from the sealed text; an archive made without
+// passphrase keeps the server's own, and its rows' enciphered columns are
+// empty. An archive without key member (made before archives had one) is
+// restored as it lies, secrets included.
+restore_outcome restore_configuration(const str& archive, const str& passphrase) REQUIRES(ctrl_run_mutex)
+    EXCLUDES(srv_run_mutex);
 
 // Removes the stored configuration files (".xml", ".wav", "index.txt") below
 // the folder at any depth, except in folders whose names begin with

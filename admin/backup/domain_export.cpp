@@ -1,10 +1,13 @@
 #include "admin/backup/domain_export.h"
 
+#include <climits>
 #include <vector>
 
+#include "admin/backup/archive_key.h"
 #include "admin/backup/tar_file.h"
 #include "core/string/file_helpers.h"
 #include "core/string/xml_escape.h"
+#include "core/text/encoding.h"
 #include "core/text/string_list.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -64,12 +67,28 @@ struct export_state {
     int counter = 1;
 };
 
-// The row's values without the columns the kind leaves out.
+// The key of the export under way; set for its length, under
+// ctrl_run_mutex. Without a key the enciphered columns are left out.
+const archive_key* sealing_key GUARDED_BY(ctrl_run_mutex) = nullptr;
+
+// The row's values without the columns the kind leaves out, the enciphered
+// ones sealed or left out.
 std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRES(ctrl_run_mutex)
 {
     std::map<str, str> values;
     kind.rows->get_values(id, values);
     for (const str& column : kind.left_out) values.erase(column);
+    for (auto value = values.begin(); value != values.end();) {
+        if (!kind.rows->is_encrypted(value->first)) {
+            ++value;
+        } else if (sealing_key == nullptr || !sealing_key->present() || value->second.empty()) {
+            value = values.erase(value);
+        } else {
+            const str purpose = sealed_value_purpose(str(kind.element), value->first);
+            value->second = base64_encode(seal_with_archive_key(*sealing_key, purpose, value->second), INT_MAX);
+            ++value;
+        }
+    }
     return values;
 }
 
@@ -241,8 +260,15 @@ str xml_element(const std::map<str, str>& values, const str& tag)
     return text;
 }
 
-void export_domain(int domain, std::list<str>& output)
+str sealed_value_purpose(const str& kind, const str& column)
 {
+    return kind + "/" + column;
+}
+
+void export_domain(int domain, std::list<str>& output, const str& passphrase)
+{
+    const archive_key key = make_archive_key(passphrase);
+    sealing_key = &key;
     export_state state;
     const str domain_text(domain, 1);
     state.text = "<?xml version=\"1.0\"?>\r\n<domain>";
@@ -299,9 +325,11 @@ void export_domain(int domain, std::list<str>& output)
         state.text += "</button_list>";
     }
     state.text += "</domain>";
+    sealing_key = nullptr;
 
     tar_file archive;
     archive.add_file(str("domain.xml"), state.text);
     for (const auto& [name, content] : state.members) archive.add_file(name, content);
+    archive.add_file(str(archive_key_member), archive_key_text(key, str("domain")));
     archive.finish(output);
 }

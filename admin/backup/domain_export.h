@@ -2,7 +2,8 @@
 // its rows, with references to other rows written as names, and the files
 // the rows point to (recorded names, greetings, pictures, messages,
 // announcements) as numbered members. The import reads it into a domain of
-// this or another installation. Control half, ctrl_run_mutex held.
+// this or another installation; its secrets follow the rule of archive_key.h.
+// Control half, ctrl_run_mutex held.
 #pragma once
 #include <list>
 #include <map>
@@ -33,5 +34,11 @@ bool is_account_type(const str& type);
 // escaped, then "</tag>"; no wrapper when the tag is empty.
 str xml_element(const std::map<str, str>& values, const str& tag);
 
-// Builds the archive of the domain into output (blocks of one tar).
-void export_domain(int domain, std::list<str>& output) REQUIRES(ctrl_run_mutex);
+// Builds the archive of the domain into output (blocks of one tar). The
+// enciphered columns (passwords, PINs) are sealed under the passphrase's
+// key, each value bound to its kind and column; without a passphrase they
+// are left out, so that the archive holds no secret.
+void export_domain(int domain, std::list<str>& output, const str& passphrase) REQUIRES(ctrl_run_mutex);
+
+// What a sealed value of the kind's column is bound to.
+str sealed_value_purpose(const str& kind, const str& column);

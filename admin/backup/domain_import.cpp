@@ -5,9 +5,11 @@
 #include <set>
 #include <vector>
 
+#include "admin/backup/archive_key.h"
 #include "admin/backup/domain_export.h"
 #include "admin/backup/tar_file.h"
 #include "core/string/file_helpers.h"
+#include "core/text/encoding.h"
 #include "core/text/string_list.h"
 #include "core/xml/xml_tree.h"
 #include "db/schema.h"
@@ -65,15 +67,34 @@ void parse_record(const str& body, values_map& values, std::map<str, std::list<s
     }
 }
 
+// How the import under way reads enciphered columns; set for its length,
+// under ctrl_run_mutex.
+struct secret_columns {
+    // The archive has a key member: its enciphered columns are sealed (or
+    // left out); an archive without one holds them in the clear.
+    bool keyed = false;
+    archive_key key;
+};
+secret_columns opening GUARDED_BY(ctrl_run_mutex);
+
 // Only what the export writes for this kind: declared columns it does not
-// leave out, never an owner column.
-values_map allowed_values(const char* kind_name, const values_map& values)
+// leave out, never an owner column; a sealed column opened, one that does
+// not open left out.
+values_map allowed_values(const char* kind_name, const values_map& values) REQUIRES(ctrl_run_mutex)
 {
     const domain_record_kind& kind = *find_record_kind(str(kind_name));
     values_map allowed;
     for (const auto& [column, value] : values) {
         if (column == "domain" || column == "user" || column == "profile" || column == "id") continue;
         if (kind.left_out.count(column) != 0 || !kind.rows->has_column(column)) continue;
+        if (opening.keyed && kind.rows->is_encrypted(column)) {
+            str plain;
+            const str purpose = sealed_value_purpose(str(kind.element), column);
+            if (!opening.key.present() || !open_with_archive_key(opening.key, purpose, base64_decode(value), plain))
+                continue;
+            allowed[column] = plain;
+            continue;
+        }
         allowed[column] = value;
     }
     return allowed;
@@ -334,17 +355,34 @@ void import_group(import_state& state, const str& body, const char* kind_name, c
 
 }  // namespace
 
-bool import_domain(int target, const str& archive)
+domain_import_outcome import_domain(int target, const str& archive, const str& passphrase)
 {
-    if (!domains.exists(target)) return false;
+    if (!domains.exists(target)) return domain_import_outcome::refused;
     import_state state;
     state.target = target;
     state.target_text = str(target, 1);
     read_tar_file(archive, state.members);
     const auto description = state.members.find(str("domain.xml"));
-    if (description == state.members.end()) return false;
+    if (description == state.members.end()) return domain_import_outcome::refused;
     const xml_tree root(description->second, true);
-    if (root.get_name() != "domain") return false;
+    if (root.get_name() != "domain") return domain_import_outcome::refused;
+    opening = secret_columns();
+    const auto key_member = state.members.find(str(archive_key_member));
+    if (key_member != state.members.end()) {
+        str sealed_text;
+        switch (read_archive_key(key_member->second, passphrase, opening.key, sealed_text)) {
+        case archive_key_reading::no_secrets:
+        case archive_key_reading::opened:
+            break;
+        case archive_key_reading::passphrase_missing:
+            return domain_import_outcome::passphrase_missing;
+        case archive_key_reading::passphrase_wrong:
+            return domain_import_outcome::passphrase_wrong;
+        case archive_key_reading::damaged:
+            return domain_import_outcome::refused;
+        }
+        opening.keyed = true;
+    }
 
     for (const xml_tree& child : children_of(root.get_body())) {
         const str name = child.get_name();
@@ -380,5 +418,6 @@ bool import_domain(int target, const str& archive)
         }
     }
     resolve_names(state);
-    return state.imported;
+    opening = secret_columns();
+    return state.imported ? domain_import_outcome::imported : domain_import_outcome::refused;
 }

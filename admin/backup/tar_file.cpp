@@ -105,19 +105,20 @@ bool tar_file::add_directory(const str& path)
     return true;
 }
 
-bool tar_file::add_disk_file(const str& path)
+bool tar_file::add_disk_file(const str& path, str (*rewrite)(const str& path, const str& content))
 {
-    const str content = read_whole_file(path, false);
+    str content = read_whole_file(path, false);
     if (content.empty()) {
         // An empty file has nothing to keep; one that cannot be read would
         // be silently missing from the archive.
         const str terminated = path + str('\0', 1);
         return ::access(terminated.get_chars(), R_OK) == 0 && file_size(path) == 0;
     }
+    if (rewrite) content = rewrite(path, content);
     return add_file(path, content);
 }
 
-bool tar_file::add_tree(const str& path, str& left_out)
+bool tar_file::add_tree(const str& path, str& left_out, str (*rewrite)(const str& path, const str& content))
 {
     bool complete = add_directory(path);
     if (!complete && left_out.empty()) left_out = path + "/";
@@ -126,8 +127,8 @@ bool tar_file::add_tree(const str& path, str& left_out)
     for (const dir_entry& entry : entries) {
         const str child = path + "/" + entry.name;
         if (entry.is_dir) {
-            if (!add_tree(child, left_out)) complete = false;
-        } else if (!add_disk_file(child)) {
+            if (!add_tree(child, left_out, rewrite)) complete = false;
+        } else if (!add_disk_file(child, rewrite)) {
             complete = false;
             if (left_out.empty()) left_out = child;
         }

@@ -30,14 +30,16 @@ public:
     bool add_file(const str& name, const str& content);
     // One directory member named path + "/"; false as for add_file.
     bool add_directory(const str& path);
-    // The file at path (relative to the working directory) under that name.
-    // An empty file is left out and counts as added; a file that cannot be
-    // read, or does not fit, gives false.
-    bool add_disk_file(const str& path);
+    // The file at path (relative to the working directory) under that name,
+    // its content passed through rewrite when that is set. An empty file is
+    // left out and counts as added; a file that cannot be read, or does not
+    // fit, gives false.
+    bool add_disk_file(const str& path, str (*rewrite)(const str& path, const str& content) = nullptr);
     // A directory member for path, then its entries depth-first in the order
-    // the directory lists them. False when any member was left out; the
-    // first name left out goes to left_out (when that is still empty).
-    bool add_tree(const str& path, str& left_out);
+    // the directory lists them, each file's content passed through rewrite
+    // when that is set. False when any member was left out; the first name
+    // left out goes to left_out (when that is still empty).
+    bool add_tree(const str& path, str& left_out, str (*rewrite)(const str& path, const str& content) = nullptr);
     // Appends the two end blocks and copies the block list into output
     // (sharing the buffers). Past the limit the output is emptied, the
     // archive stays unfinished and the result is false.

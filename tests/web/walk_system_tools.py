@@ -33,6 +33,7 @@ LEVEL = "admin"
 HTTPS_PORT = 443
 SIP_TLS_PORT = 5061
 COPY_DOMAIN = "copy.test"
+BACKUP_PASSPHRASE = "walk backup words"
 
 
 def choose_text(walk, element_id, text):
@@ -217,6 +218,10 @@ def step_backup(walk, context):
     save_setting(walk, "email_from", "before@walk.test", "mail")
     walk.open("reg_backup.htm", LEVEL)
     allow_downloads(walk, folder)
+    # With a passphrase the archive keeps the keys and passwords (the HTTPS
+    # certificate's key among them), and the restore asks for it again.
+    fill(walk, "backup_passphrase", BACKUP_PASSPHRASE)
+    fill(walk, "backup_passphrase_repeat", BACKUP_PASSPHRASE)
     by_id(walk, "download_backup").click()
     backup = downloaded(folder, "pbx.tar")
     members = tar_members(backup)
@@ -225,6 +230,7 @@ def step_backup(walk, context):
     save_setting(walk, "email_from", "after@walk.test", "mail")
     walk.open("reg_backup.htm", LEVEL)
     by_id(walk, "restore_file").send_keys(backup)
+    fill(walk, "restore_passphrase", BACKUP_PASSPHRASE)
     send_and_wait(walk, by_id(walk, "restore_backup"))
     walk.inspect(LEVEL)
     walk.shoot("backup_restored")

@@ -2,7 +2,9 @@
 // vantrel, posted by curl as a browser posts it: an archive GNU tar made in
 // the old V7 layout replaces the table folders and is loaded; files outside
 // the table folders stay; an archive with a name that leaves the working
-// directory changes nothing.
+// directory changes nothing. The server's own archives, downloaded with and
+// without a passphrase, hold no secret in the clear, and bring the
+// passwords back only with their passphrase.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +26,8 @@ namespace {
 
 const std::string base = "http://127.0.0.1:8080";
 const std::string super_password = "restore-Root-Pw7";
+const std::string user_password = "user-Web-Pw3";
+const std::string user_web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
 
 class configuration_restore : public namespace_suite<configuration_restore> {
 public:
@@ -32,13 +36,15 @@ public:
 protected:
     void TearDown() override { pbx.server.stop(); }
 
-    bool start()
+    bool start(const std::string& settings = std::string())
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
+            // As a row file from before the column was enciphered holds it.
+            add_row_columns(dir / "extensions/1.xml", "<web_pass>" + user_password + "</web_pass>");
         };
         return pbx.start_web(*ns, "<pw_user>admin</pw_user><pw_pass>" + text_of(md5_hex(value_of(super_password))) +
-                                      "</pw_pass>");
+                                      "</pw_pass>" + settings);
     }
     std::string curl(const std::string& arguments)
     {
@@ -50,9 +56,22 @@ protected:
                                 "/reg_domains.htm");
     }
     static std::string status_of(const std::string& output) { return output.substr(output.rfind('\n') + 1); }
-    std::string post_archive(const std::string& token, const std::filesystem::path& archive)
+    std::string post_archive(const std::string& token, const std::filesystem::path& archive,
+                             const std::string& passphrase = std::string())
     {
-        return curl("-F token=" + token + " -F savetar=1 -F tar=@" + archive.string() + " " + base + "/reg_index.htm");
+        return curl("-F token=" + token + " -F savetar=1 -F tar=@" + archive.string() + " -F 'passphrase=" +
+                    passphrase + "' " + base + "/reg_index.htm");
+    }
+    // The extension's web sign-in with its password, in a jar of its own.
+    bool user_signs_in()
+    {
+        std::filesystem::remove(pbx.folder.folder / "user.jar");
+        return log_in_with_jar(*ns, (pbx.folder.folder / "user.jar").string(), user_web, "40", user_password);
+    }
+    bool logged(const std::string& line, int times)
+    {
+        return wait_until([&] { return count_of(read_text(pbx.log), line) >= times; }, std::chrono::seconds(10),
+                          std::chrono::milliseconds(20));
     }
 
     started_pbx pbx;
@@ -123,6 +142,80 @@ TEST_F(configuration_restore, a_v7_archive_from_gnu_tar_replaces_the_table_folde
                            std::chrono::seconds(5), std::chrono::milliseconds(20)));
     EXPECT_EQ(read_text(pbx.dir / "pbx.xml"), settings);
     EXPECT_EQ(read_text(pbx.dir / "adrbook/1.xml"), "<row><domain>1</domain><first>Restored</first></row>");
+}
+
+TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their_passphrase)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("tar");
+    ASSERT_TRUE(start("<email_pass>mail-Secret-5</email_pass>")) << read_text(pbx.log);
+    const std::string token = log_in();
+    ASSERT_FALSE(token.empty()) << read_text(pbx.log);
+    ASSERT_TRUE(user_signs_in()) << read_text(pbx.log);
+
+    const std::filesystem::path sealed = pbx.folder.folder / "sealed.tar";
+    const std::filesystem::path open = pbx.folder.folder / "open.tar";
+    const std::string passphrase = "three words here";
+    EXPECT_EQ(status_of(curl("-o " + sealed.string() + " --data 'token=" + token + "&passphrase=" + passphrase +
+                             "&passphrase_repeat=" + passphrase + "' " + base + "/pbx.tar")),
+              "200");
+    EXPECT_EQ(status_of(curl("-o " + open.string() + " " + base + "/pbx.tar")), "200");
+    // The passphrase is never taken from the address, nor without the
+    // session's token, nor when its repetition differs.
+    const struct {
+        const char* what;
+        std::string arguments;
+        const char* status;
+    } refused[] = {
+        {"in the query", "--data 'token=" + token + "' '" + base + "/pbx.tar?passphrase=x'", "400"},
+        {"in a GET", "'" + base + "/pbx.tar?passphrase=x'", "400"},
+        {"without the token", "--data 'passphrase=x' " + base + "/pbx.tar", "403"},
+        {"repeated otherwise", "--data 'token=" + token + "&passphrase=x&passphrase_repeat=y' " + base + "/pbx.tar",
+         "400"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(status_of(curl("-o /dev/null " + c.arguments)), c.status);
+    }
+
+    // The column key's random half, made at the latest for the sealed rows.
+    const std::string settings = read_text(pbx.dir / "pbx.xml");
+    ASSERT_NE(settings.find("<random>"), std::string::npos) << settings;
+    const std::string random = settings.substr(settings.find("<random>") + 8, 24);
+    ASSERT_EQ(random.find('<'), std::string::npos) << settings;
+    for (const auto& archive : {sealed, open}) {
+        SCOPED_TRACE(archive.filename().string());
+        const std::string bytes = read_text(archive);
+        ASSERT_NE(ns->run("tar -tf " + archive.string()).find("extensions/1.xml"), std::string::npos);
+        for (const std::string& secret : {user_password, std::string("secret40-Xq"), std::string("mail-Secret-5"),
+                                          text_of(md5_hex(value_of(super_password))), random})
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+    }
+
+    // Without passphrase: the rows come back without their passwords, the
+    // server keeps its own settings' secrets (the administrator signs in).
+    EXPECT_EQ(status_of(post_archive(token, open)), "200");
+    ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", 1)) << read_text(pbx.log);
+    EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<email_pass>mail-Secret-5</email_pass>"), std::string::npos);
+    EXPECT_FALSE(user_signs_in());
+    std::filesystem::remove(pbx.folder.folder / "admin.jar");
+    const std::string again = log_in();
+    ASSERT_FALSE(again.empty()) << read_text(pbx.log);
+
+    // The sealed archive: nothing changes without its passphrase or with
+    // another one; with it the passwords are back.
+    const std::string rows = read_text(pbx.dir / "extensions/1.xml");
+    EXPECT_EQ(status_of(post_archive(again, sealed)), "200");
+    EXPECT_TRUE(logged("The archive is protected by a passphrase; none was given", 1));
+    EXPECT_EQ(status_of(post_archive(again, sealed, "three words there")), "200");
+    EXPECT_TRUE(logged("The passphrase does not open the archive", 1));
+    EXPECT_EQ(read_text(pbx.dir / "extensions/1.xml"), rows);
+    EXPECT_EQ(count_of(read_text(pbx.log), "Configuration: Successfully loaded configuration"), 1);
+    EXPECT_EQ(status_of(post_archive(again, sealed, passphrase)), "200");
+    ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", 2)) << read_text(pbx.log);
+    EXPECT_TRUE(wait_until([&] { return user_signs_in(); }, std::chrono::seconds(10), std::chrono::milliseconds(200)))
+        << read_text(pbx.log);
+    EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<random>" + random + "</random>"), std::string::npos);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@
 
 system_form_duties system_form_hooks;
 VANTREL_BOUNDARY(system_form_hooks, redirect_register_all)
-bool (*configuration_restorer)(const str& archive) = restore_configuration;
+restore_outcome (*configuration_restorer)(const str& archive, const str& passphrase) = restore_configuration;
 
 namespace {
 
@@ -239,9 +239,13 @@ void save_tar_form(http_request& connection)
     if (archive.empty()) return;
     // The session's id is a credential: the system log names only the size.
     write_syslog(str::sprintf("Restore config (%d bytes)", str::make_arg(archive.length())));
-    const bool restored = configuration_restorer(archive);
+    const restore_outcome outcome = configuration_restorer(archive, form_field(connection, "passphrase"));
     // The backup page says once how the restore went.
-    form_session(connection).variables[str("config_restore")] = restored ? str("done") : str("refused");
+    const char* said = "refused";
+    if (outcome == restore_outcome::restored) said = "done";
+    if (outcome == restore_outcome::passphrase_missing) said = "passphrase_missing";
+    if (outcome == restore_outcome::passphrase_wrong) said = "passphrase_wrong";
+    form_session(connection).variables[str("config_restore")] = str(said);
 }
 
 void save_pnp_form(http_request& connection)
@@ -280,9 +284,15 @@ void import_domain_form(http_request& connection)
     // system administrators, here as in the domain list and the download.
     const bool hidden = target > 0 && domains.get(target, domains_col::visible) == "false" &&
                         !is_session_type(web_session, session::super_admin);
-    bool imported = false;
-    if (target > 0 && domains.exists(target) && !hidden && !archive.empty()) imported = import_domain(target, archive);
-    web_session.variables[str("domain_import")] = imported ? str("done") : str("refused");
+    domain_import_outcome outcome = domain_import_outcome::refused;
+    if (target > 0 && domains.exists(target) && !hidden && !archive.empty())
+        outcome = import_domain(target, archive, form_field(connection, "passphrase"));
+    const bool imported = outcome == domain_import_outcome::imported;
+    const char* said = "refused";
+    if (imported) said = "done";
+    if (outcome == domain_import_outcome::passphrase_missing) said = "passphrase_missing";
+    if (outcome == domain_import_outcome::passphrase_wrong) said = "passphrase_wrong";
+    web_session.variables[str("domain_import")] = str(said);
     log_form(log_category::CONFIG, imported ? 5 : 3, 0,
              str::sprintf("Domain archive (%d bytes) %s", str::make_arg(archive.length()),
                           str::make_arg(str(imported ? "imported" : "refused"))));

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "admin/backup/configuration_backup.h"
 #include "core/string/str.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
@@ -24,11 +25,10 @@ struct system_form_duties {
 };
 extern system_form_duties system_form_hooks;
 
-// Replaces the stored configuration by the archive and restarts; false
-// when the archive was refused and nothing changed. Starts out as
-// restore_configuration; tests that must not restart the configuration
-// put their own here.
-extern bool (*configuration_restorer)(const str& archive);
+// Replaces the stored configuration by the archive, whose secrets the
+// passphrase opens, and restarts. Starts out as restore_configuration;
+// tests that must not restart the configuration put their own here.
+extern restore_outcome (*configuration_restorer)(const str& archive, const str& passphrase);
 
 void save_settings_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void save_tar_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -1,10 +1,12 @@
 // Certificate, archive and chart downloads of a session.
 #include "web/pages/downloads.h"
 
+#include <map>
 #include <vector>
 
 #include "admin/backup/configuration_backup.h"
 #include "admin/backup/domain_export.h"
+#include "core/text/query_string.h"
 #include "crypto/x509/certificate.h"
 #include "db/schema.h"
 #include "pbx/accounts/account_naming.h"
@@ -18,6 +20,7 @@
 #include "server/usage_charts.h"
 #include "web/server/connection.h"
 #include "web/server/fixed_paths.h"
+#include "web/server/login.h"
 #include "web/server/router.h"
 #include "web/server/session.h"
 
@@ -62,10 +65,44 @@ bool send_certificate(http_request& connection) REQUIRES(ctrl_run_mutex)
     return finish(connection);
 }
 
-bool send_configuration(http_request& connection) REQUIRES(ctrl_run_mutex)
+// The passphrase of an archive download comes only from the body of a POST
+// of the backup page with the session's token: in a query it would reach
+// proxies' logs and the browser's history. A GET gets the archive without
+// secrets. False, with the answer sent, for a passphrase in the query, a
+// POST without the session's token, or a repeated entry that differs.
+bool archive_passphrase(http_request& connection, const routed_request& request, str& passphrase)
+    REQUIRES(ctrl_run_mutex)
 {
+    passphrase.clear();
+    std::map<str, str> query;
+    parse_query_string(request.path.fields_from(1, '?'), query);
+    if (query.count(str("passphrase")) != 0) {
+        connection.send_error_page(str("400 Bad Request"), str("The passphrase is taken from the form only"), str());
+        return false;
+    }
+    if (request.method != "POST") return true;
+    if (!request_token_matches(connection, get_session(connection.session_id))) {
+        connection.send_error_page(str("403 Forbidden"), str("The page has expired: load it again"), str());
+        return false;
+    }
+    std::map<str, str> form;
+    if (request.content_type == "application/x-www-form-urlencoded") parse_query_string(request.body, form);
+    passphrase = form[str("passphrase")];
+    const auto repeated = form.find(str("passphrase_repeat"));
+    if (repeated != form.end() && repeated->second != passphrase) {
+        passphrase.clear();
+        connection.send_error_page(str("400 Bad Request"), str("The two passphrases differ"), str());
+        return false;
+    }
+    return true;
+}
+
+bool send_configuration(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex)
+{
+    str passphrase;
+    if (!archive_passphrase(connection, request, passphrase)) return finish(connection);
     str failure;
-    if (!backup_configuration(connection.page_parts, failure)) {
+    if (!backup_configuration(connection.page_parts, failure, passphrase)) {
         // An archive that lacks a file is no backup: the administrator is
         // told rather than handed a partial one.
         log_web(2, 0, str::sprintf("Backup failed: %s", str::make_arg(failure)));
@@ -77,8 +114,10 @@ bool send_configuration(http_request& connection) REQUIRES(ctrl_run_mutex)
     return finish(connection);
 }
 
-bool send_domain_archive(http_request& connection) REQUIRES(ctrl_run_mutex)
+bool send_domain_archive(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex)
 {
+    str passphrase;
+    if (!archive_passphrase(connection, request, passphrase)) return finish(connection);
     const str named = parameter(connection, "domain");
     const int domain = named.is_number() ? named.to_int() : find_domain_exact(named);
     // A domain the super administrator has hidden is no domain to the other
@@ -89,7 +128,7 @@ bool send_domain_archive(http_request& connection) REQUIRES(ctrl_run_mutex)
         answer_file_not_found(connection);
         return finish(connection);
     }
-    export_domain(domain, connection.page_parts);
+    export_domain(domain, connection.page_parts, passphrase);
     connection.send_page(str("application/x-tar"), str());
     return finish(connection);
 }
@@ -160,9 +199,9 @@ bool serve_download(http_request& connection, const routed_request& request)
     if (url == "mos.bmp") return send_quality_chart(connection);
     if (!is_admin_session(connection.session_id)) return false;
     if (url == "certificate.cert") return send_certificate(connection);
-    if (url == "pbx.tar") return send_configuration(connection);
+    if (url == "pbx.tar") return send_configuration(connection, request);
     if (url == "log.txt") return send_system_log(connection);
-    if (url == "domain.tar") return send_domain_archive(connection);
+    if (url == "domain.tar") return send_domain_archive(connection, request);
     if (url == "performance.bmp") return send_chart(connection, performance_graph());
     if (url == "registrations.bmp") return send_chart(connection, registrations_graph());
     if (url == "traffic.bmp") return send_chart(connection, traffic_graph());

@@ -62,7 +62,8 @@ str domain_list(http_request& connection) REQUIRES(ctrl_run_mutex)
 void download(http_request& connection, int domain) REQUIRES(ctrl_run_mutex)
 {
     connection.page_parts.clear();
-    export_domain(domain, connection.page_parts.get());
+    // No passphrase reaches this path: the archive holds no secret.
+    export_domain(domain, connection.page_parts.get(), str());
     // Named after the domain's primary name (not the name the path used);
     // the reply takes CR, LF and quotes out of the header.
     connection.send_page(str("application/x-tar"), domain_name(domain) + str(".tar"));
@@ -148,7 +149,9 @@ void rest_system_domains(http_request& connection, const rest_call& call)
             rest_unsupported(connection, unsupported, true);
             return;
         }
-        import_domain(domain, call.body);
+        // Without a passphrase an archive's sealed columns stay empty and a
+        // sealed archive is not taken.
+        import_domain(domain, call.body, str());
         rest_reply(connection, str("true"));
         return;
     }

@@ -11,14 +11,11 @@
 // ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/settings/secret_settings.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
-
-// Settings no page may show: passwords, tokens and the halves of the column
-// key. Numbers outside 0 to registry_count - 1 count as secret.
-bool secret_setting(int number);
 
 int ssi_var(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_varh(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

@@ -7,11 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
+#include "admin/backup/archive_key.h"
 #include "admin/backup/tar_file.h"
+#include "core/text/encoding.h"
+#include "crypto/aes.h"
 #include "db/schema.h"
+#include "db/table_internal.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/locked_tables_fixture.h"
 #include "tests/support/log_capture.h"
@@ -29,6 +36,34 @@ std::string joined(const std::list<str>& blocks)
     std::string all;
     for (const str& block : blocks) all.append(block.get_chars(), static_cast<size_t>(block.length()));
     return all;
+}
+
+// The column key as anybody holding an archive can build it: the archived
+// settings file's random half XOR the constant every copy of the program
+// carries, as the server builds it.
+str column_key_from(const std::string& settings)
+{
+    std::smatch found;
+    const std::regex random("<random>([^<]*)</random>");
+    const str random_part = std::regex_search(settings, found, random) ? base64_decode(value_of(found[1].str())) : str();
+    str key = str::bit_xor(random_part, str(default_column_constant));
+    if (key.length() < 16) key += str(static_cast<unsigned char>(0), 16 - key.length());
+    return key;
+}
+
+// The enciphered value of the column in an XML row file, deciphered with the
+// key (IV, then AES-128-CFB); empty when the file holds none.
+std::string deciphered(const std::string& row_file, const std::string& column, const str& key)
+{
+    std::smatch found;
+    const std::regex value("<" + column + " encrypted=\"true\">([^<]*)</" + column + ">");
+    if (!std::regex_search(row_file, found, value)) return std::string();
+    const str stored = base64_decode(value_of(found[1].str()));
+    if (stored.length() <= 16) return std::string();
+    aes cipher;
+    cipher.init(128, aes::mode_cfb);
+    cipher.set_decrypt_key(key, stored.leftstr(16));
+    return text_of(cipher.decrypt(stored.midstr(16)));
 }
 
 class configuration_backup : public locked_tables_fixture {
@@ -56,6 +91,22 @@ protected:
     {
         return work.folder.parent_path() / (work.folder.filename().string() + "_" + name);
     }
+    // The named files of the archive as GNU tar unpacks them.
+    std::map<std::string, std::string> unpacked(const std::string& archive, std::initializer_list<std::string> names)
+    {
+        const std::filesystem::path file = outside("unpack.tar");
+        const std::filesystem::path folder = outside("unpacked_files");
+        write_text(file, archive);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        EXPECT_TRUE(run_quietly("tar -xf " + file.string() + " -C " + folder.string()));
+        std::map<std::string, std::string> files;
+        for (const std::string& name : names)
+            files[name] = std::filesystem::exists(folder / name) ? read_text(folder / name) : std::string();
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove(file);
+        return files;
+    }
 
     working_folder work;
 };
@@ -65,7 +116,7 @@ TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
     REQUIRE_PEER("tar");
     std::list<str> blocks;
     str failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure)) << text_of(failure);
+    ASSERT_TRUE(backup_configuration(blocks, failure, str())) << text_of(failure);
     const std::filesystem::path archive = outside("pbx.tar");
     const std::filesystem::path unpacked = outside("unpacked");
     write_text(archive, joined(blocks));
@@ -84,6 +135,10 @@ TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
     EXPECT_EQ(folders.back(), "wipers/");
 
     ASSERT_TRUE(run_quietly("tar -xf " + archive.string() + " -C " + unpacked.string()));
+    // Beside the working folder's files, only the key member that says the
+    // archive holds no secret.
+    EXPECT_TRUE(std::filesystem::exists(unpacked / "archive_key.xml"));
+    std::filesystem::remove(unpacked / "archive_key.xml");
     EXPECT_EQ(command_output("diff -r " + unpacked.string() + " " + work.folder.string() + " 2>&1"), "");
     std::filesystem::remove_all(unpacked);
     std::filesystem::remove(archive);
@@ -101,7 +156,7 @@ TEST_F(configuration_backup, values_waiting_for_the_lazy_round_are_in_the_archiv
     EXPECT_EQ(read_text(row_file).find("<lastcall>"), std::string::npos);
     std::list<str> blocks;
     str failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure)) << text_of(failure);
+    ASSERT_TRUE(backup_configuration(blocks, failure, str())) << text_of(failure);
     EXPECT_NE(joined(blocks).find("<lastcall>1700000000</lastcall>"), std::string::npos);
     EXPECT_NE(read_text(row_file).find("<lastcall>1700000000</lastcall>"), std::string::npos);
 }
@@ -111,21 +166,21 @@ TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
     system_log_capture log({log_category::GENERAL, log_category::WEBSERVER});
     std::list<str> blocks;
     str failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure));
+    ASSERT_TRUE(backup_configuration(blocks, failure, str()));
     int64_t whole = 0;
     for (const str& block : blocks) whole += block.length();
 
     // The large prompt does not fit, everything else would.
     set_registry_value(setting::max_tar, str(std::to_string(whole - 50000).c_str()));
     blocks.push_back(str("stale"));
-    EXPECT_FALSE(backup_configuration(blocks, failure));
+    EXPECT_FALSE(backup_configuration(blocks, failure, str()));
     EXPECT_TRUE(blocks.empty());
     EXPECT_EQ(failure, "recordings/audio_en/tone.wav") << text_of(failure);
     EXPECT_TRUE(log.has("tar: Cannot add file because it would exceed the total size"));
 
     // Everything fits but the end blocks: still no archive.
     set_registry_value(setting::max_tar, str(std::to_string(whole - 1).c_str()));
-    EXPECT_FALSE(backup_configuration(blocks, failure));
+    EXPECT_FALSE(backup_configuration(blocks, failure, str()));
     EXPECT_TRUE(blocks.empty());
 }
 
@@ -168,7 +223,7 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string bytes = read_text(folder / c.file);
-        EXPECT_FALSE(restore_configuration(str(bytes.data(), static_cast<int>(bytes.size()))));
+        EXPECT_EQ(restore_configuration(str(bytes.data(), static_cast<int>(bytes.size())), str()), restore_outcome::refused);
         EXPECT_TRUE(log.has(c.line));
         EXPECT_FALSE(std::filesystem::exists(work.folder / "users/2.xml"));
         EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
@@ -180,12 +235,103 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
     // A bad size field, and an empty upload.
     std::string sized = read_text(folder / "up.tar");
     sized[124] = '9';
-    EXPECT_FALSE(restore_configuration(str(sized.data(), static_cast<int>(sized.size()))));
+    EXPECT_EQ(restore_configuration(str(sized.data(), static_cast<int>(sized.size())), str()), restore_outcome::refused);
     EXPECT_GE(log.level_of("Configuration: Invalid length", true), 0);
-    EXPECT_FALSE(restore_configuration(str()));
+    EXPECT_EQ(restore_configuration(str(), str()), restore_outcome::refused);
     EXPECT_TRUE(log.has("Configuration: No tar file specified"));
     EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
     std::filesystem::remove_all(folder);
+}
+
+// Secrets in the settings file and in rows (one written by the table, one
+// still in the clear in a row file from before its column was enciphered):
+// no archive holds one in the clear, and the key built from an archive and
+// the program's constant opens none, though it opens the working folder.
+TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
+{
+    REQUIRE_PEER("tar");
+    const char* const random = "AAECAwQFBgcICQoLDA0ODw==";
+    set_registry_value(setting::random, str(random));
+    set_registry_value(setting::email_pass, str("mail-Secret-5"));
+    set_registry_value(setting::pw_pass, str("master-Secret-6"));
+    table::forget_key();
+    ASSERT_TRUE(save_registry());
+    const int row = extensions.add(false);
+    extensions.set(row, extensions_col::password, str("sip-Secret-1"), true);
+    const std::string row_file = "extensions/" + std::to_string(row) + ".xml";
+    write_text(work.folder / "extensions/900.xml", "<row><first_name>Old</first_name><web_pass>web-Secret-2</web_pass></row>");
+    ASSERT_EQ(deciphered(read_text(row_file), "password", column_key_from(read_text("pbx.xml"))), "sip-Secret-1");
+
+    for (const char* passphrase : {"", "a long passphrase"}) {
+        SCOPED_TRACE(passphrase);
+        std::list<str> blocks;
+        str failure;
+        ASSERT_TRUE(backup_configuration(blocks, failure, str(passphrase))) << text_of(failure);
+        const std::string archive = joined(blocks);
+        for (const char* secret : {"sip-Secret-1", "web-Secret-2", "mail-Secret-5", "master-Secret-6", random})
+            EXPECT_EQ(archive.find(secret), std::string::npos) << secret;
+        std::map<std::string, std::string> members = unpacked(archive, {"pbx.xml", row_file, "extensions/900.xml"});
+        EXPECT_NE(members["pbx.xml"].find("<max_tar>0</max_tar>"), std::string::npos) << "other settings stay";
+        const str key = column_key_from(members["pbx.xml"]);
+        EXPECT_NE(deciphered(members[row_file], "password", key), "sip-Secret-1");
+        EXPECT_NE(deciphered(members["extensions/900.xml"], "web_pass", key), "web-Secret-2");
+        EXPECT_NE(members["extensions/900.xml"].find("<first_name>Old</first_name>"), std::string::npos);
+        if (*passphrase == '\0') {
+            EXPECT_EQ(members[row_file].find("<password"), std::string::npos) << members[row_file];
+            EXPECT_EQ(members["extensions/900.xml"].find("web_pass"), std::string::npos);
+        } else {
+            // Kept, enciphered under the column key the archive seals.
+            EXPECT_EQ(deciphered(members[row_file], "password", table::get_key()), "sip-Secret-1");
+            EXPECT_EQ(deciphered(members["extensions/900.xml"], "web_pass", table::get_key()), "web-Secret-2");
+        }
+    }
+    set_registry_value(setting::random, str());
+    set_registry_value(setting::email_pass, str());
+    set_registry_value(setting::pw_pass, str());
+    table::forget_key();
+}
+
+// The restore checks the passphrase before it touches anything.
+TEST_F(configuration_backup, a_sealed_archive_needs_its_passphrase_and_a_wrong_one_changes_nothing)
+{
+    system_log_capture log;
+    std::list<str> blocks;
+    str failure;
+    ASSERT_TRUE(backup_configuration(blocks, failure, str("the right words")));
+    const std::string sealed = joined(blocks);
+    // A key member this program did not write: an iteration count that
+    // would keep the server deriving for hours.
+    tar_file crafted;
+    crafted.add_file(str("users/2.xml"), str("<row/>"));
+    crafted.add_file(str(archive_key_member),
+                     str("<archive-key><kdf>pbkdf2-hmac-sha256</kdf><iterations>999999999</iterations>"
+                         "<salt>AAAAAAAAAAAAAAAAAAAAAA==</salt><sealed>AAAA</sealed></archive-key>"));
+    crafted.finish(blocks);
+    const std::string damaged = joined(blocks);
+
+    write_text(work.folder / "users/2.xml", "<row><domain>1</domain></row>");
+    const std::string users_before = read_text(work.folder / "users/1.xml");
+    const std::string settings_before = read_text(work.folder / "pbx.xml");
+    const struct {
+        const std::string* archive;
+        const char* passphrase;
+        restore_outcome outcome;
+        const char* line;
+    } cases[] = {
+        {&sealed, "", restore_outcome::passphrase_missing, "The archive is protected by a passphrase; none was given"},
+        {&sealed, "the wrong words", restore_outcome::passphrase_wrong, "The passphrase does not open the archive"},
+        {&damaged, "the right words", restore_outcome::refused, "This is not a tar file archive_key.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(restore_configuration(str(c.archive->data(), static_cast<int>(c.archive->size())), str(c.passphrase)),
+                  c.outcome);
+        EXPECT_TRUE(log.has(std::string("Configuration: ") + c.line));
+        EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
+        EXPECT_EQ(read_text(work.folder / "users/2.xml"), "<row><domain>1</domain></row>");
+        EXPECT_EQ(read_text(work.folder / "pbx.xml"), settings_before);
+        EXPECT_EQ(domains.get(1, domains_col::name), "pbx.example.test");
+    }
 }
 
 TEST_F(configuration_backup, removing_configuration_files_keeps_prompts_and_other_files)

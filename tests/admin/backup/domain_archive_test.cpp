@@ -111,10 +111,10 @@ protected:
         adrbook.set(entry_book, adrbook_col::first, str("Tom & <Jerry>"), true);
     }
 
-    str exported(int domain) REQUIRES(ctrl_run_mutex)
+    str exported(int domain, const char* passphrase = "") REQUIRES(ctrl_run_mutex)
     {
         std::list<str> blocks;
-        export_domain(domain, blocks);
+        export_domain(domain, blocks, str(passphrase));
         return as_str(joined(blocks));
     }
 
@@ -167,8 +167,8 @@ TEST_F(domain_archive, a_file_named_by_a_column_is_packed_only_from_the_working_
 TEST_F(domain_archive, an_imported_domain_keeps_accounts_files_and_resolved_names)
 {
     fill_source();
-    const str archive = exported(source);
-    ASSERT_TRUE(import_domain(target, archive));
+    const str archive = exported(source, "correct horse");
+    ASSERT_EQ(import_domain(target, archive, str("correct horse")), domain_import_outcome::imported);
     EXPECT_EQ(domains.get(target, domains_col::name), "target.example.test");
 
     const int copy = find_account(target, str("40"));
@@ -213,7 +213,7 @@ TEST_F(domain_archive, an_imported_domain_keeps_accounts_files_and_resolved_name
     // Again: every account is refused (names in use) and no second trunk,
     // dial plan or button list of the same name comes in.
     const int accounts_before = users.count(users_col::domain, str(target, 1));
-    import_domain(target, archive);
+    import_domain(target, archive, str("correct horse"));
     EXPECT_EQ(users.count(users_col::domain, str(target, 1)), accounts_before);
     EXPECT_EQ(trunks.count(trunks_col::domain, str(target, 1)), 1);
     EXPECT_EQ(dial_plan.count(dial_plan_col::domain, str(target, 1)), 1);
@@ -240,7 +240,7 @@ TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
     archive.add_file(str("domain.xml"), as_str(xml));
     std::list<str> blocks;
     archive.finish(blocks);
-    EXPECT_TRUE(import_domain(target, as_str(joined(blocks))));
+    EXPECT_EQ(import_domain(target, as_str(joined(blocks)), str()), domain_import_outcome::imported);
 
     EXPECT_EQ(domains.get(target, domains_col::name), "target.example.test");
     EXPECT_EQ(adrbook.count(adrbook_col::domain, str(other, 1)), 0);
@@ -270,7 +270,68 @@ TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
     tar_file empty;
     empty.add_file(str("1"), str("RIFF"));
     empty.finish(blocks);
-    EXPECT_FALSE(import_domain(target, as_str(joined(blocks))));
+    EXPECT_EQ(import_domain(target, as_str(joined(blocks)), str()), domain_import_outcome::refused);
+}
+
+// A password and a trunk's registration password leave only sealed under the
+// passphrase, which the import needs; an archive without one carries none,
+// and an archive made before archives had a key member is read as it lies.
+TEST_F(domain_archive, secrets_travel_only_sealed_under_the_passphrase)
+{
+    fill_source();
+    const int trunk = trunks.find(trunks_col::domain, str(source, 1), trunks_col::name, str("Carrier"));
+    trunks.set(trunk, trunks_col::reg_pass, str("trunk-Secret-3"), true);
+    const str open = exported(source);
+    const str sealed = exported(source, "pass words");
+    for (const str* archive : {&open, &sealed}) {
+        std::map<str, str> members;
+        read_tar_file(*archive, members);
+        const std::string xml = text_of(members[str("domain.xml")]);
+        for (const char* secret : {"secret<&'pw", "secret&lt;&amp;'pw", "trunk-Secret-3"})
+            EXPECT_EQ(xml.find(secret), std::string::npos) << secret;
+    }
+    tar_file old_form;
+    old_form.add_file(str("domain.xml"), str("<?xml version=\"1.0\"?>\r\n<domain><users><type>extensions</type>"
+                                             "<primary>40</primary><pd>40</pd><body><password>old-Pw-4</password>"
+                                             "</body></users></domain>"));
+    std::list<str> blocks;
+    old_form.finish(blocks);
+    const str old = as_str(joined(blocks));
+
+    const struct {
+        const char* what;
+        const str* archive;
+        const char* passphrase;
+        domain_import_outcome outcome;
+        const char* password;
+        const char* trunk_password;
+    } cases[] = {
+        {"without passphrase", &open, "", domain_import_outcome::imported, "", ""},
+        {"sealed, none given", &sealed, "", domain_import_outcome::passphrase_missing, nullptr, nullptr},
+        {"sealed, another one", &sealed, "pass word", domain_import_outcome::passphrase_wrong, nullptr, nullptr},
+        {"sealed, opened", &sealed, "pass words", domain_import_outcome::imported, "secret<&'pw", "trunk-Secret-3"},
+        {"old form", &old, "", domain_import_outcome::imported, "old-Pw-4", nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int into = make_domain(("into" + std::to_string(n++) + ".example.test").c_str());
+        EXPECT_EQ(import_domain(into, *c.archive, str(c.passphrase)), c.outcome);
+        const int copy = find_account(into, str("40"));
+        if (c.password == nullptr) {
+            EXPECT_EQ(copy, 0);
+            EXPECT_EQ(users.count(users_col::domain, str(into, 1)), 0);
+            EXPECT_EQ(trunks.count(trunks_col::domain, str(into, 1)), 0);
+            continue;
+        }
+        ASSERT_NE(copy, 0);
+        EXPECT_EQ(text_of(extensions.get(users.get(copy, users_col::id).to_int(), extensions_col::password)),
+                  c.password);
+        if (c.trunk_password == nullptr) continue;
+        const int copied_trunk = trunks.find(trunks_col::domain, str(into, 1), trunks_col::name, str("Carrier"));
+        ASSERT_NE(copied_trunk, 0);
+        EXPECT_EQ(text_of(trunks.get(copied_trunk, trunks_col::reg_pass)), c.trunk_password);
+    }
 }
 
 // The archive carried to another installation: a fresh working folder and
@@ -279,14 +340,14 @@ TEST_F(domain_archive, a_domain_moved_to_another_installation_keeps_accounts_and
 {
     REQUIRE_PEER("cmp");
     fill_source();
-    const str archive = exported(source);
+    const str archive = exported(source, "moving day");
     const std::filesystem::path first = work.folder;
     const std::string secret = text_of(extensions.get(users.get(alice, users_col::id).to_int(), extensions_col::password));
     clear_all_tables();
     working_folder second;
     init_tables();
     const int moved = make_domain("moved.example.test");
-    ASSERT_TRUE(import_domain(moved, archive));
+    ASSERT_EQ(import_domain(moved, archive, str("moving day")), domain_import_outcome::imported);
 
     const int copy = find_account(moved, str("40"));
     ASSERT_NE(copy, 0);

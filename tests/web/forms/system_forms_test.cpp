@@ -263,6 +263,7 @@ TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_are_named_by_t
 }
 
 std::string handed_archive;
+std::string handed_passphrase;
 
 TEST_F(system_forms, archives_are_restored_and_description_files_loaded_by_the_system_administrator)
 {
@@ -274,14 +275,19 @@ TEST_F(system_forms, archives_are_restored_and_description_files_loaded_by_the_s
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "not an archive"}});
     EXPECT_EQ(outcome(), "refused");
     // An accepted one restarts the configuration, which a test keeps out.
-    configuration_restorer = [](const str& archive) {
+    configuration_restorer = [](const str& archive, const str& passphrase) {
         handed_archive = text_of(archive);
-        return true;
+        handed_passphrase = text_of(passphrase);
+        return passphrase == "right words" ? restore_outcome::restored : restore_outcome::passphrase_wrong;
     };
-    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
-    configuration_restorer = restore_configuration;
+    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}, {"passphrase", "right words"}});
     EXPECT_EQ(handed_archive, "archive bytes");
+    EXPECT_EQ(handed_passphrase, "right words");
     EXPECT_EQ(outcome(), "done");
+    // The page tells a wrong passphrase apart from an archive it refused.
+    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}, {"passphrase", "other"}});
+    configuration_restorer = restore_configuration;
+    EXPECT_EQ(outcome(), "passphrase_wrong");
 
     set_registry_value(setting::pnp_description, str("pnp.xml"));
     const auto description = [](const std::string& file) {
@@ -332,7 +338,7 @@ TEST_F(system_forms, an_imported_certificate_is_stored_under_its_name_and_delete
 TEST_F(system_forms, a_domain_archive_is_imported_only_into_a_domain_the_administrator_may_see)
 {
     std::list<str> blocks;
-    export_domain(domain, blocks);
+    export_domain(domain, blocks, str("form words"));
     std::string archive;
     for (const str& block : blocks) archive += text_of(block);
     const int before = int(users.select(users_col::domain, str(other_domain, 1)).size());
@@ -344,17 +350,22 @@ TEST_F(system_forms, a_domain_archive_is_imported_only_into_a_domain_the_adminis
         const browser* who;
         std::string target;
         std::string content;
+        const char* passphrase;
         const char* result;
     } cases[] = {
-        {&super, "0", archive, "refused"},
-        {&super, "999", archive, "refused"},
-        {&super, std::to_string(other_domain), "", "refused"},
-        {&super, std::to_string(other_domain), "no archive at all", "refused"},
+        {&super, "0", archive, "form words", "refused"},
+        {&super, "999", archive, "form words", "refused"},
+        {&super, std::to_string(other_domain), "", "form words", "refused"},
+        {&super, std::to_string(other_domain), "no archive at all", "form words", "refused"},
+        // The page tells a missing or wrong passphrase apart.
+        {&super, std::to_string(other_domain), archive, "", "passphrase_missing"},
+        {&super, std::to_string(other_domain), archive, "other words", "passphrase_wrong"},
         // A hidden domain is the super administrator's alone.
-        {&system, std::to_string(other_domain), archive, "refused"},
+        {&system, std::to_string(other_domain), archive, "form words", "refused"},
     };
     for (const auto& c : cases) {
-        upload(*c.who, "reg_backup.htm", {{"importdomain", "1"}, {"domain", c.target}, {"@archive", c.content}});
+        upload(*c.who, "reg_backup.htm",
+               {{"importdomain", "1"}, {"domain", c.target}, {"@archive", c.content}, {"passphrase", c.passphrase}});
         EXPECT_EQ(outcome(*c.who), c.result) << c.target << " " << c.content.size();
         EXPECT_EQ(int(users.select(users_col::domain, str(other_domain, 1)).size()), before) << c.target;
     }
@@ -363,7 +374,8 @@ TEST_F(system_forms, a_domain_archive_is_imported_only_into_a_domain_the_adminis
                                              {"@archive", archive}});
     EXPECT_EQ(int(users.select(users_col::domain, str(other_domain, 1)).size()), before);
     upload(super, "reg_backup.htm",
-           {{"importdomain", "1"}, {"domain", std::to_string(other_domain)}, {"@archive", archive}});
+           {{"importdomain", "1"}, {"domain", std::to_string(other_domain)}, {"@archive", archive},
+            {"passphrase", "form words"}});
     EXPECT_EQ(outcome(super), "done");
     EXPECT_EQ(int(users.select(users_col::domain, str(other_domain, 1)).size()),
               before + int(users.select(users_col::domain, str(domain, 1)).size()));
