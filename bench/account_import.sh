@@ -18,15 +18,9 @@ ROWS=${ROWS:-"10000 100000"}
 namespace=vantrel-accountimport
 work=$(mktemp -d /tmp/vantrel-accountimport-XXXXXX)
 source bench/bench_namespace.sh
+# For its wait_listening (no nginx is started here).
+source bench/nginx_peer.sh
 VANTREL_DAT=${VANTREL_DAT:-$(dirname "$VANTREL")/vantrel.dat}
-wait_listening() {
-  for _ in $(seq 200); do
-    in_ns ss -Hltn "sport = :$1" | grep -q LISTEN && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
 
 cat >"$work/probe.py" <<'PY'
 import socket, sys, time, os
