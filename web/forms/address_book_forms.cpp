@@ -203,6 +203,12 @@ void load_adrbook_form(http_request& connection)
     if (!form_owner(connection, common, owner)) return;
     const int domain = connection.domain;
     const str domain_text(domain, 1);
+    // Checked before the book is emptied: a file of the domain still being
+    // read goes on, and this one changes nothing.
+    if (import_job_running(domain)) {
+        form_session(connection).variables[str("import_refused")] = str("busy");
+        return;
+    }
     if (form_field(connection, "clear") == "true")
         adrbook.remove_where(adrbook_col::domain, domain_text, adrbook_col::user, owner);
 
@@ -224,8 +230,7 @@ void load_adrbook_form(http_request& connection)
         return true;
     };
     job.finish = []() NO_THREAD_SAFETY_ANALYSIS { config_changed(); };
-    if (start_import_job(std::move(job)) == import_start::busy)
-        form_session(connection).variables[str("import_refused")] = str("busy");
+    start_import_job(std::move(job));
 }
 
 void delete_adrbook_entry_form(http_request& connection)
