@@ -3,6 +3,7 @@
 #include "web/forms/account_creation.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/text/csv_fields.h"
@@ -24,6 +25,7 @@
 #include "web/forms/csv_delimiter.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
+#include "web/forms/import_job.h"
 #include "web/forms/selected_rows.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
@@ -98,26 +100,33 @@ str field_at(const std::vector<str>& fields, int column)
 }
 
 // One record after the header: its fields in header order, its type and
-// its aliases.
+// its aliases; complete when it names a type and at least one alias.
 struct csv_record {
     std::vector<str> fields;
     str type;
     std::list<str> names;
+    bool complete = false;
 };
 
-// The next record that names a type and at least one alias; blank and
-// incomplete records are passed over. False at the end of the text.
+// The next record of the text; blank and incomplete records come back
+// incomplete, so that every record counts as a row of the list. False at
+// the end of the text.
 bool next_record(str& rest, const csv_header& header, csv_record& record)
 {
-    while (!rest.empty()) {
-        str line = csv_read_line(rest, header.separator);
-        if (line.empty()) continue;
-        record.fields = read_record(line, header);
-        record.type = field_at(record.fields, header.type_column);
-        record.names = split_list(field_at(record.fields, header.alias_column), ' ');
-        if (!record.type.empty() && !record.names.empty()) return true;
-    }
-    return false;
+    if (rest.empty()) return false;
+    str line = csv_read_line(rest, header.separator);
+    record.fields = read_record(line, header);
+    record.type = field_at(record.fields, header.type_column);
+    record.names = split_list(field_at(record.fields, header.alias_column), ' ');
+    record.complete = !record.type.empty() && !record.names.empty();
+    return true;
+}
+
+int count_records(str rest, char separator)
+{
+    int count = 0;
+    for (; !rest.empty(); count++) csv_read_line(rest, separator);
+    return count;
 }
 
 // One column of a record on the account: a "users" column first, else one
@@ -211,6 +220,102 @@ void create_other_accounts(int domain, const account_request& request, account_r
     }
 }
 
+// The state a CSV list keeps from one step of its job to the next.
+struct csv_list {
+    str rest;
+    csv_header header;
+    account_requester requester;
+    int domain = 0;
+    // Accounts created or changed so far.
+    int count = 0;
+};
+
+// One record of an import: a new account of the record's type with its
+// columns. The number of accounts created (0 or 1).
+int import_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mutex)
+{
+    const int domain = list.domain;
+    account_requester& requester = list.requester;
+    const csv_header& header = list.header;
+    const int account = new_account(requester, domain, record.names, record.type);
+    if (account == 0) return 0;
+    table& type_table = find_table(record.type);
+    const int row = type_table.add(true);
+    if (record.type == "extensions") users.set(account, users_col::epid, generate_epid(), false);
+    users.set(account, users_col::id, str(row, 1), true);
+    store_record(requester.level, account, domain, row, header, record, true);
+    return 1;
+}
+
+// One record of an update: its columns on every account it names by alias
+// in the domain. The number of accounts changed.
+int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mutex)
+{
+    const int domain = list.domain;
+    account_requester& requester = list.requester;
+    const csv_header& header = list.header;
+    const str& type = record.type;
+    if (!is_account_type_name(type)) return 0;
+    int changed = 0;
+    for (const str& alias : record.names) {
+        const int account = find_account(domain, alias);
+        if (account == 0) {
+            log_form(log_category::APP, 5, domain,
+                     str::sprintf("Account %s not found in domain %s for the update", str::make_arg(alias),
+                                  str::make_arg(domain_name(domain))));
+            continue;
+        }
+        // The record's type names the table its columns go to; the row
+        // is the account's own only when the account is of that type.
+        if (users.get(account, users_col::type) != type || !requester.can_admin_domain(domain)) {
+            log_form(log_category::APP, 5, domain,
+                     str::sprintf("Account %s is not of type %s: not updated", str::make_arg(alias),
+                                  str::make_arg(type)));
+            continue;
+        }
+        const int row = users.get(account, users_col::id).to_int();
+        if (row == 0) continue;
+        store_record(requester.level, account, domain, row, header, record, false);
+        changed++;
+    }
+    return changed;
+}
+
+// A CSV list of new accounts (or, for an update, of changes) as a job of
+// the domain. The import trims the names of its header's columns, the
+// update takes them as written. The session, if any, learns the count as
+// "accounts_listed" at the end, or "import_refused" when another list of
+// the domain still runs.
+bool start_csv_list(int domain, const str& text, const account_requester& requester, bool update,
+                    const str& session_id) REQUIRES(ctrl_run_mutex)
+{
+    auto list = std::make_shared<csv_list>();
+    list->rest = text;
+    list->header = read_header(list->rest, !update);
+    list->requester = requester;
+    list->domain = domain;
+    import_job job;
+    job.kind = update ? str("account changes") : str("accounts");
+    job.domain = domain;
+    job.session_id = session_id;
+    job.total = count_records(list->rest, list->header.separator);
+    job.next_row = [list, update]() NO_THREAD_SAFETY_ANALYSIS {
+        csv_record record;
+        if (!next_record(list->rest, list->header, record)) return false;
+        if (record.complete) list->count += update ? update_record(*list, record) : import_record(*list, record);
+        return true;
+    };
+    job.finish = [list, session_id]() NO_THREAD_SAFETY_ANALYSIS {
+        config_changed();
+        if (!session_id.empty() && session_exists(session_id))
+            get_session(session_id).variables[str("accounts_listed")] = str(list->count, 1);
+    };
+    if (start_import_job(std::move(job)) != import_start::busy) return true;
+    if (!session_id.empty() && session_exists(session_id))
+        get_session(session_id).variables[str("import_refused")] = str("busy");
+    return false;
+}
+
 }  // namespace
 
 void add_account_form(http_request& connection)
@@ -233,82 +338,26 @@ void add_account_form(http_request& connection)
     if (request.password.empty()) request.password = random_password();
     if (request.web_pass.empty()) request.web_pass = random_password();
     request.trunk = form_field(connection, "trunk");
-    const int count = add_or_modify_account(connection.domain, request, form_session(connection).requester());
-    // The list pages tell how many records of an import or an update took.
-    if (request.type.empty() || request.type == "modify")
-        form_session(connection).variables[str("accounts_listed")] = str(count, 1);
+    add_or_modify_account(connection.domain, request, form_session(connection).requester(), connection.session_id);
 }
 
-int add_or_modify_account(int domain, const account_request& request, account_requester requester)
+bool add_or_modify_account(int domain, const account_request& request, account_requester requester,
+                           const str& session_id)
 {
-    int count = 0;
     if (domain == 0 || !domains.exists(domain)) {
         // An account outside every domain could never register or be
         // called: an administrator first chooses the domain to work in.
         log_form(log_category::APP, 5, 0, str("No domain chosen: no account created"));
     } else if (request.type == "extensions") {
         create_extension(domain, request, requester);
-    } else if (request.type.empty()) {
-        if (!request.csv.empty()) count = import_accounts_csv(request.csv, requester, domain);
-    } else if (request.type == "modify") {
-        if (!request.csv1.empty()) count = update_accounts_csv(request.csv1, requester, domain);
+    } else if (request.type.empty() || request.type == "modify") {
+        // A list runs as a job, which tells the change when it ends.
+        const bool update = !request.type.empty();
+        return start_csv_list(domain, update ? request.csv1 : request.csv, requester, update, session_id);
     } else {
         create_other_accounts(domain, request, requester);
     }
     config_changed();
-    return count;
+    return true;
 }
 
-int import_accounts_csv(const str& text, account_requester& requester, int domain)
-{
-    str rest = text;
-    const csv_header header = read_header(rest, true);
-    csv_record record;
-    int created = 0;
-    while (next_record(rest, header, record)) {
-        const int account = new_account(requester, domain, record.names, record.type);
-        if (account == 0) continue;
-        created++;
-        table& type_table = find_table(record.type);
-        const int row = type_table.add(true);
-        if (record.type == "extensions") users.set(account, users_col::epid, generate_epid(), false);
-        users.set(account, users_col::id, str(row, 1), true);
-        store_record(requester.level, account, domain, row, header, record, true);
-    }
-    return created;
-}
-
-int update_accounts_csv(const str& text, account_requester& requester, int domain)
-{
-    if (domain == 0) return 0;
-    int changed = 0;
-    str rest = text;
-    const csv_header header = read_header(rest, false);
-    csv_record record;
-    while (next_record(rest, header, record)) {
-        const str& type = record.type;
-        if (!is_account_type_name(type)) continue;
-        for (const str& alias : record.names) {
-            const int account = find_account(domain, alias);
-            if (account == 0) {
-                log_form(log_category::APP, 5, domain,
-                         str::sprintf("Account %s not found in domain %s for the update", str::make_arg(alias),
-                                      str::make_arg(domain_name(domain))));
-                continue;
-            }
-            // The record's type names the table its columns go to; the row
-            // is the account's own only when the account is of that type.
-            if (users.get(account, users_col::type) != type || !requester.can_admin_domain(domain)) {
-                log_form(log_category::APP, 5, domain,
-                         str::sprintf("Account %s is not of type %s: not updated", str::make_arg(alias),
-                                      str::make_arg(type)));
-                continue;
-            }
-            const int row = users.get(account, users_col::id).to_int();
-            if (row == 0) continue;
-            store_record(requester.level, account, domain, row, header, record, false);
-            changed++;
-        }
-    }
-    return changed;
-}

@@ -42,15 +42,14 @@ struct account_request {
 void add_account_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // Creates or changes accounts in the domain. The requester's rights decide
 // (account set-up refuses a domain it does not administer); its "id" and
-// "domain" variables are replaced. For a CSV import or update, the number
-// of accounts created or changed.
-int add_or_modify_account(int domain, const account_request& request, account_requester requester)
-    REQUIRES(ctrl_run_mutex);
-// New accounts of a CSV text: a header of column names ("type", "alias" and
-// columns of "users" or of the type's table), one account per record.
-// The number of accounts created.
-int import_accounts_csv(const str& text, account_requester& requester, int domain) REQUIRES(ctrl_run_mutex);
-// Changes to the accounts a CSV text names by alias in the domain; a record
-// whose type is not the account's own changes nothing. The number of
-// accounts changed (one a record and alias).
-int update_accounts_csv(const str& text, account_requester& requester, int domain) REQUIRES(ctrl_run_mutex);
+// "domain" variables are replaced. A CSV import (new accounts: a header of
+// column names, "type", "alias" and columns of "users" or of the type's
+// table, then one account per record) or update (changes to the accounts
+// each record names by alias; a record whose type is not the account's own
+// changes nothing) runs as an import job of the domain (import_job.h): the
+// session given, if any, shows its progress and learns the number of
+// accounts created or changed as "accounts_listed", or "import_refused"
+// ("busy") when another list of the domain is still running. False only
+// for such a refused list.
+bool add_or_modify_account(int domain, const account_request& request, account_requester requester,
+                           const str& session_id = str()) REQUIRES(ctrl_run_mutex);

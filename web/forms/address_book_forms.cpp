@@ -1,6 +1,8 @@
 // Address book entries from forms and CSV files, and the speed-dial rules.
 #include "web/forms/address_book_forms.h"
 
+#include <memory>
+
 #include "core/text/csv_fields.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -9,6 +11,7 @@
 #include "web/forms/csv_delimiter.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
+#include "web/forms/import_job.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
@@ -44,6 +47,68 @@ bool form_owner(const http_request& connection, bool common, str& owner) REQUIRE
 bool common_mode(const http_request& connection)
 {
     return form_field(connection, "mode") == "domain";
+}
+
+// The state a CSV file of entries keeps from one step of its job to the
+// next.
+struct adrbook_list {
+    str rest;
+    char delimiter = ';';
+    int domain = 0;
+    str owner;
+    bool common = false;
+    // No row id was left: the rest of the file is dropped.
+    bool full = false;
+};
+
+void import_adrbook_record(adrbook_list& list, str record) REQUIRES(ctrl_run_mutex)
+{
+    const char delimiter = list.delimiter;
+    const bool common = list.common;
+    const int domain = list.domain;
+    const str domain_text(domain, 1);
+    const str& owner = list.owner;
+    const str first = csv_read_field(record, delimiter);
+    const str last = csv_read_field(record, delimiter);
+    const str display_number = csv_read_field(record, delimiter);
+    const str code = csv_read_field(record, delimiter);
+    const str cmc = csv_read_field(record, delimiter);
+    const str display_mobile = common ? csv_read_field(record, delimiter) : str();
+    const str number = normalize_phone_number(domain, display_number);
+    const str mobile = normalize_phone_number(domain, display_mobile);
+    if ((first.empty() && last.empty()) || number.empty()) return;
+
+    int row = adrbook.find(adrbook_col::number, number, adrbook_col::domain, domain_text, adrbook_col::user, owner);
+    if (row == 0) {
+        row = adrbook.add(false);
+        if (row == 0) {
+            list.full = true;
+            return;
+        }
+        adrbook.set(row, adrbook_col::domain, domain_text, false);
+        adrbook.set(row, adrbook_col::number, number, false);
+        if (!common) adrbook.set(row, adrbook_col::user, owner, false);
+    }
+    if (common) {
+        adrbook.set(row, adrbook_col::number, number, false);
+        adrbook.set(row, adrbook_col::mobile, mobile, false);
+        adrbook.set(row, adrbook_col::display_mopbile, display_mobile, false);
+    }
+    adrbook.set(row, adrbook_col::display_number, display_number, false);
+    adrbook.set(row, adrbook_col::cmc, cmc, false);
+    adrbook.set(row, adrbook_col::first, first, false);
+    adrbook.set(row, adrbook_col::name, last, false);
+    adrbook.write_row(row, true);
+
+    // Only a code that looks like one is taken; any other leaves the
+    // entry's code as it was.
+    if (code.empty() || code[0] != '*') return;
+    if (common) {
+        adrbook.set(row, adrbook_col::speed, code, true);
+        claim_domain_speed_dial(domain_text, row, code);
+    } else if (!claim_personal_speed_dial(domain_text, owner, row, code)) {
+        adrbook.set(row, adrbook_col::speed, code, true);
+    }
 }
 
 }  // namespace
@@ -138,53 +203,34 @@ void load_adrbook_form(http_request& connection)
     if (!form_owner(connection, common, owner)) return;
     const int domain = connection.domain;
     const str domain_text(domain, 1);
+    // Checked before the book is emptied: a file of the domain still being
+    // read goes on, and this one changes nothing.
+    if (import_job_running(domain)) {
+        form_session(connection).variables[str("import_refused")] = str("busy");
+        return;
+    }
     if (form_field(connection, "clear") == "true")
         adrbook.remove_where(adrbook_col::domain, domain_text, adrbook_col::user, owner);
 
-    str text = form_field(connection, "csv");
-    const char delimiter = csv_delimiter(text);
-    while (!text.empty()) {
-        str record = csv_read_line(text, delimiter);
-        const str first = csv_read_field(record, delimiter);
-        const str last = csv_read_field(record, delimiter);
-        const str display_number = csv_read_field(record, delimiter);
-        const str code = csv_read_field(record, delimiter);
-        const str cmc = csv_read_field(record, delimiter);
-        const str display_mobile = common ? csv_read_field(record, delimiter) : str();
-        const str number = normalize_phone_number(domain, display_number);
-        const str mobile = normalize_phone_number(domain, display_mobile);
-        if ((first.empty() && last.empty()) || number.empty()) continue;
-
-        int row = adrbook.find(adrbook_col::number, number, adrbook_col::domain, domain_text, adrbook_col::user, owner);
-        if (row == 0) {
-            row = adrbook.add(false);
-            if (row == 0) break;
-            adrbook.set(row, adrbook_col::domain, domain_text, false);
-            adrbook.set(row, adrbook_col::number, number, false);
-            if (!common) adrbook.set(row, adrbook_col::user, owner, false);
-        }
-        if (common) {
-            adrbook.set(row, adrbook_col::number, number, false);
-            adrbook.set(row, adrbook_col::mobile, mobile, false);
-            adrbook.set(row, adrbook_col::display_mopbile, display_mobile, false);
-        }
-        adrbook.set(row, adrbook_col::display_number, display_number, false);
-        adrbook.set(row, adrbook_col::cmc, cmc, false);
-        adrbook.set(row, adrbook_col::first, first, false);
-        adrbook.set(row, adrbook_col::name, last, false);
-        adrbook.write_row(row, true);
-
-        // Only a code that looks like one is taken; any other leaves the
-        // entry's code as it was.
-        if (code.empty() || code[0] != '*') continue;
-        if (common) {
-            adrbook.set(row, adrbook_col::speed, code, true);
-            claim_domain_speed_dial(domain_text, row, code);
-        } else if (!claim_personal_speed_dial(domain_text, owner, row, code)) {
-            adrbook.set(row, adrbook_col::speed, code, true);
-        }
-    }
-    config_changed();
+    auto list = std::make_shared<adrbook_list>();
+    list->rest = form_field(connection, "csv");
+    list->delimiter = csv_delimiter(list->rest);
+    list->domain = domain;
+    list->owner = owner;
+    list->common = common;
+    import_job job;
+    job.kind = str("address book entries");
+    job.domain = domain;
+    job.session_id = connection.session_id;
+    job.total = 0;
+    for (str counted = list->rest; !counted.empty(); job.total++) csv_read_line(counted, list->delimiter);
+    job.next_row = [list]() NO_THREAD_SAFETY_ANALYSIS {
+        if (list->rest.empty() || list->full) return false;
+        import_adrbook_record(*list, csv_read_line(list->rest, list->delimiter));
+        return true;
+    };
+    job.finish = []() NO_THREAD_SAFETY_ANALYSIS { config_changed(); };
+    start_import_job(std::move(job));
 }
 
 void delete_adrbook_entry_form(http_request& connection)

@@ -1,6 +1,9 @@
 // The bulk parameter update of the web forms.
 #include "web/forms/bulk_update.h"
 
+#include <memory>
+#include <optional>
+
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
@@ -10,6 +13,7 @@
 #include "runtime/log/log.h"
 #include "web/forms/account_file_columns.h"
 #include "web/forms/forms_internal.h"
+#include "web/forms/import_job.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
@@ -37,6 +41,53 @@ bool canonical_number(const str& name, int64_t& value)
 bool selectable(int account, const str& type) REQUIRES(ctrl_run_mutex)
 {
     return account != 0 && users.get(account, users_col::type) == type && !account_disabled(account);
+}
+
+// What a bulk update keeps from one step of its job to the next.
+struct bulk_change {
+    account_requester requester;
+    str type;
+    str column;
+    str value;
+    // The value as the log shows it.
+    str shown;
+    std::optional<users_col> users_column;
+    std::set<int> accounts;
+    std::set<int>::const_iterator next;
+    int changed = 0;
+    bool value_refused = false;
+};
+
+void change_account(bulk_change& change, int account) REQUIRES(ctrl_run_mutex)
+{
+    const account_requester& requester = change.requester;
+    const str& type = change.type;
+    const str& column = change.column;
+    const str& value = change.value;
+    const auto& users_column = change.users_column;
+    // A dial plan, button list or location of another domain, or a
+    // registration limit beyond the requester's, is not stored.
+    if (!account_value_allowed(requester.level, account, column, value) ||
+        !file_column_value_allowed(account, users_column ? str("users") : type, column, value)) {
+        change.value_refused = true;
+        return;
+    }
+    if (type == "extensions")
+        add_extlog(account, requester,
+                   str::sprintf("Set parameter %s to %s", str::make_arg(column), str::make_arg(change.shown)));
+    if (users_column) {
+        users.set(account, *users_column, value, true, true);
+    } else if (type == "extensions") {
+        if (!set_extension_value(account, column, value)) {
+            change.value_refused = true;
+            return;
+        }
+    } else {
+        const int row = users.get(account, users_col::id).to_int();
+        if (row == 0) return;
+        find_table(type).set(row, column, value, true, true);
+    }
+    change.changed++;
 }
 
 }  // namespace
@@ -118,40 +169,38 @@ void bulk_update_form(http_request& connection)
         refuse("none");
         return;
     }
-    table& type_table = find_table(type);
+    auto change = std::make_shared<bulk_change>();
+    change->requester = requester;
+    change->type = type;
+    change->column = column;
+    change->value = value;
     // The target is the "users" column of that name when there is one, as
     // bulk_target chose it.
-    const auto users_column = users.column_named(column);
-    const bool enciphered = users_column ? users.is_encrypted(*users_column)
-                                         : type_table.is_encrypted(column);
-    const str shown = enciphered ? str("**********") : value;
-    int changed = 0;
-    bool value_refused = false;
-    for (int account : accounts) {
-        // A dial plan, button list or location of another domain, or a
-        // registration limit beyond the requester's, is not stored.
-        if (!account_value_allowed(requester.level, account, column, value) ||
-            !file_column_value_allowed(account, users_column ? str("users") : type, column, value)) {
-            value_refused = true;
-            continue;
-        }
-        if (type == "extensions")
-            add_extlog(account, requester,
-                       str::sprintf("Set parameter %s to %s", str::make_arg(column), str::make_arg(shown)));
-        if (users_column) {
-            users.set(account, *users_column, value, true, true);
-        } else if (type == "extensions") {
-            if (!set_extension_value(account, column, value)) {
-                value_refused = true;
-                continue;
-            }
-        } else {
-            const int row = users.get(account, users_col::id).to_int();
-            if (row == 0) continue;
-            type_table.set(row, column, value, true, true);
-        }
-        changed++;
-    }
-    web_session.variables[str("bulk_changed")] = str(changed, 1);
-    if (value_refused) refuse("value");
+    change->users_column = users.column_named(column);
+    const bool enciphered = change->users_column ? users.is_encrypted(*change->users_column)
+                                                 : find_table(type).is_encrypted(column);
+    change->shown = enciphered ? str("**********") : value;
+    change->accounts = std::move(accounts);
+    change->next = change->accounts.begin();
+    import_job job;
+    job.kind = str("a bulk update");
+    job.domain = domain;
+    job.session_id = connection.session_id;
+    job.total = int(change->accounts.size());
+    job.next_row = [change]() NO_THREAD_SAFETY_ANALYSIS {
+        if (change->next == change->accounts.end()) return false;
+        const int account = *change->next++;
+        // An account deleted while the job ran is passed over.
+        if (users.exists(account)) change_account(*change, account);
+        return true;
+    };
+    const str session_id = connection.session_id;
+    job.finish = [change, session_id]() NO_THREAD_SAFETY_ANALYSIS {
+        if (!session_exists(session_id)) return;
+        session& owner = get_session(session_id);
+        owner.variables[str("bulk_changed")] = str(change->changed, 1);
+        if (change->value_refused) owner.variables[str("bulk_refused")] = str("value");
+    };
+    if (start_import_job(std::move(job)) == import_start::busy)
+        web_session.variables[str("import_refused")] = str("busy");
 }

@@ -181,10 +181,23 @@ void save_buttons(session& web_session, const std::map<str, str>& fields)
     const str name = field_of(fields, str("name"));
     if (!name.empty()) button_lists.set(list, button_lists_col::name, name, true);
     const str csv = field_of(fields, str("csv"));
-    if (!csv.empty())
-        import_keys(csv, domain, list);
-    else
+    if (csv.empty()) {
         save_key_fields(fields, domain, list, user_mode);
+    } else {
+        // A list is replaced whole, so it is not imported in steps (phones
+        // would be sent half a list); a text longer than any phone's keys
+        // is refused instead of holding the control half.
+        int records = 0;
+        for (str counted = csv; !counted.empty() && records <= max_imported_button_keys; records++)
+            csv_read_line(counted, ';');
+        if (records > max_imported_button_keys) {
+            log_form(log_category::WEBSERVER, 2, domain,
+                     str("Button list refused: it has more keys than a list may import"));
+            web_session.variables[str("buttons_refused")] = str("size");
+            return;
+        }
+        import_keys(csv, domain, list);
+    }
 
     if (user_mode) {
         notify_button_change(account);

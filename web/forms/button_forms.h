@@ -12,6 +12,10 @@
 class http_request;
 class session;
 
+// The most keys a CSV text may give a list; a longer text changes nothing
+// and sets the session variable "buttons_refused" to "size".
+constexpr int max_imported_button_keys = 1000;
+
 // Saves the list the fields name (administrators) or the session account's
 // own list (users, or "mode" "user"), then tells the phones that show it.
 void save_buttons(session& web_session, const std::map<str, str>& fields) REQUIRES(ctrl_run_mutex);

@@ -155,10 +155,22 @@ void save_dial_plan(session& web_session, const std::map<str, str>& fields, bool
     if (!global.empty() && may_set_global) dial_plan.set(plan, dial_plan_col::global, global, true);
     if (edited.empty()) return;
     const str csv = field_of(fields, str("csv"));
-    if (csv.empty())
+    if (csv.empty()) {
         save_entry_rows(fields, edited, domain);
-    else
-        import_entries(csv, edited, domain);
+        return;
+    }
+    // A plan is replaced whole, so it is not imported in steps (calls
+    // routed between two would meet half a plan); a list longer than any
+    // plan needs is refused instead of holding the control half.
+    int records = 0;
+    for (str counted = csv; !counted.empty() && records <= max_imported_dial_plan_entries; records++)
+        csv_read_line(counted, ';');
+    if (records > max_imported_dial_plan_entries) {
+        log_dial_plan(2, domain.to_int(), "Dial plan list refused: it has more entries than a plan may import");
+        web_session.variables[str("dial_plan_refused")] = str("size");
+        return;
+    }
+    import_entries(csv, edited, domain);
 }
 
 void add_dial_plan_form(http_request& connection)

@@ -12,6 +12,10 @@
 class http_request;
 class session;
 
+// The most entries a CSV text may give a plan; a longer text changes
+// nothing and sets the session variable "dial_plan_refused" to "size".
+constexpr int max_imported_dial_plan_entries = 1000;
+
 // Saves the plan the fields or the session name; global only when may_set_global.
 void save_dial_plan(session& web_session, const std::map<str, str>& fields, bool may_set_global)
     REQUIRES(ctrl_run_mutex);

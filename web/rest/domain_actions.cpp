@@ -122,6 +122,11 @@ void rest_domain_addacc(http_request& connection, const rest_call& call)
     }
     if (request.password.empty()) request.password = random_password();
     if (request.web_pass.empty()) request.web_pass = random_password();
-    add_or_modify_account(call.domain, request, rest_domain_requester(connection, call.domain));
+    // A list runs in steps after this answer; while one runs, the domain's
+    // next list is refused.
+    if (!add_or_modify_account(call.domain, request, rest_domain_requester(connection, call.domain))) {
+        connection.send_response_nocache(409, str("Conflict"), str(), str());
+        return;
+    }
     rest_reply(connection, str("{}"));
 }

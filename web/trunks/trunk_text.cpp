@@ -171,9 +171,14 @@ trunk_import_result import_trunk_text(int trunk, const str& text, session& web_s
 {
     const str domain_text = web_session.variable("domain");
     if (!trunk_in_domain(trunk, domain_text.to_int())) return trunk_import_result::not_in_domain;
+    auto& variables = web_session.variables;
+    variables.erase(str("trunk_text_refused"));
+    if (text.length() > max_trunk_text_bytes) {
+        variables[str("trunk_text_refused")] = str("size");
+        return trunk_import_result::too_long;
+    }
     const imported_values values = read_text(text);
 
-    auto& variables = web_session.variables;
     variables.erase(str("dom_exists"));
     variables.erase(str("dom_name"));
     const auto name = values.columns.find(trunks_col::name);

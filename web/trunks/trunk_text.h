@@ -23,7 +23,15 @@ enum class trunk_import_result {
     bad_name,
     name_in_use,
     write_failed,
+    // A text longer than max_trunk_text_bytes ("trunk_text_refused" is
+    // "size"). Nothing is written.
+    too_long,
 };
+
+// A trunk's settings and a list of CO lines that no trunk needs more than:
+// each CO line becomes an account, made while the control half waits, so
+// a longer text is refused rather than cut into steps.
+constexpr int max_trunk_text_bytes = 65536;
 
 // Applies the text's lines to the trunk of the session's domain: every line
 // that names a setting sets it, later lines winning; the row is written

@@ -230,6 +230,49 @@ TEST_F(account_creation, lists_report_their_count_and_leave_credit_to_system_adm
     EXPECT_EQ(users.get(account_named(domain, "270"), users_col::credit), "7");
 }
 
+// A list longer than one step of its job: the request returns with part of
+// it done, the rest follows on the control timer, and the count comes when
+// the list has ended. A second list of the domain meanwhile is refused
+// whole; the update of the same accounts runs the same way.
+TEST_F(account_creation, a_long_list_is_read_in_steps_and_a_second_list_waits_for_it)
+{
+    const browser administrator = domain_admin();
+    const int rows = 2 * import_step_rows + 3;
+    std::string csv = "type;alias;first_name\n";
+    std::string update = "type;alias;first_name\n";
+    for (int i = 0; i < rows; i++) {
+        csv += "extensions;" + std::to_string(5000 + i) + ";Listed\n";
+        update += "extensions;" + std::to_string(5000 + i) + ";Changed\n";
+    }
+    csv += "extensions;40;Taken\n";
+    submit(administrator, "dom_bulk.htm", "addacc=1&type=&csv=" + url_encoded(csv));
+    ASSERT_TRUE(import_job_running(domain));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), "");
+    EXPECT_NE(account_named(domain, "5000"), 0);
+    EXPECT_EQ(account_named(domain, std::to_string(5000 + rows - 1).c_str()), 0);
+
+    submit(administrator, "dom_bulk.htm", "addacc=1&type=&csv=" + url_encoded("type;alias\nextensions;9000\n"));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_refused")), "busy");
+
+    ASSERT_TRUE(finish_import(domain));
+    EXPECT_EQ(account_named(domain, "9000"), 0);
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), std::to_string(rows));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_total")),
+              std::to_string(rows + 1));
+    for (int i : {0, rows / 2, rows - 1}) {
+        const int account = account_named(domain, std::to_string(5000 + i).c_str());
+        ASSERT_NE(account, 0) << i;
+        EXPECT_EQ(extension_value(account, "first_name"), "Listed");
+    }
+    EXPECT_EQ(extension_value(alice, "first_name"), "");
+
+    submit(administrator, "dom_bulk.htm", "addacc=1&type=modify&csv1=" + url_encoded(update));
+    ASSERT_TRUE(finish_import(domain));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), std::to_string(rows));
+    EXPECT_EQ(extension_value(account_named(domain, std::to_string(5000 + rows - 1).c_str()), "first_name"),
+              "Changed");
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

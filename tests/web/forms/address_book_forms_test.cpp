@@ -136,6 +136,26 @@ TEST_F(address_book_forms, clear_removes_only_the_book_being_imported)
     EXPECT_EQ(entries(domain, alice_id(), "205").size(), 1u);
 }
 
+// A file longer than one step of its job is read on by the control timer;
+// the domain's next file waits for it, and a clearing file clears nothing
+// meanwhile.
+TEST_F(address_book_forms, a_long_file_is_read_in_steps)
+{
+    const browser administrator = domain_admin();
+    const int rows = import_step_rows + 2;
+    std::string csv;
+    for (int i = 0; i < rows; i++) csv += "Name;" + std::to_string(i) + ";" + std::to_string(5000 + i) + "\n";
+    submit(administrator, "dom_adrbook.htm", "loadadrbook=1&mode=domain&csv=" + url_encoded(csv));
+    ASSERT_TRUE(import_job_running(domain));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_running")), "true");
+    submit(administrator, "dom_adrbook.htm", "loadadrbook=1&mode=domain&clear=true&csv=F;;301");
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_refused")), "busy");
+    ASSERT_TRUE(finish_import(domain));
+    EXPECT_EQ(adrbook.select(adrbook_col::domain, str(domain, 1)).size(), size_t(rows));
+    EXPECT_NE(adrbook.find(adrbook_col::name, str(rows - 1, 1)), 0);
+    EXPECT_TRUE(entries(domain, "", "301").empty());
+}
+
 TEST_F(address_book_forms, entries_stay_with_their_owner_and_domain)
 {
     const browser alice_browser = user();

@@ -96,6 +96,21 @@ TEST_F(button_forms, a_csv_export_reads_back_unchanged)
     EXPECT_EQ(keys_of(shared).size(), 2u);
 }
 
+// A list is replaced whole: a text of more keys than a list may take
+// leaves the keys as they were.
+TEST_F(button_forms, a_csv_of_more_keys_than_a_list_may_hold_changes_nothing)
+{
+    const browser administrator = domain_admin();
+    submit(administrator, "dom_buttons_edit.htm", "savebutton=1&button=" + id(shared) + "&csv=" + url_encoded("1;blf;201\n"));
+    const std::string before = exported(shared);
+    std::string csv;
+    for (int i = 0; i <= max_imported_button_keys; i++) csv += std::to_string(i + 1) + ";speed;" + id(i) + "\n";
+    submit(administrator, "dom_buttons_edit.htm", "savebutton=1&button=" + id(shared) + "&csv=" + url_encoded(csv));
+    EXPECT_EQ(exported(shared), before);
+    EXPECT_EQ(keys_of(shared).size(), 1u);
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("buttons_refused")), "size");
+}
+
 TEST_F(button_forms, phones_of_the_lists_extensions_are_told_after_a_save)
 {
     extensions.set(extension_row(alice), extensions_col::profile, str(shared, 1), true);

@@ -107,6 +107,22 @@ TEST_F(dial_plan_forms, a_csv_export_reads_back_unchanged)
     EXPECT_NE(first.find("\"3;x\";\"a\"\"b\""), std::string::npos) << first;
 }
 
+// A plan is replaced whole and not in steps: a text longer than any plan
+// needs leaves the plan as it was and tells the page why.
+TEST_F(dial_plan_forms, a_csv_longer_than_a_plan_may_hold_changes_nothing)
+{
+    const browser administrator = domain_admin();
+    const int plan = new_plan(administrator, "long");
+    submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded("10;Main;;9*;;;\n"));
+    const std::string before = exported(plan);
+    ASSERT_EQ(entries_of(plan).size(), 1u) << before;
+    std::string csv;
+    for (int i = 0; i <= max_imported_dial_plan_entries; i++) csv += std::to_string(i) + ";Main;;" + id(i) + "*;;;\n";
+    submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded(csv));
+    EXPECT_EQ(exported(plan), before);
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("dial_plan_refused")), "size");
+}
+
 TEST_F(dial_plan_forms, csv_records_without_a_usable_trunk_or_rule_are_dropped)
 {
     const browser administrator = domain_admin();

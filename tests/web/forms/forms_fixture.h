@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -14,7 +15,10 @@
 #include "tests/web/server/login_fixture.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/extension_fields.h"
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
 #include "web/forms/form_dispatcher.h"
+#include "web/forms/import_job.h"
 
 namespace forms_test {
 
@@ -156,6 +160,17 @@ protected:
     static int account_named(int in_domain, const char* name) REQUIRES(ctrl_run_mutex)
     {
         return find_account(in_domain, str(name));
+    }
+    // Runs the steps of the domain's import job as the control timer would,
+    // until the job has ended; false when it has not within ten seconds.
+    static bool finish_import(int in_domain) REQUIRES(ctrl_run_mutex)
+    {
+        return wait_until(
+            [in_domain]() REQUIRES(ctrl_run_mutex) {
+                run_due_timers();
+                return !import_job_running(in_domain);
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(1));
     }
 
     int other_domain = 0;

@@ -3,12 +3,16 @@
 // rows, and new extensions get strong random passwords.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "db/schema.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
 #include "tests/web/rest/rest_fixture.h"
+#include "web/forms/import_job.h"
 
 namespace rest_test {
 
@@ -87,6 +91,26 @@ TEST_F(domain_actions, a_new_extension_gets_its_names_random_passwords_and_logs_
     EXPECT_EQ(find_account(domain, str("103")), 0);
     EXPECT_EQ(status_of(rest("DELETE", "/rest/domain/pbx.example.test/addacc", basic("dadm", "dom-pw"))),
               "HTTP/1.1 404 notfound");
+}
+
+// A list longer than one step is answered at once and read on by the
+// control timer; the domain's next list meanwhile is refused whole with 409.
+TEST_F(domain_actions, a_long_csv_list_is_answered_at_once_and_a_second_one_refused)
+{
+    const int rows = import_step_rows + 1;
+    std::string csv = "type;alias\\n";
+    for (int i = 0; i < rows; i++) csv += "extensions;" + std::to_string(7000 + i) + "\\n";
+    EXPECT_EQ(body_of(post("addacc", "{\"csv\":\"" + csv + "\"}")), "{}");
+    ASSERT_TRUE(import_job_running(domain));
+    EXPECT_EQ(status_of(post("addacc", R"({"csv":"type;alias\nextensions;8000\n"})")), "HTTP/1.1 409 Conflict");
+    ASSERT_TRUE(wait_until(
+        [this]() REQUIRES(ctrl_run_mutex) {
+            run_due_timers();
+            return !import_job_running(domain);
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(1)));
+    EXPECT_NE(find_account(domain, str(7000 + rows - 1, 1)), 0);
+    EXPECT_EQ(find_account(domain, str("8000")), 0);
 }
 
 TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)

@@ -134,10 +134,17 @@ TEST_F(trunk_text_test, the_name_follows_the_forms_rules_and_a_refused_text_writ
     EXPECT_EQ(import("Type: gateway\r\ntname:"), trunk_import_result::bad_name);
     EXPECT_EQ(column(id, trunks_col::type), "register");
     EXPECT_EQ(column(id, trunks_col::name), "carrier");
+    // A text longer than a trunk needs is refused before any line is read.
+    std::string long_text = "Type: gateway\r\nColines: ";
+    while (long_text.size() <= size_t(max_trunk_text_bytes)) long_text += "line ";
+    EXPECT_EQ(import(long_text), trunk_import_result::too_long);
+    EXPECT_EQ(text_of(web_session.variable("trunk_text_refused")), "size");
+    EXPECT_EQ(column(id, trunks_col::type), "register");
     EXPECT_EQ(lines_of_trunk(), "line1 line2:busy|41");
     EXPECT_EQ(srv_queue_size(), 0);
 
     EXPECT_EQ(import("tname: carrier 2"), trunk_import_result::imported);
+    EXPECT_EQ(text_of(web_session.variable("trunk_text_refused")), "");
     EXPECT_EQ(column(id, trunks_col::name), "carrier 2");
 }
 
