@@ -126,7 +126,11 @@ TEST_F(long_import, a_list_of_100000_accounts_leaves_sip_the_pages_and_the_stop_
         << probed;
     EXPECT_GT(std::stoi(figures[1]), 10) << probed;
     EXPECT_EQ(figures[2], "0") << probed;
-    EXPECT_LT(std::stod(figures[3]), 100.0) << probed;
+    // The answer time itself (under 100 ms on an idle machine) is the bench's
+    // figure (bench/account_import.sh): beside the other tests of a parallel
+    // run it varies. What this test holds is that no answer waits for the list,
+    // which took minutes when it ran in one go.
+    EXPECT_LT(std::stod(figures[3]), 1000.0) << probed;
     std::printf("OPTIONS during the import: %s", probed.c_str());
 
     // So does the sign-in page.
