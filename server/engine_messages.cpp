@@ -192,16 +192,28 @@ void register_access_list_reports()
 void post_login_hold_report(int domain, const str& account, int seconds, int failures, const str& last_source)
 {
     const str text = str::sprintf(
-        "The logins of %s are held for %d seconds after %d wrong passwords, the last from %s. Every login of it, "
-        "also with the right password, is refused until then.",
+        "The logins of %s are held for %d seconds after %d wrong passwords, the last from %s. Until then the "
+        "addresses that sent a wrong password are refused, also with the right one; others get in with the "
+        "right password after a short wait, and trusted addresses at once.",
         str::make_arg(account), str::make_arg(seconds), str::make_arg(failures), str::make_arg(last_source));
     post_admin_email(domain, str("email_blacklist_ip"),
                      str::sprintf("Logins of %s held", str::make_arg(account)), text, str());
 }
 
+void post_login_source_hold_report(const str& source, int seconds, int failures)
+{
+    const str text = str::sprintf(
+        "The logins from %s are held for %d seconds after %d wrong passwords: every login from there, also "
+        "with the right password, is refused until then.",
+        str::make_arg(source), str::make_arg(seconds), str::make_arg(failures));
+    post_admin_email(0, str("email_blacklist_ip"), str::sprintf("Logins from %s held", str::make_arg(source)), text,
+                     str());
+}
+
 void register_login_guard_reports()
 {
-    install_boundary(login_guard_reports, {.account_held = post_login_hold_report});
+    install_boundary(login_guard_reports,
+                     {.account_held = post_login_hold_report, .source_held = post_login_source_hold_report});
 }
 
 void post_get_register_policy(const str& call_id, const str& source_text, const str& from, const str& to)

@@ -112,7 +112,10 @@ void post_black_list_report(const str& address, bool state, const str& reason, c
 // Registers post_black_list_report as the access lists' report
 // (access_list_reports of runtime/net/access_list.h).
 void register_access_list_reports();
-// AdminEmail under email_blacklist_ip for a hold of an account's logins
-// (login_guard_reports of runtime/net/login_guard.h). Any thread, either half.
+// AdminEmail under email_blacklist_ip for a hold of an account's logins, to
+// the account's domain, or of the logins from a source address, to the
+// system's administrators (login_guard_reports of
+// runtime/net/login_guard.h). Any thread, either half.
 void post_login_hold_report(int domain, const str& account, int seconds, int failures, const str& last_source);
+void post_login_source_hold_report(const str& source, int seconds, int failures);
 void register_login_guard_reports();

@@ -51,8 +51,13 @@ int guess_counter::count_failure(const rtimestamp& now, const str& name, const g
 {
     if (records_.find(name) == records_.end()) bound(now, rules);
     guess_record& record = records_[name];
-    record.last_seen = now;
     const int64_t window = seconds_in_ticks(rules.window_seconds);
+    if (rules.holds_lapse && record.holds > 0) {
+        const rtimestamp quiet_since =
+            record.held_until.empty() || record.held_until < record.last_seen ? record.last_seen : record.held_until;
+        if (!(now < quiet_since) && now.ns_since(quiet_since) >= window) record.holds = 0;
+    }
+    record.last_seen = now;
     auto kept = record.failures.begin();
     while (kept != record.failures.end() && now.ns_since(*kept) >= window) ++kept;
     record.failures.erase(record.failures.begin(), kept);
@@ -73,6 +78,23 @@ int guess_counter::count_failure(const rtimestamp& now, const str& name, const g
 void guess_counter::forget(const str& name)
 {
     records_.erase(name);
+}
+
+bool guess_counter::failed_within(const rtimestamp& now, const str& name, int seconds) const
+{
+    const auto found = records_.find(name);
+    if (found == records_.end() || found->second.last_seen.empty()) return false;
+    return now < found->second.last_seen || now.ns_since(found->second.last_seen) < seconds_in_ticks(seconds);
+}
+
+std::vector<std::pair<str, int>> guess_counter::holds(const rtimestamp& now) const
+{
+    std::vector<std::pair<str, int>> held;
+    for (const auto& [name, record] : records_) {
+        const int left = seconds_left(now, name);
+        if (left > 0) held.emplace_back(name, left);
+    }
+    return held;
 }
 
 void guess_counter::clear()

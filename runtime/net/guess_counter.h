@@ -4,6 +4,7 @@
 // the login guard count with it, each under its own lock.
 #pragma once
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/string/str.h"
@@ -16,6 +17,9 @@ struct guess_rules {
     int longest_hold_seconds = 86400;
     // Records kept at most; a flood of names cannot grow the table beyond it.
     int max_records = 4096;
+    // A name quiet for a whole window after its last hold ended starts again
+    // from the first hold length, so that holds do not grow for ever.
+    bool holds_lapse = false;
 };
 
 class guess_counter {
@@ -28,6 +32,10 @@ public:
     // A right answer while not held: the name starts again from no failures
     // and the first hold length.
     void forget(const str& name);
+    // The name failed within the last `seconds` (held or not).
+    bool failed_within(const rtimestamp& now, const str& name, int seconds) const;
+    // Every name held now with its seconds left, in name order.
+    std::vector<std::pair<str, int>> holds(const rtimestamp& now) const;
     void clear();
     int size() const;
 

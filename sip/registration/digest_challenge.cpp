@@ -211,7 +211,7 @@ bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm,
         if (result == authorization_result::stale) {
             // Right for a nonce that went: said only while the guard lets the
             // account in, since it tells that the password was right.
-            if (login_hold_seconds_left(attempt.account, request.source) == 0) {
+            if (login_gate_of(attempt) == login_gate::open) {
                 stale = true;
                 continue;
             }

@@ -90,9 +90,11 @@ enum class digest_check {
 // challenge (stale=true after a stale answer), or 403 after a failed
 // password, and returns true. Every checked answer goes through the login
 // guard (runtime/net/login_guard.h) under the user and realm: a wrong one
-// counts, and while the guard holds the account or the source every
+// counts, and while the guard shuts the account to the source every
 // checked answer, the right one too, gets the 403 and no stale challenge;
-// a right one then is not counted against the source. An empty
+// a right one then is not counted against the source. SIP answers at once,
+// so the account's hold shuts it to every source but a trusted address and
+// the end point of a live registration. An empty
 // password passes unchallenged only while setting allow_empty_passwords
 // is "true"; otherwise the check is a decoy. A decoy never passes: a
 // checked answer, right or wrong, gets 403 and counts as a failed password,

@@ -4,10 +4,14 @@ the running server: the REST session login, the web login form, SIP
 REGISTER with Digest, the call-state script request of click-to-call, an
 LDAP simple bind and a phone's Basic credentials for its provisioning file.
 The server runs in a network namespace of the test's own; the 40 sources
-are loopback addresses 127.0.1.1 to 127.0.1.40 added to its lo. The wrong guesses, spread over the addresses and the faces, hold the
-account after login_guess_limit of them; the right password is then refused
-at every face from an address that never guessed, and accepted again once
-the hold (login_hold_seconds, small here) has passed. Prints the figures.
+are loopback addresses 127.0.1.1 to 127.0.1.40 added to its lo. The wrong
+guesses, spread over the addresses and the faces, hold the account after
+login_guess_limit of them and every guesser's address after its first
+guess during that hold. From an address that never guessed, the right
+password is then taken, after the wrong answers' wait, at every face that
+holds its answer back, and refused at SIP, which answers at once, until the
+hold (login_hold_seconds, small here) has passed; the guessers' right
+password is refused at every face. Prints the figures.
 Exit status 0 when every expectation holds, 1 otherwise, 77 when a peer
 is missing outside CI."""
 
@@ -246,24 +250,33 @@ def inside(arguments):
             ", ".join("%s %d" % (name, len(v)) for name, v in outcomes.items()), admitted))
         if admitted:
             faults.append("%d wrong guesses were admitted" % admitted)
-        # The right password from an address that never guessed, during the hold.
+        # The right password during the hold: from a guesser's address, and
+        # from an address that never guessed.
         held_at = time.monotonic()
         during = {}
 
-        def right_during(name):
-            during[name] = faces[name](FRESH, WEB_PASSWORD if name != "SIP" else SIP_PASSWORD)
+        def right_during(name, source):
+            began = time.monotonic()
+            admitted_now = faces[name](source, WEB_PASSWORD if name != "SIP" else SIP_PASSWORD)
+            during[(name, source)] = (admitted_now, time.monotonic() - began)
 
-        threads = [threading.Thread(target=right_during, args=(name,)) for name in faces]
+        threads = [threading.Thread(target=right_during, args=(name, source))
+                   for name in faces for source in (FRESH, "127.0.1.7")]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
         print("right password checked %.1f s after the guessing began" % (time.monotonic() - started))
         for name in faces:
-            if during[name]:
-                faults.append("%s: the right password passed during the hold" % name)
+            fresh_in, _ = during[(name, FRESH)]
+            if fresh_in != (name != "SIP"):
+                faults.append("%s: the right password from a fresh address was %s during the hold" % (
+                    name, "taken" if fresh_in else "refused"))
+            if during[(name, "127.0.1.7")][0]:
+                faults.append("%s: the right password from a guesser's address passed during the hold" % name)
         print("right password during the hold: %s" % ", ".join(
-            "%s %s" % (name, "admitted" if ok else "refused") for name, ok in during.items()))
+            "%s from %s %s after %.1f s" % (name, source, "admitted" if ok else "refused", seconds)
+            for (name, source), (ok, seconds) in sorted(during.items())))
         # Once the hold has passed it works again at every face.
         for name, face in faces.items():
             password = WEB_PASSWORD if name != "SIP" else SIP_PASSWORD

@@ -1186,9 +1186,15 @@ void slowdown(http_request& request, int seconds)
 {
     if (seconds <= 0) return;
     ctrl_run_mutex.must_own("slowdown", 0);
+    timeout& timer = request.occasional_state().slowdown_timer;
+    rtimestamp running;
+    if (request.is_suspended && timer.due_time(running)) {
+        rtimestamp due = rtimestamp::now();
+        due += rtimestamp::s2ticks(seconds);
+        if (due < running) return;
+    }
     request.is_suspended = true;
-    request.occasional_state().slowdown_timer.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
-                                    callback_argument(slowdown_expired, request.id));
+    timer.callback(http_thread_queue, rtimestamp::s2ticks(seconds), callback_argument(slowdown_expired, request.id));
 }
 
 void hold_answer_for_writes(http_request& request)

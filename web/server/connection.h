@@ -298,7 +298,8 @@ void on_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex);
 void reset_idle_timeout(http_request& request) REQUIRES(ctrl_run_mutex);
 void set_streaming_timeout(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
 // Holds the connection's output back for that many seconds (none for 0 or
-// less); input is still read.
+// less); input is still read. A hold already running that ends later is
+// kept: a redirect's short one does not cut short a login's.
 void slowdown(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
 
 // What the answer being built reports may rest on rows and files handed to

@@ -300,18 +300,33 @@ str login_guard_key(const str& name, const str& host)
     return login_account_key(user, domain_name(domain));
 }
 
-bool login_held(const http_request& connection, const str& key)
-{
-    return login_hold_seconds_left(key, connection.conn.get_peer()) > 0;
-}
+namespace {
 
-void count_login_guess(const http_request& connection, const str& key, int domain)
+login_attempt web_login_attempt(const http_request& connection, const str& key, int domain)
 {
     login_attempt attempt;
     attempt.account = key;
     attempt.domain = domain;
     attempt.source = connection.conn.get_peer();
-    login_admitted(attempt, false);
+    // Every web face can hold its answer back (slowdown).
+    attempt.answer_delayed = true;
+    return attempt;
+}
+
+}  // namespace
+
+bool login_held(http_request& connection, const str& key)
+{
+    const login_gate gate = login_gate_of(web_login_attempt(connection, key, 0));
+    // Held back before the secret is looked at, so that a right one goes out
+    // no sooner than a wrong one would.
+    if (gate == login_gate::slowed) slowdown(connection, login_hold_delay_seconds);
+    return gate == login_gate::closed;
+}
+
+void count_login_guess(const http_request& connection, const str& key, int domain)
+{
+    login_admitted(web_login_attempt(connection, key, domain), false);
 }
 
 void count_failed_login(http_request& connection, const str& key, int domain)
@@ -322,10 +337,7 @@ void count_failed_login(http_request& connection, const str& key, int domain)
 
 void count_right_login(const http_request& connection, const str& key)
 {
-    login_attempt attempt;
-    attempt.account = key;
-    attempt.source = connection.conn.get_peer();
-    login_admitted(attempt, true);
+    login_admitted(web_login_attempt(connection, key, 0), true);
 }
 
 str local_redirect_target(const str& target, const str& fallback)

@@ -71,10 +71,11 @@ void count_failed_login(http_request& connection) REQUIRES(ctrl_run_mutex);
 // the domain they belong to (an alias or a number counts as the account it
 // names, whatever Host was sent), a name that names nobody as typed.
 str login_guard_key(const str& name, const str& host) REQUIRES(ctrl_run_mutex);
-// True while the guard holds the name's account or the connection's peer:
+// True while the guard shuts the name's account to the connection's peer:
 // the face then answers as for a wrong secret, right or wrong, and counts
-// it with count_failed_login below.
-bool login_held(const http_request& connection, const str& key);
+// it with count_failed_login below. While the account is held for others,
+// the answer, right or wrong, is held back login_hold_delay_seconds.
+bool login_held(http_request& connection, const str& key) REQUIRES(ctrl_run_mutex);
 // A failed login of a named account: counted by the guard under the key
 // (which may start a hold of the account, told to the domain's
 // administrators) and as above.

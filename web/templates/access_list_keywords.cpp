@@ -12,6 +12,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/date_text.h"
 #include "runtime/locale/timezone.h"
+#include "runtime/net/login_guard.h"
 #include "runtime/settings/settings.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -120,6 +121,25 @@ str access_list_json()
     }
     json += "]";
     return json;
+}
+
+str login_hold_rows_html(const str& page_name, const str& language)
+{
+    const str account_text = translate(page_name, str("hold_account"), language);
+    const str source_text = translate(page_name, str("hold_source"), language);
+    str html;
+    for (const login_hold& hold : login_holds())
+        html += str::sprintf("<tr><td>%s</td><td>%s</td><td>%d</td></tr>\r\n",
+                             str::make_arg(html_escape(hold.of_source ? source_text : account_text)),
+                             str::make_arg(html_escape(hold.name)), str::make_arg(hold.seconds_left));
+    return html;
+}
+
+int ssi_list_login_holds(http_request& request, const str&, const str& page_name)
+{
+    if (!may_see_access_list(request)) return ssi_fell_through;
+    request.page_parts.push_back(login_hold_rows_html(page_name, get_session(request.session_id).variable("lang")));
+    return 0;
 }
 
 int ssi_list_access(http_request& request, const str&, const str& page_name)

@@ -1,6 +1,8 @@
 // The access list as the system administrators' pages show it: "list_access"
 // writes the entries of table "accesslist" as table rows with a delete
 // control that posts "da" back to the page, "json_access" as one JSON array for the page's script.
+// "list_login_holds" writes the login guard's current holds of accounts and
+// source addresses (runtime/net/login_guard.h) as table rows.
 // ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
@@ -29,5 +31,12 @@ str access_list_json() REQUIRES(ctrl_run_mutex);
 // Each appends its text to request.page_parts and returns 0; for a session
 // that is not a system administrator's they return ssi_fell_through
 // (ssi_frame.h), so the include ends as an unknown keyword.
+// One row per hold: the kind in the page's words ("hold_account",
+// "hold_source" of its dictionary, in language), the account's key or the
+// address, and the whole seconds left. Every text is HTML-escaped.
+str login_hold_rows_html(const str& page_name, const str& language);
+
 int ssi_list_access(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_list_login_holds(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
 int ssi_json_access(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

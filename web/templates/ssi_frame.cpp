@@ -350,6 +350,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"max_traffic", ssi_max_traffic},
         {"list_access", ssi_list_access},
         {"json_access", ssi_json_access},
+        {"list_login_holds", ssi_list_login_holds},
         {"list_timezones", ssi_list_timezones},
         {"list_profiles", ssi_list_profiles},
         {"list_avail_prompts", ssi_list_avail_prompts},

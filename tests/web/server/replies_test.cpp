@@ -239,14 +239,17 @@ TEST_F(web_replies, held_output_waits_for_its_hold_while_input_is_still_read)
     const struct {
         int hold;
         int renew_after;  // a second slowdown this many seconds in, 0 for none
+        int renew_hold;   // its length
         int64_t written_after_ms;
     } cases[] = {
-        {0, 0, 0},
-        {-3, 0, 0},
-        {5, 0, 5000},
-        {1, 0, 1000},
+        {0, 0, 0, 0},
+        {-3, 0, 0, 0},
+        {5, 0, 0, 5000},
+        {1, 0, 0, 1000},
         // A second hold runs from its own call.
-        {5, 3, 8000},
+        {5, 3, 5, 8000},
+        // A shorter one (a redirect's after a login's) does not cut it short.
+        {5, 1, 1, 5000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hold);
@@ -255,7 +258,7 @@ TEST_F(web_replies, held_output_waits_for_its_hold_while_input_is_still_read)
         if (c.renew_after > 0) {
             fake_now_ns += int64_t(c.renew_after) * second;
             run_due_timers();
-            slowdown(*request, c.hold);
+            slowdown(*request, c.renew_hold);
         }
         if (c.written_after_ms > 0) {
             // Input still arrives and is buffered while the output waits.

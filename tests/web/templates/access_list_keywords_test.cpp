@@ -10,6 +10,8 @@
 
 #include "db/table.h"
 #include "runtime/clock/timestamp.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/login_guard.h"
 #include "runtime/settings/settings.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/support/log_capture.h"
@@ -202,12 +204,39 @@ TEST_F(access_list_keywords, json_counts_the_lifetime_left)
                   "\"expires\":3600}]");
 }
 
+TEST_F(access_list_keywords, the_login_guard_s_holds_are_listed_with_their_seconds_left)
+{
+    set_translation(str("acl.htm"), str("hold_account"), str("en"), str("Account"));
+    set_translation(str("acl.htm"), str("hold_source"), str("en"), str("Address"));
+    rtimestamp_source = [] {
+        rtimestamp fixed;
+        fixed += rtimestamp::s2ticks(1000);
+        return fixed;
+    };
+    clear_login_guesses();
+    log_in(session::system_admin);
+    EXPECT_EQ(rendered("{ssi list_login_holds}"), "");
+    // Five wrong guesses at an account hold it; a guess at it from another
+    // address then holds that address at once.
+    login_attempt guess;
+    guess.account = str("<b>@example.com");
+    for (int n = 1; n <= 6; n++) {
+        guess.source = ip_port(str(192, 0, 2, n), 5060);
+        login_admitted(guess, false);
+    }
+    EXPECT_EQ(rendered("{ssi list_login_holds}"),
+              "<tr><td>Account</td><td>&#60;b&#62;@example.com</td><td>30</td></tr>\r\n"
+              "<tr><td>Address</td><td>192.0.2.6</td><td>30</td></tr>\r\n");
+    clear_login_guesses();
+    rtimestamp_source = &monotonic_clock;
+}
+
 TEST_F(access_list_keywords, only_system_administrators_see_the_list)
 {
     add({{accesslist_col::adr, "1.2.3.4"}, {accesslist_col::mask, "32"}, {accesslist_col::type, "false"}});
     for (session::session_t type : {session::domain_admin, session::user}) {
         log_in(type);
-        for (const char* keyword : {"list_access", "json_access"}) {
+        for (const char* keyword : {"list_access", "json_access", "list_login_holds"}) {
             system_log_capture log({log_category::WEBSERVER});
             EXPECT_EQ(rendered(std::string("{ssi ") + keyword + "}"), "") << keyword;
             EXPECT_EQ(log.level_of(std::string("Unknown SSI command ") + keyword), 1) << keyword;
