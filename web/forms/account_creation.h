@@ -43,8 +43,11 @@ void add_account_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // Creates or changes accounts in the domain. The requester's rights decide
 // (account set-up refuses a domain it does not administer); its "id" and
 // "domain" variables are replaced. For a CSV import or update, the number
-// of accounts created or changed.
-int add_or_modify_account(int domain, const account_request& request, account_requester requester)
+// of accounts created or changed. A value the column rules refuse (another
+// domain's dial plan or location, a column beyond the requester's rights)
+// writes nothing of the request: "write_refused_column" and
+// "write_refused" tell which and why.
+int add_or_modify_account(int domain, const account_request& request, account_requester& requester)
     REQUIRES(ctrl_run_mutex);
 // New accounts of a CSV text: a header of column names ("type", "alias" and
 // columns of "users" or of the type's table), one account per record.

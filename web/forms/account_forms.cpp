@@ -59,15 +59,6 @@ const char* const user_extension_columns[] = {
     "actsync_room",  "actsync_timer", "carddav_email", "max_regs",      "picture",
 };
 
-// The "users" columns a form may name; domain, type, row and names are set
-// by account set-up only.
-const char* const admin_users_columns[] = {
-    "epid",   "ani",    "acdani", "dial_plan", "location", "visible",           "email_cdr",
-    "credit", "param1", "param2", "param3",    "cdr_time", "max_cdrs",          "max_call_duration",
-    "rf",     "rb",     "disabled", "dialog_subscribe", "view_settings",
-};
-const char* const user_users_columns[] = {"epid", "ani", "visible", "view_settings"};
-
 template <int n>
 bool listed(const char* const (&names)[n], const str& column)
 {
@@ -83,10 +74,12 @@ bool type_column_allowed(const session& web_session, const str& type, const str&
     return type == "extensions" && listed(user_extension_columns, column);
 }
 
+// The "users" columns a form may name are those the column rules let the
+// session's role write; domain, type, row and names are the server's.
 bool users_column_allowed(const session& web_session, const str& column)
 {
-    if (web_session.type == session::user) return listed(user_users_columns, column);
-    return listed(admin_users_columns, column);
+    const column_rule* rule = find_column_rule(str("users"), column);
+    return rule != nullptr && writer_refusal(web_session.role(), rule->writer) == nullptr;
 }
 
 bool is_secret_column(const str& column)
@@ -327,11 +320,9 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
         const auto stored = [&extensions_column](int at) REQUIRES(ctrl_run_mutex) {
             return extensions_column ? extensions.get(at, *extensions_column) : str();
         };
-        // A button list of another domain, or a registration limit beyond
-        // what the requester may give, is not stored.
-        if ((column == "profile" || column == "max_regs") &&
-            !account_value_allowed(web_session.requester().level, account, column, value))
-            return true;
+        // A button list or dial plan of another domain, or a registration
+        // limit beyond what the requester may give, is not stored.
+        if (!account_value_allowed(web_session.requester().level, account, column, value)) return true;
         if (column == "max_regs") {
             if (stored(row) != value) log_changed_parameter(account, web_session, column, value);
             set_extension_value(account, extensions_col::max_regs, value);
@@ -354,11 +345,6 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
         }
         const int holder = users.find(users_col::epid, value);
         if (holder == 0 || holder == account) users.set(account, users_col::epid, value, true);
-        return true;
-    }
-    if (column == "ani") {
-        if (session::is_admin(web_session.type)) return false;
-        if (web_session.type == session::domain_admin) return ctrl_read_registry(setting::ani_dom_admin) == "false";
         return true;
     }
     return false;
