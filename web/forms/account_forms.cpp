@@ -228,7 +228,7 @@ void edit_names(http_request& connection, int account, const str& type) REQUIRES
 void store_plain_column(http_request& connection, int account, const str& type, table& type_table, int row,
                         const str& column, const str& value) REQUIRES(ctrl_run_mutex)
 {
-    const session& web_session = form_session(connection);
+    session& web_session = form_session(connection);
     if (!type_table.has_column(column) || !type_column_allowed(web_session, type, column)) return;
     if (type == "extensions" && is_secret_column(column)) {
         if (value == "*") {
@@ -255,7 +255,7 @@ void store_table_column(http_request& connection, int account, const str& type, 
     const str table_name = name.field(0, ':');
     const str column = name.field(1, ':');
     const str variable = name.field(2, ':');
-    const session& web_session = form_session(connection);
+    session& web_session = form_session(connection);
     const bool users_table = table_name == "users";
     if (users_table ? !users_column_allowed(web_session, column)
                     : (table_name != type || !type_column_allowed(web_session, type, column)))
@@ -312,7 +312,19 @@ bool is_picture_image(const str& image)
 }
 
 
-bool apply_account_parameter(const session& web_session, const str& table_name, int account, int row,
+namespace {
+
+// The page says which change was not made; a value posted back as stored
+// is no change and says nothing.
+void tell_refused(session& web_session, const str& column, const str& stored, const str& value)
+{
+    if (stored == value) return;
+    web_session.variables[str("write_refused")] = column + str(": the value is not one you may give here");
+}
+
+}  // namespace
+
+bool apply_account_parameter(session& web_session, const str& table_name, int account, int row,
                              const str& column, const str& value)
 {
     if (table_name == "extensions") {
@@ -322,7 +334,10 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
         };
         // A button list or dial plan of another domain, or a registration
         // limit beyond what the requester may give, is not stored.
-        if (!account_value_allowed(web_session.requester().level, account, column, value)) return true;
+        if (!account_value_allowed(web_session.requester().level, account, column, value)) {
+            tell_refused(web_session, column, stored(users.get(account, users_col::id).to_int()), value);
+            return true;
+        }
         if (column == "max_regs") {
             if (stored(row) != value) log_changed_parameter(account, web_session, column, value);
             set_extension_value(account, extensions_col::max_regs, value);
@@ -337,7 +352,10 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
     // A dial plan or an emergency location of another domain would route
     // this account's calls by that tenant's rules, or send that tenant's
     // civic address to the emergency service: such a value is not stored.
-    if (!account_value_allowed(web_session.requester().level, account, column, value)) return true;
+    if (!account_value_allowed(web_session.requester().level, account, column, value)) {
+        tell_refused(web_session, column, table_access::whole(users).get(account, column), value);
+        return true;
+    }
     if (column == "epid") {
         if (value == "*") {
             users.set(account, users_col::epid, generate_epid(), true);

@@ -34,27 +34,27 @@ int domain_row(const typed_table<C>& rows, const str& id, int domain) REQUIRES(c
 // The rows of a table with column rules (rules_table) take a write only
 // when every member passes them; the others skip the columns never_written.
 template <class C>
-void row_resource(http_request& connection, const rest_call& call, typed_table<C>& rows, int row,
+bool row_resource(http_request& connection, const rest_call& call, typed_table<C>& rows, int row,
                   const char* rules_table, std::initializer_list<C> never_written, const char* unsupported)
     REQUIRES(ctrl_run_mutex)
 {
     if (!authorize_domain_admin(connection, call.domain)) {
         rest_refuse(connection);
-        return;
+        return false;
     }
     const bool reads = call.method == "GET";
     const bool writes = call.method == "POST" || call.method == "PUT";
     if (!reads && !writes) {
         rest_unsupported(connection, unsupported, true);
-        return;
+        return false;
     }
     if (row == 0) {
         rest_not_found(connection);
-        return;
+        return false;
     }
     if (reads) {
         rest_reply(connection, rest_row_json(rows, row, {}));
-        return;
+        return false;
     }
     const std::map<str, str> members = rest_body_members(call.body);
     if (rules_table != nullptr) {
@@ -63,7 +63,7 @@ void row_resource(http_request& connection, const rest_call& call, typed_table<C
             if (!rows.column_named(name)) continue;
             if (const char* refusal = row_change_refusal(role, str(rules_table), row, name, value, call.domain)) {
                 rest_refuse_write(connection, name, str(refusal));
-                return;
+                return false;
             }
         }
     }
@@ -74,6 +74,7 @@ void row_resource(http_request& connection, const rest_call& call, typed_table<C
     }
     rows.write_row(row, true);
     rest_reply(connection, str("{}"));
+    return true;
 }
 
 }  // namespace
@@ -135,9 +136,7 @@ std::map<str, str> rest_body_members(const str& body)
 
 void rest_domain_settings(http_request& connection, const rest_call& call)
 {
-    row_resource(connection, call, domains, call.domain, "domains", {}, "domain settings");
-    const bool wrote = (call.method == "POST" || call.method == "PUT") && call.domain > 0 &&
-                       authorize_domain_admin(connection, call.domain);
+    const bool wrote = row_resource(connection, call, domains, call.domain, "domains", {}, "domain settings");
     if (!wrote || !rest_body_members(call.body).count(str("uhll_adr"))) return;
     // The hotel link follows its address; a change of the DMM code alone
     // opens nothing.
