@@ -23,8 +23,8 @@ void declare_csta_monitors();
 // differs from its name (agent_logins), since the C library exports a
 // function login; the synced contacts of ActiveSync and CardDAV and the CSTA
 // monitors live in memory only and have no name.
-#define VANTREL_COLUMN_ENUMERATOR(field, name, mark) field,
-#define VANTREL_COLUMN_COUNT(field, name, mark) +1
+#define VANTREL_COLUMN_ENUMERATOR(field, name, mark, ...) field,
+#define VANTREL_COLUMN_COUNT(field, name, mark, ...) +1
 #define VANTREL_COLUMN_INDEXED_plain false
 #define VANTREL_COLUMN_INDEXED_indexed true
 #define VANTREL_COLUMN_INDEXED_enciphered false
@@ -40,7 +40,7 @@ void declare_csta_monitors();
 #define VANTREL_COLUMN_LAZY_enciphered false
 #define VANTREL_COLUMN_LAZY_lazy true
 #define VANTREL_COLUMN_LAZY_indexed_lazy true
-#define VANTREL_COLUMN_DECLARATION(field, name, mark) \
+#define VANTREL_COLUMN_DECLARATION(field, name, mark, ...) \
     {name, VANTREL_COLUMN_INDEXED_##mark, VANTREL_COLUMN_ENCIPHERED_##mark, VANTREL_COLUMN_LAZY_##mark},
 #define VANTREL_TYPED_TABLE(global, name, persistence, form, reading, group, columns)          \
     enum class global##_col : int { columns(VANTREL_COLUMN_ENUMERATOR) };                     \

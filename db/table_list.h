@@ -17,217 +17,229 @@
 // refreshes is written in one round a second, a binding that ends within its
 // first second never reaches the disk, and a stop writes what still waits; a
 // crash loses at most that second, and the phones register again.
+//
+// The columns of the tenant tables (domains, users, trunks, dial_plan,
+// dial_plan_entry) carry two more: who may write the column from outside,
+// and which row its value names. db/column_rules.h reads them, and fails to
+// compile when a column of those tables leaves them out.
+//   writer: user | domain_admin | caller_id (a domain administrator where
+//           setting ani_dom_admin lets him give caller numbers, else a
+//           system administrator) | system_admin | super_admin | server
+//   link:   no_link | dial_plan | trunk | location | moh | button_list |
+//           account (a row of the same domain, or one a system administrator
+//           shared) | one_row (a value one row alone holds, never set for
+//           many rows at once)
 #define VANTREL_DOMAINS_COLUMNS(C) \
-    C(name, "name", indexed) \
-    C(display, "display", plain) \
-    C(cfn_timeout, "cfn_timeout", plain) \
-    C(mb_timeout, "mb_timeout", plain) \
-    C(mb_size, "mb_size", plain) \
-    C(mb_pinsize, "mb_pinsize", plain) \
-    C(mb_enter_pin, "mb_enter_pin", plain) \
-    C(mb_min_dur, "mb_min_dur", plain) \
-    C(mb_offer_cell, "mb_offer_cell", plain) \
-    C(trust_callerid, "trust_callerid", plain) \
-    C(disa_cid, "disa_cid", plain) \
-    C(mb_prefix, "mb_prefix", plain) \
-    C(max_mb_duration, "max_mb_duration", plain) \
-    C(code_park, "code_park", plain) \
-    C(code_retrieve, "code_retrieve", plain) \
-    C(code_pickup, "code_pickup", plain) \
-    C(code_connect, "code_connect", plain) \
-    C(code_return, "code_return", plain) \
-    C(code_redial, "code_redial", plain) \
-    C(code_cfr, "code_cfr", plain) \
-    C(code_cfaa, "code_cfaa", plain) \
-    C(code_cfae, "code_cfae", plain) \
-    C(code_cfad, "code_cfad", plain) \
-    C(code_cfbe, "code_cfbe", plain) \
-    C(code_cfbd, "code_cfbd", plain) \
-    C(code_cfne, "code_cfne", plain) \
-    C(code_cfnd, "code_cfnd", plain) \
-    C(code_bcide, "code_bcide", plain) \
-    C(code_bcidd, "code_bcidd", plain) \
-    C(code_banoe, "code_banoe", plain) \
-    C(code_banod, "code_banod", plain) \
-    C(code_dnde, "code_dnde", plain) \
-    C(code_dndd, "code_dndd", plain) \
-    C(code_roomcleaned, "code_roomcleaned", plain) \
-    C(code_agent_login, "code_agent_login", plain) \
-    C(code_agent_logout, "code_agent_logout", plain) \
-    C(code_play_recs, "code_play_recs", plain) \
-    C(code_clrvm, "code_clrvm", plain) \
-    C(code_intercom, "code_intercom", plain) \
-    C(code_govm, "code_govm", plain) \
-    C(code_rec, "code_rec", plain) \
-    C(code_transfer, "code_transfer", plain) \
-    C(code_conf, "code_conf", plain) \
-    C(code_trace, "code_trace", plain) \
-    C(code_vme, "code_vme", plain) \
-    C(code_vmd, "code_vmd", plain) \
-    C(code_barge, "code_barge", plain) \
-    C(code_listen, "code_listen", plain) \
-    C(code_teach, "code_teach", plain) \
-    C(code_white, "code_white", plain) \
-    C(code_black, "code_black", plain) \
-    C(code_page, "code_page", plain) \
-    C(code_seize, "code_seize", plain) \
-    C(code_unseize, "code_unseize", plain) \
-    C(code_readvm, "code_readvm", plain) \
-    C(code_callcell, "code_callcell", plain) \
-    C(code_wakeup, "code_wakeup", plain) \
-    C(code_credit, "code_credit", plain) \
-    C(code_cleanup, "code_cleanup", plain) \
-    C(code_c1, "code_c1", plain) \
-    C(code_c2, "code_c2", plain) \
-    C(code_cm, "code_cm", plain) \
-    C(email_from, "email_from", plain) \
-    C(email_user, "email_user", plain) \
-    C(email_pass, "email_pass", enciphered) \
-    C(email_smtp, "email_smtp", plain) \
-    C(email_starttls, "email_starttls", plain) \
-    C(email_cdr, "email_cdr", plain) \
-    C(default_dialplan, "default_dialplan", plain) \
-    C(max_extensions, "max_extensions", plain) \
-    C(max_attendants, "max_attendants", plain) \
-    C(max_callingcards, "max_callingcards", plain) \
-    C(max_hunts, "max_hunts", plain) \
-    C(max_hoots, "max_hoots", plain) \
-    C(max_srvflags, "max_srvflags", plain) \
-    C(max_ivrnodes, "max_ivrnodes", plain) \
-    C(max_acds, "max_acds", plain) \
-    C(max_conferences, "max_conferences", plain) \
-    C(max_colines, "max_colines", plain) \
-    C(max_calls, "max_calls", plain) \
-    C(max_trunk_calls, "max_trunk_calls", plain) \
-    C(max_trunk_notify, "max_trunk_notify", plain) \
-    C(max_call_duration, "max_call_duration", plain) \
-    C(voice2text, "voice2text", plain) \
-    C(visible, "visible", plain) \
-    C(prov_proxy, "prov_proxy", plain) \
-    C(mailbox_escape, "mailbox_escape", plain) \
-    C(record_annoucement, "record_annoucement", plain) \
-    C(lang_audio, "lang_audio", plain) \
-    C(lang_patterns, "lang_patterns", plain) \
-    C(lang_tones, "lang_tones", plain) \
-    C(moh, "moh", plain) \
-    C(tz, "tz", plain) \
-    C(dp, "dp", plain) \
-    C(country_code, "country_code", plain) \
-    C(area_code, "area_code", plain) \
-    C(lang_web, "lang_web", plain) \
-    C(voicemail, "voicemail", plain) \
-    C(from_style, "from_style", plain) \
-    C(to_style, "to_style", plain) \
-    C(canon, "canon", plain) \
-    C(park_reminder, "park_reminder", plain) \
-    C(e911, "e911", plain) \
-    C(e911_emails, "e911_emails", plain) \
-    C(e911_ani, "e911_ani", plain) \
-    C(rec_hunt, "rec_hunt", plain) \
-    C(rec_acd, "rec_acd", plain) \
-    C(rec_extension, "rec_extension", plain) \
-    C(rec_internal, "rec_internal", plain) \
-    C(rec_external, "rec_external", plain) \
-    C(rec_911, "rec_911", plain) \
-    C(rec_custid, "rec_custid", plain) \
-    C(rec_siteid, "rec_siteid", plain) \
-    C(reset_dnd, "reset_dnd", plain) \
-    C(reset_hot, "reset_hot", plain) \
-    C(reset_block_cid, "reset_block_cid", plain) \
-    C(camp_enabled, "camp_enabled", plain) \
-    C(last_cmc, "last_cmc", plain) \
-    C(mailbox_call, "mailbox_call", plain) \
-    C(record_start, "record_start", plain) \
-    C(record_end, "record_end", plain) \
-    C(park_call, "park_call", plain) \
-    C(end_call, "end_call", plain) \
-    C(prov_user, "prov_user", plain) \
-    C(prov_pass, "prov_pass", enciphered) \
-    C(prov_pin, "prov_pin", enciphered) \
-    C(charge_beep, "charge_beep", plain) \
-    C(cdr_adr, "cdr_adr", plain) \
-    C(cdr_user, "cdr_user", plain) \
-    C(cdr_pass, "cdr_pass", enciphered) \
-    C(ani, "ani", plain) \
-    C(max_regs, "max_regs", plain) \
-    C(parm1, "parm1", plain) \
-    C(parm2, "parm2", plain) \
-    C(parm3, "parm3", plain) \
-    C(credit, "credit", plain) \
-    C(seven_digits, "seven_digits", plain) \
-    C(trback, "trback", plain) \
-    C(email_dom_black_call, "email_dom_black_call", plain) \
-    C(rb, "rb", plain) \
-    C(rbb, "rbb", plain) \
-    C(cmcmode, "cmcmode", plain) \
-    C(play_envelope, "play_envelope", plain) \
-    C(midnight_logout, "midnight_logout", plain) \
-    C(welcome_email, "welcome_email", plain) \
-    C(delete_alias, "delete_alias", plain) \
-    C(rec_message, "rec_message", plain) \
-    C(urc, "urc", plain) \
-    C(display_format, "display_format", plain) \
-    C(mb_fail_count, "mb_fail_count", plain) \
-    C(lync_address, "lync_address", plain) \
-    C(code_ob, "code_ob", plain) \
-    C(cdr_as_att, "cdr_as_att", plain) \
-    C(default_location, "default_location", plain) \
-    C(extn_pai, "extn_pai", plain) \
-    C(max_idle, "max_idle", plain) \
-    C(log_level, "log_level", plain) \
-    C(sms_adr, "sms_adr", plain) \
-    C(acturl_username, "acturl_username", plain) \
-    C(notification_url, "notification_url", plain) \
-    C(acturl_password, "acturl_password", enciphered) \
-    C(acturl_call, "acturl_call", plain) \
-    C(acturl_wakeupcall, "acturl_wakeupcall", plain) \
-    C(acturl_clearwakeup, "acturl_clearwakeup", plain) \
-    C(acturl_missedwakeup, "acturl_missedwakeup", plain) \
-    C(acturl_dnd, "acturl_dnd", plain) \
-    C(acturl_cleardnd, "acturl_cleardnd", plain) \
-    C(acturl_roomcleaned, "acturl_roomcleaned", plain) \
-    C(acturl_emergency, "acturl_emergency", plain) \
-    C(uhll_adr, "uhll_adr", plain) \
-    C(uhll_dmm, "uhll_dmm", plain) \
-    C(billing_start, "billing_start", plain) \
-    C(billing_email, "billing_email", plain) \
-    C(billing_number, "billing_number", plain) \
-    C(billing_discount, "billing_discount", plain) \
-    C(billing_firstname, "billing_firstname", plain) \
-    C(billing_lastname, "billing_lastname", plain) \
-    C(billing_organization, "billing_organization", plain)
+    C(name, "name", indexed, server, no_link) \
+    C(display, "display", plain, domain_admin, no_link) \
+    C(cfn_timeout, "cfn_timeout", plain, domain_admin, no_link) \
+    C(mb_timeout, "mb_timeout", plain, domain_admin, no_link) \
+    C(mb_size, "mb_size", plain, domain_admin, no_link) \
+    C(mb_pinsize, "mb_pinsize", plain, domain_admin, no_link) \
+    C(mb_enter_pin, "mb_enter_pin", plain, domain_admin, no_link) \
+    C(mb_min_dur, "mb_min_dur", plain, domain_admin, no_link) \
+    C(mb_offer_cell, "mb_offer_cell", plain, domain_admin, no_link) \
+    C(trust_callerid, "trust_callerid", plain, domain_admin, no_link) \
+    C(disa_cid, "disa_cid", plain, domain_admin, no_link) \
+    C(mb_prefix, "mb_prefix", plain, domain_admin, no_link) \
+    C(max_mb_duration, "max_mb_duration", plain, system_admin, no_link) \
+    C(code_park, "code_park", plain, domain_admin, no_link) \
+    C(code_retrieve, "code_retrieve", plain, domain_admin, no_link) \
+    C(code_pickup, "code_pickup", plain, domain_admin, no_link) \
+    C(code_connect, "code_connect", plain, domain_admin, no_link) \
+    C(code_return, "code_return", plain, domain_admin, no_link) \
+    C(code_redial, "code_redial", plain, domain_admin, no_link) \
+    C(code_cfr, "code_cfr", plain, domain_admin, no_link) \
+    C(code_cfaa, "code_cfaa", plain, domain_admin, no_link) \
+    C(code_cfae, "code_cfae", plain, domain_admin, no_link) \
+    C(code_cfad, "code_cfad", plain, domain_admin, no_link) \
+    C(code_cfbe, "code_cfbe", plain, domain_admin, no_link) \
+    C(code_cfbd, "code_cfbd", plain, domain_admin, no_link) \
+    C(code_cfne, "code_cfne", plain, domain_admin, no_link) \
+    C(code_cfnd, "code_cfnd", plain, domain_admin, no_link) \
+    C(code_bcide, "code_bcide", plain, domain_admin, no_link) \
+    C(code_bcidd, "code_bcidd", plain, domain_admin, no_link) \
+    C(code_banoe, "code_banoe", plain, domain_admin, no_link) \
+    C(code_banod, "code_banod", plain, domain_admin, no_link) \
+    C(code_dnde, "code_dnde", plain, domain_admin, no_link) \
+    C(code_dndd, "code_dndd", plain, domain_admin, no_link) \
+    C(code_roomcleaned, "code_roomcleaned", plain, domain_admin, no_link) \
+    C(code_agent_login, "code_agent_login", plain, domain_admin, no_link) \
+    C(code_agent_logout, "code_agent_logout", plain, domain_admin, no_link) \
+    C(code_play_recs, "code_play_recs", plain, domain_admin, no_link) \
+    C(code_clrvm, "code_clrvm", plain, domain_admin, no_link) \
+    C(code_intercom, "code_intercom", plain, domain_admin, no_link) \
+    C(code_govm, "code_govm", plain, domain_admin, no_link) \
+    C(code_rec, "code_rec", plain, domain_admin, no_link) \
+    C(code_transfer, "code_transfer", plain, domain_admin, no_link) \
+    C(code_conf, "code_conf", plain, domain_admin, no_link) \
+    C(code_trace, "code_trace", plain, domain_admin, no_link) \
+    C(code_vme, "code_vme", plain, domain_admin, no_link) \
+    C(code_vmd, "code_vmd", plain, domain_admin, no_link) \
+    C(code_barge, "code_barge", plain, domain_admin, no_link) \
+    C(code_listen, "code_listen", plain, domain_admin, no_link) \
+    C(code_teach, "code_teach", plain, domain_admin, no_link) \
+    C(code_white, "code_white", plain, domain_admin, no_link) \
+    C(code_black, "code_black", plain, domain_admin, no_link) \
+    C(code_page, "code_page", plain, domain_admin, no_link) \
+    C(code_seize, "code_seize", plain, domain_admin, no_link) \
+    C(code_unseize, "code_unseize", plain, domain_admin, no_link) \
+    C(code_readvm, "code_readvm", plain, domain_admin, no_link) \
+    C(code_callcell, "code_callcell", plain, domain_admin, no_link) \
+    C(code_wakeup, "code_wakeup", plain, domain_admin, no_link) \
+    C(code_credit, "code_credit", plain, domain_admin, no_link) \
+    C(code_cleanup, "code_cleanup", plain, domain_admin, no_link) \
+    C(code_c1, "code_c1", plain, domain_admin, no_link) \
+    C(code_c2, "code_c2", plain, domain_admin, no_link) \
+    C(code_cm, "code_cm", plain, domain_admin, no_link) \
+    C(email_from, "email_from", plain, domain_admin, no_link) \
+    C(email_user, "email_user", plain, domain_admin, no_link) \
+    C(email_pass, "email_pass", enciphered, domain_admin, no_link) \
+    C(email_smtp, "email_smtp", plain, domain_admin, no_link) \
+    C(email_starttls, "email_starttls", plain, domain_admin, no_link) \
+    C(email_cdr, "email_cdr", plain, domain_admin, no_link) \
+    C(default_dialplan, "default_dialplan", plain, domain_admin, dial_plan) \
+    C(max_extensions, "max_extensions", plain, system_admin, no_link) \
+    C(max_attendants, "max_attendants", plain, system_admin, no_link) \
+    C(max_callingcards, "max_callingcards", plain, system_admin, no_link) \
+    C(max_hunts, "max_hunts", plain, system_admin, no_link) \
+    C(max_hoots, "max_hoots", plain, system_admin, no_link) \
+    C(max_srvflags, "max_srvflags", plain, system_admin, no_link) \
+    C(max_ivrnodes, "max_ivrnodes", plain, system_admin, no_link) \
+    C(max_acds, "max_acds", plain, system_admin, no_link) \
+    C(max_conferences, "max_conferences", plain, system_admin, no_link) \
+    C(max_colines, "max_colines", plain, system_admin, no_link) \
+    C(max_calls, "max_calls", plain, system_admin, no_link) \
+    C(max_trunk_calls, "max_trunk_calls", plain, system_admin, no_link) \
+    C(max_trunk_notify, "max_trunk_notify", plain, system_admin, no_link) \
+    C(max_call_duration, "max_call_duration", plain, system_admin, no_link) \
+    C(voice2text, "voice2text", plain, domain_admin, no_link) \
+    C(visible, "visible", plain, super_admin, no_link) \
+    C(prov_proxy, "prov_proxy", plain, domain_admin, no_link) \
+    C(mailbox_escape, "mailbox_escape", plain, domain_admin, no_link) \
+    C(record_annoucement, "record_annoucement", plain, domain_admin, no_link) \
+    C(lang_audio, "lang_audio", plain, domain_admin, no_link) \
+    C(lang_patterns, "lang_patterns", plain, domain_admin, no_link) \
+    C(lang_tones, "lang_tones", plain, domain_admin, no_link) \
+    C(moh, "moh", plain, domain_admin, moh) \
+    C(tz, "tz", plain, domain_admin, no_link) \
+    C(dp, "dp", plain, domain_admin, no_link) \
+    C(country_code, "country_code", plain, domain_admin, no_link) \
+    C(area_code, "area_code", plain, domain_admin, no_link) \
+    C(lang_web, "lang_web", plain, domain_admin, no_link) \
+    C(voicemail, "voicemail", plain, domain_admin, no_link) \
+    C(from_style, "from_style", plain, domain_admin, no_link) \
+    C(to_style, "to_style", plain, domain_admin, no_link) \
+    C(canon, "canon", plain, domain_admin, no_link) \
+    C(park_reminder, "park_reminder", plain, domain_admin, no_link) \
+    C(e911, "e911", plain, domain_admin, no_link) \
+    C(e911_emails, "e911_emails", plain, domain_admin, no_link) \
+    C(e911_ani, "e911_ani", plain, domain_admin, no_link) \
+    C(rec_hunt, "rec_hunt", plain, domain_admin, no_link) \
+    C(rec_acd, "rec_acd", plain, domain_admin, no_link) \
+    C(rec_extension, "rec_extension", plain, domain_admin, no_link) \
+    C(rec_internal, "rec_internal", plain, domain_admin, no_link) \
+    C(rec_external, "rec_external", plain, domain_admin, no_link) \
+    C(rec_911, "rec_911", plain, domain_admin, no_link) \
+    C(rec_custid, "rec_custid", plain, domain_admin, no_link) \
+    C(rec_siteid, "rec_siteid", plain, domain_admin, no_link) \
+    C(reset_dnd, "reset_dnd", plain, domain_admin, no_link) \
+    C(reset_hot, "reset_hot", plain, domain_admin, no_link) \
+    C(reset_block_cid, "reset_block_cid", plain, domain_admin, no_link) \
+    C(camp_enabled, "camp_enabled", plain, domain_admin, no_link) \
+    C(last_cmc, "last_cmc", plain, domain_admin, no_link) \
+    C(mailbox_call, "mailbox_call", plain, domain_admin, no_link) \
+    C(record_start, "record_start", plain, domain_admin, no_link) \
+    C(record_end, "record_end", plain, domain_admin, no_link) \
+    C(park_call, "park_call", plain, domain_admin, no_link) \
+    C(end_call, "end_call", plain, domain_admin, no_link) \
+    C(prov_user, "prov_user", plain, domain_admin, no_link) \
+    C(prov_pass, "prov_pass", enciphered, domain_admin, no_link) \
+    C(prov_pin, "prov_pin", enciphered, domain_admin, no_link) \
+    C(charge_beep, "charge_beep", plain, domain_admin, no_link) \
+    C(cdr_adr, "cdr_adr", plain, system_admin, no_link) \
+    C(cdr_user, "cdr_user", plain, system_admin, no_link) \
+    C(cdr_pass, "cdr_pass", enciphered, system_admin, no_link) \
+    C(ani, "ani", plain, caller_id, no_link) \
+    C(max_regs, "max_regs", plain, system_admin, no_link) \
+    C(parm1, "parm1", plain, domain_admin, no_link) \
+    C(parm2, "parm2", plain, domain_admin, no_link) \
+    C(parm3, "parm3", plain, domain_admin, no_link) \
+    C(credit, "credit", plain, system_admin, no_link) \
+    C(seven_digits, "seven_digits", plain, domain_admin, no_link) \
+    C(trback, "trback", plain, domain_admin, no_link) \
+    C(email_dom_black_call, "email_dom_black_call", plain, domain_admin, no_link) \
+    C(rb, "rb", plain, domain_admin, no_link) \
+    C(rbb, "rbb", plain, domain_admin, no_link) \
+    C(cmcmode, "cmcmode", plain, domain_admin, no_link) \
+    C(play_envelope, "play_envelope", plain, domain_admin, no_link) \
+    C(midnight_logout, "midnight_logout", plain, domain_admin, no_link) \
+    C(welcome_email, "welcome_email", plain, domain_admin, no_link) \
+    C(delete_alias, "delete_alias", plain, domain_admin, no_link) \
+    C(rec_message, "rec_message", plain, domain_admin, no_link) \
+    C(urc, "urc", plain, domain_admin, no_link) \
+    C(display_format, "display_format", plain, domain_admin, no_link) \
+    C(mb_fail_count, "mb_fail_count", plain, domain_admin, no_link) \
+    C(lync_address, "lync_address", plain, domain_admin, no_link) \
+    C(code_ob, "code_ob", plain, domain_admin, no_link) \
+    C(cdr_as_att, "cdr_as_att", plain, domain_admin, no_link) \
+    C(default_location, "default_location", plain, domain_admin, location) \
+    C(extn_pai, "extn_pai", plain, domain_admin, no_link) \
+    C(max_idle, "max_idle", plain, system_admin, no_link) \
+    C(log_level, "log_level", plain, domain_admin, no_link) \
+    C(sms_adr, "sms_adr", plain, domain_admin, no_link) \
+    C(acturl_username, "acturl_username", plain, domain_admin, no_link) \
+    C(notification_url, "notification_url", plain, domain_admin, no_link) \
+    C(acturl_password, "acturl_password", enciphered, domain_admin, no_link) \
+    C(acturl_call, "acturl_call", plain, domain_admin, no_link) \
+    C(acturl_wakeupcall, "acturl_wakeupcall", plain, domain_admin, no_link) \
+    C(acturl_clearwakeup, "acturl_clearwakeup", plain, domain_admin, no_link) \
+    C(acturl_missedwakeup, "acturl_missedwakeup", plain, domain_admin, no_link) \
+    C(acturl_dnd, "acturl_dnd", plain, domain_admin, no_link) \
+    C(acturl_cleardnd, "acturl_cleardnd", plain, domain_admin, no_link) \
+    C(acturl_roomcleaned, "acturl_roomcleaned", plain, domain_admin, no_link) \
+    C(acturl_emergency, "acturl_emergency", plain, domain_admin, no_link) \
+    C(uhll_adr, "uhll_adr", plain, domain_admin, no_link) \
+    C(uhll_dmm, "uhll_dmm", plain, domain_admin, no_link) \
+    C(billing_start, "billing_start", plain, system_admin, no_link) \
+    C(billing_email, "billing_email", plain, system_admin, no_link) \
+    C(billing_number, "billing_number", plain, system_admin, no_link) \
+    C(billing_discount, "billing_discount", plain, system_admin, no_link) \
+    C(billing_firstname, "billing_firstname", plain, system_admin, no_link) \
+    C(billing_lastname, "billing_lastname", plain, system_admin, no_link) \
+    C(billing_organization, "billing_organization", plain, system_admin, no_link)
 
 #define VANTREL_DOMAIN_ALIAS_COLUMNS(C) \
     C(domain, "domain", indexed) \
     C(name, "name", indexed)
 
 #define VANTREL_USERS_COLUMNS(C) \
-    C(alias, "alias", plain) \
-    C(domain, "domain", indexed) \
-    C(type, "type", indexed) \
-    C(id, "id", indexed) \
-    C(disabled, "disabled", plain) \
-    C(dialog_state, "dialog_state", plain) \
-    C(dialog_version, "dialog_version", plain) \
-    C(dialog_subscribe, "dialog_subscribe", plain) \
-    C(dial_plan, "dial_plan", plain) \
-    C(param1, "param1", plain) \
-    C(param2, "param2", plain) \
-    C(param3, "param3", plain) \
-    C(epid, "epid", indexed) \
-    C(ani, "ani", plain) \
-    C(acdani, "acdani", plain) \
-    C(email_cdr, "email_cdr", plain) \
-    C(credit, "credit", plain) \
-    C(rf, "rf", plain) \
-    C(rb, "rb", plain) \
-    C(cdr_time, "cdr_time", plain) \
-    C(max_cdrs, "max_cdrs", plain) \
-    C(max_call_duration, "max_call_duration", plain) \
-    C(location, "location", plain) \
-    C(visible, "visible", plain) \
-    C(prev_dial_plan, "prev_dial_plan", plain) \
-    C(view_settings, "view_settings", plain)
+    C(alias, "alias", plain, server, no_link) \
+    C(domain, "domain", indexed, server, no_link) \
+    C(type, "type", indexed, server, no_link) \
+    C(id, "id", indexed, server, no_link) \
+    C(disabled, "disabled", plain, domain_admin, no_link) \
+    C(dialog_state, "dialog_state", plain, server, no_link) \
+    C(dialog_version, "dialog_version", plain, server, no_link) \
+    C(dialog_subscribe, "dialog_subscribe", plain, user, no_link) \
+    C(dial_plan, "dial_plan", plain, domain_admin, dial_plan) \
+    C(param1, "param1", plain, domain_admin, no_link) \
+    C(param2, "param2", plain, domain_admin, no_link) \
+    C(param3, "param3", plain, domain_admin, no_link) \
+    C(epid, "epid", indexed, domain_admin, one_row) \
+    C(ani, "ani", plain, caller_id, no_link) \
+    C(acdani, "acdani", plain, caller_id, no_link) \
+    C(email_cdr, "email_cdr", plain, domain_admin, no_link) \
+    C(credit, "credit", plain, system_admin, no_link) \
+    C(rf, "rf", plain, domain_admin, no_link) \
+    C(rb, "rb", plain, domain_admin, no_link) \
+    C(cdr_time, "cdr_time", plain, domain_admin, no_link) \
+    C(max_cdrs, "max_cdrs", plain, system_admin, no_link) \
+    C(max_call_duration, "max_call_duration", plain, system_admin, no_link) \
+    C(location, "location", plain, user, location) \
+    C(visible, "visible", plain, user, no_link) \
+    C(prev_dial_plan, "prev_dial_plan", plain, server, no_link) \
+    C(view_settings, "view_settings", plain, user, no_link)
 
 #define VANTREL_USER_ALIAS_COLUMNS(C) \
     C(user, "user", indexed) \
@@ -729,19 +741,19 @@
     C(event, "event", plain)
 
 #define VANTREL_DIAL_PLAN_COLUMNS(C) \
-    C(name, "name", plain) \
-    C(domain, "domain", indexed) \
-    C(global, "global", plain)
+    C(name, "name", plain, domain_admin, no_link) \
+    C(domain, "domain", indexed, server, no_link) \
+    C(global, "global", plain, system_admin, no_link)
 
 #define VANTREL_DIAL_PLAN_ENTRY_COLUMNS(C) \
-    C(id, "id", indexed) \
-    C(preference, "preference", plain) \
-    C(trunk, "trunk", plain) \
-    C(pattern, "pattern", plain) \
-    C(replacement, "replacement", plain) \
-    C(cmc, "cmc", plain) \
-    C(sf, "sf", plain) \
-    C(dis, "dis", plain)
+    C(id, "id", indexed, server, no_link) \
+    C(preference, "preference", plain, domain_admin, no_link) \
+    C(trunk, "trunk", plain, domain_admin, trunk) \
+    C(pattern, "pattern", plain, domain_admin, no_link) \
+    C(replacement, "replacement", plain, domain_admin, no_link) \
+    C(cmc, "cmc", plain, domain_admin, no_link) \
+    C(sf, "sf", plain, domain_admin, account) \
+    C(dis, "dis", plain, domain_admin, no_link)
 
 #define VANTREL_COBJS_COLUMNS(C) \
     C(id, "id", indexed) \
@@ -871,77 +883,77 @@
     C(copies, "copies", plain)
 
 #define VANTREL_TRUNKS_COLUMNS(C) \
-    C(name, "name", plain) \
-    C(type, "type", plain) \
-    C(domain, "domain", indexed) \
-    C(uuid, "uuid", plain) \
-    C(dir, "dir", plain) \
-    C(dis, "dis", plain) \
-    C(global, "global", plain) \
-    C(reg_display, "reg_display", plain) \
-    C(reg_account, "reg_account", plain) \
-    C(reg_registrar, "reg_registrar", plain) \
-    C(wrtc_dest_name, "wrtc_dest_name", plain) \
-    C(wrtc_dest_number, "wrtc_dest_number", plain) \
-    C(reg_keep, "reg_keep", plain) \
-    C(reg_user, "reg_user", plain) \
-    C(reg_pass, "reg_pass", enciphered) \
-    C(require, "require", plain) \
-    C(icid, "icid", plain) \
-    C(bcp, "bcp", plain) \
-    C(outbound_proxy, "outbound_proxy", plain) \
-    C(remote_party, "remote_party", plain) \
-    C(dial_extension, "dial_extension", plain) \
-    C(status, "status", plain) \
-    C(minor_, "minor", plain) \
-    C(trusted, "trusted", plain) \
-    C(redirect, "redirect", plain) \
-    C(rfcrtp, "rfcrtp", plain) \
-    C(behind_nat, "behind_nat", plain) \
-    C(rtcpxr, "rtcpxr", plain) \
-    C(use_uuid, "use_uuid", plain) \
-    C(ring180, "ring180", plain) \
-    C(failover, "failover", plain) \
-    C(glob, "glob", plain) \
-    C(request_timeout, "request_timeout", plain) \
-    C(codecs, "codecs", plain) \
-    C(codec_lock, "codec_lock", plain) \
-    C(pcap, "pcap", plain) \
-    C(expires, "expires", plain) \
-    C(fraction, "fraction", plain) \
-    C(minimum, "minimum", plain) \
-    C(send_email, "send_email", plain) \
-    C(from_user, "from_user", plain) \
-    C(from_source, "from_source", plain) \
-    C(tel, "tel", plain) \
-    C(analog, "analog", plain) \
-    C(rtp_begin, "rtp_begin", plain) \
-    C(rtp_end, "rtp_end", plain) \
-    C(sip_port, "sip_port", plain) \
-    C(prack, "prack", plain) \
-    C(use_epid, "use_epid", plain) \
-    C(dtmf, "dtmf", plain) \
-    C(cur, "cur", plain) \
-    C(aadr, "aadr", plain) \
-    C(interoffice, "interoffice", plain) \
-    C(dialplan, "dialplan", plain) \
-    C(dtmf_mode, "dtmf_mode", plain) \
-    C(hru, "hru", plain) \
-    C(hf, "hf", plain) \
-    C(ht, "ht", plain) \
-    C(hpai, "hpai", plain) \
-    C(hppi, "hppi", plain) \
-    C(hrpi, "hrpi", plain) \
-    C(hpr, "hpr", plain) \
-    C(hcv, "hcv", plain) \
-    C(ignore_18x_sdp, "ignore_18x_sdp", plain) \
-    C(cid_update, "cid_update", plain) \
-    C(user_defined_hdr, "user_defined_hdr", plain) \
-    C(hd, "hd", plain) \
-    C(cobusy, "cobusy", plain) \
-    C(codest, "codest", plain) \
-    C(prefix, "prefix", plain) \
-    C(reg_realm, "reg_realm", plain)
+    C(name, "name", plain, domain_admin, no_link) \
+    C(type, "type", plain, domain_admin, no_link) \
+    C(domain, "domain", indexed, server, no_link) \
+    C(uuid, "uuid", plain, server, no_link) \
+    C(dir, "dir", plain, domain_admin, no_link) \
+    C(dis, "dis", plain, domain_admin, no_link) \
+    C(global, "global", plain, system_admin, no_link) \
+    C(reg_display, "reg_display", plain, domain_admin, no_link) \
+    C(reg_account, "reg_account", plain, domain_admin, no_link) \
+    C(reg_registrar, "reg_registrar", plain, domain_admin, no_link) \
+    C(wrtc_dest_name, "wrtc_dest_name", plain, domain_admin, no_link) \
+    C(wrtc_dest_number, "wrtc_dest_number", plain, domain_admin, no_link) \
+    C(reg_keep, "reg_keep", plain, domain_admin, no_link) \
+    C(reg_user, "reg_user", plain, domain_admin, no_link) \
+    C(reg_pass, "reg_pass", enciphered, domain_admin, no_link) \
+    C(require, "require", plain, domain_admin, no_link) \
+    C(icid, "icid", plain, domain_admin, no_link) \
+    C(bcp, "bcp", plain, domain_admin, no_link) \
+    C(outbound_proxy, "outbound_proxy", plain, domain_admin, no_link) \
+    C(remote_party, "remote_party", plain, domain_admin, no_link) \
+    C(dial_extension, "dial_extension", plain, domain_admin, no_link) \
+    C(status, "status", plain, server, no_link) \
+    C(minor_, "minor", plain, server, no_link) \
+    C(trusted, "trusted", plain, domain_admin, no_link) \
+    C(redirect, "redirect", plain, domain_admin, no_link) \
+    C(rfcrtp, "rfcrtp", plain, domain_admin, no_link) \
+    C(behind_nat, "behind_nat", plain, domain_admin, no_link) \
+    C(rtcpxr, "rtcpxr", plain, domain_admin, no_link) \
+    C(use_uuid, "use_uuid", plain, domain_admin, no_link) \
+    C(ring180, "ring180", plain, domain_admin, no_link) \
+    C(failover, "failover", plain, domain_admin, no_link) \
+    C(glob, "glob", plain, domain_admin, no_link) \
+    C(request_timeout, "request_timeout", plain, domain_admin, no_link) \
+    C(codecs, "codecs", plain, domain_admin, no_link) \
+    C(codec_lock, "codec_lock", plain, domain_admin, no_link) \
+    C(pcap, "pcap", plain, domain_admin, no_link) \
+    C(expires, "expires", plain, domain_admin, no_link) \
+    C(fraction, "fraction", plain, domain_admin, no_link) \
+    C(minimum, "minimum", plain, domain_admin, no_link) \
+    C(send_email, "send_email", plain, domain_admin, no_link) \
+    C(from_user, "from_user", plain, domain_admin, no_link) \
+    C(from_source, "from_source", plain, domain_admin, no_link) \
+    C(tel, "tel", plain, domain_admin, no_link) \
+    C(analog, "analog", plain, domain_admin, no_link) \
+    C(rtp_begin, "rtp_begin", plain, domain_admin, no_link) \
+    C(rtp_end, "rtp_end", plain, domain_admin, no_link) \
+    C(sip_port, "sip_port", plain, domain_admin, no_link) \
+    C(prack, "prack", plain, domain_admin, no_link) \
+    C(use_epid, "use_epid", plain, domain_admin, no_link) \
+    C(dtmf, "dtmf", plain, domain_admin, no_link) \
+    C(cur, "cur", plain, domain_admin, no_link) \
+    C(aadr, "aadr", plain, domain_admin, no_link) \
+    C(interoffice, "interoffice", plain, domain_admin, no_link) \
+    C(dialplan, "dialplan", plain, domain_admin, no_link) \
+    C(dtmf_mode, "dtmf_mode", plain, domain_admin, no_link) \
+    C(hru, "hru", plain, domain_admin, no_link) \
+    C(hf, "hf", plain, domain_admin, no_link) \
+    C(ht, "ht", plain, domain_admin, no_link) \
+    C(hpai, "hpai", plain, domain_admin, no_link) \
+    C(hppi, "hppi", plain, domain_admin, no_link) \
+    C(hrpi, "hrpi", plain, domain_admin, no_link) \
+    C(hpr, "hpr", plain, domain_admin, no_link) \
+    C(hcv, "hcv", plain, domain_admin, no_link) \
+    C(ignore_18x_sdp, "ignore_18x_sdp", plain, domain_admin, no_link) \
+    C(cid_update, "cid_update", plain, domain_admin, no_link) \
+    C(user_defined_hdr, "user_defined_hdr", plain, domain_admin, no_link) \
+    C(hd, "hd", plain, domain_admin, no_link) \
+    C(cobusy, "cobusy", plain, domain_admin, no_link) \
+    C(codest, "codest", plain, domain_admin, no_link) \
+    C(prefix, "prefix", plain, domain_admin, no_link) \
+    C(reg_realm, "reg_realm", plain, domain_admin, no_link)
 
 #define VANTREL_COLINES_COLUMNS(C) \
     C(trunk, "trunk", indexed) \

@@ -35,7 +35,7 @@ def table_columns(root):
     text = open(os.path.join(root, 'db', 'table_list.h')).read()
     columns = {}
     for macro, body in re.findall(r'#define (VANTREL_\w+_COLUMNS)\(C\)((?:[^\n]*\\\n)*[^\n]*)', text):
-        columns[macro] = re.findall(r'C\(\w+, "([^"]*)", \w+\)', body)
+        columns[macro] = re.findall(r'C\(\w+, "([^"]*)", \w+(?:, \w+, \w+)?\)', body)
     tables = {}
     for global_name, macro in re.findall(r'T\((\w+), [^)]*?(VANTREL_\w+_COLUMNS)\)', text):
         tables[global_name] = set(columns[macro])

@@ -5,6 +5,7 @@
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/column_write_check.h"
 #include "runtime/settings/settings.h"
 
 namespace {
@@ -36,14 +37,13 @@ bool count_text(const str& value, int& count)
     return true;
 }
 
-// What a bulk change never sets: the account's place (domain, type, row,
-// names), what belongs to one account only (EPID, the phone's MAC), the
-// dialog and password bookkeeping and the counters of its calls.
-bool server_kept_column(const str& column)
+// What a bulk change never sets of an account type's own row: what belongs
+// to one account only (the phone's MAC) and the password and call
+// bookkeeping the server keeps. The "users" columns say it in their rules.
+bool server_kept_type_column(const str& column)
 {
     static const char* const kept[] = {
-        "domain",   "type",     "id",          "alias",        "epid",      "dialog_state", "dialog_version",
-        "prev_dial_plan", "sip_hist", "web_hist", "web_recover", "active_calls", "total_reg", "lastcall",
+        "sip_hist", "web_hist", "web_recover", "active_calls", "total_reg", "lastcall",
         "extcall",  "extts",    "euse",        "lync_uuid",    "pnp_open",  "mac",
     };
     for (const char* name : kept)
@@ -65,10 +65,7 @@ bool button_list_of_account(int account, const str& value)
 
 bool dial_plan_of_domain(int domain, const str& value)
 {
-    if (no_row(value)) return true;
-    const int plan = row_id(value);
-    if (plan <= 0 || !dial_plan.exists(plan)) return false;
-    return dial_plan.get(plan, dial_plan_col::global) == "true" || dial_plan.get(plan, dial_plan_col::domain).to_int() == domain;
+    return linked_row_refusal(column_link::dial_plan, value, domain) == nullptr;
 }
 
 bool dial_plan_of_account(int account, const str& value)
@@ -78,9 +75,7 @@ bool dial_plan_of_account(int account, const str& value)
 
 bool location_of_domain_value(int domain, const str& value)
 {
-    if (no_row(value)) return true;
-    const int location = row_id(value);
-    return location > 0 && locations.exists(location) && locations.get(location, locations_col::domain).to_int() == domain;
+    return linked_row_refusal(column_link::location, value, domain) == nullptr;
 }
 
 bool registration_limit_allowed(account_requester::rights level, int account, const str& value)
@@ -102,11 +97,6 @@ bool registration_limit_allowed(account_requester::rights level, int account, co
     return false;
 }
 
-bool column_for_system_admins(const str& column)
-{
-    return column == "credit" || column == "max_cdrs" || column == "max_call_duration";
-}
-
 bulk_column_target bulk_target(account_requester::rights level, const str& type, const str& column)
 {
     bulk_column_target target;
@@ -116,12 +106,12 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
         target.row_table = &table_access::whole(users);
         target.users_row = true;
     } else if (is_account_type_name(type) && find_table(type).has_column(column)) target.row_table = &find_table(type);
+    const column_rule* rule = target.users_row ? find_column_rule(str("users"), column) : nullptr;
     if (column.empty() || target.row_table == nullptr) target.refusal = "unknown";
-    else if (server_kept_column(column)) target.refusal = "kept";
-    else if (level != account_requester::rights::system_admin && column_for_system_admins(column))
-        target.refusal = "system";
-    else if (column == "ani" && level == account_requester::rights::domain_admin &&
-             ctrl_read_registry(setting::ani_dom_admin) == "false")
+    else if (rule == nullptr ? server_kept_type_column(column)
+                             : rule->writer == column_writer::server || rule->link == column_link::one_row)
+        target.refusal = "kept";
+    else if (rule != nullptr && writer_refusal(requester_role(level), rule->writer) != nullptr)
         target.refusal = "system";
     if (target.refusal != nullptr) {
         target.row_table = nullptr;
@@ -132,10 +122,11 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
 
 bool account_value_allowed(account_requester::rights level, int account, const str& column, const str& value)
 {
-    if (level != account_requester::rights::system_admin && column_for_system_admins(column)) return false;
+    // A type row's column of a "users" name follows the "users" rule.
+    if (find_column_rule(str("users"), column) != nullptr &&
+        column_write_refusal(requester_role(level), str("users"), column, value, account_domain(account)) != nullptr)
+        return false;
     if (column == "profile") return button_list_of_account(account, value);
-    if (column == "dial_plan") return dial_plan_of_account(account, value);
-    if (column == "location") return location_of_domain_value(account_domain(account), value);
     if (column == "max_regs") return registration_limit_allowed(level, account, value);
     return true;
 }

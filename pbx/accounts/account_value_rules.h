@@ -27,10 +27,6 @@ bool location_of_domain_value(int domain, const str& value) REQUIRES(ctrl_run_mu
 // installation's limit, a user up to the domain's (else the installation's).
 bool registration_limit_allowed(account_requester::rights level, int account, const str& value)
     REQUIRES(ctrl_run_mutex);
-// The account's credit and the limits of its calls and records: what the
-// installation bills and is sold under, set by system administrators only,
-// whoever else may change the account.
-bool column_for_system_admins(const str& column);
 // Where a bulk change of one column to one value for many accounts of a
 // type goes for someone of these rights: the "users" row when "users" has
 // the column, else the type's own row; or why it is refused: "unknown"
@@ -50,7 +46,9 @@ struct bulk_column_target {
 bulk_column_target bulk_target(account_requester::rights level, const str& type, const str& column)
     REQUIRES(ctrl_run_mutex);
 // The whole rule for one column of the account's "users" row or of its type
-// row (the two share the names that matter): false when the value must not
-// be stored, which the caller answers as it answers a name it cannot find.
+// row: a name "users" has follows its rule in db/table_list.h (whichever row
+// holds it), and the type row's button list and registration limit their
+// own (file columns such as hold music are web/forms/account_file_columns');
+// false when the value must not be stored.
 bool account_value_allowed(account_requester::rights level, int account, const str& column, const str& value)
     REQUIRES(ctrl_run_mutex);

@@ -14,7 +14,8 @@ printed with its answer and the figure measured:
   localhost domain's account untouched;
 - a domain administrator giving extension 40 another domain's button list,
   or a registration limit past the installation's (5) or a signed one,
-  through the REST path (404, the row unchanged) and the account page's
+  through the REST path (404 for the list, 403 for the limit, the row
+  unchanged) and the account page's
   form (the value not stored, the rest of the form is);
 - SOAP AgentLogin/AgentLogout naming a queue or an agent of another domain
   by a number given to it in this domain, by the domain administrator's
@@ -253,9 +254,12 @@ def post_form(page, cookie, fields):
 # domain's list out before; its signed limit (-1 read as under 5) was let in.
 def profile_and_limits(server):
     rows = []
-    rest = [({"profile": str(FOREIGN_LIST)}, False), ({"max_regs": "6"}, False), ({"max_regs": "-1"}, False),
-            ({"profile": str(OWN_LIST), "max_regs": "5"}, True)]
-    for members, allowed in rest:
+    # Another domain's list is answered as a list that is not there (404), a
+    # limit past the requester's as refused (403).
+    rest = [({"profile": str(FOREIGN_LIST)}, 404), ({"max_regs": "6"}, 403), ({"max_regs": "-1"}, 403),
+            ({"profile": str(OWN_LIST), "max_regs": "5"}, 200)]
+    for members, expected in rest:
+        allowed = expected == 200
         before = settings_of_40()
         body = dict(members, dnd="false" if before.get("dnd") == "true" else "true")
         status, _ = request("POST", "/rest/domain/%s/user_settings/40" % HOST, DOMAIN_ADMIN, json.dumps(body))
@@ -263,7 +267,7 @@ def profile_and_limits(server):
         written = all(after.get(column) == value for column, value in body.items())
         unchanged = all(after.get(column) == before.get(column) for column in body)
         rows.append(("REST", members, status, after.get("profile"), after.get("max_regs"),
-                     allowed and status == 200 and written or not allowed and status == 404 and unchanged))
+                     status == expected and (written if allowed else unchanged)))
     cookie, token = signed_in(server, DOMAIN_ADMIN, "/dom_account.htm?id=1")
     form = [({"profile": str(FOREIGN_LIST)}, False), ({"max_regs": "9"}, False), ({"max_regs": "-1"}, False),
             ({"profile": str(OWN_LIST), "max_regs": "4"}, True)]

@@ -16,6 +16,7 @@
 #include "pbx/accounts/account_setup.h"
 #include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/presence/account_mails.h"
@@ -36,14 +37,6 @@ const str& blank_set()
 {
     static const str set(" \t\r\n");
     return set;
-}
-
-// Columns of "users" that tie the row to its domain, type and names: set
-// only by account set-up, so that no list can move an account into another
-// domain or point it at another type's row.
-bool reserved_users_column(const str& column)
-{
-    return column == "domain" || column == "type" || column == "id" || column == "alias";
 }
 
 int new_account(account_requester& requester, int domain, const std::list<str>& names, const str& type)
@@ -136,7 +129,9 @@ void store_column(account_requester::rights level, int account, int domain, cons
                   const str& column, const str& value, bool through_fields) REQUIRES(ctrl_run_mutex)
 {
     if (const auto users_column = users.column_named(column)) {
-        if (reserved_users_column(column)) return;
+        // The columns that tie the row to its domain, type and names are the
+        // server's (account set-up alone writes them), so no list moves an
+        // account into another domain.
         const str stored = *users_column == users_col::dial_plan ? dial_plan_id(domain, value) : value;
         if (!account_value_allowed(level, account, column, stored)) return;
         users.set(account, *users_column, stored, true);
@@ -167,9 +162,58 @@ void store_record(account_requester::rights level, int account, int domain, int 
     }
 }
 
+// Tells the one who asks why nothing was written: "write_refused" holds
+// "<column>: <reason>" for the page or the REST answer.
+void refuse_write(account_requester& requester, int domain, const str& column, const char* reason)
+{
+    requester.variables[str("write_refused_column")] = column;
+    requester.variables[str("write_refused")] = str(reason);
+    log_form(log_category::APP, 4, domain,
+             str::sprintf("Accounts not written: %s: %s", str::make_arg(column), str::make_arg(str(reason))));
+}
+
+// Whether a record of the list names a row another domain owns (by id: a
+// location; plans and button lists come by name within the domain), checked before any account is made or
+// changed, so that a refused list leaves every row as it was. A column
+// above the requester's rights (an exported list carries the account's
+// place and its credit) is passed over when stored, as before.
+bool list_refused(account_requester& requester, int domain, const str& text, bool new_accounts)
+    REQUIRES(ctrl_run_mutex)
+{
+    const writer_role role = requester_role(requester.level);
+    str rest = text;
+    const csv_header header = read_header(rest, new_accounts);
+    csv_record record;
+    while (next_record(rest, header, record)) {
+        for (size_t i = 0; i < record.fields.size() && i < header.columns.size(); i++) {
+            const str& column = header.columns[i];
+            const column_rule* rule = find_column_rule(str("users"), column);
+            const column_link link = rule != nullptr ? rule->link : column_link::no_link;
+            if (rule != nullptr && writer_refusal(role, rule->writer) != nullptr) continue;
+            const str stored = column == "dial_plan" ? dial_plan_id(domain, record.fields[i]) : record.fields[i];
+            if (const char* refusal = linked_row_refusal(link, stored, domain)) {
+                refuse_write(requester, domain, column, refusal);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void create_extension(int domain, const account_request& request, account_requester& requester)
     REQUIRES(ctrl_run_mutex)
 {
+    // A dial plan or location of another domain would route this account's
+    // calls by that tenant's rules or give its address to the emergency
+    // service: the extension is not made.
+    for (const auto& [column, value] : {std::pair<const char*, const str&>("dial_plan", request.dialplan),
+                                        {"location", request.location}}) {
+        if (const char* refusal =
+                column_write_refusal(requester_role(requester.level), str("users"), str(column), value, domain)) {
+            refuse_write(requester, domain, str(column), refusal);
+            return;
+        }
+    }
     str placeholder;
     if (request.pnp == "temp") placeholder = str("?");
     else if (request.pnp == "perm") placeholder = str("*");
@@ -180,12 +224,8 @@ void create_extension(int domain, const account_request& request, account_reques
     const int row = extensions.add(true);
     users.set(account, users_col::epid, generate_epid(), false);
     users.set(account, users_col::id, str(row, 1), false);
-    // A dial plan or location of another domain would route this account's
-    // calls by that tenant's rules or give its address to the emergency
-    // service: such a value is left out as a name the domain does not have.
-    if (dial_plan_of_domain(domain, request.dialplan)) users.set(account, users_col::dial_plan, request.dialplan, true);
-    if (location_of_domain_value(domain, request.location))
-        users.set(account, users_col::location, request.location, true);
+    users.set(account, users_col::dial_plan, request.dialplan, true);
+    users.set(account, users_col::location, request.location, true);
     set_extension_value(account, extensions_col::first_name, request.first_name);
     set_extension_value(account, extensions_col::display_name, request.last_name);
     set_extension_value(account, extensions_col::password, request.password);
@@ -338,10 +378,15 @@ void add_account_form(http_request& connection)
     if (request.password.empty()) request.password = random_password();
     if (request.web_pass.empty()) request.web_pass = random_password();
     request.trunk = form_field(connection, "trunk");
-    add_or_modify_account(connection.domain, request, form_session(connection).requester(), connection.session_id);
+    account_requester requester = form_session(connection).requester();
+    add_or_modify_account(connection.domain, request, requester, connection.session_id);
+    form_session(connection).variables[str("write_refused")] =
+        requester.variable("write_refused").empty()
+            ? str()
+            : requester.variable("write_refused_column") + str(": ") + requester.variable("write_refused");
 }
 
-bool add_or_modify_account(int domain, const account_request& request, account_requester requester,
+bool add_or_modify_account(int domain, const account_request& request, account_requester& requester,
                            const str& session_id)
 {
     if (domain == 0 || !domains.exists(domain)) {
@@ -351,9 +396,12 @@ bool add_or_modify_account(int domain, const account_request& request, account_r
     } else if (request.type == "extensions") {
         create_extension(domain, request, requester);
     } else if (request.type.empty() || request.type == "modify") {
-        // A list runs as a job, which tells the change when it ends.
+        // A list runs as a job, which tells the change when it ends; a list
+        // naming another domain's rows is refused whole before it starts.
         const bool update = !request.type.empty();
-        return start_csv_list(domain, update ? request.csv1 : request.csv, requester, update, session_id);
+        const str& text = update ? request.csv1 : request.csv;
+        if (list_refused(requester, domain, text, !update)) return true;
+        return start_csv_list(domain, text, requester, update, session_id);
     } else {
         create_other_accounts(domain, request, requester);
     }

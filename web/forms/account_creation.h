@@ -50,6 +50,9 @@ void add_account_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // session given, if any, shows its progress and learns the number of
 // accounts created or changed as "accounts_listed", or "import_refused"
 // ("busy") when another list of the domain is still running. False only
-// for such a refused list.
-bool add_or_modify_account(int domain, const account_request& request, account_requester requester,
+// for such a refused list. A value the column rules refuse (another
+// domain's dial plan or location, a column beyond the requester's rights)
+// writes nothing of the request, a list included: the requester's
+// "write_refused_column" and "write_refused" tell which and why.
+bool add_or_modify_account(int domain, const account_request& request, account_requester& requester,
                            const str& session_id = str()) REQUIRES(ctrl_run_mutex);

@@ -60,15 +60,6 @@ const char* const user_extension_columns[] = {
     "actsync_room",  "actsync_timer", "carddav_email", "max_regs",      "picture",
 };
 
-// The "users" columns a form may name; domain, type, row and names are set
-// by account set-up only.
-const char* const admin_users_columns[] = {
-    "epid",   "ani",    "acdani", "dial_plan", "location", "visible",           "email_cdr",
-    "credit", "param1", "param2", "param3",    "cdr_time", "max_cdrs",          "max_call_duration",
-    "rf",     "rb",     "disabled", "dialog_subscribe", "view_settings",
-};
-const char* const user_users_columns[] = {"epid", "ani", "visible", "view_settings"};
-
 template <int n>
 bool listed(const char* const (&names)[n], const str& column)
 {
@@ -84,10 +75,12 @@ bool type_column_allowed(const session& web_session, const str& type, const str&
     return type == "extensions" && listed(user_extension_columns, column);
 }
 
+// The "users" columns a form may name are those the column rules let the
+// session's role write; domain, type, row and names are the server's.
 bool users_column_allowed(const session& web_session, const str& column)
 {
-    if (web_session.type == session::user) return listed(user_users_columns, column);
-    return listed(admin_users_columns, column);
+    const column_rule* rule = find_column_rule(str("users"), column);
+    return rule != nullptr && writer_refusal(web_session.role(), rule->writer) == nullptr;
 }
 
 bool is_secret_column(const str& column)
@@ -236,7 +229,7 @@ void edit_names(http_request& connection, int account, const str& type) REQUIRES
 void store_plain_column(http_request& connection, int account, const str& type, table& type_table, int row,
                         const str& column, const str& value) REQUIRES(ctrl_run_mutex)
 {
-    const session& web_session = form_session(connection);
+    session& web_session = form_session(connection);
     if (!type_table.has_column(column) || !type_column_allowed(web_session, type, column)) return;
     if (type == "extensions" && is_secret_column(column)) {
         if (value == "*") {
@@ -263,7 +256,7 @@ void store_table_column(http_request& connection, int account, const str& type, 
     const str table_name = name.field(0, ':');
     const str column = name.field(1, ':');
     const str variable = name.field(2, ':');
-    const session& web_session = form_session(connection);
+    session& web_session = form_session(connection);
     const bool users_table = table_name == "users";
     if (users_table ? !users_column_allowed(web_session, column)
                     : (table_name != type || !type_column_allowed(web_session, type, column)))
@@ -303,7 +296,19 @@ void log_changed_parameter(int account, const session& web_session, const str& c
 
 }  // namespace
 
-bool apply_account_parameter(const session& web_session, const str& table_name, int account, int row,
+namespace {
+
+// The page says which change was not made; a value posted back as stored
+// is no change and says nothing.
+void tell_refused(session& web_session, const str& column, const str& stored, const str& value)
+{
+    if (stored == value) return;
+    web_session.variables[str("write_refused")] = column + str(": the value is not one you may give here");
+}
+
+}  // namespace
+
+bool apply_account_parameter(session& web_session, const str& table_name, int account, int row,
                              const str& column, const str& value)
 {
     if (table_name == "extensions") {
@@ -311,11 +316,12 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
         const auto stored = [&extensions_column](int at) REQUIRES(ctrl_run_mutex) {
             return extensions_column ? extensions.get(at, *extensions_column) : str();
         };
-        // A button list of another domain, or a registration limit beyond
-        // what the requester may give, is not stored.
-        if ((column == "profile" || column == "max_regs") &&
-            !account_value_allowed(web_session.requester().level, account, column, value))
+        // A button list or dial plan of another domain, or a registration
+        // limit beyond what the requester may give, is not stored.
+        if (!account_value_allowed(web_session.requester().level, account, column, value)) {
+            tell_refused(web_session, column, stored(users.get(account, users_col::id).to_int()), value);
             return true;
+        }
         if (column == "max_regs") {
             if (stored(row) != value) log_changed_parameter(account, web_session, column, value);
             set_extension_value(account, extensions_col::max_regs, value);
@@ -330,7 +336,10 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
     // A dial plan or an emergency location of another domain would route
     // this account's calls by that tenant's rules, or send that tenant's
     // civic address to the emergency service: such a value is not stored.
-    if (!account_value_allowed(web_session.requester().level, account, column, value)) return true;
+    if (!account_value_allowed(web_session.requester().level, account, column, value)) {
+        tell_refused(web_session, column, table_access::whole(users).get(account, column), value);
+        return true;
+    }
     if (column == "epid") {
         if (value == "*") {
             users.set(account, users_col::epid, generate_epid(), true);
@@ -338,11 +347,6 @@ bool apply_account_parameter(const session& web_session, const str& table_name, 
         }
         const int holder = users.find(users_col::epid, value);
         if (holder == 0 || holder == account) users.set(account, users_col::epid, value, true);
-        return true;
-    }
-    if (column == "ani") {
-        if (session::is_admin(web_session.type)) return false;
-        if (web_session.type == session::domain_admin) return ctrl_read_registry(setting::ani_dom_admin) == "false";
         return true;
     }
     return false;

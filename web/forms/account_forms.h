@@ -25,7 +25,8 @@ void check_sync_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // The gate of every value bound for "extensions" or "users": the
 // registration limit, the caller number and the EPID checked, extension
 // columns stored with their change-log line. True when it dealt with the
-// value (stored or refused); false when the caller stores it.
-bool apply_account_parameter(const session& web_session, const str& table_name, int account, int row,
+// value (stored or refused); false when the caller stores it. A refused
+// change is told on the page through the session's "write_refused".
+bool apply_account_parameter(session& web_session, const str& table_name, int account, int row,
                              const str& column, const str& value) REQUIRES(ctrl_run_mutex);
 

@@ -2,11 +2,14 @@
 // the layout the dial plan export writes.
 #include "web/forms/dial_plan_forms.h"
 
+#include <vector>
+
 #include "core/text/csv_fields.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/domain_setup.h"
 #include "runtime/log/log.h"
 #include "web/forms/form_dispatcher.h"
@@ -33,13 +36,38 @@ void log_dial_plan(int level, int domain, const char* text)
     log_form(log_category::WEBSERVER, level, domain, str(text));
 }
 
-// A service flag account only of the plan's own domain; anything else
-// stores no flag.
-str domain_account_or_empty(const str& value, const str& domain) REQUIRES(ctrl_run_mutex)
+// A refused save: the column and why.
+struct entry_refusal {
+    const char* column = nullptr;
+    const char* reason = nullptr;
+};
+
+// Why an entry may not name this trunk or service flag account from the
+// plan's domain; no reason when it may.
+entry_refusal refusal_of_entry(writer_role role, const str& trunk, const str& flag, int domain)
+    REQUIRES(ctrl_run_mutex)
 {
-    const int account = value.to_int();
-    if (account == 0 || !users.exists(account) || users.get(account, users_col::domain) != domain) return str();
-    return value;
+    if (const char* reason = column_write_refusal(role, str("dial_plan_entry"), str("trunk"), trunk, domain))
+        return {"trunk", reason};
+    if (const char* reason = column_write_refusal(role, str("dial_plan_entry"), str("sf"), flag, domain))
+        return {"sf", reason};
+    return {};
+}
+
+// The rows of the entry table are checked whole before any is written: one
+// that names another tenant's trunk or account refuses the save.
+entry_refusal entry_rows_refusal(const std::map<str, str>& fields, const str& domain, writer_role role)
+    REQUIRES(ctrl_run_mutex)
+{
+    for (int n = 0;; n++) {
+        const str index(n, 1);
+        if (!has_field(fields, str("dpz") + index)) break;
+        const str trunk = field_of(fields, str("dpb") + index);
+        if (trunk.empty()) continue;
+        const entry_refusal refused = refusal_of_entry(role, trunk, field_of(fields, str("dpg") + index), domain.to_int());
+        if (refused.reason != nullptr) return refused;
+    }
+    return {};
 }
 
 void save_entry_rows(const std::map<str, str>& fields, const str& plan, const str& domain) REQUIRES(ctrl_run_mutex)
@@ -53,7 +81,7 @@ void save_entry_rows(const std::map<str, str>& fields, const str& plan, const st
             cmc = str("c");
         else if (has_field(fields, str("dpf") + index))
             cmc = str("p");
-        const str sf = domain_account_or_empty(field_of(fields, str("dpg") + index), domain);
+        const str sf = field_of(fields, str("dpg") + index);
         if (row != 0 && dial_plan_entry.get(row, dial_plan_entry_col::id) != plan) {
             log_dial_plan(2, domain.to_int(), "Received inconsistent input for dial plan, not writing it");
             continue;
@@ -85,51 +113,73 @@ void save_entry_rows(const std::map<str, str>& fields, const str& plan, const st
 }
 
 // The trunk column of an imported entry: the marks "-", "+" and "*" as they
-// are, a trunk by its name when this domain may use it, else "0".
+// are, else the trunk of that name the domain may use (its own before a
+// shared one), "0" for a name no trunk has. A name only another domain's
+// unshared trunks have comes back as the lowest of them, for the check to
+// refuse.
 str imported_trunk(const str& name, const str& domain) REQUIRES(ctrl_run_mutex)
 {
     if (name == "-" || name == "+" || name == "*") return name;
+    const int own = trunks.find(trunks_col::domain, domain, trunks_col::name, name);
+    if (own != 0) return str(own, 1);
     const std::set<int> named = trunks.select(trunks_col::name, name);
-    int trunk = named.empty() ? 0 : *named.begin();
-    if (trunk != 0 && trunks.get(trunk, trunks_col::domain) != domain && trunks.get(trunk, trunks_col::global) == "false")
-        trunk = 0;
-    return str(trunk, 1);
+    for (int trunk : named)
+        if (trunks.get(trunk, trunks_col::global) == "true") return str(trunk, 1);
+    return str(named.empty() ? 0 : *named.begin(), 1);
 }
 
-void import_entries(str text, const str& plan, const str& domain) REQUIRES(ctrl_run_mutex)
+struct imported_entry {
+    str preference, trunk, cmc, pattern, replacement, sf, disabled;
+};
+
+// The records of a CSV text as entries, or why the text is refused whole.
+entry_refusal read_imported_entries(str text, const str& domain, writer_role role, std::vector<imported_entry>& entries)
+    REQUIRES(ctrl_run_mutex)
 {
-    for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, plan)) delete_dial_plan_entry(entry);
     while (!text.empty()) {
         str record = csv_read_line(text, ';');
         // The page's own export marks fields that start like a formula.
         const auto next = [&record] { return csv_formula_unescape(csv_read_field(record, ';')); };
-        const str preference = next();
+        imported_entry entry;
+        entry.preference = next();
         const str trunk_name = next();
-        const str cmc = next();
-        const str pattern = next();
-        const str replacement = next();
-        const str sf = domain_account_or_empty(next(), domain);
-        const str disabled = next();
-        const str trunk = imported_trunk(trunk_name, domain);
-        if (trunk == "0") continue;
-        if (trunk_name.empty() || preference.empty() || pattern.empty()) continue;
+        entry.cmc = next();
+        entry.pattern = next();
+        entry.replacement = next();
+        entry.sf = next();
+        entry.disabled = next();
+        entry.trunk = imported_trunk(trunk_name, domain);
+        if (entry.trunk == "0") continue;
+        if (trunk_name.empty() || entry.preference.empty() || entry.pattern.empty()) continue;
+        const entry_refusal refused = refusal_of_entry(role, entry.trunk, entry.sf, domain.to_int());
+        if (refused.reason != nullptr) return refused;
+        entries.push_back(entry);
+    }
+    return {};
+}
+
+// The plan's entries replaced by the imported ones.
+void store_imported_entries(const std::vector<imported_entry>& entries, const str& plan) REQUIRES(ctrl_run_mutex)
+{
+    for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, plan)) delete_dial_plan_entry(entry);
+    for (const imported_entry& imported : entries) {
         const int entry = dial_plan_entry.add(false);
         if (entry == 0) return;
         dial_plan_entry.set(entry, dial_plan_entry_col::id, plan, false);
-        dial_plan_entry.set(entry, dial_plan_entry_col::preference, preference, false);
-        dial_plan_entry.set(entry, dial_plan_entry_col::trunk, trunk, false);
-        dial_plan_entry.set(entry, dial_plan_entry_col::cmc, cmc, false);
-        dial_plan_entry.set(entry, dial_plan_entry_col::sf, sf, false);
-        dial_plan_entry.set(entry, dial_plan_entry_col::pattern, pattern, false);
-        dial_plan_entry.set(entry, dial_plan_entry_col::dis, disabled, false);
-        dial_plan_entry.set(entry, dial_plan_entry_col::replacement, replacement, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::preference, imported.preference, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::trunk, imported.trunk, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::cmc, imported.cmc, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::sf, imported.sf, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::pattern, imported.pattern, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::dis, imported.disabled, false);
+        dial_plan_entry.set(entry, dial_plan_entry_col::replacement, imported.replacement, false);
         dial_plan_entry.write_row(entry, true);
     }
 }
 
 }  // namespace
 
-void save_dial_plan(session& web_session, const std::map<str, str>& fields, bool may_set_global)
+void save_dial_plan(session& web_session, const std::map<str, str>& fields, writer_role role)
 {
     int plan = field_of(fields, str("dialplan")).to_int();
     if (plan == 0) plan = web_session.variable("dialplan").to_int();
@@ -149,28 +199,54 @@ void save_dial_plan(session& web_session, const std::map<str, str>& fields, bool
         log_dial_plan(2, domain.to_int(), other_domain);
         return;
     }
+    const auto refuse = [&](const char* column, const char* refusal) {
+        const str text = str::sprintf("%s: %s", str::make_arg(str(column)), str::make_arg(str(refusal)));
+        web_session.variables[str("write_refused")] = text;
+        log_form(log_category::WEBSERVER, 4, domain.to_int(), str("Refused to save the dial plan: ") + text);
+    };
     const str name = field_of(fields, str("name"));
-    if (!name.empty()) dial_plan.set(plan, dial_plan_col::name, name, true);
     const str global = field_of(fields, str("global"));
-    if (!global.empty() && may_set_global) dial_plan.set(plan, dial_plan_col::global, global, true);
-    if (edited.empty()) return;
+    for (const auto& [column, value] : {std::pair<const char*, const str&>("name", name), {"global", global}}) {
+        if (value.empty()) continue;
+        if (const char* refusal =
+                row_change_refusal(role, str("dial_plan"), plan, str(column), value, domain.to_int())) {
+            refuse(column, refusal);
+            return;
+        }
+    }
+    // The entries are checked before the plan's own columns are written, so
+    // that a refused save changes nothing.
     const str csv = field_of(fields, str("csv"));
-    if (csv.empty()) {
+    std::vector<imported_entry> imported;
+    if (!edited.empty()) {
+        if (!csv.empty()) {
+            // A plan is replaced whole, so it is not imported in steps (calls
+            // routed between two would meet half a plan); a list longer than
+            // any plan needs is refused instead of holding the control half.
+            int records = 0;
+            for (str counted = csv; !counted.empty() && records <= max_imported_dial_plan_entries; records++)
+                csv_read_line(counted, ';');
+            if (records > max_imported_dial_plan_entries) {
+                log_dial_plan(2, domain.to_int(),
+                              "Dial plan list refused: it has more entries than a plan may import");
+                web_session.variables[str("dial_plan_refused")] = str("size");
+                return;
+            }
+        }
+        const entry_refusal refused = csv.empty() ? entry_rows_refusal(fields, domain, role)
+                                                  : read_imported_entries(csv, domain, role, imported);
+        if (refused.reason != nullptr) {
+            refuse(refused.column, refused.reason);
+            return;
+        }
+    }
+    if (!name.empty()) dial_plan.set(plan, dial_plan_col::name, name, true);
+    if (!global.empty()) dial_plan.set(plan, dial_plan_col::global, global, true);
+    if (edited.empty()) return;
+    if (csv.empty())
         save_entry_rows(fields, edited, domain);
-        return;
-    }
-    // A plan is replaced whole, so it is not imported in steps (calls
-    // routed between two would meet half a plan); a list longer than any
-    // plan needs is refused instead of holding the control half.
-    int records = 0;
-    for (str counted = csv; !counted.empty() && records <= max_imported_dial_plan_entries; records++)
-        csv_read_line(counted, ';');
-    if (records > max_imported_dial_plan_entries) {
-        log_dial_plan(2, domain.to_int(), "Dial plan list refused: it has more entries than a plan may import");
-        web_session.variables[str("dial_plan_refused")] = str("size");
-        return;
-    }
-    import_entries(csv, edited, domain);
+    else
+        store_imported_entries(imported, edited);
 }
 
 void add_dial_plan_form(http_request& connection)
@@ -190,7 +266,8 @@ void add_dial_plan_form(http_request& connection)
 
 void save_dial_plan_form(http_request& connection)
 {
-    save_dial_plan(form_session(connection), connection.args, form_is_admin(connection));
+    const std::optional<writer_role> role = form_writer_role(connection);
+    if (role) save_dial_plan(form_session(connection), connection.args, *role);
     config_changed();
 }
 

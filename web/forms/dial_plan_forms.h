@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
@@ -16,8 +17,10 @@ class session;
 // nothing and sets the session variable "dial_plan_refused" to "size".
 constexpr int max_imported_dial_plan_entries = 1000;
 
-// Saves the plan the fields or the session name; global only when may_set_global.
-void save_dial_plan(session& web_session, const std::map<str, str>& fields, bool may_set_global)
+// Saves the plan the fields or the session name, as far as the role may
+// write its columns; an entry naming another domain's trunk or account
+// refuses the save, with the reason in the session's "write_refused".
+void save_dial_plan(session& web_session, const std::map<str, str>& fields, writer_role role)
     REQUIRES(ctrl_run_mutex);
 
 void add_dial_plan_form(http_request& connection) REQUIRES(ctrl_run_mutex);

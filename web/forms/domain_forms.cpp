@@ -1,13 +1,17 @@
 // Domain settings, names and the working domain of an administrator.
 #include "web/forms/domain_forms.h"
 
+#include <optional>
+#include <vector>
+
 #include "core/text/string_list.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/domain_numbers.h"
-#include "runtime/settings/settings.h"
+#include "runtime/log/log.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/row_ownership.h"
@@ -15,19 +19,6 @@
 #include "web/server/session.h"
 
 namespace {
-
-// The limits the system sets for a domain: no form of the domain writes the
-// first four, and a domain's own administrator none of them.
-bool is_fixed_limit(const str& column)
-{
-    return column == "max_accounts" || column == "max_extensions" || column == "max_calls" ||
-           column == "max_regs";
-}
-
-bool is_system_limit(const str& column)
-{
-    return column.length() > 4 && column.leftstr(4) == "max_";
-}
 
 // The column a field names: its whole name, or the part after the first
 // run of colons (a page may prefix a field to keep it apart).
@@ -55,31 +46,50 @@ str named_column(const str& name)
 
 bool domain_column_writable(const http_request& connection, const str& column)
 {
-    if (column.empty() || !domains.column_named(column) || is_fixed_limit(column)) return false;
-    // The primary name must stay one of the domain's alias rows; names
-    // change through the alias forms only.
-    if (column == "name") return false;
-    if (form_is_admin(connection)) return true;
-    if (!administers_request_domain(connection)) return false;
-    if (is_system_limit(column) || column == "credit") return false;
-    if (column == "ani") return ctrl_read_registry(setting::ani_dom_admin) == "true";
-    return true;
+    const std::optional<writer_role> role = form_writer_role(connection);
+    const column_rule* rule = find_column_rule(str("domains"), column);
+    return role && rule != nullptr && writer_refusal(*role, rule->writer) == nullptr;
 }
+
+namespace {
+
+// The page shows why nothing was saved; the domain's log keeps it.
+void refuse_write(http_request& connection, int domain, const str& column, const char* reason) REQUIRES(ctrl_run_mutex)
+{
+    const str text = str::sprintf("%s: %s", str::make_arg(column), str::make_arg(str(reason)));
+    form_session(connection).variables[str("write_refused")] = text;
+    log_form(log_category::WEBSERVER, 4, domain, str("Refused to save: ") + text);
+}
+
+}  // namespace
 
 void edit_domain_form(http_request& connection)
 {
     const int domain = connection.domain;
     if (domain <= 0 || !domains.exists(domain)) return;
-    bool row_changed = false;
-    bool country_changed = false;
+    const std::optional<writer_role> role = form_writer_role(connection);
+    if (!role) return;
     // The fields come in ascending name order, so of two fields naming one
-    // column the later name is stored last.
+    // column the later name is stored last. A change the role may not make,
+    // or a value naming another domain's row, refuses the whole form: a
+    // half-saved page would look saved.
+    std::vector<std::pair<domains_col, str>> changes;
     for (const auto& [name, value] : connection.args) {
         const str column = named_column(name);
-        if (!domain_column_writable(connection, column)) continue;
-        const domains_col writable = *domains.column_named(column);
-        if (writable == domains_col::country_code && domains.get(domain, writable) != value) country_changed = true;
-        domains.set(domain, writable, value, false, true);
+        const auto writable = domains.column_named(column);
+        if (column.empty() || !writable) continue;
+        if (const char* refusal = row_change_refusal(*role, str("domains"), domain, column, value, domain)) {
+            refuse_write(connection, domain, column, refusal);
+            return;
+        }
+        changes.emplace_back(*writable, value);
+    }
+    bool row_changed = false;
+    bool country_changed = false;
+    for (const auto& [column, value] : changes) {
+        if (domains.get(domain, column) == value) continue;
+        if (column == domains_col::country_code) country_changed = true;
+        domains.set(domain, column, value, false, true);
         row_changed = true;
     }
     if (row_changed) domains.write_row(domain, true);

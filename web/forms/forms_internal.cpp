@@ -5,6 +5,7 @@
 #include "core/text/string_list.h"
 #include "pbx/accounts/account_naming.h"
 #include "runtime/log/log.h"
+#include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
 #include "web/server/login.h"
 #include "web/server/session.h"
@@ -90,4 +91,12 @@ bool is_confined_file_name(const str& name)
 std::list<str> form_list(const http_request& connection, const char* name)
 {
     return split_list(form_field(connection, name), ' ');
+}
+
+std::optional<writer_role> form_writer_role(const http_request& connection)
+{
+    if (form_session(connection).type == session::super_admin) return writer_role::super_admin;
+    if (form_is_admin(connection)) return writer_role::system_admin;
+    if (administers_request_domain(connection)) return writer_role::domain_admin;
+    return std::nullopt;
 }

@@ -4,8 +4,10 @@
 // fields. ctrl_run_mutex held wherever tables or sessions are read.
 #pragma once
 #include <list>
+#include <optional>
 
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
@@ -22,6 +24,9 @@ session& form_session(const http_request& connection) REQUIRES(ctrl_run_mutex);
 bool form_is_admin(const http_request& connection) REQUIRES(ctrl_run_mutex);
 // Super, system or domain administrator.
 bool form_is_any_admin(const http_request& connection) REQUIRES(ctrl_run_mutex);
+// The session's role over the rows of the request's domain, as the column
+// rules take it; none for a user or another domain's administrator.
+std::optional<writer_role> form_writer_role(const http_request& connection) REQUIRES(ctrl_run_mutex);
 
 // Whether the session may change the account: system administrators any
 // account, a domain administrator the accounts of the domain it works in,

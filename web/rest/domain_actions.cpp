@@ -113,19 +113,17 @@ void rest_domain_addacc(http_request& connection, const rest_call& call)
     request.location = member("location");
     request.csv = member("csv");
     request.csv1 = member("csv1");
-    // A new extension's location is one of its domain's.
-    const int location = request.location.to_int();
-    if (location != 0 &&
-        (!locations.exists(location) || locations.get(location, locations_col::domain).to_int() != call.domain)) {
-        rest_not_found(connection);
-        return;
-    }
     if (request.password.empty()) request.password = random_password();
     if (request.web_pass.empty()) request.web_pass = random_password();
     // A list runs in steps after this answer; while one runs, the domain's
     // next list is refused.
-    if (!add_or_modify_account(call.domain, request, rest_domain_requester(connection, call.domain))) {
+    account_requester requester = rest_domain_requester(connection, call.domain);
+    if (!add_or_modify_account(call.domain, request, requester)) {
         connection.send_response_nocache(409, str("Conflict"), str(), str());
+        return;
+    }
+    if (!requester.variable("write_refused").empty()) {
+        rest_refuse_write(connection, requester.variable("write_refused_column"), requester.variable("write_refused"));
         return;
     }
     rest_reply(connection, str("{}"));

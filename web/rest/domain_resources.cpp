@@ -11,20 +11,13 @@
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/column_write_check.h"
+#include "web/forms/account_file_columns.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
 namespace {
-
-// Limits, visibility, credit and billing of a domain and its accounts are
-// the system administrators' to set: a domain administrator could otherwise
-// lift the limits it is sold under.
-bool system_column(const str& column)
-{
-    return column.leftstr(4) == "max_" || column == "visible" || column == "credit" ||
-           column.leftstr(8) == "billing_";
-}
 
 // The id of a row that must belong to the domain; 0 when it names no row of
 // it (a missing row, another domain's or one of no domain).
@@ -37,41 +30,68 @@ int domain_row(const typed_table<C>& rows, const str& id, int domain) REQUIRES(c
 }
 
 // The common frame of a row resource: the access check, then GET shows the
-// row and POST or PUT writes the members not excluded; the row must exist.
+// row and POST or PUT writes the members the table has; the row must exist.
+// The rows of a table with column rules (rules_table) take a write only
+// when every member passes them; the others skip the columns never_written.
 template <class C>
-void row_resource(http_request& connection, const rest_call& call, typed_table<C>& rows, int row,
-                  std::initializer_list<C> never_written, const char* unsupported) REQUIRES(ctrl_run_mutex)
+bool row_resource(http_request& connection, const rest_call& call, typed_table<C>& rows, int row,
+                  const char* rules_table, std::initializer_list<C> never_written, const char* unsupported)
+    REQUIRES(ctrl_run_mutex)
 {
     if (!authorize_domain_admin(connection, call.domain)) {
         rest_refuse(connection);
-        return;
+        return false;
     }
     const bool reads = call.method == "GET";
     const bool writes = call.method == "POST" || call.method == "PUT";
     if (!reads && !writes) {
         rest_unsupported(connection, unsupported, true);
-        return;
+        return false;
     }
     if (row == 0) {
         rest_not_found(connection);
-        return;
+        return false;
     }
     if (reads) {
         rest_reply(connection, rest_row_json(rows, row, {}));
-        return;
+        return false;
     }
-    const bool system = authorize_system_admin(connection);
-    for (const auto& [name, value] : rest_body_members(call.body)) {
+    const std::map<str, str> members = rest_body_members(call.body);
+    if (rules_table != nullptr) {
+        const writer_role role = rest_writer_role(connection);
+        for (const auto& [name, value] : members) {
+            if (!rows.column_named(name)) continue;
+            if (const char* refusal = row_change_refusal(role, str(rules_table), row, name, value, call.domain)) {
+                rest_refuse_write(connection, name, str(refusal));
+                return false;
+            }
+        }
+    }
+    for (const auto& [name, value] : members) {
         const auto column = rows.column_named(name);
         if (!column || std::find(never_written.begin(), never_written.end(), *column) != never_written.end()) continue;
-        if (std::is_same_v<C, domains_col> && !system && system_column(name)) continue;
         rows.set(row, *column, value, true, true);
     }
     rows.write_row(row, true);
     rest_reply(connection, str("{}"));
+    return true;
 }
 
 }  // namespace
+
+writer_role rest_writer_role(http_request& connection)
+{
+    if (!authorize_system_admin(connection)) return writer_role::domain_admin;
+    return rest_caller_is_super(connection) ? writer_role::super_admin : writer_role::system_admin;
+}
+
+void rest_refuse_write(http_request& connection, const str& column, const str& reason)
+{
+    const bool unusable = reason == unusable_row_refusal;
+    const str text = str::sprintf("%s: %s", str::make_arg(column), str::make_arg(reason));
+    connection.send_response_nocache(unusable ? 404 : 403, str(unusable ? "notfound" : "Permission Denied"),
+                                     str("application/json"), str::sprintf("{\"error\":%j}", str::make_arg(text)));
+}
 
 account_requester rest_domain_requester(http_request& connection, int domain)
 {
@@ -116,9 +136,7 @@ std::map<str, str> rest_body_members(const str& body)
 
 void rest_domain_settings(http_request& connection, const rest_call& call)
 {
-    row_resource(connection, call, domains, call.domain, {}, "domain settings");
-    const bool wrote = (call.method == "POST" || call.method == "PUT") && call.domain > 0 &&
-                       authorize_domain_admin(connection, call.domain);
+    const bool wrote = row_resource(connection, call, domains, call.domain, "domains", {}, "domain settings");
     if (!wrote || !rest_body_members(call.body).count(str("uhll_adr"))) return;
     // The hotel link follows its address; a change of the DMM code alone
     // opens nothing.
@@ -130,14 +148,13 @@ void rest_domain_settings(http_request& connection, const rest_call& call)
 void rest_domain_edit_trunk(http_request& connection, const rest_call& call)
 {
     const str id = call.args.empty() ? str() : call.args[0];
-    row_resource(connection, call, trunks, domain_row(trunks, id, call.domain), {trunks_col::domain},
-                 "domain userlist");
+    row_resource(connection, call, trunks, domain_row(trunks, id, call.domain), "trunks", {}, "domain userlist");
 }
 
 void rest_domain_edit_adrbook(http_request& connection, const rest_call& call)
 {
     const str id = call.args.empty() ? str() : call.args[0];
-    row_resource(connection, call, adrbook, domain_row(adrbook, id, call.domain),
+    row_resource(connection, call, adrbook, domain_row(adrbook, id, call.domain), nullptr,
                  {adrbook_col::domain, adrbook_col::user}, "domain edit adrbook");
 }
 
@@ -188,25 +205,33 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
     const int personal = button_lists.find(button_lists_col::domain, d, button_lists_col::user, str(account, 1));
     const bool system = authorize_system_admin(connection);
     const std::map<str, str> members = rest_body_members(call.body);
-    // A button list, dial plan or location of another domain, or a limit
-    // beyond what the requester may give, is answered as a name that is not
-    // there, and nothing of the request is written.
+    // A column the caller may not write, a button list, dial plan or
+    // location of another domain, or a limit beyond what the requester may
+    // give refuses the request with its reason, and nothing of it is written.
     const account_requester::rights level =
         system ? account_requester::rights::system_admin : account_requester::rights::domain_admin;
     for (const auto& [column, value] : members) {
         if (never_written.count(column)) continue;
-        // The system's own columns are passed over below for a domain
-        // administrator, not refused with the rest of the request.
-        if (!system && users.column_named(column) && system_column(column) && !type_table.has_column(column)) continue;
-        if (!account_value_allowed(level, account, column, value)) {
-            rest_not_found(connection);
+        // A "users" name follows the "users" rule in either row; the type
+        // row's own columns (button list, registration limit) their own.
+        const char* refusal = nullptr;
+        const bool stored = type_table.has_column(column) && type_table.get(type_row, column) == value;
+        if (users.column_named(column))
+            refusal = row_change_refusal(requester_role(level), str("users"), account, column, value, call.domain);
+        else if (!stored && !account_value_allowed(level, account, column, value))
+            refusal = column == "max_regs" ? "the value is beyond what you may give" : unusable_row_refusal;
+        else if (!stored && type_table.has_column(column) &&
+                 !file_column_value_allowed(account, users.get(account, users_col::type), column, value))
+            refusal = unusable_row_refusal;
+        if (refusal != nullptr) {
+            rest_refuse_write(connection, column, str(refusal));
             return;
         }
     }
     for (const auto& [column, value] : members) {
         if (never_written.count(column)) continue;
         const auto users_column = users.column_named(column);
-        if (users_column && (system || !system_column(column))) users.set(account, *users_column, value, true, true);
+        if (users_column) users.set(account, *users_column, value, true, true);
         if (type_table.has_column(column)) {
             if (column == "profile" && personal != 0 && value.to_int() != personal &&
                 button_lists.get(personal, button_lists_col::name).empty())

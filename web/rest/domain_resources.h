@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "db/schema.h"
 #include "pbx/accounts/account_requester.h"
 #include "runtime/sync/half_mutexes.h"
@@ -62,6 +63,14 @@ std::map<str, str> rest_body_members(const str& body);
 // domain, as the accounts unit takes them: a system administrator's or that
 // domain's administrator's, whatever a body says; "domain" is the domain.
 account_requester rest_domain_requester(http_request& connection, int domain) REQUIRES(ctrl_run_mutex);
+
+// The role, as the column rules take it, of a caller that passed the
+// domain administrator check of a domain.
+writer_role rest_writer_role(http_request& connection) REQUIRES(ctrl_run_mutex);
+// Answers a write the column rules refused, and why: 404 for a value naming
+// a row the domain may not use (as for a row that is not there), else 403;
+// the body is {"error":"<column>: <reason>"}.
+void rest_refuse_write(http_request& connection, const str& column, const str& reason) REQUIRES(ctrl_run_mutex);
 
 void rest_domain_settings(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);
 // call.args[0]: the row id.

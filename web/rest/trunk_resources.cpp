@@ -5,6 +5,7 @@
 
 #include "core/json/json.h"
 #include "db/schema.h"
+#include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/domain_setup.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/trunk_forms.h"
@@ -151,6 +152,22 @@ void rest_domain_edit_dialplan(http_request& connection, const rest_call& call)
         const int n = name.field(1, '_').to_int();
         if (n != 0 && dial_plan_entry.exists(n) && dial_plan_entry.get(n, dial_plan_entry_col::id) != id) {
             rest_not_found(connection);
+            return;
+        }
+    }
+    // The plan's columns and the entries' trunks and service flags pass the
+    // column rules whole before anything is written: sharing the plan is a
+    // system administrator's, and an entry names a trunk or account of this
+    // domain or a shared trunk.
+    const writer_role role = rest_writer_role(connection);
+    for (const auto& [name, value] : form) {
+        const char* refusal = nullptr;
+        if (name == "name" || name == "global")
+            refusal = row_change_refusal(role, str("dial_plan"), plan, name, value, call.domain);
+        else if (name.field(0, '_') == "trunk" || name.field(0, '_') == "sf")
+            refusal = column_write_refusal(role, str("dial_plan_entry"), name.field(0, '_'), value, call.domain);
+        if (refusal != nullptr) {
+            rest_refuse_write(connection, name, str(refusal));
             return;
         }
     }

@@ -38,6 +38,22 @@ account_requester session::requester() const
     return result;
 }
 
+writer_role session::role() const
+{
+    switch (type) {
+    case super_admin:
+        return writer_role::super_admin;
+    case system_admin:
+        return writer_role::system_admin;
+    case domain_admin:
+        return writer_role::domain_admin;
+    case user:
+    case not_logged_in:
+        break;
+    }
+    return writer_role::user;
+}
+
 str new_session_id()
 {
     return random_string(session_id_length);

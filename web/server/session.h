@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "pbx/accounts/account_requester.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/timer/timeout.h"
@@ -41,6 +42,8 @@ public:
     str variable(const char* name) const;
     // The session's rights as the accounts unit takes them.
     account_requester requester() const;
+    // The session's role as the column rules take it (db/column_rules.h).
+    writer_role role() const;
 
     session_t type = not_logged_in;
     // The "admins" row an administrator logged in with; 0 for the built-in

@@ -10,10 +10,12 @@
 #include "db/schema.h"
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_setup.h"
 #include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/domain_setup.h"
 #include "pbx/accounts/extension_fields.h"
 #include "web/soap/soap_dispatch.h"
@@ -121,6 +123,23 @@ int account_of_alias(const str& domain_name, const str& name) REQUIRES(ctrl_run_
 void log_no_account(const str& type, const str& name)
 {
     soap_log(5, str::sprintf("Could not find %s account %s", str::make_arg(type), str::make_arg(name)));
+}
+
+// Why the request's fields may not be written to an account of the domain
+// (account 0 for one not made yet), as "<column>: <reason>"; empty when
+// they may. A system administrator writes them, as every account request
+// of this API is his.
+str account_fields_refusal(int domain, int account, const std::map<str, str>& fields) REQUIRES(ctrl_run_mutex)
+{
+    for (const auto& [column, value] : fields) {
+        const char* refusal = nullptr;
+        if (users.column_named(column))
+            refusal = column_write_refusal(writer_role::system_admin, str("users"), column, value, domain);
+        else if (account != 0 && !account_value_allowed(account_requester::rights::system_admin, account, column, value))
+            refusal = unusable_row_refusal;
+        if (refusal != nullptr) return str::sprintf("%s: %s", str::make_arg(column), str::make_arg(str(refusal)));
+    }
+    return str();
 }
 
 // The account a modify or delete request names by its domain, type and
@@ -345,6 +364,12 @@ void soap_api_modify_account(str& answer, session&, const str& inner)
     if (users.get(account, users_col::type) != type) {
         soap_log(5, str::sprintf("Account %s is not of type %s", str::make_arg(name), str::make_arg(type)));
         answer = index_answer("ModifyAccountResponse", 0);
+        return;
+    }
+    const str refusal = account_fields_refusal(account_domain(account), account, request.others);
+    if (!refusal.empty()) {
+        soap_log(5, str("ModifyAccount refused: ") + refusal);
+        answer = soap_refusal_fault(refusal);
         return;
     }
     apply_account_fields(account, type, type_row, request.others, "SOAP: Modifz account value %s to %s");

@@ -11,7 +11,10 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/registrations.h"
+#include "web/server/session.h"
+#include "web/soap/soap_dispatch.h"
 
 namespace {
 
@@ -113,6 +116,47 @@ bool is_extension_password(const str& table_name, const str& column)
     return table_name == "extensions" && column == "password";
 }
 
+// The domain of a row of a tenant table: a domain's own row, the plan of
+// an entry, the "domain" column of the others; for a row not made yet the
+// request's value of that column.
+int tenant_row_domain(const str& table_name, int id, const std::map<str, str>& columns) REQUIRES(ctrl_run_mutex)
+{
+    const auto requested = [&columns](const char* name) {
+        const auto found = columns.find(str(name));
+        return found == columns.end() ? str() : found->second;
+    };
+    if (table_name == "domains") return id;
+    if (table_name == "dial_plan_entry") {
+        const str plan = id != 0 && dial_plan_entry.exists(id) ? dial_plan_entry.get(id, dial_plan_entry_col::id)
+                                                                : requested("id");
+        return dial_plan_domain(plan.to_int());
+    }
+    const table& rows = find_table(table_name);
+    return (id != 0 && rows.exists(id) ? rows.get(id, str("domain")) : requested("domain")).to_int();
+}
+
+// Why the request may not write these columns of a tenant table's row, as
+// "<column>: <reason>"; empty when it may. The columns that place a new row
+// (its domain, an entry's plan) are the server's once the row exists.
+str tenant_write_refusal(const session& requester, const str& table_name, int id,
+                         const std::map<str, str>& columns) REQUIRES(ctrl_run_mutex)
+{
+    if (column_rules_of(table_name).empty()) return str();
+    const int domain = tenant_row_domain(table_name, id, columns);
+    const bool placing = id == 0 || !find_table(table_name).exists(id);
+    for (const auto& [column, value] : columns) {
+        const column_rule* rule = find_column_rule(table_name, column);
+        if (rule == nullptr) continue;
+        const char* refusal = nullptr;
+        if (placing && rule->writer == column_writer::server)
+            refusal = linked_row_refusal(rule->link, value, domain);
+        else
+            refusal = row_change_refusal(requester.role(), table_name, id, column, value, domain);
+        if (refusal != nullptr) return str::sprintf("%s: %s", str::make_arg(column), str::make_arg(str(refusal)));
+    }
+    return str();
+}
+
 }  // namespace
 
 int64_t soap_decimal(const str& text)
@@ -136,7 +180,7 @@ int64_t soap_decimal(const str& text)
     return negative ? -value : value;
 }
 
-void soap_api_db_set(str& answer, session&, const str& inner)
+void soap_api_db_set(str& answer, session& requester, const str& inner)
 {
     const db_request request(inner);
     const str table_name = request.field("table");
@@ -150,6 +194,11 @@ void soap_api_db_set(str& answer, session&, const str& inner)
     if (request.columns.empty()) {
         if (id != 0 && target->exists(id)) target->remove(id);
         answer = answer_element("DBSetResponse", index_element(asked));
+        return;
+    }
+    const str refusal = tenant_write_refusal(requester, table_name, id, request.columns);
+    if (!refusal.empty()) {
+        answer = soap_refusal_fault(refusal);
         return;
     }
     if (id == 0) id = target->add(false);

@@ -6,6 +6,7 @@
 #include "db/schema.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/column_write_check.h"
 #include "runtime/sync/boundary.h"
 #include "web/server/session.h"
 #include "web/soap/csta/csta_request.h"
@@ -61,18 +62,41 @@ str field_of(const std::map<str, str>& fields, const char* name)
     return found == fields.end() ? str() : found->second;
 }
 
+// The trunk an entry's trunk name gives in the domain: the domain's own of
+// that name, else a shared one; 0 for none the domain may use.
+int entry_trunk(int domain, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    const int own = trunks.find(trunks_col::domain, str(domain, 1), trunks_col::name, name);
+    if (own != 0) return own;
+    return trunks.find(trunks_col::global, str("true"), trunks_col::name, name);
+}
+
+// Why an entry of these fields may not join a plan of the domain, as
+// "<column>: <reason>"; empty when it may. The trunk comes by name.
+str entry_refusal(int domain, const std::map<str, str>& fields) REQUIRES(ctrl_run_mutex)
+{
+    for (const auto& [name, value] : fields) {
+        const char* refusal = nullptr;
+        if (name == "trunk") {
+            const bool mark = value == "-" || value == "+" || value == "*";
+            if (!mark && entry_trunk(domain, value) == 0) refusal = unusable_row_refusal;
+        } else if (dial_plan_entry.column_named(name)) {
+            refusal = column_write_refusal(writer_role::system_admin, str("dial_plan_entry"), name, value, domain);
+        }
+        if (refusal != nullptr) return str::sprintf("%s: %s", str::make_arg(name), str::make_arg(str(refusal)));
+    }
+    return str();
+}
+
 void apply_entry_fields(int entry, int domain, const std::map<str, str>& fields) REQUIRES(ctrl_run_mutex)
 {
     for (const auto& [name, value] : fields) {
         if (name == "trunk") {
-            const int trunk = trunks.find(trunks_col::domain, str(domain, 1), trunks_col::name, value);
+            const int trunk = entry_trunk(domain, value);
             if (trunk != 0) {
                 dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(trunk, 1), true);
             } else if (value == "-" || value == "+" || value == "*") {
                 dial_plan_entry.set(entry, dial_plan_entry_col::trunk, value, true);
-            } else {
-                soap_log(5, str::sprintf("Could not find the trunk %s. Dialplan will not be setup right",
-                                         str::make_arg(value)));
             }
         } else if (const auto column = dial_plan_entry.column_named(name)) {
             dial_plan_entry.set(entry, *column, value, true);
@@ -128,6 +152,14 @@ void soap_api_create_dialplan(str& answer, session&, const str& inner)
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
         answer = response("CreateDialplanResponse", index_element(0));
+        return;
+    }
+    // An entry naming a trunk or account the domain may not use is refused
+    // before anything is made.
+    const str refusal = entry.empty() ? str() : entry_refusal(domain, entry);
+    if (!refusal.empty()) {
+        soap_log(5, str("CreateDialplan refused: ") + refusal);
+        answer = soap_refusal_fault(refusal);
         return;
     }
     const int plan = find_dial_plan(domain, name);

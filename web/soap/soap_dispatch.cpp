@@ -92,8 +92,9 @@ void handle_body(session& requester, const str& body, int& status, str& reason, 
         if (row->api) {
             str reply;
             row->api(reply, requester, element.get_body());
-            status = 200;
-            reason = str("Ok");
+            const bool fault = reply.find(str_view("<SOAP-ENV:Fault>")) >= 0;
+            status = fault ? 500 : 200;
+            reason = str(fault ? "Internal Server Error" : "Ok");
             answer = reply;
         } else {
             row->csta(requester, element.get_body(), status, reason, answer);
@@ -206,6 +207,13 @@ str soap_csta_envelope(const str& content)
     return str::sprintf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"%S\" "
                         "xmlns:csta=\"%S\"><SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n",
                         str::make_arg(soap_envelope_namespace), str::make_arg(csta::ns_ed4), str::make_arg(content));
+}
+
+str soap_refusal_fault(const str& reason)
+{
+    return soap_envelope(str::sprintf("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>%m"
+                                      "</faultstring></SOAP-ENV:Fault>",
+                                      str::make_arg(reason)));
 }
 
 str soap_csta_fault(const str& error_word)

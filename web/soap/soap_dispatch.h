@@ -25,6 +25,9 @@ void handle_soap_request(session& requester, const str& text, int& status, str& 
 // declaration, SOAP-ENV:Envelope declaring SOAP-ENV and csta, one Body
 // holding the content, CR LF.
 str soap_csta_envelope(const str& content);
+// A whole answer envelope with a client fault telling why a request was
+// refused; the dispatcher answers a fault with status 500, as SOAP 1.1 has it.
+str soap_refusal_fault(const str& reason);
 // The fault content for an error word (escaped).
 str soap_csta_fault(const str& error_word);
 

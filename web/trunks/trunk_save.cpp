@@ -1,7 +1,10 @@
 // The trunk form's save and the edit page's variables.
 #include "web/trunks/trunk_save.h"
 
+#include <algorithm>
+
 #include "core/text/random.h"
+#include "db/column_rules.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -177,6 +180,17 @@ bool is_trunk_name(const str& name)
     return true;
 }
 
+bool trunk_column_writable(const session& web_session, trunks_col column)
+{
+    // Only administrators reach a trunk's saving (the form's gate, the REST
+    // domain check); a REST caller by credentials brings a session without
+    // a type, whose rights that check proved to be at least a domain
+    // administrator's.
+    const writer_role role = std::max(web_session.role(), writer_role::domain_admin);
+    const column_rule* rule = find_column_rule(str("trunks"), str(trunks.name_of(column)));
+    return rule != nullptr && writer_refusal(role, rule->writer) == nullptr;
+}
+
 int trunk_named(const str& domain_text, const str& name)
 {
     return trunks.find(trunks_col::domain, domain_text, trunks_col::name, name);
@@ -263,9 +277,10 @@ trunk_save_result save_trunk(session& web_session, std::map<str, str>& form)
 
     trunks.set(id, trunks_col::name, name, false);
     for (const copied_field& field : copied_fields) {
-        // A trunk shared with every domain is the system administrators'
-        // to make: a domain administrator's form keeps the stored choice.
-        if (field.column == trunks_col::global && !session::is_admin(web_session.type)) continue;
+        // A column the session may not write (sharing the trunk with every
+        // domain is the system administrators'): the form keeps the stored
+        // value, as the page shows it without a choice.
+        if (!trunk_column_writable(web_session, field.column)) continue;
         set_trunk_value(id, field.column, form, str(field.field), str(field.default_text));
     }
     if (!trunks.write_row(id, true)) return trunk_save_result::write_failed;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 
 class session;
@@ -50,6 +51,9 @@ str new_trunk_uuid();
 bool is_trunk_name(const str& name);
 // The lowest trunk id of the domain (id as text) with that name; 0 when
 // none.
+// Whether the trunk column's rule lets the session write it from a form or
+// text.
+bool trunk_column_writable(const session& web_session, trunks_col column);
 int trunk_named(const str& domain_text, const str& name) REQUIRES(ctrl_run_mutex);
 // The trunk row exists and belongs to the domain.
 bool trunk_in_domain(int trunk, int domain) REQUIRES(ctrl_run_mutex);

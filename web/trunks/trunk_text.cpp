@@ -199,9 +199,9 @@ trunk_import_result import_trunk_text(int trunk, const str& text, session& web_s
     }
 
     for (const auto& [column, value] : values.columns) {
-        // As on the trunk form: only a system administrator shares a trunk
-        // with every domain.
-        if (column == trunks_col::global && !session::is_admin(web_session.type)) continue;
+        // As on the trunk form: a column the session may not write keeps
+        // its stored value.
+        if (!trunk_column_writable(web_session, column)) continue;
         trunks.set(trunk, column, value, false);
     }
     // One write and one notice: the engine sets the trunk up once for the

@@ -61,7 +61,8 @@ TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
     } cases[] = {
         {"admin", "first_name", "Al", true},
         {"admin", "admin", "true", true},
-        {"domain admin", "dial_plan", "7", true},
+        {"domain admin", "dial_plan", own_plan, true},
+        {"domain admin", "dial_plan", their_plan, false},
         {"user", "first_name", "Ally", true},
         {"user", "cfa", "555", true},
         {"user", "admin", "yes", false},
@@ -70,7 +71,10 @@ TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
         {"admin", "admins:password:id", "x", false},
         {"admin", "users:domain:id", "99", false},
         {"admin", "users:type:id", "hunts", false},
-        {"user", "users:location:", own_place, false},
+        // A user places his own account, as his REST settings do.
+        {"user", "users:location:", own_place, true},
+        {"user", "users:epid:", "abc", false},
+        {"user", "users:credit:", "100", false},
         {"domain admin", "users:location:", own_place, true},
         // Another tenant's location or dial plan would send this account's
         // calls by that tenant's rules; a shared plan is everybody's.

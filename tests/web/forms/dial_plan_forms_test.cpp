@@ -25,7 +25,9 @@ protected:
         forms_fixture::SetUp();
         own_trunk = add_row(trunks, {{trunks_col::name, "Main"}, {trunks_col::domain, id(domain)}, {trunks_col::reg_registrar, "sip.example.net"}});
         private_trunk = add_row(trunks, {{trunks_col::name, "Theirs"}, {trunks_col::domain, id(other_domain)}, {trunks_col::global, "false"}});
-        shared_trunk = add_row(trunks, {{trunks_col::name, "Shared"}, {trunks_col::domain, id(other_domain)}});
+        shared_trunk = add_row(trunks, {{trunks_col::name, "Shared"}, {trunks_col::domain, id(other_domain)}, {trunks_col::global, "true"}});
+        // Shared is only what a system administrator marked so.
+        unmarked_trunk = add_row(trunks, {{trunks_col::name, "Unmarked"}, {trunks_col::domain, id(other_domain)}});
         flag = make_account(domain, {"80"}, "srvflags");
         foreign_flag = make_account(other_domain, {"80"}, "srvflags");
     }
@@ -51,6 +53,7 @@ protected:
     int own_trunk = 0;
     int private_trunk = 0;
     int shared_trunk = 0;
+    int unmarked_trunk = 0;
     int flag = 0;
     int foreign_flag = 0;
 };
@@ -62,12 +65,23 @@ TEST_F(dial_plan_forms, entry_table_rows_are_saved_deleted_or_left_alone)
     const int plan = new_plan(administrator, "out");
     const int foreign_plan = add_row(dial_plan, {{dial_plan_col::name, "x"}, {dial_plan_col::domain, id(other_domain)}});
     const int foreign_entry = add_row(dial_plan_entry, {{dial_plan_entry_col::id, id(foreign_plan)}, {dial_plan_entry_col::pattern, "5*"}});
+    // Another domain's flag account, another domain's trunk or one no
+    // system administrator shared refuses the whole save with its reason.
+    for (const std::string& refused :
+         {"dpz0=0&dpa0=20&dpb0=-&dpc0=112&dpg0=" + id(foreign_flag), "dpz0=0&dpa0=20&dpb0=" + id(private_trunk) + "&dpc0=1",
+          "dpz0=0&dpa0=20&dpb0=" + id(unmarked_trunk) + "&dpc0=1", std::string("dpz0=0&dpa0=20&dpb0=999&dpc0=1")}) {
+        SCOPED_TRACE(refused);
+        submit(administrator, "dom_dialplan_edit.htm", "savedial=1&name=renamed&" + refused);
+        EXPECT_TRUE(entries_of(plan).empty());
+        EXPECT_EQ(dial_plan.get(plan, dial_plan_col::name), "out");
+        EXPECT_FALSE(get_session(str(administrator.id.c_str())).variable("write_refused").empty());
+    }
     // Row 0 is the page's blank row; 1 ticks both boxes and names a flag of
-    // the domain; 2 names another domain's flag; 4 comes after a gap.
+    // the domain; 2 a shared trunk; 4 comes after a gap.
     const std::string rows = "dpz0=0&dpa0=100&dpb0=&dpc0=&"
                              "dpz1=0&dpa1=10&dpb1=" + id(own_trunk) + "&dpc1=9*&dpd1=*&dpe1=on&dpf1=on&dpg1=" +
                              id(flag) + "&dph1=false&"
-                             "dpz2=0&dpa2=20&dpb2=-&dpc2=112&dpd2=&dpf2=on&dpg2=" + id(foreign_flag) + "&"
+                             "dpz2=0&dpa2=20&dpb2=" + id(shared_trunk) + "&dpc2=112&dpd2=&dpf2=on&"
                              "dpz3=" + id(foreign_entry) + "&dpa3=1&dpb3=-&dpc3=1&"
                              "dpz5=0&dpa5=50&dpb5=-&dpc5=5";
     submit(administrator, "dom_dialplan_edit.htm", "savedial=1&name=outside&" + rows);
@@ -78,6 +92,7 @@ TEST_F(dial_plan_forms, entry_table_rows_are_saved_deleted_or_left_alone)
     EXPECT_EQ(dial_plan_entry.get(saved[0], dial_plan_entry_col::sf), str(flag, 1));
     EXPECT_EQ(dial_plan_entry.get(saved[1], dial_plan_entry_col::cmc), "p");
     EXPECT_EQ(dial_plan_entry.get(saved[1], dial_plan_entry_col::sf), "");
+    EXPECT_EQ(dial_plan_entry.get(saved[1], dial_plan_entry_col::trunk), str(shared_trunk, 1));
     EXPECT_EQ(dial_plan_entry.get(foreign_entry, dial_plan_entry_col::pattern), "5*");
     EXPECT_EQ(log.level_of("Received inconsistent input for dial plan, not writing it"), 2);
 
@@ -128,18 +143,29 @@ TEST_F(dial_plan_forms, csv_records_without_a_usable_trunk_or_rule_are_dropped)
     const browser administrator = domain_admin();
     const int plan = new_plan(administrator, "imported");
     add_row(dial_plan_entry, {{dial_plan_entry_col::id, id(plan)}, {dial_plan_entry_col::pattern, "old"}, {dial_plan_entry_col::preference, "1"}, {dial_plan_entry_col::trunk, "-"}});
+    const auto kept = [&]() REQUIRES(ctrl_run_mutex) {
+        std::vector<std::string> entries;
+        for (int entry : entries_of(plan))
+            entries.push_back(text_of(dial_plan_entry.get(entry, dial_plan_entry_col::trunk) + "/" +
+                                      dial_plan_entry.get(entry, dial_plan_entry_col::pattern) + "/" +
+                                      dial_plan_entry.get(entry, dial_plan_entry_col::sf)));
+        return entries;
+    };
+    // A text naming another domain's trunk or flag account, or a trunk no
+    // system administrator shared, is refused whole: the stored entry stays.
+    for (const std::string& refused : {std::string("2;Theirs;;2*;;;\n"), std::string("2;Unmarked;;2*;;;\n"),
+                                       "3;Shared;;3*;;" + id(foreign_flag) + ";\n"}) {
+        SCOPED_TRACE(refused);
+        submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded("4;+;;4*;;;\n" + refused));
+        EXPECT_EQ(kept(), std::vector<std::string>{"-/old/"});
+    }
     const std::string csv = "1;Nowhere;;1*;;;\n"
-                            "2;Theirs;;2*;;;\n"
-                            "3;Shared;;3*;;" + id(foreign_flag) + ";\n"
+                            "3;Shared;;3*;;;\n"
                             "4;+;;4*;;;\n"
                             ";*;;5*;;;\n"
                             "6;*;;;;;\n";
     submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded(csv));
-    std::vector<std::string> kept;
-    for (int entry : entries_of(plan))
-        kept.push_back(text_of(dial_plan_entry.get(entry, dial_plan_entry_col::trunk) + "/" + dial_plan_entry.get(entry, dial_plan_entry_col::pattern) +
-                               "/" + dial_plan_entry.get(entry, dial_plan_entry_col::sf)));
-    EXPECT_EQ(kept, (std::vector<std::string>{id(shared_trunk) + "/3*/", "+/4*/"}));
+    EXPECT_EQ(kept(), (std::vector<std::string>{id(shared_trunk) + "/3*/", "+/4*/"}));
 }
 
 TEST_F(dial_plan_forms, no_form_reaches_a_plan_of_another_domain)

@@ -43,13 +43,17 @@ TEST_F(domain_forms, the_settings_form_writes_the_columns_of_the_sessions_level)
         domains_col column;
         const char* expected;
     } cases[] = {
-        {"admin", "", "max_calls=9&display=A", domains_col::max_calls, "5"},
+        {"admin", "", "max_calls=9&display=A", domains_col::max_calls, "9"},
         {"admin", "", "max_calls=9&display=A", domains_col::display, "A"},
-        {"admin", "", "p:max_calls=9&display=A", domains_col::max_calls, "5"},
+        {"admin", "", "p:max_calls=8&display=A", domains_col::max_calls, "8"},
         {"admin", "", "max_attendants=7", domains_col::max_attendants, "7"},
         {"admin", "", "ani=sys", domains_col::ani, "sys"},
+        // A column the session may not change refuses the whole form.
         {"domain admin", "", "ani=dom&display=B", domains_col::ani, "sys"},
-        {"domain admin", "", "ani=dom&display=B", domains_col::display, "B"},
+        {"domain admin", "", "ani=dom&display=B", domains_col::display, "A"},
+        {"domain admin", "", "max_calls=9&display=B", domains_col::display, "A"},
+        // Posted back as stored, it is no change.
+        {"domain admin", "", "max_calls=8&ani=sys&display=B", domains_col::display, "B"},
         {"domain admin", "", "x:ani=dom", domains_col::ani, "sys"},
         {"domain admin", "true", "x:ani=dom", domains_col::ani, "dom"},
         {"domain admin", "true", "max_attendants=50", domains_col::max_attendants, "7"},

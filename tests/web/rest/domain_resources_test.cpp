@@ -48,9 +48,20 @@ TEST_F(domain_resources, settings_hide_credentials_and_keep_limits_for_system_ad
     EXPECT_TRUE(has(shown, "\"max_extensions\":\"5\"")) << shown;
     EXPECT_TRUE(has(shown, "\"e911_ani\":\"")) << "every column, empty ones too";
 
-    // Credentials are written, limits are not, and a number is no text.
+    // A limit, the visibility or the billing refuses the whole request with
+    // its reason; credentials are written, and a number is no text.
+    for (const char* body : {R"({"max_extensions":"999","display":"Main office"})", R"({"visible":"true"})",
+                             R"({"billing_email":"x@y","email_pass":"new"})"}) {
+        SCOPED_TRACE(body);
+        const std::string answer = call("POST", "settings", dadm(), body);
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 403 Permission Denied");
+        EXPECT_TRUE(has(body_of(answer), "\"error\":")) << answer;
+        EXPECT_EQ(text_of(domains.get(domain, domains_col::display)), "");
+        EXPECT_EQ(text_of(domains.get(domain, domains_col::email_pass)), "mail-secret");
+    }
+    // A limit posted back as stored changes nothing and is no refusal.
     EXPECT_EQ(body_of(call("POST", "settings", dadm(),
-                           R"({"max_extensions":"999","visible":"true","billing_email":"x@y","email_pass":"new",)"
+                           R"({"max_extensions":"5","email_pass":"new",)"
                            R"("display":"Main office","cfn_timeout":20,"mb_timeout":"30","nothing":"x"})")),
               "{}");
     EXPECT_EQ(text_of(domains.get(domain, domains_col::max_extensions)), "5");
@@ -104,10 +115,15 @@ TEST_F(domain_resources, trunks_and_address_book_rows_answer_only_through_their_
     EXPECT_EQ(text_of(adrbook.get(foreign_entry, adrbook_col::number)), "200");
     EXPECT_FALSE(trunks.exists(foreign_trunk + 100));
 
-    // The owner columns are never written.
-    EXPECT_EQ(body_of(call("POST", "edit_trunk/" + std::to_string(own_trunk), dadm(),
-                           "{\"domain\":\"" + std::to_string(other_domain) + "\",\"name\":\"renamed\"}")),
-              "{}");
+    // The owner column is the server's: a trunk moved to another domain, or
+    // shared by its domain's administrator, is refused with nothing written.
+    for (const std::string& body : {"{\"domain\":\"" + std::to_string(other_domain) + "\",\"name\":\"renamed\"}",
+                                    std::string(R"({"global":"true","name":"renamed"})")}) {
+        const std::string answer = call("POST", "edit_trunk/" + std::to_string(own_trunk), dadm(), body);
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 403 Permission Denied") << body;
+        EXPECT_EQ(text_of(trunks.get(own_trunk, trunks_col::name)), "carrier");
+    }
+    EXPECT_EQ(body_of(call("POST", "edit_trunk/" + std::to_string(own_trunk), dadm(), R"({"name":"renamed"})")), "{}");
     EXPECT_EQ(text_of(trunks.get(own_trunk, trunks_col::name)), "renamed");
     EXPECT_EQ(trunks.get(own_trunk, trunks_col::domain).to_int(), domain);
     EXPECT_EQ(body_of(call("POST", "edit_adrbook/" + std::to_string(own_entry), dadm(),
@@ -138,9 +154,15 @@ TEST_F(domain_resources, account_settings_merge_three_rows_and_write_back)
     // dial_plan once, from the account row.
     EXPECT_EQ(shown.find("\"dial_plan\""), shown.rfind("\"dial_plan\"")) << shown;
 
+    // A limit is the system's to set: the request is refused with nothing
+    // of it written.
+    const std::string limit = call("POST", "user_settings/40", dadm(), R"({"dnd":"true","max_cdrs":"999"})");
+    EXPECT_EQ(status_of(limit), "HTTP/1.1 403 Permission Denied");
+    EXPECT_TRUE(has(body_of(limit), "max_cdrs")) << limit;
+    EXPECT_EQ(text_of(extensions.get(ext, extensions_col::dnd)), "false");
     EXPECT_EQ(body_of(call("POST", "user_settings/40", dadm(),
                            R"({"dnd":"true","disabled":"true","type":"hunts","id":"1","display":"Alice A",)"
-                           R"("max_cdrs":"999","password":"next-secret","name":"Alice"})")),
+                           R"("password":"next-secret","name":"Alice"})")),
               "{}");
     EXPECT_EQ(text_of(extensions.get(ext, extensions_col::dnd)), "true");
     EXPECT_EQ(text_of(extensions.get(ext, extensions_col::password)), "next-secret");
@@ -183,9 +205,9 @@ TEST_F(domain_resources, choosing_another_profile_drops_the_personal_button_list
     EXPECT_EQ(extensions.get(ext, extensions_col::profile).to_int(), shared);
 }
 
-// A row of another domain, or a limit past what the requester may give, is
-// answered as a name that is not there, and nothing of the request is
-// written.
+// A row of another domain is answered as a name that is not there, a limit
+// past what the requester may give as refused, each with its reason, and
+// nothing of the request is written.
 TEST_F(domain_resources, account_settings_refuse_rows_of_other_domains_and_limits_past_the_installation)
 {
     ctrl_write_registry(setting::max_regs, str("5"), false);
@@ -197,19 +219,22 @@ TEST_F(domain_resources, account_settings_refuse_rows_of_other_domains_and_limit
     const auto member = [](const char* name, int value) {
         return std::string("\"") + name + "\":\"" + std::to_string(value) + "\"";
     };
+    const char* const not_found = "HTTP/1.1 404 notfound";
+    const char* const refused = "HTTP/1.1 403 Permission Denied";
+    const char* const saved = "HTTP/1.1 200 Ok";
     const struct {
         std::string who;
         std::string body;
-        bool written;
+        const char* status;
     } cases[] = {
-        {dadm(), "{" + member("profile", foreign_list) + ",\"dnd\":\"true\"}", false},
-        {dadm(), "{" + member("dial_plan", foreign_plan) + ",\"dnd\":\"true\"}", false},
-        {dadm(), "{" + member("location", foreign_place) + ",\"dnd\":\"true\"}", false},
-        {dadm(), "{" + member("max_regs", 6) + ",\"dnd\":\"true\"}", false},
-        {dadm(), "{\"max_regs\":\"-1\",\"dnd\":\"true\"}", false},
-        {root(), "{" + member("profile", foreign_list) + ",\"dnd\":\"true\"}", false},
-        {dadm(), "{" + member("max_regs", 5) + "," + member("profile", own_list) + ",\"dnd\":\"true\"}", true},
-        {root(), "{" + member("max_regs", 50) + ",\"dnd\":\"true\"}", true},
+        {dadm(), "{" + member("profile", foreign_list) + ",\"dnd\":\"true\"}", not_found},
+        {dadm(), "{" + member("dial_plan", foreign_plan) + ",\"dnd\":\"true\"}", not_found},
+        {dadm(), "{" + member("location", foreign_place) + ",\"dnd\":\"true\"}", not_found},
+        {dadm(), "{" + member("max_regs", 6) + ",\"dnd\":\"true\"}", refused},
+        {dadm(), "{\"max_regs\":\"-1\",\"dnd\":\"true\"}", refused},
+        {root(), "{" + member("profile", foreign_list) + ",\"dnd\":\"true\"}", not_found},
+        {dadm(), "{" + member("max_regs", 5) + "," + member("profile", own_list) + ",\"dnd\":\"true\"}", saved},
+        {root(), "{" + member("max_regs", 50) + ",\"dnd\":\"true\"}", saved},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -219,9 +244,11 @@ TEST_F(domain_resources, account_settings_refuse_rows_of_other_domains_and_limit
         users.set(bob, users_col::dial_plan, str(), false);
         users.set(bob, users_col::location, str(), false);
         const std::string answer = call("POST", "user_settings/41", c.who, c.body);
-        EXPECT_EQ(status_of(answer), c.written ? "HTTP/1.1 200 Ok" : "HTTP/1.1 404 notfound");
-        EXPECT_EQ(text_of(extensions.get(ext, extensions_col::dnd)), c.written ? "true" : "false");
-        if (!c.written) {
+        const bool written = c.status == saved;
+        EXPECT_EQ(status_of(answer), c.status);
+        EXPECT_EQ(text_of(extensions.get(ext, extensions_col::dnd)), written ? "true" : "false");
+        if (!written) {
+            EXPECT_TRUE(has(body_of(answer), "\"error\":")) << answer;
             EXPECT_EQ(text_of(extensions.get(ext, extensions_col::profile)), "");
             EXPECT_EQ(text_of(extensions.get(ext, extensions_col::max_regs)), "");
             EXPECT_EQ(text_of(users.get(bob, users_col::dial_plan)), "");

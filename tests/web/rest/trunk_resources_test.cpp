@@ -1,6 +1,7 @@
 // A domain's trunk list with trunk saving through the trunk administration,
 // and its dial plans with their entries: rows of another domain or plan are
-// not found through this domain's path.
+// not found through this domain's path, and an entry names only a trunk the
+// domain may use.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -129,10 +130,36 @@ TEST_F(trunk_resources, dial_plan_entries_are_added_changed_and_removed_within_t
 
     const std::string k = std::to_string(kept);
     const std::string g = std::to_string(gone);
+    const int own_trunk = trunks.add(false);
+    trunks.set(own_trunk, trunks_col::domain, str(domain, 1), false);
+    const int foreign_trunk = trunks.add(false);
+    trunks.set(foreign_trunk, trunks_col::domain, str(other_domain, 1), false);
+    const std::string t = std::to_string(own_trunk);
+    // An entry naming another domain's trunk, or no trunk at all, and a
+    // domain administrator sharing the plan are refused whole.
+    const struct {
+        std::string body;
+        const char* status;
+    } refused[] = {
+        {"{\"trunk_" + k + "\":\"" + std::to_string(foreign_trunk) + "\",\"pattern_" + k + "\":\"1x\"}",
+         "HTTP/1.1 404 notfound"},
+        {"{\"trunk_0\":\"7777\",\"pattern_0\":\"0*\"}", "HTTP/1.1 404 notfound"},
+        {"{\"global\":\"true\",\"name\":\"days\"}", "HTTP/1.1 403 Permission Denied"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.body);
+        const std::string answer = call("POST", path, c.body);
+        EXPECT_EQ(status_of(answer), c.status);
+        EXPECT_NE(body_of(answer).find("\"error\""), std::string::npos) << answer;
+        EXPECT_EQ(text_of(dial_plan_entry.get(kept, dial_plan_entry_col::pattern)), "1*");
+        EXPECT_EQ(text_of(dial_plan.get(plan, dial_plan_col::name)), "day");
+    }
+    EXPECT_EQ(text_of(dial_plan.get(plan, dial_plan_col::global)), "");
     EXPECT_EQ(
         body_of(call("POST", path,
-                     "{\"trunk_" + k + "\":\"7\",\"pattern_" + k + "\":\"1x\",\"trunk_" + g +
-                         "\":\"\",\"trunk_0\":\"7\",\"pattern_0\":\"0*\",\"preference_0\":\"5\",\"name\":\"days\"}")),
+                     "{\"trunk_" + k + "\":\"" + t + "\",\"pattern_" + k + "\":\"1x\",\"trunk_" + g +
+                         "\":\"\",\"trunk_0\":\"" + t +
+                         "\",\"pattern_0\":\"0*\",\"preference_0\":\"5\",\"name\":\"days\"}")),
         "{}");
     EXPECT_EQ(text_of(dial_plan_entry.get(kept, dial_plan_entry_col::pattern)), "1x");
     EXPECT_EQ(text_of(dial_plan_entry.get(kept, dial_plan_entry_col::cmc)), "") << "an entry's missing member clears its column";

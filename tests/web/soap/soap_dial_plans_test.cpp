@@ -1,6 +1,7 @@
 // Dial plans over SOAP through the envelope walk: a plan created with and
 // without its first entry, entries added to an existing plan once per
-// pattern, trunk names resolved within the domain, deletion by exact name.
+// pattern, trunk names resolved within the domain or to a shared trunk,
+// deletion by exact name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,22 +79,35 @@ TEST_F(soap_dial_plans, a_plan_is_created_and_gets_one_entry_per_new_pattern)
     EXPECT_EQ(dial_plan_entry.get(entry, dial_plan_entry_col::preference), str("10"));
     EXPECT_EQ(dial_plan_entry.get(entry, dial_plan_entry_col::trunk), str(trunk, 1));
 
+    // A shared trunk of another domain may be named; an unshared one, or a
+    // name no trunk has, is refused with a fault that says so.
+    const int shared_trunk = trunks.add(false);
+    trunks.set(shared_trunk, trunks_col::name, str("common"), false);
+    trunks.set(shared_trunk, trunks_col::domain, str(other, 1), false);
+    trunks.set(shared_trunk, trunks_col::global, str("true"), true);
     struct {
         std::string entry;
         size_t entries_after;
         std::string trunk_column;
+        bool refused;
     } cases[] = {
-        {"<Pattern>9*</Pattern><Trunk>-</Trunk>", 1, ""},         // the pattern is there already
-        {"", 1, ""},                                               // nothing to add
-        {"<Pattern>8*</Pattern><Trunk>-</Trunk>", 2, "-"},        // a mark is kept
-        {"<Pattern>7*</Pattern><Trunk>theirs</Trunk>", 3, ""},    // another domain's trunk is not taken
+        {"<Pattern>9*</Pattern><Trunk>-</Trunk>", 1, "", false},         // the pattern is there already
+        {"", 1, "", false},                                               // nothing to add
+        {"<Pattern>8*</Pattern><Trunk>-</Trunk>", 2, "-", false},        // a mark is kept
+        {"<Pattern>7*</Pattern><Trunk>theirs</Trunk>", 2, "-", true},    // another domain's trunk
+        {"<Pattern>7*</Pattern><Trunk>nowhere</Trunk>", 2, "-", true},
+        {"<Pattern>6*</Pattern><Trunk>common</Trunk>", 3, std::to_string(shared_trunk), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         const std::string entry_element = c.entry.empty() ? "" : "<Entry>" + c.entry + "</Entry>";
-        EXPECT_EQ(index_of(post("<CreateDialplan><Name>Office</Name><Domain>pbx.example.test</Domain>" +
-                                entry_element + "</CreateDialplan>")),
-                  0);
+        const std::string answer = post("<CreateDialplan><Name>Office</Name><Domain>pbx.example.test</Domain>" +
+                                        entry_element + "</CreateDialplan>");
+        if (c.refused) {
+            EXPECT_NE(answer.find("<faultstring>trunk: "), std::string::npos) << answer;
+        } else {
+            EXPECT_EQ(index_of(answer), 0);
+        }
         EXPECT_EQ(entries_of(plan).size(), c.entries_after);
         if (c.entries_after > 1) {
             EXPECT_EQ(text_of(dial_plan_entry.get(*entries_of(plan).rbegin(), dial_plan_entry_col::trunk)), c.trunk_column);
