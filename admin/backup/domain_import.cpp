@@ -15,9 +15,12 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_setup.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_rows.h"
+#include "runtime/log/log.h"
 
 namespace {
 
@@ -137,6 +140,45 @@ table& kind_table(const char* element)
 int find_in_target(table& rows, const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
 {
     return name.empty() ? 0 : rows.find(str("domain"), state.target_text, str("name"), name);
+}
+
+// A hold music source of the target by name, else a shared one (of no
+// domain) of that name; never another domain's.
+int find_hold_music(const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    if (name.empty()) return 0;
+    int shared = 0;
+    for (int source = mohs.first(); source != 0; source = mohs.next(source)) {
+        if (mohs.get(source, mohs_col::name) != name) continue;
+        const str owner = mohs.get(source, mohs_col::domain);
+        if (owner == state.target_text) return source;
+        if (owner.empty() && shared == 0) shared = source;
+    }
+    return shared;
+}
+
+// A link as it stands once the archive's names are looked up in the target:
+// none, or a row the target may use. Anything else (another domain's row, or
+// a name or id the target has no row for) would tie the imported domain to
+// another tenant's trunk, plan, music or location, so the row or link is
+// left out and the log says why.
+bool link_kept(const import_state& state, const char* what, const str& value, bool usable) REQUIRES(ctrl_run_mutex)
+{
+    if (value.empty() || value == "0" || usable) return true;
+    if (log_enabled(log_category::CONFIG, 3))
+        log_add_with_domain(log_category::CONFIG, 3, state.target,
+                            str::sprintf("Domain import into %s: %s names %s, which is neither a row of this domain "
+                                         "nor a shared one; left out",
+                                         str::make_arg(domain_name(state.target)), str::make_arg(what),
+                                         str::make_arg(value)));
+    return false;
+}
+
+bool location_of_target(const import_state& state, const str& value) REQUIRES(ctrl_run_mutex)
+{
+    const int location = value.to_int();
+    return location > 0 && locations.exists(location) &&
+           locations.get(location, locations_col::domain) == state.target_text;
 }
 
 void import_extension(import_state& state, int account, values_map& values, std::map<str, std::list<str>>& groups)
@@ -265,8 +307,11 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
             restore_recording(str::sprintf("wavfile%d", str::make_arg(i)), type_values, state,
                               str::sprintf("recordings/acd%d_%d.wav", str::make_arg(i), str::make_arg(account)));
         const str moh = type_values[str("moh")];
-        const int moh_row = moh.empty() ? 0 : mohs.find(mohs_col::name, moh);
+        const int moh_row = find_hold_music(state, moh);
         if (moh_row != 0) type_values[str("moh")] = str(moh_row, 1);
+        if (!link_kept(state, "a queue's hold music", type_values[str("moh")],
+                       hold_music_serves_domain(type_values[str("moh")].to_int(), state.target)))
+            type_values[str("moh")] = str();
     } else if (type == "attendants") {
         restore_recording(str("wavfile"), type_values, state, str::sprintf("recordings/att%d.wav", str::make_arg(account)));
         for (int i = 1; i <= 5; i++)
@@ -279,6 +324,13 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
     }
     kind.rows->set_values(row, allowed_values(kind.element, type_values), true);
     kind.rows->write_row(row, true);
+}
+
+// A trunk of the target by name, else a shared one of that name.
+int find_trunk(const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    const int own = find_in_target(kind_table("trunks"), state, name);
+    return own != 0 || name.empty() ? own : trunks.find(trunks_col::name, name, trunks_col::global, str("true"));
 }
 
 // A dial plan of the target by name, else a global one of that name.
@@ -297,9 +349,13 @@ void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
         extensions.set(row, extensions_col::profile, str(list, 1), true);
     }
     for (int entry : state.entries) {
-        const int trunk =
-            find_in_target(kind_table("trunks"), state, dial_plan_entry.get(entry, dial_plan_entry_col::trunk));
+        const int trunk = find_trunk(state, dial_plan_entry.get(entry, dial_plan_entry_col::trunk));
         if (trunk != 0) dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(trunk, 1), true);
+        // "-", "+" and "*" send nowhere, to an account or back in.
+        const str target = dial_plan_entry.get(entry, dial_plan_entry_col::trunk);
+        if (target == "-" || target == "+" || target == "*") continue;
+        if (!link_kept(state, "a dial plan entry's trunk", target, trunk_serves_domain(target.to_int(), state.target)))
+            dial_plan_entry.remove(entry);
     }
     for (int button : state.buttons_made) {
         const str name = buttons.get(button, buttons_col::user);
@@ -307,24 +363,44 @@ void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
         buttons.set(button, buttons_col::user, account == 0 ? str() : str(account, 1), true);
     }
     for (int line : state.co_lines) {
-        const int trunk = find_in_target(kind_table("trunks"), state, colines.get(line, colines_col::trunk));
+        const int trunk = find_trunk(state, colines.get(line, colines_col::trunk));
         if (trunk != 0) colines.set(line, colines_col::trunk, str(trunk, 1), true);
+        const str linked = colines.get(line, colines_col::trunk);
+        if (!link_kept(state, "a CO line's trunk", linked, trunk_serves_domain(linked.to_int(), state.target)))
+            colines.set(line, colines_col::trunk, str(), true);
     }
     for (int account : state.accounts) {
         const int plan = find_dial_plan(state, users.get(account, users_col::dial_plan));
         if (plan != 0) users.set(account, users_col::dial_plan, str(plan, 1), true);
+        const str linked_plan = users.get(account, users_col::dial_plan);
+        if (!link_kept(state, "an account's dial plan", linked_plan,
+                       dial_plan_serves_domain(linked_plan.to_int(), state.target)))
+            users.set(account, users_col::dial_plan, str(), true);
         const int location =
             find_in_target(table_access::whole(locations), state, users.get(account, users_col::location));
         if (location != 0) users.set(account, users_col::location, str(location, 1), true);
+        if (!link_kept(state, "an account's location", users.get(account, users_col::location),
+                       location_of_target(state, users.get(account, users_col::location))))
+            users.set(account, users_col::location, str(), true);
     }
     const int plan = find_dial_plan(state, domains.get(state.target, domains_col::default_dialplan));
     if (plan != 0) domains.set(state.target, domains_col::default_dialplan, str(plan, 1), true);
-    const str moh = domains.get(state.target, domains_col::moh);
-    const int moh_row = moh.empty() ? 0 : mohs.find(mohs_col::name, moh);
+    const str default_plan = domains.get(state.target, domains_col::default_dialplan);
+    if (!link_kept(state, "the domain's default dial plan", default_plan,
+                   dial_plan_serves_domain(default_plan.to_int(), state.target)))
+        domains.set(state.target, domains_col::default_dialplan, str(), true);
+    const int moh_row = find_hold_music(state, domains.get(state.target, domains_col::moh));
     if (moh_row != 0) domains.set(state.target, domains_col::moh, str(moh_row, 1), true);
+    const str moh = domains.get(state.target, domains_col::moh);
+    if (!link_kept(state, "the domain's hold music", moh, hold_music_serves_domain(moh.to_int(), state.target)))
+        domains.set(state.target, domains_col::moh, str(), true);
     const int location =
         find_in_target(table_access::whole(locations), state, domains.get(state.target, domains_col::default_location));
     if (location != 0) domains.set(state.target, domains_col::default_location, str(location, 1), true);
+    const str default_location = domains.get(state.target, domains_col::default_location);
+    if (!link_kept(state, "the domain's emergency location", default_location,
+                   location_of_target(state, default_location)))
+        domains.set(state.target, domains_col::default_location, str(), true);
 }
 
 // A named row with its group of rows (a dial plan with its entries, a

@@ -11,6 +11,7 @@
 #include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_reset.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 
@@ -45,11 +46,14 @@ int value_field(const std::map<int, str>& fields, int number, const uhll_enumera
     return found == fields.end() ? 0 : kind.from_number(uhll_read_number(found->second));
 }
 
-// The station's account; a station naming none is logged, and the handler
-// changes nothing (no change-log rows for account 0).
+// The station's account, one that lives in the link's domain: a number the
+// system administrator gave there to another domain's account names none,
+// so the hotel system never reaches another tenant's rooms. A station naming
+// none is logged, and the handler changes nothing (no change-log rows for
+// account 0).
 int station_account(int domain, const str& station, const char* message) REQUIRES(ctrl_run_mutex)
 {
-    const int account = find_account(domain, station);
+    const int account = find_own_account(domain, station);
     if (account == 0)
         log_uhll(str::sprintf("%S for station %s, which names no account of domain %d, not carried out",
                               str::make_arg(message), str::make_arg(station), str::make_arg(domain)));
@@ -164,6 +168,15 @@ void uhll_credit_limit(const str& body, int domain)
     const str inhibit = uhll_permission.text(value_field(fields, uhll_field::credit_inhibit, uhll_permission));
     const int account = station_account(domain, station, "Credit limit");
     if (account == 0) return;
+    // The link's address is the domain administrator's setting, so what the
+    // hotel system sends carries his rights; credit is the system
+    // administrators' to give, as on the account page.
+    if (!account_value_allowed(account_requester::rights::domain_admin, account, str("credit"), credit)) {
+        log_uhll(str::sprintf("Credit limit %s for station %s not carried out: the credit is set by system "
+                              "administrators only",
+                              str::make_arg(credit), str::make_arg(station)));
+        return;
+    }
     add_extlog(account, account_requester(), str("Set credit with UHLL"));
     if (!credit.empty()) users.set(account, users_col::credit, credit, true);
     log_uhll(str::sprintf("station %s has %s as credit limit, inhibit = %s", str::make_arg(station),

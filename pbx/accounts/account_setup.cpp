@@ -12,6 +12,7 @@
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
+#include "pbx/accounts/domain_rows.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 
@@ -71,9 +72,17 @@ int setup_account(account_requester& requester, const std::list<str>& names, con
             requester.variables[str("user_exists")] = str("true");
             return 0;
         }
+        if (!global && number_held_by_other_domain(domain, pair.normalised)) {
+            log_config(5, domain,
+                       str::sprintf("Create User: The number %s belongs to another domain", str::make_arg(pair.typed)));
+            requester.variables[str("user_exists")] = str("true");
+            return 0;
+        }
         if (!global) continue;
+        // An account keeps a global number it already holds; a new account
+        // (id 0) holds none, whatever a free number's missing owner reads as.
         const bool allowed =
-            requester.is_admin() || owner == account ||
+            requester.is_admin() || (account != 0 && owner == account) ||
             (requester.can_admin_domain(domain) && ctrl_read_registry(setting::ani_dom_admin) == "true");
         if (!allowed) {
             log_config(5, domain, str::sprintf("No permission to setup %s", str::make_arg(pair.typed)));

@@ -11,6 +11,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/caller_numbers.h"
+#include "pbx/accounts/domain_rows.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/co_lines.h"
@@ -221,7 +222,9 @@ str dial_plan_entry_cmc(int account, const str& number, int line)
 {
     const int domain = account_domain(account);
     const int plan = account_dial_plan(account);
-    if (plan <= 0 || !dial_plan.exists(plan)) return str();
+    // A plan or an entry that would not carry the call asks nothing of the
+    // caller either.
+    if (!dial_plan_serves_domain(plan, domain)) return str();
     // Equal preferences keep ascending row order.
     std::multimap<int, int> ordered;
     for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, str(plan, 1))) {
@@ -233,6 +236,7 @@ str dial_plan_entry_cmc(int account, const str& number, int line)
     for (const auto& [entry_preference, entry] : ordered) {
         const str target = dial_plan_entry.get(entry, dial_plan_entry_col::trunk);
         if (line != 0 && target.to_int() != 0 && target.to_int() != line_trunk) continue;
+        if (trunks.exists(target.to_int()) && !trunk_serves_domain(target.to_int(), domain)) continue;
         const int flag = dial_plan_entry.get(entry, dial_plan_entry_col::sf).to_int();
         if (flag != 0 && routing_hooks.srvflag_state && routing_hooks.srvflag_state(flag) == "true") continue;
         const bool translated = target.is_number() || target == "*";
@@ -255,13 +259,20 @@ int evaluate_dial_plan(int plan, int domain, int account, const str& number, int
                               : str("No dial plan available"));
         return dial_plan_no_match;
     }
+    const str name = plan_name(plan);
+    if (!dial_plan_serves_domain(plan, domain)) {
+        call_log(log_category::APP, 2, domain,
+                 str::sprintf("Dialplan \"%s\" belongs to another domain and is not shared: not routing the call "
+                              "of domain %s by it",
+                              str::make_arg(name), str::make_arg(domain_name(domain))));
+        return dial_plan_no_match;
+    }
     // Equal preferences keep ascending row order.
     std::multimap<int, int> ordered;
     for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, str(plan, 1))) {
         if (dial_plan_entry.get(entry, dial_plan_entry_col::dis) == "true") continue;
         ordered.emplace(dial_plan_entry.get(entry, dial_plan_entry_col::preference).to_int(), entry);
     }
-    const str name = plan_name(plan);
     const str subject = number + "@" + domain_name(domain);
     for (const auto& [entry_preference, entry] : ordered) {
         if (entry_preference <= start_preference) continue;
@@ -319,6 +330,13 @@ int evaluate_dial_plan(int plan, int domain, int account, const str& number, int
             return dial_plan_route;
         }
         if (trunk == 0) continue;
+        if (trunks.exists(trunk) && !trunk_serves_domain(trunk, domain)) {
+            call_log(log_category::TRUNK, 2, domain,
+                     str::sprintf("Dialplan \"%s\": the trunk %s is neither of domain %s nor shared. Skipping it...",
+                                  str::make_arg(name), str::make_arg(trunks.get(trunk, trunks_col::name)),
+                                  str::make_arg(domain_name(domain))));
+            continue;
+        }
         if (!trunk_usable(trunk, line, domain)) continue;
         regex_variables variables = dial_plan_variables(trunk, account);
         variables['c'] = coline_name(trunk, account, line);

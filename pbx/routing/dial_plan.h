@@ -45,6 +45,10 @@ str dial_plan_entry_cmc(int account, const str& number, int line) REQUIRES(ctrl_
 // Runs the plan's entries whose preference is above start_preference against
 // the number (in the domain's dial form). line is the CO line the call is
 // bound to (0: none). On dial_plan_route the trunk (0 for loopback), the
-// request URI and the entry's preference are set; loopback tells which.
+// request URI and the entry's preference are set; loopback tells which. A
+// plan that is neither the domain's nor shared matches nothing, and an entry
+// on a trunk that is neither is skipped, each with a log line: rows stored
+// before every face kept to that still send no call out on another tenant's
+// trunk.
 int evaluate_dial_plan(int plan, int domain, int account, const str& number, int line, int& trunk, str& uri,
                        int& preference, int start_preference, bool& loopback) REQUIRES(ctrl_run_mutex);

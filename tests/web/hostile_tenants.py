@@ -4,9 +4,10 @@ what is not theirs, and what the log keeps of secrets, as a table of hostile
 cases against the started server in a namespace of the test's own, each
 printed with its answer and the figure measured:
 
-- the REST room command "credit" by a domain administrator with a signed, a
-  word and an overflowing amount: refused, the credit unchanged; a plain
-  amount is added; the same administrator's credit through the REST
+- the REST room command "credit" by a domain administrator, with a plain
+  amount as with any other: refused, the credit unchanged; by the system
+  administrator with a signed, a word and an overflowing amount: refused; a
+  plain amount is added; the domain administrator's credit through the REST
   settings, the account page's form and the SOAP requests: unchanged;
 - REST paths naming a domain that does not exist, on an installation whose
   domain also carries "localhost": 404 for the system administrator, the
@@ -150,16 +151,23 @@ def credit_of_40():
 
 def room_credit(_server):
     answers = []
-    for amount in ("-5", "abc", "99999999999999999999", "2.50"):
+    # Credit is the system administrators' to give, on the room command as
+    # on the account page.
+    attempts = [("domain administrator", DOMAIN_ADMIN, amount, "No permission to change the credit")
+                for amount in ("1000000", "2.50", "-5")]
+    attempts += [("system administrator", ("root", ROOT_PASS), amount, "Invalid credit amount")
+                 for amount in ("-5", "abc", "99999999999999999999")]
+    attempts.append(("system administrator", ("root", ROOT_PASS), "2.50", None))
+    for who, credentials, amount, refusal in attempts:
         body = json.dumps({"parameters": [{"name": "credit", "value": amount}]})
-        status, reply = request("POST", "/rest/domain/pbx.example.test/room/40/checkin", DOMAIN_ADMIN, body)
-        answers.append((amount, status, reply, credit_of_40()))
-    figures = "; ".join("%s -> %d %s, credit %s" % answer for answer in answers)
-    for amount, status, reply, credit in answers[:3]:
-        if "Invalid credit amount" not in reply or credit != "10":
-            return "the amount %s was not refused" % amount, figures
-    if answers[3][3] != "12.50":
-        return "a plain amount was not added", figures
+        status, reply = request("POST", "/rest/domain/pbx.example.test/room/40/checkin", credentials, body)
+        answers.append((who, amount, status, reply, credit_of_40(), refusal))
+    figures = "; ".join("%s %s -> %d %s, credit %s" % answer[:5] for answer in answers)
+    for who, amount, status, reply, credit, refusal in answers[:-1]:
+        if refusal not in reply or credit != "10":
+            return "the amount %s of the %s was not refused" % (amount, who), figures
+    if answers[-1][4] != "12.50":
+        return "a system administrator's plain amount was not added", figures
     return None, figures
 
 

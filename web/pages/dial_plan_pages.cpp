@@ -8,19 +8,11 @@
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_rows.h"
 #include "web/pages/table_rows.h"
 #include "web/server/dictionary.h"
 
 namespace {
-
-// The plan's entries are shown to its own domain, and to every domain when
-// a system administrator made it global.
-bool plan_visible(int domain, const str& plan) REQUIRES(ctrl_run_mutex)
-{
-    const int row = plan.to_int();
-    if (row <= 0 || !dial_plan.exists(row)) return false;
-    return dial_plan.get(row, dial_plan_col::domain).to_int() == domain || dial_plan.get(row, dial_plan_col::global) == "true";
-}
 
 str column(int row, dial_plan_entry_col c) REQUIRES(ctrl_run_mutex)
 {
@@ -169,7 +161,7 @@ str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& 
     service_flag_choices[0] = labels.none;
 
     std::multimap<int, str> rows;
-    if (plan_visible(domain, plan)) {
+    if (dial_plan_serves_domain(plan.to_int(), domain)) {
         int index = 0;
         for (int row : dial_plan_entry.select(dial_plan_entry_col::id, plan)) {
             dial_plan_entry_fields entry{str(row, 1),
@@ -195,7 +187,7 @@ str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& 
 
 str dial_plan_csv(int domain, const str& plan)
 {
-    if (!plan_visible(domain, plan)) return str();
+    if (!dial_plan_serves_domain(plan.to_int(), domain)) return str();
     std::multimap<int, str> lines;
     for (int row : dial_plan_entry.select(dial_plan_entry_col::id, plan)) {
         const str stored = column(row, dial_plan_entry_col::trunk);

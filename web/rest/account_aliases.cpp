@@ -6,6 +6,8 @@
 #include "db/schema.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_rows.h"
+#include "runtime/settings/settings.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -60,19 +62,24 @@ bool delete_alias(int account, const str& id) REQUIRES(ctrl_run_mutex)
 }
 
 // The name a typed display gives in the domain; empty when it would leave
-// the alias without a name or take one another alias of the domain has.
-str alias_name(int domain, int alias, const str& display) REQUIRES(ctrl_run_mutex)
+// the alias without a name, take one another alias of the domain has, take
+// another domain's number, or give a global number that the requester may
+// not give (as account set-up rules for new accounts).
+str alias_name(int domain, int alias, const str& display, bool may_give_global) REQUIRES(ctrl_run_mutex)
 {
     const str name = normalize_phone_number(domain, display).to_lower();
     if (name.empty()) return str();
-    const int holder = name[0] == '+' ? user_alias.find(user_alias_col::name, name)
-                                      : user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, name);
+    const bool global = name[0] == '+';
+    if (global && !may_give_global && user_alias.get(alias, user_alias_col::name) != name) return str();
+    if (!global && number_held_by_other_domain(domain, name)) return str();
+    const int holder = global ? user_alias.find(user_alias_col::name, name)
+                              : user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, name);
     return holder == 0 || holder == alias ? name : str();
 }
 
 // POST adds the alias only once its body has given it a name; PUT works on
 // one of the account's own aliases. The alias's id, or 0 when refused.
-int write_alias(const rest_call& call, int domain) REQUIRES(ctrl_run_mutex)
+int write_alias(const rest_call& call, int domain, bool may_give_global) REQUIRES(ctrl_run_mutex)
 {
     const bool adds = call.method == "POST";
     int alias = adds ? 0 : own_alias(call.account, call.args[1]);
@@ -96,7 +103,7 @@ int write_alias(const rest_call& call, int domain) REQUIRES(ctrl_run_mutex)
     const str display = body.member_string(str("display"));
     str name;
     if (names || adds) {
-        name = alias_name(domain, alias, display);
+        name = alias_name(domain, alias, display, may_give_global);
         if (name.empty()) return 0;
     }
     if (adds) {
@@ -135,7 +142,9 @@ void rest_account_alias(http_request& connection, const rest_call& call)
         return;
     }
     if (call.method == "POST" || call.method == "PUT") {
-        const int alias = write_alias(call, domain);
+        const bool may_give_global =
+            authorize_system_admin(connection) || ctrl_read_registry(setting::ani_dom_admin) == "true";
+        const int alias = write_alias(call, domain, may_give_global);
         if (alias != 0) {
             rest_reply(connection, str(alias, 1));
             return;

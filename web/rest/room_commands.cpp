@@ -6,6 +6,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_reset.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/calls/account_credit.h"
@@ -48,10 +49,9 @@ bool set_dial_plan(int account, const str& name) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
-void apply_room_parameters(int account, const session& requester, const json& body, str& reasons)
+void apply_room_parameters(int account, const account_requester& who, const json& body, str& reasons)
 {
     if (!body.has_array(str("parameters"))) return;
-    const account_requester who = requester.requester();
     for (const json& parameter : body.member_array(str("parameters")).get_array()) {
         const str name = parameter.member_string(str("name"));
         const str value = parameter.member_string(str("value"));
@@ -74,7 +74,9 @@ void apply_room_parameters(int account, const session& requester, const json& bo
             // would turn the addition into a debit, a word would stop
             // every call of the room.
             str credit;
-            if (add_credit_amount(users.get(account, users_col::credit), value, credit)) {
+            if (!account_value_allowed(who.level, account, name, value)) {
+                add_reason(reasons, "No permission to change the credit.");
+            } else if (add_credit_amount(users.get(account, users_col::credit), value, credit)) {
                 add_extlog(account, who, str("Add credit from ActionURL"));
                 users.set(account, users_col::credit, credit, true);
             } else {
@@ -118,14 +120,16 @@ void rest_domain_room(http_request& connection, const rest_call& call)
         rest_reply(connection, failed("User is not extension."));
         return;
     }
-    const session& requester = get_session(connection.session_id);
-    const account_requester who = requester.requester();
+    // A request with credentials has no session to tell its rights.
+    account_requester who = get_session(connection.session_id).requester();
+    who.level = authorize_system_admin(connection) ? account_requester::rights::system_admin
+                                                   : account_requester::rights::domain_admin;
     str reasons;
     if (command == "checkin") {
-        apply_room_parameters(account, requester, body, reasons);
+        apply_room_parameters(account, who, body, reasons);
     } else if (command == "checkout") {
         reset_extension(account, who, true);
-        apply_room_parameters(account, requester, body, reasons);
+        apply_room_parameters(account, who, body, reasons);
         send_event_notify(account, 0, str("check-sync;reboot=true"), str(), str());
     } else if (command == "setdnd" || command == "cleardnd") {
         const bool on = command == "setdnd";

@@ -9,14 +9,15 @@
 
 class http_request;
 class json;
-class session;
+struct account_requester;
 struct rest_call;
 
 // The body's "parameters" (objects of "name" and "value") applied to the
 // extension: its name, e-mail address, dial plan, credit and the phones'
-// check-sync event. Each parameter that fails appends its reason object to
-// reasons, a "," between.
-void apply_room_parameters(int account, const session& requester, const json& body, str& reasons)
+// check-sync event. The credit is changed as the account page changes it:
+// by a system administrator only. Each parameter that fails appends its
+// reason object to reasons, a "," between.
+void apply_room_parameters(int account, const account_requester& who, const json& body, str& reasons)
     REQUIRES(ctrl_run_mutex);
 
 // call.args: the room, the command.

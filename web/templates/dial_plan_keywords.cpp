@@ -4,6 +4,7 @@
 #include "core/text/encoding.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/domain_rows.h"
 #include "web/pages/dial_plan_pages.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -59,7 +60,9 @@ int ssi_load_dialplan(http_request& request, const str& include_text, const str&
     session& current = get_session(request.session_id);
     const auto holder = current.variables.find(include_word(include_text, 1));
     const int plan = holder == current.variables.end() ? 0 : holder->second.to_int();
-    const bool found = plan > 0 && dial_plan.exists(plan);
+    // The plan's id comes from the page's address: another domain's plan
+    // shows nothing, not even its name.
+    const bool found = dial_plan_serves_domain(plan, request.domain);
     current.variables[str("dname")] = found ? dial_plan.get(plan, dial_plan_col::name) : str();
     current.variables[str("global")] = found ? dial_plan.get(plan, dial_plan_col::global) : str();
     return 0;

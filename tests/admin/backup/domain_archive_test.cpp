@@ -111,6 +111,16 @@ protected:
         adrbook.set(entry_book, adrbook_col::first, str("Tom & <Jerry>"), true);
     }
 
+    // A domain archive whose description is the XML text given.
+    static str archive_holding(const std::string& xml)
+    {
+        tar_file archive;
+        archive.add_file(str("domain.xml"), as_str(xml));
+        std::list<str> blocks;
+        archive.finish(blocks);
+        return as_str(joined(blocks));
+    }
+
     str exported(int domain, const char* passphrase = "") REQUIRES(ctrl_run_mutex)
     {
         std::list<str> blocks;
@@ -236,11 +246,7 @@ TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
         "</body></users>"
         "<trunks><name>T</name><domain>" + std::to_string(other) + "</domain></trunks>"
         "</domain>";
-    tar_file archive;
-    archive.add_file(str("domain.xml"), as_str(xml));
-    std::list<str> blocks;
-    archive.finish(blocks);
-    EXPECT_EQ(import_domain(target, as_str(joined(blocks)), str()), domain_import_outcome::imported);
+    EXPECT_EQ(import_domain(target, archive_holding(xml), str()), domain_import_outcome::imported);
 
     EXPECT_EQ(domains.get(target, domains_col::name), "target.example.test");
     EXPECT_EQ(adrbook.count(adrbook_col::domain, str(other, 1)), 0);
@@ -269,6 +275,7 @@ TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
     // No description, nothing imported.
     tar_file empty;
     empty.add_file(str("1"), str("RIFF"));
+    std::list<str> blocks;
     empty.finish(blocks);
     EXPECT_EQ(import_domain(target, as_str(joined(blocks)), str()), domain_import_outcome::refused);
 }
@@ -332,6 +339,92 @@ TEST_F(domain_archive, secrets_travel_only_sealed_under_the_passphrase)
         ASSERT_NE(copied_trunk, 0);
         EXPECT_EQ(text_of(trunks.get(copied_trunk, trunks_col::reg_pass)), c.trunk_password);
     }
+}
+
+// Links of the imported rows to another domain's trunk, dial plan, hold
+// music or location, by that row's id or by a name the target does not
+// have, are left out; links to the target's own rows and to shared ones
+// stay.
+TEST_F(domain_archive, links_to_another_domains_rows_are_left_out_and_shared_ones_kept)
+{
+    const auto row_of = [](auto& rows, auto name_column, auto domain_column, const char* name, int in,
+                           auto global_column, const char* global) REQUIRES(ctrl_run_mutex) {
+        const int row = rows.add(false);
+        rows.set(row, name_column, str(name), false);
+        rows.set(row, domain_column, in == 0 ? str() : str(in, 1), false);
+        if (global != nullptr) rows.set(row, global_column, str(global), false);
+        return row;
+    };
+    const int their_trunk = row_of(trunks, trunks_col::name, trunks_col::domain, "Theirs", other, trunks_col::global, nullptr);
+    const int shared_trunk = row_of(trunks, trunks_col::name, trunks_col::domain, "Shared", other, trunks_col::global, "true");
+    const int own_trunk = row_of(trunks, trunks_col::name, trunks_col::domain, "Own", target, trunks_col::global, nullptr);
+    const int their_plan = row_of(dial_plan, dial_plan_col::name, dial_plan_col::domain, "Night", other, dial_plan_col::global, nullptr);
+    const int shared_plan = row_of(dial_plan, dial_plan_col::name, dial_plan_col::domain, "Common", other, dial_plan_col::global, "true");
+    const int their_music = row_of(mohs, mohs_col::name, mohs_col::domain, "Jazz", other, mohs_col::type, nullptr);
+    const int shared_music = row_of(mohs, mohs_col::name, mohs_col::domain, "Classic", 0, mohs_col::type, nullptr);
+    const int their_location = row_of(locations, locations_col::name, locations_col::domain, "Lobby", other, locations_col::ttype, nullptr);
+    const int own_location = row_of(locations, locations_col::name, locations_col::domain, "Desk", target, locations_col::ttype, nullptr);
+    const auto id = [](int row) { return std::to_string(row); };
+    const auto entry = [](const std::string& preference, const std::string& trunk) {
+        return "<dial_plan_entry><preference>" + preference + "</preference><trunk>" + trunk +
+               "</trunk><pattern>9*</pattern></dial_plan_entry>";
+    };
+    const auto account = [](const std::string& name, const std::string& plan, const std::string& location) {
+        return "<users><type>extensions</type><primary>" + name + "</primary><pd>" + name + "</pd><dial_plan>" + plan +
+               "</dial_plan><location>" + location + "</location><body></body></users>";
+    };
+    // Preferences 1 to 7 tell the entries apart once imported.
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\r\n<domain><domains><default_dialplan>" + id(their_plan) +
+        "</default_dialplan><moh>" + id(their_music) + "</moh><default_location>" + id(their_location) +
+        "</default_location></domains>"
+        "<dial_plan><name>Imported</name>" + entry("1", id(their_trunk)) + entry("2", "Theirs") +
+        entry("3", id(shared_trunk)) + entry("4", "Shared") + entry("5", "Own") + entry("6", "-") +
+        entry("7", "Nowhere") + "</dial_plan>" +
+        account("81", id(their_plan), id(their_location)) + account("82", "Night", "Lobby") +
+        account("83", "Common", id(own_location)) + account("84", "Imported", "Desk") +
+        "<users><type>acds</type><primary>85</primary><pd>85</pd><body><moh>Jazz</moh></body></users>"
+        "<users><type>acds</type><primary>86</primary><pd>86</pd><body><moh>Classic</moh></body></users>"
+        "</domain>";
+    ASSERT_EQ(import_domain(target, archive_holding(xml), str()), domain_import_outcome::imported);
+
+    const int imported = dial_plan.find(dial_plan_col::domain, str(target, 1), dial_plan_col::name, str("Imported"));
+    ASSERT_NE(imported, 0);
+    std::map<std::string, std::string> entries;
+    for (int row : dial_plan_entry.select(dial_plan_entry_col::id, str(imported, 1)))
+        entries[text_of(dial_plan_entry.get(row, dial_plan_entry_col::preference))] =
+            text_of(dial_plan_entry.get(row, dial_plan_entry_col::trunk));
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{
+                           {"3", id(shared_trunk)}, {"4", id(shared_trunk)}, {"5", id(own_trunk)}, {"6", "-"}}));
+
+    const struct {
+        const char* name;
+        std::string plan;
+        std::string location;
+    } accounts[] = {
+        {"81", "", ""},
+        {"82", "", ""},
+        {"83", id(shared_plan), id(own_location)},
+        {"84", id(imported), id(own_location)},
+    };
+    for (const auto& a : accounts) {
+        SCOPED_TRACE(a.name);
+        const int copy = find_account(target, str(a.name));
+        ASSERT_NE(copy, 0);
+        EXPECT_EQ(text_of(users.get(copy, users_col::dial_plan)), a.plan);
+        EXPECT_EQ(text_of(users.get(copy, users_col::location)), a.location);
+    }
+    const auto queue_music = [&](const char* name) REQUIRES(ctrl_run_mutex) {
+        return text_of(acds.get(users.get(find_account(target, str(name)), users_col::id).to_int(), acds_col::moh));
+    };
+    EXPECT_EQ(queue_music("85"), "");
+    EXPECT_EQ(queue_music("86"), id(shared_music));
+    EXPECT_EQ(text_of(domains.get(target, domains_col::default_dialplan)), "");
+    EXPECT_EQ(text_of(domains.get(target, domains_col::moh)), "");
+    EXPECT_EQ(text_of(domains.get(target, domains_col::default_location)), "");
+    // The other domain's rows are as they were.
+    EXPECT_EQ(trunks.get(their_trunk, trunks_col::domain), str(other, 1));
+    EXPECT_EQ(dial_plan_entry.count(dial_plan_entry_col::id, str(their_plan, 1)), 0);
 }
 
 // The archive carried to another installation: a fresh working folder and

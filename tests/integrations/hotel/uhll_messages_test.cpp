@@ -1,7 +1,8 @@
 // The hotel system's messages carried out on the accounts of a domain:
 // check-out and check-in around the restricted dial plan, the guest name,
-// do not disturb, the credit limit, a station that names no account, and
-// the acknowledgement that goes first.
+// do not disturb, the credit limit (the system administrators' to give), a
+// station that names no account of the domain, and the acknowledgement that
+// goes first.
 #include "integrations/hotel/uhll_messages.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ TEST_F(uhll_messages, check_in_restores_only_the_plan_check_out_put_in_place)
     EXPECT_EQ(text_of(user(users_col::dial_plan)), "9");
 }
 
-TEST_F(uhll_messages, do_not_disturb_and_the_credit_limit_follow_their_fields)
+TEST_F(uhll_messages, do_not_disturb_follows_its_field_and_the_credit_limit_changes_no_credit)
 {
     const struct {
         const char* fields;
@@ -139,11 +140,43 @@ TEST_F(uhll_messages, do_not_disturb_and_the_credit_limit_follow_their_fields)
         receive(std::string("19ABC0000050000") + c.fields);
         EXPECT_EQ(text_of(extension(extensions_col::dnd)), c.dnd) << c.fields;
     }
-    receive("54ABC0000060000089006 12.50174003201177001");
-    EXPECT_EQ(text_of(user(users_col::credit)), " 12.50");
-    receive("54ABC0000070000174003201");
-    EXPECT_EQ(text_of(user(users_col::credit)), " 12.50");
-    EXPECT_EQ(extlog_rows(room, "Set credit with UHLL"), 2);
+    // The link's address is the domain administrator's to set, and the
+    // credit is not his to give: the hotel system's limit is logged, not
+    // stored, as the account page refuses it to him.
+    system_log_capture log({log_category::WEBSERVER});
+    users.set(room, users_col::credit, str("3"), false);
+    for (const char* message : {"54ABC0000060000089006 12.50174003201177001", "54ABC00000600000890071000000174003201"}) {
+        receive(message);
+        EXPECT_EQ(text_of(user(users_col::credit)), "3") << message;
+    }
+    EXPECT_EQ(extlog_rows(room, "Set credit with UHLL"), 0);
+    EXPECT_EQ(log.count_containing("for station 201 not carried out: the credit is set by system administrators only"), 2);
+}
+
+// A number the system administrator gave in the hotel's domain to another
+// domain's extension names no room of the hotel: nothing reaches that
+// tenant's account.
+TEST_F(uhll_messages, a_station_held_by_another_domains_account_is_no_room)
+{
+    const int elsewhere = make_domain("office.test");
+    const int theirs = make_extension(elsewhere, {"30"});
+    put_extension_value(theirs, str("mb_enable"), str("true"));
+    const int alias = user_alias.add(false);
+    user_alias.set(alias, user_alias_col::user, str(theirs, 1), false);
+    user_alias.set(alias, user_alias_col::domain, str(domain, 1), false);
+    user_alias.set(alias, user_alias_col::name, str("202"), false);
+    add_plan(domain, "No Outbound Calls");
+    users.set(theirs, users_col::dial_plan, str("5"), false);
+    for (const char* message : {"15ABC0000100000174003202", "14ABC0000110000008004Solo174003202",
+                                "19ABC0000120000144001117400320217500201",
+                                "54ABC0000130000089005 9.00174003202"})
+        receive(message);
+    EXPECT_EQ(text_of(get_extension_value(theirs, extensions_col::mb_enable)), "true");
+    EXPECT_EQ(text_of(get_extension_value(theirs, extensions_col::display_name)), "");
+    EXPECT_EQ(text_of(get_extension_value(theirs, extensions_col::dnd)), "");
+    EXPECT_EQ(text_of(users.get(theirs, users_col::dial_plan)), "5");
+    EXPECT_EQ(text_of(users.get(theirs, users_col::credit)), "");
+    EXPECT_TRUE(extlog.select(extlog_col::u, str(theirs, 1)).empty());
 }
 
 TEST_F(uhll_messages, a_station_of_no_account_and_unknown_types_are_acknowledged_and_change_nothing)

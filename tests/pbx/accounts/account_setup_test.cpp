@@ -2,6 +2,7 @@
 #include "pbx/accounts/account_setup.h"
 
 #include "db/schema.h"
+#include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_setup.h"
@@ -98,6 +99,49 @@ TEST_F(account_setup, accounts_get_their_names_and_the_rights_are_checked_on_bot
     ctrl_write_setting(setting::ani_dom_admin, str("true"));
     EXPECT_EQ(setup_account(again, names_of({"40", "+15550001"}), str("extensions")), anna);
     EXPECT_EQ(user_alias.count(user_alias_col::user, str(anna, 1)), 2);
+}
+
+// Numbers that reach one tenant stay with it: a global number only where
+// the requester may give one, and a long number that another domain holds
+// not again in a second domain.
+TEST_F(account_setup, numbers_of_another_tenant_are_not_taken_again)
+{
+    mutex_guard control(ctrl_run_mutex);
+    ASSERT_EQ(create_domain(names_of({"a.example"})), str("ok"));
+    ASSERT_EQ(create_domain(names_of({"b.example"})), str("ok"));
+    const int a = find_domain(str("a.example"));
+    const int b = find_domain(str("b.example"));
+    account_requester system_a = system_admin(a);
+    ASSERT_NE(setup_account(system_a, names_of({"40", "5550001111", "12345"}), str("extensions")), 0);
+
+    struct number_case {
+        const char* what;
+        account_requester requester;
+        const char* name;
+        const char* ani_dom_admin;
+        bool created;
+    };
+    number_case cases[] = {
+        {"a global number by a domain administrator while not allowed", domain_admin(b, b), "+15550002", "false",
+         false},
+        {"a global number by a domain administrator while allowed", domain_admin(b, b), "+15550003", "true", true},
+        {"a global number by a system administrator", system_admin(b), "+15550004", "false", true},
+        {"another domain's long number by its administrator", domain_admin(b, b), "5550001111", "true", false},
+        {"another domain's long number by a system administrator", system_admin(b), "555-000-1111", "true", false},
+        {"a short name another domain has too", domain_admin(b, b), "12345", "true", true},
+        {"a long number nobody holds", domain_admin(b, b), "5550009999", "true", true},
+    };
+    for (number_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctrl_write_setting(setting::ani_dom_admin, str(c.ani_dom_admin));
+        const int before = users.size();
+        const int account = setup_account(c.requester, names_of({"50", c.name}), str("extensions"));
+        EXPECT_EQ(account != 0, c.created);
+        EXPECT_EQ(users.size(), before + (c.created ? 1 : 0));
+        EXPECT_EQ(c.requester.variable("user_exists"), str(c.created ? "" : "true"));
+        if (account != 0) delete_account(account);
+    }
+    ctrl_write_setting(setting::ani_dom_admin, str("true"));
 }
 
 TEST_F(account_setup, a_restart_reads_back_domains_and_accounts)

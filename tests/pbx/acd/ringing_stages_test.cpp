@@ -276,6 +276,7 @@ TEST_F(ringing_stages, cell_phones_of_agents_without_registration)
     // The queue's dial plan reaches the accounts of the domain.
     const int plan = dial_plan.add(false);
     dial_plan.set(plan, dial_plan_col::name, str("internal"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     const int entry = dial_plan_entry.add(false);
     dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
     dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("1"), false);

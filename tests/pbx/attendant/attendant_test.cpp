@@ -199,6 +199,7 @@ TEST_F(attendant_calls, forwards_are_followed_only_where_the_dial_plan_reaches)
     const int trunk = trunks.add(false);
     trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     const int plan = dial_plan.add(false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "0*"}, {str("-"), "9*"}}) {
         const int entry = dial_plan_entry.add(false);
         dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);

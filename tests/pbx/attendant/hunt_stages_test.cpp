@@ -171,6 +171,7 @@ TEST_F(hunt_group_rules, members_on_dnd_or_forwarded_are_not_rung)
     const int trunk = trunks.add(false);
     trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     const int plan = dial_plan.add(false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "0*"}, {str("-"), "9*"}}) {
         const int entry = dial_plan_entry.add(false);
         dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
@@ -205,6 +206,7 @@ TEST_F(hunt_group_rules, night_service_takes_the_first_condition_that_holds)
     const int trunk = trunks.add(false);
     trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     const int plan = dial_plan.add(false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "2*"}, {str("-"), "9*"}}) {
         const int entry = dial_plan_entry.add(false);
         dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);

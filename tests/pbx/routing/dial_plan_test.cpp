@@ -212,6 +212,52 @@ TEST_F(dial_plan_evaluation, an_edited_entry_applies_to_the_next_call)
     EXPECT_EQ(evaluate("855").result, dial_plan_account);
 }
 
+TEST_F(dial_plan_evaluation, only_the_domains_own_or_shared_plans_and_trunks_carry_its_calls)
+{
+    const int other = make_domain("branch.example.test");
+    struct tenancy_case {
+        const char* what;
+        int plan_domain;  // 0: the call's domain, 1: the other one
+        const char* plan_global;
+        int trunk_domain;
+        const char* trunk_global;
+        bool routes;
+    };
+    const tenancy_case cases[] = {
+        {"own plan, own trunk", 0, "", 0, "", true},
+        {"own plan, shared trunk of the other domain", 0, "", 1, "true", true},
+        {"own plan, shared trunk written in capitals", 0, "", 1, "TRUE", true},
+        {"own plan, the other domain's trunk", 0, "", 1, "", false},
+        {"own plan, the other domain's trunk marked false", 0, "", 1, "false", false},
+        {"shared plan of the other domain, own trunk", 1, "true", 0, "", true},
+        {"the other domain's plan, own trunk", 1, "", 0, "", false},
+        {"the other domain's plan, its trunk", 1, "", 1, "", false},
+    };
+    for (const tenancy_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int trunk = add_trunk({{trunks_col::name, "Tested"},
+                                     {trunks_col::domain, std::to_string(c.trunk_domain == 0 ? domain : other).c_str()},
+                                     {trunks_col::global, c.trunk_global},
+                                     {trunks_col::reg_registrar, "198.51.100.20"}});
+        plan = add_plan("Tested");
+        dial_plan.set(plan, dial_plan_col::domain, str(c.plan_domain == 0 ? domain : other, 1), false);
+        dial_plan.set(plan, dial_plan_col::global, str(c.plan_global), false);
+        add_entry(plan, "1", std::to_string(trunk), "9*", "");
+        const outcome o = evaluate("955");
+        EXPECT_EQ(o.result, c.routes ? dial_plan_route : dial_plan_no_match);
+        EXPECT_EQ(o.uri, c.routes ? "sip:55@198.51.100.20;user=phone" : "");
+    }
+    // A refused entry does not end the plan: the next entry of the domain's
+    // own trunk still carries the call.
+    const int foreign = add_trunk({{trunks_col::name, "Theirs"},
+                                   {trunks_col::domain, std::to_string(other).c_str()},
+                                   {trunks_col::reg_registrar, "203.0.113.5"}});
+    plan = add_plan("Mixed");
+    add_entry(plan, "1", std::to_string(foreign), "9*", "");
+    add_entry(plan, "2", carrier_id(), "9*", "");
+    EXPECT_EQ(evaluate("955").trunk, carrier);
+}
+
 TEST_F(dial_plan_evaluation, a_missing_plan_matches_nothing)
 {
     plan = 999;

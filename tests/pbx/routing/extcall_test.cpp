@@ -467,6 +467,7 @@ TEST_F(external_call, the_matching_dial_plan_entry_asks_for_a_code_or_the_pin_be
 {
     const int plan = dial_plan.add(false);
     dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
     users.set(anna, users_col::dial_plan, str(plan, 1), false);
     const int entry = dial_plan_entry.add(false);
     dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);

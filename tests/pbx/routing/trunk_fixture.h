@@ -60,6 +60,7 @@ protected:
     {
         const int plan = dial_plan.add(false);
         dial_plan.set(plan, dial_plan_col::name, str(name), false);
+        dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
         return plan;
     }
     // An entry of the plan: preference, target, pattern, replacement.

@@ -9,7 +9,9 @@
 #include "core/json/json.h"
 #include "core/string/file_helpers.h"
 #include "db/schema.h"
+#include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/accounts.h"
+#include "runtime/settings/settings.h"
 #include "tests/web/rest/tenant_resource_fixture.h"
 
 namespace rest_test {
@@ -96,6 +98,52 @@ TEST_F(account_aliases, alias_changes_stay_with_the_account_and_its_administrato
     EXPECT_EQ(status_of(rest("POST", path, oadm(), R"({"display":"sneaky"})")), refused());
     EXPECT_EQ(find_account(domain, str("sneaky")), 0);
     EXPECT_EQ(status_of(rest("PATCH", path, dadm())), not_found());
+}
+
+// A number that reaches another tenant is not taken again as an alias here,
+// and a global number only by someone who may give one.
+TEST_F(account_aliases, numbers_of_another_tenant_and_forbidden_global_numbers_are_refused)
+{
+    const std::string path = "/rest/account/40@pbx.example.test/alias";
+    for (const char* name : {"7770001111", "77700"}) {
+        const int theirs = user_alias.add(false);
+        user_alias.set(theirs, user_alias_col::user, str(carol, 1), false);
+        user_alias.set(theirs, user_alias_col::domain, str(other_domain, 1), false);
+        user_alias.set(theirs, user_alias_col::name, str(name), false);
+    }
+    struct alias_case {
+        const char* display;
+        std::string who;
+        const char* ani_dom_admin;
+        bool added;
+    };
+    const alias_case cases[] = {
+        {"7770001111", dadm(), "true", false},
+        {"777-000-1111", basic("sysadm", "sys-pw"), "true", false},
+        {"77700", dadm(), "true", true},
+        {"+15550009", dadm(), "false", false},
+        {"+15550010", dadm(), "true", true},
+        {"+15550011", basic("sysadm", "sys-pw"), "false", true},
+    };
+    for (const alias_case& c : cases) {
+        SCOPED_TRACE(c.display);
+        ctrl_write_setting(setting::ani_dom_admin, str(c.ani_dom_admin));
+        const int rows = user_alias.size();
+        const std::string reply =
+            body_of(rest("POST", path, c.who, std::string(R"({"display":")") + c.display + R"("})"));
+        EXPECT_EQ(user_alias.size(), rows + (c.added ? 1 : 0)) << reply;
+        EXPECT_EQ(find_account(domain, normalize_phone_number(domain, str(c.display))) == alice, c.added);
+    }
+    // Renaming an alias of one's own to such a number is refused the same way.
+    ctrl_write_setting(setting::ani_dom_admin, str("false"));
+    const int own = users.get(alice, users_col::alias).to_int();
+    for (const char* display : {"7770001111", "+15550012"})
+        EXPECT_EQ(status_of(rest("PUT", path + "/" + std::to_string(own), dadm(),
+                                 std::string(R"({"display":")") + display + R"("})")),
+                  not_found())
+            << display;
+    EXPECT_EQ(text_of(user_alias.get(own, user_alias_col::name)), "40");
+    ctrl_write_setting(setting::ani_dom_admin, str("true"));
 }
 
 TEST_F(account_aliases, an_alias_recording_is_stored_and_removed)

@@ -1,7 +1,8 @@
 // Room commands of a hotel system: status documents for every outcome,
 // do-not-disturb and wake-up times with their activity log, check-in
-// parameters applied with their failures collected, and check-out emptying
-// the room but keeping the phone's credentials.
+// parameters applied with their failures collected, credit given by system
+// administrators only, and check-out emptying the room but keeping the
+// phone's credentials.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,7 +106,7 @@ TEST_F(room_commands, check_in_applies_every_parameter_and_collects_the_failures
                                    R"({"name":"dialplan","value":"vip"},{"name":"email","value":"guest@example.test"},)"
                                    R"({"name":"credit","value":"2.25"},{"name":"check-sync;reboot=true","value":""},)"
                                    R"({"name":"unknown","value":"x"}]})";
-    EXPECT_EQ(body_of(call("POST", "room/40/checkin", dadm(), parameters)),
+    EXPECT_EQ(body_of(call("POST", "room/40/checkin", basic("sysadm", "sys-pw"), parameters)),
               R"({"status":"failed", "errors":[{"reason":"Requested dial plan not found."}]})");
     EXPECT_EQ(text_of(extension_value(alice, extensions_col::display_name)), "Doe");
     EXPECT_EQ(text_of(extension_value(alice, extensions_col::first_name)), "John");
@@ -128,34 +129,45 @@ TEST_F(room_commands, check_in_applies_every_parameter_and_collects_the_failures
               R"({"status":"ok"})");
 }
 
-// The credit a room command adds is an amount: a sign would make it a debit,
-// a word or an overflowing sum would be stored as the credit.
-TEST_F(room_commands, credit_takes_only_a_plain_amount_within_range)
+// The credit a room command adds is the system administrators' to give, as
+// on the account page: a domain administrator's amount, however plain, is
+// refused. A system administrator's is an amount: a sign would make it a
+// debit, a word or an overflowing sum would be stored as the credit.
+TEST_F(room_commands, credit_takes_only_a_system_administrators_plain_amount_within_range)
 {
     users.set(alice, users_col::credit, str("10"), false);
+    const std::string invalid = R"({"status":"failed", "errors":[{"reason":"Invalid credit amount."}]})";
+    const std::string not_his = R"({"status":"failed", "errors":[{"reason":"No permission to change the credit."}]})";
     const struct {
         const char* amount;
+        std::string who;
+        std::string reply;
         const char* credit;
     } cases[] = {
-        {"-5", "10"},
-        {"+5", "10"},
-        {"abc", "10"},
-        {"1e6", "10"},
-        {"5.5.5", "10"},
-        {"99999999999999999999", "10"},
-        {"2.50", "12.50"},
+        {"1000000", dadm(), not_his, "10"},
+        {"2.50", dadm(), not_his, "10"},
+        {"-5", dadm(), not_his, "10"},
+        {"-5", basic("sysadm", "sys-pw"), invalid, "10"},
+        {"+5", basic("sysadm", "sys-pw"), invalid, "10"},
+        {"abc", basic("sysadm", "sys-pw"), invalid, "10"},
+        {"1e6", basic("sysadm", "sys-pw"), invalid, "10"},
+        {"5.5.5", basic("sysadm", "sys-pw"), invalid, "10"},
+        {"99999999999999999999", basic("sysadm", "sys-pw"), invalid, "10"},
+        {"2.50", basic("sysadm", "sys-pw"), R"({"status":"ok"})", "12.50"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.amount);
+        SCOPED_TRACE(c.amount + (" by " + c.who));
         const std::string body =
             std::string(R"({"parameters":[{"name":"credit","value":")") + c.amount + R"("}]})";
-        const std::string reply = body_of(call("POST", "room/40/checkin", dadm(), body));
-        if (std::string(c.credit) == "10")
-            EXPECT_EQ(reply, R"({"status":"failed", "errors":[{"reason":"Invalid credit amount."}]})");
-        else
-            EXPECT_EQ(reply, R"({"status":"ok"})");
+        EXPECT_EQ(body_of(call("POST", "room/40/checkin", c.who, body)), c.reply);
         EXPECT_EQ(text_of(users.get(alice, users_col::credit)), c.credit);
     }
+    // The rest of a domain administrator's check-in is carried out.
+    EXPECT_EQ(body_of(call("POST", "room/40/checkin", dadm(),
+                           R"({"parameters":[{"name":"credit","value":"5"},{"name":"name","value":"Poe"}]})")),
+              not_his);
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::display_name)), "Poe");
+    EXPECT_EQ(text_of(users.get(alice, users_col::credit)), "12.50");
 }
 
 TEST_F(room_commands, check_out_empties_the_room_but_keeps_its_phone_credentials)

@@ -23,15 +23,31 @@ protected:
 
 TEST_F(dial_plan_keywords, load_dialplan_sets_name_and_global_or_empties_them)
 {
-    const int plan = dial_plan.add(false);
-    dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
-    dial_plan.set(plan, dial_plan_col::global, str("true"), false);
-    const std::string plan_text = std::to_string(plan);
+    // The request works in domain 3; the page's address may name any id.
+    request.domain = 3;
+    const auto add_plan = [](const char* name, const char* domain, const char* global) REQUIRES(ctrl_run_mutex) {
+        const int plan = dial_plan.add(false);
+        dial_plan.set(plan, dial_plan_col::name, str(name), false);
+        dial_plan.set(plan, dial_plan_col::domain, str(domain), false);
+        dial_plan.set(plan, dial_plan_col::global, str(global), false);
+        return std::to_string(plan);
+    };
+    const std::string shared = add_plan("Office", "", "true");
+    const std::string own = add_plan("Front desk", "3", "");
+    const std::string theirs = add_plan("Their secret plan", "4", "");
+    const std::string theirs_shared = add_plan("Everyone's", "4", "true");
     struct load_case {
         const char* held;
         const char* name;
         const char* global;
-    } cases[] = {{plan_text.c_str(), "Office", "true"}, {"999", "", ""}, {nullptr, "", ""}};
+    } cases[] = {
+        {shared.c_str(), "Office", "true"},
+        {own.c_str(), "Front desk", ""},
+        {theirs.c_str(), "", ""},
+        {theirs_shared.c_str(), "Everyone's", "true"},
+        {"999", "", ""},
+        {nullptr, "", ""},
+    };
     for (const load_case& c : cases) {
         SCOPED_TRACE(c.held ? c.held : "(missing)");
         session& s = c.held ? log_in(session::domain_admin, {{"plan", c.held}, {"dname", "old"}, {"global", "old"}})

@@ -50,6 +50,7 @@ protected:
         const str carrier(trunk, 1);
         const int plan = dial_plan.add(false);
         dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
+        dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
         for (const auto& [target, pattern] : {std::pair{carrier, "0*"}, {carrier, "5*"}, {str("-"), "9*"}}) {
             const int entry = dial_plan_entry.add(false);
             dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);

@@ -51,6 +51,7 @@ protected:
         trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
         const int plan = dial_plan.add(false);
         dial_plan.set(plan, dial_plan_col::name, str("Office"), false);
+        dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
         for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "0*"}, {str(trunk, 1), "5*"}, {str("-"), "9*"}}) {
             const int entry = dial_plan_entry.add(false);
             dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
