@@ -61,22 +61,6 @@ bool delete_alias(int account, const str& id) REQUIRES(ctrl_run_mutex)
     return true;
 }
 
-// The name a typed display gives in the domain; empty when it would leave
-// the alias without a name, take one another alias of the domain has, take
-// another domain's number, or give a global number that the requester may
-// not give (as account set-up rules for new accounts).
-str alias_name(int domain, int alias, const str& display, bool may_give_global) REQUIRES(ctrl_run_mutex)
-{
-    const str name = normalize_phone_number(domain, display).to_lower();
-    if (name.empty()) return str();
-    const bool global = name[0] == '+';
-    if (global && !may_give_global && user_alias.get(alias, user_alias_col::name) != name) return str();
-    if (!global && number_held_by_other_domain(domain, name)) return str();
-    const int holder = global ? user_alias.find(user_alias_col::name, name)
-                              : user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, name);
-    return holder == 0 || holder == alias ? name : str();
-}
-
 // POST adds the alias only once its body has given it a name; PUT works on
 // one of the account's own aliases. The alias's id, or 0 when refused.
 int write_alias(const rest_call& call, int domain, bool may_give_global) REQUIRES(ctrl_run_mutex)
@@ -126,6 +110,22 @@ int write_alias(const rest_call& call, int domain, bool may_give_global) REQUIRE
 
 }  // namespace
 
+// The name a typed display gives in the domain; empty when it would leave
+// the alias without a name, take one another alias of the domain has, take
+// another domain's number, or give a global number that the requester may
+// not give (as account set-up rules for new accounts).
+str alias_name(int domain, int alias, const str& display, bool may_give_global)
+{
+    const str name = normalize_phone_number(domain, display).to_lower();
+    if (name.empty()) return str();
+    const bool global = name[0] == '+';
+    if (global && !may_give_global && user_alias.get(alias, user_alias_col::name) != name) return str();
+    if (!global && number_held_by_other_domain(domain, name)) return str();
+    const int holder = global ? user_alias.find(user_alias_col::name, name)
+                              : user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, name);
+    return holder == 0 || holder == alias ? name : str();
+}
+
 void rest_account_alias(http_request& connection, const rest_call& call)
 {
     const int domain = account_domain(call.account);
@@ -142,13 +142,16 @@ void rest_account_alias(http_request& connection, const rest_call& call)
         return;
     }
     if (call.method == "POST" || call.method == "PUT") {
-        const bool may_give_global =
-            authorize_system_admin(connection) || ctrl_read_registry(setting::ani_dom_admin) == "true";
-        const int alias = write_alias(call, domain, may_give_global);
+        const int alias = write_alias(call, domain, may_give_global_number(connection));
         if (alias != 0) {
             rest_reply(connection, str(alias, 1));
             return;
         }
     }
     rest_unsupported(connection, "", true);
+}
+
+bool may_give_global_number(http_request& connection)
+{
+    return authorize_system_admin(connection) || ctrl_read_registry(setting::ani_dom_admin) == "true";
 }

@@ -13,6 +13,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/column_write_check.h"
 #include "web/forms/account_file_columns.h"
+#include "web/rest/account_aliases.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -210,6 +211,17 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
     // give refuses the request with its reason, and nothing of it is written.
     const account_requester::rights level =
         system ? account_requester::rights::system_admin : account_requester::rights::domain_admin;
+    // The alias's name follows the rules of the alias resource: not another
+    // alias's of the domain, not another domain's number, a global number
+    // only from who may give one.
+    str alias_new_name;
+    if (const auto named = members.find(str("name")); named != members.end()) {
+        alias_new_name = alias_name(call.domain, alias_row, named->second, may_give_global_number(connection));
+        if (alias_new_name.empty()) {
+            rest_refuse_write(connection, str("name"), str("the name is another's or not one you may give"));
+            return;
+        }
+    }
     for (const auto& [column, value] : members) {
         if (never_written.count(column)) continue;
         // A "users" name follows the "users" rule in either row; the type
@@ -238,9 +250,9 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
                 delete_button_list(personal);
             type_table.set(type_row, column, value, true, true);
         }
-        // Alias names are found by their lower-case form.
+        // Alias names are found by their lower-case, normalised form.
         if (const auto alias_column = user_alias.column_named(column))
-            user_alias.set(alias_row, *alias_column, *alias_column == user_alias_col::name ? value.to_lower() : value,
+            user_alias.set(alias_row, *alias_column, *alias_column == user_alias_col::name ? alias_new_name : value,
                            true, true);
     }
     users.write_row(account, true);

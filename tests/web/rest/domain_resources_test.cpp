@@ -205,6 +205,40 @@ TEST_F(domain_resources, choosing_another_profile_drops_the_personal_button_list
     EXPECT_EQ(extensions.get(ext, extensions_col::profile).to_int(), shared);
 }
 
+// The settings resource renames an account's alias by the rules of the alias
+// resource: not to another domain's number, another alias of the domain or a
+// global number its sender may not give; a refused name writes nothing.
+TEST_F(domain_resources, account_settings_name_the_alias_only_as_the_alias_resource_allows)
+{
+    make_extension(other_domain, {"4930123456"});
+    make_extension(domain, {"42"});
+    ctrl_write_registry(setting::ani_dom_admin, str("false"), false);
+    const int alias = user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, str("40"));
+    ASSERT_NE(alias, 0);
+    const struct {
+        std::string who;
+        const char* name;
+        const char* stored;  // null: refused, nothing written
+    } cases[] = {
+        {dadm(), "4930123456", nullptr},  // another tenant's number
+        {dadm(), "42", nullptr},          // another alias of the domain
+        {dadm(), "+4930999", nullptr},    // a global number without ani_dom_admin
+        {root(), "+4930999", "+4930999"},
+        {dadm(), "Desk40", "desk40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        user_alias.set(alias, user_alias_col::name, str("40"), false);
+        user_alias.set(alias, user_alias_col::display, str(), false);
+        const std::string answer = call("POST", "user_settings/40", c.who,
+                                        std::string(R"({"display":"Front desk","name":")") + c.name + "\"}");
+        const bool renamed = c.stored != nullptr;
+        EXPECT_EQ(status_of(answer), renamed ? "HTTP/1.1 200 Ok" : "HTTP/1.1 403 Permission Denied") << answer;
+        EXPECT_EQ(text_of(user_alias.get(alias, user_alias_col::name)), renamed ? c.stored : "40");
+        EXPECT_EQ(text_of(user_alias.get(alias, user_alias_col::display)), renamed ? "Front desk" : "");
+    }
+}
+
 // A row of another domain is answered as a name that is not there, a limit
 // past what the requester may give as refused, each with its reason, and
 // nothing of the request is written.
