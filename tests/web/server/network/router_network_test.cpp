@@ -103,7 +103,8 @@ protected:
         mkdir("tftp", 0700);
         mkdir("recordings", 0700);
         write_text("pbx.xml", "<secret/>");
-        write_text("recordings/a.png", "PNG");
+        // A picture leaves the recordings only when its bytes are one.
+        write_text("recordings/a.png", std::string("\x89PNG\r\n\x1a\n", 8) + "PNG");
         ASSERT_EQ(symlink("../pbx.xml", "tftp/link.cfg"), 0);
         std::ofstream("tftp/fw.bin", std::ios::binary) << text_of(random_bytes(streamed_bytes));
     }
@@ -192,7 +193,7 @@ TEST_F(router_network, pipelined_requests_are_answered_in_order_also_behind_a_st
     mutex_guard control(ctrl_run_mutex);
     const peer_result plain = clients("pipeline 8080 x.cgi performance/bc.bmp images/a.png tftp/missing");
     EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(plain.output, "500 200 200:3 404\n");
+    EXPECT_EQ(plain.output, "500 200 200:11 404\n");
 
     const peer_result behind = clients("pipeline 8080 tftp/fw.bin x.cgi performance/bc.bmp tftp/fw.bin");
     EXPECT_EQ(behind.status, 0);
