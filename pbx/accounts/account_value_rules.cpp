@@ -10,16 +10,6 @@
 
 namespace {
 
-// A row id as the columns hold it: plain decimal digits, nothing else.
-int row_id(const str& value)
-{
-    if (value.empty() || value.length() > 9) return 0;
-    const unsigned char* bytes = value.peek_bytes();
-    for (int i = 0; i < value.length(); i++)
-        if (bytes[i] < '0' || bytes[i] > '9') return 0;
-    return value.to_int();
-}
-
 bool no_row(const str& value)
 {
     return value.empty() || value == "0";
@@ -56,7 +46,7 @@ bool server_kept_type_column(const str& column)
 bool button_list_of_account(int account, const str& value)
 {
     if (no_row(value)) return true;
-    const int list = row_id(value);
+    const int list = linked_row_id(value);
     if (list <= 0 || !button_lists.exists(list)) return false;
     if (button_lists.get(list, button_lists_col::domain).to_int() != account_domain(account)) return false;
     const str owner = button_lists.get(list, button_lists_col::user);

@@ -4,18 +4,9 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/domain_rows.h"
 
 namespace {
-
-// A row id as the columns hold it: plain decimal digits, nothing else.
-int row_id(const str& value)
-{
-    if (value.empty() || value.length() > 9) return 0;
-    const unsigned char* bytes = value.peek_bytes();
-    for (int i = 0; i < value.length(); i++)
-        if (bytes[i] < '0' || bytes[i] > '9') return 0;
-    return value.to_int();
-}
 
 // The owner's verdict on a named row: its domain, and whether a system
 // administrator shared it with every domain.
@@ -25,6 +16,15 @@ const char* owner_refusal(bool exists, int owner, bool shared, int domain)
 }
 
 }  // namespace
+
+int linked_row_id(const str& value)
+{
+    if (value.empty() || value.length() > 9) return 0;
+    const unsigned char* bytes = value.peek_bytes();
+    for (int i = 0; i < value.length(); i++)
+        if (bytes[i] < '0' || bytes[i] > '9') return 0;
+    return value.to_int();
+}
 
 // One answer for a missing row and another domain's, so that the refusal
 // tells nothing of other tenants' rows.
@@ -48,21 +48,19 @@ const char* linked_row_refusal(column_link link, const str& value, int domain)
     if (link == column_link::no_link || link == column_link::one_row) return nullptr;
     if (value.empty() || value == "0") return nullptr;
     if (link == column_link::trunk && (value == "-" || value == "+" || value == "*")) return nullptr;
-    const int row = row_id(value);
+    const int row = linked_row_id(value);
     if (row <= 0) return unusable_row_refusal;
     switch (link) {
     case column_link::dial_plan:
         return owner_refusal(dial_plan.exists(row), dial_plan.get(row, dial_plan_col::domain).to_int(),
                              dial_plan.get(row, dial_plan_col::global) == "true", domain);
     case column_link::trunk:
-        return owner_refusal(trunks.exists(row), trunks.get(row, trunks_col::domain).to_int(),
-                             trunks.get(row, trunks_col::global) == "true", domain);
+        // The rule routing applies to every call.
+        return trunk_serves_domain(row, domain) ? nullptr : unusable_row_refusal;
     case column_link::location:
         return owner_refusal(locations.exists(row), locations.get(row, locations_col::domain).to_int(), false, domain);
     case column_link::moh:
-        // A source of no domain is the system's, offered to every domain.
-        return owner_refusal(mohs.exists(row), mohs.get(row, mohs_col::domain).to_int(),
-                             mohs.get(row, mohs_col::domain).empty(), domain);
+        return hold_music_serves_domain(row, domain) ? nullptr : unusable_row_refusal;
     case column_link::button_list:
         return owner_refusal(button_lists.exists(row), button_lists.get(row, button_lists_col::domain).to_int(), false,
                              domain);

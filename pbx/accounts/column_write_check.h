@@ -18,6 +18,10 @@ writer_role requester_role(account_requester::rights level);
 // one, or another domain's that is not shared (one answer for both).
 extern const char* const unusable_row_refusal;
 
+// A row id as the columns hold it: plain decimal digits, nothing else;
+// 0 for any other text.
+int linked_row_id(const str& value);
+
 // Why the value may not name a row from a row of the domain:
 // unusable_row_refusal, or null when it names none ("" or "0", and the
 // marks "-", "+" and "*" of a dial-plan entry's trunk) or an allowed one.
