@@ -117,6 +117,21 @@ inline void add_second_domain(const std::filesystem::path& dir, const std::strin
     write_text(dir / "domain_alias" / "index.txt", "4");
 }
 
+// The second tenant of add_second_domain with its extension 50 (account 3,
+// SIP password "secret50-Yv"), and a web password for extension 40 of the
+// test data, so that a user and both tenants can sign in.
+inline void add_second_tenant_with_extension(const std::filesystem::path& dir)
+{
+    add_second_domain(dir);
+    write_text(dir / "users" / "3.xml", "<row><alias>3</alias><domain>2</domain><type>extensions</type><id>3</id></row>");
+    write_text(dir / "users" / "index.txt", "4");
+    write_text(dir / "user_alias" / "3.xml", "<row><user>3</user><domain>2</domain><name>50</name><display>50</display></row>");
+    write_text(dir / "user_alias" / "index.txt", "4");
+    write_text(dir / "extensions" / "3.xml", "<row><password>secret50-Yv</password></row>");
+    write_text(dir / "extensions" / "index.txt", "4");
+    add_row_columns(dir / "extensions" / "1.xml", "<web_pass>user40-Pw7</web_pass>");
+}
+
 // The dial plan "Office", whose entries send a number dialled with a
 // leading 9 to each trunk id in turn, given to extension 40 with its
 // outside number.

@@ -50,16 +50,7 @@ protected:
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
-            add_second_domain(dir);
-            write_text(dir / "users" / "3.xml",
-                       "<row><alias>3</alias><domain>2</domain><type>extensions</type><id>3</id></row>");
-            write_text(dir / "users" / "index.txt", "4");
-            write_text(dir / "user_alias" / "3.xml",
-                       "<row><user>3</user><domain>2</domain><name>50</name><display>50</display></row>");
-            write_text(dir / "user_alias" / "index.txt", "4");
-            write_text(dir / "extensions" / "3.xml", "<row><password>secret50-Yv</password></row>");
-            write_text(dir / "extensions" / "index.txt", "4");
-            add_row_columns(dir / "extensions" / "1.xml", "<web_pass>user40-Pw7</web_pass>");
+            add_second_tenant_with_extension(dir);
             write_table_rows(dir, "admins",
                              {"<row><name>dadm</name><domain>1</domain><password>dom-Pw7x</password></row>",
                               "<row><name>oadm</name><domain>2</domain><password>oth-Pw7x</password></row>"});
