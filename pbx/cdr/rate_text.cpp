@@ -67,7 +67,9 @@ str export_rates(int trunk)
         str fields[6];
         int used = 0;
         for (int i = 0; i < 6; i++) {
-            fields[i] = csv_sheet_field(rates.get(rate, rate_columns[i]), ',');
+            // The text is edited in the page's box, not opened by a
+            // spreadsheet: numbers keep their "+" as typed.
+            fields[i] = csv_quote(rates.get(rate, rate_columns[i]), ',');
             if (!fields[i].empty()) used = i + 1;
         }
         str line;
@@ -92,7 +94,7 @@ void import_rates(int trunk, const str& given)
         }
         str record = csv_read_line(text, ',');
         str fields[6];
-        for (str& field : fields) field = csv_formula_unescape(csv_read_field(record, ','));
+        for (str& field : fields) field = csv_read_field(record, ',');
         if (!prefix_accepted(fields[1]) || !price_accepted(fields[2])) continue;
         fields[5] = fields[5].to_lower() == "i" ? str("i") : str();
         const int rate = rates.add(false);

@@ -138,8 +138,7 @@ entry_refusal read_imported_entries(str text, const str& domain, writer_role rol
 {
     while (!text.empty()) {
         str record = csv_read_line(text, ';');
-        // The page's own export marks fields that start like a formula.
-        const auto next = [&record] { return csv_formula_unescape(csv_read_field(record, ';')); };
+        const auto next = [&record] { return csv_read_field(record, ';'); };
         imported_entry entry;
         entry.preference = next();
         const str trunk_name = next();

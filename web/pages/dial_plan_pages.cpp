@@ -194,15 +194,17 @@ str dial_plan_csv(int domain, const str& plan)
         const str trunk = stored.is_number() ? trunks.get(stored.to_int(), trunks_col::name) : stored;
         const str preference = column(row, dial_plan_entry_col::preference);
         // The preference is quoted like the other fields: a stray ";" typed
-        // into it would otherwise shift every later column on import.
+        // into it would otherwise shift every later column on import. The
+        // text fills the page's edit box, so fields keep their "+" and "-"
+        // as typed rather than a spreadsheet's formula mark.
         file_rows(lines, preference,
-                  str::sprintf("%s;%s;%s;%s;%s;%s;%s\n", str::make_arg(csv_sheet_field(preference, ';')),
-                               str::make_arg(csv_sheet_field(trunk, ';')),
-                               str::make_arg(csv_sheet_field(column(row, dial_plan_entry_col::cmc), ';')),
-                               str::make_arg(csv_sheet_field(column(row, dial_plan_entry_col::pattern), ';')),
-                               str::make_arg(csv_sheet_field(column(row, dial_plan_entry_col::replacement), ';')),
-                               str::make_arg(csv_sheet_field(column(row, dial_plan_entry_col::sf), ';')),
-                               str::make_arg(csv_sheet_field(column(row, dial_plan_entry_col::dis), ';'))));
+                  str::sprintf("%s;%s;%s;%s;%s;%s;%s\n", str::make_arg(csv_quote(preference, ';')),
+                               str::make_arg(csv_quote(trunk, ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::cmc), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::pattern), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::replacement), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::sf), ';')),
+                               str::make_arg(csv_quote(column(row, dial_plan_entry_col::dis), ';'))));
     }
     str text;
     for (const auto& [preference, line] : lines) text += line;

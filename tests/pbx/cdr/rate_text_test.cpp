@@ -136,7 +136,7 @@ TEST_F(rate_text, import_reads_the_currency_skips_bad_records_and_export_writes_
 
     const str exported = export_rates(trunk);
     EXPECT_EQ(text_of(exported),
-              "#Currency: EUR\r\nMobile,'+491,0.20,60,0.10,i\r\nOdd,49 ,1.5.7\r\n\"Land, fixed\",'+4930,0.02\r\n"
+              "#Currency: EUR\r\nMobile,+491,0.20,60,0.10,i\r\nOdd,49 ,1.5.7\r\n\"Land, fixed\",+4930,0.02\r\n"
               "\"Two\r\nlines\",*,1\r\n");
 
     // Into another trunk: the same rows under new ids, and the same currency.
@@ -160,7 +160,7 @@ TEST_F(rate_text, a_trunk_without_currency_exports_no_currency_line_and_reimport
 {
     add_rate("+1", "", "US");
     const str exported = export_rates(trunk);
-    EXPECT_EQ(text_of(exported), "US,'+1,0.05\r\n");
+    EXPECT_EQ(text_of(exported), "US,+1,0.05\r\n");
     delete_trunk_rates(trunk);
     import_rates(trunk, exported);
     EXPECT_EQ(rows_of(trunk), "US|+1|0.05||||\n");

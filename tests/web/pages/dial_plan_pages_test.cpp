@@ -248,9 +248,8 @@ TEST_F(dial_plan_pages, csv_export_by_preference)
     entry(p, "10", "999", "8*");
     entry(p, "-1", "-", "112\"", "line\r\nbreak");
     entry(p, "5;6", "*", "7*");
-    // A field that starts like a formula goes behind an apostrophe.
     EXPECT_EQ(text_of(dial_plan_csv(own, str(p, 1))),
-              "\\'-1;\\'-;;\"112\"\"\";\"line\\nbreak\";;\\n"
+              "-1;-;;\"112\"\"\";\"line\\nbreak\";;\\n"
               "2;Theirs;;0*;it\\'s \\x3c/script>;;true\\n"
               "\"5;6\";*;;7*;;;\\n"
               "10;Main \\x3c&> Co;c;\"9;*\";sip:\\\\1@x;" + id(night) + ";\\n"

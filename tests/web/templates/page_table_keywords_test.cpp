@@ -92,7 +92,7 @@ TEST_F(page_table_keywords, dial_plan_pages_of_the_request_domain)
     EXPECT_TRUE(has(table, "<option value=\"\" selected=\"selected\">(none)</option>")) << table;
     EXPECT_TRUE(has(table, "data-action=\"dom_dialplan_edit.htm\" data-fields=\"dialentrydel=")) << table;
     EXPECT_FALSE(has(table, "?dialentrydel=")) << table;
-    EXPECT_EQ(rendered("var csv='{ssi dial_plan_txt}';"), "var csv='5;\\'-;;9*;;;\\n';");
+    EXPECT_EQ(rendered("var csv='{ssi dial_plan_txt}';"), "var csv='5;-;;9*;;;\\n';");
 
     // The session names another domain's plan: only the blank row, no text.
     current_session().variables[str("dialplan")] = str(theirs, 1);

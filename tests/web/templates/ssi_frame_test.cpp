@@ -285,7 +285,7 @@ TEST_F(ssi_frame, load_rates_puts_the_trunk_rate_text_into_the_page_variable)
 
     log_in(session::domain_admin, {{"trunk", std::to_string(trunk).c_str()}});
     EXPECT_EQ(rendered("<textarea>{ssi load_rates trunk}</textarea>"), "<textarea></textarea>");
-    EXPECT_EQ(current_session().variables[str("rates")], str("#Currency: EUR\r\nGermany,'+49,0.05\r\n"));
+    EXPECT_EQ(current_session().variables[str("rates")], str("#Currency: EUR\r\nGermany,+49,0.05\r\n"));
 
     // A trunk that does not exist leaves the variable alone.
     log_in(session::domain_admin, {{"trunk", std::to_string(trunk + 1).c_str()}, {"rates", "kept"}});
@@ -300,7 +300,7 @@ TEST_F(ssi_frame, load_rates_puts_the_trunk_rate_text_into_the_page_variable)
     EXPECT_EQ(current_session().variables[str("rates")], str());
     log_in(session::system_admin, {{"trunk", std::to_string(trunk).c_str()}});
     rendered("{ssi load_rates trunk}");
-    EXPECT_EQ(current_session().variables[str("rates")], str("#Currency: EUR\r\nGermany,'+49,0.05\r\n"));
+    EXPECT_EQ(current_session().variables[str("rates")], str("#Currency: EUR\r\nGermany,+49,0.05\r\n"));
     request.domain = 0;
     trunks.clear();
     rates.clear();
