@@ -329,6 +329,8 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
     EXPECT_EQ(probe(), "available 40");
     ASSERT_EQ(run_sipp("logon41", agent_state_steps("41", "loggedOn"), "41", "secret41-Zw", 5073), 0) << report();
     ASSERT_TRUE(wait_until([&] { return queue_agents_row() == "41 40"; }, seconds(5), milliseconds(50))) << report();
+    // The history row reaches its file apart from the queue's row.
+    ASSERT_TRUE(wait_until([&] { return history("2").size() == 4; }, seconds(5), milliseconds(50))) << report();
     EXPECT_EQ(history("2"), (std::vector<std::string>{"false dnd", "true dnd", "false login", "true login"}));
     EXPECT_EQ(probe(), "available 40,41");
 
