@@ -183,15 +183,26 @@ bool list_refused(account_requester& requester, int domain, const str& text, boo
     const writer_role role = requester_role(requester.level);
     str rest = text;
     const csv_header header = read_header(rest, new_accounts);
+    // The rule of each header column once, not once a record: a list of a
+    // hundred thousand accounts is read here before its job starts. Columns
+    // that name no row, or that the requester may not write (they are passed
+    // over when stored), need no look at the records.
+    std::vector<column_link> links(header.columns.size(), column_link::no_link);
+    bool any_link = false;
+    for (size_t i = 0; i < header.columns.size(); i++) {
+        const column_rule* rule = find_column_rule(str("users"), header.columns[i]);
+        if (rule == nullptr || writer_refusal(role, rule->writer) != nullptr) continue;
+        links[i] = rule->link;
+        any_link = any_link || rule->link != column_link::no_link;
+    }
+    if (!any_link) return false;
     csv_record record;
     while (next_record(rest, header, record)) {
-        for (size_t i = 0; i < record.fields.size() && i < header.columns.size(); i++) {
+        for (size_t i = 0; i < record.fields.size() && i < links.size(); i++) {
+            if (links[i] == column_link::no_link) continue;
             const str& column = header.columns[i];
-            const column_rule* rule = find_column_rule(str("users"), column);
-            const column_link link = rule != nullptr ? rule->link : column_link::no_link;
-            if (rule != nullptr && writer_refusal(role, rule->writer) != nullptr) continue;
             const str stored = column == "dial_plan" ? dial_plan_id(domain, record.fields[i]) : record.fields[i];
-            if (const char* refusal = linked_row_refusal(link, stored, domain)) {
+            if (const char* refusal = linked_row_refusal(links[i], stored, domain)) {
                 refuse_write(requester, domain, column, refusal);
                 return true;
             }
