@@ -6,6 +6,8 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/column_write_check.h"
+#include "pbx/accounts/passwords.h"
+#include "pbx/accounts/value_choices.h"
 #include "runtime/settings/settings.h"
 
 namespace {
@@ -110,13 +112,33 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
     return target;
 }
 
-bool account_value_allowed(account_requester::rights level, int account, const str& column, const str& value)
+str type_value_refusal(const str& type, const str& column, const str& value)
+{
+    if (type == "extensions") {
+        if (column == "password" || column == "web_pass") {
+            if (const char* refusal = password_refusal(value)) return str(refusal);
+        } else if (column == "mb_pin") {
+            if (const char* refusal = pin_refusal(value)) return str(refusal);
+        }
+    }
+    return column_choice_refusal(type, column, value);
+}
+
+str account_value_refusal(account_requester::rights level, int account, const str& column, const str& value)
 {
     // A type row's column of a "users" name follows the "users" rule.
-    if (find_column_rule(str("users"), column) != nullptr &&
-        column_write_refusal(requester_role(level), str("users"), column, value, account_domain(account)) != nullptr)
-        return false;
-    if (column == "profile") return button_list_of_account(account, value);
-    if (column == "max_regs") return registration_limit_allowed(level, account, value);
-    return true;
+    if (find_column_rule(str("users"), column) != nullptr) {
+        const char* refusal =
+            column_write_refusal(requester_role(level), str("users"), column, value, account_domain(account));
+        return refusal == nullptr ? str() : str(refusal);
+    }
+    if (column == "profile") return button_list_of_account(account, value) ? str() : str(unusable_row_refusal);
+    if (column == "max_regs")
+        return registration_limit_allowed(level, account, value) ? str() : str("the value is beyond what you may give");
+    return type_value_refusal(users.get(account, users_col::type), column, value);
+}
+
+bool account_value_allowed(account_requester::rights level, int account, const str& column, const str& value)
+{
+    return account_value_refusal(level, account, column, value).empty();
 }

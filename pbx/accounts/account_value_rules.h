@@ -52,3 +52,13 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
 // false when the value must not be stored.
 bool account_value_allowed(account_requester::rights level, int account, const str& column, const str& value)
     REQUIRES(ctrl_run_mutex);
+// The same as the reason the faces show ("<reason>" for the column): empty
+// when the value may be stored. Beyond the rules above, a type row's column
+// with a fixed list of words takes only those, and an extension's passwords
+// and PIN meet the password policy.
+str account_value_refusal(account_requester::rights level, int account, const str& column, const str& value)
+    REQUIRES(ctrl_run_mutex);
+// What of that holds before the account exists (a list's record, a new
+// account's fields): the fixed words and the secrets' strength of a column
+// of the type's row. Empty when the value may be stored.
+str type_value_refusal(const str& type, const str& column, const str& value);

@@ -91,6 +91,20 @@ const char* row_change_refusal(writer_role role, const str& table, int row, cons
     return column_write_refusal(role, table, column, value, domain);
 }
 
+bool is_rights_refusal(const str& reason)
+{
+    if (reason == unusable_row_refusal) return true;
+    for (writer_role role :
+         {writer_role::user, writer_role::domain_admin, writer_role::system_admin, writer_role::super_admin}) {
+        for (column_writer writer : {column_writer::domain_admin, column_writer::caller_id, column_writer::system_admin,
+                                     column_writer::super_admin, column_writer::server}) {
+            const char* refusal = writer_refusal(role, writer);
+            if (refusal != nullptr && reason == refusal) return true;
+        }
+    }
+    return false;
+}
+
 int dial_plan_domain(int plan)
 {
     return plan > 0 && dial_plan.exists(plan) ? dial_plan.get(plan, dial_plan_col::domain).to_int() : 0;

@@ -39,5 +39,9 @@ const char* column_write_refusal(writer_role role, const str& table, const str& 
 const char* row_change_refusal(writer_role role, const str& table, int row, const str& column, const str& value,
                                int domain) REQUIRES(ctrl_run_mutex);
 
+// Whether a reason is one of rights or of a named row (the refusals above),
+// rather than of the value's form: the faces answer the two apart.
+bool is_rights_refusal(const str& reason) REQUIRES(ctrl_run_mutex);
+
 // The domain of a dial-plan entry's rows: its plan's.
 int dial_plan_domain(int plan) REQUIRES(ctrl_run_mutex);

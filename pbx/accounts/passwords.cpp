@@ -85,6 +85,26 @@ bool check_pin_strength(const str& pin)
     return pin.length() > length && variation > length;
 }
 
+const char* password_refusal(const str& password)
+{
+    if (password.empty() || check_password_strength(password)) return nullptr;
+    // The score counts a character only where it does not continue a run,
+    // so "aaaa" and "abcd" are as weak as one letter: say so.
+    return ctrl_read_registry(setting::password_policy) == "high"
+               ? "too weak for the high password policy: use a longer mix of upper- and lower-case letters, "
+                 "digits and signs such as ! or #, without runs such as abc or 111"
+               : "too weak for the password policy: mix upper- and lower-case letters, digits and signs such as "
+                 "! or #, without runs such as abc or 111";
+}
+
+const char* pin_refusal(const str& pin)
+{
+    if (pin.empty() || check_pin_strength(pin)) return nullptr;
+    return ctrl_read_registry(setting::password_policy) == "high"
+               ? "too simple for the high PIN policy: use at least 6 digits that neither repeat nor count up or down"
+               : "too simple for the PIN policy: use at least 4 digits that neither repeat nor count up or down";
+}
+
 void add_password_history(int row, extensions_col column, const str& password)
 {
     std::list<str> entries = split_list(extensions.get(row, column), ' ');

@@ -18,6 +18,11 @@ bool check_password_strength(const str& password);
 // characters that does not differ by at most 1 from the one before it.
 int password_class_score(const str& password, const str& class_characters);
 bool check_pin_strength(const str& pin);
+// Why a chosen password or PIN does not meet the policy, in words that tell
+// what it takes; null when it does. An empty one is not judged here: the
+// faces fill it with a random one or leave the PIN unset.
+const char* password_refusal(const str& password);
+const char* pin_refusal(const str& pin);
 // The password's SHA-256 at the front of the extension row's history column
 // (with its expiry when setting password_duration is above 0), at most
 // setting password_history kept.

@@ -164,19 +164,55 @@ void store_record(account_requester::rights level, int account, int domain, int 
 
 // Tells the one who asks why nothing was written: "write_refused" holds
 // "<column>: <reason>" for the page or the REST answer.
-void refuse_write(account_requester& requester, int domain, const str& column, const char* reason)
+void refuse_write(account_requester& requester, int domain, const str& column, const str& reason)
 {
     requester.variables[str("write_refused_column")] = column;
-    requester.variables[str("write_refused")] = str(reason);
+    requester.variables[str("write_refused")] = reason;
     log_form(log_category::APP, 4, domain,
-             str::sprintf("Accounts not written: %s: %s", str::make_arg(column), str::make_arg(str(reason))));
+             str::sprintf("Accounts not written: %s: %s", str::make_arg(column), str::make_arg(reason)));
+}
+
+// Why account set-up made no account of the names, from what it noted on
+// the requester.
+const char* names_refusal(const account_requester& requester)
+{
+    if (requester.variable("no_permission") == "true") return "you may not create accounts in this domain";
+    if (requester.variable("user_exists") == "true")
+        return "the number is already taken, here or by another domain, or is not one you may give";
+    return "give a number or name made of letters, digits, dots, dashes or underscores";
+}
+
+// A list's column as its records' accounts take it.
+enum class list_column : unsigned char { kept_aside, users_row, type_row, ignored };
+
+// The use of each header column for accounts of one type: "type" and
+// "alias" are the record's own, then a "users" column, then one of the
+// type's table; the import ignores any other.
+std::vector<list_column> column_uses(const csv_header& header, const str& type) REQUIRES(ctrl_run_mutex)
+{
+    std::vector<list_column> uses(header.columns.size(), list_column::ignored);
+    const table& type_table = find_table(type);
+    for (size_t i = 0; i < uses.size(); i++) {
+        const str& column = header.columns[i];
+        if (int(i) == header.type_column || int(i) == header.alias_column || column == "type" || column == "alias")
+            uses[i] = list_column::kept_aside;
+        else if (users.column_named(column))
+            uses[i] = list_column::users_row;
+        else if (type_table.has_column(column))
+            uses[i] = list_column::type_row;
+    }
+    return uses;
 }
 
 // Whether a record of the list names a row another domain owns (by id: a
-// location; plans and button lists come by name within the domain), checked before any account is made or
-// changed, so that a refused list leaves every row as it was. A column
-// above the requester's rights (an exported list carries the account's
-// place and its credit) is passed over when stored, as before.
+// location; plans and button lists come by name within the domain), or
+// gives a column of its type's row a value that column never takes (a word
+// outside its fixed list, a password or PIN the policy refuses), checked
+// before any account is made or changed, so that a refused list leaves every
+// row as it was. A column above the requester's rights (an exported list
+// carries the account's place and its credit) is passed over when stored,
+// as before. The columns that no record's account has are ignored by the
+// import and named in the requester's "import_ignored".
 bool list_refused(account_requester& requester, int domain, const str& text, bool new_accounts)
     REQUIRES(ctrl_run_mutex)
 {
@@ -188,14 +224,21 @@ bool list_refused(account_requester& requester, int domain, const str& text, boo
     // that name no row, or that the requester may not write (they are passed
     // over when stored), need no look at the records.
     std::vector<column_link> links(header.columns.size(), column_link::no_link);
-    bool any_link = false;
+    bool all_users_columns = true;
     for (size_t i = 0; i < header.columns.size(); i++) {
-        const column_rule* rule = find_column_rule(str("users"), header.columns[i]);
+        const str& column = header.columns[i];
+        if (!users.column_named(column) && column != "type" && column != "alias") all_users_columns = false;
+        const column_rule* rule = find_column_rule(str("users"), column);
         if (rule == nullptr || writer_refusal(role, rule->writer) != nullptr) continue;
         links[i] = rule->link;
-        any_link = any_link || rule->link != column_link::no_link;
+        all_users_columns = all_users_columns && rule->link == column_link::no_link;
     }
-    if (!any_link) return false;
+    if (all_users_columns) return false;
+    // The uses for the type of the record before: lists are mostly of one type.
+    str uses_type;
+    std::vector<list_column> uses;
+    std::vector<bool> used(header.columns.size(), false);
+    std::vector<bool> ignored(header.columns.size(), false);
     csv_record record;
     while (next_record(rest, header, record)) {
         for (size_t i = 0; i < record.fields.size() && i < links.size(); i++) {
@@ -203,10 +246,39 @@ bool list_refused(account_requester& requester, int domain, const str& text, boo
             const str& column = header.columns[i];
             const str stored = column == "dial_plan" ? dial_plan_id(domain, record.fields[i]) : record.fields[i];
             if (const char* refusal = linked_row_refusal(links[i], stored, domain)) {
-                refuse_write(requester, domain, column, refusal);
+                refuse_write(requester, domain, column, str(refusal));
                 return true;
             }
         }
+        if (!record.complete || !is_account_type_name(record.type)) continue;
+        if (record.type != uses_type) {
+            uses = column_uses(header, record.type);
+            uses_type = record.type;
+        }
+        for (size_t i = 0; i < record.fields.size(); i++) {
+            if (uses[i] == list_column::ignored) {
+                ignored[i] = true;
+                continue;
+            }
+            used[i] = true;
+            if (uses[i] != list_column::type_row) continue;
+            const str refusal = type_value_refusal(record.type, header.columns[i], record.fields[i]);
+            if (refusal.empty()) continue;
+            refuse_write(requester, domain, header.columns[i],
+                         refusal + str(" (the record of ") + record.names.front() + str(")"));
+            return true;
+        }
+    }
+    // A column some records' type has and others' not is used, not ignored.
+    str names;
+    for (size_t i = 0; i < header.columns.size(); i++) {
+        if (!ignored[i] || used[i]) continue;
+        names += (names.empty() ? str() : str(", ")) + header.columns[i];
+    }
+    if (!names.empty()) {
+        requester.variables[str("import_ignored")] = names;
+        log_form(log_category::APP, 4, domain,
+                 str::sprintf("Columns of the account list that no account has, ignored: %s", str::make_arg(names)));
     }
     return false;
 }
@@ -221,6 +293,17 @@ void create_extension(int domain, const account_request& request, account_reques
                                         {"location", request.location}}) {
         if (const char* refusal =
                 column_write_refusal(requester_role(requester.level), str("users"), str(column), value, domain)) {
+            refuse_write(requester, domain, str(column), str(refusal));
+            return;
+        }
+    }
+    // The secrets the administrator typed meet the policy (empty ones were
+    // made random, an empty PIN leaves the mailbox without one).
+    for (const auto& [column, value] : {std::pair<const char*, const str&>("password", request.password),
+                                        {"web_pass", request.web_pass},
+                                        {"mb_pin", request.mb_pin}}) {
+        const str refusal = type_value_refusal(str("extensions"), str(column), value);
+        if (!refusal.empty()) {
             refuse_write(requester, domain, str(column), refusal);
             return;
         }
@@ -231,7 +314,10 @@ void create_extension(int domain, const account_request& request, account_reques
     const std::list<str> names = split_list(request.account_ext, '/');
     if (names.empty()) return;
     const int account = new_account(requester, domain, names, str("extensions"));
-    if (account == 0) return;
+    if (account == 0) {
+        refuse_write(requester, domain, str("account_ext"), str(names_refusal(requester)));
+        return;
+    }
     const int row = extensions.add(true);
     users.set(account, users_col::epid, generate_epid(), false);
     users.set(account, users_col::id, str(row, 1), false);
@@ -261,7 +347,12 @@ void create_other_accounts(int domain, const account_request& request, account_r
     table& type_table = find_table(request.type);
     for (const str& word : split_list(request.account, ' ')) {
         const int account = new_account(requester, domain, split_list(word, '/'), request.type);
-        if (account == 0) continue;
+        // The other words are still made; the first refused one is told.
+        if (account == 0) {
+            if (requester.variable("write_refused").empty())
+                refuse_write(requester, domain, str("account"), word + str(": ") + str(names_refusal(requester)));
+            continue;
+        }
         const int row = type_table.add(true);
         users.set(account, users_col::id, str(row, 1), true);
         // A line of another domain's trunk would carry this domain's calls
@@ -391,10 +482,10 @@ void add_account_form(http_request& connection)
     request.trunk = form_field(connection, "trunk");
     account_requester requester = form_session(connection).requester();
     add_or_modify_account(connection.domain, request, requester, connection.session_id);
-    form_session(connection).variables[str("write_refused")] =
-        requester.variable("write_refused").empty()
-            ? str()
-            : requester.variable("write_refused_column") + str(": ") + requester.variable("write_refused");
+    // The refusal and the ignored columns were logged where they were found.
+    session& web_session = form_session(connection);
+    for (const char* name : {"write_refused_column", "write_refused", "import_ignored"})
+        web_session.variables[str(name)] = requester.variable(name);
 }
 
 bool add_or_modify_account(int domain, const account_request& request, account_requester& requester,

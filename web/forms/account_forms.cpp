@@ -298,12 +298,14 @@ void log_changed_parameter(int account, const session& web_session, const str& c
 
 namespace {
 
-// The page says which change was not made; a value posted back as stored
-// is no change and says nothing.
-void tell_refused(session& web_session, const str& column, const str& stored, const str& value)
+// The page says which change was not made and why; a value posted back as
+// stored is no change and says nothing.
+void tell_refused(session& web_session, int account, const str& column, const str& stored, const str& value)
+    REQUIRES(ctrl_run_mutex)
 {
     if (stored == value) return;
-    web_session.variables[str("write_refused")] = column + str(": the value is not one you may give here");
+    refuse_field(web_session, account_domain(account), column,
+                 account_value_refusal(web_session.requester().level, account, column, value));
 }
 
 }  // namespace
@@ -319,7 +321,7 @@ bool apply_account_parameter(session& web_session, const str& table_name, int ac
         // A button list or dial plan of another domain, or a registration
         // limit beyond what the requester may give, is not stored.
         if (!account_value_allowed(web_session.requester().level, account, column, value)) {
-            tell_refused(web_session, column, stored(users.get(account, users_col::id).to_int()), value);
+            tell_refused(web_session, account, column, stored(users.get(account, users_col::id).to_int()), value);
             return true;
         }
         if (column == "max_regs") {
@@ -332,12 +334,19 @@ bool apply_account_parameter(session& web_session, const str& table_name, int ac
         set_extension_value(account, column, value);
         return true;
     }
-    if (table_name != "users") return false;
+    if (table_name != "users") {
+        // Another type's row: a column with a fixed list of words keeps to
+        // it; a stored value posted back is no change.
+        const str refusal = type_value_refusal(table_name, column, value);
+        if (refusal.empty() || find_table(table_name).get(row, column) == value) return !refusal.empty();
+        refuse_field(web_session, account_domain(account), column, refusal);
+        return true;
+    }
     // A dial plan or an emergency location of another domain would route
     // this account's calls by that tenant's rules, or send that tenant's
     // civic address to the emergency service: such a value is not stored.
     if (!account_value_allowed(web_session.requester().level, account, column, value)) {
-        tell_refused(web_session, column, table_access::whole(users).get(account, column), value);
+        tell_refused(web_session, account, column, table_access::whole(users).get(account, column), value);
         return true;
     }
     if (column == "epid") {

@@ -199,9 +199,7 @@ void save_dial_plan(session& web_session, const std::map<str, str>& fields, writ
         return;
     }
     const auto refuse = [&](const char* column, const char* refusal) {
-        const str text = str::sprintf("%s: %s", str::make_arg(str(column)), str::make_arg(str(refusal)));
-        web_session.variables[str("write_refused")] = text;
-        log_form(log_category::WEBSERVER, 4, domain.to_int(), str("Refused to save the dial plan: ") + text);
+        refuse_field(web_session, domain.to_int(), str(column), str(refusal));
     };
     const str name = field_of(fields, str("name"));
     const str global = field_of(fields, str("global"));

@@ -51,18 +51,6 @@ bool domain_column_writable(const http_request& connection, const str& column)
     return role && rule != nullptr && writer_refusal(*role, rule->writer) == nullptr;
 }
 
-namespace {
-
-// The page shows why nothing was saved; the domain's log keeps it.
-void refuse_write(http_request& connection, int domain, const str& column, const char* reason) REQUIRES(ctrl_run_mutex)
-{
-    const str text = str::sprintf("%s: %s", str::make_arg(column), str::make_arg(str(reason)));
-    form_session(connection).variables[str("write_refused")] = text;
-    log_form(log_category::WEBSERVER, 4, domain, str("Refused to save: ") + text);
-}
-
-}  // namespace
-
 void edit_domain_form(http_request& connection)
 {
     const int domain = connection.domain;
@@ -79,7 +67,7 @@ void edit_domain_form(http_request& connection)
         const auto writable = domains.column_named(column);
         if (column.empty() || !writable) continue;
         if (const char* refusal = row_change_refusal(*role, str("domains"), domain, column, value, domain)) {
-            refuse_write(connection, domain, column, refusal);
+            refuse_field(form_session(connection), domain, column, str(refusal));
             return;
         }
         changes.emplace_back(*writable, value);

@@ -59,6 +59,14 @@ void log_form(int category, int level, int domain, const str& text)
     if (log_wanted_with_domain(category, level, domain)) log_add_with_domain(category, level, domain, text);
 }
 
+void refuse_field(session& web_session, int domain, const str& column, const str& reason)
+{
+    web_session.variables[str("write_refused_column")] = column;
+    web_session.variables[str("write_refused")] = reason;
+    log_form(log_category::WEBSERVER, 4, domain,
+             str::sprintf("Not saved: %s: %s", str::make_arg(column), str::make_arg(reason)));
+}
+
 void refuse_upload(http_request& connection, const str& text)
 {
     log_form(log_category::WEBSERVER, 3, connection.domain, text);

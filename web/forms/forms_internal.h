@@ -37,6 +37,12 @@ bool session_may_change_account(const http_request& connection, int account) REQ
 // above 0, in that domain's log.
 void log_form(int category, int level, int domain, const str& text);
 
+// A value the page posted was not stored: the session's "write_refused_column"
+// names the field's key and "write_refused" says why in words, for the page
+// to show beside that field; the domain's log keeps both. A later refusal of
+// the same request replaces an earlier one.
+void refuse_field(session& web_session, int domain, const str& column, const str& reason);
+
 // An upload that is not a WAVE file the exchange can play was refused: the
 // page the answer shows tells so once (its session variable
 // "upload_refused" reads "true" until the page clears it).

@@ -75,17 +75,26 @@ void choose_queue_form(http_request& connection)
     if (account != 0) form_session(connection).variables[str("queue")] = str(account, 1);
 }
 
-bool add_access_entry(const str& ip, const str& netmask, bool allowed, const str& comment)
+access_entry_refusal access_entry_check(const str& ip, const str& netmask)
 {
     const str address = access_address(ip);
+    if (address.length() != 4 && address.length() != 16)
+        return {"ip", "must be an IPv4 address such as 192.0.2.0 or an IPv6 address such as 2001:db8::"};
     const int mask = netmask.to_int();
     // A prefix of 0 covers every source: blocking it would shut out the
     // administrators themselves, allowing it would exempt every attacker
     // from the failure counting.
-    const int longest = address.length() == 4 ? 32 : 128;
-    if ((address.length() != 4 && address.length() != 16) || !netmask.trim(str(" \t")).is_number() || mask < 1 ||
-        mask > longest)
-        return false;
+    const bool v4 = address.length() == 4;
+    if (!netmask.trim(str(" \t")).is_number() || mask < 1 || mask > (v4 ? 32 : 128))
+        return {"netmask", v4 ? "must be a prefix length from 1 to 32" : "must be a prefix length from 1 to 128"};
+    return {};
+}
+
+bool add_access_entry(const str& ip, const str& netmask, bool allowed, const str& comment)
+{
+    if (access_entry_check(ip, netmask).reason != nullptr) return false;
+    const str address = access_address(ip);
+    const int mask = netmask.to_int();
     const str adr = ip_to_text(address, true);
     const str mask_column(mask, 1);
     int row = accesslist.find(accesslist_col::adr, adr, accesslist_col::mask, mask_column);
@@ -104,8 +113,14 @@ bool add_access_entry(const str& ip, const str& netmask, bool allowed, const str
 
 void add_access_form(http_request& connection)
 {
-    add_access_entry(form_field(connection, "ip"), form_field(connection, "netmask"),
-                     form_field(connection, "type") == "true", form_field(connection, "comment"));
+    const str ip = form_field(connection, "ip");
+    const str netmask = form_field(connection, "netmask");
+    const access_entry_refusal refused = access_entry_check(ip, netmask);
+    if (refused.reason != nullptr) {
+        refuse_field(form_session(connection), 0, str(refused.column), str(refused.reason));
+        return;
+    }
+    add_access_entry(ip, netmask, form_field(connection, "type") == "true", form_field(connection, "comment"));
 }
 
 void delete_access_entry(int row)

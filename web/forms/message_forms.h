@@ -16,6 +16,13 @@ class http_request;
 // listing the system made becomes permanent. False, with nothing changed,
 // for an unreadable address or a length outside 1 to 32 (IPv4) or 128.
 bool add_access_entry(const str& ip, const str& netmask, bool allowed, const str& comment) REQUIRES(ctrl_run_mutex);
+// Why add_access_entry would refuse the prefix: the field at fault ("ip" or
+// "netmask") and the reason in words; both null when it would not.
+struct access_entry_refusal {
+    const char* column = nullptr;
+    const char* reason = nullptr;
+};
+access_entry_refusal access_entry_check(const str& ip, const str& netmask);
 // Takes the "accesslist" row and its address out of the live lists.
 void delete_access_entry(int row) REQUIRES(ctrl_run_mutex);
 // Ends the account's page of that message and marks it for deletion.

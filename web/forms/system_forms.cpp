@@ -137,27 +137,68 @@ bool is_number_text(const char* text)
 
 }  // namespace
 
-bool setting_value_allowed(setting which, const str& value)
+namespace {
+
+struct setting_choices {
+    setting which;
+    std::initializer_list<const char*> words;
+};
+
+// Settings whose value is one word of a list. The password policy knows
+// "medium" and "high" and lets everything pass under any other word: a
+// mistyped "hihg" would silently end the policy.
+const setting_choices choice_settings[] = {
+    {setting::password_policy, {"weak", "medium", "high"}},
+};
+
+str words_refusal(const setting_choices& choices, const str& value)
+{
+    str listed;
+    for (const char* word : choices.words) {
+        if (value == word) return str();
+        listed += (listed.empty() ? str() : str(", ")) + str(word);
+    }
+    return str("must be one of: ") + listed;
+}
+
+}  // namespace
+
+str setting_value_refusal(setting which, const str& value)
 {
     if (is_port_setting(which)) {
         // An empty port keeps that service closed; the RTP range needs both ends.
-        if (value.empty()) return which != setting::port_begin && which != setting::port_end;
-        return all_digits(value) && value.to_int() >= 1 && value.to_int() <= 65535;
+        if (value.empty())
+            return which != setting::port_begin && which != setting::port_end
+                       ? str()
+                       : str("the media port range needs both its first and its last port");
+        return all_digits(value) && value.to_int() >= 1 && value.to_int() <= 65535
+                   ? str()
+                   : str("must be a port number from 1 to 65535");
     }
-    if (is_log_level_setting(which)) return all_digits(value) && value.to_int() <= 9;
+    if (is_log_level_setting(which))
+        return all_digits(value) && value.to_int() <= 9 ? str() : str("must be a log level from 0 to 9");
+    for (const setting_choices& choices : choice_settings)
+        if (choices.which == which) return words_refusal(choices, value);
     const str default_value(definition_of(which).default_value);
     // A yes-or-no setting stays one: anything else would read as "false"
     // in some places and as "true" in others.
-    if (default_value == "true" || default_value == "false") return value == "true" || value == "false";
+    if (default_value == "true" || default_value == "false")
+        return value == "true" || value == "false" ? str() : str("must be true or false");
     // A setting that counts (seconds, sizes, attempts) keeps a number.
-    if (is_number_text(definition_of(which).default_value)) return all_digits(value);
-    return true;
+    if (is_number_text(definition_of(which).default_value))
+        return all_digits(value) ? str() : str("must be a whole number of up to 9 digits");
+    return str();
 }
 
-std::vector<str> save_system_settings(const std::map<str, str>& fields, const session& web_session)
+bool setting_value_allowed(setting which, const str& value)
+{
+    return setting_value_refusal(which, value).empty();
+}
+
+std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, const session& web_session)
 {
     const bool super = is_session_type(web_session, session::super_admin);
-    std::vector<str> refused;
+    std::vector<refused_setting> refused;
     std::map<setting, str> accepted;
     for (const auto& [name, value] : fields) {
         if (name == "pw_user") {
@@ -175,8 +216,9 @@ std::vector<str> save_system_settings(const std::map<str, str>& fields, const se
         const std::optional<setting> which = setting_named(name);
         if (!which || *which == setting::pw_user || *which == setting::pw_pass) continue;
         const str trimmed = value.trim(str(" \t\r\n"));
-        if (!setting_value_allowed(*which, trimmed)) {
-            refused.push_back(name);
+        const str refusal = setting_value_refusal(*which, trimmed);
+        if (!refusal.empty()) {
+            refused.push_back({name, refusal});
             continue;
         }
         accepted[*which] = trimmed;
@@ -190,7 +232,8 @@ std::vector<str> save_system_settings(const std::map<str, str>& fields, const se
     if ((accepted.count(setting::port_begin) || accepted.count(setting::port_end)) &&
         range_end(setting::port_begin) >= range_end(setting::port_end)) {
         for (setting end : {setting::port_begin, setting::port_end}) {
-            if (accepted.erase(end)) refused.push_back(registry_name(end));
+            if (accepted.erase(end))
+                refused.push_back({registry_name(end), str("the first media port must be below the last")});
         }
     }
     for (const auto& [which, value] : accepted) ctrl_write_registry(which, value, false);
@@ -222,15 +265,13 @@ void import_translation_text(const str& content, const str& page, const str& lan
 void save_settings_form(http_request& connection)
 {
     session& web_session = form_session(connection);
-    const std::vector<str> refused = save_system_settings(connection.args, web_session);
-    // The settings page names what it did not keep, once, in the answer to
-    // this save.
-    str names;
-    for (const str& name : refused) names += (names.empty() ? str() : str(", ")) + name;
-    web_session.variables[str("settings_refused")] = refused.empty() ? str("false") : str("true");
-    web_session.variables[str("refused_settings")] = names;
-    if (!refused.empty())
-        log_general(3, str::sprintf("Settings refused and not saved: %s", str::make_arg(names)));
+    // The answer speaks of this save alone.
+    web_session.variables.erase(str("write_refused_column"));
+    web_session.variables.erase(str("write_refused"));
+    const std::vector<refused_setting> refused = save_system_settings(connection.args, web_session);
+    // The page shows the first refused field with its reason, once, in the
+    // answer to this save; the log keeps every one.
+    for (auto it = refused.rbegin(); it != refused.rend(); ++it) refuse_field(web_session, 0, it->name, it->reason);
 }
 
 void save_tar_form(http_request& connection)

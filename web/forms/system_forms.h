@@ -67,6 +67,15 @@ void send_cdr_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // log levels 0 to 9, yes-or-no settings "true" or "false", and settings that
 // count whole numbers. Other settings take any text.
 bool setting_value_allowed(setting which, const str& value);
+// The same as the reason a face shows ("must be one of: weak, medium, high");
+// empty when the value may be stored. A setting whose value is one word of
+// a list (the password policy) takes only those words.
+str setting_value_refusal(setting which, const str& value);
+// A settings field that was not stored, and why.
+struct refused_setting {
+    str name;
+    str reason;
+};
 // The settings form's fields in ascending order of names, blanks around a
 // value trimmed: the numbered settings they name when setting_value_allowed
 // accepts the value (a media port range whose beginning is not below its
@@ -74,9 +83,9 @@ bool setting_value_allowed(setting which, const str& value);
 // super administrator, and with "save_admin" the administrator rows of
 // "admin_level" (0, the installation's, for the super administrator only;
 // a domain's for a system administrator too); then the settings file
-// written once. The names of the fields refused, in the order met; nothing
-// of a refused field is stored.
-std::vector<str> save_system_settings(const std::map<str, str>& fields, const session& web_session)
+// written once. The fields refused with their reasons, in the order met;
+// nothing of a refused field is stored.
+std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, const session& web_session)
     REQUIRES(ctrl_run_mutex);
 // The master administrator's password (setting 100) becomes the MD5 of the
 // text, or empty for an empty text, when the password policy accepts it;

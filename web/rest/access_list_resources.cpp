@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/text/string_list.h"
 #include "web/forms/message_forms.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/templates/access_list_keywords.h"
@@ -26,9 +27,15 @@ void rest_system_access(http_request& connection, const rest_call& call)
         return;
     }
     const json entry(call.body);
-    // An unreadable address or a length out of range changes nothing; the
-    // page learns it from the list it reads again.
-    add_access_entry(entry.member_string(str("ip")), entry.member_string(str("netmask")),
-                     entry.member_string(str("type")) == "true", entry.member_string(str("comment")));
+    // An unreadable address or a length out of range changes nothing, and
+    // the answer says which and why.
+    const str ip = entry.member_string(str("ip"));
+    const str netmask = entry.member_string(str("netmask"));
+    const access_entry_refusal refused = access_entry_check(ip, netmask);
+    if (refused.reason != nullptr) {
+        rest_refuse_value(connection, str(refused.column), str(refused.reason));
+        return;
+    }
+    add_access_entry(ip, netmask, entry.member_string(str("type")) == "true", entry.member_string(str("comment")));
     rest_reply(connection, str("true"));
 }

@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/text/string_list.h"
 #include "db/schema.h"
+#include "pbx/accounts/column_write_check.h"
 #include "server/random_credentials.h"
 #include "web/forms/account_creation.h"
 #include "web/forms/selected_rows.h"
@@ -122,9 +123,17 @@ void rest_domain_addacc(http_request& connection, const rest_call& call)
         connection.send_response_nocache(409, str("Conflict"), str(), str());
         return;
     }
-    if (!requester.variable("write_refused").empty()) {
-        rest_refuse_write(connection, requester.variable("write_refused_column"), requester.variable("write_refused"));
+    const str refused = requester.variable("write_refused");
+    if (!refused.empty()) {
+        const str column = requester.variable("write_refused_column");
+        if (is_rights_refusal(refused)) rest_refuse_write(connection, column, refused);
+        else rest_refuse_value(connection, column, refused);
         return;
     }
-    rest_reply(connection, str("{}"));
+    // A list's columns that no account has are ignored, and the answer says
+    // which.
+    str ignored;
+    for (const str& name : split_list(requester.variable("import_ignored"), ','))
+        ignored += str::sprintf("%s%j", str::make_arg(str(ignored.empty() ? "" : ",")), str::make_arg(name.trim(str(" "))));
+    rest_reply(connection, ignored.empty() ? str("{}") : str("{\"ignored\":[") + ignored + str("]}"));
 }

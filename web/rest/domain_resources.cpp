@@ -94,6 +94,13 @@ void rest_refuse_write(http_request& connection, const str& column, const str& r
                                      str("application/json"), str::sprintf("{\"error\":%j}", str::make_arg(text)));
 }
 
+void rest_refuse_value(http_request& connection, const str& column, const str& reason)
+{
+    const str text = str::sprintf("%s: %s", str::make_arg(column), str::make_arg(reason));
+    connection.send_response_nocache(400, str("Bad Request"), str("application/json"),
+                                     str::sprintf("{\"error\":%j}", str::make_arg(text)));
+}
+
 account_requester rest_domain_requester(http_request& connection, int domain)
 {
     account_requester requester;
@@ -226,17 +233,23 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
         if (never_written.count(column)) continue;
         // A "users" name follows the "users" rule in either row; the type
         // row's own columns (button list, registration limit) their own.
-        const char* refusal = nullptr;
+        str refusal;
         const bool stored = type_table.has_column(column) && type_table.get(type_row, column) == value;
-        if (users.column_named(column))
-            refusal = row_change_refusal(requester_role(level), str("users"), account, column, value, call.domain);
-        else if (!stored && !account_value_allowed(level, account, column, value))
-            refusal = column == "max_regs" ? "the value is beyond what you may give" : unusable_row_refusal;
-        else if (!stored && type_table.has_column(column) &&
-                 !file_column_value_allowed(account, users.get(account, users_col::type), column, value))
-            refusal = unusable_row_refusal;
-        if (refusal != nullptr) {
-            rest_refuse_write(connection, column, str(refusal));
+        if (users.column_named(column)) {
+            const char* users_refusal =
+                row_change_refusal(requester_role(level), str("users"), account, column, value, call.domain);
+            if (users_refusal != nullptr) refusal = str(users_refusal);
+        } else if (!stored) {
+            refusal = account_value_refusal(level, account, column, value);
+            if (refusal.empty() && type_table.has_column(column) &&
+                !file_column_value_allowed(account, users.get(account, users_col::type), column, value))
+                refusal = str(unusable_row_refusal);
+        }
+        if (!refusal.empty()) {
+            // A limit beyond the requester's is one of rights; a word outside
+            // the column's list or a weak password one of the value's form.
+            if (is_rights_refusal(refusal) || column == "max_regs") rest_refuse_write(connection, column, refusal);
+            else rest_refuse_value(connection, column, refusal);
             return;
         }
     }

@@ -9,6 +9,7 @@
 #include "pbx/accounts/passwords.h"
 #include "runtime/settings/settings.h"
 #include "web/forms/system_forms.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -52,6 +53,23 @@ bool may_write(const http_request& connection, const std::map<str, str>& members
         if (number == number_of(setting::pw_user) || number == number_of(setting::pw_pass)) return false;
     }
     return true;
+}
+
+// The first member whose value its setting never takes, as the page checks
+// it ("<name>: <reason>" parts); empty when every one may be stored. The
+// master login and the column key have rules of their own below.
+refused_setting refused_member(const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
+{
+    for (const auto& [name, value] : members) {
+        const int number = registry_index(name);
+        if (number < 0 || number >= shown_settings) continue;
+        const setting which = static_cast<setting>(number);
+        if (which == setting::random || which == setting::pw_user || which == setting::pw_pass || value == hidden_value)
+            continue;
+        const str refusal = setting_value_refusal(which, value);
+        if (!refusal.empty()) return {registry_name(which), refusal};
+    }
+    return {};
 }
 
 void write_settings(http_request& connection, const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
@@ -102,6 +120,13 @@ void rest_system_config(http_request& connection, const rest_call& call)
         for (const auto& member : body.get_map()) members[member.key] = member.value.get_string();
         if (!may_write(connection, members)) {
             rest_refuse(connection);
+            return;
+        }
+        // A value its setting never takes refuses the whole body: a client
+        // learns which and why, and nothing of it is written.
+        const refused_setting refused = refused_member(members);
+        if (!refused.name.empty()) {
+            rest_refuse_value(connection, refused.name, refused.reason);
             return;
         }
         write_settings(connection, members);

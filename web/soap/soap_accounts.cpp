@@ -125,19 +125,27 @@ void log_no_account(const str& type, const str& name)
     soap_log(5, str::sprintf("Could not find %s account %s", str::make_arg(type), str::make_arg(name)));
 }
 
-// Why the request's fields may not be written to an account of the domain
-// (account 0 for one not made yet), as "<column>: <reason>"; empty when
-// they may. A system administrator writes them, as every account request
-// of this API is his.
-str account_fields_refusal(int domain, int account, const std::map<str, str>& fields) REQUIRES(ctrl_run_mutex)
+// Why the request's fields may not be written to an account of the type in
+// the domain, as "<column>: <reason>"; empty when they may. A system
+// administrator writes them, as every account request of this API is his.
+// For an account not made yet (0) only the values' form is judged: a new
+// account's row of another domain is passed over when stored, as before.
+str account_fields_refusal(int domain, int account, const str& type, const std::map<str, str>& fields)
+    REQUIRES(ctrl_run_mutex)
 {
     for (const auto& [column, value] : fields) {
-        const char* refusal = nullptr;
-        if (users.column_named(column))
-            refusal = column_write_refusal(writer_role::system_admin, str("users"), column, value, domain);
-        else if (account != 0 && !account_value_allowed(account_requester::rights::system_admin, account, column, value))
-            refusal = unusable_row_refusal;
-        if (refusal != nullptr) return str::sprintf("%s: %s", str::make_arg(column), str::make_arg(str(refusal)));
+        str refusal;
+        if (users.column_named(column)) {
+            if (account == 0) continue;
+            if (const char* users_refusal =
+                    column_write_refusal(writer_role::system_admin, str("users"), column, value, domain))
+                refusal = str(users_refusal);
+        } else if (account != 0) {
+            refusal = account_value_refusal(account_requester::rights::system_admin, account, column, value);
+        } else {
+            refusal = type_value_refusal(type, column, value);
+        }
+        if (!refusal.empty()) return str::sprintf("%s: %s", str::make_arg(column), str::make_arg(refusal));
     }
     return str();
 }
@@ -168,9 +176,10 @@ std::list<str> name_list(const str& names)
 }
 
 // CreateExtension and CreatePaging: an account of the type with its own
-// type row, then the request's other fields on it.
-int create_typed_account(const str& inner, const char* names_field, const char* type, const char* refused_form)
-    REQUIRES(ctrl_run_mutex)
+// type row, then the request's other fields on it. A field the account may
+// not take refuses the request before anything is made, with its reason.
+int create_typed_account(const str& inner, const char* names_field, const char* type, const char* refused_form,
+                         str& refusal) REQUIRES(ctrl_run_mutex)
 {
     const account_request request(inner, {names_field, "domain"}, true);
     const str names = request.field(names_field);
@@ -182,6 +191,11 @@ int create_typed_account(const str& inner, const char* names_field, const char* 
     const int domain = find_domain(domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
+        return 0;
+    }
+    refusal = account_fields_refusal(domain, 0, str(type), request.others);
+    if (!refusal.empty()) {
+        soap_log(5, str("Account not created: ") + refusal);
         return 0;
     }
     account_requester creator;
@@ -235,14 +249,16 @@ bool delete_typed_account(const str& inner, const char* name_field, const char* 
 
 void soap_api_create_extension(str& answer, session&, const str& inner)
 {
-    answer = index_answer("CreateExtensionResponse",
-                          create_typed_account(inner, "extension", "extensions", "User already exists %s"));
+    str refusal;
+    const int account = create_typed_account(inner, "extension", "extensions", "User already exists %s", refusal);
+    answer = refusal.empty() ? index_answer("CreateExtensionResponse", account) : soap_refusal_fault(refusal);
 }
 
 void soap_api_create_paging(str& answer, session&, const str& inner)
 {
-    answer = index_answer("CreatePagingResponse",
-                          create_typed_account(inner, "name", "hoots", "Paging already exists %s"));
+    str refusal;
+    const int account = create_typed_account(inner, "name", "hoots", "Paging already exists %s", refusal);
+    answer = refusal.empty() ? index_answer("CreatePagingResponse", account) : soap_refusal_fault(refusal);
 }
 
 void soap_api_delete_extension(str& answer, session&, const str& inner)
@@ -325,6 +341,12 @@ void soap_api_create_account(str& answer, session&, const str& inner)
         answer = index_answer("CreateAccountResponse", 0);
         return;
     }
+    const str refusal = account_fields_refusal(domain, 0, type, request.others);
+    if (!refusal.empty()) {
+        soap_log(5, str("CreateAccount refused: ") + refusal);
+        answer = soap_refusal_fault(refusal);
+        return;
+    }
     account_requester creator;
     creator.level = account_requester::rights::system_admin;
     creator.variables[str("domain")] = str(domain, 1);
@@ -366,7 +388,7 @@ void soap_api_modify_account(str& answer, session&, const str& inner)
         answer = index_answer("ModifyAccountResponse", 0);
         return;
     }
-    const str refusal = account_fields_refusal(account_domain(account), account, request.others);
+    const str refusal = account_fields_refusal(account_domain(account), account, type, request.others);
     if (!refusal.empty()) {
         soap_log(5, str("ModifyAccount refused: ") + refusal);
         answer = soap_refusal_fault(refusal);

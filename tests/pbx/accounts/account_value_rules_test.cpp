@@ -1,5 +1,6 @@
 // The values an account's rows may take from outside: rows of its own
-// domain only, and registration limits by the rights of who sets them.
+// domain only, registration limits by the rights of who sets them, words of
+// a column's fixed list, and passwords and PINs the policy accepts.
 #include "pbx/accounts/account_value_rules.h"
 
 #include "db/schema.h"
@@ -161,6 +162,67 @@ TEST_F(account_value_rules, credit_and_limits_are_for_system_administrators_and_
             EXPECT_EQ(target.row_table, nullptr);
         }
     }
+}
+
+TEST_F(account_value_rules, fixed_words_and_secret_strength_are_refused_with_what_is_expected)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const struct {
+        const char* policy;
+        const char* type;
+        const char* column;
+        const char* value;
+        const char* refusal;  // a part of the reason; empty when the value is taken
+    } cases[] = {
+        {"medium", "hoots", "mode", "multicast", ""},
+        {"medium", "hoots", "mode", "loud", "must be one of: calls, multicast"},
+        {"medium", "hoots", "mode", "Multicast", "must be one of"},
+        {"medium", "hoots", "mode", "", ""},
+        {"medium", "srvflags", "sound", "night", ""},
+        {"medium", "srvflags", "sound", "bell", "must be one of: gong, night, service"},
+        {"medium", "acds", "algorithm", "random", "must be one of: idle, list"},
+        {"medium", "conferences", "type", "open", ""},
+        {"medium", "extensions", "mb_enable", "fax", ""},
+        {"medium", "extensions", "mb_enable", "yes", "must be one of: true, false, fax"},
+        // A column without a list, and a listed name of another type's row.
+        {"medium", "extensions", "first_name", "loud", ""},
+        {"medium", "extensions", "mode", "loud", ""},
+        {"medium", "extensions", "password", "123", "too weak for the password policy"},
+        {"medium", "extensions", "web_pass", "abcdefgh", "too weak for the password policy"},
+        {"medium", "extensions", "password", "acegi", ""},
+        {"high", "extensions", "password", "acegi", "too weak for the high password policy"},
+        {"high", "extensions", "password", "Xq7#mP2!vR", ""},
+        {"weak", "extensions", "password", "1", ""},
+        {"medium", "extensions", "mb_pin", "1234", "use at least 4 digits"},
+        {"medium", "extensions", "mb_pin", "1357", ""},
+        {"high", "extensions", "mb_pin", "1357", "use at least 6 digits"},
+        // Empty secrets are filled or left unset by the faces.
+        {"medium", "extensions", "password", "", ""},
+        {"medium", "extensions", "mb_pin", "", ""},
+        // Only an extension's secrets follow the policy.
+        {"medium", "hunts", "password", "123", ""},
+    };
+    for (const auto& c : cases) {
+        ctrl_write_setting(setting::password_policy, str(c.policy));
+        const std::string refusal = text_of(type_value_refusal(str(c.type), str(c.column), str(c.value)));
+        SCOPED_TRACE(std::string(c.policy) + " " + c.type + "." + c.column + "=" + c.value);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        }
+    }
+    // On a stored account the account's type chooses the list, and the
+    // rules of named rows keep their own reasons.
+    ctrl_write_setting(setting::password_policy, str("medium"));
+    const int own = make_domain("own.example.test");
+    const int anna = make_extension(own, {"40"});
+    EXPECT_EQ(text_of(account_value_refusal(rights::domain_admin, anna, str("mb_enable"), str("maybe"))),
+              "must be one of: true, false, fax");
+    EXPECT_FALSE(account_value_allowed(rights::system_admin, anna, str("password"), str("123")));
+    EXPECT_TRUE(account_value_allowed(rights::system_admin, anna, str("password"), str("Xq7#mP2!vR")));
+    EXPECT_EQ(text_of(account_value_refusal(rights::domain_admin, anna, str("credit"), str("5"))),
+              "only a system administrator may change it");
 }
 
 }  // namespace

@@ -273,6 +273,109 @@ TEST_F(account_creation, a_long_list_is_read_in_steps_and_a_second_list_waits_fo
               "Changed");
 }
 
+// A value the new account may not have is refused before anything is made,
+// and the session names the field and says what is expected.
+TEST_F(account_creation, a_refused_extension_names_its_field_and_what_is_expected)
+{
+    set_registry_value(setting::password_policy, str("medium"));
+    const browser administrator = domain_admin();
+    const struct {
+        const char* fields;
+        const char* column;
+        const char* reason;  // a part of it; empty when the extension is made
+    } cases[] = {
+        {"account_ext=290&password=123", "password", "too weak for the password policy"},
+        {"account_ext=291&web_pass=abcdefgh", "web_pass", "too weak for the password policy"},
+        {"account_ext=292&mb_pin=1234", "mb_pin", "use at least 4 digits"},
+        {"account_ext=40", "account_ext", "the number is already taken"},
+        {"account_ext=293&password=Xq7%23mP2%21vR&mb_pin=1357", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        submit(administrator, "dom_accounts.htm", std::string("addacc=1&type=extensions&") + c.fields);
+        const session& web_session = get_session(str(administrator.id.c_str()));
+        EXPECT_EQ(text_of(web_session.variable("write_refused_column")), c.column);
+        const std::string reason = text_of(web_session.variable("write_refused"));
+        if (*c.reason == '\0') {
+            EXPECT_EQ(reason, "");
+        } else {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
+    }
+    for (const char* refused : {"290", "291", "292"}) EXPECT_EQ(account_named(domain, refused), 0) << refused;
+    const int made = account_named(domain, "293");
+    ASSERT_NE(made, 0);
+    EXPECT_EQ(extension_value(made, "password"), "Xq7#mP2!vR");
+    EXPECT_EQ(extension_value(made, "mb_pin"), "1357");
+    // Of other types the first name in use is told; the others are made.
+    submit(administrator, "dom_accounts.htm", "addacc=1&type=hunts&account=294+40+295");
+    EXPECT_NE(account_named(domain, "294"), 0);
+    EXPECT_NE(account_named(domain, "295"), 0);
+    const session& web_session = get_session(str(administrator.id.c_str()));
+    EXPECT_EQ(text_of(web_session.variable("write_refused_column")), "account");
+    EXPECT_EQ(text_of(web_session.variable("write_refused")).find("40: the number is already taken"), 0u);
+}
+
+// A list with a value its column never takes is refused whole, naming the
+// column, the reason and the record; a column no listed account has is
+// ignored, and the page is told which.
+TEST_F(account_creation, a_list_with_a_refused_value_changes_nothing_and_unknown_columns_are_named)
+{
+    set_registry_value(setting::password_policy, str("medium"));
+    const browser administrator = domain_admin();
+    const struct {
+        const char* text;
+        bool update;
+        const char* column;
+        const char* reason;
+    } cases[] = {
+        {"type;alias;first_name;password\nextensions;300;Ann;Xq7#mP2!vR\nextensions;301;Ben;123\n", false,
+         "password", "too weak for the password policy: mix upper- and lower-case letters, digits and signs such as "
+                     "! or #, without runs such as abc or 111 (the record of 301)"},
+        {"type,alias,mb_pin\nextensions,302,1111\n", false, "mb_pin", "use at least 4 digits"},
+        {"type;alias;mode\nhoots;303;multicast\nhoots;304;loud\n", false, "mode",
+         "must be one of: calls, multicast (the record of 304)"},
+        {"type;alias;sound\nsrvflags;305;bell\n", false, "sound", "must be one of: gong, night, service"},
+        {"type;alias;mb_enable\nextensions;40;perhaps\n", true, "mb_enable", "must be one of: true, false, fax"},
+        {"type;alias;web_pass\nextensions;40;abc\n", true, "web_pass", "too weak for the password policy"},
+    };
+    const std::string stored_name = extension_value(alice, "first_name");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        submit(administrator, "dom_bulk.htm",
+               std::string("addacc=1&type=") + (c.update ? "modify&csv1=" : "&csv=") + url_encoded(c.text));
+        const session& web_session = get_session(str(administrator.id.c_str()));
+        EXPECT_EQ(text_of(web_session.variable("write_refused_column")), c.column);
+        EXPECT_NE(text_of(web_session.variable("write_refused")).find(c.reason), std::string::npos)
+            << text_of(web_session.variable("write_refused"));
+    }
+    for (const char* refused : {"300", "301", "302", "303", "304", "305"})
+        EXPECT_EQ(account_named(domain, refused), 0) << refused;
+    EXPECT_EQ(extension_value(alice, "mb_enable"), "");
+
+    // Good values pass; "colour" is no column of either type, "first_name"
+    // is an extension's though the hunt group has none.
+    submit(administrator, "dom_bulk.htm",
+           "addacc=1&type=&csv=" + url_encoded("type;alias;first_name;colour;mode;password\n"
+                                               "extensions;306;Cy;blue;;Xq7#mP2!vR\n"
+                                               "hunts;307;;green;;\n"
+                                               "hoots;308;;;calls;\n"));
+    const session& web_session = get_session(str(administrator.id.c_str()));
+    EXPECT_EQ(text_of(web_session.variable("write_refused")), "");
+    EXPECT_EQ(text_of(web_session.variable("import_ignored")), "colour");
+    EXPECT_EQ(extension_value(account_named(domain, "306"), "first_name"), "Cy");
+    EXPECT_EQ(extension_value(account_named(domain, "306"), "password"), "Xq7#mP2!vR");
+    EXPECT_NE(account_named(domain, "307"), 0);
+    const int group = account_named(domain, "308");
+    ASSERT_NE(group, 0);
+    EXPECT_EQ(text_of(hoots.get(users.get(group, users_col::id).to_int(), hoots_col::mode)), "calls");
+    // The update names the header it does not know too.
+    submit(administrator, "dom_bulk.htm",
+           "addacc=1&type=modify&csv1=" + url_encoded("type;alias; first_name\nextensions;40;Again\n"));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_ignored")), " first_name");
+    EXPECT_EQ(extension_value(alice, "first_name"), stored_name);
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -81,40 +81,73 @@ TEST_F(system_forms, settings_change_by_name_and_the_login_only_for_the_super_ad
     EXPECT_EQ(registry_value(setting::log_length), "77");
 }
 
-TEST_F(system_forms, refused_values_keep_the_stored_setting_and_are_named)
+TEST_F(system_forms, refused_values_keep_the_stored_setting_and_are_named_with_what_is_expected)
 {
     const struct {
         setting which;
         const char* value;
-        bool allowed;
+        const char* refusal;  // empty when the value is taken
     } cases[] = {
-        {setting::ip_http_port, "8080", true},   {setting::ip_http_port, "0", false},
-        {setting::ip_http_port, "65536", false}, {setting::ip_http_port, "80a", false},
-        {setting::ip_ntp_port, "", true},        {setting::port_begin, "", false},
-        {setting::log_event_sip, "9", true},     {setting::log_event_sip, "10", false},
-        {setting::log_event_sip, "-1", false},   {setting::ring180, "true", true},
-        {setting::ring180, "on", false},         {setting::blacklist_expires, "600", true},
-        {setting::blacklist_expires, "1h", false}, {setting::email_smtp, "mail.example.test:25", true},
-        {setting::cdr_keep, "7d", true},
+        {setting::ip_http_port, "8080", ""},
+        {setting::ip_http_port, "0", "must be a port number from 1 to 65535"},
+        {setting::ip_http_port, "65536", "must be a port number from 1 to 65535"},
+        {setting::ip_http_port, "80a", "must be a port number from 1 to 65535"},
+        {setting::ip_ntp_port, "", ""},
+        {setting::port_begin, "", "the media port range needs both its first and its last port"},
+        {setting::log_event_sip, "9", ""},
+        {setting::log_event_sip, "10", "must be a log level from 0 to 9"},
+        {setting::log_event_sip, "-1", "must be a log level from 0 to 9"},
+        {setting::ring180, "true", ""},
+        {setting::ring180, "on", "must be true or false"},
+        {setting::blacklist_expires, "600", ""},
+        {setting::blacklist_expires, "1h", "must be a whole number of up to 9 digits"},
+        {setting::email_smtp, "mail.example.test:25", ""},
+        {setting::cdr_keep, "7d", ""},
+        {setting::password_policy, "high", ""},
+        {setting::password_policy, "weak", ""},
+        {setting::password_policy, "super", "must be one of: weak, medium, high"},
+        {setting::password_policy, "", "must be one of: weak, medium, high"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(setting_value_allowed(c.which, str(c.value)), c.allowed) << text_of(registry_name(c.which)) << "=" << c.value;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text_of(registry_name(c.which)) + "=" + c.value);
+        EXPECT_EQ(text_of(setting_value_refusal(c.which, str(c.value))), c.refusal);
+        EXPECT_EQ(setting_value_allowed(c.which, str(c.value)), *c.refusal == '\0');
+    }
 
+    const browser administrator = admin();
+    const auto refused = [&]() REQUIRES(ctrl_run_mutex) {
+        const session& web_session = get_session(str(administrator.id.c_str()));
+        return text_of(web_session.variable("write_refused_column")) + ": " +
+               text_of(web_session.variable("write_refused"));
+    };
     set_registry_value(setting::ip_sip_udp_port, str("5060"));
     set_registry_value(setting::port_begin, str("49152"));
     set_registry_value(setting::port_end, str("64512"));
-    submit(admin(), "reg_settings.htm", "save=1&ip_sip_udp_port=70000&log_event_sip=+7+&ring180=maybe&max_expires=600");
+    // The page names the first refused field (in name order) and keeps the
+    // others' values.
+    submit(administrator, "reg_settings.htm",
+           "save=1&ip_sip_udp_port=70000&log_event_sip=+7+&ring180=maybe&max_expires=600&password_policy=super");
+    EXPECT_EQ(refused(), "ip_sip_udp_port: must be a port number from 1 to 65535");
     EXPECT_EQ(registry_value(setting::ip_sip_udp_port), "5060");
     EXPECT_EQ(registry_value(setting::log_event_sip), "7");
     EXPECT_EQ(registry_value(setting::ring180), "false");
     EXPECT_EQ(registry_value(setting::max_expires), "600");
+    EXPECT_EQ(registry_value(setting::password_policy), "medium");
+    submit(administrator, "reg_settings.htm", "save=1&password_policy=super");
+    EXPECT_EQ(refused(), "password_policy: must be one of: weak, medium, high");
+    // A save that refuses nothing says nothing of the one before.
+    submit(administrator, "reg_settings.htm", "save=1&password_policy=high");
+    EXPECT_EQ(refused(), ": ");
+    EXPECT_EQ(registry_value(setting::password_policy), "high");
     // A media range that ends before it begins is refused whole.
-    submit(admin(), "reg_settings.htm", "save=1&port_begin=60000&port_end=50000");
+    submit(administrator, "reg_settings.htm", "save=1&port_begin=60000&port_end=50000");
+    EXPECT_EQ(refused(), "port_begin: the first media port must be below the last");
     EXPECT_EQ(registry_value(setting::port_begin), "49152");
     EXPECT_EQ(registry_value(setting::port_end), "64512");
-    submit(admin(), "reg_settings.htm", "save=1&port_end=50000");
+    submit(administrator, "reg_settings.htm", "save=1&port_end=50000");
     EXPECT_EQ(registry_value(setting::port_end), "50000");
-    submit(admin(), "reg_settings.htm", "save=1&port_begin=50000");
+    submit(administrator, "reg_settings.htm", "save=1&port_begin=50000");
+    EXPECT_EQ(refused(), "port_begin: the first media port must be below the last");
     EXPECT_EQ(registry_value(setting::port_begin), "49152");
 }
 

@@ -66,14 +66,30 @@ TEST_F(access_list_resources, a_prefix_is_stored_once_and_loaded_into_the_live_l
     EXPECT_EQ(listed().get_array().size(), 1);
 }
 
-TEST_F(access_list_resources, unreadable_addresses_and_lengths_out_of_range_change_nothing)
+TEST_F(access_list_resources, unreadable_addresses_and_lengths_out_of_range_change_nothing_and_say_why)
 {
-    for (const char* body : {"{\"ip\":\"10.0.0.0\",\"netmask\":\"33\",\"type\":\"true\"}",
-                             "{\"ip\":\"10.0.0.0\",\"netmask\":8,\"type\":\"true\"}",
-                             "{\"ip\":\"2001:db8::\",\"netmask\":\"129\"}", "{\"ip\":\"not an address\",\"netmask\":\"8\"}",
-                             "{\"ip\":\"10.0.0.0.1\",\"netmask\":\"8\"}", "{\"netmask\":\"8\"}", "[1,2]", "garbage"}) {
-        EXPECT_EQ(post(body), "true") << body;
-        EXPECT_EQ(accesslist.size(), 0) << body;
+    const char* const bad_address =
+        "ip: must be an IPv4 address such as 192.0.2.0 or an IPv6 address such as 2001:db8::";
+    const struct {
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {"{\"ip\":\"10.0.0.0\",\"netmask\":\"33\",\"type\":\"true\"}", "netmask: must be a prefix length from 1 to 32"},
+        {"{\"ip\":\"10.0.0.0\",\"netmask\":8,\"type\":\"true\"}", "netmask: must be a prefix length from 1 to 32"},
+        {"{\"ip\":\"10.0.0.0\",\"netmask\":\"0\"}", "netmask: must be a prefix length from 1 to 32"},
+        {"{\"ip\":\"2001:db8::\",\"netmask\":\"129\"}", "netmask: must be a prefix length from 1 to 128"},
+        {"{\"ip\":\"not an address\",\"netmask\":\"8\"}", bad_address},
+        {"{\"ip\":\"10.0.0.0.1\",\"netmask\":\"8\"}", bad_address},
+        {"{\"netmask\":\"8\"}", bad_address},
+        {"[1,2]", bad_address},
+        {"garbage", bad_address},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string reply = rest("POST", "/rest/system/access", root(), c.body);
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(body_of(reply), std::string("{\"error\":\"") + c.error + "\"}");
+        EXPECT_EQ(accesslist.size(), 0);
     }
 }
 

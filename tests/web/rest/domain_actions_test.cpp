@@ -154,6 +154,35 @@ TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
               "HTTP/1.1 404 notfound");
 }
 
+// A new account's value of the wrong form, or a number in use, is answered
+// 400 with the field and the reason; a list's column that no account has is
+// named in the answer.
+TEST_F(domain_actions, refused_account_values_are_answered_with_the_field_and_the_reason)
+{
+    ctrl_write_registry(setting::password_policy, str("medium"), false);
+    const struct {
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {R"({"type":"extensions","account_ext":"110","password":"123"})", "password: too weak for the password policy"},
+        {R"({"type":"extensions","account_ext":"111","mb_pin":"4444"})", "mb_pin: too simple for the PIN policy"},
+        {R"({"type":"extensions","account_ext":"40"})", "account_ext: the number is already taken"},
+        {R"({"csv":"type;alias;mode\nhoots;112;loud\n"})", "mode: must be one of: calls, multicast (the record of 112)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string reply = post("addacc", c.body);
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(body_of(reply).find(std::string("{\"error\":\"") + c.error), 0u) << reply;
+    }
+    for (const char* refused : {"110", "111", "112"})
+        EXPECT_EQ(find_account(domain, str(refused)), 0) << refused;
+    EXPECT_EQ(body_of(post("addacc", R"({"csv":"type;alias;shoe_size;first_name\nextensions;113;44;Al\n"})")),
+              R"({"ignored":["shoe_size"]})");
+    EXPECT_NE(find_account(domain, str("113")), 0);
+    EXPECT_EQ(body_of(post("addacc", R"({"type":"extensions","account_ext":"114","password":"Xq7#mP2!vR"})")), "{}");
+}
+
 }  // namespace
 }  // namespace VANTREL_TEST_FILE_ID
 

@@ -293,6 +293,38 @@ TEST_F(domain_resources, account_settings_refuse_rows_of_other_domains_and_limit
     locations.clear();
 }
 
+// A value of the wrong form (a word outside the column's list, a password
+// or PIN the policy refuses) is answered 400 with the column and what it
+// takes; nothing of the body is written. A stored value sent back is no
+// change and is never refused.
+TEST_F(domain_resources, account_settings_refuse_values_of_the_wrong_form_with_what_is_expected)
+{
+    ctrl_write_registry(setting::password_policy, str("medium"), false);
+    const int ext = users.get(bob, users_col::id).to_int();
+    extensions.set(ext, extensions_col::password, str("weak"), false);
+    const struct {
+        const char* body;
+        const char* error;  // empty when saved
+    } cases[] = {
+        {R"({"dnd":"true","mb_enable":"maybe"})", "mb_enable: must be one of: true, false, fax"},
+        {R"({"dnd":"true","web_pass":"123"})", "web_pass: too weak for the password policy"},
+        {R"({"dnd":"true","mb_pin":"1111"})", "mb_pin: too simple for the PIN policy"},
+        {R"({"dnd":"true","password":"weak","mb_enable":"fax"})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        extensions.set(ext, extensions_col::dnd, str("false"), false);
+        const std::string answer = call("POST", "user_settings/41", dadm(), c.body);
+        const bool written = *c.error == '\0';
+        EXPECT_EQ(status_of(answer), written ? "HTTP/1.1 200 Ok" : "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(text_of(extensions.get(ext, extensions_col::dnd)), written ? "true" : "false");
+        if (!written) {
+            EXPECT_TRUE(has(body_of(answer), std::string("{\"error\":\"") + c.error)) << answer;
+        }
+    }
+    EXPECT_EQ(text_of(extensions.get(ext, extensions_col::mb_enable)), "fax");
+}
+
 }  // namespace
 }  // namespace VANTREL_TEST_FILE_ID
 

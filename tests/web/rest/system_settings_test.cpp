@@ -58,12 +58,42 @@ TEST_F(system_settings, the_super_administrator_alone_writes_the_master_login)
     EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
     EXPECT_NE(setting_of(setting::password_history), "a");
-    // Names are found whatever their case; a number stores an empty value.
-    EXPECT_EQ(body_of(post_as(root, R"({"PW_USER":"master","password_history":5,"no_such":"x"})")), "{}");
+    // Names are found whatever their case.
+    EXPECT_EQ(body_of(post_as(root, R"({"PW_USER":"master","password_history":"5","no_such":"x"})")), "{}");
     EXPECT_EQ(setting_of(setting::pw_user), "master");
-    EXPECT_EQ(setting_of(setting::password_history), "");
+    EXPECT_EQ(setting_of(setting::password_history), "5");
     EXPECT_EQ(body_of(post_as(basic("master", "root-pw"), R"({"pw_pass":"next-pw"})")), "{}");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("next-pw"))));
+}
+
+// A value its setting never takes refuses the whole body with 400, naming
+// the setting and what it takes; the settings stay as they were.
+TEST_F(system_settings, a_value_its_setting_never_takes_refuses_the_body_with_the_reason)
+{
+    const std::string root = basic("root", "root-pw");
+    set_registry_value(setting::log_length, str("100"));
+    const struct {
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {R"({"password_policy":"super","log_length":"50"})", "password_policy: must be one of: weak, medium, high"},
+        {R"({"log_length":"50","ip_sip_udp_port":"70000"})", "ip_sip_udp_port: must be a port number from 1 to 65535"},
+        {R"({"ring180":"maybe"})", "ring180: must be true or false"},
+        {R"({"log_event_sip":"12"})", "log_event_sip: must be a log level from 0 to 9"},
+        // A member that is no string stands for an empty value.
+        {R"({"password_history":5})", "password_history: must be a whole number of up to 9 digits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string reply = post_as(root, c.body);
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(body_of(reply), std::string("{\"error\":\"") + c.error + "\"}");
+        EXPECT_EQ(setting_of(setting::log_length), "100");
+        EXPECT_EQ(setting_of(setting::password_policy), "medium");
+    }
+    EXPECT_EQ(body_of(post_as(root, R"({"password_policy":"high","log_length":"50"})")), "{}");
+    EXPECT_EQ(setting_of(setting::password_policy), "high");
+    EXPECT_EQ(setting_of(setting::log_length), "50");
 }
 
 TEST_F(system_settings, shown_stars_and_the_column_key_are_never_written)

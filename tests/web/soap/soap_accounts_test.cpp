@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/str_test_util.h"
 #include "tests/support/xml_lint.h"
@@ -191,6 +192,62 @@ TEST_F(soap_accounts, extensions_and_paging_groups_have_requests_of_their_own)
                   .find("<Ok>true</Ok>"),
               std::string::npos);
     EXPECT_FALSE(users.exists(paging));
+}
+
+// A value of the wrong form is a client fault naming the field and what it
+// takes, and nothing is created or changed; good values still pass.
+TEST_F(soap_accounts, values_of_the_wrong_form_are_client_faults_with_the_reason)
+{
+    ctrl_write_setting(setting::password_policy, str("medium"));
+    const int domain = create_domain_named("<Name>pbx.example.test</Name>");
+    const int extension = index_of(post("<CreateExtension><Extension>40</Extension><Domain>pbx.example.test</Domain>"
+                                        "<Password>Ext-Pw-77</Password></CreateExtension>"));
+    ASSERT_GT(extension, 0);
+    const struct {
+        const char* request;
+        const char* fault;
+        const char* name;  // the account that must not be made, if any
+    } cases[] = {
+        {"<CreateExtension><Extension>41</Extension><Domain>pbx.example.test</Domain><Password>123</Password>"
+         "</CreateExtension>",
+         "password: too weak for the password policy", "41"},
+        {"<CreateAccount><Domain>pbx.example.test</Domain><Type>extensions</Type><Name>42</Name>"
+         "<mb_pin>1111</mb_pin></CreateAccount>",
+         "mb_pin: too simple for the PIN policy", "42"},
+        {"<CreatePaging><Name>800</Name><Domain>pbx.example.test</Domain><Mode>loud</Mode></CreatePaging>",
+         "mode: must be one of: calls, multicast", "800"},
+        {"<CreateAccount><Domain>pbx.example.test</Domain><Type>srvflags</Type><Name>43</Name>"
+         "<sound>bell</sound></CreateAccount>",
+         "sound: must be one of: gong, night, service", "43"},
+        {"<ModifyAccount><Domain>pbx.example.test</Domain><Type>extensions</Type><Name>40</Name>"
+         "<web_pass>abc</web_pass><first_name>Changed</first_name></ModifyAccount>",
+         "web_pass: too weak for the password policy", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        int status = 200;
+        str reason;
+        str reply;
+        handle_soap_request(admin, str(envelope(c.request).c_str()), status, reason, reply);
+        EXPECT_EQ(status, 500);
+        const std::string answer = text_of(reply);
+        EXPECT_TRUE(xmllint_accepts(answer)) << answer;
+        EXPECT_NE(answer.find("<faultcode>SOAP-ENV:Client</faultcode><faultstring>" + std::string(c.fault)),
+                  std::string::npos)
+            << answer;
+        if (c.name != nullptr) {
+            EXPECT_EQ(find_account(domain, str(c.name)), 0);
+        }
+    }
+    EXPECT_EQ(get_extension_value(extension, extensions_col::first_name), str(""));
+    EXPECT_EQ(index_of(post("<ModifyAccount><Domain>pbx.example.test</Domain><Type>extensions</Type><Name>40</Name>"
+                            "<mb_enable>fax</mb_enable><mb_pin>1357</mb_pin></ModifyAccount>")),
+              extension);
+    EXPECT_EQ(get_extension_value(extension, extensions_col::mb_enable), str("fax"));
+    const int paging = index_of(post("<CreatePaging><Name>801</Name><Domain>pbx.example.test</Domain>"
+                                     "<Mode>multicast</Mode></CreatePaging>"));
+    ASSERT_GT(paging, 0);
+    EXPECT_EQ(hoots.get(users.get(paging, users_col::id).to_int(), hoots_col::mode), str("multicast"));
 }
 
 }  // namespace
