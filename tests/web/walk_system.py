@@ -61,14 +61,14 @@ def step_settings(walk, context):
     send_and_wait(walk, by_id(walk, "save_ports"))
     walk.inspect(LEVEL)
     walk.shoot("settings_refused")
-    note = admin_walk.element_text(walk, "settings_refused")
-    if "ip_sip_udp_port" not in note:
-        raise walk_failed("the refused port is not named: %r" % note)
+    note = admin_walk.element_text(walk, "write_refused")
+    if "ip_sip_udp_port" not in note or "must be a port number from 1 to 65535" not in note:
+        raise walk_failed("the refused port is not named with what it takes: %r" % note)
     if value_of(walk, "ip_sip_udp_port") != udp_port or value_of(walk, "ip_manual_ip1") != "192.0.2.10":
         raise walk_failed("the refused form stored %r / %r" % (value_of(walk, "ip_sip_udp_port"),
                                                               value_of(walk, "ip_manual_ip1")))
     walk.open("reg_settings.htm", LEVEL)
-    if admin_walk.element_text(walk, "settings_refused"):
+    if admin_walk.element_text(walk, "write_refused"):
         raise walk_failed("the refusal is shown again on the next visit")
     # Started again, the server keeps every change.
     context.server.stop()

@@ -161,6 +161,15 @@ void bulk_update_form(http_request& connection)
         refuse(target.refusal);
         return;
     }
+    // A word outside the column's list or a secret the policy refuses would
+    // be refused for every account alike: the page names it at once.
+    if (!target.users_row) {
+        const str refusal = type_value_refusal(type, column, value);
+        if (!refusal.empty()) {
+            refuse_field(web_session, domain, column, refusal);
+            return;
+        }
+    }
     std::set<int> accounts;
     select_accounts_by_spec(accounts, range, domain, type);
     if (accounts.empty()) {

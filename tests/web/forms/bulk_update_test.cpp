@@ -144,6 +144,35 @@ TEST_F(bulk_update, columns_are_refused_by_the_rights_of_who_sets_them_and_the_p
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("bulk_refused")), "none");
 }
 
+// A value the column never takes (a word outside its list, a PIN the
+// policy refuses) is refused for all at once, the field named with what it
+// takes, before any account is tried.
+TEST_F(bulk_update, a_value_of_the_wrong_form_is_named_with_what_it_takes)
+{
+    set_registry_value(setting::password_policy, str("medium"));
+    const browser administrator = domain_admin();
+    const struct {
+        const char* column;
+        const char* value;
+        const char* reason;  // empty when stored
+    } cases[] = {
+        {"mb_pin", "1111", "too simple for the PIN policy: use at least 4 digits that neither repeat nor count up or down"},
+        {"mb_enable", "sometimes", "must be one of: true, false, fax"},
+        {"mb_enable", "fax", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        session& answer = get_session(str(administrator.id.c_str()));
+        answer.variables.erase(str("write_refused"));
+        submit(administrator, "dom_bulk.htm",
+               std::string("bulkupdate=1&tbls=extensions&col_names=") + c.column + "&val=" + c.value +
+                   "&range_value=100-102");
+        EXPECT_EQ(text_of(answer.variable("write_refused")), c.reason);
+        EXPECT_EQ(text_of(answer.variable("bulk_changed")), *c.reason == '\0' ? "2" : "");
+        EXPECT_EQ(extension_value(e100, c.column), *c.reason == '\0' ? c.value : "");
+    }
+}
+
 TEST_F(bulk_update, locations_are_unique_by_token_and_assigned_within_the_domain)
 {
     const browser administrator = domain_admin();
