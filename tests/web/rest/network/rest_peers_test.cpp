@@ -167,6 +167,15 @@ TEST_F(rest_peers, logins_give_sessions_that_jq_reads_and_wrong_hashes_are_held_
     EXPECT_EQ(code(curl(host + " -u sysadm:sys-pw -H 'Content-Type: application/json' --data-binary @" +
                         file("pw.json") + " " + web + "/rest/system/config")),
               "403");
+    // A word the password policy does not know is refused, and the answer
+    // names the setting and the words it takes.
+    std::ofstream(file("policy.json")) << R"({"password_policy":"super"})";
+    const std::string policy = "curl -s -w '\\n%{http_code}' " + host +
+                               " -u root:root-pw -H 'Content-Type: application/json' --data-binary @" +
+                               file("policy.json") + " " + web + "/rest/system/config";
+    EXPECT_EQ(ns->run(policy + " | head -1 | jq -r .error"), "password_policy: must be one of: weak, medium, high\n");
+    EXPECT_EQ(ns->run(policy + " | tail -1"), "400");
+    EXPECT_EQ(ns->run(config + " | jq -r .password_policy"), "medium\n");
     EXPECT_EQ(log_in("root " + md5("root-pw")).size(), 20u);
 
     // The challenge form logs in once; its replay fails.
