@@ -3,8 +3,6 @@
 // offer.
 #include "pbx/accounts/value_choices.h"
 
-#include <initializer_list>
-
 namespace {
 
 struct column_choices {
@@ -33,17 +31,20 @@ const column_choices choices[] = {
 
 }  // namespace
 
+str words_refusal(std::initializer_list<const char*> words, const str& value)
+{
+    str listed;
+    for (const char* word : words) {
+        if (value == word) return str();
+        listed += (listed.empty() ? str() : str(", ")) + str(word);
+    }
+    return str("must be one of: ") + listed;
+}
+
 str column_choice_refusal(const str& table, const str& column, const str& value)
 {
     if (value.empty()) return str();
-    for (const column_choices& entry : choices) {
-        if (table != entry.table || column != entry.column) continue;
-        str listed;
-        for (const char* word : entry.words) {
-            if (value == word) return str();
-            listed += (listed.empty() ? str() : str(", ")) + str(word);
-        }
-        return str("must be one of: ") + listed;
-    }
+    for (const column_choices& entry : choices)
+        if (table == entry.table && column == entry.column) return words_refusal(entry.words, value);
     return str();
 }

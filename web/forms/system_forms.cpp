@@ -15,6 +15,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/passwords.h"
+#include "pbx/accounts/value_choices.h"
 #include "pbx/cdr/rate_text.h"
 #include "pbx/presence/record_reports.h"
 #include "pbx/voicemail/greeting_files.h"
@@ -151,16 +152,6 @@ const setting_choices choice_settings[] = {
     {setting::password_policy, {"weak", "medium", "high"}},
 };
 
-str words_refusal(const setting_choices& choices, const str& value)
-{
-    str listed;
-    for (const char* word : choices.words) {
-        if (value == word) return str();
-        listed += (listed.empty() ? str() : str(", ")) + str(word);
-    }
-    return str("must be one of: ") + listed;
-}
-
 }  // namespace
 
 str setting_value_refusal(setting which, const str& value)
@@ -178,7 +169,7 @@ str setting_value_refusal(setting which, const str& value)
     if (is_log_level_setting(which))
         return all_digits(value) && value.to_int() <= 9 ? str() : str("must be a log level from 0 to 9");
     for (const setting_choices& choices : choice_settings)
-        if (choices.which == which) return words_refusal(choices, value);
+        if (choices.which == which) return words_refusal(choices.words, value);
     const str default_value(definition_of(which).default_value);
     // A yes-or-no setting stays one: anything else would read as "false"
     // in some places and as "true" in others.
