@@ -507,9 +507,15 @@ TEST_F(browser_call, without_an_ipv4_address_but_loopback_the_page_talks_over_lo
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("sox");
     REQUIRE_PEER("dumpcap");
-    ns->run("sh -c 'ip link add wrtc0 type veth peer name wrtc1 2>/dev/null; ip -6 addr add fd77::1/64 dev wrtc0 "
-            "nodad 2>/dev/null; ip link set wrtc1 up; ip link set wrtc0 up'");
-    ASSERT_NE(in_namespace("ip -o -6 addr show dev wrtc0").find("fd77::1/64"), std::string::npos);
+    // The suite's namespace may still hold the IPv4 interface of an earlier
+    // test, which the next one makes again; this test's own goes with it.
+    ns->run("sh -c 'ip link del wrtc0 2>/dev/null; ip link add wrtc6 type veth peer name wrtc7 2>/dev/null; "
+            "ip -6 addr add fd77::1/64 dev wrtc6 nodad 2>/dev/null; ip link set wrtc7 up; ip link set wrtc6 up'");
+    struct interface_removal {
+        browser_call& test;
+        ~interface_removal() { test.in_namespace("ip link del wrtc6"); }
+    } removal{*this};
+    ASSERT_NE(in_namespace("ip -o -6 addr show dev wrtc6").find("fd77::1/64"), std::string::npos);
     ASSERT_EQ(in_namespace("ip -o -4 addr show scope global"), "");
     ASSERT_TRUE(start_server("", false)) << read_text(pbx.log);
     ASSERT_TRUE(register_41("5092")) << read_text(pbx.folder.folder / "register41_out.txt");
