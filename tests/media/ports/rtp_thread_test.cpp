@@ -26,8 +26,8 @@
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 #include "tests/media/ports/port_test_util.h"
-#include "sip/transport/stun.h"
 #include "tests/media/ports/rtp_receive_util.h"
+#include "tests/media/ports/rtp_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -208,15 +208,8 @@ TEST_F(rtp_thread_test, an_ice_check_is_answered_with_its_source_in_its_own_fami
         allocate_ports(port);
         ASSERT_NE(port.rtp_port, 0);
         port.webrtc = true;
-        port.ice_local_pwd = "local-password";
-        port.ice_remote_pwd = "remote-password";
-        port.ice_local_ufrag = "lf";
-        port.ice_remote_ufrag = "rf";
-        stun_packet check(0x0001, str(), true);
-        check.username = str("lf:rf");
-        check.set_integrity_key(port.ice_local_pwd);
-        check.set_fingerprint();
-        const str request = check.serialize();
+        const stun_packet check = signed_ice_check(port);
+        const str& request = check.raw;
         udp& socket = c.family == 2 ? port.rtp_socket6 : port.rtp_socket4;
         serve_ice(port, socket, request, browser_address);
         EXPECT_EQ(port.ice_validated_source, browser_address);
