@@ -59,11 +59,6 @@ std::vector<http_request*> websocket_connections()
     return select_websockets([](const http_request&) { return true; });
 }
 
-std::vector<http_request*> websocket_connections_of_domain(int32_t domain)
-{
-    return select_websockets([domain](const http_request& c) { return domain != 0 && c.domain == domain; });
-}
-
 std::vector<http_request*> websocket_connections_of_account(int32_t user)
 {
     return select_websockets([user](const http_request& c) { return user != 0 && c.user == user; });
