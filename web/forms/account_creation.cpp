@@ -357,7 +357,6 @@ bool start_csv_list(int domain, const str& text, const account_requester& reques
         return true;
     };
     job.finish = [list, session_id]() NO_THREAD_SAFETY_ANALYSIS {
-        config_changed();
         if (!session_id.empty() && session_exists(session_id))
             get_session(session_id).variables[str("accounts_listed")] = str(list->count, 1);
     };
@@ -416,7 +415,6 @@ bool add_or_modify_account(int domain, const account_request& request, account_r
     } else {
         create_other_accounts(domain, request, requester);
     }
-    config_changed();
     return true;
 }
 

@@ -373,7 +373,6 @@ void edit_account_form(http_request& connection)
         type_table.write_row(type_row, true);
         if (form_field(connection, "update_hint") == "true") notify_watchers(account, 0);
     }
-    config_changed();
 }
 
 void edit_files_form(http_request& connection)
@@ -422,7 +421,6 @@ void clear_registrations_form(http_request& connection)
 {
     const int account = open_account(connection);
     if (account != 0) clear_account_registrations(account);
-    config_changed();
 }
 
 void welcome_email_form(http_request& connection)

@@ -169,7 +169,6 @@ bool save_adrbook_entry(int domain, const str& owner, const str& entry, const ad
         claim_domain_speed_dial(domain_text, row, values.speed);
     else if (claim_personal_speed_dial(domain_text, owner, row, values.speed))
         clear_speed(row);
-    config_changed();
     return true;
 }
 
@@ -229,7 +228,6 @@ void load_adrbook_form(http_request& connection)
         import_adrbook_record(*list, csv_read_line(list->rest, list->delimiter));
         return true;
     };
-    job.finish = []() NO_THREAD_SAFETY_ANALYSIS { config_changed(); };
     start_import_job(std::move(job));
 }
 
@@ -245,5 +243,4 @@ void delete_adrbook_entry_form(http_request& connection)
         if (owner == 0 || adrbook.get(row, adrbook_col::user) != str(owner, 1)) return;
     }
     adrbook.remove(row);
-    config_changed();
 }

@@ -260,20 +260,17 @@ void add_dial_plan_form(http_request& connection)
         else
             web_session.variables[str(flag)] = value;
     }
-    config_changed();
 }
 
 void save_dial_plan_form(http_request& connection)
 {
     const std::optional<writer_role> role = form_writer_role(connection);
     if (role) save_dial_plan(form_session(connection), connection.args, *role);
-    config_changed();
 }
 
 void edit_dial_plan_form(http_request& connection)
 {
     form_session(connection).variables[str("dialplan")] = form_field(connection, "dialplanedit");
-    config_changed();
 }
 
 void delete_dial_plan_form(http_request& connection)
@@ -282,7 +279,6 @@ void delete_dial_plan_form(http_request& connection)
     if (plan > 0 && connection.domain > 0 && dial_plan.exists(plan) &&
         dial_plan.get(plan, dial_plan_col::domain).to_int() == connection.domain)
         delete_dial_plan(plan);
-    config_changed();
 }
 
 void delete_dial_plan_entry_form(http_request& connection)
@@ -294,5 +290,4 @@ void delete_dial_plan_entry_form(http_request& connection)
         delete_dial_plan_entry(entry);
     else
         log_dial_plan(5, connection.domain, "Wrong domain: Trying to delete the dialplan entry");
-    config_changed();
 }

@@ -44,13 +44,6 @@ str named_column(const str& name)
 
 }  // namespace
 
-bool domain_column_writable(const http_request& connection, const str& column)
-{
-    const std::optional<writer_role> role = form_writer_role(connection);
-    const column_rule* rule = find_column_rule(str("domains"), column);
-    return role && rule != nullptr && writer_refusal(*role, rule->writer) == nullptr;
-}
-
 namespace {
 
 // The page shows why nothing was saved; the domain's log keeps it.
@@ -94,7 +87,6 @@ void edit_domain_form(http_request& connection)
     }
     if (row_changed) domains.write_row(domain, true);
     if (country_changed) normalize_domain_numbers(domain, true);
-    config_changed();
 }
 
 void delete_domain_name_form(http_request& connection)
@@ -109,7 +101,6 @@ void delete_domain_name_form(http_request& connection)
         const int alias = domain_alias.find(domain_alias_col::name, value.to_lower());
         if (alias != 0) delete_domain_alias(alias);
     }
-    config_changed();
 }
 
 void go_to_domain_form(http_request& connection)
@@ -145,5 +136,4 @@ void domain_edit_form(http_request& connection)
         others += name;
     }
     web_session.variables[str("alias_name")] = others;
-    config_changed();
 }

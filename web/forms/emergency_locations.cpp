@@ -97,5 +97,4 @@ void add_location_form(http_request& connection)
         locations.set(row, locations_col::user, form_session(connection).variable("id"), false);
     }
     locations.write_row(row, true);
-    config_changed();
 }

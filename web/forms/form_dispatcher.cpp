@@ -277,8 +277,6 @@ bool can_edit_accounts(const http_request& connection)
     return domain_admin_allowed(connection, setting::ac_dom_admin);
 }
 
-void config_changed() {}
-
 void action_answered_request()
 {
     answered_by_action = true;

@@ -203,7 +203,6 @@ std::vector<str> save_system_settings(const std::map<str, str>& fields, const se
             save_administrators(fields, level);
     }
     if (!save_registry()) log_general(1, str("Could not write the settings file"));
-    config_changed();
     return refused;
 }
 
@@ -409,7 +408,6 @@ void set_rates_form(http_request& connection)
         delete_trunk_rates(trunk);
         import_rates(trunk, form_field(connection, "rates"));
     }
-    config_changed();
 }
 
 void start_activesync(int domain, int account)

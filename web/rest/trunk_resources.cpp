@@ -79,7 +79,6 @@ void rest_domain_trunks(http_request& connection, const rest_call& call)
         const str saved = form[str("trunk")];
         if (!saved.empty() && trunk_form_hooks.load_trunk_variables)
             trunk_form_hooks.load_trunk_variables(web_session, saved);
-        config_changed();
     }
     rest_reply(connection, str("{}"));
 }
@@ -116,7 +115,6 @@ void rest_domain_dialplans(http_request& connection, const rest_call& call)
             else
                 web_session.variables[str(flag)] = value;
         }
-        config_changed();
     }
     rest_reply(connection, str("{}"));
 }
