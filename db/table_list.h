@@ -795,7 +795,8 @@
     C(priority, "priority", plain) \
     C(tp, "tp", plain) \
     C(cdrid, "cdrid", plain) \
-    C(dialplan, "dialplan", plain)
+    C(dialplan, "dialplan", plain) \
+    C(tf, "tf", plain)
 
 #define VANTREL_LEGS_COLUMNS(C) \
     C(ref, "ref", indexed) \
@@ -1165,7 +1166,8 @@
     C(t, "t", plain) \
     C(t0, "t0", plain) \
     C(t1, "t1", plain) \
-    C(t2, "t2", plain)
+    C(t2, "t2", plain) \
+    C(tf, "tf", plain)
 
 #define VANTREL_CDRE_COLUMNS(C) \
     C(cid, "cid", indexed) \
