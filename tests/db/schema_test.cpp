@@ -166,6 +166,8 @@ const expected_table all_tables[] = {
     {"messages", &table_access::whole(messages), declared_by::init_tables, storage::persistent, false, reading::start,
      "user start filename comment callid", "", 15,
      "user from to start duration new urgent type filename comment callid avail when tries copies"},
+    {"held_messages", &table_access::whole(held_messages), declared_by::init_tables, storage::persistent, false,
+     reading::start, "receiver", "", 6, "sender receiver type subject body received"},
     {"trunks", &table_access::whole(trunks), declared_by::init_tables, storage::persistent, false, reading::start, "domain",
      "reg_pass", 71,
      "name type domain uuid dir dis global reg_display reg_account reg_registrar wrtc_dest_name "
@@ -382,7 +384,7 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
         const bool named = e.read != reading::never;
         EXPECT_EQ(e.global->get_name().empty(), !named || e.read == reading::background);
     }
-    EXPECT_EQ(tables, 59);
+    EXPECT_EQ(tables, 60);
 }
 
 TEST_F(schema, a_row_of_each_table_round_trips_through_its_files)
