@@ -38,7 +38,7 @@ void caller_hung_up(int call_object, int, int) REQUIRES(ctrl_run_mutex)
     const int row = messages.add(false);
     if (owner != 0 && row != 0) {
         const str file = str::sprintf("recordings/msg%d.wav", str::make_arg(row));
-        write_whole_file(str("RIFF"), file);
+        EXPECT_TRUE(write_whole_file(str("RIFF"), file));
         messages.set(row, messages_col::user, str(owner, 1), false);
         messages.set(row, messages_col::from, cobjs.get(call_object, cobjs_col::from), false);
         messages.set(row, messages_col::start, atimestamp::now().get_string(), false);

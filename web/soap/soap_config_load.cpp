@@ -47,7 +47,9 @@ void set_entry(const xml_tree& command) REQUIRES(ctrl_run_mutex)
         return;
     }
     for (const auto& [name, value] : columns) target->set(int(row), name, value, false);
-    target->write_row(int(row), true);
+    // Applied when the fetch answers, with nobody waiting: a failed write is
+    // logged and the row kept for the retry timer.
+    static_cast<void>(target->write_row(int(row), true));
 }
 
 void set_setting(const xml_tree& command) REQUIRES(ctrl_run_mutex)
