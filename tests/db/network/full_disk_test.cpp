@@ -200,29 +200,11 @@ TEST_F(full_disk, every_face_refuses_and_the_files_stay_whole)
          }},
         {"REGISTER",
          [&] {
-             const std::string steps = [] {
-                 std::string text;
-                 for (bool credentials : {false, true}) {
-                     text += R"(
-  <send retrans="500">
-    <![CDATA[
-REGISTER sip:pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:40@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )" + std::string(credentials ? "2" : "1") + R"( REGISTER
-Contact: <sip:40@[local_ip]:[local_port];transport=[transport]>
-)" + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-)" + sipp_recv(credentials ? 500 : 401, false, !credentials);
-                 }
-                 return text;
-             }();
+             const std::string aor = "<sip:40@pbx.example.test>";
+             const std::string steps =
+                 sipp_request("REGISTER", "sip:pbx.example.test", aor, aor, 1, false, false, false) +
+                 sipp_recv(401, false, true) +
+                 sipp_request("REGISTER", "sip:pbx.example.test", aor, aor, 2, false, true, false) + sipp_recv(500);
              return run_sipp("register", steps, "-p 5074") ? std::string("500 after the challenge") : std::string();
          }},
         {"call record",
