@@ -190,7 +190,8 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
         for (cobj_column column : all_cobj_columns) set_cobj_text(copy, column, cobj_text(second, column), false);
         call_object_at(copy).set_leg(target, false);
         start_joined_record(copy, transferee, target, first_key, second_key);
-        cobjs.write_row(copy, true);
+        // Call rows live in memory only: the write only notifies.
+        static_cast<void>(cobjs.write_row(copy, true));
         set_cobj_text(second, cobj_column::leg, str(), true);
         call_leg_at(target).set_ref(copy, true);
         if (transferee != 0) call_leg_at(transferee).set_ref(copy, true);

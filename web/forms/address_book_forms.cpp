@@ -98,7 +98,8 @@ void import_adrbook_record(adrbook_list& list, str record) REQUIRES(ctrl_run_mut
     adrbook.set(row, adrbook_col::cmc, cmc, false);
     adrbook.set(row, adrbook_col::first, first, false);
     adrbook.set(row, adrbook_col::name, last, false);
-    adrbook.write_row(row, true);
+    // A failed write is told on the page by the form's door (post_file).
+    static_cast<void>(adrbook.write_row(row, true));
 
     // Only a code that looks like one is taken; any other leaves the
     // entry's code as it was.
@@ -164,7 +165,8 @@ bool save_adrbook_entry(int domain, const str& owner, const str& entry, const ad
     adrbook.set(row, adrbook_col::cmc, values.cmc, false);
     adrbook.set(row, adrbook_col::comment, values.comment, false);
     adrbook.set(row, adrbook_col::speed, values.speed, false);
-    adrbook.write_row(row, true);
+    // A failed write is told on the page by the form's door (post_file).
+    static_cast<void>(adrbook.write_row(row, true));
     if (owner.empty())
         claim_domain_speed_dial(domain_text, row, values.speed);
     else if (claim_personal_speed_dial(domain_text, owner, row, values.speed))

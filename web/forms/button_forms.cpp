@@ -54,7 +54,8 @@ void store_key(int key, int domain, int list, const key_values& values) REQUIRES
     buttons.set(key, buttons_col::parameter, values.parameter, false);
     buttons.set(key, buttons_col::label, values.label, false);
     buttons.set(key, buttons_col::prefix, values.prefix, false);
-    buttons.write_row(key, true);
+    // A failed write is told on the page by the form's door (post_file).
+    static_cast<void>(buttons.write_row(key, true));
     button_key_written(key);
 }
 

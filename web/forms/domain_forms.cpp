@@ -85,7 +85,7 @@ void edit_domain_form(http_request& connection)
         domains.set(domain, column, value, false, true);
         row_changed = true;
     }
-    if (row_changed) domains.write_row(domain, true);
+    if (row_changed && !domains.write_row(domain, true)) tell_not_saved(connection, str("The domain"));
     if (country_changed) normalize_domain_numbers(domain, true);
 }
 

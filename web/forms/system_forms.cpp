@@ -154,7 +154,7 @@ bool setting_value_allowed(setting which, const str& value)
     return true;
 }
 
-std::vector<str> save_system_settings(const std::map<str, str>& fields, const session& web_session)
+std::vector<str> save_system_settings(const std::map<str, str>& fields, session& web_session)
 {
     const bool super = is_session_type(web_session, session::super_admin);
     std::vector<str> refused;
@@ -202,11 +202,15 @@ std::vector<str> save_system_settings(const std::map<str, str>& fields, const se
         if (level == 0 ? super : session::is_admin(web_session.type) && domains.exists(level))
             save_administrators(fields, level);
     }
-    if (!save_registry()) log_general(1, str("Could not write the settings file"));
+    if (!save_registry()) {
+        log_general(1, str("Could not write the settings file"));
+        web_session.variables[str("write_refused")] =
+            str("The settings: not saved, the server could not write them to disk");
+    }
     return refused;
 }
 
-void import_translation_text(const str& content, const str& page, const str& language)
+bool import_translation_text(const str& content, const str& page, const str& language)
 {
     str rest = content;
     while (!rest.empty()) {
@@ -215,7 +219,7 @@ void import_translation_text(const str& content, const str& page, const str& lan
         if (key.empty()) continue;
         set_translation(page, key, language, line.fields_from(1, ':').trim(str(" \t")));
     }
-    save_dictionary();
+    return save_dictionary();
 }
 
 void save_settings_form(http_request& connection)
@@ -394,8 +398,9 @@ void templates_form(http_request& connection)
 void translation_form(http_request& connection)
 {
     if (!form_is_admin(connection)) return;
-    import_translation_text(form_field(connection, "content"), form_field(connection, "page"),
-                            form_field(connection, "lang"));
+    if (!import_translation_text(form_field(connection, "content"), form_field(connection, "page"),
+                                 form_field(connection, "lang")))
+        tell_not_saved(connection, str("The translations"));
 }
 
 void set_rates_form(http_request& connection)

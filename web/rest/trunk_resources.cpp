@@ -46,7 +46,8 @@ void write_entry(int entry, const std::map<str, str>& form, const str& n) REQUIR
         const auto found = form.find(str(dial_plan_entry.name_of(column)) + str("_") + n);
         dial_plan_entry.set(entry, column, found == form.end() ? str() : found->second, true, true);
     }
-    dial_plan_entry.write_row(entry, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(dial_plan_entry.write_row(entry, true));
 }
 
 }  // namespace
