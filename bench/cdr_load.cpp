@@ -52,8 +52,9 @@ const char* const quality_report =
     "VQSessionReport: CallTerm\r\nLocalMetrics:\r\nQualityEst:MOSLQ=4.1 MOSCQ=4.2\r\n"
     "RemoteMetrics:\r\nQualityEst:MOSLQ=3.9 MOSCQ=4.0\r\n";
 
-// The rows the record writer adds for such a leg, appended directly.
-void append_rows(int domain, int extension, int trunk, const str& key, const str& from, const str& to,
+// The rows the record writer adds for such a leg, appended directly; false
+// when a row file could not be written (a figure without them means nothing).
+bool append_rows(int domain, int extension, int trunk, const str& key, const str& from, const str& to,
                  const str& start, const str& connect, const str& end) REQUIRES(ctrl_run_mutex)
 {
     const int trunk_row = cdrt.add(false);
@@ -74,7 +75,7 @@ void append_rows(int domain, int extension, int trunk, const str& key, const str
                                                                              {cdrt_col::tc, str("PCMU/8000")},
                                                                              {cdrt_col::mos, str("41")}})
         cdrt.set(trunk_row, column, value, false);
-    cdrt.write_row(trunk_row, true);
+    if (!cdrt.write_row(trunk_row, true)) return false;
     const int extension_row = cdre.add(false);
     for (const auto& [column, value] : std::vector<std::pair<cdre_col, str>>{{cdre_col::cid, key},
                                                                              {cdre_col::i, key},
@@ -93,7 +94,7 @@ void append_rows(int domain, int extension, int trunk, const str& key, const str
                                                                              {cdre_col::ct, str("d")},
                                                                              {cdre_col::xc, str("PCMU/8000")}})
         cdre.set(extension_row, column, value, false);
-    cdre.write_row(extension_row, true);
+    return cdre.write_row(extension_row, true);
 }
 
 }  // namespace
@@ -149,7 +150,10 @@ int main(int argc, char** argv)
         const str connect = atimestamp(now).add_seconds(-60).get_string();
         const str key = str::sprintf("bench-%d@127.0.0.1", str::make_arg(int(i)));
         if (store_only) {
-            append_rows(domain, extension, trunk, key, from, to, start, connect, now.get_string());
+            if (!append_rows(domain, extension, trunk, key, from, to, start, connect, now.get_string())) {
+                std::fprintf(stderr, "a record could not be written\n");
+                return 1;
+            }
         } else {
             const int object = cobjs.add(false);
             for (const auto& [column, value] :

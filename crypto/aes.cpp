@@ -356,18 +356,6 @@ void aes::encrypt_block(const unsigned char* in, unsigned char* out) const
     store_block(out, b);
 }
 
-void aes::decrypt_block(const unsigned char* in, unsigned char* out) const
-{
-    block_t b = load_block(in);
-    switch (rounds) {
-    case 10: b = decipher<10>(round_keys, b); break;
-    case 12: b = decipher<12>(round_keys, b); break;
-    case 14: b = decipher<14>(round_keys, b); break;
-    default: return;
-    }
-    store_block(out, b);
-}
-
 size_t aes::crypt(const unsigned char* in, unsigned char* out, size_t length, bool deciphering)
 {
     if (length == 0 || rounds == 0 || iv.length() != 16) return 0;

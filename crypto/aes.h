@@ -58,7 +58,6 @@ private:
     void expand_key(const unsigned char* key);
     void invert_key_schedule();
     void encrypt_block(const unsigned char* in, unsigned char* out) const;
-    void decrypt_block(const unsigned char* in, unsigned char* out) const;
     size_t crypt(const unsigned char* in, unsigned char* out, size_t length, bool deciphering);
 
     int mode = mode_cbc;

@@ -102,11 +102,6 @@ void soap_message(const str& inner_text)
     if (!transaction.empty()) link_send(message_response(transaction, status));
 }
 
-str message_response_command(const str& transaction, int status)
-{
-    return link_body(message_response(transaction, status));
-}
-
 void soap_message_receipt(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_message_receipt", 0);

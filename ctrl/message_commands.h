@@ -35,8 +35,5 @@ extern instant_message_duties instant_message_hooks;
 // Message: a MESSAGE the engine took in. With a Transaction the request
 // waits for the delivery's status, sent back as MessageResponse.
 void soap_message(const str& inner_text) REQUIRES(ctrl_run_mutex);
-// MessageResponse: the status (with its reason phrase) of the delivery of
-// the MESSAGE that waits under the transaction.
-str message_response_command(const str& transaction, int status);
 // MessageReceipt: a response arrived for the message with that Call-ID.
 void soap_message_receipt(const str& inner_text) REQUIRES(ctrl_run_mutex);

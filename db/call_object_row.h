@@ -52,7 +52,8 @@
     X(priority, text, "priority")                                                           \
     X(tp, text, "tp")                                                                       \
     X(cdrid, text, "cdrid")                                                                 \
-    X(dialplan, number, "dialplan")
+    X(dialplan, number, "dialplan")                                                         \
+    X(tf, text, "tf")                 /* record keys of the calls a transfer joined into this */
 
 enum class cobj_column {
 #define VANTREL_COBJ_ENUM(field, codec, column) field,

@@ -357,8 +357,10 @@ int table::add(bool write)
     r.stored = false;
     if (write) r.changed = r.urgent = true;
     file_in_indexes(id, r);
-    // A failed write leaves the row marked changed for the next write_row.
-    if (write) write_row(id, true);
+    // A failed write leaves the row marked changed for the next write_row
+    // and the retry timer; add answers with the id all the same, as the row
+    // is made.
+    if (write) static_cast<void>(write_row(id, true));
     return id;
 }
 
@@ -452,8 +454,10 @@ void table::clear()
     // The counter on disk goes back down with the rows, even one written
     // ahead.
     written_id = 0;
-    for (int id : ids) write_row(id, true);
-    write_index();
+    // clear answers nothing: a file that could not be removed is logged by
+    // write_row, and the counter failing is written again with the next row.
+    for (int id : ids) static_cast<void>(write_row(id, true));
+    static_cast<void>(write_index());
     remove_stray_row_files();
 }
 

@@ -138,6 +138,21 @@ public:
     // files complete (write_changed_rows writes them anyway).
     static void hand_off_lazy_rows() REQUIRES(ctrl_run_mutex);
     static constexpr int lazy_write_delay_ms = 1000;
+    // A row whose file could not be written (a full disk, a folder the
+    // server may not write) stays marked changed and is written again by a
+    // timer this long after the failure, until it lands: a call record or a
+    // binding of nobody's page is kept for the disk to come back, and a
+    // failing disk is not hammered more than once a period.
+    static constexpr int failed_write_retry_ms = 10000;
+    // Hands every row whose write failed to the writer again and waits for
+    // the result; the rows that fail once more wait for the next period. The
+    // timer calls it; so may a test. The number of rows still failing.
+    static int retry_failed_rows() REQUIRES(ctrl_run_mutex);
+    // Counts the row, removal and counter writes of this process that failed
+    // on the calling path (not those of the batches): a request's door reads
+    // it before and after the request's action, so that an answer never says
+    // done for a change whose file is not on disk.
+    static uint64_t failed_writes() REQUIRES(ctrl_run_mutex) { return failed_write_count; }
     // -1 when the table does not declare the column.
     int find_column(const str& column) const;
     bool has_column(const str& column) const { return find_column(column) >= 0; }
@@ -190,14 +205,14 @@ public:
     // Writes the row's file when the row is marked changed, deletes it when
     // the row is gone, then notifies. False when the file could not be
     // written or deleted.
-    bool write_row(int id, bool notify) REQUIRES(ctrl_run_mutex);
+    [[nodiscard]] bool write_row(int id, bool notify) REQUIRES(ctrl_run_mutex);
     // Writes the id counter file when the counter moved; false on failure
     // (the next call tries again).
-    bool write_index() REQUIRES(ctrl_run_mutex);
+    [[nodiscard]] bool write_index() REQUIRES(ctrl_run_mutex);
     // Writes every row marked changed and the id counter, without
     // notifications: what the files lack before the process ends. False when
     // a file could not be written.
-    bool write_changed_rows() REQUIRES(ctrl_run_mutex);
+    [[nodiscard]] bool write_changed_rows() REQUIRES(ctrl_run_mutex);
     // Takes the failures of row and counter writes handed to the batches:
     // each is logged, its row (or counter) is marked for the next write.
     // The number of failures.
@@ -331,6 +346,8 @@ private:
     void hand_off_row(int id) REQUIRES(ctrl_run_mutex);
     // Puts the row among those the timer of lazy writes hands over.
     void defer_lazy_row(int id) REQUIRES(ctrl_run_mutex);
+    // Puts the row among those the retry timer writes again.
+    void retry_row_later(int id) REQUIRES(ctrl_run_mutex);
     str build_row_file(const row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     void parse_row_file(const str& content, row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     void remove_stray_row_files() REQUIRES(ctrl_run_mutex);
@@ -359,6 +376,9 @@ private:
     int scan_up(int after, visitor&& visit) const;
     template <typename visitor>
     int scan_down(int before, visitor&& visit) const;
+
+    // Guarded by ctrl_run_mutex, as every table.
+    static inline uint64_t failed_write_count = 0;
 
     str name;
     int next_id = 1;
@@ -400,7 +420,7 @@ public:
     row_write_batch(const row_write_batch&) = delete;
     row_write_batch& operator=(const row_write_batch&) = delete;
 
-    bool finish() REQUIRES(ctrl_run_mutex);
+    [[nodiscard]] bool finish() REQUIRES(ctrl_run_mutex);
     // A batch is open on this thread.
     static bool active();
     // Hands over the rows this thread's batch has written so far; nothing

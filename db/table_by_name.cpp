@@ -98,7 +98,7 @@ table* const cleared_before_call_objects[] = {
 };
 
 table* const cleared_after_call_objects[] = {
-    &table_access::whole(cdr), &table_access::whole(cdri), &table_access::whole(cdrt), &table_access::whole(cdre), &table_access::whole(recs), &table_access::whole(adrbook), &table_access::whole(messages), &table_access::whole(trunks), &table_access::whole(colines), &table_access::whole(lamps), &table_access::whole(mohs), &table_access::whole(button_lists),
+    &table_access::whole(cdr), &table_access::whole(cdri), &table_access::whole(cdrt), &table_access::whole(cdre), &table_access::whole(recs), &table_access::whole(adrbook), &table_access::whole(messages), &table_access::whole(held_messages), &table_access::whole(trunks), &table_access::whole(colines), &table_access::whole(lamps), &table_access::whole(mohs), &table_access::whole(button_lists),
     &table_access::whole(buttons), &table_access::whole(pnp_parms), &table_access::whole(accesslist), &table_access::whole(webpages), &table_access::whole(rates), &table_access::whole(certificates), &table_access::whole(outbounds),
 };
 

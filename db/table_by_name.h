@@ -41,7 +41,7 @@ extern table_clear_duties table_clear_hooks;
 // Writes what every named table holds and its files lack (rows marked
 // changed, id counters), before the process ends. False when a file could
 // not be written.
-bool write_all_changed_rows() REQUIRES(ctrl_run_mutex);
+[[nodiscard]] bool write_all_changed_rows() REQUIRES(ctrl_run_mutex);
 
 // Empties the configuration tables (rows, row files, indexes, ids) and what
 // points into them, before a configuration archive is unpacked.

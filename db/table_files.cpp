@@ -125,6 +125,50 @@ timeout& lazy_rows_timer()
     return *timer;
 }
 
+// Rows whose last write failed, waiting for the retry timer. Touched under
+// ctrl_run_mutex only; never destroyed, as lazy_rows.
+std::set<std::pair<table*, int>>& failed_rows()
+{
+    static auto* rows = new std::set<std::pair<table*, int>>;
+    return *rows;
+}
+
+timeout& failed_rows_timer()
+{
+    static timeout* timer = new timeout;
+    return *timer;
+}
+
+void failed_rows_due() NO_THREAD_SAFETY_ANALYSIS
+{
+    // The control half's timer thread holds ctrl_run_mutex for its callbacks.
+    ctrl_run_mutex.must_own();
+    // What still fails has been logged and waits for the next period.
+    static_cast<void>(table::retry_failed_rows());
+}
+
+// A batch that failed leaves its records with the writer until the control
+// half takes them; a quiet system would take them only at its next row
+// write, and its records would wait for the disk in no retry at all.
+void failures_due() NO_THREAD_SAFETY_ANALYSIS
+{
+    ctrl_run_mutex.must_own();
+    // Logged and put to the retry timer by the recovery itself.
+    static_cast<void>(table::recover_failed_writes());
+}
+
+// On the writer thread after each batch: the control half's timer thread
+// takes the failures at once.
+void take_failures_soon()
+{
+    if (!handed_off_failures()) return;
+    static timeout* timer = new timeout;
+    timer->callback(http_thread_queue, 0, callback_argument(failures_due));
+}
+
+// Installed before main, before the writer can start.
+const bool failure_hook_installed = add_batch_durable_hook(take_failures_soon);
+
 void lazy_rows_due() NO_THREAD_SAFETY_ANALYSIS
 {
     // The control half's timer thread holds ctrl_run_mutex for its callbacks.
@@ -200,9 +244,9 @@ void forget_deferred_rows(const table* t)
 
 void forget_lazy_rows(const table* t)
 {
-    auto& rows = lazy_rows();
-    for (auto it = rows.begin(); it != rows.end();)
-        it = it->first == t ? rows.erase(it) : std::next(it);
+    for (auto* rows : {&lazy_rows(), &failed_rows()})
+        for (auto it = rows->begin(); it != rows->end();)
+            it = it->first == t ? rows->erase(it) : std::next(it);
 }
 
 void table::hand_off_row(int id)
@@ -211,8 +255,10 @@ void table::hand_off_row(int id)
     // Removed since (its file went with it) or written by a later plain write.
     if (!r || !r->changed) return;
     // The id counter on disk stays above every row file, so that a restart
-    // never hands out the id of a stored row.
-    write_index();
+    // never hands out the id of a stored row. Inside a batch (where this
+    // runs) the counter goes to the writer too, and a failure of it comes
+    // back through recover_failed_writes.
+    static_cast<void>(write_index());
     hand_off_write(build_row_file(*r), row_path(id), this, id);
     r->changed = r->urgent = false;
     r->stored = true;
@@ -242,6 +288,33 @@ void table::defer_lazy_row(int id)
         timer.callback(http_thread_queue, rtimestamp::ms2ticks(lazy_write_delay_ms), callback_argument(lazy_rows_due));
 }
 
+void table::retry_row_later(int id)
+{
+    failed_rows().insert({this, id});
+    timeout& timer = failed_rows_timer();
+    if (!timer.pending())
+        timer.callback(http_thread_queue, rtimestamp::ms2ticks(failed_write_retry_ms), callback_argument(failed_rows_due));
+}
+
+int table::retry_failed_rows()
+{
+    // Taken first: a row failing again below comes back into the set.
+    const std::set<std::pair<table*, int>> rows = std::move(failed_rows());
+    failed_rows().clear();
+    if (rows.empty()) return 0;
+    failed_rows_timer().clear();
+    {
+        row_write_batch batch;
+        // A row written since (or gone) is left alone by hand_off_row; a
+        // table going away has taken its rows out of the set.
+        for (const auto& [owner, id] : rows)
+            if (owner->files_wanted()) owner->hand_off_row(id);
+        // Nobody waits on these rows: the result is the set below.
+        static_cast<void>(batch.finish());
+    }
+    return int(failed_rows().size());
+}
+
 int table::recover_failed_writes()
 {
     if (!handed_off_failures()) return 0;
@@ -261,6 +334,7 @@ int table::recover_failed_writes()
             t.written_id = 0;
         } else if (row* r = t.row_of(failure.id)) {
             r->changed = r->urgent = true;
+            t.retry_row_later(failure.id);
         }
     }
     return int(failures.size());
@@ -660,8 +734,11 @@ bool table::write_row(int id, bool notify)
                 r->changed = r->urgent = false;
             } else {
                 // A failed write keeps the old file and the mark, so the next
-                // write of the row tries again; the file helper logs it.
+                // write of the row (or the retry timer) tries again; the file
+                // helper logs which file and why.
                 ok = false;
+                failed_write_count++;
+                retry_row_later(id);
             }
         }
     } else {
@@ -671,6 +748,7 @@ bool table::write_row(int id, bool notify)
             if (log_enabled(log_category::GENERAL, 1))
                 log_add_message(log_category::GENERAL, 1, 0,
                                 str::sprintf("Cannot remove file %s", str::make_arg(path)), empty_str);
+            failed_write_count++;
             ok = false;
         }
     }
@@ -736,6 +814,7 @@ bool table::write_index()
     if (row_write_batch::active()) {
         hand_off_write(str(value, 0), name + "/index.txt", this, 0);
     } else if (!write_whole_file(str(value, 0), name + "/index.txt")) {
+        failed_write_count++;
         return false;
     }
     written_id = value;

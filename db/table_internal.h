@@ -14,7 +14,8 @@ extern const char* const default_column_constant;
 void register_live_table(const table* t, bool alive);
 // Drops the rows of a table going away from this thread's batch.
 void forget_deferred_rows(const table* t);
-// Drops the table's rows that wait for their lazy changes to be written.
+// Drops the table's rows that wait for their lazy changes to be written, or
+// for a failed write to be tried again.
 void forget_lazy_rows(const table* t);
 // Has the table's id counter file written this many ids ahead of the next
 // id (0: exactly the next id), for a table that gains a row at every call:

@@ -795,7 +795,8 @@
     C(priority, "priority", plain) \
     C(tp, "tp", plain) \
     C(cdrid, "cdrid", plain) \
-    C(dialplan, "dialplan", plain)
+    C(dialplan, "dialplan", plain) \
+    C(tf, "tf", plain)
 
 #define VANTREL_LEGS_COLUMNS(C) \
     C(ref, "ref", indexed) \
@@ -864,6 +865,17 @@
     C(comment, "comment", plain) \
     C(expires, "expires", indexed) \
     C(agent, "agent", plain)
+
+// MESSAGE requests accepted for an extension with no registration, kept
+// until its next registration: the two accounts, the request's content, and
+// the wall-clock time of receipt that the delivery's Date header tells.
+#define VANTREL_HELD_MESSAGES_COLUMNS(C) \
+    C(sender, "sender", plain) \
+    C(receiver, "receiver", indexed) \
+    C(type, "type", plain) \
+    C(subject, "subject", plain) \
+    C(body, "body", plain) \
+    C(received, "received", plain)
 
 #define VANTREL_MESSAGES_COLUMNS(C) \
     C(user, "user", indexed) \
@@ -1165,7 +1177,8 @@
     C(t, "t", plain) \
     C(t0, "t0", plain) \
     C(t1, "t1", plain) \
-    C(t2, "t2", plain)
+    C(t2, "t2", plain) \
+    C(tf, "tf", plain)
 
 #define VANTREL_CDRE_COLUMNS(C) \
     C(cid, "cid", indexed) \
@@ -1269,6 +1282,7 @@
     T(synced_contacts, nullptr, memory_only, binary_rows, never, configuration, VANTREL_SYNCED_CONTACTS_COLUMNS) \
     T(adrbook, "adrbook", persistent, binary_rows, background, configuration, VANTREL_ADRBOOK_COLUMNS) \
     T(messages, "messages", persistent, text_rows, at_start, configuration, VANTREL_MESSAGES_COLUMNS) \
+    T(held_messages, "held_messages", persistent, text_rows, at_start, configuration, VANTREL_HELD_MESSAGES_COLUMNS) \
     T(trunks, "trunks", persistent, text_rows, at_start, configuration, VANTREL_TRUNKS_COLUMNS) \
     T(colines, "colines", persistent, text_rows, at_start, configuration, VANTREL_COLINES_COLUMNS) \
     T(lamps, "lamps", memory_only, text_rows, at_start, configuration, VANTREL_LAMPS_COLUMNS) \

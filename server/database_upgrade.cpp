@@ -292,7 +292,10 @@ void apply_legacy_settings(row_write_batch& batch) REQUIRES(ctrl_run_mutex)
         for (int domain : domains.select()) domains.set(domain, domains_col::mailbox_call, legacy_mailbox_call, true);
         applied = true;
     }
-    if (applied && batch.finish()) save_registry();
+    // The settings file is saved only once the rows are durable. A failed
+    // save is logged by the file helper and leaves the file as it was: the
+    // start goes on with the settings in memory.
+    if (applied && batch.finish()) static_cast<void>(save_registry());
 }
 
 // Releases before 2.0 kept first and last name together in "display_name".
@@ -351,7 +354,10 @@ void upgrade_database()
     // The index of the recordings is rebuilt from nothing at every load, by
     // the installation that keeps them: a standby that only watches writes
     // no file until it takes over and loads again.
-    if (!(failover_enabled() && failover_is_standby())) write_whole_file(str(" "), str("recordings/index.txt"));
+    // A failure is logged by the file helper; the index is rebuilt at every
+    // load, so the next one tries again.
+    if (!(failover_enabled() && failover_is_standby()))
+        static_cast<void>(write_whole_file(str(" "), str("recordings/index.txt")));
     if (account_upkeep_hooks.cleanup_wipers) account_upkeep_hooks.cleanup_wipers();
     const int version = database_version_number(ctrl_read_registry(setting::version));
     {
@@ -394,7 +400,9 @@ void default_trunk_headers(int trunk)
     for (trunks_col column : {trunks_col::hpai, trunks_col::hppi, trunks_col::hrpi, trunks_col::hpr, trunks_col::hcv,
                               trunks_col::user_defined_hdr})
         trunks.set(trunk, column, str(), false);
-    trunks.write_row(trunk, true);
+    // A failed write is logged and kept for the retry timer; the upgrade
+    // has nobody to tell and goes on.
+    static_cast<void>(trunks.write_row(trunk, true));
 }
 
 void default_moh()
@@ -405,7 +413,8 @@ void default_moh()
     mohs.set(row, mohs_col::name, str("moh.wav"), false);
     mohs.set(row, mohs_col::type, str("file"), false);
     mohs.set(row, mohs_col::file, str("moh.wav"), false);
-    mohs.write_row(row, true);
+    // As for the trunk headers: logged and retried.
+    static_cast<void>(mohs.write_row(row, true));
 }
 
 void update_display_numbers()

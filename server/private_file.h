@@ -9,4 +9,4 @@
 // Missing parent folders are created. On failure the old file is untouched,
 // no temporary is left, "Could not write %s" is logged (GENERAL, level 1) and
 // the result is false.
-bool write_private_file(const str& content, const str& path);
+[[nodiscard]] bool write_private_file(const str& content, const str& path);

@@ -23,7 +23,7 @@ extern void (*audio_language_scan)(str& tones, str& audio);
 // Writes the settings file (temporary file, fsync, rename; mode 0600). True
 // when written, or when a failover standby must not write it; false when the
 // write failed, the old file then being untouched.
-bool save_registry();
+[[nodiscard]] bool save_registry();
 // Every setting back to its default, then the values of the settings file.
 // A missing or malformed file, or one whose root is not "pbx-config", leaves
 // the defaults. Applies no side effect and announces nothing. From then on a

@@ -105,7 +105,8 @@ values_map allowed_values(const char* kind_name, const values_map& values) REQUI
 
 // A file column: the member it names written to path, and the column set to
 // the path. A missing member clears the column, so that a description alone
-// never names a file of its own choosing.
+// never names a file of its own choosing; so does a file that could not be
+// written, so that the column never names a file that is not there.
 bool restore_recording(const str& column, values_map& values, const import_state& state, const str& path)
 {
     const auto value = values.find(column);
@@ -115,8 +116,11 @@ bool restore_recording(const str& column, values_map& values, const import_state
         value->second = str();
         return false;
     }
+    if (!write_whole_file(member->second, path)) {
+        value->second = str();
+        return false;
+    }
     value->second = path;
-    write_whole_file(member->second, path);
     return true;
 }
 
@@ -127,7 +131,9 @@ int add_row(table& rows, const values_map& values, const char* owner, const str&
     if (id == 0) return 0;
     rows.set_values(id, values, true);
     if (owner != nullptr) rows.set(id, str(owner), owner_value, false);
-    rows.write_row(id, notify);
+    // A failed write keeps the row for the retry timer, and the import's
+    // door (the form or the REST reply) tells of it by the failure count.
+    static_cast<void>(rows.write_row(id, notify));
     return id;
 }
 
@@ -204,7 +210,8 @@ void import_extension(import_state& state, int account, values_map& values, std:
         if (member == state.members.end() || member->second.empty()) continue;
         const str name(position, 1);
         const str path = personal_greeting_file(account, name);
-        write_whole_file(member->second, path);
+        // A greeting that could not be written is not listed.
+        if (!write_whole_file(member->second, path)) continue;
         if (!positions.empty()) positions += " ";
         positions += name;
         if (first.empty()) first = path;
@@ -226,7 +233,8 @@ void import_extension(import_state& state, int account, values_map& values, std:
             values.erase(str("picture"));
     }
     kind_table("extensions").set_values(row, allowed_values("extensions", values), true);
-    extensions.write_row(row, true);
+    // Told by the import's door, as for add_row.
+    static_cast<void>(extensions.write_row(row, true));
     state.extension_rows.insert(row);
 
     for (const str& body : groups[str("messages")]) {
@@ -323,7 +331,8 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
         state.co_lines.insert(row);
     }
     kind.rows->set_values(row, allowed_values(kind.element, type_values), true);
-    kind.rows->write_row(row, true);
+    // Told by the import's door, as for add_row.
+    static_cast<void>(kind.rows->write_row(row, true));
 }
 
 // A trunk of the target by name, else a shared one of that name.
@@ -470,7 +479,8 @@ domain_import_outcome import_domain(int target, const str& archive, const str& p
             allowed.erase(str("name"));
             if (allowed.empty()) continue;
             kind_table("domains").set_values(target, allowed, true);
-            domains.write_row(target, true);
+            // Told by the import's door, as for add_row.
+            static_cast<void>(domains.write_row(target, true));
             state.imported = true;
         } else if (name == "adrbook" || name == "webpages") {
             parse_record(child.get_body(), values);

@@ -87,6 +87,7 @@ struct failure_record {
     const void* owner;
     int id;
     bool open_failed;
+    int error;
     // The tickets the failed write stood for.
     uint64_t first_ticket;
     uint64_t last_ticket;
@@ -144,6 +145,8 @@ struct staged {
     int fd = -1;
     std::string temp;
     outcome result = written;
+    // The errno of the failure, for the log line; 0 when none was given.
+    int error = 0;
     // The file system of the temporary file.
     dev_t device = 0;
     // The target exists: the new file is swapped in, and the old one is
@@ -194,10 +197,13 @@ void stage_append(const entry& e, staged& s)
     }
     if (s.fd < 0) {
         s.result = open_failed;
+        s.error = errno;
         return;
     }
-    if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size())))
+    if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size()))) {
         s.result = write_failed;
+        s.error = errno;
+    }
     struct stat info;
     if (fstat(s.fd, &info) == 0) s.device = info.st_dev;
 }
@@ -228,6 +234,7 @@ void stage(const entry& e, staged& s)
     }
     if (s.fd < 0) {
         s.result = open_failed;
+        s.error = errno;
         return;
     }
     if (e.private_file) {
@@ -241,7 +248,10 @@ void stage(const entry& e, staged& s)
         }
         fchmod(s.fd, old_info.st_mode & 07777);
     }
-    if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size()))) s.result = write_failed;
+    if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size()))) {
+        s.result = write_failed;
+        s.error = errno;
+    }
     // The temporary file lies beside the target, on its file system.
     struct stat info;
     if (had_old) s.device = old_info.st_dev;
@@ -332,6 +342,7 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
             s.fd = -1;
             if (!closed && s.result == written) {
                 s.result = write_failed;
+                s.error = errno;
                 drop_temp(s);
             }
         }
@@ -345,9 +356,13 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
             const std::string& name = round[i].append ? round[i].path : s.temp;
             const int fd = s.fd >= 0 ? s.fd : open_retrying(name.c_str(), O_RDONLY, 0);
             ok = fd >= 0 && fsync(fd) == 0;
+            if (!ok) s.error = errno;
             if (fd >= 0 && fd != s.fd) close(fd);
         }
-        if (s.fd >= 0 && close(s.fd) != 0) ok = false;
+        if (s.fd >= 0 && close(s.fd) != 0 && ok) {
+            ok = false;
+            s.error = errno;
+        }
         s.fd = -1;
         if (!ok) {
             s.result = write_failed;
@@ -366,12 +381,14 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
             s.swapped = renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, round[i].path.c_str(), RENAME_EXCHANGE) == 0;
             if (!s.swapped && errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
                 s.result = write_failed;
+                s.error = errno;
                 drop_temp(s);
                 return;
             }
         }
         if (!s.swapped && rename(s.temp.c_str(), round[i].path.c_str()) != 0) {
             s.result = write_failed;
+            s.error = errno;
             drop_temp(s);
         }
     });
@@ -444,7 +461,8 @@ void writer_loop()
             // only the newest is known here, which is enough for a waiter of
             // that path to find it.
             const entry& e = round[i];
-            s.failures.push_back({e.path, e.owner, e.id, files[i].result == open_failed, 0, e.last_ticket});
+            s.failures.push_back(
+                {e.path, e.owner, e.id, files[i].result == open_failed, files[i].error, 0, e.last_ticket});
             s.any_failures.store(true);
         }
         s.in_flight.clear();
@@ -646,6 +664,7 @@ std::list<failed_write> take_failed_writes()
         failure.owner = record.owner;
         failure.id = record.id;
         failure.open_failed = record.open_failed;
+        failure.error = record.error;
         result.push_back(failure);
     }
     return result;
@@ -655,8 +674,8 @@ void log_failed_write(const failed_write& failure)
 {
     if (!core_log_enabled(0, 1)) return;
     core_log_add(0, 1,
-                 str::sprintf(failure.open_failed ? "Could not open %s for writing" : "Could not write %s",
-                              str::make_arg(failure.path)));
+                 str::sprintf(failure.open_failed ? "Could not open %s for writing: %s" : "Could not write %s: %s",
+                              str::make_arg(failure.path), str::make_arg(write_error_text(failure.error))));
 }
 
 bool pending_content(const str& path, str& content)
@@ -698,6 +717,7 @@ int write_behind_pending(const str& content, const str& path)
             // The caller reports this failure itself; the owner of the write
             // it joined learns nothing of a content that was not its own.
             failure.open_failed = it->open_failed;
+            failure.error = it->error;
             s.failures.erase(it);
             s.any_failures.store(!s.failures.empty());
             failed = true;

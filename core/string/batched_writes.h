@@ -34,6 +34,8 @@ struct failed_write {
     int id = 0;
     // The temporary file could not be made (else a write, sync or rename failed).
     bool open_failed = false;
+    // The system's errno for it; 0 when none was given (a short write).
+    int error = 0;
 };
 
 // Starts the writer thread ("row_writer") if it is not running yet; the

@@ -122,7 +122,11 @@ bool write_all(int fd, const unsigned char* bytes, int64_t n)
         if (piece > write_piece) piece = write_piece;
         ssize_t written = write(fd, bytes + done, size_t(piece));
         if (written < 0 && errno == EINTR) continue;
-        if (written < 1) return false;
+        if (written < 1) {
+            // A write that took nothing leaves errno as it was: not its cause.
+            if (written == 0) errno = 0;
+            return false;
+        }
         done += written;
     }
     return true;
@@ -222,7 +226,10 @@ bool write_whole_file(const str& content, const str& path)
         }
     }
     if (fd < 0) {
-        if (log_wanted()) log_line(str::sprintf("Could not open %s for writing", str::make_arg(name)));
+        const int error = errno;
+        if (log_wanted())
+            log_line(str::sprintf("Could not open %s for writing: %s", str::make_arg(name),
+                                  str::make_arg(write_error_text(error))));
         return false;
     }
     if (had_old) {
@@ -233,17 +240,36 @@ bool write_whole_file(const str& content, const str& path)
         }
         fchmod(fd, old_info.st_mode & 07777);
     }
+    // The first failure's errno is the one worth telling.
+    int error = 0;
     bool ok = write_all(fd, content.get_bytes(), content.length());
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(ctemp.get_chars(), cname.get_chars()) != 0) ok = false;
+    if (!ok) error = errno;
+    if (ok && fsync(fd) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(ctemp.get_chars(), cname.get_chars()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
-        if (log_wanted()) log_line(str::sprintf("Could not write %s", str::make_arg(name)));
+        if (log_wanted())
+            log_line(str::sprintf("Could not write %s: %s", str::make_arg(name), str::make_arg(write_error_text(error))));
         unlink(ctemp.get_chars());
         return false;
     }
     sync_folder(name);
     return true;
+}
+
+str write_error_text(int error)
+{
+    if (error == 0) return str("the write took no bytes");
+    return str(std::strerror(error));
 }
 
 bool append_file(const str& content, const str& path)

@@ -28,10 +28,13 @@ str read_whole_file(const str& path, bool quiet = false);
 // folder, which is synced and renamed over the path. On failure the old file
 // (if any) is untouched, no temporary is left and the result is false.
 // Missing parent directories are created.
-bool write_whole_file(const str& content, const str& path);
+[[nodiscard]] bool write_whole_file(const str& content, const str& path);
+// What the log says of a failed write's errno: the system's words, or that
+// the write took no bytes (which gives no errno).
+str write_error_text(int error);
 // Appends content, creating the file and missing parent directories. A failed
 // append may leave the part that was written.
-bool append_file(const str& content, const str& path);
+[[nodiscard]] bool append_file(const str& content, const str& path);
 // The file opens for reading and is not empty.
 bool file_exists(const str& path);
 // 0 when the file cannot be opened or examined.

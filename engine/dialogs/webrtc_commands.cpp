@@ -17,7 +17,10 @@ void soap_wrtc_dtls_output(const dtls_output_command& command)
     if (port == nullptr) return;
     const str& type = command.message_type;
     if (type == "send") {
-        port->rtp_socket4.send(command.message);
+        // The browser's checks came from one family; its handshake
+        // answers there.
+        udp& socket = port->ice_validated_source.is_ipv6() ? port->rtp_socket6 : port->rtp_socket4;
+        socket.send(command.message);
     } else if (type == "keys") {
         const str profile = command.profile.value_or(str());
         const unsigned char* bytes = profile.peek_bytes();

@@ -6,7 +6,8 @@
 #include "runtime/sync/half_mutexes.h"
 #include "server/link_messages.h"
 
-// "send": the record goes out on the port's IPv4 RTP socket to its current
+// "send": the record goes out on the port's RTP socket of the family of the
+// source whose ICE check proved itself, to that socket's current
 // destination. "keys": the port protects its RTP with them (our end's keys
 // for sending). Any other type, or a Call-Id that names no port, is ignored.
 void soap_wrtc_dtls_output(const dtls_output_command& command) REQUIRES(srv_run_mutex);

@@ -194,11 +194,6 @@ void carddav_timer_refresh(const str& user_id)
     if (object) carddav_refresh_token(*object);
 }
 
-bool carddav_has_state(int user_id)
-{
-    return carddav_objects.count(user_id) != 0;
-}
-
 void carddav_authorize_account(int domain_id, int user_id, const str& code)
 {
     carddav_authorize(carddav_objects.try_emplace(user_id).first->second, domain_id, user_id, code);

@@ -88,10 +88,9 @@ carddav* find_carddav(const str& user_id, const char* not_found) REQUIRES(ctrl_r
 // A WEBCLIENT line at level 5 for the system log and the object's domain.
 void carddav_log_failure(const carddav& object, const char* format, int status) REQUIRES(ctrl_run_mutex);
 
-// What the account's user settings reach: whether the account has an
-// object, a code starting its authorisation (the object made when there is
-// none), a sync of its object at once, and forgetting it.
-bool carddav_has_state(int user_id) REQUIRES(ctrl_run_mutex);
+// What the account's user settings reach: a code starting its authorisation
+// (the object made when there is none), a sync of its object at once, and
+// forgetting it.
 void carddav_authorize_account(int domain_id, int user_id, const str& code) REQUIRES(ctrl_run_mutex);
 void carddav_sync_account(int user_id) REQUIRES(ctrl_run_mutex);
 void carddav_log_out(int user_id) REQUIRES(ctrl_run_mutex);

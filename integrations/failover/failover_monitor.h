@@ -32,7 +32,7 @@ int failover_failure_count();
 void read_failover_settings() REQUIRES(ctrl_run_mutex);
 // Writes the settings file and re-arms the checks; false when the file could
 // not be written.
-bool write_failover_config() REQUIRES(ctrl_run_mutex);
+[[nodiscard]] bool write_failover_config() REQUIRES(ctrl_run_mutex);
 // The settings and the state as JSON; action headers shown as "***".
 str failover_to_json() REQUIRES(ctrl_run_mutex);
 // Applies the string members of a JSON object ("***" as headers keeps the

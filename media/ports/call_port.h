@@ -508,8 +508,11 @@ public:
     // UPDATE, our 2xx answer to its INVITE, or a caller-id update. An update
     // that repeats it tells the phone nothing.
     str pai_shown;
-    // The peer refused a caller-id update: no further one is sent to it.
+    // The peer refused a caller-id update by INFO: no further INFO is sent
+    // to it.
     bool cid_refused = false;
+    // It refused one by UPDATE as well: it is shown no update at all.
+    bool cid_update_refused = false;
     bool incoming = false;
     str trunk_name;
     // The source showed the trunk itself (its addresses, flow or line); a

@@ -143,6 +143,7 @@ void call_port::init(const str& new_call_id)
     peer_holds_dialog = false;
     cid_waiting = false;
     cid_refused = false;
+    cid_update_refused = false;
     incoming = false;
     trunk_proven = false;
     caller_authenticated = false;

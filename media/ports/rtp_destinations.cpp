@@ -126,18 +126,26 @@ bool call_port::update_rtp_destination()
         for (udp* socket : {&rtp_socket4, &rtcp_socket4, &rtp_socket6, &rtcp_socket6}) close_media_socket(*socket);
     } else {
         set_local_identity(candidate);
+        // A browser's connection line names only its default candidate: its
+        // ICE checks may still choose the other family, whose sockets then
+        // stay open for them.
+        const bool keep_other_family = webrtc;
         if (candidate.is_ipv6()) {
             send_ipv4 = false;
             send_ipv6 = true;
             rtp_socket6.set(candidate);
-            close_media_socket(rtp_socket4);
-            close_media_socket(rtcp_socket4);
+            if (!keep_other_family) {
+                close_media_socket(rtp_socket4);
+                close_media_socket(rtcp_socket4);
+            }
         } else {
             send_ipv4 = true;
             send_ipv6 = false;
             rtp_socket4.set(candidate);
-            close_media_socket(rtp_socket6);
-            close_media_socket(rtcp_socket6);
+            if (!keep_other_family) {
+                close_media_socket(rtp_socket6);
+                close_media_socket(rtcp_socket6);
+            }
         }
     }
     rtp_destination = candidate;

@@ -368,12 +368,12 @@ void serve_socket(rtp_loop_state& state, call_port& port, int kind, const rtimes
         const ip_port& source = state.datagrams.source(i);
         switch (kind) {
         case rtp4:
-            if (!port.send_ipv4) break;
+        case rtp6:
+            // A browser's checks and media may come by either family while
+            // ICE chooses; any other port listens only where it sends.
+            if (!(kind == rtp4 ? port.send_ipv4 : port.send_ipv6) && !port.webrtc) break;
             if (serve_ice(port, socket, data, source)) return;
             port.receive_rtp(data, source, now);
-            break;
-        case rtp6:
-            if (port.send_ipv6) port.receive_rtp(data, source, now);
             break;
         case t38_4:
         case t38_6:
@@ -391,16 +391,20 @@ void log_stun(const call_port& port, const char* text)
     log_port(port, log_category::MEDIA, 9, str(text));
 }
 
-str xor_mapped_ipv4(const ip_port& source)
+// XOR-MAPPED-ADDRESS (RFC 5389 15.2): the port masked with the cookie's
+// high half, an IPv4 address with the cookie, an IPv6 one with the cookie
+// followed by the request's 12-byte transaction id.
+str xor_mapped_address(const ip_port& source, const str& transaction_id)
 {
-    const unsigned char* address = source.address.get_bytes();
-    const uint32_t plain = (uint32_t(address[0]) << 24) | (uint32_t(address[1]) << 16) |
-                           (uint32_t(address[2]) << 8) | uint32_t(address[3]);
-    const uint32_t masked = plain ^ stun_magic_cookie;
+    const bool v6 = source.address.length() == 16;
     const int port = (source.port ^ 0x2112) & 0xFFFF;
-    str value(static_cast<unsigned char>(0), static_cast<unsigned char>(1), static_cast<unsigned char>(port >> 8),
-              static_cast<unsigned char>(port));
-    value += uint32_be(masked);
+    str value(static_cast<unsigned char>(0), static_cast<unsigned char>(v6 ? 2 : 1),
+              static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port));
+    const str mask = uint32_be(stun_magic_cookie) + transaction_id;
+    const unsigned char* address = source.address.get_bytes();
+    const unsigned char* masking = mask.get_bytes();
+    for (int i = 0; i < source.address.length() && i < mask.length(); i++)
+        value += static_cast<char>(address[i] ^ masking[i]);
     return value;
 }
 
@@ -432,13 +436,13 @@ bool serve_ice(call_port& port, udp& socket, const str& data, const ip_port& sou
 
     // An authenticated check names no more than its source: answers to a
     // source that has not shown itself stop after the short burst.
-    const bool answered = message.type == stun_binding_request && source.address.length() == 4 &&
+    const bool answered = message.type == stun_binding_request &&
                           within_unproven_burst(address_shown(port, source.address), port.unproven_answers);
     if (answered) {
         stun_packet answer(stun_binding_response, message.transaction_id, true);
         answer.username = message.username;
         answer.ice_controlled = "12345678";
-        answer.xor_mapped_address = xor_mapped_ipv4(source);
+        answer.xor_mapped_address = xor_mapped_address(source, message.transaction_id);
         answer.set_integrity_key(port.ice_local_pwd);
         answer.set_fingerprint();
         socket.set(source);

@@ -50,7 +50,8 @@ int take_media_cpu_usage();
 // Forgets every count and the last drop, as at process start; for tests.
 void reset_media_load() REQUIRES(srv_run_mutex);
 
-// An ICE connectivity check or answer read from a port's IPv4 RTP socket:
+// An ICE connectivity check or answer read from a port's RTP socket of
+// either family:
 // a check that authenticates is answered, with a triggered check of our
 // own, from the socket it came in on; the first answer to our checks asks
 // the control half to start DTLS. True when it did that, in which case the

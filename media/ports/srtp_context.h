@@ -98,8 +98,6 @@ private:
     stream& stream_of(uint32_t ssrc);
     static uint64_t estimate_index(const window& state, uint16_t sequence);
     str rtp_tag(const str& portion, uint32_t roc, int length) const;
-    void set_rtp_iv(uint32_t ssrc, uint64_t index);
-    void set_rtcp_iv(uint32_t ssrc, uint32_t index);
 
     bool keyed = false;
     str master;

@@ -214,6 +214,8 @@ void delete_account(int account)
         remove_confined_file(messages.get(message, messages_col::filename), true);
         messages.remove(message);
     }
+    // Kept MESSAGEs would otherwise reach the next account given this id.
+    remove_all(held_messages, held_messages_col::receiver, account_text);
     users.remove(account);
     remove_all(user_alias, user_alias_col::user, account_text);
     resolve_buttons(domain);

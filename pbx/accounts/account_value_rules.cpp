@@ -60,11 +60,6 @@ bool dial_plan_of_domain(int domain, const str& value)
     return linked_row_refusal(column_link::dial_plan, value, domain) == nullptr;
 }
 
-bool dial_plan_of_account(int account, const str& value)
-{
-    return dial_plan_of_domain(account_domain(account), value);
-}
-
 bool location_of_domain_value(int domain, const str& value)
 {
     return linked_row_refusal(column_link::location, value, domain) == nullptr;

@@ -15,8 +15,6 @@ class table;
 // the account's domain that is shared or the account's own personal list.
 // Another domain's list would put that tenant's keys and lamps on them.
 bool button_list_of_account(int account, const str& value) REQUIRES(ctrl_run_mutex);
-// A dial plan for the account: none, one of its domain or a global one.
-bool dial_plan_of_account(int account, const str& value) REQUIRES(ctrl_run_mutex);
 // The same for a domain, before its account exists.
 bool dial_plan_of_domain(int domain, const str& value) REQUIRES(ctrl_run_mutex);
 // An emergency location: none (empty or "0") or one of the domain's.

@@ -40,7 +40,9 @@ const struct {
 void set_default_star_codes(int domain)
 {
     for (const auto& code : default_star_codes) domains.set(domain, code.column, str(code.code), false);
-    domains.write_row(domain, true);
+    // A failure is logged, the row kept for the retry timer, and the change's
+    // door (a form or REST reply) tells of it by the failure count.
+    static_cast<void>(domains.write_row(domain, true));
 }
 
 str create_domain(const std::list<str>& names)
@@ -62,7 +64,8 @@ str create_domain(const std::list<str>& names)
         {domains_col::mb_prefix, str("8")},     {domains_col::mb_size, str("20")},           {domains_col::name, names.front().to_lower()},
     };
     for (const auto& value : defaults) domains.set(domain, value.column, value.value, false);
-    domains.write_row(domain, true);
+    // As for the star codes.
+    static_cast<void>(domains.write_row(domain, true));
     const str domain_text(domain, 1);
     for (const str& name : names) {
         const int alias = domain_alias.add(false);

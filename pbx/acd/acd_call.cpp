@@ -47,7 +47,8 @@ acd::~acd()
     if (i5 != initial_i5.to_int()) put(cobjs_col::i5, str(i5, 1));
     if (i6 != (initial_i6 == "true")) put(cobjs_col::i6, str(i6 ? "true" : "false"));
     if (i7 != atimestamp(initial_i7)) put(cobjs_col::i7, i7.get_string());
-    if (changed) cobjs.write_row(call_object, true);
+    // Call rows live in memory only: the write only notifies.
+    if (changed) static_cast<void>(cobjs.write_row(call_object, true));
 }
 
 str acd_printable(const str& text)

@@ -53,7 +53,9 @@ void acd_outbound_mark(int row, bool answered)
     if (row == 0 || !outbounds.exists(row)) return;
     outbounds.set(row, outbounds_col::time, atimestamp::now().get_string(), false);
     outbounds.set(row, outbounds_col::status, str(answered ? "Ok" : "Error"), false);
-    outbounds.write_row(row, true);
+    // A failure is logged and the record kept for the retry timer; the call
+    // goes on.
+    static_cast<void>(outbounds.write_row(row, true));
 }
 
 void acd_outbound_call(acd& view, int queue, int agent, bool first)

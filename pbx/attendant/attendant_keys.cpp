@@ -95,7 +95,9 @@ bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
         autocallback.set(row, autocallback_col::active,
                          str(legs_select(leg_column::ext, str(view.target, 1)).empty() ? "true" : "false"), false);
         autocallback.set(row, autocallback_col::ts, call_wall_clock().get_string(), false);
-        autocallback.write_row(row, true);
+        // A failure is logged and the record kept for the retry timer; the call
+        // goes on.
+        static_cast<void>(autocallback.write_row(row, true));
         attendant_set_state(view, attendant_state::callback_active);
     } else if (key == "2") {
         if (mailbox_enabled(view.target)) {

@@ -269,11 +269,6 @@ str attendant_option_prompt(const attendant& view, int key)
     return list;
 }
 
-str attendant_conditional_file(const attendant& view)
-{
-    return welcome_list(view);
-}
-
 str attendant_prompt_list(const attendant& view)
 {
     using namespace attendant_prompt;

@@ -17,9 +17,6 @@ str attendant_setting(const attendant& view, attendants_col column) REQUIRES(ctr
 // The pause of a menu option's gap column, in seconds.
 str gap_silence(const str& gap);
 str attendant_option_prompt(const attendant& view, int key) REQUIRES(ctrl_run_mutex);
-// The welcome: the first conditional file whose service flag is on, the
-// attendant's own file, the default greeting, and its gap.
-str attendant_conditional_file(const attendant& view) REQUIRES(ctrl_run_mutex);
 // The list of the view's state; entering "wait" arms its timer here.
 str attendant_prompt_list(const attendant& view) REQUIRES(ctrl_run_mutex);
 void attendant_play(const attendant& view, const str& prompts) REQUIRES(ctrl_run_mutex);

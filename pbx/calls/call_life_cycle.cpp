@@ -208,8 +208,7 @@ void cobj_finish(int call_object)
     if (call_object_hooks.cobj_set_stage) call_object_hooks.cobj_set_stage(call_object, str());
     const atimestamp end = call_wall_clock();
 
-    str key = call_object_at(call_object).cdrid();
-    if (key.empty()) key = call_object_at(call_object).id();
+    const str key = cobj_record_key(call_object);
     int talk_seconds = 0;
     if (!key.empty()) {
         if (cdr.find(cdr_col::i, key) != 0)
@@ -222,6 +221,7 @@ void cobj_finish(int call_object)
         cdr.set(row, cdr_col::t0, call_object_at(call_object).t0(), false);
         const str connected = call_object_at(call_object).t1();
         cdr.set(row, cdr_col::t1, connected, false);
+        cdr.set(row, cdr_col::tf, call_object_at(call_object).tf(), false);
         cdr.set(row, cdr_col::t2, end.get_string(), true);
         if (call_object_hooks.deliver_domain_cdr) call_object_hooks.deliver_domain_cdr(domain, row);
         if (!connected.empty()) talk_seconds = (end.ms_since(atimestamp(connected)) + 500) / 1000;

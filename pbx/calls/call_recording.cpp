@@ -386,6 +386,7 @@ int adrbook_add_caller(int call_object, int user, int domain, int days)
                                  str::make_arg(str(day, 2))),
                     false);
     }
-    adrbook.write_row(entry, true);
+    // A failure is logged and the entry kept for the retry timer.
+    static_cast<void>(adrbook.write_row(entry, true));
     return entry;
 }

@@ -86,6 +86,13 @@ str cobj_language(int call_object)
     return call_prompt_language(call_object);
 }
 
+str cobj_record_key(int call_object)
+{
+    const call_object_at call(call_object);
+    const str kept = call.cdrid();
+    return kept.empty() ? call.id() : kept;
+}
+
 str make_call_id()
 {
     static const char digits[] = "0123456789abcdef";

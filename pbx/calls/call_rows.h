@@ -32,6 +32,8 @@ int cobj_other_leg(int call_object, int leg) REQUIRES(ctrl_run_mutex);
 str cobj_language(int call_object) REQUIRES(ctrl_run_mutex);
 // Eight lower-case hex digits and "@pbx".
 str make_call_id();
+// The key the call's records are written under: its "cdrid", else its id.
+str cobj_record_key(int call_object) REQUIRES(ctrl_run_mutex);
 
 // A line in the system log and, for a domain above 0, in the domain's log.
 void call_log(int category, int level, int domain, const str& text, const str& detail = str());

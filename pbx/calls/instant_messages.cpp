@@ -1,6 +1,8 @@
 // The delivery control of instant messages: at most max_pending_messages
 // handed to the engine and not yet acknowledged, the others queued oldest
-// first. A message nobody acknowledges is forgotten, never retried.
+// first. A message nobody acknowledges is forgotten, never retried. Messages
+// for an extension without a registration wait in "held_messages" rows, so
+// that a restart keeps them.
 #include "pbx/calls/instant_messages.h"
 
 #include <list>
@@ -14,6 +16,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/registrations.h"
 #include "pbx/calls/call_rows.h"
+#include "runtime/locale/date_text.h"
 #include "runtime/log/log.h"
 
 rtimestamp (*message_clock)() = rtimestamp::now_quick;
@@ -33,8 +36,8 @@ constexpr size_t max_queued_messages = 500;
 // chat line nobody will read in order) and is dropped.
 constexpr int queued_lifetime_ms = 60000;
 // Messages kept for accounts that were not registered: a bound per
-// receiver and in all, so that nobody fills the memory by writing to an
-// absent phone; a week, after which a message is stale.
+// receiver and in all, so that nobody fills the memory and the disk by
+// writing to an absent phone; a week, after which a message is stale.
 constexpr size_t max_stored_per_account = 50;
 constexpr size_t max_stored_messages = 2000;
 constexpr int64_t stored_lifetime_ms = int64_t(7) * 24 * 3600 * 1000;
@@ -57,22 +60,20 @@ struct pending_message {
 std::list<pending_message>& pending_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
 std::list<pending_message>& queued_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
 
-struct stored_message {
-    int from_account = 0;
-    int to_account = 0;
-    str body;
-    str content_type;
-    str subject;
-    rtimestamp time;
-};
-std::list<stored_message>& stored_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<stored_message>;
-
-void expire_stored(const rtimestamp& now) REQUIRES(ctrl_run_mutex)
+// Drops the kept messages older than their lifetime, measured on the wall
+// clock: their receipt times come from before a restart as well. A receipt
+// "later" than now (the clock was set back) is kept.
+void expire_stored(const atimestamp& now) REQUIRES(ctrl_run_mutex)
 {
     int dropped = 0;
-    while (!stored_messages.empty() && now.ms_since(stored_messages.front().time) > stored_lifetime_ms) {
-        stored_messages.pop_front();
-        dropped++;
+    for (int row = held_messages.first(); row != 0;) {
+        const int next = held_messages.next(row);
+        const atimestamp received(held_messages.get(row, held_messages_col::received));
+        if (received <= now && int64_t(now.get_ticks() - received.get_ticks()) > stored_lifetime_ms) {
+            held_messages.remove(row);
+            dropped++;
+        }
+        row = next;
     }
     if (dropped > 0)
         call_log(log_category::SIP, 5, 0,
@@ -103,10 +104,9 @@ void send_pending(const pending_message& message)
                      message.content_type, message.body, message.headers);
 }
 
-}  // namespace
-
-int send_instant_message(int from_account, int to_account, int registration, const str& body,
-                         const str& content_type, const str& subject, int tag)
+// Makes the message and sends it, or queues it; headers go out with it.
+int send_message(int from_account, int to_account, int registration, const str& body, const str& content_type,
+                 int tag, std::map<str, str> headers) REQUIRES(ctrl_run_mutex)
 {
     pending_message message;
     message.from_account = from_account;
@@ -119,7 +119,7 @@ int send_instant_message(int from_account, int to_account, int registration, con
     message.call_id = random_string(8) + "@pbx";
     message.content_type = content_type;
     message.body = body;
-    if (!subject.empty()) message.headers[str("Subject")] = subject;
+    message.headers = std::move(headers);
 
     int count = 0;
     if (registration != 0) {
@@ -162,6 +162,16 @@ int send_instant_message(int from_account, int to_account, int registration, con
     return count;
 }
 
+}  // namespace
+
+int send_instant_message(int from_account, int to_account, int registration, const str& body,
+                         const str& content_type, const str& subject, int tag)
+{
+    std::map<str, str> headers;
+    if (!subject.empty()) headers[str("Subject")] = subject;
+    return send_message(from_account, to_account, registration, body, content_type, tag, std::move(headers));
+}
+
 void on_message_receipt(const str& call_id)
 {
     for (auto it = pending_messages.begin(); it != pending_messages.end(); ++it) {
@@ -181,17 +191,36 @@ void on_message_receipt(const str& call_id)
 bool store_instant_message(int from_account, int to_account, const str& body, const str& content_type,
                            const str& subject)
 {
-    const rtimestamp now = message_clock();
+    const atimestamp now = call_wall_clock();
     expire_stored(now);
-    size_t for_account = 0;
-    for (const stored_message& kept : stored_messages)
-        if (kept.to_account == to_account) for_account++;
-    if (for_account >= max_stored_per_account || stored_messages.size() >= max_stored_messages) {
+    const str receiver(to_account, 1);
+    if (size_t(held_messages.count(held_messages_col::receiver, receiver)) >= max_stored_per_account ||
+        size_t(held_messages.size()) >= max_stored_messages) {
         call_log(log_category::SIP, 4, account_domain(to_account),
                  str::sprintf("No room to keep a message for %s", str::make_arg(account_from(to_account, str()))));
         return false;
     }
-    stored_messages.push_back({from_account, to_account, body, content_type, subject, now});
+    const int row = held_messages.add(false);
+    bool kept = row != 0;
+    if (kept) {
+        const std::pair<held_messages_col, str> columns[] = {
+            {held_messages_col::sender, str(from_account, 1)},
+            {held_messages_col::receiver, receiver},
+            {held_messages_col::type, content_type},
+            {held_messages_col::subject, subject},
+            {held_messages_col::body, body},
+            {held_messages_col::received, now.get_string()},
+        };
+        for (const auto& [column, value] : columns) held_messages.set(row, column, value, false);
+        // Accepted (202) only once it would outlive a restart.
+        kept = held_messages.write_row(row, true);
+        if (!kept) held_messages.remove(row);
+    }
+    if (!kept) {
+        call_log(log_category::SIP, 3, account_domain(to_account),
+                 str::sprintf("Could not keep a message for %s", str::make_arg(account_from(to_account, str()))));
+        return false;
+    }
     call_log(log_category::SIP, 7, account_domain(to_account),
              str::sprintf("Keeping a message for %s until it registers",
                           str::make_arg(account_from(to_account, str()))));
@@ -200,21 +229,27 @@ bool store_instant_message(int from_account, int to_account, const str& body, co
 
 void deliver_stored_messages(int to_account, int registration)
 {
-    expire_stored(message_clock());
-    // Taken out first: sending may not find the list as it was.
-    std::list<stored_message> due;
-    for (auto it = stored_messages.begin(); it != stored_messages.end();) {
-        auto here = it++;
-        if (here->to_account == to_account) due.splice(due.end(), stored_messages, here);
+    expire_stored(call_wall_clock());
+    // Rows in the order they were kept: the oldest goes first.
+    for (int row : held_messages.select(held_messages_col::receiver, str(to_account, 1))) {
+        std::map<str, str> headers;
+        const str subject = held_messages.get(row, held_messages_col::subject);
+        if (!subject.empty()) headers[str("Subject")] = subject;
+        // The phone shows when the message was sent, not when it arrived
+        // after the phone came back (RFC 3261 20.17).
+        headers[str("Date")] =
+            sip_date(int64_t(atimestamp(held_messages.get(row, held_messages_col::received)).get_time()));
+        const int sender = held_messages.get(row, held_messages_col::sender).to_int();
+        const str body = held_messages.get(row, held_messages_col::body);
+        const str type = held_messages.get(row, held_messages_col::type);
+        held_messages.remove(row);
+        send_message(sender, to_account, registration, body, type, 0, std::move(headers));
     }
-    for (const stored_message& kept : due)
-        send_instant_message(kept.from_account, kept.to_account, registration, kept.body, kept.content_type,
-                             kept.subject, 0);
 }
 
 int stored_message_count()
 {
-    return int(stored_messages.size());
+    return held_messages.size();
 }
 
 int pending_message_count()
@@ -231,5 +266,5 @@ void clear_instant_messages()
 {
     pending_messages.clear();
     queued_messages.clear();
-    stored_messages.clear();
+    held_messages.clear();
 }

@@ -1,7 +1,8 @@
 // SIP MESSAGE requests to the registered devices of an account (key updates,
 // answers, typed and relayed messages) and their delivery control: a few in
 // flight at a time, the rest waiting in a bounded queue that each receipt
-// drains by one. Both lists live in memory under ctrl_run_mutex.
+// drains by one. Both lists live in memory under ctrl_run_mutex; messages
+// kept for an absent extension live in the rows of "held_messages".
 #pragma once
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
@@ -19,12 +20,13 @@ int send_instant_message(int from_account, int to_account, int registration, con
 // The engine's receipt for the message with that Call-ID.
 void on_message_receipt(const str& call_id) REQUIRES(ctrl_run_mutex);
 
-// Keeps a message for an account with no registration, to be sent when it
-// next registers; false when the store is full (per account or in all).
+// Keeps a message for an account with no registration, with the time of its
+// receipt, to be sent when it next registers; false when the store is full
+// (per account or in all) or its row could not be written.
 bool store_instant_message(int from_account, int to_account, const str& body, const str& content_type,
                            const str& subject) REQUIRES(ctrl_run_mutex);
 // Sends the messages kept for the account to its registration row, oldest
-// first, and forgets them.
+// first, each with a Date header of its receipt, and forgets them.
 void deliver_stored_messages(int to_account, int registration) REQUIRES(ctrl_run_mutex);
 int stored_message_count() REQUIRES(ctrl_run_mutex);
 

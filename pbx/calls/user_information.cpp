@@ -83,8 +83,9 @@ void set_user_information(int account, const str& inner_text)
             str address;
             if (picture.empty()) {
                 remove_file(file);
-            } else {
-                write_whole_file(picture, file);
+            } else if (write_whole_file(picture, file)) {
+                // Only a picture on disk gets an address: a failed write
+                // leaves none pointing at a file that is not there.
                 address = str::sprintf("http://{x-pre-http}/images/extensions%d.jpg", str::make_arg(account));
             }
             extensions.set(extension, extensions_col::picture, address, true);

@@ -70,7 +70,9 @@ void write_billing_line(int domain, const str& start, const str& from, const str
     billcdr.set(row, billcdr_col::r, price, false);
     billcdr.set(row, billcdr_col::t, rate, false);
     billcdr.set(row, billcdr_col::l, line, false);
-    billcdr.write_row(row, true);
+    // A failure is logged and the record kept for the retry timer; the call
+    // goes on.
+    static_cast<void>(billcdr.write_row(row, true));
 }
 
 int check_billing_config(int domain)
@@ -127,7 +129,9 @@ void count_domain_usage(int domain, int month, int day, int year, int ext, int e
     add_to(row, billdata_col::extc, extc);
     add_to(row, billdata_col::acd, acd);
     add_to(row, billdata_col::conf, conf);
-    billdata.write_row(row, true);
+    // A failure is logged and the record kept for the retry timer; the call
+    // goes on.
+    static_cast<void>(billdata.write_row(row, true));
 }
 
 void queue_billing_test(int domain)

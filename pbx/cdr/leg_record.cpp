@@ -95,7 +95,9 @@ void add_recordings(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
         recs.set(row, recs_col::a, account == 0 ? str() : str(account, 1), false);
         recs.set(row, recs_col::e, v.extension == 0 ? str() : str(v.extension, 1), false);
         recs.set(row, recs_col::d, str(v.domain, 1), false);
-        recs.write_row(row, true);
+        // A failure is logged and the record kept for the retry timer; the call
+        // goes on.
+        static_cast<void>(recs.write_row(row, true));
     }
 }
 
@@ -124,7 +126,9 @@ void add_trunk_record(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
         {cdrt_col::mos, quality_valid(v.quality) ? str(v.quality, 1) : str("NR")},
     };
     for (const auto& [column, value] : columns) cdrt.set(row, column, value, false);
-    cdrt.write_row(row, true);
+    // A failure is logged and the record kept for the retry timer; the call
+    // goes on.
+    static_cast<void>(cdrt.write_row(row, true));
 }
 
 // Seconds between the account's previous answered record and this
@@ -167,7 +171,9 @@ int add_extension_record(const leg_record_values& v, bool missed) REQUIRES(ctrl_
         {cdre_col::xc, v.codec},
     };
     for (const auto& [column, value] : columns) cdre.set(row, column, value, false);
-    cdre.write_row(row, true);
+    // A failure is logged and the record kept for the retry timer; the call
+    // goes on.
+    static_cast<void>(cdre.write_row(row, true));
     return row;
 }
 

@@ -100,7 +100,8 @@ void import_rates(int trunk, const str& given)
         const int rate = rates.add(false);
         rates.set(rate, rates_col::trunk, str(trunk, 1), false);
         for (int i = 0; i < 6; i++) rates.set(rate, rate_columns[i], fields[i], false);
-        rates.write_row(rate, true);
+        // A failure is logged and the rate kept for the retry timer.
+        static_cast<void>(rates.write_row(rate, true));
     }
     trunks.set(trunk, trunks_col::cur, currency, true);
 }

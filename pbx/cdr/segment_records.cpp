@@ -112,7 +112,9 @@ void add_cdri_record(int call_object)
             {cdri_col::dr, call.dr},  {cdri_col::dt, call.dt},  {cdri_col::dh, call.dh}, {cdri_col::dl, idle},   {cdri_col::r, call.tr},
         };
         for (const auto& [column, value] : columns) cdri.set(row, column, value, false);
-        cdri.write_row(row, true);
+        // A failure is logged and the record kept for the retry timer; the call
+        // goes on.
+        static_cast<void>(cdri.write_row(row, true));
     }
 
     // The next segment starts from empty totals; the row is written once.
@@ -124,7 +126,8 @@ void add_cdri_record(int call_object)
     next.set_dt(str());
     next.set_dh(str());
     next.set_tr(str());
-    cobjs.write_row(call_object, true);
+    // Call rows live in memory only: the write only notifies.
+    static_cast<void>(cobjs.write_row(call_object, true));
 }
 
 void update_lastcall(int account)

@@ -69,7 +69,9 @@ void update_srvflag_clocks()
         srvflags.set(row, srvflags_col::last, value, false);
         const bool state_changed = value != srvflags.get(row, srvflags_col::state);
         if (state_changed) srvflags.set(row, srvflags_col::state, value, false);
-        srvflags.write_row(row, true);
+        // A failure is logged and the row kept for the retry timer; the flag
+        // works from memory meanwhile.
+        static_cast<void>(srvflags.write_row(row, true));
         if (state_changed && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(account);
     }
 }

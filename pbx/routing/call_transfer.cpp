@@ -125,6 +125,28 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
         routing_hooks.attendant_refer(call_object, extension);
 }
 
+// The call the transfer joins is a call of its own: its record names the
+// two parties who now talk, starts now, gets a key no other record has (one
+// made from the consultation call's, which it continues) and links the two
+// calls of the transferor that it came from.
+void start_joined_record(int joined, int transferee, int target, const str& first_key, const str& second_key)
+    REQUIRES(ctrl_run_mutex)
+{
+    const call_object_at call(joined);
+    if (transferee != 0) call.set_from(leg_party(transferee));
+    call.set_to(leg_party(target));
+    call.set_cdrid(second_key + "-transfer");
+    call.set_tf(first_key + " " + second_key);
+    const str now = call_wall_clock().get_string();
+    call.set_t0(now);
+    call.set_t1(now);
+    // The consultation's times stay with the consultation's record.
+    call.set_ss(now);
+    for (cobj_column column : {cobj_column::dw, cobj_column::dr, cobj_column::dt, cobj_column::hs, cobj_column::dh,
+                               cobj_column::tr})
+        set_cobj_text(joined, column, str(), false);
+}
+
 void attended_transfer(const dialog_refer_input& input, int referrer, int first, const str& replaces)
     REQUIRES(ctrl_run_mutex)
 {
@@ -145,10 +167,13 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
     const int second = call_leg_at(replaced).ref();
     const int transferee = cobj_other_leg(first, referrer);
     const int target = cobj_other_leg(second, replaced);
+    // Each of the two calls keeps its own record under its own key: the
+    // transferor did talk in both, and one key for both would merge them.
+    const str first_key = cobj_record_key(first);
+    const str second_key = cobj_record_key(second);
     answer(input, 202, "Accepted");
     const str transferee_key = call_leg_at(transferee).id();
     send_move_ivr(call_leg_at(replaced).id(), transferee_key);
-    for (int call : {first, second}) call_object_at(call).set_cdrid(call_leg_at(replaced).cid(), true);
     leg_hangup(second, replaced, 486, str("Busy Here"));
     if (transferee != 0) {
         call_leg_at(transferee).set_ref(second, true);
@@ -164,7 +189,9 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
         const int copy = cobjs.add(false);
         for (cobj_column column : all_cobj_columns) set_cobj_text(copy, column, cobj_text(second, column), false);
         call_object_at(copy).set_leg(target, false);
-        cobjs.write_row(copy, true);
+        start_joined_record(copy, transferee, target, first_key, second_key);
+        // Call rows live in memory only: the write only notifies.
+        static_cast<void>(cobjs.write_row(copy, true));
         set_cobj_text(second, cobj_column::leg, str(), true);
         call_leg_at(target).set_ref(copy, true);
         if (transferee != 0) call_leg_at(transferee).set_ref(copy, true);
@@ -176,6 +203,10 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
             send_set_dialog_cid(target_key, leg_party(transferee));
             send_set_dialog_cid(transferee_key, leg_party(target));
         }
+    } else {
+        // The target still rings: the consultation call goes on with the
+        // transferee in the transferor's place, under its own key.
+        call_object_at(second).set_tf(first_key, true);
     }
     send_reinvite(target_key);
     if (transferee != 0) leg_set_state(transferee, str("connected"));

@@ -175,7 +175,8 @@ void start_again(extcall& view, const char* state) REQUIRES(ctrl_run_mutex)
     for (cobj_column column : {cobj_column::dw, cobj_column::dr, cobj_column::dt, cobj_column::dh})
         set_cobj_text(view.call_object, column, str(), false);
     call_leg_at(view.leg).set_cc(str(), false);
-    legs.write_row(view.leg, true);
+    // Call rows live in memory only: the write only notifies.
+    static_cast<void>(legs.write_row(view.leg, true));
     cobj_set_stage(view.call_object, str("dw"));
     view.digits.clear();
     extcall_set_state(view, str(state));
@@ -198,7 +199,8 @@ void key_in_pin_state(extcall& view, char key) REQUIRES(ctrl_run_mutex)
         view.digits.clear();
         if (is_callingcard(view.account)) return extcall_set_state(view, str(callingcard_callback(view.account) ? "cb1" : "numw"));
         call_leg_at(view.leg).set_ext(str(view.account, 1), false);
-        legs.write_row(view.leg, true);
+        // Call rows live in memory only: the write only notifies.
+        static_cast<void>(legs.write_row(view.leg, true));
         return extcall_set_state(view, str("numw"));
     }
     if (key == '#') return wrong_pin(view, "wrong_pin");

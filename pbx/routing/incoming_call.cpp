@@ -358,8 +358,9 @@ void on_incoming_call(const get_dialog_state_input* input)
         }
     }
     send_codecs(call_id, account, trunk, source.loopback);
-    legs.write_row(leg, true);
-    cobjs.write_row(call_object, true);
+    // Call rows live in memory only: the write only notifies.
+    static_cast<void>(legs.write_row(leg, true));
+    static_cast<void>(cobjs.write_row(call_object, true));
 
     if (!input->replaces.empty() && account != 0) {
         replace_leg(*input, domain, account, call_object, leg);

@@ -61,7 +61,8 @@ mailbox::~mailbox()
     store(cobjs_col::i4, str(i4, 1), read_i4);
     store(cobjs_col::i5, i5, read_i5);
     store(cobjs_col::i6, str(i6, 1), read_i6);
-    if (changed) cobjs.write_row(cobj, true);
+    // Call rows live in memory only: the write only notifies.
+    if (changed) static_cast<void>(cobjs.write_row(cobj, true));
 }
 
 bool is_announcement_state(const str& state)
@@ -79,7 +80,9 @@ int copy_message(int user, int message, bool keep_call_id)
     const str callid = messages.get(message, messages_col::callid);
     messages.set(copy, messages_col::callid,
                  keep_call_id ? callid : str::sprintf("%s#%d", str::make_arg(callid), str::make_arg(user)), false);
-    messages.write_row(copy, true);
+    // A failure is logged and the record kept for the retry timer; the call
+    // goes on.
+    static_cast<void>(messages.write_row(copy, true));
     return copy;
 }
 

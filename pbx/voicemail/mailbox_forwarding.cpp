@@ -76,7 +76,12 @@ void copy_to_members(int target, int sender, int message, const str& digits) REQ
         messages.set(copy, messages_col::new_, str("true"), false);
         messages.set(copy, messages_col::urgent, messages.get(message, messages_col::urgent), false);
         messages.set(copy, messages_col::type, str("vmail"), true);
-        write_whole_file(read_whole_file(messages.get(message, messages_col::filename)), file);
+        if (!write_whole_file(read_whole_file(messages.get(message, messages_col::filename)), file)) {
+            // A message without its sound would be announced and never play;
+            // the file helper logged which file and why.
+            messages.remove(copy);
+            continue;
+        }
         if (message_delivery_hooks.send_voicemail_to_text) message_delivery_hooks.send_voicemail_to_text(copy);
         update_mwi(member);
         if (to_extension && messages.exists(message)) schedule_cell_message_call(member);

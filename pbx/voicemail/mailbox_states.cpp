@@ -358,7 +358,9 @@ void mailbox_finish_message(mailbox& view, int minimum_seconds)
     messages.set(view.i4, messages_col::type, str("vmail"), false);
     messages.set(view.i4, messages_col::callid, legs.get(view.leg, legs_col::cid), false);
     messages.set(view.i4, messages_col::duration, str(elapsed < 0 ? 0 : elapsed / 1000, 1), false);
-    messages.write_row(view.i4, true);
+    // A failure is logged and the record kept for the retry timer; the call
+    // goes on.
+    static_cast<void>(messages.write_row(view.i4, true));
     const bool owner_has_email = !mailbox_extension_value(view, extensions_col::email_address).empty();
     copy_to_accounts(view, extensions_col::mailbox_access, true, owner_has_email);
     copy_to_accounts(view, extensions_col::mailbox_group, false, owner_has_email);

@@ -121,7 +121,9 @@ void message_file_written(int row, const str& message, const str& file) REQUIRES
     }
     // A voice message (or a fax no mail took away) changed only in memory
     // above: its file must say it is available too, or a restart hides it.
-    if (messages.exists(row)) messages.write_row(row, true);
+    // A failure is logged and the record kept for the retry timer; the call
+    // goes on.
+    if (messages.exists(row)) static_cast<void>(messages.write_row(row, true));
     soap_mailbox_file(domain, call_id, file, str("mailbox"));
 }
 

@@ -15,6 +15,14 @@ str two_digits(int value)
     return str(value, 2);
 }
 
+str weekday_date(int64_t unix_time, const char* form)
+{
+    const time_date_struct t = utc_time(unix_time);
+    return str::sprintf(form, str::make_arg(day_name(t.weekday + 1)), str::make_arg(t.day),
+                        str::make_arg(month_name(t.month)), str::make_arg(t.year), str::make_arg(t.hour),
+                        str::make_arg(t.minute), str::make_arg(t.second));
+}
+
 }  // namespace
 
 str day_name(int day_number)
@@ -33,10 +41,12 @@ str month_name(int month)
 
 str http_date(int64_t unix_time)
 {
-    const time_date_struct t = utc_time(unix_time);
-    return str::sprintf("%s, %d %s %d %02d:%02d:%02d GMT", str::make_arg(day_name(t.weekday + 1)),
-                        str::make_arg(t.day), str::make_arg(month_name(t.month)), str::make_arg(t.year),
-                        str::make_arg(t.hour), str::make_arg(t.minute), str::make_arg(t.second));
+    return weekday_date(unix_time, "%s, %d %s %d %02d:%02d:%02d GMT");
+}
+
+str sip_date(int64_t unix_time)
+{
+    return weekday_date(unix_time, "%s, %02d %s %d %02d:%02d:%02d GMT");
 }
 
 str file_date(int64_t unix_time)

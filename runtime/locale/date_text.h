@@ -11,9 +11,12 @@ str day_name(int day_number);
 // "Jan" for 1 ... "Nov" for 11; "Dec" for any other value.
 str month_name(int month);
 
-// All take 64-bit seconds since 1970. The first two are in UTC.
+// All take 64-bit seconds since 1970. The first three are in UTC.
 // "Fri, 26 Feb 2016 10:11:53 GMT"
 str http_date(int64_t unix_time);
+// "Fri, 06 Feb 2016 10:11:53 GMT": the day always in two digits, as a SIP
+// Date header must have it (RFC 3261 20.17).
+str sip_date(int64_t unix_time);
 // "Feb, 26 2016 10:11:53 GMT"
 str file_date(int64_t unix_time);
 // "Fri, 26 Feb 2016 11:11:53 +0100": the local reading in the zone with its

@@ -189,28 +189,38 @@ void call_port::send_cid(const str& caller_id)
         log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer was shown this identity"));
         return;
     }
-    // A peer whose Allow leaves INFO out would refuse it; it sees the new
-    // identity in the P-Asserted-Identity of our next answer or request.
-    if (peer_allow_known && !peer_allows_info) {
-        log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer does not allow INFO"));
-        return;
-    }
+    // Why the peer takes no INFO for it, if it does not.
+    const char* no_info = nullptr;
+    // A peer whose Allow leaves INFO out would refuse it.
+    if (peer_allow_known && !peer_allows_info) no_info = "the peer does not allow INFO";
     // A peer that refused one update refuses the next as well: asking again
     // only repeats the refusal for as long as the call lasts.
-    if (cid_refused) {
-        log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer refused an earlier one"));
-        return;
-    }
+    else if (cid_refused) no_info = "the peer refused an earlier one";
     // A phone of a kind that takes no such INFO at all refused it in an
     // earlier call.
-    if (refuses_caller_id_updates(domain, remote_user_agent)) {
-        log_port(*this, log_category::SIP, 8,
-                 str("Caller-id update not sent: phones of this user agent refuse it"));
+    else if (refuses_caller_id_updates(domain, remote_user_agent)) no_info = "phones of this user agent refuse it";
+    if (no_info == nullptr) {
+        log_port(*this, log_category::SIP, 8, str("Caller-id update sent by INFO"));
+        sip_message info = dialog_request(*this, "INFO");
+        send_request(info);
         return;
     }
-    log_port(*this, log_category::SIP, 8, str("Caller-id update sent by INFO"));
-    sip_message info = dialog_request(*this, "INFO");
-    send_request(info);
+    // Such a peer may still show the identity of an UPDATE (RFC 4916): one
+    // without a body changes nothing of the session, and goes only to a peer
+    // whose Allow lists UPDATE, where the installation lets us send UPDATE
+    // (setting support_update). While an INVITE of ours is open it would
+    // cross that offer, which carries the identity itself; a peer that
+    // refused one UPDATE is not asked again. Otherwise the identity waits
+    // for our next answer or request.
+    if (!peer_supports[3] || cid_update_refused || invite_pending || !invite_request.empty()) {
+        log_port(*this, log_category::SIP, 8,
+                 str::sprintf("Caller-id update not sent: %s", str::make_arg(str(no_info))));
+        return;
+    }
+    log_port(*this, log_category::SIP, 8,
+             str::sprintf("Caller-id update sent by UPDATE: %s", str::make_arg(str(no_info))));
+    sip_message update = dialog_request(*this, "UPDATE");
+    send_request(update);
 }
 
 void call_port::dialog_held_by_peer()

@@ -70,15 +70,28 @@ void call_port::handle_response(sip_message& response)
         send_cancel();
     }
 
+    // A refused caller-id INFO is followed by its UPDATE once the response
+    // has freed the request slot.
+    bool try_update = false;
     if (response.status >= 200) {
         if (!other_request.empty() && response.cseq_method == other_request.cseq_method) {
-            // A caller-id update is the INFO without a body.
-            if (response.status >= 300 && other_request.method == "INFO" && other_request.bodies.empty()) {
-                cid_refused = true;
-                note_caller_id_refusal(domain, remote_user_agent, response.status);
+            // A caller-id update is the INFO or UPDATE without a body.
+            const bool cid_update = other_request.bodies.empty() &&
+                                    (other_request.method == "INFO" || other_request.method == "UPDATE");
+            if (response.status >= 300 && cid_update) {
+                if (other_request.method == "INFO") {
+                    cid_refused = true;
+                    note_caller_id_refusal(domain, remote_user_agent, response.status);
+                    // The peer does not show what it refused: the identity
+                    // may still reach it by UPDATE.
+                    pai_shown.clear();
+                    try_update = !disconnected;
+                } else {
+                    cid_update_refused = true;
+                }
                 log_port(*this, log_category::SIP, 7,
-                         str::sprintf("The peer refused the caller-id update with %d",
-                                      str::make_arg(response.status)));
+                         str::sprintf("The peer refused the caller-id update by %s with %d",
+                                      str::make_arg(other_request.method), str::make_arg(response.status)));
             }
             log_port(*this, log_category::SIP, 7, str("Clear last request"));
             other_request.clear();
@@ -115,6 +128,7 @@ void call_port::handle_response(sip_message& response)
 
     if (response.cseq_method == "INVITE") handle_invite_response(response);
     else clear_open_request();
+    if (try_update) send_cid(str(pai));
 }
 
 void call_port::handle_invite_response(sip_message& response)

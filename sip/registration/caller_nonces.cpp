@@ -46,11 +46,6 @@ nonce_set& caller_nonces(const str& realm, const str& user)
     return found->second.nonces;
 }
 
-int caller_nonce_holders()
-{
-    return int(holders().size());
-}
-
 void clear_caller_nonces()
 {
     holders().clear();

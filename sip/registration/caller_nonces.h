@@ -14,6 +14,5 @@ constexpr int max_caller_nonce_holders = 1024;
 
 // The nonce set of one realm and user, made empty on first use.
 nonce_set& caller_nonces(const str& realm, const str& user) REQUIRES(srv_run_mutex);
-int caller_nonce_holders() REQUIRES(srv_run_mutex);
 // Forgets every nonce; for tests.
 void clear_caller_nonces() REQUIRES(srv_run_mutex);

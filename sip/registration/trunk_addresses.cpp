@@ -70,9 +70,3 @@ void reset_service_access_fail_count(const str& name)
     trunk* record = find_srvtrunk(name);
     if (record != nullptr) record->service_access_fail_count = 0;
 }
-
-void erase_index_entry(std::map<str, str>& index, const str& key)
-{
-    srv_run_mutex.must_own();
-    index.erase(key);
-}

@@ -25,5 +25,3 @@ void finish_trusted_address(const str& name) REQUIRES(srv_run_mutex);
 int get_service_access_fail_count(const str& name) REQUIRES(srv_run_mutex);
 void increase_service_access_fail_count(const str& name) REQUIRES(srv_run_mutex);
 void reset_service_access_fail_count(const str& name) REQUIRES(srv_run_mutex);
-
-void erase_index_entry(std::map<str, str>& index, const str& key) REQUIRES(srv_run_mutex);

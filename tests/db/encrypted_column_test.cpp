@@ -93,7 +93,7 @@ TEST_F(encrypted_column, golden_row_files)
         t.read(str("accounts"));
         t.set(4, user, str("ann"), false);
         t.set(4, password, str(test.value), false);
-        t.write_row(4, false);
+        EXPECT_TRUE(t.write_row(4, false));
         EXPECT_EQ(file("accounts/4.xml"), test.file);
 
         table reloaded(true);
@@ -114,7 +114,7 @@ TEST_F(encrypted_column, a_fresh_iv_at_every_write)
     t.set(1, password, str("abc"), true);
     const std::string first = file("accounts/1.xml");
     t.touch(1);
-    t.write_row(1, false);
+    EXPECT_TRUE(t.write_row(1, false));
     const std::string second = file("accounts/1.xml");
     EXPECT_NE(first, second);
     // 19 stored bytes: 28 Base64 characters.
@@ -204,8 +204,8 @@ TEST_F(encrypted_column, the_mark_in_the_file_decides)
     // The next write stores each value as its column is declared.
     t.touch(1);
     t.touch(2);
-    t.write_row(1, false);
-    t.write_row(2, false);
+    EXPECT_TRUE(t.write_row(1, false));
+    EXPECT_TRUE(t.write_row(2, false));
     EXPECT_EQ(file("accounts/1.xml"),
               declaration + "<row><password encrypted=\"true\">oKGio6SlpqeoqaqrrK2ur50OWb+HfK0lLiQ=</password></row>");
     EXPECT_EQ(file("accounts/2.xml"),

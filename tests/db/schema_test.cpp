@@ -149,9 +149,9 @@ const expected_table all_tables[] = {
     {"dial_plan_entry", &table_access::whole(dial_plan_entry), declared_by::init_tables, storage::persistent, false, reading::start,
      "id", "", 8, "id preference trunk pattern replacement cmc sf dis"},
     {"cobjs", &table_access::whole(cobjs), declared_by::init_tables, storage::by_setting, false, reading::start,
-     "id type is iu il ia domain", "", 40,
+     "id type is iu il ia domain", "", 41,
      "id leg from to t0 t1 ss st dw dr dt hs dh tr state type is if i1 i2 i3 i4 i5 i6 i7 i8 iu il ia domain "
-     "clip disa lang diversion loop cmc priority tp cdrid dialplan"},
+     "clip disa lang diversion loop cmc priority tp cdrid dialplan tf"},
     {"legs", &table_access::whole(legs), declared_by::init_tables, storage::by_setting, false, reading::start, "ref id cid ext trunk",
      "", 38,
      "ref id cid ext trunk reg inbound from to state start connect stamp last party cu cr cp cd cc cl cn rate "
@@ -166,6 +166,8 @@ const expected_table all_tables[] = {
     {"messages", &table_access::whole(messages), declared_by::init_tables, storage::persistent, false, reading::start,
      "user start filename comment callid", "", 15,
      "user from to start duration new urgent type filename comment callid avail when tries copies"},
+    {"held_messages", &table_access::whole(held_messages), declared_by::init_tables, storage::persistent, false,
+     reading::start, "receiver", "", 6, "sender receiver type subject body received"},
     {"trunks", &table_access::whole(trunks), declared_by::init_tables, storage::persistent, false, reading::start, "domain",
      "reg_pass", 71,
      "name type domain uuid dir dis global reg_display reg_account reg_registrar wrtc_dest_name "
@@ -214,8 +216,8 @@ const expected_table all_tables[] = {
      "domain year month status counter clientid invoice csv test"},
     {"cdrt", &table_access::whole(cdrt), declared_by::large_tables, storage::persistent, true, reading::background, "cid l i d", "", 21,
      "cid f t o r l i u d s c e p vq cmc rec ruser y x tc mos"},
-    {"cdr", &table_access::whole(cdr), declared_by::large_tables, storage::persistent, true, reading::background, "i", "", 7,
-     "i d f t t0 t1 t2"},
+    {"cdr", &table_access::whole(cdr), declared_by::large_tables, storage::persistent, true, reading::background, "i", "", 8,
+     "i d f t t0 t1 t2 tf"},
     {"cdre", &table_access::whole(cdre), declared_by::large_tables, storage::persistent, true, reading::background, "cid i u", "", 19,
      "cid i f t o u r d idle s c e p vq ct cmc rec y xc"},
     {"cdri", &table_access::whole(cdri), declared_by::large_tables, storage::persistent, true, reading::background, "cid u e d", "",
@@ -382,7 +384,7 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
         const bool named = e.read != reading::never;
         EXPECT_EQ(e.global->get_name().empty(), !named || e.read == reading::background);
     }
-    EXPECT_EQ(tables, 59);
+    EXPECT_EQ(tables, 60);
 }
 
 TEST_F(schema, a_row_of_each_table_round_trips_through_its_files)

@@ -277,7 +277,9 @@ TEST_F(table_crash, a_failed_write_keeps_the_old_file_and_is_retried)
             EXPECT_TRUE(t.get_row(7).changed);
             const std::vector<std::string> lines = log_lines();
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_TRUE(lines[0] == "Could not write t/7.xml" || lines[0] == "Could not open t/7.xml for writing")
+            // The stand-ins fail with EIO: the line names the file and why.
+            EXPECT_TRUE(lines[0] == "Could not write t/7.xml: Input/output error" ||
+                        lines[0] == "Could not open t/7.xml for writing: Input/output error")
                 << lines[0];
             // The mark was kept: the next write stores the row.
             EXPECT_TRUE(t.write_row(7, false));
@@ -332,7 +334,8 @@ TEST_F(table_crash, a_batch_cut_short_leaves_every_row_old_or_new)
             batch_complete = false;
             batch_round_hook = wait_for_whole_batch;
             row_write_batch batch;
-            for (int id = 1; id <= rows; id++) t.write_row(id, false);
+            // Inside a batch the answer comes from finish below.
+            for (int id = 1; id <= rows; id++) static_cast<void>(t.write_row(id, false));
             row_write_batch::hand_off_deferred();
             batch_complete = true;
             _exit(batch.finish() ? 0 : 1);

@@ -120,7 +120,7 @@ TEST_F(table_files, empty_rows_and_form_switch)
     EXPECT_EQ(file("t/1.xml"), declaration + "<row/>");
     t.use_binary();
     t.touch(1);
-    t.write_row(1, false);
+    EXPECT_TRUE(t.write_row(1, false));
     EXPECT_EQ(file("t/1.xml"), "TLVB");
 
     // A row made with the empty value has nothing to write, so the counter
@@ -470,6 +470,42 @@ TEST_F(table_files, a_batch_hands_each_row_over_once)
     EXPECT_EQ(entries("hunts"), expected);
 }
 
+// A row whose file cannot be written, on the calling path or in a batch,
+// stays in memory and is written again by the retry until it lands; only the
+// calling path's failure counts for the door of a request, which has to tell
+// its client, and a row that still fails waits for the next retry.
+TEST_F(table_files, a_failed_write_is_kept_and_retried_until_it_lands)
+{
+    mutex_guard control(ctrl_run_mutex);
+    for (const bool in_batch : {false, true}) {
+        SCOPED_TRACE(in_batch ? "in a batch" : "on the calling path");
+        std::filesystem::remove_all("hunts");
+        table t(true);
+        declare(t);
+        t.read(str("hunts"));
+        // The row's file cannot be made while a folder holds its name.
+        std::filesystem::create_directories("hunts/5.xml/inside");
+        const uint64_t failed_before = table::failed_writes();
+        if (in_batch) {
+            row_write_batch batch;
+            EXPECT_TRUE(t.set(5, name, str("record"), true)) << "a batch answers before the disk does";
+            EXPECT_FALSE(batch.finish());
+        } else {
+            EXPECT_FALSE(t.set(5, name, str("record"), true));
+        }
+        EXPECT_EQ(table::failed_writes() - failed_before, in_batch ? 0u : 1u);
+        EXPECT_TRUE(t.get_row(5).changed);
+
+        EXPECT_EQ(table::retry_failed_rows(), 1) << "still blocked";
+        EXPECT_TRUE(t.get_row(5).changed);
+        std::filesystem::remove_all("hunts/5.xml");
+        EXPECT_EQ(table::retry_failed_rows(), 0);
+        EXPECT_FALSE(t.get_row(5).changed);
+        EXPECT_EQ(file("hunts/5.xml"), declaration + "<row><name>record</name></row>");
+        EXPECT_EQ(table::retry_failed_rows(), 0) << "nothing left to retry";
+    }
+}
+
 // Columns the calls keep moving are written lazily: a change of them alone
 // leaves the file as it was until the timer's hand-over (once, with the
 // newest values), while a change of any other column writes the row at
@@ -715,7 +751,7 @@ TEST_F(table_files, background_reader_keeps_rows_changed_in_memory)
     EXPECT_EQ(t.get_statistics(), str("idx=5 size=2 col=3 2"));
 
     // The memory row is what the next write stores.
-    t.write_row(3, false);
+    EXPECT_TRUE(t.write_row(3, false));
     EXPECT_EQ(file("t/3.xml"), declaration + "<row><domain>memory</domain></row>");
 }
 

@@ -104,7 +104,7 @@ protected:
         for (domains_col flag : {domains_col::reset_dnd, domains_col::reset_hot, domains_col::reset_block_cid,
                                  domains_col::midnight_logout})
             domains.set(row, flag, str("true"), false);
-        domains.write_row(row, false);
+        EXPECT_TRUE(domains.write_row(row, false));
         return row;
     }
 
@@ -117,7 +117,7 @@ protected:
             const int row = type_table.add(false);
             for (const auto& [column, value] : type_columns)
                 type_table.set(row, type_table.column_named(str(column)).value(), str(value), false);
-            type_table.write_row(row, false);
+            EXPECT_TRUE(type_table.write_row(row, false));
             return row;
         };
         const int row = std::string(type) == "acds" ? add_type_row(acds) : add_type_row(extensions);
@@ -131,7 +131,7 @@ protected:
         users.set(number, users_col::type, str(type), false);
         users.set(number, users_col::id, str(row, 1), false);
         for (const auto& [column, value] : user_columns) users.set(number, column, str(value), false);
-        users.write_row(number, false);
+        EXPECT_TRUE(users.write_row(number, false));
         return number;
     }
 

@@ -171,6 +171,20 @@ struct started_pbx {
         write_text(dir / "pbx.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>" + settings +
                                         "</pbx-config>");
         log = folder.folder / "log.txt";
+        return launch(ns, listeners);
+    }
+
+    // Stops the server and starts it again on the working directory as it
+    // left it, logging to a file of its own: what a restart keeps.
+    bool restart(const network_namespace& ns, int listeners = 1)
+    {
+        server.stop();
+        log = folder.folder / "log_restarted.txt";
+        return launch(ns, listeners);
+    }
+
+    bool launch(const network_namespace& ns, int listeners)
+    {
         std::vector<std::string> command = {"ip", "netns", "exec", ns.name, "env"};
         command.insert(command.end(), environment.begin(), environment.end());
         command.insert(command.end(), {binary, "--no-daemon", "--dir", dir.string()});

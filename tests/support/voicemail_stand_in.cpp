@@ -38,7 +38,12 @@ void caller_hung_up(int call_object, int, int) REQUIRES(ctrl_run_mutex)
     const int row = messages.add(false);
     if (owner != 0 && row != 0) {
         const str file = str::sprintf("recordings/msg%d.wav", str::make_arg(row));
-        write_whole_file(str("RIFF"), file);
+        if (!write_whole_file(str("RIFF"), file)) {
+            // A message without its sound would be listed and never play.
+            stand_in_log(str::sprintf("message file %s not written", str::make_arg(file)));
+            messages.remove(row);
+            return;
+        }
         messages.set(row, messages_col::user, str(owner, 1), false);
         messages.set(row, messages_col::from, cobjs.get(call_object, cobjs_col::from), false);
         messages.set(row, messages_col::start, atimestamp::now().get_string(), false);

@@ -521,6 +521,7 @@ def seeded_rows_shown(walk, context):
 def step_2(walk, context):
     signed_in_as_admin(walk, context)
     walk.open("reg_domains.htm", "admin")
+    page_has_readme_words(walk, 4)
     fill(walk, "domain_name", context.domain)
     walk.shoot("admin_new_domain")
     click(walk, "create_domain")
@@ -536,6 +537,34 @@ def step_2(walk, context):
     if listed != [DOMAIN_ADMIN[0]]:
         raise walk_failed("the domain's administrators are %r" % listed)
     return "the domain list shows %s; its administrator %s was added" % (context.domain, DOMAIN_ADMIN[0])
+
+
+def readme_step_words(item):
+    """The words in double quotes of item number `item` of the README's
+    first steps: the names of what the administrator is told to find."""
+    import re
+    with open(os.path.join(os.path.dirname(os.path.dirname(HERE)), "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    steps = text.split("## First steps", 1)[1].split("\n## ", 1)[0]
+    found = re.search(r"^%d\. (.*?)(?=^\d+\. |\Z)" % item, steps, re.S | re.M)
+    if not found:
+        raise walk_failed("the README's first steps have no item %d" % item)
+    return re.findall(r'"([^"]+)"', " ".join(found.group(1).split()))
+
+
+def page_has_readme_words(walk, item):
+    """Each word the README's item names is on the open page: in its text,
+    on a button or among a list's choices. The README is followed word
+    for word, so a renamed label or card fails here."""
+    from selenium.webdriver.common.by import By
+    words = readme_step_words(item)
+    shown = walk.driver.find_element(By.TAG_NAME, "body").text
+    shown += " ".join(e.get_attribute("value") or "" for e in walk.driver.find_elements(By.CSS_SELECTOR, "input[type=submit]"))
+    shown += " ".join(e.get_attribute("textContent") or "" for e in walk.driver.find_elements(By.TAG_NAME, "option"))
+    missing = [word for word in words if word not in shown]
+    if missing:
+        raise walk_failed("the README's step %d names %r, which the page does not show" % (item, missing))
+    return words
 
 
 def rest_request(context, method, path, body=None):
@@ -586,6 +615,7 @@ def step_3(walk, context):
     level = enter_domain(walk, context)
     for extension, password in WALK_PHONES:
         walk.open("dom_accounts.htm", level)
+        page_has_readme_words(walk, 5)
         fill(walk, "account_ext", extension)
         fill(walk, "password", password)
         if extension == WALK_USER[0]:

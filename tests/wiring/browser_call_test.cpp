@@ -216,15 +216,19 @@ protected:
     // The page as 40, started in the background: it calls the number (or
     // answers, given "answer"), talks for eight seconds and hangs up. Its
     // output goes to the file; screenshots are left in the build folder.
+    // With direct, the page reaches the server at base, whatever address it
+    // names, and Chromium gathers candidates on loopback as well.
     bool start_page(peer_process& page, const std::string& number, const std::string& name,
-                    const std::string& output)
+                    const std::string& output, const std::string& base = "http://localhost:8080",
+                    bool direct = false)
     {
         const std::string screenshots = (std::filesystem::path(VANTREL_BINARY).parent_path() / name).string();
         for (const char* suffix : {"-ringing.png", "-in-call.png", "-after.png", "-unanswered.png", "-error.png"})
             std::filesystem::remove(screenshots + suffix);
         return page.start({"ip", "netns", "exec", ns->name, "env", "HOME=" + folder(), "timeout", "150",
                            "/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) + "/tests/wiring/browser_phone_call.py",
-                           "http://localhost:8080", "40", "web40-pw", number, tone(1000, 48000), screenshots, "8"},
+                           base, "40", "web40-pw", number, tone(1000, 48000), screenshots, "8",
+                           direct ? "direct" : ""},
                           output, output);
     }
 
@@ -267,24 +271,38 @@ double json_number(const std::string& json, const std::string& name)
 
 // What the server sent the page (its descriptions and candidates, as the
 // result line carries them): DTLS-SRTP on the secure profile with our
-// fingerprint, and an address the browser can reach: the page on this
-// host reached the server on loopback, where browsers gather no candidates,
-// so the host's interface address (the namespace's one), never the
-// loopback or the unspecified one.
-void expect_dtls_srtp_towards_the_host(const std::string& result, const std::string& address)
+// fingerprint, its connection line and host candidate naming the address
+// of the family given; never the unspecified address. The text of the
+// server's part is returned for further checks.
+std::string expect_dtls_srtp_towards(const std::string& result, const std::string& family,
+                                     const std::string& address)
 {
     const size_t at = result.find("\"server\": ");
-    ASSERT_NE(at, std::string::npos) << result;
+    EXPECT_NE(at, std::string::npos) << result;
+    if (at == std::string::npos) return std::string();
     const std::string server = result.substr(at);
     EXPECT_NE(server.find("m=audio "), std::string::npos) << server;
     EXPECT_EQ(server.find(" RTP/AVP "), std::string::npos) << server;
     EXPECT_NE(server.find(" UDP/TLS/RTP/SAVPF "), std::string::npos) << server;
     EXPECT_TRUE(std::regex_search(server, std::regex("a=fingerprint:sha-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}")))
         << server;
-    EXPECT_NE(server.find("c=IN IP4 " + address + "\\r\\n"), std::string::npos) << server;
+    EXPECT_NE(server.find("c=IN " + family + " " + address + "\\r\\n"), std::string::npos) << server;
     EXPECT_NE(server.find(" " + address + " "), std::string::npos) << server;
-    EXPECT_TRUE(std::regex_search(server, std::regex("candidate:[^\"]* [0-9.]+ [0-9]+ typ host"))) << server;
-    for (const char* unreachable : {"0.0.0.0", "127.0.0.1", "::1"})
+    const std::string address_form = family == "IP6" ? "[0-9a-f:]+" : "[0-9.]+";
+    EXPECT_TRUE(std::regex_search(server, std::regex("candidate:[^\"]* " + address_form + " [0-9]+ typ host")))
+        << server;
+    for (const char* unspecified : {"0.0.0.0", " :: ", "IP6 ::\\r"})
+        EXPECT_EQ(server.find(unspecified), std::string::npos) << server;
+    return server;
+}
+
+// The page on this host reached the server on loopback, where browsers
+// gather no candidates, so it is given the host's interface address (the
+// namespace's one), never a loopback one.
+void expect_dtls_srtp_towards_the_host(const std::string& result, const std::string& address)
+{
+    const std::string server = expect_dtls_srtp_towards(result, "IP4", address);
+    for (const char* unreachable : {"127.0.0.1", "::1"})
         EXPECT_EQ(server.find(unreachable), std::string::npos) << server;
 }
 
@@ -472,6 +490,76 @@ TEST_F(browser_call, a_sipp_caller_with_plain_rtp_and_the_answering_page_hear_ea
     EXPECT_EQ(exit_code(calling, seconds(30)), 0)
         << read_text(pbx.folder.folder / "caller41_errors.txt") << read_text(pbx.log);
     EXPECT_GT(captured_share(capture, "heard_by_caller", 7000, 1000), 0.5);
+}
+
+// A host whose only IPv4 address is loopback, and whose one interface
+// beside it (a veth end) has an IPv6 address alone. Chromium is let gather
+// loopback candidates. A page that reached the server at 127.0.0.1 is
+// offered that address, there being no other IPv4 address; a page that
+// reached it over IPv6 is offered the IPv6 address it reached. Either way
+// 41, a sipp answering plain RTP with 440 Hz, and the page hear each other:
+// the page counts SRTP both ways and finds 440 Hz, and what reaches sipp's
+// media port carries the page's 1 kHz.
+TEST_F(browser_call, without_an_ipv4_address_but_loopback_the_page_talks_over_loopback_or_ipv6)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("dumpcap");
+    // The suite's namespace may still hold the IPv4 interface of an earlier
+    // test, which the next one makes again; this test's own goes with it.
+    ns->run("sh -c 'ip link del wrtc0 2>/dev/null; ip link add wrtc6 type veth peer name wrtc7 2>/dev/null; "
+            "ip -6 addr add fd77::1/64 dev wrtc6 nodad 2>/dev/null; ip link set wrtc7 up; ip link set wrtc6 up'");
+    struct interface_removal {
+        browser_call& test;
+        ~interface_removal() { test.in_namespace("ip link del wrtc6"); }
+    } removal{*this};
+    ASSERT_NE(in_namespace("ip -o -6 addr show dev wrtc6").find("fd77::1/64"), std::string::npos);
+    ASSERT_EQ(in_namespace("ip -o -4 addr show scope global"), "");
+    ASSERT_TRUE(start_server("", false)) << read_text(pbx.log);
+    ASSERT_TRUE(register_41("5092")) << read_text(pbx.folder.folder / "register41_out.txt");
+
+    struct loopback_case {
+        const char* base;
+        const char* family;
+        const char* address;
+        const char* name;
+    };
+    const loopback_case cases[] = {
+        {"http://127.0.0.1:8080", "IP4", "127.0.0.1", "loopback4"},
+        {"http://[fd77::1]:8080", "IP6", "fd77::1", "ipv6"},
+    };
+    for (const loopback_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string steps =
+            "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
+            sipp_answer_in_dialog("200 OK", "41", sipp_pcmu_offer()) + "  <recv request=\"ACK\"/>\n" +
+            "  <nop>\n    <action>\n      <exec rtp_stream=\"" + ulaw_tone(440) + ",-1,0\"/>\n    </action>\n  </nop>\n" +
+            "  <recv request=\"BYE\"/>\n" + sipp_answer_last();
+        const std::string file = write_scenario(std::string("answers41_") + c.name, steps);
+        const std::string errors = (pbx.folder.folder / (std::string(c.name) + "_errors.txt")).string();
+        peer_process answering;
+        ASSERT_TRUE(answering.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i",
+                                     "127.0.0.1", "-p", "5092", "-mi", "127.0.0.1", "-mp", "7100", "-m", "1",
+                                     "-nostdin", "-timeout", "90s", "-timeout_error", "-trace_err", "-error_file",
+                                     errors},
+                                    (pbx.folder.folder / (std::string(c.name) + "_sipp_out.txt")).string(),
+                                    (pbx.folder.folder / (std::string(c.name) + "_sipp_err.txt")).string()));
+        peer_process capture;
+        const std::string heard = std::string("heard41_") + c.name;
+        ASSERT_TRUE(start_capture(capture, heard, 7100));
+
+        peer_process page;
+        const std::string output = (pbx.folder.folder / (std::string("page_") + c.name + ".txt")).string();
+        ASSERT_TRUE(start_page(page, "41", std::string("browser_") + c.name, output, c.base, true));
+        const std::string result = page_result(output);
+        ASSERT_FALSE(result.empty()) << read_text(output) << read_text(pbx.log);
+        expect_heard(result, 440);
+        expect_dtls_srtp_towards(result, c.family, c.address);
+        EXPECT_EQ(exit_code(answering, seconds(30)), 0) << read_text(errors) << read_text(pbx.log);
+        EXPECT_GT(captured_share(capture, heard, 7100, 1000), 0.5);
+    }
 }
 
 // baresip 41 (plain RTP, 440 Hz, recording what it hears) dials 40, whose

@@ -11,6 +11,12 @@ showed (the far end's frequency and packet counts, the in-call view's
 party, the descriptions and candidates the server sent), or "error: ..."
 lines.
 
+Given "direct" after the seconds to talk, the test domain's name leads to
+the base URL's host, whose origin counts as secure (the microphone needs
+it) even when it is no loopback address, and Chromium also gathers ICE
+candidates on loopback, the only interface of a host that has no other
+address.
+
 Given "page" for the account, it opens the public call page instead, with
 the password argument as its query (domain, trunk and line), types the
 number argument as the visitor's name and calls twice, each call waited
@@ -19,6 +25,7 @@ must be able to call again after the far end ended its call."""
 import json
 import sys
 import time
+import urllib.parse
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -91,10 +98,16 @@ def calls_from_public_page(driver, base, query, name, screenshots, talk_seconds,
 
 def main():
     base, account, password, number, audio, screenshots, talk_seconds = sys.argv[1:8]
-    driver = start_chromium("1024,1250", [
-        "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
-        "--use-file-for-fake-audio-capture=" + audio, "--autoplay-policy=no-user-gesture-required",
-        "--host-resolver-rules=MAP pbx.example.test 127.0.0.1"], logs=True)
+    direct = sys.argv[8:9] == ["direct"]
+    server_host = "127.0.0.1"
+    flags = ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+             "--use-file-for-fake-audio-capture=" + audio, "--autoplay-policy=no-user-gesture-required"]
+    if direct:
+        # netloc keeps an IPv6 address's brackets, as the rule wants it.
+        server_host = urllib.parse.urlsplit(base).netloc.rsplit(":", 1)[0]
+        flags += ["--allow-loopback-in-peer-connection", "--unsafely-treat-insecure-origin-as-secure=" + base]
+    flags.append("--host-resolver-rules=MAP pbx.example.test " + server_host)
+    driver = start_chromium("1024,1250", flags, logs=True)
     result = {}
     try:
         driver.set_page_load_timeout(30)

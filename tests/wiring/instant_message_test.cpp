@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -80,6 +82,47 @@ protected:
                                     (pbx.folder.folder / (name + "_errors.txt")).string() + " >/dev/null 2>&1";
         const int status = std::system(ns->inside(command).c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Phone 40's MESSAGE to the number with the body line, then the steps
+    // that take its answer.
+    static std::string message_from_40(const std::string& number, const std::string& body,
+                                       const std::string& answer)
+    {
+        return R"(
+  <send retrans="500">
+    <![CDATA[
+MESSAGE sip:)" + number + R"(@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@pbx.example.test>;tag=[pid]m[call_number]
+To: <sip:)" + number + R"(@pbx.example.test>
+Call-ID: [call_id]
+CSeq: 1 MESSAGE
+Max-Forwards: 70
+Content-Type: text/plain
+Content-Length: [len]
+
+)" + body + R"(
+    ]]>
+  </send>
+)" + answer;
+    }
+
+    // 41's phone on port 5074 (the contact of register41), taking one
+    // MESSAGE whose checks the actions make, then answering it; its errors
+    // and its log file under the name.
+    bool start_receiver(const std::string& name, const std::string& actions, const std::string& variables)
+    {
+        const std::filesystem::path file = pbx.folder.folder / (name + ".xml");
+        write_text(file, scenario("\n  <recv request=\"MESSAGE\">\n    <action>\n" + actions +
+                                  "    </action>\n  </recv>\n  <Reference variables=\"" + variables + "\"/>\n" +
+                                  sipp_answer_last()));
+        return receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file.string(), "-t", "u1", "-i",
+                               "127.0.0.1", "-p", "5074", "-m", "1", "-nostdin", "-timeout", "15s", "-timeout_error",
+                               "-trace_err", "-error_file", (pbx.folder.folder / (name + "_errors.txt")).string(),
+                               "-trace_logs", "-log_file", (pbx.folder.folder / (name + "_log.txt")).string()},
+                              (pbx.folder.folder / (name + "_out.txt")).string(),
+                              (pbx.folder.folder / (name + "_err.txt")).string());
     }
 
     started_pbx pbx;
@@ -179,22 +222,7 @@ TEST_F(instant_messages_through_both_halves, messages_to_no_account_are_refused_
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
         const std::string status = std::to_string(c.status);
-        const std::string steps = std::string(R"(
-  <send retrans="500">
-    <![CDATA[
-MESSAGE sip:)") + c.number + R"(@pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:40@pbx.example.test>;tag=[pid]m[call_number]
-To: <sip:)" + c.number + R"(@pbx.example.test>
-Call-ID: [call_id]
-CSeq: 1 MESSAGE
-Max-Forwards: 70
-Content-Type: text/plain
-Content-Length: [len]
-
-anyone there?
-    ]]>
-  </send>
+        const std::string steps = message_from_40(c.number, "anyone there?", R"(
   <recv response=")" + status + R"(">
     <action>
       <ereg regexp="^SIP/2.0 )" + status + " " + c.reason + R"(" search_in="msg" check_it="true" assign_to="line"/>
@@ -202,7 +230,7 @@ anyone there?
     </action>
   </recv>
   <Reference variables="line,tag"/>
-)";
+)");
         EXPECT_EQ(run_sipp(std::string("message") + c.number, steps, "40", "secret40-Xq", 5072), 0)
             << read_text(pbx.folder.folder / (std::string("message") + c.number + "_errors.txt")) << read_text(pbx.log);
     }
@@ -211,26 +239,56 @@ anyone there?
     EXPECT_EQ(count_of(log, "not delivered: no registration"), 0) << log;
 
     // 41's phone comes up: the kept message is the first thing it gets.
-    const std::filesystem::path receiver_file = pbx.folder.folder / "later.xml";
-    write_text(receiver_file, scenario(R"(
-  <recv request="MESSAGE">
-    <action>
-      <ereg regexp="anyone there\?" search_in="body" check_it="true" assign_to="body"/>
+    ASSERT_TRUE(start_receiver("later", R"(      <ereg regexp="anyone there\?" search_in="body" check_it="true" assign_to="body"/>
       <ereg regexp="From: [^\r\n]*sip:40@" search_in="msg" check_it="true" assign_to="from"/>
-    </action>
-  </recv>
-  <Reference variables="body,from"/>
-)" + sipp_answer_last()));
-    ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file.string(), "-t", "u1",
-                                "-i", "127.0.0.1", "-p", "5074", "-m", "1", "-nostdin", "-timeout", "15s",
-                                "-timeout_error", "-trace_err", "-error_file",
-                                (pbx.folder.folder / "later_errors.txt").string()},
-                               (pbx.folder.folder / "later_out.txt").string(),
-                               (pbx.folder.folder / "later_err.txt").string()));
+)", "body,from"));
     ASSERT_EQ(run_sipp("register41", register_steps("41", "5074"), "41", "secret41-Zw", 5073), 0)
         << read_text(pbx.log);
     EXPECT_EQ(receiver.exit_code(seconds(15)), 0)
         << read_text(pbx.folder.folder / "later_errors.txt") << read_text(pbx.log);
+}
+
+// A message kept for 41 is in its row before its 202 goes out; the server
+// stops and starts again, and 41's phone, registering after the restart, is
+// sent the message with a Date of its receipt, not of its delivery.
+TEST_F(instant_messages_through_both_halves, a_kept_message_outlives_a_restart_and_carries_the_date_it_came)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass>")) << read_text(pbx.log);
+    ASSERT_EQ(run_sipp("register40", register_steps("40", "[local_port]"), "40", "secret40-Xq", 5072), 0)
+        << read_text(pbx.log);
+    const auto wall_seconds = [] { return duration<double>(system_clock::now().time_since_epoch()).count(); };
+    const double before = wall_seconds();
+    const std::string steps = message_from_40("41", "still there after the restart?", "  <recv response=\"202\"/>\n");
+    ASSERT_EQ(run_sipp("message41", steps, "40", "secret40-Xq", 5072), 0)
+        << read_text(pbx.folder.folder / "message41_errors.txt") << read_text(pbx.log);
+    const double after = wall_seconds();
+    ASSERT_TRUE(pbx.wait_for_row_with("held_messages", "still there after the restart?")) << read_text(pbx.log);
+
+    ASSERT_TRUE(pbx.restart(*ns)) << read_text(pbx.log);
+    // The delivery comes later than the receipt by more than a second, so
+    // that a Date of the delivery could not pass for it.
+    ASSERT_TRUE(wait_until([&] { return wall_seconds() > after + 2; }, seconds(5), milliseconds(50)));
+
+    ASSERT_TRUE(start_receiver("restarted", R"steps(      <ereg regexp="still there after the restart\?" search_in="body" check_it="true" assign_to="body"/>
+      <ereg regexp="Date: ([A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT)"
+            search_in="msg" check_it="true" assign_to="date,stamp"/>
+      <log message="[$stamp]"/>
+)steps", "body,date"));
+    ASSERT_EQ(run_sipp("register41", register_steps("41", "5074"), "41", "secret41-Zw", 5073), 0)
+        << read_text(pbx.log);
+    ASSERT_EQ(receiver.exit_code(seconds(15)), 0)
+        << read_text(pbx.folder.folder / "restarted_errors.txt") << read_text(pbx.log);
+
+    // The Date names a second between the sending and its 202.
+    std::string stamp = read_text(pbx.folder.folder / "restarted_log.txt");
+    while (!stamp.empty() && (stamp.back() == '\n' || stamp.back() == '\r')) stamp.pop_back();
+    std::tm parts{};
+    ASSERT_NE(strptime(stamp.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts), nullptr) << stamp;
+    const double date = double(timegm(&parts));
+    EXPECT_GE(date, std::floor(before)) << stamp;
+    EXPECT_LE(date, after) << stamp;
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("held_messages").empty(); }, seconds(10), milliseconds(100)));
 }
 
 }  // namespace

@@ -5,18 +5,23 @@
 // INVITE with Replaces from 40 for a call of 41's, which 40 takes no part in
 // and whose calls only 42 and the 5x numbers may pick up, is refused. The
 // transfer star code dialled by 40 from a second line sends 42 on to 43.
+// An attended transfer leaves one record per call, read from the record
+// files and the records page.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/prompt_finder.h"
+#include "tests/support/row_columns.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -134,9 +139,9 @@ std::string refer_in_answered_call(const std::string& extension, const std::stri
 // The caller's start up to the answered INVITE's ACK: the Digest challenge,
 // the INVITE with credentials, the ringing and the answer (which shows whom
 // the caller reached: no caller-ID update repeats it).
-std::string call_out(const std::string& from, const std::string& to)
+std::string call_out(const std::string& from, const std::string& to, const std::string& extra = "")
 {
-    request_form invite{"INVITE", from, to, 1, false, false, 0, ""};
+    request_form invite{"INVITE", from, to, 1, false, false, 0, extra};
     request_form ack{"ACK", from, to, 1, false, true, 3, ""};
     request_form second = invite;
     second.cseq = 2;
@@ -144,6 +149,14 @@ std::string call_out(const std::string& from, const std::string& to)
     request_form ack2{"ACK", from, to, 2, false, true, 0, ""};
     return request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
            request(second) + recv_response(100, true) + recv_response(180) + recv_response(200) + request(ack2);
+}
+
+// A received request refused with the status line given.
+std::string refused_request(const std::string& method, const std::string& status_line)
+{
+    return "  <recv request=\"" + method + "\"/>\n\n  <send>\n    <![CDATA[\nSIP/2.0 " + status_line +
+           "\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n"
+           "    ]]>\n  </send>\n";
 }
 
 std::string hang_up(const std::string& from, const std::string& to, int cseq)
@@ -170,9 +183,11 @@ protected:
     // Extension 42 joins the test data's 40 and 41. With tables the call
     // tables are written out, so that the test sees calls come and go, and
     // the transfer code's confirmation is there to be played.
-    bool start(bool tables = false)
+    // extra: more settings.
+    bool start(bool tables = false, bool web = false, const std::string& extra = "")
     {
-        pbx.prepare = [tables](const std::filesystem::path& dir) {
+        pbx.prepare = [tables, web](const std::filesystem::path& dir) {
+            if (web) write_table_rows(dir, "admins", {"<row><name>sysadm</name><password>sys-pw</password></row>"});
             // The star code's confirmation must exist to end, so that the
             // code call is hung up after it.
             if (tables) {
@@ -193,12 +208,14 @@ protected:
             for (const char* table : {"users", "extensions", "user_alias"}) write_text(dir / table / "index.txt", "5");
             add_row_columns(dir / "domains" / "1.xml", "<code_transfer>*77</code_transfer>");
         };
-        return pbx.start(*ns, "<ring180>true</ring180><log_event_app>9</log_event_app>"
-                              "<log_event_sip>7</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
-                              "<log_sip_other>true</log_sip_other>" +
-                                  std::string(tables ? "<write_cobjs_to_fs>true</write_cobjs_to_fs>"
-                                                       "<write_legs_to_fs>true</write_legs_to_fs>"
-                                                     : ""));
+        const std::string settings =
+            std::string(web ? "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>" : "") +
+            "<ring180>true</ring180><log_event_app>9</log_event_app><log_event_sip>7</log_event_sip>"
+            "<log_sip_dialog>true</log_sip_dialog><log_sip_other>true</log_sip_other>" +
+            std::string(tables ? "<write_cobjs_to_fs>true</write_cobjs_to_fs><write_legs_to_fs>true</write_legs_to_fs>"
+                               : "") +
+            extra;
+        return pbx.start(*ns, settings) && (!web || wait_for_tcp_listener(*ns, 8080));
     }
 
     std::string password(const std::string& extension)
@@ -278,6 +295,43 @@ protected:
             },
             seconds(40), milliseconds(100));
         return code;
+    }
+
+    // 42 calls 40 (under the Call-ID held, or sipp's own when empty, its
+    // INVITE with the extra header lines); 40 answers, consults 41 from
+    // another port under the Call-ID consultation and three seconds after
+    // answering transfers 42 to 41. 41 is told the new party and re-offered
+    // its media; 42 takes the steps told42 after its call is answered, talks
+    // on for three seconds and hangs up. Every phone must end well and every
+    // call with it.
+    void attended_transfer(const std::string& consultation, const std::string& held, const std::string& extra,
+                           const std::string& told42)
+    {
+        ASSERT_TRUE(register_phone("40", 5080));
+        ASSERT_TRUE(register_phone("41", 5070));
+        ASSERT_TRUE(run_phone(phone41, "phone41", "41", 5070,
+                              answer_call("41") + answered_request("INFO", "41") + answered_request("INVITE", "41") +
+                                  "  <recv request=\"ACK\"/>\n" + answered_request("BYE", "41"),
+                              false));
+        const std::string replaces = consultation.substr(0, consultation.find('@')) + "%40" +
+                                     consultation.substr(consultation.find('@') + 1);
+        ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080,
+                              answer_call("40") + pause(3000) +
+                                  refer_in_answered_call("40", "<sip:41@pbx.example.test?Replaces=" + replaces + ">") +
+                                  recv_response(202) + answered_request("BYE", "40"),
+                              false));
+        ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,
+                              call_out("42", "40", extra) + told42 + pause(3000) + hang_up("42", "40", 3), true,
+                              held));
+        std::this_thread::sleep_for(milliseconds(1000));
+        ASSERT_TRUE(run_phone(consulting40, "consulting40", "40", 5094,
+                              call_out("40", "41") + answered_request("BYE", "40"), true, consultation));
+        EXPECT_EQ(exit_code(consulting40), 0) << report();
+        EXPECT_EQ(exit_code(phone40), 0) << report();
+        EXPECT_EQ(exit_code(phone41), 0) << report();
+        EXPECT_EQ(exit_code(phone42), 0) << report();
+        EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+            << report();
     }
 
     std::string report()
@@ -377,35 +431,97 @@ TEST_F(transfers, attended_refer_joins_the_held_party_to_the_consulted_one)
 {
     REQUIRE_PEER("sipp");
     ASSERT_TRUE(start()) << read_text(pbx.log);
-    ASSERT_TRUE(register_phone("40", 5080));
-    ASSERT_TRUE(register_phone("41", 5070));
-    const std::string consultation = "consult-7@127.0.0.1";
-    // 41 answers 40's consultation call; after the transfer it is told the
-    // new party and re-offered its media, and 42 hangs up in the end.
-    ASSERT_TRUE(run_phone(phone41, "phone41", "41", 5070,
-                          answer_call("41") + answered_request("INFO", "41") + answered_request("INVITE", "41") +
-                              "  <recv request=\"ACK\"/>\n" + answered_request("BYE", "41"),
-                          false));
-    // 40 answers 42, consults 41 from another port, then transfers.
-    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080,
-                          answer_call("40") + pause(3000) +
-                              refer_in_answered_call("40", "<sip:41@pbx.example.test?Replaces=consult-7%40127.0.0.1>") +
-                              recv_response(202) + answered_request("BYE", "40"),
-                          false));
     // 42 is told it now talks to 41.
-    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,
-                          call_out("42", "40") + answered_request_naming("INFO", "42", "41") + pause(3000) +
-                              hang_up("42", "40", 3),
-                          true));
-    std::this_thread::sleep_for(milliseconds(1000));
-    ASSERT_TRUE(run_phone(consulting40, "consulting40", "40", 5094,
-                          call_out("40", "41") + answered_request("BYE", "40"), true, consultation));
-    EXPECT_EQ(exit_code(consulting40), 0) << report();
-    EXPECT_EQ(exit_code(phone40), 0) << report();
-    EXPECT_EQ(exit_code(phone41), 0) << report();
-    EXPECT_EQ(exit_code(phone42), 0) << report();
-    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+    attended_transfer("consult-7@127.0.0.1", "", "", answered_request_naming("INFO", "42", "41"));
+}
+
+// The same attended transfer, seen in its records: 42's call to 40, 40's
+// consultation of 41 and the talk of 42 with 41 after the transfer each end
+// with a record of their own, under three keys, with the parties who talked
+// and their times; the records page lists them so. 42's phone lists UPDATE
+// and refuses the caller-ID INFO: it is told whom it talks to by an UPDATE
+// without a body.
+TEST_F(transfers, attended_transfer_leaves_a_record_of_each_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("curl");
+    // UPDATE is ours to send only where the installation allows it.
+    ASSERT_TRUE(start(false, true, "<support_update>true</support_update>")) << read_text(pbx.log);
+    const std::string consultation = "consult-8@127.0.0.1";
+    const std::string held = "held-8@127.0.0.1";
+    attended_transfer(consultation, held, "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO, UPDATE\n",
+                      refused_request("INFO", "488 Not Acceptable Here") +
+                          answered_request_naming("UPDATE", "42", "41"));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cdr").size() == 3u; }, seconds(10), milliseconds(100)))
         << report();
+
+    struct record {
+        std::string key, from, to, joined_from;
+        double start = 0, connect = 0, end = 0;
+    };
+    std::map<std::string, record> records;
+    for (const std::string& row : pbx.table_rows("cdr")) {
+        const std::string key = row_column(row, "i");
+        records[key] = {key,
+                        row_column(row, "f"),
+                        row_column(row, "t"),
+                        row_column(row, "tf"),
+                        stamp_seconds(row_column(row, "t0")),
+                        stamp_seconds(row_column(row, "t1")),
+                        stamp_seconds(row_column(row, "t2"))};
+    }
+    ASSERT_EQ(records.size(), 3u) << "the records share a key";
+    ASSERT_EQ(records.count(held), 1u);
+    ASSERT_EQ(records.count(consultation), 1u);
+    std::string joined_key;
+    for (const auto& [key, r] : records)
+        if (key != held && key != consultation) joined_key = key;
+    const record& joined = records[joined_key];
+    const record& first = records[held];
+    const record& second = records[consultation];
+    // Who called whom.
+    const struct {
+        const record& call;
+        const char* from;
+        const char* to;
+    } parties[] = {{first, "sip:42@", "sip:40@"}, {second, "sip:40@", "sip:41@"}, {joined, "sip:42@", "sip:41@"}};
+    for (const auto& p : parties) {
+        EXPECT_NE(p.call.from.find(p.from), std::string::npos) << p.call.key << " " << p.call.from;
+        EXPECT_NE(p.call.to.find(p.to), std::string::npos) << p.call.key << " " << p.call.to;
+    }
+    EXPECT_EQ(joined.joined_from, held + " " + consultation);
+    EXPECT_EQ(first.joined_from, "");
+    EXPECT_EQ(second.joined_from, "");
+    // And for how long: the joined talk begins at the transfer, where the
+    // consultation ends, and lasts the three seconds 42 waited before its
+    // BYE; 40 had talked with 42 for three seconds before it transferred.
+    EXPECT_EQ(joined.start, joined.connect);
+    EXPECT_GE(joined.connect, second.connect);
+    EXPECT_LE(joined.connect, second.end);
+    EXPECT_LT(second.end - joined.connect, 5.0);
+    EXPECT_LE(joined.connect, first.end);
+    EXPECT_GE(joined.end - joined.connect, 2.9);
+    EXPECT_LT(joined.end - joined.connect, 15.0);
+    EXPECT_GE(first.end - first.connect, 2.9);
+    EXPECT_EQ(count_of(read_text(pbx.log), "already used before"), 0) << read_text(pbx.log);
+
+    // The records page: each call once, the joined one with the two
+    // extensions that talked (41 and 42, accounts 2 and 3), not 40.
+    const std::string page =
+        ns->run("curl -s --max-time 20 -u sysadm:sys-pw http://127.0.0.1:8080/rest/system/cdr/0-10");
+    EXPECT_EQ(count_of(page, "\"call_id\":"), 3) << page;
+    for (const std::string& key : {held, consultation, joined_key})
+        EXPECT_EQ(count_of(page, "\"call_id\":\"" + key + "\""), 1) << key << " " << page;
+    const size_t at = page.find("\"call_id\":\"" + joined_key + "\"");
+    ASSERT_NE(at, std::string::npos) << page;
+    const std::string entry = page.substr(at, page.find('}', at) - at);
+    EXPECT_NE(entry.find("sip:42@"), std::string::npos) << entry;
+    const size_t list = entry.find("\"extensions\":[");
+    ASSERT_NE(list, std::string::npos) << entry;
+    std::string talked = entry.substr(list + 14, entry.find(']', list) - list - 14);
+    std::sort(talked.begin(), talked.end());
+    EXPECT_EQ(talked, ",23") << entry;
 }
 
 TEST_F(transfers, invite_with_replaces_from_a_stranger_is_refused)

@@ -331,7 +331,10 @@ void create_extension(int domain, const account_request& request, account_reques
     set_extension_value(account, extensions_col::cell_dis, request.cell);
     set_extension_value(account, extensions_col::email_address, request.email);
     set_extension_value(account, extensions_col::mac, request.mac.empty() ? placeholder : request.mac);
-    extensions.write_row(row, false);
+    // The row is in memory and the account works until a restart; whoever
+    // asked learns that it is not on disk.
+    if (!extensions.write_row(row, false))
+        refuse_write(requester, domain, str("extensions"), "not saved, the server could not write it to disk");
     if (domain != 0 && domains.get(domain, domains_col::welcome_email) != "false") send_welcome_email(account);
     if (request.mac.length() >= 12 && ctrl_read_registry(setting::pnp_open_on_creation) == "true") {
         int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
@@ -448,7 +451,6 @@ bool start_csv_list(int domain, const str& text, const account_requester& reques
         return true;
     };
     job.finish = [list, session_id]() NO_THREAD_SAFETY_ANALYSIS {
-        config_changed();
         if (!session_id.empty() && session_exists(session_id))
             get_session(session_id).variables[str("accounts_listed")] = str(list->count, 1);
     };
@@ -507,7 +509,6 @@ bool add_or_modify_account(int domain, const account_request& request, account_r
     } else {
         create_other_accounts(domain, request, requester);
     }
-    config_changed();
     return true;
 }
 

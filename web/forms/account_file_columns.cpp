@@ -114,11 +114,6 @@ str stored_value(int account, const str& table_name, const str& column) REQUIRES
 
 }  // namespace
 
-bool is_file_column(const str& table_name, const str& column)
-{
-    return kind_of(table_name, column) != file_kind::none;
-}
-
 bool file_column_value_allowed(int account, const str& table_name, const str& column, const str& value)
 {
     const file_kind kind = kind_of(table_name, column);

@@ -8,10 +8,6 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-// Whether the column of the table ("users" or the account's type table)
-// names a file or a hold-music or audio-file row.
-bool is_file_column(const str& table_name, const str& column);
-
 // Whether the value may be stored in the account's column; true as well
 // for a column that names no file. A refusal is logged for the domain.
 bool file_column_value_allowed(int account, const str& table_name, const str& column, const str& value)

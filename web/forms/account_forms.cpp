@@ -379,10 +379,9 @@ void edit_account_form(http_request& connection)
             if (is_table_column_field(name)) store_table_column(connection, account, type, type_row, name, value);
             else store_plain_column(connection, account, type, type_table, type_row, name, value);
         }
-        type_table.write_row(type_row, true);
+        if (!type_table.write_row(type_row, true)) tell_not_saved(connection, str("The account"));
         if (form_field(connection, "update_hint") == "true") notify_watchers(account, 0);
     }
-    config_changed();
 }
 
 void edit_files_form(http_request& connection)
@@ -431,7 +430,6 @@ void clear_registrations_form(http_request& connection)
 {
     const int account = open_account(connection);
     if (account != 0) clear_account_registrations(account);
-    config_changed();
 }
 
 void welcome_email_form(http_request& connection)

@@ -98,7 +98,8 @@ void import_adrbook_record(adrbook_list& list, str record) REQUIRES(ctrl_run_mut
     adrbook.set(row, adrbook_col::cmc, cmc, false);
     adrbook.set(row, adrbook_col::first, first, false);
     adrbook.set(row, adrbook_col::name, last, false);
-    adrbook.write_row(row, true);
+    // A failed write is told on the page by the form's door (post_file).
+    static_cast<void>(adrbook.write_row(row, true));
 
     // Only a code that looks like one is taken; any other leaves the
     // entry's code as it was.
@@ -164,12 +165,12 @@ bool save_adrbook_entry(int domain, const str& owner, const str& entry, const ad
     adrbook.set(row, adrbook_col::cmc, values.cmc, false);
     adrbook.set(row, adrbook_col::comment, values.comment, false);
     adrbook.set(row, adrbook_col::speed, values.speed, false);
-    adrbook.write_row(row, true);
+    // A failed write is told on the page by the form's door (post_file).
+    static_cast<void>(adrbook.write_row(row, true));
     if (owner.empty())
         claim_domain_speed_dial(domain_text, row, values.speed);
     else if (claim_personal_speed_dial(domain_text, owner, row, values.speed))
         clear_speed(row);
-    config_changed();
     return true;
 }
 
@@ -229,7 +230,6 @@ void load_adrbook_form(http_request& connection)
         import_adrbook_record(*list, csv_read_line(list->rest, list->delimiter));
         return true;
     };
-    job.finish = []() NO_THREAD_SAFETY_ANALYSIS { config_changed(); };
     start_import_job(std::move(job));
 }
 
@@ -245,5 +245,4 @@ void delete_adrbook_entry_form(http_request& connection)
         if (owner == 0 || adrbook.get(row, adrbook_col::user) != str(owner, 1)) return;
     }
     adrbook.remove(row);
-    config_changed();
 }

@@ -39,7 +39,8 @@ void replace_administrators(int level, const std::vector<administrator_entry>& e
         admins.set(row, admins_col::email, entry.email, false);
         admins.set(row, admins_col::phone, entry.phone, false);
         if (entry.password) admins.set(row, admins_col::password, *entry.password, false);
-        admins.write_row(row, true);
+        // A failed write is told by the door of the form or REST request.
+        static_cast<void>(admins.write_row(row, true));
         unnamed.erase(row);
     }
     for (int row : unnamed) admins.remove(row);

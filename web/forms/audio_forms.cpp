@@ -91,7 +91,7 @@ void save_moh_form(http_request& connection)
     mohs.set(row, mohs_col::type, type, false);
     mohs.set(row, mohs_col::file, stored_file, false);
     mohs.set(row, mohs_col::domain, domain, false);
-    mohs.write_row(row, true);
+    if (!mohs.write_row(row, true)) tell_not_saved(connection, str("The music on hold"));
 }
 
 void new_moh_form(http_request& connection)

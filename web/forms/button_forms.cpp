@@ -54,7 +54,8 @@ void store_key(int key, int domain, int list, const key_values& values) REQUIRES
     buttons.set(key, buttons_col::parameter, values.parameter, false);
     buttons.set(key, buttons_col::label, values.label, false);
     buttons.set(key, buttons_col::prefix, values.prefix, false);
-    buttons.write_row(key, true);
+    // A failed write is told on the page by the form's door (post_file).
+    static_cast<void>(buttons.write_row(key, true));
     button_key_written(key);
 }
 
@@ -244,7 +245,6 @@ void add_button_form(http_request& connection)
 {
     if (!administers_request_domain(connection)) return;
     add_button_list(connection.domain, form_field(connection, "name"));
-    config_changed();
 }
 
 void save_button_form(http_request& connection)
@@ -254,13 +254,11 @@ void save_button_form(http_request& connection)
     // only their own list.
     if (web_session.type != session::user && !administers_request_domain(connection)) return;
     save_buttons(web_session, connection.args);
-    config_changed();
 }
 
 void edit_button_form(http_request& connection)
 {
     change_user_button_profile(form_session(connection), connection.args);
-    config_changed();
 }
 
 void delete_button_form(http_request& connection)
@@ -269,7 +267,6 @@ void delete_button_form(http_request& connection)
     if (administers_request_domain(connection) && button_lists.exists(list) &&
         button_lists.get(list, button_lists_col::domain).to_int() == connection.domain)
         delete_button_list(list);
-    config_changed();
 }
 
 void copy_button_form(http_request& connection)
@@ -278,5 +275,4 @@ void copy_button_form(http_request& connection)
     if (administers_request_domain(connection) && button_lists.exists(list) &&
         button_lists.get(list, button_lists_col::domain).to_int() == connection.domain)
         copy_button_list(list, button_copy_name(button_lists.get(list, button_lists_col::name)));
-    config_changed();
 }

@@ -70,8 +70,10 @@ entry_refusal entry_rows_refusal(const std::map<str, str>& fields, const str& do
     return {};
 }
 
-void save_entry_rows(const std::map<str, str>& fields, const str& plan, const str& domain) REQUIRES(ctrl_run_mutex)
+// False when an entry's file could not be written (the rest are still tried).
+bool save_entry_rows(const std::map<str, str>& fields, const str& plan, const str& domain) REQUIRES(ctrl_run_mutex)
 {
+    bool written = true;
     for (int n = 0;; n++) {
         const str index(n, 1);
         if (!has_field(fields, str("dpz") + index)) break;
@@ -98,7 +100,7 @@ void save_entry_rows(const std::map<str, str>& fields, const str& plan, const st
         int entry = row;
         if (entry == 0) {
             entry = dial_plan_entry.add(false);
-            if (entry == 0) return;
+            if (entry == 0) return false;
             dial_plan_entry.set(entry, dial_plan_entry_col::id, plan, false);
         }
         dial_plan_entry.set(entry, dial_plan_entry_col::preference, preference, false);
@@ -108,8 +110,9 @@ void save_entry_rows(const std::map<str, str>& fields, const str& plan, const st
         dial_plan_entry.set(entry, dial_plan_entry_col::cmc, cmc, false);
         dial_plan_entry.set(entry, dial_plan_entry_col::dis, field_of(fields, str("dph") + index), false);
         dial_plan_entry.set(entry, dial_plan_entry_col::sf, sf, false);
-        dial_plan_entry.write_row(entry, true);
+        if (!dial_plan_entry.write_row(entry, true)) written = false;
     }
+    return written;
 }
 
 // The trunk column of an imported entry: the marks "-", "+" and "*" as they
@@ -158,12 +161,14 @@ entry_refusal read_imported_entries(str text, const str& domain, writer_role rol
 }
 
 // The plan's entries replaced by the imported ones.
-void store_imported_entries(const std::vector<imported_entry>& entries, const str& plan) REQUIRES(ctrl_run_mutex)
+// False when an entry's file could not be written (the rest are still tried).
+bool store_imported_entries(const std::vector<imported_entry>& entries, const str& plan) REQUIRES(ctrl_run_mutex)
 {
+    bool written = true;
     for (int entry : dial_plan_entry.select(dial_plan_entry_col::id, plan)) delete_dial_plan_entry(entry);
     for (const imported_entry& imported : entries) {
         const int entry = dial_plan_entry.add(false);
-        if (entry == 0) return;
+        if (entry == 0) return false;
         dial_plan_entry.set(entry, dial_plan_entry_col::id, plan, false);
         dial_plan_entry.set(entry, dial_plan_entry_col::preference, imported.preference, false);
         dial_plan_entry.set(entry, dial_plan_entry_col::trunk, imported.trunk, false);
@@ -172,8 +177,9 @@ void store_imported_entries(const std::vector<imported_entry>& entries, const st
         dial_plan_entry.set(entry, dial_plan_entry_col::pattern, imported.pattern, false);
         dial_plan_entry.set(entry, dial_plan_entry_col::dis, imported.disabled, false);
         dial_plan_entry.set(entry, dial_plan_entry_col::replacement, imported.replacement, false);
-        dial_plan_entry.write_row(entry, true);
+        if (!dial_plan_entry.write_row(entry, true)) written = false;
     }
+    return written;
 }
 
 }  // namespace
@@ -237,13 +243,15 @@ void save_dial_plan(session& web_session, const std::map<str, str>& fields, writ
             return;
         }
     }
-    if (!name.empty()) dial_plan.set(plan, dial_plan_col::name, name, true);
-    if (!global.empty()) dial_plan.set(plan, dial_plan_col::global, global, true);
-    if (edited.empty()) return;
-    if (csv.empty())
-        save_entry_rows(fields, edited, domain);
-    else
-        store_imported_entries(imported, edited);
+    bool written = true;
+    if (!name.empty() && !dial_plan.set(plan, dial_plan_col::name, name, true)) written = false;
+    if (!global.empty() && !dial_plan.set(plan, dial_plan_col::global, global, true)) written = false;
+    if (!edited.empty() && !(csv.empty() ? save_entry_rows(fields, edited, domain) : store_imported_entries(imported, edited)))
+        written = false;
+    if (!written) {
+        web_session.variables[str("write_refused")] = str("The dial plan: not saved, the server could not write it to disk");
+        log_dial_plan(1, domain.to_int(), "Dial plan not saved: a file could not be written");
+    }
 }
 
 void add_dial_plan_form(http_request& connection)
@@ -258,20 +266,17 @@ void add_dial_plan_form(http_request& connection)
         else
             web_session.variables[str(flag)] = value;
     }
-    config_changed();
 }
 
 void save_dial_plan_form(http_request& connection)
 {
     const std::optional<writer_role> role = form_writer_role(connection);
     if (role) save_dial_plan(form_session(connection), connection.args, *role);
-    config_changed();
 }
 
 void edit_dial_plan_form(http_request& connection)
 {
     form_session(connection).variables[str("dialplan")] = form_field(connection, "dialplanedit");
-    config_changed();
 }
 
 void delete_dial_plan_form(http_request& connection)
@@ -280,7 +285,6 @@ void delete_dial_plan_form(http_request& connection)
     if (plan > 0 && connection.domain > 0 && dial_plan.exists(plan) &&
         dial_plan.get(plan, dial_plan_col::domain).to_int() == connection.domain)
         delete_dial_plan(plan);
-    config_changed();
 }
 
 void delete_dial_plan_entry_form(http_request& connection)
@@ -292,5 +296,4 @@ void delete_dial_plan_entry_form(http_request& connection)
         delete_dial_plan_entry(entry);
     else
         log_dial_plan(5, connection.domain, "Wrong domain: Trying to delete the dialplan entry");
-    config_changed();
 }

@@ -44,13 +44,6 @@ str named_column(const str& name)
 
 }  // namespace
 
-bool domain_column_writable(const http_request& connection, const str& column)
-{
-    const std::optional<writer_role> role = form_writer_role(connection);
-    const column_rule* rule = find_column_rule(str("domains"), column);
-    return role && rule != nullptr && writer_refusal(*role, rule->writer) == nullptr;
-}
-
 void edit_domain_form(http_request& connection)
 {
     const int domain = connection.domain;
@@ -80,9 +73,8 @@ void edit_domain_form(http_request& connection)
         domains.set(domain, column, value, false, true);
         row_changed = true;
     }
-    if (row_changed) domains.write_row(domain, true);
+    if (row_changed && !domains.write_row(domain, true)) tell_not_saved(connection, str("The domain"));
     if (country_changed) normalize_domain_numbers(domain, true);
-    config_changed();
 }
 
 void delete_domain_name_form(http_request& connection)
@@ -97,7 +89,6 @@ void delete_domain_name_form(http_request& connection)
         const int alias = domain_alias.find(domain_alias_col::name, value.to_lower());
         if (alias != 0) delete_domain_alias(alias);
     }
-    config_changed();
 }
 
 void go_to_domain_form(http_request& connection)
@@ -133,5 +124,4 @@ void domain_edit_form(http_request& connection)
         others += name;
     }
     web_session.variables[str("alias_name")] = others;
-    config_changed();
 }

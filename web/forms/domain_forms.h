@@ -8,9 +8,6 @@
 
 class http_request;
 
-// Whether the session's level lets the settings form write the column.
-bool domain_column_writable(const http_request& connection, const str& column) REQUIRES(ctrl_run_mutex);
-
 void edit_domain_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void delete_domain_name_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void go_to_domain_form(http_request& connection) REQUIRES(ctrl_run_mutex);

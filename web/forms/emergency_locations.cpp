@@ -96,6 +96,5 @@ void add_location_form(http_request& connection)
         locations.set(row, locations_col::domain, str(connection.domain, 1), false);
         locations.set(row, locations_col::user, form_session(connection).variable("id"), false);
     }
-    locations.write_row(row, true);
-    config_changed();
+    if (!locations.write_row(row, true)) tell_not_saved(connection, str("The location"));
 }

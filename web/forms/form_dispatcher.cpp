@@ -4,6 +4,7 @@
 #include "web/forms/form_dispatcher.h"
 
 #include "core/pattern/quoted_string.h"
+#include "db/table.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "web/forms/account_creation.h"
@@ -277,8 +278,6 @@ bool can_edit_accounts(const http_request& connection)
     return domain_admin_allowed(connection, setting::ac_dom_admin);
 }
 
-void config_changed() {}
-
 void action_answered_request()
 {
     answered_by_action = true;
@@ -288,7 +287,14 @@ void post_file(http_request& connection, const str& page)
 {
     answered_by_action = false;
     if (session_exists(connection.session_id)) {
+        const uint64_t failed_before = table::failed_writes();
         if (const action_key* entry = matching_key(connection)) entry->action(connection);
+        // An action deep below the form may fail to write a row without a
+        // way to tell the page; the page must not look saved all the same.
+        // A notice the action gave itself is more precise and stays.
+        if (table::failed_writes() != failed_before && session_exists(connection.session_id) &&
+            form_session(connection).variable("write_refused").empty())
+            tell_not_saved(connection, str("The change"));
     }
     if (answered_by_action) return;
     str answer = page;

@@ -29,9 +29,6 @@ bool can_edit_trunks(const http_request& connection) REQUIRES(ctrl_run_mutex);
 bool can_edit_dial_plans(const http_request& connection) REQUIRES(ctrl_run_mutex);
 bool can_edit_accounts(const http_request& connection) REQUIRES(ctrl_run_mutex);
 
-// Called after a change of the configuration; nothing listens yet.
-void config_changed();
-
 // An action that answered the browser itself (a download) calls it during
 // the request; post_file then serves no page after it.
 void action_answered_request() REQUIRES(ctrl_run_mutex);

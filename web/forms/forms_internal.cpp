@@ -73,6 +73,13 @@ void refuse_upload(http_request& connection, const str& text)
     form_session(connection).variables[str("upload_refused")] = str("true");
 }
 
+void tell_not_saved(http_request& connection, const str& what)
+{
+    log_form(log_category::WEBSERVER, 1, connection.domain, what + str(": not saved, the file could not be written"));
+    form_session(connection).variables[str("write_refused")] =
+        what + str(": not saved, the server could not write it to disk");
+}
+
 bool is_confined_file_name(const str& name)
 {
     const int n = name.length();

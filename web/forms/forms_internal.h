@@ -48,6 +48,11 @@ void refuse_field(session& web_session, int domain, const str& column, const str
 // "upload_refused" reads "true" until the page clears it).
 void refuse_upload(http_request& connection, const str& text) REQUIRES(ctrl_run_mutex);
 
+// A change whose row file could not be written (a full disk, a folder the
+// server may not write): the page says it was not saved, where the file
+// helper's log line already names the file and why. what names the change.
+void tell_not_saved(http_request& connection, const str& what) REQUIRES(ctrl_run_mutex);
+
 // A file name taken from a form field that stays inside the folder it is
 // meant for: letters, digits, '.', '_', '-' and '/' between names, no part
 // that is empty or begins with '.', no absolute path.

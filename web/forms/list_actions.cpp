@@ -93,7 +93,6 @@ void delete_user_messages(const posted_fields& fields, const str&, int account)
             delete_message(message);
     }
     update_mwi(account);
-    config_changed();
 }
 
 void delete_user_recordings(const posted_fields& fields, const str& domain, int account, bool may_administer)
@@ -112,7 +111,6 @@ void delete_user_recordings(const posted_fields& fields, const str& domain, int 
         if (!file.empty() && audio_path_allowed(file)) remove_file(file, true);
         recs.remove(recording);
     }
-    config_changed();
 }
 
 void delete_outbound_entries(const posted_fields& fields, const str&, int account)
@@ -120,7 +118,6 @@ void delete_outbound_entries(const posted_fields& fields, const str&, int accoun
     if (!outbound_account_known(account, "delete")) return;
     for (int row : ticked_rows(fields))
         if (outbounds.exists(row) && outbounds.get(row, outbounds_col::user).to_int() == account) outbounds.remove(row);
-    config_changed();
 }
 
 void reset_outbound_entries(const posted_fields& fields, const str&, int account)
@@ -130,7 +127,6 @@ void reset_outbound_entries(const posted_fields& fields, const str&, int account
         if (outbounds.exists(row) && outbounds.get(row, outbounds_col::user).to_int() == account)
             outbounds.set(row, outbounds_col::status, str(), true);
     }
-    config_changed();
 }
 
 void delete_domains(const posted_fields& fields)
@@ -144,7 +140,6 @@ void delete_domains(const posted_fields& fields)
         for (int alias : ticked_rows(fields))
             if (alias > 0) delete_domain_alias(alias);
     }
-    config_changed();
 }
 
 void save_domain_log_levels(const posted_fields& fields, const session& web_session)
@@ -159,7 +154,6 @@ void save_domain_log_levels(const posted_fields& fields, const session& web_sess
         domains.set(domain, domains_col::log_level, levels, true);
         set_domain_log_levels(domain, levels);
     }
-    config_changed();
 }
 
 void delete_moh_source(int source)
@@ -197,13 +191,11 @@ void delete_audio_file(int file)
 void delete_moh_sources(const posted_fields& fields, const session&)
 {
     for (int source : id_list(fields, "moh")) delete_moh_source(source);
-    config_changed();
 }
 
 void delete_audio_files(const posted_fields& fields, const session&)
 {
     for (int file : id_list(fields, "audio")) delete_audio_file(file);
-    config_changed();
 }
 
 str session_type_name(const session& web_session)
@@ -259,7 +251,6 @@ void delete_domain_message_form(http_request& connection)
                           str::make_arg(account_address(owner))));
     delete_message(message);
     update_mwi(owner);
-    config_changed();
 }
 
 void delete_outbound_form(http_request& connection)

@@ -1,7 +1,7 @@
 // The list pages' deletions and resets of ticked rows: voicemail messages,
 // recordings, outbound-list entries, domains and domain aliases, hold-music
 // sources and audio files, and a domain's log levels. Each works within the
-// caller's rights where it says so and ends with config_changed. The form
+// caller's rights where it says so. The form
 // dispatcher runs the *_form actions; the user-page form saver calls the
 // message and recording deletions. ctrl_run_mutex held.
 #pragma once

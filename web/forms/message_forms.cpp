@@ -163,7 +163,6 @@ void delete_page_message(int account, int message)
 {
     if (message > 0 && messages.exists(message) && messages.get(message, messages_col::user).to_int() == account)
         hoot_stop(account, message);
-    config_changed();
 }
 
 void delete_page_form(http_request& connection)
@@ -209,5 +208,4 @@ void add_outbound_form(http_request& connection)
         outbounds.set(row, outbounds_col::number, number, true);
         outbounds.set(row, outbounds_col::user, user, true);
     }
-    config_changed();
 }

@@ -216,7 +216,6 @@ void delete_trunks(int domain, const form_fields& fields, const account_requeste
         for (int entry : dial_plan_entry.select(dial_plan_entry_col::trunk, trunk_text)) dial_plan_entry.remove(entry);
         trunks.remove(trunk);
     }
-    config_changed();
 }
 
 void switch_trunks(int domain, const form_fields& fields, const account_requester& requester, bool disable)
@@ -224,7 +223,6 @@ void switch_trunks(int domain, const form_fields& fields, const account_requeste
 {
     for (int trunk : selected_trunks(domain, fields, requester))
         trunks.set(trunk, trunks_col::dis, str(disable ? "true" : "false"), true, true);
-    config_changed();
 }
 
 // Address book entries: the list field "adrbook" when it was posted at all,
@@ -272,7 +270,6 @@ void delete_dial_plans(int domain, const form_fields& fields, const account_requ
     const str domain_text(domain, 1);
     for (int plan : selected_row_ids(fields))
         if (dial_plan.exists(plan) && dial_plan.get(plan, dial_plan_col::domain) == domain_text) delete_dial_plan(plan);
-    config_changed();
 }
 
 void run_account_member(int domain, const named_member& entry, const form_fields& fields,
@@ -461,7 +458,6 @@ void delete_locations_form(http_request& connection)
     for (int location : selected_row_ids(fields_of(connection)))
         if (locations.exists(location) && locations.get(location, locations_col::domain) == domain_text)
             locations.remove(location);
-    config_changed();
 }
 
 void account_action_form(http_request& connection)

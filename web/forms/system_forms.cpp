@@ -186,7 +186,7 @@ bool setting_value_allowed(setting which, const str& value)
     return setting_value_refusal(which, value).empty();
 }
 
-std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, const session& web_session)
+std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, session& web_session)
 {
     const bool super = is_session_type(web_session, session::super_admin);
     std::vector<refused_setting> refused;
@@ -236,12 +236,15 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
         if (level == 0 ? super : session::is_admin(web_session.type) && domains.exists(level))
             save_administrators(fields, level);
     }
-    if (!save_registry()) log_general(1, str("Could not write the settings file"));
-    config_changed();
+    if (!save_registry()) {
+        log_general(1, str("Could not write the settings file"));
+        web_session.variables[str("write_refused")] =
+            str("The settings: not saved, the server could not write them to disk");
+    }
     return refused;
 }
 
-void import_translation_text(const str& content, const str& page, const str& language)
+bool import_translation_text(const str& content, const str& page, const str& language)
 {
     str rest = content;
     while (!rest.empty()) {
@@ -250,7 +253,7 @@ void import_translation_text(const str& content, const str& page, const str& lan
         if (key.empty()) continue;
         set_translation(page, key, language, line.fields_from(1, ':').trim(str(" \t")));
     }
-    save_dictionary();
+    return save_dictionary();
 }
 
 void save_settings_form(http_request& connection)
@@ -427,8 +430,9 @@ void templates_form(http_request& connection)
 void translation_form(http_request& connection)
 {
     if (!form_is_admin(connection)) return;
-    import_translation_text(form_field(connection, "content"), form_field(connection, "page"),
-                            form_field(connection, "lang"));
+    if (!import_translation_text(form_field(connection, "content"), form_field(connection, "page"),
+                                 form_field(connection, "lang")))
+        tell_not_saved(connection, str("The translations"));
 }
 
 void set_rates_form(http_request& connection)
@@ -441,7 +445,6 @@ void set_rates_form(http_request& connection)
         delete_trunk_rates(trunk);
         import_rates(trunk, form_field(connection, "rates"));
     }
-    config_changed();
 }
 
 void start_activesync(int domain, int account)

@@ -83,9 +83,10 @@ struct refused_setting {
 // super administrator, and with "save_admin" the administrator rows of
 // "admin_level" (0, the installation's, for the super administrator only;
 // a domain's for a system administrator too); then the settings file
-// written once. The fields refused with their reasons, in the order met;
-// nothing of a refused field is stored.
-std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, const session& web_session)
+// written once (a failure of that is told through "write_refused"). The
+// fields refused with their reasons, in the order met; nothing of a refused
+// field is stored.
+std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, session& web_session)
     REQUIRES(ctrl_run_mutex);
 // The master administrator's password (setting 100) becomes the MD5 of the
 // text, or empty for an empty text, when the password policy accepts it;
@@ -98,4 +99,6 @@ bool set_master_password(const str& password, const str& from_address) REQUIRES(
 bool import_certificate(const str& type, const str& chain, const str& key) REQUIRES(ctrl_run_mutex);
 // Lines of "key: text" stored as the page's texts in the language, then the
 // dictionary file written.
-void import_translation_text(const str& content, const str& page, const str& language);
+// False when the dictionary file could not be written (the texts are in use
+// until a restart).
+bool import_translation_text(const str& content, const str& page, const str& language);

@@ -49,7 +49,6 @@ void add_trunk_form(http_request& connection)
     if (!trunk.empty() && trunk_of_domain(trunk.to_int(), web_session.variable("domain").to_int()) &&
         trunk_form_hooks.load_trunk_variables)
         trunk_form_hooks.load_trunk_variables(web_session, trunk);
-    config_changed();
 }
 
 void delete_trunk_form(http_request& connection)
@@ -67,7 +66,6 @@ void delete_trunk_form(http_request& connection)
     // The page shown next must not refer to the deleted trunk.
     connection.args.erase(str("trunk"));
     web_session.variables.erase(str("trunk"));
-    config_changed();
 }
 
 void save_trunk_text_form(http_request& connection)
@@ -82,7 +80,6 @@ void save_trunk_text_form(http_request& connection)
     }
     if (!trunk_form_hooks.import_trunk_text) return;
     trunk_form_hooks.import_trunk_text(trunk, form_field(connection, "text"), web_session);
-    config_changed();
 }
 
 void trunk_list_delete_form(http_request& connection)
@@ -90,7 +87,6 @@ void trunk_list_delete_form(http_request& connection)
     const int trunk = form_field(connection, "trunkdel").to_int();
     if (!trunk_of_domain(trunk, connection.domain)) return;
     remove_trunk(trunk, form_session(connection));
-    config_changed();
 }
 
 void trunk_reregister_form(http_request& connection)
@@ -138,5 +134,4 @@ void add_registration_form(http_request& connection)
     registrations.set(row, registrations_col::contact, contact, false);
     registrations.set(row, registrations_col::event, event, true);
     record_registration_usage();
-    config_changed();
 }

@@ -150,7 +150,6 @@ void save_form_data(http_request& connection, const std::map<str, str>& form, co
         if (!account.empty() && is_extension(account.to_int())) start_activesync(domain_id, account.to_int());
     } else if (present(form, "addadrbook")) {
         save_adrbook_entry(form, domain, account);
-        config_changed();
     } else if (present(form, "delete_recording") && can_edit_accounts(connection)) {
         delete_user_recordings(form, domain, account.to_int(), web_session.requester().can_admin_domain(domain_id));
     } else if (present(form, "delete_voicemail")) {

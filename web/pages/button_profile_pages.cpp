@@ -178,7 +178,9 @@ str button_profile_page(int domain, const str& profile, const std::list<str>& ke
             if (buttons.get(key, buttons_col::user) != user || buttons.get(key, buttons_col::line) != parameter) {
                 buttons.set(key, buttons_col::user, user, false);
                 buttons.set(key, buttons_col::line, parameter, false);
-                buttons.write_row(key, true);
+                // A page view has nobody to tell: the row stays in memory, the
+                // failure is logged and the retry timer writes it again.
+                static_cast<void>(buttons.write_row(key, true));
             }
             if (is_model_profile(name)) model_flag = str("true");
             const str position =

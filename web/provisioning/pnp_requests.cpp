@@ -219,7 +219,10 @@ void save_copy(int account, const str& entry_name, const str& content, const pnp
     // Inside a batch the copy and its history line land with the rows, and
     // whoever opened the batch holds the answer until they are durable.
     if (row_write_batch::active()) hand_off_private_write(content, folder + "/" + file);
-    else write_private_file(content, folder + "/" + file);
+    // The copy is the server's record of what the phone was given; the
+    // phone's answer does not depend on it, and a failure is logged by the
+    // file helper.
+    else static_cast<void>(write_private_file(content, folder + "/" + file));
     const std::filesystem::path history = path_of(folder + "/history.txt");
     std::error_code error;
     const auto size = std::filesystem::file_size(history, error);

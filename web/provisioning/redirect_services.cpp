@@ -293,16 +293,6 @@ void redirect_update_macs(int domain, const str& macs, bool add)
     }
 }
 
-void redirect_deregister_account(int account)
-{
-    str list;
-    for (int row : macs.select(macs_col::user, str(account, 1))) {
-        const str mac = macs.get(row, macs_col::adr);
-        if (redirect_maker(mac) != provserver::none) list += mac + " ";
-    }
-    if (!list.empty()) redirect_update_macs(account_domain(account), list, false);
-}
-
 void redirect_register_all()
 {
     // Maker, then domain, each ascending: one request per pair.
@@ -317,10 +307,4 @@ void redirect_register_all()
     for (const auto& [maker, by_domain] : items)
         for (const auto& [domain, list] : by_domain)
             redirect_register_list(domain, prov_server(maker), list, redirect_prov_url(prov_server(maker), domain));
-}
-
-void clear_redirect_server_cache()
-{
-    server_cache().clear();
-    pending().clear();
 }

@@ -44,7 +44,4 @@ void redirect_register_list(int domain, prov_server maker, const str& items, con
     REQUIRES(ctrl_run_mutex);
 // Blank-separated MACs, any case; register or deregister each.
 void redirect_update_macs(int domain, const str& macs, bool add) REQUIRES(ctrl_run_mutex);
-void redirect_deregister_account(int account) REQUIRES(ctrl_run_mutex);
 void redirect_register_all() REQUIRES(ctrl_run_mutex);
-// Forgets every announced server (for tests; a restart starts empty too).
-void clear_redirect_server_cache() REQUIRES(ctrl_run_mutex);

@@ -62,7 +62,8 @@ bool delete_alias(int account, const str& id) REQUIRES(ctrl_run_mutex)
 }
 
 // POST adds the alias only once its body has given it a name; PUT works on
-// one of the account's own aliases. The alias's id, or 0 when refused.
+// one of the account's own aliases. The alias's id, 0 when refused, -1 when
+// the recording could not be written.
 int write_alias(const rest_call& call, int domain, bool may_give_global) REQUIRES(ctrl_run_mutex)
 {
     const bool adds = call.method == "POST";
@@ -76,10 +77,13 @@ int write_alias(const rest_call& call, int domain, bool may_give_global) REQUIRE
             remove_file(file, true);
             user_alias.set(alias, user_alias_col::wav, str(), false);
         } else {
-            write_whole_file(call.body, file);
+            // The alias keeps the recording it had: its column must not name
+            // a file that is not there.
+            if (!write_whole_file(call.body, file)) return -1;
             user_alias.set(alias, user_alias_col::wav, file, false);
         }
-        user_alias.write_row(alias, true);
+        // The reply tells a failed row write (see rest_reply).
+        static_cast<void>(user_alias.write_row(alias, true));
         return alias;
     }
     const json body(call.body);
@@ -104,7 +108,8 @@ int write_alias(const rest_call& call, int domain, bool may_give_global) REQUIRE
     if (body.has_string(str("text"))) user_alias.set(alias, user_alias_col::text, body.member_string(str("text")), false);
     if (body.has_string(str("comment")))
         user_alias.set(alias, user_alias_col::comment, body.member_string(str("comment")), false);
-    user_alias.write_row(alias, true);
+    // The reply tells a failed row write (see rest_reply).
+    static_cast<void>(user_alias.write_row(alias, true));
     return alias;
 }
 
@@ -143,6 +148,10 @@ void rest_account_alias(http_request& connection, const rest_call& call)
     }
     if (call.method == "POST" || call.method == "PUT") {
         const int alias = write_alias(call, domain, may_give_global_number(connection));
+        if (alias < 0) {
+            rest_not_stored(connection);
+            return;
+        }
         if (alias != 0) {
             rest_reply(connection, str(alias, 1));
             return;

@@ -78,7 +78,8 @@ void add_location(int domain, int account, const std::map<str, str>& fields) REQ
     }
     locations.set(row, locations_col::domain, str(domain, 1), false);
     locations.set(row, locations_col::user, str(account, 1), false);
-    locations.write_row(row, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(locations.write_row(row, true));
 }
 
 void write_settings(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex)
@@ -114,7 +115,8 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         // syncs an existing state at once); "logout" drops it.
         carddav_user_setting(call.domain, call.account, name, value);
     }
-    if (users_changed) users.write_row(call.account, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    if (users_changed) static_cast<void>(users.write_row(call.account, true));
     if (!location.empty()) add_location(call.domain, call.account, location);
     rest_reply(connection, str("{}"));
 }

@@ -37,7 +37,7 @@ void rest_domain_adrbook(http_request& connection, const rest_call& call)
     }
     const adrbook_values values{member("number"), member("mobile"), member("first"), member("last"),
                                 member("type"),   member("cmc"),    member("comment"), member("speed")};
-    if (save_adrbook_entry(call.domain, str(), entry, values)) config_changed();
+    save_adrbook_entry(call.domain, str(), entry, values);
     rest_reply(connection, str("{}"));
 }
 
@@ -68,11 +68,9 @@ void rest_domain_buttonlists(http_request& connection, const rest_call& call)
     const str name = body.member_string(str("name"));
     if (action == "create" && !name.empty()) {
         add_button_list(call.domain, name);
-        config_changed();
     } else if (action == "delete" && !name.empty()) {
         const int list = button_lists.find(button_lists_col::domain, d, button_lists_col::name, name);
         if (list != 0) delete_button_list(list);
-        config_changed();
     }
     rest_reply(connection, str("{}"));
 }

@@ -42,7 +42,8 @@ void settings(http_request& connection, const rest_call& call, typed_table<C>& r
     for (const auto& member : body.get_map())
         if (const auto column = rows.column_named(member.key))
             rows.set(row, *column, member.value.get_string(), false, true);
-    rows.write_row(row, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(rows.write_row(row, true));
     rest_reply(connection, str("{}"));
 }
 
@@ -90,10 +91,15 @@ void rest_attendant_wave(http_request& connection, const rest_call& call)
     const int row = users.get(call.account, users_col::id).to_int();
     // wf1 to wf5 follow wavfile.
     const attendants_col column = *attendants.column_after(attendants_col::wavfile, n >= 1 ? n : 0);
-    attendants.set(row, column, call.body.empty() ? str() : file, true, true);
-    if (call.body.empty())
-        remove_file(file);
-    else
-        write_whole_file(call.body, file);
+    if (!call.body.empty() && !write_whole_file(call.body, file)) {
+        // The column keeps the file it named, which is still there.
+        rest_not_stored(connection);
+        return;
+    }
+    if (!attendants.set(row, column, call.body.empty() ? str() : file, true, true)) {
+        rest_not_stored(connection);
+        return;
+    }
+    if (call.body.empty()) remove_file(file);
     connection.send_response_nocache(200, str("Ok"), str(), str());
 }

@@ -82,7 +82,8 @@ void rest_system_audio(http_request& connection, const rest_call& call)
         for (const auto& entry : members)
             if (body.has_string(str(entry.member)))
                 audiofiles.set(row, entry.column, body.member_string(str(entry.member)), false);
-        audiofiles.write_row(row, true);
+        // A failed write turns the reply into a refusal (rest_reply).
+        static_cast<void>(audiofiles.write_row(row, true));
     }
     rest_reply(connection, str(row, 1));
 }

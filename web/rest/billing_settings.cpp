@@ -77,7 +77,8 @@ void save(int row, const str& key, const json& body) REQUIRES(ctrl_run_mutex)
         if (which.first == billcfg_col::ifixed)
             billcfg.set(row, billcfg_col::iminutes, members.member_string(str("minutes")), false);
     }
-    billcfg.write_row(row, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(billcfg.write_row(row, true));
 }
 
 }  // namespace

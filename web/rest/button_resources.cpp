@@ -60,6 +60,5 @@ void rest_domain_edit_buttonlist(http_request& connection, const rest_call& call
     web_session.variables[str("domain")] = str(call.domain, 1);
     if (!account_element.empty()) web_session.variables[str("id")] = str(account, 1);
     save_buttons(web_session, fields);
-    config_changed();
     rest_reply(connection, str("{}"));
 }

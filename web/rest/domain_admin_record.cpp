@@ -70,7 +70,8 @@ bool change_record(int domain, const str& body_text, const std::optional<str>& r
     if (sets_password) admins.set(row, admins_col::password, password, false);
     admins.set(row, admins_col::phone, admin.member_string(str("phone")), false);
     admins.set(row, admins_col::email, admin.member_string(str("email")), false);
-    admins.write_row(row, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(admins.write_row(row, true));
     return true;
 }
 

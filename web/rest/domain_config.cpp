@@ -95,7 +95,8 @@ void reconcile_administrators(int domain, const json& list) REQUIRES(ctrl_run_mu
             if (has_password) admins.set(row, admins_col::password, password, false);
             admins.set(row, admins_col::phone, item.member_string(str("phone")), false);
             admins.set(row, admins_col::email, item.member_string(str("email")), false);
-            admins.write_row(row, true);
+            // A failed write turns the reply into a refusal (rest_reply).
+            static_cast<void>(admins.write_row(row, true));
             unlisted.erase(name);
             continue;
         }
@@ -107,7 +108,8 @@ void reconcile_administrators(int domain, const json& list) REQUIRES(ctrl_run_mu
         admins.set(row, admins_col::password, password, false);
         admins.set(row, admins_col::phone, item.member_string(str("phone")), false);
         admins.set(row, admins_col::email, item.member_string(str("email")), false);
-        admins.write_row(row, true);
+        // A failed write turns the reply into a refusal (rest_reply).
+        static_cast<void>(admins.write_row(row, true));
     }
     for (const str& name : unlisted) admins.remove_where(admins_col::name, name, admins_col::domain, domain_text);
 }
@@ -129,7 +131,8 @@ str save(int domain, const str& body, bool super) REQUIRES(ctrl_run_mutex)
         if (column.column == domains_col::country_code) normalize_domain_numbers(domain, true);
     }
     if (object.has_array(str("admins"))) reconcile_administrators(domain, object.member_array(str("admins")));
-    domains.write_row(domain, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(domains.write_row(domain, true));
     return str("ok");
 }
 

@@ -73,7 +73,8 @@ bool row_resource(http_request& connection, const rest_call& call, typed_table<C
         if (!column || std::find(never_written.begin(), never_written.end(), *column) != never_written.end()) continue;
         rows.set(row, *column, value, true, true);
     }
-    rows.write_row(row, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(rows.write_row(row, true));
     rest_reply(connection, str("{}"));
     return true;
 }
@@ -268,8 +269,9 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
             user_alias.set(alias_row, *alias_column, *alias_column == user_alias_col::name ? alias_new_name : value,
                            true, true);
     }
-    users.write_row(account, true);
-    type_table.write_row(type_row, true);
-    user_alias.write_row(alias_row, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(users.write_row(account, true));
+    static_cast<void>(type_table.write_row(type_row, true));
+    static_cast<void>(user_alias.write_row(alias_row, true));
     rest_reply(connection, str("{}"));
 }

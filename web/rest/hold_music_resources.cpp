@@ -66,7 +66,8 @@ void set_source(int row, int domain, const str& body) REQUIRES(ctrl_run_mutex)
     }
     if (domain == 0 && object.has_string(str("domain")))
         mohs.set(row, mohs_col::domain, object.member_string(str("domain")), false);
-    mohs.write_row(row, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(mohs.write_row(row, true));
 }
 
 void rest_moh(http_request& connection, int domain, const rest_call& call) REQUIRES(ctrl_run_mutex)

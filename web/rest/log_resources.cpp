@@ -110,9 +110,11 @@ void rest_system_wave(http_request& connection, const rest_call& call)
         rest_unsupported(connection, "", true);
         return;
     }
-    if (call.body.empty())
+    if (call.body.empty()) {
         remove_file(file);
-    else
-        write_whole_file(call.body, file);
+    } else if (!write_whole_file(call.body, file)) {
+        rest_not_stored(connection);
+        return;
+    }
     connection.send_response_nocache(200, str("Ok"), str(), str());
 }

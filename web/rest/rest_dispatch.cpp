@@ -5,6 +5,7 @@
 #include "core/text/encoding.h"
 #include "core/text/string_list.h"
 #include "db/schema.h"
+#include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/acd/queue_email.h"
@@ -422,6 +423,16 @@ const std::map<str, rest_handler>& rest_handlers()
     return handlers;
 }
 
+namespace {
+
+// While a handler runs (under ctrl_run_mutex, one at a time): the count of
+// failed row writes when it began, so that its reply can tell a change that
+// did not reach the disk from one that did.
+bool handler_running = false;
+uint64_t failed_writes_at_start = 0;
+
+}  // namespace
+
 void handle_rest_request(http_request& connection, const str& method, const str& path, const str& body,
                          const str& content_type, const str& host)
 {
@@ -458,11 +469,27 @@ void handle_rest_request(http_request& connection, const str& method, const str&
         rest_refuse(connection);
         return;
     }
+    handler_running = true;
+    failed_writes_at_start = table::failed_writes();
     found->second(connection, target.call);
+    handler_running = false;
+}
+
+void rest_not_stored(http_request& connection)
+{
+    connection.send_response_nocache(500, str("Internal Server Error"), str(json_type),
+                                     str("{\"error\":\"not stored: the server could not write the change to disk\"}"));
 }
 
 void rest_reply(http_request& connection, const str& json)
 {
+    // Every change a handler makes is written before it replies; a write
+    // that failed turns its success into the refusal (the file helper's log
+    // line names the file and why).
+    if (handler_running && table::failed_writes() != failed_writes_at_start) {
+        rest_not_stored(connection);
+        return;
+    }
     if (connection.set_cookies.empty()) {
         connection.send_response_nocache(200, str("Ok"), str(json_type), json);
         return;

@@ -64,6 +64,10 @@ void handle_rest_request(http_request& connection, const str& method, const str&
 void rest_reply(http_request& connection, const str& json) REQUIRES(ctrl_run_mutex);
 void rest_refuse(http_request& connection) REQUIRES(ctrl_run_mutex);
 void rest_not_found(http_request& connection) REQUIRES(ctrl_run_mutex);
+// A change that could not be written to disk: 500 with
+// {"error": "not stored: ..."}. rest_reply answers so by itself when a row
+// write of the running handler failed.
+void rest_not_stored(http_request& connection) REQUIRES(ctrl_run_mutex);
 // The gate of the resources only system administrators may use: true for
 // one, else the request is refused with 403.
 bool admit_system_admin(http_request& connection) REQUIRES(ctrl_run_mutex);

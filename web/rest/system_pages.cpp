@@ -59,7 +59,8 @@ void rest_system_pagetemplate(http_request& connection, const rest_call& call)
         }
         webpages.set(row, webpages_col::timestamp, file_date(int64_t(::time(nullptr))), false);
         webpages.set(row, webpages_col::content, body.get_string(), false);
-        webpages.write_row(row, true);
+        // A failed write turns the reply into a refusal (rest_reply).
+        static_cast<void>(webpages.write_row(row, true));
         rest_reply(connection, str("{}"));
         return;
     }

@@ -89,7 +89,8 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
         if (own_row && which == setting::pw_pass && !check_password_strength(value)) continue;
         if (own_row && (which == setting::pw_user || which == setting::pw_pass)) {
             admins.set(bound.admin, which == setting::pw_user ? admins_col::name : admins_col::password, value, false);
-            admins.write_row(bound.admin, true);
+            // A failed write turns the reply into a refusal (rest_reply).
+            static_cast<void>(admins.write_row(bound.admin, true));
             continue;
         }
         if (which == setting::pw_pass) {

@@ -46,7 +46,8 @@ void write_entry(int entry, const std::map<str, str>& form, const str& n) REQUIR
         const auto found = form.find(str(dial_plan_entry.name_of(column)) + str("_") + n);
         dial_plan_entry.set(entry, column, found == form.end() ? str() : found->second, true, true);
     }
-    dial_plan_entry.write_row(entry, true);
+    // A failed write turns the reply into a refusal (rest_reply).
+    static_cast<void>(dial_plan_entry.write_row(entry, true));
 }
 
 }  // namespace
@@ -79,7 +80,6 @@ void rest_domain_trunks(http_request& connection, const rest_call& call)
         const str saved = form[str("trunk")];
         if (!saved.empty() && trunk_form_hooks.load_trunk_variables)
             trunk_form_hooks.load_trunk_variables(web_session, saved);
-        config_changed();
     }
     rest_reply(connection, str("{}"));
 }
@@ -116,7 +116,6 @@ void rest_domain_dialplans(http_request& connection, const rest_call& call)
             else
                 web_session.variables[str(flag)] = value;
         }
-        config_changed();
     }
     rest_reply(connection, str("{}"));
 }

@@ -23,7 +23,7 @@ void load_dictionary() REQUIRES(ctrl_run_mutex);
 // Writes the whole dictionary to dictionary_path; "en" is the first
 // language column, the others follow in byte order. False when the write
 // failed; the old file is then left as it was.
-bool save_dictionary();
+[[nodiscard]] bool save_dictionary();
 
 // The text slot of the three keys. existed: the slot holds a non-empty text.
 // With lookup_only nothing is created and a missing slot is a shared empty

@@ -97,7 +97,9 @@ void dictionary_sync_done(const str&, const str&, const str&, int status, const 
         submit_translation(element.member_string(str("file")), element.member_string(str("entry")),
                            element.member_string(str("lang")), element.member_string(str("content")), false);
     }
-    save_dictionary();
+    // Nobody waits for the fetch: a failed save is logged by the file
+    // helper, the texts serve from memory and the next save writes them whole.
+    static_cast<void>(save_dictionary());
 }
 
 bool submit_translation(const str& file, const str& entry, const str& language, const str& content, bool upload)

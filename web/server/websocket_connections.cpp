@@ -59,11 +59,6 @@ std::vector<http_request*> websocket_connections()
     return select_websockets([](const http_request&) { return true; });
 }
 
-std::vector<http_request*> websocket_connections_of_domain(int32_t domain)
-{
-    return select_websockets([domain](const http_request& c) { return domain != 0 && c.domain == domain; });
-}
-
 std::vector<http_request*> websocket_connections_of_account(int32_t user)
 {
     return select_websockets([user](const http_request& c) { return user != 0 && c.user == user; });
@@ -123,11 +118,13 @@ str host_media_address() REQUIRES(ctrl_run_mutex)
 }
 
 // The address the connection's peer reached, as the address its media may
-// go to: the media of browser calls goes over IPv4 (the DTLS handshake
-// leaves by a port's IPv4 socket). An IPv4 peer of a dual-stack listener is
-// taken in its IPv4 form; a page on this host (loopback of either family)
-// gets another address of the host. Empty for any other address, which
-// leaves the engine's.
+// go to, in the family the browser used. An IPv4 peer of a dual-stack
+// listener is taken in its IPv4 form. A page on this host (loopback of either
+// family) gets another address of the host; on a host with loopback alone,
+// the loopback address it reached is the only one both ends have. Empty for
+// the unspecified address and for IPv6 link-local ones, which an SDP
+// connection line cannot name without their interface: the engine's address
+// then stands.
 str reached_address(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     const str address = connection.conn.get_local().address;
@@ -137,10 +134,21 @@ str reached_address(http_request& connection) REQUIRES(ctrl_run_mutex)
     if (address.length() == 4) ipv4 = address;
     else if (address.length() == 16 && std::memcmp(address.peek_bytes(), mapped, sizeof mapped) == 0)
         ipv4 = address.midstr(12, 4);
-    else if (address.length() == 16 && std::memcmp(address.peek_bytes(), loopback6, sizeof loopback6) == 0)
-        return host_media_address();
+    if (address.length() == 16 && ipv4.empty()) {
+        const unsigned char* bytes = address.peek_bytes();
+        if (std::memcmp(bytes, loopback6, sizeof loopback6) == 0) {
+            const str host = host_media_address();
+            return host.empty() ? ip_to_text(address, false) : host;
+        }
+        const bool link_local = bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
+        if (link_local || address == str(char(0), 16)) return str();
+        return ip_to_text(address, false);
+    }
     if (ipv4.length() != 4 || ipv4 == str(char(0), 4)) return str();
-    if (is_loopback4(ipv4)) return host_media_address();
+    if (is_loopback4(ipv4)) {
+        const str host = host_media_address();
+        return host.empty() ? ip_to_text(ipv4, false) : host;
+    }
     return ip_to_text(ipv4, false);
 }
 

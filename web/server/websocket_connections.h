@@ -21,11 +21,9 @@ void send_websocket(http_request& connection, int opcode, const str& payload) RE
 // nothing sent, when there is no such connection or it is no WebSocket.
 bool send_websocket_text(int32_t connection_id, const str& payload) REQUIRES(ctrl_run_mutex);
 
-// The WebSocket connections in ascending id: every one, those whose session
-// is of the domain, and those whose session's account is the account. A
-// domain or account of 0 names no connection.
+// The WebSocket connections in ascending id: every one, and those whose
+// session's account is the account. An account of 0 names no connection.
 std::vector<http_request*> websocket_connections() REQUIRES(ctrl_run_mutex);
-std::vector<http_request*> websocket_connections_of_domain(int32_t domain) REQUIRES(ctrl_run_mutex);
 std::vector<http_request*> websocket_connections_of_account(int32_t user) REQUIRES(ctrl_run_mutex);
 
 // One report to the browsers of the administrators (super and system):

@@ -208,7 +208,8 @@ void soap_api_db_set(str& answer, session& requester, const str& inner)
         if (is_extension_password(table_name, column))
             account = users.find(users_col::id, str(id, 1), users_col::type, str("extensions"));
     }
-    target->write_row(id, true);
+    // A failed write turns the answer into a server fault (handle_body).
+    static_cast<void>(target->write_row(id, true));
     // Phones registered with the old password are given the new one.
     if (account != 0) push_registration_password(account);
     answer = answer_element("DBSetResponse", index_element(id));

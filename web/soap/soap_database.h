@@ -13,7 +13,7 @@ class session;
 class table;
 
 // The named table when an outside request may reach it through the SOAP
-// API (the database requests and configuration documents); null otherwise.
+// API's database requests; null otherwise.
 table* soap_reachable_table(const str& name) REQUIRES(ctrl_run_mutex);
 
 void soap_api_db_set(str& answer, session& requester, const str& inner) REQUIRES(ctrl_run_mutex);

@@ -3,6 +3,7 @@
 
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
+#include "db/table.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/csta_names.h"
@@ -91,7 +92,15 @@ void handle_body(session& requester, const str& body, int& status, str& reason, 
         if (row->allowed == who::administrator && !session::is_admin(requester.type)) continue;
         if (row->api) {
             str reply;
+            const uint64_t failed_before = table::failed_writes();
             row->api(reply, requester, element.get_body());
+            // A change whose row file could not be written is no success,
+            // whatever the request's own answer says; the file helper's log
+            // line names the file and why.
+            if (table::failed_writes() != failed_before)
+                reply = soap_envelope(str("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>"
+                                          "Not stored: the server could not write the change to disk"
+                                          "</faultstring></SOAP-ENV:Fault>"));
             const bool fault = reply.find(str_view("<SOAP-ENV:Fault>")) >= 0;
             status = fault ? 500 : 200;
             reason = str(fault ? "Internal Server Error" : "Ok");

@@ -32,26 +32,6 @@ int32_t L_sub_c(int32_t a, int32_t b)
     return add_with_carry(a, ~b, g729a_carry);
 }
 
-int32_t L_macNs(int32_t acc, int16_t a, int16_t b)
-{
-    return L_add_c(acc, L_mult(a, b));
-}
-
-int32_t L_msuNs(int32_t acc, int16_t a, int16_t b)
-{
-    return L_sub_c(acc, L_mult(a, b));
-}
-
-int32_t L_sat(int32_t x)
-{
-    if (g729a_overflow) {
-        x = g729a_carry ? min_32 : max_32;
-        g729a_carry = 0;
-        g729a_overflow = 0;
-    }
-    return x;
-}
-
 int32_t div_32(int32_t numerator, int16_t denominator_hi, int16_t denominator_lo)
 {
     // 1/denominator first from its high word, then one Newton step:
@@ -92,11 +72,6 @@ int32_t interpolate(const int16_t* table, int16_t base, int32_t x)
 int16_t g729a_norm_s(int16_t a)
 {
     return norm_s(a);
-}
-
-int32_t g729a_div32(int32_t numerator, int16_t denominator_hi, int16_t denominator_lo)
-{
-    return div_32(numerator, denominator_hi, denominator_lo);
 }
 
 int32_t g729a_pow2(int16_t exponent, int16_t fraction)

@@ -143,9 +143,6 @@ inline int16_t msu_r(int32_t acc, int16_t a, int16_t b) { return round16(L_msu(a
 // The carry-propagating forms, with g729a_carry as the operators keep it.
 int32_t L_add_c(int32_t a, int32_t b);
 int32_t L_sub_c(int32_t a, int32_t b);
-int32_t L_macNs(int32_t acc, int16_t a, int16_t b);
-int32_t L_msuNs(int32_t acc, int16_t a, int16_t b);
-int32_t L_sat(int32_t x);
 
 // The left shifts that normalise a value: its redundant sign bits, 0 for 0.
 inline int16_t norm_s(int16_t a)
@@ -237,5 +234,3 @@ void g729a_log2(int32_t x, int16_t& exponent, int16_t& fraction);
 int32_t g729a_inv_sqrt(int32_t x);
 // Normalising left shifts of a 16-bit value (0 for 0, 15 for -1).
 int16_t g729a_norm_s(int16_t a);
-// div_32 under the coder's own name, for the Levinson recursion.
-int32_t g729a_div32(int32_t numerator, int16_t denominator_hi, int16_t denominator_lo);

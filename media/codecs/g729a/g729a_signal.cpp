@@ -226,15 +226,6 @@ void g729a_weight_lpc(const int16_t* a, int16_t gamma, int order, int16_t* ap)
     ap[order] = round16(L_mult(a[order], factor));
 }
 
-void g729a_convolve(const int16_t* x, const int16_t* h, int16_t* y, int length)
-{
-    for (int n = 0; n < length; n++) {
-        int32_t sum = 0;
-        for (int i = 0; i <= n; i++) sum = L_mac(sum, x[i], h[n - i]);
-        y[n] = extract_h(L_shl(sum, 3));
-    }
-}
-
 namespace {
 
 // The fifth-order polynomial prod (1 - 2 q z^-1 + z^-2) over every second
@@ -310,26 +301,6 @@ void g729a_lsp_to_lsf(const int16_t* lsp, int16_t* lsf, int order)
         const int32_t step = L_mult(acos_slope[index], offset);
         const int16_t f = add(shl(index, 9), extract_l(L_shr(step, 12)));
         lsf[i] = mult(f, 25736);
-    }
-}
-
-void g729a_lsf_to_lsp_full(const int16_t* lsf, int16_t* lsp, int order)
-{
-    for (int i = 0; i < order; i++) {
-        const int16_t index = shr(lsf[i], 8);
-        const int16_t offset = int16_t(lsf[i] & 0xFF);
-        const int32_t step = L_mult(sub(cosine_full[index + 1], cosine_full[index]), offset);
-        lsp[i] = add(cosine_full[index], extract_l(L_shr(step, 9)));
-    }
-}
-
-void g729a_lsp_to_lsf_full(const int16_t* lsp, int16_t* lsf, int order)
-{
-    int16_t index = 63;
-    for (int i = order - 1; i >= 0; i--) {
-        while (index > 0 && sub(cosine_full[index], lsp[i]) < 0) index = sub(index, 1);
-        const int32_t step = L_mult(sub(lsp[i], cosine_full[index]), cosine_full_slope[index]);
-        lsf[i] = add(round16(L_shl(step, 3)), shl(index, 8));
     }
 }
 

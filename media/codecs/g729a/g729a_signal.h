@@ -12,8 +12,6 @@ void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length,
 void g729a_residual(const int16_t* a, const int16_t* x, int16_t* y, int length);
 // ap[i] = a[i] gamma^i, rounded, for i = 0..order.
 void g729a_weight_lpc(const int16_t* a, int16_t gamma, int order, int16_t* ap);
-// 40-sample convolution of x with h, each output the product sum over 2^12.
-void g729a_convolve(const int16_t* x, const int16_t* h, int16_t* y, int length);
 
 // The second-order pole-zero filter of the input and output high-passes:
 // y = 2 (b . x) + a1 y1 + a2 y2 in double precision, shifted left by shift,
@@ -31,9 +29,6 @@ void g729a_interpolate_lpc(const int16_t* previous_lsp, const int16_t* lsp, int1
 // LSFs in radians (Q13) to LSPs (Q15) and back over the 64-entry cosine table.
 void g729a_lsf_to_lsp(const int16_t* lsf, int16_t* lsp, int order);
 void g729a_lsp_to_lsf(const int16_t* lsp, int16_t* lsf, int order);
-// The same over the 65-entry table, with LSFs as normalised frequencies.
-void g729a_lsf_to_lsp_full(const int16_t* lsf, int16_t* lsp, int order);
-void g729a_lsp_to_lsf_full(const int16_t* lsp, int16_t* lsf, int order);
 
 // The adaptive codebook vector at delay lag + fraction / 3 (fraction -1, 0
 // or 1), written over e[0..length-1] from the past excitation before e.

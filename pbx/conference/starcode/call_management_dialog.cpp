@@ -69,7 +69,8 @@ void outside_line(starcode& view) REQUIRES(ctrl_run_mutex)
     call_object_at(call_object).set_disa(show_caller, false);
     const int leg = cobj_primary_leg(call_object);
     call_leg_at(leg).set_ext(show_caller ? user : str(), false);
-    legs.write_row(leg, true);
+    // Call rows live in memory only: the write only notifies.
+    static_cast<void>(legs.write_row(leg, true));
     set_call_owner(call_object, view.account, str("extcall"), 0);
     call_log(log_category::APP, 6, view.domain,
              str::sprintf("Call %d: Outside line for account %s", str::make_arg(call_object), str::make_arg(user)));

@@ -125,7 +125,8 @@ starcode::~starcode()
         cobjs.set(call_object, view_columns[i], *copies[i], false);
         changed = true;
     }
-    if (changed) cobjs.write_row(call_object, true);
+    // Call rows live in memory only: the write only notifies.
+    if (changed) static_cast<void>(cobjs.write_row(call_object, true));
 }
 
 str key_option_prompt(const str& key, const str& file)

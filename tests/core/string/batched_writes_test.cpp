@@ -285,8 +285,8 @@ TEST_F(batched_writes, failures_come_back_with_their_owner)
     EXPECT_TRUE(open_failure.open_failed);
     log_failed_write(rename_failure);
     log_failed_write(open_failure);
-    EXPECT_EQ(log_lines, (std::vector<std::string>{"Could not write " + dir + "/t/5.xml",
-                                                   "Could not open " + dir + "/plain/6.xml for writing"}));
+    EXPECT_EQ(log_lines, (std::vector<std::string>{"Could not write " + dir + "/t/5.xml: Is a directory",
+                                                   "Could not open " + dir + "/plain/6.xml for writing: Not a directory"}));
     // The folder is left as it was, without temporary files; the good write landed.
     EXPECT_TRUE(std::filesystem::is_directory(dir + "/t/5.xml"));
     EXPECT_EQ(entries("t"), (std::set<std::string>{"5.xml", "7.xml"}));

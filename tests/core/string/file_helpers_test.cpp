@@ -161,7 +161,7 @@ TEST_F(file_helpers, write_that_cannot_open_fails_and_logs)
     // Under a regular file no folder and no temporary can be made, root or not.
     EXPECT_FALSE(write_whole_file("x", path("file/sub/name.txt")));
     ASSERT_EQ(log_lines.size(), 1u);
-    EXPECT_EQ(log_lines[0], "Could not open " + dir + "/file/sub/name.txt for writing");
+    EXPECT_EQ(log_lines[0], "Could not open " + dir + "/file/sub/name.txt for writing: Not a directory");
     EXPECT_EQ(log_level_seen, 1);
     EXPECT_EQ(read_whole_file(path("file")), "plain");
 }
@@ -187,7 +187,7 @@ TEST_F(file_helpers, write_that_fails_midway_keeps_the_old_file)
     EXPECT_EQ(read_whole_file(path("keep.txt")), "precious old content");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"keep.txt"});
     ASSERT_EQ(log_lines.size(), 1u);
-    EXPECT_EQ(log_lines[0], "Could not write " + dir + "/keep.txt");
+    EXPECT_EQ(log_lines[0], "Could not write " + dir + "/keep.txt: File too large");
 }
 
 TEST_F(file_helpers, write_over_a_folder_fails_without_leftovers)

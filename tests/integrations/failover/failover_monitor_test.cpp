@@ -46,7 +46,7 @@ protected:
     {
         mutex_guard guard(ctrl_run_mutex);
         failover.interval = 0;
-        write_failover_config();
+        EXPECT_TRUE(write_failover_config());
         set_failover_state(false, false);
     }
 
@@ -159,7 +159,7 @@ protected:
         mutex_guard guard(ctrl_run_mutex);
         failover = {1, failures, str("http://127.0.0.1:8181/missing"), str(validate.c_str()), str("POST"),
                     str("http://127.0.0.1:8183/takeover"), str("X-Key: k1\r\n"), str("json"), str("{\"up\":1}")};
-        write_failover_config();
+        EXPECT_TRUE(write_failover_config());
         read_failover_settings();
     }
     static int lines_of(const std::filesystem::path& path)

@@ -15,6 +15,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/udp_socket.h"
+#include "sip/transport/stun.h"
 #include "tests/media/ports/port_test_util.h"
 
 struct rtp_packet {
@@ -52,6 +53,23 @@ inline rtimestamp& manual_time()
 inline rtimestamp read_manual_time()
 {
     return manual_time();
+}
+
+// Gives the port a browser's ICE credentials and returns a binding request
+// as the browser checks the port: signed with the port's own password, its
+// wire form in raw.
+inline stun_packet signed_ice_check(call_port& port)
+{
+    port.ice_local_pwd = "local-password";
+    port.ice_remote_pwd = "remote-password";
+    port.ice_local_ufrag = "lf";
+    port.ice_remote_ufrag = "rf";
+    stun_packet check(0x0001, str(), true);
+    check.username = str("lf:rf");
+    check.set_integrity_key(port.ice_local_pwd);
+    check.set_fingerprint();
+    check.serialize();
+    return check;
 }
 
 // A UDP socket on 127.0.0.1 that reads what the port sends.

@@ -1,11 +1,13 @@
 // The running RTP thread: it serves a port whose sockets have descriptors
 // above 1024, runs a timer armed by another thread while it waits, and lets
-// go of a closed socket before its number can name another one.
+// go of a closed socket before its number can name another one; ICE checks
+// are answered in the family they came by.
 #include "media/ports/rtp_thread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/net/ip_address.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_receive_util.h"
+#include "tests/media/ports/rtp_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -181,6 +185,55 @@ TEST_F(rtp_thread_test, a_closed_socket_leaves_the_poller_before_its_number_is_r
     srv_run_mutex.lock();
     close(reused);
     close(kept);
+}
+
+// A browser checks the candidate it was given, IPv4 or IPv6: the answer
+// goes back from the socket the check came in on, and its XOR-MAPPED-ADDRESS,
+// unmasked as RFC 5389 15.2 says (the cookie, and for IPv6 the transaction
+// id after it), names the checking socket's own address and port.
+TEST_F(rtp_thread_test, an_ice_check_is_answered_with_its_source_in_its_own_family)
+{
+    struct check_case {
+        const char* address;
+        int family;
+    };
+    for (const check_case c : {check_case{"127.0.0.1", 1}, check_case{"::1", 2}}) {
+        SCOPED_TRACE(c.address);
+        const str local = parse_ip_address(str(c.address));
+        udp browser;
+        ASSERT_TRUE(browser.bind(0, local, true));
+        const ip_port browser_address(local, browser.get_port());
+
+        call_port& port = new_port(str("ice"));
+        allocate_ports(port);
+        ASSERT_NE(port.rtp_port, 0);
+        port.webrtc = true;
+        const stun_packet check = signed_ice_check(port);
+        const str& request = check.raw;
+        udp& socket = c.family == 2 ? port.rtp_socket6 : port.rtp_socket4;
+        serve_ice(port, socket, request, browser_address);
+        EXPECT_EQ(port.ice_validated_source, browser_address);
+
+        pollfd waiting{browser.get_socket(), POLLIN, 0};
+        poll(&waiting, 1, 1000);
+        str answer_bytes;
+        ip_port from;
+        ASSERT_TRUE(browser.try_recv(answer_bytes, from));
+        EXPECT_EQ(from.port, socket.get_port());
+        const stun_packet answer(answer_bytes, true);
+        EXPECT_EQ(answer.type, 0x0101);
+        EXPECT_TRUE(answer.check_integrity(port.ice_local_pwd));
+        const str value = answer.xor_mapped_address;
+        ASSERT_EQ(value.length(), 4 + local.length());
+        const unsigned char* bytes = value.get_bytes();
+        EXPECT_EQ(bytes[1], c.family);
+        EXPECT_EQ(((bytes[2] << 8) | bytes[3]) ^ 0x2112, browser.get_port());
+        const str mask = uint32_be(0x2112A442) + check.transaction_id;
+        str unmasked;
+        for (int i = 0; i < local.length(); i++) unmasked += char(bytes[4 + i] ^ mask.get_bytes()[i]);
+        EXPECT_EQ(ip_to_text(unmasked, false), str(c.address));
+        erase_call_port(port.index);
+    }
 }
 
 }  // namespace

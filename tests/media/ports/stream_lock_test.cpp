@@ -312,15 +312,7 @@ TEST_F(stream_lock_test, an_address_that_has_not_shown_itself_gets_only_the_burs
     {
         call_port& port = new_port(str("ice"));
         allocate_ports(port);
-        port.ice_local_pwd = "local-password";
-        port.ice_remote_pwd = "remote-password";
-        port.ice_local_ufrag = "lf";
-        port.ice_remote_ufrag = "rf";
-        stun_packet check(0x0001, str(), true);
-        check.username = str("lf:rf");
-        check.set_integrity_key(port.ice_local_pwd);
-        check.set_fingerprint();
-        const str request = check.serialize();
+        const str request = signed_ice_check(port).raw;
         for (int i = 0; i < attempts; i++) serve_ice(port, port.rtp_socket4, request, third.address());
         // Each answer comes with a check of our own.
         EXPECT_EQ(int(third.take(1000).size()), 2 * unproven_burst);

@@ -46,8 +46,8 @@ TEST_F(account_deletion, a_deleted_domain_leaves_no_row_in_any_table_folder)
     seed(images);
     seed(webpages);
     make_directories(str("recordings"));
-    write_whole_file(str("voice"), str("recordings/m1.wav"));
-    write_whole_file(str("keep"), str("outside.wav"));
+    EXPECT_TRUE(write_whole_file(str("voice"), str("recordings/m1.wav")));
+    EXPECT_TRUE(write_whole_file(str("keep"), str("outside.wav")));
     const int message = messages.add(false);
     messages.set(message, messages_col::user, str(ext, 1), false);
     messages.set(message, messages_col::filename, str("recordings/m1.wav"), true);

@@ -18,7 +18,7 @@ using domain_numbers = accounts_fixture;
 str make_file(const char* path)
 {
     make_directories(str(path));
-    write_whole_file(str("audio"), str(path));
+    EXPECT_TRUE(write_whole_file(str("audio"), str(path)));
     return str(path);
 }
 

@@ -367,10 +367,10 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     EXPECT_EQ(registrations.size(), 1);
 }
 
-// Bindings wait for the lazy round of the row writer: a storm of them, and
-// their refreshes, are written once a second, and one that ends first never
-// reaches the disk. A clean stop writes what waits, and a restart reads every
-// live binding back with its newest expiry.
+// A new binding is on disk before the phone hears 200 (one that ends takes
+// its file with it); its refreshes wait for the lazy round of the row
+// writer. A clean stop writes what waits, and a restart reads every live
+// binding back with its newest expiry.
 TEST_F(control_registrar, a_restart_reads_back_every_live_binding)
 {
     set_registry_value(setting::min_expires, str("60"));
@@ -399,11 +399,6 @@ TEST_F(control_registrar, a_restart_reads_back_every_live_binding)
     const int carl_row = registrations.find(registrations_col::callid, str("c2"));
     ASSERT_NE(anna_row, 0);
     ASSERT_NE(carl_row, 0);
-    flush_handed_off_writes();
-    EXPECT_TRUE(row_files().empty());
-
-    // The round writes the two live bindings; the refresh then waits.
-    table::hand_off_lazy_rows();
     flush_handed_off_writes();
     EXPECT_EQ(row_files(),
               (std::set<std::string>{std::to_string(anna_row) + ".xml", std::to_string(carl_row) + ".xml"}));

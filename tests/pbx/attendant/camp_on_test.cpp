@@ -45,7 +45,7 @@ protected:
         created.add_seconds(-age_seconds);
         autocallback.set(row, autocallback_col::ts, created.get_string(), false);
         autocallback.set(row, autocallback_col::active, str(active), false);
-        autocallback.write_row(row, true);
+        EXPECT_TRUE(autocallback.write_row(row, true));
         return row;
     }
     // A call the extension is on.

@@ -150,9 +150,9 @@ TEST_F(call_answer, the_sent_codec_is_stored_on_the_leg)
 
 TEST_F(call_answer, ringback_files_fall_back_from_busy_to_plain_to_the_tone)
 {
-    write_whole_file(str("ring"), str("own.wav"));
-    write_whole_file(str("ring"), str("domain.wav"));
-    write_whole_file(str(), str("empty.wav"));
+    EXPECT_TRUE(write_whole_file(str("ring"), str("own.wav")));
+    EXPECT_TRUE(write_whole_file(str("ring"), str("domain.wav")));
+    EXPECT_TRUE(write_whole_file(str(), str("empty.wav")));
     const int row = audiofiles.add(false);
     audiofiles.set(row, audiofiles_col::name, str("domain.wav"), false);
     EXPECT_EQ(text_of(ringback_file(anna)), "$t/ringback.wav");
@@ -176,8 +176,8 @@ TEST_F(call_answer, ringback_files_fall_back_from_busy_to_plain_to_the_tone)
 // one outside (absolute or climbing out) gives way to the next choice.
 TEST_F(call_answer, ringback_files_named_absolutely_play_inside_the_working_directory_only)
 {
-    write_whole_file(str("ring"), str("own.wav"));
-    write_whole_file(str("ring"), str("domain.wav"));
+    EXPECT_TRUE(write_whole_file(str("ring"), str("own.wav")));
+    EXPECT_TRUE(write_whole_file(str("ring"), str("domain.wav")));
     const std::filesystem::path outside = 
         std::filesystem::temp_directory_path() / ("vantrel-outside-ringback-" + std::to_string(getpid()) + ".wav");
     std::ofstream(outside) << "ring";

@@ -15,7 +15,7 @@ namespace {
 
 class prompt_index : public call_fixture {
 protected:
-    void put(const char* path, const char* content = "RIFF") { write_whole_file(str(content), str(path)); }
+    void put(const char* path, const char* content = "RIFF") { EXPECT_TRUE(write_whole_file(str(content), str(path))); }
 };
 
 TEST_F(prompt_index, scan_finds_tone_and_audio_languages_and_their_optional_prompts)

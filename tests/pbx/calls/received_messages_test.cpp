@@ -122,6 +122,43 @@ TEST_F(received_messages, a_message_to_an_absent_extension_waits_for_its_next_re
     EXPECT_TRUE(sent().empty());
 }
 
+// A kept message tells the phone when it was sent: its delivery carries a
+// Date of its receipt, however long the phone was away. After a week on the
+// wall clock it is stale and dropped.
+TEST_F(received_messages, a_kept_message_carries_the_date_of_its_receipt_and_lasts_a_week)
+{
+    registrations.clear();
+    anna_phone = registration(anna, "reg-anna");
+    const unsigned int received_at = 1700000000u;  // Tue, 14 Nov 2023 22:13:20 GMT
+    const unsigned int week = 7 * 24 * 3600;
+    for (const auto& [at, body] : {std::pair{received_at, "stale"}, std::pair{received_at + 3600, "kept"}}) {
+        test_wall_time() = atimestamp(at);
+        EXPECT_EQ(deliver_received_message(anna_phone, str("<sip:40@pbx.example.test>"),
+                                           str("<sip:41@pbx.example.test>"), str("text/plain"), str(body), str("s")),
+                  202);
+    }
+    EXPECT_EQ(held_messages.size(), 2);
+    test_wall_time() = atimestamp(received_at + week + 10);
+    const int carl_phone = registration(carl, "reg-carl-later");
+    deliver_stored_messages(carl, carl_phone);
+    const std::vector<std::string> messages = sent();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(element_of(messages[0], "Body"), "kept");
+    EXPECT_NE(messages[0].find("<OtherHeader name=\"Date\">Tue, 14 Nov 2023 23:13:20 GMT</OtherHeader>"),
+              std::string::npos)
+        << messages[0];
+    EXPECT_NE(messages[0].find("<OtherHeader name=\"Subject\">s</OtherHeader>"), std::string::npos);
+    EXPECT_EQ(held_messages.size(), 0);
+
+    // A message sent to a phone that is there carries no Date of ours.
+    EXPECT_EQ(deliver_received_message(anna_phone, str("<sip:40@pbx.example.test>"),
+                                       str("<sip:41@pbx.example.test>"), str("text/plain"), str("now"), str()),
+              200);
+    const std::vector<std::string> direct = sent();
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0].find("name=\"Date\""), std::string::npos) << direct[0];
+}
+
 // The store is bounded per receiver: past the bound the sender learns the
 // message was not taken.
 TEST_F(received_messages, a_full_store_refuses_further_messages)

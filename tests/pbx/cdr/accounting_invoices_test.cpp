@@ -84,7 +84,7 @@ protected:
              {std::pair<domains_col, const char*>{domains_col::billing_email, "Billing <bill&pay@example.test>"},
               {domains_col::billing_firstname, "Ada"}, {domains_col::billing_lastname, "O'Neil"}, {domains_col::billing_organization, "A & B"}})
             domains.set(domain, column, str(value), false);
-        domains.write_row(domain, true);
+        EXPECT_TRUE(domains.write_row(domain, true));
         billing_clock = [] { return atimestamp(1454457600u); };  // 2016-02-03 00:00 GMT
         job = billjob.add(false);
         billjob.set(job, billjob_col::domain, str(domain, 1), false);

@@ -151,12 +151,12 @@ protected:
              {std::pair<cdr_col, std::string>{cdr_col::i, call_id}, {cdr_col::d, std::to_string(example)},
               {cdr_col::f, "\"A\" <sip:40@x>"}, {cdr_col::t, "sip:41@x"}, {cdr_col::t0, "1700000000.5"}, {cdr_col::t2, "1700000003.120"}})
             cdr.set(row, column, str(value.c_str()), false);
-        cdr.write_row(row, true);
+        EXPECT_TRUE(cdr.write_row(row, true));
         const auto add = [&]<class C>(typed_table<C>& rows, std::initializer_list<std::pair<C, std::string>> columns)
                              REQUIRES(ctrl_run_mutex) {
             const int r = rows.add(false);
             for (const auto& [column, value] : columns) rows.set(r, column, str(value.c_str()), false);
-            rows.write_row(r, true);
+            EXPECT_TRUE(rows.write_row(r, true));
         };
         add(cdre, std::initializer_list<std::pair<cdre_col, std::string>>{{cdre_col::cid, call_id}, {cdre_col::i, "leg-1"}, {cdre_col::u, std::to_string(anna)}, {cdre_col::o, "I"}, {cdre_col::idle, "12"},
                    {cdre_col::s, "1700000000.5"}, {cdre_col::c, "1700000001.250"}, {cdre_col::e, "1700000003.120"}, {cdre_col::xc, "PCMU"}});

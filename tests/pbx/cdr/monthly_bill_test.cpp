@@ -91,7 +91,7 @@ protected:
     void configure(std::initializer_list<std::pair<billcfg_col, const char*>> columns) REQUIRES(ctrl_run_mutex)
     {
         for (const auto& [column, value] : columns) billcfg.set(config, column, str(value), false);
-        billcfg.write_row(config, true);
+        EXPECT_TRUE(billcfg.write_row(config, true));
     }
     // The month's usage row: samples read and the sums of the counts.
     int usage(int year, int month, int read, int ext, int extm = 0, int extr = 0, int extc = 0)
@@ -102,7 +102,7 @@ protected:
                                             {billdata_col::month, month}, {billdata_col::read, read}, {billdata_col::ext, ext}, {billdata_col::extm, extm},
                                             {billdata_col::extr, extr}, {billdata_col::extc, extc}})
             billdata.set(row, column, str(value, 1), false);
-        billdata.write_row(row, true);
+        EXPECT_TRUE(billdata.write_row(row, true));
         return row;
     }
     void line(const char* month_key, const char* start, const char* rate, const char* price, const char* cost,
@@ -113,7 +113,7 @@ protected:
              {std::pair<billcdr_col, std::string>{billcdr_col::d, std::to_string(domain)}, {billcdr_col::y, month_key}, {billcdr_col::s, start},
               {billcdr_col::t, rate}, {billcdr_col::r, price}, {billcdr_col::c, cost}, {billcdr_col::m, std::to_string(units)}, {billcdr_col::l, text}})
             billcdr.set(row, column, str(value.c_str()), false);
-        billcdr.write_row(row, true);
+        EXPECT_TRUE(billcdr.write_row(row, true));
     }
 
     int domain = 0;
@@ -241,7 +241,7 @@ protected:
              {std::pair<domains_col, const char*>{domains_col::billing_firstname, "Ada"}, {domains_col::billing_lastname, "Lovelace"},
               {domains_col::billing_number, "4711"}, {domains_col::credit, "3.50"}, {domains_col::billing_start, "2015-06-01"}})
             domains.set(domain, column, str(value), false);
-        domains.write_row(domain, true);
+        EXPECT_TRUE(domains.write_row(domain, true));
         configure({{billcfg_col::pfixed, "10"}, {billcfg_col::ifixed, "Base fee"}, {billcfg_col::dfixed, "{month}/{year}"}, {billcfg_col::autocharge, "50"},
                    {billcfg_col::email, "a@example.test;;b@example.test"}});
         // February 2016: two calls at one rate, and a line of January.
@@ -311,7 +311,7 @@ TEST_F(monthly_bill_peers, a_real_bill_is_invoiced_at_the_service_until_its_job_
     for (const auto& [column, value] : {std::pair<billjob_col, std::string>{billjob_col::domain, std::to_string(domain)},
                                         {billjob_col::year, "2016"}, {billjob_col::month, "2"}, {billjob_col::status, "init"}})
         billjob.set(job, column, str(value.c_str()), false);
-    billjob.write_row(job, true);
+    EXPECT_TRUE(billjob.write_row(job, true));
 
     run_billing_job();
     EXPECT_EQ(text_of(billjob.get(job, billjob_col::status)), "lookup");

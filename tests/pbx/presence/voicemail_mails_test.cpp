@@ -187,7 +187,7 @@ TEST_F(voicemail_mails, a_fax_goes_to_each_address_with_its_pdf_and_leaves_the_m
 {
     const int fax = voice_message("fax");
     messages.set(fax, messages_col::filename, str("fax.pdf"), false);
-    write_whole_file(str("%PDF-1.4 test"), str("fax.pdf"));
+    EXPECT_TRUE(write_whole_file(str("%PDF-1.4 test"), str("fax.pdf")));
     take_commands();
     send_fax_email(fax, 3);
     ASSERT_EQ(queued().size(), 2u);

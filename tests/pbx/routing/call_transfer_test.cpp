@@ -10,8 +10,10 @@
 
 #include "ctrl/dialog_events.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/calls/call_life_cycle.h"
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -173,14 +175,28 @@ TEST_F(call_transfer, park_code_parks_or_says_not_found)
 }
 
 // 40 holds the outside caller and consults 41; the REFER with Replaces
-// names the consultation call, whose far party 41 had answered.
+// names the consultation call, whose far party 41 had answered. The call
+// was answered at 1700000000, the consultation 20 s later, the transfer
+// comes 40 s after that and the joined parties talk for 90 s: every call
+// ends with a record of its own, under a key of its own.
 TEST_F(call_transfer, attended_transfer_joins_the_two_far_parties_in_a_fresh_call)
 {
+    system_log_capture log;
+    cobjs.set(call, cobjs_col::t0, str("1700000000.0"), false);
+    cobjs.set(call, cobjs_col::t1, str("1700000000.0"), false);
+    cobjs.set(call, cobjs_col::to, str("<sip:40@pbx.example.test>"), false);
     const int consultation = make_call("attendant");
+    cobjs.set(consultation, cobjs_col::from, str("<sip:40@pbx.example.test>"), false);
+    cobjs.set(consultation, cobjs_col::to, str("<sip:41@pbx.example.test>"), false);
+    cobjs.set(consultation, cobjs_col::t0, str("1700000020.0"), false);
+    cobjs.set(consultation, cobjs_col::t1, str("1700000020.0"), false);
+    cobjs.set(consultation, cobjs_col::st, str("dt"), false);
+    cobjs.set(consultation, cobjs_col::ss, str("1700000020.0"), false);
     const int replaced = make_leg(consultation, "anna2", "connected", anna);
     legs.set(replaced, legs_col::cid, str("consult-1@10.0.0.5"), false);
     const int target = make_leg(consultation, "carl", "onhold", carl);
     legs.set(transferee, legs_col::from, str("\"Outside\" <sip:+15550100@pbx.example.test>"), false);
+    test_wall_time() = atimestamp(1700000060u);
     EXPECT_EQ(refer("anna", "<sip:41@pbx.example.test?Replaces=consult-1%4010.0.0.5%3Bto-tag%3Da%3Bfrom-tag%3Db>"),
               "202");
     // Each of the two now connected is told the other: neither hears of
@@ -198,12 +214,58 @@ TEST_F(call_transfer, attended_transfer_joins_the_two_far_parties_in_a_fresh_cal
     EXPECT_EQ(leg_state(target), "connected");
     EXPECT_EQ(leg_state(replaced), "terminated");
     EXPECT_EQ(leg_state(referrer), "terminated");
-    EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::cdrid)), "consult-1@10.0.0.5");
     bool connected = false;
     for (const std::string& body : commands_named(commands, "<sns:ConnectCalls>"))
         connected = connected || (body.find(">carl<") != std::string::npos && body.find(">outside<") != std::string::npos);
     EXPECT_TRUE(connected);
     EXPECT_EQ(commands_named(commands, "<sns:SendReinvite>").size(), 1u);
+
+    // The engine reports the ends: the two legs of the transferor, then,
+    // 90 s later, the joined parties.
+    const std::string first_key = text_of(cobjs.get(call, cobjs_col::id));
+    const std::string second_key = text_of(cobjs.get(consultation, cobjs_col::id));
+    leg_remove(call, referrer, str("bye"), str());
+    leg_remove(consultation, replaced, str("bye"), str());
+    test_wall_time() = atimestamp(1700000150u);
+    leg_remove(joined, target, str("bye"), str());
+    leg_remove(joined, transferee, str("bye"), str());
+    EXPECT_EQ(cobjs.size(), 0);
+    ASSERT_EQ(cdr.size(), 3);
+    struct record {
+        std::string key, from, to, start, connect, end, joined_from;
+    };
+    std::vector<record> records;
+    for (int row = cdr.first(); row != 0; row = cdr.next(row))
+        records.push_back({text_of(cdr.get(row, cdr_col::i)), text_of(cdr.get(row, cdr_col::f)),
+                           text_of(cdr.get(row, cdr_col::t)), text_of(cdr.get(row, cdr_col::t0)),
+                           text_of(cdr.get(row, cdr_col::t1)), text_of(cdr.get(row, cdr_col::t2)),
+                           text_of(cdr.get(row, cdr_col::tf))});
+    // In the order the calls ended: the held call, the consultation, the
+    // joined talk.
+    EXPECT_EQ(records[0].key, first_key);
+    EXPECT_EQ(records[1].key, second_key);
+    EXPECT_NE(records[2].key, first_key);
+    EXPECT_NE(records[2].key, second_key);
+    EXPECT_FALSE(records[2].key.empty());
+    EXPECT_NE(records[0].from.find("+15550100"), std::string::npos) << records[0].from;
+    EXPECT_NE(records[0].to.find("sip:40@"), std::string::npos) << records[0].to;
+    EXPECT_NE(records[1].from.find("sip:40@"), std::string::npos) << records[1].from;
+    EXPECT_NE(records[1].to.find("sip:41@"), std::string::npos) << records[1].to;
+    EXPECT_NE(records[2].from.find("+15550100"), std::string::npos) << records[2].from;
+    EXPECT_NE(records[2].to.find("sip:41@"), std::string::npos) << records[2].to;
+    // Talk times: 60 s of the first call and 40 s of the consultation end at
+    // the transfer; the joined parties' 90 s begin there.
+    EXPECT_EQ(records[0].connect, "1700000000.0");
+    EXPECT_EQ(records[0].end, "1700000060.0");
+    EXPECT_EQ(records[1].connect, "1700000020.0");
+    EXPECT_EQ(records[1].end, "1700000060.0");
+    EXPECT_EQ(records[2].start, "1700000060.0");
+    EXPECT_EQ(records[2].connect, "1700000060.0");
+    EXPECT_EQ(records[2].end, "1700000150.0");
+    EXPECT_EQ(records[0].joined_from, "");
+    EXPECT_EQ(records[1].joined_from, "");
+    EXPECT_EQ(records[2].joined_from, first_key + " " + second_key);
+    EXPECT_FALSE(log.count_containing("already used before") > 0);
 }
 
 TEST_F(call_transfer, replaces_acts_only_for_a_party_or_an_account_that_may_pick_up)

@@ -175,10 +175,10 @@ TEST_F(greeting_files, controls_show_only_for_existing_files_and_escape_the_page
     EXPECT_EQ(html.find("<script>"), std::string::npos);
 
     // A file of size zero, an unlisted greeting, a missing file: nothing.
-    write_whole_file(str(), personal_greeting_file(carl, str("4")));
+    EXPECT_TRUE(write_whole_file(str(), personal_greeting_file(carl, str("4"))));
     set_extension(carl, extensions_col::personal_greetings, "1 4");
     EXPECT_EQ(text_of(greeting_wav_html(carl, str("personal4"), str("ext.htm"), str("t"))), "");
-    write_whole_file(wav_image(wav_format::pcm), personal_greeting_file(carl, str("5")));
+    EXPECT_TRUE(write_whole_file(wav_image(wav_format::pcm), personal_greeting_file(carl, str("5"))));
     EXPECT_EQ(text_of(greeting_wav_existing(carl, str("personal5"))), "");
     EXPECT_EQ(text_of(greeting_wav_html(carl, str("name"), str("ext.htm"), str("t"))), "");
 
@@ -210,8 +210,8 @@ TEST_F(greeting_files, the_picture_file_is_the_accounts_own_inside_recordings)
     }
 
     // A picture that names a file not the account's own deletes nothing.
-    write_whole_file(str("keep"), str("pbx.xml"));
-    write_whole_file(str("keep"), str("recordings/msg1.wav"));
+    EXPECT_TRUE(write_whole_file(str("keep"), str("pbx.xml")));
+    EXPECT_TRUE(write_whole_file(str("keep"), str("recordings/msg1.wav")));
     for (const char* other : {"http://{x-pre-http}/images/../pbx.xml", "http://{x-pre-http}/images/msg1.wav"}) {
         set_extension(carl, extensions_col::picture, other);
         EXPECT_EQ(text_of(user_picture_html(carl, str("picture"), str("ext.htm"), str("t"))), "");
@@ -221,7 +221,7 @@ TEST_F(greeting_files, the_picture_file_is_the_accounts_own_inside_recordings)
     EXPECT_TRUE(file_exists(str("pbx.xml")));
     EXPECT_TRUE(file_exists(str("recordings/msg1.wav")));
 
-    write_whole_file(str("png"), value_of("recordings/" + own));
+    EXPECT_TRUE(write_whole_file(str("png"), value_of("recordings/" + own)));
     set_extension(carl, extensions_col::picture, (images + own).c_str());
     EXPECT_EQ(text_of(user_picture_existing(carl, str("picture"))), "recordings/" + own);
     EXPECT_NE(text_of(user_picture_html(carl, str("picture"), str("ext.htm"), str("t"))).find("deletepic"),

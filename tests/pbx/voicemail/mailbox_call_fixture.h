@@ -131,7 +131,7 @@ protected:
         EXPECT_EQ(state(), "record");
         const int message = std::stoi(column(cobjs_col::i4));
         messages.set(message, messages_col::start, test_wall_time().get_string(), false);
-        write_whole_file(str("RIFF"), messages.get(message, messages_col::filename));
+        EXPECT_TRUE(write_whole_file(str("RIFF"), messages.get(message, messages_col::filename)));
         return message;
     }
     std::vector<std::string> sent(const char* name)

@@ -126,7 +126,7 @@ TEST_F(mailbox_calls, announcement_prompts)
     ext(extensions_col::name_use, "");
     dom(domains_col::record_annoucement, "");
     domains.set(domain, domains_col::mailbox_escape, str(), false);
-    write_whole_file(str("RIFF...."), name_recording_file(carl));
+    EXPECT_TRUE(write_whole_file(str("RIFF...."), name_recording_file(carl)));
     EXPECT_EQ(prompts_of("anorec"), "$a/mb_this_is_the_mailbox_of.wav " + text_of(name_recording_file(carl)));
     ext(extensions_col::mb_enable, "fax");
     EXPECT_EQ(prompts_of("announcement"), "space50 space50 $a/busy.wav");

@@ -88,7 +88,7 @@ TEST_F(forwarding, each_member_extension_gets_one_copy_of_its_own)
         messages.set(source, messages_col::avail, str("true"), false);
         messages.set(source, messages_col::from, str("<sip:99@pbx.example.test>"), false);
         messages.set(source, messages_col::callid, str("call-9"), true);
-        write_whole_file(str("RIFF-audio"), messages.get(source, messages_col::filename));
+        EXPECT_TRUE(write_whole_file(str("RIFF-audio"), messages.get(source, messages_col::filename)));
         ASSERT_TRUE(send_message_to_members(c.target, carl, source, str(c.digits)));
         int total = 0;
         for (int account : {anna, carl, dora}) {
@@ -128,7 +128,7 @@ TEST_F(forwarding, a_message_still_recording_is_copied_when_complete)
     ASSERT_TRUE(send_message_to_members(carl, anna, source, str("41")));
     EXPECT_TRUE(copies_of(carl, source).empty()) << "no copy of a half-written file";
     EXPECT_EQ(waiting_copy_count(source), 1);
-    write_whole_file(str("RIFF-the-whole-message"), file);
+    EXPECT_TRUE(write_whole_file(str("RIFF-the-whole-message"), file));
     handle_written_file(str(), file);
     EXPECT_EQ(column(source, messages_col::avail), "true");
     const std::vector<int> rows = copies_of(carl, source);
@@ -167,7 +167,7 @@ TEST_F(forwarding, copies_waiting_for_a_file_survive_a_restart)
     acd(acds_col::agents, "42");
     ASSERT_TRUE(send_message_to_members(carl, anna, source, str("41")));
     ASSERT_TRUE(send_message_to_members(queue, anna, source, str("50")));
-    write_whole_file(str("RIFF-cut-short"), file);
+    EXPECT_TRUE(write_whole_file(str("RIFF-cut-short"), file));
     // The restart: the rows are read again from their files (reading
     // empties the table first), and nothing else of the stopped process is
     // left.

@@ -35,7 +35,7 @@ protected:
         messages.set(row, messages_col::from, str(from), false);
         messages.set(row, messages_col::filename, file, false);
         messages.set(row, messages_col::start, test_wall_time().get_string(), true);
-        write_whole_file(str("RIFF"), file);
+        EXPECT_TRUE(write_whole_file(str("RIFF"), file));
         return row;
     }
     std::string indicator(int account) REQUIRES(ctrl_run_mutex)
@@ -240,7 +240,7 @@ TEST_F(mailbox_owner, menu_four_records_a_greeting_and_two_uses_it)
 
     // Recording again and throwing it away removes the file and its number;
     // the greeting in use still names it until another is chosen.
-    write_whole_file(str("RIFF"), personal_greeting_file(carl, str("1")));
+    EXPECT_TRUE(write_whole_file(str("RIFF"), personal_greeting_file(carl, str("1"))));
     keys("4");
     prompt_end();
     keys("*");
@@ -256,8 +256,8 @@ TEST_F(mailbox_owner, choosing_the_greeting)
 {
     // The list keeps only greetings whose files exist.
     ext(extensions_col::personal_greetings, "2 5");
-    write_whole_file(str("RIFF"), personal_greeting_file(carl, str("2")));
-    write_whole_file(str("RIFF"), personal_greeting_file(carl, str("5")));
+    EXPECT_TRUE(write_whole_file(str("RIFF"), personal_greeting_file(carl, str("2"))));
+    EXPECT_TRUE(write_whole_file(str("RIFF"), personal_greeting_file(carl, str("5"))));
     const struct {
         const char* key;
         const char* personal;

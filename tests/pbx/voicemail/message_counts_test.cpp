@@ -57,7 +57,9 @@ protected:
         atimestamp start = atimestamp::now();
         start.add_seconds(-age);
         messages.set(row, messages_col::start, start.get_string(), false);
-        if (file) write_whole_file(str("RIFF"), name);
+        if (file) {
+            EXPECT_TRUE(write_whole_file(str("RIFF"), name));
+        }
         return row;
     }
     std::string indicator(int account) REQUIRES(ctrl_run_mutex)
@@ -107,7 +109,7 @@ TEST_F(mailbox_counts, a_message_whose_file_is_gone_is_dropped_once_it_is_an_hou
     const int lost = add_message(carl, "vmail", "true", "", false, 3700);
     const int recording = add_message(carl, "vmail", "true", "", false, 30);
     const int empty_file = add_message(carl, "vmail", "false", "", false, 4000);
-    write_whole_file(str(), messages.get(empty_file, messages_col::filename));
+    EXPECT_TRUE(write_whole_file(str(), messages.get(empty_file, messages_col::filename)));
     add_message(carl, "vmail", "false", "");
 
     message_counts counts;

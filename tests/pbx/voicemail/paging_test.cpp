@@ -55,7 +55,7 @@ protected:
         voicemail_fixture::TearDown();
     }
 
-    static void tone(const char* name) { write_whole_file(str("RIFF-tone"), str("audio_moh/") + str(name)); }
+    static void tone(const char* name) { EXPECT_TRUE(write_whole_file(str("RIFF-tone"), str("audio_moh/") + str(name))); }
 
     int make_group(const char* name, const char* members, const char* perm = "", const char* record = "",
                    const char* mode = "") REQUIRES(ctrl_run_mutex)
@@ -119,7 +119,9 @@ protected:
         messages.set(row, messages_col::from, str("<sip:40@pbx.example.test>"), false);
         const str name = file[0] != 0 ? str(file) : str::sprintf("recordings/msg%d.wav", str::make_arg(row));
         messages.set(row, messages_col::filename, name, false);
-        if (file[0] == 0) write_whole_file(str("RIFF"), name);
+        if (file[0] == 0) {
+            EXPECT_TRUE(write_whole_file(str("RIFF"), name));
+        }
         return row;
     }
     // The playback call of the group, 0 when none runs.
@@ -392,7 +394,7 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     legs_end(call);
     EXPECT_EQ(playback_call(group), 0) << "a page still being recorded is not played";
 
-    write_whole_file(str("RIFF-page"), str(file.c_str()));
+    EXPECT_TRUE(write_whole_file(str("RIFF-page"), str(file.c_str())));
     messages.set(message, messages_col::new_, str("to_be_played"), false);
     hoot_play_next_page(group, 0);
     const int playback = playback_call(group);
@@ -533,7 +535,7 @@ TEST_F(paging_test, web_request_plays_only_known_files_for_allowed_requesters)
     const int group = make_group("800", "41", "41 42");
     make_group("801", "41", "*");
     registered(carl, "sip:41@10.0.0.2");
-    write_whole_file(str("RIFF"), hoot_wav_name(group));
+    EXPECT_TRUE(write_whole_file(str("RIFF"), hoot_wav_name(group)));
     const std::string announcement = text_of(hoot_wav_name(group));
     const struct {
         int requester;
@@ -640,9 +642,9 @@ TEST_F(paging_test, announcement_file_names_links_and_deletion)
     EXPECT_EQ(text_of(hoot_wav_file(group, str("wavfile"))), name);
     EXPECT_EQ(text_of(hoot_wav_file(group, str("picture"))), "");
     EXPECT_EQ(text_of(hoot_wav_html(group, str("wavfile"), str("hoot.htm"), str("tk"))), "");
-    write_whole_file(str(), str(name.c_str()));
+    EXPECT_TRUE(write_whole_file(str(), str(name.c_str())));
     EXPECT_EQ(text_of(hoot_wav_existing(group, str("wavfile"))), "") << "an empty file is no announcement";
-    write_whole_file(str("RIFF"), str(name.c_str()));
+    EXPECT_TRUE(write_whole_file(str("RIFF"), str(name.c_str())));
     EXPECT_EQ(text_of(hoot_wav_existing(group, str("wavfile"))), name);
     const std::string links = text_of(hoot_wav_html(group, str("wavfile"), str("x\"><script>.htm"), str("tk-hoot")));
     EXPECT_TRUE(has(links, "href=\"playback.wav?file=wavfile\""));

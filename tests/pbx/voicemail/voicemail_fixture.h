@@ -38,7 +38,9 @@ protected:
         atimestamp start = atimestamp::now();
         start.add_seconds(-age);
         messages.set(row, messages_col::start, start.get_string(), false);
-        if (file) write_whole_file(str("RIFF"), name);
+        if (file) {
+            EXPECT_TRUE(write_whole_file(str("RIFF"), name));
+        }
         return row;
     }
     void set_extension(int account, extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)

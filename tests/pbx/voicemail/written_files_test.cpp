@@ -219,8 +219,8 @@ TEST_F(written_files, appended_audio_is_joined_or_kept_as_a_message_of_its_own)
 {
     const int row = seed_message(carl, "vmail", "false");
     const str target = messages.get(row, messages_col::filename);
-    write_whole_file(silence(wav_format::pcm, 1600), target);
-    write_whole_file(silence(wav_format::pcm, 800), str("recordings/comment7.wav"));
+    EXPECT_TRUE(write_whole_file(silence(wav_format::pcm, 1600), target));
+    EXPECT_TRUE(write_whole_file(silence(wav_format::pcm, 800), str("recordings/comment7.wav")));
     messages.set(row, messages_col::comment, str("recordings/comment7.wav"), false);
     written("", str("recordings/comment7.wav"));
     EXPECT_EQ(column(row, messages_col::comment), "");
@@ -229,7 +229,7 @@ TEST_F(written_files, appended_audio_is_joined_or_kept_as_a_message_of_its_own)
     const int rows_before = messages.size();
 
     // Another codec cannot be joined: the audio stays, as a new message.
-    write_whole_file(silence(wav_format::gsm, 650), str("recordings/comment8.wav"));
+    EXPECT_TRUE(write_whole_file(silence(wav_format::gsm, 650), str("recordings/comment8.wav")));
     messages.set(row, messages_col::comment, str("recordings/comment8.wav"), false);
     messages.set(row, messages_col::callid, str("c8@host"), false);
     written("", str("recordings/comment8.wav"));

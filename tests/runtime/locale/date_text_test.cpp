@@ -59,21 +59,23 @@ TEST_F(date_text_test, fixed_forms)
     struct case_t {
         int64_t t;
         const char* http;
+        const char* sip;
         const char* file;
         const char* mail;
         const char* local_gmt;
     } cases[] = {
-        {0, "Thu, 1 Jan 1970 00:00:00 GMT", "Jan, 1 1970 00:00:00 GMT", "Thu, 01 Jan 1970 00:00:00 +0000",
+        {0, "Thu, 1 Jan 1970 00:00:00 GMT", "Thu, 01 Jan 1970 00:00:00 GMT", "Jan, 1 1970 00:00:00 GMT", "Thu, 01 Jan 1970 00:00:00 +0000",
          "1970 01 01 00:00:00 5"},
-        {1456481513, "Fri, 26 Feb 2016 10:11:53 GMT", "Feb, 26 2016 10:11:53 GMT",
+        {1456481513, "Fri, 26 Feb 2016 10:11:53 GMT", "Fri, 26 Feb 2016 10:11:53 GMT", "Feb, 26 2016 10:11:53 GMT",
          "Fri, 26 Feb 2016 10:11:53 +0000", "2016 02 26 10:11:53 6"},
-        {2147483648, "Tue, 19 Jan 2038 03:14:08 GMT", "Jan, 19 2038 03:14:08 GMT",
+        {2147483648, "Tue, 19 Jan 2038 03:14:08 GMT", "Tue, 19 Jan 2038 03:14:08 GMT", "Jan, 19 2038 03:14:08 GMT",
          "Tue, 19 Jan 2038 03:14:08 +0000", "2038 01 19 03:14:08 3"},
-        {4107542400, "Mon, 1 Mar 2100 00:00:00 GMT", "Mar, 1 2100 00:00:00 GMT",
+        {4107542400, "Mon, 1 Mar 2100 00:00:00 GMT", "Mon, 01 Mar 2100 00:00:00 GMT", "Mar, 1 2100 00:00:00 GMT",
          "Mon, 01 Mar 2100 00:00:00 +0000", "2100 03 01 00:00:00 2"},
     };
     for (const case_t& c : cases) {
         EXPECT_EQ(http_date(c.t), str(c.http));
+        EXPECT_EQ(sip_date(c.t), str(c.sip));
         EXPECT_EQ(file_date(c.t), str(c.file));
         EXPECT_EQ(mail_date(c.t, str("GMT")), str(c.mail));
         EXPECT_EQ(format_local_time(c.t, str("GMT")), str(c.local_gmt));

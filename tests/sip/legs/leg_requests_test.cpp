@@ -372,6 +372,85 @@ TEST_F(leg_requests_test, a_user_agent_that_cannot_take_the_caller_id_update_is_
     forget_caller_id_refusals();
 }
 
+// A peer that takes no caller-id INFO but lists UPDATE in its Allow is
+// shown the identity by an UPDATE without a body: at once when its Allow
+// leaves INFO out or its kind refused the INFO before, right after its
+// refusal otherwise. Never while an INVITE of ours is open, never again
+// once it refused an UPDATE, and never to a peer that did not list UPDATE.
+TEST_F(leg_requests_test, a_peer_that_refuses_the_caller_id_info_is_shown_the_identity_by_update)
+{
+    mutex_guard engine(srv_run_mutex);
+    forget_caller_id_refusals();
+    int call = 0;
+    auto peer = [&](bool allows_info, bool allows_update) -> call_port& REQUIRES(srv_run_mutex) {
+        call_port& port = incoming("cid-update-" + std::to_string(++call));
+        port.remote_user_agent = "Phone-U/1";
+        port.peer_allow_known = true;
+        port.peer_allows_info = allows_info;
+        port.peer_supports[3] = allows_update;
+        port.dialog_held_by_peer();
+        return port;
+    };
+    auto expect_update = [&](call_port& port, const char* identity) REQUIRES(srv_run_mutex) {
+        ASSERT_EQ(text_of(port.other_request.method), "UPDATE");
+        EXPECT_TRUE(port.other_request.bodies.empty());
+        EXPECT_TRUE(port.other_request.sdps.empty());
+        EXPECT_EQ(header(port.other_request, "P-Asserted-Identity"), identity);
+        EXPECT_EQ(text_of(port.other_request.to.tag()), "caller");
+    };
+
+    // Allow without INFO: the UPDATE goes at once.
+    call_port& no_info = peer(false, true);
+    no_info.send_cid(str("<sip:first@pbx.test>"));
+    expect_update(no_info, "<sip:first@pbx.test>");
+
+    // The INFO is refused with 488: the UPDATE follows with the same
+    // identity, and the next change goes by UPDATE alone.
+    call_port& refusing = peer(true, true);
+    refusing.send_cid(str("<sip:first@pbx.test>"));
+    ASSERT_EQ(text_of(refusing.other_request.method), "INFO");
+    sip_message refusal(488, str("Not Acceptable Here"), refusing.other_request);
+    refusing.handle_response(refusal);
+    expect_update(refusing, "<sip:first@pbx.test>");
+    sip_message ok(200, str("OK"), refusing.other_request);
+    refusing.handle_response(ok);
+    EXPECT_TRUE(refusing.other_request.empty());
+    refusing.send_cid(str("<sip:second@pbx.test>"));
+    expect_update(refusing, "<sip:second@pbx.test>");
+    // That refusal told of the phone's kind: a later call of it goes
+    // straight to the UPDATE.
+    call_port& later = peer(true, true);
+    later.send_cid(str("<sip:later@pbx.test>"));
+    expect_update(later, "<sip:later@pbx.test>");
+
+    // A refused UPDATE is the last: nothing further goes to that peer.
+    sip_message update_refusal(501, str("Not Implemented"), later.other_request);
+    later.handle_response(update_refusal);
+    EXPECT_TRUE(later.other_request.empty());
+    later.send_cid(str("<sip:again@pbx.test>"));
+    EXPECT_TRUE(later.other_request.empty());
+
+    // While our INVITE is open its offer carries the identity: no UPDATE
+    // crosses it.
+    call_port& offering = peer(false, true);
+    sip_message invite(str("INVITE"), offering.from, offering.to, offering.call_id, str("INVITE"));
+    offering.send_request(invite);
+    offering.send_cid(str("<sip:first@pbx.test>"));
+    EXPECT_TRUE(offering.other_request.empty());
+
+    // A peer whose Allow lists no UPDATE gets nothing after the refusal.
+    forget_caller_id_refusals();
+    call_port& plain = peer(true, false);
+    plain.remote_user_agent = "Phone-V/1";
+    plain.send_cid(str("<sip:first@pbx.test>"));
+    ASSERT_EQ(text_of(plain.other_request.method), "INFO");
+    sip_message plain_refusal(488, str("Not Acceptable Here"), plain.other_request);
+    plain.handle_response(plain_refusal);
+    EXPECT_TRUE(plain.other_request.empty());
+    EXPECT_EQ(text_of(plain.pai), "<sip:first@pbx.test>");
+    forget_caller_id_refusals();
+}
+
 }  // namespace
 
 namespace {

@@ -145,7 +145,7 @@ protected:
     {
         const int row = rows.add(false);
         for (const auto& [column, value] : values) rows.set(row, column, value_of(value), false);
-        rows.write_row(row, false);
+        EXPECT_TRUE(rows.write_row(row, false));
         return row;
     }
 

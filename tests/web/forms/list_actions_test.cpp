@@ -73,7 +73,7 @@ TEST_F(list_actions, recordings_go_within_the_domain_and_the_caller_s_rights)
     extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::playrec, str("70"), false);
     std::filesystem::create_directories("recordings");
     const auto recording = [&](int in_domain, int agent, int owner, const std::string& file) REQUIRES(ctrl_run_mutex) {
-        write_whole_file(str(file.c_str()), str(file.c_str()));
+        EXPECT_TRUE(write_whole_file(str(file.c_str()), str(file.c_str())));
         return add(
             recs, {{recs_col::d, n(in_domain)}, {recs_col::e, n(agent)}, {recs_col::a, n(owner)}, {recs_col::f, file}});
     };
@@ -214,9 +214,9 @@ TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
 {
     std::filesystem::create_directories("audio_moh");
     std::filesystem::create_directories("audio_upload");
-    write_whole_file(str("x"), str("audio_moh/tune.wav"));
-    write_whole_file(str("x"), str("outside.wav"));
-    write_whole_file(str("x"), str("audio_upload/ring.wav"));
+    EXPECT_TRUE(write_whole_file(str("x"), str("audio_moh/tune.wav")));
+    EXPECT_TRUE(write_whole_file(str("x"), str("outside.wav")));
+    EXPECT_TRUE(write_whole_file(str("x"), str("audio_upload/ring.wav")));
     const int tune = add(mohs, {{mohs_col::type, "file"}, {mohs_col::file, "tune.wav"}});
     const int climbing = add(mohs, {{mohs_col::type, "file"}, {mohs_col::file, "../outside.wav"}});
     const int stream = add(mohs, {{mohs_col::type, "rtp"}, {mohs_col::file, "outside.wav"}});
@@ -244,7 +244,7 @@ TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
     EXPECT_EQ(text_of(domains.get(other_domain, domains_col::rb)), "");
     EXPECT_EQ(text_of(users.get(alice, users_col::rf)), "");
     // A row that names a file outside the audio folders loses only the row.
-    write_whole_file(str("keep"), str("settings-like.xml"));
+    EXPECT_TRUE(write_whole_file(str("keep"), str("settings-like.xml")));
     const int stray = add(audiofiles, {{audiofiles_col::name, "settings-like.xml"}});
     submit(administrator, "sys_audio.htm", "deleteaudio=1&audio=" + n(stray));
     EXPECT_FALSE(audiofiles.exists(stray));
@@ -386,11 +386,11 @@ TEST_F(selected_records, a_user_deletes_only_its_own_messages_recordings_and_out
 
 TEST_F(selected_records, recordings_go_only_within_the_domain)
 {
-    write_whole_file(str("data"), str("recordings/r1.wav"));
+    EXPECT_TRUE(write_whole_file(str("data"), str("recordings/r1.wav")));
     const int own = add_row(recs, {{recs_col::d, std::to_string(domain)}, {recs_col::f, "recordings/r1.wav"}});
     const int foreign = add_row(recs, {{recs_col::d, std::to_string(other_domain)}});
     const int traversal = add_row(recs, {{recs_col::d, std::to_string(domain)}, {recs_col::f, "../forms-recording-outside.wav"}});
-    write_whole_file(str("keep"), str("../forms-recording-outside.wav"));
+    EXPECT_TRUE(write_whole_file(str("keep"), str("../forms-recording-outside.wav")));
     submit(domain_admin(), "dom_recordings.htm",
            "delete_recording=1&playfile=" + std::to_string(own) + "+" + std::to_string(foreign) + "+" +
                std::to_string(traversal));
@@ -405,8 +405,8 @@ TEST_F(selected_records, recordings_go_only_within_the_domain)
 
 TEST_F(selected_records, hold_music_and_audio_files_go_with_their_files_and_references)
 {
-    write_whole_file(str("wav"), str("audio_moh/jazz.wav"));
-    write_whole_file(str("wav"), str("audio_upload/1.wav"));
+    EXPECT_TRUE(write_whole_file(str("wav"), str("audio_moh/jazz.wav")));
+    EXPECT_TRUE(write_whole_file(str("wav"), str("audio_upload/1.wav")));
     const int moh = add_row(mohs, {{mohs_col::name, "Jazz"}, {mohs_col::type, "file"}, {mohs_col::file, "jazz.wav"}});
     const int audio = add_row(audiofiles, {{audiofiles_col::name, "audio_upload/1.wav"}});
     domains.set(domain, domains_col::rb, str(audio, 1), true);

@@ -34,7 +34,7 @@ protected:
     {
         const int row = messages.add(false);
         const std::string file = "rest_message_" + std::to_string(row) + ".wav";
-        write_whole_file(value_of(audio), value_of(file));
+        EXPECT_TRUE(write_whole_file(value_of(audio), value_of(file)));
         files.push_back(file);
         messages.set(row, messages_col::user, str(owner, 1), false);
         messages.set(row, messages_col::from, str(from), false);

@@ -168,7 +168,7 @@ TEST_F(system_settings, the_failover_settings_are_read_and_written_by_system_adm
               "HTTP/1.1 403 Permission Denied");
     // A folder that cannot take the file (a plain file stands in its
     // place): the answer says it was not saved.
-    write_whole_file(str("not-a-folder"), str("not-a-folder"));
+    EXPECT_TRUE(write_whole_file(str("not-a-folder"), str("not-a-folder")));
     server_dir = str("not-a-folder/");
     EXPECT_EQ(body_of(rest("PUT", "/rest/system/failover", root, R"({"interval":"60"})")), "false");
     server_dir = str();

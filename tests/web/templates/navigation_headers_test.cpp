@@ -235,11 +235,11 @@ TEST_F(navigation_headers, the_external_application_turns_every_later_link_outwa
     const char* text = "{ssi header2_v4 sub domains d.htm $pstngw x trunks t.htm}";
     // Missing, empty or incomplete: nothing added.
     EXPECT_EQ(rendered(text), (std::vector<std::string>{subnav("d.htm", "Domains"), subnav("t.htm", "Trunks")}));
-    write_whole_file(str("vendor Gate\r\n"), external_application_file);
+    EXPECT_TRUE(write_whole_file(str("vendor Gate\r\n"), external_application_file));
     EXPECT_EQ(rendered(text).size(), 2u);
 
-    write_whole_file(str("# the gateway\r\nurl https://gw.example.test/\r\nother line\r\n  vendor   Gate  \r\n"),
-                     external_application_file);
+    EXPECT_TRUE(write_whole_file(str("# the gateway\r\nurl https://gw.example.test/\r\nother line\r\n  vendor   Gate  \r\n"),
+                                 external_application_file));
     EXPECT_EQ(rendered(text), (std::vector<std::string>{subnav("d.htm", "Domains"),
                                                         subnav("https://gw.example.test/", "Trunks", true),
                                                         subnav("https://gw.example.test/", "Gate", true)}));

@@ -152,7 +152,7 @@ TEST_F(ssi_frame, branding_texts_and_dictionary_entries)
         // Reading server files from a page is refused to every session.
         {"{ssi loadfile pbx.xml}", ""},
     };
-    write_whole_file(str("secret"), str("pbx.xml"));
+    EXPECT_TRUE(write_whole_file(str("secret"), str("pbx.xml")));
     for (const auto& c : cases) EXPECT_EQ(rendered(c.text), c.expected) << c.text;
 }
 

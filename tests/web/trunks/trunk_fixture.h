@@ -45,7 +45,7 @@ protected:
         trunks.set(id, trunks_col::domain, str(in_domain, 1), false);
         trunks.set(id, trunks_col::name, str(name), false);
         for (const auto& [column, value] : columns) trunks.set(id, column, str(value), false);
-        trunks.write_row(id, false);
+        EXPECT_TRUE(trunks.write_row(id, false));
         return id;
     }
     // A domain administrator's session working in the domain.
