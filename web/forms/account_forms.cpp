@@ -38,6 +38,7 @@
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 #include "web/templates/choice_list_keywords.h"
 
@@ -303,7 +304,7 @@ namespace {
 void tell_refused(session& web_session, const str& column, const str& stored, const str& value)
 {
     if (stored == value) return;
-    web_session.variables[str("write_refused")] = column + str(": the value is not one you may give here");
+    add_write_refusal(web_session.variables, column, str("the value is not one you may give here"));
 }
 
 }  // namespace
@@ -415,7 +416,10 @@ void edit_files_form(http_request& connection)
         if (upload) note("stored");
     }
     if (chose) greeting_store(account, str("greeting"), choice);
-    if (!outcome.empty()) get_session(connection.session_id).variables[str("greeting_upload")] = outcome;
+    if (!outcome.empty()) {
+        get_session(connection.session_id).variables[str("greeting_upload")] = outcome;
+        page_tells_outcome();
+    }
 }
 
 void clear_registrations_form(http_request& connection)

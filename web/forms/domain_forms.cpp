@@ -16,6 +16,7 @@
 #include "web/forms/forms_internal.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 namespace {
@@ -56,9 +57,9 @@ namespace {
 // The page shows why nothing was saved; the domain's log keeps it.
 void refuse_write(http_request& connection, int domain, const str& column, const char* reason) REQUIRES(ctrl_run_mutex)
 {
-    const str text = str::sprintf("%s: %s", str::make_arg(column), str::make_arg(str(reason)));
-    form_session(connection).variables[str("write_refused")] = text;
-    log_form(log_category::WEBSERVER, 4, domain, str("Refused to save: ") + text);
+    add_write_refusal(form_session(connection).variables, column, str(reason));
+    log_form(log_category::WEBSERVER, 4, domain,
+             str::sprintf("Refused to save: %s: %s", str::make_arg(column), str::make_arg(str(reason))));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "core/text/string_list.h"
 #include "pbx/accounts/account_naming.h"
 #include "runtime/log/log.h"
+#include "web/forms/form_dispatcher.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/login.h"
 #include "web/server/session.h"
 
@@ -63,6 +65,22 @@ void refuse_upload(http_request& connection, const str& text)
 {
     log_form(log_category::WEBSERVER, 3, connection.domain, text);
     form_session(connection).variables[str("upload_refused")] = str("true");
+    page_tells_outcome();
+}
+
+void refuse_refused_name(session& web_session, const char* field, const char* thing)
+{
+    auto& variables = web_session.variables;
+    if (variables[str("dom_name")] == "true")
+        add_write_refusal(variables, str(field),
+                          str::sprintf("a name of letters, digits, blanks and + - . / _ only; the %s was not saved",
+                                       str::make_arg(str(thing))));
+    else if (variables[str("dom_exists")] == "true")
+        add_write_refusal(variables, str(field),
+                          str::sprintf("another %s of this domain has that name; choose another one",
+                                       str::make_arg(str(thing))));
+    variables.erase(str("dom_name"));
+    variables.erase(str("dom_exists"));
 }
 
 bool is_confined_file_name(const str& name)

@@ -39,8 +39,14 @@ void log_form(int category, int level, int domain, const str& text);
 
 // An upload that is not a WAVE file the exchange can play was refused: the
 // page the answer shows tells so once (its session variable
-// "upload_refused" reads "true" until the page clears it).
+// "upload_refused" reads "true" until the page clears it), in place of the
+// general success notice.
 void refuse_upload(http_request& connection, const str& text) REQUIRES(ctrl_run_mutex);
+
+// A name the trunk or dial plan code refused ("dom_name": not a name it
+// takes, "dom_exists": another of the domain has it) becomes the page's
+// refusal of the field; the two flags are cleared.
+void refuse_refused_name(session& web_session, const char* field, const char* thing) REQUIRES(ctrl_run_mutex);
 
 // A file name taken from a form field that stays inside the folder it is
 // meant for: letters, digits, '.', '_', '-' and '/' between names, no part

@@ -34,6 +34,7 @@
 #include "web/server/connection.h"
 #include "web/server/dictionary_sync.h"
 #include "web/server/dictionary.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 #include "web/templates/web_file_store.h"
 
@@ -154,6 +155,23 @@ bool setting_value_allowed(setting which, const str& value)
     return true;
 }
 
+const char* setting_expectation(const std::map<str, str>& fields, const str& name)
+{
+    const std::optional<setting> which = setting_named(name);
+    if (!which) return "the value is not one this setting takes";
+    const auto field = fields.find(name);
+    const str value = field == fields.end() ? str() : field->second.trim(str(" \t\r\n"));
+    const bool range_end = *which == setting::port_begin || *which == setting::port_end;
+    // Both ends may be good numbers and still make no range together.
+    if (range_end && setting_value_allowed(*which, value)) return "the first media port must be below the last one";
+    if (range_end && value.empty()) return "the media ports need a first and a last port";
+    if (is_port_setting(*which)) return "a port number from 1 to 65535, or empty to keep the service closed";
+    if (is_log_level_setting(*which)) return "a level from 0 to 9";
+    const str default_value(definition_of(*which).default_value);
+    if (default_value == "true" || default_value == "false") return "yes or no";
+    return "a whole number, digits only";
+}
+
 std::vector<str> save_system_settings(const std::map<str, str>& fields, const session& web_session)
 {
     const bool super = is_session_type(web_session, session::super_admin);
@@ -223,12 +241,11 @@ void save_settings_form(http_request& connection)
 {
     session& web_session = form_session(connection);
     const std::vector<str> refused = save_system_settings(connection.args, web_session);
-    // The settings page names what it did not keep, once, in the answer to
-    // this save.
     str names;
-    for (const str& name : refused) names += (names.empty() ? str() : str(", ")) + name;
-    web_session.variables[str("settings_refused")] = refused.empty() ? str("false") : str("true");
-    web_session.variables[str("refused_settings")] = names;
+    for (const str& name : refused) {
+        names += (names.empty() ? str() : str(", ")) + name;
+        add_write_refusal(web_session.variables, name, str(setting_expectation(connection.args, name)));
+    }
     if (!refused.empty())
         log_general(3, str::sprintf("Settings refused and not saved: %s", str::make_arg(names)));
 }
