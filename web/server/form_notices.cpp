@@ -252,6 +252,17 @@ size_t notice_position(const std::string& html)
     return 0;
 }
 
+void drop_pending_notice(std::map<str, str>& variables)
+{
+    const str prefix(notice_prefix);
+    for (auto entry = variables.begin(); entry != variables.end();) {
+        if (entry->first.leftstr(prefix.length()) == prefix)
+            entry = variables.erase(entry);
+        else
+            ++entry;
+    }
+}
+
 }  // namespace
 
 void add_write_refusal(std::map<str, str>& variables, const str& column, const str& reason)
@@ -269,12 +280,7 @@ void add_write_refusal(std::map<str, str>& variables, const str& column, const s
 void keep_form_notice(session& web_session, const str& page, const char* done_text, const std::map<str, str>& posted)
 {
     auto& variables = web_session.variables;
-    for (auto entry = variables.begin(); entry != variables.end();) {
-        if (entry->first.leftstr(7) == notice_prefix)
-            entry = variables.erase(entry);
-        else
-            ++entry;
-    }
+    drop_pending_notice(variables);
     const std::vector<str> columns = lines_of(web_session.variable("write_refused_column"));
     const std::vector<str> given_reasons = lines_of(web_session.variable("write_refused"));
     str done = web_session.variable("write_done");
@@ -335,13 +341,7 @@ void show_form_notice(http_request& connection, const str& page)
         }
         refusals.push_back(refusal);
     }
-    auto& variables = web_session.variables;
-    for (auto entry = variables.begin(); entry != variables.end();) {
-        if (entry->first.leftstr(7) == notice_prefix)
-            entry = variables.erase(entry);
-        else
-            ++entry;
-    }
+    drop_pending_notice(web_session.variables);
     if (wanted_page != page) return;
     str html;
     for (const str& part : connection.page_parts) html += part;
