@@ -281,6 +281,16 @@ def step_audio_page(walk, context):
     by_id(walk, "moh_upload").send_keys(make_tone(context, "music.wav", MOH_HZ, 2))
     send_and_wait(walk, by_id(walk, "save_moh"))
     walk.inspect("admin")
+    if element_text(walk, "write_done") != "Saved.":
+        raise walk_failed("the upload says %r" % element_text(walk, "write_done"))
+    # The answer to the upload was a redirect: a reload fetches the page and
+    # stores nothing a second time.
+    walk.driver.refresh()
+    walk.inspect("admin")
+    rows = [row for row in walk.driver.find_elements(By.CSS_SELECTOR, "#moh_table tbody tr") if "Walk music" in row.text]
+    if len(rows) != 1 or element_text(walk, "write_done"):
+        raise walk_failed("after a reload the list holds %d rows of the upload, the page says %r" % (
+            len(rows), element_text(walk, "write_done")))
     page_shows(walk, "dom_audio.htm", "admin", "moh_table", ["Walk music"])
     row = row_with(walk, "moh_table", "Walk music")
     source = row.get_attribute("id").split("_", 1)[1]

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The system set up from its pages by the super administrator: one
-setting of each group of the settings page changed and seen kept after the
-server starts again, a refused value named on the page, an access-list
+"""The system set up from its pages by the super administrator: an account
+made and its number refused when given again, one setting of each group of
+the settings page changed (each save told once) and seen kept after the
+server starts again, a refused value told beside its field, an access-list
 entry added and deleted, a domain administrator made, edited and another
 deleted on the administrators page, the new one signing in and seeing only
 its domain, and a raised log level bringing new lines into the log view.
@@ -35,6 +36,7 @@ CHANGES = [
 NEW_ADMIN = ("walkadm", "Walk-Adm-Pw9")
 SPARE_ADMIN = ("spareadm", "Spare-Adm-Pw9")
 ACCESS = ("10.9.8.0", "24", "walk entry")
+NEW_ACCOUNT = "4711"
 
 
 def settings_kept(walk, changes):
@@ -52,8 +54,18 @@ def step_settings(walk, context):
         send_and_wait(walk, by_id(walk, "save_" + group))
         if value_of(walk, field) != value:
             raise walk_failed("after saving %s the page shows %s=%r" % (group, field, value_of(walk, field)))
+        if admin_walk.element_text(walk, "write_done") != "Saved.":
+            raise walk_failed("saving %s says %r" % (group, admin_walk.element_text(walk, "write_done")))
+        if group == "ports":
+            # Told once: a reload shows the page alone and posts nothing again.
+            walk.shoot("settings_saved_notice")
+            walk.driver.refresh()
+            walk.inspect(LEVEL)
+            if admin_walk.element_text(walk, "write_done"):
+                raise walk_failed("a reload after saving %s tells the save again" % group)
     walk.shoot("settings_saved")
-    # A port out of range is refused and named; the rest of its form is kept.
+    # A port out of range is refused beside its field, under the page's
+    # label; the rest of its form is kept.
     walk.open("reg_settings.htm", LEVEL)
     udp_port = value_of(walk, "ip_sip_udp_port")
     fill(walk, "ip_sip_udp_port", "70000")
@@ -62,14 +74,23 @@ def step_settings(walk, context):
     walk.inspect(LEVEL)
     walk.shoot("settings_refused")
     note = admin_walk.element_text(walk, "write_refused")
-    if "ip_sip_udp_port" not in note or "must be a port number from 1 to 65535" not in note:
-        raise walk_failed("the refused port is not named with what it takes: %r" % note)
-    if value_of(walk, "ip_sip_udp_port") != udp_port or value_of(walk, "ip_manual_ip1") != "192.0.2.10":
-        raise walk_failed("the refused form stored %r / %r" % (value_of(walk, "ip_sip_udp_port"),
+    beside = admin_walk.element_text(walk, "refused_ip_sip_udp_port")
+    label = admin_walk.element_text(walk, "lng-ip_sip_udp_port") or "SIP port (UDP)"
+    if not note.startswith(label) or "1 to 65535" not in beside or "ip_sip_udp_port" in note + beside:
+        raise walk_failed("the refused port is told as %r, beside its field %r" % (note, beside))
+    field = by_id(walk, "ip_sip_udp_port")
+    following = walk.driver.execute_script("return arguments[0].nextElementSibling;", field)
+    if following is None or following.get_attribute("id") != "refused_ip_sip_udp_port":
+        raise walk_failed("the refusal is not right after the refused field")
+    # The value typed is shown again to be mended; the other field was saved.
+    if value_of(walk, "ip_sip_udp_port") != "70000" or value_of(walk, "ip_manual_ip1") != "192.0.2.10":
+        raise walk_failed("the refused form shows %r / %r" % (value_of(walk, "ip_sip_udp_port"),
                                                               value_of(walk, "ip_manual_ip1")))
     walk.open("reg_settings.htm", LEVEL)
-    if admin_walk.element_text(walk, "write_refused"):
+    if admin_walk.element_text(walk, "write_refused") or admin_walk.element_text(walk, "refused_ip_sip_udp_port"):
         raise walk_failed("the refusal is shown again on the next visit")
+    if value_of(walk, "ip_sip_udp_port") != udp_port:
+        raise walk_failed("the refused port was stored: %r" % value_of(walk, "ip_sip_udp_port"))
     # Started again, the server keeps every change.
     context.server.stop()
     if not context.server.start():
@@ -78,7 +99,8 @@ def step_settings(walk, context):
     admin_walk.signed_in_as_admin(walk, context)
     settings_kept(walk, CHANGES + [("ports", "ip_manual_ip1", "192.0.2.10")])
     admin_walk.enter_domain(walk, context)
-    return "one setting of each of %d groups kept after a restart; a port of 70000 refused and named" % len(CHANGES)
+    return ("one setting of each of %d groups saved (told once) and kept after a restart; a port of 70000 refused "
+            "beside its field" % len(CHANGES))
 
 
 def access_row(walk):
@@ -210,7 +232,31 @@ def step_log_level(walk, context):
     return "the web server at level 9 brings new connection lines into the log view"
 
 
+def step_account_number(walk, context):
+    """A new account is named when made; its number given again is refused
+    beside the number field, with the number typed still in it."""
+    level = admin_walk.enter_domain(walk, context)
+    walk.open("dom_accounts.htm", level)
+    fill(walk, "account_ext", NEW_ACCOUNT)
+    send_and_wait(walk, by_id(walk, "create_account"))
+    walk.inspect(level)
+    made = admin_walk.element_text(walk, "write_done")
+    if made != "The account %s was created." % NEW_ACCOUNT:
+        raise walk_failed("making account %s says %r" % (NEW_ACCOUNT, made))
+    fill(walk, "account_ext", NEW_ACCOUNT)
+    send_and_wait(walk, by_id(walk, "create_account"))
+    walk.inspect(level)
+    walk.shoot("account_number_taken")
+    beside = admin_walk.element_text(walk, "refused_account_ext")
+    if "taken" not in beside or "account_ext" in beside + admin_walk.element_text(walk, "write_refused"):
+        raise walk_failed("a number given twice is told as %r" % beside)
+    if value_of(walk, "account_ext") != NEW_ACCOUNT:
+        raise walk_failed("the refused number field holds %r" % value_of(walk, "account_ext"))
+    return "account %s made and named; given again, refused beside its field: %r" % (NEW_ACCOUNT, beside)
+
+
 feature_walk.main("system", [
+    ("an account number given twice is refused beside its field", step_account_number),
     ("settings of each group kept after a restart", step_settings),
     ("access list entry added and deleted", step_access),
     ("domain administrator made, edited, signed in; another deleted", step_admins),

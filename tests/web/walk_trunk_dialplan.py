@@ -117,9 +117,10 @@ def step_trunk_made(walk, context):
     fill(walk, "trunk_name", "sip@carrier")
     send_and_wait(walk, by_id(walk, "create_trunk"))
     walk.inspect(LEVEL)
-    refusal = element_text(walk, "trunk_refused")
-    if "not saved" not in refusal:
-        raise walk_failed("a refused trunk name brought %r" % refusal)
+    refusal = element_text(walk, "write_refused")
+    if "not saved" not in refusal or "not saved" not in element_text(walk, "refused_name"):
+        raise walk_failed("a refused trunk name brought %r, and %r beside its field" % (
+            refusal, element_text(walk, "refused_name")))
     context.spare_trunk = make_trunk(walk, SPARE_TRUNK, "gateway", "127.0.0.3:5060")
     listed = page_shows(walk, "dom_trunks.htm", LEVEL, "trunk_table", [TRUNK, SPARE_TRUNK, "200 OK"])
     if "sip@carrier" in listed:

@@ -106,7 +106,9 @@ protected:
     // A page's form posted with the session's cookie and token.
     std::string form(const std::string& page, const std::string& fields)
     {
-        return curl_with_jar(*ns, jar, "-F token=" + token + " " + fields + " " + base + "/" + page);
+        // A changed form is answered by a redirect to its page, which a
+        // browser follows with a GET.
+        return curl_with_jar(*ns, jar, "-L -F token=" + token + " " + fields + " " + base + "/" + page);
     }
     std::string file_of(const std::string& name, const std::string& content)
     {
@@ -239,10 +241,16 @@ TEST_F(tenant_wall, every_face_refuses_a_link_to_another_tenants_row_and_changes
             answer = form(request.substr(0, bar), fields);
             EXPECT_EQ(status_of(answer), "200");
             const std::string page = body_of(answer);
-            EXPECT_TRUE(page.find("id=\"write_refused\"") != std::string::npos ||
-                        page.find("id=\"bulk_refused\"") != std::string::npos)
-                << page;
-            EXPECT_NE(page.find(c.shown), std::string::npos) << page;
+            const size_t refusal = page.find("id=\"write_refused\"");
+            if (refusal != std::string::npos) {
+                // The page words the refusal by the field's label: the
+                // column's key is for the REST and SOAP answers only.
+                const std::string notice = page.substr(refusal, page.find("</p>", refusal) - refusal);
+                EXPECT_EQ(notice.find(c.shown), std::string::npos) << notice;
+            } else {
+                EXPECT_NE(page.find("id=\"bulk_refused\""), std::string::npos) << page;
+                EXPECT_NE(page.find(c.shown), std::string::npos) << page;
+            }
             break;
         }
         case face::soap: {

@@ -29,6 +29,7 @@
 #include "web/forms/import_job.h"
 #include "web/forms/selected_rows.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 namespace {
@@ -486,8 +487,24 @@ void add_account_form(http_request& connection)
     add_or_modify_account(connection.domain, request, requester, connection.session_id);
     // The refusal and the ignored columns were logged where they were found.
     session& web_session = form_session(connection);
-    for (const char* name : {"write_refused_column", "write_refused", "import_ignored"})
-        web_session.variables[str(name)] = requester.variable(name);
+    web_session.variables[str("import_ignored")] = requester.variable("import_ignored");
+    const bool list = request.type.empty() || request.type == "modify";
+    if (!requester.variable("write_refused").empty()) {
+        add_write_refusal(web_session.variables, requester.variable("write_refused_column"),
+                          requester.variable("write_refused"));
+    } else if (list) {
+        // The list runs as a job: the page shows its progress and its end.
+        page_tells_outcome();
+    } else if (requester.variable("user_exists") == "true") {
+        add_write_refusal(web_session.variables, str("account_ext"),
+                          str("this number is taken, by another account or another domain; choose a free one"));
+    } else if (requester.variable("user_created") != "true") {
+        add_write_refusal(web_session.variables, str("account_ext"),
+                          str("enter the number of the new account (digits, or a name)"));
+    } else {
+        web_session.variables[str("write_done")] =
+            str::sprintf("The account %s was created.", str::make_arg(requester.variable("user_primary")));
+    }
 }
 
 bool add_or_modify_account(int domain, const account_request& request, account_requester& requester,

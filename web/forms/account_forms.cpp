@@ -38,6 +38,7 @@
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 #include "web/templates/choice_list_keywords.h"
 
@@ -423,7 +424,10 @@ void edit_files_form(http_request& connection)
         if (upload) note("stored");
     }
     if (chose) greeting_store(account, str("greeting"), choice);
-    if (!outcome.empty()) get_session(connection.session_id).variables[str("greeting_upload")] = outcome;
+    if (!outcome.empty()) {
+        get_session(connection.session_id).variables[str("greeting_upload")] = outcome;
+        page_tells_outcome();
+    }
 }
 
 void clear_registrations_form(http_request& connection)

@@ -16,6 +16,7 @@
 #include "runtime/log/log.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/login.h"
 #include "web/server/session.h"
 
@@ -49,7 +50,10 @@ void save_moh_form(http_request& connection)
     const str domain = form_field(connection, "domain");
     const str upload = form_field(connection, "upload");
     const int log_domain = domain.to_int();
-    load_moh_form(form_session(connection), 0);
+    session& web_session = form_session(connection);
+    load_moh_form(web_session, 0);
+    if (name.empty()) add_write_refusal(web_session.variables, str("name"), str("enter a name for the source"));
+    if (type.empty()) add_write_refusal(web_session.variables, str("type"), str("choose what the source plays"));
     if (name.empty() || type.empty()) return;
     if (!upload.empty() && !is_playable_wav_image(upload)) {
         refuse_upload(connection, str::sprintf("MoH: the upload for %s is not a mono 8000 Hz PCM or GSM WAVE file",
@@ -60,6 +64,8 @@ void save_moh_form(http_request& connection)
     // administrator put into audio_moh/, or the address of a stream.
     if (upload.empty() && !file.empty() && !moh_file_name_allowed(file)) {
         log_audio(5, log_domain, str::sprintf("MoH: %s is no file name in the audio_moh folder", str::make_arg(file)));
+        add_write_refusal(web_session.variables, str("file"),
+                          str("the name of a file in the audio_moh folder, without a path; nothing was stored"));
         return;
     }
     int row = form_field(connection, "moh").to_int();
@@ -74,6 +80,8 @@ void save_moh_form(http_request& connection)
         const str path = str("audio_moh/") + own;
         if (!write_whole_file(upload, path)) {
             log_audio(3, log_domain, str::sprintf("MoH: could not write %s", str::make_arg(path)));
+            add_write_refusal(web_session.variables, str("upload"),
+                              str("the file could not be written on the server; nothing was stored"));
             // Nothing is kept of a source whose file could not be written.
             if (!stored_row) mohs.remove(row);
             return;

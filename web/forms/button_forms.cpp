@@ -19,6 +19,7 @@
 #include "web/forms/forms_internal.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 namespace {
@@ -194,7 +195,10 @@ void save_buttons(session& web_session, const std::map<str, str>& fields)
         if (records > max_imported_button_keys) {
             log_form(log_category::WEBSERVER, 2, domain,
                      str("Button list refused: it has more keys than a list may import"));
-            web_session.variables[str("buttons_refused")] = str("size");
+            add_write_refusal(web_session.variables, str("csv"),
+                              str::sprintf("no more than %d keys, as many as a button list may hold; nothing was "
+                                           "changed",
+                                           str::make_arg(max_imported_button_keys)));
             return;
         }
         import_keys(csv, domain, list);

@@ -13,6 +13,8 @@
 #include "web/forms/forms_internal.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
+#include "web/server/session.h"
 
 namespace {
 
@@ -49,6 +51,8 @@ void delete_conference_form(http_request& connection)
     if (booking == 0) {
         log_form(log_category::APP, 2, account_domain(user),
                  str("Cannot delete conference because ID does not match moderator ID"));
+        add_write_refusal(form_session(connection).variables, str("delete_conf"),
+                          str("only the moderator of a booking deletes it; nothing was deleted"));
         return;
     }
     delete_scheduled_conference(booking);

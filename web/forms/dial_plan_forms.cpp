@@ -16,6 +16,7 @@
 #include "web/forms/forms_internal.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 namespace {
@@ -232,7 +233,10 @@ void save_dial_plan(session& web_session, const std::map<str, str>& fields, writ
             if (records > max_imported_dial_plan_entries) {
                 log_dial_plan(2, domain.to_int(),
                               "Dial plan list refused: it has more entries than a plan may import");
-                web_session.variables[str("dial_plan_refused")] = str("size");
+                add_write_refusal(web_session.variables, str("csv"),
+                                  str::sprintf("no more than %d entries, as many as a dial plan may hold; nothing "
+                                               "was changed",
+                                               str::make_arg(max_imported_dial_plan_entries)));
                 return;
             }
         }
@@ -266,6 +270,7 @@ void add_dial_plan_form(http_request& connection)
         else
             web_session.variables[str(flag)] = value;
     }
+    refuse_refused_name(web_session, "name", "dial plan");
 }
 
 void save_dial_plan_form(http_request& connection)

@@ -16,6 +16,7 @@
 #include "web/forms/forms_internal.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "web/forms/system_forms.h"
 #include "web/forms/trunk_forms.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/login.h"
 #include "web/server/page_serving.h"
 #include "web/server/session.h"
@@ -43,6 +44,9 @@ struct action_key {
     // Null while the action belongs to a feature not built yet: the key
     // then falls through to the next one.
     void (*action)(http_request& connection);
+    // What the page says after the change worked, unless the action gave
+    // words of its own; null where the page itself tells the outcome.
+    const char* done;
 };
 
 using ft = field_test;
@@ -51,112 +55,112 @@ using gt = gate;
 // The order of testing is the contract with the pages: a form may carry
 // several keys and only the first that matches counts.
 const action_key action_keys[] = {
-    {"save", ft::named, gt::admin, false, save_settings_form},
-    {"savetar", ft::named, gt::admin, false, save_tar_form},
-    {"savepnp", ft::named, gt::admin, false, save_pnp_form},
-    {"syncmacs", ft::named, gt::admin, false, sync_macs_form},
-    {"importcert", ft::named, gt::admin, false, import_certificate_form},
-    {"importdomain", ft::named, gt::admin, false, import_domain_form},
-    {"swupdate", ft::named, gt::admin, false, software_update_form},
-    {"savemoh", ft::named, gt::admin, false, save_moh_form},
-    {"newmoh", ft::named, gt::admin, true, new_moh_form},
-    {"editmoh", ft::exact, gt::admin, true, edit_moh_form},
-    {"saveaudio", ft::named, gt::admin, false, save_audio_form},
-    {"restart", ft::named, gt::admin, false, restart_form},
-    {"upload", ft::named, gt::admin, false, upload_form},
-    {"dump", ft::named, gt::admin, false, dump_form},
-    {"quickdump", ft::named, gt::admin, false, quick_dump_form},
-    {"templates", ft::named, gt::none, false, templates_form},
-    {"translation", ft::named, gt::none, false, translation_form},
-    {"adddialplan", ft::named, gt::dial_plans, false, add_dial_plan_form},
-    {"addtrunk", ft::named, gt::trunks, false, add_trunk_form},
-    {"setrates", ft::named, gt::trunks, false, set_rates_form},
-    {"addbutton", ft::named, gt::none, false, add_button_form},
-    {"addconf", ft::named, gt::none, false, add_conference_form},
-    {"searchadrbook", ft::named, gt::none, true, search_adrbook_form},
-    {"activesync", ft::named, gt::none, false, activesync_form},
-    {"addadrbook", ft::named, gt::none, false, add_adrbook_form},
-    {"loadadrbook", ft::named, gt::none, false, load_adrbook_form},
-    {"deletetrunk", ft::named, gt::trunks, false, delete_trunk_form},
-    {"deletewav", ft::named, gt::none, false, delete_wav_form},
-    {"clear_wavcache", ft::named, gt::admin, false, clear_wav_cache_form},
-    {"clear_callport", ft::named, gt::admin, false, clear_call_port_form},
-    {"write_file", ft::named, gt::none, false, write_file_form},
-    {"deletepic", ft::named, gt::none, false, delete_picture_form},
-    {"deletecert", ft::named, gt::admin, false, delete_certificate_form},
-    {"editaccount", ft::named, gt::none, false, edit_account_form},
-    {"bulkupdate", ft::exact, gt::accounts, false, bulk_update_form},
-    {"editfiles", ft::named, gt::none, false, edit_files_form},
-    {"addacc", ft::named, gt::accounts, false, add_account_form},
-    {"editdomain", ft::named, gt::none, false, edit_domain_form},
-    {"savedial", ft::named, gt::dial_plans, false, save_dial_plan_form},
-    {"savetrunk", ft::named, gt::trunks, false, save_trunk_text_form},
-    {"savebutton", ft::named, gt::none, false, save_button_form},
-    {"editbutton", ft::named, gt::none, false, edit_button_form},
-    {"addreg", ft::named, gt::none, false, add_registration_form},
-    {"sendim", ft::named, gt::none, false, send_im_form},
-    {"clearlog", ft::exact, gt::admin, false, clear_log_form},
-    {"clearreg", ft::exact, gt::none, false, clear_registrations_form},
-    {"welcome", ft::exact, gt::none, false, welcome_email_form},
-    {"testemail", ft::exact, gt::admin, false, test_email_form},
-    {"checksync", ft::exact, gt::none, false, check_sync_form},
-    {"trunkdel", ft::exact, gt::trunks, false, trunk_list_delete_form},
+    {"save", ft::named, gt::admin, false, save_settings_form, "Saved."},
+    {"savetar", ft::named, gt::admin, false, save_tar_form, nullptr},
+    {"savepnp", ft::named, gt::admin, false, save_pnp_form, "Saved."},
+    {"syncmacs", ft::named, gt::admin, false, sync_macs_form, "The phones' addresses were sent to the redirect services."},
+    {"importcert", ft::named, gt::admin, false, import_certificate_form, nullptr},
+    {"importdomain", ft::named, gt::admin, false, import_domain_form, nullptr},
+    {"swupdate", ft::named, gt::admin, false, software_update_form, "The software update has started."},
+    {"savemoh", ft::named, gt::admin, false, save_moh_form, "Saved."},
+    {"newmoh", ft::named, gt::admin, true, new_moh_form, nullptr},
+    {"editmoh", ft::exact, gt::admin, true, edit_moh_form, nullptr},
+    {"saveaudio", ft::named, gt::admin, false, save_audio_form, "Saved."},
+    {"restart", ft::named, gt::admin, false, restart_form, nullptr},
+    {"upload", ft::named, gt::admin, false, upload_form, "The file was stored."},
+    {"dump", ft::named, gt::admin, false, dump_form, "The memory report was written to the log."},
+    {"quickdump", ft::named, gt::admin, false, quick_dump_form, "The memory report was written to the log."},
+    {"templates", ft::named, gt::none, false, templates_form, "Saved."},
+    {"translation", ft::named, gt::none, false, translation_form, "Saved."},
+    {"adddialplan", ft::named, gt::dial_plans, false, add_dial_plan_form, "Saved."},
+    {"addtrunk", ft::named, gt::trunks, false, add_trunk_form, "Saved."},
+    {"setrates", ft::named, gt::trunks, false, set_rates_form, "Saved."},
+    {"addbutton", ft::named, gt::none, false, add_button_form, "Saved."},
+    {"addconf", ft::named, gt::none, false, add_conference_form, "Saved."},
+    {"searchadrbook", ft::named, gt::none, true, search_adrbook_form, nullptr},
+    {"activesync", ft::named, gt::none, false, activesync_form, "The synchronisation has started."},
+    {"addadrbook", ft::named, gt::none, false, add_adrbook_form, "Saved."},
+    {"loadadrbook", ft::named, gt::none, false, load_adrbook_form, nullptr},
+    {"deletetrunk", ft::named, gt::trunks, false, delete_trunk_form, "Deleted."},
+    {"deletewav", ft::named, gt::none, false, delete_wav_form, "Deleted."},
+    {"clear_wavcache", ft::named, gt::admin, false, clear_wav_cache_form, "Cleared."},
+    {"clear_callport", ft::named, gt::admin, false, clear_call_port_form, "Cleared."},
+    {"write_file", ft::named, gt::none, false, write_file_form, nullptr},
+    {"deletepic", ft::named, gt::none, false, delete_picture_form, "Deleted."},
+    {"deletecert", ft::named, gt::admin, false, delete_certificate_form, "Deleted."},
+    {"editaccount", ft::named, gt::none, false, edit_account_form, "Saved."},
+    {"bulkupdate", ft::exact, gt::accounts, false, bulk_update_form, nullptr},
+    {"editfiles", ft::named, gt::none, false, edit_files_form, "Saved."},
+    {"addacc", ft::named, gt::accounts, false, add_account_form, "Saved."},
+    {"editdomain", ft::named, gt::none, false, edit_domain_form, "Saved."},
+    {"savedial", ft::named, gt::dial_plans, false, save_dial_plan_form, "Saved."},
+    {"savetrunk", ft::named, gt::trunks, false, save_trunk_text_form, "Saved."},
+    {"savebutton", ft::named, gt::none, false, save_button_form, "Saved."},
+    {"editbutton", ft::named, gt::none, false, edit_button_form, "Saved."},
+    {"addreg", ft::named, gt::none, false, add_registration_form, "Saved."},
+    {"sendim", ft::named, gt::none, false, send_im_form, nullptr},
+    {"clearlog", ft::exact, gt::admin, false, clear_log_form, "Cleared."},
+    {"clearreg", ft::exact, gt::none, false, clear_registrations_form, "Cleared."},
+    {"welcome", ft::exact, gt::none, false, welcome_email_form, "Sent."},
+    {"testemail", ft::exact, gt::admin, false, test_email_form, "Sent."},
+    {"checksync", ft::exact, gt::none, false, check_sync_form, "Sent."},
+    {"trunkdel", ft::exact, gt::trunks, false, trunk_list_delete_form, "Deleted."},
     // The trunk list's REGISTER link: it changes no stored state.
-    {"trunkreg", ft::exact, gt::trunks, true, trunk_reregister_form},
-    {"adrbookdel", ft::exact, gt::none, false, delete_adrbook_entry_form},
-    {"domaindel", ft::exact, gt::admin, false, delete_domain_name_form},
-    {"gotodomain", ft::exact, gt::admin, true, go_to_domain_form},
-    {"domainedit", ft::exact, gt::admin, true, domain_edit_form},
-    {"dialplanedit", ft::exact, gt::dial_plans, true, edit_dial_plan_form},
-    {"dialplandel", ft::exact, gt::dial_plans, false, delete_dial_plan_form},
-    {"dialentrydel", ft::exact, gt::dial_plans, false, delete_dial_plan_entry_form},
-    {"bd", ft::exact, gt::none, false, delete_button_form},
-    {"send_cdr", ft::exact, gt::none, false, send_cdr_form},
+    {"trunkreg", ft::exact, gt::trunks, true, trunk_reregister_form, nullptr},
+    {"adrbookdel", ft::exact, gt::none, false, delete_adrbook_entry_form, "Deleted."},
+    {"domaindel", ft::exact, gt::admin, false, delete_domain_name_form, "Deleted."},
+    {"gotodomain", ft::exact, gt::admin, true, go_to_domain_form, nullptr},
+    {"domainedit", ft::exact, gt::admin, true, domain_edit_form, nullptr},
+    {"dialplanedit", ft::exact, gt::dial_plans, true, edit_dial_plan_form, nullptr},
+    {"dialplandel", ft::exact, gt::dial_plans, false, delete_dial_plan_form, "Deleted."},
+    {"dialentrydel", ft::exact, gt::dial_plans, false, delete_dial_plan_entry_form, "Deleted."},
+    {"bd", ft::exact, gt::none, false, delete_button_form, "Deleted."},
+    {"send_cdr", ft::exact, gt::none, false, send_cdr_form, "Sent."},
     // Only sets the queue the ACD views of the session show.
-    {"sq", ft::exact, gt::none, true, choose_queue_form},
-    {"addaccess", ft::exact, gt::admin, false, add_access_form},
-    {"da", ft::exact, gt::admin, false, delete_access_form},
-    {"bc", ft::exact, gt::none, false, copy_button_form},
-    {"msgdel", ft::exact, gt::none, false, delete_message_form},
-    {"msgread", ft::exact, gt::none, false, read_message_form},
-    {"pagedel", ft::exact, gt::none, false, delete_page_form},
-    {"playpage", ft::exact, gt::accounts, false, play_page_form},
-    {"delete_conf", ft::exact, gt::none, false, delete_conference_form},
+    {"sq", ft::exact, gt::none, true, choose_queue_form, nullptr},
+    {"addaccess", ft::exact, gt::admin, false, add_access_form, "Saved."},
+    {"da", ft::exact, gt::admin, false, delete_access_form, "Deleted."},
+    {"bc", ft::exact, gt::none, false, copy_button_form, "Copied."},
+    {"msgdel", ft::exact, gt::none, false, delete_message_form, "Deleted."},
+    {"msgread", ft::exact, gt::none, false, read_message_form, "Saved."},
+    {"pagedel", ft::exact, gt::none, false, delete_page_form, "Deleted."},
+    {"playpage", ft::exact, gt::accounts, false, play_page_form, "The page is being played."},
+    {"delete_conf", ft::exact, gt::none, false, delete_conference_form, "Deleted."},
     // Downloads of a booking's calendar entry and recording: they change
     // nothing, so the list links to them.
-    {"sched_conf", ft::exact, gt::none, true, conference_calendar_form},
-    {"load_conf", ft::exact, gt::none, true, conference_recording_form},
-    {"delete_call", ft::exact, gt::none, false, delete_call_form},
-    {"delete_selected", ft::named, gt::accounts, false, delete_selected_form},
-    {"reboot_selected", ft::named, gt::accounts, false, reboot_selected_form},
-    {"disable_selected", ft::named, gt::accounts, false, disable_selected_form},
-    {"enable_selected", ft::named, gt::accounts, false, enable_selected_form},
-    {"delete_trunks", ft::named, gt::trunks, false, delete_trunks_form},
-    {"disable_trunks", ft::named, gt::trunks, false, disable_trunks_form},
-    {"enable_trunks", ft::named, gt::trunks, false, enable_trunks_form},
-    {"delete_address", ft::named, gt::none, false, delete_address_form},
-    {"white_list", ft::named, gt::none, false, white_list_form},
-    {"black_list", ft::named, gt::none, false, black_list_form},
-    {"clear_reg", ft::named, gt::none, false, clear_reg_form},
-    {"remove_cellphone", ft::named, gt::none, false, remove_cellphone_form},
-    {"remove_email", ft::named, gt::none, false, remove_email_form},
-    {"remove_mac", ft::named, gt::none, false, remove_mac_form},
-    {"delete_voicemail", ft::named, gt::none, false, delete_voicemail_form},
-    {"delete_domain_message", ft::exact, gt::accounts, false, delete_domain_message_form},
-    {"delete_recording", ft::named, gt::accounts, false, delete_recording_form},
-    {"delete_outbound", ft::named, gt::accounts, false, delete_outbound_form},
-    {"reset_outbound", ft::named, gt::accounts, false, reset_outbound_form},
-    {"edit_texts", ft::named, gt::admin, false, edit_texts_form},
-    {"delete_dialplan", ft::named, gt::accounts, false, delete_dialplan_form},
-    {"delete_domain", ft::named, gt::admin, false, delete_domain_form},
-    {"domain_log_level", ft::named, gt::none, false, domain_log_level_form},
-    {"deletemoh", ft::named, gt::admin, false, delete_moh_form},
-    {"deleteaudio", ft::named, gt::admin, false, delete_audio_form},
-    {"deleteloc", ft::named, gt::accounts, false, delete_locations_form},
-    {"acc_action", ft::exact, gt::accounts, false, account_action_form},
-    {"addob", ft::named, gt::none, false, add_outbound_form},
-    {"setloc", ft::named, gt::none, false, set_location_form},
-    {"addloc", ft::named, gt::none, false, add_location_form},
+    {"sched_conf", ft::exact, gt::none, true, conference_calendar_form, nullptr},
+    {"load_conf", ft::exact, gt::none, true, conference_recording_form, nullptr},
+    {"delete_call", ft::exact, gt::none, false, delete_call_form, "Deleted."},
+    {"delete_selected", ft::named, gt::accounts, false, delete_selected_form, "Deleted."},
+    {"reboot_selected", ft::named, gt::accounts, false, reboot_selected_form, "Sent."},
+    {"disable_selected", ft::named, gt::accounts, false, disable_selected_form, "Saved."},
+    {"enable_selected", ft::named, gt::accounts, false, enable_selected_form, "Saved."},
+    {"delete_trunks", ft::named, gt::trunks, false, delete_trunks_form, "Deleted."},
+    {"disable_trunks", ft::named, gt::trunks, false, disable_trunks_form, "Saved."},
+    {"enable_trunks", ft::named, gt::trunks, false, enable_trunks_form, "Saved."},
+    {"delete_address", ft::named, gt::none, false, delete_address_form, "Deleted."},
+    {"white_list", ft::named, gt::none, false, white_list_form, "Saved."},
+    {"black_list", ft::named, gt::none, false, black_list_form, "Saved."},
+    {"clear_reg", ft::named, gt::none, false, clear_reg_form, "Cleared."},
+    {"remove_cellphone", ft::named, gt::none, false, remove_cellphone_form, "Removed."},
+    {"remove_email", ft::named, gt::none, false, remove_email_form, "Removed."},
+    {"remove_mac", ft::named, gt::none, false, remove_mac_form, "Removed."},
+    {"delete_voicemail", ft::named, gt::none, false, delete_voicemail_form, "Deleted."},
+    {"delete_domain_message", ft::exact, gt::accounts, false, delete_domain_message_form, "Deleted."},
+    {"delete_recording", ft::named, gt::accounts, false, delete_recording_form, "Deleted."},
+    {"delete_outbound", ft::named, gt::accounts, false, delete_outbound_form, "Deleted."},
+    {"reset_outbound", ft::named, gt::accounts, false, reset_outbound_form, "Saved."},
+    {"edit_texts", ft::named, gt::admin, false, edit_texts_form, "Saved."},
+    {"delete_dialplan", ft::named, gt::accounts, false, delete_dialplan_form, "Deleted."},
+    {"delete_domain", ft::named, gt::admin, false, delete_domain_form, "Deleted."},
+    {"domain_log_level", ft::named, gt::none, false, domain_log_level_form, "Saved."},
+    {"deletemoh", ft::named, gt::admin, false, delete_moh_form, "Deleted."},
+    {"deleteaudio", ft::named, gt::admin, false, delete_audio_form, "Deleted."},
+    {"deleteloc", ft::named, gt::accounts, false, delete_locations_form, "Deleted."},
+    {"acc_action", ft::exact, gt::accounts, false, account_action_form, "Saved."},
+    {"addob", ft::named, gt::none, false, add_outbound_form, "Saved."},
+    {"setloc", ft::named, gt::none, false, set_location_form, "Saved."},
+    {"addloc", ft::named, gt::none, false, add_location_form, "Saved."},
 };
 
 bool non_empty_field(const http_request& connection, const str& name)
@@ -223,6 +227,18 @@ bool request_may_change(const http_request& connection) REQUIRES(ctrl_run_mutex)
 
 // Set by an action that sent its own answer; reset for every request.
 bool answered_by_action GUARDED_BY(ctrl_run_mutex) = false;
+// Set by an action whose page tells its outcome in words of its own (an
+// upload refused, an import begun); reset for every request.
+bool outcome_told_by_page GUARDED_BY(ctrl_run_mutex) = false;
+
+// The page a changed form sends the browser to: the one it was posted to,
+// with the query of its address, which may choose what the page shows.
+str page_location(const http_request& connection, const str& page) REQUIRES(ctrl_run_mutex)
+{
+    const str target = connection.headers.field(1, ' ');
+    if (!page.empty() && target.leftstr(1) == "/" && target.leftstr(2) != "//") return target;
+    return str("/") + page;
+}
 
 const action_key* matching_key(const http_request& connection) REQUIRES(ctrl_run_mutex)
 {
@@ -283,12 +299,22 @@ void action_answered_request()
     answered_by_action = true;
 }
 
+void page_tells_outcome()
+{
+    outcome_told_by_page = true;
+}
+
 void post_file(http_request& connection, const str& page)
 {
     answered_by_action = false;
+    outcome_told_by_page = false;
+    const action_key* changed = nullptr;
     if (session_exists(connection.session_id)) {
         const uint64_t failed_before = table::failed_writes();
-        if (const action_key* entry = matching_key(connection)) entry->action(connection);
+        if (const action_key* entry = matching_key(connection)) {
+            entry->action(connection);
+            if (!entry->view_only) changed = entry;
+        }
         // An action deep below the form may fail to write a row without a
         // way to tell the page; the page must not look saved all the same.
         // A notice the action gave itself is more precise and stays.
@@ -299,6 +325,18 @@ void post_file(http_request& connection, const str& page)
     if (answered_by_action) return;
     str answer = page;
     if (answer.empty()) answer = form_session(connection).variable("reg_link");
+    // A one-request login of a script reads the page in this answer: it
+    // has no session to follow a redirect with.
+    session& web_session = form_session(connection);
+    if (changed != nullptr && web_session.variable("request_credentials") != "true") {
+        // A changed form is answered by a redirect, so that reloading the
+        // page fetches it again instead of posting the form a second time;
+        // what the change did waits in the session for that page.
+        const str shown = answer.field(0, '?').trim_left('/');
+        keep_form_notice(web_session, shown, outcome_told_by_page ? nullptr : changed->done, connection.args);
+        connection.send_see_other(page_location(connection, answer));
+        return;
+    }
     serve_page(connection, answer, str(), connection.domain, connection.user);
 }
 

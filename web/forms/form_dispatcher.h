@@ -1,7 +1,8 @@
 // The one entry of every posted form, upload and action link of the web
 // interface: post_file finds the first action key the request carries whose
 // gate lets the session through, runs that action and serves the named page
-// again, so that it shows the new state. The router installs it as its form
+// again, so that it shows the new state (after a change by a redirect to
+// it, which a reload does not post again). The router installs it as its form
 // handler; the action units of this folder run under it. ctrl_run_mutex held.
 #pragma once
 #include <vector>
@@ -12,7 +13,9 @@
 class http_request;
 
 // Acts on the request's fields, then answers with the page (the session's
-// "reg_link" when page is empty).
+// "reg_link" when page is empty): after an action that changes state, by a
+// "303 See Other" to that page, whose next showing tells once what the
+// action did.
 void post_file(http_request& connection, const str& page) REQUIRES(ctrl_run_mutex);
 
 // The field has a non-empty value, or (an image button) its ".x" field has.
@@ -32,6 +35,11 @@ bool can_edit_accounts(const http_request& connection) REQUIRES(ctrl_run_mutex);
 // An action that answered the browser itself (a download) calls it during
 // the request; post_file then serves no page after it.
 void action_answered_request() REQUIRES(ctrl_run_mutex);
+
+// An action whose page tells its outcome in words of its own calls it, so
+// that the general success notice does not join them. Refusals still go
+// through the session's "write_refused_column" and "write_refused".
+void page_tells_outcome() REQUIRES(ctrl_run_mutex);
 
 // The action fields the dispatcher tests, in its order of testing.
 std::vector<const char*> form_action_keys();

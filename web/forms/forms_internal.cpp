@@ -5,8 +5,10 @@
 #include "core/text/string_list.h"
 #include "pbx/accounts/account_naming.h"
 #include "runtime/log/log.h"
+#include "web/forms/form_dispatcher.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/login.h"
 #include "web/server/session.h"
 
@@ -61,8 +63,7 @@ void log_form(int category, int level, int domain, const str& text)
 
 void refuse_field(session& web_session, int domain, const str& column, const str& reason)
 {
-    web_session.variables[str("write_refused_column")] = column;
-    web_session.variables[str("write_refused")] = reason;
+    add_write_refusal(web_session.variables, column, reason);
     log_form(log_category::WEBSERVER, 4, domain,
              str::sprintf("Not saved: %s: %s", str::make_arg(column), str::make_arg(reason)));
 }
@@ -71,13 +72,29 @@ void refuse_upload(http_request& connection, const str& text)
 {
     log_form(log_category::WEBSERVER, 3, connection.domain, text);
     form_session(connection).variables[str("upload_refused")] = str("true");
+    page_tells_outcome();
+}
+
+void refuse_refused_name(session& web_session, const char* field, const char* thing)
+{
+    auto& variables = web_session.variables;
+    if (variables[str("dom_name")] == "true")
+        add_write_refusal(variables, str(field),
+                          str::sprintf("a name of letters, digits, blanks and + - . / _ only; the %s was not saved",
+                                       str::make_arg(str(thing))));
+    else if (variables[str("dom_exists")] == "true")
+        add_write_refusal(variables, str(field),
+                          str::sprintf("another %s of this domain has that name; choose another one",
+                                       str::make_arg(str(thing))));
+    variables.erase(str("dom_name"));
+    variables.erase(str("dom_exists"));
 }
 
 void tell_not_saved(http_request& connection, const str& what)
 {
     log_form(log_category::WEBSERVER, 1, connection.domain, what + str(": not saved, the file could not be written"));
-    form_session(connection).variables[str("write_refused")] =
-        what + str(": not saved, the server could not write it to disk");
+    add_write_refusal(form_session(connection).variables, str(),
+                      what + str(": not saved, the server could not write it to disk"));
 }
 
 bool is_confined_file_name(const str& name)

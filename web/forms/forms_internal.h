@@ -39,19 +39,25 @@ void log_form(int category, int level, int domain, const str& text);
 
 // A value the page posted was not stored: the session's "write_refused_column"
 // names the field's key and "write_refused" says why in words, for the page
-// to show beside that field; the domain's log keeps both. A later refusal of
-// the same request replaces an earlier one.
+// to show beside that field; the domain's log keeps both. Several refusals
+// of one request stand one per line.
 void refuse_field(session& web_session, int domain, const str& column, const str& reason);
 
 // An upload that is not a WAVE file the exchange can play was refused: the
 // page the answer shows tells so once (its session variable
-// "upload_refused" reads "true" until the page clears it).
+// "upload_refused" reads "true" until the page clears it), in place of the
+// general success notice.
 void refuse_upload(http_request& connection, const str& text) REQUIRES(ctrl_run_mutex);
 
 // A change whose row file could not be written (a full disk, a folder the
 // server may not write): the page says it was not saved, where the file
 // helper's log line already names the file and why. what names the change.
 void tell_not_saved(http_request& connection, const str& what) REQUIRES(ctrl_run_mutex);
+
+// A name the trunk or dial plan code refused ("dom_name": not a name it
+// takes, "dom_exists": another of the domain has it) becomes the page's
+// refusal of the field; the two flags are cleared.
+void refuse_refused_name(session& web_session, const char* field, const char* thing) REQUIRES(ctrl_run_mutex);
 
 // A file name taken from a form field that stays inside the folder it is
 // meant for: letters, digits, '.', '_', '-' and '/' between names, no part

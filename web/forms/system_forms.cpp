@@ -35,6 +35,7 @@
 #include "web/server/connection.h"
 #include "web/server/dictionary_sync.h"
 #include "web/server/dictionary.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 #include "web/templates/web_file_store.h"
 
@@ -263,9 +264,9 @@ void save_settings_form(http_request& connection)
     web_session.variables.erase(str("write_refused_column"));
     web_session.variables.erase(str("write_refused"));
     const std::vector<refused_setting> refused = save_system_settings(connection.args, web_session);
-    // The page shows the first refused field with its reason, once, in the
-    // answer to this save; the log keeps every one.
-    for (auto it = refused.rbegin(); it != refused.rend(); ++it) refuse_field(web_session, 0, it->name, it->reason);
+    // The page shows every refused field with its reason beside it, once;
+    // the log keeps every one.
+    for (const refused_setting& entry : refused) refuse_field(web_session, 0, entry.name, entry.reason);
 }
 
 void save_tar_form(http_request& connection)

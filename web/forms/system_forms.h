@@ -88,6 +88,9 @@ struct refused_setting {
 // field is stored.
 std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, session& web_session)
     REQUIRES(ctrl_run_mutex);
+// What the settings field of that name expects, in words for the page, when
+// save_system_settings refused the value posted in fields.
+const char* setting_expectation(const std::map<str, str>& fields, const str& name) REQUIRES(ctrl_run_mutex);
 // The master administrator's password (setting 100) becomes the MD5 of the
 // text, or empty for an empty text, when the password policy accepts it;
 // the change is logged with the address it came from. False, with nothing

@@ -14,6 +14,7 @@
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 trunk_form_duties trunk_form_hooks;
@@ -43,6 +44,7 @@ void add_trunk_form(http_request& connection)
     if (!trunk_form_hooks.save_trunk) return;
     session& web_session = form_session(connection);
     trunk_form_hooks.save_trunk(web_session, connection.args);
+    refuse_refused_name(web_session, "name", "trunk");
     const str trunk = form_field(connection, "trunk");
     // A refused id of another domain's trunk must not bring that trunk's
     // values onto this session's page.
@@ -80,6 +82,12 @@ void save_trunk_text_form(http_request& connection)
     }
     if (!trunk_form_hooks.import_trunk_text) return;
     trunk_form_hooks.import_trunk_text(trunk, form_field(connection, "text"), web_session);
+    if (web_session.variable("trunk_text_refused") == "size")
+        add_write_refusal(web_session.variables, str("text"),
+                          str("no more than 64 KB of text, more than a trunk's settings and CO lines need; the trunk "
+                              "was not saved"));
+    web_session.variables.erase(str("trunk_text_refused"));
+    refuse_refused_name(web_session, "text", "trunk");
 }
 
 void trunk_list_delete_form(http_request& connection)

@@ -105,6 +105,10 @@ public:
     bool send_open_file(int fd, const str& path, const str& content_type) REQUIRES(ctrl_run_mutex);
     // "302 Moved Temporarily" to the location, held back one second.
     void send_redirect(const str& location) REQUIRES(ctrl_run_mutex);
+    // "303 See Other" to the location at once: the answer to a form's POST,
+    // so that the browser shows the page by a GET that a reload repeats
+    // without posting the form again.
+    void send_see_other(const str& location) REQUIRES(ctrl_run_mutex);
     // An HTML error page: status is code and reason ("404 Not Found").
     void send_error_page(const str& status, const str& heading, const str& detail) REQUIRES(ctrl_run_mutex);
     // Counts the failed authentication of the peer with the weight (see

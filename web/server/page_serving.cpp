@@ -4,6 +4,7 @@
 #include "web/server/page_serving.h"
 
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
 
@@ -121,7 +122,9 @@ void serve_page(http_request& connection, const str& name, const str& if_modifie
         // The apostrophe is part of the type that browsers have been given.
         connection.send_page(str("application/csv;charset=utf-8'"), str());
     } else if (connection.response_code == 200) {
-        connection.send_page(page_content_type(name), str());
+        const str type = page_content_type(name);
+        if (type == "text/html") show_form_notice(connection, name);
+        connection.send_page(type, str());
     } else {
         // A refused or failed page shows nothing of what was rendered.
         connection.page_parts.clear();

@@ -307,6 +307,16 @@ void http_request::send_redirect(const str& location)
          body);
 }
 
+void http_request::send_see_other(const str& location)
+{
+    skip_depth = 0;
+    str cookies;
+    for (const str& cookie : set_cookies) cookies += str::sprintf("Set-Cookie: %s\r\n", str::make_arg(header_text(cookie)));
+    set_cookies.clear();
+    send(str::sprintf("%s 303 See Other\r\nLocation: %s\r\n%sCache-Control: no-store\r\nContent-Length: 0\r\n\r\n",
+                      str::make_arg(http_version), str::make_arg(header_text(location)), str::make_arg(cookies)));
+}
+
 void http_request::send_error_page(const str& status, const str& heading, const str& detail)
 {
     const str body = str::sprintf("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>%s</h1>\r\n<b>%s</b>\r\n"

@@ -105,10 +105,11 @@ TEST_F(button_forms, a_csv_of_more_keys_than_a_list_may_hold_changes_nothing)
     const std::string before = exported(shared);
     std::string csv;
     for (int i = 0; i <= max_imported_button_keys; i++) csv += std::to_string(i + 1) + ";speed;" + id(i) + "\n";
-    submit(administrator, "dom_buttons_edit.htm", "savebutton=1&button=" + id(shared) + "&csv=" + url_encoded(csv));
+    const std::string reply =
+        submit(administrator, "dom_buttons_edit.htm", "savebutton=1&button=" + id(shared) + "&csv=" + url_encoded(csv));
     EXPECT_EQ(exported(shared), before);
     EXPECT_EQ(keys_of(shared).size(), 1u);
-    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("buttons_refused")), "size");
+    EXPECT_NE(body_of(page_after(administrator, reply)).find("no more than 1000 keys"), std::string::npos);
 }
 
 TEST_F(button_forms, phones_of_the_lists_extensions_are_told_after_a_save)

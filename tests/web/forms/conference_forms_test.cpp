@@ -83,11 +83,12 @@ TEST_F(conference_forms, only_the_moderator_deletes_or_downloads)
     const int timeless = booking(alice, "6161", false);
     const browser b = user();
 
-    submit(b, "user_conferences.htm", "delete_conf=" + std::to_string(bobs));
+    std::string reply = submit(b, "user_conferences.htm", "delete_conf=" + std::to_string(bobs));
     EXPECT_TRUE(schedules.exists(bobs));
     EXPECT_EQ(log.level_of("Cannot delete conference because ID does not match moderator ID"), 2);
+    EXPECT_NE(body_of(page_after(b, reply)).find("only the moderator of a booking deletes it"), std::string::npos);
 
-    std::string reply = submit(b, "user_conferences.htm", "sched_conf=" + std::to_string(bobs));
+    reply = submit(b, "user_conferences.htm", "sched_conf=" + std::to_string(bobs));
     EXPECT_EQ(body_of(reply).rfind("page user_conferences.htm", 0), 0u) << reply;
     reply = submit(b, "user_conferences.htm", "sched_conf=" + std::to_string(own));
     EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");

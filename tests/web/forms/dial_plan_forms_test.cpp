@@ -71,10 +71,10 @@ TEST_F(dial_plan_forms, entry_table_rows_are_saved_deleted_or_left_alone)
          {"dpz0=0&dpa0=20&dpb0=-&dpc0=112&dpg0=" + id(foreign_flag), "dpz0=0&dpa0=20&dpb0=" + id(private_trunk) + "&dpc0=1",
           "dpz0=0&dpa0=20&dpb0=" + id(unmarked_trunk) + "&dpc0=1", std::string("dpz0=0&dpa0=20&dpb0=999&dpc0=1")}) {
         SCOPED_TRACE(refused);
-        submit(administrator, "dom_dialplan_edit.htm", "savedial=1&name=renamed&" + refused);
+        const std::string reply = submit(administrator, "dom_dialplan_edit.htm", "savedial=1&name=renamed&" + refused);
         EXPECT_TRUE(entries_of(plan).empty());
         EXPECT_EQ(dial_plan.get(plan, dial_plan_col::name), "out");
-        EXPECT_FALSE(get_session(str(administrator.id.c_str())).variable("write_refused").empty());
+        EXPECT_NE(body_of(page_after(administrator, reply)).find("id=\"write_refused\""), std::string::npos);
     }
     // Row 0 is the page's blank row; 1 ticks both boxes and names a flag of
     // the domain; 2 a shared trunk; 4 comes after a gap.
@@ -133,9 +133,9 @@ TEST_F(dial_plan_forms, a_csv_longer_than_a_plan_may_hold_changes_nothing)
     ASSERT_EQ(entries_of(plan).size(), 1u) << before;
     std::string csv;
     for (int i = 0; i <= max_imported_dial_plan_entries; i++) csv += std::to_string(i) + ";Main;;" + id(i) + "*;;;\n";
-    submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded(csv));
+    const std::string reply = submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded(csv));
     EXPECT_EQ(exported(plan), before);
-    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("dial_plan_refused")), "size");
+    EXPECT_NE(body_of(page_after(administrator, reply)).find("no more than 1000 entries"), std::string::npos);
 }
 
 TEST_F(dial_plan_forms, csv_records_without_a_usable_trunk_or_rule_are_dropped)
@@ -213,9 +213,9 @@ TEST_F(dial_plan_forms, a_refused_name_is_reported_to_the_page)
 {
     const browser administrator = domain_admin();
     new_plan(administrator, "dup");
-    submit(administrator, "dom_dialplan.htm", "adddialplan=1&name=dup");
-    const session& s = get_session(str(administrator.id.c_str()));
-    EXPECT_EQ(s.variable("dom_exists"), "true");
+    const std::string reply = submit(administrator, "dom_dialplan.htm", "adddialplan=1&name=dup");
+    EXPECT_NE(body_of(page_after(administrator, reply)).find("another dial plan of this domain has that name"),
+              std::string::npos);
     EXPECT_EQ(dial_plan.select(dial_plan_col::name, str("dup")).size(), 1u);
 }
 

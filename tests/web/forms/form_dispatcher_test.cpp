@@ -38,8 +38,8 @@ TEST_F(form_dispatcher, the_first_present_key_whose_gate_passes_acts_and_the_pag
     // only.
     const std::string reply =
         submit(signed_in, "usr_index.htm", "delete_selected=1&clear_reg=1&remove_mac=1&accounts=40+41");
-    EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
-    EXPECT_EQ(body_of(reply).rfind("page usr_index.htm type 3", 0), 0u) << body_of(reply);
+    EXPECT_EQ(header_of(reply, "Location"), "/usr_index.htm");
+    EXPECT_NE(body_of(page_after(signed_in, reply)).find("page usr_index.htm type 3"), std::string::npos);
     EXPECT_NE(account_named(domain, "40"), 0);
     EXPECT_NE(account_named(domain, "41"), 0);
     EXPECT_FALSE(registrations.exists(alice_phone));
@@ -108,10 +108,11 @@ TEST_F(form_dispatcher, only_a_post_with_the_token_from_this_host_changes_anythi
         test_connection connection;
         const std::string reply = exchange(connection, c.request);
         EXPECT_EQ(account_named(domain, name.c_str()) != 0, c.created);
-        // A refused change still gets its page, unless the router refused
-        // the form outright for its missing token.
+        // A change is answered by a redirect to its page; a refused one
+        // still gets its page, unless the router refused the form outright
+        // for its missing token.
         if (c.request.find("token=" + administrator.token) != std::string::npos) {
-            EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+            EXPECT_EQ(status_of(reply), c.created ? "HTTP/1.1 303 See Other" : "HTTP/1.1 200 Ok");
         }
     }
     // The refusal names the key, so an administrator can tell which form.
@@ -146,7 +147,7 @@ TEST_F(form_dispatcher, the_account_pages_routing_form_saves_the_dial_plan_and_t
     // The fields of the page's form: its key and the two "users" columns.
     const std::string reply = submit(administrator, "dom_account.htm",
                                      "editaccount=true&users%3Adial_plan=" + id(plan) + "&users%3Alocation=" + id(place));
-    EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 303 See Other");
     EXPECT_EQ(text_of(users.get(bob, users_col::dial_plan)), id(plan));
     EXPECT_EQ(text_of(users.get(bob, users_col::location)), id(place));
     EXPECT_EQ(text_of(users.get(alice, users_col::dial_plan)), "");

@@ -127,6 +127,14 @@ protected:
                                "Content-Type: multipart/form-data; boundary=b1\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body);
     }
+    // The page a changed form's answer sends the browser to, fetched as the
+    // browser does after the redirect.
+    std::string page_after(const browser& b, const std::string& reply) REQUIRES(ctrl_run_mutex)
+    {
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 303 See Other") << reply;
+        test_connection c;
+        return exchange(c, get(header_of(reply, "Location"), cookie(b.id)));
+    }
     std::string link(const browser& b, const std::string& target) REQUIRES(ctrl_run_mutex)
     {
         test_connection c;

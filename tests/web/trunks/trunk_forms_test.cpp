@@ -42,9 +42,12 @@ TEST_F(trunk_forms_test, a_posted_trunk_form_creates_the_trunk_and_shows_it_on_t
     EXPECT_EQ(s.variables.count(str("reg_pass")), 0u);
 
     // A refused name leaves its reason for the page.
-    submit(b, "dom_trunks.htm", "addtrunk=true&trunk=&name=bad%40name&type=gateway");
+    const std::string refused = submit(b, "dom_trunks.htm", "addtrunk=true&trunk=&name=bad%40name&type=gateway");
     EXPECT_EQ(trunks.select().size(), 1u);
-    EXPECT_EQ(text_of(session_of(b).variable("dom_name")), "true");
+    const std::string page = forms_test::body_of(page_after(b, refused));
+    EXPECT_NE(page.find("a name of letters, digits, blanks and + - . / _ only; the trunk was not saved"),
+              std::string::npos)
+        << page;
 }
 
 TEST_F(trunk_forms_test, another_domains_administrator_changes_no_trunk_of_this_domain)

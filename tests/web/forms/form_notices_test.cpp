@@ -1,0 +1,158 @@
+// What a changed form answers and what its page shows next: a redirect to
+// the page, whose following GET tells once what the save did, a refusal
+// beside its field under the page's label with the value typed, and an
+// upload that a reload does not store twice.
+#include "web/server/form_notices.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "media/audio/wav_format.h"
+#include "tests/web/forms/forms_fixture.h"
+
+namespace VANTREL_TEST_FILE_ID {
+
+namespace {
+
+using namespace forms_test;
+
+// Pages as the shipped ones mark their fields: a label for each input.
+const char* const ports_page =
+    "<html><body><main><h1>Ports</h1><form class=\"fields\" method=\"post\" action=\"ports.htm\">"
+    "<input type=\"hidden\" name=\"save\" value=\"true\">"
+    "<label for=\"port_begin\">First media port</label>"
+    "<input type=\"text\" id=\"port_begin\" name=\"port_begin\" value=\"49152\">"
+    "<label for=\"port_end\">Last media port</label>"
+    "<input type=\"text\" id=\"port_end\" name=\"port_end\" value=\"64512\">"
+    "</form></main></body></html>";
+const char* const accounts_page =
+    "<html><body><main><h1>Accounts</h1><form class=\"fields\" method=\"post\" action=\"accounts.htm\">"
+    "<label for=\"account_ext\">Number</label><input type=\"text\" id=\"account_ext\" name=\"account_ext\">"
+    "</form></main></body></html>";
+
+class form_notices : public forms_fixture {
+protected:
+    void SetUp() override
+    {
+        forms_fixture::SetUp();
+        web_file_hooks.get_web_file = [](const str& name, str& stamp, int32_t, int32_t) {
+            stamp.clear();
+            if (name == "ports.htm") return str(ports_page);
+            if (name == "accounts.htm") return str(accounts_page);
+            return str("page ") + name;
+        };
+        set_registry_value(setting::port_begin, str("49152"));
+        set_registry_value(setting::port_end, str("64512"));
+    }
+
+    std::string page(const browser& b, const std::string& name) REQUIRES(ctrl_run_mutex)
+    {
+        return body_of(link(b, name));
+    }
+};
+
+TEST_F(form_notices, a_saved_form_redirects_and_its_page_says_so_once)
+{
+    const browser administrator = admin();
+    const std::string reply = submit(administrator, "ports.htm", "save=1&port_begin=10000&port_end=20000");
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 303 See Other");
+    EXPECT_EQ(header_of(reply, "Location"), "/ports.htm");
+    EXPECT_EQ(body_of(reply), "");
+    EXPECT_EQ(registry_value(setting::port_begin), "10000");
+    const std::string shown = body_of(page_after(administrator, reply));
+    EXPECT_NE(shown.find("<h1>Ports</h1><p class=\"notice\" id=\"write_done\" role=\"status\">Saved.</p>"),
+              std::string::npos)
+        << shown;
+    // A reload is a GET of the page: it shows the page without the notice.
+    EXPECT_EQ(page(administrator, "ports.htm").find("write_done"), std::string::npos);
+    EXPECT_EQ(registry_value(setting::port_begin), "10000");
+}
+
+TEST_F(form_notices, a_refused_value_is_told_beside_its_field_with_what_was_typed)
+{
+    const browser administrator = admin();
+    const std::string reply = submit(administrator, "ports.htm?tab=ports", "save=1&port_begin=30000&port_end=20000");
+    // The address's query comes along: it may choose what the page shows.
+    EXPECT_EQ(header_of(reply, "Location"), "/ports.htm?tab=ports");
+    EXPECT_EQ(registry_value(setting::port_begin), "49152");
+    const std::string shown = body_of(page_after(administrator, reply));
+    const char* const range = "the first media port must be below the last one";
+    for (const char* expected :
+         {"name=\"port_begin\" value=\"30000\" aria-invalid=\"true\" aria-describedby=\"refused_port_begin\">"
+          "<span class=\"field_refused\" id=\"refused_port_begin\" role=\"alert\">First media port: ",
+          "name=\"port_end\" value=\"20000\" aria-invalid=\"true\" aria-describedby=\"refused_port_end\">"
+          "<span class=\"field_refused\" id=\"refused_port_end\" role=\"alert\">Last media port: ",
+          "<h1>Ports</h1><p class=\"notice error\" id=\"write_refused\" role=\"alert\">First media port: "})
+        EXPECT_NE(shown.find(std::string(expected) + range), std::string::npos) << expected << "\n" << shown;
+    // No key of a setting reaches the words, and no success is claimed.
+    EXPECT_EQ(shown.find("port_begin:"), std::string::npos);
+    EXPECT_EQ(shown.find("Saved."), std::string::npos);
+    const std::string again = page(administrator, "ports.htm");
+    EXPECT_EQ(again.find("refused"), std::string::npos) << again;
+    EXPECT_NE(again.find("value=\"49152\""), std::string::npos);
+
+    // A port out of range: its own words.
+    const std::string out = submit(administrator, "ports.htm", "save=1&port_end=70000");
+    EXPECT_NE(body_of(page_after(administrator, out)).find("Last media port: a port number from 1 to 65535"),
+              std::string::npos);
+}
+
+TEST_F(form_notices, a_taken_number_is_refused_at_its_field_and_a_new_account_is_named)
+{
+    const browser administrator = domain_admin();
+    const std::string taken = submit(administrator, "accounts.htm", "addacc=1&type=extensions&account_ext=41");
+    const std::string refused = body_of(page_after(administrator, taken));
+    EXPECT_NE(refused.find("name=\"account_ext\" value=\"41\" aria-invalid=\"true\""), std::string::npos) << refused;
+    EXPECT_NE(refused.find("role=\"alert\">Number: this number is taken"), std::string::npos) << refused;
+
+    const std::string made = submit(administrator, "accounts.htm", "addacc=1&type=extensions&account_ext=305");
+    EXPECT_NE(account_named(domain, "305"), 0);
+    EXPECT_NE(body_of(page_after(administrator, made)).find("The account 305 was created."), std::string::npos);
+}
+
+TEST_F(form_notices, an_upload_is_stored_once_however_often_its_page_is_reloaded)
+{
+    const browser administrator = admin();
+    const std::string wav = text_of(wav_header(wav_format::pcm, 800)) + std::string(800, '\0');
+    const std::string reply =
+        upload(administrator, "reg_audio.htm", {{"savemoh", "1"}, {"name", "Jazz"}, {"type", "file"}, {"@upload", wav}});
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 303 See Other");
+    EXPECT_EQ(header_of(reply, "Location"), "/reg_audio.htm");
+    EXPECT_EQ(mohs.select().size(), 1u);
+    EXPECT_NE(body_of(page_after(administrator, reply)).find("Saved."), std::string::npos);
+    for (int reload = 0; reload < 2; reload++) EXPECT_EQ(status_of(link(administrator, "reg_audio.htm")), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(mohs.select().size(), 1u);
+
+    // A form without the source's name stores nothing and says what is missing.
+    const std::string nameless =
+        upload(administrator, "reg_audio.htm", {{"savemoh", "1"}, {"name", ""}, {"type", "file"}, {"@upload", wav}});
+    EXPECT_EQ(mohs.select().size(), 1u);
+    const std::string shown = body_of(page_after(administrator, nameless));
+    EXPECT_NE(shown.find("enter a name for the source"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Saved."), std::string::npos);
+    // The uploaded file is no value to show again: the session keeps none.
+    for (const auto& [name, value] : get_session(str(administrator.id.c_str())).variables)
+        EXPECT_LT(value.length(), 800) << text_of(name);
+}
+
+TEST_F(form_notices, a_view_choice_and_a_scripts_one_request_login_are_answered_with_the_page)
+{
+    const browser administrator = admin();
+    // Choosing the blank hold-music form changes nothing: the page itself.
+    const std::string view = submit(administrator, "reg_audio.htm", "newmoh=1");
+    EXPECT_EQ(status_of(view), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(body_of(view).rfind("page reg_audio.htm", 0), 0u) << view;
+    // A script posting with the credentials reads its answer in the page it
+    // named: it has no session a redirect could be followed with.
+    web_router_hooks.post_file = post_file;
+    test_connection c;
+    const std::string scripted =
+        exchange(c, post("/post.htm", "user=root&pass=root-pw&file=ports.htm&save=1&port_begin=11000", ""));
+    EXPECT_EQ(status_of(scripted), "HTTP/1.1 200 Ok") << scripted;
+    EXPECT_EQ(registry_value(setting::port_begin), "11000");
+}
+
+}  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID
