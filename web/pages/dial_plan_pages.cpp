@@ -150,7 +150,9 @@ str dial_plan_entry_row_html(int domain, const dial_plan_entry_fields& entry, co
     return html + str::sprintf("<td align=center>%s</td>",
                                str::make_arg(post_control_button_html(page, {{str("dialentrydel"), entry.row}},
                                                                       {.image = "img/delete.gif", .label = "Delete",
-                                                                       .confirm = "confirm_delete"})));
+                                                                       .confirm = "confirm_delete",
+                                                                       .text = translate(str("button"), str("delete"),
+                                                                                         language)})));
 }
 
 str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& labels, const str& page)
