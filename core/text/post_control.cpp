@@ -8,9 +8,14 @@ namespace {
 
 // What a control shows: the picture with its text as the alternative, or
 // the text itself.
+str shown_label(const post_control_look& look)
+{
+    return look.text.empty() ? str(look.label) : look.text;
+}
+
 str control_face(const post_control_look& look)
 {
-    const str label = html_escape(str(look.label));
+    const str label = html_escape(shown_label(look));
     if (look.image == nullptr) return label;
     return str::sprintf("<img src=\"%s\" alt=\"%s\">", str::make_arg(html_escape(str(look.image))),
                         str::make_arg(label));
@@ -37,7 +42,7 @@ str post_control_html(const str& page, const str& token, std::initializer_list<s
     // as the fields "x" and "y" to what the form sends.
     if (look.image != nullptr) {
         html += str::sprintf("<button type=\"submit\" title=\"%s\" style=\"%s\">%s</button>",
-                             str::make_arg(html_escape(str(look.label))), str::make_arg(str(image_button_style)),
+                             str::make_arg(html_escape(shown_label(look))), str::make_arg(str(image_button_style)),
                              str::make_arg(control_face(look)));
     } else {
         html += str::sprintf("<button type=\"submit\">%s</button>", str::make_arg(control_face(look)));
@@ -57,7 +62,7 @@ str post_control_button_html(const str& page, std::initializer_list<std::pair<st
                             str::make_arg(html_escape(page)), str::make_arg(html_escape(query)));
     if (look.confirm != nullptr) html += str::sprintf(" data-confirm=\"%s\"", str::make_arg(html_escape(str(look.confirm))));
     if (look.image != nullptr) {
-        html += str::sprintf(" title=\"%s\" style=\"%s\"", str::make_arg(html_escape(str(look.label))),
+        html += str::sprintf(" title=\"%s\" style=\"%s\"", str::make_arg(html_escape(shown_label(look))),
                              str::make_arg(str(image_button_style)));
     }
     return html + str::sprintf(" onclick=\"return vantrel_post_control(this);\">%s</button>",

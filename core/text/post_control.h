@@ -21,6 +21,9 @@ struct post_control_look {
     const char* confirm = nullptr;
     // The window the answer opens in ("_blank"); none: the page itself.
     const char* target = nullptr;
+    // The label in the page's language, from its dictionary; when given it
+    // is shown (and read out) in place of label.
+    str text = str();
 };
 
 // The control's form: the fields (the action key first, then what it acts

@@ -43,7 +43,7 @@ str acd_wav_existing(int acd, const str& field)
     return !file.empty() && file_exists(file) ? file : str();
 }
 
-str acd_wav_html(int acd, const str& field, const str& page, const str& token)
+str acd_wav_html(int acd, const str& field, const str& page, const str& token, const str& delete_label)
 {
     if (acd_wav_existing(acd, field).empty()) return str();
     // The deletion is a form post with the session's token: the form
@@ -53,7 +53,7 @@ str acd_wav_html(int acd, const str& field, const str& page, const str& token)
                         str::make_arg(html_escape(url_encode(field))),
                         str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), field}},
                                                         {.image = "img/delete.gif", .label = "Delete",
-                                                         .confirm = "confirm_delete"})));
+                                                         .confirm = "confirm_delete", .text = delete_label})));
 }
 
 bool acd_wav_delete(int acd, const str& field, const recording_delete_request& request)

@@ -24,7 +24,10 @@ str acd_wav_file(int acd, const str& field);
 str acd_wav_existing(int acd, const str& field);
 // The player and the delete control, which posts "deletewav" with the
 // session's token to the page; empty when the file does not exist.
-str acd_wav_html(int acd, const str& field, const str& page, const str& token);
+// delete_label is the control's text in the page's language (English
+// without one).
+str acd_wav_html(int acd, const str& field, const str& page, const str& token,
+                 const str& delete_label = str());
 // Removes the recording, drops the engine's cached copy and empties the
 // queue's column of the field. Only for a post that carries its session's
 // token, from an administrator of the queue's domain; false when refused,

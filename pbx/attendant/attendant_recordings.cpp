@@ -41,14 +41,14 @@ str attendant_wav_existing(int account, const str& field)
     return file;
 }
 
-str attendant_wav_html(int account, const str& field, const str& page, const str& token)
+str attendant_wav_html(int account, const str& field, const str& page, const str& token, const str& delete_label)
 {
     if (attendant_wav_existing(account, field).empty()) return str();
     return str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" type=\"audio/wav\">"
                         "</audio> %s",
                         str::make_arg(url_encode(field)),
                         str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), field}},
-                                                        {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"})));
+                                                        {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete", .text = delete_label})));
 }
 
 void attendant_wav_delete(int account, const str& field)

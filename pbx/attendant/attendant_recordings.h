@@ -16,7 +16,10 @@ str attendant_wav_existing(int account, const str& field);
 // The player of the recording and its delete control, empty when the
 // recording does not exist. The delete control posts "deletewav", the field
 // and the session's anti-forgery token back to the page.
-str attendant_wav_html(int account, const str& field, const str& page, const str& token);
+// delete_label is the control's text in the page's language (English
+// without one).
+str attendant_wav_html(int account, const str& field, const str& page, const str& token,
+                       const str& delete_label = str());
 // Deletes the recording's file, drops the engine's cached copy and empties
 // the field in the attendant's row (even when the file could not go).
 void attendant_wav_delete(int account, const str& field) REQUIRES(ctrl_run_mutex);

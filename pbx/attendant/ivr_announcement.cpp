@@ -27,7 +27,7 @@ str ivrnode_wav_existing(int account, const str& field)
     return file;
 }
 
-str ivrnode_wav_html(int account, const str& field, const str& page, const str& token)
+str ivrnode_wav_html(int account, const str& field, const str& page, const str& token, const str& delete_label)
 {
     if (ivrnode_wav_existing(account, field).empty()) return str();
     // Played in the page, as an attendant's and a queue's recordings are:
@@ -36,7 +36,7 @@ str ivrnode_wav_html(int account, const str& field, const str& page, const str& 
                         "</audio> %s",
                         str::make_arg(url_encode(field)),
                         str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), field}},
-                                                        {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"})));
+                                                        {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete", .text = delete_label})));
 }
 
 void ivrnode_wav_delete(int account, const str& field)

@@ -15,7 +15,10 @@ str ivrnode_wav_existing(int account, const str& field);
 // The player and the delete control, empty when the file does not exist. The
 // delete control posts "deletewav", the field and the session's anti-forgery
 // token back to the page it is shown on.
-str ivrnode_wav_html(int account, const str& field, const str& page, const str& token);
+// delete_label is the control's text in the page's language (English
+// without one).
+str ivrnode_wav_html(int account, const str& field, const str& page, const str& token,
+                     const str& delete_label = str());
 // Removes the file, drops the engine's cached copy and empties the node's
 // "wavfile" column (also when the file was already gone). Nothing for an
 // account that is no IVR node or a field other than "wavfile".

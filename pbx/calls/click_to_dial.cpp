@@ -60,15 +60,18 @@ str click_root(int domain)
     return str::sprintf("%s://%s", str::make_arg(scheme), str::make_arg(host));
 }
 
-str remote_call_link(int account, const str& destination)
+str remote_call_path(int account, const str& destination)
 {
-    const str root = click_root(account_domain(account));
     const str uri = account_sip_uri(account, 0);
     const int colon = uri.find(":");
     const str user = url_encode(colon < 0 ? uri : uri.midstr(colon + 1));
-    const str dest = url_encode(destination);
-    if (root == "-")
-        return str::sprintf("remote_call.htm?user=%s&dest=%s", str::make_arg(user), str::make_arg(dest));
-    return str::sprintf("%s/remote_call.htm?user=%s&dest=%s", str::make_arg(root), str::make_arg(user),
-                        str::make_arg(dest));
+    return str::sprintf("remote_call.htm?user=%s&dest=%s", str::make_arg(user), str::make_arg(url_encode(destination)));
+}
+
+str remote_call_link(int account, const str& destination)
+{
+    const str root = click_root(account_domain(account));
+    const str path = remote_call_path(account, destination);
+    if (root == "-") return path;
+    return str::sprintf("%s/%s", str::make_arg(root), str::make_arg(path));
 }

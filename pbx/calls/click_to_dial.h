@@ -17,3 +17,7 @@ str start_c2d2_call(int account, const str& first_party, const str& destination)
 str click_root(int domain) REQUIRES(ctrl_run_mutex);
 // The click-to-dial page for the account and destination.
 str remote_call_link(int account, const str& destination) REQUIRES(ctrl_run_mutex);
+// The same page relative to the web root, for a page of this server: its
+// link then stays on the address the page was opened at, whatever host
+// the server believes it has.
+str remote_call_path(int account, const str& destination) REQUIRES(ctrl_run_mutex);

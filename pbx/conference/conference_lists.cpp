@@ -76,7 +76,7 @@ str conference_select_html(int account, const str& element_name, const str& empt
     return html + "</select>" + crlf_str;
 }
 
-str conference_list_html(const str& page_path, const str& account_text, const str& token)
+str conference_list_html(const str& page_path, const str& account_text, const str& token, const str& delete_label)
 {
     const int account = account_text.to_int();
     const str zone = get_user_timezone(account);
@@ -112,7 +112,8 @@ str conference_list_html(const str& page_path, const str& account_text, const st
         const str links =
             str(" ") +
             post_control_html(page_file, token, {{str("delete_conf"), id}},
-                              {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"}) +
+                              {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete",
+                               .text = delete_label}) +
             str::sprintf(" <a href=\"%s?sched_conf=%s\"><img src=\"img/calendar.gif\"></a>", str::make_arg(page),
                          str::make_arg(id)) +
             player +

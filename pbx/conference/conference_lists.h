@@ -24,7 +24,10 @@ str conference_select_html(int account, const str& element_name, const str& empt
 // start, then room, then booking; page is the path of the page being served
 // (its query, if any, and leading '/' dropped), which the delete controls
 // post back to with the session's token and the calendar links lead to.
-str conference_list_html(const str& page, const str& account_text, const str& token) REQUIRES(ctrl_run_mutex);
+// delete_label is the delete control's text in the page's language
+// (English without one).
+str conference_list_html(const str& page, const str& account_text, const str& token,
+                         const str& delete_label = str()) REQUIRES(ctrl_run_mutex);
 
 // The list's links as the page's form handler acts on them. Each acts only
 // for the booking's moderator (the session's account): deleting returns

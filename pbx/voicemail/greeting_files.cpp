@@ -136,14 +136,14 @@ str greeting_wav_existing(int account, const str& kind)
     return existing(greeting_wav_file(account, kind));
 }
 
-str greeting_wav_html(int account, const str& kind, const str& page, const str& token)
+str greeting_wav_html(int account, const str& kind, const str& page, const str& token, const str& delete_label)
 {
     if (greeting_wav_existing(account, kind).empty()) return str();
     return str::sprintf("<a href=\"playback.wav?file=%s\" class=\"cText\" target=\"_blank\"><img "
                         "src=\"img/speaker.png\"/></a>%s",
                         str::make_arg(url_encode(kind)),
                         str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), kind}},
-                                                        {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"})));
+                                                        {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete", .text = delete_label})));
 }
 
 str user_picture_existing(int account, const str& field)
@@ -152,11 +152,11 @@ str user_picture_existing(int account, const str& field)
     return existing(picture_file(account));
 }
 
-str user_picture_html(int account, const str& field, const str& page, const str& token)
+str user_picture_html(int account, const str& field, const str& page, const str& token, const str& delete_label)
 {
     if (user_picture_existing(account, field).empty()) return str();
     return post_control_html(page, token, {{str("deletepic"), str("true")}, {str("file"), field}},
-                             {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"});
+                             {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete", .text = delete_label});
 }
 
 bool greeting_store(int account, const str& kind, const str& data)

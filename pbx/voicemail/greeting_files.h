@@ -36,12 +36,18 @@ str greeting_wav_existing(int account, const str& kind) REQUIRES(ctrl_run_mutex)
 // The player of an existing file and its delete control, which posts
 // "deletewav", the kind and the session's anti-forgery token back to the
 // page; empty when the file does not exist.
-str greeting_wav_html(int account, const str& kind, const str& page, const str& token) REQUIRES(ctrl_run_mutex);
+// delete_label is the control's text in the page's language (English
+// without one).
+str greeting_wav_html(int account, const str& kind, const str& page, const str& token,
+                      const str& delete_label = str()) REQUIRES(ctrl_run_mutex);
 // The picture's file when field is "picture" and the file exists.
 str user_picture_existing(int account, const str& field) REQUIRES(ctrl_run_mutex);
 // The picture's delete control (posting "deletepic", the field and the
 // token); empty without a picture file.
-str user_picture_html(int account, const str& field, const str& page, const str& token) REQUIRES(ctrl_run_mutex);
+// delete_label is the control's text in the page's language (English
+// without one).
+str user_picture_html(int account, const str& field, const str& page, const str& token,
+                      const str& delete_label = str()) REQUIRES(ctrl_run_mutex);
 
 // Stores one posted item of the files form: an upload of a greeting, the
 // name or the ringback sound (ignored unless it is a mono 8000 Hz PCM or

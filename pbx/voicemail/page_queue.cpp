@@ -217,7 +217,7 @@ str hoot_wav_existing(int account, const str& field)
     return !file.empty() && file_exists(file) ? file : str();
 }
 
-str hoot_wav_html(int account, const str& field, const str& page, const str& token)
+str hoot_wav_html(int account, const str& field, const str& page, const str& token, const str& delete_label)
 {
     if (hoot_wav_existing(account, field).empty()) return str();
     // The field is a URL's parameter inside an attribute: encoded for the
@@ -226,7 +226,7 @@ str hoot_wav_html(int account, const str& field, const str& page, const str& tok
                         str::make_arg(html_escape(url_encode(field))),
                         str::make_arg(post_control_html(page, token, {{str("deletewav"), str("true")}, {str("file"), field}},
                                                         {.image = "img/delete.gif", .label = "Delete",
-                                                         .confirm = "confirm_delete"})));
+                                                         .confirm = "confirm_delete", .text = delete_label})));
 }
 
 void hoot_wav_delete(int account, const str& field)

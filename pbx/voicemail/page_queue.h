@@ -42,7 +42,10 @@ str hoot_wav_file(int account, const str& field);
 str hoot_wav_existing(int account, const str& field);
 // The play link and the delete control (a post of "deletewav" with the
 // session's token to the page) of an existing announcement.
-str hoot_wav_html(int account, const str& field, const str& page, const str& token);
+// delete_label is the control's text in the page's language (English
+// without one).
+str hoot_wav_html(int account, const str& field, const str& page, const str& token,
+                  const str& delete_label = str());
 // Deletes the announcement (and the engine's cached copy) and empties the
 // group's "wavfile".
 void hoot_wav_delete(int account, const str& field) REQUIRES(ctrl_run_mutex);

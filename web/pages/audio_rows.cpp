@@ -45,6 +45,7 @@ str joined(const ordered_rows& rows)
 str hold_music_rows_html(const audio_rows_view& view, const str& dictionary_file, const str& language)
 {
     const str edit_label = translate(str("button"), str("edit"), language);
+    const str delete_label = translate(str("button"), str("delete"), language);
     ordered_rows rows;
     for (int row = mohs.first(); row != 0; row = mohs.next(row)) {
         if (!in_scope(mohs, row, view.domain)) continue;
@@ -60,7 +61,8 @@ str hold_music_rows_html(const audio_rows_view& view, const str& dictionary_file
                                     str::make_arg(row), str::make_arg(html_escape(view.page)), str::make_arg(row),
                                     str::make_arg(html_escape(edit_label)));
             controls += post_control_html(view.page, view.token, {{str("deletemoh"), str("true")}, {str("moh"), str(row, 1)}},
-                                          {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"});
+                                          {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete",
+                                           .text = delete_label});
         }
         rows[name + "\x01" + str(row, 1)] =
             str::sprintf("<tr id=\"moh_%d\"><td class=\"name\">%s</td><td>%s</td><td>%s</td><td class=\"controls\">%s</td></tr>\r\n",
@@ -73,6 +75,7 @@ str hold_music_rows_html(const audio_rows_view& view, const str& dictionary_file
 str audio_file_rows_html(const audio_rows_view& view, const str& dictionary_file, const str& language)
 {
     const str edit_label = translate(str("button"), str("edit"), language);
+    const str delete_label = translate(str("button"), str("delete"), language);
     const str ringback_text = translate(dictionary_file, str("ringback"), language);
     ordered_rows rows;
     for (int row = audiofiles.first(); row != 0; row = audiofiles.next(row)) {
@@ -88,7 +91,8 @@ str audio_file_rows_html(const audio_rows_view& view, const str& dictionary_file
                                     str::make_arg(html_escape(edit_label)));
             controls += post_control_html(view.page, view.token,
                                           {{str("deleteaudio"), str("true")}, {str("audio"), str(row, 1)}},
-                                          {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"});
+                                          {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete",
+                                           .text = delete_label});
         }
         rows[description + "\x01" + str(row, 1)] = str::sprintf(
             "<tr id=\"audio_%d\"><td class=\"name\">%s</td><td>%s</td><td>%s</td><td class=\"controls\">%s</td></tr>\r\n",

@@ -12,6 +12,7 @@
 #include "web/pages/dial_plan_pages.h"
 #include "web/pages/table_rows.h"
 #include "web/server/connection.h"
+#include "web/server/dictionary.h"
 
 namespace {
 
@@ -53,6 +54,14 @@ bool is_model_profile(const str& name)
     return std::any_of(std::begin(models), std::end(models), [&](const char* model) { return name == model; });
 }
 
+str button_list_shown_name(const str& name, const str& language)
+{
+    const str entry = str("profile_") + name;
+    str words = translate_or_empty(str("dom_extb.htm"), entry, language);
+    if (words.empty()) words = translate_or_empty(str("dom_extb.htm"), entry, str("en"));
+    return words.empty() ? name : words;
+}
+
 str button_list_rows_html(const std::map<str, str>& session_variables, const str& edit_page)
 {
     const auto domain = session_variables.find(str("domain"));
@@ -67,24 +76,34 @@ str button_list_rows_html(const std::map<str, str>& session_variables, const str
     const str own_page = without_query(filename->second).trim_left('/');
     const auto token = session_variables.find(str("token"));
     const str token_text = token == session_variables.end() ? str() : token->second;
+    const auto chosen_language = session_variables.find(str("lang"));
+    const str language = chosen_language == session_variables.end() ? str() : chosen_language->second;
+    // The edit link has no built-in label as the posting controls have.
+    str edit_label = translate(str("button"), str("edit"), language);
+    if (edit_label.empty()) edit_label = str("Edit");
+    const str copy_label = translate(str("button"), str("copy"), language);
+    const str delete_label = translate(str("button"), str("delete"), language);
     row_map rows;
     for (int list : button_lists.select(button_lists_col::domain, domain->second)) {
         if (!button_lists.get(list, button_lists_col::user).empty()) continue;
         const str name = button_lists.get(list, button_lists_col::name);
         if (name.empty()) continue;
         rows[name] = str::sprintf(
-            "<td>%s</td><td><a href=\"%s?button=%d\"><img src=\"img/edit.gif\"></a> %s %s</td>",
-            str::make_arg(text_to_html(name)), str::make_arg(edit), str::make_arg(list),
+            "<td>%s</td><td><a href=\"%s?button=%d\" title=\"%s\"><img src=\"img/edit.gif\" alt=\"%s\"></a> %s %s</td>",
+            str::make_arg(text_to_html(button_list_shown_name(name, language))), str::make_arg(edit),
+            str::make_arg(list), str::make_arg(html_escape(edit_label)), str::make_arg(html_escape(edit_label)),
             str::make_arg(post_control_html(own_page, token_text, {{str("bc"), str(list, 1)}},
-                                            {.image = "img/copy.gif", .label = "Copy", .confirm = "confirm_copy"})),
+                                            {.image = "img/copy.gif", .label = "Copy", .confirm = "confirm_copy",
+                                             .text = copy_label})),
             str::make_arg(post_control_html(own_page, token_text, {{str("bd"), str(list, 1)}},
-                                            {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"})));
+                                            {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete",
+                                             .text = delete_label})));
     }
     return html_table_rows(rows, true, false);
 }
 
 str button_list_select_html(const str& domain, const str& selected, const str& name, const str& empty_text,
-                            const str& unnamed_text, const str& automatic_text)
+                            const str& unnamed_text, const str& automatic_text, const str& language)
 {
     str html = str::sprintf("<select id=\"%s\" name=\"%s\" class=\"cCombo\">\r\n", str::make_arg(name),
                             str::make_arg(name));
@@ -99,6 +118,8 @@ str button_list_select_html(const str& domain, const str& selected, const str& n
         if (label.empty()) {
             if (list != chosen) continue;
             label = unnamed_text;
+        } else {
+            label = button_list_shown_name(label, language);
         }
         html += str::sprintf("<option value=\"%d\"%S>%s</option>\r\n", str::make_arg(list),
                              str::make_arg(list == chosen ? mark : ""), str::make_arg(text_to_html(label)));

@@ -14,9 +14,15 @@
 // A profile named after a phone model with a fixed key layout (byte-exact).
 bool is_model_profile(const str& name);
 
+// The name a profile is shown by: a profile made from a shipped key
+// template keeps the template's name ("attendant_console"), by which later
+// starts know it is there, and the pages show the words the dictionary
+// gives for it (dom_extb.htm, "profile_" and the name); any other name as
+// it is.
+str button_list_shown_name(const str& name, const str& language) REQUIRES(ctrl_run_mutex);
 // The rows of the domain's shared profiles (session variable "domain"),
 // by name, with the edit link to edit_page and the copy ("bc") and delete
-// ("bd") controls, which post with the session's token ("token") to the page
+// ("bd") controls labelled in the session's language ("lang"), which post with the session's token ("token") to the page
 // the session is showing ("filename"). Without "domain" or "filename":
 // empty, with a log line.
 str button_list_rows_html(const std::map<str, str>& session_variables, const str& edit_page) REQUIRES(ctrl_run_mutex);
@@ -26,7 +32,8 @@ str button_list_rows_html(const std::map<str, str>& session_variables, const str
 // unnamed_text. empty_text, when given, adds an option of empty value at the
 // top. The texts are the page's, in its language.
 str button_list_select_html(const str& domain, const str& selected, const str& name, const str& empty_text,
-                            const str& unnamed_text, const str& automatic_text) REQUIRES(ctrl_run_mutex);
+                            const str& unnamed_text, const str& automatic_text, const str& language)
+    REQUIRES(ctrl_run_mutex);
 // The keys of the profile as "number;type;parameter;label\n" lines by key
 // number, escaped with js_quote_escape for the page's script string. Empty
 // for a profile of another domain.

@@ -19,6 +19,7 @@
 #include "runtime/settings/settings.h"
 #include "web/pages/party_text.h"
 #include "web/pages/table_rows.h"
+#include "web/server/dictionary.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ bool incoming(const str& direction)
 str active_call_rows_html(bool domain_only, const str& page, int domain, const str& token)
 {
     const zone_and_language where = shown_in(domain_only, domain);
+    const str delete_label = translate(str("button"), str("delete"), where.language);
     row_map rows;
     for (int call : domain_only ? cobjs.select(cobjs_col::domain, str(domain, 1)) : cobjs.select()) {
         const int second = cobjs.get(call, cobjs_col::ia).to_int();
@@ -74,7 +76,7 @@ str active_call_rows_html(bool domain_only, const str& page, int domain, const s
             str::make_arg(text_to_html(from)), str::make_arg(text_to_html(to)),
             str::make_arg(text_to_html(cobjs.get(call, cobjs_col::state))),
             str::make_arg(post_control_html(page, token, {{str("delete_call"), str(call, 1)}},
-                                            {.image = "img/delete.gif", .label = "Delete"})));
+                                            {.image = "img/delete.gif", .label = "Delete", .text = delete_label})));
     }
     return html_table_rows(rows, true, false);
 }

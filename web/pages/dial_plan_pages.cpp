@@ -19,6 +19,13 @@ str column(int row, dial_plan_entry_col c) REQUIRES(ctrl_run_mutex)
     return dial_plan_entry.get(row, c);
 }
 
+// The field's accessible name as an attribute with its leading blank;
+// nothing without a text.
+str aria_label(const str& text)
+{
+    return text.empty() ? str() : str::sprintf(" aria-label=\"%s\"", str::make_arg(html_escape(text)));
+}
+
 void file_rows(std::multimap<int, str>& rows, const str& preference, const str& row)
 {
     // Equal keys keep the order they were filed in.
@@ -85,9 +92,9 @@ str dial_plan_entry_row_html(int domain, const dial_plan_entry_fields& entry, co
     const str& n = entry.index;
     str html = str::sprintf("<td><input type=\"hidden\" name=dpz%s value=%s>", str::make_arg(n),
                             str::make_arg(html_escape(entry.row)));
-    html += html_input(str("dpa") + n, entry.preference, 25) + "</td>";
+    html += html_input(str("dpa") + n, entry.preference, 25, labels.preference) + "</td>";
 
-    html += str::sprintf("<td><select name=\"dpb%s\">", str::make_arg(n));
+    html += str::sprintf("<td><select name=\"dpb%s\"%s>", str::make_arg(n), str::make_arg(aria_label(labels.trunk)));
     bool known = false;
     for (const auto& [id, name] : trunk_choices) {
         const str value(id, 1);
@@ -106,16 +113,17 @@ str dial_plan_entry_row_html(int domain, const dial_plan_entry_fields& entry, co
     html += "</select>\r\n</td>";
 
     const char* checked = " checked=\"checked\"";
-    html += str::sprintf("<td><input type=\"checkbox\" name=\"dpe%s\" id=\"dpe%s\" onclick=\"click_cmc(%s)\"%S></td>",
+    html += str::sprintf("<td><input type=\"checkbox\" name=\"dpe%s\" id=\"dpe%s\" onclick=\"click_cmc(%s)\"%S%s></td>",
                          str::make_arg(n), str::make_arg(n), str::make_arg(n),
-                         str::make_arg(entry.cmc == "c" ? checked : ""));
-    html += str::sprintf("<td><input type=\"checkbox\" name=\"dpf%s\" id=\"dpf%s\" onclick=\"click_pin(%s)\"%S></td>",
+                         str::make_arg(entry.cmc == "c" ? checked : ""), str::make_arg(aria_label(labels.client_code)));
+    html += str::sprintf("<td><input type=\"checkbox\" name=\"dpf%s\" id=\"dpf%s\" onclick=\"click_pin(%s)\"%S%s></td>",
                          str::make_arg(n), str::make_arg(n), str::make_arg(n),
-                         str::make_arg(entry.cmc == "p" ? checked : ""));
-    html += str("<td>") + html_input(str("dpc") + n, entry.pattern, 0) + "</td>";
-    html += str("<td>") + html_input(str("dpd") + n, entry.replacement, 0) + "</td>";
+                         str::make_arg(entry.cmc == "p" ? checked : ""), str::make_arg(aria_label(labels.pin)));
+    html += str("<td>") + html_input(str("dpc") + n, entry.pattern, 0, labels.pattern) + "</td>";
+    html += str("<td>") + html_input(str("dpd") + n, entry.replacement, 0, labels.replacement) + "</td>";
 
-    html += str::sprintf("<td><select name=\"dpg%s\">", str::make_arg(n));
+    html += str::sprintf("<td><select name=\"dpg%s\"%s>", str::make_arg(n),
+                         str::make_arg(aria_label(labels.service_flag)));
     for (const auto& [id, display] : service_flag_choices) {
         const str value(id, 1);
         html += str::sprintf(value == entry.sf ? "<option value=\"%s\" selected=\"selected\">%s</option>"
@@ -127,7 +135,7 @@ str dial_plan_entry_row_html(int domain, const dial_plan_entry_fields& entry, co
     const str language = get_domain_web_language(domain);
     const str enabled = text_to_html(translate(str(), str("enabled"), language));
     const str disabled = text_to_html(translate(str(), str("disabled"), language));
-    html += str::sprintf("<td><select name=\"dph%s\">", str::make_arg(n));
+    html += str::sprintf("<td><select name=\"dph%s\"%s>", str::make_arg(n), str::make_arg(aria_label(labels.state)));
     if (entry.dis == "true")
         html += str::sprintf("<option value=\"true\" selected=\"selected\">%s</option><option value=\"false\">%s</option>",
                              str::make_arg(disabled), str::make_arg(enabled));
@@ -142,7 +150,9 @@ str dial_plan_entry_row_html(int domain, const dial_plan_entry_fields& entry, co
     return html + str::sprintf("<td align=center>%s</td>",
                                str::make_arg(post_control_button_html(page, {{str("dialentrydel"), entry.row}},
                                                                       {.image = "img/delete.gif", .label = "Delete",
-                                                                       .confirm = "confirm_delete"})));
+                                                                       .confirm = "confirm_delete",
+                                                                       .text = translate(str("button"), str("delete"),
+                                                                                         language)})));
 }
 
 str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& labels, const str& page)
@@ -177,7 +187,17 @@ str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& 
                       dial_plan_entry_row_html(domain, entry, labels, trunk_choices, service_flag_choices, page));
         }
     }
-    const dial_plan_entry_fields blank{str("0"), str("0"), str("100"), str(), str(), str(), str(), str("false"), str()};
+    // A new entry most often goes out through the domain's own trunk; an
+    // empty choice would store an entry that routes nowhere.
+    str first_trunk;
+    for (const auto& [id, name] : trunk_choices) {
+        if (trunks.get(id, trunks_col::domain) == str(domain, 1)) {
+            first_trunk = str(id, 1);
+            break;
+        }
+        if (first_trunk.empty()) first_trunk = str(id, 1);
+    }
+    const dial_plan_entry_fields blank{str("0"), str("0"), str("100"), first_trunk, str(), str(), str(), str("false"), str()};
     rows.emplace(0, dial_plan_entry_row_html(domain, blank, labels, trunk_choices, service_flag_choices, str()));
 
     str html;
@@ -211,13 +231,13 @@ str dial_plan_csv(int domain, const str& plan)
     return js_quote_escape(text);
 }
 
-str html_input(const str& name, const str& value, int width)
+str html_input(const str& name, const str& value, int width, const str& label)
 {
     // The value is what an administrator typed (a pattern may hold a
     // double quote); escaped, the browser still posts it back unchanged.
     const str style = width > 0 ? str::sprintf(" style=\"width:%dpx;\"", str::make_arg(width)) : str();
-    return str::sprintf("<input name=\"%s\" value=\"%s\"%s>", str::make_arg(name), str::make_arg(html_escape(value)),
-                        str::make_arg(style));
+    return str::sprintf("<input name=\"%s\" value=\"%s\"%s%s>", str::make_arg(name), str::make_arg(html_escape(value)),
+                        str::make_arg(style), str::make_arg(aria_label(label)));
 }
 
 str html_option(const str& value, const str& label, const str& current)

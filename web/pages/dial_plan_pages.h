@@ -24,12 +24,22 @@ str dial_plan_links(const str& domain, const str& pattern) REQUIRES(ctrl_run_mut
 str replace_dollar_args(const str& text, const str& first, const str& second);
 
 // The texts the entry table shows for the three marks and for a trunk or
-// service flag that is not among the choices (from the page's dictionary).
+// service flag that is not among the choices (from the page's dictionary),
+// and the column headings, which name each row's fields for a screen
+// reader (a table cell's heading is no label of the field in it).
 struct dial_plan_labels {
     str not_allowed;  // "-"
     str extension;    // "+"
     str loopback;     // "*"
     str none;
+    str preference;
+    str trunk;
+    str client_code;
+    str pin;
+    str pattern;
+    str replacement;
+    str service_flag;
+    str state;
 };
 
 // One stored (or the blank) entry as the row builder takes it.
@@ -47,7 +57,8 @@ struct dial_plan_entry_fields {
 
 // The editable table of the plan: one row per entry by preference (equal
 // preferences in row order), the blank row for a new entry among those of
-// preference 0. Only a plan of the domain or a global one shows its
+// preference 0, its trunk the domain's first (a global one when the domain
+// has none of its own). Only a plan of the domain or a global one shows its
 // entries: another domain's plan names that domain's trunks and numbers.
 // Trunk and service flag choices are always the domain's own. page empty
 // leaves out the delete buttons, which post "dialentrydel" to page through
@@ -67,8 +78,9 @@ void domain_trunk_ids(int domain, std::set<int>& ids) REQUIRES(ctrl_run_mutex);
 // see (as dial_plan_entries_html).
 str dial_plan_csv(int domain, const str& plan) REQUIRES(ctrl_run_mutex);
 
-// A text input; the value HTML-escaped, a width above 0 as its style.
-str html_input(const str& name, const str& value, int width);
+// A text input; the value HTML-escaped, a width above 0 as its style, a
+// label given as its accessible name.
+str html_input(const str& name, const str& value, int width, const str& label = str());
 // An option line, selected when value equals current.
 str html_option(const str& value, const str& label, const str& current);
 // For a single-quoted script string: CR dropped, a backslash before "'",

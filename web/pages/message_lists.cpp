@@ -21,6 +21,7 @@
 #include "sip/message/from_to_spec.h"
 #include "web/pages/party_text.h"
 #include "web/pages/table_rows.h"
+#include "web/server/dictionary.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void append_element(std::list<str>& response, bool& first, const str& element)
 str page_list_rows_html(int account, const str& page, const str& token)
 {
     const int domain = account_domain(account);
+    const str delete_label = translate(str("button"), str("delete"), get_user_web_language(account));
     str html;
     for (int row : messages.select(messages_col::user, str(account, 1))) {
         const str duration = format_duration(messages.get(row, messages_col::duration));
@@ -69,7 +71,8 @@ str page_list_rows_html(int account, const str& page, const str& token)
         const str cells = str("<td class=\"cText\">") + text_to_html(from) + "</td><td class=\"cText\">" +
                           duration + "</td><td class=\"cText\"> " +
                           post_control_html(page, token, {{str("pagedel"), str(row, 1)}},
-                                            {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete"}) +
+                                            {.image = "img/delete.gif", .label = "Delete", .confirm = "confirm_delete",
+                                             .text = delete_label}) +
                           "</td>";
         html += str::sprintf("<tr>%s</tr>\r\n", str::make_arg(cells));
     }
@@ -122,11 +125,13 @@ str call_log_party_html(int account, int domain, const str& party, const str& to
     if (find_account(find_domain(host), user) == account) return url_encode(user);
     const str text = format_party(party, domain, str());
     const str blank(" ");
+    const str language = get_user_web_language(account);
     // Both start something (a call, an entry), so both post with the token.
     return str::sprintf(
         "%s %s                                  %s", str::make_arg(text_to_html(text)),
         str::make_arg(post_control_html(str("remote_call.htm"), token, {{str("dest"), user}},
-                                        {.image = "img/call.png", .label = "call", .target = "_blank"})),
+                                        {.image = "img/call.png", .label = "call", .target = "_blank",
+                                         .text = translate(str("button"), str("call"), language)})),
         str::make_arg(post_control_html(str("usr_adrbook.htm"), token,
                                         {{str("addadrbook"), str("Create")},
                                          {str("first"), text.word(0, blank)},
@@ -134,7 +139,8 @@ str call_log_party_html(int account, int domain, const str& party, const str& to
                                          {str("number"), user},
                                          {str("speed"), str()},
                                          {str("cmc"), str()}},
-                                        {.image = "img/save.png", .label = "add to address book"})));
+                                        {.image = "img/save.png", .label = "add to address book",
+                                         .text = translate(str("button"), str("add_contact"), language)})));
 }
 
 str voicemail_rows_html(int account, const str& page, const str& token, const voicemail_row_texts& texts)

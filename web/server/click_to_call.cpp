@@ -218,7 +218,7 @@ void call_state(http_request& connection, const routed_request& request)
 
 str click_to_dial_link(int account, const str& number)
 {
-    const str link = remote_call_link(account, number);
+    const str link = remote_call_path(account, number);
     const str pass = is_extension(account) ? get_extension_value(account, extensions_col::web_pass) : str();
     if (pass.empty()) return link;
     // The user and destination exactly as the link carries them (decoded).

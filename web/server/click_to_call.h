@@ -32,7 +32,8 @@ str remote_call_signature(const str& user, const str& pass, const str& dest, con
 
 void remote_call(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
 void call_state(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
-// The link to remote_call.htm for the account and number, signed with the
-// extension's web password for two hours from now; empty for an account
-// that is no extension or has no web password.
+// The link to remote_call.htm for the account and number, relative to the
+// web root (the address book's page opens it on the address the page came
+// from), signed with the extension's web password for two hours from now
+// when the account is an extension with a web password.
 str click_to_dial_link(int account, const str& number) REQUIRES(ctrl_run_mutex);

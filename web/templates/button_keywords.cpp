@@ -83,7 +83,9 @@ int ssi_button_profile_name(http_request& request, const str&, const str&)
     } else {
         const int profile = get_extension_value(account, extensions_col::profile).to_int();
         // A profile's name is typed by an administrator: shown as text.
-        text = profile != 0 ? text_to_html(button_lists.get(profile, button_lists_col::name)) : str("#dom_extb.htm noprofile");
+        text = profile != 0 ? text_to_html(button_list_shown_name(button_lists.get(profile, button_lists_col::name),
+                                                                  get_session(request.session_id).variable("lang")))
+                            : str("#dom_extb.htm noprofile");
     }
     write(request, text);
     return 0;

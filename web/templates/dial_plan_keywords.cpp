@@ -43,7 +43,14 @@ int ssi_dial_plan_show(http_request& request, const str& include_text, const str
     auto label = [&](int word) REQUIRES(ctrl_run_mutex) {
         return translate_for_session(request.session_id, page_name, include_word(include_text, word));
     };
-    const dial_plan_labels labels{label(1), label(2), label(4), label(3)};
+    auto text = [&](const char* entry) REQUIRES(ctrl_run_mutex) {
+        return translate_for_session(request.session_id, page_name, str(entry));
+    };
+    // The fields are named by the page's own column headings.
+    const dial_plan_labels labels{label(1),           label(2),          label(4),
+                                  label(3),           text("preference"), text("trunk"),
+                                  text("cmc"),        text("pin"),       text("pattern"),
+                                  text("replacement"), text("service_flag"), text("state")};
     write(request, dial_plan_entries_html(request.domain, session_plan(request), labels, page_name));
     return 0;
 }

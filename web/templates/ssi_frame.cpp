@@ -215,7 +215,8 @@ int ssi_list_conferences(http_request& request, const str& include_text, const s
     session& current = request_session(request);
     const str& filename = current.variables[str("filename")];
     write(request, conference_list_html(filename.empty() ? current.page : filename,
-                                        current.variables[include_word(include_text, 1)], current.variable("token")));
+                                        current.variables[include_word(include_text, 1)], current.variable("token"),
+                                        translate(str("button"), str("delete"), current.variable("lang"))));
     return 0;
 }
 

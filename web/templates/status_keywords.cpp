@@ -346,6 +346,7 @@ int ssi_audio_cache_files(http_request& request, const str&, const str& page_nam
     VANTREL_STATUS_GUARD;
     const str names = report(status_report_hooks.cache_filenames);
     const str token = get_session(request.session_id).variable("token");
+    const str clear_label = translate(str("button"), str("clear"), get_session(request.session_id).variable("lang"));
     row_map rows;
     for (int i = 0;; i++) {
         const str name = names.word(i, str(","));
@@ -354,7 +355,8 @@ int ssi_audio_cache_files(http_request& request, const str&, const str& page_nam
         rows[name] = str::sprintf(
             "<td></td><td class=\"cText\">%s</td><td>%s</td>", str::make_arg(shown),
             str::make_arg(post_control_html(page_name, token, {{str("clear_wavcache"), str("true")}, {str("file"), name}},
-                                            {.image = "img/delete.gif", .label = "Clear", .confirm = "confirm_clear"})));
+                                            {.image = "img/delete.gif", .label = "Clear", .confirm = "confirm_clear",
+                                             .text = clear_label})));
     }
     write(request, html_table_rows(rows, true, false));
     return 0;

@@ -123,7 +123,7 @@ int ssi_list_profiles(http_request& request, const str& include_text, const str&
         str::sprintf("%d", str::make_arg(request.domain)), selected, include_word(include_text, 2),
         page_text(request, page_name, include_word(include_text, 3)),
         page_text(request, page_name, include_word(include_text, 4)),
-        page_text(request, page_name, include_word(include_text, 5))));
+        page_text(request, page_name, include_word(include_text, 5)), request_session(request).variable("lang")));
     return 0;
 }
 

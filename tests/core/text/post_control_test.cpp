@@ -58,6 +58,21 @@ TEST(post_control, a_button_inside_another_form_carries_its_fields_for_the_page_
     EXPECT_EQ(html.find("name="), std::string::npos);
 }
 
+// The page's own word stands in for the built-in label, escaped, as the
+// button's title and the picture's alternative text or as its face.
+TEST(post_control, a_label_in_the_pages_language_replaces_the_built_in_one)
+{
+    const post_control_look picture{.image = "img/delete.gif", .label = "Delete", .text = str("L\u00f6schen <x>")};
+    for (const std::string& html : {text_of(post_control_html(str("p.htm"), str("t"), {{str("d"), str("1")}}, picture)),
+                                    text_of(post_control_button_html(str("p.htm"), {{str("d"), str("1")}}, picture))}) {
+        EXPECT_NE(html.find("title=\"L\u00f6schen &#60;x&#62;\""), std::string::npos) << html;
+        EXPECT_NE(html.find("alt=\"L\u00f6schen &#60;x&#62;\""), std::string::npos) << html;
+        EXPECT_EQ(html.find("Delete"), std::string::npos) << html;
+    }
+    const std::string plain = text_of(post_control_html(str("p.htm"), str("t"), {}, {.label = "check-sync", .text = str("Sync")}));
+    EXPECT_NE(plain.find("<button type=\"submit\">Sync</button>"), std::string::npos) << plain;
+}
+
 TEST(post_control, a_control_may_open_its_answer_in_another_window)
 {
     const std::string html = text_of(post_control_html(str("remote_call.htm"), str("tk"), {{str("dest"), str("300")}},

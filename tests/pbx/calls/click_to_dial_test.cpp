@@ -53,6 +53,8 @@ TEST_F(click_to_dial, links_carry_the_encoded_account_and_destination)
     EXPECT_EQ(text_of(click_root(domain)), "https://pbx.example.test:8443/base");
     EXPECT_EQ(text_of(remote_call_link(anna, str("+1 555"))),
               "https://pbx.example.test:8443/base/remote_call.htm?user=40%40pbx.example.test&dest=%2b1+555");
+    // A page of this server links on its own address, whatever the root.
+    EXPECT_EQ(text_of(remote_call_path(anna, str("+1 555"))), "remote_call.htm?user=40%40pbx.example.test&dest=%2b1+555");
     set_registry_value(setting::c2d_root, str("-"));
     EXPECT_EQ(text_of(remote_call_link(anna, str("41"))), "remote_call.htm?user=40%40pbx.example.test&dest=41");
     // Without a configured root the domain's own name is the host when asked.

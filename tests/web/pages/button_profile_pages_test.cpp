@@ -14,6 +14,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 #include "tests/support/table_row_util.h"
+#include "web/server/dictionary.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -40,6 +41,11 @@ protected:
         // Only the lists each test makes.
         button_lists.clear();
         buttons.clear();
+    }
+    void TearDown() override
+    {
+        clear_translations();
+        accounts_fixture::TearDown();
     }
 
     static int list(int domain, const char* name, const std::string& user = "") REQUIRES(ctrl_run_mutex)
@@ -106,13 +112,43 @@ TEST_F(button_profile_pages, profile_table_of_shared_lists_by_name)
     };
     auto row = [&](int id, const std::string& name) {
         return "<tr><td>" + name + "</td><td><a href=\"edit.htm?button=" + std::to_string(id) +
-               "\"><img src=\"img/edit.gif\"></a> " + control("bc", id, "confirm_copy", "img/copy.gif", "Copy") + " " +
+               "\" title=\"Edit\"><img src=\"img/edit.gif\" alt=\"Edit\"></a> " + control("bc", id, "confirm_copy", "img/copy.gif", "Copy") + " " +
                control("bd", id, "confirm_delete", "img/delete.gif", "Delete") + "</td></tr>\r\n";
     };
     EXPECT_EQ(text_of(button_list_rows_html(session, str("edit.htm?button=3"))), row(b, "B&#60;&#38;&#62;") + row(a, "a"));
     // A page path holding a quote cannot end the form's attribute.
     const std::map<str, str> odd{{str("domain"), str(own, 1)}, {str("filename"), str("/p\"q.htm")}};
     EXPECT_TRUE(has(text_of(button_list_rows_html(odd, str("e.htm"))), "action=\"p&#34;q.htm\""));
+}
+
+// A profile made from a shipped template is listed and offered in the
+// dictionary's words, in the session's language or else in English; a
+// name the dictionary does not know shows as stored. The controls carry
+// the session language's labels.
+TEST_F(button_profile_pages, template_profiles_and_controls_in_words)
+{
+    set_translation(str("dom_extb.htm"), str("profile_attendant_console"), str("en"), str("Attendant console"));
+    set_translation(str("dom_extb.htm"), str("profile_grandstream_gxp"), str("en"), str("Grandstream GXP"));
+    set_translation(str("dom_extb.htm"), str("profile_grandstream_gxp"), str("de"), str("Grandstream GXP-Reihe"));
+    for (const auto& [entry, text] : {std::pair{"edit", "Bearbeiten"}, {"copy", "Kopieren"}, {"delete", "L\u00f6schen"}})
+        set_translation(str("button"), str(entry), str("de"), str(text));
+    const int console = list(own, "attendant_console");
+    const int phone = list(own, "grandstream_gxp");
+    const int typed = list(own, "front_desk");
+    const std::map<str, str> session{{str("domain"), str(own, 1)}, {str("filename"), str("/dom_extb.htm")},
+                                     {str("token"), str("tk")}, {str("lang"), str("de")}};
+    const std::string rows = text_of(button_list_rows_html(session, str("dom_extb_edit.htm")));
+    for (const char* part : {"<td>Attendant console</td>", "<td>Grandstream GXP-Reihe</td>", "<td>front_desk</td>",
+                                    "title=\"Bearbeiten\"><img src=\"img/edit.gif\" alt=\"Bearbeiten\">",
+                                    "alt=\"Kopieren\"", "alt=\"L\u00f6schen\""})
+        EXPECT_TRUE(has(rows, part)) << part << " in " << rows;
+    EXPECT_FALSE(has(rows, "attendant_console")) << rows;
+    EXPECT_FALSE(has(rows, "alt=\"Delete\"")) << rows;
+    const std::string select =
+        text_of(button_list_select_html(str(own, 1), str(phone, 1), str("pr"), str(), str("(own)"), str("Auto"), str("en")));
+    EXPECT_TRUE(has(select, "<option value=\"" + id(console) + "\">Attendant console</option>")) << select;
+    EXPECT_TRUE(has(select, "<option value=\"" + id(phone) + "\" selected=\"selected\">Grandstream GXP</option>")) << select;
+    EXPECT_TRUE(has(select, "<option value=\"" + id(typed) + "\">front_desk</option>")) << select;
 }
 
 TEST_F(button_profile_pages, select_box_marks_the_chosen_profile)
@@ -139,7 +175,7 @@ TEST_F(button_profile_pages, select_box_marks_the_chosen_profile)
     };
     for (const auto& c : cases)
         EXPECT_EQ(text_of(button_list_select_html(str(own, 1), value_of(c.selected), str("pr"), str(c.empty_text),
-                                                  str("(own)"), str("A & B"))),
+                                                  str("(own)"), str("A & B"), str())),
                   c.expected)
             << c.selected;
 }

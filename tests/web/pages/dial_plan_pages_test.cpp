@@ -91,7 +91,8 @@ protected:
         return rows;
     }
 
-    const dial_plan_labels labels{str("No"), str("Ext"), str("Loop"), str("None")};
+    // The column headings stay empty here: a field then has no name.
+    const dial_plan_labels labels{str("No"), str("Ext"), str("Loop"), str("None"), {}, {}, {}, {}, {}, {}, {}, {}};
     int own = 0, other = 0;
     int main_trunk = 0, off_trunk = 0, inbound_trunk = 0, foreign_trunk = 0, shared_trunk = 0;
     int night = 0;
@@ -159,10 +160,10 @@ TEST_F(dial_plan_pages, blank_row_alone_without_a_visible_plan)
 {
     const std::string blank =
         "<td><input type=\"hidden\" name=dpz0 value=0><input name=\"dpa0\" value=\"100\" style=\"width:25px;\"></td>"
-        "<td><select name=\"dpb0\"><option value=\"" + id(main_trunk) + "\">Main &#60;&#38;&#62; Co</option>\r\n"
+        "<td><select name=\"dpb0\"><option value=\"" + id(main_trunk) + "\" selected=\"selected\">Main &#60;&#38;&#62; Co</option>\r\n"
         "<option value=\"" + id(shared_trunk) + "\">Shared</option>\r\n"
         "<option value=\"-\">No</option>\r\n<option value=\"+\">Ext</option>\r\n<option value=\"*\">Loop</option>\r\n"
-        "<option value=\"\" selected=\"selected\">None</option>\r\n</select>\r\n</td>"
+        "</select>\r\n</td>"
         "<td><input type=\"checkbox\" name=\"dpe0\" id=\"dpe0\" onclick=\"click_cmc(0)\"></td>"
         "<td><input type=\"checkbox\" name=\"dpf0\" id=\"dpf0\" onclick=\"click_pin(0)\"></td>"
         "<td><input name=\"dpc0\" value=\"\"></td><td><input name=\"dpd0\" value=\"\"></td>"
@@ -183,6 +184,66 @@ TEST_F(dial_plan_pages, blank_row_alone_without_a_visible_plan)
     entry(global, "1", "*", "8*");
     EXPECT_EQ(rows_of(entries(global)).size(), 2u);
     EXPECT_EQ(text_of(dial_plan_csv(own, str(global, 1))), "1;*;;8*;;;\\n");
+}
+
+// The trunk a new entry starts on: the domain's first own trunk even where
+// a global one has a lower id, a global one for a domain without its own,
+// and no trunk (the "None" choice) where the domain may use none.
+TEST_F(dial_plan_pages, new_entry_starts_on_the_domains_first_trunk)
+{
+    const int late = make_domain("c.example.test");
+    const int late_trunk = add_row(trunks, {{trunks_col::name, "Late"}, {trunks_col::domain, id(late)}});
+    add_row(trunks, {{trunks_col::name, "Later"}, {trunks_col::domain, id(late)}});
+    const int bare = make_domain("d.example.test");
+    const struct {
+        int domain;
+        std::string chosen;
+    } cases[] = {{own, id(main_trunk)}, {late, id(late_trunk)}, {bare, id(shared_trunk)}};
+    for (const auto& c : cases) {
+        const std::string rows = text_of(dial_plan_entries_html(c.domain, str("0"), labels, str()));
+        const size_t select = rows.find("<select name=\"dpb0\">");
+        ASSERT_NE(select, std::string::npos) << rows;
+        const std::string trunk = rows.substr(select, rows.find("</select>", select) - select);
+        EXPECT_NE(trunk.find("<option value=\"" + c.chosen + "\" selected=\"selected\">"), std::string::npos)
+            << c.domain << ": " << trunk;
+        EXPECT_EQ(trunk.find("None"), std::string::npos) << trunk;
+    }
+    trunks.set(shared_trunk, trunks_col::dis, str("true"), false);
+    const std::string rows = text_of(dial_plan_entries_html(bare, str("0"), labels, str()));
+    EXPECT_NE(rows.find("<option value=\"\" selected=\"selected\">None</option>"), std::string::npos) << rows;
+}
+
+// Every field of a row is named by its column's heading, escaped.
+TEST_F(dial_plan_pages, fields_named_by_their_column_headings)
+{
+    const int p = plan(own, "out");
+    entry(p, "20", id(main_trunk), "9*");
+    dial_plan_labels named = labels;
+    named.preference = str("Pref");
+    named.trunk = str("Trunk");
+    named.client_code = str("Code");
+    named.pin = str("PIN");
+    named.pattern = str("Pattern");
+    named.replacement = str("Replace <with>");
+    named.service_flag = str("Flag");
+    named.state = str("State");
+    const std::vector<std::string> rows =
+        rows_of(text_of(dial_plan_entries_html(own, str(p, 1), named, str("dom_dialplan_edit.htm"))));
+    ASSERT_EQ(rows.size(), 2u);
+    for (const std::string& row : rows) {
+        for (const char* field : {"<input name=\"dpa", "<select name=\"dpb", "name=\"dpe", "name=\"dpf",
+                                  "<input name=\"dpc", "<input name=\"dpd", "<select name=\"dpg", "<select name=\"dph"}) {
+            const size_t at = row.find(field);
+            ASSERT_NE(at, std::string::npos) << field << " in " << row;
+            const std::string tag = row.substr(at, row.find('>', at) - at);
+            EXPECT_NE(tag.find(" aria-label=\""), std::string::npos) << tag;
+        }
+        for (const char* text : {"aria-label=\"Pref\"", "aria-label=\"Trunk\"", "aria-label=\"Code\"",
+                                 "aria-label=\"PIN\"", "aria-label=\"Pattern\"",
+                                 "aria-label=\"Replace &#60;with&#62;\"", "aria-label=\"Flag\"",
+                                 "aria-label=\"State\""})
+            EXPECT_NE(row.find(text), std::string::npos) << text << " in " << row;
+    }
 }
 
 TEST_F(dial_plan_pages, entries_by_preference_with_their_choices)

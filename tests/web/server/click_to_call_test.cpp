@@ -239,12 +239,15 @@ TEST_F(click_to_call, call_state_refuses_alike_and_counts_the_guess)
 
 TEST_F(click_to_call, address_book_links_are_signed_for_two_hours)
 {
+    // Relative to the page, even where a root for mails is configured.
+    set_registry_value(setting::c2d_root, str("http://localhost"));
     const std::string link = text_of(click_to_dial_link(alice, str("41")));
     const size_t query = link.find("remote_call.htm?");
-    ASSERT_NE(query, std::string::npos) << link;
+    ASSERT_EQ(query, 0u) << link;
     test_connection connection;
     const std::string reply = exchange(connection, get("/" + link.substr(query)));
     EXPECT_EQ(code_of(reply), 200) << link << "\n" << reply;
+    set_registry_value(setting::c2d_root, str());
 }
 
 }  // namespace
