@@ -24,7 +24,8 @@ int main(int argc, char** argv)
 {
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; i++) {
-        const fs::path given(argv[i]);
+        // Absolute, since the inputs are read from the scratch folder.
+        const fs::path given = fs::absolute(argv[i]);
         if (fs::is_directory(given)) {
             for (const fs::directory_entry& entry : fs::directory_iterator(given))
                 if (entry.is_regular_file()) inputs.push_back(entry.path());
