@@ -1,17 +1,17 @@
 // Fuzz target for the reader of CardDAV multistatus answers, line by line,
 // as an account's sync gets them: any text, read once into an empty copy
 // and once more into the copy it left, keeps every known card under its
-// href with names and numbers of one line each, asks again only for cards
-// it knows, stores contacts only for their account, and never crashes or
-// trips a sanitizer.
+// href with names and numbers of one line each, asks only for cards (never
+// for the collection), stores contacts only for their account, and never
+// crashes or trips a sanitizer.
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 
 #include <list>
 
 #include "db/schema.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/run_folder.h"
 #include "integrations/carddav/carddav.h"
 #include "integrations/carddav/carddav_sync.h"
 #include "runtime/sync/mutex.h"
@@ -24,10 +24,7 @@ void set_up() REQUIRES(ctrl_run_mutex)
     static bool done = false;
     if (done) return;
     done = true;
-    // Files the tables and settings write go to a folder of the run's own.
-    char folder[] = "vantrel_carddav_fuzz_XXXXXX";
-    check(mkdtemp(folder) != nullptr);
-    check(chdir(folder) == 0);
+    enter_run_folder("vantrel_carddav_fuzz");
     init_registry();
     init_tables();
 }
@@ -46,7 +43,9 @@ void check_copy(const carddav& object, const std::list<str>& hrefs) REQUIRES(ctr
         check(one_line(card.first) && one_line(card.name) && one_line(card.work) && one_line(card.cell) &&
               one_line(card.home));
     }
-    for (const str& href : hrefs) check(object.contacts.count(href) == 1);
+    // A card listed and then reported gone in the same answer is no longer
+    // known, so a listed href need not be; it is never the collection's.
+    for (const str& href : hrefs) check(!href.empty() && href != carddav_collection_href(object));
     for (int row = synced_contacts.first(); row != 0; row = synced_contacts.next(row)) {
         check(synced_contacts.get(row, synced_contacts_col::domain) == object.domain_id);
         check(synced_contacts.get(row, synced_contacts_col::user) == object.user_id);

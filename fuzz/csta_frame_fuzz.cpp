@@ -7,12 +7,12 @@
 // unless a frame was refused; and nothing crashes or trips a sanitizer.
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/run_folder.h"
 #include "fuzz/loopback_connection.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
@@ -49,10 +49,7 @@ void set_up() REQUIRES(ctrl_run_mutex)
     static bool done = false;
     if (done) return;
     done = true;
-    // Files the tables and settings write go to a folder of the run's own.
-    char folder[] = "vantrel_csta_fuzz_XXXXXX";
-    check(mkdtemp(folder) != nullptr);
-    check(chdir(folder) == 0);
+    enter_run_folder("vantrel_csta_fuzz");
     init_registry();
     csta_request_hooks.handle_request = answer_request;
     csta_request_hooks.remove_session = remove_session;

@@ -8,13 +8,13 @@
 // every frame the writer makes.
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "db/schema.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/run_folder.h"
 #include "fuzz/loopback_connection.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
@@ -33,10 +33,7 @@ void set_up() REQUIRES(ctrl_run_mutex)
     static bool done = false;
     if (done) return;
     done = true;
-    // Files the tables and settings write go to a folder of the run's own.
-    char folder[] = "vantrel_websocket_fuzz_XXXXXX";
-    check(mkdtemp(folder) != nullptr);
-    check(chdir(folder) == 0);
+    enter_run_folder("vantrel_websocket_fuzz");
     init_registry();
     init_tables();
 }
