@@ -1,0 +1,1 @@
+vantrel_fuzz(carddav_multistatus integrations_carddav)

@@ -1,0 +1,1 @@
+vantrel_fuzz(csta_frame web_server)

@@ -1,0 +1,1 @@
+vantrel_fuzz(dhcp server)

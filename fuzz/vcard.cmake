@@ -1,0 +1,1 @@
+vantrel_fuzz(vcard integrations_carddav)

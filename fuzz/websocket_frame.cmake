@@ -1,0 +1,1 @@
+vantrel_fuzz(websocket_frame web_server_websocket)
