@@ -129,7 +129,10 @@ function(vantrel_test_scratch_folders)
            --source ${CMAKE_SOURCE_DIR} --state ${scratch}/source_tree_before.txt --folders ${scratch}/folders.txt)
   add_test(NAME test_run_end COMMAND Python3::Interpreter ${tree_check} end
            --source ${CMAKE_SOURCE_DIR} --state ${scratch}/source_tree_before.txt)
-  set_tests_properties(test_run_start PROPERTIES FIXTURES_SETUP test_run WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # Time-outs of their own: a short one given to the tests on ctest's command
+  # line would otherwise end them, and with the first entry every test.
+  set_tests_properties(test_run_start PROPERTIES FIXTURES_SETUP test_run WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       TIMEOUT 300)
   set_tests_properties(test_run_end PROPERTIES FIXTURES_CLEANUP test_run WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       SKIP_RETURN_CODE 77)
+                       TIMEOUT 300 SKIP_RETURN_CODE 77)
 endfunction()
