@@ -113,6 +113,25 @@ class namespaces(unittest.TestCase):
                             ("vantrel-walk-12x", None), ("other-walk-20464", None)):
             self.assertEqual(test_namespaces.owner_pid(name), owner, name)
 
+    def test_only_namespaces_of_ended_processes_are_stale(self):
+        # Names in a folder of the test's own, where no other test's sweep
+        # can take one away first.
+        running = subprocess.Popen(["sleep", "600"])
+        ended_process = subprocess.Popen(["true"])
+        ended_process.wait()
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                names = {"vantrel-walk-%d" % ended_process.pid: True, "vantrel-sip-3-%d" % ended_process.pid: True,
+                         "vantrel-walk-%d" % running.pid: False, "vantrel-walk-foreign": False,
+                         "other-walk-%d" % ended_process.pid: False}
+                for name in names:
+                    open(os.path.join(folder, name), "w").close()
+                self.assertEqual(test_namespaces.stale_namespaces(folder),
+                                 sorted(name for name, stale in names.items() if stale))
+        finally:
+            running.kill()
+            running.wait()
+
     def test_the_start_and_the_end_remove_those_of_ended_tests(self):
         if os.geteuid() != 0 or shutil.which("ip") is None and not os.path.exists("/usr/sbin/ip"):
             if os.environ.get("CI"):
@@ -137,7 +156,9 @@ class namespaces(unittest.TestCase):
                     made.append(ended)
                     subprocess.run([ip, "netns", "add", ended], check=True)
                     run = check(mode, plain, os.path.join(folder, "state.txt"))
-                    self.assertIn(ended, run.stdout, mode)
+                    self.assertEqual(run.returncode, 0 if mode == "start" else 77, run.stdout)
+                    # Another test's sweep, running at the same time, may
+                    # have taken it first; either way it is gone.
                     present = os.listdir(test_namespaces.NAMESPACE_FOLDER)
                     self.assertNotIn(ended, present, mode)
                     self.assertIn(kept, present, mode)
