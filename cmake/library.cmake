@@ -80,7 +80,7 @@ function(vantrel_test folder)
   vantrel_test_batches(test_${name})
   vantrel_test_quick_compile(test_${name})
   if(NOT by_suite)
-    add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests)
+    add_test(NAME ${name} COMMAND test_${name})
     return()
   endif()
   set(suites)
@@ -94,11 +94,45 @@ function(vantrel_test folder)
   list(REMOVE_DUPLICATES suites)
   set(rest)
   foreach(suite ${suites})
-    add_test(NAME ${name}.${suite} COMMAND test_${name} --gtest_filter=${suite}.*
-             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests)
+    add_test(NAME ${name}.${suite} COMMAND test_${name} --gtest_filter=${suite}.*)
     list(APPEND rest "${suite}.*")
   endforeach()
   list(JOIN rest ":" rest)
-  add_test(NAME ${name}.other_suites COMMAND test_${name} --gtest_filter=-${rest}
-           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests)
+  add_test(NAME ${name}.other_suites COMMAND test_${name} --gtest_filter=-${rest})
+endfunction()
+
+# vantrel_test_scratch_folders(): called once every entry of the folder is
+# registered. Each ctest entry runs in a folder of its own under
+# test_scratch/ of the build tree, so that the rows, settings and logs tests
+# write never land in the checkout, and entries running side by side never
+# share a file. A first entry makes those folders (a test run alone with -R
+# still gets its folder) and removes the network namespaces that tests killed
+# in earlier runs left behind; a last entry removes those of this run and
+# fails when the run changed the checkout.
+function(vantrel_test_scratch_folders)
+  get_property(entries DIRECTORY PROPERTY TESTS)
+  set(scratch ${CMAKE_BINARY_DIR}/test_scratch)
+  set(folders)
+  foreach(entry IN LISTS entries)
+    set(folder ${scratch}/${entry})
+    file(MAKE_DIRECTORY ${folder})
+    list(APPEND folders ${folder})
+    set_tests_properties(${entry} PROPERTIES WORKING_DIRECTORY ${folder} FIXTURES_REQUIRED test_run)
+    # Where the data files, fixtures and peer scripts under tests/ are
+    # (tests/support/source_tree.h).
+    set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT VANTREL_TESTS_DIR=${CMAKE_SOURCE_DIR}/tests)
+  endforeach()
+  list(JOIN folders "\n" folder_lines)
+  file(WRITE ${scratch}/folders.txt "${folder_lines}\n")
+  set(tree_check ${CMAKE_SOURCE_DIR}/tests/support/test_run_check.py)
+  add_test(NAME test_run_start COMMAND Python3::Interpreter ${tree_check} start
+           --source ${CMAKE_SOURCE_DIR} --state ${scratch}/source_tree_before.txt --folders ${scratch}/folders.txt)
+  add_test(NAME test_run_end COMMAND Python3::Interpreter ${tree_check} end
+           --source ${CMAKE_SOURCE_DIR} --state ${scratch}/source_tree_before.txt)
+  # Time-outs of their own: a short one given to the tests on ctest's command
+  # line would otherwise end them, and with the first entry every test.
+  set_tests_properties(test_run_start PROPERTIES FIXTURES_SETUP test_run WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       TIMEOUT 300)
+  set_tests_properties(test_run_end PROPERTIES FIXTURES_CLEANUP test_run WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       TIMEOUT 300 SKIP_RETURN_CODE 77)
 endfunction()

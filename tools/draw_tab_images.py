@@ -9,9 +9,9 @@ bitmaps below, so the set carries nothing it did not make itself.
 
 Usage: draw_tab_images.py [OUTPUT_FOLDER]   (default: web/files/img)
 """
+import argparse
 import os
 import struct
-import sys
 import zlib
 
 # The colours of the style sheet: the text of a plain tab, the current tab's
@@ -767,8 +767,14 @@ def icon_file(size):
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "web", "files",
-                                                                   "img")
+    # argparse answers --help and refuses any other option before anything
+    # is drawn: taken as the output folder, an option's name made a folder of
+    # that name and left the site icon beside it.
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("folder", nargs="?",
+                        default=os.path.join(os.path.dirname(__file__), "..", "web", "files", "img"),
+                        help="where the images go; the site icon goes to the folder above it (default: web/files/img)")
+    folder = parser.parse_args().folder
     os.makedirs(folder, exist_ok=True)
     files = {}
     for page, glyph in TABS.items():

@@ -136,6 +136,17 @@ class drawn_images(unittest.TestCase):
                     open(os.path.join(FILES, "favicon.ico"), "rb") as shipped:
                 self.assertEqual(new.read(), shipped.read())
 
+    def test_options_are_never_taken_for_the_output_folder(self):
+        # (arguments, exit status): the help is answered, an unknown option
+        # refused; neither draws anything where it was run.
+        for arguments, status in ((["--help"], 0), (["-h"], 0), (["--out", "x"], 2), (["-q"], 2)):
+            with tempfile.TemporaryDirectory() as folder:
+                run = subprocess.run([sys.executable, os.path.join(TOOLS, "draw_tab_images.py")] + arguments,
+                                     cwd=folder, capture_output=True, text=True)
+                self.assertEqual(run.returncode, status, (arguments, run.stderr))
+                self.assertIn("usage:", run.stdout + run.stderr, arguments)
+                self.assertEqual(os.listdir(folder), [], arguments)
+
     def test_every_image_the_set_names_is_in_it(self):
         named = set()
         for root, _, names in os.walk(FILES):

@@ -24,6 +24,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -45,7 +46,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("acturl");
-        scripts = std::filesystem::current_path() / "clients";
+        scripts = tests_source() / "clients";
     }
     static void TearDownTestSuite()
     {

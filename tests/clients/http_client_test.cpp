@@ -28,6 +28,7 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
 #include "tests/support/waiting_main_loop.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -58,7 +59,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("webclient");
-        script = new std::string((std::filesystem::current_path() / "clients/http_peers.py").string());
+        script = new std::string((tests_source() / "clients/http_peers.py").string());
     }
     static void TearDownTestSuite()
     {

@@ -30,6 +30,7 @@
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
 #include "tests/support/waiting_main_loop.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -241,7 +242,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("smtp");
-        scripts = std::filesystem::current_path() / "support";
+        scripts = tests_source() / "support";
     }
     static void TearDownTestSuite()
     {

@@ -12,6 +12,7 @@
 #include "server/settings.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -20,7 +21,7 @@ namespace {
 using namespace housekeeping;
 
 // Taken while the working directory is still the tests folder.
-const std::filesystem::path shipped_buttons = std::filesystem::absolute("../web/files/buttons.xml");
+const std::filesystem::path shipped_buttons = tests_source() / "../web/files/buttons.xml";
 
 str buttons_text;
 

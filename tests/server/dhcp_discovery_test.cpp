@@ -34,6 +34,7 @@
 #include "web/server/session.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -50,7 +51,7 @@ str test_scan_reader(const str& name)
 
 str shipped_scan_reader(const str& name)
 {
-    return read_whole_file(str("../web/files/") + name);
+    return read_whole_file(str((tests_source() / "../web/files/").c_str()) + name);
 }
 
 str bytes_of(std::initializer_list<int> values)
@@ -494,6 +495,7 @@ struct veth_pair {
     {
         server = "vantrel-dhcps-" + std::to_string(getpid());
         phone = "vantrel-dhcpp-" + std::to_string(getpid());
+        remove_stale_namespaces();
         remove();
         const std::string s = "ip -n " + server + " ", p = "ip -n " + phone + " ";
         ready = command_succeeds("ip netns add " + server) && command_succeeds("ip netns add " + phone) &&

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <sstream>
@@ -115,8 +116,41 @@ inline std::string loopback_up_command(const std::string& name)
     return in + "link set lo up && " + in + "link set lo multicast on && " + in + "route add 224.0.0.0/4 dev lo";
 }
 
+// Test namespaces are named vantrel-<tag>-<pid>, the pid that of the test
+// process that removes the namespace at its end. The pid a name ends in, or
+// -1 for a name of another form.
+inline int namespace_owner(const std::string& name)
+{
+    const std::string prefix = "vantrel-";
+    const size_t dash = name.rfind('-');
+    if (name.compare(0, prefix.size(), prefix) != 0 || dash == std::string::npos || dash <= prefix.size() ||
+        dash + 1 == name.size() || name.size() - dash > 10)
+        return -1;
+    int pid = 0;
+    for (size_t i = dash + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid;
+}
+
+// A test killed on its time-out never removes its namespace. Each new one
+// first removes those whose process is gone; a namespace whose process lives
+// belongs to a test running now and stays.
+inline void remove_stale_namespaces(const std::filesystem::path& folder = "/var/run/netns")
+{
+    std::error_code failed;
+    std::vector<std::string> stale;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
+        const std::string name = entry.path().filename().string();
+        const int pid = namespace_owner(name);
+        if (pid > 0 && !std::filesystem::exists("/proc/" + std::to_string(pid))) stale.push_back(name);
+    }
+    for (const std::string& name : stale) run_quietly("ip netns delete " + name);
+}
+
 // A namespace with only loopback up: nothing a test sends there can leave the
-// machine. The name holds the tag, the process id and a count, so parallel
+// machine. The name holds the tag, a count and the process id, so parallel
 // test programs never share one; a leftover of the same name (from a killed
 // run) goes first, and the namespace is deleted however the test ends. ready
 // is false when it could not be made (that needs root).
@@ -125,8 +159,9 @@ struct test_namespace {
     bool ready = false;
 
     explicit test_namespace(const std::string& tag)
-        : name("vantrel-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(next_number()))
+        : name("vantrel-" + tag + "-" + std::to_string(next_number()) + "-" + std::to_string(getpid()))
     {
+        remove_stale_namespaces();
         run_quietly("ip netns delete " + name);
         ready = run_quietly("ip netns add " + name) && run_quietly(loopback_up_command(name));
     }
@@ -327,6 +362,7 @@ class network_namespace {
 public:
     explicit network_namespace(const std::string& tag) : name("vantrel-" + tag + "-" + std::to_string(getpid()))
     {
+        remove_stale_namespaces();
         command_succeeds("ip netns delete " + name);
         ready = command_succeeds("ip netns add " + name) && command_succeeds(loopback_up_command(name));
     }

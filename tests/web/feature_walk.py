@@ -11,6 +11,13 @@ A walk script names its steps and calls main():
     def step_queue(walk, context): ...  # returns a note, raises walk_failed
     feature_walk.main("queue", [("a queue connects to an agent", step_queue)])
 
+A long walk may instead give groups of steps, each a list, that need none
+of another group's steps (a group repeats those it needs): with "--group N" the walk runs only the N-th
+group (from 1) on a fresh server, so that ctest runs the groups as entries
+of their own side by side, none of them long on a loaded machine; without
+it, every step in order on one server. "--list-groups" prints how many
+groups there are.
+
 Each step runs in the desktop window on the domain's pages (the super
 administrator entered the domain); context.phone_pages.append((path, label))
 makes the phone-sized window open that page too, for its screenshot and
@@ -20,7 +27,8 @@ user (admin_walk.WALK_USER) and opens them. Faults the browser meets (console er
 more, "{ssi" left in a page, a link carrying a changing action key) fail
 the walk as they fail the administration walk.
 
-Usage: <walk>.py --vantrel BINARY --data TEST_DATA --files WEB_FILES --out SCREENSHOT_FOLDER
+Usage: <walk>.py --vantrel BINARY --data TEST_DATA --files WEB_FILES --out SCREENSHOT_FOLDER [--group N]
+       <walk>.py --list-groups
 Exit status 0 when every step passed, 77 when a peer is missing (outside
 CI), 1 otherwise.
 """
@@ -30,6 +38,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import admin_walk
 import started_server
@@ -162,6 +171,17 @@ def phone_pages(walk, context):
 
 def run_steps(arguments, folder, steps, report):
     passed = True
+    # Seconds per part of the walk, reported: on a loaded machine they show
+    # which part a walk near its time-out spends its time in.
+    began = time.monotonic()
+    timing = []
+
+    def lap(part):
+        nonlocal began
+        now = time.monotonic()
+        timing.append("%s %.0f s" % (part, now - began))
+        began = now
+
     host_rules = "MAP %s 127.0.0.1" % DOMAIN
     server = admin_walk.started(admin_walk.fresh_server(arguments, os.path.join(folder, "fresh")))
     context = admin_walk.walk_context(arguments, server, folder, "http://" + DOMAIN, DOMAIN, PHONES, USER)
@@ -172,9 +192,11 @@ def run_steps(arguments, folder, steps, report):
         desktop = admin_walk.browser_walk("desktop", context.base, arguments.out, host_rules)
         windows.append(desktop)
         prepare(desktop, context)
+        lap("start")
         for name, step in steps:
             try:
                 report.append("step passed (%s): %s" % (name, step(desktop, context)))
+                lap(name.split()[0])
             except Exception as error:  # the report names what went wrong
                 passed = False
                 report.append("step FAILED (%s): %r at %s" % (name, error, desktop.driver.current_url))
@@ -187,6 +209,7 @@ def run_steps(arguments, folder, steps, report):
         windows.append(phone)
         try:
             phone_pages(phone, context)
+            lap("phone pages")
         except Exception as error:
             passed = False
             report.append("phone pages FAILED: %r at %s" % (error, phone.driver.current_url))
@@ -194,18 +217,36 @@ def run_steps(arguments, folder, steps, report):
         passed &= admin_walk.close_windows(windows, report)
         context.stop_peers()
         server.stop()
+        lap("stop")
+        report.append("seconds: " + ", ".join(timing))
     for miss in admin_walk.dictionary_misses(server):
         passed = False
         report.append("LOG " + miss)
     return passed
 
 
+def whole_walk(groups):
+    """Every group's steps in order, each once: a group repeats the steps of
+    the walk's start it needs (the accounts its steps use)."""
+    steps = []
+    for group in groups:
+        steps += [step for step in group if step not in steps]
+    return steps
+
+
 def main(tag, steps):
+    groups = steps if steps and isinstance(steps[0], list) else [steps]
+    if "--list-groups" in sys.argv[1:]:
+        print(len(groups))
+        sys.exit(0)
     parser = argparse.ArgumentParser()
     for name in ("--vantrel", "--data", "--files", "--out"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--group", type=int, choices=range(1, len(groups) + 1),
+                        help="run only this group of steps (from 1) on a server of its own")
     parser.add_argument("--inside", action="store_true")
     arguments = parser.parse_args()
+    steps = groups[arguments.group - 1] if arguments.group else whole_walk(groups)
     if not arguments.inside:
         admin_walk.require_browser()
         sys.exit(started_server.run_inside_namespace(tag))

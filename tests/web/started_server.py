@@ -16,6 +16,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_namespaces  # noqa: E402
+
 SKIPPED = 77
 
 
@@ -48,6 +51,7 @@ def run_inside_namespace(tag):
         missing_peer("a network namespace needs root and ip")
     ip = shutil.which("ip") or "/usr/sbin/ip"
     name = "vantrel-%s-%d" % (tag, os.getpid())
+    test_namespaces.remove_stale_namespaces()
     subprocess.run([ip, "netns", "delete", name], stderr=subprocess.DEVNULL)
     if subprocess.run([ip, "netns", "add", name]).returncode != 0:
         missing_peer("could not make the network namespace " + name)

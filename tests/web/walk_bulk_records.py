@@ -446,10 +446,13 @@ def step_phones(walk, context):
 
 
 if __name__ == "__main__":
-    feature_walk.main("bulk_records", [
+    # The imported accounts' steps apart from the call's: the phones list
+    # shows the model of the phone the call registered.
+    feature_walk.main("bulk_records", [[
         ("accounts imported, registered, exported and updated", step_import_export),
         ("bulk change by the domain administrator", step_bulk_update),
+    ], [
         ("a call's cost in the call records", step_call_cost),
         ("emergency locations", step_locations),
         ("phones and plug and play", step_phones),
-    ])
+    ]])

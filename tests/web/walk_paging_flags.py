@@ -314,12 +314,16 @@ def step_delete(walk, context):
     return "the delete controls of %s removed them from the account list" % ", ".join(SPARES)
 
 
-feature_walk.main("paging_flags", [
+# The paging group's steps apart from the other kinds'; each group makes
+# the accounts first.
+feature_walk.main("paging_flags", [[
     ("accounts of the four kinds from the account form", step_accounts),
     ("paging group set up and paged by 200", step_paging),
     ("paging group announcement uploaded, played, stopped and deleted", step_announcement),
+], [
+    ("accounts of the four kinds from the account form", step_accounts),
     ("service flag switched on its page and by a call", step_flag),
     ("park orbit set up and answering", step_orbit),
     ("calling card set up", step_card),
     ("each deleted from its page", step_delete),
-])
+]])

@@ -113,7 +113,9 @@ def started_device(context):
         except OSError:
             return False
 
-    if not started_server.wait_until(listening, 10, 0.2):
+    # A Python start on a loaded machine took more than 10 s (at a load of 40
+    # on eight cores); the wait ends as soon as the device listens.
+    if not started_server.wait_until(listening, 60, 0.2):
         raise walk_failed("the fake device did not listen")
     return log_path, port
 

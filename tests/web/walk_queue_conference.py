@@ -327,6 +327,6 @@ def account_id(walk, level, account):
 
 
 if __name__ == "__main__":
-    feature_walk.main("queue_conference", [("a queue connects a caller to its agent", step_queue),
-                                           ("a conference room asks for its PIN and takes bookings",
-                                            step_conference)])
+    feature_walk.main("queue_conference", [[("a queue connects a caller to its agent", step_queue)],
+                                           [("a conference room asks for its PIN and takes bookings",
+                                             step_conference)]])

@@ -20,6 +20,7 @@
 #include "tests/support/row_columns.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -44,7 +45,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("callrecords");
-        scripts = std::filesystem::current_path() / "support";
+        scripts = tests_source() / "support";
     }
     static void TearDownTestSuite()
     {

@@ -24,6 +24,7 @@
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -113,7 +114,7 @@ protected:
     {
         ns = new network_namespace("confer");
         // The tests folder, before a working folder becomes the current one.
-        scripts = new std::string((std::filesystem::current_path() / "support").string());
+        scripts = new std::string((tests_source() / "support").string());
     }
     static void TearDownTestSuite()
     {

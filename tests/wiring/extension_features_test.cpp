@@ -23,6 +23,7 @@
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -87,7 +88,7 @@ protected:
     {
         ns = new network_namespace("extfeat");
         // Before any fixture makes its working folder the current one.
-        scripts = std::filesystem::current_path() / "support";
+        scripts = tests_source() / "support";
     }
     static void TearDownTestSuite()
     {

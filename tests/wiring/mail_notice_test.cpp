@@ -18,6 +18,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -56,7 +57,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("mail");
-        scripts = std::filesystem::current_path() / "support";
+        scripts = tests_source() / "support";
     }
     static void TearDownTestSuite()
     {

@@ -39,6 +39,7 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
 #include "tests/support/tone_capture.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -74,7 +75,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("mailbox");
-        scripts = std::filesystem::current_path() / "support";
+        scripts = tests_source() / "support";
     }
     static void TearDownTestSuite()
     {

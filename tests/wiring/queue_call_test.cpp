@@ -35,6 +35,7 @@
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -177,7 +178,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("queuecall");
-        scripts = std::filesystem::current_path() / "support";
+        scripts = tests_source() / "support";
     }
     static void TearDownTestSuite()
     {

@@ -26,6 +26,7 @@
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -68,8 +69,8 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("mailrep");
-        scripts = std::filesystem::current_path() / "support";
-        checker = std::filesystem::current_path() / "wiring" / "report_mail_check.py";
+        scripts = tests_source() / "support";
+        checker = tests_source() / "wiring" / "report_mail_check.py";
     }
     static void TearDownTestSuite()
     {

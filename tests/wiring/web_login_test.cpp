@@ -26,6 +26,7 @@
 #include "tests/support/started_pbx.h"
 #include "tests/support/str_test_util.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/source_tree.h"
 
 #ifndef VANTREL_SOURCE_DIR
 #error "the tests need the source folder for their browser script"
@@ -256,7 +257,7 @@ protected:
     static void SetUpTestSuite()
     {
         web_login::SetUpTestSuite();
-        scripts = std::filesystem::current_path() / "support";
+        scripts = tests_source() / "support";
     }
     void TearDown() override
     {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/str_test_util.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -17,7 +18,7 @@ namespace {
 // The message as stored, CR LF and all (tests run in the tests folder).
 std::string torture_message(const char* name)
 {
-    std::ifstream in(std::string("data/rfc4475/") + name, std::ios::binary);
+    std::ifstream in(tests_source() / "data/rfc4475" / name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -20,6 +20,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -27,7 +28,7 @@ namespace {
 
 using namespace std::chrono;
 
-const std::filesystem::path& tests_folder = *new std::filesystem::path(std::filesystem::current_path());
+const std::filesystem::path& tests_folder = *new std::filesystem::path(tests_source());
 
 int count_of(const std::string& text, const std::string& part)
 {

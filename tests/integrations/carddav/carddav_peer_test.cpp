@@ -17,6 +17,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -24,7 +25,7 @@ namespace {
 
 using namespace std::chrono;
 
-const std::filesystem::path& tests_folder = *new std::filesystem::path(std::filesystem::current_path());
+const std::filesystem::path& tests_folder = *new std::filesystem::path(tests_source());
 
 class carddav_peer : public carddav_accounts {
 protected:

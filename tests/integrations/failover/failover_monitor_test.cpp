@@ -28,6 +28,7 @@
 #include "tests/support/str_test_util.h"
 #include "tests/support/tls_peers.h"
 #include "tests/support/working_folder.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -114,7 +115,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("failover");
-        sink = new std::string((std::filesystem::current_path() / "support/http_sink.py").string());
+        sink = new std::string((tests_source() / "support/http_sink.py").string());
     }
     static void TearDownTestSuite()
     {

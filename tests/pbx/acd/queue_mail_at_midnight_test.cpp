@@ -28,6 +28,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -50,7 +51,7 @@ protected:
         ns = new network_namespace("queuemail");
         // The checkout's tests folder, before a working folder becomes the
         // current one.
-        tests_folder = std::filesystem::current_path();
+        tests_folder = tests_source();
     }
     static void TearDownTestSuite()
     {

@@ -23,12 +23,13 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
-const std::filesystem::path& tests_start = *new std::filesystem::path(std::filesystem::current_path());
+const std::filesystem::path& tests_start = *new std::filesystem::path(tests_source());
 
 std::string file_text(const std::filesystem::path& path)
 {

@@ -14,12 +14,13 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/account_rows.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
-const std::filesystem::path& list_tests_start = *new std::filesystem::path(std::filesystem::current_path());
+const std::filesystem::path& list_tests_start = *new std::filesystem::path(tests_source());
 
 void load_zones()
 {

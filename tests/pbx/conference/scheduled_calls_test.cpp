@@ -22,6 +22,7 @@
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/account_rows.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -31,7 +32,7 @@ std::vector<std::string>& dialled = *new std::vector<std::string>;
 
 // The tests folder the program starts in, before a fixture moves to a
 // working folder of its own.
-const std::filesystem::path& tests_folder = *new std::filesystem::path(std::filesystem::current_path());
+const std::filesystem::path& tests_folder = *new std::filesystem::path(tests_source());
 
 // The installation's zone table, so that the zones' clocks are the real ones.
 void load_zone_table()

@@ -16,6 +16,7 @@
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -28,7 +29,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("vmsms");
-        scripts = std::filesystem::current_path() / "support";
+        scripts = tests_source() / "support";
     }
     static void TearDownTestSuite()
     {

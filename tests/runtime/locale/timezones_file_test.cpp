@@ -15,6 +15,7 @@
 #include "core/string/str.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/locale/timezone_table.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -134,7 +135,7 @@ TEST(timezones_file, matches_zdump_of_the_host_tz_database)
         if (std::getenv("CI")) FAIL() << "zdump (libc-bin) is missing";
         GTEST_SKIP() << "zdump is not installed";
     }
-    const str text = read_whole_file(str("../web/files/timezones.xml"));
+    const str text = read_whole_file(str((tests_source() / "../web/files/timezones.xml").c_str()));
     ASSERT_FALSE(text.empty()) << "web/files/timezones.xml not found from tests/";
     timezone_table.clear();
     load_timezones_from(text);

@@ -10,11 +10,12 @@
 #include <string>
 
 #include "core/string/str.h"
+#include "tests/support/source_tree.h"
 
 // A torture message exactly as the archive holds it.
 inline std::string torture_message(const std::string& name)
 {
-    std::ifstream in("data/rfc4475/" + name + ".dat", std::ios::binary);
+    std::ifstream in(tests_source() / "data/rfc4475" / (name + ".dat"), std::ios::binary);
     EXPECT_TRUE(in.good()) << "missing test data " << name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

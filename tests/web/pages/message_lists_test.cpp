@@ -21,12 +21,13 @@
 #include "tests/support/account_rows.h"
 #include "tests/support/str_test_util.h"
 #include "tests/support/table_row_util.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
-const std::filesystem::path& tests_start = *new std::filesystem::path(std::filesystem::current_path());
+const std::filesystem::path& tests_start = *new std::filesystem::path(tests_source());
 
 void load_zones()
 {

@@ -31,6 +31,7 @@
 #include "runtime/sync/mutex.h"
 #include "tests/web/provisioning/pnp_render_fixture.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -38,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path shipped = fs::absolute("../web/files");
+const fs::path shipped = tests_source() / "../web/files";
 const fs::path golden = fs::absolute("web/provisioning/golden");
 
 std::string read_text(const fs::path& path)

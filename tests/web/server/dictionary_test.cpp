@@ -22,13 +22,14 @@
 #include "web/server/dictionary_objects.h"
 #include "web/server/page_serving.h"
 #include "web/server/session.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
 // Read while the working directory is still the tests folder.
-const std::string fixture = read_text("data/dictionary/translation.txt");
+const std::string fixture = read_text((tests_source() / "data/dictionary/translation.txt").string());
 
 class dictionary_file : public ::testing::Test {
 protected:

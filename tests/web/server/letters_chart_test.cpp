@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/str_test_util.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -115,7 +116,7 @@ TEST(letters_bar_chart, draws_at_most_max_chart_letters)
 TEST(letters_bar_chart, matches_the_stored_pictures)
 {
     for (const std::string letters : {"ABC", "bdz"}) {
-        std::ifstream in("data/letters_chart/" + letters + ".bmp", std::ios::binary);
+        std::ifstream in(tests_source() / "data/letters_chart" / (letters + ".bmp"), std::ios::binary);
         ASSERT_TRUE(in) << letters;
         const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(chart_of(letters), stored) << letters;

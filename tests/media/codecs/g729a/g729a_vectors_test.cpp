@@ -14,6 +14,7 @@
 
 #include "media/codecs/g729a/g729a.h"
 #include "media/codecs/g729a/g729a_decoder.h"
+#include "tests/support/source_tree.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -24,7 +25,7 @@ constexpr int parameter_bits[g729a_parameter_count] = {8, 10, 8, 1, 13, 4, 7, 5,
 
 std::vector<int16_t> read_words(const std::string& name)
 {
-    std::ifstream in("data/g729a/" + name, std::ios::binary);
+    std::ifstream in(tests_source() / "data/g729a" / name, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<int16_t> words(bytes.size() / 2);
     std::memcpy(words.data(), bytes.data(), words.size() * 2);
