@@ -51,11 +51,6 @@ str bool_text(bool flag)
     return str(flag ? "true" : "false");
 }
 
-str state_code_text(int code)
-{
-    return str(code, 1);
-}
-
 int get_max_call_duration(int domain)
 {
     if (domain > 0) {

@@ -10,8 +10,6 @@
 
 // "true" or "false".
 str bool_text(bool flag);
-// The decimal text of a state code.
-str state_code_text(int code);
 
 // Setting max_call_duration, replaced by the domain's own "max_call_duration" when that is
 // above 0; seconds.

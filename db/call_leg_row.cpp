@@ -75,11 +75,6 @@ str leg_text(int leg, leg_column column)
     return legs.get(leg, typed(column));
 }
 
-bool set_leg_text(int leg, leg_column column, const str& value, bool write, bool notify)
-{
-    return legs.set(leg, typed(column), value, write, notify);
-}
-
 std::set<int> legs_select(leg_column column, const str& value)
 {
     return legs.select(typed(column), value);

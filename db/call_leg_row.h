@@ -116,8 +116,6 @@ str leg_party(int leg) REQUIRES(ctrl_run_mutex);
 
 // A column's text, for code that walks several columns by name.
 str leg_text(int leg, leg_column column) REQUIRES(ctrl_run_mutex);
-bool set_leg_text(int leg, leg_column column, const str& value, bool write, bool notify = true)
-    REQUIRES(ctrl_run_mutex);
 
 // Look-ups by the values of columns, as table::select, find and count.
 std::set<int> legs_select(leg_column column, const str& value) REQUIRES(ctrl_run_mutex);

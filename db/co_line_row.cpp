@@ -64,16 +64,6 @@ bool co_line_record::store(bool write, bool notify)
     return colines.write_row(line_row, notify);
 }
 
-str co_line_text(int line, co_line_column column)
-{
-    return colines.get(line, typed(column));
-}
-
-bool set_co_line_text(int line, co_line_column column, const str& value, bool write, bool notify)
-{
-    return colines.set(line, typed(column), value, write, notify);
-}
-
 std::set<int> colines_select(co_line_column column, const str& value)
 {
     return colines.select(typed(column), value);
@@ -92,11 +82,6 @@ int colines_find(co_line_column column, const str& value)
 int colines_find(co_line_column column1, const str& value1, co_line_column column2, const str& value2)
 {
     return colines.find(typed(column1), value1, typed(column2), value2);
-}
-
-int colines_count(co_line_column column, const str& value)
-{
-    return colines.count(typed(column), value);
 }
 
 int colines_first_where(co_line_column column, const str& value)

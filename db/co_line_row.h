@@ -83,11 +83,6 @@ private:
     co_line loaded;
 };
 
-// A column's text, for code that walks several columns by name.
-str co_line_text(int line, co_line_column column) REQUIRES(ctrl_run_mutex);
-bool set_co_line_text(int line, co_line_column column, const str& value, bool write, bool notify = true)
-    REQUIRES(ctrl_run_mutex);
-
 // Look-ups by the values of columns, as table::select, find and count.
 std::set<int> colines_select(co_line_column column, const str& value) REQUIRES(ctrl_run_mutex);
 std::set<int> colines_select(co_line_column column1, const str& value1, co_line_column column2, const str& value2)
@@ -95,5 +90,4 @@ std::set<int> colines_select(co_line_column column1, const str& value1, co_line_
 int colines_find(co_line_column column, const str& value) REQUIRES(ctrl_run_mutex);
 int colines_find(co_line_column column1, const str& value1, co_line_column column2, const str& value2)
     REQUIRES(ctrl_run_mutex);
-int colines_count(co_line_column column, const str& value) REQUIRES(ctrl_run_mutex);
 int colines_first_where(co_line_column column, const str& value) REQUIRES(ctrl_run_mutex);

@@ -21,18 +21,6 @@ str link_fields::text(const char* name) const
     return found == values.end() ? str() : found->second;
 }
 
-int link_fields::signed_number(const char* name, int absent) const
-{
-    auto found = values.find(str(name));
-    return found == values.end() ? absent : found->second.to_int();
-}
-
-uint32_t link_fields::unsigned_number(const char* name) const
-{
-    auto found = values.find(str(name));
-    return found == values.end() ? 0u : found->second.to_unsigned();
-}
-
 str link_element(const char* name, const str& value)
 {
     return str::sprintf("<%S>%m</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));

@@ -17,11 +17,6 @@ public:
     bool has(const char* name) const;
     // Unescaped; empty when absent.
     str text(const char* name) const;
-    // Blanks, an optional sign and the leading digits; the default when the
-    // child is absent.
-    int signed_number(const char* name, int absent) const;
-    // Blanks, an optional "+" and the leading digits; 0 when absent.
-    uint32_t unsigned_number(const char* name) const;
 
 private:
     std::map<str, str> values;

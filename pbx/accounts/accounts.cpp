@@ -71,14 +71,6 @@ int find_domain(const str& name)
     return domain != 0 ? domain : find_domain_exact(str("localhost"));
 }
 
-str domain_part_or_single_domain(const str& address)
-{
-    const str part = address.field(1, '@');
-    if (!part.empty()) return part;
-    if (domain_alias.size() != 1) return str();
-    return domain_alias.get(domain_alias.first(), domain_alias_col::name);
-}
-
 account_index find_account_index(int domain, const str& name, bool include_disabled)
 {
     account_index found;
@@ -101,11 +93,6 @@ account_index find_account_index(const str& name, bool include_disabled)
     found.account_id = account;
     found.alias_id = alias;
     return found;
-}
-
-account_index find_account_index_by_address(const str& address, bool include_disabled)
-{
-    return find_account_index(find_domain(address.field(1, '@')), address.field(0, '@'), include_disabled);
 }
 
 int find_account(int domain, const str& name)
@@ -147,14 +134,6 @@ std::set<int> select_accounts(users_col column1, const str& value1, users_col co
     return accounts;
 }
 
-str extension_account_text(const str& domain, const str& name)
-{
-    const int alias = user_alias.find(user_alias_col::domain, domain, user_alias_col::name, name);
-    if (alias == 0) return str();
-    const str account = user_alias.get(alias, user_alias_col::user);
-    return is_extension(account.to_int()) ? account : str();
-}
-
 int extension_id(int account)
 {
     return is_extension(account) ? users.get(account, users_col::id).to_int() : 0;
@@ -180,10 +159,6 @@ bool is_hoot(int account)
 {
     return has_type(account, "hoots");
 }
-bool is_srvflag(int account)
-{
-    return has_type(account, "srvflags");
-}
 bool is_ivrnode(int account)
 {
     return has_type(account, "ivrnodes");
@@ -206,11 +181,6 @@ bool is_account_type_name(const str& type)
     for (const char* name : account_types)
         if (type == name) return true;
     return false;
-}
-
-bool leg_has_extension_and_trunk(int leg)
-{
-    return !call_leg_at(leg).ext().empty() && !call_leg_at(leg).trunk().empty();
 }
 
 str get_extension_value(int account, extensions_col column)

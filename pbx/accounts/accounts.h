@@ -28,9 +28,6 @@ bool is_valid_username(const str& name) REQUIRES(ctrl_run_mutex);
 int find_domain(const str& name) REQUIRES(ctrl_run_mutex);
 // The domain that carries the name in any letter case, without the fallback.
 int find_domain_exact(const str& name) REQUIRES(ctrl_run_mutex);
-// The part after "@"; without one, the only domain name when the
-// installation has exactly one, else empty.
-str domain_part_or_single_domain(const str& address) REQUIRES(ctrl_run_mutex);
 
 // The enabled account of the domain that carries the name (made lower case).
 int find_account(int domain, const str& name) REQUIRES(ctrl_run_mutex);
@@ -42,8 +39,6 @@ int find_own_account(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 account_index find_account_index(int domain, const str& name, bool include_disabled) REQUIRES(ctrl_run_mutex);
 // The same over the names of all domains.
 account_index find_account_index(const str& name, bool include_disabled) REQUIRES(ctrl_run_mutex);
-// "user@domain": the domain part resolved with find_domain.
-account_index find_account_index_by_address(const str& address, bool include_disabled) REQUIRES(ctrl_run_mutex);
 // "user@domain" resolved with find_domain and find_account; 0 without "@".
 int find_account_by_address(const str& address) REQUIRES(ctrl_run_mutex);
 bool account_disabled(int account) REQUIRES(ctrl_run_mutex);
@@ -51,9 +46,6 @@ bool account_disabled(int account) REQUIRES(ctrl_run_mutex);
 std::set<int> select_accounts(users_col column, const str& value) REQUIRES(ctrl_run_mutex);
 std::set<int> select_accounts(users_col column1, const str& value1, users_col column2, const str& value2)
     REQUIRES(ctrl_run_mutex);
-// The account text of the alias named exactly so in the domain, when that
-// account is an extension; else empty.
-str extension_account_text(const str& domain, const str& name) REQUIRES(ctrl_run_mutex);
 // The row of "extensions" of an extension account; 0 for any other.
 int extension_id(int account) REQUIRES(ctrl_run_mutex);
 
@@ -63,16 +55,12 @@ bool is_attendant(int account) REQUIRES(ctrl_run_mutex);
 bool is_callingcard(int account) REQUIRES(ctrl_run_mutex);
 bool is_hunt(int account) REQUIRES(ctrl_run_mutex);
 bool is_hoot(int account) REQUIRES(ctrl_run_mutex);
-bool is_srvflag(int account) REQUIRES(ctrl_run_mutex);
 bool is_ivrnode(int account) REQUIRES(ctrl_run_mutex);
 bool is_acd(int account) REQUIRES(ctrl_run_mutex);
 bool is_conference(int account) REQUIRES(ctrl_run_mutex);
 bool is_orbit(int account) REQUIRES(ctrl_run_mutex);
 // The eleven type table names an account may have.
 bool is_account_type_name(const str& type) REQUIRES(ctrl_run_mutex);
-
-// The leg row has both an extension and a trunk.
-bool leg_has_extension_and_trunk(int leg) REQUIRES(ctrl_run_mutex);
 
 // A column of the account's row in its type table ("users" column "type"
 // names the table, column "id" the row); empty when there is none. Only the

@@ -113,14 +113,3 @@ void call_log(int category, int level, int domain, const str& text, const str& d
     if (domain > 0 && log_enabled_for_domain(category, level, domain))
         log_add_message(category, level, domain, text, detail);
 }
-
-call_object_view::call_object_view(int call_object, int leg) : object(call_object), leg_row(leg), row(call_object)
-{
-    if (leg_row == 0) leg_row = row.leg;
-    leg_key = call_leg_at(leg_row).id();
-}
-
-call_object_view::~call_object_view()
-{
-    row.store();
-}

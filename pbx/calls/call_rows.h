@@ -1,7 +1,6 @@
 // Call objects and their legs as rows of "cobjs" and "legs": creating legs,
-// the common facts of a call, Call-IDs for dialogs the system starts, the
-// call logic's log lines, and the view through which a feature reads and
-// writes its call for one event. Everything runs with ctrl_run_mutex held.
+// the common facts of a call, Call-IDs for dialogs the system starts and the
+// call logic's log lines. Everything runs with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "db/call_object_row.h"
@@ -37,28 +36,3 @@ str cobj_record_key(int call_object) REQUIRES(ctrl_run_mutex);
 
 // A line in the system log and, for a domain above 0, in the domain's log.
 void call_log(int category, int level, int domain, const str& text, const str& detail = str());
-
-// A feature's view of its call object for one event: the primary leg and
-// its key, and the call object's fields, loaded at construction; the
-// destructor stores back the fields that changed, and only while the row
-// exists, so a call finished during the event is never written again.
-class call_object_view {
-public:
-    call_object_view(int call_object, int leg) REQUIRES(ctrl_run_mutex);
-    ~call_object_view() REQUIRES(ctrl_run_mutex);
-    call_object_view(const call_object_view&) = delete;
-    call_object_view& operator=(const call_object_view&) = delete;
-
-    int call_object() const { return object; }
-    int leg() const { return leg_row; }
-    const str& key() const { return leg_key; }
-    // The working fields (dialog_state, dialog_prompts, i1 to i8, iu, ia,
-    // domain) and the rest of the row.
-    struct call_object& fields() { return row; }
-
-private:
-    int object;
-    int leg_row;
-    str leg_key;
-    call_object_record row;
-};

@@ -592,8 +592,3 @@ void stop_sip_loop(std::atomic<bool>& stop)
     mutex_guard guard(srv_run_mutex);
     wake_sip_loop();
 }
-
-uint64_t sip_thread_timeouts()
-{
-    return timeout_count.load();
-}

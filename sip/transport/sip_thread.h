@@ -72,8 +72,6 @@ void run_sip_loop(const std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
 // Sets stop and wakes the loop. Takes srv_run_mutex for the wake, so the
 // caller must not hold it while it then waits for the loop to end.
 void stop_sip_loop(std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
-// Consecutive waits that ended with nothing ready (for reports and tests).
-uint64_t sip_thread_timeouts();
 
 // The SIP thread's body; it never returns. It first opens the DNS client
 // sockets. It lives in sip_thread_main.cpp, an object of its own, so that a

@@ -217,21 +217,24 @@ TEST_F(call_life_cycle, a_shared_line_is_seized_by_a_leg_and_released_with_it)
     EXPECT_EQ(*notified, (std::vector<int>{line_account, line_account}));
 }
 
-TEST_F(call_life_cycle, a_view_writes_changed_columns_back_unless_the_call_ended)
+// A feature holds its call's row for one event; the call may end during
+// that event, and storing the record afterwards must not bring the row back.
+TEST_F(call_life_cycle, a_record_stored_after_the_call_finished_writes_nothing)
 {
     const int call = make_call("attendant");
     make_leg(call, "12", "connected");
     {
-        call_object_view view(call, 0);
-        EXPECT_EQ(text_of(view.key()), "12");
-        view.fields().i1 = str("menu");
+        call_object_record record(call);
+        record.i1 = str("menu");
+        EXPECT_TRUE(record.store());
     }
     EXPECT_EQ(text_of(cobjs.get(call, cobjs_col::i1)), "menu");
     {
-        call_object_view view(call, 0);
-        view.fields().i2 = str("late");
+        call_object_record record(call);
+        record.i2 = str("late");
         cobj_hangup(call, 486, str("Busy Here"));
         cobj_finish(call);
+        EXPECT_TRUE(record.store());
     }
     EXPECT_FALSE(cobjs.exists(call));
     EXPECT_EQ(cobjs.size(), 0);
