@@ -316,11 +316,17 @@ def step_address_book(walk, context):
     fill(walk, "entry_mobile", "+14155550123")
     send_and_wait(walk, walk.driver.find_element(By.ID, "save_entry"))
     walk.inspect(LEVEL)
-    if field_value(walk, "entry_first") != "Walker":
-        raise walk_failed("the changed contact's form reads %r" % field_value(walk, "entry_first"))
     shown = page_shows(walk, "usr_adrbook.htm", LEVEL, "personal_table", ["Walker", "Caller"])
     if len(by_css(walk, "#personal_table tbody tr")) != 1:
         raise walk_failed("the change made a second contact: %r" % shown)
+    # The save is answered with the page afresh, so a reload posts nothing;
+    # the contact's link opens the values it was changed to.
+    personal_row(walk, "Walker").find_element(By.CSS_SELECTOR, "a").click()
+    walk.inspect(LEVEL)
+    changed = (field_value(walk, "entry_first"), field_value(walk, "entry_mobile"))
+    if changed != ("Walker", "+14155550123"):
+        raise walk_failed("the changed contact's form reads %r" % (changed,))
+    page_shows(walk, "usr_adrbook.htm", LEVEL, "personal_table", ["Walker", "Caller"])
     walk.shoot("user_adrbook_changed")
     personal_row(walk, "Walker").find_element(By.CSS_SELECTOR, "input[type='checkbox']").click()
     accept_confirmations(walk)

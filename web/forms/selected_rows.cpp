@@ -27,6 +27,7 @@
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 namespace {
@@ -281,6 +282,21 @@ void run_account_member(int domain, const named_member& entry, const form_fields
     }
 }
 
+// A list button pressed with no row ticked changes nothing: the page says
+// so, where the button's word ("Deleted.") would claim otherwise.
+bool nothing_ticked(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const form_fields& fields = connection.args;
+    for (const char* list : {"accounts", "trunk", "adrbook"}) {
+        const auto found = fields.find(str(list));
+        if (found != fields.end() && !split_list(found->second, ' ').empty()) return false;
+    }
+    if (!selected_row_ids(fields).empty()) return false;
+    add_write_refusal(form_session(connection).variables, str(),
+                      str("No row was ticked, so nothing was changed: tick the rows first."));
+    return true;
+}
+
 void run_named_account_action(http_request& connection, const char* action) REQUIRES(ctrl_run_mutex)
 {
     account_action(connection.domain, str(action), fields_of(connection), requester_of(connection));
@@ -371,87 +387,103 @@ void delete_call_form(http_request& connection)
 
 void delete_selected_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     bulk_action(connection.domain, str("accounts"), str("delete_selected"), fields_of(connection),
                 requester_of(connection));
 }
 
 void reboot_selected_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     run_named_account_action(connection, "reboot_selected");
 }
 
 void disable_selected_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     bulk_action(connection.domain, str("accounts"), str("disable_selected"), fields_of(connection),
                 requester_of(connection));
 }
 
 void enable_selected_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     bulk_action(connection.domain, str("accounts"), str("enable_selected"), fields_of(connection),
                 requester_of(connection));
 }
 
 void delete_trunks_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     bulk_action(connection.domain, str("trunks"), str("delete_selected"), fields_of(connection),
                 requester_of(connection));
 }
 
 void disable_trunks_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     bulk_action(connection.domain, str("trunks"), str("disable_selected"), fields_of(connection),
                 requester_of(connection));
 }
 
 void enable_trunks_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     bulk_action(connection.domain, str("trunks"), str("enable_selected"), fields_of(connection),
                 requester_of(connection));
 }
 
 void delete_address_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     delete_adrbook(connection.domain, fields_of(connection), requester_of(connection));
 }
 
 void white_list_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     set_adrbook_type(connection.domain, fields_of(connection), requester_of(connection), "white");
 }
 
 void black_list_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     set_adrbook_type(connection.domain, fields_of(connection), requester_of(connection), "black");
 }
 
 void clear_reg_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     run_named_account_action(connection, "clear_reg");
 }
 
 void remove_cellphone_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     run_named_account_action(connection, "remove_cellphone");
 }
 
 void remove_email_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     run_named_account_action(connection, "remove_email");
 }
 
 void remove_mac_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     run_named_account_action(connection, "remove_mac");
 }
 
 void delete_dialplan_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     delete_dial_plans(connection.domain, fields_of(connection), requester_of(connection));
 }
 
 void delete_locations_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     // Locations belong to a domain: only those of the request's domain go.
     if (connection.domain == 0 || !requester_of(connection).can_admin_domain(connection.domain)) return;
     const str domain_text(connection.domain, 1);

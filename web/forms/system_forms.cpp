@@ -266,7 +266,12 @@ void save_settings_form(http_request& connection)
     const std::vector<refused_setting> refused = save_system_settings(connection.args, web_session);
     // The page shows every refused field with its reason beside it, once;
     // the log keeps every one.
-    for (const refused_setting& entry : refused) refuse_field(web_session, 0, entry.name, entry.reason);
+    str names;
+    for (const refused_setting& entry : refused) {
+        refuse_field(web_session, 0, entry.name, entry.reason);
+        names += (names.empty() ? str() : str(", ")) + entry.name;
+    }
+    if (!refused.empty()) log_general(3, str::sprintf("Settings refused and not saved: %s", str::make_arg(names)));
 }
 
 void save_tar_form(http_request& connection)

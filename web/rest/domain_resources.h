@@ -73,7 +73,7 @@ writer_role rest_writer_role(http_request& connection) REQUIRES(ctrl_run_mutex);
 void rest_refuse_write(http_request& connection, const str& column, const str& reason) REQUIRES(ctrl_run_mutex);
 // Answers a value refused for its form (a word outside the column's list, a
 // password the policy refuses, a name in use): 400 with the same body.
-void rest_refuse_value(http_request& connection, const str& column, const str& reason);
+void rest_refuse_value(http_request& connection, const str& column, const str& reason) REQUIRES(ctrl_run_mutex);
 
 void rest_domain_settings(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);
 // call.args[0]: the row id.

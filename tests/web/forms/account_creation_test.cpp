@@ -294,8 +294,8 @@ TEST_F(account_creation, a_refused_extension_names_its_field_and_what_is_expecte
         SCOPED_TRACE(c.fields);
         submit(administrator, "dom_accounts.htm", std::string("addacc=1&type=extensions&") + c.fields);
         const session& web_session = get_session(str(administrator.id.c_str()));
-        EXPECT_EQ(text_of(web_session.variable("write_refused_column")), c.column);
-        const std::string reason = text_of(web_session.variable("write_refused"));
+        EXPECT_EQ(text_of(web_session.variable("notice_refused_columns")), c.column);
+        const std::string reason = text_of(web_session.variable("notice_refused_reasons"));
         if (*c.reason == '\0') {
             EXPECT_EQ(reason, "");
         } else {
@@ -312,8 +312,8 @@ TEST_F(account_creation, a_refused_extension_names_its_field_and_what_is_expecte
     EXPECT_NE(account_named(domain, "294"), 0);
     EXPECT_NE(account_named(domain, "295"), 0);
     const session& web_session = get_session(str(administrator.id.c_str()));
-    EXPECT_EQ(text_of(web_session.variable("write_refused_column")), "account");
-    EXPECT_EQ(text_of(web_session.variable("write_refused")).find("40: the number is already taken"), 0u);
+    EXPECT_EQ(text_of(web_session.variable("notice_refused_columns")), "account");
+    EXPECT_EQ(text_of(web_session.variable("notice_refused_reasons")).find("40: the number is already taken"), 0u);
 }
 
 // A list with a value its column never takes is refused whole, naming the
@@ -345,9 +345,9 @@ TEST_F(account_creation, a_list_with_a_refused_value_changes_nothing_and_unknown
         submit(administrator, "dom_bulk.htm",
                std::string("addacc=1&type=") + (c.update ? "modify&csv1=" : "&csv=") + url_encoded(c.text));
         const session& web_session = get_session(str(administrator.id.c_str()));
-        EXPECT_EQ(text_of(web_session.variable("write_refused_column")), c.column);
-        EXPECT_NE(text_of(web_session.variable("write_refused")).find(c.reason), std::string::npos)
-            << text_of(web_session.variable("write_refused"));
+        EXPECT_EQ(text_of(web_session.variable("notice_refused_columns")), c.column);
+        EXPECT_NE(text_of(web_session.variable("notice_refused_reasons")).find(c.reason), std::string::npos)
+            << text_of(web_session.variable("notice_refused_reasons"));
     }
     for (const char* refused : {"300", "301", "302", "303", "304", "305"})
         EXPECT_EQ(account_named(domain, refused), 0) << refused;
@@ -361,7 +361,7 @@ TEST_F(account_creation, a_list_with_a_refused_value_changes_nothing_and_unknown
                                                "hunts;307;;green;;\n"
                                                "hoots;308;;;calls;\n"));
     const session& web_session = get_session(str(administrator.id.c_str()));
-    EXPECT_EQ(text_of(web_session.variable("write_refused")), "");
+    EXPECT_EQ(text_of(web_session.variable("notice_refused_reasons")), "");
     EXPECT_EQ(text_of(web_session.variable("import_ignored")), "colour");
     EXPECT_EQ(extension_value(account_named(domain, "306"), "first_name"), "Cy");
     EXPECT_EQ(extension_value(account_named(domain, "306"), "password"), "Xq7#mP2!vR");

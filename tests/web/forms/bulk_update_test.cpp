@@ -167,7 +167,7 @@ TEST_F(bulk_update, a_value_of_the_wrong_form_is_named_with_what_it_takes)
         submit(administrator, "dom_bulk.htm",
                std::string("bulkupdate=1&tbls=extensions&col_names=") + c.column + "&val=" + c.value +
                    "&range_value=100-102");
-        EXPECT_EQ(text_of(answer.variable("write_refused")), c.reason);
+        EXPECT_EQ(text_of(answer.variable("notice_refused_reasons")), c.reason);
         EXPECT_EQ(text_of(answer.variable("bulk_changed")), *c.reason == '\0' ? "2" : "");
         EXPECT_EQ(extension_value(e100, c.column), *c.reason == '\0' ? c.value : "");
     }

@@ -77,7 +77,7 @@ TEST_F(form_notices, a_refused_value_is_told_beside_its_field_with_what_was_type
     EXPECT_EQ(header_of(reply, "Location"), "/ports.htm?tab=ports");
     EXPECT_EQ(registry_value(setting::port_begin), "49152");
     const std::string shown = body_of(page_after(administrator, reply));
-    const char* const range = "the first media port must be below the last one";
+    const char* const range = "the first media port must be below the last";
     for (const char* expected :
          {"name=\"port_begin\" value=\"30000\" aria-invalid=\"true\" aria-describedby=\"refused_port_begin\">"
           "<span class=\"field_refused\" id=\"refused_port_begin\" role=\"alert\">First media port: ",
@@ -94,7 +94,7 @@ TEST_F(form_notices, a_refused_value_is_told_beside_its_field_with_what_was_type
 
     // A port out of range: its own words.
     const std::string out = submit(administrator, "ports.htm", "save=1&port_end=70000");
-    EXPECT_NE(body_of(page_after(administrator, out)).find("Last media port: a port number from 1 to 65535"),
+    EXPECT_NE(body_of(page_after(administrator, out)).find("Last media port: must be a port number from 1 to 65535"),
               std::string::npos);
 }
 
@@ -104,11 +104,26 @@ TEST_F(form_notices, a_taken_number_is_refused_at_its_field_and_a_new_account_is
     const std::string taken = submit(administrator, "accounts.htm", "addacc=1&type=extensions&account_ext=41");
     const std::string refused = body_of(page_after(administrator, taken));
     EXPECT_NE(refused.find("name=\"account_ext\" value=\"41\" aria-invalid=\"true\""), std::string::npos) << refused;
-    EXPECT_NE(refused.find("role=\"alert\">Number: this number is taken"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("role=\"alert\">Number: the number is already taken"), std::string::npos) << refused;
 
     const std::string made = submit(administrator, "accounts.htm", "addacc=1&type=extensions&account_ext=305");
     EXPECT_NE(account_named(domain, "305"), 0);
     EXPECT_NE(body_of(page_after(administrator, made)).find("The account 305 was created."), std::string::npos);
+}
+
+TEST_F(form_notices, a_list_button_with_no_row_ticked_says_nothing_was_changed)
+{
+    const browser administrator = domain_admin();
+    for (const char* posted : {"delete_selected=1", "delete_selected=1&accounts=", "disable_selected=1&accounts=+"}) {
+        const std::string shown = body_of(page_after(administrator, submit(administrator, "accounts.htm", posted)));
+        EXPECT_NE(shown.find("No row was ticked, so nothing was changed"), std::string::npos) << posted << "\n" << shown;
+        EXPECT_EQ(shown.find("Deleted."), std::string::npos) << posted;
+    }
+    EXPECT_NE(account_named(domain, "41"), 0);
+    // A ticked row is acted on and the button's word says so.
+    const std::string deleted = submit(administrator, "accounts.htm", "delete_selected=1&accounts=41");
+    EXPECT_EQ(account_named(domain, "41"), 0);
+    EXPECT_NE(body_of(page_after(administrator, deleted)).find("Deleted."), std::string::npos);
 }
 
 TEST_F(form_notices, an_upload_is_stored_once_however_often_its_page_is_reloaded)

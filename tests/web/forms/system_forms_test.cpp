@@ -117,14 +117,17 @@ TEST_F(system_forms, refused_values_keep_the_stored_setting_and_are_named_with_w
     const browser administrator = admin();
     const auto refused = [&]() REQUIRES(ctrl_run_mutex) {
         const session& web_session = get_session(str(administrator.id.c_str()));
-        return text_of(web_session.variable("write_refused_column")) + ": " +
-               text_of(web_session.variable("write_refused"));
+        // The notice the next page shows; its first line is the first
+        // refused field in name order.
+        const auto first_line = [](const str& text) { return text_of(text.field(0, '\n')); };
+        return first_line(web_session.variable("notice_refused_columns")) + ": " +
+               first_line(web_session.variable("notice_refused_reasons"));
     };
     set_registry_value(setting::ip_sip_udp_port, str("5060"));
     set_registry_value(setting::port_begin, str("49152"));
     set_registry_value(setting::port_end, str("64512"));
-    // The page names the first refused field (in name order) and keeps the
-    // others' values.
+    // The page names every refused field, the first in name order first,
+    // and keeps the other fields' values.
     submit(administrator, "reg_settings.htm",
            "save=1&ip_sip_udp_port=70000&log_event_sip=+7+&ring180=maybe&max_expires=600&password_policy=super");
     EXPECT_EQ(refused(), "ip_sip_udp_port: must be a port number from 1 to 65535");
