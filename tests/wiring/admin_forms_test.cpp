@@ -63,7 +63,8 @@ protected:
     // curl with the jar; the body, then a line with the status code.
     std::string curl(const std::string& who, const std::string& arguments)
     {
-        return curl_with_jar(*ns, jar(who), arguments);
+        // A form post is answered by a redirect to its page: follow it.
+        return curl_with_jar(*ns, jar(who), "-L " + arguments);
     }
     static std::string status_of(const std::string& output) { return output.substr(output.rfind('\n') + 1); }
     // Logs in and reads the session's token from the new-account form.

@@ -48,7 +48,8 @@ protected:
     }
     std::string curl(const std::string& arguments)
     {
-        return curl_with_jar(*ns, (pbx.folder.folder / "admin.jar").string(), arguments);
+        // A form post is answered by a redirect to its page: follow it.
+        return curl_with_jar(*ns, (pbx.folder.folder / "admin.jar").string(), "-L " + arguments);
     }
     std::string log_in()
     {

@@ -225,7 +225,7 @@ TEST_F(description_reload, saved_descriptions_reload_while_phones_subscribe_and_
         write_text(tones, ring_description(version));
         for (const auto& [name, path] : {std::pair<std::string, std::string>{"pnp.xml", pnp}, {"ringtones.xml", tones}})
             EXPECT_EQ(curl_with_jar(*ns, jar,
-                                    "-o /dev/null -F token=" + token + " -F templates=1 -F page=" + name +
+                                    "-L -o /dev/null -F token=" + token + " -F templates=1 -F page=" + name +
                                         " -F 'content=<" + path + "' " + web + "/reg_domains.htm"),
                       "\n200")
                 << name;

@@ -78,7 +78,8 @@ protected:
                                   "<languages_web>en</languages_web>");
     }
     std::string jar() const { return (pbx.folder.folder / "dadm.jar").string(); }
-    std::string curl(const std::string& arguments) { return curl_with_jar(*ns, jar(), arguments); }
+    // A form post is answered by a redirect to its page: follow it.
+    std::string curl(const std::string& arguments) { return curl_with_jar(*ns, jar(), "-L " + arguments); }
     // Row files of a table of the working folder.
     int row_files(const std::string& table) const { return int(pbx.table_rows(table).size()); }
 

@@ -117,7 +117,7 @@ TEST_F(synced_directory, activesync_contacts_of_the_account_appear_in_its_ldapse
     const std::string token = log_in_for_token(*ns, jar, base, "40", "user40-Pw7", "/usr_core_settings.htm");
     ASSERT_FALSE(token.empty()) << report();
     const std::string saved =
-        curl_with_jar(*ns, jar, "--data 'token=" + token + "&activesync=1&id=1' " + base + "/usr_index.htm");
+        curl_with_jar(*ns, jar, "-L --data 'token=" + token + "&activesync=1&id=1' " + base + "/usr_index.htm");
     EXPECT_EQ(saved.substr(saved.rfind('\n') + 1), "200") << saved;
     ASSERT_TRUE(wait_until(
         [&] { return read_text(pbx.log).find("Activesync: Syncing contacts complete.") != std::string::npos; },

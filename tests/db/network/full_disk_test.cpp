@@ -183,7 +183,7 @@ TEST_F(full_disk, every_face_refuses_and_the_files_stay_whole)
         {"account form",
          [&] {
              const std::string page = curl_with_jar(
-                 *ns, jar, "--data 'token=" + token + "&editaccount=true&display_name=Changed' " + base + "/dom_account.htm");
+                 *ns, jar, "-L --data 'token=" + token + "&editaccount=true&display_name=Changed' " + base + "/dom_account.htm");
              const size_t notice = page.find("id=\"write_refused\"");
              if (notice == std::string::npos) return std::string();
              return page.substr(notice, page.find("</p>", notice) - notice);

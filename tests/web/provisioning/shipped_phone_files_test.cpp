@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path shipped = tests_source() / "../web/files";
-const fs::path golden = fs::absolute("web/provisioning/golden");
+const fs::path golden = tests_source() / "web/provisioning/golden";
 
 std::string read_text(const fs::path& path)
 {
