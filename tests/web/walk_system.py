@@ -111,6 +111,38 @@ def access_row(walk):
     return None
 
 
+def told_after(walk, field_id, told_id, wanted):
+    """The element told_id comes right after the field and says wanted."""
+    field = by_id(walk, field_id)
+    following = walk.driver.execute_script("return arguments[0].nextElementSibling;", field)
+    if following is None or following.get_attribute("id") != told_id:
+        raise walk_failed("nothing is told right after %s" % field_id)
+    if not started_server.wait_until(lambda: wanted in (following.text or ""), 20, 0.2):
+        raise walk_failed("after %s the page tells %r, not %r" % (field_id, following.text, wanted))
+    return following.text
+
+
+def step_refusals_beside_their_fields(walk, context):
+    """A bad domain name, a domain that exists and an address the access
+    list cannot take are each refused with words right after their field."""
+    told = []
+    for name, wanted in (("bad name!", "not a valid domain name"), (context.domain, "exists already")):
+        walk.open("reg_domains.htm", LEVEL)
+        fill(walk, "domain_name", name)
+        by_id(walk, "create_domain").click()
+        told.append(told_after(walk, "domain_name", "new_result", wanted))
+    walk.shoot("domain_refused")
+    walk.open("reg_access.htm", LEVEL)
+    fill(walk, "access_ip", "300.1.2.3")
+    send_and_wait(walk, by_id(walk, "add_access"))
+    walk.inspect(LEVEL)
+    told.append(told_after(walk, "access_ip", "refused_ip", "must be an IPv4 address"))
+    walk.shoot("access_refused")
+    if "300.1.2.3" in admin_walk.element_text(walk, "access_table"):
+        raise walk_failed("the refused address was listed")
+    return "told beside their fields: %s" % " | ".join(told)
+
+
 def step_access(walk, context):
     from selenium.webdriver.common.by import By
     walk.open("reg_access.htm", LEVEL)
@@ -258,6 +290,7 @@ def step_account_number(walk, context):
 feature_walk.main("system", [
     ("an account number given twice is refused beside its field", step_account_number),
     ("settings of each group kept after a restart", step_settings),
+    ("refusals told beside their fields", step_refusals_beside_their_fields),
     ("access list entry added and deleted", step_access),
     ("domain administrator made, edited, signed in; another deleted", step_admins),
     ("a raised log level shows new lines", step_log_level),
