@@ -9,8 +9,10 @@
 #include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/extension_fields.h"
 #include "web/rest/rest_access.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/extension_locations.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -91,6 +93,19 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         return;
     }
     const json::array_view settings = body.member_array(str("settings")).get_array();
+    // A value the account may not take refuses the whole body, named with
+    // its reason, before anything is written: a phone app must not believe
+    // a setting stored that was dropped.
+    for (const json& element : settings) {
+        const str name = element.member_string(str("name"));
+        if (name.empty() || !is_user_setting(name)) continue;
+        const str value = element.member_string(str("value")).trim(str(" \t\r\n"));
+        const str refusal = account_value_refusal(account_requester::rights::user, call.account, name, value);
+        if (refusal.empty()) continue;
+        if (is_rights_refusal(refusal)) rest_refuse_write(connection, name, refusal);
+        else rest_refuse_value(connection, name, refusal);
+        return;
+    }
     const bool extension = is_extension(call.account);
     bool users_changed = false;
     std::map<str, str> location;

@@ -197,6 +197,18 @@ TEST_F(user_settings, posted_location_fields_make_one_location_of_the_account)
     }
 }
 
+TEST_F(user_settings, a_value_the_account_may_not_take_refuses_the_body_with_its_reason)
+{
+    extensions.set(users.get(alice, users_col::id).to_int(), extensions_col::dnd, str("false"), false);
+    const std::string reply = rest("POST", settings_path("40"), alice_login(),
+                                   settings_body("users", pair("dnd", "\"true\"") + "," + pair("mb_enable", "\"perhaps\"")));
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 400 Bad Request") << reply;
+    EXPECT_NE(body_of(reply).find("mb_enable: must be one of"), std::string::npos) << reply;
+    // Nothing of the body was stored, not even its good values.
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "false");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::mb_enable)), "");
+}
+
 TEST_F(user_settings, take_only_a_button_list_of_the_domain_or_the_accounts_own)
 {
     const auto list = [](int domain_id, const std::string& user) {
