@@ -25,48 +25,24 @@ LEVEL = "domain_admin"
 AGENT_PORT = 5300
 CALLED_PORT = 5302
 
-PCMU_OFFER = ("v=0\no=sipp 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
-              "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n")
 
-
-def in_dialog_answer(status, body=""):
-    """An answer to the request just received, in its dialog."""
+def in_dialog_answer(status, body="", to_tag=False):
+    """An answer to the request just received, in its dialog; to_tag gives
+    the dialog its called side's tag (the answers to the INVITE)."""
     content = "Content-Type: application/sdp\nContent-Length: [len]\n\n" + body if body else "Content-Length: 0\n\n"
     return """  <send>
     <![CDATA[
 SIP/2.0 %s
 [last_Via:]
 [last_From:]
-[last_To:];tag=[pid]called[call_number]
+[last_To:]%s
 [last_Call-ID:]
 [last_CSeq:]
 Contact: <sip:[service]@[local_ip]:[local_port]>
 %s
     ]]>
   </send>
-""" % (status, content)
-
-
-def agent_request(method, cseq, domain, agent, dialled, with_tag, credentials=False, content_type="", body=""):
-    content = ("Content-Type: %s\nContent-Length: [len]\n\n%s" % (content_type, body) if content_type
-               else "Content-Length: 0\n\n")
-    branch = "[branch-3]" if method == "ACK" and not with_tag else "[branch]"
-    return """  <send%s>
-    <![CDATA[
-%s sip:%s@%s SIP/2.0
-Via: SIP/2.0/UDP [local_ip]:[local_port];branch=%s
-From: <sip:%s@%s>;tag=[pid]agent[call_number]
-To: <sip:%s@%s>%s
-Call-ID: [call_id]
-CSeq: %d %s
-Contact: <sip:%s@[local_ip]:[local_port]>
-%sMax-Forwards: 70
-%s
-    ]]>
-  </send>
-""" % ("" if method == "ACK" else ' retrans="500"', method, dialled, domain, branch, agent, domain, dialled, domain,
-       "[peer_tag_param]" if with_tag else "", cseq, method, agent, "[authentication]\n" if credentials else "",
-       content)
+""" % (status, ";tag=[pid]called[call_number]" if to_tag else "", content)
 
 
 def agent_scenario(domain, agent, talk_ms):
@@ -74,31 +50,25 @@ def agent_scenario(domain, agent, talk_ms):
     the challenge, presses 1 by INFO once the call stands, and hangs up
     after talking for talk_ms unless the exchange hangs up first."""
     dialled = OUTBOUND_CODE + QUEUE
-    steps = (agent_request("INVITE", 1, domain, agent, dialled, False, content_type="application/sdp",
-                           body=PCMU_OFFER) +
-             '  <recv response="100" optional="true"/>\n  <recv response="401" auth="true"/>\n' +
-             agent_request("ACK", 1, domain, agent, dialled, False) +
-             agent_request("INVITE", 2, domain, agent, dialled, False, True, "application/sdp", PCMU_OFFER) +
-             '  <recv response="100" optional="true"/>\n  <recv response="180" optional="true"/>\n'
-             '  <recv response="183" optional="true"/>\n  <recv response="200" rtd="true"/>\n' +
-             agent_request("ACK", 2, domain, agent, dialled, True) +
+
+    def request(method, cseq, **content):
+        return walk_queue_conference.sipp_request(agent, dialled, domain, method, cseq, True, **content)
+
+    steps = (walk_queue_conference.sipp_call_answered(agent, dialled, domain) +
              '  <pause milliseconds="1000"/>\n' +
-             agent_request("INFO", 3, domain, agent, dialled, True, content_type="application/dtmf-relay",
-                           body="Signal=1\r\nDuration=160\r\n") +
+             request("INFO", 3, content_type="application/dtmf-relay", body="Signal=1\r\nDuration=160\r\n") +
              '  <recv response="200"/>\n'
              '  <recv request="BYE" timeout="%d" ontimeout="hang_up"/>\n' % talk_ms +
              in_dialog_answer("200 OK").replace("<send>", '<send next="done">', 1) +
-             '  <label id="hang_up"/>\n' +
-             agent_request("BYE", 4, domain, agent, dialled, True) +
-             '  <recv response="200"/>\n  <label id="done"/>\n')
+             '  <label id="hang_up"/>\n' + request("BYE", 4) + '  <recv response="200"/>\n  <label id="done"/>\n')
     return '<?xml version="1.0" encoding="ISO-8859-1" ?>\n<scenario name="outbound agent">\n%s</scenario>\n' % steps
 
 
 def called_scenario():
     """The called extension rings, answers with its media and stays until
     the call is ended."""
-    steps = ('  <recv request="INVITE"/>\n' + in_dialog_answer("180 Ringing") +
-             in_dialog_answer("200 OK", PCMU_OFFER).replace("<send>", '<send retrans="500">', 1) +
+    steps = ('  <recv request="INVITE"/>\n' + in_dialog_answer("180 Ringing", to_tag=True) +
+             in_dialog_answer("200 OK", walk_queue_conference.PCMU_OFFER, True).replace("<send>", '<send retrans="500">', 1) +
              '  <recv request="ACK"/>\n  <recv request="BYE"/>\n' + in_dialog_answer("200 OK"))
     return '<?xml version="1.0" encoding="ISO-8859-1" ?>\n<scenario name="called extension">\n%s</scenario>\n' % steps
 
