@@ -158,7 +158,7 @@ const action_key action_keys[] = {
     {"deleteaudio", ft::named, gt::admin, false, delete_audio_form, "Deleted."},
     {"deleteloc", ft::named, gt::accounts, false, delete_locations_form, "Deleted."},
     {"acc_action", ft::exact, gt::accounts, false, account_action_form, "Saved."},
-    {"addob", ft::named, gt::none, false, add_outbound_form, "Saved."},
+    {"addob", ft::named, gt::accounts, false, add_outbound_form, "Saved."},
     {"setloc", ft::named, gt::none, false, set_location_form, "Saved."},
     {"addloc", ft::named, gt::none, false, add_location_form, "Saved."},
 };
@@ -240,15 +240,24 @@ str page_location(const http_request& connection, const str& page) REQUIRES(ctrl
     return str("/") + page;
 }
 
+// A changing action the session may not take, posted from its page: kept
+// so that the page says so instead of showing itself unchanged.
+const action_key* gate_refused GUARDED_BY(ctrl_run_mutex) = nullptr;
+
 const action_key* matching_key(const http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     bool may_change = false;
     bool change_checked = false;
+    gate_refused = nullptr;
     for (const action_key& entry : action_keys) {
         if (entry.action == nullptr) continue;
         const bool present = entry.test == field_test::exact ? form_has_exact_field(connection, entry.key)
                                                              : form_has_field(connection, entry.key);
-        if (!present || !gate_passes(connection, entry.required)) continue;
+        if (!present) continue;
+        if (!gate_passes(connection, entry.required)) {
+            if (!entry.view_only && gate_refused == nullptr) gate_refused = &entry;
+            continue;
+        }
         if (!entry.view_only) {
             if (!change_checked) {
                 may_change = request_may_change(connection);
@@ -314,6 +323,16 @@ void post_file(http_request& connection, const str& page)
         if (const action_key* entry = matching_key(connection)) {
             entry->action(connection);
             if (!entry->view_only) changed = entry;
+        } else if (gate_refused != nullptr && request_may_change(connection)) {
+            // The setting that keeps trunks, dial plans or accounts to the
+            // system's administrators, or an administrator's action posted
+            // by another session: nothing changed, and the page says so.
+            log_form(log_category::WEBSERVER, 4, connection.domain,
+                     str::sprintf("Form action %s refused to this session", str::make_arg(str(gate_refused->key))));
+            add_write_refusal(form_session(connection).variables, str(),
+                              str("Not changed: only the system's administrators may change this."));
+            changed = gate_refused;
+            outcome_told_by_page = true;
         }
         // An action deep below the form may fail to write a row without a
         // way to tell the page; the page must not look saved all the same.

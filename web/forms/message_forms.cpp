@@ -188,7 +188,6 @@ void play_page_form(http_request& connection)
 
 void add_outbound_form(http_request& connection)
 {
-    if (!can_edit_accounts(connection)) return;
     const str user = form_field(connection, "user");
     // The list belongs to an account the session may change, of the
     // domain it works in.

@@ -191,7 +191,15 @@ TEST_F(form_dispatcher, settings_179_to_181_keep_the_domain_forms_to_system_admi
     const browser domain_administrator = domain_admin();
     const browser administrator = admin();
     set_registry_value(setting::ac_dom_admin, str("false"));
-    submit(domain_administrator, "dom_accounts.htm", "delete_selected=1&accounts=41");
+    // Refused, and the page says so rather than showing itself unchanged.
+    for (const char* posted : {"delete_selected=1&accounts=41", "addob=1&number=5550100"}) {
+        const std::string shown = body_of(page_after(domain_administrator,
+                                                     submit(domain_administrator, "dom_accounts.htm", posted)));
+        EXPECT_NE(shown.find("Not changed: only the system&#39;s administrators may change this."), std::string::npos)
+            << posted << "\n" << shown;
+        EXPECT_EQ(shown.find("Deleted."), std::string::npos) << posted;
+        EXPECT_EQ(shown.find("Saved."), std::string::npos) << posted;
+    }
     EXPECT_NE(account_named(domain, "41"), 0);
     submit(administrator, "dom_accounts.htm", "delete_selected=1&accounts=41");
     EXPECT_EQ(account_named(domain, "41"), 0);
