@@ -98,6 +98,9 @@ str set_domain_aliases(int domain, const std::list<str>& names)
         domain_alias.set(alias, domain_alias_col::name, name.to_lower(), true);
     }
     domains.set(domain, domains_col::name, names.front().to_lower(), true);
+    // The engine finds a request's domain by these names: until it has the
+    // new ones, phones of the domain are refused under them.
+    send_replicate_domains();
     return str("ok");
 }
 

@@ -22,6 +22,7 @@
 #include "web/forms/selected_rows.h"
 #include "web/pages/domain_log_levels.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 namespace {
@@ -130,17 +131,26 @@ void reset_outbound_entries(const posted_fields& fields, const str&, int account
     }
 }
 
-void delete_domains(const posted_fields& fields)
+int delete_domains(const posted_fields& fields)
 {
+    int deleted = 0;
     if (fields.find(str("domains")) != fields.end()) {
         // An item without a number would read as domain 0, whose rows are
-        // the installation's own: such an item names no domain.
-        for (int domain : id_list(fields, "domains"))
-            if (domain > 0) delete_domain_data(domain);
+        // the installation's own: such an item names no domain. A number
+        // without a domain row still clears the rows left under it.
+        for (int domain : id_list(fields, "domains")) {
+            if (domain <= 0) continue;
+            if (domains.exists(domain)) deleted++;
+            delete_domain_data(domain);
+        }
     } else {
-        for (int alias : ticked_rows(fields))
-            if (alias > 0) delete_domain_alias(alias);
+        for (int alias : ticked_rows(fields)) {
+            if (alias <= 0) continue;
+            if (domain_alias.exists(alias)) deleted++;
+            delete_domain_alias(alias);
+        }
     }
+    return deleted;
 }
 
 void save_domain_log_levels(const posted_fields& fields, const session& web_session)
@@ -268,7 +278,11 @@ void reset_outbound_form(http_request& connection)
 
 void delete_domain_form(http_request& connection)
 {
-    delete_domains(connection.args);
+    // A list drawn before another administrator (or a script over REST)
+    // removed the domain would otherwise be told "Deleted." of nothing.
+    if (delete_domains(connection.args) == 0)
+        add_write_refusal(form_session(connection).variables, str(),
+                          str("That domain does not exist (any more), so nothing was deleted."));
 }
 
 void domain_log_level_form(http_request& connection)

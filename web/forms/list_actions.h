@@ -29,8 +29,8 @@ void delete_outbound_entries(const posted_fields& fields, const str& domain, int
 void reset_outbound_entries(const posted_fields& fields, const str& domain, int account) REQUIRES(ctrl_run_mutex);
 // Whole domains listed in "domains" (when the field is posted at all), else
 // the domain aliases that ticked boxes name. An item without a number names
-// no domain and deletes nothing.
-void delete_domains(const posted_fields& fields) REQUIRES(ctrl_run_mutex);
+// no domain and deletes nothing. How many existing domains or names went.
+int delete_domains(const posted_fields& fields) REQUIRES(ctrl_run_mutex);
 // The log categories posted as fields, "name=value" in name order, stored
 // and applied for the session's domain (administrators of any level).
 void save_domain_log_levels(const posted_fields& fields, const session& web_session) REQUIRES(ctrl_run_mutex);

@@ -27,6 +27,7 @@ const char* const ports_page =
     "<label for=\"port_end\">Last media port</label>"
     "<input type=\"text\" id=\"port_end\" name=\"port_end\" value=\"64512\">"
     "</form></main></body></html>";
+const char* const domains_page = "<html><body><main><h1>Domains</h1></main></body></html>";
 const char* const accounts_page =
     "<html><body><main><h1>Accounts</h1><form class=\"fields\" method=\"post\" action=\"accounts.htm\">"
     "<label for=\"account_ext\">Number</label><input type=\"text\" id=\"account_ext\" name=\"account_ext\">"
@@ -48,6 +49,7 @@ protected:
             if (name == "ports.htm") return str(ports_page);
             if (name == "accounts.htm") return str(accounts_page);
             if (name == "queue.htm") return str(queue_page);
+            if (name == "domains.htm") return str(domains_page);
             return str("page ") + name;
         };
         set_registry_value(setting::port_begin, str("49152"));
@@ -160,6 +162,31 @@ TEST_F(form_notices, a_number_already_on_a_queue_s_list_is_refused_at_its_field)
     const std::string empty = body_of(page_after(administrator, submit(administrator, "queue.htm", "addob=1&user=" + queue + "&number=+")));
     EXPECT_NE(empty.find("type one or more numbers"), std::string::npos) << empty;
     EXPECT_EQ(outbounds.select(outbounds_col::user, str(queue.c_str())).size(), 2u);
+}
+
+// The domain list's delete control names one domain: one that is gone
+// already (another page or a script deleted it) or a post naming none is
+// refused in words instead of being told "Deleted.".
+TEST_F(form_notices, deleting_a_domain_that_is_gone_is_refused_in_words)
+{
+    const browser administrator = admin();
+    const auto shown = [&](const std::string& body) REQUIRES(ctrl_run_mutex) {
+        return body_of(page_after(administrator, submit(administrator, "domains.htm", body)));
+    };
+    const std::string refusal = "That domain does not exist (any more), so nothing was deleted.";
+    const std::string deleted = shown("delete_domain=true&domains=" + std::to_string(other_domain));
+    EXPECT_FALSE(domains.exists(other_domain));
+    EXPECT_FALSE(users.exists(carol));
+    EXPECT_NE(deleted.find("Deleted."), std::string::npos) << deleted;
+    EXPECT_EQ(deleted.find(refusal), std::string::npos);
+    const std::string gone[] = {"delete_domain=true&domains=" + std::to_string(other_domain),
+                                "delete_domain=true&domains=", "delete_domain=true&domain_9999=on"};
+    for (const std::string& body : gone) {
+        const std::string page = shown(body);
+        EXPECT_NE(page.find(refusal), std::string::npos) << body << "\n" << page;
+        EXPECT_EQ(page.find("Deleted."), std::string::npos) << body;
+    }
+    EXPECT_TRUE(domains.exists(domain));
 }
 
 TEST_F(form_notices, an_upload_is_stored_once_however_often_its_page_is_reloaded)

@@ -67,6 +67,22 @@
     return false;
   };
 
+  // Such a control for a row of a list the page draws: a button that posts
+  // the fields (an object) to the action page, after the confirmation of
+  // the window function named confirm when one is named.
+  window.vantrel_post_button = function (id, text, action, fields, confirm) {
+    var button = document.createElement("button");
+    button.type = "button";
+    button.className = "post_control";
+    button.id = id;
+    button.textContent = text;
+    button.setAttribute("data-action", action);
+    if (confirm) button.setAttribute("data-confirm", confirm);
+    button.setAttribute("data-fields", new URLSearchParams(fields).toString());
+    button.addEventListener("click", function () { window.vantrel_post_control(button); });
+    return button;
+  };
+
   // Sends a request with the token; calls done(status, text) when answered.
   function send(method, url, body, done) {
     var request = new XMLHttpRequest();
@@ -218,9 +234,14 @@
   }
   window.vantrel_keyed_list = keyed_list;
 
+  function words_of(text) {
+    return text.split(/\s+/).filter(function (word) { return word !== ""; });
+  }
+
   // A form marked data-rest="URL" is sent there as JSON: data-shape="list"
   // sends the blank-separated words of its fields as an array, otherwise
-  // the fields go as an object. The answer is shown in the element named by
+  // the fields go as an object, a field marked data-words as the array of
+  // its blank-separated words. The answer is shown in the element named by
   // data-result.
   function rest_submit(event) {
     var form = event.target;
@@ -232,14 +253,13 @@
     if (form.getAttribute("data-shape") === "list") {
       body = [];
       fields.forEach(function (field) {
-        field.value.split(/\s+/).forEach(function (word) {
-          if (word !== "") body.push(word);
-        });
+        body = body.concat(words_of(field.value));
       });
     } else {
       body = {};
       fields.forEach(function (field) {
         if (field.type === "checkbox") body[field.name] = field.checked ? "true" : "false";
+        else if (field.hasAttribute("data-words")) body[field.name] = words_of(field.value);
         else body[field.name] = field.value;
       });
     }
