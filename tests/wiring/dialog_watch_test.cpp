@@ -4,7 +4,10 @@
 // whose phone (a third sipp) rings and answers, and the caller hangs up.
 // The watcher must see the empty document, the ringing call as early, the
 // answered one as confirmed and the empty document again, each NOTIFY one
-// version above the one before, and every body well-formed XML.
+// version above the one before, and every body well-formed XML. A call
+// cancelled while it rings is followed from both ends at once: the called
+// extension's watcher sees it early, the caller's sees it lit from the
+// moment the caller hears the ringing, and both see the end.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -68,10 +71,14 @@ protected:
         pbx.server.stop();
     }
 
-    // 40 may watch 41; 40's name holds characters XML must escape.
+    // 40 and 41 may watch each other; 40's name holds characters XML must
+    // escape.
     bool start()
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
+            write_text(dir / "users" / "1.xml",
+                       "<row><alias>1</alias><domain>1</domain><type>extensions</type><id>1</id>"
+                       "<dialog_subscribe>41</dialog_subscribe></row>");
             write_text(dir / "users" / "2.xml",
                        "<row><alias>2</alias><domain>1</domain><type>extensions</type><id>2</id>"
                        "<dialog_subscribe>40 42</dialog_subscribe></row>");
@@ -113,6 +120,18 @@ protected:
                              (pbx.folder.folder / (name + "_err.txt")).string());
     }
 
+    // 41's phone, registered from another port with its contact at 5070,
+    // and 40 watching 41's dialogs; false when either fails.
+    bool register_41_and_watch_it()
+    {
+        return run_sipp("register", register_steps("41", "5070"),
+                        "-p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test") == 0 &&
+               start_background(watcher, "watcher",
+                                sipp_watcher_steps("40", "41", "dialog", "application/dialog-info+xml"),
+                                {"-p", "5075", "-mp", "6200", "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
+                                 "41@pbx.example.test", "-trace_msg", "-message_file", watcher_messages().string()});
+    }
+
     std::vector<sipp_notify> received() const { return notifies_in(read_text(watcher_messages())); }
     std::filesystem::path watcher_messages() const { return pbx.folder.folder / "watcher_messages.txt"; }
 
@@ -127,7 +146,8 @@ protected:
     {
         std::string text;
         for (const char* name : {"watcher_out.txt", "watcher_errors.txt", "caller_out.txt", "caller_errors.txt",
-                                 "callee_out.txt", "callee_errors.txt", "register_out.txt"}) {
+                                 "callee_out.txt", "callee_errors.txt", "register_out.txt", "caller_watcher_out.txt",
+                                 "caller_watcher_errors.txt"}) {
             const std::filesystem::path file = pbx.folder.folder / name;
             if (std::filesystem::exists(file)) text += std::string("--- ") + name + "\n" + read_text(file);
         }
@@ -147,15 +167,7 @@ TEST_F(dialog_watch, a_watcher_follows_a_call_to_41_from_ringing_to_hang_up)
     REQUIRE_PEER("xmllint");
     ASSERT_TRUE(start()) << read_text(pbx.log);
 
-    // 41's phone: registered from another port with its contact at 5070.
-    ASSERT_EQ(run_sipp("register", register_steps("41", "5070"),
-                       "-p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test"),
-              0)
-        << report();
-    ASSERT_TRUE(start_background(watcher, "watcher",
-                                 sipp_watcher_steps("40", "41", "dialog", "application/dialog-info+xml"),
-                                 {"-p", "5075", "-mp", "6200", "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
-                                  "41@pbx.example.test", "-trace_msg", "-message_file", watcher_messages().string()}));
+    ASSERT_TRUE(register_41_and_watch_it()) << report();
     ASSERT_TRUE(wait_until([&] { return received().size() == 1; }, seconds(15), milliseconds(100))) << report();
 
     // The phone rings for a second before it answers, so that the ringing
@@ -222,24 +234,9 @@ TEST_F(dialog_watch, both_ends_of_a_cancelled_call_ring_and_end_for_their_watche
 {
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("xmllint");
-    pbx.prepare = [](const std::filesystem::path& dir) {
-        write_text(dir / "users" / "1.xml",
-                   "<row><alias>1</alias><domain>1</domain><type>extensions</type><id>1</id>"
-                   "<dialog_subscribe>41</dialog_subscribe></row>");
-        write_text(dir / "users" / "2.xml",
-                   "<row><alias>2</alias><domain>1</domain><type>extensions</type><id>2</id>"
-                   "<dialog_subscribe>40</dialog_subscribe></row>");
-    };
-    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><ring180>true</ring180>")) << read_text(pbx.log);
+    ASSERT_TRUE(start()) << read_text(pbx.log);
 
-    ASSERT_EQ(run_sipp("register", register_steps("41", "5070"),
-                       "-p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test"),
-              0)
-        << report();
-    ASSERT_TRUE(start_background(watcher, "watcher",
-                                 sipp_watcher_steps("40", "41", "dialog", "application/dialog-info+xml"),
-                                 {"-p", "5075", "-mp", "6200", "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
-                                  "41@pbx.example.test", "-trace_msg", "-message_file", watcher_messages().string()}));
+    ASSERT_TRUE(register_41_and_watch_it()) << report();
     const std::filesystem::path caller_watch = pbx.folder.folder / "caller_watcher_messages.txt";
     ASSERT_TRUE(start_background(caller_watcher, "caller_watcher",
                                  sipp_watcher_steps("41", "40", "dialog", "application/dialog-info+xml"),
