@@ -34,10 +34,11 @@ void bring_leg_in_step(int leg, int code) REQUIRES(ctrl_run_mutex)
         const str before = call_leg_at(leg).state();
         set_leg_state(leg, call_leg_at(leg).inbound() ? str("ringback") : str("alerting"));
         // Ringing back to a caller is set here only, below the call logic
-        // whose own changes tell CTI monitors; the answer's change to
-        // "connected" the call logic reports itself when it joins the legs.
-        if (call_leg_at(leg).state() != before && dialog_event_hooks.csta_leg_state_changed)
-            dialog_event_hooks.csta_leg_state_changed(leg);
+        // whose own changes tell CTI monitors and busy lamps; the answer's
+        // change to "connected" the call logic reports itself when it joins
+        // the legs.
+        if (call_leg_at(leg).state() != before && dialog_event_hooks.leg_state_changed)
+            dialog_event_hooks.leg_state_changed(leg);
     } else if (code >= 200 && code <= 299) {
         const str state = call_leg_at(leg).state();
         if (state.empty() || state == "alerting" || state == "ringback") set_leg_state(leg, str("connected"));

@@ -14,7 +14,7 @@
 dialog_event_duties dialog_event_hooks;
 VANTREL_BOUNDARY(dialog_event_hooks, on_dialog_policy, on_incoming_call, on_dialog_response, on_dialog_hangup,
                  on_dialog_eof, on_dialog_dtmf, on_dialog_hold, on_dialog_refer, on_rtp_send_codec, on_dialog_rec,
-                 cobj_hangup, cobj_set_cmc, csta_leg_state_changed)
+                 cobj_hangup, cobj_set_cmc, leg_state_changed)
 
 namespace {
 

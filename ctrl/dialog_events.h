@@ -67,9 +67,10 @@ struct dialog_event_duties {
     // Hangs up every leg of the call object and finishes it.
     void (*cobj_hangup)(int call_object, int code, const str& reason) = nullptr;
     void (*cobj_set_cmc)(int call_object, const str& code) = nullptr;
-    // CTI: a provisional answer sent to a leg's dialog changed its state
-    // (ringing back to a caller); the monitors of its extension hear it.
-    void (*csta_leg_state_changed)(int leg) = nullptr;
+    // A provisional answer sent to a leg's dialog changed its state
+    // (ringing back to a caller): the CTI monitors and the busy lamps of its
+    // extension hear it.
+    void (*leg_state_changed)(int leg) = nullptr;
 };
 extern dialog_event_duties dialog_event_hooks;
 

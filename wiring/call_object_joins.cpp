@@ -143,6 +143,13 @@
 
 namespace {
 
+// Busy lamps follow the calls through the registrar's watcher notification
+// while it is installed.
+void notify_account_watchers(int account) REQUIRES(ctrl_run_mutex)
+{
+    if (registration_hooks.notify_watchers) registration_hooks.notify_watchers(account, 0);
+}
+
 // The engine's dialog events reach the call objects. New calls stay refused
 // by the link until the routing of calls is installed into on_incoming_call.
 dialog_event_duties dialog_events()
@@ -164,9 +171,14 @@ dialog_event_duties dialog_events()
     events.on_dialog_rec = on_dialog_rec;
     events.cobj_set_cmc = cobj_set_cmc;
     // A leg's state the answers to its dialog set reaches the CTI monitors
-    // as the call logic's own changes do.
-    events.csta_leg_state_changed = [](int leg) REQUIRES(ctrl_run_mutex) {
-        if (call_leg_at(leg).ext().to_int() > 0) csta_leg_state_changed(leg, str(), str(), str("normal"));
+    // and the busy lamps as the call logic's own changes do: without the
+    // lamps, a caller's watchers would not see its call until the answer,
+    // nor at all when it ends unanswered.
+    events.leg_state_changed = [](int leg) REQUIRES(ctrl_run_mutex) {
+        const int extension = call_leg_at(leg).ext().to_int();
+        if (extension <= 0) return;
+        csta_leg_state_changed(leg, str(), str(), str("normal"));
+        notify_account_watchers(extension);
     };
     return events;
 }
@@ -216,11 +228,7 @@ call_object_duties call_object_table()
     call_objects.cobj_set_diversion = cobj_set_diversion;
     // A waiting page plays once its group is free.
     call_objects.hoot_play_next_page = hoot_play_next_page;
-    // Busy lamps follow the calls through the registrar's watcher
-    // notification while it is installed.
-    call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
-        if (registration_hooks.notify_watchers) registration_hooks.notify_watchers(account, 0);
-    };
+    call_objects.notify_watchers = notify_account_watchers;
     call_objects.set_call_object_user = set_call_object_user;
     call_objects.get_external_call_state = get_external_call_state;
     call_objects.on_dialog_rec = on_dialog_rec;

@@ -1,12 +1,15 @@
 // The dialog commands as the engine receives them: element order, what is
 // left out when empty, escaping, and the leg row kept in step by
-// SetDialogState (ringing, connected, connect time, terminated legs).
+// SetDialogState (ringing, connected, connect time, terminated legs), the
+// call logic told when a leg starts ringing.
 #include "ctrl/dialog_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "ctrl/dialog_events.h"
 #include "tests/ctrl/ctrl_rows.h"
 #include "tests/support/link_test_util.h"
 #include "tests/support/settings_util.h"
@@ -157,30 +160,44 @@ TEST_F(dialog_commands, state_command_elements)
     EXPECT_EQ(last().find("Ring180"), std::string::npos);
 }
 
+// The legs whose ringing the call logic was told of, in order.
+std::vector<int> legs_heard;
+
 TEST_F(dialog_commands, state_command_keeps_the_leg_row_in_step)
 {
     mutex_guard control(ctrl_run_mutex);
     const int call = add_call_object(0, "");
+    // Only a change into ringing is told: the busy lamps and CTI monitors
+    // behind the hook would otherwise hear every repeated provisional answer,
+    // and the answer's change the call logic reports itself.
+    const dialog_event_duties saved = dialog_event_hooks;
+    dialog_event_hooks.leg_state_changed = [](int leg) { legs_heard.push_back(leg); };
+    legs_heard.clear();
     const struct {
         const char* before;
         bool inbound;
         int code;
         const char* after;
+        bool heard;
     } cases[] = {
-        {"", true, 183, "ringback"},          {"", false, 183, "alerting"},
-        {"", false, 100, ""},                 {"alerting", false, 200, "connected"},
-        {"ringback", true, 200, "connected"}, {"", true, 200, "connected"},
-        {"holding", false, 200, "holding"},   {"terminated", false, 180, "terminated"},
-        {"connected", false, 486, "connected"},
+        {"", true, 183, "ringback", true},           {"", false, 183, "alerting", true},
+        {"ringback", true, 180, "ringback", false},  {"alerting", false, 183, "alerting", false},
+        {"", false, 100, "", false},                 {"alerting", false, 200, "connected", false},
+        {"ringback", true, 200, "connected", false}, {"", true, 200, "connected", false},
+        {"holding", false, 200, "holding", false},   {"terminated", false, 180, "terminated", false},
+        {"connected", false, 486, "connected", false},
     };
     for (const auto& c : cases) {
         const int leg = add_leg(call, "5", c.before, c.inbound);
+        legs_heard.clear();
         dialog_state_request request;
         request.code = c.code;
         send_set_dialog_state(leg, str("5"), request);
         EXPECT_EQ(text_of(legs.get(leg, legs_col::state)), c.after) << c.before << " " << c.code;
         EXPECT_EQ(legs.get(leg, legs_col::connect).empty(), c.code != 200) << c.before << " " << c.code;
+        EXPECT_EQ(legs_heard, c.heard ? std::vector<int>{leg} : std::vector<int>{}) << c.before << " " << c.code;
     }
+    dialog_event_hooks = saved;
     // The connect time is stamped once.
     const int leg = add_leg(call, "6", "ringback", true);
     legs.set(leg, legs_col::connect, str("1000.5"), false);

@@ -4,7 +4,10 @@
 // whose phone (a third sipp) rings and answers, and the caller hangs up.
 // The watcher must see the empty document, the ringing call as early, the
 // answered one as confirmed and the empty document again, each NOTIFY one
-// version above the one before, and every body well-formed XML.
+// version above the one before, and every body well-formed XML. A call
+// cancelled while it rings is followed from both ends at once: the called
+// extension's watcher sees it early, the caller's sees it lit from the
+// moment the caller hears the ringing, and both see the end.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -63,14 +66,19 @@ protected:
     void TearDown() override
     {
         watcher.stop(SIGKILL);
+        caller_watcher.stop(SIGKILL);
         callee.stop(SIGKILL);
         pbx.server.stop();
     }
 
-    // 40 may watch 41; 40's name holds characters XML must escape.
+    // 40 and 41 may watch each other; 40's name holds characters XML must
+    // escape.
     bool start()
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
+            write_text(dir / "users" / "1.xml",
+                       "<row><alias>1</alias><domain>1</domain><type>extensions</type><id>1</id>"
+                       "<dialog_subscribe>41</dialog_subscribe></row>");
             write_text(dir / "users" / "2.xml",
                        "<row><alias>2</alias><domain>1</domain><type>extensions</type><id>2</id>"
                        "<dialog_subscribe>40 42</dialog_subscribe></row>");
@@ -112,6 +120,18 @@ protected:
                              (pbx.folder.folder / (name + "_err.txt")).string());
     }
 
+    // 41's phone, registered from another port with its contact at 5070,
+    // and 40 watching 41's dialogs; false when either fails.
+    bool register_41_and_watch_it()
+    {
+        return run_sipp("register", register_steps("41", "5070"),
+                        "-p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test") == 0 &&
+               start_background(watcher, "watcher",
+                                sipp_watcher_steps("40", "41", "dialog", "application/dialog-info+xml"),
+                                {"-p", "5075", "-mp", "6200", "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
+                                 "41@pbx.example.test", "-trace_msg", "-message_file", watcher_messages().string()});
+    }
+
     std::vector<sipp_notify> received() const { return notifies_in(read_text(watcher_messages())); }
     std::filesystem::path watcher_messages() const { return pbx.folder.folder / "watcher_messages.txt"; }
 
@@ -126,7 +146,8 @@ protected:
     {
         std::string text;
         for (const char* name : {"watcher_out.txt", "watcher_errors.txt", "caller_out.txt", "caller_errors.txt",
-                                 "callee_out.txt", "callee_errors.txt", "register_out.txt"}) {
+                                 "callee_out.txt", "callee_errors.txt", "register_out.txt", "caller_watcher_out.txt",
+                                 "caller_watcher_errors.txt"}) {
             const std::filesystem::path file = pbx.folder.folder / name;
             if (std::filesystem::exists(file)) text += std::string("--- ") + name + "\n" + read_text(file);
         }
@@ -135,6 +156,7 @@ protected:
 
     started_pbx pbx;
     peer_process watcher;
+    peer_process caller_watcher;
     peer_process callee;
 };
 
@@ -145,15 +167,7 @@ TEST_F(dialog_watch, a_watcher_follows_a_call_to_41_from_ringing_to_hang_up)
     REQUIRE_PEER("xmllint");
     ASSERT_TRUE(start()) << read_text(pbx.log);
 
-    // 41's phone: registered from another port with its contact at 5070.
-    ASSERT_EQ(run_sipp("register", register_steps("41", "5070"),
-                       "-p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test"),
-              0)
-        << report();
-    ASSERT_TRUE(start_background(watcher, "watcher",
-                                 sipp_watcher_steps("40", "41", "dialog", "application/dialog-info+xml"),
-                                 {"-p", "5075", "-mp", "6200", "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
-                                  "41@pbx.example.test", "-trace_msg", "-message_file", watcher_messages().string()}));
+    ASSERT_TRUE(register_41_and_watch_it()) << report();
     ASSERT_TRUE(wait_until([&] { return received().size() == 1; }, seconds(15), milliseconds(100))) << report();
 
     // The phone rings for a second before it answers, so that the ringing
@@ -208,6 +222,80 @@ TEST_F(dialog_watch, a_watcher_follows_a_call_to_41_from_ringing_to_hang_up)
     }
     EXPECT_EQ(lamps, (std::vector<std::string>{"empty", "early", "confirmed", "empty"})) << report();
     EXPECT_EQ(lamp_of(notifies.front().body), "empty");
+}
+
+// 41's phone rings and is never answered: the caller gives up as soon as it
+// hears the ringing. 40 watches 41 and 41 watches 40, so both ends of the one
+// call are seen: 41's watcher gets the call early, as the side called, and
+// 40's watcher gets it lit, as the side that placed it, as soon as the caller
+// hears the ringing; both then get their extension free again, each NOTIFY
+// one version above the one before.
+TEST_F(dialog_watch, both_ends_of_a_cancelled_call_ring_and_end_for_their_watchers)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("xmllint");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+
+    ASSERT_TRUE(register_41_and_watch_it()) << report();
+    const std::filesystem::path caller_watch = pbx.folder.folder / "caller_watcher_messages.txt";
+    ASSERT_TRUE(start_background(caller_watcher, "caller_watcher",
+                                 sipp_watcher_steps("41", "40", "dialog", "application/dialog-info+xml"),
+                                 {"-p", "5076", "-mp", "6300", "-au", "41", "-ap", "secret41-Zw", "-auth_uri",
+                                  "40@pbx.example.test", "-trace_msg", "-message_file", caller_watch.string()}));
+    const auto caller_notifies = [&] { return notifies_in(read_text(caller_watch)); };
+    ASSERT_TRUE(wait_until([&] { return received().size() == 1 && caller_notifies().size() == 1; }, seconds(15),
+                           milliseconds(100)))
+        << report();
+
+    // The phone rings until the caller cancels; nothing answers the call.
+    ASSERT_TRUE(start_background(callee, "callee",
+                                 "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
+                                     "  <recv request=\"CANCEL\"/>\n" + sipp_answer_last() +
+                                     cancelled_invite_steps(),
+                                 {"-p", "5070", "-mi", "127.0.0.1", "-mp", "6100", "-timeout", "30s",
+                                  "-timeout_error"}));
+    sipp_caller caller{"40", "41", sipp_pcmu_offer()};
+    EXPECT_EQ(run_sipp("caller",
+                       caller.start() + sipp_recv(180) + caller.request("CANCEL", 2, false, 5) + sipp_recv(200) +
+                           sipp_recv(487) + caller.request("ACK", 2, true, 8),
+                       "-p 5072 -mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq -auth_uri 41@pbx.example.test"),
+              0)
+        << report();
+    const auto ended = [](const std::vector<sipp_notify>& notifies) {
+        return notifies.size() >= 3 && lamp_of(notifies.back().body) == "empty";
+    };
+    ASSERT_TRUE(wait_until([&] { return ended(received()) && ended(caller_notifies()); }, seconds(15),
+                           milliseconds(100)))
+        << report() << "--- caller's watcher\n" << read_text(caller_watch);
+
+    // Each watcher's lamps in order, each NOTIFY checked on the way; the one
+    // entry a ringing call shows must also be on the side given.
+    const auto lamps_of = [&](const std::vector<sipp_notify>& notifies, const std::string& watched,
+                              const std::string& dialog_start, const std::string& side_of_40,
+                              const std::string& side_of_41) {
+        std::vector<std::string> lamps;
+        for (size_t i = 0; i < notifies.size(); i++) {
+            const sipp_notify& n = notifies[i];
+            SCOPED_TRACE("NOTIFY " + std::to_string(i + 1) + " about " + watched + "\n" + n.head + "\n\n" + n.body);
+            EXPECT_NE(n.body.find("entity=\"sip:" + watched + "@pbx.example.test\""), std::string::npos);
+            EXPECT_EQ(version_of(n.body), static_cast<int>(i) + 1);
+            EXPECT_TRUE(xmllint_accepts(n.body, watched + "_notify" + std::to_string(i + 1) + ".xml"));
+            const std::string lamp = lamp_of(n.body);
+            if (lamps.empty() || lamps.back() != lamp) lamps.push_back(lamp);
+            if (lamp == "empty") continue;
+            EXPECT_NE(n.body.find(dialog_start), std::string::npos);
+            for (const auto& [user, side] : {std::pair{std::string("40"), side_of_40}, {std::string("41"), side_of_41}})
+                EXPECT_NE(n.body.find("\">sip:" + user + "@pbx.example.test</identity><target uri=\"sip:" + user +
+                                      "@pbx.example.test\"/></" + side + ">"),
+                          std::string::npos);
+        }
+        return lamps;
+    };
+    EXPECT_EQ(lamps_of(received(), "41", "direction=\"recipient\"><state>early</state>", "remote", "local"),
+              (std::vector<std::string>{"empty", "early", "empty"}));
+    EXPECT_EQ(lamps_of(caller_notifies(), "40", "direction=\"initiator\"><state>confirmed</state>", "local",
+                       "remote"),
+              (std::vector<std::string>{"empty", "confirmed", "empty"}));
 }
 
 }  // namespace
