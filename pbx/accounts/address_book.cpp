@@ -100,7 +100,7 @@ str key_link(const str& key, const str& link_page, const char* parameter, int ro
 str call_icon(int account, const str& number)
 {
     if (account == 0 || !account_hooks.click_to_dial_link) return str();
-    return str::sprintf("<a href=\"%m\"><img src=\"img/call.png\"></a>",
+    return str::sprintf("<a href=\"%m\"><img src=\"img/call.png\" alt=\"call\"></a>",
                         str::make_arg(account_hooks.click_to_dial_link(account, number)));
 }
 

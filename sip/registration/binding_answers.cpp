@@ -157,7 +157,7 @@ void send_binding_ok(reg_in& binding, const sip_message& request, const str& req
     if (binding.outbound && outbound_contact(request)) ok.add_other_header(str("Require"), str("outbound"));
     if (binding.path_supported) ok.add_other_header(str("Supported"), str("path"));
     if (binding.send_date) {
-        ok.add_other_header(str("Date"), http_date(int64_t(atimestamp::now().get_time())));
+        ok.add_other_header(str("Date"), sip_date(int64_t(atimestamp::now().get_time())));
         binding.send_date = false;
     }
     ok.add_other_header(str("Server"), get_user_agent());

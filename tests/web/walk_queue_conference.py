@@ -158,14 +158,16 @@ def step_queue(walk, context):
                 QUEUE, agent, caller, shown.splitlines()[-1], SPARE_QUEUE, refused, welcome_size))
 
 
-def sipp_caller_scenario(caller, room, domain, pin, rounds, wait_for_bye):
-    """The caller's INVITE (answering the challenge), its ACK, the PIN
-    typed by INFO rounds times; then it waits for the exchange's BYE or
-    stays in the call until the walk ends it."""
-    def request(method, cseq, with_tag, credentials=False, body="", content_type="", branch="[branch]"):
-        content = ("Content-Type: %s\nContent-Length: [len]\n\n%s" % (content_type, body) if content_type
-                   else "Content-Length: 0\n\n")
-        return """
+PCMU_OFFER = ("v=0\no=sipp 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
+              "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n")
+
+
+def sipp_request(caller, called, domain, method, cseq, with_tag, credentials=False, body="", content_type="",
+                 branch="[branch]"):
+    """A request of the caller's sipp call to the called number."""
+    content = ("Content-Type: %s\nContent-Length: [len]\n\n%s" % (content_type, body) if content_type
+               else "Content-Length: 0\n\n")
+    return """
   <send%s>
     <![CDATA[
 %s sip:%s@%s SIP/2.0
@@ -179,19 +181,31 @@ Contact: <sip:%s@[local_ip]:[local_port]>
 %s
     ]]>
   </send>
-""" % ("" if method == "ACK" else ' retrans="500"', method, room, domain, branch, caller, domain, room, domain,
+""" % ("" if method == "ACK" else ' retrans="500"', method, called, domain, branch, caller, domain, called, domain,
        "[peer_tag_param]" if with_tag else "", cseq, method, caller, "[authentication]\n" if credentials else "",
        content)
 
-    sdp = ("v=0\no=sipp 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
-           "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n")
-    steps = (request("INVITE", 1, False, body=sdp, content_type="application/sdp") +
-             '  <recv response="100" optional="true"/>\n  <recv response="401" auth="true"/>\n' +
-             request("ACK", 1, True, branch="[branch-3]") +
-             request("INVITE", 2, False, True, sdp, "application/sdp") +
-             '  <recv response="100" optional="true"/>\n  <recv response="180" optional="true"/>\n'
-             '  <recv response="183" optional="true"/>\n  <recv response="200" rtd="true"/>\n' +
-             request("ACK", 2, True))
+
+def sipp_call_answered(caller, called, domain):
+    """The caller's INVITE, sent again with the answer to the challenge, up
+    to its ACK of the 200; the next request's CSeq is 3."""
+    return (sipp_request(caller, called, domain, "INVITE", 1, False, body=PCMU_OFFER, content_type="application/sdp") +
+            '  <recv response="100" optional="true"/>\n  <recv response="401" auth="true"/>\n' +
+            sipp_request(caller, called, domain, "ACK", 1, True, branch="[branch-3]") +
+            sipp_request(caller, called, domain, "INVITE", 2, False, True, PCMU_OFFER, "application/sdp") +
+            '  <recv response="100" optional="true"/>\n  <recv response="180" optional="true"/>\n'
+            '  <recv response="183" optional="true"/>\n  <recv response="200" rtd="true"/>\n' +
+            sipp_request(caller, called, domain, "ACK", 2, True))
+
+
+def sipp_caller_scenario(caller, room, domain, pin, rounds, wait_for_bye):
+    """The caller's INVITE (answering the challenge), its ACK, the PIN
+    typed by INFO rounds times; then it waits for the exchange's BYE or
+    stays in the call until the walk ends it."""
+    def request(method, cseq, with_tag, body="", content_type=""):
+        return sipp_request(caller, room, domain, method, cseq, with_tag, body=body, content_type=content_type)
+
+    steps = sipp_call_answered(caller, room, domain)
     cseq = 3
     for _ in range(rounds):
         for key in pin:

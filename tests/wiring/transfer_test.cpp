@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
@@ -167,6 +166,13 @@ std::string hang_up(const std::string& from, const std::string& to, int cseq)
 std::string pause(int ms)
 {
     return "  <pause milliseconds=\"" + std::to_string(ms) + "\"/>\n";
+}
+
+// A step that leaves the file behind once the phone got this far, so the
+// test can wait for the call to be up instead of for time to pass.
+std::string leave_mark(const std::filesystem::path& mark)
+{
+    return "  <nop><action><exec command=\"touch " + mark.string() + "\"/></action></nop>\n";
 }
 
 class transfers : public namespace_suite<transfers> {
@@ -320,10 +326,14 @@ protected:
                                   refer_in_answered_call("40", "<sip:41@pbx.example.test?Replaces=" + replaces + ">") +
                                   recv_response(202) + answered_request("BYE", "40"),
                               false));
+        const std::filesystem::path answered = pbx.folder.folder / "phone42_answered";
         ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,
-                              call_out("42", "40", extra) + told42 + pause(3000) + hang_up("42", "40", 3), true,
-                              held));
-        std::this_thread::sleep_for(milliseconds(1000));
+                              call_out("42", "40", extra) + leave_mark(answered) + told42 + pause(3000) +
+                                  hang_up("42", "40", 3),
+                              true, held));
+        // 40 consults only once 42's call is up, as a person would.
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(answered); }, seconds(10), milliseconds(20)))
+            << report();
         ASSERT_TRUE(run_phone(consulting40, "consulting40", "40", 5094,
                               call_out("40", "41") + answered_request("BYE", "40"), true, consultation));
         EXPECT_EQ(exit_code(consulting40), 0) << report();
@@ -531,9 +541,12 @@ TEST_F(transfers, invite_with_replaces_from_a_stranger_is_refused)
     ASSERT_TRUE(register_phone("42", 5070));
     const std::string call_of_41 = "call-of-41@127.0.0.1";
     ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5070, answer_call("42") + answered_request("BYE", "42"), false));
+    const std::filesystem::path answered = pbx.folder.folder / "phone41_answered";
     ASSERT_TRUE(run_phone(phone41, "phone41", "41", 5090,
-                          call_out("41", "42") + pause(4000) + hang_up("41", "42", 3), true, call_of_41));
-    std::this_thread::sleep_for(milliseconds(1500));
+                          call_out("41", "42") + leave_mark(answered) + pause(4000) + hang_up("41", "42", 3), true,
+                          call_of_41));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(answered); }, seconds(10), milliseconds(20)))
+        << report();
     // 40 asks to take 41's place in that call: refused, the call goes on.
     const std::string replaces = "Replaces: " + call_of_41 + ";to-tag=x;from-tag=y\n";
     request_form invite{"INVITE", "40", "42", 1, false, false, 0, replaces};

@@ -19,6 +19,7 @@
 #include "web/forms/domain_scope.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
+#include "web/forms/selected_rows.h"
 #include "web/pages/domain_log_levels.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
@@ -255,11 +256,13 @@ void delete_domain_message_form(http_request& connection)
 
 void delete_outbound_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     delete_outbound_entries(connection.args, str(connection.domain, 1), acting_account(connection));
 }
 
 void reset_outbound_form(http_request& connection)
 {
+    if (nothing_ticked(connection)) return;
     reset_outbound_entries(connection.args, str(connection.domain, 1), acting_account(connection));
 }
 

@@ -2,6 +2,7 @@
 // list and outbound numbers from forms.
 #include "web/forms/message_forms.h"
 
+#include <list>
 #include <set>
 
 #include "core/pattern/number_pattern.h"
@@ -195,12 +196,22 @@ void add_outbound_form(http_request& connection)
     if (account <= 0 || account_domain(account) != connection.domain ||
         !session_may_change_account(connection, account))
         return;
-    for (const str& typed : form_list(connection, "number")) {
+    const std::list<str> typed_numbers = form_list(connection, "number");
+    if (typed_numbers.empty()) {
+        refuse_field(form_session(connection), connection.domain, str("number"),
+                     str("type one or more numbers, separated by spaces"));
+        return;
+    }
+    for (const str& typed : typed_numbers) {
         const str number = to_global_format(connection.domain, typed);
         if (outbounds.find(outbounds_col::user, user, outbounds_col::number, number) != 0) {
             log_form(log_category::WEBSERVER, 6, connection.domain,
                      str::sprintf("The number %s already exists under outbound table for %s", str::make_arg(number),
                                   str::make_arg(account_from(account, str()))));
+            // The page says which numbers stayed out; the others of the
+            // same post are added all the same.
+            refuse_field(form_session(connection), connection.domain, str("number"),
+                         str::sprintf("%s is already on the list", str::make_arg(number)));
             continue;
         }
         const int row = outbounds.add(true);

@@ -282,21 +282,6 @@ void run_account_member(int domain, const named_member& entry, const form_fields
     }
 }
 
-// A list button pressed with no row ticked changes nothing: the page says
-// so, where the button's word ("Deleted.") would claim otherwise.
-bool nothing_ticked(http_request& connection) REQUIRES(ctrl_run_mutex)
-{
-    const form_fields& fields = connection.args;
-    for (const char* list : {"accounts", "trunk", "adrbook"}) {
-        const auto found = fields.find(str(list));
-        if (found != fields.end() && !split_list(found->second, ' ').empty()) return false;
-    }
-    if (!selected_row_ids(fields).empty()) return false;
-    add_write_refusal(form_session(connection).variables, str(),
-                      str("No row was ticked, so nothing was changed: tick the rows first."));
-    return true;
-}
-
 void run_named_account_action(http_request& connection, const char* action) REQUIRES(ctrl_run_mutex)
 {
     account_action(connection.domain, str(action), fields_of(connection), requester_of(connection));
@@ -312,6 +297,19 @@ std::set<int> selected_row_ids(const form_fields& fields)
         if (id != 0) ids.insert(id);
     }
     return ids;
+}
+
+bool nothing_ticked(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const form_fields& fields = connection.args;
+    for (const char* list : {"accounts", "trunk", "adrbook"}) {
+        const auto found = fields.find(str(list));
+        if (found != fields.end() && !split_list(found->second, ' ').empty()) return false;
+    }
+    if (!selected_row_ids(fields).empty()) return false;
+    add_write_refusal(form_session(connection).variables, str(),
+                      str("No row was ticked, so nothing was changed: tick the rows first."));
+    return true;
 }
 
 void bulk_action(int domain, const str& type, const str& action, const form_fields& fields,

@@ -39,6 +39,10 @@ void account_action_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // their field names.
 using form_fields = std::map<str, str>;
 std::set<int> selected_row_ids(const form_fields& fields);
+// A list button pressed with no row ticked changes nothing: the page says
+// so, where the button's word ("Deleted.") would claim otherwise. True when
+// the request names no row.
+bool nothing_ticked(http_request& connection) REQUIRES(ctrl_run_mutex);
 
 // One of "delete_selected", "enable_selected" and "disable_selected" on
 // "accounts", "trunks", "adrbooks" or "dialplans" of the domain, with the

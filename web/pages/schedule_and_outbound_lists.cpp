@@ -38,6 +38,14 @@ str cell(const str& text)
     return str("<td>") + text_to_html(text) + "</td>";
 }
 
+str state_text(const str& status, const outbound_state_words& words)
+{
+    const str& word = status.empty() ? words.pending : status == "Ok" ? words.answered
+                                                    : status == "Error" ? words.failed
+                                                                        : status;
+    return word.empty() ? status : word;
+}
+
 }  // namespace
 
 str conference_schedule_rows_html(int domain, int account)
@@ -56,7 +64,7 @@ str conference_schedule_rows_html(int domain, int account)
     return html_table_rows(rows, true, false);
 }
 
-str outbound_rows_html(const str& table_name, int account, int domain)
+str outbound_rows_html(const str& table_name, int account, int domain, const outbound_state_words& words)
 {
     if (!is_page_table_name(table_name)) {
         if (log_wanted_with_domain(log_category::WEBSERVER, 2, 0))
@@ -71,7 +79,7 @@ str outbound_rows_html(const str& table_name, int account, int domain)
         const str time = outbounds.get(row, outbounds_col::time);
         const str time_text = time.empty() ? str() : format_date_time(time, zone, language, true, true);
         rows[str(row, 9)] = str::sprintf("<td><input type=\"checkbox\" name=ob_%d /></td>", str::make_arg(row)) +
-                            cell(outbounds.get(row, outbounds_col::number)) + cell(outbounds.get(row, outbounds_col::status)) +
+                            cell(outbounds.get(row, outbounds_col::number)) + cell(state_text(outbounds.get(row, outbounds_col::status), words)) +
                             cell(time_text);
     }
     return html_table_rows(rows, true, false);

@@ -10,6 +10,7 @@
 #include "web/pages/system_lists.h"
 #include "web/pages/template_texts.h"
 #include "web/server/connection.h"
+#include "web/server/dictionary.h"
 #include "web/server/session.h"
 #include "web/templates/page_texts.h"
 #include "web/templates/ssi_frame.h"
@@ -115,10 +116,19 @@ int ssi_did_list(http_request& request, const str&, const str&)
     return 0;
 }
 
-int ssi_list_outbounds(http_request& request, const str& include_text, const str&)
+int ssi_list_outbounds(http_request& request, const str& include_text, const str& page_name)
 {
     const int account = session_account(request);
-    if (account != 0) write(request, outbound_rows_html(include_word(include_text, 1), account, request.domain));
+    if (account == 0) return 0;
+    // Words 2 to 4 name the page's texts for a pending, an answered and an
+    // unanswered number; without them the stored status shows as it is.
+    outbound_state_words words;
+    str* const slots[] = {&words.pending, &words.answered, &words.failed};
+    for (int i = 0; i < 3; i++) {
+        const str word = include_word(include_text, i + 2);
+        if (!word.empty()) *slots[i] = translate_for_session(request.session_id, page_name, word);
+    }
+    write(request, outbound_rows_html(include_word(include_text, 1), account, request.domain, words));
     return 0;
 }
 

@@ -27,6 +27,9 @@ int ssi_custom_templates_list(http_request& request, const str& include_text, co
 int ssi_get_column(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_buckets(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_did_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "list_outbounds TABLE [PENDING ANSWERED FAILED]": the outbound list of the
+// session's open account; the optional words are dictionary entries of the
+// page, shown as each number's state.
 int ssi_list_outbounds(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_conf_status(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_json_messages(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

@@ -122,8 +122,9 @@ TEST_F(address_book, boxes_and_call_icons_follow_the_book_and_the_viewer)
     for (const row_case& c : cases) {
         const str html = adrbook_html(domain, c.viewer, str(), 10, c.by_domain, str());
         EXPECT_EQ(count_of(html, "type=\"checkbox\""), c.boxes ? 1 : 0) << c.what;
-        // One icon for the number and one for the (empty) mobile.
-        EXPECT_EQ(count_of(html, "img/call.png"), c.icons ? 2 : 0) << c.what;
+        // One icon for the number and one for the (empty) mobile, each
+        // named for a screen reader.
+        EXPECT_EQ(count_of(html, "img/call.png\" alt=\"call\""), c.icons ? 2 : 0) << c.what;
         EXPECT_EQ(count_of(html, "</tr>\r\n"), 1) << c.what;
     }
     account_hooks.click_to_dial_link = nullptr;

@@ -281,8 +281,9 @@ TEST_F(binding_answers_test, outbound_path_and_a_fresh_check_show_in_the_headers
     EXPECT_EQ(other_header_names(answer), (std::vector<std::string>{"Require", "Supported", "Date", "Server"}));
     EXPECT_EQ(header_values(answer, "Require"), std::vector<std::string>{"outbound"});
     EXPECT_EQ(header_values(answer, "Supported"), std::vector<std::string>{"path"});
+    // The day in two digits, as the SIP Date header must have it.
     const std::string date = text_of(answer.get_other_header("Date", ""));
-    EXPECT_TRUE(std::regex_match(date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{1,2} "
+    EXPECT_TRUE(std::regex_match(date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
                                                   "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                                                   "20[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT")))
         << date;

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "db/schema.h"
 #include "media/audio/wav_format.h"
 #include "tests/web/forms/forms_fixture.h"
 
@@ -36,6 +37,12 @@ const char* const accounts_page =
     "<label for=\"account_ext\">Number</label><input type=\"text\" id=\"account_ext\" name=\"account_ext\">"
     "</form></main></body></html>";
 
+const char* const queue_page =
+    "<html><body><main><h1>Queue</h1><form class=\"fields\" method=\"post\" action=\"queue.htm\">"
+    "<label for=\"outbound_number\">Numbers to add</label>"
+    "<input type=\"text\" id=\"outbound_number\" name=\"number\">"
+    "</form></main></body></html>";
+
 class form_notices : public forms_fixture {
 protected:
     void SetUp() override
@@ -46,10 +53,17 @@ protected:
             if (name == "ports.htm") return str(ports_page);
             if (name == "accounts.htm") return str(accounts_page);
             if (name == "mail.htm") return str(mail_page);
+            if (name == "queue.htm") return str(queue_page);
             return str("page ") + name;
         };
         set_registry_value(setting::port_begin, str("49152"));
         set_registry_value(setting::port_end, str("64512"));
+        declare_large_tables();
+    }
+    void TearDown() override
+    {
+        outbounds.clear();
+        forms_fixture::TearDown();
     }
 
     std::string page(const browser& b, const std::string& name) REQUIRES(ctrl_run_mutex)
@@ -121,10 +135,12 @@ TEST_F(form_notices, a_list_button_with_no_row_ticked_says_nothing_was_changed)
 {
     const browser administrator = domain_admin();
     for (const char* posted : {"delete_selected=1", "delete_selected=1&accounts=", "disable_selected=1&accounts=+",
-                               "acc_action=welcome_email&accounts=", "acc_action=resync_selected"}) {
+                               "delete_outbound=1", "reset_outbound=1", "acc_action=welcome_email&accounts=",
+                               "acc_action=resync_selected"}) {
         const std::string shown = body_of(page_after(administrator, submit(administrator, "accounts.htm", posted)));
         EXPECT_NE(shown.find("No row was ticked, so nothing was changed"), std::string::npos) << posted << "\n" << shown;
         EXPECT_EQ(shown.find("Deleted."), std::string::npos) << posted;
+        EXPECT_EQ(shown.find("Saved."), std::string::npos) << posted;
     }
     EXPECT_NE(account_named(domain, "41"), 0);
     // A ticked row is acted on and the button's word says so.
@@ -165,6 +181,26 @@ TEST_F(form_notices, a_mail_with_nowhere_to_go_is_refused_and_not_called_sent)
     const std::string mailed =
         body_of(page_after(domain_administrator, submit(domain_administrator, "accounts.htm", "welcome=1")));
     EXPECT_NE(mailed.find("Sent."), std::string::npos) << mailed;
+}
+
+TEST_F(form_notices, a_number_already_on_a_queue_s_list_is_refused_at_its_field)
+{
+    const browser administrator = domain_admin();
+    const std::string queue = std::to_string(alice);
+    const std::string added = submit(administrator, "queue.htm", "addob=1&user=" + queue + "&number=5550100");
+    EXPECT_NE(body_of(page_after(administrator, added)).find("Saved."), std::string::npos);
+    // Of a post with a known and a new number the new one is added; the
+    // page names the one that stayed out beside the field.
+    const std::string again = submit(administrator, "queue.htm", "addob=1&user=" + queue + "&number=5550100+5550101");
+    const std::string refused = body_of(page_after(administrator, again));
+    EXPECT_NE(refused.find("name=\"number\" value=\"5550100 5550101\" aria-invalid=\"true\""), std::string::npos) << refused;
+    EXPECT_NE(refused.find("5550100 is already on the list"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("Saved."), std::string::npos) << refused;
+    EXPECT_EQ(outbounds.select(outbounds_col::user, str(queue.c_str())).size(), 2u);
+    // Nothing typed: nothing added, and the page asks for a number.
+    const std::string empty = body_of(page_after(administrator, submit(administrator, "queue.htm", "addob=1&user=" + queue + "&number=+")));
+    EXPECT_NE(empty.find("type one or more numbers"), std::string::npos) << empty;
+    EXPECT_EQ(outbounds.select(outbounds_col::user, str(queue.c_str())).size(), 2u);
 }
 
 TEST_F(form_notices, an_upload_is_stored_once_however_often_its_page_is_reloaded)

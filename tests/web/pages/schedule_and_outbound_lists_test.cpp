@@ -135,6 +135,34 @@ TEST_F(schedule_and_outbound_lists, an_outbound_list_shows_the_account_s_numbers
     }
 }
 
+TEST_F(schedule_and_outbound_lists, a_page_s_words_name_each_number_s_state)
+{
+    const int queue = make_account(domain, {"500"}, "acds");
+    const struct {
+        const char* status;
+        const char* shown;
+    } cases[] = {
+        {"", "pending"},
+        {"Ok", "answered"},
+        {"Error", "not answered"},
+        // A status the list does not write itself shows as stored, escaped.
+        {"<busy>", "&#60;busy&#62;"},
+    };
+    for (const auto& c : cases) add_row(outbounds, {{outbounds_col::user, std::to_string(queue)}, {outbounds_col::status, c.status}});
+    const outbound_state_words words{str("pending"), str("answered"), str("not answered")};
+    const std::string rows = text_of(outbound_rows_html(str("outbounds"), queue, domain, words));
+    size_t at = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        at = rows.find(std::string("<td></td><td>") + c.shown + "</td>", at);
+        EXPECT_NE(at, std::string::npos) << rows;
+    }
+    // A word the page leaves out shows the stored status.
+    const std::string partly = text_of(outbound_rows_html(str("outbounds"), queue, domain, {str("pending"), str(), str()}));
+    EXPECT_NE(partly.find("<td>Ok</td>"), std::string::npos) << partly;
+    EXPECT_NE(partly.find("<td>pending</td>"), std::string::npos) << partly;
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -344,6 +344,17 @@
     Array.prototype.forEach.call(document.querySelectorAll("form[data-rest]"), function (form) {
       form.addEventListener("submit", rest_submit);
     });
+    // A head check box marked data-tick-all ticks or unticks every row of
+    // its table at once, for the list's buttons to act on the whole list.
+    Array.prototype.forEach.call(document.querySelectorAll("input[data-tick-all]"), function (all) {
+      all.addEventListener("change", function () {
+        var table = all.closest("table");
+        if (!table) return;
+        Array.prototype.forEach.call(table.querySelectorAll("tbody input[type=checkbox]"), function (box) {
+          box.checked = all.checked;
+        });
+      });
+    });
     Array.prototype.forEach.call(document.querySelectorAll("select[data-switch]"), function (select) {
       apply_switch(select);
       select.addEventListener("change", function () { apply_switch(select); });
