@@ -143,9 +143,13 @@ def account_list(walk):
 
 
 def ticked_action(walk, names, control):
-    """Ticks the accounts' rows of the list and presses the control below
-    it; the notice the page shows next."""
+    """Ticks the accounts' rows of the list (every row by the head's box
+    when names is None) and presses the control below it; the notice the
+    page shows next."""
     account_list(walk)
+    if names is None:
+        by_id(walk, "tick_all").click()
+        names = []
     for name in names:
         box = by_id(walk, "tick_" + name)
         if not box.is_selected():
@@ -377,8 +381,8 @@ def step_welcome_mail(walk, context):
     if "no e-mail address" not in refused or element_text(walk, "write_done"):
         raise walk_failed("201's welcome mail without an address says %r" % refused)
     walk.shoot("welcome_mail_refused")
-    # From the list, 201 and 202 ticked: only 202 has an address.
-    said = ticked_action(walk, ["201", extension], "welcome_ticked")
+    # From the list, every account ticked: only 202 has an address.
+    said = ticked_action(walk, None, "welcome_ticked")
     if said != "Sent.":
         raise walk_failed("the list's welcome mail says %r" % said)
     recipients, subject, _ = sink.mail_to(address, before)
@@ -400,7 +404,8 @@ def step_welcome_mail(walk, context):
         raise walk_failed("welcome mails also went to %r" % others)
     if password in message.as_string():
         raise walk_failed("the welcome mail holds the phone password")
-    return "welcome mails to %s from the list and from its page (%r); none for 201, which has no address" % (
+    return "welcome mails to %s from the list (every row ticked) and from its page (%r); none for 200 and 201, " \
+           "which have no address" % (
         address, subject)
 
 
