@@ -28,10 +28,11 @@ str row_html(int row, const str& remaining, const str& link, const str& check_sy
                             str::make_arg(text_to_html(registrations.get(row, registrations_col::user_agent))),
                             str::make_arg(remaining));
     if (check_sync_title.empty()) return html + "</tr>\r\n";
-    // Check-sync makes the phone act, so it posts with the token.
+    // Check-sync makes the phone act, so it posts with the token. The
+    // button says in the page's words what it does, as its column does.
     return html + str::sprintf("<td>%s</td></tr>\r\n",
                                str::make_arg(post_control_html(link, token, {{str("checksync"), str(row, 1)}},
-                                                               {.label = "check-sync"})));
+                                                               {.label = "check-sync", .text = check_sync_title})));
 }
 
 }  // namespace

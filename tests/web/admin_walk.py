@@ -641,9 +641,11 @@ def listed_type(walk, account):
     """The type the account list shows in the row of the account."""
     from selenium.webdriver.common.by import By
     for row in walk.driver.find_elements(By.CSS_SELECTOR, "#account_table tbody tr"):
+        # The row's tick box comes first, then the account, its name and
+        # its type.
         cells = [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
-        if cells and cells[0] == account:
-            return cells[2]
+        if len(cells) > 3 and cells[1] == account:
+            return cells[3]
     return None
 
 

@@ -439,7 +439,15 @@ void clear_registrations_form(http_request& connection)
 void welcome_email_form(http_request& connection)
 {
     const int account = open_account(connection);
-    if (account != 0) send_welcome_email(account);
+    if (account == 0) return;
+    // Without an address the mail goes nowhere: the page must not say
+    // "Sent.".
+    if (is_extension(account) && get_extension_value(account, extensions_col::email_address).empty()) {
+        add_write_refusal(form_session(connection).variables, str(),
+                          str("The account has no e-mail address, so no welcome mail was sent: enter one first."));
+        return;
+    }
+    send_welcome_email(account);
 }
 
 void check_sync_form(http_request& connection)

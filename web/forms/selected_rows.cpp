@@ -492,6 +492,11 @@ void delete_locations_form(http_request& connection)
 
 void account_action_form(http_request& connection)
 {
-    account_action(connection.domain, form_field(connection, "acc_action"), fields_of(connection),
-                   requester_of(connection));
+    if (nothing_ticked(connection)) return;
+    const str action = form_field(connection, "acc_action");
+    account_action(connection.domain, action, fields_of(connection), requester_of(connection));
+    // These reach the phones or the mailboxes rather than the stored
+    // settings, so "Saved." would tell the wrong thing.
+    if (action == "welcome_email" || action == "resync_selected" || action == "reboot_selected")
+        form_session(connection).variables[str("write_done")] = str("Sent.");
 }

@@ -500,10 +500,17 @@ void clear_log_form(http_request& connection)
     else clear_log();
 }
 
-void test_email_form(http_request&)
+void test_email_form(http_request& connection)
 {
-    send_text_email(ctrl_read_registry(setting::email_list_performance), str("Test"), str("This is a test email."),
-                    str());
+    const str recipients = ctrl_read_registry(setting::email_list_performance);
+    // With no recipient nothing is sent: the page says so beside the field
+    // instead of "Sent.".
+    if (recipients.trim(str(" \t")).empty()) {
+        add_write_refusal(form_session(connection).variables, str("email_list_performance"),
+                          str("enter and save the address the test mail goes to"));
+        return;
+    }
+    send_text_email(recipients, str("Test"), str("This is a test email."), str());
 }
 
 void send_cdr_form(http_request& connection)

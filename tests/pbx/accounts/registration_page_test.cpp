@@ -104,12 +104,13 @@ TEST_F(registration_page, shown_rows_with_escaped_texts_and_check_sync_links)
     };
     const int ids[] = {binding, watch, orphan};
 
+    // Each row's button says what its column's title says.
     std::string linked = table_start + header + "<td>Check-sync</td></tr>\r\n";
     for (int i = 0; i < 3; i++)
         linked += rows[i] +
                   "<td><form class=\"post_control\" method=\"post\" action=\"reg.htm\" style=\"display:inline;margin:0\">"
                   "<input type=\"hidden\" name=\"checksync\" value=\"" + std::to_string(ids[i]) +
-                  "\"><input type=\"hidden\" name=\"token\" value=\"tk-reg\"><button type=\"submit\">check-sync</button>"
+                  "\"><input type=\"hidden\" name=\"token\" value=\"tk-reg\"><button type=\"submit\">Check-sync</button>"
                   "</form></td></tr>\r\n";
     EXPECT_EQ(page(anna, "Check-sync"), linked + table_end);
     EXPECT_EQ(registrations.size(), 3);

@@ -28,6 +28,11 @@ const char* const ports_page =
     "<input type=\"text\" id=\"port_end\" name=\"port_end\" value=\"64512\">"
     "</form></main></body></html>";
 const char* const domains_page = "<html><body><main><h1>Domains</h1></main></body></html>";
+const char* const mail_page =
+    "<html><body><main><h1>Mail</h1><form class=\"fields\" method=\"post\" action=\"mail.htm\">"
+    "<label for=\"email_list_performance\">Address for system notices</label>"
+    "<input type=\"text\" id=\"email_list_performance\" name=\"email_list_performance\" value=\"\">"
+    "</form></main></body></html>";
 const char* const accounts_page =
     "<html><body><main><h1>Accounts</h1><form class=\"fields\" method=\"post\" action=\"accounts.htm\">"
     "<label for=\"account_ext\">Number</label><input type=\"text\" id=\"account_ext\" name=\"account_ext\">"
@@ -48,6 +53,7 @@ protected:
             stamp.clear();
             if (name == "ports.htm") return str(ports_page);
             if (name == "accounts.htm") return str(accounts_page);
+            if (name == "mail.htm") return str(mail_page);
             if (name == "queue.htm") return str(queue_page);
             if (name == "domains.htm") return str(domains_page);
             return str("page ") + name;
@@ -131,7 +137,8 @@ TEST_F(form_notices, a_list_button_with_no_row_ticked_says_nothing_was_changed)
 {
     const browser administrator = domain_admin();
     for (const char* posted : {"delete_selected=1", "delete_selected=1&accounts=", "disable_selected=1&accounts=+",
-                               "delete_outbound=1", "reset_outbound=1"}) {
+                               "delete_outbound=1", "reset_outbound=1", "acc_action=welcome_email&accounts=",
+                               "acc_action=resync_selected"}) {
         const std::string shown = body_of(page_after(administrator, submit(administrator, "accounts.htm", posted)));
         EXPECT_NE(shown.find("No row was ticked, so nothing was changed"), std::string::npos) << posted << "\n" << shown;
         EXPECT_EQ(shown.find("Deleted."), std::string::npos) << posted;
@@ -142,6 +149,40 @@ TEST_F(form_notices, a_list_button_with_no_row_ticked_says_nothing_was_changed)
     const std::string deleted = submit(administrator, "accounts.htm", "delete_selected=1&accounts=41");
     EXPECT_EQ(account_named(domain, "41"), 0);
     EXPECT_NE(body_of(page_after(administrator, deleted)).find("Deleted."), std::string::npos);
+    // What goes to the phones or a mailbox is sent, not saved.
+    const std::string resynced = submit(administrator, "accounts.htm", "acc_action=resync_selected&accounts=40");
+    const std::string told = body_of(page_after(administrator, resynced));
+    EXPECT_NE(told.find("Sent."), std::string::npos) << told;
+    EXPECT_EQ(told.find("Saved."), std::string::npos) << told;
+}
+
+TEST_F(form_notices, a_mail_with_nowhere_to_go_is_refused_and_not_called_sent)
+{
+    const browser administrator = admin();
+    // The test mail without a recipient: refused beside the recipient field.
+    set_registry_value(setting::email_list_performance, str(""));
+    const std::string test = body_of(page_after(administrator, submit(administrator, "mail.htm", "testemail=1")));
+    EXPECT_NE(test.find("aria-describedby=\"refused_email_list_performance\""), std::string::npos) << test;
+    EXPECT_NE(test.find("enter and save the address the test mail goes to"), std::string::npos) << test;
+    EXPECT_EQ(test.find("Sent."), std::string::npos) << test;
+    set_registry_value(setting::email_list_performance, str("ops@example.test"));
+    const std::string sent = body_of(page_after(administrator, submit(administrator, "mail.htm", "testemail=1")));
+    EXPECT_NE(sent.find("Sent."), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("refused"), std::string::npos) << sent;
+
+    // The welcome mail of an extension without an e-mail address.
+    const browser domain_administrator = domain_admin();
+    open_account(domain_administrator, bob);
+    const std::string welcome =
+        body_of(page_after(domain_administrator, submit(domain_administrator, "accounts.htm", "welcome=1")));
+    EXPECT_NE(welcome.find("The account has no e-mail address, so no welcome mail was sent"), std::string::npos)
+        << welcome;
+    EXPECT_EQ(welcome.find("Sent."), std::string::npos) << welcome;
+    set_extension_value(bob, extensions_col::email_address, str("bob@example.test"));
+    open_account(domain_administrator, bob);
+    const std::string mailed =
+        body_of(page_after(domain_administrator, submit(domain_administrator, "accounts.htm", "welcome=1")));
+    EXPECT_NE(mailed.find("Sent."), std::string::npos) << mailed;
 }
 
 TEST_F(form_notices, a_number_already_on_a_queue_s_list_is_refused_at_its_field)

@@ -114,7 +114,7 @@ TEST_F(registration_keywords, the_table_of_the_session_account_with_the_page_tit
                                     "<form class=\"post_control\" method=\"post\" action=\"regs.htm\"",
                                     "<input type=\"hidden\" name=\"checksync\" value=\"" + std::to_string(row) +
                                         "\"><input type=\"hidden\" name=\"token\" value=\"tk-sync\">",
-                                    "&#60;b&#62;Phone&#60;/b&#62;"})
+                                    "&#60;b&#62;Phone&#60;/b&#62;", ">T-sync</button>"})
         EXPECT_NE(with_sync.find(shown), std::string::npos) << shown << "\n" << with_sync;
     EXPECT_EQ(with_sync.find("<b>Phone"), std::string::npos);
     EXPECT_EQ(with_sync.find("carl's phone"), std::string::npos);
