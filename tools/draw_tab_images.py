@@ -349,6 +349,7 @@ TABS = {
     "usr_callbutton": "handset",
     "usr_adrbook": "book",
     "usr_acd": "lines",
+    "usr_buttons": "keys",
     "usr_mailbox": "envelope",
     "usr_forward": "arrow",
     "usr_history": "clock",
