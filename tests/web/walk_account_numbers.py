@@ -19,36 +19,16 @@ import zlib
 
 import admin_walk
 import feature_walk
-from admin_walk import element_text, fill, send_and_wait, walk_failed
+from admin_walk import element_text, fill, walk_failed
 from started_server import wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wiring"))
 import sip_text  # noqa: E402 (the raw SIP helpers of the wiring peers)
+from walk_extension import extension_page, incoming_calls, save  # noqa: E402
 
 # The number 201 gets besides its own; 200 is the other extension, whose
 # number the page must refuse to give 201.
 ALIAS = "7701"
-
-
-def extension_page(walk, level, extension):
-    """The extension's account page, reached from its link in the account
-    list; its address."""
-    from selenium.webdriver.common.by import By
-    admin_walk.page_shows(walk, "dom_accounts.htm", level, "account_table", [extension])
-    walk.driver.find_element(By.LINK_TEXT, extension).click()
-    walk.inspect(level)
-    return walk.page_name() + "?" + walk.driver.current_url.split("?", 1)[1]
-
-
-def save(walk, level, control):
-    send_and_wait(walk, feature_walk.by_id(walk, control))
-    walk.inspect(level)
-
-
-def incoming_calls(context, extension, caller):
-    output = os.path.join(context.folder, "baresip" + extension, "output.txt")
-    with open(output, errors="replace") as f:
-        return f.read().count("Incoming call from: %s " % caller)
 
 
 def step_numbers(walk, context):
