@@ -14,6 +14,7 @@
 #include "media/audio/audio_files.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/extension_fields.h"
 #include "pbx/voicemail/greeting_files.h"
 #include "runtime/log/log.h"
 
@@ -155,7 +156,7 @@ void append_extension_body(export_state& state, int account, int extension) REQU
     values[str("personal_greetings")] = numbers;
     values[str("personal")] = active_number;
 
-    const str picture = picture_file(account);
+    const str picture = account_picture_file(account);
     if (!picture.empty()) {
         std::map<str, str> one;
         attach_recording(picture, str("file"), one, state);

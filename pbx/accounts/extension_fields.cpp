@@ -3,6 +3,7 @@
 // refuse); the after-effects run only when the stored value changed.
 #include "pbx/accounts/extension_fields.h"
 
+#include <cstring>
 #include <list>
 #include <map>
 #include <set>
@@ -244,8 +245,52 @@ str account_picture_url(const str& prefix, int account)
     const str picture = get_extension_value(account, extensions_col::picture);
     if (picture.empty()) return str();
     const int at = picture.find("{x-pre-http}");
-    const str url = at < 0 ? picture : picture.leftstr(at) + prefix + picture.midstr(at + 12);
+    if (at < 0) return has_web_scheme(picture) ? picture : str();
+    // The pictures this system stores carry a scheme before the placeholder
+    // ("http://{x-pre-http}/images/..."): the prefix, scheme and host of the
+    // page, replaces both, so that the picture comes from where the page
+    // came from.
+    int from = at;
+    for (const char* scheme : {"http://", "https://"}) {
+        const int length = int(std::strlen(scheme));
+        if (at >= length && picture.midstr(at - length, length).equals_nocase(scheme)) from = at - length;
+    }
+    const str url = picture.leftstr(from) + prefix + picture.midstr(at + 12);
     return has_web_scheme(url) ? url : str();
+}
+
+namespace {
+
+const char own_picture_prefix[] = "http://{x-pre-http}/images/";
+
+// A plain file name: it stays inside recordings/ whatever it is joined to.
+bool plain_file_name(const str& name)
+{
+    if (name.empty() || name[0] == '.') return false;
+    for (int i = 0; i < name.length(); i++) {
+        const char c = name[i];
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '_' || c == '-';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+str account_picture_file(int account)
+{
+    if (!is_extension(account)) return str();
+    const str picture = get_extension_value(account, extensions_col::picture);
+    const int at = picture.find(own_picture_prefix);
+    if (at < 0) return str();
+    const str name = picture.midstr(at + int(sizeof(own_picture_prefix)) - 1);
+    // Only the account's own picture ("extensions<account>.<kind>"): the
+    // column can be set as text, and the picture's delete must not remove
+    // another account's file, nor a look-up hand it out.
+    const str own = str::sprintf("extensions%d.", str::make_arg(account));
+    if (!plain_file_name(name) || name.leftstr(own.length()) != own) return str();
+    return str("recordings/") + name;
 }
 
 str account_picture_html(const str& prefix, int account)

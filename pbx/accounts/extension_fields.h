@@ -31,9 +31,18 @@ str tones_language(int domain) REQUIRES(ctrl_run_mutex);
 // The first "{x-pre-http}" becomes "{x-pre-adr}" with the plain HTTP port
 // (none for 80), as the own plain HTTP listener is seen from loopback.
 str expand_http_prefix(const str& text);
-// The extension's picture with its first "{x-pre-http}" replaced by the
-// prefix; empty when there is none or its scheme is not http or https.
+// The extension's picture with its first "{x-pre-http}", and the scheme
+// written right before it, replaced by the prefix (a scheme and a host);
+// empty when there is none or its scheme is not http or https.
 str account_picture_url(const str& prefix, int account) REQUIRES(ctrl_run_mutex);
+// The picture file this system stored for the extension: "recordings/" and
+// the file name after "http://{x-pre-http}/images/" in its `picture`, of
+// whatever kind the picture was stored as (".png", ".jpg", ".gif", ...).
+// Empty when the column holds another URL, or a name that is not the
+// account's own ("extensions<account>." and an extension, letters, digits,
+// ".", "_", "-"), so that no column value can make the picture's delete
+// remove, or its look-up hand out, another file.
+str account_picture_file(int account) REQUIRES(ctrl_run_mutex);
 // An img element for the picture, its URL escaped for the attribute.
 str account_picture_html(const str& prefix, int account) REQUIRES(ctrl_run_mutex);
 

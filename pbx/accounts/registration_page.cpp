@@ -22,9 +22,13 @@ str row_html(int row, const str& remaining, const str& link, const str& check_sy
     if (event.empty()) event = str("REGISTER");
     const int registered = registrations.get(row, registrations_col::tuser).to_int();
     const str name = registered != 0 ? account_name(registered) : str();
+    // A fixed address added on the account page has no source a REGISTER
+    // came from: its contact is where the calls go.
+    str address = registrations.get(row, registrations_col::adr);
+    if (address.empty()) address = registrations.get(row, registrations_col::contact);
     str html = str::sprintf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>",
                             str::make_arg(text_to_html(event)), str::make_arg(text_to_html(name)),
-                            str::make_arg(text_to_html(registrations.get(row, registrations_col::adr))),
+                            str::make_arg(text_to_html(address)),
                             str::make_arg(text_to_html(registrations.get(row, registrations_col::user_agent))),
                             str::make_arg(remaining));
     if (check_sync_title.empty()) return html + "</tr>\r\n";

@@ -80,6 +80,10 @@ void set_user_information(int account, const str& inner_text)
         if (named(child, "picture")) {
             const str picture = base64_decode(child.get_value());
             const str file = soap_picture_file(account);
+            // The picture the pages stored may be of another kind (".png",
+            // ".gif"): it is replaced too, not left on disk unnamed.
+            const str earlier = account_picture_file(account);
+            if (!earlier.empty() && earlier != file) remove_file(earlier);
             str address;
             if (picture.empty()) {
                 remove_file(file);
@@ -115,7 +119,10 @@ void get_user_information(int registration, int account, const str& inner_text)
         const int extension = extension_id(user);
         title = extensions.get(extension, extensions_col::position);
         tagline = extensions.get(extension, extensions_col::tagline);
-        picture = read_whole_file(soap_picture_file(user), true);
+        // The column names the file in whatever form it was stored: a
+        // phone's ".jpg" or a page's ".png" or ".gif".
+        const str file = account_picture_file(user);
+        if (!file.empty()) picture = read_whole_file(file, true);
     }
     str answer("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">\r\n"

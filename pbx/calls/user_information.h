@@ -14,8 +14,8 @@ void im_soap_request(int registration, const str& from, const str& to, const str
 void set_user_information(int account, const str& inner_text) REQUIRES(ctrl_run_mutex);
 void get_user_information(int registration, int account, const str& inner_text) REQUIRES(ctrl_run_mutex);
 
-// The picture file of an account as the instant-message service keeps it:
-// named by the account id alone, so that nothing a phone or a column says
-// chooses another path. (The web pages' picture of an extension is
-// greeting_files' picture_file, a name of its own.)
+// The picture file a phone's SetUserInformation writes: named by the
+// account id alone, so that nothing a phone says chooses another path.
+// GetUserInformation reads whichever file the extension's column names
+// (account_picture_file), the pages' uploads included.
 str soap_picture_file(int account);

@@ -19,21 +19,6 @@
 
 namespace {
 
-const char picture_prefix[] = "http://{x-pre-http}/images/";
-
-// A plain file name: it stays inside recordings/ whatever it is joined to.
-bool plain_file_name(const str& name)
-{
-    if (name.empty() || name[0] == '.') return false;
-    for (int i = 0; i < name.length(); i++) {
-        const char c = name[i];
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '.' || c == '_' || c == '-';
-        if (!allowed) return false;
-    }
-    return true;
-}
-
 std::vector<str> listed_greetings(int account) REQUIRES(ctrl_run_mutex)
 {
     std::vector<str> items;
@@ -92,21 +77,6 @@ str ringback_recording_file(int account)
     return str::sprintf("recordings/ringback%d.wav", str::make_arg(account));
 }
 
-str picture_file(int account)
-{
-    if (!is_extension(account)) return str();
-    const str picture = get_extension_value(account, extensions_col::picture);
-    const int at = picture.find(picture_prefix);
-    if (at < 0) return str();
-    const str name = picture.midstr(at + int(sizeof(picture_prefix)) - 1);
-    // Only the account's own picture ("extensions<account>.<kind>"): the
-    // column can be set as text, and the picture's delete must not remove
-    // another account's file.
-    const str own = str::sprintf("extensions%d.", str::make_arg(account));
-    if (!plain_file_name(name) || name.leftstr(own.length()) != own || name.contains('/')) return str();
-    return str("recordings/") + name;
-}
-
 bool greeting_kind(const str& kind, str& number)
 {
     if (kind.leftstr(8) != "personal") return false;
@@ -149,7 +119,7 @@ str greeting_wav_html(int account, const str& kind, const str& page, const str& 
 str user_picture_existing(int account, const str& field)
 {
     if (field != "picture") return str();
-    return existing(picture_file(account));
+    return existing(account_picture_file(account));
 }
 
 str user_picture_html(int account, const str& field, const str& page, const str& token, const str& delete_label)
@@ -218,7 +188,7 @@ void greeting_delete(int account, const str& kind)
         forget_cached(ringback_recording_file(account));
         users.set(account, users_col::rf, str(), true);
     } else if (kind == "picture") {
-        const str file = picture_file(account);
+        const str file = account_picture_file(account);
         if (!file.empty()) remove_file(file);
         set_extension_value(account, extensions_col::picture, str());
     }

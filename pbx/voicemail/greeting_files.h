@@ -18,13 +18,6 @@
 // "recordings/ringback<account>.wav". The name and greeting files are
 // name_recording_file and personal_greeting_file of the accounts library.
 str ringback_recording_file(int account);
-// The picture stored by this system: "recordings/" and the file name after
-// "http://{x-pre-http}/images/" in the extension's `picture`. Empty when the
-// column holds another URL, or a name that is not the account's own
-// ("extensions<account>." and an extension, letters, digits, ".", "_",
-// "-"), so that no column value can make the picture's delete remove
-// another file.
-str picture_file(int account) REQUIRES(ctrl_run_mutex);
 
 // True for "personal" followed by decimal digits alone; number is that text.
 bool greeting_kind(const str& kind, str& number);

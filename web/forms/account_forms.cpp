@@ -193,11 +193,16 @@ void store_picture(http_request& connection, int account, table& type_table, int
         return;
     const str image = form_field(connection, upload.field);
     if (image.empty()) return;
+    // A page's file input cannot say what it holds: without a posted
+    // extension the picture is named by its own bytes.
+    const str kind = picture_image_type(image);
     str extension = form_field(connection, "file_ext");
-    if (extension.empty()) extension = str(".bmp");
-    if (!picture_extension_allowed(extension) || !is_picture_image(image)) {
+    if (extension.empty()) extension = kind == "image/png" ? str(".png") : kind == "image/gif" ? str(".gif") : str(".jpg");
+    if (!picture_extension_allowed(extension) || kind.empty()) {
         log_form(log_category::WEBSERVER, 3, connection.domain,
                  str("Picture upload refused: not a PNG, JPEG or GIF image"));
+        refuse_field(form_session(connection), connection.domain, upload.field,
+                     str("only a PNG, JPEG or GIF picture is taken; the picture was not changed"));
         return;
     }
     // The picture's name is the account's own ("extensions12.png"), as the
@@ -205,11 +210,15 @@ void store_picture(http_request& connection, int account, table& type_table, int
     // would let a form write over any file of the recordings folder.
     const str name = str::sprintf("%s%d%s", str::make_arg(users.get(account, users_col::type)), str::make_arg(account),
                                   str::make_arg(extension));
+    const str earlier = account_picture_file(account);
     if (!write_whole_file(image, str("recordings/") + name)) {
         log_form(log_category::WEBSERVER, 3, connection.domain,
                  str::sprintf("Could not write the picture %s", str::make_arg(name)));
         return;
     }
+    // A picture of another kind than the one it replaces has another name:
+    // the old file would stay behind, named by no column.
+    if (!earlier.empty() && earlier != str("recordings/") + name) remove_file(earlier);
     type_table.set(row, upload.column, str("http://{x-pre-http}/images/") + name, false);
 }
 
@@ -217,14 +226,30 @@ void edit_names(http_request& connection, int account, const str& type) REQUIRES
 {
     const str hint = form_field(connection, "alias_hint");
     if (hint.empty()) return;
-    const str posted = form_field(connection, hint.field(0, ':'));
+    const str field = hint.field(0, ':');
+    const str posted = form_field(connection, field);
     if (posted == account_alias_displays(account, false)) return;
+    session& web_session = form_session(connection);
     const std::list<str> names = split_list(posted, ' ');
-    if (names.empty()) return;
-    account_requester requester = form_session(connection).requester();
+    if (names.empty()) {
+        // An account without a name could not be called nor signed in to.
+        refuse_field(web_session, connection.domain, field,
+                     str("the account needs at least one number or name; its numbers were not changed"));
+        return;
+    }
+    account_requester requester = web_session.requester();
     requester.variables[str("id")] = str(account, 1);
     requester.variables[str("domain")] = str(connection.domain, 1);
-    setup_account(requester, names, type);
+    if (setup_account(requester, names, type) != 0) return;
+    // setup_account changes nothing when it refuses one name, so the page
+    // says why beside the list the administrator typed.
+    const char* reason = "no usable number or name was given; its numbers were not changed";
+    if (requester.variables[str("user_exists")] == "true")
+        reason = "a number or name given belongs to another account, or is not one you may give; its numbers "
+                 "were not changed";
+    else if (requester.variables[str("no_permission")] == "true")
+        reason = "you may not change the numbers of this account";
+    refuse_field(web_session, connection.domain, field, str(reason));
 }
 
 void store_plain_column(http_request& connection, int account, const str& type, table& type_table, int row,

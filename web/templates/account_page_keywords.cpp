@@ -160,6 +160,13 @@ int ssi_account_name(http_request& request, const str& include_text, const str&)
     return 0;
 }
 
+int ssi_account_names(http_request& request, const str& include_text, const str&)
+{
+    const int account = readable_account(request, include_text);
+    if (account != 0) write(request, html_escape(account_alias_displays(account, false)));
+    return 0;
+}
+
 int ssi_srvflag_now(http_request& request, const str& include_text, const str&)
 {
     const int account = readable_account(request, include_text);

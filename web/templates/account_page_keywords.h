@@ -41,6 +41,11 @@ int ssi_account_title(http_request& request, const str& include_text, const str&
 // an attribute or text (the value a form names the account by), under the
 // same condition; nothing otherwise.
 int ssi_account_name(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "account_names [VAR]": all names and numbers of the same account as
+// typed, the primary first, joined by blanks and escaped for an attribute
+// (the value the account's names field edits), under the same condition;
+// nothing otherwise.
+int ssi_account_names(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 // "srvflag_now VAR TARGET": sets the session variable TARGET to the value
 // the service flag in VAR has now ("true" or "false", as the features that
 // consult it read it: a flag that follows the clock answers its schedule),

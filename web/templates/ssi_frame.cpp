@@ -260,6 +260,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"pbx_addr", ssi_pbx_addr},
         {"account_title", ssi_account_title},
         {"account_name", ssi_account_name},
+        {"account_names", ssi_account_names},
         {"srvflag_now", ssi_srvflag_now},
         {"trunk_domain", ssi_trunk_domain},
         {"trunk_name", ssi_trunk_name},

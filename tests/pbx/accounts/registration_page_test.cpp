@@ -120,6 +120,22 @@ TEST_F(registration_page, shown_rows_with_escaped_texts_and_check_sync_links)
     EXPECT_EQ(page(anna, ""), plain + table_end);
 }
 
+// A fixed address added on the account page came from no REGISTER: the
+// table shows where its calls go, its contact, escaped.
+TEST_F(registration_page, a_fixed_address_shows_its_contact)
+{
+    const int fixed = add_row(anna, anna, "", std::nullopt);
+    registrations.set(fixed, registrations_col::contact, str("sip:door@192.0.2.9:5060;x=<y>"), false);
+    const int phone = add_row(anna, anna, "", 100400, "udp:192.0.2.1:5060");
+    registrations.set(phone, registrations_col::contact, str("sip:40@10.0.0.1:5060"), false);
+    const std::string shown = page(anna, "");
+    EXPECT_NE(shown.find("<tr><td>REGISTER</td><td>40</td><td>sip:door@192.0.2.9:5060;x=&#60;y&#62;</td><td></td><td></td>"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("<td>udp:192.0.2.1:5060</td>"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("10.0.0.1"), std::string::npos) << shown;
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

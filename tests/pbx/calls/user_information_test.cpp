@@ -70,9 +70,7 @@ TEST_F(user_information, a_picture_and_tagline_set_and_read_back)
               "http://{x-pre-http}/images/extensions" + std::to_string(anna) + ".jpg");
     EXPECT_EQ(text_of(extensions.get(extension, extensions_col::tagline)), "on & off");
 
-    // Carl asks for nobody: anna's own card; the picture comes from the
-    // account's file even when the column names another place.
-    extensions.set(extension, extensions_col::picture, str("/../../etc/passwd"), false);
+    // Anna asks for nobody: her own card.
     extensions.set(extension, extensions_col::position, str("Chief <of> staff"), false);
     clear_srv_queue();
     im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
@@ -89,6 +87,53 @@ TEST_F(user_information, a_picture_and_tagline_set_and_read_back)
                     value_of(envelope("<SetUserInformation><picture></picture></SetUserInformation>")));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(text_of(extensions.get(extension, extensions_col::picture)), "");
+}
+
+// The card carries the picture the column names, in whatever kind the
+// pages stored it; a column naming any other file gives no picture.
+TEST_F(user_information, the_card_carries_the_picture_the_column_names_and_no_other_file)
+{
+    const std::string own = "extensions" + std::to_string(anna);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "page upload";
+    const std::string gif = "GIF89a page upload";
+    ASSERT_TRUE(write_whole_file(value_of(png), value_of("recordings/" + own + ".png")));
+    ASSERT_TRUE(write_whole_file(value_of(gif), value_of("recordings/" + own + ".gif")));
+    ASSERT_TRUE(write_whole_file(str("secret"), str("pbx.xml")));
+    ASSERT_TRUE(write_whole_file(str("GIF89a theirs"), value_of("recordings/extensions" + std::to_string(anna + 1) + ".gif")));
+    const struct {
+        std::string column;
+        std::string picture;
+    } cases[] = {
+        {"http://{x-pre-http}/images/" + own + ".png", png},
+        {"http://{x-pre-http}/images/" + own + ".gif", gif},
+        {"http://{x-pre-http}/images/../pbx.xml", ""},
+        {"http://{x-pre-http}/images/extensions" + std::to_string(anna + 1) + ".gif", ""},
+        {"/../../pbx.xml", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        extensions.set(extension_id(anna), extensions_col::picture, value_of(c.column), false);
+        // Without receipts only five answers go out at once.
+        clear_instant_messages();
+        clear_srv_queue();
+        im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
+                        value_of(envelope("<GetUserInformation><user>40</user></GetUserInformation>")));
+        const std::string card = answer();
+        EXPECT_NE(card.find("<m:Picture encoding=\"base64\">" + text_of(base64_encode(value_of(c.picture), 18)) +
+                            "</m:Picture>\r\n"),
+                  std::string::npos)
+            << card;
+    }
+
+    // A phone's own picture replaces the page's: the old file does not stay.
+    extensions.set(extension_id(anna), extensions_col::picture, value_of("http://{x-pre-http}/images/" + own + ".png"),
+                   false);
+    im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
+                    value_of(envelope("<SetUserInformation><picture>" + text_of(base64_encode(str("\xFF\xD8\xFF jpeg"), 18)) +
+                                      "</picture></SetUserInformation>")));
+    EXPECT_FALSE(std::filesystem::exists("recordings/" + own + ".png"));
+    EXPECT_EQ(text_of(read_whole_file(value_of("recordings/" + own + ".jpg"))), "\xFF\xD8\xFF jpeg");
 }
 
 TEST_F(user_information, the_card_of_another_user_of_the_same_domain_only)

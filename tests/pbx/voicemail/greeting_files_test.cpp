@@ -10,6 +10,7 @@
 
 #include "media/audio/wav_format.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/extension_fields.h"
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -206,7 +207,7 @@ TEST_F(greeting_files, the_picture_file_is_the_accounts_own_inside_recordings)
                             case_t{images, ""}}) {
         SCOPED_TRACE(c.picture);
         set_extension(carl, extensions_col::picture, c.picture.c_str());
-        EXPECT_EQ(text_of(picture_file(carl)), c.file);
+        EXPECT_EQ(text_of(account_picture_file(carl)), c.file);
     }
 
     // A picture that names a file not the account's own deletes nothing.

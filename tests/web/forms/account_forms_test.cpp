@@ -12,6 +12,7 @@
 #include "db/table_by_name.h"
 #include "media/audio/wav_format.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/attendant/attendant_recordings.h"
 #include "pbx/attendant/ivr_announcement.h"
 #include "pbx/voicemail/greeting_files.h"
@@ -371,12 +372,15 @@ TEST_F(account_forms, a_picture_must_be_an_image_and_keeps_a_plain_extension)
     const browser administrator = admin();
     open_account(administrator, alice);
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR-and-so-on";
+    const std::string gif = "GIF89a-and-so-on";
     const struct {
         const char* extension;
         std::string image;
         const char* stored;
     } cases[] = {
-        {"", png, ".bmp"},
+        // A page's file input posts no extension: the bytes name it.
+        {"", png, ".png"},
+        {"", gif, ".gif"},
         {".png", png, ".png"},
         {".png", "<svg onload=alert(1)>", nullptr},
         {"/../../x", png, nullptr},
@@ -390,15 +394,79 @@ TEST_F(account_forms, a_picture_must_be_an_image_and_keeps_a_plain_extension)
                 {"image_hint", "pic:picture:face"},
                 {"file_ext", c.extension},
                 {"@pic", c.image}});
+        const session& web_session = get_session(str(administrator.id.c_str()));
         if (c.stored == nullptr) {
             EXPECT_EQ(extension_value(alice, "picture"), "");
+            // Told beside the file input the picture came from.
+            EXPECT_EQ(text_of(web_session.variable("notice_refused_columns")), "pic");
             continue;
         }
+        EXPECT_EQ(text_of(web_session.variable("notice_refused_columns")), "");
         // The posted prefix does not name the file: the account does.
         const std::string name = "extensions" + std::to_string(alice) + c.stored;
         EXPECT_EQ(extension_value(alice, "picture"), "http://{x-pre-http}/images/" + name);
         EXPECT_EQ(text_of(read_whole_file(value_of("recordings/" + name))), c.image);
     }
+}
+
+TEST_F(account_forms, a_new_picture_of_another_kind_replaces_the_old_file_and_its_delete_removes_it)
+{
+    const browser administrator = domain_admin();
+    open_account(administrator, alice);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "first";
+    const std::string gif = "GIF89a-second";
+    const std::string first = "recordings/extensions" + std::to_string(alice) + ".png";
+    const std::string second = "recordings/extensions" + std::to_string(alice) + ".gif";
+    upload(administrator, "dom_account.htm", {{"editaccount", "1"}, {"image_hint", "picture_file:picture"}, {"@picture_file", png}});
+    EXPECT_EQ(text_of(read_whole_file(value_of(first))), png);
+    upload(administrator, "dom_account.htm", {{"editaccount", "1"}, {"image_hint", "picture_file:picture"}, {"@picture_file", gif}});
+    EXPECT_FALSE(file_exists(value_of(first)));
+    EXPECT_EQ(text_of(read_whole_file(value_of(second))), gif);
+    EXPECT_EQ(extension_value(alice, "picture"), "http://{x-pre-http}/images/extensions" + std::to_string(alice) + ".gif");
+    // The delete of another domain's administrator leaves it.
+    const browser foreign = log_in("oadm@other.example.test", "other-pw");
+    open_account(foreign, alice);
+    submit(foreign, "dom_account.htm", "deletepic=true&file=picture");
+    EXPECT_TRUE(file_exists(value_of(second)));
+    submit(administrator, "dom_account.htm", "deletepic=true&file=picture");
+    EXPECT_FALSE(file_exists(value_of(second)));
+    EXPECT_EQ(extension_value(alice, "picture"), "");
+}
+
+// The account page's numbers field: the names posted replace the account's
+// names; a list that would take another account's number, or none at all,
+// changes nothing and is refused beside the field.
+TEST_F(account_forms, an_accounts_numbers_are_added_and_removed_and_a_taken_one_is_refused_beside_its_field)
+{
+    const browser administrator = domain_admin();
+    open_account(administrator, alice);
+    const struct {
+        const char* posted;
+        const char* names;    // the account's names afterwards
+        const char* refused;  // a part of the reason, empty when saved
+    } cases[] = {
+        {"40+4040+alice.w", "40 4040 alice.w", ""},
+        {"40+alice.w", "40 alice.w", ""},
+        {"40+41+4040", "40 alice.w", "belongs to another account"},
+        // Each tenant has its own short numbers.
+        {"40+50+alice.w", "40 50 alice.w", ""},
+        {"+++", "40 50 alice.w", "at least one number"},
+        {"40", "40", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.posted);
+        submit(administrator, "dom_account.htm", std::string("editaccount=1&alias_hint=aliases&aliases=") + c.posted);
+        EXPECT_EQ(text_of(account_alias_displays(alice, false)), c.names);
+        const session& web_session = get_session(str(administrator.id.c_str()));
+        EXPECT_EQ(text_of(web_session.variable("notice_refused_columns")), *c.refused == '\0' ? "" : "aliases");
+        EXPECT_NE(text_of(web_session.variable("notice_refused_reasons")).find(c.refused), std::string::npos);
+    }
+    EXPECT_EQ(text_of(account_alias_displays(bob, false)), "41");
+    EXPECT_EQ(text_of(account_alias_displays(carol, false)), "50");
+    // A user cannot rename his own account.
+    const browser signed_in = user();
+    submit(signed_in, "usr_index.htm", "editaccount=1&alias_hint=aliases&aliases=40+4141");
+    EXPECT_EQ(text_of(account_alias_displays(alice, false)), "40");
 }
 
 TEST_F(account_forms, greetings_are_stored_for_the_sessions_own_account_and_deleted_again)

@@ -90,6 +90,9 @@ TEST_F(page_element_keywords, the_picture_of_the_account_shown)
     const int own = account_with_picture("{x-pre-http}/pics/a.jpg?x={x-pre-http}");
     const int outside = account_with_picture("https://pics.example.test/a\".jpg");
     const int script = account_with_picture("javascript:alert(1)");
+    // As the pages and phones store a picture: the page's own scheme and
+    // host take the place of the stored scheme and placeholder.
+    const int stored = account_with_picture("http://{x-pre-http}/images/extensions7.png");
     const struct {
         int account;
         const char* expected;
@@ -98,6 +101,7 @@ TEST_F(page_element_keywords, the_picture_of_the_account_shown)
         {own, "<img class=\"thumbnail\" src=\"https://pbx.example.test:8443/pics/a.jpg?x={x-pre-http}\">"},
         {outside, "<img class=\"thumbnail\" src=\"https://pics.example.test/a&#34;.jpg\">"},
         {script, "<img class=\"thumbnail\" src=\"img/nophoto.png\">"},
+        {stored, "<img class=\"thumbnail\" src=\"https://pbx.example.test:8443/images/extensions7.png\">"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.account);
