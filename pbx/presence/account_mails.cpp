@@ -56,6 +56,16 @@ str party_user_part(const str& party)
     return sip_uri(address).get_user();
 }
 
+str party_display_name(const str& party)
+{
+    str display;
+    bool quoted = false;
+    str address;
+    str parameters;
+    parse_name_addr(party, display, quoted, address, parameters);
+    return display;
+}
+
 namespace {
 
 // How an owner wants a notice.
@@ -152,6 +162,7 @@ void send_missed_call_email(int account, int call_object)
     variables[str("from")] = shown_party(from, domain);
     variables[str("to")] = shown_party(cobjs.get(call_object, cobjs_col::to), domain);
     variables[str("dest")] = party_user_part(from);
+    variables[str("caller_name")] = party_display_name(from);
     const str started = cobjs.get(call_object, cobjs_col::ss);
     if (!started.empty()) variables[str("start")] = start_text(started, zone);
     variables[str("user")] = str(account, 1);
