@@ -142,6 +142,26 @@ def phone_file(context, path, credentials=None, agent="Yealink SIP-T46S 66.84.0.
     return int(status or 0), text
 
 
+def allow_downloads(walk, folder):
+    """The browser saves what it downloads into folder, emptied first."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    walk.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+
+
+def downloaded(folder, name):
+    """The path of the file once the browser finished writing it."""
+    path = os.path.join(folder, name)
+
+    def done():
+        return os.path.exists(path) and not any(n.endswith(".crdownload") for n in os.listdir(folder))
+
+    if not started_server.wait_until(done, 30, 0.2):
+        raise walk_failed("the browser did not download %s: %r" % (name, os.listdir(folder)))
+    return path
+
+
 def prepare(walk, context):
     """The domain and its extensions, the desktop window on the domain's
     pages as its super administrator."""
