@@ -11,6 +11,9 @@ A walk script names its steps and calls main():
     def step_queue(walk, context): ...  # returns a note, raises walk_failed
     feature_walk.main("queue", [("a queue connects to an agent", step_queue)])
 
+A walk that needs a setting no page sets gives it as settings (pbx.xml
+elements), which the server then has from its first start.
+
 A long walk may instead give groups of steps, each a list, that need none
 of another group's steps (a group repeats those it needs): with "--group N" the walk runs only the N-th
 group (from 1) on a fresh server, so that ctest runs the groups as entries
@@ -189,7 +192,7 @@ def phone_pages(walk, context):
         walk.shoot("user_" + label)
 
 
-def run_steps(arguments, folder, steps, report):
+def run_steps(arguments, folder, steps, report, settings):
     passed = True
     # Seconds per part of the walk, reported: on a loaded machine they show
     # which part a walk near its time-out spends its time in.
@@ -203,7 +206,7 @@ def run_steps(arguments, folder, steps, report):
         began = now
 
     host_rules = "MAP %s 127.0.0.1" % DOMAIN
-    server = admin_walk.started(admin_walk.fresh_server(arguments, os.path.join(folder, "fresh")))
+    server = admin_walk.started(admin_walk.fresh_server(arguments, os.path.join(folder, "fresh"), settings=settings))
     context = admin_walk.walk_context(arguments, server, folder, "http://" + DOMAIN, DOMAIN, PHONES, USER)
     context.phone_pages = []
     context.user_phone_pages = []
@@ -254,7 +257,7 @@ def whole_walk(groups):
     return steps
 
 
-def main(tag, steps):
+def main(tag, steps, settings=""):
     groups = steps if steps and isinstance(steps[0], list) else [steps]
     if "--list-groups" in sys.argv[1:]:
         print(len(groups))
@@ -277,7 +280,7 @@ def main(tag, steps):
     report = []
     folder = tempfile.mkdtemp(prefix="vantrel-%s-" % tag)
     try:
-        passed = run_steps(arguments, folder, steps, report)
+        passed = run_steps(arguments, folder, steps, report, settings)
     except walk_failed as error:
         report.append("FAILED: %s" % error)
         passed = False
