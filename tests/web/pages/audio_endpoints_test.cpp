@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/text/encoding.h"
 #include "media/audio/wav_stream.h"
@@ -73,6 +74,18 @@ protected:
     }
 
 
+    struct stream_case {
+        const char* label;
+        std::string session;
+        std::string target;
+        std::string file;
+    };
+    // Each request streams the file named, or nothing where it is empty.
+    void expect_streamed(const std::vector<stream_case>& cases) REQUIRES(ctrl_run_mutex)
+    {
+        for (const auto& c : cases) EXPECT_EQ(streamed(c.session, c.target), c.file) << c.label;
+    }
+
     int other = 0;
     int carol = 0;
     int attendant = 0;
@@ -116,12 +129,7 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
     const std::string s_visitor = add_session("visitorsession000001", session::not_logged_in, 0, 0);
 
     auto n = [](int row) { return std::to_string(row); };
-    const struct {
-        const char* label;
-        std::string session;
-        std::string target;
-        std::string file;
-    } cases[] = {
+    expect_streamed({
         {"owner hears her message", s_alice, "/audio.wav?type=voicemail&id=" + n(vm_alice), "recordings/vm1.wav"},
         {"another extension does not", s_bob, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
         {"the domain administrator does not", s_admin_a, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
@@ -172,8 +180,7 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
         {"playback.wav attendant's own file", s_attendant, "/playback.wav?file=wf3",
          text_of(attendant_recording_file(attendant, str("3")))},
         {"playback.wav attendant's file with a path", s_attendant, "/playback.wav?file=wf..%2F..%2Fpbx", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(streamed(c.session, c.target), c.file) << c.label;
+    });
 }
 
 TEST_F(audio_urls, a_booking_recording_plays_for_who_acts_for_its_moderator)
@@ -205,12 +212,7 @@ TEST_F(audio_urls, a_booking_recording_plays_for_who_acts_for_its_moderator)
     const std::string s_visitor = add_session("visitorsession000001", session::not_logged_in, 0, 0);
 
     auto n = [](int row) { return std::to_string(row); };
-    const struct {
-        const char* label;
-        std::string session;
-        std::string target;
-        std::string file;
-    } cases[] = {
+    expect_streamed({
         {"the domain administrator on the room's page", s_room_admin, "/playback.wav?conf=" + n(by_room),
          text_of(booking_recording_file(by_room))},
         {"the system administrator on the room's page", s_room_system, "/playback.wav?conf=" + n(by_room),
@@ -229,8 +231,7 @@ TEST_F(audio_urls, a_booking_recording_plays_for_who_acts_for_its_moderator)
         {"an empty recording", s_room_admin, "/playback.wav?conf=" + n(empty), ""},
         {"a missing booking", s_room_admin, "/playback.wav?conf=999", ""},
         {"a booking named by a path", s_room_admin, "/playback.wav?conf=..%2Fpbx.xml", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(streamed(c.session, c.target), c.file) << c.label;
+    });
 }
 
 TEST_F(audio_urls, a_message_is_marked_read_when_it_is_heard)
