@@ -109,19 +109,22 @@ str click_to_dial(const std::vector<str>& words, email_variables& variables) REQ
     value = str::sprintf("<a href=\"%s\"><img src=\"cid:%s\"></a>", str::make_arg(link), str::make_arg(picture));
     if (!card.empty()) {
         add_image(variables, card);
-        const auto extension = [&](extensions_col column) {
-            return mail_lookup_hooks.get_extension_value ? mail_lookup_hooks.get_extension_value(user, column)
-                                                         : str();
-        };
-        const str alias = user_alias.get(users.get(user, users_col::alias).to_int(), user_alias_col::name);
-        // Names come from the account's own fields; encoded, they cannot
-        // break out of the query or the attribute.
-        value += str::sprintf(
-            "<a href=\"%s/usr_adrbook.htm?first=%s&last=%s&number=%s&speed=&cmc=&addadrbook=Create\">"
-            "<img src=\"cid:%s\"></a>",
-            str::make_arg(url_origin(link)), str::make_arg(url_encode(extension(extensions_col::first_name))),
-            str::make_arg(url_encode(extension(extensions_col::display_name))), str::make_arg(url_encode(alias)),
-            str::make_arg(card));
+        // The card opens the user's address book with the caller filled in;
+        // only the user's own save there, a POST with the page's token,
+        // stores the contact. The caller's name is split as a person types
+        // it: the first word, then the rest.
+        bool has_caller = false;
+        const str caller = lookup(variables, str("caller_name"), has_caller).trim(str(" \t"));
+        const int blank = caller.find(" ");
+        const str first = blank < 0 ? caller : caller.leftstr(blank);
+        const str last = blank < 0 ? str() : caller.midstr(blank + 1).trim(str(" \t"));
+        // Encoded, the caller's texts cannot break out of the query or the
+        // attribute.
+        value += str::sprintf("<a href=\"%s/usr_adrbook.htm?first=%s&last=%s&number=%s#entry\">"
+                              "<img src=\"cid:%s\"></a>",
+                              str::make_arg(url_origin(link)), str::make_arg(url_encode(first)),
+                              str::make_arg(url_encode(last)), str::make_arg(url_encode(number)),
+                              str::make_arg(card));
     }
     return value;
 }

@@ -101,11 +101,15 @@ str conference_list_html(const str& page_path, const str& account_text, const st
         }
         const str room = account_name(schedules.get(schedule, schedules_col::id).to_int());
         const str id(schedule, 1);
+        // The player and the download name the booking, never the file: the
+        // server finds the recording again for the moderator only.
         const str player =
             booking_recording_for(schedule, account).empty()
                 ? str()
                 : str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?conf=%s\" "
-                               "type=\"audio/wav\"></audio>",
+                               "type=\"audio/wav\"></audio> <a class=\"download\" id=\"load_conf_%s\" "
+                               "href=\"%s?load_conf=%s\" download=\"conference%s.wav\">Download</a>",
+                               str::make_arg(id), str::make_arg(id), str::make_arg(page), str::make_arg(id),
                                str::make_arg(id));
         // The deletion posts with the token; the calendar entry is a download
         // that changes nothing, so a link fetches it.

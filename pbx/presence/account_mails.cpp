@@ -46,14 +46,32 @@ str notice_email_body(const str& html, email_headers& headers)
     return notice_html_base64(html);
 }
 
+namespace {
+
+struct party_parts {
+    str display;
+    str address;
+};
+
+party_parts parts_of(const str& party)
+{
+    party_parts parts;
+    bool quoted = false;
+    str parameters;
+    parse_name_addr(party, parts.display, quoted, parts.address, parameters);
+    return parts;
+}
+
+}  // namespace
+
 str party_user_part(const str& party)
 {
-    str display;
-    bool quoted = false;
-    str address;
-    str parameters;
-    parse_name_addr(party, display, quoted, address, parameters);
-    return sip_uri(address).get_user();
+    return sip_uri(parts_of(party).address).get_user();
+}
+
+str party_display_name(const str& party)
+{
+    return parts_of(party).display;
 }
 
 namespace {
@@ -152,6 +170,7 @@ void send_missed_call_email(int account, int call_object)
     variables[str("from")] = shown_party(from, domain);
     variables[str("to")] = shown_party(cobjs.get(call_object, cobjs_col::to), domain);
     variables[str("dest")] = party_user_part(from);
+    variables[str("caller_name")] = party_display_name(from);
     const str started = cobjs.get(call_object, cobjs_col::ss);
     if (!started.empty()) variables[str("start")] = start_text(started, zone);
     variables[str("user")] = str(account, 1);

@@ -52,3 +52,6 @@ str notice_html_base64(const str& html);
 str one_line(const str& value);
 // The user part of the URI in a name-address ("Bob <sip:123@h>" gives 123).
 str party_user_part(const str& party);
+// The display name of a name-address, unquoted ("\"Bob Lee\" <sip:123@h>"
+// gives Bob Lee); empty when it has none.
+str party_display_name(const str& party);

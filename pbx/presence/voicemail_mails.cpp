@@ -77,6 +77,7 @@ void message_variables(int message, int account, int domain, email_variables& va
     variables[str("from")] = shown;
     variables[str("to")] = account_display_name(account);
     variables[str("dest")] = party_user_part(from);
+    variables[str("caller_name")] = party_display_name(from);
     variables[str("cid")] = messages.get(message, messages_col::callid);
     using d = domains_col;
     for (const domains_col code : {d::code_return, d::code_dndd, d::code_dnde, d::code_vmd, d::code_vme, d::code_clrvm})

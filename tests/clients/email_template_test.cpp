@@ -151,11 +151,25 @@ TEST_F(email_template, click_to_dial_pictures_and_card)
         {"{ssi c2d number call.png}", {{"number", "123"}, {"user", "40"}, {"images", "logo.png"}},
          "<a href=\"https://pbx.test/remote_call.htm?user=40&dest=123\"><img src=\"cid:call.png\"></a>",
          "logo.png call.png"},
-        // The card's values come encoded, so they stay inside the query.
+        // The card opens the address book with the caller, not the user
+        // (whose own name the extension hook gives), in the add form; it
+        // carries no action key, so following it stores nothing. The
+        // values come encoded, so they stay inside the query.
+        {"{ssi c2d number call.png card.png}",
+         {{"number", "+1 415&x"}, {"user", "40"}, {"caller_name", " Grace  Hopper \"<b>\"& Co "}},
+         "<a href=\"https://pbx.test/remote_call.htm?user=40&dest=+1 415&x\"><img src=\"cid:call.png\"></a>"
+         "<a href=\"https://pbx.test:443/usr_adrbook.htm?first=Grace&last=Hopper+%22%3cb%3e%22%26+Co"
+         "&number=%2b1+415%26x#entry\"><img src=\"cid:card.png\"></a>",
+         "call.png card.png"},
+        {"{ssi c2d number call.png card.png}", {{"number", "123"}, {"user", "40"}, {"caller_name", "Reception"}},
+         "<a href=\"https://pbx.test/remote_call.htm?user=40&dest=123\"><img src=\"cid:call.png\"></a>"
+         "<a href=\"https://pbx.test:443/usr_adrbook.htm?first=Reception&last=&number=123#entry\">"
+         "<img src=\"cid:card.png\"></a>",
+         "call.png card.png"},
+        // A caller without a name: the number alone is filled in.
         {"{ssi c2d number call.png card.png}", {{"number", "123"}, {"user", "40"}},
          "<a href=\"https://pbx.test/remote_call.htm?user=40&dest=123\"><img src=\"cid:call.png\"></a>"
-         "<a href=\"https://pbx.test:443/usr_adrbook.htm?first=Ann+%26+Co&last=Smith+%22AS%22&number=40"
-         "&speed=&cmc=&addadrbook=Create\"><img src=\"cid:card.png\"></a>",
+         "<a href=\"https://pbx.test:443/usr_adrbook.htm?first=&last=&number=123#entry\"><img src=\"cid:card.png\"></a>",
          "call.png card.png"},
     };
     for (auto& c : cases) {

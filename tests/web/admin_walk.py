@@ -1053,13 +1053,14 @@ def run_step(walk, context, number, report):
         return False
 
 
-def fresh_server(arguments, folder, builtin=None):
+def fresh_server(arguments, folder, builtin=None, settings=""):
     """A working directory as a first start finds it: no vantrel.dat (the
     server reads the build's, beside the program) and no administrator
     password, which the start writes to admin_password.txt; the web log
     level lets the dictionary's misses reach the log. A fixture pack given
-    as builtin goes into the directory, with the walk's own password."""
-    settings = "<log_event_webserver>9</log_event_webserver><log_event_general>9</log_event_general><log_event_sip>9</log_event_sip>"
+    as builtin goes into the directory, with the walk's own password;
+    settings given (pbx.xml elements) are there from the first start."""
+    settings += "<log_event_webserver>9</log_event_webserver><log_event_general>9</log_event_general><log_event_sip>9</log_event_sip>"
     if builtin:
         settings += "<pw_pass>%s</pw_pass>" % started_server.md5_hex(ADMIN[1])
     server = started_server.started_server(arguments.vantrel, folder, settings, builtin)

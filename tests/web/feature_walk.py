@@ -11,6 +11,9 @@ A walk script names its steps and calls main():
     def step_queue(walk, context): ...  # returns a note, raises walk_failed
     feature_walk.main("queue", [("a queue connects to an agent", step_queue)])
 
+A walk that needs a setting no page sets gives it as settings (pbx.xml
+elements), which the server then has from its first start.
+
 A long walk may instead give groups of steps, each a list, that need none
 of another group's steps (a group repeats those it needs): with "--group N" the walk runs only the N-th
 group (from 1) on a fresh server, so that ctest runs the groups as entries
@@ -142,6 +145,26 @@ def phone_file(context, path, credentials=None, agent="Yealink SIP-T46S 66.84.0.
     return int(status or 0), text
 
 
+def allow_downloads(walk, folder):
+    """The browser saves what it downloads into folder, emptied first."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    walk.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+
+
+def downloaded(folder, name):
+    """The path of the file once the browser finished writing it."""
+    path = os.path.join(folder, name)
+
+    def done():
+        return os.path.exists(path) and not any(n.endswith(".crdownload") for n in os.listdir(folder))
+
+    if not started_server.wait_until(done, 30, 0.2):
+        raise walk_failed("the browser did not download %s: %r" % (name, os.listdir(folder)))
+    return path
+
+
 def prepare(walk, context):
     """The domain and its extensions, the desktop window on the domain's
     pages as its super administrator."""
@@ -169,7 +192,7 @@ def phone_pages(walk, context):
         walk.shoot("user_" + label)
 
 
-def run_steps(arguments, folder, steps, report):
+def run_steps(arguments, folder, steps, report, settings):
     passed = True
     # Seconds per part of the walk, reported: on a loaded machine they show
     # which part a walk near its time-out spends its time in.
@@ -183,7 +206,7 @@ def run_steps(arguments, folder, steps, report):
         began = now
 
     host_rules = "MAP %s 127.0.0.1" % DOMAIN
-    server = admin_walk.started(admin_walk.fresh_server(arguments, os.path.join(folder, "fresh")))
+    server = admin_walk.started(admin_walk.fresh_server(arguments, os.path.join(folder, "fresh"), settings=settings))
     context = admin_walk.walk_context(arguments, server, folder, "http://" + DOMAIN, DOMAIN, PHONES, USER)
     context.phone_pages = []
     context.user_phone_pages = []
@@ -234,7 +257,7 @@ def whole_walk(groups):
     return steps
 
 
-def main(tag, steps):
+def main(tag, steps, settings=""):
     groups = steps if steps and isinstance(steps[0], list) else [steps]
     if "--list-groups" in sys.argv[1:]:
         print(len(groups))
@@ -257,7 +280,7 @@ def main(tag, steps):
     report = []
     folder = tempfile.mkdtemp(prefix="vantrel-%s-" % tag)
     try:
-        passed = run_steps(arguments, folder, steps, report)
+        passed = run_steps(arguments, folder, steps, report, settings)
     except walk_failed as error:
         report.append("FAILED: %s" % error)
         passed = False

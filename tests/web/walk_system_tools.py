@@ -175,25 +175,6 @@ def step_certificates(walk, context):
            "refused; deleted, the built-in one served again" % wanted[:23]
 
 
-def allow_downloads(walk, folder):
-    os.makedirs(folder, exist_ok=True)
-    for name in os.listdir(folder):
-        os.remove(os.path.join(folder, name))
-    walk.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
-
-
-def downloaded(folder, name):
-    """The path of the file once the browser finished writing it."""
-    path = os.path.join(folder, name)
-
-    def done():
-        return os.path.exists(path) and not any(n.endswith(".crdownload") for n in os.listdir(folder))
-
-    if not started_server.wait_until(done, 30, 0.2):
-        raise walk_failed("the browser did not download %s: %r" % (name, os.listdir(folder)))
-    return path
-
-
 def tar_members(path):
     with tarfile.open(path) as archive:
         return archive.getnames()
@@ -217,13 +198,13 @@ def step_backup(walk, context):
     folder = os.path.join(context.folder, "downloads")
     save_setting(walk, "email_from", "before@walk.test", "mail")
     walk.open("reg_backup.htm", LEVEL)
-    allow_downloads(walk, folder)
+    feature_walk.allow_downloads(walk, folder)
     # With a passphrase the archive keeps the keys and passwords (the HTTPS
     # certificate's key among them), and the restore asks for it again.
     fill(walk, "backup_passphrase", BACKUP_PASSPHRASE)
     fill(walk, "backup_passphrase_repeat", BACKUP_PASSPHRASE)
     by_id(walk, "download_backup").click()
-    backup = downloaded(folder, "pbx.tar")
+    backup = feature_walk.downloaded(folder, "pbx.tar")
     members = tar_members(backup)
     if "pbx.xml" not in members or not any(m.startswith("domains/") for m in members):
         raise walk_failed("the backup holds %r" % members[:20])
@@ -279,10 +260,10 @@ def step_domain_archive(walk, context):
     if accounts_of(walk, COPY_DOMAIN) != "0":
         raise walk_failed("the new domain has accounts already")
     walk.open("reg_backup.htm", LEVEL)
-    allow_downloads(walk, folder)
+    feature_walk.allow_downloads(walk, folder)
     choose_text(walk, "export_domain", context.domain)
     by_id(walk, "download_domain").click()
-    archive = downloaded(folder, "domain.tar")
+    archive = feature_walk.downloaded(folder, "domain.tar")
     if "domain.xml" not in tar_members(archive):
         raise walk_failed("the domain archive holds %r" % tar_members(archive))
     walk.open("reg_backup.htm", LEVEL)
@@ -482,9 +463,9 @@ def step_logs(walk, context):
              if marker in line]
     if len(shown) != 1:
         raise walk_failed("the log view shows %r for the refused value" % shown)
-    allow_downloads(walk, folder)
+    feature_walk.allow_downloads(walk, folder)
     by_id(walk, "download_log").click()
-    with open(downloaded(folder, "log.txt"), encoding="utf-8", errors="replace") as f:
+    with open(feature_walk.downloaded(folder, "log.txt"), encoding="utf-8", errors="replace") as f:
         text = f.read()
     if shown[0] not in text.splitlines():
         raise walk_failed("the downloaded log lacks the line %r" % shown[0])

@@ -295,7 +295,7 @@ def step_address_book(walk, context):
     nothing; saved from the form, the contact is listed, changed from its
     link and deleted with its box."""
     from selenium.webdriver.common.by import By
-    mail_link = "usr_adrbook.htm?first=Walk&last=Caller&number=201&speed=&cmc=&addadrbook=Create"
+    mail_link = "usr_adrbook.htm?first=Walk&last=Caller&number=201#entry"
     walk.open(mail_link, LEVEL)
     filled = {field: field_value(walk, "entry_" + field) for field in ("first", "last", "number")}
     if filled != {"first": "Walk", "last": "Caller", "number": "201"}:

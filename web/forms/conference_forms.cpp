@@ -7,7 +7,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/conference/conference_bookings.h"
 #include "pbx/conference/conference_invitations.h"
-#include "pbx/conference/conference_members.h"
+#include "pbx/conference/conference_lists.h"
 #include "runtime/log/log.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
@@ -77,8 +77,7 @@ void conference_recording_form(http_request& connection)
     int user = 0;
     const int booking = moderated_booking(connection, "load_conf", user);
     if (booking == 0) return;
-    // The PIN names the file; one that is not plain digits names none.
-    const str pin = schedules.get(booking, schedules_col::mpin);
-    if (!is_confined_file_name(pin)) return;
-    if (connection.send_file(conference_recording_file(pin), str("audio/wav"))) action_answered_request();
+    // The booking's key names the file the conference records it to.
+    const str file = booking_recording_for(booking, user);
+    if (!file.empty() && connection.send_file(file, str("audio/wav"))) action_answered_request();
 }

@@ -14,6 +14,7 @@
 #include "pbx/attendant/ivr_announcement.h"
 #include "pbx/acd/acd_recordings.h"
 #include "pbx/conference/account_lists.h"
+#include "pbx/conference/conference_lists.h"
 #include "pbx/voicemail/greeting_files.h"
 #include "pbx/voicemail/mailbox_owner_keys.h"
 #include "pbx/voicemail/page_queue.h"
@@ -138,12 +139,31 @@ bool serve_message(http_request& connection, const session& current) REQUIRES(ct
     return true;
 }
 
-// "playback.wav": the named file of the session's own account, by the
-// account's kind; or an audio file row "audiofile_<row>" for who
+// Whether the session acts for the account it has open: who administers the
+// account's domain, or the user signed in as that account. The account must
+// be of the domain the request came to.
+bool acts_for(const http_request& connection, const session& current, int account) REQUIRES(ctrl_run_mutex)
+{
+    if (account == 0 || !users.exists(account)) return false;
+    const int domain = account_domain(account);
+    if (domain == 0 || domain != connection.domain) return false;
+    if (administers(current, domain)) return true;
+    return current.type == session::user && account == current.variable("login_id").to_int();
+}
+
+// "playback.wav": a booking's recording by "conf" for who acts for the
+// booking's moderator; else the named file of the session's own account, by
+// the account's kind; or an audio file row "audiofile_<row>" for who
 // administers its domain.
 bool serve_playback(http_request& connection, const session& current) REQUIRES(ctrl_run_mutex)
 {
     const int account = current.variable("id").to_int();
+    if (connection.args.count(str("conf")) != 0) {
+        const int booking = number_parameter(connection, "conf");
+        return send_audio(connection, booking > 0 && acts_for(connection, current, account)
+                                          ? booking_recording_for(booking, account)
+                                          : str());
+    }
     const str name = parameter(connection, "file");
     str file;
     if (account != 0 && is_extension(account)) {

@@ -169,6 +169,13 @@ TEST_F(conference_lists_test, the_list_shows_every_booking_in_start_order_and_dr
     // The recording is fetched by booking, not by a path.
     EXPECT_NE(html.find("<source src=\"playback.wav?conf=" + std::to_string(kept) + "\" type=\"audio/wav\">"),
               std::string::npos);
+    EXPECT_NE(html.find("<a class=\"download\" id=\"load_conf_" + std::to_string(kept) + "\" href=\"conf.htm?load_conf=" +
+                        std::to_string(kept) + "\" download=\"conference" + std::to_string(kept) + ".wav\">"),
+              std::string::npos)
+        << html;
+    // Only a booking with a recording offers the player and the download.
+    EXPECT_EQ(html.find("playback.wav?conf=" + std::to_string(first) + "\""), std::string::npos);
+    EXPECT_EQ(html.find("load_conf=" + std::to_string(first) + "\""), std::string::npos);
     EXPECT_EQ(html.find("recordings/"), std::string::npos);
     EXPECT_EQ(html.find("Theirs"), std::string::npos);
 }

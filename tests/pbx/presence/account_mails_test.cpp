@@ -243,7 +243,7 @@ TEST_F(owner_mails, a_missed_call_mail_carries_the_linked_pictures_after_the_htm
 {
     set_extension(carl, extensions_col::email_missed, "email");
     missed_with_pictures = true;
-    send_missed_call_email(carl, missed_call("<sip:+4930123@pbx.example.test>"));
+    send_missed_call_email(carl, missed_call("\"Eve Adams\" <sip:+4930123@pbx.example.test>"));
     ASSERT_EQ(queued().size(), 1u);
     const email& message = queued().front();
     const str type = get_email_header(str("Content-Type"), message.headers);
@@ -252,13 +252,20 @@ TEST_F(owner_mails, a_missed_call_mail_carries_the_linked_pictures_after_the_htm
     EXPECT_EQ(text_of(get_email_header(str("Content-Transfer-Encoding"), message.headers)), "")
         << "each part has its own";
     EXPECT_EQ(text_of(get_email_header(str("Subject"), message.headers)),
-              "Missed call from <sip:+4930123@pbx.example.test>");
+              "Missed call from \"Eve Adams\" <sip:+4930123@pbx.example.test>");
     const std::vector<str> parts = split_mime_parts(message.text, boundary);
     ASSERT_EQ(parts.size(), 4u) << text_of(message.text);
     EXPECT_EQ(text_of(parts[0]), "This is a multi-part message in MIME format.\r\n");
     const auto content = [](const str& part) { return base64_decode(part.midstr(part.find(str("\r\n\r\n")) + 4)); };
     EXPECT_NE(text_of(parts[1]).find("Content-Type: text/html;charset=\"utf-8\""), std::string::npos);
     EXPECT_NE(text_of(content(parts[1])).find("cid:email_call.png"), std::string::npos);
+    // The card fills the address book's form with the caller, not the
+    // mail's owner.
+    EXPECT_NE(text_of(content(parts[1]))
+                  .find("<a href=\"https://pbx.example.test:443/usr_adrbook.htm?first=Eve&last=Adams&number=%2b4930123"
+                        "#entry\"><img src=\"cid:email_card.png\"></a>"),
+              std::string::npos)
+        << text_of(content(parts[1]));
     EXPECT_NE(text_of(parts[2]).find("Content-Id: <email_call.png>"), std::string::npos) << text_of(parts[2]);
     EXPECT_EQ(text_of(content(parts[2])), "PNG-call");
     EXPECT_NE(text_of(parts[3]).find("Content-Id: <email_card.png>"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "pbx/conference/conference_bookings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/working_folder.h"
 #include "tests/web/forms/forms_fixture.h"
@@ -103,8 +104,11 @@ TEST_F(conference_forms, only_the_moderator_deletes_or_downloads)
     reply = submit(b, "user_conferences.htm", "load_conf=" + std::to_string(own));
     EXPECT_EQ(body_of(reply).rfind("page user_conferences.htm", 0), 0u) << reply;
     std::filesystem::create_directory("recordings");
-    std::ofstream("recordings/conference5151.wav") << "RIFF-own";
-    std::ofstream("recordings/conference4242.wav") << "RIFF-bob";
+    // The conference records a booking under its key; a file named by the
+    // moderator PIN is no booking's recording.
+    std::ofstream("recordings/conference5151.wav") << "RIFF-pin-named";
+    std::ofstream(text_of(booking_recording_file(own))) << "RIFF-own";
+    std::ofstream(text_of(booking_recording_file(bobs))) << "RIFF-bob";
     std::string head = download_head(b, "load_conf=" + std::to_string(own));
     EXPECT_NE(head.find("Content-Type: audio/wav"), std::string::npos) << head;
     EXPECT_NE(head.find("Content-Length: 8"), std::string::npos) << head;

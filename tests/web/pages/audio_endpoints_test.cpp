@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/text/encoding.h"
 #include "media/audio/wav_stream.h"
 #include "pbx/attendant/attendant_recordings.h"
+#include "pbx/conference/conference_bookings.h"
 #include "tests/web/server/login_fixture.h"
 #include "tests/support/table_row_util.h"
 
@@ -72,6 +74,18 @@ protected:
     }
 
 
+    struct stream_case {
+        const char* label;
+        std::string session;
+        std::string target;
+        std::string file;
+    };
+    // Each request streams the file named, or nothing where it is empty.
+    void expect_streamed(const std::vector<stream_case>& cases) REQUIRES(ctrl_run_mutex)
+    {
+        for (const auto& c : cases) EXPECT_EQ(streamed(c.session, c.target), c.file) << c.label;
+    }
+
     int other = 0;
     int carol = 0;
     int attendant = 0;
@@ -115,12 +129,7 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
     const std::string s_visitor = add_session("visitorsession000001", session::not_logged_in, 0, 0);
 
     auto n = [](int row) { return std::to_string(row); };
-    const struct {
-        const char* label;
-        std::string session;
-        std::string target;
-        std::string file;
-    } cases[] = {
+    expect_streamed({
         {"owner hears her message", s_alice, "/audio.wav?type=voicemail&id=" + n(vm_alice), "recordings/vm1.wav"},
         {"another extension does not", s_bob, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
         {"the domain administrator does not", s_admin_a, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
@@ -171,8 +180,58 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
         {"playback.wav attendant's own file", s_attendant, "/playback.wav?file=wf3",
          text_of(attendant_recording_file(attendant, str("3")))},
         {"playback.wav attendant's file with a path", s_attendant, "/playback.wav?file=wf..%2F..%2Fpbx", ""},
+    });
+}
+
+TEST_F(audio_urls, a_booking_recording_plays_for_who_acts_for_its_moderator)
+{
+    const int room = make_account(domain, {"700"}, "conferences");
+    const int other_room = make_account(other, {"700"}, "conferences");
+    auto booking = [](int moderator) REQUIRES(ctrl_run_mutex) {
+        return add_row(schedules, {{schedules_col::moderator, std::to_string(moderator)}, {schedules_col::record, "true"}});
     };
-    for (const auto& c : cases) EXPECT_EQ(streamed(c.session, c.target), c.file) << c.label;
+    const int by_room = booking(room);
+    const int by_alice = booking(alice);
+    const int unrecorded = booking(room);
+    const int empty = booking(room);
+    const int abroad = booking(other_room);
+    for (int row : {by_room, by_alice, abroad}) write_wav(text_of(booking_recording_file(row)), 80);
+    std::ofstream(text_of(booking_recording_file(empty)));
+
+    const std::string s_room_admin = add_session("roomadminsession0001", session::domain_admin, room, domain);
+    const std::string s_room_system = add_session("roomsystemsession001", session::system_admin, room, domain);
+    const std::string s_other_admin = add_session("otheradminsession001", session::domain_admin, room, other);
+    const std::string s_abroad_admin = add_session("abroadadminsession01", session::domain_admin, other_room, other);
+    // A session of this domain whose open account is another domain's room.
+    const std::string s_admin_on_abroad = add_session("adminonabroadsess001", session::domain_admin, other_room, domain);
+    const std::string s_alice = add_session("alicesession00000001", session::user, alice, domain);
+    http_sessions[value_of(s_alice)].variables[str("login_id")] = str(alice, 1);
+    // A user session whose open account is not the signed-in one.
+    const std::string s_bob_on_alice = add_session("bobonalicesession001", session::user, alice, domain);
+    http_sessions[value_of(s_bob_on_alice)].variables[str("login_id")] = str(bob, 1);
+    const std::string s_visitor = add_session("visitorsession000001", session::not_logged_in, 0, 0);
+
+    auto n = [](int row) { return std::to_string(row); };
+    expect_streamed({
+        {"the domain administrator on the room's page", s_room_admin, "/playback.wav?conf=" + n(by_room),
+         text_of(booking_recording_file(by_room))},
+        {"the system administrator on the room's page", s_room_system, "/playback.wav?conf=" + n(by_room),
+         text_of(booking_recording_file(by_room))},
+        {"the moderator herself", s_alice, "/playback.wav?conf=" + n(by_alice), text_of(booking_recording_file(by_alice))},
+        {"a booking of another moderator", s_room_admin, "/playback.wav?conf=" + n(by_alice), ""},
+        {"the user for a room's booking", s_alice, "/playback.wav?conf=" + n(by_room), ""},
+        {"a user session open on another account", s_bob_on_alice, "/playback.wav?conf=" + n(by_alice), ""},
+        {"another domain's administrator on this domain's room", s_other_admin, "/playback.wav?conf=" + n(by_room), ""},
+        {"the other domain's administrator on its own room", s_abroad_admin, "/playback.wav?conf=" + n(abroad),
+         text_of(booking_recording_file(abroad))},
+        {"this domain's administrator on another domain's room", s_admin_on_abroad,
+         "/playback.wav?conf=" + n(abroad), ""},
+        {"a visitor", s_visitor, "/playback.wav?conf=" + n(by_room), ""},
+        {"a booking without a recording", s_room_admin, "/playback.wav?conf=" + n(unrecorded), ""},
+        {"an empty recording", s_room_admin, "/playback.wav?conf=" + n(empty), ""},
+        {"a missing booking", s_room_admin, "/playback.wav?conf=999", ""},
+        {"a booking named by a path", s_room_admin, "/playback.wav?conf=..%2Fpbx.xml", ""},
+    });
 }
 
 TEST_F(audio_urls, a_message_is_marked_read_when_it_is_heard)
