@@ -16,7 +16,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/address_book.h"
 #include "pbx/conference/conference_bookings.h"
-#include "pbx/conference/conference_members.h"
+#include "pbx/conference/conference_lists.h"
 #include "prov/ring_tones.h"
 #include "runtime/locale/date_text.h"
 #include "runtime/locale/language.h"
@@ -301,12 +301,14 @@ str list_confs(const list_request& request) REQUIRES(ctrl_run_mutex)
             delete_scheduled_conference(row);
             continue;
         }
-        const str recording = conference_recording_file(column(schedules_col::mpin));
-        const str link = file_exists(recording)
-                             ? str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" "
+        // The conference records a booking under the booking's key; the
+        // player names the booking, and the server finds the file again
+        // for its moderator only.
+        const str link = booking_recording_for(row, request.account).empty()
+                             ? str()
+                             : str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?conf=%d\" "
                                             "type=\"audio/wav\"></audio>",
-                                            str::make_arg(url_encode(recording)))
-                             : str();
+                                            str::make_arg(row));
         items.push_back(str::sprintf(
             "{\"confid\":%j, \"name\":%j, \"recording\":%j, \"initcall\":%j, \"display\":%j, \"username\":%j, "
             "\"modpin\":%j, \"userpin\":%j, \"filelink\":%j}",

@@ -11,6 +11,7 @@
 
 #include "db/schema.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/conference/conference_bookings.h"
 #include "prov/ring_tones.h"
 #include "runtime/settings/settings.h"
 #include "tests/web/rest/rest_fixture.h"
@@ -269,6 +270,14 @@ TEST_F(account_lists, contacts_conferences_and_greetings_are_listed_as_the_accou
     EXPECT_FALSE(has(confs, "\"old\""));
     EXPECT_TRUE(has(confs, "\"filelink\":\"\""));
     EXPECT_FALSE(schedules.exists(old));
+    // A recorded booking offers its recording by the booking's key, the
+    // file the conference wrote; the moderator's PIN names no file.
+    std::filesystem::create_directories(std::filesystem::path(text_of(booking_recording_file(kept))).parent_path());
+    std::ofstream(text_of(booking_recording_file(kept))) << "RIFF....WAVE";
+    const std::string recorded = alice_body("list_confs");
+    EXPECT_TRUE(has(recorded, "playback.wav?conf=" + std::to_string(kept) + "\\\"")) << recorded;
+    EXPECT_FALSE(has(recorded, "playback.wav?file=")) << recorded;
+    std::filesystem::remove(text_of(booking_recording_file(kept)));
     for (int row : {recent, kept, open}) EXPECT_TRUE(schedules.exists(row));
 
     const std::string a = std::to_string(alice);
