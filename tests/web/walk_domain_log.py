@@ -5,14 +5,16 @@ refused beside its field); the domain's administrator sets the domain's
 log levels on its Log tab (a length out of range refused, nothing stored);
 a phone of the domain registers and its REGISTER shows on that domain's
 Log tab, while the Log tab of another domain, which keeps lines too, does
-not show it.
+not show it; a call's INVITE shows there too once the calls' SIP log is
+on, and the call's media port is cleared from the system's calls page,
+which ends the call.
 """
 import os
 import subprocess
 
 import admin_walk
 import feature_walk
-from admin_walk import DOMAIN_ADMIN, element_text, fill, page_shows, send_and_wait, walk_failed
+from admin_walk import DOMAIN_ADMIN, element_text, fill, page_lacks, page_shows, send_and_wait, walk_failed
 from feature_walk import by_id, choose, chosen, value_of
 
 OTHER_DOMAIN = "other.test"
@@ -156,9 +158,56 @@ def step_registration_shown(walk, context):
         extension, context.domain, OTHER_DOMAIN)
 
 
+def step_call_port(walk, context):
+    """With the calls' SIP log on, a call between the domain's phones shows
+    its INVITE on the domain's Log tab; its media port, listed on the
+    system's calls page, is cleared there and the call ends."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+    walk.open("reg_settings.htm", "admin")
+    choose(walk, "log_sip_dialog", "true")
+    send_and_wait(walk, by_id(walk, "save_logging"))
+    walk.inspect("admin")
+    for number in (0, 1):
+        admin_walk.start_phone(context, number)
+    caller, callee = (extension for extension, _ in context.phones[:2])
+    admin_walk.phone_command(0, "dial", callee)
+    page_shows(walk, "reg_calls.htm", "admin", "call_table", [caller, callee])
+    admin_walk.phone_command(1, "accept")
+    page_shows(walk, "reg_calls.htm", "admin", "call_table", [caller, callee, "connected"])
+    ports = page_shows(walk, "reg_calls.htm", "admin", "port_table", ["Active"])
+    context.phone_pages.append(("reg_calls.htm", "calls"))
+    walk.shoot("calls_with_media_ports")
+    enter(walk, context.domain)
+    page_shows(walk, "dom_log.htm", "admin", "log_lines", ["INVITE sip:%s@" % callee])
+    walk.shoot("domain_log_call")
+    enter(walk, OTHER_DOMAIN)
+    walk.open("dom_log.htm", "admin")
+    if "INVITE" in element_text(walk, "log_lines"):
+        raise walk_failed("%s's Log tab shows %s's call" % (OTHER_DOMAIN, context.domain))
+    walk.open("reg_calls.htm", "admin")
+    controls = walk.driver.find_elements(By.CSS_SELECTOR, "#port_table form.post_control button")
+    if not controls:
+        raise walk_failed("the media ports list has no clear control: %r" % ports)
+    control = controls[0]
+    control.click()
+    WebDriverWait(walk.driver, 10).until(expected_conditions.alert_is_present())
+    walk.driver.switch_to.alert.accept()
+    WebDriverWait(walk.driver, 20).until(expected_conditions.staleness_of(control))
+    walk.inspect("admin")
+    walk.shoot("media_port_cleared")
+    if saved_notice(walk) != "Cleared.":
+        raise walk_failed("clearing a media port says %r" % saved_notice(walk))
+    page_lacks(walk, "reg_calls.htm", "admin", "call_table", callee)
+    return ("%s's call to %s showed its INVITE on %s's Log tab only; clearing its media port on the calls page "
+            "ended the call" % (caller, callee, context.domain))
+
+
 if __name__ == "__main__":
     feature_walk.main("domain_log", [
         ("switches for SIP messages are saved on the settings page", step_sip_switches),
         ("levels of the domain's log are set on its Log tab", step_domain_levels),
         ("registration shows on its own domain's Log tab only", step_registration_shown),
+        ("call shows on its domain's log and its media port is cleared", step_call_port),
     ])
