@@ -211,13 +211,12 @@ bool domain_takes_packets(int domain)
     return domain > 0 && log_enabled_for_domain(log_category::PACKETS, 5, domain);
 }
 
-void log_outside_packet(int domain, const str& cseq_method, const str& peer, const str& direction,
+// message is null for a packet kept as text, which goes to the system log
+// only. Its domain is looked for once its switch says it is logged at all:
+// most packets are not.
+void log_outside_packet(const sip_message* message, const str& cseq_method, const str& peer, const str& direction,
                         const str& packet) REQUIRES(srv_run_mutex)
 {
-    // Asked first: without the PACKETS level nothing else here has an effect.
-    const bool to_system = log_enabled(log_category::PACKETS, 5);
-    const bool to_domain = domain_takes_packets(domain);
-    if (!to_system && !to_domain) return;
     setting which = setting::log_sip_other;
     if (cseq_method == "REGISTER") {
         which = setting::log_sip_register;
@@ -227,6 +226,10 @@ void log_outside_packet(int domain, const str& cseq_method, const str& peer, con
         which = setting::log_sip_subnot;
     }
     if (srv_read_registry(which) == "false" && !in_sip_watchlist(peer)) return;
+    const int domain = message != nullptr ? packet_domain(*message) : 0;
+    const bool to_system = log_enabled(log_category::PACKETS, 5);
+    const bool to_domain = domain_takes_packets(domain);
+    if (!to_system && !to_domain) return;
     const str line = str::sprintf("SIP %s %s:", str::make_arg(direction), str::make_arg(peer));
     const str shown = hide_sip_secrets(packet);
     if (to_system) log_add_message(log_category::PACKETS, 5, 0, line, shown);
@@ -255,7 +258,7 @@ void log_sip_packet(const sip_message& message, const str& peer, const str& dire
         log_sip_packet(message.port_slot, message.cseq_method, peer, direction, packet, sender, receiver);
         return;
     }
-    log_outside_packet(packet_domain(message), message.cseq_method, peer, direction, packet);
+    log_outside_packet(&message, message.cseq_method, peer, direction, packet);
 }
 
 void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, const str& direction, const str& packet,
@@ -267,5 +270,5 @@ void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, cons
         }
         return;
     }
-    log_outside_packet(0, cseq_method, peer, direction, packet);
+    log_outside_packet(nullptr, cseq_method, peer, direction, packet);
 }
