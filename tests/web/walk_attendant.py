@@ -65,9 +65,11 @@ def listed_types(walk):
     from selenium.webdriver.common.by import By
     kinds = {}
     for row in walk.driver.find_elements(By.CSS_SELECTOR, "#account_table tbody tr"):
+        # The row's tick box comes first, then the account, its name and
+        # its type.
         cells = [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
-        if cells:
-            kinds[cells[0]] = cells[2]
+        if len(cells) > 3:
+            kinds[cells[1]] = cells[3]
     return kinds
 
 
