@@ -12,13 +12,13 @@ Usage: walk_status_views.py --vantrel BINARY --data TEST_DATA --files WEB_FILES 
 import os
 import re
 import shutil
-import subprocess
 import sys
 
 import admin_walk
 import feature_walk
 from feature_walk import by_id
 import started_server
+import walk_bulk_records
 from admin_walk import element_text, send_and_wait, walk_failed
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "soap", "csta", "network"))
@@ -47,21 +47,6 @@ def resolver_servers():
     except OSError:
         pass
     return servers
-
-
-def register_phone(context):
-    """sipp registers the walk's first phone; sipp's messages when the
-    registrar did not take it."""
-    extension, password = context.phones[0]
-    scenario = os.path.join(context.folder, "register_status.xml")
-    with open(scenario, "w", encoding="utf-8") as f:
-        f.write(feature_walk.register_scenario(context.domain, 300))
-    done = subprocess.run(
-        ["sipp", "-sf", scenario, "-s", extension, "-au", extension, "-ap", password, "-i", "127.0.0.1",
-         "-p", str(PHONE_PORT), "-m", "1", "-nostdin", "-timeout", "20", "-timeout_error", "127.0.0.1:5060"],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=context.folder, timeout=60, text=True)
-    if done.returncode != 0:
-        raise walk_failed("%s did not register: %s" % (extension, done.stdout[-1500:]))
 
 
 def monitoring_client(context):
@@ -95,7 +80,8 @@ def step_views(walk, context):
     need("sipp")
     context.phone_pages.append(("reg_index.htm", "status_views"))
     context.phone_pages.append(("reg_calls.htm", "calls_ports"))
-    register_phone(context)
+    if not walk_bulk_records.register(context, context.phones[0][0], context.phones[0][1], PHONE_PORT):
+        raise walk_failed("%s did not register" % context.phones[0][0])
     client, session, device = monitoring_client(context)
     try:
         walk.open("reg_index.htm", LEVEL)
