@@ -1,5 +1,6 @@
-// Decides for each SIP packet where its text is shown (the call leg's log or
-// the system log) and hides the secrets it carries before it is shown.
+// Decides for each SIP packet where its text is shown (the call leg's log, or
+// the system log and the log of the domain the packet speaks of) and hides
+// the secrets it carries before it is shown.
 #include "sip/transport/sip_packet_log.h"
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "runtime/sync/boundary.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/call_leg_slots.h"
+#include "sip/transport/sip_intake.h"
 
 sip_packet_log_duties sip_packet_log_hooks;
 VANTREL_BOUNDARY(sip_packet_log_hooks, call_leg)
@@ -183,9 +185,64 @@ bool in_sip_watchlist(const str& peer) REQUIRES(srv_run_mutex)
     }
 }
 
+namespace {
+
+int domain_named(const str& host) REQUIRES(srv_run_mutex)
+{
+    if (host.empty()) return 0;
+    const auto found = srv_domain_aliases.find(host.to_lower());
+    return found == srv_domain_aliases.end() ? 0 : found->second;
+}
+
+// The tenant a packet outside any call leg belongs to: the one it was sent
+// for, else the domain its To names (a REGISTER's address of record, the
+// resource a SUBSCRIBE watches), else the one its request-URI names. A
+// request and its answers carry the same To, so they land in the same log.
+int packet_domain(const sip_message& message) REQUIRES(srv_run_mutex)
+{
+    if (message.domain_id > 0) return message.domain_id;
+    const int domain = domain_named(message.to.addr_spec().get_host());
+    if (domain != 0 || !message.is_request) return domain;
+    return domain_named(message.request_uri.get_host());
+}
+
+bool domain_takes_packets(int domain)
+{
+    return domain > 0 && log_enabled_for_domain(log_category::PACKETS, 5, domain);
+}
+
+// message is null for a packet kept as text, which goes to the system log
+// only. Its domain is looked for once its switch says it is logged at all:
+// most packets are not.
+void log_outside_packet(const sip_message* message, const str& cseq_method, const str& peer, const str& direction,
+                        const str& packet) REQUIRES(srv_run_mutex)
+{
+    setting which = setting::log_sip_other;
+    if (cseq_method == "REGISTER") {
+        which = setting::log_sip_register;
+    } else if (cseq_method == "INVITE") {
+        which = setting::log_sip_dialog;
+    } else if (cseq_method == "SUBSCRIBE" || cseq_method == "NOTIFY") {
+        which = setting::log_sip_subnot;
+    }
+    if (srv_read_registry(which) == "false" && !in_sip_watchlist(peer)) return;
+    const int domain = message != nullptr ? packet_domain(*message) : 0;
+    const bool to_system = log_enabled(log_category::PACKETS, 5);
+    const bool to_domain = domain_takes_packets(domain);
+    if (!to_system && !to_domain) return;
+    const str line = str::sprintf("SIP %s %s:", str::make_arg(direction), str::make_arg(peer));
+    const str shown = hide_sip_secrets(packet);
+    if (to_system) log_add_message(log_category::PACKETS, 5, 0, line, shown);
+    if (to_domain) log_add_message(log_category::PACKETS, 5, domain, line, shown);
+}
+
+}  // namespace
+
 bool sip_packet_logged(const sip_message& message)
 {
-    return sip_packet_logged(message.port_slot);
+    if (sip_packet_logged(message.port_slot)) return true;
+    if (message.port_slot >= 0 && message.port_slot < call_leg_slots) return false;
+    return domain_takes_packets(packet_domain(message));
 }
 
 bool sip_packet_logged(int port_slot)
@@ -197,7 +254,11 @@ bool sip_packet_logged(int port_slot)
 void log_sip_packet(const sip_message& message, const str& peer, const str& direction, const str& packet,
                     const ip_port& sender, const ip_port& receiver)
 {
-    log_sip_packet(message.port_slot, message.cseq_method, peer, direction, packet, sender, receiver);
+    if (message.port_slot >= 0 && message.port_slot < call_leg_slots) {
+        log_sip_packet(message.port_slot, message.cseq_method, peer, direction, packet, sender, receiver);
+        return;
+    }
+    log_outside_packet(&message, message.cseq_method, peer, direction, packet);
 }
 
 void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, const str& direction, const str& packet,
@@ -209,17 +270,5 @@ void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, cons
         }
         return;
     }
-    // Asked first: without the PACKETS level nothing else here has an effect.
-    if (!log_enabled(log_category::PACKETS, 5)) return;
-    setting which = setting::log_sip_other;
-    if (cseq_method == "REGISTER") {
-        which = setting::log_sip_register;
-    } else if (cseq_method == "INVITE") {
-        which = setting::log_sip_dialog;
-    } else if (cseq_method == "SUBSCRIBE" || cseq_method == "NOTIFY") {
-        which = setting::log_sip_subnot;
-    }
-    if (srv_read_registry(which) == "false" && !in_sip_watchlist(peer)) return;
-    log_add_message(log_category::PACKETS, 5, 0,
-                    str::sprintf("SIP %s %s:", str::make_arg(direction), str::make_arg(peer)), hide_sip_secrets(packet));
+    log_outside_packet(nullptr, cseq_method, peer, direction, packet);
 }

@@ -1,6 +1,9 @@
 // The SIP packet log: every packet received or sent goes to its call leg's
-// message log and capture, or to the system log (category PACKETS) when the
-// log setting of its kind of transaction is on or its peer is watched.
+// message log and capture, or (category PACKETS) to the system log and to
+// the log of the domain it belongs to when the log setting of its kind of
+// transaction is on or its peer is watched. A packet outside a call leg
+// belongs to the domain it was sent for, else to the domain its To names,
+// else to the one its request-URI names.
 // Credentials and SDP keys are shown as "***", and keyed digits in INFO
 // bodies as "*", wherever a packet is shown.
 #pragma once
@@ -23,9 +26,10 @@ struct sip_packet_log_duties {
 extern sip_packet_log_duties sip_packet_log_hooks;
 
 // True when log_sip_packet would record the message anywhere (its call leg's
-// log, or the PACKETS category at level 5): callers skip working out the
-// two ends of a packet nobody records, on every packet.
-bool sip_packet_logged(const sip_message& message);
+// log, or the PACKETS category at level 5 of the system log or of the log of
+// the domain the message belongs to): callers skip working out the two ends
+// of a packet nobody records, on every packet.
+bool sip_packet_logged(const sip_message& message) REQUIRES(srv_run_mutex);
 // The same for a packet kept as text: its call leg slot (-1 for none).
 bool sip_packet_logged(int port_slot);
 // One packet: peer is "transport:address:port" ("tls:[v6]:port"), direction

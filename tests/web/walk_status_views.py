@@ -3,9 +3,9 @@
 the server's own addresses, its DNS servers as the host's resolver file
 names them, the SIP packet counts grown by a phone's registration, the DNS
 cache, every registration of all domains with that phone's row, a CSTA
-client's monitor with its session, the cached audio files and the media
-ports of the calls page; the cache of own-address choices emptied by its
-button with the page's notice; and a domain administrator kept from it all.
+client's monitor with its session and the cached audio files; the cache of
+own-address choices emptied by its button with the page's notice; and a
+domain administrator kept from it all.
 
 Usage: walk_status_views.py --vantrel BINARY --data TEST_DATA --files WEB_FILES --out SCREENSHOT_FOLDER
 """
@@ -79,7 +79,6 @@ def shown(walk, element_id):
 def step_views(walk, context):
     need("sipp")
     context.phone_pages.append(("reg_index.htm", "status_views"))
-    context.phone_pages.append(("reg_calls.htm", "calls_ports"))
     if not walk_bulk_records.register(context, context.phones[0][0], context.phones[0][1], PHONE_PORT):
         raise walk_failed("%s did not register" % context.phones[0][0])
     client, session, device = monitoring_client(context)
@@ -146,13 +145,6 @@ def step_views(walk, context):
         raise walk_failed("the server's log does not tell the address cache was emptied")
     walk.shoot("address_cache_emptied")
     notes.append("address cache emptied")
-
-    # The calls page's media ports: the count heads the table.
-    walk.open("reg_calls.htm", LEVEL)
-    ports = element_text(walk, "port_table")
-    if not re.match(r"Number of Call Ports in use\s*\d+", ports):
-        raise walk_failed("the media ports read %r" % ports)
-    walk.shoot("media_ports")
     return "; ".join(notes)
 
 

@@ -153,18 +153,43 @@ int delete_domains(const posted_fields& fields)
     return deleted;
 }
 
-void save_domain_log_levels(const posted_fields& fields, const session& web_session)
+str domain_log_value_refusal(const str& name, const str& value)
 {
+    if (name == "length") {
+        const bool number = !value.empty() && value.length() <= 3 && value.is_number() && value.to_int() >= 0;
+        return number && value.to_int() <= max_domain_log_length
+                   ? str()
+                   : str::sprintf("must be a whole number from 0 to %d", str::make_arg(max_domain_log_length));
+    }
+    // A level is one digit; "true" and "false" are what older texts hold.
+    const bool digit = value.length() == 1 && value[0] >= '0' && value[0] <= '9';
+    return digit || value == "true" || value == "false" ? str() : str("must be a log level from 0 to 9");
+}
+
+std::vector<refused_setting> save_domain_log_levels(const posted_fields& fields, const session& web_session)
+{
+    std::vector<refused_setting> refused;
     const bool administrator = session::is_admin(web_session.type) || web_session.type == session::domain_admin;
     const int domain = web_session.variable("domain").to_int();
-    if (administrator && domain != 0 && domains.exists(domain)) {
-        str levels;
-        for (const auto& [name, value] : fields)
-            if (is_log_category(name)) levels += str::sprintf(" %s=%s", str::make_arg(name), str::make_arg(value));
-        levels = levels.trim(str(" \t\r\n"));
-        domains.set(domain, domains_col::log_level, levels, true);
-        set_domain_log_levels(domain, levels);
+    if (!administrator || domain == 0 || !domains.exists(domain)) return refused;
+    str levels;
+    for (const auto& [name, value] : fields) {
+        if (!is_log_category(name)) continue;
+        const str trimmed = value.trim(str(" \t\r\n"));
+        const str refusal = domain_log_value_refusal(name, trimmed);
+        if (!refusal.empty()) {
+            refused.push_back({name, refusal});
+            continue;
+        }
+        levels += str::sprintf(" %s=%s", str::make_arg(name), str::make_arg(trimmed));
     }
+    // The text is stored whole: a part of it would silently drop the levels
+    // the page did send, so nothing changes while any value is refused.
+    if (!refused.empty()) return refused;
+    levels = levels.trim(str(" \t\r\n"));
+    domains.set(domain, domains_col::log_level, levels, true);
+    set_domain_log_levels(domain, levels);
+    return refused;
 }
 
 void delete_moh_source(int source)
@@ -287,7 +312,9 @@ void delete_domain_form(http_request& connection)
 
 void domain_log_level_form(http_request& connection)
 {
-    save_domain_log_levels(connection.args, form_session(connection));
+    session& web_session = form_session(connection);
+    for (const refused_setting& entry : save_domain_log_levels(connection.args, web_session))
+        refuse_field(web_session, web_session.variable("domain").to_int(), entry.name, entry.reason);
 }
 
 void delete_moh_form(http_request& connection)

@@ -6,9 +6,11 @@
 // message and recording deletions. ctrl_run_mutex held.
 #pragma once
 #include <map>
+#include <vector>
 
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+#include "web/forms/system_forms.h"
 
 class http_request;
 class session;
@@ -32,8 +34,13 @@ void reset_outbound_entries(const posted_fields& fields, const str& domain, int 
 // no domain and deletes nothing. How many existing domains or names went.
 int delete_domains(const posted_fields& fields) REQUIRES(ctrl_run_mutex);
 // The log categories posted as fields, "name=value" in name order, stored
-// and applied for the session's domain (administrators of any level).
-void save_domain_log_levels(const posted_fields& fields, const session& web_session) REQUIRES(ctrl_run_mutex);
+// and applied for the session's domain (administrators of any level). A
+// value the log cannot take ("length" a whole number from 0 to
+// max_domain_log_length, a level one digit, or "true" or "false") is refused
+// with its reason, and then nothing is stored.
+str domain_log_value_refusal(const str& name, const str& value);
+std::vector<refused_setting> save_domain_log_levels(const posted_fields& fields, const session& web_session)
+    REQUIRES(ctrl_run_mutex);
 // The sources listed in "moh" (with their files) and the audio files listed
 // in "audio", the latter also taken out of the domains' and accounts'
 // ring-back and ring settings.

@@ -25,6 +25,7 @@
 #include "runtime/locale/date_text.h"
 #include "runtime/log/log.h"
 #include "runtime/log/syslog.h"
+#include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/boundary.h"
@@ -138,6 +139,32 @@ bool is_number_text(const char* text)
     return all_digits(str(text));
 }
 
+// The packet log compares each entry's host with the peer's address as it
+// writes it: dotted IPv4, or IPv6 in brackets, lower case and compressed. An
+// entry in any other form (a name, IPv6 without brackets or in capitals)
+// would watch nobody while the page said it was watched.
+str watch_list_refusal(const str& list)
+{
+    const str blanks(" \t\r\n");
+    for (int i = 0;; i++) {
+        const str entry = list.word(i, blanks);
+        if (entry.empty()) return str();
+        const str host = get_host_part(entry);
+        const str port = get_port_part(entry);
+        const bool bracketed = entry[0] == '[';
+        const str address = parse_ip_address(host);
+        const bool written_as_shown =
+            bracketed ? address.length() == 16 && ip_to_text(address, false) == host
+                      : is_ipv4_text(host) && ip_to_text(address, false) == host;
+        const bool port_ok = port.empty() || all_digits(port);
+        if (!written_as_shown || !port_ok) {
+            return str::sprintf("%s is not an address as the log writes it (a.b.c.d or [v6], lower case, "
+                                "an optional :port)",
+                                str::make_arg(entry));
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -170,6 +197,7 @@ str setting_value_refusal(setting which, const str& value)
     }
     if (is_log_level_setting(which))
         return all_digits(value) && value.to_int() <= 9 ? str() : str("must be a log level from 0 to 9");
+    if (which == setting::log_sip_watchlist) return watch_list_refusal(value);
     for (const setting_choices& choices : choice_settings)
         if (choices.which == which) return words_refusal(choices.words, value);
     const str default_value(definition_of(which).default_value);

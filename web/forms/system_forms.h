@@ -68,8 +68,10 @@ void send_cdr_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 
 // Whether a form may store the value in the setting: ports are numbers from
 // 1 to 65535 (empty closes the service, except for the media port range),
-// log levels 0 to 9, yes-or-no settings "true" or "false", and settings that
-// count whole numbers. Other settings take any text.
+// log levels 0 to 9, yes-or-no settings "true" or "false", settings that
+// count whole numbers, and the SIP watch list addresses as the packet log
+// writes a peer (a.b.c.d or [v6] in lower case, an optional :port). Other
+// settings take any text.
 bool setting_value_allowed(setting which, const str& value);
 // The same as the reason a face shows ("must be one of: weak, medium, high");
 // empty when the value may be stored. A setting whose value is one word of

@@ -12,7 +12,8 @@ struct named_category {
     int category;
 };
 
-// PACKETS, DNS and BILL have no name: a domain's text leaves them as they are.
+// PACKETS, DNS and BILL have no name: a domain's text leaves them as they
+// are, but for PACKETS, which is always 5 (below).
 constexpr named_category named_categories[] = {
     {"general", log_category::GENERAL}, {"sip", log_category::SIP},
     {"media", log_category::MEDIA},     {"app", log_category::APP},
@@ -44,6 +45,10 @@ void set_domain_log_levels(int domain, const str& text)
     // The log functions read domain 0 as the system's log, which no domain's
     // text may change.
     if (domain < 1) return;
+    // As in the system log, the SIP messages shown are chosen by the system's
+    // switches of the packet log, not by a level: a domain whose log keeps
+    // lines sees the messages of its own registrations and calls.
+    set_domain_log_level(domain, log_category::PACKETS, str("5"));
     const str blank(" ");
     for (int i = 0;; i++) {
         const str item = text.word(i, blank);

@@ -13,5 +13,7 @@ constexpr int max_domain_log_length = 500;
 // "webserver", "register", "snmp", "trunk", "soap", "tftp", "webclient",
 // "pstn", "tls", "ldap", "config" and "lync" set the level of their
 // category. Other names are ignored, as is a domain id below 1, which would
-// name the system's own log.
+// name the system's own log. The PACKETS category is set to 5, as the
+// system log's is, so that the SIP messages the packet log's switches let
+// through reach the domain too.
 void set_domain_log_levels(int domain, const str& text);

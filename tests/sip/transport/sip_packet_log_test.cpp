@@ -1,5 +1,6 @@
 // The SIP packet log: which setting covers a packet, the watch list, packets
-// of call legs, and the secrets that never show in the clear.
+// of call legs, the domain log a packet outside a call reaches, and the
+// secrets that never show in the clear.
 #include "sip/transport/sip_packet_log.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/log/log_domain.h"
+#include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/transport/sip_intake.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
 
@@ -231,6 +235,7 @@ TEST_F(packet_log_test, packets_of_a_call_leg_go_to_the_leg_only)
 // question must agree with where log_sip_packet sends it.
 TEST_F(packet_log_test, a_packet_counts_as_logged_exactly_where_it_is_recorded)
 {
+    mutex_guard engine(srv_run_mutex);
     const int saved = get_log_level(log_category::PACKETS);
     struct logged_case {
         int slot;
@@ -249,6 +254,134 @@ TEST_F(packet_log_test, a_packet_counts_as_logged_exactly_where_it_is_recorded)
         EXPECT_EQ(sip_packet_logged(message_of("OPTIONS", c.slot)), c.logged);
     }
     set_log_level(log_category::PACKETS, str(saved, 0));
+}
+
+// ---- domain logs ----------------------------------------------------------------
+
+// Two tenants, each keeping its lines and taking PACKETS as the system does;
+// the system log is quiet so that only the domain logs answer.
+class domain_packet_log_test : public packet_log_test {
+protected:
+    static constexpr int first = 4;
+    static constexpr int second = 5;
+    void SetUp() override
+    {
+        packet_log_test::SetUp();
+        srv_domain_aliases.clear();
+        srv_domain_aliases[str("a.example")] = first;
+        srv_domain_aliases[str("alias.a.example")] = first;
+        srv_domain_aliases[str("b.example")] = second;
+        saved_packets = get_log_level(log_category::PACKETS);
+        for (int domain : {first, second}) {
+            set_domain_log_length(domain, -1);
+            set_domain_log_level(domain, log_category::PACKETS, str("5"));
+            clear_log(domain);
+        }
+    }
+    void TearDown() override
+    {
+        for (int domain : {first, second}) {
+            set_domain_log_length(domain, 0);
+            set_domain_log_level(domain, log_category::PACKETS, str("0"));
+            clear_log(domain);
+        }
+        set_log_level(log_category::PACKETS, str(saved_packets, 0));
+        srv_domain_aliases.clear();
+        packet_log_test::TearDown();
+    }
+    static std::vector<std::string> domain_lines(int domain)
+    {
+        mutex_guard guard(log_mutex);
+        std::vector<std::string> lines;
+        for (const auto& entry : get_domain_log(domain).entries)
+            if (entry.category == log_category::PACKETS) lines.push_back(text_of(entry.tag));
+        return lines;
+    }
+    static sip_message parsed(const std::string& text)
+    {
+        sip_message message;
+        message.raw = str(text.c_str());
+        message.parse();
+        return message;
+    }
+    int saved_packets = 0;
+};
+
+TEST_F(domain_packet_log_test, a_packet_outside_a_call_reaches_the_log_of_its_own_domain_only)
+{
+    mutex_guard engine(srv_run_mutex);
+    set_engine_setting(setting::log_sip_register, "true");
+    set_engine_setting(setting::log_sip_other, "true");
+    struct domain_case {
+        const char* name;
+        std::string packet;
+        int domain_id;
+        int domain;  // 0: no domain log gets it
+    } cases[] = {
+        {"request_by_its_to", "REGISTER sip:A.example SIP/2.0\r\nTo: <sip:41@a.example>\r\nCSeq: 1 REGISTER\r\n\r\n",
+         0, first},
+        {"alias_of_a_domain", "REGISTER sip:10.0.0.1 SIP/2.0\r\nTo: <sip:41@alias.a.example>\r\nCSeq: 1 REGISTER\r\n\r\n",
+         0, first},
+        {"response_by_its_to",
+         "SIP/2.0 401 Unauthorized\r\nTo: <sip:42@b.example>;tag=1\r\nCSeq: 1 REGISTER\r\n\r\n", 0, second},
+        {"request_uri_when_to_names_none",
+         "OPTIONS sip:b.example SIP/2.0\r\nTo: <sip:x@unknown.example>\r\nCSeq: 1 OPTIONS\r\n\r\n", 0, second},
+        // A response's request-URI is nobody's: only its To counts.
+        {"response_to_no_domain", "SIP/2.0 200 OK\r\nTo: <sip:x@unknown.example>\r\nCSeq: 1 OPTIONS\r\n\r\n", 0,
+         0},
+        {"sent_for_a_domain_wins",
+         "OPTIONS sip:b.example SIP/2.0\r\nTo: <sip:x@b.example>\r\nCSeq: 1 OPTIONS\r\n\r\n", first, first},
+    };
+    for (const domain_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int domain : {first, second}) clear_log(domain);
+        sip_message message = parsed(c.packet);
+        message.domain_id = c.domain_id;
+        set_log_level(log_category::PACKETS, str("0"));
+        EXPECT_EQ(sip_packet_logged(message), c.domain != 0);
+        log_sip_packet(message, str("udp:192.0.2.7:5060"), str("Rx"), message.raw, ip_port(str(192, 0, 2, 7), 5060),
+                       ip_port(str(192, 0, 2, 1), 5060));
+        for (int domain : {first, second}) {
+            const auto lines = domain_lines(domain);
+            if (domain == c.domain) {
+                ASSERT_EQ(lines.size(), 1u) << "domain " << domain;
+                EXPECT_EQ(lines[0], c.packet);
+            } else {
+                EXPECT_TRUE(lines.empty()) << "domain " << domain;
+            }
+        }
+    }
+}
+
+TEST_F(domain_packet_log_test, the_domain_log_follows_the_switches_and_its_own_level)
+{
+    mutex_guard engine(srv_run_mutex);
+    const std::string packet =
+        "REGISTER sip:a.example SIP/2.0\r\nTo: <sip:41@a.example>\r\nAuthorization: Digest response=\"x\"\r\n"
+        "CSeq: 1 REGISTER\r\n\r\n";
+    const sip_message message = parsed(packet);
+    // Each call from a peer of its own: the log counts an exact repeat of
+    // its last line instead of writing it again.
+    int peer = 0;
+    const auto log_it = [&message, &peer] {
+        clear_log(first);
+        const str address(192, 0, 2, ++peer);
+        log_sip_packet(message, str("udp:") + ip_to_text(address, true) + ":5060", str("Rx"), message.raw,
+                       ip_port(address, 5060), ip_port(str(192, 0, 2, 100), 5060));
+        return domain_lines(first);
+    };
+    // The switch of its kind is off: nothing, unless the peer is watched.
+    EXPECT_TRUE(log_it().empty());
+    set_engine_setting(setting::log_sip_watchlist, "192.0.2.2");
+    EXPECT_EQ(log_it().size(), 1u);
+    set_engine_setting(setting::log_sip_watchlist, "");
+    set_engine_setting(setting::log_sip_register, "true");
+    const auto lines = log_it();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("response"), std::string::npos) << "credentials reach the domain log";
+    // A domain that does not take PACKETS gets nothing.
+    set_domain_log_level(first, log_category::PACKETS, str("0"));
+    EXPECT_TRUE(log_it().empty());
 }
 
 }  // namespace

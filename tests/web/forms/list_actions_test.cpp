@@ -210,6 +210,46 @@ TEST_F(list_actions, log_levels_are_stored_in_name_order_for_administrators)
     EXPECT_EQ(text_of(domains.get(other_domain, domains_col::log_level)), "");
 }
 
+TEST_F(list_actions, log_levels_the_log_cannot_take_are_refused_and_nothing_is_stored)
+{
+    const browser administrator = domain_admin();
+    const auto refused = [&]() REQUIRES(ctrl_run_mutex) {
+        const session& web_session = get_session(str(administrator.id.c_str()));
+        return text_of(web_session.variable("notice_refused_columns")) + ": " +
+               text_of(web_session.variable("notice_refused_reasons"));
+    };
+    submit(administrator, "dom_log.htm", "domain_log_level=1&length=200&register=9&sip=+7+&general=true");
+    EXPECT_EQ(refused(), ": ");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::log_level)), "general=true length=200 register=9 sip=7");
+    {
+        mutex_guard guard(log_mutex);
+        const log_domain& log = get_domain_log(domain);
+        EXPECT_EQ(log.max_entries, 200);
+        EXPECT_EQ(log.levels[log_category::REGISTER], 9);
+        EXPECT_EQ(log.levels[log_category::GENERAL], 5);
+        // The SIP messages the system's switches let through reach it.
+        EXPECT_EQ(log.levels[log_category::PACKETS], 5);
+    }
+    const struct {
+        const char* body;
+        const char* refusal;
+    } cases[] = {
+        {"length=501&sip=9", "length: must be a whole number from 0 to 500"},
+        {"length=-1", "length: must be a whole number from 0 to 500"},
+        {"length=1e2", "length: must be a whole number from 0 to 500"},
+        {"sip=10&media=2", "sip: must be a log level from 0 to 9"},
+        {"register=9+length%3D500", "register: must be a log level from 0 to 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        submit(administrator, "dom_log.htm", std::string("domain_log_level=1&") + c.body);
+        EXPECT_EQ(refused(), c.refusal);
+        EXPECT_EQ(text_of(domains.get(domain, domains_col::log_level)), "general=true length=200 register=9 sip=7");
+    }
+    mutex_guard guard(log_mutex);
+    EXPECT_EQ(get_domain_log(domain).max_entries, 200);
+}
+
 TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
 {
     std::filesystem::create_directories("audio_moh");

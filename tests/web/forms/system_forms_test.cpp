@@ -83,6 +83,8 @@ TEST_F(system_forms, settings_change_by_name_and_the_login_only_for_the_super_ad
     EXPECT_EQ(registry_value(setting::log_length), "77");
 }
 
+#define WATCH_REFUSAL " is not an address as the log writes it (a.b.c.d or [v6], lower case, an optional :port)"
+
 TEST_F(system_forms, refused_values_keep_the_stored_setting_and_are_named_with_what_is_expected)
 {
     const struct {
@@ -109,6 +111,19 @@ TEST_F(system_forms, refused_values_keep_the_stored_setting_and_are_named_with_w
         {setting::password_policy, "weak", ""},
         {setting::password_policy, "super", "must be one of: weak, medium, high"},
         {setting::password_policy, "", "must be one of: weak, medium, high"},
+        {setting::log_sip_register, "true", ""},
+        {setting::log_sip_register, "yes", "must be true or false"},
+        // Watch entries as the packet log writes a peer's address; any other
+        // form would match no packet while the page showed it watched.
+        {setting::log_sip_watchlist, "", ""},
+        {setting::log_sip_watchlist, " 192.0.2.7  [2001:db8::7]:5060 198.51.100.1:5080 ", ""},
+        {setting::log_sip_watchlist, "192.0.2.7 2001:db8::7", "2001:db8::7" WATCH_REFUSAL},
+        {setting::log_sip_watchlist, "[2001:DB8::7]", "[2001:DB8::7]" WATCH_REFUSAL},
+        {setting::log_sip_watchlist, "[2001:db8:0:0::7]", "[2001:db8:0:0::7]" WATCH_REFUSAL},
+        {setting::log_sip_watchlist, "[2001:db8::7", "[2001:db8::7" WATCH_REFUSAL},
+        {setting::log_sip_watchlist, "192.0.2.07", "192.0.2.07" WATCH_REFUSAL},
+        {setting::log_sip_watchlist, "192.0.2.7:50a0", "192.0.2.7:50a0" WATCH_REFUSAL},
+        {setting::log_sip_watchlist, "phone.example.test", "phone.example.test" WATCH_REFUSAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text_of(registry_name(c.which)) + "=" + c.value);

@@ -56,6 +56,7 @@ TEST_F(domain_log_levels, every_named_category_takes_its_level)
         set_domain_log_levels(domain, str(n.name) + "=7");
         std::vector<int> expected(log_category::count, 0);
         expected[size_t(n.category)] = 7;
+        expected[size_t(log_category::PACKETS)] = 5;
         EXPECT_EQ(read_log(domain).levels, expected) << n.name;
     }
 }
@@ -67,15 +68,17 @@ TEST_F(domain_log_levels, length_is_bounded_and_other_items_are_ignored)
         int length;
         int sip, packets, dns, bill;
     } cases[] = {
-        {"length=900 sip=5 bogus=3", 500, 5, 0, 0, 0},
-        {"length=120", 120, 0, 0, 0, 0},
+        {"length=900 sip=5 bogus=3", 500, 5, 5, 0, 0},
+        {"length=120", 120, 0, 5, 0, 0},
         // A negative length would keep every line of a busy domain.
-        {"length=-1", 0, 0, 0, 0, 0},
-        {"  sip==4   length=7  ", 7, 4, 0, 0, 0},
-        {"==sip=6", 0, 6, 0, 0, 0},
-        {"sip=true", 0, 5, 0, 0, 0},
-        {"SIP=5 packets=9 dns=9 bill=9 sip", 0, 0, 0, 0, 0},
-        {"", 0, 0, 0, 0, 0},
+        {"length=-1", 0, 0, 5, 0, 0},
+        {"  sip==4   length=7  ", 7, 4, 5, 0, 0},
+        {"==sip=6", 0, 6, 5, 0, 0},
+        {"sip=true", 0, 5, 5, 0, 0},
+        // PACKETS is always 5, as in the system log: no text moves it.
+        {"SIP=5 packets=9 dns=9 bill=9 sip", 0, 0, 5, 0, 0},
+        {"packets=0", 0, 0, 5, 0, 0},
+        {"", 0, 0, 5, 0, 0},
     };
     for (const auto& c : cases) {
         reset_log(domain);
