@@ -85,6 +85,7 @@ const action_key action_keys[] = {
     {"deletewav", ft::named, gt::none, false, delete_wav_form, "Deleted."},
     {"clear_wavcache", ft::named, gt::admin, false, clear_wav_cache_form, "Cleared."},
     {"clear_callport", ft::named, gt::admin, false, clear_call_port_form, "Cleared."},
+    {"reset_ip_cache", ft::named, gt::admin, false, reset_ip_cache_form, "Cleared."},
     {"write_file", ft::named, gt::none, false, write_file_form, nullptr},
     {"deletepic", ft::named, gt::none, false, delete_picture_form, "Deleted."},
     {"deletecert", ft::named, gt::admin, false, delete_certificate_form, "Deleted."},

@@ -26,6 +26,7 @@
 #include "runtime/log/log.h"
 #include "runtime/log/syslog.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/local_interfaces.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/boundary.h"
 #include "server/maintenance.h"
@@ -419,6 +420,12 @@ void dump_form(http_request&)
 void quick_dump_form(http_request&)
 {
     str::quick_dump();
+}
+
+void reset_ip_cache_form(http_request&)
+{
+    log_form(log_category::GENERAL, 0, 0, str("Web interface emptied the cache of own-address choices"));
+    reset_ip_adr_cache();
 }
 
 void templates_form(http_request& connection)

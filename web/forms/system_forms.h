@@ -46,6 +46,10 @@ void restart_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void upload_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void quick_dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// Forgets which own address was chosen towards each destination, so that
+// after a change of the host's addresses or routes the next packets choose
+// anew from the routing list instead of leaving by a stale address.
+void reset_ip_cache_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void templates_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void translation_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // Turns the session's text edit mode on or off and fetches the latest

@@ -81,16 +81,25 @@ string_memory read_string_memory()
 }
 
 // The cached audio files, each name once.
-int distinct_cached_files()
+// The cached audio files, each once. The engine joins the names with ", ":
+// the blank after a comma belongs to the list, not to the name, or a clear
+// control would post a name the cache does not hold.
+std::set<str> cached_file_names()
 {
     const str names = report(status_report_hooks.cache_filenames);
     std::set<str> files;
     for (int i = 0;; i++) {
-        const str name = names.word(i, str(","));
+        str name = names.word(i, str(","));
         if (name.empty()) break;
-        files.insert(name);
+        if (i > 0 && name.leftstr(1) == " ") name = name.midstr(1);
+        if (!name.empty()) files.insert(name);
     }
-    return int(files.size());
+    return files;
+}
+
+int distinct_cached_files()
+{
+    return int(cached_file_names().size());
 }
 
 // The report setting extended_status asks for after the uptime; empty for
@@ -344,13 +353,10 @@ int ssi_extended_status(http_request& request, const str&, const str&)
 int ssi_audio_cache_files(http_request& request, const str&, const str& page_name)
 {
     VANTREL_STATUS_GUARD;
-    const str names = report(status_report_hooks.cache_filenames);
     const str token = get_session(request.session_id).variable("token");
     const str clear_label = translate(str("button"), str("clear"), get_session(request.session_id).variable("lang"));
     row_map rows;
-    for (int i = 0;; i++) {
-        const str name = names.word(i, str(","));
-        if (name.empty()) break;
+    for (const str& name : cached_file_names()) {
         const str shown = html_escape(name);
         rows[name] = str::sprintf(
             "<td></td><td class=\"cText\">%s</td><td>%s</td>", str::make_arg(shown),

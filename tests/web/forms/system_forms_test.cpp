@@ -19,6 +19,8 @@
 #include "integrations/activesync/activesync_exchanges.h"
 #include "media/audio/wav_format.h"
 #include "prov/pnp_description.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/local_interfaces.h"
 #include "tests/web/forms/forms_fixture.h"
 #include "runtime/sync/boundary.h"
 #include "server/maintenance.h"
@@ -244,6 +246,29 @@ TEST_F(system_forms, restart_reboots_only_for_administrators_and_only_by_post)
     EXPECT_EQ(reboots, 0);
     submit(administrator, "reg_index.htm", "restart=1");
     EXPECT_EQ(reboots, 1);
+}
+
+TEST_F(system_forms, the_own_address_choices_are_forgotten_only_by_an_administrators_post)
+{
+    // A choice towards a loopback destination, as sending a packet there
+    // leaves one in the cache.
+    const auto remember_a_choice = [] {
+        get_ip_adr(parse_ip_address(str("127.0.0.2")));
+        return ip_adr_cache_size();
+    };
+    ASSERT_EQ(remember_a_choice(), 1);
+    const browser domain_administrator = domain_admin();
+    const std::string refused =
+        body_of(page_after(domain_administrator, submit(domain_administrator, "dom_index.htm", "reset_ip_cache=1")));
+    EXPECT_NE(refused.find("Not changed"), std::string::npos) << refused;
+    const browser administrator = admin();
+    link(administrator, "reg_index.htm?reset_ip_cache=1");
+    EXPECT_EQ(ip_adr_cache_size(), 1);
+
+    const std::string reply = submit(administrator, "reg_index.htm", "reset_ip_cache=1");
+    EXPECT_EQ(header_of(reply, "Location"), "/reg_index.htm");
+    EXPECT_EQ(ip_adr_cache_size(), 0);
+    EXPECT_NE(body_of(page_after(administrator, reply)).find("Cleared."), std::string::npos);
 }
 
 TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_are_named_by_the_server)

@@ -249,6 +249,11 @@ TEST_F(status_keywords, audio_cache_rows_are_sorted_once_each_and_escaped)
     // The field carries the name escaped for the attribute only, so that the
     // posted form reads it back whole.
     EXPECT_EQ(rows, row("&#60;x&#62;.wav") + row("a.wav") + row("b.wav") + row("hold&#38;wait #2.wav"));
+    // The engine's own form: names after a comma and a blank are the same
+    // files, counted once, and their controls post the names it holds.
+    status_report_hooks.cache_filenames = [] { return str("a.wav, b.wav, hold&wait #2.wav, a.wav"); };
+    EXPECT_EQ(rendered("{ssi audio_cache_files}"), row("a.wav") + row("b.wav") + row("hold&#38;wait #2.wav"));
+    EXPECT_EQ(rendered("{ssi status_figure audio_cache_files}"), "3");
     status_report_hooks.cache_filenames = [] { return str(); };
     EXPECT_EQ(rendered("[{ssi audio_cache_files}]"), "[]");
 }
