@@ -550,7 +550,7 @@ void send_cdr_form(http_request& connection)
     // "Sent.", and where the recipients are set.
     if (recipients.trim(str(" \t")).empty()) {
         add_write_refusal(form_session(connection).variables, str("email_cdr"),
-                          str("nothing was sent: enter the recipients of the call records on the settings page"));
+                          str("Nothing was sent: enter the recipients of the call records on the settings page."));
         return;
     }
     send_cdr_list_email(domain, recipients, domains.get(domain, domains_col::cdr_as_att));
