@@ -553,7 +553,14 @@ void send_cdr_form(http_request& connection)
     const int domain = connection.domain;
     if (domain == 0 || !form_is_any_admin(connection)) return;
     const str recipients = domains.get(domain, domains_col::email_cdr);
-    if (!recipients.empty()) send_cdr_list_email(domain, recipients, domains.get(domain, domains_col::cdr_as_att));
+    // With no recipient nothing goes out: the page says so instead of
+    // "Sent.", and where the recipients are set.
+    if (recipients.trim(str(" \t")).empty()) {
+        add_write_refusal(form_session(connection).variables, str("email_cdr"),
+                          str("Nothing was sent: enter the recipients of the call records on the settings page."));
+        return;
+    }
+    send_cdr_list_email(domain, recipients, domains.get(domain, domains_col::cdr_as_att));
 }
 
 void edit_texts_form(http_request& connection)
