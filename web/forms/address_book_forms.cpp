@@ -161,7 +161,7 @@ bool save_adrbook_entry(int domain, const str& owner, const str& entry, const ad
     adrbook.set(row, adrbook_col::mobile, normalize_phone_number(domain, values.mobile), false);
     adrbook.set(row, adrbook_col::first, values.first, false);
     adrbook.set(row, adrbook_col::name, values.last, false);
-    adrbook.set(row, adrbook_col::type, values.type, false);
+    if (!values.keeps_type) adrbook.set(row, adrbook_col::type, values.type, false);
     adrbook.set(row, adrbook_col::cmc, values.cmc, false);
     adrbook.set(row, adrbook_col::comment, values.comment, false);
     adrbook.set(row, adrbook_col::speed, values.speed, false);
@@ -191,6 +191,7 @@ void add_adrbook_form(http_request& connection)
     values.first = form_field(connection, "first");
     values.last = form_field(connection, "last");
     values.type = form_field(connection, "type");
+    values.keeps_type = connection.args.find(str("type")) == connection.args.end();
     values.cmc = form_field(connection, "cmc");
     values.comment = form_field(connection, "comment");
     values.speed = form_field(connection, "speed");

@@ -20,6 +20,9 @@ struct adrbook_values {
     str cmc;
     str comment;
     str speed;
+    // The poster has no type field (the personal entry form): the stored
+    // white or black mark, set by star code or from the list, stays.
+    bool keeps_type = false;
 };
 
 // Adds (entry empty or "0") or changes an entry of the domain: a common one

@@ -201,6 +201,46 @@ TEST_F(address_book_forms, entries_stay_with_their_owner_and_domain)
     EXPECT_FALSE(adrbook.exists(bobs));
 }
 
+// The personal entry form has no type field: saving from it keeps the
+// white or black mark set from the list or by star code. A form that
+// carries the field, even empty, sets it.
+TEST_F(address_book_forms, saving_an_entry_keeps_its_mark_unless_the_form_sets_it)
+{
+    const browser alice_browser = user();
+    const browser administrator = domain_admin();
+    const auto add = [this](const std::string& owner, const char* number) REQUIRES(ctrl_run_mutex) {
+        const int row = adrbook.add(false);
+        adrbook.set(row, adrbook_col::domain, str(domain, 1), false);
+        adrbook.set(row, adrbook_col::user, value_of(owner), false);
+        adrbook.set(row, adrbook_col::number, str(number), false);
+        adrbook.set(row, adrbook_col::type, str("black"), true);
+        return row;
+    };
+    const int personal = add(alice_id(), "2125550101");
+    const int common = add("", "2125550102");
+    const int cleared = add("", "2125550103");
+    const int changed = add("", "2125550104");
+    const struct {
+        const browser* who;
+        int row;
+        const char* rest;
+        const char* mark;
+    } cases[] = {
+        {&alice_browser, personal, "", "black"},
+        {&administrator, common, "&mode=domain", "black"},
+        {&administrator, cleared, "&mode=domain&type=", ""},
+        {&administrator, changed, "&mode=domain&type=white", "white"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        submit(*c.who, "adrbook.htm",
+               "addadrbook=1&adrbook=" + std::to_string(c.row) + "&number=212555" + std::to_string(c.row) +
+                   "&first=Renamed" + c.rest);
+        EXPECT_EQ(column(c.row, adrbook_col::first), "Renamed");
+        EXPECT_EQ(column(c.row, adrbook_col::type), c.mark);
+    }
+}
+
 TEST_F(address_book_forms, search_text_is_kept_for_the_list)
 {
     const browser b = user();
