@@ -120,6 +120,18 @@ def chosen(walk, element_id):
     return Select(by_id(walk, element_id)).first_selected_option.get_attribute("value")
 
 
+def account_page(walk, account, level="admin"):
+    """The account's page, reached from its link in the account list; the
+    link's address."""
+    from selenium.webdriver.common.by import By
+    admin_walk.page_shows(walk, "dom_accounts.htm", level, "account_table", [account])
+    link = walk.driver.find_element(By.LINK_TEXT, account)
+    address = link.get_attribute("href").split("/")[-1]
+    link.click()
+    walk.inspect(level)
+    return address
+
+
 def add_extension(context, extension, password, web_password=""):
     """An extension made through REST, with its SIP and web passwords."""
     fields = {"type": "extensions", "account_ext": extension, "password": password}

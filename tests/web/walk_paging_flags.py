@@ -12,7 +12,7 @@ import subprocess
 
 import admin_walk
 import feature_walk
-from feature_walk import by_id, choose, chosen, value_of
+from feature_walk import account_page, by_id, choose, chosen, value_of
 from admin_walk import click, element_text, fill, page_lacks, page_shows, send_and_wait, walk_failed
 from started_server import wait_until
 
@@ -58,18 +58,6 @@ def confirmed(walk, control):
     if not wait_until(gone, 20, 0.1):
         raise walk_failed("the page did not answer the deletion")
     walk.inspect(LEVEL)
-
-
-def account_page(walk, account):
-    """The account's page, reached from its link in the account list; the
-    link's address."""
-    from selenium.webdriver.common.by import By
-    page_shows(walk, "dom_accounts.htm", LEVEL, "account_table", [account])
-    link = walk.driver.find_element(By.LINK_TEXT, account)
-    address = link.get_attribute("href").split("/")[-1]
-    link.click()
-    walk.inspect(LEVEL)
-    return address
 
 
 def reopened(walk):

@@ -104,17 +104,23 @@ void row_select(http_request& request, const str& include_text, const str& page_
     if (!label.empty())
         empty_choice(request, current == 0,
                      dictionary_text(request, ringback ? str("usr_core_settings.htm") : page_name, label));
-    auto offer = [&](const auto& rows, auto domain, auto name) REQUIRES(ctrl_run_mutex) {
+    auto offer = [&](const auto& rows, auto domain, auto label_of) REQUIRES(ctrl_run_mutex) {
         for (const int row : rows.select()) {
             if (ringback && audiofiles.get(row, audiofiles_col::atype) != "true") continue;
             if (!offered_to(rows.get(row, domain), request.domain)) continue;
-            row_option(request, row, current == row, rows.get(row, name));
+            row_option(request, row, current == row, label_of(row));
         }
     };
-    if (ringback)
-        offer(audiofiles, audiofiles_col::domain, audiofiles_col::name);
-    else
-        offer(mohs, mohs_col::domain, mohs_col::name);
+    if (ringback) {
+        // An audio file's name is where its upload was stored; people know
+        // it by the description the audio page lists it with.
+        offer(audiofiles, audiofiles_col::domain, [](int row) REQUIRES(ctrl_run_mutex) {
+            const str description = audiofiles.get(row, audiofiles_col::desc);
+            return description.empty() ? audiofiles.get(row, audiofiles_col::name) : description;
+        });
+    } else {
+        offer(mohs, mohs_col::domain, [](int row) REQUIRES(ctrl_run_mutex) { return mohs.get(row, mohs_col::name); });
+    }
     close_select(request);
 }
 

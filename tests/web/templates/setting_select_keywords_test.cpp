@@ -90,8 +90,11 @@ TEST_F(setting_select_keywords, hold_music_and_ring_back_of_the_domain)
     const int other = add(mohs, {{mohs_col::name, "Other's"}, {mohs_col::domain, "4"}});
     const int shared = add(mohs, {{mohs_col::name, "Shared <tune>"}});
     const int own = add(mohs, {{mohs_col::name, "Ours"}, {mohs_col::domain, "3"}});
-    const int tone = add(
-        audiofiles, {{audiofiles_col::name, "Bells"}, {audiofiles_col::atype, "true"}, {audiofiles_col::domain, "3"}});
+    // A tone is offered by its description, else by its file's name.
+    const int tone = add(audiofiles, {{audiofiles_col::name, "audio_upload/7.wav"},
+                                      {audiofiles_col::desc, "Bells"},
+                                      {audiofiles_col::atype, "true"},
+                                      {audiofiles_col::domain, "3"}});
     add(audiofiles,
         {{audiofiles_col::name, "Not a tone"}, {audiofiles_col::atype, "false"}, {audiofiles_col::domain, "3"}});
     add(audiofiles, {{audiofiles_col::name, "Unmarked"}, {audiofiles_col::domain, "3"}});
@@ -121,7 +124,8 @@ TEST_F(setting_select_keywords, hold_music_and_ring_back_of_the_domain)
               std::string::npos)
         << box;
     EXPECT_NE(empty_marked.find("<option value=\"\"" + mark + ">No tone</option>"), std::string::npos) << empty_marked;
-    for (const char* absent : {"Not a tone", "Unmarked", "Elsewhere"}) EXPECT_EQ(box.find(absent), std::string::npos);
+    for (const char* absent : {"Not a tone", "Unmarked", "Elsewhere", "audio_upload"})
+        EXPECT_EQ(box.find(absent), std::string::npos);
     // Without ID the box takes VAR's name; without LABEL it has no empty choice.
     EXPECT_EQ(rendered("{ssi list_moh blacklist_expires}"),
               "<select id=\"blacklist_expires\" name=\"blacklist_expires\" class=\"cCombo\">\r\n" +
