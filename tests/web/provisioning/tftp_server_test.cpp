@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -191,7 +193,12 @@ TEST_F(tftp_server_test, one_address_holds_a_bounded_number_of_transfers)
                             static_cast<unsigned char>(0), static_cast<unsigned char>(2)),
                         phone.port);
     EXPECT_TRUE(tftp_open_transfer(str("x"), other, str("p.cfg")));
-    tftp_transfers.erase(tftp_transfers.begin());
+    // One of this address's own transfers ends: the map is ordered by the
+    // ports the system chose, so its first entry may be the other address's.
+    const auto own = std::find_if(tftp_transfers.begin(), tftp_transfers.end(),
+                                  [&](const auto& entry) { return entry.second.peer.address == phone.address; });
+    ASSERT_NE(own, tftp_transfers.end());
+    tftp_transfers.erase(own);
     EXPECT_TRUE(tftp_open_transfer(str("x"), phone, str("p.cfg")));
 }
 
