@@ -106,6 +106,21 @@ def register_scenario(domain, expires):
     return REGISTER_SCENARIO % {"domain": domain, "expires": expires}
 
 
+def register_with_sipp(context, extension, password, port, expires):
+    """sipp on 127.0.0.1:port registers the extension with its password
+    for expires seconds, once; a walk_failed names what sipp saw else."""
+    scenario = os.path.join(context.folder, "register.xml")
+    with open(scenario, "w", encoding="utf-8") as f:
+        f.write(register_scenario(context.domain, expires))
+    result = subprocess.run(
+        ["sipp", "127.0.0.1:5060", "-sf", scenario, "-s", extension, "-au", extension, "-ap", password,
+         "-i", "127.0.0.1", "-p", str(port), "-m", "1", "-nostdin", "-recv_timeout", "10000",
+         "-timeout", "30"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=context.folder, timeout=60)
+    if result.returncode != 0:
+        raise walk_failed("sipp did not register %s: %s" % (extension, result.stdout.decode(errors="replace")[-1500:]))
+
+
 def value_of(walk, element_id):
     return by_id(walk, element_id).get_attribute("value")
 

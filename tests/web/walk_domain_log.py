@@ -9,8 +9,6 @@ not show it; a call's INVITE shows there too once the calls' SIP log is
 on, and the call's media port is cleared from the system's calls page,
 which ends the call.
 """
-import os
-import subprocess
 
 import admin_walk
 import feature_walk
@@ -123,24 +121,11 @@ def step_domain_levels(walk, context):
         context.domain, OTHER_DOMAIN)
 
 
-def register(context, extension, password):
-    scenario = os.path.join(context.folder, "register.xml")
-    with open(scenario, "w", encoding="utf-8") as f:
-        f.write(feature_walk.register_scenario(context.domain, 60))
-    result = subprocess.run(
-        ["sipp", "127.0.0.1:5060", "-sf", scenario, "-s", extension, "-au", extension, "-ap", password,
-         "-i", "127.0.0.1", "-p", str(PHONE_PORT), "-m", "1", "-nostdin", "-recv_timeout", "10000",
-         "-timeout", "30"],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=context.folder, timeout=60)
-    if result.returncode != 0:
-        raise walk_failed("sipp did not register %s: %s" % (extension, result.stdout.decode(errors="replace")[-1500:]))
-
-
 def step_registration_shown(walk, context):
     """A phone of the domain registers: its REGISTER and the answers show on
     the domain's Log tab, credentials hidden, and not on the other domain's."""
     extension, password = context.phones[0]
-    register(context, extension, password)
+    feature_walk.register_with_sipp(context, extension, password, PHONE_PORT, 60)
     enter(walk, context.domain)
     context.phone_pages.append(("dom_log.htm", "domain_log"))
     shown = page_shows(walk, "dom_log.htm", "admin", "log_lines",

@@ -127,24 +127,11 @@ def step_user_books(walk, context):
     return "200 booked %r and lists it as %r; the other domain's room booked nothing" % (BOOKING, listed)
 
 
-def register_colleague(context, extension, password):
-    scenario = os.path.join(context.folder, "register.xml")
-    with open(scenario, "w", encoding="utf-8") as f:
-        f.write(feature_walk.register_scenario(context.domain, 300))
-    result = subprocess.run(
-        ["sipp", "127.0.0.1:5060", "-sf", scenario, "-s", extension, "-au", extension, "-ap", password,
-         "-i", "127.0.0.1", "-p", str(PHONE_PORT), "-m", "1", "-nostdin", "-recv_timeout", "10000",
-         "-timeout", "30"],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=context.folder, timeout=60)
-    if result.returncode != 0:
-        raise walk_failed("sipp did not register %s: %s" % (extension, result.stdout.decode(errors="replace")[-1500:]))
-
-
 def step_message(walk, context):
     """200 messages 201 from the status page: 201's phone receives the text
     and the page counts one phone."""
     colleague, password = context.phones[1]
-    register_colleague(context, colleague, password)
+    feature_walk.register_with_sipp(context, colleague, password, PHONE_PORT, 300)
     folder = os.path.join(context.folder, "colleague")
     os.makedirs(folder, exist_ok=True)
     scenario = os.path.join(folder, "message.xml")
