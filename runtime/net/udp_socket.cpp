@@ -268,11 +268,16 @@ void udp::report_unreachable()
 
 namespace {
 
-// One entry of the socket's error queue: the destination of the datagram
-// that an ICMP error refused. An unconnected socket learns of a refusal only
-// this way; while the entry stays queued, the socket keeps polling as ready.
-bool read_refused_destination(int fd, ip_port& destination)
+// One entry of the socket's error queue, false when none is left. An
+// unconnected socket learns of a refusal only this way; while an entry stays
+// queued the socket polls as failed, however often its datagrams are read.
+// destination: the destination of the datagram that an ICMP error (or the
+// system itself) refused, empty when the entry names none; error: the
+// entry's error number.
+bool read_error_entry(int fd, ip_port& destination, int& error_number)
 {
+    destination.clear();
+    error_number = 0;
     sockaddr_storage offender{};
     unsigned char control[512];
     unsigned char payload[1];
@@ -294,10 +299,40 @@ bool read_refused_destination(int fd, ip_port& destination)
         std::memcpy(&error, CMSG_DATA(item), sizeof error);
         refused = error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6 ||
                   error.ee_origin == SO_EE_ORIGIN_LOCAL;
+        error_number = int(error.ee_errno);
     }
-    if (!refused || (offender.ss_family != AF_INET && offender.ss_family != AF_INET6)) return false;
-    destination = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&offender));
-    return !destination.address.empty();
+    if (refused && (offender.ss_family == AF_INET || offender.ss_family == AF_INET6))
+        destination = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&offender));
+    return true;
+}
+
+void log_read_error(int error, const ip_port& source)
+{
+    if (!wants(5)) return;
+    str where = ip_port_to_text(source);
+    const char* format = nullptr;
+    switch (error) {
+    case EBADF: format = "UDP: recvfrom %s returns EBADF"; break;
+    case ECONNREFUSED: format = "UDP: recvfrom returns ECONNREFUSED %s"; break;
+    case ENOTCONN: format = "UDP: recvfrom %s returns ENOTCONN"; break;
+    case ENOTSOCK: format = "UDP: recvfrom %s returns ENOTSOCK"; break;
+    case EAGAIN: format = "UDP: recvfrom %s returns EAGAIN"; break;
+    case EINTR: format = "UDP: recvfrom %s returns EINTR"; break;
+    case EFAULT: format = "UDP: recvfrom %s returns EFAULT"; break;
+    case EINVAL: format = "UDP: recvfrom %s returns EINVAL"; break;
+    case ENOENT: format = "UDP: recvfrom %s returns ENOENT"; break;
+    default: break;
+    }
+    log_line(5, format ? str::sprintf(format, str::make_arg(where))
+                       : str::sprintf("UDP: recvfrom %s returns error %d", str::make_arg(where),
+                                      str::make_arg(error)));
+}
+
+// A send error that may be an earlier datagram's refusal, handed to this
+// send because the socket reports refusals.
+bool pending_refusal(int error)
+{
+    return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN;
 }
 
 }  // namespace
@@ -354,29 +389,27 @@ bool udp::receive(str& data, ip_port& source, unsigned char* buffer, int size, b
 void udp::report_read_error(int error, ip_port& source)
 {
     // A failed read names no sender; only a refusal names the destination.
-    if (ref->report_unreachable && error != EBADF && read_refused_destination(ref->fd, source)) {
+    source.clear();
+    int queued_error = 0;
+    if (ref->report_unreachable && error != EBADF && read_error_entry(ref->fd, source, queued_error) &&
+        !source.address.empty()) {
         error = ECONNREFUSED;
-    } else {
-        source.clear();
     }
-    if (!wants(5)) return;
-    str where = ip_port_to_text(source);
-    const char* format = nullptr;
-    switch (error) {
-    case EBADF: format = "UDP: recvfrom %s returns EBADF"; break;
-    case ECONNREFUSED: format = "UDP: recvfrom returns ECONNREFUSED %s"; break;
-    case ENOTCONN: format = "UDP: recvfrom %s returns ENOTCONN"; break;
-    case ENOTSOCK: format = "UDP: recvfrom %s returns ENOTSOCK"; break;
-    case EAGAIN: format = "UDP: recvfrom %s returns EAGAIN"; break;
-    case EINTR: format = "UDP: recvfrom %s returns EINTR"; break;
-    case EFAULT: format = "UDP: recvfrom %s returns EFAULT"; break;
-    case EINVAL: format = "UDP: recvfrom %s returns EINVAL"; break;
-    case ENOENT: format = "UDP: recvfrom %s returns ENOENT"; break;
-    default: break;
+    log_read_error(error, source);
+}
+
+void udp::take_error_queue(udp_batch& batch, int room)
+{
+    while (batch.size() < room) {
+        ip_port destination;
+        int error = 0;
+        if (!read_error_entry(ref->fd, destination, error)) return;
+        // An entry that names no destination is still taken: left queued it
+        // would keep the socket polling as failed.
+        log_read_error(destination.address.empty() ? error : ECONNREFUSED, destination);
+        batch.datagrams.emplace_back();
+        batch.sources.push_back(destination);
     }
-    log_line(5, format ? str::sprintf(format, str::make_arg(where))
-                       : str::sprintf("UDP: recvfrom %s returns error %d", str::make_arg(where),
-                                      str::make_arg(error)));
 }
 
 struct udp_batch::buffers {
@@ -422,7 +455,7 @@ const ip_port& udp_batch::source(int index) const
     return sources[size_t(index)];
 }
 
-void udp::try_recv_batch(udp_batch& batch, int limit)
+void udp::try_recv_batch(udp_batch& batch, int limit, bool polled_failed)
 {
     batch.datagrams.clear();
     batch.sources.clear();
@@ -442,11 +475,18 @@ void udp::try_recv_batch(udp_batch& batch, int limit)
     const int taken = recvmmsg(ref->fd, held.headers.data(), unsigned(count), MSG_DONTWAIT, nullptr);
     if (taken < 0) {
         const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) return;
-        ip_port source;
-        report_read_error(error, source);
+        const bool nothing_waits = error == EAGAIN || error == EWOULDBLOCK;
+        if (ref->report_unreachable && error != EBADF && (polled_failed || !nothing_waits)) {
+            // A read error here is the first queued refusal; the queue names
+            // it and every one after it.
+            take_error_queue(batch, count);
+            if (batch.size() > 0) return;
+        }
+        if (nothing_waits) return;
+        const ip_port no_source;
+        log_read_error(error, no_source);
         batch.datagrams.emplace_back();
-        batch.sources.push_back(source);
+        batch.sources.push_back(no_source);
         return;
     }
     for (int i = 0; i < taken; i++) {
@@ -486,19 +526,22 @@ bool udp::send_bytes(const void* bytes, int length)
 {
     const ip_port& to = ref->destination;
     if (to.port == 0 || length < 0) return false;
-    ssize_t sent;
+    sockaddr_storage where{};
+    socklen_t where_length;
     if (to.address.length() == 16) {
-        sockaddr_in6 where;
-        ip_port_to_sockaddr6(to, where);
-        sent = sendto(ref->fd, bytes, size_t(length), 0, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        ip_port_to_sockaddr6(to, reinterpret_cast<sockaddr_in6&>(where));
+        where_length = sizeof(sockaddr_in6);
     } else if (to.address.length() == 4) {
-        sockaddr_in where;
-        ip_port_to_sockaddr(to, where);
-        sent = sendto(ref->fd, bytes, size_t(length), 0, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        ip_port_to_sockaddr(to, reinterpret_cast<sockaddr_in&>(where));
+        where_length = sizeof(sockaddr_in);
     } else {
         // No address is no destination: 0.0.0.0 would reach this host itself.
         return false;
     }
+    ssize_t sent = sendto(ref->fd, bytes, size_t(length), 0, reinterpret_cast<sockaddr*>(&where), where_length);
+    // The refusal stays queued for the reader; this send only cleared it.
+    if (sent < 0 && ref->report_unreachable && pending_refusal(errno))
+        sent = sendto(ref->fd, bytes, size_t(length), 0, reinterpret_cast<sockaddr*>(&where), where_length);
     return sent == ssize_t(length);
 }
 

@@ -75,9 +75,18 @@ public:
     // What waits now, up to limit datagrams (and the batch's capacity), in
     // one read; the batch's size tells how many, 0 when nothing waits. A read
     // error ends the batch with one entry of empty data, as recv reports it.
-    void try_recv_batch(udp_batch& batch, int limit);
+    // With report_unreachable on, the refusals queued on the socket come as
+    // entries of empty data naming each refusing destination, each logged
+    // once: after a read error, and, when the poller reported the socket
+    // failed (polled_failed), once no datagram waits. A queued refusal keeps
+    // the socket polling as failed while a plain read finds nothing, so a
+    // loop that reads until the batch comes back empty leaves it quiet.
+    void try_recv_batch(udp_batch& batch, int limit, bool polled_failed = false);
 
     bool set(const ip_port& destination);
+    // With report_unreachable on, a send that fails as an earlier datagram's
+    // refusal is tried once more: the system hands a pending refusal to the
+    // next send on the socket, whatever its destination, and clears it.
     bool send(const str& text);
     // The first length bytes of text (bounded by its length).
     bool send(const str& text, int length);
@@ -106,6 +115,9 @@ private:
     // The source of a failed read (a refusing destination, or none) and its
     // log line.
     void report_read_error(int error, ip_port& source);
+    // Entries of the socket's error queue into the batch, until it holds
+    // room entries or the queue is empty.
+    void take_error_queue(udp_batch& batch, int room);
 
     socket_reference* ref;
 };

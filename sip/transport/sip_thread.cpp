@@ -191,6 +191,13 @@ void serve_datagram(const str& name, udp& socket, const str& data, const ip_port
     }
 }
 
+// What the poller reported of one descriptor in a pass.
+struct readiness {
+    bool readable = false;
+    bool writable = false;
+    bool failed = false;
+};
+
 // What one pass asked the poller for, by descriptor.
 struct sip_loop_state {
     poller watch;
@@ -262,7 +269,7 @@ void add_wanted(std::map<int, unsigned>& wanted, int fd, unsigned interest)
     if (fd >= 0) wanted[fd] |= interest;
 }
 
-void serve_connections(const std::map<int, std::pair<bool, bool>>& ready) REQUIRES(srv_run_mutex)
+void serve_connections(const std::map<int, readiness>& ready) REQUIRES(srv_run_mutex)
 {
     std::vector<str> keys;
     keys.reserve(sip_connections.size());
@@ -272,7 +279,7 @@ void serve_connections(const std::map<int, std::pair<bool, bool>>& ready) REQUIR
         if (connection == nullptr) continue;
         auto state = ready.find(connection->connection.get_socket());
         if (state == ready.end()) continue;
-        if (state->second.first) {
+        if (state->second.readable) {
             str data = connection->connection.recv();
             // A would-block read leaves the connection as it is.
             if (!data.empty() || !connection->connection.connected()) {
@@ -287,11 +294,11 @@ void serve_connections(const std::map<int, std::pair<bool, bool>>& ready) REQUIR
             connection = find_sip_connection(key);
             if (connection == nullptr) continue;
         }
-        if (state->second.second && connection->connection.output_pending()) connection->send(str());
+        if (state->second.writable && connection->connection.output_pending()) connection->send(str());
     }
 }
 
-void serve_dns(udp& socket, const std::map<int, std::pair<bool, bool>>& ready) REQUIRES(srv_run_mutex)
+void serve_dns(udp& socket, const std::map<int, readiness>& ready) REQUIRES(srv_run_mutex)
 {
     if (socket.get_socket() < 0 || ready.count(socket.get_socket()) == 0) return;
     str data;
@@ -389,18 +396,20 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
     }
     timeout_count = 0;
 
-    std::map<int, std::pair<bool, bool>> ready;
+    std::map<int, readiness> ready;
     for (int i = 0; i < count; i++) {
         const poller::event& event = state.watch.ready(i);
-        ready[event.fd] = {event.readable, event.writable};
+        ready[event.fd] = {event.readable, event.writable, event.failed};
     }
 
     for (auto& [name, socket] : sip_sockets) {
         auto found = ready.find(socket.get_socket());
-        if (found == ready.end() || !found->second.first) continue;
+        if (found == ready.end() || !found->second.readable) continue;
         // The poller said one is there; read on in batches while more wait.
+        // A socket that polled as failed has its queued refusals read too:
+        // left queued, they would wake every wait at once.
         for (int taken = 0; taken < max_datagrams_per_pass;) {
-            socket.try_recv_batch(state.datagrams, max_datagrams_per_pass - taken);
+            socket.try_recv_batch(state.datagrams, max_datagrams_per_pass - taken, found->second.failed);
             const int count = state.datagrams.size();
             if (count == 0) break;
             for (int i = 0; i < count; i++)
@@ -413,7 +422,7 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
         std::vector<tcp_tls_socket> listeners;
         for (auto& [name, listener] : sip_listeners) {
             auto found = ready.find(listener.listener.get_socket());
-            if (found != ready.end() && found->second.first) listeners.push_back(listener);
+            if (found != ready.end() && found->second.readable) listeners.push_back(listener);
         }
         for (const tcp_tls_socket& listener : listeners) {
             if (!accept_sip_connections(listener)) {

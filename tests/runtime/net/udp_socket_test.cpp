@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
@@ -436,6 +437,90 @@ TEST(udp, a_refused_destination_is_named_by_the_next_read)
             EXPECT_EQ(source, refused_at);
             EXPECT_EQ(ready.wait(100), 0);
         }
+    }
+}
+
+// Closed ports of the family's loopback, each taken from a socket bound and
+// closed again: sends to them are refused at once.
+std::vector<ip_port> closed_ports(const str& loopback, int count)
+{
+    std::vector<ip_port> ports;
+    std::vector<udp> held(static_cast<size_t>(count));
+    for (udp& socket : held) {
+        if (!socket.bind(0, loopback, true)) return {};
+        ports.emplace_back(loopback, socket.get_port());
+    }
+    return ports;
+}
+
+// A burst of refusals, and sends of the socket itself that take over the
+// refusal pending at that moment (as a SIP socket answering many phones
+// does), leave entries queued that no plain read returns: the socket polls
+// as failed while every read would block. A loop that reads the batch with
+// the poller's failure takes each queued refusal once, naming its
+// destination, logs each once, and leaves the socket quiet; a send made
+// while a refusal was pending still goes out.
+TEST(udp, a_burst_of_refusals_is_read_to_the_end)
+{
+    constexpr int burst = 40;
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        if (ipv6 && !ipv6_loopback_usable()) continue;
+        const str loopback = ipv6 ? ipv6_loopback() : ipv4_loopback;
+        log_capture log;
+        udp receiver;
+        ASSERT_TRUE(receiver.bind(0, loopback, true));
+        udp sender;
+        ASSERT_TRUE(sender.bind(0, loopback, true));
+        sender.report_unreachable();
+        const std::vector<ip_port> refusing = closed_ports(loopback, burst);
+        ASSERT_EQ(int(refusing.size()), burst);
+
+        int sent_to_closed = 0;
+        for (const ip_port& port : refusing) {
+            sender.set(port);
+            sent_to_closed += sender.send(str("OPTIONS")) ? 1 : 0;
+        }
+        // Every send went out, none swallowed by an earlier refusal.
+        EXPECT_EQ(sent_to_closed, burst);
+        sender.set(receiver.get_local());
+        ASSERT_TRUE(sender.send(str("still sent")));
+        str data;
+        ip_port source;
+        ASSERT_TRUE(receive(receiver, data, source));
+        EXPECT_EQ(text_of(data), "still sent");
+
+        poller watch;
+        ASSERT_TRUE(watch.add(sender.get_socket(), poller::want_read));
+        ASSERT_EQ(watch.wait(2000), 1);
+        ASSERT_TRUE(watch.ready(0).failed);
+        // What the loop of a SIP socket does: read on while batches come.
+        udp_batch batch(8);
+        std::map<std::string, int> named;
+        for (int pass = 0; pass < 2 * burst; pass++) {
+            sender.try_recv_batch(batch, 8, true);
+            if (batch.size() == 0) break;
+            for (int i = 0; i < batch.size(); i++) {
+                EXPECT_TRUE(batch.data(i).empty());
+                named[text_of(ip_port_to_text(batch.source(i)))]++;
+            }
+        }
+        EXPECT_EQ(watch.wait(0), 0) << "the socket still polls as ready";
+        // Each refusal once. The system may drop one of a burst (its ICMP
+        // limit), but never names a destination that was not refused.
+        EXPECT_GE(named.size(), 1u);
+        for (const auto& [destination, times] : named) EXPECT_EQ(times, 1) << destination;
+        for (const ip_port& port : refusing) named.erase(text_of(ip_port_to_text(port)));
+        EXPECT_TRUE(named.empty());
+        std::map<std::string, int> refusal_lines;
+        for (const auto& entry : log.entries()) {
+            const std::string text = text_of(entry.text);
+            if (text.rfind("UDP: recvfrom returns ECONNREFUSED ", 0) != 0) continue;
+            EXPECT_EQ(entry.level, 5);
+            refusal_lines[text]++;
+        }
+        EXPECT_GE(refusal_lines.size(), 1u);
+        for (const auto& [text, times] : refusal_lines) EXPECT_EQ(times, 1) << text;
     }
 }
 

@@ -3,7 +3,8 @@
 // garbage logged, one message per datagram), stream connections accepted
 // all at once under the connection limit and each source's share and pace,
 // closed connections erased, and DNS queries leaving on the client socket of
-// their family.
+// their family; refusals of earlier answers read until the socket polls
+// quiet.
 #include "sip/transport/sip_thread.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/net/poller.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/transport/stun.h"
@@ -463,6 +467,53 @@ TEST_F(sip_thread_test, a_closed_connection_ends_its_registrations_and_reports_u
     sip_connections.clear();
     engine.unlock();
     closing = nullptr;
+}
+
+// Answers of a SIP socket that meet closed ports, many at once: each
+// refusal reaches the refusal hook once, and the socket polls quiet again,
+// so that the loop goes back to its long wait instead of waking at once for
+// entries no plain read takes.
+TEST_F(sip_thread_test, a_burst_of_refusals_is_read_until_the_socket_polls_quiet)
+{
+    static std::vector<std::string>* refused = new std::vector<std::string>;
+    refused->clear();
+    sip_thread_hooks.connection_refused = [](const str& transport, const ip_port& peer) {
+        refused->push_back(text_of(transport) + " " + text_of(ip_port_to_text(peer)));
+    };
+    open_udp_socket();
+    srv_run_mutex.lock();
+    udp sender = sip_sockets[str("udp:1")];
+    sender.report_unreachable();
+    srv_run_mutex.unlock();
+    start_loop();
+
+    std::vector<std::string> closed;
+    {
+        std::vector<udp> taken(30);
+        for (udp& socket : taken) {
+            ASSERT_TRUE(socket.bind(0, loopback4(), false));
+            closed.push_back("udp " + text_of(ip_port_to_text(socket.get_local())));
+        }
+    }
+    for (int round = 0; round < 2; round++) {
+        for (const std::string& peer : closed) {
+            const int port = std::atoi(peer.substr(peer.rfind(':') + 1).c_str());
+            sender.set(ip_port(loopback4(), port));
+            EXPECT_TRUE(sender.send(str(options_request("refused").c_str())));
+        }
+    }
+    poller watch;
+    ASSERT_TRUE(watch.add(sender.get_socket(), poller::want_read));
+    ASSERT_TRUE(wait_until([&] { return !refused->empty() && watch.wait(0) == 0; }))
+        << "the socket still polls as failed after " << refused->size() << " refusals";
+    mutex_guard engine(srv_run_mutex);
+    std::map<std::string, int> times;
+    for (const std::string& peer : *refused) times[peer]++;
+    for (const auto& [peer, count] : times) {
+        EXPECT_NE(std::find(closed.begin(), closed.end(), peer), closed.end()) << peer;
+        EXPECT_LE(count, 2) << peer;
+    }
+    engine.unlock();
 }
 
 TEST_F(sip_thread_test, dns_queries_leave_on_the_socket_of_their_family)
