@@ -60,7 +60,14 @@ void log_no_call_logic(const char* message, const str& call_id)
 
 int find_leg_by_key(const str& key)
 {
-    return legs_find(leg_column::id, key);
+    if (key.empty()) return 0;
+    const int leg = legs_find(leg_column::id, key);
+    if (leg != 0) return leg;
+    // A leg whose StartDialog found no port never learns an engine key: the
+    // engine's answers about it carry the Call-ID this half sent. Legs the
+    // engine named are not found this way, so a caller's own Call-ID never
+    // stands in for a port number.
+    return legs_find(leg_column::cid, key, leg_column::id, str());
 }
 
 void hang_up_call_legs(int call_object, int code, const str& reason)

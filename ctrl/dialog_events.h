@@ -74,7 +74,9 @@ struct dialog_event_duties {
 };
 extern dialog_event_duties dialog_event_hooks;
 
-// The leg row whose id (the engine's key) is the text exactly; 0 for none.
+// The leg row whose id (the engine's key) is the text exactly, else the
+// leg still without one whose Call-ID it is (the key this half gave the
+// engine before the engine named a port); 0 for none.
 int find_leg_by_key(const str& key) REQUIRES(ctrl_run_mutex);
 
 // Every leg of the call object not yet "terminated" gets SetDialogState with

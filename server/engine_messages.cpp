@@ -26,6 +26,19 @@ void post_dialog_hangup_for_key(const str& key, const str& reason)
     link_post(dialog_hangup_key_message{.call_id = key, .reason = reason});
 }
 
+void post_dialog_refusal(const str& key, int code, const str& explanation)
+{
+    link_post(dialog_response_message{.call_id = key,
+                                      .cseq = 0,
+                                      .code = code,
+                                      .method = str("INVITE"),
+                                      .direction = str(),
+                                      .redirect = str(),
+                                      .explanation = explanation,
+                                      .has_sdp = false});
+    post_dialog_hangup_for_key(key, str("reject"));
+}
+
 void post_update_cid(const str& old_key, const str& new_key)
 {
     link_post(update_cid_message{.old_key = old_key, .new_key = new_key});

@@ -22,6 +22,11 @@ void post_dialog_hangup(int slot, const str& reason, const str& report);
 // holds while its port is gone): the key as the control half sent it, the
 // reason, and no report.
 void post_dialog_hangup_for_key(const str& key, const str& reason);
+// DialogResponse, then DialogHangup, for a leg the engine could not start
+// (no call port was free): keyed by the Call-ID the control half gave it,
+// as a refusal of its INVITE with the code and reason, so that the control
+// half ends the leg as a refused one.
+void post_dialog_refusal(const str& key, int code, const str& explanation);
 // UpdateCID: the StartDialog whose Call-ID is old_key got the port in the
 // slot new_key, the key of the new leg from now on.
 void post_update_cid(const str& old_key, const str& new_key);

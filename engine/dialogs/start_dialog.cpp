@@ -104,6 +104,10 @@ void soap_start_dialog_set(const start_dialog_command& command)
     const int slot = allocate_call_port(call_id, tag);
     if (!valid_port_slot(slot)) {
         log_no_slot(call_id, domain);
+        // The control half holds a leg for this Call-ID that no port will
+        // ever name: it hears the refusal an INVITE finding no free port
+        // gets, or the leg and its call would wait for ever.
+        post_dialog_refusal(call_id, 503, str("Temporarily Unavailable"));
         return;
     }
     post_update_cid(call_id, str(slot, 1));

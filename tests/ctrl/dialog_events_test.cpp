@@ -265,6 +265,30 @@ TEST_F(dialog_events, cmc_and_update_cid_on_the_leg_rows)
     EXPECT_EQ(calls, (std::vector<std::string>{"cmc " + std::to_string(call) + " []"}));
 }
 
+// The engine names a leg by its port once it has one; a leg that never got
+// one is named by the Call-ID this half started it with. A Call-ID never
+// stands in for the key of a leg the engine named, even when a caller chose
+// one that reads like a port number, and an empty key names no leg.
+TEST_F(dialog_events, a_leg_without_an_engine_key_is_found_by_its_call_id)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int call = add_call_object(0, "");
+    const int incoming = add_leg(call, "4", "connected", true, "12");
+    const int started = add_leg(call, "12", "alerting", false, "a@pbx");
+    const int unplaced = add_leg(call, "", "alerting", false, "b@pbx");
+    const struct {
+        const char* key;
+        int leg;
+    } cases[] = {
+        {"4", incoming}, {"12", started}, {"b@pbx", unplaced}, {"a@pbx", 0}, {"", 0}, {"c@pbx", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_leg_by_key(str(c.key)), c.leg) << c.key;
+    // Once the engine names it, the leg answers to that name alone.
+    legs.set(unplaced, legs_col::id, str("7"), false);
+    EXPECT_EQ(find_leg_by_key(str("b@pbx")), 0);
+    EXPECT_EQ(find_leg_by_key(str("7")), unplaced);
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -1,6 +1,6 @@
 // StartDialog through the engine's dispatcher: UpdateCID first, the INVITE
 // of the SIP form, a URI list that calls nobody, the other side's slot,
-// the paging form, and a table with no free slot.
+// the paging form, and a table with no free slot refusing the leg.
 #include "engine/dialogs/start_dialog.h"
 
 #include <gtest/gtest.h>
@@ -206,14 +206,27 @@ TEST_F(start_dialog_test, the_media_form_sends_to_the_destination_given)
     }
 }
 
-TEST_F(start_dialog_test, no_free_slot_posts_nothing)
+// With every slot in use the leg is refused as an INVITE finding no port
+// is: a 503 answer and the end of the dialog, both under the Call-ID the
+// control half gave, since no port number will ever name it. Nothing is
+// sent, and no port is left behind.
+TEST_F(start_dialog_test, no_free_slot_refuses_the_leg_by_its_call_id)
 {
     for (int slot = 0; slot < call_leg_slots; slot++) new_port(str("filler"), str(std::to_string(slot).c_str()));
     clear_ctrl_queue();
+    const int ports_before = call_port_map_size();
     system_log_capture log;
     send_command("StartDialog", element("CallID", "late@pbx.test") + element("URI", "&lt;sip:bob@192.0.2.9&gt;"));
-    EXPECT_TRUE(posted_summary().empty());
+    EXPECT_EQ(posted_summary(),
+              (std::vector<std::string>{"DialogResponse late@pbx.test", "DialogHangup late@pbx.test reject"}));
+    const std::vector<std::string> posted = posted_messages();
+    ASSERT_FALSE(posted.empty());
+    for (const char* part : {"<Code>503</Code>", "<Method>INVITE</Method>",
+                             "<Explanation>Temporarily Unavailable</Explanation>"})
+        EXPECT_NE(posted[0].find(part), std::string::npos) << part << "\n" << posted[0];
     EXPECT_EQ(log.level_of("Cannot allocate Call-ID late@pbx.test"), 5);
+    EXPECT_EQ(call_port_map_size(), ports_before);
+    EXPECT_TRUE(sent_messages(str("late@pbx.test")).empty());
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Responses on legs the system started: ringback for the caller, the answer
 // that ends the other ringing legs as completed elsewhere and joins the two
-// parties, the failure treatment by the number of legs, and the types that
-// handle responses themselves.
+// parties, the failure treatment by the number of legs (a leg refused before
+// it had a port among them), and the types that handle responses themselves.
 #include "pbx/calls/dialog_responses.h"
 
 #include <gtest/gtest.h>
 
 #include "ctrl/dialog_events.h"
+#include "pbx/calls/call_events.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
@@ -145,6 +146,36 @@ TEST_F(dialog_responses, a_failure_ends_the_call_only_while_it_has_two_legs)
     EXPECT_EQ(leg_state(failed), "terminated");
     EXPECT_EQ(leg_state(held), "connected");
     EXPECT_EQ(leg_state(ringing), "alerting");
+}
+
+// A leg the engine found no port for is refused under the Call-ID it was
+// started with: the call ends as for any refused leg, the caller hears the
+// refusal, and the engine's hang-ups by Call-ID and by port then remove
+// every leg and the call object.
+TEST_F(dialog_responses, a_leg_refused_before_it_had_a_port_leaves_nothing_behind)
+{
+    const int call = make_call("orbit");
+    make_leg(call, "1", "ringback", 0, true);
+    const int placed = leg_create(false, str(), str("placed@pbx"), str("<sip:40@pbx.example.test>"),
+                                  str("<sip:41@pbx.example.test>"), call, str(), false);
+    legs.set(placed, legs_col::ext, str(carl, 1), false);
+    take_commands();
+    respond("placed@pbx", 503, "Temporarily Unavailable");
+    const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(element_of(states[0], "CallID"), "1");
+    EXPECT_EQ(element_of(states[0], "StateCode"), "503");
+    EXPECT_EQ(element_of(states[0], "StateReason"), "Temporarily Unavailable");
+    EXPECT_EQ(element_of(states[1], "CallID"), "placed@pbx");
+    for (const char* key : {"placed@pbx", "1"}) {
+        dialog_hangup_input hangup;
+        hangup.call_id = str(key);
+        hangup.reason = str("reject");
+        on_dialog_hangup(&hangup);
+    }
+    EXPECT_EQ(legs.size(), 0);
+    EXPECT_FALSE(cobj_exists(call));
+    EXPECT_EQ(legs.count(legs_col::ext, str(carl, 1)), 0);
 }
 
 TEST_F(dialog_responses, a_type_with_its_own_entries_decides_itself)
