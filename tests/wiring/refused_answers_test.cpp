@@ -133,16 +133,11 @@ TEST_F(refused_answers, bursts_of_answers_to_closed_ports_leave_the_sip_thread_i
     ns->run("timeout 60 python3 " + sender.string() + " " + std::to_string(bursts) + " " +
             std::to_string(burst_size) + " 2>&1");
     // Every request answered, every answer refused (or dropped by the
-    // system's limit on ICMP errors): the refusals the server will hear of
-    // have come by then.
+    // system's limit on ICMP errors): the refusals have come by then, since
+    // loopback refuses a datagram as it is sent.
     ASSERT_TRUE(wait_until([&] { return snmp_figure(11) - sent_before >= bursts * burst_size; }, seconds(60),
                            milliseconds(200)))
         << "sent " << snmp_figure(11) - sent_before << "\n" << pbx.report();
-    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("UDP: recvfrom returns ECONNREFUSED 127.0.0.1:") !=
-                                        std::string::npos; },
-                           seconds(20), milliseconds(100)))
-        << pbx.report();
-
     const long long ticks_before = thread_cpu_ticks(pbx.server.pid, sip_thread);
     ASSERT_GE(ticks_before, 0);
     const auto start = steady_clock::now();
@@ -154,6 +149,8 @@ TEST_F(refused_answers, bursts_of_answers_to_closed_ports_leave_the_sip_thread_i
     std::printf("SIP thread CPU over %.1f idle s after the refusals: %.1f %% of a core\n", seconds_measured,
                 share * 100);
     EXPECT_LT(share, 0.05) << pbx.report();
+    // The refusals were heard of, each logged.
+    EXPECT_NE(read_text(pbx.log).find("UDP: recvfrom returns ECONNREFUSED 127.0.0.1:"), std::string::npos);
 
     // The port still answers a phone that waits for its answer.
     const std::string answer = ns->run("timeout 20 python3 " + sender.string() + " probe 2>&1");
