@@ -147,6 +147,30 @@ inline void write_office_dial_plan(const std::filesystem::path& dir, const std::
     add_row_columns(dir / "users/1.xml", "<dial_plan>1</dial_plan><ani>+19785550140</ani>");
 }
 
+// The settings of an SNMP agent on port 1161 that answers the community
+// from loopback, for snmp_figure.
+inline std::string snmp_agent_settings(const std::string& community)
+{
+    return "<ip_snmp_port>1161</ip_snmp_port><ip_snmp_community>" + community +
+           "</ip_snmp_community><snmp_trusted_ip>127.0.0.1</snmp_trusted_ip>";
+}
+
+// The figure of the agent's SNMP object 1.3.6.1.4.1.32473.1.N.0, read with
+// snmpget inside the namespace; -1 when snmpget did not read it, with what
+// it said in output when one is given.
+inline long long snmp_figure(const network_namespace& ns, const std::string& community, int id,
+                             std::string* output = nullptr)
+{
+    const std::string object = ".1.3.6.1.4.1.32473.1." + std::to_string(id) + ".0";
+    const std::string said =
+        ns.run("snmpget -v1 -r 2 -t 2 -On -m '' -c " + community + " udp:127.0.0.1:1161 " + object + " 2>&1");
+    const std::string prefix = object + " = INTEGER: ";
+    const size_t at = said.find(prefix);
+    if (at != std::string::npos) return std::stoll(said.substr(at + prefix.size()));
+    if (output != nullptr) *output = said;
+    return -1;
+}
+
 struct started_pbx {
     working_folder folder;
     std::filesystem::path dir;  // the working directory

@@ -91,39 +91,9 @@ std::string caller_steps(const std::string& dialled, int held_ms, bool refusals_
 // Every INVITE rings and is answered; the caller's BYE ends the call.
 std::string callee_steps()
 {
-    return R"(
-  <recv request="INVITE"/>
-  <send>
-    <![CDATA[
-SIP/2.0 180 Ringing
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]callee[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:41@[local_ip]:[local_port]>
-Content-Length: 0
-
-    ]]>
-  </send>
-  <send retrans="500">
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]callee[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:41@[local_ip]:[local_port]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-)" + offer() + R"(
-    ]]>
-  </send>
-  <recv request="ACK"/>
-  <recv request="BYE"/>
-)" + sipp_answer_last();
+    return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", std::string()) +
+           sipp_answer_in_dialog("200 OK", "41", offer()) + "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
+           sipp_answer_last();
 }
 
 class call_port_overflow : public namespace_suite<call_port_overflow> {
@@ -137,17 +107,7 @@ protected:
         pbx.server.stop();
     }
 
-    // The figure of the SNMP object 1.3.6.1.4.1.32473.1.N.0; -1 when
-    // snmpget did not read it.
-    long long snmp_figure(int id)
-    {
-        const std::string object = ".1.3.6.1.4.1.32473.1." + std::to_string(id) + ".0";
-        const std::string output =
-            ns->run("snmpget -v1 -r 2 -t 2 -On -m '' -c overflow-community udp:127.0.0.1:1161 " + object + " 2>&1");
-        const std::string said = object + " = INTEGER: ";
-        const size_t at = output.find(said);
-        return at == std::string::npos ? -1 : std::stoll(output.substr(at + said.size()));
-    }
+    long long figure(int id) { return snmp_figure(*ns, "overflow-community", id); }
 
     // The sipp command of extension 40 calling the number from its own
     // port: calls calls, all at once at most, each held for held_ms.
@@ -188,10 +148,8 @@ TEST_F(call_port_overflow, a_burst_beyond_the_call_ports_leaves_no_call_behind)
     };
     // The guards against floods of new calls are lifted, as for a load test.
     ASSERT_TRUE(pbx.start(*ns, "<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
-                               "<camp_enabled>false</camp_enabled><log_event_general>5</log_event_general>"
-                               "<ip_snmp_port>1161</ip_snmp_port>"
-                               "<ip_snmp_community>overflow-community</ip_snmp_community>"
-                               "<snmp_trusted_ip>127.0.0.1</snmp_trusted_ip>"))
+                               "<camp_enabled>false</camp_enabled><log_event_general>5</log_event_general>" +
+                                   snmp_agent_settings("overflow-community")))
         << pbx.report();
 
     const std::string registration = pbx.write_sipp_scenario("register", register_steps("41", "5070"));
@@ -216,7 +174,7 @@ TEST_F(call_port_overflow, a_burst_beyond_the_call_ports_leaves_no_call_behind)
     ASSERT_TRUE(mailbox_caller.start(caller_command("mailbox", "40", 15000, false, 1, 5076),
                                      (pbx.folder.folder / "mailbox_out.txt").string(),
                                      (pbx.folder.folder / "mailbox_err.txt").string()));
-    ASSERT_TRUE(wait_until([&] { return snmp_figure(13) == 1; }, seconds(20), milliseconds(100))) << pbx.report();
+    ASSERT_TRUE(wait_until([&] { return figure(13) == 1; }, seconds(20), milliseconds(100))) << pbx.report();
     // Every call of the burst is answered or refused: none is left waiting.
     EXPECT_EQ(run_caller("burst", "41", 5000, true, burst_calls, 5080), 0) << pbx.report();
     EXPECT_EQ(mailbox_caller.exit_code(seconds(60)), 0) << pbx.report();
@@ -231,8 +189,8 @@ TEST_F(call_port_overflow, a_burst_beyond_the_call_ports_leaves_no_call_behind)
     long long call_objects = -1, call_legs = -1;
     const bool all_gone = wait_until(
         [&] {
-            call_objects = snmp_figure(1);
-            call_legs = snmp_figure(13);
+            call_objects = figure(1);
+            call_legs = figure(13);
             return call_objects == 0 && call_legs == 0;
         },
         seconds(90), milliseconds(500));

@@ -95,18 +95,6 @@ public:
 protected:
     void TearDown() override { pbx.server.stop(); }
 
-    // The figure of the SNMP object 1.3.6.1.4.1.32473.1.N.0; -1 when
-    // snmpget did not read it.
-    long long snmp_figure(int id)
-    {
-        const std::string object = ".1.3.6.1.4.1.32473.1." + std::to_string(id) + ".0";
-        const std::string output =
-            ns->run("snmpget -v1 -r 2 -t 2 -On -m '' -c refused-community udp:127.0.0.1:1161 " + object + " 2>&1");
-        const std::string said = object + " = INTEGER: ";
-        const size_t at = output.find(said);
-        return at == std::string::npos ? -1 : std::stoll(output.substr(at + said.size()));
-    }
-
     started_pbx pbx;
 };
 
@@ -115,29 +103,29 @@ TEST_F(refused_answers, bursts_of_answers_to_closed_ports_leave_the_sip_thread_i
     REQUIRE_PEER("python3");
     REQUIRE_PEER("snmpget");
     constexpr int bursts = 6, burst_size = 50;
+    const std::string community = "refused-community";
     // OPTIONS outside a dialog are answered for any source; the refusals
     // are logged at level 5.
     ASSERT_TRUE(pbx.start(*ns, "<out_of_dialog_options>true</out_of_dialog_options>"
-                               "<log_event_general>5</log_event_general>"
-                               "<ip_snmp_port>1161</ip_snmp_port>"
-                               "<ip_snmp_community>refused-community</ip_snmp_community>"
-                               "<snmp_trusted_ip>127.0.0.1</snmp_trusted_ip>"))
+                               "<log_event_general>5</log_event_general>" +
+                                   snmp_agent_settings(community)))
         << pbx.report();
     const int sip_thread = thread_named(pbx.server.pid, "sip");
     ASSERT_GT(sip_thread, 0) << "no thread named sip in process " << pbx.server.pid;
 
     const std::filesystem::path sender = pbx.folder.folder / "options_sender.py";
     write_text(sender, options_sender);
-    const long long sent_before = snmp_figure(11);
+    const long long sent_before = snmp_figure(*ns, community, 11);
     ASSERT_GE(sent_before, 0);
     ns->run("timeout 60 python3 " + sender.string() + " " + std::to_string(bursts) + " " +
             std::to_string(burst_size) + " 2>&1");
     // Every request answered, every answer refused (or dropped by the
     // system's limit on ICMP errors): the refusals have come by then, since
     // loopback refuses a datagram as it is sent.
-    ASSERT_TRUE(wait_until([&] { return snmp_figure(11) - sent_before >= bursts * burst_size; }, seconds(60),
-                           milliseconds(200)))
-        << "sent " << snmp_figure(11) - sent_before << "\n" << pbx.report();
+    const auto answers_sent = [&] { return snmp_figure(*ns, community, 11) - sent_before; };
+    ASSERT_TRUE(wait_until([&] { return answers_sent() >= bursts * burst_size; }, seconds(60), milliseconds(200)))
+        << "sent " << answers_sent() << "\n" << pbx.report();
+
     const long long ticks_before = thread_cpu_ticks(pbx.server.pid, sip_thread);
     ASSERT_GE(ticks_before, 0);
     const auto start = steady_clock::now();

@@ -48,20 +48,14 @@ public:
 protected:
     void TearDown() override { pbx.server.stop(); }
 
-    // The figure of the SNMP object 1.3.6.1.4.1.32473.1.N.0; -1 when
-    // snmpget did not read it.
-    long long snmp_figure(int id)
+    // The figure of the SNMP object 1.3.6.1.4.1.32473.1.N.0; -1, and a
+    // failure, when snmpget did not read it.
+    long long figure(int id)
     {
-        const std::string object = ".1.3.6.1.4.1.32473.1." + std::to_string(id) + ".0";
-        const std::string output =
-            ns->run("snmpget -v1 -r 2 -t 2 -On -m '' -c figures-community udp:127.0.0.1:1161 " + object + " 2>&1");
-        const std::string said = object + " = INTEGER: ";
-        const size_t at = output.find(said);
-        if (at == std::string::npos) {
-            ADD_FAILURE() << output;
-            return -1;
-        }
-        return std::stoll(output.substr(at + said.size()));
+        std::string output;
+        const long long value = snmp_figure(*ns, "figures-community", id, &output);
+        if (value < 0) ADD_FAILURE() << output;
+        return value;
     }
 
     started_pbx pbx;
@@ -76,10 +70,8 @@ TEST_F(sip_traffic_figures, snmp_and_the_rest_status_count_the_sip_packets)
         write_table_rows(dir, "admins", {"<row><name>sysadm</name><password>sys-pw</password></row>"});
     };
     // OPTIONS outside a dialog are answered for any source.
-    ASSERT_TRUE(pbx.start_web(*ns, "<out_of_dialog_options>true</out_of_dialog_options>"
-                                   "<ip_snmp_port>1161</ip_snmp_port>"
-                                   "<ip_snmp_community>figures-community</ip_snmp_community>"
-                                   "<snmp_trusted_ip>127.0.0.1</snmp_trusted_ip>"))
+    ASSERT_TRUE(pbx.start_web(*ns, "<out_of_dialog_options>true</out_of_dialog_options>" +
+                                       snmp_agent_settings("figures-community")))
         << pbx.report();
 
     const std::filesystem::path sender = pbx.folder.folder / "options_sender.py";
@@ -89,8 +81,8 @@ TEST_F(sip_traffic_figures, snmp_and_the_rest_status_count_the_sip_packets)
 
     // At least the three requests and their answers; the server may have
     // sent packets of its own besides.
-    EXPECT_GE(snmp_figure(10), 3) << pbx.report();
-    EXPECT_GE(snmp_figure(11), 3) << pbx.report();
+    EXPECT_GE(figure(10), 3) << pbx.report();
+    EXPECT_GE(figure(11), 3) << pbx.report();
 
     const std::string status =
         ns->run("curl -s --max-time 20 -u sysadm:sys-pw http://127.0.0.1:8080/rest/system/status");
