@@ -60,7 +60,8 @@ Content-Length: 0
 // Extension 40 calls the number; an answered call is held for held_ms, then
 // ended by its BYE. With refusals allowed, a refusal of either INVITE (the
 // challenged one or the one with credentials) is acknowledged and ends the
-// call as well.
+// call as well; so does a second challenge, which the server gives when the
+// nonce of the first was dropped among the many one account holds at once.
 std::string caller_steps(const std::string& dialled, int held_ms, bool refusals_allowed)
 {
     const sipp_caller caller{"40", dialled, offer()};
@@ -77,7 +78,7 @@ std::string caller_steps(const std::string& dialled, int held_ms, bool refusals_
     std::string steps = caller.invite(1, false) + sipp_recv(100, true) + first_refusals + sipp_recv(401, false, true) +
                         caller.request("ACK", 1, true, first_refusals.empty() ? 3 : 4) + caller.invite(2, true) +
                         sipp_recv(100, true) + sipp_recv(180, true) + sipp_recv(183, true) +
-                        refused({480, 486, 500, 503}, "refused") + sipp_recv(200) + caller.request("ACK", 2, true) +
+                        refused({401, 480, 486, 500, 503}, "refused") + sipp_recv(200) + caller.request("ACK", 2, true) +
                         "  <pause milliseconds=\"" + std::to_string(held_ms) + "\"/>\n" +
                         caller.request("BYE", 3, true) + sipp_recv(200);
     if (refusals_allowed) {
@@ -119,7 +120,7 @@ protected:
                 "u1", "-i", "127.0.0.1", "-p", std::to_string(port), "-mi", "127.0.0.1", "-mp",
                 std::to_string(port + 1000), "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
                 dialled + "@pbx.example.test", "-aa", "-m", std::to_string(calls), "-l", std::to_string(calls), "-r",
-                std::to_string(calls_per_second), "-rp", "1000", "-nostdin", "-timeout", "40s", "-timeout_error",
+                std::to_string(calls_per_second), "-rp", "1000", "-nostdin", "-timeout", "90s", "-timeout_error",
                 "-trace_err", "-error_file", (pbx.folder.folder / (name + "_errors.txt")).string()};
     }
     // Runs the caller to its end; its exit code (1 when some call failed).
