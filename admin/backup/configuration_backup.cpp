@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "admin/backup/archive_key.h"
@@ -230,10 +231,11 @@ const std::list<str>& configuration_folders()
     return folders;
 }
 
-bool backup_configuration(std::list<str>& output, str& failure, const str& passphrase)
+bool backup_configuration(std::list<str>& output, backup_failure& failure, const str& passphrase)
 {
     output.clear();
-    failure.clear();
+    failure = backup_failure();
+    str& left_out = failure.file;
     tar_file archive;
     archive.set_limit(ctrl_read_registry(setting::max_tar).to_int());
     bool complete = true;
@@ -246,11 +248,11 @@ bool backup_configuration(std::list<str>& output, str& failure, const str& passp
     if (!content.empty()) {
         if (!archive.add_file(settings_member_name(), settings_without_secrets(content))) {
             complete = false;
-            failure = settings_file;
+            left_out = settings_file;
         }
     } else if (::access((settings_file + str('\0', 1)).get_chars(), F_OK) == 0 && file_size(settings_file) != 0) {
         complete = false;
-        failure = settings_file;
+        left_out = settings_file;
     }
     const archive_key key = make_archive_key(passphrase);
     // The column key's random half is made on first use: made now, it is in
@@ -258,26 +260,32 @@ bool backup_configuration(std::list<str>& output, str& failure, const str& passp
     if (key.present()) table::get_key();
     if (complete && !archive.add_file(str(archive_key_member), archive_key_text(key, secret_settings_text()))) {
         complete = false;
-        failure = archive_key_member;
+        left_out = archive_key_member;
     }
     // Sealed, the column key guards the rows' enciphered columns; without
     // it they would be guarded by the program's own constant alone.
     str (*rewrite)(const str&, const str&) = key.present() ? member_with_secrets : member_without_secrets;
     for (const str& folder : configuration_folders())
-        if (!archive.add_tree(folder, failure, rewrite)) complete = false;
+        if (!archive.add_tree(folder, left_out, rewrite)) complete = false;
     if (complete && !archive.finish(output)) {
         complete = false;
-        failure = str("the archive's end");
+        left_out = str("the archive's end");
     }
     if (!complete) {
         output.clear();
-        log_general(0, str::sprintf("Configuration: Backup failed, %s does not fit or cannot be read",
-                                    str::make_arg(failure)));
+        if (archive.limit_reached()) {
+            failure.size_limit = archive.size_limit();
+            log_general(0, str::sprintf("Configuration: Backup failed, %s does not fit below the limit of %s bytes "
+                                        "(setting max_tar)",
+                                        str::make_arg(left_out), str::make_arg(str(std::to_string(failure.size_limit).c_str()))));
+        } else {
+            log_general(0, str::sprintf("Configuration: Backup failed, %s cannot be read", str::make_arg(left_out)));
+        }
     }
     return complete;
 }
 
-restore_outcome restore_configuration(const str& archive, const str& passphrase)
+restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
 {
     if (archive.empty()) {
         log_general(0, str("Configuration: No tar file specified"));
@@ -321,6 +329,9 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase)
         replace_secrets = true;
     }
 
+    // Read before any file is written: the settings member replaces them.
+    const str super_name = registry_value(setting::pw_user);
+    const str super_password = registry_value(setting::pw_pass);
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
     // working directory (certificates' keys, the failover settings) are not
@@ -346,10 +357,14 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase)
         if (settings) settings_written = true;
     }
     if (settings_written) init_registry();
-    if (replace_secrets) {
+    if (replace_secrets)
         for (const auto& [number, value] : secrets) ctrl_write_setting(static_cast<setting>(number), value);
-        if (!save_registry()) failed++;
+    if (keep_super_administrator) {
+        ctrl_write_setting(setting::pw_user, super_name);
+        ctrl_write_setting(setting::pw_pass, super_password);
+        log_general(0, str("Configuration: The super administrator's name and password stay as they were"));
     }
+    if ((replace_secrets || keep_super_administrator) && !save_registry()) failed++;
     if (failed == 0) {
         log_general(0, str("Configuration: Successfully loaded configuration"));
     } else {
