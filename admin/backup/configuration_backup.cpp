@@ -94,7 +94,10 @@ str archived_member(const str& path, const str& content, bool keep_secrets) REQU
 {
     const int slash = path.find(str("/"));
     if (slash <= 0 || path.midstr(slash + 1).find(str("/")) >= 0 || !ends_with(path, ".xml")) return content;
-    return archived_row_file(find_table(path.leftstr(slash)), content, keep_secrets);
+    // Every stored table, the administrators' among them: a table missed
+    // here would go into an archive with its passwords.
+    const table* rows = find_stored_table(path.leftstr(slash));
+    return rows == nullptr ? content : archived_row_file(*rows, content, keep_secrets);
 }
 
 str member_with_secrets(const str& path, const str& content) REQUIRES(ctrl_run_mutex)

@@ -176,7 +176,7 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
     write_text(elsewhere / "key.xml", "<row><name>LINKED-FILE-SECRET</name></row>");
     write_text(elsewhere / "folder/1.xml", "<row><name>LINKED-FOLDER-SECRET</name></row>");
     std::filesystem::create_symlink(elsewhere / "key.xml", pbx.dir / "users/77.xml");
-    std::filesystem::create_directory_symlink(elsewhere / "folder", pbx.dir / "adrbook/linked");
+    std::filesystem::create_directory_symlink(elsewhere / "folder", pbx.dir / "users/linked");
 
     const std::filesystem::path sealed = pbx.folder.folder / "sealed.tar";
     const std::filesystem::path open = pbx.folder.folder / "open.tar";
@@ -219,12 +219,12 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
             EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
         // No link is followed, to a file or into a folder.
         for (const std::string& linked : {std::string("LINKED-FILE-SECRET"), std::string("LINKED-FOLDER-SECRET"),
-                                          std::string("users/77.xml"), std::string("adrbook/linked")})
+                                          std::string("users/77.xml"), std::string("users/linked")})
             EXPECT_EQ(bytes.find(linked), std::string::npos) << linked;
     }
     EXPECT_TRUE(logged("Leaving out users/77.xml, a symbolic link is not followed", 2)) << read_text(pbx.log);
     std::filesystem::remove(pbx.dir / "users/77.xml");
-    std::filesystem::remove(pbx.dir / "adrbook/linked");
+    std::filesystem::remove(pbx.dir / "users/linked");
 
     // Without passphrase: the rows come back without their passwords, the
     // server keeps its own settings' secrets (the administrator signs in).
@@ -275,7 +275,12 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     };
     // The server's own archive with its settings member replaced.
     const auto repacked = [&](const std::filesystem::path& downloaded, const std::filesystem::path& out) {
-        write_text(folder / "settings.xml", edited_settings(read_text(folder / "unpacked.xml"), std::string()));
+        std::filesystem::remove_all(folder / "unpacked");
+        std::filesystem::create_directories(folder / "unpacked");
+        if (!run_quietly("tar -xf " + downloaded.string() + " -C " + (folder / "unpacked").string() + " pbx.xml"))
+            return false;
+        write_text(folder / "settings.xml",
+                   edited_settings(read_text(folder / "unpacked/pbx.xml"), std::string()));
         return run_quietly("cd " + folder.string() + " && python3 -c '\n"
                            "import io, tarfile\n"
                            "src = tarfile.open(\"" + downloaded.string() + "\")\n"
@@ -314,9 +319,7 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     // The archives: sealed and open ones of the server with the settings
     // member edited, and one of the old form (no key member) that names the
     // new super administrator with his password.
-    ASSERT_TRUE(run_quietly("cd " + folder.string() + " && tar -xOf sealed_made.tar pbx.xml > unpacked.xml"));
     ASSERT_TRUE(repacked(folder / "sealed_made.tar", folder / "sealed.tar"));
-    ASSERT_TRUE(run_quietly("cd " + folder.string() + " && tar -xOf open_made.tar pbx.xml > unpacked.xml"));
     ASSERT_TRUE(repacked(folder / "open_made.tar", folder / "open.tar"));
     const std::filesystem::path stage = folder / "stage";
     std::filesystem::create_directories(stage);
@@ -343,20 +346,22 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
         SCOPED_TRACE(c.what);
         const std::string page = post_archive(token, folder / c.archive, c.passphrase, "sys.jar");
         ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", ++restored)) << read_text(pbx.log);
+        // The notice that says so (its words come from the dictionary).
         EXPECT_NE(page.find("id=\"restore_done_super_kept\""), std::string::npos) << page;
-        EXPECT_NE(page.find("name and password stayed as they were, whatever the archive held"), std::string::npos)
-            << page;
         EXPECT_TRUE(wait_until([&] { return signs_in("admin", super_password); }, std::chrono::seconds(10),
                                std::chrono::milliseconds(200)))
             << read_text(pbx.log);
+        // One wrong sign-in a case: five from one address hold it.
         EXPECT_FALSE(signs_in(edited_name, edited_password));
-        EXPECT_FALSE(signs_in(edited_name, super_password));
-        EXPECT_FALSE(signs_in("admin", old_password));
         const std::string settings = read_text(pbx.dir / "pbx.xml");
         EXPECT_NE(settings.find("<pw_user>admin</pw_user>"), std::string::npos) << settings;
+        EXPECT_NE(settings.find("<pw_pass>" + text_of(md5_hex(value_of(super_password))) + "</pw_pass>"),
+                  std::string::npos)
+            << settings;
     }
 
     // The super administrator's own restore takes the archive as it is.
+    std::filesystem::remove(folder / "admin.jar");
     const std::string again = log_in();
     ASSERT_FALSE(again.empty()) << read_text(pbx.log);
     const std::string page = post_archive(again, folder / "old.tar");

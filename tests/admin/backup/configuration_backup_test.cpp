@@ -275,6 +275,10 @@ TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
     extensions.set(row, extensions_col::password, str("sip-Secret-1"), true);
     const std::string row_file = "extensions/" + std::to_string(row) + ".xml";
     write_text(work.folder / "extensions/900.xml", "<row><first_name>Old</first_name><web_pass>web-Secret-2</web_pass></row>");
+    // An administrator written by hand, laid out as people write XML.
+    std::filesystem::create_directories(work.folder / "admins");
+    write_text(work.folder / "admins/900.xml",
+               "<row>\n  <name>keeper</name>\n  <password>admin-Secret-3</password>\n</row>\n");
     ASSERT_EQ(deciphered(read_text(row_file), "password", column_key_from(read_text("pbx.xml"))), "sip-Secret-1");
 
     for (const char* passphrase : {"", "a long passphrase"}) {
@@ -283,7 +287,8 @@ TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
         backup_failure failure;
         ASSERT_TRUE(backup_configuration(blocks, failure, str(passphrase))) << text_of(failure.file);
         const std::string archive = joined(blocks);
-        for (const char* secret : {"sip-Secret-1", "web-Secret-2", "mail-Secret-5", "master-Secret-6", random})
+        for (const char* secret : {"sip-Secret-1", "web-Secret-2", "admin-Secret-3", "mail-Secret-5", "master-Secret-6",
+                                   random})
             EXPECT_EQ(archive.find(secret), std::string::npos) << secret;
         std::map<std::string, std::string> members = unpacked(archive, {"pbx.xml", row_file, "extensions/900.xml"});
         EXPECT_NE(members["pbx.xml"].find("<max_tar>0</max_tar>"), std::string::npos) << "other settings stay";
