@@ -252,6 +252,34 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
     EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<random>" + random + "</random>"), std::string::npos);
 }
 
+// A backup past its size limit is refused with the limit in bytes and the
+// Settings field that raises it; that field is on the Settings page, and
+// raised there the backup is made.
+TEST_F(configuration_restore, a_backup_past_its_limit_names_the_limit_and_the_field)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("tar");
+    ASSERT_TRUE(start("<max_tar>20000</max_tar>")) << read_text(pbx.log);
+    const std::string token = log_in();
+    ASSERT_FALSE(token.empty()) << read_text(pbx.log);
+    const std::filesystem::path archive = pbx.folder.folder / "pbx.tar";
+    const std::string refused = curl("-o " + archive.string() + " " + base + "/pbx.tar");
+    EXPECT_EQ(status_of(refused), "507");
+    const std::string page = read_text(archive);
+    EXPECT_NE(page.find("larger than the limit of 20000 bytes"), std::string::npos) << page;
+    EXPECT_NE(page.find("Largest configuration backup"), std::string::npos) << page;
+    EXPECT_NE(page.find("Settings page"), std::string::npos) << page;
+    EXPECT_TRUE(logged("does not fit below the limit of 20000 bytes (setting max_tar)", 1)) << read_text(pbx.log);
+
+    const std::string settings = curl(base + "/reg_settings.htm");
+    EXPECT_NE(settings.find("name=\"max_tar\" value=\"20000\""), std::string::npos) << settings;
+    EXPECT_EQ(status_of(curl("--data 'token=" + token + "&save=true&max_tar=4194304' " + base + "/reg_settings.htm")),
+              "200");
+    EXPECT_NE(curl(base + "/reg_settings.htm").find("name=\"max_tar\" value=\"4194304\""), std::string::npos);
+    EXPECT_EQ(status_of(curl("-o " + archive.string() + " " + base + "/pbx.tar")), "200");
+    EXPECT_NE(ns->run("tar -tf " + archive.string()).find("extensions/1.xml"), std::string::npos);
+}
+
 // An archive edited to name somebody else super administrator, in every form
 // a restore takes, restored by another system administrator: the super
 // administrator stays who he was, and the page says so. His own restore of
