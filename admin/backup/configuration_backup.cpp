@@ -14,6 +14,7 @@
 #include "core/string/xml_escape.h"
 #include "core/xml/xml_tree.h"
 #include "db/archived_row_file.h"
+#include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
 #include "runtime/log/log.h"
@@ -148,6 +149,42 @@ std::map<int, str> current_secret_settings()
     for (int number = 0; number < registry_count; number++)
         if (secret_setting(number)) values[number] = registry_value(static_cast<setting>(number));
     return values;
+}
+
+// An installation page copy (no domain, no account) as the server holds it.
+struct installation_page {
+    str name;
+    str timestamp;
+    str content;
+};
+
+std::vector<installation_page> installation_pages() REQUIRES(ctrl_run_mutex)
+{
+    std::vector<installation_page> pages;
+    for (int row : webpages.select(webpages_col::domain, str(), webpages_col::user, str()))
+        pages.push_back({webpages.get(row, webpages_col::name), webpages.get(row, webpages_col::timestamp),
+                         webpages.get(row, webpages_col::content)});
+    return pages;
+}
+
+// The restored installation copies give way to the kept ones. False when a
+// row could not be written.
+bool put_back_installation_pages(const std::vector<installation_page>& pages) REQUIRES(ctrl_run_mutex)
+{
+    for (int row : webpages.select(webpages_col::domain, str(), webpages_col::user, str())) webpages.remove(row);
+    bool written = true;
+    for (const installation_page& page : pages) {
+        const int row = webpages.add(false);
+        if (row == 0) {
+            written = false;
+            continue;
+        }
+        webpages.set(row, webpages_col::name, page.name, false);
+        webpages.set(row, webpages_col::timestamp, page.timestamp, false);
+        webpages.set(row, webpages_col::content, page.content, false);
+        if (!webpages.write_row(row, true)) written = false;
+    }
+    return written;
 }
 
 struct archive_member {
@@ -335,6 +372,10 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // Read before any file is written: the settings member replaces them.
     const str super_name = registry_value(setting::pw_user);
     const str super_password = registry_value(setting::pw_pass);
+    // The installation's own page copies run in the super administrator's
+    // browser; only he stores them, so only his restore replaces them.
+    const std::vector<installation_page> kept_pages =
+        keep_super_administrator ? installation_pages() : std::vector<installation_page>();
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
     // working directory (certificates' keys, the failover settings) are not
@@ -378,6 +419,12 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // the kept one would read the restored rows as noise.
     table::forget_key();
     restart();
+    if (keep_super_administrator) {
+        if (put_back_installation_pages(kept_pages))
+            log_general(0, str("Configuration: The installation's own page copies stay as they were"));
+        else
+            failed++;
+    }
     return failed == 0 ? restore_outcome::restored : restore_outcome::incomplete;
 }
 

@@ -58,8 +58,9 @@ enum class restore_outcome {
 // empty. An archive without key member (made before archives had one) is
 // restored as it lies, secrets included.
 // The super administrator's name and password (settings pw_user, pw_pass)
-// are his alone to change: restored by anybody else (keep_super_administrator),
-// they stay as the server holds them, whatever the archive says or lacks.
+// and the installation's own page copies (no domain, no account) are his
+// alone to change: restored by anybody else (keep_super_administrator), they
+// stay as the server holds them, whatever the archive says or lacks.
 restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
     REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);
 

@@ -282,8 +282,8 @@ TEST_F(configuration_restore, a_backup_past_its_limit_names_the_limit_and_the_fi
 
 // An archive edited to name somebody else super administrator, in every form
 // a restore takes, restored by another system administrator: the super
-// administrator stays who he was, and the page says so. His own restore of
-// the same archive takes it.
+// administrator stays who he was, the installation's pages stay his, and the
+// page says so. His own restore of the same archive takes it.
 TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super_administrator)
 {
     REQUIRE_PEER("curl");
@@ -355,9 +355,14 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
                edited_settings(read_text(pbx.dir / "pbx.xml"), text_of(md5_hex(value_of(edited_password)))));
     for (const char* table : {"admins", "domains", "domain_alias", "users", "user_alias", "extensions"})
         std::filesystem::copy(pbx.dir / table, stage / table);
+    // With a page of the installation that would run in the super
+    // administrator's browser.
+    write_table_rows(stage, "webpages",
+                     {"<row><name>reg_index.htm</name><content>{ssi permission system}PLANTED-BY-RESTORE</content>"
+                      "</row>"});
     ASSERT_TRUE(run_quietly("cd " + stage.string() +
                             " && tar --format=v7 -cf ../old.tar pbx.xml admins domains domain_alias users user_alias "
-                            "extensions"));
+                            "extensions webpages"));
 
     const struct {
         const char* what;
@@ -392,9 +397,11 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     std::filesystem::remove(folder / "admin.jar");
     const std::string again = log_in();
     ASSERT_FALSE(again.empty()) << read_text(pbx.log);
+    EXPECT_EQ(curl(base + "/reg_index.htm").find("PLANTED-BY-RESTORE"), std::string::npos);
     const std::string page = post_archive(again, folder / "old.tar");
     ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", ++restored)) << read_text(pbx.log);
     EXPECT_NE(page.find("id=\"restore_done\""), std::string::npos) << page;
+    EXPECT_NE(curl(base + "/reg_index.htm").find("PLANTED-BY-RESTORE"), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return signs_in(edited_name, edited_password); }, std::chrono::seconds(10),
                            std::chrono::milliseconds(200)))
         << read_text(pbx.log);
