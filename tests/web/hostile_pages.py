@@ -117,6 +117,16 @@ def page(path, cookie):
     return status, body
 
 
+def post_page_copy(path, cookie, name, content):
+    """The templates form of the page at path, posted with the session's
+    token as the page would post it, storing content as the copy of name."""
+    _, form = page(path, cookie)
+    token = re.search(r'name="token" value="([0-9a-z]+)"', form)
+    request("POST", path, {"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"},
+            urllib.parse.urlencode({"token": token.group(1) if token else "", "templates": "1",
+                                    "page": name, "content": content}))
+
+
 def stored_pages(server):
     root = signed_in(ROOT)
     admin = signed_in(DOMAIN_ADMIN)
@@ -130,11 +140,7 @@ def stored_pages(server):
     for path in ("/dom_index.htm", "/dom_phones.htm", "/reg_index.htm"):
         seen["domain admin " + path] = page(path, admin)
     # The domain administrator posts a system page of his own.
-    _, form = page("/dom_phones.htm", admin)
-    token = re.search(r'name="token" value="([0-9a-z]+)"', form)
-    request("POST", "/dom_phones.htm", {"Cookie": admin, "Content-Type": "application/x-www-form-urlencoded"},
-            urllib.parse.urlencode({"token": token.group(1) if token else "", "templates": "1",
-                                    "page": "reg_index.htm", "content": "{ssi permission system}PLANTED-BY-POST"}))
+    post_page_copy("/dom_phones.htm", admin, "reg_index.htm", "{ssi permission system}PLANTED-BY-POST")
     seen["root after the post /reg_index.htm"] = page("/reg_index.htm", root)
 
     markers = ("STOLEN-SYSTEM-PAGE", "DOMAIN-HEAD-COPY", "DOMAIN-INDEX-COPY", "PLANTED-BY-POST")
@@ -175,12 +181,8 @@ def installation_copies(_server):
         status, _, body = request("PUT", path, dict(basic(SYSTEM_ADMIN), **{"Content-Type": "application/json"}),
                                   planted)
         attempts["REST " + path] = (status, body)
-    _, form = page("/reg_index.htm", other)
-    token = re.search(r'name="token" value="([0-9a-z]+)"', form)
     # The form's answer is a redirect to the page that tells the outcome.
-    request("POST", "/reg_index.htm", {"Cookie": other, "Content-Type": "application/x-www-form-urlencoded"},
-            urllib.parse.urlencode({"token": token.group(1) if token else "", "templates": "1",
-                                    "page": "reg_index.htm", "content": "PLANTED-BY-SYSTEM-ADMIN"}))
+    post_page_copy("/reg_index.htm", other, "reg_index.htm", "PLANTED-BY-SYSTEM-ADMIN")
     attempts["form"] = page("/reg_index.htm", other)
     root_page = page("/reg_index.htm", root)
     # The super administrator's own copy is stored and served to both.
