@@ -167,6 +167,18 @@ std::vector<installation_page> installation_pages() REQUIRES(ctrl_run_mutex)
     return pages;
 }
 
+bool same_pages(const std::vector<installation_page>& one, const std::vector<installation_page>& other)
+{
+    std::map<str, str> texts;
+    for (const installation_page& page : one) texts[page.name] = page.content;
+    if (one.size() != other.size()) return false;
+    for (const installation_page& page : other) {
+        const auto found = texts.find(page.name);
+        if (found == texts.end() || found->second != page.content) return false;
+    }
+    return true;
+}
+
 // The restored installation copies give way to the kept ones. False when a
 // row could not be written.
 bool put_back_installation_pages(const std::vector<installation_page>& pages) REQUIRES(ctrl_run_mutex)
@@ -419,11 +431,14 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // the kept one would read the restored rows as noise.
     table::forget_key();
     restart();
-    if (keep_super_administrator) {
+    if (keep_super_administrator && !same_pages(installation_pages(), kept_pages)) {
         if (put_back_installation_pages(kept_pages))
             log_general(0, str("Configuration: The installation's own page copies stay as they were"));
         else
             failed++;
+        // The descriptions, the dictionary and the time zones were read
+        // from the archive's copies: they are read again from the kept ones.
+        restart();
     }
     return failed == 0 ? restore_outcome::restored : restore_outcome::incomplete;
 }
