@@ -327,9 +327,10 @@ bool backup_configuration(std::list<str>& output, backup_failure& failure, const
         output.clear();
         if (archive.limit_reached()) {
             failure.size_limit = archive.size_limit();
+            const str limit(std::to_string(failure.size_limit).c_str());
             log_general(0, str::sprintf("Configuration: Backup failed, %s does not fit below the limit of %s bytes "
                                         "(setting max_tar)",
-                                        str::make_arg(left_out), str::make_arg(str(std::to_string(failure.size_limit).c_str()))));
+                                        str::make_arg(left_out), str::make_arg(limit)));
         } else {
             log_general(0, str::sprintf("Configuration: Backup failed, %s cannot be read", str::make_arg(left_out)));
         }

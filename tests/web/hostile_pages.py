@@ -312,7 +312,8 @@ def run_cases(arguments):
     settings = "<pw_user>%s</pw_user><pw_pass>%s</pw_pass><log_event_webserver>2</log_event_webserver>" % (
         ROOT[0], started_server.md5_hex(ROOT[1]))
     return started_server.run_hostile_table(arguments, "pages", settings, prepare, (
-        ("stored pages", stored_pages), ("installation", installation_copies), ("pictures", recording_pictures), ("REST same-site", rest_same_site),
+        ("stored pages", stored_pages), ("installation", installation_copies), ("pictures", recording_pictures),
+        ("REST same-site", rest_same_site),
         ("sign-in", sign_in_origin_and_landing), ("accounts CSV", accounts_export),
         ("pnp note", plug_and_play_note)))
 

@@ -339,8 +339,9 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
                                                         token + "&passphrase=" + passphrase + "&passphrase_repeat=" +
                                                         passphrase + "' " + base + "/pbx.tar")),
               "200");
-    EXPECT_EQ(status_of(curl_with_jar(*ns, sys_jar, "-o " + (folder / "open_made.tar").string() + " " + base + "/pbx.tar")),
-              "200");
+    EXPECT_EQ(
+        status_of(curl_with_jar(*ns, sys_jar, "-o " + (folder / "open_made.tar").string() + " " + base + "/pbx.tar")),
+        "200");
     ASSERT_EQ(set_root_password(super_password), "200");
     ASSERT_TRUE(signs_in("admin", super_password));
 

@@ -238,7 +238,8 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string bytes = read_text(folder / c.file);
-        EXPECT_EQ(restore_configuration(str(bytes.data(), static_cast<int>(bytes.size())), str(), false), restore_outcome::refused);
+        EXPECT_EQ(restore_configuration(str(bytes.data(), static_cast<int>(bytes.size())), str(), false),
+                  restore_outcome::refused);
         EXPECT_TRUE(log.has(c.line));
         EXPECT_FALSE(std::filesystem::exists(work.folder / "users/2.xml"));
         EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
@@ -250,7 +251,8 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
     // A bad size field, and an empty upload.
     std::string sized = read_text(folder / "up.tar");
     sized[124] = '9';
-    EXPECT_EQ(restore_configuration(str(sized.data(), static_cast<int>(sized.size())), str(), false), restore_outcome::refused);
+    EXPECT_EQ(restore_configuration(str(sized.data(), static_cast<int>(sized.size())), str(), false),
+              restore_outcome::refused);
     EXPECT_GE(log.level_of("Configuration: Invalid length", true), 0);
     EXPECT_EQ(restore_configuration(str(), str(), false), restore_outcome::refused);
     EXPECT_TRUE(log.has("Configuration: No tar file specified"));
@@ -344,7 +346,8 @@ TEST_F(configuration_backup, a_sealed_archive_needs_its_passphrase_and_a_wrong_o
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(restore_configuration(str(c.archive->data(), static_cast<int>(c.archive->size())), str(c.passphrase), false),
+        EXPECT_EQ(restore_configuration(str(c.archive->data(), static_cast<int>(c.archive->size())), str(c.passphrase),
+                                        false),
                   c.outcome);
         EXPECT_TRUE(log.has(std::string("Configuration: ") + c.line));
         EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
