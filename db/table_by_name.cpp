@@ -89,6 +89,16 @@ const named_table* lookup(const str& name)
     return nullptr;
 }
 
+// Every table by the folder of its row files, made from the schema's list
+// so that none is left out.
+struct stored_table {
+    const char* folder;
+    table& target;
+};
+#define VANTREL_STORED_TABLE(global, name, ...) {name, table_access::whole(global)},
+const stored_table stored_tables[] = {VANTREL_TABLES(VANTREL_STORED_TABLE)};
+#undef VANTREL_STORED_TABLE
+
 // The two halves of the clearing, in order; the call objects' timers are
 // dropped between them.
 table* const cleared_before_call_objects[] = {
@@ -119,6 +129,13 @@ table& find_table(const str& name)
         log_add_message(log_category::GENERAL, 0, 0, str::sprintf("Table %s not found", str::make_arg(name)),
                         empty_str);
     return unknown_table;
+}
+
+table* find_stored_table(const str& folder)
+{
+    for (const stored_table& entry : stored_tables)
+        if (entry.folder != nullptr && folder == entry.folder) return &entry.target;
+    return nullptr;
 }
 
 bool is_table_name(const str& name, const table_allow_list& allowed)

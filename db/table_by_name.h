@@ -27,6 +27,11 @@ private:
 // The global table of that name, compared byte for byte. Any other name is
 // logged and gives unknown_table. Names from outside pass is_table_name first.
 table& find_table(const str& name);
+// The table whose row files lie in the folder of that name, for the
+// configuration archives, which carry every stored table: also those no
+// name above reaches (the administrators, the audio rows). nullptr for a
+// folder of no table.
+table* find_stored_table(const str& folder);
 // Whether outside input may reach the table of that name through this caller.
 bool is_table_name(const str& name, const table_allow_list& allowed);
 // What points into the tables that clear_all_tables empties: the call

@@ -79,6 +79,7 @@ void (*seconds_sleeper)(int seconds) = sleep_for_seconds;
 maintenance_duties maintenance_hooks;
 VANTREL_BOUNDARY(maintenance_hooks, domain_midnight_events)
 void (*reboot_operation)() = reboot_host;
+void (*process_end_operation)() = end_process;
 
 int local_minute_of_day(const atimestamp& when, const str& zone)
 {
@@ -133,6 +134,26 @@ void reboot_host()
     log_general(0, "Reboot failed");
 }
 
+void end_process()
+{
+    // Other threads keep running: ending without the destructors of the
+    // globals they use is the safe way out. The settings are already saved;
+    // the standard streams are flushed by hand.
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+void restart_on_request()
+{
+    if (ctrl_read_registry(setting::reboot_action) == "exit") {
+        log_general(0, "Shutdown on request: the process ends, the host keeps running");
+        sync();
+        process_end_operation();
+        return;
+    }
+    reboot_operation();
+}
+
 void check_reboot()
 {
     if (ctrl_read_registry(setting::reboot_event) != "next") return;
@@ -147,11 +168,8 @@ void check_reboot()
         seconds_sleeper(shutdown_delay_seconds);
         if (ctrl_read_registry(setting::reboot_action) == "exit") {
             log_general(0, "Automatic shutdown");
-            // Other threads keep running: ending without the destructors of
-            // the globals they use is the safe way out. The settings are
-            // already saved; the standard streams are flushed by hand.
-            std::fflush(nullptr);
-            _exit(0);
+            process_end_operation();
+            return;
         }
         log_general(0, "Automatic reboot");
         reboot_operation();

@@ -26,10 +26,19 @@ extern maintenance_duties maintenance_hooks;
 // leave this at reboot_host while it drives check_reboot.
 extern void (*reboot_operation)();
 
+// Ends the process with status 0 (setting reboot_action "exit"):
+// end_process unless a test replaces it.
+extern void (*process_end_operation)();
+
 // Syncs the file systems, logs the notices, waits 10 seconds and asks the
-// system to reboot; logs "Reboot failed" when that returns. The web forms'
-// restart action calls it as well.
+// system to reboot; logs "Reboot failed" when that returns.
 void reboot_host();
+// Flushes the standard streams and ends the process at once, status 0.
+[[noreturn]] void end_process();
+// The restart an administrator asks for (the web forms' restart action):
+// the host machine reboots (reboot_operation), or with setting
+// reboot_action "exit" only this process ends (process_end_operation).
+void restart_on_request() REQUIRES(ctrl_run_mutex);
 
 // The minute of the day (0 to 1439) of the moment's local time in the zone.
 // Before the zone table is loaded, the UTC reading.

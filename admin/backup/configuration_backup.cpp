@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "admin/backup/archive_key.h"
@@ -13,6 +14,7 @@
 #include "core/string/xml_escape.h"
 #include "core/xml/xml_tree.h"
 #include "db/archived_row_file.h"
+#include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
 #include "runtime/log/log.h"
@@ -93,7 +95,10 @@ str archived_member(const str& path, const str& content, bool keep_secrets) REQU
 {
     const int slash = path.find(str("/"));
     if (slash <= 0 || path.midstr(slash + 1).find(str("/")) >= 0 || !ends_with(path, ".xml")) return content;
-    return archived_row_file(find_table(path.leftstr(slash)), content, keep_secrets);
+    // Every stored table, the administrators' among them: a table missed
+    // here would go into an archive with its passwords.
+    const table* rows = find_stored_table(path.leftstr(slash));
+    return rows == nullptr ? content : archived_row_file(*rows, content, keep_secrets);
 }
 
 str member_with_secrets(const str& path, const str& content) REQUIRES(ctrl_run_mutex)
@@ -144,6 +149,54 @@ std::map<int, str> current_secret_settings()
     for (int number = 0; number < registry_count; number++)
         if (secret_setting(number)) values[number] = registry_value(static_cast<setting>(number));
     return values;
+}
+
+// An installation page copy (no domain, no account) as the server holds it.
+struct installation_page {
+    str name;
+    str timestamp;
+    str content;
+};
+
+std::vector<installation_page> installation_pages() REQUIRES(ctrl_run_mutex)
+{
+    std::vector<installation_page> pages;
+    for (int row : webpages.select(webpages_col::domain, str(), webpages_col::user, str()))
+        pages.push_back({webpages.get(row, webpages_col::name), webpages.get(row, webpages_col::timestamp),
+                         webpages.get(row, webpages_col::content)});
+    return pages;
+}
+
+bool same_pages(const std::vector<installation_page>& one, const std::vector<installation_page>& other)
+{
+    std::map<str, str> texts;
+    for (const installation_page& page : one) texts[page.name] = page.content;
+    if (one.size() != other.size()) return false;
+    for (const installation_page& page : other) {
+        const auto found = texts.find(page.name);
+        if (found == texts.end() || found->second != page.content) return false;
+    }
+    return true;
+}
+
+// The restored installation copies give way to the kept ones. False when a
+// row could not be written.
+bool put_back_installation_pages(const std::vector<installation_page>& pages) REQUIRES(ctrl_run_mutex)
+{
+    for (int row : webpages.select(webpages_col::domain, str(), webpages_col::user, str())) webpages.remove(row);
+    bool written = true;
+    for (const installation_page& page : pages) {
+        const int row = webpages.add(false);
+        if (row == 0) {
+            written = false;
+            continue;
+        }
+        webpages.set(row, webpages_col::name, page.name, false);
+        webpages.set(row, webpages_col::timestamp, page.timestamp, false);
+        webpages.set(row, webpages_col::content, page.content, false);
+        if (!webpages.write_row(row, true)) written = false;
+    }
+    return written;
 }
 
 struct archive_member {
@@ -230,10 +283,11 @@ const std::list<str>& configuration_folders()
     return folders;
 }
 
-bool backup_configuration(std::list<str>& output, str& failure, const str& passphrase)
+bool backup_configuration(std::list<str>& output, backup_failure& failure, const str& passphrase)
 {
     output.clear();
-    failure.clear();
+    failure = backup_failure();
+    str& left_out = failure.file;
     tar_file archive;
     archive.set_limit(ctrl_read_registry(setting::max_tar).to_int());
     bool complete = true;
@@ -246,11 +300,11 @@ bool backup_configuration(std::list<str>& output, str& failure, const str& passp
     if (!content.empty()) {
         if (!archive.add_file(settings_member_name(), settings_without_secrets(content))) {
             complete = false;
-            failure = settings_file;
+            left_out = settings_file;
         }
     } else if (::access((settings_file + str('\0', 1)).get_chars(), F_OK) == 0 && file_size(settings_file) != 0) {
         complete = false;
-        failure = settings_file;
+        left_out = settings_file;
     }
     const archive_key key = make_archive_key(passphrase);
     // The column key's random half is made on first use: made now, it is in
@@ -258,26 +312,33 @@ bool backup_configuration(std::list<str>& output, str& failure, const str& passp
     if (key.present()) table::get_key();
     if (complete && !archive.add_file(str(archive_key_member), archive_key_text(key, secret_settings_text()))) {
         complete = false;
-        failure = archive_key_member;
+        left_out = archive_key_member;
     }
     // Sealed, the column key guards the rows' enciphered columns; without
     // it they would be guarded by the program's own constant alone.
     str (*rewrite)(const str&, const str&) = key.present() ? member_with_secrets : member_without_secrets;
     for (const str& folder : configuration_folders())
-        if (!archive.add_tree(folder, failure, rewrite)) complete = false;
+        if (!archive.add_tree(folder, left_out, rewrite)) complete = false;
     if (complete && !archive.finish(output)) {
         complete = false;
-        failure = str("the archive's end");
+        left_out = str("the archive's end");
     }
     if (!complete) {
         output.clear();
-        log_general(0, str::sprintf("Configuration: Backup failed, %s does not fit or cannot be read",
-                                    str::make_arg(failure)));
+        if (archive.limit_reached()) {
+            failure.size_limit = archive.size_limit();
+            const str limit(std::to_string(failure.size_limit).c_str());
+            log_general(0, str::sprintf("Configuration: Backup failed, %s does not fit below the limit of %s bytes "
+                                        "(setting max_tar)",
+                                        str::make_arg(left_out), str::make_arg(limit)));
+        } else {
+            log_general(0, str::sprintf("Configuration: Backup failed, %s cannot be read", str::make_arg(left_out)));
+        }
     }
     return complete;
 }
 
-restore_outcome restore_configuration(const str& archive, const str& passphrase)
+restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
 {
     if (archive.empty()) {
         log_general(0, str("Configuration: No tar file specified"));
@@ -321,6 +382,13 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase)
         replace_secrets = true;
     }
 
+    // Read before any file is written: the settings member replaces them.
+    const str super_name = registry_value(setting::pw_user);
+    const str super_password = registry_value(setting::pw_pass);
+    // The installation's own page copies run in the super administrator's
+    // browser; only he stores them, so only his restore replaces them.
+    const std::vector<installation_page> kept_pages =
+        keep_super_administrator ? installation_pages() : std::vector<installation_page>();
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
     // working directory (certificates' keys, the failover settings) are not
@@ -346,10 +414,14 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase)
         if (settings) settings_written = true;
     }
     if (settings_written) init_registry();
-    if (replace_secrets) {
+    if (replace_secrets)
         for (const auto& [number, value] : secrets) ctrl_write_setting(static_cast<setting>(number), value);
-        if (!save_registry()) failed++;
+    if (keep_super_administrator) {
+        ctrl_write_setting(setting::pw_user, super_name);
+        ctrl_write_setting(setting::pw_pass, super_password);
+        log_general(0, str("Configuration: The super administrator's name and password stay as they were"));
     }
+    if ((replace_secrets || keep_super_administrator) && !save_registry()) failed++;
     if (failed == 0) {
         log_general(0, str("Configuration: Successfully loaded configuration"));
     } else {
@@ -360,6 +432,15 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase)
     // the kept one would read the restored rows as noise.
     table::forget_key();
     restart();
+    if (keep_super_administrator && !same_pages(installation_pages(), kept_pages)) {
+        if (put_back_installation_pages(kept_pages))
+            log_general(0, str("Configuration: The installation's own page copies stay as they were"));
+        else
+            failed++;
+        // The descriptions, the dictionary and the time zones were read
+        // from the archive's copies: they are read again from the kept ones.
+        restart();
+    }
     return failed == 0 ? restore_outcome::restored : restore_outcome::incomplete;
 }
 

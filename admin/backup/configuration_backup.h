@@ -11,6 +11,7 @@
 // only that sealed column key opens. Made without, the enciphered columns
 // are left out of the row files too: the archive holds no secret at all.
 #pragma once
+#include <cstdint>
 #include <list>
 
 #include "core/string/str.h"
@@ -19,12 +20,21 @@
 // The table folders an archive holds, in archive order.
 const std::list<str>& configuration_folders();
 
+// Why a backup was not made: the first file left out, and the size limit in
+// bytes when the archive would have passed it (0 when a file could not be
+// read instead).
+struct backup_failure {
+    str file;
+    int64_t size_limit = 0;
+};
+
 // Fills output with the archive's blocks, its secrets sealed under the
 // passphrase, or left out when the passphrase is empty. False, with output
-// empty and the name of a file left out in failure, when any file could not
-// be read or would take the archive past setting max_tar: an archive that
-// silently lacks a table row is no backup.
-bool backup_configuration(std::list<str>& output, str& failure, const str& passphrase) REQUIRES(ctrl_run_mutex);
+// empty and failure filled in, when any file could not be read or would take
+// the archive past setting max_tar: an archive that silently lacks a table
+// row is no backup.
+bool backup_configuration(std::list<str>& output, backup_failure& failure, const str& passphrase)
+    REQUIRES(ctrl_run_mutex);
 
 enum class restore_outcome {
     restored,
@@ -47,8 +57,12 @@ enum class restore_outcome {
 // passphrase keeps the server's own, and its rows' enciphered columns are
 // empty. An archive without key member (made before archives had one) is
 // restored as it lies, secrets included.
-restore_outcome restore_configuration(const str& archive, const str& passphrase) REQUIRES(ctrl_run_mutex)
-    EXCLUDES(srv_run_mutex);
+// The super administrator's name and password (settings pw_user, pw_pass)
+// and the installation's own page copies (no domain, no account) are his
+// alone to change: restored by anybody else (keep_super_administrator), they
+// stay as the server holds them, whatever the archive says or lacks.
+restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
+    REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);
 
 // Removes the stored configuration files (".xml", ".wav", "index.txt") below
 // the folder at any depth, except in folders whose names begin with

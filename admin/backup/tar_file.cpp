@@ -1,8 +1,12 @@
 #include "admin/backup/tar_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "core/string/file_helpers.h"
 #include "runtime/clock/timestamp.h"
@@ -26,6 +30,49 @@ void put_octal(unsigned char* field, int digits, int64_t value)
         field[i] = static_cast<unsigned char>('0' + (bits & 7));
         bits >>= 3;
     }
+}
+
+void log_link_left_out(const str& path)
+{
+    log_line(log_category::WEBSERVER, 3,
+             str::sprintf("tar: Leaving out %s, a symbolic link is not followed", str::make_arg(path)));
+}
+
+bool is_symbolic_link(const str& path)
+{
+    struct stat status {};
+    const str terminated = path + str('\0', 1);
+    return ::lstat(terminated.get_chars(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// The content of the regular file at path, read without following a
+// symbolic link in its last part (O_NOFOLLOW: a link put there between the
+// listing and the read is refused too). False when it cannot be read; link
+// tells a refused link apart.
+bool read_file_not_following(const str& path, str& content, bool& link)
+{
+    content.clear();
+    link = false;
+    const str terminated = path + str('\0', 1);
+    const int fd = ::open(terminated.get_chars(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        link = errno == ELOOP;
+        return false;
+    }
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    std::string bytes;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        bytes.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (ok) content = str(bytes.data(), int(bytes.size()));
+    return ok;
 }
 
 bool is_zero_block(const unsigned char* bytes)
@@ -77,6 +124,7 @@ bool tar_file::add_file(const str& name, const str& content)
     }
     if (!fits(block_size + static_cast<int64_t>(content.length()))) {
         log_line(log_category::WEBSERVER, 5, str("tar: Cannot add file because it would exceed the total size"));
+        past_limit = true;
         return false;
     }
     append_header(name, content.length(), '0');
@@ -99,6 +147,7 @@ bool tar_file::add_directory(const str& path)
     }
     if (!fits(block_size)) {
         log_line(log_category::WEBSERVER, 5, str("tar: Cannot add file because it would exceed the total size"));
+        past_limit = true;
         return false;
     }
     append_header(name, 0, '5');
@@ -107,26 +156,34 @@ bool tar_file::add_directory(const str& path)
 
 bool tar_file::add_disk_file(const str& path, str (*rewrite)(const str& path, const str& content))
 {
-    str content = read_whole_file(path, false);
-    if (content.empty()) {
-        // An empty file has nothing to keep; one that cannot be read would
-        // be silently missing from the archive.
-        const str terminated = path + str('\0', 1);
-        return ::access(terminated.get_chars(), R_OK) == 0 && file_size(path) == 0;
+    str content;
+    bool link = false;
+    // One that cannot be read would be silently missing from the archive.
+    if (!read_file_not_following(path, content, link)) {
+        if (link) log_link_left_out(path);
+        return link;
     }
+    // An empty file has nothing to keep.
+    if (content.empty()) return true;
     if (rewrite) content = rewrite(path, content);
     return add_file(path, content);
 }
 
 bool tar_file::add_tree(const str& path, str& left_out, str (*rewrite)(const str& path, const str& content))
 {
+    if (is_symbolic_link(path)) {
+        log_link_left_out(path);
+        return true;
+    }
     bool complete = add_directory(path);
     if (!complete && left_out.empty()) left_out = path + "/";
     std::list<dir_entry> entries;
     list_directory(entries, path);
     for (const dir_entry& entry : entries) {
         const str child = path + "/" + entry.name;
-        if (entry.is_dir) {
+        if (entry.is_link) {
+            log_link_left_out(child);
+        } else if (entry.is_dir) {
             if (!add_tree(child, left_out, rewrite)) complete = false;
         } else if (!add_disk_file(child, rewrite)) {
             complete = false;
@@ -139,7 +196,10 @@ bool tar_file::add_tree(const str& path, str& left_out, str (*rewrite)(const str
 bool tar_file::finish(std::list<str>& output)
 {
     output.clear();
-    if (!fits(2 * block_size)) return false;
+    if (!fits(2 * block_size)) {
+        past_limit = true;
+        return false;
+    }
     blocks.push_back(str(static_cast<unsigned char>(0), 2 * block_size));
     length += 2 * block_size;
     output = blocks;

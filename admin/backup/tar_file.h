@@ -33,12 +33,17 @@ public:
     // The file at path (relative to the working directory) under that name,
     // its content passed through rewrite when that is set. An empty file is
     // left out and counts as added; a file that cannot be read, or does not
-    // fit, gives false.
+    // fit, gives false. A symbolic link is never followed: it is left out
+    // with a log line and counts as added, so that a link inside the working
+    // folder cannot put a file from elsewhere (a key, another program's
+    // secrets) into an archive.
     bool add_disk_file(const str& path, str (*rewrite)(const str& path, const str& content) = nullptr);
     // A directory member for path, then its entries depth-first in the order
     // the directory lists them, each file's content passed through rewrite
-    // when that is set. False when any member was left out; the first name
-    // left out goes to left_out (when that is still empty).
+    // when that is set. Symbolic links, to files or folders, and a path that
+    // is one, are left out as add_disk_file leaves them. False when any member
+    // was left out otherwise; the first name left out goes to left_out (when
+    // that is still empty).
     bool add_tree(const str& path, str& left_out, str (*rewrite)(const str& path, const str& content) = nullptr);
     // Appends the two end blocks and copies the block list into output
     // (sharing the buffers). Past the limit the output is emptied, the
@@ -46,6 +51,9 @@ public:
     bool finish(std::list<str>& output);
 
     int64_t size() const { return length; }
+    int64_t size_limit() const { return limit; }
+    // Whether a member or the end blocks were refused for the limit.
+    bool limit_reached() const { return past_limit; }
 
 private:
     bool fits(int64_t added) const { return limit <= 0 || length + added <= limit; }
@@ -55,6 +63,7 @@ private:
     int64_t length = 0;
     int64_t time = 0;
     int64_t limit = 0;
+    bool past_limit = false;
 };
 
 // The regular files of an archive by member name (a later member of a name

@@ -395,6 +395,7 @@ void list_directory(std::list<dir_entry>& entries, const str& path)
             entry.is_dir = S_ISDIR(info.st_mode);
             entry.size = clamp_size(info.st_size);
             if (S_ISLNK(info.st_mode)) {
+                entry.is_link = true;
                 // Followed one level, as written: a relative target is taken
                 // relative to the working directory, not to the folder.
                 char target[256];

@@ -18,6 +18,8 @@ struct dir_entry {
 
     str name;
     bool is_dir = false;
+    // The entry is a symbolic link; is_dir and size then describe its target.
+    bool is_link = false;
     int32_t size = 0;
 };
 

@@ -84,6 +84,11 @@ str domain_name(int domain)
     return domains.get(domain, domains_col::name);
 }
 
+bool domain_hidden(int domain)
+{
+    return domain > 0 && domains.get(domain, domains_col::visible) == "false";
+}
+
 str account_address(int account)
 {
     const int alias = users.get(account, users_col::alias).to_int();

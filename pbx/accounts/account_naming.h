@@ -15,6 +15,10 @@ str account_name(int account) REQUIRES(ctrl_run_mutex);
 int account_domain(int account) REQUIRES(ctrl_run_mutex);
 // The domain's name; empty when the id names no domain.
 str domain_name(int domain) REQUIRES(ctrl_run_mutex);
+// Whether the super administrator has hidden the domain (its `visible` is
+// "false"): it is then out of the other system administrators' sight and
+// reach, on every face.
+bool domain_hidden(int domain) REQUIRES(ctrl_run_mutex);
 // Primary alias name, "@", and the name of that alias's own domain.
 str account_address(int account) REQUIRES(ctrl_run_mutex);
 // "sip:" URI of the alias (0: the primary one) in the alias's domain, the

@@ -10,6 +10,10 @@ measured:
   administrator working in the domain, and the system page's copy to
   nobody (logged); a domain administrator's post of a system page's copy is
   refused and changes nothing the system administrator sees;
+- the installation's own page copies (no domain): another system
+  administrator's copy of a system page, over either REST path or the
+  templates form, is refused in words and never reaches the super
+  administrator's page, whose own copy is stored and served;
 - pictures kept with the recordings, fetched without a session: an SVG, and
   an SVG named ".png", are not handed out; a PNG is, typed by its bytes with
   "X-Content-Type-Options: nosniff";
@@ -25,6 +29,7 @@ measured:
 """
 import base64
 import http.client
+import json
 import os
 import re
 import sys
@@ -35,6 +40,7 @@ import started_server  # noqa: E402
 
 ROOT = ("root", "root-Pw-5520")
 DOMAIN_ADMIN = ("dadm", "dom-Pw-7314")
+SYSTEM_ADMIN = ("sysadm", "sys-Pw-6628")
 HOST = "pbx.example.test"
 PNG = b"\x89PNG\r\n\x1a\n" + b"\x00\x00\x00\rIHDR" + b"\x00" * 17
 SVG = b'<svg xmlns="http://www.w3.org/2000/svg"><script>alert(document.cookie)</script></svg>'
@@ -58,7 +64,8 @@ def xml_text(text):
 def prepare(server):
     directory = server.directory
     started_server.write_table_rows(directory, "admins", [
-        "<row><name>%s</name><password>%s</password><domain>1</domain></row>" % DOMAIN_ADMIN])
+        "<row><name>%s</name><password>%s</password><domain>1</domain></row>" % DOMAIN_ADMIN,
+        "<row><name>%s</name><password>%s</password></row>" % SYSTEM_ADMIN])
     started_server.write_table_rows(directory, "webpages", [
         "<row><name>%s</name><domain>1</domain><content>%s</content><timestamp>Jan, 2 2026 03:04:05 GMT"
         "</timestamp></row>" % (name, xml_text(content)) for name, content in COPIES.items()])
@@ -110,6 +117,16 @@ def page(path, cookie):
     return status, body
 
 
+def post_page_copy(path, cookie, name, content):
+    """The templates form of the page at path, posted with the session's
+    token as the page would post it, storing content as the copy of name."""
+    _, form = page(path, cookie)
+    token = re.search(r'name="token" value="([0-9a-z]+)"', form)
+    request("POST", path, {"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"},
+            urllib.parse.urlencode({"token": token.group(1) if token else "", "templates": "1",
+                                    "page": name, "content": content}))
+
+
 def stored_pages(server):
     root = signed_in(ROOT)
     admin = signed_in(DOMAIN_ADMIN)
@@ -123,11 +140,7 @@ def stored_pages(server):
     for path in ("/dom_index.htm", "/dom_phones.htm", "/reg_index.htm"):
         seen["domain admin " + path] = page(path, admin)
     # The domain administrator posts a system page of his own.
-    _, form = page("/dom_phones.htm", admin)
-    token = re.search(r'name="token" value="([0-9a-z]+)"', form)
-    request("POST", "/dom_phones.htm", {"Cookie": admin, "Content-Type": "application/x-www-form-urlencoded"},
-            urllib.parse.urlencode({"token": token.group(1) if token else "", "templates": "1",
-                                    "page": "reg_index.htm", "content": "{ssi permission system}PLANTED-BY-POST"}))
+    post_page_copy("/dom_phones.htm", admin, "reg_index.htm", "{ssi permission system}PLANTED-BY-POST")
     seen["root after the post /reg_index.htm"] = page("/reg_index.htm", root)
 
     markers = ("STOLEN-SYSTEM-PAGE", "DOMAIN-HEAD-COPY", "DOMAIN-INDEX-COPY", "PLANTED-BY-POST")
@@ -151,6 +164,46 @@ def stored_pages(server):
         return "the copy passed over was not logged", figures
     if "only a system administrator stores pages" not in log:
         return "the refused post was not logged", figures
+    return None, figures
+
+
+# A system administrator stored reg_index.htm for the whole installation;
+# the super administrator opened it and its script posted the super-only
+# administrators form with his session.
+def installation_copies(_server):
+    root = signed_in(ROOT)
+    other = signed_in(SYSTEM_ADMIN)
+    if not root or not other:
+        return "a sign-in failed (root %r, system administrator %r)" % (root, other), ""
+    planted = json.dumps("{ssi permission system}PLANTED-BY-SYSTEM-ADMIN")
+    attempts = {}
+    for path in ("/rest/system/webtempl/reg_index.htm", "/rest/system/pagetemplate/reg_index.htm"):
+        status, _, body = request("PUT", path, dict(basic(SYSTEM_ADMIN), **{"Content-Type": "application/json"}),
+                                  planted)
+        attempts["REST " + path] = (status, body)
+    # The form's answer is a redirect to the page that tells the outcome.
+    post_page_copy("/reg_index.htm", other, "reg_index.htm", "PLANTED-BY-SYSTEM-ADMIN")
+    attempts["form"] = page("/reg_index.htm", other)
+    root_page = page("/reg_index.htm", root)
+    # The super administrator's own copy is stored and served to both.
+    own_status, _, _ = request("PUT", "/rest/system/webtempl/reg_index.htm",
+                               dict(basic(ROOT), **{"Content-Type": "application/json"}),
+                               json.dumps("{ssi permission system}SUPER-ADMINS-COPY"))
+    root_after, other_after = page("/reg_index.htm", root), page("/reg_index.htm", other)
+    figures = "; ".join("%s -> %d %r" % (name, status, body[:90]) for name, (status, body) in attempts.items()) + \
+        "; root's page %d planted %s; root's own copy %d, served to root %s, to the other %s" % (
+            root_page[0], "PLANTED" in root_page[1], own_status, "SUPER-ADMINS-COPY" in root_after[1],
+            "SUPER-ADMINS-COPY" in other_after[1])
+    for name in ("REST /rest/system/webtempl/reg_index.htm", "REST /rest/system/pagetemplate/reg_index.htm"):
+        status, body = attempts[name]
+        if status != 403 or "only the super administrator" not in body:
+            return "%s was not refused in words" % name, figures
+    if "only the super administrator changes the installation" not in attempts["form"][1]:
+        return "the templates form did not say why nothing was stored", figures
+    if root_page[0] != 200 or "PLANTED" in root_page[1]:
+        return "the super administrator was served another administrator's copy", figures
+    if own_status != 200 or "SUPER-ADMINS-COPY" not in root_after[1] or "SUPER-ADMINS-COPY" not in other_after[1]:
+        return "the super administrator's own copy was not stored and served", figures
     return None, figures
 
 
@@ -259,7 +312,8 @@ def run_cases(arguments):
     settings = "<pw_user>%s</pw_user><pw_pass>%s</pw_pass><log_event_webserver>2</log_event_webserver>" % (
         ROOT[0], started_server.md5_hex(ROOT[1]))
     return started_server.run_hostile_table(arguments, "pages", settings, prepare, (
-        ("stored pages", stored_pages), ("pictures", recording_pictures), ("REST same-site", rest_same_site),
+        ("stored pages", stored_pages), ("installation", installation_copies), ("pictures", recording_pictures),
+        ("REST same-site", rest_same_site),
         ("sign-in", sign_in_origin_and_landing), ("accounts CSV", accounts_export),
         ("pnp note", plug_and_play_note)))
 

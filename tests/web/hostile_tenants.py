@@ -27,6 +27,12 @@ printed with its answer and the figure measured:
 - a user's uploads with a posted file-name hint of "msg", "comment" or a
   path: stored under the name the server makes, another account's message
   and comment files byte-identical and no other file written;
+- a domain the super administrator has hidden, reached for by another
+  system administrator: its deletion from the domain list's form, by its
+  name's deletion, by REST and by SOAP, a change of its settings over REST
+  and a change on its own pages after he had chosen it are all refused, the
+  form in words, and the domain stays whole until the super administrator
+  deletes it;
 - a SOAP SetExtensionParameterRequest setting a password, with the SOAP log
   at level 9, and a parameter carrying terminal control bytes: the log read
   back holds neither the password nor a raw control byte.
@@ -47,6 +53,8 @@ import started_server  # noqa: E402
 
 ROOT_PASS = "root-Pw-7781"
 DOMAIN_ADMIN = ("dadm", "dom-Pw-4410")
+SYSTEM_ADMIN = ("sysadm", "sys-Pw-2231")
+HIDDEN = "hidden.example.test"
 NEW_SECRET = "Sip-Secret-90210"
 USER_40 = ("40", "web40-Pw-3318")
 HOST = "pbx.example.test"
@@ -82,12 +90,17 @@ def prepare(server):
     directory = server.directory
     add = started_server.append_table_rows
     started_server.write_table_rows(directory, "admins", [
-        "<row><name>%s</name><password>%s</password><domain>1</domain></row>" % DOMAIN_ADMIN])
+        "<row><name>%s</name><password>%s</password><domain>1</domain></row>" % DOMAIN_ADMIN,
+        "<row><name>%s</name><password>%s</password></row>" % SYSTEM_ADMIN])
     started_server.add_row_columns(os.path.join(directory, "users", "1.xml"), "<credit>10</credit>")
     started_server.add_row_columns(os.path.join(directory, "extensions", "1.xml"), "<web_pass>%s</web_pass>" % USER_40[1])
     add(directory, "domains", ["<row><name>other.example.test</name><country_code>1</country_code>"
                                "<area_code>212</area_code></row>"])
     add(directory, "domain_alias", ["<row><domain>2</domain><name>other.example.test</name></row>"])
+    # Domain 3, hidden by the super administrator.
+    add(directory, "domains", ["<row><name>%s</name><visible>false</visible><display>Hidden</display></row>"
+                               % HIDDEN])
+    add(directory, "domain_alias", ["<row><domain>3</domain><name>%s</name></row>" % HIDDEN])
     add(directory, "extensions", ["<row><password>secret900-Kt</password><first_name>Olga</first_name></row>"])
     started_server.write_table_rows(directory, "acds", [
         "<row><jump>40 41 900</jump><agents>900</agents></row>", "<row><jump>40 41 900</jump></row>"])
@@ -416,6 +429,59 @@ def upload_names(server):
     return None, figures
 
 
+def hidden_domain(server):
+    def whole():
+        return os.path.exists(os.path.join(server.directory, "domains", "3.xml")) and \
+            started_server.row_values(server, "domains", 3).get("display") == "Hidden"
+    envelope = ('<?xml version="1.0"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">'
+                "<soapenv:Body><DeleteDomain><name>%s</name></DeleteDomain></soapenv:Body></soapenv:Envelope>"
+                % HIDDEN)
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_domains.htm")
+    rows = []
+
+    def attempt(face, send):
+        status, body = send()
+        rows.append((face, status, body, whole()))
+    attempt("domain list form", lambda: post_form("/reg_domains.htm", cookie, {
+        "token": token, "delete_domain": "true", "domains": "3"}))
+    notice = server.get("/reg_domains.htm", cookie=cookie, host=HOST)[2].decode("utf-8", "replace")
+    attempt("REST DELETE", lambda: request("DELETE", "/rest/system/domains/%s" % HIDDEN, SYSTEM_ADMIN))
+    attempt("REST settings", lambda: request("POST", "/rest/domain/%s/settings" % HIDDEN, SYSTEM_ADMIN,
+                                             json.dumps({"display": "Changed"})))
+    attempt("SOAP DeleteDomain", lambda: request("POST", "/soap", None, envelope, "text/xml", cookie))
+    # Chosen as the domain list's link chooses it, then changed on its page.
+    server.get("/dom_settings.htm?domainedit=3", cookie=cookie, host=HOST)
+    _, _, page = server.get("/dom_settings.htm", cookie=cookie, host=HOST)
+    found = re.search(rb'name="token" value="([0-9a-z]+)"', page)
+    attempt("domain's own page", lambda: post_form("/dom_settings.htm", cookie, {
+        "token": found.group(1).decode() if found else "", "editdomain": "true", "display": "Changed"}))
+    attempt("name deletion", lambda: post_form("/dom_settings.htm", cookie, {
+        "token": found.group(1).decode() if found else "", "domaindel": HIDDEN}))
+    names_kept = any(started_server.row_values(server, "domain_alias", row).get("name") == HIDDEN
+                     for row in range(1, 10))
+    # The super administrator's deletion goes through.
+    request("DELETE", "/rest/system/domains/%s" % HIDDEN, ("root", ROOT_PASS))
+    deleted = started_server.wait_until(lambda: not os.path.exists(os.path.join(server.directory, "domains",
+                                                                                "3.xml")), 10)
+    figures = "; ".join("%s -> %d, domain whole %s" % (face, status, kept) for face, status, _, kept in rows) + \
+        "; its name kept %s; the list says why %s; the super administrator's deletion %s" % (
+            names_kept, "hidden this domain" in notice, deleted)
+    if not token:
+        return "the system administrator got no form token", figures
+    for face, status, _, kept in rows:
+        if not kept:
+            return "the %s changed the hidden domain" % face, figures
+    if rows[2][1] != 403:
+        return "the REST settings of the hidden domain answered %d" % rows[2][1], figures
+    if "hidden this domain" not in notice:
+        return "the domain list did not say why nothing was deleted", figures
+    if not names_kept:
+        return "the hidden domain's name was deleted", figures
+    if not deleted:
+        return "the super administrator could not delete the hidden domain", figures
+    return None, figures
+
+
 def soap_secrets(server):
     envelope = ('<?xml version="1.0"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">'
                 "<soapenv:Body>%s</soapenv:Body></soapenv:Envelope>")
@@ -450,7 +516,7 @@ def run_cases(arguments):
         ("room credit", room_credit), ("credit elsewhere", credit_elsewhere),
         ("unknown domain", unknown_domain), ("profile, limits", profile_and_limits),
         ("agent, queue", agent_queues), ("hold music", hold_music), ("upload names", upload_names),
-        ("SOAP secrets", soap_secrets)))
+        ("hidden domain", hidden_domain), ("SOAP secrets", soap_secrets)))
 
 
 if __name__ == "__main__":

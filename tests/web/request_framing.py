@@ -4,7 +4,8 @@ over raw sockets in a namespace of the test's own, each with the answers it
 got: a chunked body is one request (the "0" that ends it is never answered
 as a request of its own), and every head that a proxy in front could frame
 otherwise (both a coding and a length, a coding other than chunked or
-before it, lengths that differ or cannot be read, a chunk that is none) gets
+before it, lengths that differ or cannot be read, a CR without LF that
+one reader ends a line at and another does not, a chunk that is none) gets
 one refusal and the connection ends, whatever was sent behind it. curl, a
 real peer, signs in with a chunked form body; a stranger's chunked body over
 its bound is refused like an announced one.
@@ -125,6 +126,10 @@ def run_cases(arguments):
                                      b"Content-Length: 47\r\n\r\n" + SMUGGLED, [400], True)),
         ("huge length", framing_case(b"POST /welcome.htm HTTP/1.1\r\nHost: localhost\r\n"
                                      b"Content-Length: 99999999999999999999999\r\n\r\n" + SMUGGLED, [400], True)),
+        ("bare CR", framing_case(b"POST /welcome.htm HTTP/1.1\r\nHost: localhost\r\nX-A: b\rContent-Length: 47\r\n"
+                                 b"\r\n" + SMUGGLED, [400], True)),
+        ("LF CR", framing_case(b"POST /welcome.htm HTTP/1.1\nHost: localhost\nX-A: b\n\rContent-Length: 47\n\n" +
+                               SMUGGLED, [400], True)),
         ("bad chunk", framing_case(chunked_head("/welcome.htm") + b"3\r\nabcdef\r\n0\r\n\r\n" + SMUGGLED, [400], True)),
         ("stranger over", framing_case(chunked_head("/welcome.htm") + stranger_over + SMUGGLED, [413], False)),
         ("curl chunked", curl_signs_in),

@@ -464,7 +464,7 @@ def step_restart(walk, context):
     WebDriverWait(walk.driver, 10).until(expected_conditions.alert_is_present())
     question = walk.driver.switch_to.alert.text
     walk.driver.switch_to.alert.dismiss()
-    if "Restart the system now?" not in question:
+    if "Reboot the host machine now" not in question:
         raise walk_failed("the restart asks %r" % question)
     if server.process.poll() is not None or "will be rebooted" in server.log_text():
         raise walk_failed("a declined restart restarted the server")

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "crypto/md5.h"
@@ -28,6 +29,10 @@ const std::string base = "http://127.0.0.1:8080";
 const std::string super_password = "restore-Root-Pw7";
 const std::string user_password = "user-Web-Pw3";
 const std::string user_web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
+// Another system administrator, written into the row files by hand, in the
+// clear, as an installer would.
+const std::string system_name = "sysadm";
+const std::string system_password = "sys-Admin-Pw4";
 
 class configuration_restore : public namespace_suite<configuration_restore> {
 public:
@@ -42,6 +47,9 @@ protected:
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
             // As a row file from before the column was enciphered holds it.
             add_row_columns(dir / "extensions/1.xml", "<web_pass>" + user_password + "</web_pass>");
+            write_table_rows(dir, "admins",
+                             {"<row>\n  <name>" + system_name + "</name>\n  <password>" + system_password +
+                              "</password>\n</row>\n"});
         };
         return pbx.start_web(*ns, "<pw_user>admin</pw_user><pw_pass>" + text_of(md5_hex(value_of(super_password))) +
                                       "</pw_pass>" + settings);
@@ -58,10 +66,17 @@ protected:
     }
     static std::string status_of(const std::string& output) { return output.substr(output.rfind('\n') + 1); }
     std::string post_archive(const std::string& token, const std::filesystem::path& archive,
-                             const std::string& passphrase = std::string())
+                             const std::string& passphrase = std::string(), const std::string& jar = "admin.jar")
     {
-        return curl("-F token=" + token + " -F savetar=1 -F tar=@" + archive.string() + " -F 'passphrase=" +
-                    passphrase + "' " + base + "/reg_index.htm");
+        return curl_with_jar(*ns, (pbx.folder.folder / jar).string(),
+                             "-L -F token=" + token + " -F savetar=1 -F tar=@" + archive.string() + " -F 'passphrase=" +
+                                 passphrase + "' " + base + "/reg_backup.htm");
+    }
+    // A sign-in through the form in a jar of its own.
+    bool signs_in(const std::string& name, const std::string& password)
+    {
+        std::filesystem::remove(pbx.folder.folder / "probe.jar");
+        return log_in_with_jar(*ns, (pbx.folder.folder / "probe.jar").string(), base, name, password);
     }
     // The extension's web sign-in with its password, in a jar of its own.
     bool user_signs_in()
@@ -154,6 +169,15 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
     ASSERT_FALSE(token.empty()) << read_text(pbx.log);
     ASSERT_TRUE(user_signs_in()) << read_text(pbx.log);
 
+    // Links inside the working folder to files outside it: a file and a
+    // folder, each holding a secret of another program.
+    const std::filesystem::path elsewhere = pbx.folder.folder / "elsewhere";
+    std::filesystem::create_directories(elsewhere / "folder");
+    write_text(elsewhere / "key.xml", "<row><name>LINKED-FILE-SECRET</name></row>");
+    write_text(elsewhere / "folder/1.xml", "<row><name>LINKED-FOLDER-SECRET</name></row>");
+    std::filesystem::create_symlink(elsewhere / "key.xml", pbx.dir / "users/77.xml");
+    std::filesystem::create_directory_symlink(elsewhere / "folder", pbx.dir / "users/linked");
+
     const std::filesystem::path sealed = pbx.folder.folder / "sealed.tar";
     const std::filesystem::path open = pbx.folder.folder / "open.tar";
     const std::string passphrase = "three words here";
@@ -187,11 +211,20 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
     for (const auto& archive : {sealed, open}) {
         SCOPED_TRACE(archive.filename().string());
         const std::string bytes = read_text(archive);
-        ASSERT_NE(ns->run("tar -tf " + archive.string()).find("extensions/1.xml"), std::string::npos);
+        const std::string names = ns->run("tar -tf " + archive.string());
+        ASSERT_NE(names.find("extensions/1.xml"), std::string::npos);
+        ASSERT_NE(names.find("admins/1.xml"), std::string::npos);
         for (const std::string& secret : {user_password, std::string("secret40-Xq"), std::string("mail-Secret-5"),
-                                          text_of(md5_hex(value_of(super_password))), random})
+                                          text_of(md5_hex(value_of(super_password))), random, system_password})
             EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+        // No link is followed, to a file or into a folder.
+        for (const std::string& linked : {std::string("LINKED-FILE-SECRET"), std::string("LINKED-FOLDER-SECRET"),
+                                          std::string("users/77.xml"), std::string("users/linked")})
+            EXPECT_EQ(bytes.find(linked), std::string::npos) << linked;
     }
+    EXPECT_TRUE(logged("Leaving out users/77.xml, a symbolic link is not followed", 2)) << read_text(pbx.log);
+    std::filesystem::remove(pbx.dir / "users/77.xml");
+    std::filesystem::remove(pbx.dir / "users/linked");
 
     // Without passphrase: the rows come back without their passwords, the
     // server keeps its own settings' secrets (the administrator signs in).
@@ -217,6 +250,163 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
     EXPECT_TRUE(wait_until([&] { return user_signs_in(); }, std::chrono::seconds(10), std::chrono::milliseconds(200)))
         << read_text(pbx.log);
     EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<random>" + random + "</random>"), std::string::npos);
+}
+
+// A backup past its size limit is refused with the limit in bytes and the
+// Settings field that raises it; that field is on the Settings page, and
+// raised there the backup is made.
+TEST_F(configuration_restore, a_backup_past_its_limit_names_the_limit_and_the_field)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("tar");
+    ASSERT_TRUE(start("<max_tar>20000</max_tar>")) << read_text(pbx.log);
+    const std::string token = log_in();
+    ASSERT_FALSE(token.empty()) << read_text(pbx.log);
+    const std::filesystem::path archive = pbx.folder.folder / "pbx.tar";
+    const std::string refused = curl("-o " + archive.string() + " " + base + "/pbx.tar");
+    EXPECT_EQ(status_of(refused), "507");
+    const std::string page = read_text(archive);
+    EXPECT_NE(page.find("larger than the limit of 20000 bytes"), std::string::npos) << page;
+    EXPECT_NE(page.find("Largest configuration backup"), std::string::npos) << page;
+    EXPECT_NE(page.find("Settings page"), std::string::npos) << page;
+    EXPECT_TRUE(logged("does not fit below the limit of 20000 bytes (setting max_tar)", 1)) << read_text(pbx.log);
+
+    const std::string settings = curl(base + "/reg_settings.htm");
+    EXPECT_NE(settings.find("name=\"max_tar\" value=\"20000\""), std::string::npos) << settings;
+    EXPECT_EQ(status_of(curl("--data 'token=" + token + "&save=true&max_tar=4194304' " + base + "/reg_settings.htm")),
+              "200");
+    EXPECT_NE(curl(base + "/reg_settings.htm").find("name=\"max_tar\" value=\"4194304\""), std::string::npos);
+    EXPECT_EQ(status_of(curl("-o " + archive.string() + " " + base + "/pbx.tar")), "200");
+    EXPECT_NE(ns->run("tar -tf " + archive.string()).find("extensions/1.xml"), std::string::npos);
+}
+
+// An archive edited to name somebody else super administrator, in every form
+// a restore takes, restored by another system administrator: the super
+// administrator stays who he was, the installation's pages stay his, and the
+// page says so. His own restore of the same archive takes it.
+TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super_administrator)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(start("<log_event_general>5</log_event_general>")) << read_text(pbx.log);
+    const std::string old_password = "old-Root-Pw9";
+    const std::string edited_name = "mallory";
+    const std::string edited_password = "mallory-Pw-77";
+    const std::filesystem::path folder = pbx.folder.folder;
+    const auto edited_settings = [&](std::string settings, const std::string& password_hash) {
+        settings = std::regex_replace(settings, std::regex("<pw_user>[^<]*</pw_user>|<pw_user/>"), "");
+        settings = std::regex_replace(settings, std::regex("<pw_pass>[^<]*</pw_pass>|<pw_pass/>"), "");
+        return settings.replace(settings.rfind("</pbx-config>"), 13,
+                                "<pw_user>" + edited_name + "</pw_user><pw_pass>" + password_hash +
+                                    "</pw_pass></pbx-config>");
+    };
+    // The server's own archive with its settings member replaced.
+    const auto repacked = [&](const std::filesystem::path& downloaded, const std::filesystem::path& out) {
+        std::filesystem::remove_all(folder / "unpacked");
+        std::filesystem::create_directories(folder / "unpacked");
+        if (!run_quietly("tar -xf " + downloaded.string() + " -C " + (folder / "unpacked").string() + " pbx.xml"))
+            return false;
+        write_text(folder / "settings.xml",
+                   edited_settings(read_text(folder / "unpacked/pbx.xml"), std::string()));
+        return run_quietly("cd " + folder.string() + " && python3 -c '\n"
+                           "import io, tarfile\n"
+                           "src = tarfile.open(\"" + downloaded.string() + "\")\n"
+                           "out = tarfile.open(\"" + out.string() + "\", \"w\", format=tarfile.USTAR_FORMAT)\n"
+                           "for m in src.getmembers():\n"
+                           "    data = src.extractfile(m).read() if m.isfile() else None\n"
+                           "    if m.name == \"pbx.xml\":\n"
+                           "        data = open(\"settings.xml\", \"rb\").read(); m.size = len(data)\n"
+                           "    out.addfile(m, io.BytesIO(data) if data is not None else None)\n"
+                           "out.close()'");
+    };
+
+    // The sealed archive holds the super administrator's password of the
+    // day it was made: he changes it, the backup is made, he changes it back.
+    const std::string root_token = log_in();
+    ASSERT_FALSE(root_token.empty()) << read_text(pbx.log);
+    const auto set_root_password = [&](const std::string& password) {
+        return status_of(curl("--data 'token=" + root_token + "&save=true&pw_pass=" + password + "' " + base +
+                              "/reg_settings.htm"));
+    };
+    ASSERT_EQ(set_root_password(old_password), "200");
+    ASSERT_TRUE(signs_in("admin", old_password));
+    const std::string passphrase = "four words of passage";
+    const std::string sys_jar = (folder / "sys.jar").string();
+    const std::string token = log_in_for_token(*ns, sys_jar, base, system_name, system_password, "/reg_backup.htm");
+    ASSERT_FALSE(token.empty()) << read_text(pbx.log);
+    EXPECT_EQ(status_of(curl_with_jar(*ns, sys_jar, "-o " + (folder / "sealed_made.tar").string() + " --data 'token=" +
+                                                        token + "&passphrase=" + passphrase + "&passphrase_repeat=" +
+                                                        passphrase + "' " + base + "/pbx.tar")),
+              "200");
+    EXPECT_EQ(
+        status_of(curl_with_jar(*ns, sys_jar, "-o " + (folder / "open_made.tar").string() + " " + base + "/pbx.tar")),
+        "200");
+    ASSERT_EQ(set_root_password(super_password), "200");
+    ASSERT_TRUE(signs_in("admin", super_password));
+
+    // The archives: sealed and open ones of the server with the settings
+    // member edited, and one of the old form (no key member) that names the
+    // new super administrator with his password.
+    ASSERT_TRUE(repacked(folder / "sealed_made.tar", folder / "sealed.tar"));
+    ASSERT_TRUE(repacked(folder / "open_made.tar", folder / "open.tar"));
+    const std::filesystem::path stage = folder / "stage";
+    std::filesystem::create_directories(stage);
+    write_text(stage / "pbx.xml",
+               edited_settings(read_text(pbx.dir / "pbx.xml"), text_of(md5_hex(value_of(edited_password)))));
+    for (const char* table : {"admins", "domains", "domain_alias", "users", "user_alias", "extensions"})
+        std::filesystem::copy(pbx.dir / table, stage / table);
+    // With a page of the installation that would run in the super
+    // administrator's browser.
+    write_table_rows(stage, "webpages",
+                     {"<row><name>reg_index.htm</name><content>{ssi permission system}PLANTED-BY-RESTORE</content>"
+                      "</row>"});
+    ASSERT_TRUE(run_quietly("cd " + stage.string() +
+                            " && tar --format=v7 -cf ../old.tar pbx.xml admins domains domain_alias users user_alias "
+                            "extensions webpages"));
+
+    const struct {
+        const char* what;
+        const char* archive;
+        std::string passphrase;
+    } cases[] = {
+        {"sealed, with its passphrase", "sealed.tar", passphrase},
+        {"old form, without key", "old.tar", ""},
+        // Last: it leaves the administrators' passwords empty.
+        {"open, without passphrase", "open.tar", ""},
+    };
+    int restored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string page = post_archive(token, folder / c.archive, c.passphrase, "sys.jar");
+        ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", ++restored)) << read_text(pbx.log);
+        // The notice that says so (its words come from the dictionary).
+        EXPECT_NE(page.find("id=\"restore_done_super_kept\""), std::string::npos) << page;
+        EXPECT_TRUE(wait_until([&] { return signs_in("admin", super_password); }, std::chrono::seconds(10),
+                               std::chrono::milliseconds(200)))
+            << read_text(pbx.log);
+        // One wrong sign-in a case: five from one address hold it.
+        EXPECT_FALSE(signs_in(edited_name, edited_password));
+        const std::string settings = read_text(pbx.dir / "pbx.xml");
+        EXPECT_NE(settings.find("<pw_user>admin</pw_user>"), std::string::npos) << settings;
+        EXPECT_NE(settings.find("<pw_pass>" + text_of(md5_hex(value_of(super_password))) + "</pw_pass>"),
+                  std::string::npos)
+            << settings;
+    }
+
+    // The super administrator's own restore takes the archive as it is.
+    std::filesystem::remove(folder / "admin.jar");
+    const std::string again = log_in();
+    ASSERT_FALSE(again.empty()) << read_text(pbx.log);
+    EXPECT_EQ(curl(base + "/reg_index.htm").find("PLANTED-BY-RESTORE"), std::string::npos);
+    const std::string page = post_archive(again, folder / "old.tar");
+    ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", ++restored)) << read_text(pbx.log);
+    EXPECT_NE(page.find("id=\"restore_done\""), std::string::npos) << page;
+    EXPECT_NE(curl(base + "/reg_index.htm").find("PLANTED-BY-RESTORE"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return signs_in(edited_name, edited_password); }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(200)))
+        << read_text(pbx.log);
+    EXPECT_FALSE(signs_in("admin", super_password));
 }
 
 }  // namespace

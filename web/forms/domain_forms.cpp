@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/domain_numbers.h"
@@ -81,15 +82,17 @@ void edit_domain_form(http_request& connection)
 void delete_domain_name_form(http_request& connection)
 {
     const str value = form_field(connection, "domaindel");
-    if (value.is_number()) {
-        const int alias = value.to_int();
-        if (domain_alias.exists(alias)) delete_domain_alias(alias);
-    } else {
-        // A name deletes that one name; an unknown name deletes nothing,
-        // never the domain that the "localhost" fall-back would find.
-        const int alias = domain_alias.find(domain_alias_col::name, value.to_lower());
-        if (alias != 0) delete_domain_alias(alias);
+    // A name deletes that one name; an unknown name deletes nothing, never
+    // the domain that the "localhost" fall-back would find.
+    const int alias = value.is_number() ? value.to_int() : domain_alias.find(domain_alias_col::name, value.to_lower());
+    if (alias <= 0 || !domain_alias.exists(alias)) return;
+    session& web_session = form_session(connection);
+    if (domain_hidden(domain_alias.get(alias, domain_alias_col::domain).to_int()) &&
+        web_session.type != session::super_admin) {
+        add_write_refusal(web_session.variables, str(), str(hidden_domain_refusal));
+        return;
     }
+    delete_domain_alias(alias);
 }
 
 void go_to_domain_form(http_request& connection)

@@ -5,6 +5,7 @@
 
 #include "core/pattern/quoted_string.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "web/forms/account_creation.h"
@@ -234,6 +235,16 @@ bool answered_by_action GUARDED_BY(ctrl_run_mutex) = false;
 // upload refused, an import begun); reset for every request.
 bool outcome_told_by_page GUARDED_BY(ctrl_run_mutex) = false;
 
+// A change on a page of a domain the super administrator has hidden, asked
+// by another system administrator. The installation's own pages (reg_*)
+// act on no domain of the session.
+bool hidden_domain_change(const http_request& connection, const str& page) REQUIRES(ctrl_run_mutex)
+{
+    const str name = page.trim_left('/');
+    return name.leftstr(4) != "reg_" && domain_hidden(connection.domain) &&
+           form_session(connection).type == session::system_admin;
+}
+
 // The page a changed form sends the browser to: the one it was posted to,
 // with the query of its address, which may choose what the page shows.
 str page_location(const http_request& connection, const str& page) REQUIRES(ctrl_run_mutex)
@@ -324,7 +335,18 @@ void post_file(http_request& connection, const str& page)
     if (session_exists(connection.session_id)) {
         const uint64_t failed_before = table::failed_writes();
         if (const action_key* entry = matching_key(connection)) {
-            entry->action(connection);
+            if (!entry->view_only && hidden_domain_change(connection, page)) {
+                // The super administrator hid the domain: another
+                // administrator who still holds it in his session (chosen
+                // before it was hidden) changes nothing in it.
+                log_form(log_category::WEBSERVER, 3, connection.domain,
+                         str::sprintf("Form action %s refused: the domain is hidden from this administrator",
+                                      str::make_arg(str(entry->key))));
+                add_write_refusal(form_session(connection).variables, str(), str(hidden_domain_refusal));
+                outcome_told_by_page = true;
+            } else {
+                entry->action(connection);
+            }
             if (!entry->view_only) changed = entry;
         } else if (gate_refused != nullptr && request_may_change(connection)) {
             // The setting that keeps trunks, dial plans or accounts to the

@@ -90,6 +90,9 @@ void refuse_refused_name(session& web_session, const char* field, const char* th
     variables.erase(str("dom_exists"));
 }
 
+const char* const hidden_domain_refusal =
+    "Not changed: the super administrator has hidden this domain; only he changes or deletes it.";
+
 void tell_not_saved(http_request& connection, const str& what)
 {
     log_form(log_category::WEBSERVER, 1, connection.domain, what + str(": not saved, the file could not be written"));

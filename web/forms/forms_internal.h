@@ -43,6 +43,10 @@ void log_form(int category, int level, int domain, const str& text);
 // of one request stand one per line.
 void refuse_field(session& web_session, int domain, const str& column, const str& reason);
 
+// What a system administrator is told when he changes a domain the super
+// administrator has hidden from him.
+extern const char* const hidden_domain_refusal;
+
 // An upload that is not a WAVE file the exchange can play was refused: the
 // page the answer shows tells so once (its session variable
 // "upload_refused" reads "true" until the page clears it), in place of the

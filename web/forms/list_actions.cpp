@@ -131,21 +131,33 @@ void reset_outbound_entries(const posted_fields& fields, const str&, int account
     }
 }
 
-int delete_domains(const posted_fields& fields)
+int delete_domains(const posted_fields& fields, bool super_administrator, int& hidden_refused)
 {
     int deleted = 0;
+    hidden_refused = 0;
+    const auto out_of_reach = [super_administrator](int domain) REQUIRES(ctrl_run_mutex) {
+        return !super_administrator && domain_hidden(domain);
+    };
     if (fields.find(str("domains")) != fields.end()) {
         // An item without a number would read as domain 0, whose rows are
         // the installation's own: such an item names no domain. A number
         // without a domain row still clears the rows left under it.
         for (int domain : id_list(fields, "domains")) {
             if (domain <= 0) continue;
+            if (out_of_reach(domain)) {
+                hidden_refused++;
+                continue;
+            }
             if (domains.exists(domain)) deleted++;
             delete_domain_data(domain);
         }
     } else {
         for (int alias : ticked_rows(fields)) {
             if (alias <= 0) continue;
+            if (out_of_reach(domain_alias.get(alias, domain_alias_col::domain).to_int())) {
+                hidden_refused++;
+                continue;
+            }
             if (domain_alias.exists(alias)) deleted++;
             delete_domain_alias(alias);
         }
@@ -303,11 +315,20 @@ void reset_outbound_form(http_request& connection)
 
 void delete_domain_form(http_request& connection)
 {
-    // A list drawn before another administrator (or a script over REST)
-    // removed the domain would otherwise be told "Deleted." of nothing.
-    if (delete_domains(connection.args) == 0)
-        add_write_refusal(form_session(connection).variables, str(),
+    session& web_session = form_session(connection);
+    int hidden_refused = 0;
+    const int deleted = delete_domains(connection.args, web_session.type == session::super_admin, hidden_refused);
+    if (hidden_refused > 0) {
+        log_form(log_category::WEBSERVER, 3, 0,
+                 str::sprintf("Deletion of %d hidden domains or names refused to a system administrator",
+                              str::make_arg(hidden_refused)));
+        add_write_refusal(web_session.variables, str(), str(hidden_domain_refusal));
+    } else if (deleted == 0) {
+        // A list drawn before another administrator (or a script over REST)
+        // removed the domain would otherwise be told "Deleted." of nothing.
+        add_write_refusal(web_session.variables, str(),
                           str("That domain does not exist (any more), so nothing was deleted."));
+    }
 }
 
 void domain_log_level_form(http_request& connection)

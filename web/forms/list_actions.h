@@ -31,8 +31,11 @@ void delete_outbound_entries(const posted_fields& fields, const str& domain, int
 void reset_outbound_entries(const posted_fields& fields, const str& domain, int account) REQUIRES(ctrl_run_mutex);
 // Whole domains listed in "domains" (when the field is posted at all), else
 // the domain aliases that ticked boxes name. An item without a number names
-// no domain and deletes nothing. How many existing domains or names went.
-int delete_domains(const posted_fields& fields) REQUIRES(ctrl_run_mutex);
+// no domain and deletes nothing. A domain the super administrator has hidden,
+// or a name of one, is deleted only by him (super_administrator); the others
+// are counted in hidden_refused. How many existing domains or names went.
+int delete_domains(const posted_fields& fields, bool super_administrator, int& hidden_refused)
+    REQUIRES(ctrl_run_mutex);
 // The log categories posted as fields, "name=value" in name order, stored
 // and applied for the session's domain (administrators of any level). A
 // value the log cannot take ("length" a whole number from 0 to

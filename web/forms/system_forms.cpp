@@ -43,7 +43,8 @@
 
 system_form_duties system_form_hooks;
 VANTREL_BOUNDARY(system_form_hooks, redirect_register_all)
-restore_outcome (*configuration_restorer)(const str& archive, const str& passphrase) = restore_configuration;
+restore_outcome (*configuration_restorer)(const str& archive, const str& passphrase,
+                                          bool keep_super_administrator) = restore_configuration;
 
 namespace {
 
@@ -309,13 +310,17 @@ void save_tar_form(http_request& connection)
     if (archive.empty()) return;
     // The session's id is a credential: the system log names only the size.
     write_syslog(str::sprintf("Restore config (%d bytes)", str::make_arg(archive.length())));
-    const restore_outcome outcome = configuration_restorer(archive, form_field(connection, "passphrase"));
+    session& web_session = form_session(connection);
+    // Another administrator's archive could name anybody super
+    // administrator: his name and password are his own to change.
+    const bool keep_super = !is_session_type(web_session, session::super_admin);
+    const restore_outcome outcome = configuration_restorer(archive, form_field(connection, "passphrase"), keep_super);
     // The backup page says once how the restore went.
     const char* said = "refused";
-    if (outcome == restore_outcome::restored) said = "done";
+    if (outcome == restore_outcome::restored) said = keep_super ? "done_super_kept" : "done";
     if (outcome == restore_outcome::passphrase_missing) said = "passphrase_missing";
     if (outcome == restore_outcome::passphrase_wrong) said = "passphrase_wrong";
-    form_session(connection).variables[str("config_restore")] = str(said);
+    web_session.variables[str("config_restore")] = str(said);
 }
 
 void save_pnp_form(http_request& connection)
@@ -352,8 +357,7 @@ void import_domain_form(http_request& connection)
     const str archive = form_field(connection, "archive");
     // A domain hidden by the super administrator is no domain to the other
     // system administrators, here as in the domain list and the download.
-    const bool hidden = target > 0 && domains.get(target, domains_col::visible) == "false" &&
-                        !is_session_type(web_session, session::super_admin);
+    const bool hidden = domain_hidden(target) && !is_session_type(web_session, session::super_admin);
     domain_import_outcome outcome = domain_import_outcome::refused;
     if (target > 0 && domains.exists(target) && !hidden && !archive.empty())
         outcome = import_domain(target, archive, form_field(connection, "passphrase"));
@@ -390,7 +394,7 @@ void restart_form(http_request&)
 {
     // Holds the control half through the notice and the reboot: nothing
     // should change while the host goes down.
-    reboot_operation();
+    restart_on_request();
 }
 
 void upload_form(http_request& connection)
@@ -432,7 +436,7 @@ void templates_form(http_request& connection)
 {
     const str content = form_field(connection, "content");
     const str page = form_field(connection, "page");
-    const session& web_session = form_session(connection);
+    session& web_session = form_session(connection);
     if (page.empty()) return;
     // A stored page runs in the browsers of everybody its domain serves it
     // to, so only a system administrator stores one, and never for a
@@ -441,6 +445,18 @@ void templates_form(http_request& connection)
         log_web(2, connection.domain,
                 str::sprintf("Web Server: Copy of %s refused: only a system administrator stores pages",
                              str::make_arg(page)));
+        return;
+    }
+    // The installation's own copy runs in every administrator's browser,
+    // the super administrator's among them: a page stored by another could
+    // act with his rights.
+    if (connection.domain == 0 && !is_session_type(web_session, session::super_admin)) {
+        log_web(2, 0,
+                str::sprintf("Web Server: Copy of %s refused: only the super administrator changes the "
+                             "installation's pages",
+                             str::make_arg(page)));
+        refuse_field(web_session, 0, str("content"),
+                     str("not saved: only the super administrator changes the installation's pages"));
         return;
     }
     if (!may_store_web_file_copy(page, connection.domain, connection.user)) {

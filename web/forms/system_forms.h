@@ -26,9 +26,12 @@ struct system_form_duties {
 extern system_form_duties system_form_hooks;
 
 // Replaces the stored configuration by the archive, whose secrets the
-// passphrase opens, and restarts. Starts out as restore_configuration;
-// tests that must not restart the configuration put their own here.
-extern restore_outcome (*configuration_restorer)(const str& archive, const str& passphrase);
+// passphrase opens, and restarts; the super administrator's name and
+// password stay unless he restores himself. Starts out as
+// restore_configuration; tests that must not restart the configuration put
+// their own here.
+extern restore_outcome (*configuration_restorer)(const str& archive, const str& passphrase,
+                                                 bool keep_super_administrator);
 
 void save_settings_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void save_tar_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -2,6 +2,7 @@
 #include "web/pages/downloads.h"
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "admin/backup/configuration_backup.h"
@@ -101,13 +102,24 @@ bool send_configuration(http_request& connection, const routed_request& request)
 {
     str passphrase;
     if (!archive_passphrase(connection, request, passphrase)) return finish(connection);
-    str failure;
+    backup_failure failure;
     if (!backup_configuration(connection.page_parts, failure, passphrase)) {
         // An archive that lacks a file is no backup: the administrator is
-        // told rather than handed a partial one.
-        log_web(2, 0, str::sprintf("Backup failed: %s", str::make_arg(failure)));
-        connection.send_error_page(str("500 Internal Server Error"), str("The backup could not be made"),
-                                   str());
+        // told rather than handed a partial one, and what to do about it.
+        log_web(2, 0, str::sprintf("Backup failed: %s", str::make_arg(failure.file)));
+        if (failure.size_limit > 0) {
+            const str limit(std::to_string(failure.size_limit).c_str());
+            connection.send_error_page(
+                str("507 Insufficient Storage"), str("The backup is larger than its limit"),
+                str::sprintf("The backup was not made: it would be larger than the limit of %s bytes. Raise "
+                             "\"Largest configuration backup\" on the Settings page (Web), setting max_tar, or "
+                             "set it to 0 for no limit, then download the backup again.",
+                             str::make_arg(limit)));
+        } else {
+            connection.send_error_page(str("500 Internal Server Error"), str("The backup could not be made"),
+                                       str::sprintf("The file %s could not be read; the log says why.",
+                                                    str::make_arg(failure.file)));
+        }
         return finish(connection);
     }
     connection.send_page(str("application/x-tar"), str());

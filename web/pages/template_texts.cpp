@@ -59,7 +59,10 @@ str ajax_load_template(int domain, int account, const str& page, bool use_defaul
     if (!allowed || !is_safe_file_name(page)) return str();
     str text;
     if (use_default) {
-        if (remove && web_file_hooks.delete_file) web_file_hooks.delete_file(page, domain, account);
+        // The installation's own copy goes only by the super administrator's
+        // hand, as it is stored only by his.
+        const bool may_remove = domain != 0 || session_type == session::super_admin;
+        if (remove && may_remove && web_file_hooks.delete_file) web_file_hooks.delete_file(page, domain, account);
         text = store_default_file(page, domain);
     } else {
         text = store_file(page, domain, domain == 0 ? 0 : account);

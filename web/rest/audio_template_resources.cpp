@@ -106,6 +106,7 @@ void rest_system_webtempl(http_request& connection, const rest_call& call)
         rest_unsupported(connection, "web templates", true);
         return;
     }
+    if (!admit_installation_page_change(connection)) return;
     if (call.method == "DELETE") {
         const int row = installation_copy(name);
         rest_reply(connection, str(row != 0 && webpages.remove(row) ? "true" : "false"));

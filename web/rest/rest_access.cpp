@@ -55,7 +55,8 @@ bool credentials_pass(const rest_credentials& given, level wanted, int domain, i
     if (given.password.empty()) return false;
     if (is_master_login(given.user, md5_hex(given.password))) return true;
     if (wanted == level::super) return false;
-    if (admin_row_matches(given.user, str(), given.password)) return true;
+    // A domain the super administrator hid is no system administrator's.
+    if (!domain_hidden(domain) && admin_row_matches(given.user, str(), given.password)) return true;
     if (wanted == level::system) return false;
     if (domain > 0 && admin_row_matches(given.user, str(domain, 1), given.password)) return true;
     if (wanted == level::domain) return false;
@@ -88,7 +89,7 @@ bool session_passes(http_request& connection, level wanted, int domain, int acco
 {
     const session& bound = get_session(connection.session_id);
     if (wanted == level::super) return bound.type == session::super_admin;
-    if (session::is_admin(bound.type)) return true;
+    if (session::is_admin(bound.type)) return bound.type == session::super_admin || !domain_hidden(domain);
     if (wanted == level::system) return false;
     if (bound.requester().can_admin_domain(domain)) return true;
     if (wanted == level::domain) return false;

@@ -517,6 +517,16 @@ bool admit_system_admin(http_request& connection)
     return false;
 }
 
+bool admit_installation_page_change(http_request& connection)
+{
+    if (authorize_super_admin(connection)) return true;
+    log_web(2, 0, str("REST: Change of an installation page refused: only the super administrator changes them"));
+    connection.send_response_nocache(
+        403, str("Permission Denied"), str(json_type),
+        str("{\"error\":\"only the super administrator changes the installation's pages\"}"));
+    return false;
+}
+
 void rest_not_found(http_request& connection)
 {
     connection.send_response_nocache(404, str("notfound"), str(), str());

@@ -71,6 +71,11 @@ void rest_not_stored(http_request& connection) REQUIRES(ctrl_run_mutex);
 // The gate of the resources only system administrators may use: true for
 // one, else the request is refused with 403.
 bool admit_system_admin(http_request& connection) REQUIRES(ctrl_run_mutex);
+// The gate of changes to the installation's own page copies (no domain, no
+// account): every administrator's browser runs them, the super
+// administrator's among them, so only he stores or removes one. True for
+// him; for anybody else 403 with {"error": ...} saying so.
+bool admit_installation_page_change(http_request& connection) REQUIRES(ctrl_run_mutex);
 // A method the resource does not serve: "REST: Unsupported call" (with " for "
 // and the description when there is one) in the system log and, when
 // to_domain_log, in the log of the connection's session domain; then 404.

@@ -47,6 +47,7 @@ void rest_system_pagetemplate(http_request& connection, const rest_call& call)
         return;
     }
     if (call.method == "POST" || call.method == "PUT") {
+        if (!admit_installation_page_change(connection)) return;
         const json body(call.body);
         int row = webpages.find(webpages_col::name, name, webpages_col::domain, str(), webpages_col::user, str());
         if (row == 0) {

@@ -7,9 +7,9 @@
 
 namespace {
 
-// One physical line of a head: [start, content_end) is its text, next where
-// the following line begins. A line ends at CR, LF, CR LF or LF CR, as the
-// rest of the server reads a head.
+// One line of a head: [start, content_end) is its text, next where the
+// following line begins. A line ends at LF or CR LF; a bare CR is refused
+// before any line is read (has_bare_cr), so it never ends one here.
 struct head_line {
     int start = 0;
     int content_end = 0;
@@ -21,14 +21,22 @@ head_line line_at(const str& head, int start)
     head_line line;
     line.start = start;
     int at = start;
-    while (at < head.length() && head[at] != '\r' && head[at] != '\n') at++;
-    line.content_end = at;
-    if (at < head.length()) {
-        const char ending = head[at++];
-        if (at < head.length() && (head[at] == '\r' || head[at] == '\n') && head[at] != ending) at++;
-    }
-    line.next = at;
+    while (at < head.length() && head[at] != '\n') at++;
+    line.content_end = at > start && head[at - 1] == '\r' ? at - 1 : at;
+    line.next = at < head.length() ? at + 1 : at;
     return line;
+}
+
+// A CR that is not followed by LF. Some readers end a line there and others
+// take it as part of the field (RFC 9112 2.2): a head holding
+// "X-A: b\rContent-Length: 47" would carry a length for one and none for the
+// other, and the two would cut the connection's next request differently.
+bool has_bare_cr(const str& head)
+{
+    const int n = head.length();
+    for (int at = 0; at < n; at++)
+        if (head[at] == '\r' && (at + 1 == n || head[at + 1] != '\n')) return true;
+    return false;
 }
 
 bool is_space(char c)
@@ -134,6 +142,7 @@ struct coding_reading {
 
 body_framing judge_body_framing(const str& head)
 {
+    if (has_bare_cr(head)) return refused(body_framing::kind::bad_request, "a CR without LF in the head");
     const head_line request_line = line_at(head, 0);
     length_reading length;
     coding_reading codings;

@@ -30,6 +30,7 @@ struct body_framing {
 // head: the request line and header fields through the blank line that ends
 // them, without a blank prefix. A Content-Length is only that field: the
 // compact "l" of SIP means nothing in HTTP, and a proxy would not read it.
+// Lines end at CR LF or LF alone; a head holding a CR without LF is refused.
 body_framing judge_body_framing(const str& head);
 
 // The head of a chunked request as it is handed on with its decoded body:

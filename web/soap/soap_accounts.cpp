@@ -19,6 +19,7 @@
 #include "pbx/accounts/domain_setup.h"
 #include "pbx/accounts/extension_fields.h"
 #include "web/soap/soap_dispatch.h"
+#include "web/server/session.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ void soap_api_create_domain(str& answer, session&, const str& inner)
     answer = index_answer("CreateDomainResponse", domain);
 }
 
-void soap_api_delete_domain(str& answer, session&, const str& inner)
+void soap_api_delete_domain(str& answer, session& caller, const str& inner)
 {
     const account_request request(inner, {"name", "alias"}, false);
     const str name = request.field("name");
@@ -313,6 +314,12 @@ void soap_api_delete_domain(str& answer, session&, const str& inner)
     const int alias = domain_alias.find(domain_alias_col::name, name);
     const int domain = alias == 0 ? 0 : domain_alias.get(alias, domain_alias_col::domain).to_int();
     if (domain == 0) {
+        answer = index_answer("DeleteDomainResponse", 0);
+        return;
+    }
+    // Hidden by the super administrator, it is his to delete.
+    if (domain_hidden(domain) && caller.type != session::super_admin) {
+        soap_log(3, str::sprintf("DeleteDomain of hidden domain %s refused", str::make_arg(name)));
         answer = index_answer("DeleteDomainResponse", 0);
         return;
     }

@@ -5,6 +5,7 @@
 #include "admin/backup/configuration_backup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <initializer_list>
@@ -115,8 +116,8 @@ TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
 {
     REQUIRE_PEER("tar");
     std::list<str> blocks;
-    str failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure, str())) << text_of(failure);
+    backup_failure failure;
+    ASSERT_TRUE(backup_configuration(blocks, failure, str())) << text_of(failure.file);
     const std::filesystem::path archive = outside("pbx.tar");
     const std::filesystem::path unpacked = outside("unpacked");
     write_text(archive, joined(blocks));
@@ -155,8 +156,8 @@ TEST_F(configuration_backup, values_waiting_for_the_lazy_round_are_in_the_archiv
     ASSERT_NE(read_text(row_file).find("<first_name>Anna</first_name>"), std::string::npos);
     EXPECT_EQ(read_text(row_file).find("<lastcall>"), std::string::npos);
     std::list<str> blocks;
-    str failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure, str())) << text_of(failure);
+    backup_failure failure;
+    ASSERT_TRUE(backup_configuration(blocks, failure, str())) << text_of(failure.file);
     EXPECT_NE(joined(blocks).find("<lastcall>1700000000</lastcall>"), std::string::npos);
     EXPECT_NE(read_text(row_file).find("<lastcall>1700000000</lastcall>"), std::string::npos);
 }
@@ -165,7 +166,7 @@ TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
 {
     system_log_capture log({log_category::GENERAL, log_category::WEBSERVER});
     std::list<str> blocks;
-    str failure;
+    backup_failure failure;
     ASSERT_TRUE(backup_configuration(blocks, failure, str()));
     int64_t whole = 0;
     for (const str& block : blocks) whole += block.length();
@@ -175,13 +176,27 @@ TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
     blocks.push_back(str("stale"));
     EXPECT_FALSE(backup_configuration(blocks, failure, str()));
     EXPECT_TRUE(blocks.empty());
-    EXPECT_EQ(failure, "recordings/audio_en/tone.wav") << text_of(failure);
+    EXPECT_EQ(failure.file, "recordings/audio_en/tone.wav") << text_of(failure.file);
+    // The refusal names the limit, for the page to tell.
+    EXPECT_EQ(failure.size_limit, whole - 50000);
     EXPECT_TRUE(log.has("tar: Cannot add file because it would exceed the total size"));
+    EXPECT_TRUE(log.has("Configuration: Backup failed, recordings/audio_en/tone.wav does not fit below the limit of " +
+                        std::to_string(whole - 50000) + " bytes (setting max_tar)"));
 
     // Everything fits but the end blocks: still no archive.
     set_registry_value(setting::max_tar, str(std::to_string(whole - 1).c_str()));
     EXPECT_FALSE(backup_configuration(blocks, failure, str()));
     EXPECT_TRUE(blocks.empty());
+    EXPECT_EQ(failure.size_limit, whole - 1);
+
+    // A member that cannot be read as a file (a FIFO: reading it would
+    // wait for a writer) is no size refusal.
+    set_registry_value(setting::max_tar, str("0"));
+    ASSERT_EQ(::mkfifo((work.folder / "users/77.xml").c_str(), 0600), 0);
+    EXPECT_FALSE(backup_configuration(blocks, failure, str()));
+    EXPECT_EQ(failure.file, "users/77.xml");
+    EXPECT_EQ(failure.size_limit, 0);
+    std::filesystem::remove(work.folder / "users/77.xml");
 }
 
 TEST_F(configuration_backup, unusable_archives_change_nothing)
@@ -223,7 +238,8 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string bytes = read_text(folder / c.file);
-        EXPECT_EQ(restore_configuration(str(bytes.data(), static_cast<int>(bytes.size())), str()), restore_outcome::refused);
+        EXPECT_EQ(restore_configuration(str(bytes.data(), static_cast<int>(bytes.size())), str(), false),
+                  restore_outcome::refused);
         EXPECT_TRUE(log.has(c.line));
         EXPECT_FALSE(std::filesystem::exists(work.folder / "users/2.xml"));
         EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
@@ -235,9 +251,10 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
     // A bad size field, and an empty upload.
     std::string sized = read_text(folder / "up.tar");
     sized[124] = '9';
-    EXPECT_EQ(restore_configuration(str(sized.data(), static_cast<int>(sized.size())), str()), restore_outcome::refused);
+    EXPECT_EQ(restore_configuration(str(sized.data(), static_cast<int>(sized.size())), str(), false),
+              restore_outcome::refused);
     EXPECT_GE(log.level_of("Configuration: Invalid length", true), 0);
-    EXPECT_EQ(restore_configuration(str(), str()), restore_outcome::refused);
+    EXPECT_EQ(restore_configuration(str(), str(), false), restore_outcome::refused);
     EXPECT_TRUE(log.has("Configuration: No tar file specified"));
     EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
     std::filesystem::remove_all(folder);
@@ -260,15 +277,20 @@ TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
     extensions.set(row, extensions_col::password, str("sip-Secret-1"), true);
     const std::string row_file = "extensions/" + std::to_string(row) + ".xml";
     write_text(work.folder / "extensions/900.xml", "<row><first_name>Old</first_name><web_pass>web-Secret-2</web_pass></row>");
+    // An administrator written by hand, laid out as people write XML.
+    std::filesystem::create_directories(work.folder / "admins");
+    write_text(work.folder / "admins/900.xml",
+               "<row>\n  <name>keeper</name>\n  <password>admin-Secret-3</password>\n</row>\n");
     ASSERT_EQ(deciphered(read_text(row_file), "password", column_key_from(read_text("pbx.xml"))), "sip-Secret-1");
 
     for (const char* passphrase : {"", "a long passphrase"}) {
         SCOPED_TRACE(passphrase);
         std::list<str> blocks;
-        str failure;
-        ASSERT_TRUE(backup_configuration(blocks, failure, str(passphrase))) << text_of(failure);
+        backup_failure failure;
+        ASSERT_TRUE(backup_configuration(blocks, failure, str(passphrase))) << text_of(failure.file);
         const std::string archive = joined(blocks);
-        for (const char* secret : {"sip-Secret-1", "web-Secret-2", "mail-Secret-5", "master-Secret-6", random})
+        for (const char* secret : {"sip-Secret-1", "web-Secret-2", "admin-Secret-3", "mail-Secret-5", "master-Secret-6",
+                                   random})
             EXPECT_EQ(archive.find(secret), std::string::npos) << secret;
         std::map<std::string, std::string> members = unpacked(archive, {"pbx.xml", row_file, "extensions/900.xml"});
         EXPECT_NE(members["pbx.xml"].find("<max_tar>0</max_tar>"), std::string::npos) << "other settings stay";
@@ -296,7 +318,7 @@ TEST_F(configuration_backup, a_sealed_archive_needs_its_passphrase_and_a_wrong_o
 {
     system_log_capture log;
     std::list<str> blocks;
-    str failure;
+    backup_failure failure;
     ASSERT_TRUE(backup_configuration(blocks, failure, str("the right words")));
     const std::string sealed = joined(blocks);
     // A key member this program did not write: an iteration count that
@@ -324,7 +346,8 @@ TEST_F(configuration_backup, a_sealed_archive_needs_its_passphrase_and_a_wrong_o
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(restore_configuration(str(c.archive->data(), static_cast<int>(c.archive->size())), str(c.passphrase)),
+        EXPECT_EQ(restore_configuration(str(c.archive->data(), static_cast<int>(c.archive->size())), str(c.passphrase),
+                                        false),
                   c.outcome);
         EXPECT_TRUE(log.has(std::string("Configuration: ") + c.line));
         EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);

@@ -203,7 +203,7 @@ TEST_F(system_forms, an_upload_stays_below_the_working_directory)
 }
 
 // Only a system administrator stores a page: for the domain he works in,
-// never a system page there; for no domain, any page as the system's copy.
+// never a system page there; for no domain, only the super administrator.
 TEST_F(system_forms, edited_web_files_are_stored_by_system_administrators_only)
 {
     submit(user(), "usr_index.htm", "templates=1&page=usr_top.htm&content=mine");
@@ -223,8 +223,17 @@ TEST_F(system_forms, edited_web_files_are_stored_by_system_administrators_only)
 
     submit(administrator, "dom_index.htm", "templates=1&page=reg_top.htm&content=evil");
     EXPECT_EQ(webpages.find(webpages_col::name, str("reg_top.htm")), 0);
+    // The installation's copy would run in the super administrator's
+    // browser: only he stores it, and another is told so.
     get_session(str(administrator.id.c_str())).variables[str("domain")] = str();
-    submit(administrator, "reg_index.htm", "templates=1&page=reg_top.htm&content=system");
+    const std::string refused = body_of(page_after(
+        administrator, submit(administrator, "reg_index.htm", "templates=1&page=reg_top.htm&content=system")));
+    EXPECT_EQ(webpages.find(webpages_col::name, str("reg_top.htm")), 0);
+    EXPECT_NE(refused.find("only the super administrator changes the installation"), std::string::npos);
+    EXPECT_EQ(refused.find("Saved."), std::string::npos);
+    const browser super_administrator = admin();
+    get_session(str(super_administrator.id.c_str())).variables[str("domain")] = str();
+    submit(super_administrator, "reg_index.htm", "templates=1&page=reg_top.htm&content=system");
     const int system_row = webpages.find(webpages_col::name, str("reg_top.htm"));
     ASSERT_NE(system_row, 0);
     EXPECT_EQ(webpages.get(system_row, webpages_col::domain), str());
@@ -246,6 +255,16 @@ TEST_F(system_forms, restart_reboots_only_for_administrators_and_only_by_post)
     EXPECT_EQ(reboots, 0);
     submit(administrator, "reg_index.htm", "restart=1");
     EXPECT_EQ(reboots, 1);
+    // Set to end the process, the same button leaves the host alone.
+    static int process_ends = 0;
+    void (*const saved_end)() = process_end_operation;
+    process_end_operation = [] { process_ends++; };
+    set_registry_value(setting::reboot_action, str("exit"));
+    submit(administrator, "reg_index.htm", "restart=1");
+    set_registry_value(setting::reboot_action, str());
+    process_end_operation = saved_end;
+    EXPECT_EQ(reboots, 1);
+    EXPECT_EQ(process_ends, 1);
 }
 
 TEST_F(system_forms, the_own_address_choices_are_forgotten_only_by_an_administrators_post)
@@ -351,15 +370,24 @@ TEST_F(system_forms, archives_are_restored_and_description_files_loaded_by_the_s
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "not an archive"}});
     EXPECT_EQ(outcome(), "refused");
     // An accepted one restarts the configuration, which a test keeps out.
-    configuration_restorer = [](const str& archive, const str& passphrase) {
+    static bool handed_keep = true;
+    configuration_restorer = [](const str& archive, const str& passphrase, bool keep_super_administrator) {
         handed_archive = text_of(archive);
         handed_passphrase = text_of(passphrase);
+        handed_keep = keep_super_administrator;
         return passphrase == "right words" ? restore_outcome::restored : restore_outcome::passphrase_wrong;
     };
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}, {"passphrase", "right words"}});
     EXPECT_EQ(handed_archive, "archive bytes");
     EXPECT_EQ(handed_passphrase, "right words");
+    EXPECT_FALSE(handed_keep);
     EXPECT_EQ(outcome(), "done");
+    // Another system administrator's restore keeps the super administrator,
+    // and his page says so.
+    const browser other = system_admin();
+    upload(other, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}, {"passphrase", "right words"}});
+    EXPECT_TRUE(handed_keep);
+    EXPECT_EQ(text_of(get_session(str(other.id.c_str())).variable("config_restore")), "done_super_kept");
     // The page tells a wrong passphrase apart from an archive it refused.
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}, {"passphrase", "other"}});
     configuration_restorer = restore_configuration;

@@ -86,6 +86,26 @@ TEST_F(audio_template_resources, a_stored_copy_stands_in_for_the_built_in_file_u
     EXPECT_EQ(status_of(rest("GET", file, basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
 }
 
+// The installation's copies run in the super administrator's browser too:
+// another system administrator reads them but neither stores nor removes one.
+TEST_F(audio_template_resources, only_the_super_administrator_changes_an_installation_copy)
+{
+    builtin_web_files.files[str("reg_index.htm")] = str("<p>built in</p>");
+    const std::string file = "/rest/system/webtempl/reg_index.htm";
+    const std::string system_admin = basic("sysadm", "sys-pw");
+    for (const char* method : {"PUT", "POST"}) {
+        SCOPED_TRACE(method);
+        const std::string answer = rest(method, file, system_admin, "\"<script>evil()</script>\"");
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 403 Permission Denied");
+        EXPECT_NE(body_of(answer).find("only the super administrator"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(webpages.find(webpages_col::name, str("reg_index.htm")), 0);
+    EXPECT_EQ(body_of(rest("GET", file, system_admin)), "<p>built in</p>");
+    EXPECT_EQ(body_of(rest("PUT", file, root(), "\"<p>super's</p>\"")), "true");
+    EXPECT_EQ(status_of(rest("DELETE", file, system_admin)), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(body_of(rest("GET", file, system_admin)), "<p>super's</p>");
+}
+
 }  // namespace
 }  // namespace VANTREL_TEST_FILE_ID
 

@@ -85,6 +85,11 @@ TEST_F(system_actions, a_page_template_keeps_one_system_copy_beside_the_default)
     EXPECT_EQ(body_of(rest("GET", "/rest/system/pagetemplate/x.htm", root())), R"("<b>second</b>")");
     EXPECT_EQ(body_of(rest("GET", "/rest/system/pagedefault/x.htm", root())), R"("<p>built in</p>")");
     EXPECT_EQ(status_of(rest("DELETE", "/rest/system/pagetemplate/x.htm", root())), "HTTP/1.1 404 notfound");
+    // Another system administrator reads the copy but does not store one.
+    EXPECT_EQ(status_of(rest("PUT", "/rest/system/pagetemplate/x.htm", basic("sysadm", "sys-pw"), R"("evil")")),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/pagetemplate/x.htm", basic("sysadm", "sys-pw"))),
+              R"("<b>second</b>")");
     builtin_web_files.files.erase(str("x.htm"));
 }
 

@@ -97,6 +97,30 @@ TEST(request_framing, fields_past_the_blank_line_and_lines_ended_by_lf_alone)
     EXPECT_EQ(int(both.how), int(kind::bad_request));
 }
 
+TEST(request_framing, a_cr_without_lf_anywhere_in_the_head_is_refused)
+{
+    const struct {
+        const char* what;
+        const char* head;
+    } cases[] = {
+        {"a length behind a bare CR", "POST /x HTTP/1.1\r\nX-A: b\rContent-Length: 47\r\n\r\n"},
+        {"a length behind LF CR", "POST /x HTTP/1.1\nX-A: b\n\rContent-Length: 47\n\n"},
+        {"a coding behind a bare CR", "POST /x HTTP/1.1\r\nX-A: b\rTransfer-Encoding: chunked\r\n\r\n"},
+        {"a bare CR inside a value", "GET /x HTTP/1.1\r\nHost: a\rb\r\n\r\n"},
+        {"a bare CR in the request line", "GET /x\r HTTP/1.1\r\n\r\n"},
+        {"a head ended by CR CR", "GET /x HTTP/1.1\rHost: a\r\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const body_framing framing = judge_body_framing(str(c.head));
+        EXPECT_EQ(int(framing.how), int(kind::bad_request));
+        EXPECT_STRNE(framing.reason, "");
+    }
+    // CR LF, LF alone, and LF followed by a CR LF blank line still frame.
+    EXPECT_EQ(judge_body_framing(str("POST /x HTTP/1.1\r\nX-A: b\nContent-Length: 4\r\n\r\n")).length, 4);
+    EXPECT_EQ(int(judge_body_framing(str("POST /x HTTP/1.1\nContent-Length: 4\n\r\n")).how), int(kind::length));
+}
+
 TEST(request_framing, a_decoded_request_carries_its_length_instead_of_its_coding)
 {
     const struct {
