@@ -23,7 +23,7 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "server/random_credentials.h"
-#include "web/forms/csv_delimiter.h"
+#include "core/text/csv_delimiter.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/import_job.h"
