@@ -154,6 +154,19 @@ TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
               "HTTP/1.1 404 notfound");
 }
 
+// A welcome mail that has nowhere to go is refused before any leaves, with
+// the accounts that lack an address.
+TEST_F(domain_actions, a_welcome_mail_to_an_account_without_an_address_is_refused)
+{
+    set_extension_value(alice, extensions_col::email_address, str("alice@example.test"));
+    const std::string refused =
+        post("domain_action", R"({"type":"accounts","action":"welcome_email","selected":"40 41"})");
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_of(refused), R"({"error":"selected: no e-mail address for 41; no welcome mail was sent"})");
+    EXPECT_EQ(body_of(post("domain_action", R"({"type":"accounts","action":"welcome_email","selected":"40"})")),
+              "{}");
+}
+
 // A new account's value of the wrong form, or a number in use, is answered
 // 400 with the field and the reason; a list's column that no account has is
 // named in the answer.
