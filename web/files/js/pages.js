@@ -386,7 +386,6 @@
   }
 
   function start() {
-    show_kept_notice();
     follow_update();
     label_stacking_cells();
     show_current_tab();
@@ -412,6 +411,9 @@
       apply_switch(select);
       select.addEventListener("change", function () { apply_switch(select); });
     });
+    // Last: an answer element's data-empty holds its words for an empty
+    // field, which show_empty_states takes for an empty list and hides.
+    show_kept_notice();
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
