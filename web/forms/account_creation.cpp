@@ -299,10 +299,12 @@ void create_extension(int domain, const account_request& request, account_reques
         }
     }
     // The secrets the administrator typed meet the policy (empty ones were
-    // made random, an empty PIN leaves the mailbox without one).
+    // made random, an empty PIN leaves the mailbox without one), and the
+    // cell phones are numbers or SIP addresses.
     for (const auto& [column, value] : {std::pair<const char*, const str&>("password", request.password),
                                         {"web_pass", request.web_pass},
-                                        {"mb_pin", request.mb_pin}}) {
+                                        {"mb_pin", request.mb_pin},
+                                        {"cell_dis", request.cell}}) {
         const str refusal = type_value_refusal(str("extensions"), str(column), value);
         if (!refusal.empty()) {
             refuse_write(requester, domain, str(column), refusal);
