@@ -13,7 +13,7 @@
 #include "fuzz/fuzz_check.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/connection.h"
-#include "web/forms/csv_delimiter.h"
+#include "core/text/csv_delimiter.h"
 #include "web/server/multipart_form.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,11 +1,14 @@
 // The values an account's rows may be given from outside.
 #include "pbx/accounts/account_value_rules.h"
 
+#include <optional>
+
 #include "db/schema.h"
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/column_write_check.h"
+#include "pbx/accounts/forward_target.h"
 #include "pbx/accounts/passwords.h"
 #include "pbx/accounts/value_choices.h"
 #include "runtime/settings/settings.h"
@@ -114,6 +117,9 @@ str type_value_refusal(const str& type, const str& column, const str& value)
             if (const char* refusal = password_refusal(value)) return str(refusal);
         } else if (column == "mb_pin") {
             if (const char* refusal = pin_refusal(value)) return str(refusal);
+        } else if (is_forward_column(column)) {
+            const str refusal = forward_target_refusal(column, value);
+            if (!refusal.empty()) return refusal;
         }
     }
     return column_choice_refusal(type, column, value);
@@ -130,6 +136,23 @@ str account_value_refusal(account_requester::rights level, int account, const st
     if (column == "profile") return button_list_of_account(account, value) ? str() : str(unusable_row_refusal);
     if (column == "max_regs")
         return registration_limit_allowed(level, account, value) ? str() : str("the value is beyond what you may give");
+    if (is_extension(account)) {
+        // A forward may also name an account of the domain, as the star
+        // codes take it.
+        if (is_forward_column(column) && column != "cell_dis" &&
+            find_account(account_domain(account), value.trim(str(" \t"))) != 0)
+            return str();
+        // The history keeps a user from going back to a recent password;
+        // the current one posted again is no change and not judged.
+        const auto history = column == "password" ? extensions_col::sip_hist
+                             : column == "web_pass" ? extensions_col::web_hist
+                                                    : std::optional<extensions_col>();
+        if (history && !value.empty()) {
+            const int row = users.get(account, users_col::id).to_int();
+            const str current = extensions.get(row, column == "password" ? extensions_col::password : extensions_col::web_pass);
+            if (value != current && password_in_history(row, *history, value)) return str("this password was used before");
+        }
+    }
     return type_value_refusal(users.get(account, users_col::type), column, value);
 }
 

@@ -1,6 +1,7 @@
 // The rate text of a trunk; see rate_text.h.
 #include "pbx/cdr/rate_text.h"
 
+#include "core/text/csv_delimiter.h"
 #include "core/text/csv_fields.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -83,27 +84,46 @@ str export_rates(int trunk)
     return text;
 }
 
-void import_rates(int trunk, const str& given)
+rate_import import_rates(int trunk, const str& given)
 {
     str text = given;
     str currency("USD");
+    rate_import result;
+    // The separator of the first rate line, as the account import finds
+    // it: spreadsheets of some languages write semicolons.
+    str first_record = given;
+    while (!first_record.empty() && first_record[0] == '#') take_line(first_record);
+    const char separator = csv_delimiter(first_record);
+    int line = 1;
     while (!text.empty()) {
+        const int before = text.length();
+        const int first_line = line;
         if (text[0] == '#') {
             currency_of(take_line(text), currency);
+            line++;
             continue;
         }
-        str record = csv_read_line(text, ',');
+        str record = csv_read_line(text, separator);
+        const str consumed = given.midstr(given.length() - before, before - text.length());
+        for (int i = 0; i < consumed.length(); i++)
+            if (consumed[i] == '\n') line++;
+        if (record.trim(str(" \t\r\n")).empty()) continue;
         str fields[6];
-        for (str& field : fields) field = csv_read_field(record, ',');
-        if (!prefix_accepted(fields[1]) || !price_accepted(fields[2])) continue;
+        for (str& field : fields) field = csv_read_field(record, separator);
+        if (!prefix_accepted(fields[1]) || !price_accepted(fields[2])) {
+            result.skipped_lines.push_back(first_line);
+            continue;
+        }
         fields[5] = fields[5].to_lower() == "i" ? str("i") : str();
         const int rate = rates.add(false);
         rates.set(rate, rates_col::trunk, str(trunk, 1), false);
         for (int i = 0; i < 6; i++) rates.set(rate, rate_columns[i], fields[i], false);
         // A failure is logged and the rate kept for the retry timer.
         static_cast<void>(rates.write_row(rate, true));
+        result.stored++;
     }
     trunks.set(trunk, trunks_col::cur, currency, true);
+    return result;
 }
 
 void delete_trunk_rates(int trunk)

@@ -153,24 +153,29 @@ str booking_calendar_uid(int schedule)
 
 int schedule_conference(const str& moderator_text, const str& room_name, const str& date, const str& start_time,
                         const str& end_time, const str& name, const str& emails, const str& numbers,
-                        const str& record, const str& mod_enter, const str& mod_exit, const str& initiate_call)
+                        const str& record, const str& mod_enter, const str& mod_exit, const str& initiate_call,
+                        str* refused)
 {
+    const auto refuse = [refused](const char* reason) {
+        if (refused != nullptr) *refused = str(reason);
+        return 0;
+    };
     const int moderator = number_of(moderator_text);
     const int domain = moderator > 0 ? account_domain(moderator) : 0;
     if (moderator <= 0 || account_name(moderator).empty()) {
         log_add_with_domain(log_category::APP, 5, 0, str("Creating conference: User not found"));
-        return 0;
+        return refuse("there is no account to book for; nothing was booked");
     }
     const int room = find_account(domain, room_name);
     if (room == 0) {
         log_add_with_domain(log_category::APP, 5, domain,
                             str::sprintf("Conference room %s not found", str::make_arg(room_name)));
-        return 0;
+        return refuse("there is no such conference room; nothing was booked");
     }
     if (!is_conference(room)) {
         log_add_with_domain(log_category::APP, 5, domain,
                             str::sprintf("Account %s is not a conference", str::make_arg(room_name)));
-        return 0;
+        return refuse("the account is no conference room; nothing was booked");
     }
 
     const int digits = conference_pin_length(room);
@@ -181,7 +186,7 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
         log_add_with_domain(log_category::APP, 3, domain,
                             str::sprintf("Conference room %s has no free PIN left for a booking",
                                          str::make_arg(room_name)));
-        return 0;
+        return refuse("the room has no free PIN left for another booking; nothing was booked");
     }
 
     const str zone = get_user_timezone(moderator);
@@ -189,7 +194,8 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
     const int64_t end = parse_conference_time(zone, date, end_time);
     if (start == 0 || end == 0) {
         log_add_with_domain(log_category::APP, 5, domain, str("Setup conference: the date or a time of the booking cannot be read"));
-        return 0;
+        return refuse("the date or a time cannot be read: write the date as month/day/year and the times as "
+                      "hours:minutes; nothing was booked");
     }
 
     const int schedule = schedules.add(false);
@@ -216,7 +222,7 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
         schedules.remove(schedule);
         log_add_with_domain(log_category::APP, 2, domain,
                             str::sprintf("Conference booking %s could not be stored", str::make_arg(name)));
-        return 0;
+        return refuse("the server could not write the booking to disk; nothing was booked");
     }
 
     send_conference_invitation(schedule);

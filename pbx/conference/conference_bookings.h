@@ -14,13 +14,13 @@
 constexpr int max_pin_draws = 20;
 
 // Creates a booking and returns its row id; 0 when nothing was stored (the
-// reason is logged). The moderator is an account id in decimal, the room an
-// account name of the moderator's domain; the other texts are stored as
-// typed.
+// reason is logged, and put into refused in words for the page when given).
+// The moderator is an account id in decimal, the room an account name of the
+// moderator's domain; the other texts are stored as typed.
 int schedule_conference(const str& moderator, const str& room, const str& date, const str& start_time,
                         const str& end_time, const str& name, const str& emails, const str& numbers,
-                        const str& record, const str& mod_enter, const str& mod_exit, const str& initiate_call)
-    REQUIRES(ctrl_run_mutex);
+                        const str& record, const str& mod_enter, const str& mod_exit, const str& initiate_call,
+                        str* refused = nullptr) REQUIRES(ctrl_run_mutex);
 
 // UNIX seconds of a local date ("month/day/year", "month/day", empty for
 // today) and time ("h:mm", "h:mm:ss", with an optional "PM"/"AM") in the

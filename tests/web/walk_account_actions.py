@@ -381,9 +381,11 @@ def step_welcome_mail(walk, context):
     if "no e-mail address" not in refused or element_text(walk, "write_done"):
         raise walk_failed("201's welcome mail without an address says %r" % refused)
     walk.shoot("welcome_mail_refused")
-    # From the list, every account ticked: only 202 has an address.
+    # From the list, every account ticked: only 202 has an address, and the
+    # page names the two that got none.
     said = ticked_action(walk, None, "welcome_ticked")
-    if said != "Sent.":
+    if "No welcome mail was sent to 200, 201: no e-mail address is set" not in said or \
+            "The other ticked accounts were sent theirs." not in said or element_text(walk, "write_done"):
         raise walk_failed("the list's welcome mail says %r" % said)
     recipients, subject, _ = sink.mail_to(address, before)
     if recipients != [address]:

@@ -1,14 +1,20 @@
 // Booked conferences through the started vantrel: at start the call-outs of
 // a booking still under way are scheduled again and placed at the next
-// check, while a booking that has ended calls nobody.
+// check, while a booking that has ended calls nobody; a booking with
+// recording on is recorded once a caller comes in with its PIN, and the
+// room's page goes on listing it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/prompt_finder.h"
+#include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -35,6 +41,41 @@ public:
     static constexpr const char* namespace_tag = "confbook";
 
 protected:
+    // 40 calls room 800, types the PIN by INFO, streams a tone for the
+    // seconds given and hangs up; whether sipp saw every answer it waited for.
+    bool call_room(const std::string& pin, int seconds_in_room)
+    {
+        const std::string offer =
+            "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
+            "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+        const sipp_caller caller{"40", "800", offer};
+        std::string steps = caller.start() + sipp_recv(200) + caller.request("ACK", 2, true);
+        int cseq = 3;
+        for (char key : pin)
+            steps += "  <pause milliseconds=\"200\"/>\n" +
+                     caller.request("INFO", cseq++, true, 0, "application/dtmf-relay",
+                                    std::string("Signal=") + key + "\r\nDuration=160\r\n") +
+                     sipp_recv(200);
+        const std::filesystem::path tone = pbx.folder.folder / "tone.al";
+        {
+            std::string alaw;
+            for (int i = 0; i < 8000; i++)
+                alaw += char(prompt_finder::linear_to_alaw(int16_t(8000 * std::sin(2 * M_PI * 440 * i / 8000.0))));
+            write_text(tone, alaw);
+        }
+        steps += "  <nop>\n    <action>\n      <exec rtp_stream=\"" + tone.string() + ",-1,8\"/>\n    </action>\n"
+                 "  </nop>\n  <pause milliseconds=\"" + std::to_string(seconds_in_room * 1000) + "\"/>\n" +
+                 "  <nop>\n    <action>\n      <exec rtp_stream=\"pause\"/>\n    </action>\n  </nop>\n" +
+                 caller.request("BYE", cseq, true) + sipp_recv(200);
+        const std::filesystem::path scenario = pbx.folder.folder / "room.xml";
+        write_text(scenario, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"room\">\n" + steps +
+                                 "</scenario>\n");
+        const std::string output = ns->run(
+            "sipp 127.0.0.1:5060 -sf " + scenario.string() + " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 16200 "
+            "-au 40 -ap secret40-Xq -auth_uri 800@pbx.example.test -m 1 -nostdin -timeout 40s -timeout_error "
+            "-trace_err -error_file " + (pbx.folder.folder / "sipp_errors.txt").string() + " >/dev/null 2>&1; echo $?");
+        return output.find('0') == 0;
+    }
 
     started_pbx pbx;
 };
@@ -70,6 +111,57 @@ TEST_F(conference_booking, a_start_rearms_only_the_booking_still_ahead)
     const std::string log = read_text(pbx.log);
     EXPECT_EQ(log.find("Conference: Finished"), std::string::npos) << log;
     EXPECT_EQ(count_of(log, "Conference: Running"), 1) << log;
+}
+
+// The booking's moderator PIN brings the caller into the booking's own
+// conference, which is recorded to the booking's file; the room's page, opened
+// after another account's, lists the booking with the recording's player.
+TEST_F(conference_booking, a_recorded_booking_is_recorded_from_the_call_and_stays_listed)
+{
+    const int64_t now = unix_seconds();
+    pbx.prepare = [&](const std::filesystem::path& dir) {
+        write_text(dir / "users/3.xml",
+                   "<row><alias>3</alias><domain>1</domain><type>conferences</type><id>1</id></row>");
+        write_text(dir / "users/index.txt", "4");
+        write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>800</name></row>");
+        write_text(dir / "user_alias/index.txt", "4");
+        write_table_rows(dir, "conferences",
+                         {"<row><name>Board room</name><type>scheduled</type><intro>none</intro></row>"});
+        write_table_rows(dir, "schedules",
+                         {"<row><id>3</id><name>Recorded review</name><upin>111111</upin><mpin>222222</mpin><start>" +
+                          std::to_string(now - 60) + "</start><end>" + std::to_string(now + 3600) +
+                          "</end><moderator>3</moderator><record>true</record><status>pending</status></row>"});
+        write_table_rows(dir, "admins", {"<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<log_event_app>9</log_event_app><pw_pass>not-empty-here</pw_pass>"
+                               "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"))
+        << read_text(pbx.log);
+    ASSERT_TRUE(wait_for_tcp_listener(*ns, 8080));
+
+    ASSERT_TRUE(call_room("222222", 3)) << read_text(pbx.folder.folder / "sipp_errors.txt") << read_text(pbx.log);
+    // GSM frames of 65 bytes for every 40 ms: more than a second's worth
+    // after the RIFF head once the call has ended and the file is closed.
+    const std::filesystem::path recording = pbx.dir / "recordings/conferenceb1.wav";
+    ASSERT_TRUE(wait_until(
+        [&] { return std::filesystem::exists(recording) && std::filesystem::file_size(recording) > 60 + 25 * 65; },
+        seconds(20)))
+        << (std::filesystem::exists(recording) ? std::filesystem::file_size(recording) : 0) << "\n"
+        << read_text(pbx.log);
+    EXPECT_EQ(read_text(recording).substr(0, 4), "RIFF");
+
+    // The domain's administrator looks at extension 40's page, then at the
+    // room's.
+    const std::string jar = (pbx.folder.folder / "dadm.jar").string();
+    const std::string web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
+    ASSERT_TRUE(log_in_with_jar(*ns, jar, web, "dadm", "dom-pw"));
+    curl_with_jar(*ns, jar, "-o /dev/null " + web + "'/dom_account.htm?id=1'");
+    const std::string room = curl_with_jar(*ns, jar, web + "'/dom_account.htm?id=3'");
+    const size_t all = room.find("id=\"all_booking_table\"");
+    ASSERT_NE(all, std::string::npos) << room;
+    EXPECT_NE(room.find("Recorded review", all), std::string::npos) << room.substr(all, 1500);
+    const size_t mine = room.find("id=\"booking_table\"");
+    ASSERT_NE(mine, std::string::npos) << room;
+    EXPECT_NE(room.find("playback.wav?conf=1", mine), std::string::npos) << room.substr(mine, 1500);
 }
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -23,7 +23,7 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "server/random_credentials.h"
-#include "web/forms/csv_delimiter.h"
+#include "core/text/csv_delimiter.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/import_job.h"
@@ -299,10 +299,12 @@ void create_extension(int domain, const account_request& request, account_reques
         }
     }
     // The secrets the administrator typed meet the policy (empty ones were
-    // made random, an empty PIN leaves the mailbox without one).
+    // made random, an empty PIN leaves the mailbox without one), and the
+    // cell phones are numbers or SIP addresses.
     for (const auto& [column, value] : {std::pair<const char*, const str&>("password", request.password),
                                         {"web_pass", request.web_pass},
-                                        {"mb_pin", request.mb_pin}}) {
+                                        {"mb_pin", request.mb_pin},
+                                        {"cell_dis", request.cell}}) {
         const str refusal = type_value_refusal(str("extensions"), str(column), value);
         if (!refusal.empty()) {
             refuse_write(requester, domain, str(column), refusal);

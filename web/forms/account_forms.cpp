@@ -467,7 +467,7 @@ void welcome_email_form(http_request& connection)
     if (account == 0) return;
     // Without an address the mail goes nowhere: the page must not say
     // "Sent.".
-    if (is_extension(account) && get_extension_value(account, extensions_col::email_address).empty()) {
+    if (!is_extension(account) || get_extension_value(account, extensions_col::email_address).empty()) {
         add_write_refusal(form_session(connection).variables, str(),
                           str("The account has no e-mail address, so no welcome mail was sent: enter one first."));
         return;

@@ -8,7 +8,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
 #include "runtime/log/log.h"
-#include "web/forms/csv_delimiter.h"
+#include "core/text/csv_delimiter.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/import_job.h"

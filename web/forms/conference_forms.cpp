@@ -38,9 +38,11 @@ void add_conference_form(http_request& connection)
     const int moderator = request_owner_account(connection);
     if (moderator == 0) return;
     const auto field = [&connection](const char* name) { return form_field(connection, name); };
-    schedule_conference(str(moderator, 1), field("room"), field("date"), field("start"), field("end"),
-                        field("name"), field("emails"), field("numbers"), field("record"), field("mod_enter"),
-                        field("mod_exit"), field("initiate_call"));
+    str refused;
+    if (schedule_conference(str(moderator, 1), field("room"), field("date"), field("start"), field("end"),
+                            field("name"), field("emails"), field("numbers"), field("record"), field("mod_enter"),
+                            field("mod_exit"), field("initiate_call"), &refused) == 0)
+        add_write_refusal(form_session(connection).variables, str("room"), refused);
 }
 
 void delete_conference_form(http_request& connection)

@@ -343,6 +343,21 @@ void account_action(int domain, const str& action, const form_fields& fields, co
     }
 }
 
+str selected_without_email(int domain, const form_fields& fields, const account_requester& requester, int& reachable)
+{
+    str names;
+    reachable = 0;
+    for (int account : selected_accounts(domain, fields, false, requester)) {
+        if (is_extension(account) && !get_extension_value(account, extensions_col::email_address).empty()) {
+            reachable++;
+            continue;
+        }
+        if (!names.empty()) names += ", ";
+        names += account_name(account);
+    }
+    return names;
+}
+
 void clear_call_object(int call_object)
 {
     const str type = cobjs.get(call_object, cobjs_col::type);
@@ -494,7 +509,22 @@ void account_action_form(http_request& connection)
 {
     if (nothing_ticked(connection)) return;
     const str action = form_field(connection, "acc_action");
+    // The mail goes to the others; the page names who got none and why.
+    int reachable = 0;
+    const str unreachable =
+        action == "welcome_email"
+            ? selected_without_email(connection.domain, fields_of(connection), requester_of(connection), reachable)
+            : str();
     account_action(connection.domain, action, fields_of(connection), requester_of(connection));
+    if (!unreachable.empty()) {
+        add_write_refusal(form_session(connection).variables, str(),
+                          str::sprintf("No welcome mail was sent to %s: no e-mail address is set. Enter one on the "
+                                       "account's page first.%s",
+                                       str::make_arg(unreachable),
+                                       str::make_arg(str(reachable == 0 ? ""
+                                                                        : " The other ticked accounts were sent theirs."))));
+        return;
+    }
     // These reach the phones or the mailboxes rather than the stored
     // settings, so "Saved." would tell the wrong thing.
     if (action == "welcome_email" || action == "resync_selected" || action == "reboot_selected")

@@ -53,6 +53,12 @@ void bulk_action(int domain, const str& type, const str& action, const form_fiel
 // accounts listed in the field "accounts".
 void account_action(int domain, const str& action, const form_fields& fields, const account_requester& requester)
     REQUIRES(ctrl_run_mutex);
+// The names, comma-separated, of the accounts of the selection that the
+// welcome mail cannot reach: those without an e-mail address, and accounts
+// that are no extension (they have none). Empty when every one has one;
+// reachable counts the others.
+str selected_without_email(int domain, const form_fields& fields, const account_requester& requester,
+                           int& reachable) REQUIRES(ctrl_run_mutex);
 
 // Ends a live call: a queue's or hunt group's own hang-up, a mailbox's
 // hang-up, then 486 for all but queues and hunt groups.

@@ -500,7 +500,20 @@ void set_rates_form(http_request& connection)
                      (trunks.get(trunk, trunks_col::domain).to_int() == connection.domain && connection.domain != 0);
     if (trunk > 0 && trunks.exists(trunk) && own) {
         delete_trunk_rates(trunk);
-        import_rates(trunk, form_field(connection, "rates"));
+        const rate_import imported = import_rates(trunk, form_field(connection, "rates"));
+        if (!imported.skipped_lines.empty()) {
+            str lines;
+            for (size_t i = 0; i < imported.skipped_lines.size(); i++)
+                lines += str::sprintf("%s%d", str::make_arg(str(i == 0 ? "" : ", ")),
+                                      str::make_arg(imported.skipped_lines[i]));
+            add_write_refusal(form_session(connection).variables, str("rates"),
+                              str::sprintf("%s %s not stored (%d rates were): a rate line is a name, a prefix "
+                                           "(digits, a leading +, or *) and a price, separated by commas or "
+                                           "semicolons",
+                                           str::make_arg(str(imported.skipped_lines.size() == 1 ? "line" : "lines")),
+                                           str::make_arg(lines + str(imported.skipped_lines.size() == 1 ? " was" : " were")),
+                                           str::make_arg(imported.stored)));
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "web/forms/selected_rows.h"
 #include "web/forms/system_forms.h"
 #include "web/server/connection.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 namespace {
@@ -155,10 +156,12 @@ void save_form_data(http_request& connection, const std::map<str, str>& form, co
     } else if (present(form, "delete_voicemail")) {
         delete_user_messages(form, domain, account.to_int());
     } else if (present(form, "addconf")) {
-        schedule_conference(account, field(form, "room"), field(form, "date"), field(form, "start"),
-                            field(form, "end"), field(form, "name"), field(form, "emails"), field(form, "numbers"),
-                            field(form, "record"), field(form, "mod_enter"), field(form, "mod_exit"),
-                            field(form, "initiate_call"));
+        str refused;
+        if (schedule_conference(account, field(form, "room"), field(form, "date"), field(form, "start"),
+                                field(form, "end"), field(form, "name"), field(form, "emails"), field(form, "numbers"),
+                                field(form, "record"), field(form, "mod_enter"), field(form, "mod_exit"),
+                                field(form, "initiate_call"), &refused) == 0)
+            add_write_refusal(web_session.variables, str("room"), refused);
     } else if (present(form, "sendim")) {
         send_message_to_colleagues(connection, form, account);
     } else if (present(form, "setloc")) {

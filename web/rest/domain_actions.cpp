@@ -74,8 +74,20 @@ void rest_domain_action(http_request& connection, const rest_call& call)
     const account_requester requester = rest_domain_requester(connection, call.domain);
     if (action == "delete_selected" || action == "enable_selected" || action == "disable_selected")
         bulk_action(call.domain, type, action, fields, requester);
-    else if (type == "accounts" && is_account_action(action))
+    else if (type == "accounts" && is_account_action(action)) {
+        // A client must not believe a welcome mail sent that had nowhere to
+        // go: the request is refused before any mail leaves.
+        int reachable = 0;
+        const str unreachable =
+            action == "welcome_email" ? selected_without_email(call.domain, fields, requester, reachable) : str();
+        if (!unreachable.empty()) {
+            rest_refuse_value(connection, str("selected"),
+                              str::sprintf("no e-mail address for %s; no welcome mail was sent",
+                                           str::make_arg(unreachable)));
+            return;
+        }
         account_action(call.domain, action, fields, requester);
+    }
     rest_reply(connection, str("{}"));
 }
 

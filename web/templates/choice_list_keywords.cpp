@@ -73,9 +73,13 @@ int ssi_dialplan_select(http_request& request, const str& include_text, const st
 int ssi_location_select(http_request& request, const str& include_text, const str& page_name)
 {
     const str domain = decimal(request.domain);
-    // The account's own before the shared ones, whatever their row ids.
+    // The account's own before the shared ones, whatever their row ids. The
+    // account is the one the page opened (its {ssi copytosess id} came after
+    // the request took the session's account of the page before).
+    const str account = get_session(request.session_id).variable("id");
     std::vector<int> ids;
-    for (const int id : locations.select(locations_col::user, decimal(request.user), locations_col::domain, domain)) ids.push_back(id);
+    for (const int id : locations.select(locations_col::user, decimal(account.to_int()), locations_col::domain, domain))
+        ids.push_back(id);
     for (const int id : locations.select(locations_col::user, str(), locations_col::domain, domain)) ids.push_back(id);
     write_select(request, include_text, page_name, locations, ids);
     return 0;

@@ -134,7 +134,10 @@ int ssi_list_outbounds(http_request& request, const str& include_text, const str
 
 int ssi_conf_status(http_request& request, const str&, const str&)
 {
-    write(request, conference_schedule_rows_html(request.domain, request.user));
+    // The room the page shows is the session's account as the page's
+    // {ssi copytosess id} left it; the request's account was taken before
+    // that and names the account opened before.
+    write(request, conference_schedule_rows_html(request.domain, session_account(request)));
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "db/schema.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/extension_fields.h"
 #include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/table_row_util.h"
@@ -223,6 +224,88 @@ TEST_F(account_value_rules, fixed_words_and_secret_strength_are_refused_with_wha
     EXPECT_TRUE(account_value_allowed(rights::system_admin, anna, str("password"), str("Xq7#mP2!vR")));
     EXPECT_EQ(text_of(account_value_refusal(rights::domain_admin, anna, str("credit"), str("5"))),
               "only a system administrator may change it");
+}
+
+// Where calls go: a number or a SIP address; an account of the domain by
+// name, as the star codes take it, where the account is known.
+TEST_F(account_value_rules, forward_targets_and_cell_phones_are_numbers_or_sip_addresses)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int own = make_domain("own.example.test");
+    const int other = make_domain("other.example.test");
+    const int anna = make_extension(own, {"40", "sales"});
+    make_extension(other, {"support"});
+    const struct {
+        const char* column;
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"cfa", "", true},
+        {"cfa", "41", true},
+        {"cfa", "+49 (30) 123-456/7", true},
+        {"cfa", "*97", true},
+        {"cfb", "sip:bob@example.com", true},
+        {"cfn", "bob@example.com:5070", true},
+        {"cfn", "sips:b%40b@[2001:db8::1]:5061", true},
+        {"cfd", "tel:+4930123", true},
+        {"cfd", "bob@192.0.2.7", true},
+        {"cfa", "abc!", false},
+        {"cfa", "4+1", false},
+        {"cfa", "+", false},
+        {"cfb", "sip:", false},
+        {"cfb", "bob@", false},
+        {"cfb", "@example.com", false},
+        {"cfn", "bob smith@example.com", false},
+        {"cfn", "bob@exa mple.com", false},
+        {"cfn", "bob@-example.com", false},
+        {"cfn", "bob@example.com:99999", false},
+        {"cfd", "tel:abc", false},
+        {"cell_dis", "5550123 +49171555", true},
+        {"cell_dis", "5550123 call-me", false},
+        // An account of the own domain by name; none of another domain's.
+        {"cfa", "sales", true},
+        {"cfa", "support", false},
+        {"cell_dis", "sales", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + "=" + c.value);
+        const std::string refusal =
+            text_of(account_value_refusal(rights::user, anna, str(c.column), str(c.value)));
+        EXPECT_EQ(refusal.empty(), c.taken) << refusal;
+        // Before the account exists (a list's record) only the name is out.
+        if (std::string(c.value) != "sales") {
+            EXPECT_EQ(type_value_refusal(str("extensions"), str(c.column), str(c.value)).empty(), c.taken);
+        }
+    }
+    EXPECT_NE(text_of(account_value_refusal(rights::user, anna, str("cfa"), str("abc!"))).find("phone number"),
+              std::string::npos);
+    EXPECT_NE(text_of(account_value_refusal(rights::user, anna, str("cell_dis"), str("1 x!"))).find("\"x!\""),
+              std::string::npos);
+}
+
+// A password of the history (kept as digests, also after a restore left the
+// current one empty) is told as such; the current one posted back is not.
+TEST_F(account_value_rules, a_recent_password_is_refused_as_used_before)
+{
+    mutex_guard control(ctrl_run_mutex);
+    ctrl_write_setting(setting::password_policy, str("weak"));
+    ctrl_write_setting(setting::password_history, str("4"));
+    const int own = make_domain("own.example.test");
+    const int anna = make_extension(own, {"40"});
+    const int row = users.get(anna, users_col::id).to_int();
+    for (const auto& [column, field] : {std::pair(extensions_col::password, "password"),
+                                        std::pair(extensions_col::web_pass, "web_pass")}) {
+        SCOPED_TRACE(field);
+        ASSERT_TRUE(set_extension_value(anna, column, str("first-Pw1")));
+        ASSERT_TRUE(set_extension_value(anna, column, str("second-Pw2")));
+        EXPECT_EQ(text_of(account_value_refusal(rights::user, anna, str(field), str("first-Pw1"))),
+                  "this password was used before");
+        EXPECT_EQ(text_of(account_value_refusal(rights::user, anna, str(field), str("second-Pw2"))), "");
+        EXPECT_EQ(text_of(account_value_refusal(rights::user, anna, str(field), str("third-Pw3"))), "");
+        extensions.set(row, column, str(), true);
+        EXPECT_EQ(text_of(account_value_refusal(rights::system_admin, anna, str(field), str("second-Pw2"))),
+                  "this password was used before");
+    }
 }
 
 }  // namespace

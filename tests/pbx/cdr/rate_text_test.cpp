@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <string>
 
 #include "pbx/calls/account_credit.h"
@@ -154,6 +156,34 @@ TEST_F(rate_text, import_reads_the_currency_skips_bad_records_and_export_writes_
     delete_trunk_rates(copy);
     EXPECT_EQ(rates.count(rates_col::trunk, str(copy, 1)), 0);
     EXPECT_EQ(rates.count(rates_col::trunk, str(trunk, 1)), 4);
+}
+
+TEST_F(rate_text, import_takes_the_separator_of_the_first_rate_line_and_names_the_lines_it_skipped)
+{
+    struct import_case {
+        const char* text;
+        const char* rows;
+        std::vector<int> skipped;
+    };
+    const import_case cases[] = {
+        // A spreadsheet of a language with a decimal comma writes semicolons.
+        {"#Currency: EUR\r\nGermany mobile;+4917;0.12;60;0\r\nBad;abc;1\r\n\r\n\"Land; fixed\";+4930;0,02\r\n",
+         "Germany mobile|+4917|0.12|60|0||\n", {3, 5}},
+        {"Mobile,+491,0.20\nBad,abc,0.1\nIn,*,0.01,,,i\n", "Mobile|+491|0.20||||\nIn|*|0.01|||i|\n", {2}},
+        {"Tab\t+44\t0.03\n", "Tab|+44|0.03||||\n", {}},
+        // A record over two lines counts from its first.
+        {"\"Two\nlines\";*;1\nx;y;z\n", "Two\nlines|*|1||||\n", {3}},
+        // Rates without any separator at all are all refused.
+        {"#Currency: USD\nGermany +49 0.05\n", "", {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        delete_trunk_rates(trunk);
+        const rate_import imported = import_rates(trunk, str(c.text));
+        EXPECT_EQ(rows_of(trunk), c.rows);
+        EXPECT_EQ(imported.skipped_lines, c.skipped);
+        EXPECT_EQ(imported.stored, int(rates.count(rates_col::trunk, str(trunk, 1))));
+    }
 }
 
 TEST_F(rate_text, a_trunk_without_currency_exports_no_currency_line_and_reimports_as_usd)

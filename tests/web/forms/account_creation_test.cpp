@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/web/forms/forms_fixture.h"
-#include "web/forms/csv_delimiter.h"
+#include "core/text/csv_delimiter.h"
 
 namespace VANTREL_TEST_FILE_ID {
 

@@ -76,6 +76,33 @@ TEST_F(conference_forms, the_moderator_is_the_open_account_of_the_session)
     EXPECT_EQ(schedules.select().size(), 1u);
 }
 
+// A booking that is not stored says why on the page, never "Saved.".
+TEST_F(conference_forms, a_booking_not_stored_is_refused_in_words)
+{
+    const browser administrator = domain_admin();
+    open_account(administrator, bob);
+    const struct {
+        const char* posted;
+        const char* told;
+    } cases[] = {
+        {"addconf=1&room=799&date=1%2F2%2F2030&start=10:00&end=11:00", "there is no such conference room"},
+        {"addconf=1&room=700&date=1%2F2%2F2030&start=&end=11:00", "the date or a time cannot be read"},
+        {"addconf=1&room=700&date=1%2F2%2F2030&start=10:00&end=11:00", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.posted);
+        const std::string reply = submit(administrator, "user_conferences.htm", c.posted);
+        const std::string shown = body_of(page_after(administrator, reply));
+        if (c.told == nullptr) {
+            EXPECT_NE(shown.find("Saved."), std::string::npos) << shown;
+        } else {
+            EXPECT_NE(shown.find(c.told), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("Saved."), std::string::npos) << shown;
+        }
+    }
+    EXPECT_EQ(schedules.select().size(), 1u);
+}
+
 TEST_F(conference_forms, only_the_moderator_deletes_or_downloads)
 {
     system_log_capture log({log_category::APP});

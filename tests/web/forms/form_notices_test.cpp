@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "db/schema.h"
 #include "media/audio/wav_format.h"
@@ -170,8 +171,25 @@ TEST_F(form_notices, a_mail_with_nowhere_to_go_is_refused_and_not_called_sent)
     EXPECT_NE(sent.find("Sent."), std::string::npos) << sent;
     EXPECT_EQ(sent.find("refused"), std::string::npos) << sent;
 
-    // The welcome mail of an extension without an e-mail address.
+    // From the list: the ticked account without an address is named and
+    // the others get theirs; with every one addressed the list says sent.
     const browser domain_administrator = domain_admin();
+    set_extension_value(alice, extensions_col::email_address, str("alice@example.test"));
+    for (const auto& [ticked, named, others] :
+         {std::tuple("40+41", true, true), std::tuple("41", true, false), std::tuple("40", false, false)}) {
+        SCOPED_TRACE(ticked);
+        const std::string listed = body_of(page_after(
+            domain_administrator,
+            submit(domain_administrator, "accounts.htm", std::string("acc_action=welcome_email&accounts=") + ticked)));
+        EXPECT_EQ(listed.find("No welcome mail was sent to 41: no e-mail address is set.") != std::string::npos,
+                  named)
+            << listed;
+        EXPECT_EQ(listed.find("The other ticked accounts were sent theirs.") != std::string::npos, others)
+            << listed;
+        EXPECT_EQ(listed.find("Sent.") != std::string::npos, !named) << listed;
+    }
+
+    // The welcome mail of an extension without an e-mail address.
     open_account(domain_administrator, bob);
     const std::string welcome =
         body_of(page_after(domain_administrator, submit(domain_administrator, "accounts.htm", "welcome=1")));

@@ -154,6 +154,19 @@ TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
               "HTTP/1.1 404 notfound");
 }
 
+// A welcome mail that has nowhere to go is refused before any leaves, with
+// the accounts that lack an address.
+TEST_F(domain_actions, a_welcome_mail_to_an_account_without_an_address_is_refused)
+{
+    set_extension_value(alice, extensions_col::email_address, str("alice@example.test"));
+    const std::string refused =
+        post("domain_action", R"({"type":"accounts","action":"welcome_email","selected":"40 41"})");
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_of(refused), R"({"error":"selected: no e-mail address for 41; no welcome mail was sent"})");
+    EXPECT_EQ(body_of(post("domain_action", R"({"type":"accounts","action":"welcome_email","selected":"40"})")),
+              "{}");
+}
+
 // A new account's value of the wrong form, or a number in use, is answered
 // 400 with the field and the reason; a list's column that no account has is
 // named in the answer.
@@ -166,6 +179,7 @@ TEST_F(domain_actions, refused_account_values_are_answered_with_the_field_and_th
     } cases[] = {
         {R"({"type":"extensions","account_ext":"110","password":"123"})", "password: too weak for the password policy"},
         {R"({"type":"extensions","account_ext":"111","mb_pin":"4444"})", "mb_pin: too simple for the PIN policy"},
+        {R"({"type":"extensions","account_ext":"115","cell":"call me"})", "cell_dis: \\\"call\\\" is neither a phone number"},
         {R"({"type":"extensions","account_ext":"40"})", "account_ext: the number is already taken"},
         {R"({"csv":"type;alias;mode\nhoots;112;loud\n"})", "mode: must be one of: calls, multicast (the record of 112)"},
     };
@@ -175,7 +189,7 @@ TEST_F(domain_actions, refused_account_values_are_answered_with_the_field_and_th
         EXPECT_EQ(status_of(reply), "HTTP/1.1 400 Bad Request");
         EXPECT_EQ(body_of(reply).find(std::string("{\"error\":\"") + c.error), 0u) << reply;
     }
-    for (const char* refused : {"110", "111", "112"})
+    for (const char* refused : {"110", "111", "112", "115"})
         EXPECT_EQ(find_account(domain, str(refused)), 0) << refused;
     EXPECT_EQ(body_of(post("addacc", R"({"csv":"type;alias;shoe_size;first_name\nextensions;113;44;Al\n"})")),
               R"({"ignored":["shoe_size"]})");

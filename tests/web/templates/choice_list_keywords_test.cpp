@@ -94,7 +94,10 @@ TEST_F(choice_list_keywords, a_domain_without_plans_gets_empty_choices)
 
 TEST_F(choice_list_keywords, locations_of_the_account_before_the_shared_ones)
 {
-    log_in(session::user, {{"loc", "4"}});
+    // The page opened account 7 after the request took account 8 from the
+    // session: the list is 7's.
+    log_in(session::user, {{"loc", "4"}, {"id", "7"}});
+    request.user = 8;
     const int shared = add_row(locations, {{locations_col::name, "Lobby"}, {locations_col::domain, "3"}});
     add_row(locations, {{locations_col::name, "Someone else's"}, {locations_col::domain, "3"}, {locations_col::user, "8"}});
     add_row(locations, {{locations_col::name, "Other domain"}, {locations_col::domain, "4"}});

@@ -164,7 +164,7 @@ TEST_F(page_list_keywords, account_lists_need_an_open_account)
     EXPECT_EQ(rendered("{ssi voicemail_list}"), "");
     const std::string rooms = rendered("{ssi conf_status}");
     EXPECT_EQ(rows_in(rooms), 1);
-    EXPECT_NE(rooms.find("room of the request's account"), std::string::npos) << rooms;
+    EXPECT_NE(rooms.find("room of the session's account"), std::string::npos) << rooms;
     EXPECT_EQ(rows_in(rendered("{ssi moh_list}")), 12);
 }
 

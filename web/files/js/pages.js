@@ -275,9 +275,41 @@
       var key = status === 200 ? (typeof answer === "string" ? answer : "ok") : "failed";
       result.textContent = result.getAttribute("data-" + key) || result.getAttribute("data-failed") || "";
       result.hidden = false;
-      if (status === 200 && (answer === "ok" || typeof answer === "object") && form.hasAttribute("data-reload"))
+      if (status === 200 && (answer === "ok" || typeof answer === "object") && form.hasAttribute("data-reload")) {
+        keep_notice(result);
         window.location.reload();
+      }
     });
+  }
+
+  // A notice written just before the page reloads itself would be gone
+  // with the old page: it is kept in the tab's session storage and shown
+  // once in the same place of the reloaded page.
+  var kept_notice_key = "vantrel_kept_notice";
+
+  function keep_notice(result) {
+    if (!result.id) return;
+    try {
+      window.sessionStorage.setItem(kept_notice_key, JSON.stringify({
+        page: window.location.pathname + window.location.search, id: result.id, text: result.textContent }));
+    } catch (error) {
+      // Without session storage the reloaded page shows its state alone.
+    }
+  }
+
+  function show_kept_notice() {
+    var kept = null;
+    try {
+      kept = JSON.parse(window.sessionStorage.getItem(kept_notice_key) || "null");
+      window.sessionStorage.removeItem(kept_notice_key);
+    } catch (error) {
+      return;
+    }
+    if (!kept || kept.page !== window.location.pathname + window.location.search) return;
+    var result = document.getElementById(kept.id);
+    if (!result) return;
+    result.textContent = kept.text;
+    result.hidden = false;
   }
 
   // A form marked data-skip-empty leaves its empty fields out when it is
@@ -379,6 +411,9 @@
       apply_switch(select);
       select.addEventListener("change", function () { apply_switch(select); });
     });
+    // Last: an answer element's data-empty holds its words for an empty
+    // field, which show_empty_states takes for an empty list and hides.
+    show_kept_notice();
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);

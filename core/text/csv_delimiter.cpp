@@ -1,5 +1,5 @@
 // Detection of the separator of an uploaded CSV file.
-#include "web/forms/csv_delimiter.h"
+#include "core/text/csv_delimiter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The separator of an uploaded CSV file, as spreadsheets write them: a
-// comma, a semicolon or a TAB, found in the first record. The account and
-// address book imports read their files with it.
+// comma, a semicolon or a TAB, found in the first record. The account,
+// address book and rate imports read their texts with it.
 #pragma once
 #include "core/string/str.h"
 
