@@ -130,27 +130,26 @@ TEST_F(long_list_import, the_last_rows_of_100000_go_as_fast_as_the_first_and_sig
     double first_seconds = 0;
     int last_from = 0;
     clock_type::time_point last_started;
-    // 100,000 rows at a flat cost take minutes; an hour means the cost
-    // grows with the rows made.
-    bool ended = false;
-    while (seconds_between(posted, clock_type::now()) < 1200) {
-        worst_sign_in = std::max(worst_sign_in, server.sign_in_seconds());
-        const int done = server.rows_done("dadm", "/dom_bulk.htm");
-        const auto now = clock_type::now();
-        if (done < 0) {
-            ended = true;
-            break;
-        }
-        if (first_done == 0 && done >= tenth) {
-            first_done = done;
-            first_seconds = seconds_between(posted, now);
-        }
-        if (done < rows - tenth || last_from == 0) {
-            last_from = done;
-            last_started = now;
-        }
-        wait_until([] { return false; }, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
-    }
+    // The page is read every few tenths of a second until the list has
+    // ended, the sign-in page timed each time. 100,000 rows at a flat cost
+    // take minutes; an hour means the cost grows with the rows made.
+    const bool ended = wait_until(
+        [&] {
+            worst_sign_in = std::max(worst_sign_in, server.sign_in_seconds());
+            const int done = server.rows_done("dadm", "/dom_bulk.htm");
+            const auto now = clock_type::now();
+            if (done < 0) return true;
+            if (first_done == 0 && done >= tenth) {
+                first_done = done;
+                first_seconds = seconds_between(posted, now);
+            }
+            if (done < rows - tenth || last_from == 0) {
+                last_from = done;
+                last_started = now;
+            }
+            return false;
+        },
+        std::chrono::minutes(20), std::chrono::milliseconds(300));
     const auto finished = clock_type::now();
     ASSERT_TRUE(ended) << "the list was not read within 20 minutes";
     ASSERT_GT(first_done, 0);
