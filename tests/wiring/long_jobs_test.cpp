@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -109,7 +110,16 @@ public:
     static constexpr const char* namespace_tag = "longlist";
 
 protected:
-    void TearDown() override { server.pbx.server.stop(); }
+    // The three folders of 100,000 row files each are removed side by side:
+    // one after the other they take minutes on a busy disk.
+    void TearDown() override
+    {
+        server.pbx.server.stop();
+        std::string folders;
+        for (const char* table : {"users", "user_alias", "extensions"})
+            folders += "rm -rf '" + (server.pbx.dir / table).string() + "' & ";
+        if (!server.pbx.dir.empty()) std::system(("(" + folders + "wait)").c_str());
+    }
     job_server server{*ns};
 };
 
