@@ -385,8 +385,16 @@ int import_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
     const int domain = list.domain;
     account_requester& requester = list.requester;
     const csv_header& header = list.header;
+    // The flags of the row before say nothing of this one.
+    requester.variables.erase(str("user_exists"));
+    requester.variables.erase(str("no_permission"));
     const int account = new_account(requester, domain, record.names, record.type);
-    if (account == 0) return 0;
+    if (account == 0) {
+        str names;
+        for (const str& name : record.names) names += (names.empty() ? str() : str("/")) + name;
+        import_job_refuse(domain, names, str(names_refusal(requester)));
+        return 0;
+    }
     table& type_table = find_table(record.type);
     const int row = type_table.add(true);
     if (record.type == "extensions") users.set(account, users_col::epid, generate_epid(), false);
@@ -405,12 +413,17 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
     const str& type = record.type;
     if (!is_account_type_name(type)) return 0;
     int changed = 0;
+    // A row that changed no account is refused once, for its first name's
+    // reason.
+    str refused_name;
+    str refusal;
     for (const str& alias : record.names) {
         const int account = find_account(domain, alias);
         if (account == 0) {
             log_form(log_category::APP, 5, domain,
                      str::sprintf("Account %s not found in domain %s for the update", str::make_arg(alias),
                                   str::make_arg(domain_name(domain))));
+            if (refusal.empty()) refused_name = alias, refusal = str("no account of this domain has this name");
             continue;
         }
         // The record's type names the table its columns go to; the row
@@ -419,6 +432,7 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
             log_form(log_category::APP, 5, domain,
                      str::sprintf("Account %s is not of type %s: not updated", str::make_arg(alias),
                                   str::make_arg(type)));
+            if (refusal.empty()) refused_name = alias, refusal = str("the account is not of the kind the row names");
             continue;
         }
         const int row = users.get(account, users_col::id).to_int();
@@ -426,6 +440,7 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
         store_record(requester.level, account, domain, row, header, record, false);
         changed++;
     }
+    if (changed == 0 && !refusal.empty()) import_job_refuse(domain, refused_name, refusal);
     return changed;
 }
 
@@ -447,6 +462,7 @@ bool start_csv_list(int domain, const str& text, const account_requester& reques
     job.domain = domain;
     job.session_id = session_id;
     job.total = count_records(list->rest, list->header.separator);
+    job.started_by = requester.variable("login_name");
     job.next_row = [list, update]() NO_THREAD_SAFETY_ANALYSIS {
         csv_record record;
         if (!next_record(list->rest, list->header, record)) return false;

@@ -34,6 +34,7 @@
 #include "web/forms/administrator_list.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
+#include "web/forms/import_job.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary_sync.h"
 #include "web/server/dictionary.h"
@@ -315,6 +316,9 @@ void save_tar_form(http_request& connection)
     // administrator: his name and password are his own to change.
     const bool keep_super = !is_session_type(web_session, session::super_admin);
     const restore_outcome outcome = configuration_restorer(archive, form_field(connection, "passphrase"), keep_super);
+    // A job goes on from rows of tables that are no longer there.
+    if (outcome == restore_outcome::restored || outcome == restore_outcome::incomplete)
+        end_all_import_jobs(str("a restore replaced the configuration"));
     // The backup page says once how the restore went.
     const char* said = "refused";
     if (outcome == restore_outcome::restored) said = keep_super ? "done_super_kept" : "done";
