@@ -111,6 +111,9 @@ public:
 
     // Switches; they take effect at the next operation that consults them.
     void write_to_fs(bool on) { persistent = on; }
+    // Whether changes reach the table's files (persistent, named, not a
+    // standby): what else records its progress beside the rows follows.
+    bool writes_files() const { return files_wanted(); }
     void dont_create() { create_missing = false; }
     void use_binary() { binary_form = true; }
     void set_callback(change_callback function) { callback = function; }

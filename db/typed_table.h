@@ -81,6 +81,7 @@ public:
     using table::write_index;
     using table::write_row;
     using table::write_to_fs;
+    using table::writes_files;
     using typename table::change_callback;
     std::set<int> select() const REQUIRES(ctrl_run_mutex) { return table::select(); }
 

@@ -103,6 +103,8 @@
 #include "sip/routing/plug_and_play.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_listening_ports.h"
+#include "web/forms/domain_removal.h"
+#include "web/forms/import_job.h"
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
 #include "web/pages/acd_live_views.h"
@@ -185,6 +187,11 @@ void join_start_up_duties()
             // Messages passed on while they were recorded reach their
             // members, from the files the stop left.
             forward_copies_left_at_restart();
+            // The jobs a stop cut short are told on their pages; the
+            // accounts of domains deleted before a stop cut their removal
+            // short go now, in steps.
+            read_import_job_records();
+            remove_orphan_accounts();
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at

@@ -60,6 +60,7 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_loop_gaps.h"
 #include "web/forms/form_dispatcher.h"
+#include "web/forms/import_job.h"
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
 #include "web/pages/acd_live_views.h"
@@ -84,6 +85,7 @@
 #include "web/server/websocket/websocket_server.h"
 #include "web/soap/csta/csta_dispatch.h"
 #include "web/soap/soap_dispatch.h"
+#include "web/templates/job_keywords.h"
 #include "web/templates/status_keywords.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
@@ -109,6 +111,9 @@ void join_web_server()
     install_boundary(trunk_form_hooks, trunk_form_actions());
     install_boundary(soap_trunk_hooks, soap_trunk_actions());
     install_boundary(trunk_page_hooks, trunk_page_values());
+    // The pages tell how far the domain's long jobs came, which run in the
+    // forms above the templates.
+    install_boundary(job_page_hooks, {.load_job_status = load_job_status});
     register_web_file_store();
     install_boundary(web_router_hooks, {
                                            .play_page = play_page_request,

@@ -260,9 +260,14 @@ void delete_dial_plan_entry(int entry)
 
 void delete_domain_data(int domain)
 {
-    const str domain_text(domain, 1);
-    for (int alias : user_alias.select(user_alias_col::domain, domain_text))
+    for (int alias : user_alias.select(user_alias_col::domain, str(domain, 1)))
         if (user_alias.exists(alias)) delete_alias(alias);
+    delete_domain_rows(domain);
+}
+
+void delete_domain_rows(int domain)
+{
+    const str domain_text(domain, 1);
     for (int plan : dial_plan.select(dial_plan_col::domain, domain_text)) delete_dial_plan(plan);
     for (int trunk : trunks.select(trunks_col::domain, domain_text)) {
         send_delete_trunk(str(trunk, 1));

@@ -15,6 +15,11 @@ void delete_account_aliases(int account) REQUIRES(ctrl_run_mutex);
 void delete_dial_plan(int plan) REQUIRES(ctrl_run_mutex);
 void delete_dial_plan_entry(int entry) REQUIRES(ctrl_run_mutex);
 void delete_domain_data(int domain) REQUIRES(ctrl_run_mutex);
+// The same without the accounts: the domain's row, names, dial plans,
+// trunks, registrations and files go, its accounts stay for whoever removes
+// them (in steps, for a large domain). Their numbers are free for the other
+// domains at once: a name of a domain that is gone holds no number.
+void delete_domain_rows(int domain) REQUIRES(ctrl_run_mutex);
 // Removing the name the domain carries hands it to the lowest other name;
 // without one the whole domain goes.
 void delete_domain_alias(int alias) REQUIRES(ctrl_run_mutex);

@@ -29,7 +29,11 @@ bool number_held_by_other_domain(int domain, const str& name)
     for (int at = 0; at < name.length(); at++)
         if (name[at] < '0' || name[at] > '9') return false;
     const str domain_text(domain, 1);
-    for (int alias : user_alias.select(user_alias_col::name, name))
-        if (user_alias.get(alias, user_alias_col::domain) != domain_text) return true;
+    // The names of a deleted domain whose accounts are still being removed
+    // hold no number.
+    for (int alias : user_alias.select(user_alias_col::name, name)) {
+        const str other = user_alias.get(alias, user_alias_col::domain);
+        if (other != domain_text && domains.exists(other.to_int())) return true;
+    }
     return false;
 }

@@ -383,8 +383,16 @@ int import_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
     const int domain = list.domain;
     account_requester& requester = list.requester;
     const csv_header& header = list.header;
+    // The flags of the row before say nothing of this one.
+    requester.variables.erase(str("user_exists"));
+    requester.variables.erase(str("no_permission"));
     const int account = new_account(requester, domain, record.names, record.type);
-    if (account == 0) return 0;
+    if (account == 0) {
+        str names;
+        for (const str& name : record.names) names += (names.empty() ? str() : str("/")) + name;
+        import_job_refuse(domain, names, str(names_refusal(requester)));
+        return 0;
+    }
     table& type_table = find_table(record.type);
     const int row = type_table.add(true);
     if (record.type == "extensions") users.set(account, users_col::epid, generate_epid(), false);
@@ -445,6 +453,7 @@ bool start_csv_list(int domain, const str& text, const account_requester& reques
     job.domain = domain;
     job.session_id = session_id;
     job.total = count_records(list->rest, list->header.separator);
+    job.started_by = requester.variable("login_name");
     job.next_row = [list, update]() NO_THREAD_SAFETY_ANALYSIS {
         csv_record record;
         if (!next_record(list->rest, list->header, record)) return false;

@@ -1,11 +1,15 @@
 // The running import jobs, one per domain, and their steps on the control
-// timer queue.
+// timer queue; the outcome of each domain's latest job and the small record
+// that tells a restart how far a running job came.
 #include "web/forms/import_job.h"
 
 #include <cstdint>
+#include <list>
 #include <map>
 
 #include "core/string/batched_writes.h"
+#include "core/string/file_helpers.h"
+#include "db/schema.h"
 #include "db/table.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
@@ -17,9 +21,16 @@ namespace {
 
 struct running_job {
     import_job job;
-    int done = 0;
+    import_status status;
+    // The domain's name when the job started: a rename ends the job.
+    str domain_name;
     // No row is left; the job ends once the last step's files are durable.
     bool rows_done = false;
+    // Set while a step runs: a job ended from one of its own rows ends
+    // when the row returns.
+    bool in_step = false;
+    // Why the job is to end before its next row; empty while it goes on.
+    str end_reason;
     // The batch writer's ticket of the last step's files.
     uint64_t written = 0;
     timeout next_step;
@@ -33,32 +44,114 @@ std::map<int, running_job>& running_jobs()
     return jobs;
 }
 
-void show_progress(const running_job& running, bool still_running) REQUIRES(ctrl_run_mutex)
+// The latest ended job of each domain.
+std::map<int, import_status>& ended_jobs()
+{
+    static auto& jobs = *new std::map<int, import_status>;
+    return jobs;
+}
+
+const char* const record_folder = "jobs";
+
+str record_path(int domain)
+{
+    return str::sprintf("%S/%d.txt", str::make_arg(record_folder), str::make_arg(domain));
+}
+
+const char* state_name(import_state state)
+{
+    switch (state) {
+    case import_state::running:
+        return "running";
+    case import_state::finished:
+        return "finished";
+    case import_state::cut_short:
+        return "cut_short";
+    }
+    return "running";
+}
+
+// One "name=value" line per field; the named refusals stay in memory only.
+str record_text(const import_status& status)
+{
+    return str::sprintf("kind=%s\nstarted_by=%s\ntotal=%d\ndone=%d\nrefused=%d\nstate=%S\nreason=%s\n",
+                        str::make_arg(status.kind.field(0, '\n')),
+                        str::make_arg(status.started_by.field(0, '\n')), str::make_arg(status.total),
+                        str::make_arg(status.done), str::make_arg(status.refused),
+                        str::make_arg(state_name(status.state)), str::make_arg(status.cut_reason.field(0, '\n')));
+}
+
+// A record a stop of the server left behind reads as a job it cut short.
+bool read_record(const str& text, import_status& status)
+{
+    str rest = text;
+    bool known = false;
+    while (!rest.empty()) {
+        str line = rest.cut_line();
+        const int equals = line.find("=");
+        if (equals <= 0) continue;
+        const str name = line.leftstr(equals);
+        const str value = line.midstr(equals + 1);
+        if (name == "kind") status.kind = value, known = true;
+        else if (name == "started_by") status.started_by = value;
+        else if (name == "total") status.total = value.to_int();
+        else if (name == "done") status.done = value.to_int();
+        else if (name == "refused") status.refused = value.to_int();
+        else if (name == "reason") status.cut_reason = value;
+        else if (name == "state") status.state = value == "finished" ? import_state::finished : import_state::cut_short;
+    }
+    if (status.state == import_state::cut_short && status.cut_reason.empty())
+        status.cut_reason = str("the server stopped");
+    return known;
+}
+
+// Only where the rows themselves reach the disk: a record of rows that
+// are not there would tell a restart of rows made.
+void write_record(const import_status& status) REQUIRES(ctrl_run_mutex)
+{
+    if (users.writes_files()) hand_off_write(record_text(status), record_path(status.domain));
+}
+
+void show_progress(const running_job& running) REQUIRES(ctrl_run_mutex)
 {
     if (running.job.session_id.empty() || !session_exists(running.job.session_id)) return;
-    auto& variables = get_session(running.job.session_id).variables;
-    variables[str("import_running")] = still_running ? str("true") : str();
-    variables[str("import_done")] = str(running.done, 1);
-    variables[str("import_total")] = str(running.job.total, 1);
+    show_import_status(running.status, get_session(running.job.session_id).variables);
+}
+
+// Why the job may not write its next row, or empty: its domain is gone or
+// has another name, or it was ended.
+str reason_to_stop(const running_job& running) REQUIRES(ctrl_run_mutex)
+{
+    if (!running.end_reason.empty()) return running.end_reason;
+    const int domain = running.status.domain;
+    if (domain <= 0) return str();
+    if (!domains.exists(domain)) return str("the domain was deleted");
+    if (domains.get(domain, domains_col::name) != running.domain_name) return str("the domain was renamed");
+    return str();
 }
 
 // One step: rows until the step's count or time is used up, their rows
 // handed to the batch writer together at its end, so that a row the step
-// writes several times costs one file and the step one round of syncs.
+// writes several times costs one file and the step one round of syncs. The
+// record follows the rows, so that what it counts is on disk before it.
 void run_step(running_job& running) REQUIRES(ctrl_run_mutex)
 {
     const rtimestamp started = rtimestamp::now();
+    running.in_step = true;
     {
         row_write_batch batch;
         for (int rows = 0; rows < import_step_rows; rows++) {
+            if (!reason_to_stop(running).empty()) break;
             if (!running.job.next_row()) {
                 running.rows_done = true;
                 break;
             }
-            running.done++;
+            running.status.done++;
             if (rtimestamp::now().ms_since(started) >= import_step_ms) break;
         }
     }
+    running.in_step = false;
+    if (!running.rows_done) write_record(running.status);
     running.written = latest_ticket();
 }
 
@@ -66,11 +159,40 @@ void end_job(int domain) REQUIRES(ctrl_run_mutex)
 {
     auto found = running_jobs().find(domain);
     running_job& running = found->second;
+    running.status.state = import_state::finished;
     if (running.job.finish) running.job.finish();
-    show_progress(running, false);
+    show_progress(running);
     log_form(log_category::APP, 5, domain,
-             str::sprintf("Import of %s ended after %d of %d rows", str::make_arg(running.job.kind),
-                          str::make_arg(running.done), str::make_arg(running.job.total)));
+             str::sprintf("Import of %s ended after %d of %d rows, %d refused", str::make_arg(running.job.kind),
+                          str::make_arg(running.status.done), str::make_arg(running.job.total),
+                          str::make_arg(running.status.refused)));
+    remove_file(record_path(domain), true);
+    ended_jobs()[domain] = running.status;
+    running_jobs().erase(found);
+}
+
+// The job ends before its next row; the rows it made stay. A job of a
+// domain that is gone leaves no record: no page of the domain is left to
+// show it.
+void cut_job(int domain, const str& reason) REQUIRES(ctrl_run_mutex)
+{
+    auto found = running_jobs().find(domain);
+    running_job& running = found->second;
+    running.status.state = import_state::cut_short;
+    running.status.cut_reason = reason;
+    if (running.job.cut_short) running.job.cut_short(reason);
+    show_progress(running);
+    log_form(log_category::APP, 3, domain,
+             str::sprintf("Import of %s cut short after %d of %d rows: %s", str::make_arg(running.job.kind),
+                          str::make_arg(running.status.done), str::make_arg(running.job.total),
+                          str::make_arg(reason)));
+    if (domain > 0 && !domains.exists(domain)) {
+        remove_file(record_path(domain), true);
+        ended_jobs().erase(domain);
+    } else {
+        write_record(running.status);
+        ended_jobs()[domain] = running.status;
+    }
     running_jobs().erase(found);
 }
 
@@ -88,6 +210,11 @@ void step_due(int32_t domain) NO_THREAD_SAFETY_ANALYSIS
     auto found = running_jobs().find(domain);
     if (found == running_jobs().end()) return;
     running_job& running = found->second;
+    const str stop = reason_to_stop(running);
+    if (!stop.empty()) {
+        cut_job(domain, stop);
+        return;
+    }
     // The next step waits until the writer has made the last one durable:
     // no more than a step's files ever wait, so memory stays bounded and a
     // stop has little left to write. Nor is the end told before that.
@@ -100,8 +227,14 @@ void step_due(int32_t domain) NO_THREAD_SAFETY_ANALYSIS
         return;
     }
     run_step(running);
-    show_progress(running, true);
+    show_progress(running);
     arm_next_step(running, domain);
+}
+
+void add_line(str& text, const str& line)
+{
+    if (!text.empty()) text += "\n";
+    text += line;
 }
 
 }  // namespace
@@ -115,9 +248,20 @@ import_start start_import_job(import_job job)
                               str::make_arg(job.kind)));
         return import_start::busy;
     }
+    ended_jobs().erase(domain);
     running_job& running = running_jobs()[domain];
     running.job = std::move(job);
+    running.status.kind = running.job.kind;
+    running.status.domain = domain;
+    running.status.started_by = running.job.started_by;
+    running.status.total = running.job.total;
+    if (domain > 0) running.domain_name = domains.get(domain, domains_col::name);
     run_step(running);
+    const str stop = reason_to_stop(running);
+    if (!stop.empty()) {
+        cut_job(domain, stop);
+        return import_start::finished;
+    }
     if (running.rows_done) {
         // As before steps: the request that brought a short list answers
         // once its rows are durable.
@@ -128,7 +272,7 @@ import_start start_import_job(import_job job)
     log_form(log_category::APP, 5, domain,
              str::sprintf("Import of %s of %d rows goes on in steps", str::make_arg(running.job.kind),
                           str::make_arg(running.job.total)));
-    show_progress(running, true);
+    show_progress(running);
     arm_next_step(running, domain);
     return import_start::running;
 }
@@ -136,4 +280,123 @@ import_start start_import_job(import_job job)
 bool import_job_running(int domain)
 {
     return running_jobs().count(domain) != 0;
+}
+
+void import_job_refuse(int domain, const str& row, const str& reason)
+{
+    auto found = running_jobs().find(domain);
+    if (found == running_jobs().end()) return;
+    import_status& status = found->second.status;
+    status.refused++;
+    if (int(status.refusals.size()) < import_refusals_named) status.refusals.push_back({row, reason});
+}
+
+void read_import_job_records()
+{
+    std::list<dir_entry> entries;
+    list_directory(entries, str(record_folder));
+    for (const dir_entry& entry : entries) {
+        if (entry.name.length() <= 4 || entry.name.rightstr(4) != ".txt") continue;
+        const int domain = entry.name.leftstr(entry.name.length() - 4).to_int();
+        if (str(domain, 1) + ".txt" != entry.name || import_job_running(domain)) continue;
+        import_status status;
+        status.domain = domain;
+        if (read_record(read_whole_file(record_path(domain), true), status)) ended_jobs()[domain] = status;
+    }
+}
+
+void import_job_add_rows(int domain, int rows)
+{
+    auto found = running_jobs().find(domain);
+    if (found == running_jobs().end()) return;
+    found->second.job.total += rows;
+    found->second.status.total += rows;
+}
+
+bool import_job_status(int domain, import_status& status)
+{
+    if (auto running = running_jobs().find(domain); running != running_jobs().end()) {
+        status = running->second.status;
+        return true;
+    }
+    if (auto ended = ended_jobs().find(domain); ended != ended_jobs().end()) {
+        status = ended->second;
+        return true;
+    }
+    return false;
+}
+
+void end_import_job(int domain, const str& reason)
+{
+    auto found = running_jobs().find(domain);
+    if (found == running_jobs().end()) return;
+    found->second.end_reason = reason;
+    if (!found->second.in_step) cut_job(domain, reason);
+}
+
+void end_all_import_jobs(const str& reason)
+{
+    std::vector<int> domains_running;
+    for (const auto& [domain, running] : running_jobs()) domains_running.push_back(domain);
+    for (int domain : domains_running) end_import_job(domain, reason);
+}
+
+str import_outcome_text(const import_status& status)
+{
+    str text = str::sprintf("%d of %d rows made", str::make_arg(status.made()), str::make_arg(status.total));
+    if (status.refused > 0) {
+        text += str::sprintf("; %d refused", str::make_arg(status.refused));
+        const char* separator = ": ";
+        for (const import_refusal& refusal : status.refusals) {
+            text += str(separator) + refusal.row + ": " + refusal.reason;
+            separator = "; ";
+        }
+        const int unnamed = status.refused - int(status.refusals.size());
+        if (unnamed > 0 && !status.refusals.empty()) text += str::sprintf("; and %d more", str::make_arg(unnamed));
+    }
+    if (status.state == import_state::running) {
+        text += str::sprintf("; %d rows still to come", str::make_arg(status.total - status.done));
+    } else if (status.state == import_state::cut_short) {
+        text += str::sprintf("; cut short (%s): the other %d rows were not made", str::make_arg(status.cut_reason),
+                             str::make_arg(status.total - status.done));
+    }
+    return text;
+}
+
+str import_status_json(const import_status& status)
+{
+    str refusals;
+    for (const import_refusal& refusal : status.refusals) {
+        if (!refusals.empty()) refusals += ",";
+        refusals += str::sprintf("{\"row\":%j,\"reason\":%j}", str::make_arg(refusal.row),
+                                 str::make_arg(refusal.reason));
+    }
+    return str::sprintf("{\"kind\":%j,\"state\":\"%S\",\"total\":%d,\"done\":%d,\"made\":%d,\"refused\":%d,"
+                        "\"refusals\":[%s],\"reason\":%j,\"started_by\":%j}",
+                        str::make_arg(status.kind), str::make_arg(state_name(status.state)),
+                        str::make_arg(status.total), str::make_arg(status.done), str::make_arg(status.made()),
+                        str::make_arg(status.refused), str::make_arg(refusals), str::make_arg(status.cut_reason),
+                        str::make_arg(status.started_by));
+}
+
+void show_import_status(const import_status& status, std::map<str, str>& variables)
+{
+    variables[str("import_running")] = status.state == import_state::running ? str("true") : str();
+    variables[str("import_done")] = str(status.done, 1);
+    variables[str("import_total")] = str(status.total, 1);
+    variables[str("import_made")] = str(status.made(), 1);
+    variables[str("import_refused_rows")] = status.refused > 0 ? str(status.refused, 1) : str();
+    str named;
+    for (const import_refusal& refusal : status.refusals) add_line(named, refusal.row + ": " + refusal.reason);
+    variables[str("import_refusals")] = named;
+    variables[str("import_state")] = str(state_name(status.state));
+    variables[str("import_cut")] = status.state == import_state::cut_short ? status.cut_reason : str();
+    variables[str("import_not_made")] =
+        status.state == import_state::cut_short ? str(status.total - status.done, 1) : str();
+}
+
+void load_job_status(session& web_session, int domain)
+{
+    import_status status;
+    if (import_job_status(domain, status)) show_import_status(status, web_session.variables);
 }

@@ -16,6 +16,7 @@
 #include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
 #include "runtime/log/log.h"
+#include "web/forms/domain_removal.h"
 #include "web/forms/domain_scope.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
@@ -141,7 +142,7 @@ int delete_domains(const posted_fields& fields)
         for (int domain : id_list(fields, "domains")) {
             if (domain <= 0) continue;
             if (domains.exists(domain)) deleted++;
-            delete_domain_data(domain);
+            delete_domain_in_steps(domain);
         }
     } else {
         for (int alias : ticked_rows(fields)) {

@@ -3,6 +3,8 @@
 #include "web/forms/selected_rows.h"
 
 #include <list>
+#include <memory>
+#include <vector>
 
 #include "core/text/string_list.h"
 #include "db/schema.h"
@@ -26,6 +28,7 @@
 #include "runtime/settings/settings.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
+#include "web/forms/import_job.h"
 #include "web/server/connection.h"
 #include "web/server/form_notices.h"
 #include "web/server/session.h"
@@ -172,10 +175,32 @@ const named_member account_members[] = {
      [](int account, const account_requester&) REQUIRES(ctrl_run_mutex) { delete_account_messages(account); }},
 };
 
-void delete_accounts(int domain, const form_fields& fields, const account_requester& requester)
-    REQUIRES(ctrl_run_mutex)
+// The ticked accounts go as a job of the domain, in steps: thousands of
+// them would otherwise hold every page for seconds. A session that started
+// it sees its progress, or "import_refused" when another job of the domain
+// still runs.
+void delete_accounts(int domain, const form_fields& fields, const account_requester& requester,
+                     const str& session_id) REQUIRES(ctrl_run_mutex)
 {
-    for (int account : selected_accounts(domain, fields, true, requester)) delete_account_aliases(account);
+    auto accounts = std::make_shared<std::vector<int>>();
+    for (int account : selected_accounts(domain, fields, true, requester)) accounts->push_back(account);
+    if (accounts->empty()) return;
+    auto next = std::make_shared<size_t>(0);
+    import_job job;
+    job.kind = str("account deletions");
+    job.domain = domain;
+    job.session_id = session_id;
+    job.total = int(accounts->size());
+    job.started_by = requester.variable("login_name");
+    job.next_row = [accounts, next, domain]() NO_THREAD_SAFETY_ANALYSIS {
+        if (*next == accounts->size()) return false;
+        const int account = (*accounts)[(*next)++];
+        // One deleted or moved away since it was ticked is not this job's.
+        if (users.exists(account) && account_domain(account) == domain) delete_account_aliases(account);
+        return true;
+    };
+    if (start_import_job(std::move(job)) == import_start::busy && !session_id.empty() && session_exists(session_id))
+        get_session(session_id).variables[str("import_refused")] = str("busy");
 }
 
 void switch_accounts(int domain, const form_fields& fields, const account_requester& requester, bool enable)
@@ -313,13 +338,13 @@ bool nothing_ticked(http_request& connection) REQUIRES(ctrl_run_mutex)
 }
 
 void bulk_action(int domain, const str& type, const str& action, const form_fields& fields,
-                 const account_requester& requester)
+                 const account_requester& requester, const str& session_id)
 {
     const bool remove = action == "delete_selected";
     const bool enable = action == "enable_selected";
     const bool disable = action == "disable_selected";
     if (type == "accounts") {
-        if (remove) delete_accounts(domain, fields, requester);
+        if (remove) delete_accounts(domain, fields, requester, session_id);
         else if (enable || disable) switch_accounts(domain, fields, requester, enable);
     } else if (type == "trunks") {
         if (remove) delete_trunks(domain, fields, requester);
@@ -387,7 +412,11 @@ void delete_selected_form(http_request& connection)
 {
     if (nothing_ticked(connection)) return;
     bulk_action(connection.domain, str("accounts"), str("delete_selected"), fields_of(connection),
-                requester_of(connection));
+                requester_of(connection), connection.session_id);
+    // Still going on in steps, or refused while another job runs: the page
+    // says which, and "Deleted." would claim more.
+    if (import_job_running(connection.domain) || form_session(connection).variable("import_refused") == "busy")
+        page_tells_outcome();
 }
 
 void reboot_selected_form(http_request& connection)

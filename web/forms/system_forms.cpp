@@ -34,6 +34,7 @@
 #include "web/forms/administrator_list.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
+#include "web/forms/import_job.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary_sync.h"
 #include "web/server/dictionary.h"
@@ -310,6 +311,9 @@ void save_tar_form(http_request& connection)
     // The session's id is a credential: the system log names only the size.
     write_syslog(str::sprintf("Restore config (%d bytes)", str::make_arg(archive.length())));
     const restore_outcome outcome = configuration_restorer(archive, form_field(connection, "passphrase"));
+    // A job goes on from rows of tables that are no longer there.
+    if (outcome == restore_outcome::restored || outcome == restore_outcome::incomplete)
+        end_all_import_jobs(str("a restore replaced the configuration"));
     // The backup page says once how the restore went.
     const char* said = "refused";
     if (outcome == restore_outcome::restored) said = "done";

@@ -7,6 +7,7 @@
 #include "pbx/accounts/column_write_check.h"
 #include "server/random_credentials.h"
 #include "web/forms/account_creation.h"
+#include "web/forms/import_job.h"
 #include "web/forms/selected_rows.h"
 #include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
@@ -76,7 +77,14 @@ void rest_domain_action(http_request& connection, const rest_call& call)
         bulk_action(call.domain, type, action, fields, requester);
     else if (type == "accounts" && is_account_action(action))
         account_action(call.domain, action, fields, requester);
-    rest_reply(connection, str("{}"));
+    // Deleted accounts go in steps: the answer says how far the job came,
+    // and /job follows it to its end.
+    import_status status;
+    if (type == "accounts" && action == "delete_selected" && import_job_status(call.domain, status) &&
+        status.kind == "account deletions")
+        rest_reply(connection, str("{\"job\":") + import_status_json(status) + str("}"));
+    else
+        rest_reply(connection, str("{}"));
 }
 
 void rest_domain_addacc(http_request& connection, const rest_call& call)
@@ -135,5 +143,27 @@ void rest_domain_addacc(http_request& connection, const rest_call& call)
     str ignored;
     for (const str& name : split_list(requester.variable("import_ignored"), ','))
         ignored += str::sprintf("%s%j", str::make_arg(str(ignored.empty() ? "" : ",")), str::make_arg(name.trim(str(" "))));
-    rest_reply(connection, ignored.empty() ? str("{}") : str("{\"ignored\":[") + ignored + str("]}"));
+    str answer;
+    if (!ignored.empty()) answer = str("\"ignored\":[") + ignored + str("]");
+    // A list answers with its job: what it made and refused when it was
+    // done within this request, else how far it came.
+    import_status status;
+    const bool list = request.type.empty() || request.type == "modify";
+    if (list && import_job_status(call.domain, status))
+        answer += str(answer.empty() ? "" : ",") + str("\"job\":") + import_status_json(status);
+    rest_reply(connection, str("{") + answer + str("}"));
+}
+
+void rest_domain_job(http_request& connection, const rest_call& call)
+{
+    if (!authorize_domain_admin(connection, call.domain)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method != "GET") {
+        rest_unsupported(connection, "domain job", true);
+        return;
+    }
+    import_status status;
+    rest_reply(connection, import_job_status(call.domain, status) ? import_status_json(status) : str("{}"));
 }

@@ -13,6 +13,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_setup.h"
+#include "web/forms/domain_removal.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -158,7 +159,7 @@ void rest_system_domains(http_request& connection, const rest_call& call)
     if (call.method == "DELETE") {
         for (const str& name : split_list(names, ',')) {
             const int domain = named_domain(connection, name);
-            if (domain != 0) delete_domain_data(domain);
+            if (domain != 0) delete_domain_in_steps(domain);
         }
         rest_reply(connection, str("true"));
         return;

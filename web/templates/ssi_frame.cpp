@@ -51,6 +51,7 @@
 #include "web/templates/status_keywords.h"
 #include "web/templates/system_select_keywords.h"
 #include "web/templates/template_engine.h"
+#include "web/templates/job_keywords.h"
 #include "web/templates/trunk_keywords.h"
 #include "web/templates/usage_peak_keywords.h"
 #include "web/templates/web_file_store.h"
@@ -271,6 +272,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_confrooms", ssi_list_confrooms},
         {"list_conferences", ssi_list_conferences},
         {"trunk_list", ssi_trunk_list},
+        {"job_status", ssi_job_status},
         {"all_trunks", ssi_all_trunks},
         {"load_trunk", ssi_load_trunk},
         {"load_rates", ssi_load_rates},

@@ -1,0 +1,264 @@
+// Long work against a started vantrel, with the sign-in page timed all the
+// while: a list of 100,000 new accounts read to its end at a flat cost per
+// row, 5,000 ticked accounts deleted, and a domain deleted while its list is
+// read, which leaves no row naming it and its numbers free.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "crypto/md5.h"
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/started_pbx.h"
+
+namespace VANTREL_TEST_FILE_ID {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+const std::string base = "http://127.0.0.1:8080";
+const std::string super_password = "jobs-Root-Pw7";
+
+double seconds_between(clock_type::time_point from, clock_type::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A list of new extensions numbered from first on.
+std::string account_list(int first, int rows)
+{
+    std::string list = "type;alias;first_name;display_name;password\n";
+    for (int i = 0; i < rows; i++) {
+        const std::string number = std::to_string(first + i);
+        list += "extensions;" + number + ";Load;Tester " + number + ";pw-" + number + "-Xy7\n";
+    }
+    return list;
+}
+
+// The started server with the test data's domain 1 and a second domain 2,
+// an administrator of each and the system administrator "admin".
+class job_server {
+public:
+    explicit job_server(network_namespace& ns) : ns(ns) {}
+
+    bool start(const std::function<void(const std::filesystem::path&)>& more = nullptr)
+    {
+        pbx.prepare = [more](const std::filesystem::path& dir) {
+            std::filesystem::copy_file(VANTREL_BUILTIN_FILES, dir / "vantrel.dat");
+            add_second_domain(dir);
+            write_table_rows(dir, "admins",
+                             {"<row><name>dadm</name><domain>1</domain><password>dom-Pw7x</password></row>",
+                              "<row><name>oadm</name><domain>2</domain><password>oth-Pw7x</password></row>"});
+            if (more) more(dir);
+        };
+        return pbx.start_web(ns, "<pw_user>admin</pw_user><pw_pass>" + text_of(md5_hex(value_of(super_password))) +
+                                     "</pw_pass><pnp_open_on_creation>false</pnp_open_on_creation>"
+                                     "<languages_web>en</languages_web>");
+    }
+    std::string jar(const std::string& who) const { return (pbx.folder.folder / (who + ".jar")).string(); }
+    // A form post is answered by a redirect to its page: follow it.
+    std::string curl(const std::string& who, const std::string& arguments)
+    {
+        return curl_with_jar(ns, jar(who), "-L " + arguments);
+    }
+    // The seconds the sign-in page took to answer; 99 when it did not
+    // answer 200 within 5 s.
+    double sign_in_seconds()
+    {
+        const std::string answer =
+            ns.run("curl -s --max-time 5 -o /dev/null -w '%{http_code} %{time_total}' " + base + "/welcome.htm");
+        if (answer.substr(0, 3) != "200") return 99.0;
+        return std::stod(answer.substr(4));
+    }
+    // Posts the list to the bulk page of the administrator's domain.
+    std::string post_list(const std::string& who, const std::string& token, const std::string& list, const char* name)
+    {
+        const std::filesystem::path file = pbx.folder.folder / name;
+        write_text(file, list);
+        return curl(who, "-o /dev/null -F token=" + token + " -F addacc=true -F type= -F csv=\\<" + file.string() +
+                             " " + base + "/dom_bulk.htm");
+    }
+    // The rows done so far by the domain's running job as the page shows
+    // them; -1 once no job runs.
+    int rows_done(const std::string& who, const std::string& page)
+    {
+        const std::string shown = curl(who, base + page);
+        std::smatch progress;
+        if (!std::regex_search(shown, progress, std::regex("id=\"import_done\">([0-9]+)</strong>"))) return -1;
+        return std::stoi(progress[1]);
+    }
+    // Row files of the table that hold the text.
+    int rows_with(const std::string& table, const std::string& text) const
+    {
+        int found = 0;
+        for (const std::string& row : pbx.table_rows(table))
+            if (row.find(text) != std::string::npos) found++;
+        return found;
+    }
+
+    network_namespace& ns;
+    started_pbx pbx;
+};
+
+class long_list_import : public namespace_suite<long_list_import> {
+public:
+    static constexpr const char* namespace_tag = "longlist";
+
+protected:
+    void TearDown() override { server.pbx.server.stop(); }
+    job_server server{*ns};
+};
+
+TEST_F(long_list_import, the_last_rows_of_100000_go_as_fast_as_the_first_and_sign_in_answers_throughout)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(server.start()) << read_text(server.pbx.log);
+    const std::string token = log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_bulk.htm");
+    ASSERT_FALSE(token.empty()) << read_text(server.pbx.log);
+    constexpr int rows = 100000;
+    constexpr int tenth = rows / 10;
+
+    const auto posted = clock_type::now();
+    EXPECT_EQ(server.post_list("dadm", token, account_list(300000, rows), "accounts.csv"), "\n200");
+    double worst_sign_in = 0;
+    int first_done = 0;
+    double first_seconds = 0;
+    int last_from = 0;
+    clock_type::time_point last_started;
+    // 100,000 rows at a flat cost take minutes; an hour means the cost
+    // grows with the rows made.
+    bool ended = false;
+    while (seconds_between(posted, clock_type::now()) < 1200) {
+        worst_sign_in = std::max(worst_sign_in, server.sign_in_seconds());
+        const int done = server.rows_done("dadm", "/dom_bulk.htm");
+        const auto now = clock_type::now();
+        if (done < 0) {
+            ended = true;
+            break;
+        }
+        if (first_done == 0 && done >= tenth) {
+            first_done = done;
+            first_seconds = seconds_between(posted, now);
+        }
+        if (done < rows - tenth || last_from == 0) {
+            last_from = done;
+            last_started = now;
+        }
+        wait_until([] { return false; }, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    }
+    const auto finished = clock_type::now();
+    ASSERT_TRUE(ended) << "the list was not read within 20 minutes";
+    ASSERT_GT(first_done, 0);
+    const double first_rate = first_done / first_seconds;
+    const double last_rate = (rows - last_from) / seconds_between(last_started, finished);
+    std::printf("100000 rows in %.1f s: %.0f rows/s over the first %d rows, %.0f rows/s over the last %d; "
+                "worst sign-in %.3f s\n",
+                seconds_between(posted, finished), first_rate, first_done, last_rate, rows - last_from, worst_sign_in);
+    EXPECT_GE(last_rate, first_rate / 2);
+    EXPECT_LT(worst_sign_in, 1.0);
+
+    // Every row was made, and the page says so.
+    const std::string page = server.curl("dadm", base + "/dom_bulk.htm");
+    EXPECT_EQ(page.find("id=\"import_cut\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("id=\"import_refusals\""), std::string::npos) << page;
+    EXPECT_EQ(int(server.pbx.table_rows("user_alias").size()), rows + 2);
+}
+
+class long_jobs : public namespace_suite<long_jobs> {
+public:
+    static constexpr const char* namespace_tag = "longjobs";
+
+protected:
+    void TearDown() override { server.pbx.server.stop(); }
+    job_server server{*ns};
+};
+
+TEST_F(long_jobs, deleting_5000_ticked_accounts_leaves_the_sign_in_page_answering)
+{
+    REQUIRE_PEER("curl");
+    constexpr int accounts = 5000;
+    // Accounts 3 ... 5002 of domain 1, numbered 500000 on, as row files.
+    ASSERT_TRUE(server.start([](const std::filesystem::path& dir) {
+        for (int i = 0; i < accounts; i++) {
+            const std::string id = std::to_string(3 + i);
+            const std::string number = std::to_string(500000 + i);
+            write_text(dir / "users" / (id + ".xml"),
+                       "<row><alias>" + id + "</alias><domain>1</domain><type>extensions</type><id>" + id + "</id></row>");
+            write_text(dir / "user_alias" / (id + ".xml"),
+                       "<row><user>" + id + "</user><domain>1</domain><name>" + number + "</name><display>" + number +
+                           "</display></row>");
+            write_text(dir / "extensions" / (id + ".xml"), "<row><password>pw-" + number + "-Xy7</password></row>");
+        }
+        for (const char* table : {"users", "extensions"}) write_text(dir / table / "index.txt", std::to_string(accounts + 3));
+        write_text(dir / "user_alias" / "index.txt", std::to_string(accounts + 4));
+    })) << read_text(server.pbx.log);
+    const std::string token =
+        log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_accounts.htm");
+    ASSERT_FALSE(token.empty()) << read_text(server.pbx.log);
+
+    std::string ticked;
+    for (int i = 0; i < accounts; i++) ticked += (i ? "+" : "") + std::to_string(500000 + i);
+    const std::filesystem::path body = server.pbx.folder.folder / "ticked.txt";
+    write_text(body, "token=" + token + "&delete_selected=true&accounts=" + ticked);
+    const auto posted = clock_type::now();
+    const std::string answer =
+        server.curl("dadm", "-o /dev/null --data-binary @" + body.string() + " " + base + "/dom_accounts.htm");
+    const double answered = seconds_between(posted, clock_type::now());
+    EXPECT_EQ(answer, "\n200");
+    double worst_sign_in = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            worst_sign_in = std::max(worst_sign_in, server.sign_in_seconds());
+            return server.rows_with("user_alias", "<name>50") == 0;
+        },
+        std::chrono::seconds(300), std::chrono::milliseconds(200)))
+        << read_text(server.pbx.log);
+    std::printf("5000 ticked accounts deleted in %.1f s, the form answered in %.3f s; worst sign-in %.3f s\n",
+                seconds_between(posted, clock_type::now()), answered, worst_sign_in);
+    EXPECT_LT(worst_sign_in, 1.0);
+    // The two accounts not ticked stay; every row of the deleted ones went.
+    EXPECT_EQ(server.pbx.table_rows("users").size(), 2u);
+    EXPECT_EQ(server.pbx.table_rows("extensions").size(), 2u);
+    EXPECT_EQ(server.rows_done("dadm", "/dom_accounts.htm"), -1);
+}
+
+TEST_F(long_jobs, a_domain_deleted_while_its_list_is_read_leaves_no_row_and_frees_its_numbers)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(server.start()) << read_text(server.pbx.log);
+    const std::string token = log_in_for_token(server.ns, server.jar("oadm"), base, "oadm", "oth-Pw7x", "/dom_bulk.htm");
+    ASSERT_FALSE(token.empty()) << read_text(server.pbx.log);
+    EXPECT_EQ(server.post_list("oadm", token, account_list(400000, 30000), "other.csv"), "\n200");
+    const int done = server.rows_done("oadm", "/dom_bulk.htm");
+    ASSERT_GT(done, 0) << "the list ended before the domain was deleted; the test needs a longer one";
+
+    const std::string deleted = server.ns.run("curl -s --max-time 20 -u admin:" + super_password +
+                                              " -X DELETE " + base + "/rest/system/domains/other.example.test");
+    EXPECT_EQ(deleted, "true");
+    // Every row that named the domain goes, in steps; none is made after.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return server.rows_with("users", "<domain>2</domain>") == 0 &&
+                   server.rows_with("user_alias", "<domain>2</domain>") == 0;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(200)))
+        << read_text(server.pbx.log);
+    EXPECT_EQ(server.pbx.table_rows("extensions").size(), 2u);
+    EXPECT_EQ(server.rows_with("domains", "other.example.test"), 0);
+
+    // A number the deleted domain's list made is free for the other domain.
+    const std::string own_token =
+        log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_bulk.htm");
+    ASSERT_FALSE(own_token.empty());
+    EXPECT_EQ(server.post_list("dadm", own_token, account_list(400000, 1), "taken.csv"), "\n200");
+    EXPECT_TRUE(server.pbx.wait_for_row_with("user_alias", "<name>400000</name>")) << read_text(server.pbx.log);
+    EXPECT_EQ(server.rows_with("user_alias", "<domain>1</domain><name>400000</name>"), 1);
+}
+
+}  // namespace
+
+}  // namespace VANTREL_TEST_FILE_ID

@@ -1,0 +1,16 @@
+// See job_keywords.h.
+#include "web/templates/job_keywords.h"
+
+#include "runtime/sync/boundary.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+job_page_duties job_page_hooks;
+VANTREL_BOUNDARY(job_page_hooks, load_job_status)
+
+int ssi_job_status(http_request& request, const str&, const str&)
+{
+    if (!job_page_hooks.load_job_status || request.domain <= 0 || !session_exists(request.session_id)) return 0;
+    job_page_hooks.load_job_status(get_session(request.session_id), request.domain);
+    return 0;
+}
