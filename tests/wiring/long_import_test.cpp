@@ -2,7 +2,8 @@
 // started vantrel: while the list is read in steps, OPTIONS sent to the SIP
 // port are answered at once, the sign-in page answers, and the list page
 // shows how far the list has come; SIGTERM then ends the server within
-// seconds, and the accounts made so far are whole in the table files.
+// seconds, the accounts made so far are whole in the table files, and after
+// a restart the page names the rows made and those that were not.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -159,6 +160,23 @@ TEST_F(long_import, a_list_of_100000_accounts_leaves_sip_the_pages_and_the_stop_
     EXPECT_EQ(row_files("user_alias") - accounts_before, made);
     EXPECT_EQ(row_files("extensions") - accounts_before, made);
     std::printf("%d accounts made in %.1f s before the stop (%.0f rows/s)\n", made, seconds, made / seconds);
+
+    // After a restart the list page tells the list was cut short: the rows
+    // made, as many as the files hold, and the rows that were not.
+    ASSERT_TRUE(pbx.restart(*ns) && wait_for_tcp_listener(*ns, 8080)) << read_text(pbx.log);
+    ASSERT_FALSE(log_in_for_token(*ns, jar(), base, "dadm", "dom-Pw7x", "/dom_bulk.htm").empty()) << read_text(pbx.log);
+    const std::string told = curl(base + "/dom_bulk.htm");
+    std::smatch cut;
+    ASSERT_TRUE(std::regex_search(
+        told, cut,
+        std::regex("id=\"import_cut_reason\">([^<]*)</span>.*id=\"import_made\">([0-9]+)</strong>.*"
+                   "id=\"import_cut_total\">([0-9]+)</strong>.*id=\"import_not_made\">([0-9]+)</strong>")))
+        << told;
+    EXPECT_EQ(cut[1], "the server stopped");
+    EXPECT_EQ(std::stoi(cut[2]), made);
+    EXPECT_EQ(std::stoi(cut[3]), list_rows);
+    EXPECT_EQ(std::stoi(cut[4]), list_rows - made);
+    EXPECT_EQ(told.find("id=\"import_progress\""), std::string::npos) << told;
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST_F(long_list_import, the_last_rows_of_100000_go_as_fast_as_the_first_and_sig
 {
     REQUIRE_PEER("curl");
     ASSERT_TRUE(server.start()) << read_text(server.pbx.log);
-    const std::string token = log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_bulk.htm");
+    const std::string token =
+        log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_bulk.htm");
     ASSERT_FALSE(token.empty()) << read_text(server.pbx.log);
     constexpr int rows = 100000;
     constexpr int tenth = rows / 10;
@@ -129,27 +130,26 @@ TEST_F(long_list_import, the_last_rows_of_100000_go_as_fast_as_the_first_and_sig
     double first_seconds = 0;
     int last_from = 0;
     clock_type::time_point last_started;
-    // 100,000 rows at a flat cost take minutes; an hour means the cost
-    // grows with the rows made.
-    bool ended = false;
-    while (seconds_between(posted, clock_type::now()) < 1200) {
-        worst_sign_in = std::max(worst_sign_in, server.sign_in_seconds());
-        const int done = server.rows_done("dadm", "/dom_bulk.htm");
-        const auto now = clock_type::now();
-        if (done < 0) {
-            ended = true;
-            break;
-        }
-        if (first_done == 0 && done >= tenth) {
-            first_done = done;
-            first_seconds = seconds_between(posted, now);
-        }
-        if (done < rows - tenth || last_from == 0) {
-            last_from = done;
-            last_started = now;
-        }
-        wait_until([] { return false; }, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
-    }
+    // The page is read every few tenths of a second until the list has
+    // ended, the sign-in page timed each time. 100,000 rows at a flat cost
+    // take minutes; an hour means the cost grows with the rows made.
+    const bool ended = wait_until(
+        [&] {
+            worst_sign_in = std::max(worst_sign_in, server.sign_in_seconds());
+            const int done = server.rows_done("dadm", "/dom_bulk.htm");
+            const auto now = clock_type::now();
+            if (done < 0) return true;
+            if (first_done == 0 && done >= tenth) {
+                first_done = done;
+                first_seconds = seconds_between(posted, now);
+            }
+            if (done < rows - tenth || last_from == 0) {
+                last_from = done;
+                last_started = now;
+            }
+            return false;
+        },
+        std::chrono::minutes(20), std::chrono::milliseconds(300));
     const auto finished = clock_type::now();
     ASSERT_TRUE(ended) << "the list was not read within 20 minutes";
     ASSERT_GT(first_done, 0);
@@ -187,13 +187,15 @@ TEST_F(long_jobs, deleting_5000_ticked_accounts_leaves_the_sign_in_page_answerin
             const std::string id = std::to_string(3 + i);
             const std::string number = std::to_string(500000 + i);
             write_text(dir / "users" / (id + ".xml"),
-                       "<row><alias>" + id + "</alias><domain>1</domain><type>extensions</type><id>" + id + "</id></row>");
+                       "<row><alias>" + id + "</alias><domain>1</domain><type>extensions</type><id>" + id +
+                           "</id></row>");
             write_text(dir / "user_alias" / (id + ".xml"),
                        "<row><user>" + id + "</user><domain>1</domain><name>" + number + "</name><display>" + number +
                            "</display></row>");
             write_text(dir / "extensions" / (id + ".xml"), "<row><password>pw-" + number + "-Xy7</password></row>");
         }
-        for (const char* table : {"users", "extensions"}) write_text(dir / table / "index.txt", std::to_string(accounts + 3));
+        for (const char* table : {"users", "extensions"})
+            write_text(dir / table / "index.txt", std::to_string(accounts + 3));
         write_text(dir / "user_alias" / "index.txt", std::to_string(accounts + 4));
     })) << read_text(server.pbx.log);
     const std::string token =
@@ -230,7 +232,8 @@ TEST_F(long_jobs, a_domain_deleted_while_its_list_is_read_leaves_no_row_and_free
 {
     REQUIRE_PEER("curl");
     ASSERT_TRUE(server.start()) << read_text(server.pbx.log);
-    const std::string token = log_in_for_token(server.ns, server.jar("oadm"), base, "oadm", "oth-Pw7x", "/dom_bulk.htm");
+    const std::string token = log_in_for_token(server.ns, server.jar("oadm"), base, "oadm%40other.example.test",
+                                               "oth-Pw7x", "/dom_bulk.htm");
     ASSERT_FALSE(token.empty()) << read_text(server.pbx.log);
     EXPECT_EQ(server.post_list("oadm", token, account_list(400000, 30000), "other.csv"), "\n200");
     const int done = server.rows_done("oadm", "/dom_bulk.htm");

@@ -411,12 +411,17 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
     const str& type = record.type;
     if (!is_account_type_name(type)) return 0;
     int changed = 0;
+    // A row that changed no account is refused once, for its first name's
+    // reason.
+    str refused_name;
+    str refusal;
     for (const str& alias : record.names) {
         const int account = find_account(domain, alias);
         if (account == 0) {
             log_form(log_category::APP, 5, domain,
                      str::sprintf("Account %s not found in domain %s for the update", str::make_arg(alias),
                                   str::make_arg(domain_name(domain))));
+            if (refusal.empty()) refused_name = alias, refusal = str("no account of this domain has this name");
             continue;
         }
         // The record's type names the table its columns go to; the row
@@ -425,6 +430,7 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
             log_form(log_category::APP, 5, domain,
                      str::sprintf("Account %s is not of type %s: not updated", str::make_arg(alias),
                                   str::make_arg(type)));
+            if (refusal.empty()) refused_name = alias, refusal = str("the account is not of the kind the row names");
             continue;
         }
         const int row = users.get(account, users_col::id).to_int();
@@ -432,6 +438,7 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
         store_record(requester.level, account, domain, row, header, record, false);
         changed++;
     }
+    if (changed == 0 && !refusal.empty()) import_job_refuse(domain, refused_name, refusal);
     return changed;
 }
 

@@ -265,10 +265,18 @@ TEST_F(account_creation, a_long_list_is_read_in_steps_and_a_second_list_waits_fo
         EXPECT_EQ(extension_value(account, "first_name"), "Listed");
     }
     EXPECT_EQ(extension_value(alice, "first_name"), "");
+    // The taken number is the one row refused, named with its reason.
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_refused_rows")), "1");
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_refusals")).find("40: the number is "
+                                                                                                 "already taken"),
+              0u);
 
+    update += "extensions;4999;Nobody\n";
     submit(administrator, "dom_bulk.htm", "addacc=1&type=modify&csv1=" + url_encoded(update));
     ASSERT_TRUE(finish_import(domain));
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), std::to_string(rows));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_refusals")),
+              "4999: no account of this domain has this name");
     EXPECT_EQ(extension_value(account_named(domain, std::to_string(5000 + rows - 1).c_str()), "first_name"),
               "Changed");
 }

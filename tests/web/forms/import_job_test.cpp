@@ -232,7 +232,9 @@ TEST_F(import_jobs, a_job_ends_before_its_next_row_with_its_domain_a_restore_or_
     } cases[] = {
         {"deleted", [](int d) NO_THREAD_SAFETY_ANALYSIS { domains.remove(d); }, "the domain was deleted", false},
         {"renamed",
-         [](int d) NO_THREAD_SAFETY_ANALYSIS { domains.set(d, domains_col::name, str("new-name.example.test"), false); },
+         [](int d) NO_THREAD_SAFETY_ANALYSIS {
+             domains.set(d, domains_col::name, str("new-name.example.test"), false);
+         },
          "the domain was renamed", true},
         {"restored",
          [](int) NO_THREAD_SAFETY_ANALYSIS { end_all_import_jobs(str("a restore replaced the configuration")); },
@@ -285,8 +287,9 @@ TEST_F(import_jobs, the_record_of_a_job_a_stop_cut_short_is_read_back_at_the_nex
     EXPECT_NE(record.find("state=running\n"), std::string::npos) << record;
 
     // Another domain's record, as a stop left it, is read as cut short.
-    ASSERT_TRUE(write_whole_file(str("kind=accounts\nstarted_by=oadm\ntotal=100000\ndone=42362\nrefused=2\nstate=running\n"),
-                                 str::sprintf("jobs/%d.txt", str::make_arg(other_domain))));
+    ASSERT_TRUE(
+        write_whole_file(str("kind=accounts\nstarted_by=oadm\ntotal=100000\ndone=42362\nrefused=2\nstate=running\n"),
+                         str::sprintf("jobs/%d.txt", str::make_arg(other_domain))));
     read_import_job_records();
     import_status cut;
     ASSERT_TRUE(import_job_status(other_domain, cut));

@@ -100,7 +100,11 @@ TEST_F(domain_actions, a_long_csv_list_is_answered_at_once_and_a_second_one_refu
     const int rows = import_step_rows + 1;
     std::string csv = "type;alias\\n";
     for (int i = 0; i < rows; i++) csv += "extensions;" + std::to_string(7000 + i) + "\\n";
-    EXPECT_EQ(body_of(post("addacc", "{\"csv\":\"" + csv + "\"}")), "{}");
+    const std::string started = body_of(post("addacc", "{\"csv\":\"" + csv + "\"}"));
+    EXPECT_NE(started.find("\"state\":\"running\",\"total\":" + std::to_string(rows) + ",\"done\":" +
+                           std::to_string(import_step_rows)),
+              std::string::npos)
+        << started;
     ASSERT_TRUE(import_job_running(domain));
     EXPECT_EQ(status_of(post("addacc", R"({"csv":"type;alias\nextensions;8000\n"})")), "HTTP/1.1 409 Conflict");
     ASSERT_TRUE(wait_until(
@@ -111,6 +115,32 @@ TEST_F(domain_actions, a_long_csv_list_is_answered_at_once_and_a_second_one_refu
         std::chrono::seconds(10), std::chrono::milliseconds(1)));
     EXPECT_NE(find_account(domain, str(7000 + rows - 1, 1)), 0);
     EXPECT_EQ(find_account(domain, str("8000")), 0);
+    const std::string ended = body_of(rest("GET", "/rest/domain/pbx.example.test/job", basic("dadm", "dom-pw")));
+    EXPECT_NE(ended.find("\"state\":\"finished\",\"total\":" + std::to_string(rows) + ",\"done\":" +
+                         std::to_string(rows) + ",\"made\":" + std::to_string(rows) + ",\"refused\":0"),
+              std::string::npos)
+        << ended;
+    // Another domain's administrator does not read this domain's job.
+    EXPECT_EQ(status_of(rest("GET", "/rest/domain/pbx.example.test/job", basic("oadm", "other-pw"))),
+              "HTTP/1.1 403 Permission Denied");
+}
+
+// A list whose numbers are partly taken makes the others and names each
+// refused row with its reason; the answer never claims the whole list.
+TEST_F(domain_actions, a_list_answer_names_the_rows_it_refused)
+{
+    const std::string answer =
+        body_of(post("addacc", R"({"csv":"type;alias
+extensions;7100
+extensions;40
+extensions;7101
+"})"));
+    EXPECT_NE(answer.find("\"state\":\"finished\",\"total\":3,\"done\":3,\"made\":2,\"refused\":1,"
+                          "\"refusals\":[{\"row\":\"40\",\"reason\":\"the number is already taken"),
+              std::string::npos)
+        << answer;
+    EXPECT_NE(find_account(domain, str("7101")), 0);
+    EXPECT_EQ(find_account(domain, str("40")), alice);
 }
 
 TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
@@ -177,8 +207,10 @@ TEST_F(domain_actions, refused_account_values_are_answered_with_the_field_and_th
     }
     for (const char* refused : {"110", "111", "112"})
         EXPECT_EQ(find_account(domain, str(refused)), 0) << refused;
-    EXPECT_EQ(body_of(post("addacc", R"({"csv":"type;alias;shoe_size;first_name\nextensions;113;44;Al\n"})")),
-              R"({"ignored":["shoe_size"]})");
+    EXPECT_EQ(body_of(post("addacc", R"({"csv":"type;alias;shoe_size;first_name\nextensions;113;44;Al\n"})"))
+                  .find(R"({"ignored":["shoe_size"],"job":{"kind":"accounts","state":"finished","total":1,"done":1,)"
+                        R"("made":1,"refused":0,)"),
+              0u);
     EXPECT_NE(find_account(domain, str("113")), 0);
     EXPECT_EQ(body_of(post("addacc", R"({"type":"extensions","account_ext":"114","password":"Xq7#mP2!vR"})")), "{}");
 }
