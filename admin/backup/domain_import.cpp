@@ -1,8 +1,8 @@
 #include "admin/backup/domain_import.h"
 
+#include <cstring>
 #include <list>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "admin/backup/archive_key.h"
@@ -26,16 +26,12 @@ namespace {
 
 using values_map = std::map<str, str>;
 
-struct import_state {
-    int target = 0;
-    str target_text;
-    std::map<str, str> members;
-    std::set<int> accounts;
-    std::set<int> extension_rows;
-    std::set<int> entries;
-    std::set<int> buttons_made;
-    std::set<int> co_lines;
-    bool imported = false;
+// What one step of the import makes, in the order the steps come: each kind
+// finds the rows it names among those of the kinds before it.
+enum class record_kind { trunk, dial_plan, button_list, domain_settings, address_entry, web_page, account, button_keys };
+constexpr record_kind record_order[] = {
+    record_kind::trunk,         record_kind::dial_plan,     record_kind::button_list, record_kind::domain_settings,
+    record_kind::address_entry, record_kind::web_page,      record_kind::account,     record_kind::button_keys,
 };
 
 // The child elements of a body in order: (name, element text).
@@ -43,13 +39,8 @@ std::vector<xml_tree> children_of(const str& body)
 {
     std::vector<xml_tree> children;
     str rest = body;
-    while (!rest.empty()) {
-        const str element = xml_cut_element(rest);
-        if (element.empty()) break;
-        xml_tree child(element, false);
-        if (child.get_name().empty()) break;
-        children.push_back(child);
-    }
+    xml_tree child(false);
+    while (xml_next_child(rest, child)) children.push_back(child);
     return children;
 }
 
@@ -70,30 +61,55 @@ void parse_record(const str& body, values_map& values, std::map<str, std::list<s
     }
 }
 
-// How the import under way reads enciphered columns; set for its length,
-// under ctrl_run_mutex.
-struct secret_columns {
+}  // namespace
+
+struct domain_importer::state {
+    // Where a record's body stands in the description: records are kept
+    // as places, not texts, so that reading 80,000 of them allocates
+    // nothing per record.
+    struct record {
+        record_kind kind;
+        int at = 0;
+        int length = 0;
+        // A button list's keys: the list made for them, 0 when none was.
+        int list = 0;
+        // A button list: where its keys wait among the records.
+        size_t keys_at = 0;
+    };
+
+    int target = 0;
+    str target_text;
+    std::map<str, str> members;
+    // The description ("domain.xml"), into which the records point.
+    str description;
     // The archive has a key member: its enciphered columns are sealed (or
     // left out); an archive without one holds them in the clear.
     bool keyed = false;
     archive_key key;
+    std::vector<record> records;
+    size_t next = 0;
+    bool imported = false;
 };
-secret_columns opening GUARDED_BY(ctrl_run_mutex);
+
+namespace {
+
+using import_state = domain_importer::state;
 
 // Only what the export writes for this kind: declared columns it does not
 // leave out, never an owner column; a sealed column opened, one that does
 // not open left out.
-values_map allowed_values(const char* kind_name, const values_map& values) REQUIRES(ctrl_run_mutex)
+values_map allowed_values(const import_state& state, const char* kind_name, const values_map& values)
+    REQUIRES(ctrl_run_mutex)
 {
     const domain_record_kind& kind = *find_record_kind(str(kind_name));
     values_map allowed;
     for (const auto& [column, value] : values) {
         if (column == "domain" || column == "user" || column == "profile" || column == "id") continue;
         if (kind.left_out.count(column) != 0 || !kind.rows->has_column(column)) continue;
-        if (opening.keyed && kind.rows->is_encrypted(column)) {
+        if (state.keyed && kind.rows->is_encrypted(column)) {
             str plain;
             const str purpose = sealed_value_purpose(str(kind.element), column);
-            if (!opening.key.present() || !open_with_archive_key(opening.key, purpose, base64_decode(value), plain))
+            if (!state.key.present() || !open_with_archive_key(state.key, purpose, base64_decode(value), plain))
                 continue;
             allowed[column] = plain;
             continue;
@@ -187,6 +203,81 @@ bool location_of_target(const import_state& state, const str& value) REQUIRES(ct
            locations.get(location, locations_col::domain) == state.target_text;
 }
 
+// A trunk of the target by name, else a shared one of that name.
+int find_trunk(const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    const int own = find_in_target(kind_table("trunks"), state, name);
+    return own != 0 || name.empty() ? own : trunks.find(trunks_col::name, name, trunks_col::global, str("true"));
+}
+
+// A dial plan of the target by name, else a global one of that name.
+int find_dial_plan(const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    if (name.empty()) return 0;
+    const int own = dial_plan.find(dial_plan_col::domain, state.target_text, dial_plan_col::name, name);
+    return own != 0 ? own : dial_plan.find(dial_plan_col::name, name, dial_plan_col::global, str("true"));
+}
+
+// A trunk name of the archive (a dial plan entry's, a CO line's) as the
+// target's trunk id; the name itself when the target has no such trunk, and
+// empty when what it comes to is no trunk the target may use. "-", "+" and
+// "*" send nowhere, to an account or back in, and stay.
+str resolved_trunk(const import_state& state, const char* what, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    if (name == "-" || name == "+" || name == "*") return name;
+    const int trunk = find_trunk(state, name);
+    const str linked = trunk != 0 ? str(trunk, 1) : name;
+    return link_kept(state, what, linked, trunk_serves_domain(linked.to_int(), state.target)) ? linked : str();
+}
+
+// The account's dial plan and location, named in the archive, as the
+// target's rows; a name the target has no usable row for is dropped.
+void resolve_account_links(const import_state& state, int account) REQUIRES(ctrl_run_mutex)
+{
+    const str plan_name = users.get(account, users_col::dial_plan);
+    const int plan = find_dial_plan(state, plan_name);
+    const str linked_plan = plan != 0 ? str(plan, 1) : plan_name;
+    users.set(account, users_col::dial_plan,
+              link_kept(state, "an account's dial plan", linked_plan,
+                        dial_plan_serves_domain(linked_plan.to_int(), state.target))
+                  ? linked_plan
+                  : str(),
+              false);
+    const str location_name = users.get(account, users_col::location);
+    const int location = find_in_target(table_access::whole(locations), state, location_name);
+    const str linked_location = location != 0 ? str(location, 1) : location_name;
+    users.set(account, users_col::location,
+              link_kept(state, "an account's location", linked_location, location_of_target(state, linked_location))
+                  ? linked_location
+                  : str(),
+              false);
+}
+
+// The domain's own default dial plan, hold music and emergency location,
+// named in the archive, as the target's rows.
+void resolve_domain_links(const import_state& state) REQUIRES(ctrl_run_mutex)
+{
+    const int target = state.target;
+    const int plan = find_dial_plan(state, domains.get(target, domains_col::default_dialplan));
+    if (plan != 0) domains.set(target, domains_col::default_dialplan, str(plan, 1), false);
+    const str default_plan = domains.get(target, domains_col::default_dialplan);
+    if (!link_kept(state, "the domain's default dial plan", default_plan,
+                   dial_plan_serves_domain(default_plan.to_int(), target)))
+        domains.set(target, domains_col::default_dialplan, str(), false);
+    const int moh_row = find_hold_music(state, domains.get(target, domains_col::moh));
+    if (moh_row != 0) domains.set(target, domains_col::moh, str(moh_row, 1), false);
+    const str moh = domains.get(target, domains_col::moh);
+    if (!link_kept(state, "the domain's hold music", moh, hold_music_serves_domain(moh.to_int(), target)))
+        domains.set(target, domains_col::moh, str(), false);
+    const int location =
+        find_in_target(table_access::whole(locations), state, domains.get(target, domains_col::default_location));
+    if (location != 0) domains.set(target, domains_col::default_location, str(location, 1), false);
+    const str default_location = domains.get(target, domains_col::default_location);
+    if (!link_kept(state, "the domain's emergency location", default_location,
+                   location_of_target(state, default_location)))
+        domains.set(target, domains_col::default_location, str(), false);
+}
+
 void import_extension(import_state& state, int account, values_map& values, std::map<str, std::list<str>>& groups)
     REQUIRES(ctrl_run_mutex)
 {
@@ -232,32 +323,51 @@ void import_extension(import_state& state, int account, values_map& values, std:
         else
             values.erase(str("picture"));
     }
-    kind_table("extensions").set_values(row, allowed_values("extensions", values), true);
+    kind_table("extensions").set_values(row, allowed_values(state, "extensions", values), true);
+    // The button list by the name the export wrote beside its id: the
+    // target's list of that name, or none.
+    const int list = find_in_target(kind_table("button_list"), state, extensions.get(row, extensions_col::profilename));
+    extensions.set(row, extensions_col::profile, str(list, 1), false);
     // Told by the import's door, as for add_row.
     static_cast<void>(extensions.write_row(row, true));
-    state.extension_rows.insert(row);
 
     for (const str& body : groups[str("messages")]) {
         values_map message;
         parse_record(body, message);
-        const int id = add_row(kind_table("messages"), allowed_values("messages", message), "user", account_text);
-        if (id == 0) continue;
         values_map file{{str("filename"), message[str("filename")]}};
+        values_map allowed = allowed_values(state, "messages", message);
+        const int id = messages.add(false);
+        if (id == 0) continue;
         restore_recording(str("filename"), file, state, str::sprintf("recordings/msg%d.wav", str::make_arg(id)));
-        messages.set(id, messages_col::filename, file[str("filename")], true);
+        allowed[str("filename")] = file[str("filename")];
+        kind_table("messages").set_values(id, allowed, true);
+        messages.set(id, messages_col::user, account_text, false);
+        static_cast<void>(messages.write_row(id, false));
     }
     for (const char* group : {"adrbook", "webpages"}) {
         table& rows = *find_record_kind(str(group))->rows;
         for (const str& body : groups[str(group)]) {
             values_map entry;
             parse_record(body, entry);
-            const int id = add_row(rows, allowed_values(group, entry), "user", account_text);
-            if (id != 0) rows.set(id, str("domain"), state.target_text, true);
+            values_map allowed = allowed_values(state, group, entry);
+            allowed[str("domain")] = state.target_text;
+            add_row(rows, allowed, "user", account_text);
         }
     }
 }
 
-void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_mutex)
+// Why set-up made no account of the names, from what it noted.
+str account_refusal(const account_requester& requester)
+{
+    const str taken = requester.variable("name_taken");
+    if (!taken.empty())
+        return str::sprintf("the number %s is already taken, here or by another domain", str::make_arg(taken));
+    if (requester.variable("user_exists") == "true") return str("the number is already taken, here or by another domain");
+    return str("it has no number or name an account may have");
+}
+
+void import_account(import_state& state, const str& element, std::vector<domain_import_refusal>& refusals)
+    REQUIRES(ctrl_run_mutex)
 {
     values_map values;
     str names;
@@ -285,19 +395,26 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
             if (name == "type") type = text;
         }
     }
-    if (!is_account_type(type)) return;
     const std::list<str> account_names = split_list(typed.empty() ? names : typed, ' ');
+    const str label = account_names.empty() ? str("an account without a number") : account_names.front();
+    if (!is_account_type(type)) {
+        refusals.push_back({label, str::sprintf("%s is no type of account", str::make_arg(type))});
+        return;
+    }
     account_requester requester;
     requester.level = account_requester::rights::system_admin;
     requester.variables[str("domain")] = state.target_text;
     const int account = setup_account(requester, account_names, type);
-    if (account == 0) return;
+    if (account == 0) {
+        refusals.push_back({label, account_refusal(requester)});
+        return;
+    }
     state.imported = true;
-    state.accounts.insert(account);
-    values_map account_values = allowed_values("users", values);
+    values_map account_values = allowed_values(state, "users", values);
     account_values.erase(str("type"));
     kind_table("users").set_values(account, account_values, true);
     if (!epid.empty() && users.find(users_col::epid, epid) == 0) users.set(account, users_col::epid, epid, false);
+    resolve_account_links(state, account);
 
     std::map<str, std::list<str>> groups{{str("messages"), {}}, {str("adrbook"), {}}, {str("webpages"), {}}};
     values_map type_values;
@@ -308,7 +425,10 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
     }
     const domain_record_kind& kind = *find_record_kind(type);
     const int row = kind.rows->add(false);
-    if (row == 0) return;
+    if (row == 0) {
+        static_cast<void>(users.write_row(account, true));
+        return;
+    }
     users.set(account, users_col::id, str(row, 1), true);
     if (type == "acds") {
         for (int i = 0; i < 10; i++)
@@ -328,182 +448,346 @@ void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_m
     } else if (type == "ivrnodes") {
         restore_recording(str("wavfile"), type_values, state, str::sprintf("recordings/ivr%d.wav", str::make_arg(account)));
     } else if (type == "colines") {
-        state.co_lines.insert(row);
+        const auto trunk = type_values.find(str("trunk"));
+        if (trunk != type_values.end()) trunk->second = resolved_trunk(state, "a CO line's trunk", trunk->second);
     }
-    kind.rows->set_values(row, allowed_values(kind.element, type_values), true);
+    kind.rows->set_values(row, allowed_values(state, kind.element, type_values), true);
     // Told by the import's door, as for add_row.
     static_cast<void>(kind.rows->write_row(row, true));
 }
 
-// A trunk of the target by name, else a shared one of that name.
-int find_trunk(const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
-{
-    const int own = find_in_target(kind_table("trunks"), state, name);
-    return own != 0 || name.empty() ? own : trunks.find(trunks_col::name, name, trunks_col::global, str("true"));
-}
-
-// A dial plan of the target by name, else a global one of that name.
-int find_dial_plan(const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
-{
-    if (name.empty()) return 0;
-    const int own = dial_plan.find(dial_plan_col::domain, state.target_text, dial_plan_col::name, name);
-    return own != 0 ? own : dial_plan.find(dial_plan_col::name, name, dial_plan_col::global, str("true"));
-}
-
-void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
-{
-    for (int row : state.extension_rows) {
-        const str list_name = extensions.get(row, extensions_col::profilename);
-        const int list = find_in_target(kind_table("button_list"), state, list_name);
-        extensions.set(row, extensions_col::profile, str(list, 1), true);
-    }
-    for (int entry : state.entries) {
-        const int trunk = find_trunk(state, dial_plan_entry.get(entry, dial_plan_entry_col::trunk));
-        if (trunk != 0) dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(trunk, 1), true);
-        // "-", "+" and "*" send nowhere, to an account or back in.
-        const str target = dial_plan_entry.get(entry, dial_plan_entry_col::trunk);
-        if (target == "-" || target == "+" || target == "*") continue;
-        if (!link_kept(state, "a dial plan entry's trunk", target, trunk_serves_domain(target.to_int(), state.target)))
-            dial_plan_entry.remove(entry);
-    }
-    for (int button : state.buttons_made) {
-        const str name = buttons.get(button, buttons_col::user);
-        const int account = name.empty() ? 0 : find_account(state.target, name);
-        buttons.set(button, buttons_col::user, account == 0 ? str() : str(account, 1), true);
-    }
-    for (int line : state.co_lines) {
-        const int trunk = find_trunk(state, colines.get(line, colines_col::trunk));
-        if (trunk != 0) colines.set(line, colines_col::trunk, str(trunk, 1), true);
-        const str linked = colines.get(line, colines_col::trunk);
-        if (!link_kept(state, "a CO line's trunk", linked, trunk_serves_domain(linked.to_int(), state.target)))
-            colines.set(line, colines_col::trunk, str(), true);
-    }
-    for (int account : state.accounts) {
-        const int plan = find_dial_plan(state, users.get(account, users_col::dial_plan));
-        if (plan != 0) users.set(account, users_col::dial_plan, str(plan, 1), true);
-        const str linked_plan = users.get(account, users_col::dial_plan);
-        if (!link_kept(state, "an account's dial plan", linked_plan,
-                       dial_plan_serves_domain(linked_plan.to_int(), state.target)))
-            users.set(account, users_col::dial_plan, str(), true);
-        const int location =
-            find_in_target(table_access::whole(locations), state, users.get(account, users_col::location));
-        if (location != 0) users.set(account, users_col::location, str(location, 1), true);
-        if (!link_kept(state, "an account's location", users.get(account, users_col::location),
-                       location_of_target(state, users.get(account, users_col::location))))
-            users.set(account, users_col::location, str(), true);
-    }
-    const int plan = find_dial_plan(state, domains.get(state.target, domains_col::default_dialplan));
-    if (plan != 0) domains.set(state.target, domains_col::default_dialplan, str(plan, 1), true);
-    const str default_plan = domains.get(state.target, domains_col::default_dialplan);
-    if (!link_kept(state, "the domain's default dial plan", default_plan,
-                   dial_plan_serves_domain(default_plan.to_int(), state.target)))
-        domains.set(state.target, domains_col::default_dialplan, str(), true);
-    const int moh_row = find_hold_music(state, domains.get(state.target, domains_col::moh));
-    if (moh_row != 0) domains.set(state.target, domains_col::moh, str(moh_row, 1), true);
-    const str moh = domains.get(state.target, domains_col::moh);
-    if (!link_kept(state, "the domain's hold music", moh, hold_music_serves_domain(moh.to_int(), state.target)))
-        domains.set(state.target, domains_col::moh, str(), true);
-    const int location =
-        find_in_target(table_access::whole(locations), state, domains.get(state.target, domains_col::default_location));
-    if (location != 0) domains.set(state.target, domains_col::default_location, str(location, 1), true);
-    const str default_location = domains.get(state.target, domains_col::default_location);
-    if (!link_kept(state, "the domain's emergency location", default_location,
-                   location_of_target(state, default_location)))
-        domains.set(state.target, domains_col::default_location, str(), true);
-}
-
 // A named row with its group of rows (a dial plan with its entries, a
-// button list with its buttons); left out when the target has the name.
-void import_group(import_state& state, const str& body, const char* kind_name, const char* group_name,
-                  const char* group_owner, std::set<int>& created) REQUIRES(ctrl_run_mutex)
+// button list without its keys, which come once the accounts they name are
+// made); left out when the target has the name. The new row's id, or 0.
+int import_group(import_state& state, const str& body, const char* kind_name, const char* group_name,
+                 const char* what, std::vector<domain_import_refusal>& refusals) REQUIRES(ctrl_run_mutex)
 {
     std::map<str, std::list<str>> groups{{str(group_name), {}}};
     values_map values;
     parse_record(body, values, &groups);
     table& rows = *find_record_kind(str(kind_name))->rows;
-    if (find_in_target(rows, state, values[str("name")]) != 0) return;
-    const int id = add_row(rows, allowed_values(kind_name, values), "domain", state.target_text);
-    if (id == 0) return;
+    const str name = values[str("name")];
+    const str label = str::sprintf("%s %s", str::make_arg(str(what)), str::make_arg(name));
+    if (find_in_target(rows, state, name) != 0) {
+        refusals.push_back({label, str::sprintf("the domain already has a %s of that name", str::make_arg(str(what)))});
+        return 0;
+    }
+    const int id = add_row(rows, allowed_values(state, kind_name, values), "domain", state.target_text);
+    if (id == 0) return 0;
     state.imported = true;
-    table& members = *find_record_kind(str(group_name))->rows;
+    if (std::string(group_name) != "dial_plan_entry") return id;
+    int entry_number = 0;
     for (const str& member_body : groups[str(group_name)]) {
+        entry_number++;
         values_map member;
         parse_record(member_body, member);
-        values_map allowed = allowed_values(group_name, member);
-        // Names the import resolves after every row is in.
-        if (std::string(group_name) == "buttons" && !member[str("user")].empty())
-            allowed[str("user")] = member[str("user")];
-        const int member_id = add_row(members, allowed, group_owner, str(id, 1));
-        if (member_id != 0) created.insert(member_id);
+        values_map allowed = allowed_values(state, group_name, member);
+        const auto trunk = allowed.find(str("trunk"));
+        if (trunk != allowed.end() && !trunk->second.empty()) {
+            trunk->second = resolved_trunk(state, "a dial plan entry's trunk", trunk->second);
+            if (trunk->second.empty()) {
+                refusals.push_back({str::sprintf("%s, entry %d", str::make_arg(label), str::make_arg(entry_number)),
+                                    str("its trunk is neither this domain's nor a shared one")});
+                continue;
+            }
+        }
+        add_row(kind_table(group_name), allowed, "id", str(id, 1));
     }
+    return id;
+}
+
+// The keys of a button list made earlier, the account each names looked up
+// in the target by the name the export wrote.
+void import_keys(import_state& state, const str& body, int list) REQUIRES(ctrl_run_mutex)
+{
+    if (list == 0) return;
+    std::map<str, std::list<str>> groups{{str("buttons"), {}}};
+    values_map values;
+    parse_record(body, values, &groups);
+    for (const str& member_body : groups[str("buttons")]) {
+        values_map member;
+        parse_record(member_body, member);
+        values_map allowed = allowed_values(state, "buttons", member);
+        const str name = member[str("user")];
+        const int account = name.empty() ? 0 : find_account(state.target, name);
+        if (account != 0) allowed[str("user")] = str(account, 1);
+        add_row(kind_table("buttons"), allowed, "profile", str(list, 1));
+    }
+}
+
+void import_domain_settings(import_state& state, const str& body) REQUIRES(ctrl_run_mutex)
+{
+    values_map values;
+    parse_record(body, values);
+    values_map allowed = allowed_values(state, "domains", values);
+    // The target keeps its own name.
+    allowed.erase(str("name"));
+    if (allowed.empty()) return;
+    kind_table("domains").set_values(state.target, allowed, true);
+    resolve_domain_links(state);
+    // Told by the import's door, as for add_row.
+    static_cast<void>(domains.write_row(state.target, true));
+    state.imported = true;
+}
+
+void import_trunk(import_state& state, const str& body, std::vector<domain_import_refusal>& refusals)
+    REQUIRES(ctrl_run_mutex)
+{
+    values_map values;
+    parse_record(body, values);
+    const str name = values[str("name")];
+    if (name.empty()) return;
+    if (find_in_target(kind_table("trunks"), state, name) != 0) {
+        refusals.push_back({str::sprintf("trunk %s", str::make_arg(name)),
+                            str("the domain already has a trunk of that name")});
+        return;
+    }
+    // The notified write hands the new trunk to the engine.
+    if (add_row(kind_table("trunks"), allowed_values(state, "trunks", values), "domain", state.target_text, true) != 0)
+        state.imported = true;
+}
+
+// What a piece of markup starting at '<' is.
+enum class markup { start, end, empty, other };
+
+// Past the markup at p (a '<'): past its '>', or past the end of a comment,
+// CDATA section or processing instruction; null when it does not end.
+const unsigned char* skip_markup(const unsigned char* p, const unsigned char* end, markup& kind)
+{
+    const size_t left = size_t(end - p);
+    kind = markup::other;
+    const auto past = [&](const char* closing, size_t skip) -> const unsigned char* {
+        const size_t n = std::strlen(closing);
+        const void* found = memmem(p + skip, left - skip, closing, n);
+        return found == nullptr ? nullptr : static_cast<const unsigned char*>(found) + n;
+    };
+    if (left >= 4 && std::memcmp(p, "<!--", 4) == 0) return past("-->", 4);
+    if (left >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0) return past("]]>", 9);
+    if (left >= 2 && p[1] == '?') return past("?>", 2);
+    const auto* close = static_cast<const unsigned char*>(std::memchr(p, '>', left));
+    if (close == nullptr) return nullptr;
+    if (left >= 2 && p[1] == '!') return close + 1;
+    kind = left >= 2 && p[1] == '/' ? markup::end : close[-1] == '/' && close - p >= 2 ? markup::empty : markup::start;
+    return close + 1;
+}
+
+// Whether the start tag at p (a '<', ending before tag_end) names the element.
+bool tag_is(const unsigned char* p, const unsigned char* tag_end, const char* name)
+{
+    const size_t n = std::strlen(name);
+    if (size_t(tag_end - p) < n + 2 || std::memcmp(p + 1, name, n) != 0) return false;
+    const unsigned char after = p[1 + n];
+    return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n';
+}
+
+// The step an element of the description gives, by its start tag; false for
+// elements that make nothing (the domain's own names among them).
+bool kind_of_tag(const unsigned char* p, const unsigned char* tag_end, record_kind& kind)
+{
+    static const struct {
+        const char* element;
+        record_kind kind;
+    } kinds[] = {
+        {"users", record_kind::account},          {"trunks", record_kind::trunk},
+        {"dial_plan", record_kind::dial_plan},    {"button_list", record_kind::button_list},
+        {"domains", record_kind::domain_settings}, {"adrbook", record_kind::address_entry},
+        {"webpages", record_kind::web_page},
+    };
+    for (const auto& entry : kinds)
+        if (tag_is(p, tag_end, entry.element)) {
+            kind = entry.kind;
+            return true;
+        }
+    return false;
+}
+
+// The records among the children of the description's root element, which
+// must be "domain", in the order of the description: each with its kind and
+// where its body stands. One pass over the bytes, with nothing copied: a
+// description of 16 MB is read in tens of milliseconds. False when the text
+// has no such root. A child left open at the end of the text is left out.
+bool find_records(const str& text, std::vector<domain_importer::state::record>& records)
+{
+    const unsigned char* begin = text.peek_bytes();
+    const unsigned char* end = begin + text.length();
+    const unsigned char* p = begin;
+    int depth = 0;
+    domain_importer::state::record child{record_kind::account};
+    const unsigned char* child_body = nullptr;
+    while (p < end) {
+        const auto* open = static_cast<const unsigned char*>(std::memchr(p, '<', size_t(end - p)));
+        if (open == nullptr) break;
+        markup kind;
+        const unsigned char* after = skip_markup(open, end, kind);
+        if (after == nullptr) break;
+        p = after;
+        if (kind == markup::other) continue;
+        if (depth == 0) {
+            // The root: the first element.
+            if (kind != markup::start || !tag_is(open, after, "domain")) return false;
+            depth = 1;
+            continue;
+        }
+        if (kind == markup::start || kind == markup::empty) {
+            if (depth == 1) {
+                child_body = nullptr;
+                if (kind_of_tag(open, after, child.kind)) {
+                    if (kind == markup::empty) records.push_back({child.kind, int(after - begin), 0});
+                    else child_body = after;
+                }
+            }
+            if (kind == markup::start) depth++;
+            continue;
+        }
+        depth--;
+        if (depth == 0) return true;
+        if (depth == 1 && child_body != nullptr) {
+            records.push_back({child.kind, int(child_body - begin), int(open - child_body)});
+            child_body = nullptr;
+        }
+    }
+    return depth > 0;
 }
 
 }  // namespace
 
-domain_import_outcome import_domain(int target, const str& archive, const str& passphrase)
+domain_importer::domain_importer(int target) : held(std::make_unique<state>())
 {
-    if (!domains.exists(target)) return domain_import_outcome::refused;
-    import_state state;
-    state.target = target;
-    state.target_text = str(target, 1);
-    read_tar_file(archive, state.members);
-    const auto description = state.members.find(str("domain.xml"));
-    if (description == state.members.end()) return domain_import_outcome::refused;
-    const xml_tree root(description->second, true);
-    if (root.get_name() != "domain") return domain_import_outcome::refused;
-    opening = secret_columns();
-    const auto key_member = state.members.find(str(archive_key_member));
-    if (key_member != state.members.end()) {
+    held->target = target;
+    held->target_text = str(target, 1);
+}
+
+domain_importer::~domain_importer() = default;
+
+domain_import_outcome domain_importer::open(const str& archive, const str& passphrase)
+{
+    state& s = *held;
+    if (!domains.exists(s.target)) return domain_import_outcome::refused;
+    read_tar_file(archive, s.members);
+    const auto description = s.members.find(str("domain.xml"));
+    if (description == s.members.end()) {
+        close();
+        return domain_import_outcome::refused;
+    }
+    s.description = description->second;
+    std::vector<state::record> found;
+    if (!find_records(s.description, found)) {
+        close();
+        return domain_import_outcome::refused;
+    }
+    const auto key_member = s.members.find(str(archive_key_member));
+    if (key_member != s.members.end()) {
         str sealed_text;
-        switch (read_archive_key(key_member->second, passphrase, opening.key, sealed_text)) {
-        case archive_key_reading::no_secrets:
-        case archive_key_reading::opened:
-            break;
-        case archive_key_reading::passphrase_missing:
-            return domain_import_outcome::passphrase_missing;
-        case archive_key_reading::passphrase_wrong:
-            return domain_import_outcome::passphrase_wrong;
-        case archive_key_reading::damaged:
+        const archive_key_reading reading = read_archive_key(key_member->second, passphrase, s.key, sealed_text);
+        if (reading != archive_key_reading::no_secrets && reading != archive_key_reading::opened) {
+            close();
+            if (reading == archive_key_reading::passphrase_missing) return domain_import_outcome::passphrase_missing;
+            if (reading == archive_key_reading::passphrase_wrong) return domain_import_outcome::passphrase_wrong;
             return domain_import_outcome::refused;
         }
-        opening.keyed = true;
+        s.keyed = true;
     }
 
-    for (const xml_tree& child : children_of(root.get_body())) {
-        const str name = child.get_name();
-        values_map values;
-        if (name == "domains") {
-            parse_record(child.get_body(), values);
-            values_map allowed = allowed_values("domains", values);
-            // The target keeps its own name.
-            allowed.erase(str("name"));
-            if (allowed.empty()) continue;
-            kind_table("domains").set_values(target, allowed, true);
-            // Told by the import's door, as for add_row.
-            static_cast<void>(domains.write_row(target, true));
-            state.imported = true;
-        } else if (name == "adrbook" || name == "webpages") {
-            parse_record(child.get_body(), values);
-            table& rows = *find_record_kind(name)->rows;
-            if (add_row(rows, allowed_values(name == "adrbook" ? "adrbook" : "webpages", values), "domain",
-                        state.target_text) != 0)
-                state.imported = true;
-        } else if (name == "users") {
-            import_account(state, child.get_body());
-        } else if (name == "dial_plan") {
-            import_group(state, child.get_body(), "dial_plan", "dial_plan_entry", "id", state.entries);
-        } else if (name == "button_list") {
-            import_group(state, child.get_body(), "button_list", "buttons", "profile", state.buttons_made);
-        } else if (name == "trunks") {
-            parse_record(child.get_body(), values);
-            if (values[str("name")].empty() || find_in_target(kind_table("trunks"), state, values[str("name")]) != 0)
-                continue;
-            // The notified write hands the new trunk to the engine.
-            if (add_row(kind_table("trunks"), allowed_values("trunks", values), "domain", state.target_text, true) != 0)
-                state.imported = true;
-        }
+    // The records by kind in the order of the steps, each kind's in the
+    // order of the description; every button list's keys once more at the
+    // end.
+    size_t count_of[std::size(record_order)] = {};
+    for (const state::record& record : found) count_of[size_t(record.kind)]++;
+    count_of[size_t(record_kind::button_keys)] = count_of[size_t(record_kind::button_list)];
+    size_t starts[std::size(record_order)] = {};
+    size_t count = 0;
+    for (record_kind kind : record_order) {
+        starts[size_t(kind)] = count;
+        count += count_of[size_t(kind)];
     }
-    resolve_names(state);
-    opening = secret_columns();
-    return state.imported ? domain_import_outcome::imported : domain_import_outcome::refused;
+    s.records.resize(count, {record_kind::account});
+    for (const state::record& record : found) {
+        s.records[starts[size_t(record.kind)]++] = record;
+        if (record.kind != record_kind::button_list) continue;
+        const size_t keys = starts[size_t(record_kind::button_keys)]++;
+        s.records[starts[size_t(record.kind)] - 1].keys_at = keys;
+        s.records[keys] = record;
+        s.records[keys].kind = record_kind::button_keys;
+    }
+    if (s.records.empty()) {
+        close();
+        return domain_import_outcome::refused;
+    }
+    return domain_import_outcome::imported;
+}
+
+int domain_importer::total() const
+{
+    return int(held->records.size());
+}
+
+int domain_importer::handled() const
+{
+    return int(held->next);
+}
+
+bool domain_importer::imported() const
+{
+    return held->imported;
+}
+
+void domain_importer::close()
+{
+    state& s = *held;
+    s.members.clear();
+    s.description.clear();
+    s.records.clear();
+    s.records.shrink_to_fit();
+    s.key = archive_key();
+    s.next = 0;
+}
+
+bool domain_importer::write_next(std::vector<domain_import_refusal>& refusals)
+{
+    state& s = *held;
+    if (s.next >= s.records.size() || !domains.exists(s.target)) return false;
+    state::record& record = s.records[s.next++];
+    const str body = s.description.midstr(record.at, record.length);
+    switch (record.kind) {
+    case record_kind::trunk:
+        import_trunk(s, body, refusals);
+        break;
+    case record_kind::dial_plan:
+        import_group(s, body, "dial_plan", "dial_plan_entry", "dial plan", refusals);
+        break;
+    case record_kind::button_list:
+        s.records[record.keys_at].list = import_group(s, body, "button_list", "buttons", "button list", refusals);
+        break;
+    case record_kind::domain_settings:
+        import_domain_settings(s, body);
+        break;
+    case record_kind::address_entry:
+    case record_kind::web_page: {
+        const char* kind = record.kind == record_kind::address_entry ? "adrbook" : "webpages";
+        values_map values;
+        parse_record(body, values);
+        if (add_row(kind_table(kind), allowed_values(s, kind, values), "domain", s.target_text) != 0) s.imported = true;
+        break;
+    }
+    case record_kind::account:
+        import_account(s, body, refusals);
+        break;
+    case record_kind::button_keys:
+        import_keys(s, body, record.list);
+        break;
+    }
+    return true;
+}
+
+domain_import_outcome import_domain(int target, const str& archive, const str& passphrase,
+                                    std::vector<domain_import_refusal>* refusals)
+{
+    domain_importer importer(target);
+    const domain_import_outcome outcome = importer.open(archive, passphrase);
+    if (outcome != domain_import_outcome::imported) return outcome;
+    std::vector<domain_import_refusal> left_out;
+    while (importer.write_next(left_out)) {
+    }
+    if (refusals != nullptr) *refusals = std::move(left_out);
+    return importer.imported() ? domain_import_outcome::imported : domain_import_outcome::refused;
 }

@@ -3,8 +3,13 @@
 // for dial plans, trunks, locations, hold music, button lists and accounts
 // are looked up again in the target, and the files are written under names
 // built from the new ids. The target keeps its id, name and domain names.
+// An archive of many accounts is read in steps (domain_importer), one record
+// at a time, so that the control half is never held for the whole archive.
 // Control half, ctrl_run_mutex held.
 #pragma once
+#include <memory>
+#include <vector>
+
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -19,10 +24,63 @@ enum class domain_import_outcome {
     passphrase_wrong,
 };
 
+// A record of the archive the import did not make, as an administrator
+// knows it ("4711", "trunk Carrier"), and why ("the number 4711 is already
+// taken, here or by another domain").
+struct domain_import_refusal {
+    str record;
+    str reason;
+};
+
+// One archive read into one target. open reads the archive once: its
+// members, the records of its description and its key. Every write_next
+// then makes one record, in the order that lets each find the rows it
+// names already made: trunks, dial plans (their entries' trunks looked up),
+// button lists, the domain's own settings, address book entries and web
+// pages, accounts (their dial plan, location, button list and line trunk
+// looked up), and last the keys of the button lists, which name accounts.
+// So a record is whole once written, and an import that ends early leaves
+// no row naming something by a name it has not looked up. The archive stays
+// held by the importer until it is destroyed; the tables' values are copies.
+//
 // Only columns the export writes are taken, and the owner columns (domain,
 // user, profile, id) are set by the import alone, so a crafted description
 // cannot reach rows of another domain. A trunk, dial plan or button list
 // whose name the target already has is not added again. The passphrase
 // opens the sealed columns; an archive made without one leaves them empty,
 // and one made before archives had a key member holds them in the clear.
-domain_import_outcome import_domain(int target, const str& archive, const str& passphrase) REQUIRES(ctrl_run_mutex);
+class domain_importer {
+public:
+    explicit domain_importer(int target);
+    ~domain_importer();
+    domain_importer(const domain_importer&) = delete;
+    domain_importer& operator=(const domain_importer&) = delete;
+
+    // Anything but imported: nothing can be written (the target is missing,
+    // the archive holds no domain description, or its key does not open),
+    // and the importer holds nothing of the archive.
+    domain_import_outcome open(const str& archive, const str& passphrase) REQUIRES(ctrl_run_mutex);
+    // The records the archive holds: the "of N" of the progress.
+    int total() const;
+    // The records handled so far, made or not.
+    int handled() const;
+    // Makes the next record; what it left out is appended to refusals.
+    // False, writing nothing, when no record is left or the target domain
+    // no longer exists (a record of a deleted domain is never written).
+    bool write_next(std::vector<domain_import_refusal>& refusals) REQUIRES(ctrl_run_mutex);
+    // Some row was made or the target's row changed.
+    bool imported() const;
+    // Lets go of the archive and every record not yet made.
+    void close();
+
+    // What the import keeps between its steps; its source alone reads it.
+    struct state;
+
+private:
+    std::unique_ptr<state> held;
+};
+
+// The whole archive at once, for archives known to be small; refusals, when
+// given, receives what was left out.
+domain_import_outcome import_domain(int target, const str& archive, const str& passphrase,
+                                    std::vector<domain_import_refusal>* refusals = nullptr) REQUIRES(ctrl_run_mutex);

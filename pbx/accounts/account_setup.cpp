@@ -70,12 +70,14 @@ int setup_account(account_requester& requester, const std::list<str>& names, con
             log_config(5, domain,
                        str::sprintf("Create User: The name %s is already in use", str::make_arg(pair.typed)));
             requester.variables[str("user_exists")] = str("true");
+            requester.variables[str("name_taken")] = pair.typed;
             return 0;
         }
         if (!global && number_held_by_other_domain(domain, pair.normalised)) {
             log_config(5, domain,
                        str::sprintf("Create User: The number %s belongs to another domain", str::make_arg(pair.typed)));
             requester.variables[str("user_exists")] = str("true");
+            requester.variables[str("name_taken")] = pair.typed;
             return 0;
         }
         if (!global) continue;
@@ -90,11 +92,17 @@ int setup_account(account_requester& requester, const std::list<str>& names, con
             return 0;
         }
     }
+    // A trunk hands the engine the domain's global numbers and nothing else
+    // of its accounts: only a change of those sends the domain's trunks
+    // again, which costs a walk over every name of the domain per trunk.
+    bool global_numbers_changed = false;
+    for (const namepair& pair : pairs) global_numbers_changed |= pair.normalised[0] == '+';
     int id = account;
     if (id != 0) {
         for (int alias : user_alias.select(user_alias_col::user, str(id, 1))) {
             log_config(5, domain,
                        str::sprintf("Deleting existing alias %d of user %d", str::make_arg(alias), str::make_arg(id)));
+            global_numbers_changed |= user_alias.get(alias, user_alias_col::name)[0] == '+';
             user_alias.remove(alias);
         }
     } else {
@@ -120,7 +128,7 @@ int setup_account(account_requester& requester, const std::list<str>& names, con
         user_alias.set(alias, user_alias_col::display, pair.typed, true);
     }
     if (account_hooks.resolve_button_users) account_hooks.resolve_button_users(domain);
-    if (account_hooks.setup_trunk)
+    if (account_hooks.setup_trunk && global_numbers_changed)
         for (int trunk : trunks.select(trunks_col::domain, domain_text)) account_hooks.setup_trunk(trunk);
     requester.variables[str("user_created")] = str("true");
     requester.variables[str("user_primary")] = pairs.front().typed;

@@ -14,7 +14,8 @@ struct account_requester;
 // its "domain" the domain. The names are normalised as telephone numbers
 // where they are ones. Returns the account, 0 when nothing was written; the
 // requester's variables then say why: "invalid_user_type", "user_exists"
-// (a name is taken, or a "+" name is not the requester's to give) or
+// (a name is taken, then "name_taken" holds it as typed; or a "+" name is
+// not the requester's to give) or
 // "no_permission" (the requester may not administer the domain the account
 // is created in, or the one it leaves). On success "user_created" and
 // "user_primary" (the first name as typed).

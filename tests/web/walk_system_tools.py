@@ -274,11 +274,27 @@ def step_domain_archive(walk, context):
     if not admin_walk.element_text(walk, "domain_import_done"):
         raise walk_failed("the import was not confirmed")
     walk.shoot("domain_imported")
+    made = admin_walk.element_text(walk, "domain_import_made")
     copied = accounts_of(walk, COPY_DOMAIN)
     original = accounts_of(walk, context.domain)
     if copied != original or copied == "0":
         raise walk_failed("%s has %s accounts after the import, %s has %s" % (COPY_DOMAIN, copied,
                                                                             context.domain, original))
+    # The same archive again: every account's number is taken now, and the
+    # page names each with the reason.
+    walk.open("reg_backup.htm", LEVEL)
+    choose_text(walk, "import_domain", COPY_DOMAIN)
+    by_id(walk, "import_file").send_keys(archive)
+    send_and_wait(walk, by_id(walk, "import_domain_archive"))
+    walk.inspect(LEVEL)
+    refused = admin_walk.element_text(walk, "domain_import_refused_count")
+    listed = admin_walk.element_text(walk, "domain_import_refused_list")
+    # Its trunks and dial plans, whose names the domain has now, are named too.
+    if not refused.isdigit() or int(refused) < int(copied) or "is already taken" not in listed:
+        raise walk_failed("a second import listed %r refused of %s accounts: %r" % (refused, copied, listed))
+    walk.shoot("domain_import_refusals")
+    if accounts_of(walk, COPY_DOMAIN) != copied:
+        raise walk_failed("the second import changed the accounts of %s" % COPY_DOMAIN)
     # No domain chosen: refused and said so.
     walk.open("reg_backup.htm", LEVEL)
     by_id(walk, "import_file").send_keys(archive)
@@ -296,8 +312,9 @@ def step_domain_archive(walk, context):
         raise walk_failed("a certificate was taken for a domain archive")
     if accounts_of(walk, COPY_DOMAIN) != copied:
         raise walk_failed("the refused archive changed %s" % COPY_DOMAIN)
-    return "%s exported by the browser and imported into %s: %s accounts each; a file of another kind refused" % (
-        context.domain, COPY_DOMAIN, copied)
+    return "%s exported by the browser and imported into %s: %s records made, %s accounts each; imported again, " \
+        "its %s accounts named as taken; a file of another kind refused" % (context.domain, COPY_DOMAIN, made, copied,
+                                                                          refused)
 
 
 class list_server:

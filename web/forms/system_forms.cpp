@@ -2,7 +2,6 @@
 #include "web/forms/system_forms.h"
 
 #include "admin/backup/configuration_backup.h"
-#include "admin/backup/domain_import.h"
 #include "admin/update/software_update.h"
 #include "clients/email_sending.h"
 #include "core/string/file_helpers.h"
@@ -32,6 +31,7 @@
 #include "server/maintenance.h"
 #include "server/settings.h"
 #include "web/forms/administrator_list.h"
+#include "web/forms/domain_archive_import.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/import_job.h"
@@ -362,18 +362,26 @@ void import_domain_form(http_request& connection)
     // A domain hidden by the super administrator is no domain to the other
     // system administrators, here as in the domain list and the download.
     const bool hidden = domain_hidden(target) && !is_session_type(web_session, session::super_admin);
-    domain_import_outcome outcome = domain_import_outcome::refused;
+    archive_import_start started = archive_import_start::refused;
     if (target > 0 && domains.exists(target) && !hidden && !archive.empty())
-        outcome = import_domain(target, archive, form_field(connection, "passphrase"));
-    const bool imported = outcome == domain_import_outcome::imported;
+        started = start_archive_import(target, archive, form_field(connection, "passphrase"), connection.session_id,
+                                       web_session.variable("login_name"));
+    // The backup page says once how the import went; one that goes on in
+    // steps shows its progress until its end says so.
     const char* said = "refused";
-    if (imported) said = "done";
-    if (outcome == domain_import_outcome::passphrase_missing) said = "passphrase_missing";
-    if (outcome == domain_import_outcome::passphrase_wrong) said = "passphrase_wrong";
+    switch (started) {
+    case archive_import_start::finished: said = "done"; break;
+    case archive_import_start::running: said = "running"; break;
+    case archive_import_start::busy: said = "busy"; break;
+    case archive_import_start::refused: said = "refused"; break;
+    case archive_import_start::passphrase_missing: said = "passphrase_missing"; break;
+    case archive_import_start::passphrase_wrong: said = "passphrase_wrong"; break;
+    }
     web_session.variables[str("domain_import")] = str(said);
-    log_form(log_category::CONFIG, imported ? 5 : 3, 0,
+    const bool taken = started == archive_import_start::finished || started == archive_import_start::running;
+    log_form(log_category::CONFIG, taken ? 5 : 3, 0,
              str::sprintf("Domain archive (%d bytes) %s", str::make_arg(archive.length()),
-                          str::make_arg(str(imported ? "imported" : "refused"))));
+                          str::make_arg(str(taken ? "taken" : "refused"))));
 }
 
 void software_update_form(http_request& connection)

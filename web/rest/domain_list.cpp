@@ -5,7 +5,6 @@
 #include <map>
 
 #include "admin/backup/domain_export.h"
-#include "admin/backup/domain_import.h"
 #include "core/json/json.h"
 #include "core/text/string_list.h"
 #include "db/schema.h"
@@ -13,7 +12,9 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_setup.h"
+#include "web/forms/domain_archive_import.h"
 #include "web/forms/domain_removal.h"
+#include "web/forms/import_job.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -115,6 +116,51 @@ str domain_overview(http_request& connection) REQUIRES(ctrl_run_mutex)
     return str("[") + entries + str("]");
 }
 
+// The domain's archive import as its job tells it: the running one, or the
+// latest that ended; 404 when the domain's latest job is none.
+void answer_import_status(http_request& connection, int domain) REQUIRES(ctrl_run_mutex)
+{
+    import_status status;
+    if (!import_job_status(domain, status) || status.kind != archive_import_kind) {
+        rest_not_found(connection);
+        return;
+    }
+    rest_reply(connection, import_status_json(status));
+}
+
+// An import done within the request answers 200 with its outcome; one that
+// goes on answers 202 with how far it came, and its status resource tells
+// the rest. Nothing taken is an error that says why.
+void answer_import_start(http_request& connection, int domain, archive_import_start started)
+    REQUIRES(ctrl_run_mutex)
+{
+    const char* error = nullptr;
+    switch (started) {
+    case archive_import_start::finished:
+        answer_import_status(connection, domain);
+        return;
+    case archive_import_start::running: {
+        import_status status;
+        import_job_status(domain, status);
+        connection.send_response_nocache(202, str("Accepted"), str("application/json"), import_status_json(status));
+        return;
+    }
+    case archive_import_start::busy:
+        connection.send_response_nocache(409, str("Conflict"), str("application/json"),
+                                         str("{\"error\":\"another job of the domain is running\"}"));
+        return;
+    case archive_import_start::refused:
+        error = "the body is no domain archive";
+        break;
+    case archive_import_start::passphrase_missing:
+    case archive_import_start::passphrase_wrong:
+        error = "the archive is sealed under a passphrase, which only the Backup page takes";
+        break;
+    }
+    connection.send_response_nocache(400, str("Bad Request"), str("application/json"),
+                                     str::sprintf("{\"error\":%j}", str::make_arg(str(error))));
+}
+
 }  // namespace
 
 bool domain_visible_to_caller(http_request& connection, int domain)
@@ -141,6 +187,10 @@ void rest_system_domains(http_request& connection, const rest_call& call)
             rest_unsupported(connection, unsupported, true);
             return;
         }
+        if (call.args[1] == "import") {
+            answer_import_status(connection, domain);
+            return;
+        }
         download(connection, domain);
         return;
     }
@@ -152,8 +202,7 @@ void rest_system_domains(http_request& connection, const rest_call& call)
         }
         // Without a passphrase an archive's sealed columns stay empty and a
         // sealed archive is not taken.
-        import_domain(domain, call.body, str());
-        rest_reply(connection, str("true"));
+        answer_import_start(connection, domain, start_archive_import(domain, call.body, str(), str(), str()));
         return;
     }
     if (call.method == "DELETE") {

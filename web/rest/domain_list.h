@@ -20,7 +20,10 @@ bool domain_visible_to_caller(http_request& connection, int domain) REQUIRES(ctr
 // element (a path without one) names the domain.
 bool names_domain_exactly(const str& element, int domain) REQUIRES(ctrl_run_mutex);
 
-// rest/system/domains[/<names>]: args[0] the names element.
+// rest/system/domains[/<names>[/import]]: args[0] the names element,
+// args[1] "import" for the status of the domain's archive import. A PUT
+// starts the import as a job of the domain and answers with its outcome
+// (200), or with its progress (202) when it goes on in steps.
 void rest_system_domains(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);
 // rest/system/domaininfo.
 void rest_system_domaininfo(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);

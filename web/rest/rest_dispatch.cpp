@@ -160,7 +160,7 @@ const std::vector<route_row>& system_rows()
         {"dns", "system/dns", 3, {}},
         {"pagetemplate", "system/pagetemplate", 4, {3}},
         {"pagedefault", "system/pagedefault", 4, {3}},
-        {"domains", "system/domains", 3, {3}},
+        {"domains", "system/domains", 3, {3, 4}},
         {"webtempl", "system/webtempl", 3, {3}},
         {"swupdate", "system/swupdate", 3, {}},
         {"trunks", "system/trunks", 3, {}},

@@ -464,6 +464,106 @@ TEST_F(domain_archive, a_domain_moved_to_another_installation_keeps_accounts_and
     clear_all_tables();
 }
 
+// Read a record at a time, an import names each record it could not make
+// and why: a number the target or (for six digits and more) another domain
+// holds, a name the target already has for a trunk, a type that is no
+// account's.
+TEST_F(domain_archive, a_stepped_import_names_every_record_it_left_out)
+{
+    make_extension(other, {"100001"});
+    make_extension(other, {"100002"});
+    make_extension(target, {"42"});
+    const int own_trunk = trunks.add(false);
+    trunks.set(own_trunk, trunks_col::name, str("Carrier"), false);
+    trunks.set(own_trunk, trunks_col::domain, str(target, 1), true);
+    std::string xml = "<?xml version=\"1.0\"?>\r\n<domain><alias>source.example.test</alias>";
+    for (const char* number : {"100000", "100001", "100002", "100003", "42"})
+        xml += std::string("<users><type>extensions</type><primary>") + number + "</primary><pd>" + number +
+               "</pd><body></body></users>";
+    xml += "<users><type>faxes</type><primary>55</primary><pd>55</pd></users>"
+           "<trunks><name>Carrier</name></trunks><trunks><name>Second</name></trunks></domain>";
+    domain_importer importer(target);
+    ASSERT_EQ(importer.open(archive_holding(xml), str()), domain_import_outcome::imported);
+    // Each element that makes something is a record; the domain's own names are not.
+    EXPECT_EQ(importer.total(), 8);
+    std::vector<domain_import_refusal> refusals;
+    int steps = 0;
+    while (importer.write_next(refusals)) EXPECT_EQ(importer.handled(), ++steps);
+    EXPECT_EQ(steps, 8);
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const domain_import_refusal& refusal : refusals) named.emplace_back(text_of(refusal.record), text_of(refusal.reason));
+    EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{
+                         {"trunk Carrier", "the domain already has a trunk of that name"},
+                         {"100001", "the number 100001 is already taken, here or by another domain"},
+                         {"100002", "the number 100002 is already taken, here or by another domain"},
+                         {"42", "the number 42 is already taken, here or by another domain"},
+                         {"55", "faxes is no type of account"},
+                     }));
+    for (const char* made : {"100000", "100003"}) EXPECT_NE(find_account(target, str(made)), 0) << made;
+    EXPECT_EQ(users.count(users_col::domain, str(target, 1)), 3);
+    EXPECT_NE(trunks.find(trunks_col::domain, str(target, 1), trunks_col::name, str("Second")), 0);
+    EXPECT_TRUE(importer.imported());
+    EXPECT_FALSE(importer.write_next(refusals));
+}
+
+// The records are made in the order that lets each find what it names, so
+// an import ended early leaves whole accounts: the dial plan the archive
+// lists after them is made first. Once the target is gone nothing more is
+// written.
+TEST_F(domain_archive, an_import_ended_early_leaves_whole_accounts_and_writes_nothing_for_a_deleted_domain)
+{
+    std::string xml = "<?xml version=\"1.0\"?>\r\n<domain>";
+    for (int i = 0; i < 4; i++)
+        xml += "<users><type>extensions</type><primary>6" + std::to_string(i) + "</primary><pd>6" + std::to_string(i) +
+               "</pd><dial_plan>Office</dial_plan><body><profilename>Keys</profilename></body></users>";
+    xml += "<dial_plan><name>Office</name></dial_plan><button_list><name>Keys</name>"
+           "<buttons><user>61</user><type>blf</type></buttons></button_list></domain>";
+    domain_importer importer(target);
+    ASSERT_EQ(importer.open(archive_holding(xml), str()), domain_import_outcome::imported);
+    EXPECT_EQ(importer.total(), 7);
+    std::vector<domain_import_refusal> refusals;
+    // The plan, the list and the first two accounts.
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(importer.write_next(refusals));
+    const int plan = dial_plan.find(dial_plan_col::domain, str(target, 1), dial_plan_col::name, str("Office"));
+    const int list = button_lists.find(button_lists_col::domain, str(target, 1), button_lists_col::name, str("Keys"));
+    ASSERT_NE(plan, 0);
+    ASSERT_NE(list, 0);
+    for (const char* name : {"60", "61"}) {
+        SCOPED_TRACE(name);
+        const int account = find_account(target, str(name));
+        ASSERT_NE(account, 0);
+        EXPECT_EQ(users.get(account, users_col::dial_plan), str(plan, 1));
+        EXPECT_EQ(extensions.get(users.get(account, users_col::id).to_int(), extensions_col::profile), str(list, 1));
+    }
+    EXPECT_EQ(find_account(target, str("62")), 0);
+
+    const int accounts_before = users.size();
+    delete_domain_data(target);
+    ASSERT_FALSE(domains.exists(target));
+    EXPECT_FALSE(importer.write_next(refusals));
+    EXPECT_EQ(users.size(), accounts_before - 2);
+    EXPECT_EQ(users.count(users_col::domain, str(target, 1)), 0);
+    EXPECT_EQ(buttons.count(buttons_col::profile, str(list, 1)), 0);
+    EXPECT_TRUE(refusals.empty());
+}
+
+// The keys of a button list come after the accounts they show, each found
+// by the name the export wrote.
+TEST_F(domain_archive, a_button_key_finds_an_account_the_archive_makes_after_its_list)
+{
+    const std::string xml = "<?xml version=\"1.0\"?>\r\n<domain><button_list><name>Keys</name>"
+                            "<buttons><user>64</user><type>blf</type></buttons>"
+                            "<buttons><user>99</user><type>blf</type></buttons></button_list>"
+                            "<users><type>extensions</type><primary>64</primary><pd>64</pd><body></body></users>"
+                            "</domain>";
+    ASSERT_EQ(import_domain(target, archive_holding(xml), str()), domain_import_outcome::imported);
+    const int list = button_lists.find(button_lists_col::domain, str(target, 1), button_lists_col::name, str("Keys"));
+    ASSERT_NE(list, 0);
+    std::set<std::string> users_shown;
+    for (int key : buttons.select(buttons_col::profile, str(list, 1))) users_shown.insert(text_of(buttons.get(key, buttons_col::user)));
+    EXPECT_EQ(users_shown, (std::set<std::string>{"", std::to_string(find_account(target, str("64")))}));
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

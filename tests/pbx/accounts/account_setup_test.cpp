@@ -3,6 +3,7 @@
 
 #include "db/schema.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_setup.h"
@@ -120,16 +121,21 @@ TEST_F(account_setup, numbers_of_another_tenant_are_not_taken_again)
         const char* name;
         const char* ani_dom_admin;
         bool created;
+        // The name a refusal names as taken, as typed.
+        const char* taken;
     };
     number_case cases[] = {
         {"a global number by a domain administrator while not allowed", domain_admin(b, b), "+15550002", "false",
-         false},
-        {"a global number by a domain administrator while allowed", domain_admin(b, b), "+15550003", "true", true},
-        {"a global number by a system administrator", system_admin(b), "+15550004", "false", true},
-        {"another domain's long number by its administrator", domain_admin(b, b), "5550001111", "true", false},
-        {"another domain's long number by a system administrator", system_admin(b), "555-000-1111", "true", false},
-        {"a short name another domain has too", domain_admin(b, b), "12345", "true", true},
-        {"a long number nobody holds", domain_admin(b, b), "5550009999", "true", true},
+         false, ""},
+        {"a global number by a domain administrator while allowed", domain_admin(b, b), "+15550003", "true", true, ""},
+        {"a global number by a system administrator", system_admin(b), "+15550004", "false", true, ""},
+        {"another domain's long number by its administrator", domain_admin(b, b), "5550001111", "true", false,
+         "5550001111"},
+        {"another domain's long number by a system administrator", system_admin(b), "555-000-1111", "true", false,
+         "555-000-1111"},
+        {"a short name another domain has too", domain_admin(b, b), "12345", "true", true, ""},
+        {"a long number nobody holds", domain_admin(b, b), "5550009999", "true", true, ""},
+        {"a name the domain has", system_admin(a), "12345", "true", false, "12345"},
     };
     for (number_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,9 +145,51 @@ TEST_F(account_setup, numbers_of_another_tenant_are_not_taken_again)
         EXPECT_EQ(account != 0, c.created);
         EXPECT_EQ(users.size(), before + (c.created ? 1 : 0));
         EXPECT_EQ(c.requester.variable("user_exists"), str(c.created ? "" : "true"));
+        EXPECT_EQ(c.requester.variable("name_taken"), str(c.taken));
         if (account != 0) delete_account(account);
     }
     ctrl_write_setting(setting::ani_dom_admin, str("true"));
+}
+
+// The domain's trunks carry its global numbers to the engine: they are
+// handed over again when an account gains or loses one, and not for every
+// other account made, which would cost a walk over the domain's names each.
+TEST_F(account_setup, the_domains_trunks_are_handed_over_again_only_for_global_numbers)
+{
+    mutex_guard control(ctrl_run_mutex);
+    ASSERT_EQ(create_domain(names_of({"t.example"})), str("ok"));
+    const int domain = find_domain(str("t.example"));
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), true);
+    static int handed;
+    handed = 0;
+    const auto installed = account_hooks.setup_trunk;
+    account_hooks.setup_trunk = [](int) { handed++; };
+    account_requester requester = system_admin(domain);
+    const int account = setup_account(requester, names_of({"60", "Sixty"}), str("extensions"));
+    ASSERT_NE(account, 0);
+    const struct {
+        const char* what;
+        std::initializer_list<const char*> names;
+        int handed;
+    } cases[] = {
+        {"local names again", {"60", "Desk"}, 0},
+        {"a global number given", {"60", "+15550060"}, 1},
+        {"a global number kept", {"60", "+15550060", "Desk"}, 1},
+        {"a global number taken away", {"60"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        handed = 0;
+        account_requester change = system_admin(domain);
+        change.variables[str("id")] = str(account, 1);
+        ASSERT_EQ(setup_account(change, names_of(c.names), str("extensions")), account);
+        EXPECT_EQ(handed, c.handed);
+    }
+    handed = 0;
+    ASSERT_NE(setup_account(requester, names_of({"61"}), str("extensions")), 0);
+    EXPECT_EQ(handed, 0) << "a new account of local names";
+    account_hooks.setup_trunk = installed;
 }
 
 TEST_F(account_setup, a_restart_reads_back_domains_and_accounts)

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <list>
 
+#include "admin/backup/domain_export.h"
+#include "admin/backup/tar_file.h"
+#include "tests/server/server_test_util.h"
 #include "tests/web/rest/rest_fixture.h"
+#include "web/forms/import_job.h"
 
 namespace rest_test {
 
@@ -132,15 +138,93 @@ TEST_F(domain_list, deleting_a_list_removes_each_domain_with_its_accounts)
     EXPECT_TRUE(domains.exists(domain));
 }
 
-TEST_F(domain_list, a_restored_archive_adds_the_rows_of_another_domain)
+// An archive read within its request is answered with what it made and
+// what it left out: carol's number 50 is taken in the target, the address
+// book entry and the domain's settings are made.
+TEST_F(domain_list, a_restored_archive_is_answered_with_what_it_made_and_left_out)
 {
     const int row = adrbook.add(false);
     adrbook.set(row, adrbook_col::domain, str(other_domain, 1), false);
     adrbook.set(row, adrbook_col::name, str("Lovelace"), false);
     adrbook.set(row, adrbook_col::number, str("+14155550100"), true);
+    make_extension(domain, {"50"});
     const std::string archive = body_of(rest("GET", "/rest/system/domains/other.example.test", root()));
-    EXPECT_EQ(body_of(rest("PUT", "/rest/system/domains/pbx.example.test", root(), archive)), "true");
+    const std::string answer = rest("PUT", "/rest/system/domains/pbx.example.test", root(), archive);
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(body_of(answer),
+              "{\"kind\":\"domain archive records\",\"state\":\"finished\",\"total\":3,\"done\":3,\"made\":2,"
+              "\"refused\":1,\"refusals\":[{\"row\":\"50\",\"reason\":\"the number 50 is already taken, here or by "
+              "another domain\"}],\"reason\":\"\",\"started_by\":\"\"}");
     EXPECT_NE(adrbook.find(adrbook_col::domain, str(domain, 1), adrbook_col::name, str("Lovelace")), 0);
+    // The status resource tells the same until the domain's next job.
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/domains/pbx.example.test/import", root())), body_of(answer));
+    EXPECT_EQ(status_of(rest("GET", "/rest/system/domains/other.example.test/import", root())),
+              "HTTP/1.1 404 notfound");
+}
+
+// A body that is no archive, or a sealed one (REST takes no passphrase),
+// is refused with the reason and changes nothing.
+TEST_F(domain_list, an_archive_that_cannot_be_read_is_refused_with_the_reason)
+{
+    std::list<str> blocks;
+    export_domain(other_domain, blocks, str("sealed words"));
+    std::string sealed;
+    for (const str& block : blocks) sealed += text_of(block);
+    const int accounts = users.size();
+    const struct {
+        const char* what;
+        std::string body;
+        const char* error;
+    } cases[] = {
+        {"no archive", "x", "{\"error\":\"the body is no domain archive\"}"},
+        {"sealed", sealed, "{\"error\":\"the archive is sealed under a passphrase, which only the Backup page takes\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = rest("PUT", "/rest/system/domains/pbx.example.test", root(), c.body);
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(body_of(answer), c.error);
+        EXPECT_EQ(users.size(), accounts);
+    }
+}
+
+// An archive longer than one step is answered 202 with the progress; its
+// status resource follows it to the end, and a second archive for the
+// domain meanwhile is refused with 409.
+TEST_F(domain_list, a_long_archive_is_answered_at_once_and_followed_by_its_status)
+{
+    const int records = import_step_rows + 20;
+    std::string xml = "<?xml version=\"1.0\"?>\r\n<domain>";
+    for (int i = 0; i < records; i++)
+        xml += "<users><type>extensions</type><primary>" + std::to_string(600000 + i) + "</primary><body></body></users>";
+    xml += "</domain>";
+    tar_file archive;
+    archive.add_file(str("domain.xml"), str(xml.data(), int(xml.size())));
+    std::list<str> blocks;
+    archive.finish(blocks);
+    std::string body;
+    for (const str& block : blocks) body += text_of(block);
+    make_extension(other_domain, {"600007"});
+
+    const std::string started = rest("PUT", "/rest/system/domains/pbx.example.test", root(), body);
+    EXPECT_EQ(status_of(started), "HTTP/1.1 202 Accepted");
+    EXPECT_NE(body_of(started).find("\"state\":\"running\",\"total\":" + std::to_string(records)), std::string::npos)
+        << body_of(started);
+    EXPECT_EQ(status_of(rest("PUT", "/rest/system/domains/pbx.example.test", root(), body)), "HTTP/1.1 409 Conflict");
+    std::string status;
+    ASSERT_TRUE(wait_until(
+        [&]() REQUIRES(ctrl_run_mutex) {
+            run_due_timers();
+            status = body_of(rest("GET", "/rest/system/domains/pbx.example.test/import", root()));
+            return status.find("\"state\":\"finished\"") != std::string::npos;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(1)))
+        << status;
+    EXPECT_NE(status.find("\"made\":" + std::to_string(records - 1) + ",\"refused\":1,\"refusals\":[{\"row\":"
+                          "\"600007\",\"reason\":\"the number 600007 is already taken"),
+              std::string::npos)
+        << status;
+    EXPECT_NE(find_account(domain, str(600000 + records - 1, 1)), 0);
 }
 
 }  // namespace
