@@ -29,6 +29,11 @@ using namespace std::chrono;
 // every challenge of the one calling account is answered in time.
 constexpr int burst_calls = 300;
 constexpr int calls_per_second = 100;
+// Each answered call is held this long, so that the whole burst is up at
+// once even where a busy machine places it at a fifth of that pace: held
+// for less, the first calls ended before the ports filled and no leg was
+// ever refused.
+constexpr int burst_held_ms = 15000;
 
 std::string offer()
 {
@@ -177,7 +182,7 @@ TEST_F(call_port_overflow, a_burst_beyond_the_call_ports_leaves_no_call_behind)
                                      (pbx.folder.folder / "mailbox_err.txt").string()));
     ASSERT_TRUE(wait_until([&] { return figure(13) == 1; }, seconds(20), milliseconds(100))) << pbx.report();
     // Every call of the burst is answered or refused: none is left waiting.
-    EXPECT_EQ(run_caller("burst", "41", 5000, true, burst_calls, 5080), 0) << pbx.report();
+    EXPECT_EQ(run_caller("burst", "41", burst_held_ms, true, burst_calls, 5080), 0) << pbx.report();
     EXPECT_EQ(mailbox_caller.exit_code(seconds(60)), 0) << pbx.report();
     const std::string log = read_text(pbx.log);
     const int unplaced = count_of(log, "Cannot allocate Call-ID ");

@@ -136,7 +136,10 @@ TEST_F(rest_peers, curl_runs_the_contract_table)
         EXPECT_EQ(code(reply), cells[3]) << line << "\n" << reply;
         EXPECT_EQ(header(reply, "Content-Type"), cells[4]) << line;
         EXPECT_EQ(header(reply, "Cache-Control"), cells[5]) << line;
-        const std::string reason = cells[3] == "404" ? " notfound" : cells[3] == "403" ? " Permission Denied" : " Ok";
+        const std::string reason = cells[3] == "404"   ? " notfound"
+                                   : cells[3] == "403" ? " Permission Denied"
+                                   : cells[3] == "400" ? " Bad Request"
+                                                       : " Ok";
         EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 " + cells[3] + reason) << line;
         rows++;
     }
