@@ -208,6 +208,12 @@ std::map<int, std::map<str, str>> system_administrators() REQUIRES(ctrl_run_mute
     return kept;
 }
 
+bool write_administrator(int row, const std::map<str, str>& values) REQUIRES(ctrl_run_mutex)
+{
+    table_access::whole(admins).set_values(row, values, true);
+    return admins.write_row(row, true);
+}
+
 // The restored system administrators give way to the kept ones, at their
 // ids; a restored domain administrator on one of those ids moves to a new
 // one. Values are written under the column key now in use, which the
@@ -222,17 +228,11 @@ bool put_back_system_administrators(const std::map<int, std::map<str, str>>& kep
         if (!system) table_access::whole(admins).get_values(row, moved.emplace_back());
         if (!admins.remove(row)) written = false;
     }
-    const auto write = [&](int row, const std::map<str, str>& values) {
-        table_access::whole(admins).set_values(row, values, true);
-        if (!admins.write_row(row, true)) written = false;
-    };
-    for (const auto& [row, values] : kept) write(row, values);
+    for (const auto& [row, values] : kept)
+        if (!write_administrator(row, values)) written = false;
     for (const std::map<str, str>& values : moved) {
         const int row = admins.add(false);
-        if (row == 0)
-            written = false;
-        else
-            write(row, values);
+        if (row == 0 || !write_administrator(row, values)) written = false;
     }
     return written;
 }
