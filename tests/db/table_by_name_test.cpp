@@ -150,6 +150,18 @@ protected:
         table_folder::TearDown();
     }
 
+    // Every table declared, the large ones named as the background reader
+    // names them.
+    static void declare_every_table() REQUIRES(ctrl_run_mutex)
+    {
+        init_tables();
+        declare_large_tables();
+        declare_csta_monitors();
+        for (const named& entry : known_names) {
+            if (entry.global->get_name().empty()) entry.global->read(str(entry.name));
+        }
+    }
+
     static void empty_every_table() REQUIRES(ctrl_run_mutex)
     {
         for (const named& entry : known_names) entry.global->clear();
@@ -245,13 +257,7 @@ void note_button_subscriptions() REQUIRES(ctrl_run_mutex)
 TEST_F(table_by_name, clearing_empties_the_configuration_and_keeps_the_rest)
 {
     mutex_guard control(ctrl_run_mutex);
-    init_tables();
-    declare_large_tables();
-    declare_csta_monitors();
-    // Named as the background reader names them.
-    for (const named& entry : known_names) {
-        if (entry.global->get_name().empty()) entry.global->read(str(entry.name));
-    }
+    declare_every_table();
     // Two rows in every table, written where the table keeps files.
     std::vector<table*> every;
     for (const named& entry : known_names) every.push_back(entry.global);
@@ -312,12 +318,7 @@ const schema_table schema_tables[] = {VANTREL_TABLES(VANTREL_SCHEMA_TABLE)};
 TEST_F(table_by_name, the_final_write_retries_failed_rows_of_every_stored_table)
 {
     mutex_guard control(ctrl_run_mutex);
-    init_tables();
-    declare_large_tables();
-    declare_csta_monitors();
-    for (const named& entry : known_names) {
-        if (entry.global->get_name().empty()) entry.global->read(str(entry.name));
-    }
+    declare_every_table();
     int stored = 0;
     for (const schema_table& entry : schema_tables) {
         if (!entry.stored) continue;
