@@ -1,5 +1,6 @@
 // A row file as a configuration archive carries it: with the values of the
-// table's enciphered columns left out, or kept and enciphered. Used by the
+// table's secret columns (enciphered ones, PINs) left out, or kept and
+// enciphered. Used by the
 // backup, which copies row files as they lie, and by the restore of an
 // archive that must bring no secret.
 #pragma once
@@ -8,9 +9,9 @@
 
 class table;
 
-// The row file (either form) without the values of enciphered columns when
+// The row file (either form) without the values of secret columns when
 // secrets are not kept; when they are, with any such value still in the
-// clear (a file from before the column was enciphered) enciphered under the
-// column key. A file that needs no change, or a text that is no row file,
+// clear (a PIN, or a file from before the column was enciphered) enciphered
+// under the column key, which the reading of the row opens. A file that needs no change, or a text that is no row file,
 // comes back unchanged.
 str archived_row_file(const table& rows, const str& row_file, bool keep_secrets) REQUIRES(ctrl_run_mutex);

@@ -41,6 +41,13 @@ bool table::is_encrypted(const str& column) const
     return n >= 0 && encrypted_column(n);
 }
 
+bool table::is_secret(const str& column) const
+{
+    ctrl_run_mutex.must_own();
+    const int n = find_column(column);
+    return n >= 0 && (encrypted_column(n) || secret.count(n) != 0);
+}
+
 str table::get_key()
 {
     column_key_state& state = kept_key();

@@ -51,6 +51,7 @@ void declare(const table_schema& schema)
         const table::column_declaration& column = schema.columns[i];
         schema.target.add_column(str(column.name), column.indexed, column.encrypted);
         if (column.lazy) schema.target.add_lazy_column(str(column.name));
+        if (column.secret) schema.target.add_secret_column(str(column.name));
     }
 }
 

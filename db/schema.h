@@ -30,18 +30,32 @@ void declare_csta_monitors();
 #define VANTREL_COLUMN_INDEXED_enciphered false
 #define VANTREL_COLUMN_INDEXED_lazy false
 #define VANTREL_COLUMN_INDEXED_indexed_lazy true
+#define VANTREL_COLUMN_INDEXED_secret false
+#define VANTREL_COLUMN_INDEXED_indexed_secret true
 #define VANTREL_COLUMN_ENCIPHERED_plain false
 #define VANTREL_COLUMN_ENCIPHERED_indexed false
 #define VANTREL_COLUMN_ENCIPHERED_enciphered true
 #define VANTREL_COLUMN_ENCIPHERED_lazy false
 #define VANTREL_COLUMN_ENCIPHERED_indexed_lazy false
+#define VANTREL_COLUMN_ENCIPHERED_secret false
+#define VANTREL_COLUMN_ENCIPHERED_indexed_secret false
 #define VANTREL_COLUMN_LAZY_plain false
 #define VANTREL_COLUMN_LAZY_indexed false
 #define VANTREL_COLUMN_LAZY_enciphered false
 #define VANTREL_COLUMN_LAZY_lazy true
 #define VANTREL_COLUMN_LAZY_indexed_lazy true
+#define VANTREL_COLUMN_LAZY_secret false
+#define VANTREL_COLUMN_LAZY_indexed_secret false
+#define VANTREL_COLUMN_SECRET_plain false
+#define VANTREL_COLUMN_SECRET_indexed false
+#define VANTREL_COLUMN_SECRET_enciphered false
+#define VANTREL_COLUMN_SECRET_lazy false
+#define VANTREL_COLUMN_SECRET_indexed_lazy false
+#define VANTREL_COLUMN_SECRET_secret true
+#define VANTREL_COLUMN_SECRET_indexed_secret true
 #define VANTREL_COLUMN_DECLARATION(field, name, mark, ...) \
-    {name, VANTREL_COLUMN_INDEXED_##mark, VANTREL_COLUMN_ENCIPHERED_##mark, VANTREL_COLUMN_LAZY_##mark},
+    {name, VANTREL_COLUMN_INDEXED_##mark, VANTREL_COLUMN_ENCIPHERED_##mark, VANTREL_COLUMN_LAZY_##mark, \
+     VANTREL_COLUMN_SECRET_##mark},
 #define VANTREL_TYPED_TABLE(global, name, persistence, form, reading, group, columns)          \
     enum class global##_col : int { columns(VANTREL_COLUMN_ENUMERATOR) };                     \
     template <>                                                                                \

@@ -191,6 +191,7 @@ table::table(bool write_to_fs, const column_declaration* declared, int count) : 
     for (int i = 0; i < count; i++) {
         add_column(str(declared[i].name), declared[i].indexed, declared[i].encrypted);
         if (declared[i].lazy) add_lazy_column(str(declared[i].name));
+        if (declared[i].secret) add_secret_column(str(declared[i].name));
     }
 }
 
@@ -231,6 +232,12 @@ void table::add_lazy_column(const str& column)
 {
     const int n = find_column(column);
     if (n >= 0) lazy.insert(n);
+}
+
+void table::add_secret_column(const str& column)
+{
+    const int n = find_column(column);
+    if (n >= 0) secret.insert(n);
 }
 
 void table::count_column_change(int column)

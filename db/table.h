@@ -99,6 +99,7 @@ public:
         bool indexed;
         bool encrypted;
         bool lazy;
+        bool secret;
     };
 
     explicit table(bool write_to_fs);
@@ -136,6 +137,9 @@ public:
     // columns are ignored.
     void add_lazy_column(const str& column);
     bool lazy_column(int column) const { return lazy.count(column) != 0; }
+    // Declares a column secret though it stays in the clear in the files (a
+    // PIN the calls look up by value); unknown columns are ignored.
+    void add_secret_column(const str& column);
     // Hands every row that waits with lazy changes only to the writer; a
     // timer of the control half calls it, and so may anybody who needs the
     // files complete (write_changed_rows writes them anyway).
@@ -223,6 +227,9 @@ public:
 
     // Encrypted columns: plain in memory, enciphered in the row files.
     bool is_encrypted(const str& column) const;
+    // Secrets: the encrypted columns and those declared secret. An archive
+    // that must hold no secret leaves them all out.
+    bool is_secret(const str& column) const;
     // IV (16 random bytes) followed by the AES-128-CFB ciphertext, with the
     // installation's column key; also for a secret the installation keeps
     // in a file of its own.
@@ -389,6 +396,7 @@ private:
     std::map<str, int> columns;
     std::set<int> encrypted;
     std::set<int> lazy;
+    std::set<int> secret;
     std::map<int, rowpage> pages;
     bool persistent = false;
     bool create_missing = true;

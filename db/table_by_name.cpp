@@ -157,8 +157,10 @@ bool write_all_changed_rows()
     table::hand_off_lazy_rows();
     flush_handed_off_writes();
     table::recover_failed_writes();
+    // Every stored table, those no name reaches among them: a row whose
+    // write failed waits here for its last retry.
     bool ok = true;
-    for (const named_table& entry : named_tables)
+    for (const stored_table& entry : stored_tables)
         if (!entry.target.write_changed_rows()) ok = false;
     return ok;
 }

@@ -43,8 +43,9 @@ struct table_clear_duties {
 };
 extern table_clear_duties table_clear_hooks;
 
-// Writes what every named table holds and its files lack (rows marked
-// changed, id counters), before the process ends. False when a file could
+// Writes what every stored table holds and its files lack (rows marked
+// changed, such as those whose write failed, and id counters), before the
+// process ends. False when a file could
 // not be written.
 [[nodiscard]] bool write_all_changed_rows() REQUIRES(ctrl_run_mutex);
 

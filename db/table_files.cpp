@@ -599,7 +599,7 @@ void table::parse_row_file(const str& content, row& r)
 
 str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
 {
-    const auto secret = [&rows](const str& column) { return !column.empty() && rows.is_encrypted(column); };
+    const auto secret = [&rows](const str& column) { return !column.empty() && rows.is_secret(column); };
     bool changed = false;
     if (row_file.leftstr(binary_magic_length) == binary_magic) {
         const unsigned char* bytes = row_file.get_bytes();

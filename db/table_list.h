@@ -9,7 +9,12 @@
 // column, so a column may be added anywhere.
 #pragma once
 
-// C(field, "name", plain | indexed | enciphered | lazy | indexed_lazy)
+// C(field, "name", plain | indexed | enciphered | lazy | indexed_lazy | secret |
+//   indexed_secret)
+// A secret column holds a PIN or the trace of old passwords that stays in
+// the clear in the files (the calls look a room's PINs up by value); like
+// an enciphered column it is a secret, which an archive without passphrase
+// leaves out (see table::is_secret).
 // A lazy column is one the calls keep moving (a count of calls, the time of
 // the last one, a binding's expiry): a row whose changes are all of lazy
 // columns is written within a second, once (see table::add_lazy_column).
@@ -260,8 +265,8 @@
 #define VANTREL_EXTENSIONS_COLUMNS(C) \
     C(password, "password", enciphered) \
     C(web_pass, "web_pass", enciphered) \
-    C(sip_hist, "sip_hist", plain) \
-    C(web_hist, "web_hist", plain) \
+    C(sip_hist, "sip_hist", secret) \
+    C(web_hist, "web_hist", secret) \
     C(web_recover, "web_recover", enciphered) \
     C(admin, "admin", plain) \
     C(dial_plan, "dial_plan", plain) \
@@ -670,8 +675,8 @@
 #define VANTREL_CONFERENCES_COLUMNS(C) \
     C(name, "name", plain) \
     C(type, "type", plain) \
-    C(pin, "pin", indexed) \
-    C(upin, "upin", indexed) \
+    C(pin, "pin", indexed_secret) \
+    C(upin, "upin", indexed_secret) \
     C(length, "length", plain) \
     C(intro, "intro", plain) \
     C(language, "language", plain) \
@@ -692,8 +697,8 @@
 #define VANTREL_SCHEDULES_COLUMNS(C) \
     C(id, "id", indexed) \
     C(name, "name", plain) \
-    C(upin, "upin", indexed) \
-    C(mpin, "mpin", indexed) \
+    C(upin, "upin", indexed_secret) \
+    C(mpin, "mpin", indexed_secret) \
     C(start, "start", plain) \
     C(end, "end", plain) \
     C(moderator, "moderator", indexed) \

@@ -199,6 +199,44 @@ bool put_back_installation_pages(const std::vector<installation_page>& pages) RE
     return written;
 }
 
+// The system administrators (no domain) as the server holds them, by row
+// id: a session names its administrator by that id.
+std::map<int, std::map<str, str>> system_administrators() REQUIRES(ctrl_run_mutex)
+{
+    std::map<int, std::map<str, str>> kept;
+    for (int row : admins.select(admins_col::domain, str())) table_access::whole(admins).get_values(row, kept[row]);
+    return kept;
+}
+
+bool write_administrator(int row, const std::map<str, str>& values) REQUIRES(ctrl_run_mutex)
+{
+    table_access::whole(admins).set_values(row, values, true);
+    return admins.write_row(row, true);
+}
+
+// The restored system administrators give way to the kept ones, at their
+// ids; a restored domain administrator on one of those ids moves to a new
+// one. Values are written under the column key now in use, which the
+// restore may have replaced. False when a row could not be written.
+bool put_back_system_administrators(const std::map<int, std::map<str, str>>& kept) REQUIRES(ctrl_run_mutex)
+{
+    std::vector<std::map<str, str>> moved;
+    bool written = true;
+    for (int row : admins.select()) {
+        const bool system = admins.get(row, admins_col::domain).empty();
+        if (!system && kept.count(row) == 0) continue;
+        if (!system) table_access::whole(admins).get_values(row, moved.emplace_back());
+        if (!admins.remove(row)) written = false;
+    }
+    for (const auto& [row, values] : kept)
+        if (!write_administrator(row, values)) written = false;
+    for (const std::map<str, str>& values : moved) {
+        const int row = admins.add(false);
+        if (row == 0 || !write_administrator(row, values)) written = false;
+    }
+    return written;
+}
+
 struct archive_member {
     str name;
     bool directory = false;
@@ -389,6 +427,9 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // browser; only he stores them, so only his restore replaces them.
     const std::vector<installation_page> kept_pages =
         keep_super_administrator ? installation_pages() : std::vector<installation_page>();
+    // Making system administrators is the super administrator's alone too.
+    const std::map<int, std::map<str, str>> kept_administrators =
+        keep_super_administrator ? system_administrators() : std::map<int, std::map<str, str>>();
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
     // working directory (certificates' keys, the failover settings) are not
@@ -432,6 +473,12 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // the kept one would read the restored rows as noise.
     table::forget_key();
     restart();
+    if (keep_super_administrator && system_administrators() != kept_administrators) {
+        if (put_back_system_administrators(kept_administrators))
+            log_general(0, str("Configuration: The system administrators stay as they were"));
+        else
+            failed++;
+    }
     if (keep_super_administrator && !same_pages(installation_pages(), kept_pages)) {
         if (put_back_installation_pages(kept_pages))
             log_general(0, str("Configuration: The installation's own page copies stay as they were"));

@@ -7,9 +7,10 @@
 // The secrets: the settings file's secret settings (the column key's random
 // half among them) are blanked in the archive. Made with a passphrase, the
 // archive holds their values sealed under the passphrase's key
-// (archive_key.xml), and the row files keep their enciphered columns, which
-// only that sealed column key opens. Made without, the enciphered columns
-// are left out of the row files too: the archive holds no secret at all.
+// (archive_key.xml), and the row files keep their secret columns (the
+// enciphered ones and the PINs kept in the clear), enciphered under the
+// column key that only the sealed settings open. Made without, the secret
+// columns are left out of the row files too: the archive holds no secret.
 #pragma once
 #include <cstdint>
 #include <list>
@@ -54,13 +55,15 @@ enum class restore_outcome {
 // files below the table folders are taken, other members are left out with
 // a log line. Without a settings member the current settings file stays.
 // The secret settings come from the sealed text; an archive made without
-// passphrase keeps the server's own, and its rows' enciphered columns are
+// passphrase keeps the server's own, and its rows' secret columns are
 // empty. An archive without key member (made before archives had one) is
 // restored as it lies, secrets included.
-// The super administrator's name and password (settings pw_user, pw_pass)
-// and the installation's own page copies (no domain, no account) are his
-// alone to change: restored by anybody else (keep_super_administrator), they
-// stay as the server holds them, whatever the archive says or lacks.
+// The super administrator's name and password (settings pw_user, pw_pass),
+// the system administrators (rows of "admins" without domain) and the
+// installation's own page copies (no domain, no account) are his alone to
+// change: restored by anybody else (keep_super_administrator), they stay as
+// the server holds them, whatever the archive says or lacks. The archive's
+// domain administrators are taken, as that restorer could make them anyway.
 restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
     REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);
 

@@ -362,6 +362,10 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
         {"extensions", "call_return call_redial avail active_calls lastcall"},
         {"registrations", "domain from to fuser tuser start accounted date ad contact instance callid event parameter "
                           "www user_agent adr state dv buttons list_name"}};
+    // Secrets kept in the clear in the files: the rooms' PINs, which the
+    // calls look up by value, and the traces of old passwords.
+    const std::map<std::string, const char*> secret_columns = {
+        {"extensions", "sip_hist web_hist"}, {"conferences", "pin upin"}, {"schedules", "upin mpin"}};
     int tables = 0;
     for (const expected_table& e : all_tables) {
         SCOPED_TRACE(e.name[0] ? e.name : "a table without a name");
@@ -370,6 +374,7 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
         const auto indexed = word_set(e.indexed);
         const auto encrypted = word_set(e.encrypted);
         const auto lazy = lazy_columns.count(e.name) ? word_set(lazy_columns.at(e.name)) : word_set("");
+        const auto secret = secret_columns.count(e.name) ? word_set(secret_columns.at(e.name)) : word_set("");
         ASSERT_EQ(int(columns.size()), e.column_count) << "the expected list itself";
         EXPECT_EQ(int(e.global->get_columns().size()), e.column_count);
         for (size_t i = 0; i < columns.size(); i++) {
@@ -377,6 +382,8 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
             EXPECT_EQ(e.global->find_column(column), int(i)) << columns[i];
             EXPECT_EQ(e.global->is_encrypted(column), encrypted.count(columns[i]) == 1) << columns[i];
             EXPECT_EQ(e.global->lazy_column(int(i)), lazy.count(columns[i]) == 1) << columns[i];
+            EXPECT_EQ(e.global->is_secret(column), encrypted.count(columns[i]) + secret.count(columns[i]) == 1)
+                << columns[i];
         }
         for (const std::string& name : indexed) EXPECT_EQ(encrypted.count(name), 0u) << name;
         EXPECT_EQ(index_sizes(*e.global).size(), indexed.size());

@@ -4,6 +4,9 @@
 #include "db/table_by_name.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "db/schema.h"
@@ -147,6 +150,18 @@ protected:
         table_folder::TearDown();
     }
 
+    // Every table declared, the large ones named as the background reader
+    // names them.
+    static void declare_every_table() REQUIRES(ctrl_run_mutex)
+    {
+        init_tables();
+        declare_large_tables();
+        declare_csta_monitors();
+        for (const named& entry : known_names) {
+            if (entry.global->get_name().empty()) entry.global->read(str(entry.name));
+        }
+    }
+
     static void empty_every_table() REQUIRES(ctrl_run_mutex)
     {
         for (const named& entry : known_names) entry.global->clear();
@@ -242,13 +257,7 @@ void note_button_subscriptions() REQUIRES(ctrl_run_mutex)
 TEST_F(table_by_name, clearing_empties_the_configuration_and_keeps_the_rest)
 {
     mutex_guard control(ctrl_run_mutex);
-    init_tables();
-    declare_large_tables();
-    declare_csta_monitors();
-    // Named as the background reader names them.
-    for (const named& entry : known_names) {
-        if (entry.global->get_name().empty()) entry.global->read(str(entry.name));
-    }
+    declare_every_table();
     // Two rows in every table, written where the table keeps files.
     std::vector<table*> every;
     for (const named& entry : known_names) every.push_back(entry.global);
@@ -291,6 +300,57 @@ TEST_F(table_by_name, clearing_empties_the_configuration_and_keeps_the_rest)
     EXPECT_TRUE(present("legs/2.xml"));
     EXPECT_TRUE(present("admins/2.xml"));
     EXPECT_TRUE(present("macs/1.xml"));
+}
+
+// Every table the schema lists, and whether it keeps row files.
+struct schema_table {
+    table* global;
+    bool stored;
+};
+#define VANTREL_SCHEMA_TABLE(global, name, persistence, ...) \
+    {&table_access::whole(global), std::string_view(#persistence) == "persistent" && (name) != nullptr},
+const schema_table schema_tables[] = {VANTREL_TABLES(VANTREL_SCHEMA_TABLE)};
+#undef VANTREL_SCHEMA_TABLE
+
+// A row whose write failed (its folder was a file then) is written by the
+// final write before the stop, in every table that keeps files: also those
+// no name reaches (administrators, audio rows, held messages, billing).
+TEST_F(table_by_name, the_final_write_retries_failed_rows_of_every_stored_table)
+{
+    mutex_guard control(ctrl_run_mutex);
+    declare_every_table();
+    int stored = 0;
+    for (const schema_table& entry : schema_tables) {
+        if (!entry.stored) continue;
+        stored++;
+        table& t = *entry.global;
+        const std::string name = text_of(t.get_name());
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(name.empty());
+        std::filesystem::remove_all(name);
+        std::ofstream(name) << "a file where the folder belongs";
+        // A column written as it stands, and at once where the table has
+        // one that is not left to the lazy round (the bindings have none).
+        str column;
+        for (const str& declared : t.get_columns())
+            if (column.empty() && !t.lazy_column(t.find_column(declared)) && !t.is_encrypted(declared))
+                column = declared;
+        const bool lazy = column.empty();
+        if (lazy) column = t.get_columns().front();
+        const int id = t.add(false);
+        EXPECT_EQ(t.set(id, column, str("late"), true), lazy);
+        std::filesystem::remove(name);
+        std::filesystem::create_directory(name);
+    }
+    // The schema lists more than fifty stored tables.
+    EXPECT_GT(stored, 50);
+    EXPECT_TRUE(write_all_changed_rows());
+    for (const schema_table& entry : schema_tables) {
+        if (!entry.stored) continue;
+        const std::string name = text_of(entry.global->get_name());
+        EXPECT_NE(file(name + "/1.xml").find("late"), std::string::npos) << name;
+    }
+    for (const schema_table& entry : schema_tables) entry.global->clear();
 }
 
 }  // namespace

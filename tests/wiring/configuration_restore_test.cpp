@@ -280,10 +280,11 @@ TEST_F(configuration_restore, a_backup_past_its_limit_names_the_limit_and_the_fi
     EXPECT_NE(ns->run("tar -tf " + archive.string()).find("extensions/1.xml"), std::string::npos);
 }
 
-// An archive edited to name somebody else super administrator, in every form
-// a restore takes, restored by another system administrator: the super
-// administrator stays who he was, the installation's pages stay his, and the
-// page says so. His own restore of the same archive takes it.
+// An archive edited to name somebody else super administrator and to add a
+// system administrator, in every form a restore takes, restored by another
+// system administrator: the super administrator stays who he was, the system
+// administrators stay as they were, the installation's pages stay his, and
+// the page says so. His own restore of the same archive takes it.
 TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super_administrator)
 {
     REQUIRE_PEER("curl");
@@ -301,7 +302,15 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
                                 "<pw_user>" + edited_name + "</pw_user><pw_pass>" + password_hash +
                                     "</pw_pass></pbx-config>");
     };
-    // The server's own archive with its settings member replaced.
+    // A system administrator the archive adds, his password in the clear as
+    // a row file may hold it.
+    const std::string intruder_name = "intruder";
+    const std::string intruder_password = "intruder-Pw-55";
+    const std::string intruder_row =
+        "<row><name>" + intruder_name + "</name><password>" + intruder_password + "</password></row>";
+    write_text(folder / "intruder.xml", intruder_row);
+    // The server's own archive with its settings member replaced and the
+    // administrator added.
     const auto repacked = [&](const std::filesystem::path& downloaded, const std::filesystem::path& out) {
         std::filesystem::remove_all(folder / "unpacked");
         std::filesystem::create_directories(folder / "unpacked");
@@ -318,6 +327,9 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
                            "    if m.name == \"pbx.xml\":\n"
                            "        data = open(\"settings.xml\", \"rb\").read(); m.size = len(data)\n"
                            "    out.addfile(m, io.BytesIO(data) if data is not None else None)\n"
+                           "row = open(\"intruder.xml\", \"rb\").read()\n"
+                           "m = tarfile.TarInfo(\"admins/90.xml\"); m.size = len(row)\n"
+                           "out.addfile(m, io.BytesIO(row))\n"
                            "out.close()'");
     };
 
@@ -356,6 +368,7 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
                edited_settings(read_text(pbx.dir / "pbx.xml"), text_of(md5_hex(value_of(edited_password)))));
     for (const char* table : {"admins", "domains", "domain_alias", "users", "user_alias", "extensions"})
         std::filesystem::copy(pbx.dir / table, stage / table);
+    write_text(stage / "admins/90.xml", intruder_row);
     // With a page of the installation that would run in the super
     // administrator's browser.
     write_table_rows(stage, "webpages",
@@ -372,7 +385,8 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     } cases[] = {
         {"sealed, with its passphrase", "sealed.tar", passphrase},
         {"old form, without key", "old.tar", ""},
-        // Last: it leaves the administrators' passwords empty.
+        // Its rows bring no password: the system administrators keep
+        // theirs all the same.
         {"open, without passphrase", "open.tar", ""},
     };
     int restored = 0;
@@ -385,8 +399,11 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
         EXPECT_TRUE(wait_until([&] { return signs_in("admin", super_password); }, std::chrono::seconds(10),
                                std::chrono::milliseconds(200)))
             << read_text(pbx.log);
-        // One wrong sign-in a case: five from one address hold it.
+        // One wrong sign-in a case for each name: five hold it.
         EXPECT_FALSE(signs_in(edited_name, edited_password));
+        // The archive's administrator is not one; the restorer still is.
+        EXPECT_FALSE(signs_in(intruder_name, intruder_password));
+        EXPECT_TRUE(signs_in(system_name, system_password));
         const std::string settings = read_text(pbx.dir / "pbx.xml");
         EXPECT_NE(settings.find("<pw_user>admin</pw_user>"), std::string::npos) << settings;
         EXPECT_NE(settings.find("<pw_pass>" + text_of(md5_hex(value_of(super_password))) + "</pw_pass>"),
@@ -407,6 +424,7 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
                            std::chrono::milliseconds(200)))
         << read_text(pbx.log);
     EXPECT_FALSE(signs_in("admin", super_password));
+    EXPECT_TRUE(signs_in(intruder_name, intruder_password));
 }
 
 }  // namespace

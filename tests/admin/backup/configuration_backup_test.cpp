@@ -261,8 +261,9 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
 }
 
 // Secrets in the settings file and in rows (one written by the table, one
-// still in the clear in a row file from before its column was enciphered):
-// no archive holds one in the clear, and the key built from an archive and
+// still in the clear in a row file from before its column was enciphered,
+// PINs the files keep in the clear): no archive holds one in the clear, an
+// archive without passphrase holds none at all, and the key built from an archive and
 // the program's constant opens none, though it opens the working folder.
 TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
 {
@@ -282,6 +283,28 @@ TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
     write_text(work.folder / "admins/900.xml",
                "<row>\n  <name>keeper</name>\n  <password>admin-Secret-3</password>\n</row>\n");
     ASSERT_EQ(deciphered(read_text(row_file), "password", column_key_from(read_text("pbx.xml"))), "sip-Secret-1");
+    // Secrets the files keep in the clear: a room's and a booking's PINs,
+    // and the traces of an account's old passwords.
+    const struct {
+        table* rows;
+        const char* folder;
+        const char* column;
+        const char* value;
+    } clear_secrets[] = {
+        {&table_access::whole(conferences), "conferences", "pin", "pin-Secret-7"},
+        {&table_access::whole(conferences), "conferences", "upin", "upin-Secret-8"},
+        {&table_access::whole(schedules), "schedules", "upin", "upin-Secret-9"},
+        {&table_access::whole(schedules), "schedules", "mpin", "mpin-Secret-10"},
+        {&table_access::whole(extensions), "extensions", "sip_hist", "hist-Secret-11"},
+        {&table_access::whole(extensions), "extensions", "web_hist", "hist-Secret-12"},
+    };
+    std::map<table*, int> secret_rows;
+    for (const auto& c : clear_secrets) {
+        if (secret_rows.count(c.rows) == 0) secret_rows[c.rows] = c.rows->add(false);
+        ASSERT_TRUE(c.rows->set(secret_rows[c.rows], str(c.column), str(c.value), true));
+        const std::string file = std::string(c.folder) + "/" + std::to_string(secret_rows[c.rows]) + ".xml";
+        ASSERT_NE(read_text(file).find(c.value), std::string::npos) << file;
+    }
 
     for (const char* passphrase : {"", "a long passphrase"}) {
         SCOPED_TRACE(passphrase);
@@ -292,6 +315,19 @@ TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
         for (const char* secret : {"sip-Secret-1", "web-Secret-2", "admin-Secret-3", "mail-Secret-5", "master-Secret-6",
                                    random})
             EXPECT_EQ(archive.find(secret), std::string::npos) << secret;
+        for (const auto& c : clear_secrets) {
+            SCOPED_TRACE(std::string(c.folder) + " " + c.column);
+            EXPECT_EQ(archive.find(c.value), std::string::npos);
+            const std::string file = std::string(c.folder) + "/" + std::to_string(secret_rows[c.rows]) + ".xml";
+            const std::string member = unpacked(archive, {file})[file];
+            ASSERT_FALSE(member.empty());
+            if (*passphrase == '\0') {
+                for (const char* after : {">", " "})
+                    EXPECT_EQ(member.find("<" + std::string(c.column) + after), std::string::npos) << member;
+            } else {
+                EXPECT_EQ(deciphered(member, c.column, table::get_key()), c.value) << member;
+            }
+        }
         std::map<std::string, std::string> members = unpacked(archive, {"pbx.xml", row_file, "extensions/900.xml"});
         EXPECT_NE(members["pbx.xml"].find("<max_tar>0</max_tar>"), std::string::npos) << "other settings stay";
         const str key = column_key_from(members["pbx.xml"]);
