@@ -240,17 +240,24 @@ def step_button_profiles(walk, context):
     return "profile made, keys added, changed and removed, chosen for %s; spare profile deleted" % first
 
 
-def step_rates(walk, context):
+def open_carrier_rates(walk, context, level):
+    """Opens the rates page of a gateway trunk "Carrier", made first; returns
+    the page's address for opening it again."""
     from selenium.webdriver.support.ui import Select
     # The trunk the rates belong to is the trunk pages' matter: made here
     # through REST.
     admin_walk.rest_request(context, "POST", "/rest/domain/%s/domain_trunks" % context.domain,
                             {"name": "Carrier", "type": "gateway", "outbound_proxy": "127.0.0.2"})
-    walk.open("dom_rates.htm", LEVEL)
+    walk.open("dom_rates.htm", level)
     Select(by_id(walk, "rate_trunk")).select_by_visible_text("Carrier")
     send_and_wait(walk, by_id(walk, "show_rates"))
-    walk.inspect(LEVEL)
-    page = walk.driver.current_url.split("/")[-1]
+    walk.inspect(level)
+    return walk.driver.current_url.split("/")[-1]
+
+
+def step_rates(walk, context):
+    from selenium.webdriver.support.ui import Select
+    page = open_carrier_rates(walk, context, LEVEL)
     fill(walk, "rate_text", "#Currency: EUR\nGermany,+49,0.05,60,0\nGermany mobile,+4917,0.19,60,0\nbad line,x,y\n")
     send_and_wait(walk, by_id(walk, "save_rates"))
     walk.inspect(LEVEL)

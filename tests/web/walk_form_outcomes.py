@@ -14,6 +14,7 @@ import os
 
 import admin_walk
 import feature_walk
+import walk_domain_tools
 import walk_extension
 import walk_mailbox_audio
 import walk_user
@@ -92,14 +93,7 @@ def step_forward_targets_admin(walk, context):
 def step_semicolon_rates(walk, context):
     """A rate table typed with semicolons is stored; the line it cannot read
     is named beside the field instead of "Saved."."""
-    from selenium.webdriver.support.ui import Select
-    admin_walk.rest_request(context, "POST", "/rest/domain/%s/domain_trunks" % context.domain,
-                            {"name": "Carrier", "type": "gateway", "outbound_proxy": "127.0.0.2"})
-    walk.open("dom_rates.htm", LEVEL)
-    Select(by_id(walk, "rate_trunk")).select_by_visible_text("Carrier")
-    send_and_wait(walk, by_id(walk, "show_rates"))
-    walk.inspect(LEVEL)
-    page = walk.driver.current_url.split("/")[-1]
+    page = walk_domain_tools.open_carrier_rates(walk, context, LEVEL)
     hint = walk.driver.find_element("css selector", "#rates .hint").text
     if "semicolons" not in hint:
         raise walk_failed("the rates hint names no separator: %r" % hint)

@@ -36,6 +36,18 @@ std::string booking_row(const char* name, int64_t start, int64_t end, const char
            "</numbers><initiate_call>true</initiate_call><status>pending</status></row>";
 }
 
+// Room 800 of domain 1, a scheduled "Board room" with the extra columns
+// given, as the account and conference rows of a working folder.
+void write_room_800(const std::filesystem::path& dir, const std::string& more_columns)
+{
+    write_text(dir / "users/3.xml", "<row><alias>3</alias><domain>1</domain><type>conferences</type><id>1</id></row>");
+    write_text(dir / "users/index.txt", "4");
+    write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>800</name></row>");
+    write_text(dir / "user_alias/index.txt", "4");
+    write_table_rows(dir, "conferences",
+                     {"<row><name>Board room</name><type>scheduled</type>" + more_columns + "</row>"});
+}
+
 class conference_booking : public namespace_suite<conference_booking> {
 public:
     static constexpr const char* namespace_tag = "confbook";
@@ -89,12 +101,7 @@ TEST_F(conference_booking, a_start_rearms_only_the_booking_still_ahead)
     pbx.prepare = [&](const std::filesystem::path& dir) {
         // Room 800, booked by extension 40: once for an hour that has passed,
         // once for an hour that began a minute ago.
-        write_text(dir / "users/3.xml",
-                   "<row><alias>3</alias><domain>1</domain><type>conferences</type><id>1</id></row>");
-        write_text(dir / "users/index.txt", "4");
-        write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>800</name></row>");
-        write_text(dir / "user_alias/index.txt", "4");
-        write_table_rows(dir, "conferences", {"<row><name>Board room</name><type>scheduled</type></row>"});
+        write_room_800(dir, "");
         write_table_rows(dir, "schedules",
                          {booking_row("Finished", now - 7200, now - 3600, "5550140"),
                           booking_row("Running", now - 60, now + 3600, "5550141")});
@@ -120,13 +127,7 @@ TEST_F(conference_booking, a_recorded_booking_is_recorded_from_the_call_and_stay
 {
     const int64_t now = unix_seconds();
     pbx.prepare = [&](const std::filesystem::path& dir) {
-        write_text(dir / "users/3.xml",
-                   "<row><alias>3</alias><domain>1</domain><type>conferences</type><id>1</id></row>");
-        write_text(dir / "users/index.txt", "4");
-        write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>800</name></row>");
-        write_text(dir / "user_alias/index.txt", "4");
-        write_table_rows(dir, "conferences",
-                         {"<row><name>Board room</name><type>scheduled</type><intro>none</intro></row>"});
+        write_room_800(dir, "<intro>none</intro>");
         write_table_rows(dir, "schedules",
                          {"<row><id>3</id><name>Recorded review</name><upin>111111</upin><mpin>222222</mpin><start>" +
                           std::to_string(now - 60) + "</start><end>" + std::to_string(now + 3600) +
