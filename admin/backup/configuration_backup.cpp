@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,56 @@ bool put_back_system_administrators(const std::map<int, std::map<str, str>>& kep
     return written;
 }
 
+// Which domains the super administrator hid from the other system
+// administrators: the visibility of each domain by id, and every name of a
+// hidden one, so that a restored domain carrying such a name stays hidden
+// whatever id the archive gives it.
+struct domain_visibility {
+    std::map<int, str> by_id;
+    std::set<str> hidden_names;
+};
+
+domain_visibility current_visibility() REQUIRES(ctrl_run_mutex)
+{
+    domain_visibility kept;
+    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
+        const str visible = domains.get(domain, domains_col::visible);
+        kept.by_id[domain] = visible;
+        if (visible != "false") continue;
+        kept.hidden_names.insert(domains.get(domain, domains_col::name).to_lower());
+        for (int alias : domain_alias.select(domain_alias_col::domain, str(domain, 1)))
+            kept.hidden_names.insert(domain_alias.get(alias, domain_alias_col::name).to_lower());
+    }
+    return kept;
+}
+
+bool hidden_by_name(const domain_visibility& kept, int domain) REQUIRES(ctrl_run_mutex)
+{
+    if (kept.hidden_names.count(domains.get(domain, domains_col::name).to_lower()) != 0) return true;
+    for (int alias : domain_alias.select(domain_alias_col::domain, str(domain, 1)))
+        if (kept.hidden_names.count(domain_alias.get(alias, domain_alias_col::name).to_lower()) != 0) return true;
+    return false;
+}
+
+// The restored domains take the visibility the server gave them; one that
+// bears a hidden domain's name is hidden. False when a row could not be
+// written; changed tells whether any was.
+bool put_back_visibility(const domain_visibility& kept, bool& changed) REQUIRES(ctrl_run_mutex)
+{
+    bool written = true;
+    changed = false;
+    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
+        const auto known = kept.by_id.find(domain);
+        str wanted = known != kept.by_id.end() ? known->second : domains.get(domain, domains_col::visible);
+        if (hidden_by_name(kept, domain)) wanted = str("false");
+        if (domains.get(domain, domains_col::visible) == wanted) continue;
+        domains.set(domain, domains_col::visible, wanted, false);
+        if (!domains.write_row(domain, true)) written = false;
+        changed = true;
+    }
+    return written;
+}
+
 struct archive_member {
     str name;
     bool directory = false;
@@ -430,6 +481,8 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // Making system administrators is the super administrator's alone too.
     const std::map<int, std::map<str, str>> kept_administrators =
         keep_super_administrator ? system_administrators() : std::map<int, std::map<str, str>>();
+    // So is hiding a domain from the other administrators.
+    const domain_visibility kept_visibility = keep_super_administrator ? current_visibility() : domain_visibility();
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
     // working directory (certificates' keys, the failover settings) are not
@@ -478,6 +531,11 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
             log_general(0, str("Configuration: The system administrators stay as they were"));
         else
             failed++;
+    }
+    if (keep_super_administrator) {
+        bool changed = false;
+        if (!put_back_visibility(kept_visibility, changed)) failed++;
+        if (changed) log_general(0, str("Configuration: The domains keep the visibility the super administrator gave them"));
     }
     if (keep_super_administrator && !same_pages(installation_pages(), kept_pages)) {
         if (put_back_installation_pages(kept_pages))

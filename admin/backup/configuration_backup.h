@@ -62,7 +62,9 @@ enum class restore_outcome {
 // the system administrators (rows of "admins" without domain) and the
 // installation's own page copies (no domain, no account) are his alone to
 // change: restored by anybody else (keep_super_administrator), they stay as
-// the server holds them, whatever the archive says or lacks. The archive's
+// the server holds them, whatever the archive says or lacks. So does each
+// domain's visibility: a domain he hid stays hidden (by its id and by its
+// names), one he shows stays shown. The archive's
 // domain administrators are taken, as that restorer could make them anyway.
 restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
     REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);

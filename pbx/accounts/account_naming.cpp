@@ -89,6 +89,11 @@ bool domain_hidden(int domain)
     return domain > 0 && domains.get(domain, domains_col::visible) == "false";
 }
 
+bool domain_hidden_from(writer_role role, int domain)
+{
+    return role == writer_role::system_admin && domain_hidden(domain);
+}
+
 str account_address(int account)
 {
     const int alias = users.get(account, users_col::alias).to_int();

@@ -7,6 +7,7 @@
 #include "runtime/sync/half_mutexes.h"
 
 #include "core/string/str.h"
+#include "db/column_rules.h"
 
 // The name of the account's primary alias; empty without a "users" row.
 str account_name(int account) REQUIRES(ctrl_run_mutex);
@@ -19,6 +20,11 @@ str domain_name(int domain) REQUIRES(ctrl_run_mutex);
 // "false"): it is then out of the other system administrators' sight and
 // reach, on every face.
 bool domain_hidden(int domain) REQUIRES(ctrl_run_mutex);
+// Whether the domain is out of the role's reach because the super
+// administrator hid it: true for a system administrator other than him.
+// The one visibility check of every face (pages, forms, REST, SOAP, the
+// restore); the domain's own administrators and users are not concerned.
+bool domain_hidden_from(writer_role role, int domain) REQUIRES(ctrl_run_mutex);
 // Primary alias name, "@", and the name of that alias's own domain.
 str account_address(int account) REQUIRES(ctrl_run_mutex);
 // "sip:" URI of the alias (0: the primary one) in the alias's domain, the

@@ -4,6 +4,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/domain_rows.h"
 
 namespace {
@@ -29,6 +30,8 @@ int linked_row_id(const str& value)
 // One answer for a missing row and another domain's, so that the refusal
 // tells nothing of other tenants' rows.
 const char* const unusable_row_refusal = "it names no row this domain may use";
+
+const char* const hidden_domain_row_refusal = "the super administrator has hidden this domain; only he changes it";
 
 writer_role requester_role(account_requester::rights level)
 {
@@ -77,6 +80,7 @@ const char* column_write_refusal(writer_role role, const str& table, const str& 
 {
     const column_rule* rule = find_column_rule(table, column);
     if (rule == nullptr) return "there is no such column";
+    if (domain_hidden_from(role, domain)) return hidden_domain_row_refusal;
     if (const char* refusal = writer_refusal(role, rule->writer)) return refusal;
     return linked_row_refusal(rule->link, value, domain);
 }
@@ -93,7 +97,7 @@ const char* row_change_refusal(writer_role role, const str& table, int row, cons
 
 bool is_rights_refusal(const str& reason)
 {
-    if (reason == unusable_row_refusal) return true;
+    if (reason == unusable_row_refusal || reason == hidden_domain_row_refusal) return true;
     for (writer_role role :
          {writer_role::user, writer_role::domain_admin, writer_role::system_admin, writer_role::super_admin}) {
         for (column_writer writer : {column_writer::domain_admin, column_writer::caller_id, column_writer::system_admin,

@@ -25,7 +25,16 @@ measured:
 - the accounts export of the bulk page: a first name that is a formula and
   a number beginning with "+" written behind an apostrophe;
 - the phones page says, beside the plug-and-play control, what a made-up MAC
-  gets while the window is open.
+  gets while the window is open;
+- the upload form of another system administrator: the settings file naming
+  him super administrator, a row file of a new administrator and page files
+  served ahead of the built-in ones are refused in words and never written;
+  after a restart the super administrator signs in, the planted one does not,
+  and his pages carry no stored script; his own upload is written;
+- dictionary texts over REST: another system administrator's text is refused
+  (403, in words); the super administrator's text holding markup is shown on
+  the page as text;
+- the REST deletion of a domain that does not exist answers 404 in words.
 """
 import base64
 import http.client
@@ -308,6 +317,103 @@ def plug_and_play_note(_server):
     return None, figures
 
 
+# A system administrator's upload made himself super administrator and
+# another system administrator after the next restart, and planted a page
+# whose script acted in the super administrator's browser.
+PLANTED_UPLOADS = (
+    ("pbx.xml", '<?xml version="1.0"?><pbx-config><pw_user>%s</pw_user><pw_pass>%s</pw_pass></pbx-config>'
+     % (SYSTEM_ADMIN[0], started_server.md5_hex(SYSTEM_ADMIN[1]))),
+    ("admins/60.xml", "<row><name>planted</name><password>Planted-Pw-60</password></row>"),
+    ("pbxwebui/reg_index.htm", "<script>/*PLANTED-UPLOAD*/</script>"),
+    ("html/reg_status.htm", "<script>/*PLANTED-UPLOAD*/</script>"),
+)
+
+
+def post_upload(cookie, name, content):
+    """The upload form posted from the system page with the session's token;
+    the text of the page its answer leads to."""
+    _, form = page("/reg_index.htm", cookie)
+    token = re.search(r'name="token" value="([0-9a-z]+)"', form)
+    request("POST", "/reg_index.htm", {"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"},
+            urllib.parse.urlencode({"token": token.group(1) if token else "", "upload": "1", "name": name,
+                                    "file": content}))
+    return page("/reg_index.htm", cookie)[1]
+
+
+def uploads(server):
+    other = signed_in(SYSTEM_ADMIN)
+    root = signed_in(ROOT)
+    if not other or not root:
+        return "a sign-in failed (system administrator %r, root %r)" % (other, root), ""
+    told = {name: "only the super administrator" in post_upload(other, name, content)
+            for name, content in PLANTED_UPLOADS}
+    written = [name for name, _ in PLANTED_UPLOADS
+               if name != "pbx.xml" and os.path.exists(os.path.join(server.directory, name))]
+    with open(os.path.join(server.directory, "pbx.xml"), encoding="utf-8", errors="replace") as f:
+        settings_taken = "<pw_user>%s</pw_user>" % SYSTEM_ADMIN[0] in f.read()
+    # The super administrator's own upload is written.
+    post_upload(root, "html/upload_note.txt", "NOTE-OF-THE-SUPER-ADMINISTRATOR")
+    note = os.path.join(server.directory, "html", "upload_note.txt")
+    own = os.path.exists(note) and "NOTE-OF-THE-SUPER" in open(note, encoding="utf-8").read()
+    server.stop()
+    restarted = server.start()
+    after = {"root": signed_in(ROOT) if restarted else "",
+             "planted": signed_in(("planted", "Planted-Pw-60")) if restarted else ""}
+    pages = {path: page(path, after["root"]) for path in ("/reg_index.htm", "/reg_status.htm")} \
+        if after["root"] else {}
+    figures = "told %s; written %s; settings taken %s; own upload %s; restarted %s; signed in after: %s; " \
+        "root's pages %s" % (told, written, settings_taken, own, restarted,
+                            {who: bool(cookie) for who, cookie in after.items()},
+                            {path: (status, "PLANTED" in body) for path, (status, body) in pages.items()})
+    if not all(told.values()):
+        return "an upload was not refused in words", figures
+    if written or settings_taken:
+        return "a refused upload was written", figures
+    if not own:
+        return "the super administrator's own upload was not written", figures
+    if not restarted or not after["root"]:
+        return "the super administrator did not sign in after the restart", figures
+    if after["planted"]:
+        return "the planted administrator signed in", figures
+    # reg_status.htm is no page of this server: the planted one would be.
+    for path, (status, body) in pages.items():
+        if "PLANTED" in body or (path == "/reg_index.htm" and status != 200):
+            return "%s was not the super administrator's own page" % path, figures
+    return None, figures
+
+
+MARKUP = '<img src="x" onerror="alert(document.cookie)">MARKUP-TEXT'
+
+
+def dictionary_texts(_server):
+    path = "/rest/system/dict/en/reg_index.htm/heading"
+    json_headers = {"Content-Type": "application/json"}
+    refused = request("PUT", path, dict(basic(SYSTEM_ADMIN), **json_headers), json.dumps(MARKUP))
+    root = signed_in(ROOT)
+    before = page("/reg_index.htm", root)[1]
+    own = request("PUT", path, dict(basic(ROOT), **json_headers), json.dumps(MARKUP))
+    shown = page("/reg_index.htm", root)[1]
+    figures = "system administrator's text %d %r; the super administrator's %d; the page holds the markup %s, " \
+        "as text %s" % (refused[0], refused[2][:90], own[0], MARKUP in shown, "&#60;img" in shown)
+    if refused[0] != 403 or "only the super administrator" not in refused[2]:
+        return "another administrator's text was not refused in words", figures
+    if "MARKUP-TEXT" in before:
+        return "the refused text reached the page", figures
+    if own[0] != 200 or "MARKUP-TEXT" not in shown:
+        return "the super administrator's text was not stored and shown", figures
+    if MARKUP in shown or "<img src=\"x\"" in shown:
+        return "the text was inserted as markup", figures
+    return None, figures
+
+
+def missing_domain(_server):
+    status, _, body = request("DELETE", "/rest/system/domains/nowhere.example.test", basic(ROOT))
+    figures = "DELETE of a domain that is not there -> %d %r" % (status, body[:120])
+    if status != 404 or "no domain is named nowhere.example.test" not in body:
+        return "the deletion of nothing was not answered 404 in words", figures
+    return None, figures
+
+
 def run_cases(arguments):
     settings = "<pw_user>%s</pw_user><pw_pass>%s</pw_pass><log_event_webserver>2</log_event_webserver>" % (
         ROOT[0], started_server.md5_hex(ROOT[1]))
@@ -315,7 +421,8 @@ def run_cases(arguments):
         ("stored pages", stored_pages), ("installation", installation_copies), ("pictures", recording_pictures),
         ("REST same-site", rest_same_site),
         ("sign-in", sign_in_origin_and_landing), ("accounts CSV", accounts_export),
-        ("pnp note", plug_and_play_note)))
+        ("pnp note", plug_and_play_note), ("dictionary", dictionary_texts), ("no such domain", missing_domain),
+        ("uploads", uploads)))
 
 
 if __name__ == "__main__":

@@ -29,10 +29,13 @@ printed with its answer and the figure measured:
   and comment files byte-identical and no other file written;
 - a domain the super administrator has hidden, reached for by another
   system administrator: its deletion from the domain list's form, by its
-  name's deletion, by REST and by SOAP, a change of its settings over REST
-  and a change on its own pages after he had chosen it are all refused, the
-  form in words, and the domain stays whole until the super administrator
-  deletes it;
+  name's deletion, by REST (403 in words) and by SOAP, a change of its
+  settings over REST, SOAP CreateAccount, DeleteAccount and DBSet, entering
+  it and a change on its own pages or on a system page after he had chosen
+  it, and a domain action posted to a system page from a session that
+  entered a domain before the super administrator hid it, are all refused,
+  the form in words, and the domains stay whole until the super
+  administrator deletes the first;
 - a SOAP SetExtensionParameterRequest setting a password, with the SOAP log
   at level 9, and a parameter carrying terminal control bytes: the log read
   back holds neither the password nor a raw control byte.
@@ -55,6 +58,7 @@ ROOT_PASS = "root-Pw-7781"
 DOMAIN_ADMIN = ("dadm", "dom-Pw-4410")
 SYSTEM_ADMIN = ("sysadm", "sys-Pw-2231")
 HIDDEN = "hidden.example.test"
+HIDDEN_LATER = "hideme.example.test"
 NEW_SECRET = "Sip-Secret-90210"
 USER_40 = ("40", "web40-Pw-3318")
 HOST = "pbx.example.test"
@@ -101,6 +105,10 @@ def prepare(server):
     add(directory, "domains", ["<row><name>%s</name><visible>false</visible><display>Hidden</display></row>"
                                % HIDDEN])
     add(directory, "domain_alias", ["<row><domain>3</domain><name>%s</name></row>" % HIDDEN])
+    # Domain 4, which the super administrator hides while another system
+    # administrator works in it.
+    add(directory, "domains", ["<row><name>%s</name><display>Later</display></row>" % HIDDEN_LATER])
+    add(directory, "domain_alias", ["<row><domain>4</domain><name>%s</name></row>" % HIDDEN_LATER])
     add(directory, "extensions", ["<row><password>secret900-Kt</password><first_name>Olga</first_name></row>"])
     started_server.write_table_rows(directory, "acds", [
         "<row><jump>40 41 900</jump><agents>900</agents></row>", "<row><jump>40 41 900</jump></row>"])
@@ -109,11 +117,18 @@ def prepare(server):
         "<row><alias>4</alias><domain>2</domain><type>extensions</type><id>3</id></row>",
         "<row><alias>5</alias><domain>1</domain><type>acds</type><id>%d</id></row>" % OWN_QUEUE_ROW])
     assert users[1] == FOREIGN_AGENT_USER
+    # Extension 55 of the hidden domain.
+    hidden_extension = add(directory, "extensions", ["<row><password>secret55-Hd</password></row>"])[0]
+    hidden_user = add(directory, "users", ["<row><domain>3</domain><type>extensions</type><id>%d</id></row>"
+                                           % hidden_extension])[0]
     alias = "<row><user>%d</user><domain>%d</domain><name>%s</name><display>%s</display></row>"
-    add(directory, "user_alias", [alias % (users[0], 2, "800", "800"), alias % (users[1], 2, "900", "900"),
+    aliases = add(directory, "user_alias", [alias % (users[0], 2, "800", "800"), alias % (users[1], 2, "900", "900"),
                                   alias % (users[2], 1, "700", "700"),
                                   alias % (users[0], 1, FOREIGN_QUEUE_DID, FOREIGN_QUEUE_DID),
-                                  alias % (users[1], 1, FOREIGN_AGENT_DID, FOREIGN_AGENT_DID)])
+                                  alias % (users[1], 1, FOREIGN_AGENT_DID, FOREIGN_AGENT_DID),
+                                  alias % (hidden_user, 3, "55", "55")])
+    started_server.add_row_columns(os.path.join(directory, "users", "%d.xml" % hidden_user),
+                                   "<alias>%d</alias>" % aliases[-1])
     started_server.write_table_rows(directory, "button_lists", [
         "<row><name>reception</name><domain>2</domain></row>", "<row><name>front desk</name><domain>1</domain></row>"])
     started_server.write_table_rows(directory, "mohs", [
@@ -429,15 +444,28 @@ def upload_names(server):
     return None, figures
 
 
+def domain_numbers(server, domain):
+    """The account numbers of the domain, as its alias rows hold them."""
+    numbers = set()
+    for row in range(1, 40):
+        values = started_server.row_values(server, "user_alias", row)
+        if values.get("domain") == str(domain):
+            numbers.add(values.get("name"))
+    return numbers
+
+
 def hidden_domain(server):
     def whole():
+        row = started_server.row_values(server, "domains", 3)
         return os.path.exists(os.path.join(server.directory, "domains", "3.xml")) and \
-            started_server.row_values(server, "domains", 3).get("display") == "Hidden"
+            row.get("display") == "Hidden" and not row.get("area_code") and domain_numbers(server, 3) == {"55"}
     envelope = ('<?xml version="1.0"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">'
-                "<soapenv:Body><DeleteDomain><name>%s</name></DeleteDomain></soapenv:Body></soapenv:Envelope>"
-                % HIDDEN)
+                "<soapenv:Body>%s</soapenv:Body></soapenv:Envelope>")
     cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_domains.htm")
     rows = []
+
+    def soap(body):
+        return request("POST", "/soap", None, envelope % body, "text/xml", cookie)
 
     def attempt(face, send):
         status, body = send()
@@ -446,9 +474,21 @@ def hidden_domain(server):
         "token": token, "delete_domain": "true", "domains": "3"}))
     notice = server.get("/reg_domains.htm", cookie=cookie, host=HOST)[2].decode("utf-8", "replace")
     attempt("REST DELETE", lambda: request("DELETE", "/rest/system/domains/%s" % HIDDEN, SYSTEM_ADMIN))
+    rest_delete = rows[-1]
     attempt("REST settings", lambda: request("POST", "/rest/domain/%s/settings" % HIDDEN, SYSTEM_ADMIN,
                                              json.dumps({"display": "Changed"})))
-    attempt("SOAP DeleteDomain", lambda: request("POST", "/soap", None, envelope, "text/xml", cookie))
+    attempt("SOAP DeleteDomain", lambda: soap("<DeleteDomain><name>%s</name></DeleteDomain>" % HIDDEN))
+    attempt("SOAP CreateAccount", lambda: soap("<CreateAccount><domain>%s</domain><type>extensions</type>"
+                                               "<name>77</name></CreateAccount>" % HIDDEN))
+    attempt("SOAP DeleteAccount", lambda: soap("<DeleteAccount><domain>%s</domain><type>extensions</type>"
+                                               "<name>55</name></DeleteAccount>" % HIDDEN))
+    attempt("SOAP DBSet", lambda: soap("<DBSet><Table>domains</Table><Index>3</Index><Column><Name>area_code</Name>"
+                                       "<Value>999</Value></Column></DBSet>"))
+    # Entered as the domain list's link enters it, then changed from a
+    # system page.
+    server.get("/dom_index.htm?gotodomain=3", cookie=cookie, host=HOST)
+    attempt("system page after entering", lambda: post_form("/reg_index.htm", cookie, {
+        "token": token, "editdomain": "true", "display": "Changed"}))
     # Chosen as the domain list's link chooses it, then changed on its page.
     server.get("/dom_settings.htm?domainedit=3", cookie=cookie, host=HOST)
     _, _, page = server.get("/dom_settings.htm", cookie=cookie, host=HOST)
@@ -459,13 +499,24 @@ def hidden_domain(server):
         "token": found.group(1).decode() if found else "", "domaindel": HIDDEN}))
     names_kept = any(started_server.row_values(server, "domain_alias", row).get("name") == HIDDEN
                      for row in range(1, 10))
+    # A session in a domain the super administrator then hides: an action
+    # posted to a system page, which works on the session's domain.
+    server.get("/dom_index.htm?gotodomain=4", cookie=cookie, host=HOST)
+    hidden_later = request("POST", "/rest/domain/%s/settings" % HIDDEN_LATER, ("root", ROOT_PASS),
+                           json.dumps({"visible": "false"}))[0]
+    later = post_form("/reg_index.htm", cookie, {"token": token, "addacc": "true", "type": "extensions",
+                                                 "account_ext": "66"})
+    later_notice = server.get("/reg_index.htm", cookie=cookie, host=HOST)[2].decode("utf-8", "replace")
+    later_numbers = domain_numbers(server, 4)
     # The super administrator's deletion goes through.
     request("DELETE", "/rest/system/domains/%s" % HIDDEN, ("root", ROOT_PASS))
     deleted = started_server.wait_until(lambda: not os.path.exists(os.path.join(server.directory, "domains",
                                                                                 "3.xml")), 10)
     figures = "; ".join("%s -> %d, domain whole %s" % (face, status, kept) for face, status, _, kept in rows) + \
         "; its name kept %s; the list says why %s; the super administrator's deletion %s" % (
-            names_kept, "hidden this domain" in notice, deleted)
+            names_kept, "hidden this domain" in notice, deleted) + \
+        "; REST DELETE said %r; hidden later %d, addacc %d, numbers there %s, told %s" % (
+            rest_delete[2][:100], hidden_later, later[0], later_numbers, "hidden this domain" in later_notice)
     if not token:
         return "the system administrator got no form token", figures
     for face, status, _, kept in rows:
@@ -473,6 +524,15 @@ def hidden_domain(server):
             return "the %s changed the hidden domain" % face, figures
     if rows[2][1] != 403:
         return "the REST settings of the hidden domain answered %d" % rows[2][1], figures
+    if rest_delete[1] != 403 or "has hidden" not in rest_delete[2]:
+        return "the REST deletion of the hidden domain was not refused with 403 in words", figures
+    for face, status, body, _ in rows:
+        if face.startswith("SOAP") and "has hidden this domain" not in body:
+            return "the %s was not refused in words" % face, figures
+    if hidden_later != 200 or started_server.row_values(server, "domains", 4).get("visible") != "false":
+        return "the super administrator could not hide the second domain", figures
+    if later_numbers or "hidden this domain" not in later_notice:
+        return "the action posted to a system page reached the domain hidden meanwhile", figures
     if "hidden this domain" not in notice:
         return "the domain list did not say why nothing was deleted", figures
     if not names_kept:

@@ -147,12 +147,14 @@ class started_server:
         shutil.copytree(source, self.directory, dirs_exist_ok=True)
 
     def start(self):
-        """True when the server logged that it runs and its web port listens."""
+        """True when the server logged that it runs and its web port listens;
+        a restart waits for its own line, not the one of the start before."""
+        started_before = self.log_text().count("The server is running") if os.path.exists(self.log) else 0
         with open(self.log, "ab") as log:
             self.process = subprocess.Popen([self.binary, "--no-daemon", "--dir", self.directory],
                                             stdout=log, stderr=log, start_new_session=True)
-        return wait_until(lambda: self.process.poll() is None and "The server is running" in self.log_text() and
-                          self.listening(), 30, 0.1)
+        return wait_until(lambda: self.process.poll() is None and
+                          self.log_text().count("The server is running") > started_before and self.listening(), 30, 0.1)
 
     def listening(self):
         with socket.socket() as probe:

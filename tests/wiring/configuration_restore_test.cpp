@@ -283,8 +283,9 @@ TEST_F(configuration_restore, a_backup_past_its_limit_names_the_limit_and_the_fi
 // An archive edited to name somebody else super administrator and to add a
 // system administrator, in every form a restore takes, restored by another
 // system administrator: the super administrator stays who he was, the system
-// administrators stay as they were, the installation's pages stay his, and
-// the page says so. His own restore of the same archive takes it.
+// administrators stay as they were, the installation's pages stay his, a
+// domain he hid stays hidden and out of the restorer's reach, and the page
+// says so. His own restore of the same archive takes it.
 TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super_administrator)
 {
     REQUIRE_PEER("curl");
@@ -389,6 +390,19 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
         // theirs all the same.
         {"open, without passphrase", "open.tar", ""},
     };
+    // The super administrator hides the domain after every archive was made
+    // with it shown: no restore by another administrator shows it again,
+    // and the domain stays out of his reach afterwards.
+    const auto domain_row = [&] { return read_text(pbx.dir / "domains/1.xml"); };
+    const auto sys_rest = [&](const std::string& arguments) {
+        return ns->run("curl -s -o /dev/null -w '%{http_code}' -u " + system_name + ":" + system_password + " " +
+                       arguments);
+    };
+    ASSERT_EQ(ns->run("curl -s -o /dev/null -w '%{http_code}' -u admin:" + super_password +
+                      " -H 'Content-Type: application/json' --data '{\"visible\":\"false\"}' " + base +
+                      "/rest/domain/pbx.example.test/settings"),
+              "200");
+    ASSERT_NE(domain_row().find("<visible>false</visible>"), std::string::npos) << domain_row();
     int restored = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -409,6 +423,12 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
         EXPECT_NE(settings.find("<pw_pass>" + text_of(md5_hex(value_of(super_password))) + "</pw_pass>"),
                   std::string::npos)
             << settings;
+        EXPECT_NE(domain_row().find("<visible>false</visible>"), std::string::npos) << domain_row();
+        EXPECT_EQ(sys_rest("-H 'Content-Type: application/json' --data '{\"area_code\":\"555\"}' " + base +
+                           "/rest/domain/pbx.example.test/settings"),
+                  "403");
+        EXPECT_EQ(sys_rest("-X DELETE " + base + "/rest/system/domains/pbx.example.test"), "403");
+        EXPECT_EQ(domain_row().find("555"), std::string::npos) << domain_row();
     }
 
     // The super administrator's own restore takes the archive as it is.
@@ -420,6 +440,8 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", ++restored)) << read_text(pbx.log);
     EXPECT_NE(page.find("id=\"restore_done\""), std::string::npos) << page;
     EXPECT_NE(curl(base + "/reg_index.htm").find("PLANTED-BY-RESTORE"), std::string::npos);
+    // The archive showed the domain, and its visibility is his to restore.
+    EXPECT_EQ(domain_row().find("<visible>false</visible>"), std::string::npos) << domain_row();
     EXPECT_TRUE(wait_until([&] { return signs_in(edited_name, edited_password); }, std::chrono::seconds(10),
                            std::chrono::milliseconds(200)))
         << read_text(pbx.log);

@@ -249,6 +249,17 @@ TEST_F(long_jobs, a_domain_deleted_while_its_list_is_read_leaves_no_row_and_free
     const int done = server.rows_done("oadm", "/dom_bulk.htm");
     ASSERT_GT(done, 0) << "the list ended before the domain was deleted; the test needs a longer one";
 
+    // Ticked accounts go by a job of the domain too: while the list runs
+    // their deletion is refused with its status and reason, nothing deleted.
+    const std::string busy = server.ns.run(
+        "curl -s --max-time 20 -u oadm:oth-Pw7x -w '\\n%{http_code}' -H 'Content-Type: "
+        "application/json' --data '{\"type\":\"accounts\",\"action\":\"delete_selected\",\"selected\":\"400000\"}' " +
+        base + "/rest/domain/other.example.test/domain_action");
+    ASSERT_GT(server.rows_done("oadm", "/dom_bulk.htm"), 0) << "the list ended before the deletion was asked for";
+    EXPECT_EQ(busy.substr(busy.rfind('\n') + 1), "409") << busy;
+    EXPECT_NE(busy.find("another job of the domain is running"), std::string::npos) << busy;
+    EXPECT_EQ(server.rows_with("user_alias", "<name>400000</name>"), 1);
+
     const std::string deleted = server.ns.run("curl -s --max-time 20 -u admin:" + super_password +
                                               " -X DELETE " + base + "/rest/system/domains/other.example.test");
     EXPECT_EQ(deleted, "true");

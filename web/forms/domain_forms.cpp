@@ -87,13 +87,29 @@ void delete_domain_name_form(http_request& connection)
     const int alias = value.is_number() ? value.to_int() : domain_alias.find(domain_alias_col::name, value.to_lower());
     if (alias <= 0 || !domain_alias.exists(alias)) return;
     session& web_session = form_session(connection);
-    if (domain_hidden(domain_alias.get(alias, domain_alias_col::domain).to_int()) &&
-        web_session.type != session::super_admin) {
+    if (domain_hidden_from(web_session.role(), domain_alias.get(alias, domain_alias_col::domain).to_int())) {
         add_write_refusal(web_session.variables, str(), str(hidden_domain_refusal));
         return;
     }
     delete_domain_alias(alias);
 }
+
+namespace {
+
+// Entering a domain the super administrator has hidden, or opening it for
+// editing, is refused to the other system administrators as every change
+// in it is: the page says so and the session stays where it was.
+bool refused_hidden_domain(http_request& connection, int domain) REQUIRES(ctrl_run_mutex)
+{
+    session& web_session = form_session(connection);
+    if (!domain_hidden_from(web_session.role(), domain)) return false;
+    log_form(log_category::WEBSERVER, 3, 0, str("Entering a hidden domain refused to a system administrator"));
+    add_write_refusal(web_session.variables, str(), str(hidden_domain_refusal));
+    page_tells_outcome();
+    return true;
+}
+
+}  // namespace
 
 void go_to_domain_form(http_request& connection)
 {
@@ -104,6 +120,7 @@ void go_to_domain_form(http_request& connection)
         if (!domains.exists(domain)) return;
     }
     session& web_session = form_session(connection);
+    if (refused_hidden_domain(connection, domain)) return;
     web_session.variables[str("domain")] = str(domain, 1);
     web_session.variables[str("id")] = str();
     connection.domain = domain;
@@ -113,6 +130,7 @@ void go_to_domain_form(http_request& connection)
 void domain_edit_form(http_request& connection)
 {
     const int domain = form_field(connection, "domainedit").to_int();
+    if (refused_hidden_domain(connection, domain)) return;
     const str domain_text(domain, 1);
     session& web_session = form_session(connection);
     web_session.variables[str("domain")] = domain_text;

@@ -235,14 +235,14 @@ bool answered_by_action GUARDED_BY(ctrl_run_mutex) = false;
 // upload refused, an import begun); reset for every request.
 bool outcome_told_by_page GUARDED_BY(ctrl_run_mutex) = false;
 
-// A change on a page of a domain the super administrator has hidden, asked
-// by another system administrator. The installation's own pages (reg_*)
-// act on no domain of the session.
-bool hidden_domain_change(const http_request& connection, const str& page) REQUIRES(ctrl_run_mutex)
+// A change asked by a session that holds a domain the super administrator
+// has hidden from it (chosen before he hid it; the router has just taken
+// the session out of it), or one that names such a domain. Whatever page
+// it is posted to, an action works on the session's domain, so no page is
+// exempt.
+bool hidden_domain_change(const http_request& connection) REQUIRES(ctrl_run_mutex)
 {
-    const str name = page.trim_left('/');
-    return name.leftstr(4) != "reg_" && domain_hidden(connection.domain) &&
-           form_session(connection).type == session::system_admin;
+    return connection.left_hidden_domain || domain_hidden_from(form_session(connection).role(), connection.domain);
 }
 
 // The page a changed form sends the browser to: the one it was posted to,
@@ -335,7 +335,7 @@ void post_file(http_request& connection, const str& page)
     if (session_exists(connection.session_id)) {
         const uint64_t failed_before = table::failed_writes();
         if (const action_key* entry = matching_key(connection)) {
-            if (!entry->view_only && hidden_domain_change(connection, page)) {
+            if (!entry->view_only && hidden_domain_change(connection)) {
                 // The super administrator hid the domain: another
                 // administrator who still holds it in his session (chosen
                 // before it was hidden) changes nothing in it.

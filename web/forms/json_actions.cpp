@@ -112,6 +112,10 @@ void json_dict_save(http_request& connection, const json& request, int& status, 
     str file, entry;
     const session* web_session = dictionary_request(connection, request, status, reason, file, entry);
     if (!web_session) return;
+    if (!may_change_dictionary(web_session->role())) {
+        refuse(status, reason);
+        return;
+    }
     submit_translation(file, entry, web_session->variable("lang"), request.member_string(str("text")), true);
 }
 

@@ -179,12 +179,12 @@ const named_member account_members[] = {
 // them would otherwise hold every page for seconds. A session that started
 // it sees its progress, or "import_refused" when another job of the domain
 // still runs.
-void delete_accounts(int domain, const form_fields& fields, const account_requester& requester,
+bool delete_accounts(int domain, const form_fields& fields, const account_requester& requester,
                      const str& session_id) REQUIRES(ctrl_run_mutex)
 {
     auto accounts = std::make_shared<std::vector<int>>();
     for (int account : selected_accounts(domain, fields, true, requester)) accounts->push_back(account);
-    if (accounts->empty()) return;
+    if (accounts->empty()) return true;
     auto next = std::make_shared<size_t>(0);
     import_job job;
     job.kind = str("account deletions");
@@ -199,8 +199,10 @@ void delete_accounts(int domain, const form_fields& fields, const account_reques
         if (users.exists(account) && account_domain(account) == domain) delete_account_aliases(account);
         return true;
     };
-    if (start_import_job(std::move(job)) == import_start::busy && !session_id.empty() && session_exists(session_id))
+    if (start_import_job(std::move(job)) != import_start::busy) return true;
+    if (!session_id.empty() && session_exists(session_id))
         get_session(session_id).variables[str("import_refused")] = str("busy");
+    return false;
 }
 
 void switch_accounts(int domain, const form_fields& fields, const account_requester& requester, bool enable)
@@ -337,14 +339,14 @@ bool nothing_ticked(http_request& connection) REQUIRES(ctrl_run_mutex)
     return true;
 }
 
-void bulk_action(int domain, const str& type, const str& action, const form_fields& fields,
+bool bulk_action(int domain, const str& type, const str& action, const form_fields& fields,
                  const account_requester& requester, const str& session_id)
 {
     const bool remove = action == "delete_selected";
     const bool enable = action == "enable_selected";
     const bool disable = action == "disable_selected";
     if (type == "accounts") {
-        if (remove) delete_accounts(domain, fields, requester, session_id);
+        if (remove) return delete_accounts(domain, fields, requester, session_id);
         else if (enable || disable) switch_accounts(domain, fields, requester, enable);
     } else if (type == "trunks") {
         if (remove) delete_trunks(domain, fields, requester);
@@ -356,6 +358,7 @@ void bulk_action(int domain, const str& type, const str& action, const form_fiel
     } else if (type == "dialplans") {
         if (remove) delete_dial_plans(domain, fields, requester);
     }
+    return true;
 }
 
 void account_action(int domain, const str& action, const form_fields& fields, const account_requester& requester)

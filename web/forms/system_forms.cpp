@@ -361,7 +361,7 @@ void import_domain_form(http_request& connection)
     const str archive = form_field(connection, "archive");
     // A domain hidden by the super administrator is no domain to the other
     // system administrators, here as in the domain list and the download.
-    const bool hidden = domain_hidden(target) && !is_session_type(web_session, session::super_admin);
+    const bool hidden = domain_hidden_from(web_session.role(), target);
     archive_import_start started = archive_import_start::refused;
     if (target > 0 && domains.exists(target) && !hidden && !archive.empty())
         started = start_archive_import(target, archive, form_field(connection, "passphrase"), connection.session_id,
@@ -414,6 +414,16 @@ void upload_form(http_request& connection)
     const str name = form_field(connection, "name");
     const str content = form_field(connection, "file");
     if (content.empty()) return;
+    // What the upload reaches (the settings file, table rows, page files
+    // served ahead of the built-in ones) acts for everybody, the super
+    // administrator included: it is his to write.
+    session& web_session = form_session(connection);
+    if (const char* refusal = web_file_write_refusal(web_session.role(), name, 0, 0)) {
+        log_general(0, str::sprintf("Upload of %s refused: %s", str::make_arg(name), str::make_arg(str(refusal))));
+        add_write_refusal(web_session.variables, str(), str("Not stored: ") + str(refusal) + str("."));
+        page_tells_outcome();
+        return;
+    }
     // The name is a path below the working directory, never above it.
     if (!is_confined_file_name(name)) {
         log_general(0, str::sprintf("Upload refused: %s is no file name below the working directory",
@@ -450,31 +460,13 @@ void templates_form(http_request& connection)
     const str page = form_field(connection, "page");
     session& web_session = form_session(connection);
     if (page.empty()) return;
-    // A stored page runs in the browsers of everybody its domain serves it
-    // to, so only a system administrator stores one, and never for a
-    // domain a page meant for a role above that domain's people.
-    if (!session::is_admin(web_session.type)) {
+    // A stored page runs in the browsers of everybody it is served to: the
+    // installation's own copy in every administrator's, the super
+    // administrator's among them; a domain's in its people's.
+    if (const char* refusal = web_file_write_refusal(web_session.role(), page, connection.domain, connection.user)) {
         log_web(2, connection.domain,
-                str::sprintf("Web Server: Copy of %s refused: only a system administrator stores pages",
-                             str::make_arg(page)));
-        return;
-    }
-    // The installation's own copy runs in every administrator's browser,
-    // the super administrator's among them: a page stored by another could
-    // act with his rights.
-    if (connection.domain == 0 && !is_session_type(web_session, session::super_admin)) {
-        log_web(2, 0,
-                str::sprintf("Web Server: Copy of %s refused: only the super administrator changes the "
-                             "installation's pages",
-                             str::make_arg(page)));
-        refuse_field(web_session, 0, str("content"),
-                     str("not saved: only the super administrator changes the installation's pages"));
-        return;
-    }
-    if (!may_store_web_file_copy(page, connection.domain, connection.user)) {
-        log_web(2, connection.domain,
-                str::sprintf("Web Server: Copy of %s refused: the page is not for the people of a domain",
-                             str::make_arg(page)));
+                str::sprintf("Web Server: Copy of %s refused: %s", str::make_arg(page), str::make_arg(str(refusal))));
+        if (connection.domain == 0) refuse_field(web_session, 0, str("content"), str("not saved: ") + str(refusal));
         return;
     }
     const str domain_text = connection.domain == 0 ? str() : str(connection.domain, 1);
@@ -498,7 +490,13 @@ void templates_form(http_request& connection)
 
 void translation_form(http_request& connection)
 {
-    if (!form_is_admin(connection)) return;
+    session& web_session = form_session(connection);
+    if (!may_change_dictionary(web_session.role())) {
+        log_web(2, connection.domain, str("Web Server: Translation refused: only the super administrator changes texts"));
+        add_write_refusal(web_session.variables, str(), str(dictionary_change_refusal));
+        page_tells_outcome();
+        return;
+    }
     if (!import_translation_text(form_field(connection, "content"), form_field(connection, "page"),
                                  form_field(connection, "lang")))
         tell_not_saved(connection, str("The translations"));
@@ -606,6 +604,8 @@ void send_cdr_form(http_request& connection)
 
 void edit_texts_form(http_request& connection)
 {
-    form_session(connection).variables[str("editmode")] = form_field(connection, "editmode");
-    request_latest_dictionary();
+    session& web_session = form_session(connection);
+    web_session.variables[str("editmode")] = form_field(connection, "editmode");
+    // The fetch replaces every text of the installation.
+    if (may_change_dictionary(web_session.role())) request_latest_dictionary();
 }

@@ -66,11 +66,25 @@ void rest_domain_buttonlists(http_request& connection, const rest_call& call)
     const json body(call.body);
     const str action = body.member_string(str("action"));
     const str name = body.member_string(str("name"));
-    if (action == "create" && !name.empty()) {
+    if (action != "create" && action != "delete") {
+        rest_changed_nothing(connection, rest_unchanged::no_such,
+                             str::sprintf("there is no action %s for button lists", str::make_arg(action)));
+        return;
+    }
+    if (name.empty()) {
+        rest_changed_nothing(connection, rest_unchanged::bad_value, str("a button list needs a name"));
+        return;
+    }
+    if (action == "create") {
         add_button_list(call.domain, name);
-    } else if (action == "delete" && !name.empty()) {
+    } else {
         const int list = button_lists.find(button_lists_col::domain, d, button_lists_col::name, name);
-        if (list != 0) delete_button_list(list);
+        if (list == 0) {
+            rest_changed_nothing(connection, rest_unchanged::no_such,
+                                 str::sprintf("the domain has no button list %s", str::make_arg(name)));
+            return;
+        }
+        delete_button_list(list);
     }
     rest_reply(connection, str("{}"));
 }

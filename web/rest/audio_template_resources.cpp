@@ -109,21 +109,29 @@ void rest_system_webtempl(http_request& connection, const rest_call& call)
     if (!admit_installation_page_change(connection)) return;
     if (call.method == "DELETE") {
         const int row = installation_copy(name);
-        rest_reply(connection, str(row != 0 && webpages.remove(row) ? "true" : "false"));
+        if (row == 0) {
+            rest_changed_nothing(connection, rest_unchanged::no_such,
+                                 str::sprintf("the installation has no copy of %s", str::make_arg(name)));
+            return;
+        }
+        rest_reply(connection, str(webpages.remove(row) ? "true" : "false"));
         return;
     }
     // The page sends the whole text as one JSON string; any other value
-    // leaves the copy as it is.
+    // leaves the copy as it is, and the answer says so.
     const json body(call.body);
-    if (body.get_type() == json::type_string) {
-        int row = installation_copy(name);
-        if (row == 0) {
-            row = webpages.add(false);
-            webpages.set(row, webpages_col::name, name, false);
-        }
-        // A new date, so that browsers holding the old text fetch the new.
-        webpages.set(row, webpages_col::timestamp, file_date(int64_t(::time(nullptr))), false);
-        webpages.set(row, webpages_col::content, body.get_string(), true);
+    if (body.get_type() != json::type_string) {
+        rest_changed_nothing(connection, rest_unchanged::bad_value,
+                             str("the page's text must come as one JSON string; nothing was stored"));
+        return;
     }
+    int row = installation_copy(name);
+    if (row == 0) {
+        row = webpages.add(false);
+        webpages.set(row, webpages_col::name, name, false);
+    }
+    // A new date, so that browsers holding the old text fetch the new.
+    webpages.set(row, webpages_col::timestamp, file_date(int64_t(::time(nullptr))), false);
+    webpages.set(row, webpages_col::content, body.get_string(), true);
     rest_reply(connection, str("true"));
 }

@@ -2,6 +2,7 @@
 #include "web/rest/dictionary_resources.h"
 
 #include "core/json/json.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -33,6 +34,11 @@ void rest_system_dict(http_request& connection, const rest_call& call)
     }
     if (call.method != "POST" && call.method != "PUT") {
         rest_unsupported(connection, "domain admins", true);
+        return;
+    }
+    if (!may_change_dictionary(rest_writer_role(connection))) {
+        log_web(2, 0, str("REST: Change of a dictionary text refused: only the super administrator changes them"));
+        rest_changed_nothing(connection, rest_unchanged::refused, str(dictionary_change_refusal));
         return;
     }
     submit_translation(file, key, language, json(call.body).get_string(), true);

@@ -66,16 +66,24 @@ void rest_domain_action(http_request& connection, const rest_call& call)
     const str type = body.member_string(str("type"));
     const str action = body.member_string(str("action"));
     const str selected = body.member_string(str("selected"));
-    if (action.empty()) {
+    const bool bulk = action == "delete_selected" || action == "enable_selected" || action == "disable_selected";
+    if (!bulk && !(type == "accounts" && is_account_action(action))) {
         log_web(4, connection.domain, str("REST: domain action. No action found."));
-        rest_reply(connection, str("{}"));
+        rest_changed_nothing(connection, rest_unchanged::no_such,
+                             str::sprintf("there is no action %s for %s; nothing was changed", str::make_arg(action),
+                                          str::make_arg(type)));
         return;
     }
     const form_fields fields = selection_fields(type, selected);
     const account_requester requester = rest_domain_requester(connection, call.domain);
-    if (action == "delete_selected" || action == "enable_selected" || action == "disable_selected")
-        bulk_action(call.domain, type, action, fields, requester);
-    else if (type == "accounts" && is_account_action(action)) {
+    if (bulk) {
+        if (!bulk_action(call.domain, type, action, fields, requester)) {
+            rest_changed_nothing(connection, rest_unchanged::busy,
+                                 str("another job of the domain is running; nothing was deleted, try again once it "
+                                     "has ended"));
+            return;
+        }
+    } else {
         // A client must not believe a welcome mail sent that had nowhere to
         // go: the request is refused before any mail leaves.
         int reachable = 0;

@@ -3,6 +3,7 @@
 
 #include <list>
 #include <map>
+#include <vector>
 
 #include "admin/backup/domain_export.h"
 #include "core/json/json.h"
@@ -206,10 +207,31 @@ void rest_system_domains(http_request& connection, const rest_call& call)
         return;
     }
     if (call.method == "DELETE") {
+        // Every name is checked before any domain goes: a list with one
+        // name refused deletes nothing, and the answer says which name.
+        std::vector<int> doomed;
         for (const str& name : split_list(names, ',')) {
-            const int domain = named_domain(connection, name);
-            if (domain != 0) delete_domain_in_steps(domain);
+            if (name.empty()) continue;
+            const int domain = find_domain_exact(name.to_lower());
+            if (domain == 0 || !domains.exists(domain)) {
+                rest_changed_nothing(connection, rest_unchanged::no_such,
+                                     str::sprintf("no domain is named %s; nothing was deleted", str::make_arg(name)));
+                return;
+            }
+            if (!domain_visible_to_caller(connection, domain)) {
+                log_web(3, 0, str("REST: Deletion of a hidden domain refused to a system administrator"));
+                rest_changed_nothing(connection, rest_unchanged::refused,
+                                     str::sprintf("the super administrator has hidden %s; only he deletes it",
+                                                  str::make_arg(name)));
+                return;
+            }
+            doomed.push_back(domain);
         }
+        if (doomed.empty()) {
+            rest_changed_nothing(connection, rest_unchanged::no_such, str("no domain was named; nothing was deleted"));
+            return;
+        }
+        for (int domain : doomed) delete_domain_in_steps(domain);
         rest_reply(connection, str("true"));
         return;
     }

@@ -51,6 +51,7 @@
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
+#include "web/templates/web_file_store.h"
 
 namespace {
 
@@ -512,6 +513,25 @@ void rest_refuse(http_request& connection)
     connection.send_response_nocache(403, str("Permission Denied"), str(), str());
 }
 
+void rest_changed_nothing(http_request& connection, rest_unchanged why, const str& words)
+{
+    // The reason every other 404 of this interface gives.
+    int status = 404;
+    const char* reason = "notfound";
+    if (why == rest_unchanged::refused) {
+        status = 403;
+        reason = "Permission Denied";
+    } else if (why == rest_unchanged::busy) {
+        status = 409;
+        reason = "Conflict";
+    } else if (why == rest_unchanged::bad_value) {
+        status = 400;
+        reason = "Bad Request";
+    }
+    connection.send_response_nocache(status, str(reason), str(json_type),
+                                     str::sprintf("{\"error\":%j}", str::make_arg(words)));
+}
+
 bool admit_system_admin(http_request& connection)
 {
     if (authorize_system_admin(connection)) return true;
@@ -521,7 +541,8 @@ bool admit_system_admin(http_request& connection)
 
 bool admit_installation_page_change(http_request& connection)
 {
-    if (authorize_super_admin(connection)) return true;
+    const writer_role writer = authorize_super_admin(connection) ? writer_role::super_admin : writer_role::system_admin;
+    if (web_file_write_refusal(writer, str(), 0, 0) == nullptr) return true;
     log_web(2, 0, str("REST: Change of an installation page refused: only the super administrator changes them"));
     connection.send_response_nocache(
         403, str("Permission Denied"), str(json_type),

@@ -63,6 +63,14 @@ void handle_rest_request(http_request& connection, const str& method, const str&
 // JSON text, 403 "Permission Denied" and 404 "notfound" with empty bodies.
 void rest_reply(http_request& connection, const str& json) REQUIRES(ctrl_run_mutex);
 void rest_refuse(http_request& connection) REQUIRES(ctrl_run_mutex);
+// A request that changed nothing says so with its status and reason, and
+// why in words ({"error": ...}), never 200 "true" or "{}": 404 "notfound"
+// for a row or domain that is not there, 403 "Permission Denied" for one
+// the caller may not change, 409 "Conflict" for a job of the domain that
+// is already running, 400 "Bad Request" for a body that is not of the form
+// the resource takes.
+enum class rest_unchanged { no_such, refused, busy, bad_value };
+void rest_changed_nothing(http_request& connection, rest_unchanged why, const str& words) REQUIRES(ctrl_run_mutex);
 void rest_not_found(http_request& connection) REQUIRES(ctrl_run_mutex);
 // A change that could not be written to disk: 500 with
 // {"error": "not stored: ..."}. rest_reply answers so by itself when a row

@@ -9,6 +9,7 @@
 #include "web/pages/timezone_options.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
+#include "web/server/dictionary.h"
 #include "web/server/dictionary_sync.h"
 #include "runtime/sync/boundary.h"
 #include "web/server/session.h"
@@ -120,7 +121,10 @@ void rest_system_editlang(http_request& connection, const rest_call& call)
     if (call.method == "POST" || call.method == "PUT") {
         const bool on = json(call.body).member_string(str("editmode")) == "true";
         if (bound) get_session(connection.session_id).variables[str("editmode")] = str(on ? "true" : "false");
-        if (bound && on) request_latest_dictionary();
+        // The fetch replaces every text: only the super administrator's
+        // edit mode asks for it.
+        if (bound && on && may_change_dictionary(get_session(connection.session_id).role()))
+            request_latest_dictionary();
         rest_reply(connection, str("true"));
         return;
     }

@@ -151,6 +151,9 @@ public:
     // Account and domain of the bound session; 0 without one.
     int32_t user = 0;
     int32_t domain = 0;
+    // The session was taken out of its domain by this request, since the
+    // super administrator has hidden it (session_domain_in_reach).
+    bool left_hidden_domain = false;
     // Key in http_requests.
     int32_t id = 0;
     // Keep-alive pings sent since the peer last sent anything; the

@@ -217,6 +217,14 @@ str translate_or_empty(const str& file, const str& entry, const str& language)
     return text;
 }
 
+bool may_change_dictionary(writer_role role)
+{
+    return role == writer_role::super_admin;
+}
+
+const char* const dictionary_change_refusal =
+    "Not changed: only the super administrator changes the installation's texts.";
+
 str translate(const str& file, const str& entry, const str& language)
 {
     return translate_logged(file, entry, language.empty() ? english() : language);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
 
 // The file the dictionary is kept in, relative to the working directory.
@@ -30,6 +31,13 @@ void load_dictionary() REQUIRES(ctrl_run_mutex);
 // text the caller must not write; otherwise file, entry, language column and
 // slot are made as needed.
 str& dictionary_entry(bool& existed, const str& file, const str& entry, const str& language, bool lookup_only);
+// Whether the role may change the installation's texts (a translation, an
+// upload of texts, the fetch that replaces them all): they reach every
+// administrator's browser, the super administrator's among them, so they
+// are his alone on every face.
+bool may_change_dictionary(writer_role role);
+// The refusal every face gives another writer, in words.
+extern const char* const dictionary_change_refusal;
 // Stores the text (any language code, the empty one too).
 void set_translation(const str& file, const str& entry, const str& language, const str& text);
 // Forgets every text and language.

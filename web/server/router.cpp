@@ -301,11 +301,12 @@ void handle_http_request(http_request& connection, const str& request_text)
         current.variables[str("filename")] = request.path;
         current.variables[str("host")] = header(headers, "Host");
         current.variables[str("scheme")] = str(connection.is_tls ? "https://" : "http://");
-        connection.domain = current.variable("domain").to_int();
+        connection.domain = session_domain_in_reach(current, connection.left_hidden_domain);
         connection.user = current.variable("id").to_int();
     } else {
         connection.user = 0;
         connection.domain = 0;
+        connection.left_hidden_domain = false;
     }
 
     if (!old_version && examine_connection_tokens(connection, request)) return;

@@ -2,6 +2,7 @@
 #include "web/server/session.h"
 
 #include "core/text/random.h"
+#include "pbx/accounts/account_naming.h"
 #include "runtime/log/log.h"
 #include "web/server/websocket_connections.h"
 
@@ -102,4 +103,19 @@ void session_expired(const str& id)
                             str::sprintf("Remove http session %s", str::make_arg(key)));
     if (found != http_sessions.end()) http_sessions.erase(found);
     close_websockets_of_session(key);
+}
+
+int session_domain_in_reach(session& current, bool& left)
+{
+    left = false;
+    const int domain = current.variable("domain").to_int();
+    if (!domain_hidden_from(current.role(), domain)) return domain;
+    current.variables[str("domain")] = str();
+    current.variables[str("id")] = str();
+    if (log_wanted_with_domain(log_category::WEBSERVER, 3, 0))
+        log_add_with_domain(log_category::WEBSERVER, 3, 0,
+                            str("Web Server: A system administrator's session left a domain the super "
+                                "administrator has hidden"));
+    left = true;
+    return 0;
 }

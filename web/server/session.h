@@ -76,6 +76,12 @@ int get_session_count() REQUIRES(ctrl_run_mutex);
 bool is_admin_session(const str& id) REQUIRES(ctrl_run_mutex);
 // Super, system and domain administrators.
 bool is_domain_admin_session(const str& id) REQUIRES(ctrl_run_mutex);
+// The domain the session works in: its variable "domain", unless the super
+// administrator has hidden that domain from the session since it was
+// chosen. The session then leaves the domain (its "domain" and "id" are
+// cleared, left is set) and 0 comes back, so that no page, form or REST
+// request of the session reaches the hidden domain.
+int session_domain_in_reach(session& current, bool& left) REQUIRES(ctrl_run_mutex);
 // The expiry callback: logs the removal and erases the session.
 void session_expired(const str& id) REQUIRES(ctrl_run_mutex);
 

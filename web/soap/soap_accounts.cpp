@@ -179,8 +179,8 @@ std::list<str> name_list(const str& names)
 // CreateExtension and CreatePaging: an account of the type with its own
 // type row, then the request's other fields on it. A field the account may
 // not take refuses the request before anything is made, with its reason.
-int create_typed_account(const str& inner, const char* names_field, const char* type, const char* refused_form,
-                         str& refusal) REQUIRES(ctrl_run_mutex)
+int create_typed_account(const session& caller, const str& inner, const char* names_field, const char* type,
+                         const char* refused_form, str& refusal) REQUIRES(ctrl_run_mutex)
 {
     const account_request request(inner, {names_field, "domain"}, true);
     const str names = request.field(names_field);
@@ -192,6 +192,11 @@ int create_typed_account(const str& inner, const char* names_field, const char* 
     const int domain = find_domain(domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
+        return 0;
+    }
+    str hidden_fault;
+    if (soap_refuse_hidden_domain(caller, domain, type, hidden_fault)) {
+        refusal = str(hidden_domain_row_refusal);
         return 0;
     }
     refusal = account_fields_refusal(domain, 0, str(type), request.others);
@@ -215,7 +220,8 @@ int create_typed_account(const str& inner, const char* names_field, const char* 
 
 // DeleteExtension and DeletePaging: the account of that type at the
 // address; reading stops once both fields were seen.
-bool delete_typed_account(const str& inner, const char* name_field, const char* type) REQUIRES(ctrl_run_mutex)
+bool delete_typed_account(const session& caller, const str& inner, const char* name_field, const char* type,
+                          str& answer) REQUIRES(ctrl_run_mutex)
 {
     str name;
     str domain_name;
@@ -242,36 +248,39 @@ bool delete_typed_account(const str& inner, const char* name_field, const char* 
         soap_log_detail(5, str("User does not exist"), name);
         return false;
     }
+    if (soap_refuse_hidden_domain(caller, account_domain(account), type, answer)) return false;
     delete_account(account);
     return true;
 }
 
 }  // namespace
 
-void soap_api_create_extension(str& answer, session&, const str& inner)
+void soap_api_create_extension(str& answer, session& caller, const str& inner)
 {
     str refusal;
-    const int account = create_typed_account(inner, "extension", "extensions", "User already exists %s", refusal);
+    const int account = create_typed_account(caller, inner, "extension", "extensions", "User already exists %s", refusal);
     answer = refusal.empty() ? index_answer("CreateExtensionResponse", account) : soap_refusal_fault(refusal);
 }
 
-void soap_api_create_paging(str& answer, session&, const str& inner)
+void soap_api_create_paging(str& answer, session& caller, const str& inner)
 {
     str refusal;
-    const int account = create_typed_account(inner, "name", "hoots", "Paging already exists %s", refusal);
+    const int account = create_typed_account(caller, inner, "name", "hoots", "Paging already exists %s", refusal);
     answer = refusal.empty() ? index_answer("CreatePagingResponse", account) : soap_refusal_fault(refusal);
 }
 
-void soap_api_delete_extension(str& answer, session&, const str& inner)
+void soap_api_delete_extension(str& answer, session& caller, const str& inner)
 {
-    const bool deleted = delete_typed_account(inner, "Extension", "extensions");
+    const bool deleted = delete_typed_account(caller, inner, "Extension", "extensions", answer);
+    if (!answer.empty()) return;
     answer = soap_envelope(str("<sns:DeleteExtensionResponse>") + str(deleted ? "<Ok>true</Ok>" : "<Ok>false</Ok>") +
                            str("</sns:DeleteExtensionResponse>"));
 }
 
-void soap_api_delete_paging(str& answer, session&, const str& inner)
+void soap_api_delete_paging(str& answer, session& caller, const str& inner)
 {
-    const bool deleted = delete_typed_account(inner, "Name", "hoots");
+    const bool deleted = delete_typed_account(caller, inner, "Name", "hoots", answer);
+    if (!answer.empty()) return;
     answer = soap_envelope(str("<sns:DeletePagingResponse>") + str(deleted ? "<Ok>true</Ok>" : "<Ok>false</Ok>") +
                            str("</sns:DeletePagingResponse>"));
 }
@@ -318,11 +327,7 @@ void soap_api_delete_domain(str& answer, session& caller, const str& inner)
         return;
     }
     // Hidden by the super administrator, it is his to delete.
-    if (domain_hidden(domain) && caller.type != session::super_admin) {
-        soap_log(3, str::sprintf("DeleteDomain of hidden domain %s refused", str::make_arg(name)));
-        answer = index_answer("DeleteDomainResponse", 0);
-        return;
-    }
+    if (soap_refuse_hidden_domain(caller, domain, "DeleteDomain", answer)) return;
     if (request.field("alias") == "true") {
         delete_domain_alias(alias);
     } else {
@@ -331,7 +336,7 @@ void soap_api_delete_domain(str& answer, session& caller, const str& inner)
     answer = index_answer("DeleteDomainResponse", domain);
 }
 
-void soap_api_create_account(str& answer, session&, const str& inner)
+void soap_api_create_account(str& answer, session& caller, const str& inner)
 {
     const account_request request(inner, {"domain", "type", "name"}, true);
     const str domain_name = request.field("domain");
@@ -348,6 +353,7 @@ void soap_api_create_account(str& answer, session&, const str& inner)
         answer = index_answer("CreateAccountResponse", 0);
         return;
     }
+    if (soap_refuse_hidden_domain(caller, domain, "CreateAccount", answer)) return;
     const str refusal = account_fields_refusal(domain, 0, type, request.others);
     if (!refusal.empty()) {
         soap_log(5, str("CreateAccount refused: ") + refusal);
@@ -375,12 +381,13 @@ void soap_api_create_account(str& answer, session&, const str& inner)
     answer = index_answer("CreateAccountResponse", account);
 }
 
-void soap_api_modify_account(str& answer, session&, const str& inner)
+void soap_api_modify_account(str& answer, session& caller, const str& inner)
 {
     const account_request request(inner, {"domain", "type", "name"}, true);
     const str type = request.field("type").to_lower();
     const str name = request.field("name");
     const int account = named_account(request, inner);
+    if (account != 0 && soap_refuse_hidden_domain(caller, account_domain(account), "ModifyAccount", answer)) return;
     const int type_row = account == 0 ? 0 : users.get(account, users_col::id).to_int();
     if (type_row == 0) {
         // Nothing was changed: index 0, not the account's.
@@ -405,7 +412,7 @@ void soap_api_modify_account(str& answer, session&, const str& inner)
     answer = index_answer("ModifyAccountResponse", account);
 }
 
-void soap_api_delete_account(str& answer, session&, const str& inner)
+void soap_api_delete_account(str& answer, session& caller, const str& inner)
 {
     const account_request request(inner, {"domain", "type", "name"}, false);
     const int account = named_account(request, inner);
@@ -413,6 +420,7 @@ void soap_api_delete_account(str& answer, session&, const str& inner)
         answer = index_answer("DeleteAccountResponse", 0);
         return;
     }
+    if (soap_refuse_hidden_domain(caller, account_domain(account), "DeleteAccount", answer)) return;
     delete_account_aliases(account);
     answer = index_answer("DeleteAccountResponse", account);
 }

@@ -11,6 +11,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/registrations.h"
 #include "web/server/session.h"
@@ -157,6 +158,40 @@ str tenant_write_refusal(const session& requester, const str& table_name, int id
     return str();
 }
 
+// The tables whose rows belong to an account: the row's id is the "id" of
+// the account's "users" row of that type.
+const char* const account_type_tables[] = {"extensions", "acds",    "attendants",  "hunts",  "hoots",
+                                           "srvflags",   "ivrnodes", "conferences", "orbits", "callingcards"};
+
+// The domain a stored row of any reachable table belongs to (0 for the
+// installation's rows and rows of no domain).
+int stored_row_domain(const str& table_name, int id) REQUIRES(ctrl_run_mutex)
+{
+    if (id == 0) return 0;
+    if (table_name == "domains") return id;
+    if (table_name == "dial_plan_entry") return tenant_row_domain(table_name, id, {});
+    const table& rows = find_table(table_name);
+    if (!rows.exists(id)) return 0;
+    if (rows.has_column(str("domain"))) return rows.get(id, str("domain")).to_int();
+    for (const char* type : account_type_tables) {
+        if (table_name != type) continue;
+        return account_domain(users.find(users_col::id, str(id, 1), users_col::type, table_name));
+    }
+    return 0;
+}
+
+// The domain hidden from the caller that the row belongs to, or that the
+// request would place or move it into; 0 when there is none.
+int hidden_row_domain(const session& caller, const str& table_name, int id, const std::map<str, str>& columns)
+    REQUIRES(ctrl_run_mutex)
+{
+    const int stored = stored_row_domain(table_name, id);
+    if (domain_hidden_from(caller.role(), stored)) return stored;
+    const auto placed = columns.find(str("domain"));
+    const int asked = placed == columns.end() ? 0 : placed->second.to_int();
+    return domain_hidden_from(caller.role(), asked) ? asked : 0;
+}
+
 }  // namespace
 
 int64_t soap_decimal(const str& text)
@@ -191,6 +226,8 @@ void soap_api_db_set(str& answer, session& requester, const str& inner)
         answer = answer_element("DBSetResponse", index_element(asked));
         return;
     }
+    const int hidden = hidden_row_domain(requester, table_name, id, request.columns);
+    if (hidden != 0 && soap_refuse_hidden_domain(requester, hidden, "DBSet", answer)) return;
     if (request.columns.empty()) {
         if (id != 0 && target->exists(id)) target->remove(id);
         answer = answer_element("DBSetResponse", index_element(asked));
@@ -215,13 +252,14 @@ void soap_api_db_set(str& answer, session& requester, const str& inner)
     answer = answer_element("DBSetResponse", index_element(id));
 }
 
-void soap_api_db_get(str& answer, session&, const str& inner)
+void soap_api_db_get(str& answer, session& requester, const str& inner)
 {
     const db_request request(inner);
     const table* target = soap_reachable_table(request.field("table"));
     const int id = row_id(request.field("index"));
     str columns;
-    if (target && id != 0 && target->exists(id)) {
+    // A row of a domain hidden from the caller reads as no row.
+    if (target && id != 0 && target->exists(id) && hidden_row_domain(requester, request.field("table"), id, {}) == 0) {
         std::map<str, str> values;
         target->get_values(id, values);
         for (const str& name : request.names) {
@@ -242,7 +280,7 @@ void soap_api_db_index(str& answer, session&, const str& inner)
     answer = answer_element("DBIndexResponse", target ? index_element(target->get_index()) : str());
 }
 
-void soap_api_db_search(str& answer, session&, const str& inner)
+void soap_api_db_search(str& answer, session& requester, const str& inner)
 {
     const db_request request(inner);
     const table* target = soap_reachable_table(request.field("table"));
@@ -296,6 +334,7 @@ void soap_api_db_search(str& answer, session&, const str& inner)
     };
     std::set<int> found;
     for (int row = start(); row != 0 && int64_t(found.size()) < max; row = step(row)) {
+        if (hidden_row_domain(requester, request.field("table"), row, {}) != 0) continue;
         if (skip <= 0) found.insert(row);
         skip--;
     }

@@ -4,6 +4,8 @@
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/column_write_check.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/csta_names.h"
@@ -223,6 +225,14 @@ str soap_refusal_fault(const str& reason)
     return soap_envelope(str::sprintf("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>%m"
                                       "</faultstring></SOAP-ENV:Fault>",
                                       str::make_arg(reason)));
+}
+
+bool soap_refuse_hidden_domain(const session& caller, int domain, const char* request, str& answer)
+{
+    if (!domain_hidden_from(caller.role(), domain)) return false;
+    soap_log(3, str::sprintf("%S refused: the super administrator has hidden the domain", str::make_arg(request)));
+    answer = soap_refusal_fault(str(hidden_domain_row_refusal));
+    return true;
 }
 
 str soap_csta_fault(const str& error_word)

@@ -75,8 +75,9 @@ int ssi_button(http_request& request, const str& include_text, const str&)
     const str tab_index = include_word(include_text, 3);
     const str on_click = include_word(include_text, 4);
     str element = str::sprintf("<input type=\"submit\" class=\"cSubmit\" value=\"%s\" name=\"%s\" id=\"%s\"",
-                               str::make_arg(translate(str("button"), include_word(include_text, 1),
-                                                       session_variable(request, "lang"))),
+                               // The label is a text of the dictionary: text, never markup.
+                               str::make_arg(html_escape(translate(str("button"), include_word(include_text, 1),
+                                                                   session_variable(request, "lang")))),
                                str::make_arg(name), str::make_arg(name));
     if (!tab_index.empty()) element += str::sprintf(" tabindex=\"%s\"", str::make_arg(tab_index));
     if (!on_click.empty()) {

@@ -3,6 +3,7 @@
 // template copies nothing; only the appended pieces are new texts.
 #include "web/templates/template_engine.h"
 
+#include "core/string/html_text.h"
 #include "core/string/json_escape.h"
 #include "core/string/xml_escape.h"
 #include "web/server/connection.h"
@@ -136,6 +137,26 @@ str fill_placeholders(session& web_session, const str& text)
     return result;
 }
 
+// A "*" text stands in a script or JSON string: JSON-escaped, and the
+// characters that could end the script element or an HTML attribute around
+// it written as \u escapes, which a script and a JSON reader both read as
+// the character itself.
+str script_string_text(const str& text)
+{
+    const str escaped = json_escape(text);
+    str safe;
+    for (int i = 0; i < escaped.length(); i++) {
+        switch (escaped[i]) {
+        case '<': safe += "\\u003c"; break;
+        case '>': safe += "\\u003e"; break;
+        case '&': safe += "\\u0026"; break;
+        case '\'': safe += "\\u0027"; break;
+        default: safe += escaped[i];
+        }
+    }
+    return safe;
+}
+
 void record_quoted_item(session& web_session, const str& entry, const str& text, const str& page_name)
 {
     str id = entry;
@@ -155,8 +176,12 @@ void append_dictionary_text(http_request& request, const str& raw_entry, const s
     const entry_marks marks = read_entry(raw_entry);
     const bool live = session_exists(request.session_id);
     session& web_session = get_session(request.session_id);
-    const str text = fill_placeholders(web_session, page_dictionary_text(request, page_name, marks.entry));
-    const str shown = marks.json ? json_escape(text) : text;
+    // A dictionary text is text, never markup: escaped for its place before
+    // the placeholders put their (escaped) values in, so that each character
+    // is escaped once.
+    const str stored = page_dictionary_text(request, page_name, marks.entry);
+    const str text = fill_placeholders(web_session, marks.json ? stored : html_escape(stored));
+    const str shown = marks.json ? script_string_text(text) : text;
     if (!edit_mode(web_session, live)) {
         append(request, shown);
     } else if (marks.quoted) {
@@ -176,15 +201,16 @@ void append_short_text(http_request& request, const str& raw_entry, const str& p
     const entry_marks marks = read_entry(raw_entry);
     const bool live = session_exists(request.session_id);
     session& web_session = get_session(request.session_id);
+    // Text, never markup (see append_dictionary_text).
     str text = page_dictionary_text(request, page_name, marks.entry);
+    const str shown = marks.json ? script_string_text(text) : html_escape(text);
     if (!edit_mode(web_session, live)) {
-        append(request, marks.json ? json_escape(text) : text);
+        append(request, shown);
     } else if (marks.quoted) {
-        append(request, str::sprintf("%s:%s", str::make_arg(text), str::make_arg(marks.entry)));
+        append(request, str::sprintf("%s:%s", str::make_arg(shown), str::make_arg(marks.entry)));
     } else {
-        if (text.empty()) text = str("new");
         append(request, str::sprintf("<span class=\"translate\" trans-id=\"%s\">%s</span>", str::make_arg(marks.entry),
-                                     str::make_arg(text)));
+                                     str::make_arg(text.empty() ? str("new") : shown)));
     }
 }
 

@@ -212,6 +212,18 @@ bool may_store_web_file_copy(const str& name, int32_t domain, int32_t account)
     return int(web_file_audience_of(name)) <= int(highest);
 }
 
+const char* web_file_write_refusal(writer_role writer, const str& name, int32_t domain, int32_t account)
+{
+    if (domain == 0 && account == 0)
+        return writer == writer_role::super_admin
+                   ? nullptr
+                   : "only the super administrator changes the installation's pages and the files of its working "
+                     "folder";
+    if (writer != writer_role::system_admin && writer != writer_role::super_admin)
+        return "only a system administrator stores pages";
+    return may_store_web_file_copy(name, domain, account) ? nullptr : "the page is not for the people of a domain";
+}
+
 str get_file2(const str& name, str& stamp, int32_t domain, int32_t account)
 {
     ctrl_run_mutex.must_own("get_file2", 1);

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
 
 // The built-in files by name. The one instance is filled once at start-up
@@ -54,6 +55,17 @@ web_file_audience web_file_audience_of(const str& name) REQUIRES(ctrl_run_mutex)
 // an account, system administrators above a domain) is never copied there.
 // Domain 0 is the system's own copy: always.
 bool may_store_web_file_copy(const str& name, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex);
+// Why the writer may not store a file served ahead of the built-in ones for
+// the domain and the account (0, 0: the installation's own page copies and
+// every file written into the working folder, which the disk lookups serve
+// to every domain); null when he may. A file runs in the browsers of those
+// it is served to, so it is written only by their role or above: the
+// installation's files by the super administrator alone, whose browser
+// runs them too; a domain's or an account's copies by a system
+// administrator, and only of pages meant for that domain's people. Every
+// face that stores such a file (the page and upload forms, REST) asks this.
+const char* web_file_write_refusal(writer_role writer, const str& name, int32_t domain, int32_t account)
+    REQUIRES(ctrl_run_mutex);
 // Removes at most one stored copy: the account's, else the domain's, else
 // the system's.
 void delete_file(const str& name, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex);

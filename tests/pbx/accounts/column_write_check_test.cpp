@@ -116,11 +116,15 @@ TEST_F(column_write_check, the_role_comes_first_and_an_unchanged_value_is_no_cha
         bool unchanged_allowed;  // the same value already stored
     } cases[] = {
         {writer_role::domain_admin, "display", "Own", true, true},
+        {writer_role::domain_admin, "billing_email", "a@b.test", false, true},
+        {writer_role::system_admin, "billing_email", "a@b.test", true, true},
         {writer_role::domain_admin, "visible", "false", false, true},
         {writer_role::system_admin, "visible", "false", false, true},
         {writer_role::super_admin, "visible", "false", true, true},
-        {writer_role::domain_admin, "billing_email", "a@b.test", false, true},
-        {writer_role::system_admin, "billing_email", "a@b.test", true, true},
+        // Hidden now (stored above): no other system administrator changes
+        // it, its own administrator and the super administrator do.
+        {writer_role::system_admin, "display", "Hid", false, true},
+        {writer_role::domain_admin, "display", "Own again", true, true},
         {writer_role::super_admin, "name", "other.example.test", false, true},
         // A value stored before the rules (another domain's plan) may be
         // posted back, never newly chosen.

@@ -161,6 +161,43 @@ TEST_F(domain_forms, an_administrator_goes_to_a_domain_by_id_or_name)
     EXPECT_EQ(s.variable("alias_name"), "z.example.test a.example.test");
 }
 
+// A domain the super administrator hid is out of every other system
+// administrator's reach: he does not enter it, and a session that was in
+// it before it was hidden leaves it and changes nothing there from any page,
+// a system page included.
+TEST_F(domain_forms, a_hidden_domain_is_neither_entered_nor_changed_by_another_system_administrator)
+{
+    const int row = admins.add(false);
+    admins.set(row, admins_col::name, str("sysadm"), false);
+    admins.set(row, admins_col::password, str("sys-pw"), true);
+    const browser other = log_in("sysadm", "sys-pw");
+    session& s = get_session(str(other.id.c_str()));
+    link(other, "dom_accounts.htm?gotodomain=" + std::to_string(other_domain));
+    ASSERT_EQ(s.variable("domain"), str(other_domain, 1));
+    domains.set(other_domain, domains_col::visible, str("false"), true);
+
+    const std::string refused = body_of(page_after(
+        other, submit(other, "reg_index.htm", "addacc=1&type=extensions&account_ext=77&first_name=Planted")));
+    EXPECT_EQ(find_account(other_domain, str("77")), 0);
+    EXPECT_EQ(s.variable("domain"), "");
+    EXPECT_NE(refused.find("the super administrator has hidden this domain"), std::string::npos) << refused;
+    for (const std::string& target : {"dom_accounts.htm?gotodomain=" + std::to_string(other_domain),
+                                      "dom_settings.htm?domainedit=" + std::to_string(other_domain)}) {
+        link(other, target);
+        EXPECT_EQ(s.variable("domain"), "") << target;
+    }
+    submit(other, "reg_index.htm", "editdomain=1&display=Changed");
+    EXPECT_NE(domains.get(other_domain, domains_col::display), "Changed");
+
+    // The super administrator enters it and changes it as before.
+    const browser super_administrator = admin();
+    session& super_session = get_session(str(super_administrator.id.c_str()));
+    link(super_administrator, "dom_settings.htm?domainedit=" + std::to_string(other_domain));
+    EXPECT_EQ(super_session.variable("domain"), str(other_domain, 1));
+    submit(super_administrator, "dom_settings.htm", "editdomain=1&display=Changed");
+    EXPECT_EQ(domains.get(other_domain, domains_col::display), "Changed");
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -200,6 +200,21 @@ TEST_F(system_forms, an_upload_stays_below_the_working_directory)
     // A domain administrator uploads nothing.
     upload(domain_admin(), "dom_index.htm", {{"upload", "1"}, {"name", "dom.txt"}, {"@file", "content"}});
     EXPECT_FALSE(file_exists(str("dom.txt")));
+    // What an upload writes (the settings, rows, pages served ahead of the
+    // built-in ones) acts for the super administrator too: another system
+    // administrator is refused, and told so.
+    const browser other = system_admin();
+    get_session(str(other.id.c_str())).variables[str("domain")] = str();
+    for (const char* name : {"pbx.xml", "admins/60.xml", "pbxwebui/reg_index.htm", "html/other.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string page =
+            body_of(page_after(other, upload(other, "reg_index.htm", {{"upload", "1"}, {"name", name}, {"@file", "x"}})));
+        EXPECT_NE(page.find("only the super administrator"), std::string::npos) << page;
+        EXPECT_EQ(page.find("The file was stored."), std::string::npos);
+    }
+    EXPECT_EQ(text_of(read_whole_file(str("pbx.xml"), true)), before);
+    for (const char* name : {"admins/60.xml", "pbxwebui/reg_index.htm", "html/other.txt"})
+        EXPECT_FALSE(file_exists(str(name))) << name;
 }
 
 // Only a system administrator stores a page: for the domain he works in,
@@ -237,6 +252,24 @@ TEST_F(system_forms, edited_web_files_are_stored_by_system_administrators_only)
     const int system_row = webpages.find(webpages_col::name, str("reg_top.htm"));
     ASSERT_NE(system_row, 0);
     EXPECT_EQ(webpages.get(system_row, webpages_col::domain), str());
+}
+
+// The installation's texts reach the super administrator's browser: only
+// he changes them, and another administrator is told so.
+TEST_F(system_forms, translations_are_the_super_administrators_to_change)
+{
+    set_translation(str("p.htm"), str("title"), str("en"), str("Kept"));
+    const browser other = system_admin();
+    get_session(str(other.id.c_str())).variables[str("domain")] = str();
+    const std::string refused = body_of(page_after(
+        other, submit(other, "reg_index.htm", "translation=1&page=p.htm&lang=en&content=title:%3Cscript%3E")));
+    EXPECT_EQ(translate_or_empty(str("p.htm"), str("title"), str("en")), "Kept");
+    EXPECT_NE(refused.find("only the super administrator changes the installation&#39;s texts"), std::string::npos)
+        << refused;
+    const browser super_administrator = admin();
+    get_session(str(super_administrator.id.c_str())).variables[str("domain")] = str();
+    submit(super_administrator, "reg_index.htm", "translation=1&page=p.htm&lang=en&content=title:Changed");
+    EXPECT_EQ(translate_or_empty(str("p.htm"), str("title"), str("en")), "Changed");
 }
 
 TEST_F(system_forms, translation_lines_split_at_the_first_colon)

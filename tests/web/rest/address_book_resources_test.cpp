@@ -99,9 +99,21 @@ TEST_F(address_book_resources, button_lists_offer_named_and_the_accounts_own_lis
     EXPECT_EQ(with_own.find("\"value\":\"" + std::to_string(bobs) + "\""), std::string::npos);
     EXPECT_EQ(with_own.find("\"value\":\"" + std::to_string(foreign) + "\""), std::string::npos);
 
-    for (const char* body :
-         {R"({"action":"create"})", R"({"action":"delete","name":""})", R"({"action":"x","name":"a"})"})
-        EXPECT_EQ(body_of(call("POST", "buttonlists", body)), "{}") << body;
+    // A request that changes nothing says why, with its status.
+    const struct {
+        const char* body;
+        const char* status;
+    } unchanged[] = {
+        {R"({"action":"create"})", "HTTP/1.1 400 Bad Request"},
+        {R"({"action":"delete","name":""})", "HTTP/1.1 400 Bad Request"},
+        {R"({"action":"delete","name":"No such list"})", "HTTP/1.1 404 notfound"},
+        {R"({"action":"x","name":"a"})", "HTTP/1.1 404 notfound"},
+    };
+    for (const auto& c : unchanged) {
+        const std::string reply = call("POST", "buttonlists", c.body);
+        EXPECT_EQ(status_of(reply), c.status) << c.body;
+        EXPECT_NE(body_of(reply).find("\"error\":"), std::string::npos) << reply;
+    }
     EXPECT_EQ(button_lists.select().size(), 4u);
     call("POST", "buttonlists", R"({"action":"create","name":"Night"})");
     EXPECT_NE(button_lists.find(button_lists_col::domain, str(domain, 1), button_lists_col::name, str("Night")), 0);

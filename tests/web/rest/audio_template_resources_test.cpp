@@ -71,13 +71,14 @@ TEST_F(audio_template_resources, a_stored_copy_stands_in_for_the_built_in_file_u
     EXPECT_EQ(body_of(rest("GET", "/rest/system/webtempl", root())), "[]");
     EXPECT_EQ(body_of(rest("PUT", file, root(), "\"<p>\\\"ours\\\"</p>\"")), "true");
     EXPECT_EQ(body_of(rest("GET", file, root())), "<p>\"ours\"</p>");
-    // Another value than a text leaves the copy.
-    EXPECT_EQ(body_of(rest("POST", file, root(), "{\"x\":1}")), "true");
+    // Another value than a text leaves the copy, and the answer says so.
+    EXPECT_EQ(status_of(rest("POST", file, root(), "{\"x\":1}")), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(body_of(rest("GET", file, root())), "<p>\"ours\"</p>");
     EXPECT_EQ(body_of(rest("GET", "/rest/system/webtempl", root())), "[\"mail.htm\"]");
     EXPECT_EQ(body_of(rest("DELETE", file, root())), "true");
     EXPECT_EQ(body_of(rest("GET", file, root())), "<p>built in</p>");
-    EXPECT_EQ(body_of(rest("DELETE", file, root())), "false");
+    EXPECT_EQ(body_of(rest("DELETE", file, root())), "{\"error\":\"the installation has no copy of mail.htm\"}");
+    EXPECT_EQ(status_of(rest("DELETE", file, root())), "HTTP/1.1 404 notfound");
     // The domain's copy was neither listed nor touched.
     EXPECT_EQ(text_of(webpages.get(domain_copy, webpages_col::content)), "domain's");
     EXPECT_EQ(body_of(rest("GET", "/rest/system/webtempl/never.htm", root())), "");

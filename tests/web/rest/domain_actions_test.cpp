@@ -94,7 +94,8 @@ TEST_F(domain_actions, a_new_extension_gets_its_names_random_passwords_and_logs_
 }
 
 // A list longer than one step is answered at once and read on by the
-// control timer; the domain's next list meanwhile is refused whole with 409.
+// control timer; the domain's next list, and a deletion of ticked accounts,
+// are meanwhile refused whole with 409.
 TEST_F(domain_actions, a_long_csv_list_is_answered_at_once_and_a_second_one_refused)
 {
     const int rows = import_step_rows + 1;
@@ -107,6 +108,12 @@ TEST_F(domain_actions, a_long_csv_list_is_answered_at_once_and_a_second_one_refu
         << started;
     ASSERT_TRUE(import_job_running(domain));
     EXPECT_EQ(status_of(post("addacc", R"({"csv":"type;alias\nextensions;8000\n"})")), "HTTP/1.1 409 Conflict");
+    // Ticked accounts are deleted by a job of the domain too: refused with
+    // 409 in words while the list runs, the account kept.
+    const std::string busy = post("domain_action", R"({"type":"accounts","action":"delete_selected","selected":"40"})");
+    EXPECT_EQ(status_of(busy), "HTTP/1.1 409 Conflict");
+    EXPECT_NE(body_of(busy).find("another job of the domain is running"), std::string::npos) << busy;
+    EXPECT_NE(find_account(domain, str("40")), 0);
     ASSERT_TRUE(wait_until(
         [this]() REQUIRES(ctrl_run_mutex) {
             run_due_timers();
@@ -164,17 +171,19 @@ TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
     post("domain_action", R"({"type":"accounts","action":"disable_selected","selected":"41 50"})");
     EXPECT_EQ(text_of(users.get(bob, users_col::disabled)), "true");
     EXPECT_NE(text_of(users.get(carol, users_col::disabled)), "true");
-    // No action, a per-account action on trunks and a non-string selection
-    // change nothing.
-    post("domain_action", R"({"type":"accounts","action":"","selected":"40"})");
+    // No action and a per-account action on trunks are no action: 404 in
+    // words; a non-string selection changes nothing.
+    const std::string none = post("domain_action", R"({"type":"accounts","action":"","selected":"40"})");
+    EXPECT_EQ(status_of(none), "HTTP/1.1 404 notfound");
+    EXPECT_NE(body_of(none).find("there is no action"), std::string::npos) << none;
     post("domain_action", R"({"type":"accounts","action":"delete_selected","selected":["40"]})");
     EXPECT_NE(find_account(domain, str("40")), 0);
     const int trunk = trunks.add(false);
     trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     trunks.set(trunk, trunks_col::name, str("t"), false);
-    EXPECT_EQ(body_of(post("domain_action", "{\"type\":\"trunks\",\"action\":\"reboot_selected\",\"selected\":\"" +
-                                                std::to_string(trunk) + "\"}")),
-              "{}");
+    EXPECT_EQ(status_of(post("domain_action", "{\"type\":\"trunks\",\"action\":\"reboot_selected\",\"selected\":\"" +
+                                                  std::to_string(trunk) + "\"}")),
+              "HTTP/1.1 404 notfound");
     EXPECT_TRUE(trunks.exists(trunk));
     EXPECT_EQ(status_of(post("domain_action", R"({"type":"accounts","action":"delete_selected","selected":"40"})",
                              basic("40", "alice-pw"))),

@@ -45,8 +45,16 @@ TEST_F(domain_list, hidden_domains_are_listed_for_the_super_administrator_alone)
     EXPECT_EQ(status_of(rest("GET", "/rest/system/domains", basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
     // Nor can the system administrator download, restore or delete it.
     EXPECT_EQ(status_of(rest("GET", "/rest/system/domains/other.example.test", sysadm())), "HTTP/1.1 404 notfound");
-    EXPECT_EQ(body_of(rest("DELETE", "/rest/system/domains/other.example.test", sysadm())), "true");
+    const std::string refused = rest("DELETE", "/rest/system/domains/other.example.test", sysadm());
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
+    EXPECT_NE(body_of(refused).find("the super administrator has hidden other.example.test"), std::string::npos)
+        << refused;
     EXPECT_TRUE(domains.exists(other_domain));
+    // A list with a hidden name in it deletes none of its domains.
+    const int third = make_domain("third.example.test");
+    EXPECT_EQ(status_of(rest("DELETE", "/rest/system/domains/third.example.test,other.example.test", sysadm())),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_TRUE(domains.exists(third));
 }
 
 TEST_F(domain_list, the_overview_counts_registered_extensions_and_marks_hidden_domains)
@@ -121,7 +129,9 @@ TEST_F(domain_list, a_name_no_domain_carries_reaches_no_other_domain)
     for (const char* method : {"GET", "PUT"})
         EXPECT_EQ(status_of(rest(method, "/rest/system/domains/nosuch.example.test", root(), "x")), "HTTP/1.1 404 notfound")
             << method;
-    EXPECT_EQ(body_of(rest("DELETE", "/rest/system/domains/nosuch.example.test", root())), "true");
+    const std::string nothing = rest("DELETE", "/rest/system/domains/nosuch.example.test", root());
+    EXPECT_EQ(status_of(nothing), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(body_of(nothing), "{\"error\":\"no domain is named nosuch.example.test; nothing was deleted\"}");
     EXPECT_TRUE(domains.exists(fallback));
     EXPECT_EQ(adrbook.size(), adrbook_rows);
     EXPECT_EQ(status_of(rest("PUT", "/rest/system/domains", root(), "x")), "HTTP/1.1 404 notfound");

@@ -90,7 +90,7 @@ TEST_F(system_resources, wave_files_live_under_their_own_names)
     if (made_folder) std::filesystem::remove_all("audio_upload");
 }
 
-TEST_F(system_resources, dictionary_entries_are_read_and_written_by_system_administrators)
+TEST_F(system_resources, dictionary_entries_are_read_by_system_administrators_and_written_by_the_super_administrator)
 {
     const bool made_html = !std::filesystem::exists("html");
     const bool had_file = std::filesystem::exists("html/translation.txt");
@@ -109,7 +109,15 @@ TEST_F(system_resources, dictionary_entries_are_read_and_written_by_system_admin
         EXPECT_EQ(status_of(rest("PUT", "/rest/system/dict/de/timezones.xml/cet", who, "\"x\"")),
                   "HTTP/1.1 403 Permission Denied");
     }
-    EXPECT_EQ(body_of(rest("GET", "/rest/system/dict/de/timezones.xml/cet", root())), "\"MEZ\"");
+    // Another system administrator reads them; only the super
+    // administrator's browser-wide texts are his to change: 403 in words.
+    const std::string refused = rest("PUT", "/rest/system/dict/de/timezones.xml/cet", basic("sysadm", "sys-pw"),
+                                     "\"<script>alert(1)</script>\"");
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
+    EXPECT_NE(body_of(refused).find("only the super administrator changes the installation's texts"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/dict/de/timezones.xml/cet", basic("sysadm", "sys-pw"))), "\"MEZ\"");
 
     const json help(value_of(body_of(rest("GET", "/rest/system/help/en/dom_ext.htm,,reg.htm", ""))));
     EXPECT_EQ(help.get_map().size(), 3);

@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
 #include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/str_test_util.h"
@@ -248,6 +249,44 @@ TEST_F(soap_accounts, values_of_the_wrong_form_are_client_faults_with_the_reason
                                      "<Mode>multicast</Mode></CreatePaging>"));
     ASSERT_GT(paging, 0);
     EXPECT_EQ(hoots.get(users.get(paging, users_col::id).to_int(), hoots_col::mode), str("multicast"));
+}
+
+// A domain the super administrator hid is his alone: another system
+// administrator's account requests on it are client faults that say so and
+// change nothing; the super administrator is served as before.
+TEST_F(soap_accounts, a_hidden_domain_is_refused_to_the_other_system_administrators)
+{
+    const int domain = make_domain("hidden.example.test");
+    const int kept = make_extension(domain, {"55"});
+    domains.set(domain, domains_col::visible, str("false"), true);
+    session other;
+    other.type = session::system_admin;
+    const std::string in_domain = "<domain>hidden.example.test</domain>";
+    for (const std::string& request :
+         {"<CreateAccount>" + in_domain + "<type>extensions</type><name>77</name></CreateAccount>",
+          "<ModifyAccount>" + in_domain + "<type>extensions</type><name>55</name><first_name>X</first_name>"
+                                          "</ModifyAccount>",
+          "<DeleteAccount>" + in_domain + "<type>extensions</type><name>55</name></DeleteAccount>",
+          "<CreateExtension>" + in_domain + "<extension>78</extension></CreateExtension>",
+          "<DeleteExtension>" + in_domain + "<Extension>55</Extension></DeleteExtension>",
+          std::string("<DeleteDomain><Name>hidden.example.test</Name></DeleteDomain>")}) {
+        int status = 200;
+        str reason;
+        str answer;
+        handle_soap_request(other, str(envelope(request).c_str()), status, reason, answer);
+        EXPECT_EQ(status, 500) << request;
+        EXPECT_NE(text_of(answer).find("the super administrator has hidden this domain"), std::string::npos)
+            << request << text_of(answer);
+    }
+    EXPECT_EQ(find_account(domain, str("55")), kept);
+    EXPECT_EQ(find_account(domain, str("77")), 0);
+    EXPECT_EQ(find_account(domain, str("78")), 0);
+    EXPECT_NE(get_extension_value(kept, extensions_col::first_name), "X");
+    EXPECT_TRUE(domains.exists(domain));
+
+    EXPECT_GT(index_of(post("<CreateAccount>" + in_domain + "<type>extensions</type><name>77</name></CreateAccount>")),
+              0);
+    EXPECT_NE(find_account(domain, str("77")), 0);
 }
 
 }  // namespace

@@ -231,6 +231,62 @@ TEST(soap_decimal, reads_like_the_request_fields_are_written)
     for (const auto& c : cases) EXPECT_EQ(soap_decimal(str(c.text)), c.value) << c.text;
 }
 
+// A domain the super administrator hid is out of another system
+// administrator's reach: its rows, and the rows of its accounts, are neither
+// written, read nor found by him, nor is another row moved into it.
+TEST_F(soap_database, rows_of_a_hidden_domain_are_out_of_the_other_system_administrators_reach)
+{
+    domains.set(domain, domains_col::visible, str("false"), true);
+    const int other_domain = make_domain("shown.example.test");
+    const int shown = make_extension(other_domain, {"70"});
+    session other;
+    other.type = session::system_admin;
+    // A hunt group of the hidden domain: its row is found through its
+    // account.
+    const int hunt = make_account(domain, {"60"}, "hunts");
+    const int hunt_row = hunts.add(false);
+    users.set(hunt, users_col::id, str(hunt_row, 1), true);
+    const auto set = [&](const std::string& table, int row, const std::string& column, const std::string& value) {
+        int status = 200;
+        str reason;
+        str answer;
+        handle_soap_request(other,
+                            str(envelope("<DBSet><Table>" + table + "</Table><Index>" + std::to_string(row) +
+                                         "</Index><Column><Name>" + column + "</Name><Value>" + value +
+                                         "</Value></Column></DBSet>")
+                                    .c_str()),
+                            status, reason, answer);
+        return std::to_string(status) + (text_of(answer).find("has hidden this domain") != std::string::npos
+                                             ? " hidden"
+                                             : "");
+    };
+    EXPECT_EQ(set("domains", domain, "area_code", "999"), "500 hidden");
+    EXPECT_EQ(set("users", anna, "first_name", "X"), "500 hidden");
+    EXPECT_EQ(set("hunts", hunt_row, "st1_ext", "99"), "500 hidden");
+    EXPECT_EQ(set("users", shown, "domain", std::to_string(domain)), "500 hidden");
+    // A set without columns would delete the row.
+    EXPECT_EQ(set("domains", domain, "", ""), "500 hidden");
+    EXPECT_TRUE(domains.exists(domain));
+    EXPECT_NE(domains.get(domain, domains_col::area_code), "999");
+    EXPECT_EQ(users.get(shown, users_col::domain).to_int(), other_domain);
+    EXPECT_NE(hunts.get(hunt_row, hunts_col::st1_ext), "99");
+    EXPECT_EQ(content(post("<DBGet><Table>domains</Table><Index>" + std::to_string(domain) +
+                               "</Index><Column><Name>name</Name></Column></DBGet>",
+                           &other),
+                      "DBGetResponse"),
+              "");
+    const std::string found = content(
+        post("<DBSearch><Table>users</Table><Column><Name>type</Name><Value>extensions</Value></Column></DBSearch>",
+             &other),
+        "DBSearchResponse");
+    EXPECT_EQ(found, "<Index>" + std::to_string(shown) + "</Index>");
+    // The super administrator's own requests are served.
+    EXPECT_EQ(content(post("<DBSet><Table>domains</Table><Index>" + std::to_string(domain) +
+                           "</Index><Column><Name>area_code</Name><Value>999</Value></Column></DBSet>"),
+                      "DBSetResponse"),
+              "<Index>" + std::to_string(domain) + "</Index>");
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -82,6 +82,10 @@ TEST_F(page_element_keywords, button_caption_and_click_handler)
     EXPECT_NE(rendered("{ssi button save go 3 check}").find("onclick=\"return check();\""), std::string::npos);
     log_in(session::user, {{"lang", "de"}});
     EXPECT_NE(rendered("{ssi button save go}").find("value=\"Speichern\""), std::string::npos);
+    // The caption is a dictionary text: text in the attribute, never markup.
+    set_translation(str("button"), str("save"), str("de"), str("\"><script>alert(1)</script>"));
+    EXPECT_NE(rendered("{ssi button save go}").find("value=\"&#34;&#62;&#60;script&#62;alert(1)&#60;/script&#62;\""),
+              std::string::npos);
 }
 
 TEST_F(page_element_keywords, the_picture_of_the_account_shown)

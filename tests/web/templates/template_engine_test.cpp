@@ -183,8 +183,9 @@ TEST_F(template_engine, dictionary_placeholders_are_filled_escaped_and_bounded)
     } cases[] = {
         {"{lng greet}", "Hello &lt;script&gt;alert(&apos;x&apos;)&lt;/script&gt;, !"},
         // In a script string: the value is escaped for the page, then the
-        // whole text for the string, each once.
-        {"{lng *say}", "Say \\\"a&quot;b\\\""},
+        // whole text for the string (the page's own characters as \u
+        // escapes), each once.
+        {"{lng *say}", "Say \\\"a\\u0026quot;b\\\""},
         // A value that names itself ends; a value may name another variable.
         {"{lng self}", "[{x}]"},
         {"{lng chain}", "B&amp;"},
@@ -198,6 +199,31 @@ TEST_F(template_engine, dictionary_placeholders_are_filled_escaped_and_bounded)
     EXPECT_EQ(joined((rendered("{lng hallo}/{lng chain}"), request)),
               "Hallo &lt;script&gt;alert(&apos;x&apos;)&lt;/script&gt;/B&amp;")
         << "the session's language first, then English";
+}
+
+// A dictionary text is text wherever it stands: markup in it is shown, not
+// run, in the page, in a script string and in the edit markup.
+TEST_F(template_engine, dictionary_texts_are_escaped_for_their_place)
+{
+    set_translation(str("p.htm"), str("mark"), str("en"), str("<img src=x onerror=alert(1)>"));
+    set_translation(str("p.htm"), str("end"), str("en"), str("</script><script>alert('x')</script>"));
+    set_translation(str("p.htm"), str("bold"), str("en"), str("<b>{name}</b> & co"));
+    log_in(session::super_admin, {{"name", "<i>"}});
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"{lng mark}", "&#60;img src=x onerror=alert(1)&#62;"},
+        {"[[mark]]", "&#60;img src=x onerror=alert(1)&#62;"},
+        {"{lng bold}", "&#60;b&#62;&lt;i&gt;&#60;/b&#62; &#38; co"},
+        {"[[*end]]", "\\u003c/script\\u003e\\u003cscript\\u003ealert(\\u0027x\\u0027)\\u003c/script\\u003e"},
+        {"{lng *mark}", "\\u003cimg src=x onerror=alert(1)\\u003e"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(joined((rendered(c.text), request)), c.expected) << c.text;
+    current_session().variables[str("editmode")] = str("true");
+    EXPECT_EQ(joined((rendered("[[mark]]"), request)),
+              "<span class=\"translate\" trans-id=\"mark\">&#60;img src=x onerror=alert(1)&#62;</span>");
+    EXPECT_EQ(joined((rendered("[[$mark]]"), request)), "&#60;img src=x onerror=alert(1)&#62;:mark");
 }
 
 TEST_F(template_engine, without_a_session_texts_render_with_empty_placeholders)
@@ -225,7 +251,7 @@ TEST_F(template_engine, edit_markup_is_shown_to_administrators_only)
         {"[[title]]", "<span class=\"translate\" trans-id=\"title\">Name</span>"},
         {"[[missing]]", "<span class=\"translate\" trans-id=\"missing\">new</span>"},
         {"[[$title]]", "Name:title"},
-        {"[[*js]]", "a\"b:js"},
+        {"[[*js]]", "a\\\"b:js"},
     };
     for (const auto& c : cases) EXPECT_EQ(joined((rendered(c.text), request)), c.expected) << c.text;
     EXPECT_EQ(text_of(current_session().variables[str("quoteditems")]),
