@@ -330,14 +330,20 @@ PLANTED_UPLOADS = (
 
 
 def post_upload(cookie, name, content):
-    """The upload form posted from the system page with the session's token;
+    """The upload form posted from a system page with the session's token;
     the text of the page its answer leads to."""
-    _, form = page("/reg_index.htm", cookie)
+    _, form = page("/reg_settings.htm", cookie)
     token = re.search(r'name="token" value="([0-9a-z]+)"', form)
-    request("POST", "/reg_index.htm", {"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"},
+    request("POST", "/reg_settings.htm", {"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"},
             urllib.parse.urlencode({"token": token.group(1) if token else "", "upload": "1", "name": name,
                                     "file": content}))
-    return page("/reg_index.htm", cookie)[1]
+    return page("/reg_settings.htm", cookie)[1]
+
+
+def signs_in(who):
+    """Whether the sign-in form lands the account on a page of its own."""
+    location, cookie = sign_in_post({"login_account": who[0], "login_password": who[1]})
+    return bool(cookie) and location not in ("", "/welcome.htm")
 
 
 def uploads(server):
@@ -357,8 +363,8 @@ def uploads(server):
     own = os.path.exists(note) and "NOTE-OF-THE-SUPER" in open(note, encoding="utf-8").read()
     server.stop()
     restarted = server.start()
-    after = {"root": signed_in(ROOT) if restarted else "",
-             "planted": signed_in(("planted", "Planted-Pw-60")) if restarted else ""}
+    after = {"root": signed_in(ROOT) if restarted and signs_in(ROOT) else "",
+             "planted": signs_in(("planted", "Planted-Pw-60")) if restarted else False}
     pages = {path: page(path, after["root"]) for path in ("/reg_index.htm", "/reg_status.htm")} \
         if after["root"] else {}
     figures = "told %s; written %s; settings taken %s; own upload %s; restarted %s; signed in after: %s; " \
@@ -386,13 +392,15 @@ MARKUP = '<img src="x" onerror="alert(document.cookie)">MARKUP-TEXT'
 
 
 def dictionary_texts(_server):
-    path = "/rest/system/dict/en/reg_index.htm/heading"
+    # The domain list's "choose" text (reg_index.htm holds the super
+    # administrator's own copy by now).
+    path = "/rest/system/dict/en/reg_domains.htm/choose"
     json_headers = {"Content-Type": "application/json"}
     refused = request("PUT", path, dict(basic(SYSTEM_ADMIN), **json_headers), json.dumps(MARKUP))
     root = signed_in(ROOT)
-    before = page("/reg_index.htm", root)[1]
+    before = page("/reg_domains.htm", root)[1]
     own = request("PUT", path, dict(basic(ROOT), **json_headers), json.dumps(MARKUP))
-    shown = page("/reg_index.htm", root)[1]
+    shown = page("/reg_domains.htm", root)[1]
     figures = "system administrator's text %d %r; the super administrator's %d; the page holds the markup %s, " \
         "as text %s" % (refused[0], refused[2][:90], own[0], MARKUP in shown, "&#60;img" in shown)
     if refused[0] != 403 or "only the super administrator" not in refused[2]:

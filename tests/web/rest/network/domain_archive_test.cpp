@@ -63,7 +63,9 @@ TEST_F(domain_archive, a_name_no_domain_carries_leaves_the_localhost_domain_alon
     // pbx.example.test also carries the name "localhost".
     EXPECT_EQ(curl(url("domains/nosuch.example.test")), "\n404");
     EXPECT_EQ(curl("-X PUT --data-binary 'x' " + url("domains/nosuch.example.test")), "\n404");
-    EXPECT_EQ(curl("-X DELETE " + url("domains/nosuch.example.test")), "true\n200");
+    // The deletion of nothing says so; the fall-back domain is not taken.
+    EXPECT_EQ(curl("-X DELETE " + url("domains/nosuch.example.test")),
+              "{\"error\":\"no domain is named nosuch.example.test; nothing was deleted\"}\n404");
     const std::string list = curl(url("domains"));
     EXPECT_NE(list.find("\"alias\":[\"pbx.example.test\",\"localhost\"]"), std::string::npos) << list;
     EXPECT_NE(curl(url("domaininfo")).find("\"name\":\"pbx.example.test\""), std::string::npos);

@@ -82,8 +82,10 @@ TEST_F(stored_files_peers, images_charts_access_rows_and_wave_files_come_back_as
     EXPECT_EQ(rest("--data-binary @" + file("logo.url") + " " + logo), "200");
     EXPECT_EQ(ns->run("curl -s -o " + file("logo.back") + " -w '%{http_code}' " + host + " " + logo), "200");
     EXPECT_TRUE(same(file("logo.png"), file("logo.back")));
+    // The line ends are taken off in double quotes: bare, the shell would
+    // leave "rn" and strip those letters from the date ("Fri", "Jun").
     const std::string modified =
-        shell("curl -s -D - -o /dev/null -H Host:pbx.example.test " + logo + " | sed -n s/^Last-Modified:.//p | tr -d \\r\\n");
+        shell("curl -s -D - -o /dev/null -H Host:pbx.example.test " + logo + " | sed -n s/^Last-Modified:.//p | tr -d \"\\r\\n\"");
     ASSERT_NE(modified, "");
     EXPECT_EQ(ns->run("curl -s -o /dev/null -w '%{http_code}' " + host + " -H 'If-Modified-Since: " + modified + "' " +
                       logo),
