@@ -178,7 +178,7 @@ TEST_F(admin_forms, accounts_come_from_the_form_and_from_csv_files_only_with_the
     curl("dadm", "'" + base + "/dom_accounts.htm?token=" + token + "&addacc=1&type=extensions&account_ext=206'");
     curl("dadm", "-H 'Origin: http://evil.example' -F token=" + token +
                      " -F addacc=1 -F type=extensions -F account_ext=207 " + base + "/dom_accounts.htm");
-    EXPECT_EQ(trimmed(account_names("dadm")), "40 41 201 202 203 204");
+    EXPECT_EQ(trimmed(account_names("dadm")), "40 41 201 202 203 204 210 211 212 213 214 215 216");
 }
 
 TEST_F(admin_forms, each_level_is_refused_what_is_not_its_own)

@@ -217,18 +217,24 @@ TEST_F(domain_archive_import, an_archive_of_many_accounts_comes_in_steps_and_the
     };
     const std::string put_first = "-X PUT --data-binary @" + first.string() + " " + base +
                                   "/rest/system/domains/target.example.test";
+    // The first time the domain's shipped button lists are there already
+    // (named so, no failure); the entry and the extensions 40 and 41 (short
+    // numbers, which each domain may have) are made.
     const std::string once = rest(put_first);
     ASSERT_EQ(status_of(once), "200") << once;
-    EXPECT_EQ(number_in(once, "already_there"), 0) << once;
+    EXPECT_NE(once.find("\"button list agent\""), std::string::npos) << once;
+    EXPECT_EQ(once.find("address book entry"), std::string::npos) << once;
     EXPECT_EQ(entries_in_target(), 1);
     const std::string twice = rest(put_first);
     ASSERT_EQ(status_of(twice), "200") << twice;
     EXPECT_EQ(entries_in_target(), 1);
-    EXPECT_EQ(number_in(twice, "already_there"), 1) << twice;
-    EXPECT_NE(twice.find("\"already_there_rows\":[\"address book entry Ada Lovelace 5550100\"]"), std::string::npos)
-        << twice;
-    // The accounts the first domain holds are refused alike both times.
-    EXPECT_EQ(number_in(twice, "refused"), number_in(once, "refused")) << once << twice;
+    EXPECT_EQ(number_in(twice, "already_there"), number_in(once, "already_there") + 3) << twice;
+    EXPECT_NE(twice.find("\"address book entry Ada Lovelace 5550100\",\"40\",\"41\"]"), std::string::npos) << twice;
+    EXPECT_EQ(number_in(twice, "made"), number_in(once, "made") - 3) << once << twice;
+    // The long numbers the first domain holds are refused alike both times,
+    // as failures.
+    EXPECT_EQ(number_in(twice, "refused"), 3) << twice;
+    EXPECT_EQ(number_in(once, "refused"), 3) << once;
 }
 
 }  // namespace
