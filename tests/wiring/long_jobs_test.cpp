@@ -251,7 +251,7 @@ TEST_F(long_jobs, deleting_5000_ticked_accounts_leaves_the_sign_in_page_answerin
 TEST_F(long_jobs, a_deletion_a_stop_cut_short_is_told_as_a_deletion_on_the_account_list)
 {
     REQUIRE_PEER("curl");
-    constexpr int accounts = 20000;
+    constexpr int accounts = 5000;
     ASSERT_TRUE(server.start([](const std::filesystem::path& dir) { write_accounts(dir, accounts); }))
         << read_text(server.pbx.log);
     const std::string token =
@@ -265,6 +265,7 @@ TEST_F(long_jobs, a_deletion_a_stop_cut_short_is_told_as_a_deletion_on_the_accou
     const int left = int(server.pbx.table_rows("users").size()) - 2;
     ASSERT_GT(left, 0);
     ASSERT_LT(left, accounts);
+    std::printf("%d of %d ticked accounts deleted before the stop\n", accounts - left, accounts);
 
     ASSERT_TRUE(server.pbx.restart(server.ns) && wait_for_tcp_listener(server.ns, 8080))
         << read_text(server.pbx.log);

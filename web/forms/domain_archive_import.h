@@ -1,4 +1,4 @@
-// A domain archive read into its target domain as an import job of that
+// A domain archive read into its target domain as a long job of that
 // domain (long_job.h): the archive is read once when the job starts, then
 // one record is made per row of the job, so that an archive of many
 // accounts never holds the control half for long. The Backup page that
