@@ -317,8 +317,8 @@ def step_domain_archive(walk, context):
     if accounts_of(walk, COPY_DOMAIN) != copied:
         raise walk_failed("the refused archive changed %s" % COPY_DOMAIN)
     return "%s exported by the browser and imported into %s: %s records made, %s accounts each; imported again, " \
-        "its %s accounts named as taken; a file of another kind refused" % (context.domain, COPY_DOMAIN, made, copied,
-                                                                          refused)
+        "%s records named as already there, none refused; a file of another kind refused" % (
+            context.domain, COPY_DOMAIN, made, copied, present)
 
 
 class list_server:
