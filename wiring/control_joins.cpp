@@ -1,6 +1,7 @@
 // Start-up wiring of the control half's services: start-up, the main loop, accounts and their features.
 #include "wiring/control_joins.h"
 
+#include "web/forms/long_job.h"
 #include "web/trunks/trunk_handover.h"
 #include "admin/update/software_update.h"
 #include "clients/action_url.h"
@@ -104,7 +105,6 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "web/forms/domain_removal.h"
-#include "web/forms/import_job.h"
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
 #include "web/pages/acd_live_views.h"
@@ -190,7 +190,7 @@ void join_start_up_duties()
             // The jobs a stop cut short are told on their pages; the
             // accounts of domains deleted before a stop cut their removal
             // short go now, in steps.
-            read_import_job_records();
+            read_job_records();
             remove_orphan_accounts();
         },
     });
@@ -294,6 +294,9 @@ void join_account_features()
         .find_user_by_cell = find_user_by_cell,
         // Address books link their numbers to click to call.
         .click_to_dial_link = click_to_dial_link,
+        // Removing a domain's last name, from a page or SOAP, deletes it as
+        // the domain list does: its accounts by a job in steps.
+        .delete_domain_in_steps = delete_domain_in_steps,
     });
     // An agent's login or logout reaches its keys and the domain's
     // extension-information watchers; a queue's callers are shown as the

@@ -1,6 +1,7 @@
 // Start-up wiring of the web ports and the outgoing clients.
 #include "wiring/web_joins.h"
 
+#include "web/forms/long_job.h"
 #include "web/trunks/trunk_web_duties.h"
 #include "clients/action_url.h"
 #include "clients/email_sending.h"
@@ -60,7 +61,6 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_loop_gaps.h"
 #include "web/forms/form_dispatcher.h"
-#include "web/forms/import_job.h"
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
 #include "web/pages/acd_live_views.h"

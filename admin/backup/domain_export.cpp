@@ -69,18 +69,20 @@ struct export_state {
 };
 
 // The key of the export under way; set for its length, under
-// ctrl_run_mutex. Without a key the enciphered columns are left out.
+// ctrl_run_mutex. Without a key the secret columns are left out.
 const archive_key* sealing_key GUARDED_BY(ctrl_run_mutex) = nullptr;
 
-// The row's values without the columns the kind leaves out, the enciphered
-// ones sealed or left out.
+// The row's values without the columns the kind leaves out, the secret
+// ones (enciphered, or declared secret as PINs and the trace of old
+// passwords are, though kept in the clear in the row files) sealed or left
+// out, as the configuration backup keeps them.
 std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRES(ctrl_run_mutex)
 {
     std::map<str, str> values;
     kind.rows->get_values(id, values);
     for (const str& column : kind.left_out) values.erase(column);
     for (auto value = values.begin(); value != values.end();) {
-        if (!kind.rows->is_encrypted(value->first)) {
+        if (!kind.rows->is_secret(value->first)) {
             ++value;
         } else if (sealing_key == nullptr || !sealing_key->present() || value->second.empty()) {
             value = values.erase(value);

@@ -35,7 +35,8 @@ bool is_account_type(const str& type);
 str xml_element(const std::map<str, str>& values, const str& tag);
 
 // Builds the archive of the domain into output (blocks of one tar). The
-// enciphered columns (passwords, PINs) are sealed under the passphrase's
+// secret columns (passwords, PINs, the trace of old passwords: every column
+// the schema marks enciphered or secret) are sealed under the passphrase's
 // key, each value bound to its kind and column; without a passphrase they
 // are left out, so that the archive holds no secret.
 void export_domain(int domain, std::list<str>& output, const str& passphrase) REQUIRES(ctrl_run_mutex);

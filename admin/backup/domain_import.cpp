@@ -82,8 +82,8 @@ struct domain_importer::state {
     std::map<str, str> members;
     // The description ("domain.xml"), into which the records point.
     str description;
-    // The archive has a key member: its enciphered columns are sealed (or
-    // left out); an archive without one holds them in the clear.
+    // The archive has a key member: its secret columns are sealed (or left
+    // out); an archive without one holds them in the clear.
     bool keyed = false;
     archive_key key;
     std::vector<record> records;
@@ -106,7 +106,7 @@ values_map allowed_values(const import_state& state, const char* kind_name, cons
     for (const auto& [column, value] : values) {
         if (column == "domain" || column == "user" || column == "profile" || column == "id") continue;
         if (kind.left_out.count(column) != 0 || !kind.rows->has_column(column)) continue;
-        if (state.keyed && kind.rows->is_encrypted(column)) {
+        if (state.keyed && kind.rows->is_secret(column)) {
             str plain;
             const str purpose = sealed_value_purpose(str(kind.element), column);
             if (!state.key.present() || !open_with_archive_key(state.key, purpose, base64_decode(value), plain))
@@ -401,6 +401,13 @@ void import_account(import_state& state, const str& element, std::vector<domain_
         refusals.push_back({label, str::sprintf("%s is no type of account", str::make_arg(type))});
         return;
     }
+    // An account of this number and type in the target is this record
+    // imported before: there already, not a failure.
+    const int existing = account_names.empty() ? 0 : find_account(state.target, account_names.front());
+    if (existing != 0 && users.get(existing, users_col::type) == type) {
+        refusals.push_back({label, str("the domain already has this account"), true});
+        return;
+    }
     account_requester requester;
     requester.level = account_requester::rights::system_admin;
     requester.variables[str("domain")] = state.target_text;
@@ -469,7 +476,8 @@ int import_group(import_state& state, const str& body, const char* kind_name, co
     const str name = values[str("name")];
     const str label = str::sprintf("%s %s", str::make_arg(str(what)), str::make_arg(name));
     if (find_in_target(rows, state, name) != 0) {
-        refusals.push_back({label, str::sprintf("the domain already has a %s of that name", str::make_arg(str(what)))});
+        refusals.push_back(
+            {label, str::sprintf("the domain already has a %s of that name", str::make_arg(str(what))), true});
         return 0;
     }
     const int id = add_row(rows, allowed_values(state, kind_name, values), "domain", state.target_text);
@@ -539,12 +547,43 @@ void import_trunk(import_state& state, const str& body, std::vector<domain_impor
     if (name.empty()) return;
     if (find_in_target(kind_table("trunks"), state, name) != 0) {
         refusals.push_back({str::sprintf("trunk %s", str::make_arg(name)),
-                            str("the domain already has a trunk of that name")});
+                            str("the domain already has a trunk of that name"), true});
         return;
     }
     // The notified write hands the new trunk to the engine.
     if (add_row(kind_table("trunks"), allowed_values(state, "trunks", values), "domain", state.target_text, true) != 0)
         state.imported = true;
+}
+
+// Whether the target has a row of its own (no account's) with every value
+// of the record: an address book entry or web page imported before. The
+// rows sharing the record's key column are the only ones compared.
+bool domain_row_there(const import_state& state, table& rows, const char* key, const values_map& values)
+    REQUIRES(ctrl_run_mutex)
+{
+    const auto key_value = values.find(str(key));
+    const str wanted = key_value == values.end() ? str() : key_value->second;
+    for (int row : rows.select(str("domain"), state.target_text, str(key), wanted)) {
+        if (!rows.get(row, str("user")).empty()) continue;
+        bool same = true;
+        for (const auto& [column, value] : values) {
+            same = rows.get(row, column) == value;
+            if (!same) break;
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+// An address book entry as the outcome names it: its name and number.
+str entry_label(const values_map& values)
+{
+    str label("address book entry");
+    for (const char* column : {"first", "name", "number"}) {
+        const auto value = values.find(str(column));
+        if (value != values.end() && !value->second.empty()) label += str(" ") + value->second;
+    }
+    return label;
 }
 
 // What a piece of markup starting at '<' is.
@@ -763,10 +802,17 @@ bool domain_importer::write_next(std::vector<domain_import_refusal>& refusals)
         break;
     case record_kind::address_entry:
     case record_kind::web_page: {
-        const char* kind = record.kind == record_kind::address_entry ? "adrbook" : "webpages";
+        const bool entry = record.kind == record_kind::address_entry;
+        const char* kind = entry ? "adrbook" : "webpages";
         values_map values;
         parse_record(body, values);
-        if (add_row(kind_table(kind), allowed_values(s, kind, values), "domain", s.target_text) != 0) s.imported = true;
+        const values_map allowed = allowed_values(s, kind, values);
+        if (domain_row_there(s, kind_table(kind), entry ? "number" : "name", allowed)) {
+            refusals.push_back({entry ? entry_label(allowed) : str("web page ") + values[str("name")],
+                                str("the domain has it already"), true});
+        } else if (add_row(kind_table(kind), allowed, "domain", s.target_text) != 0) {
+            s.imported = true;
+        }
         break;
     }
     case record_kind::account:

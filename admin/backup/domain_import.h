@@ -30,6 +30,11 @@ enum class domain_import_outcome {
 struct domain_import_refusal {
     str record;
     str reason;
+    // Not made because the target has it already (a trunk, dial plan or
+    // button list of that name, an account of that number and type, an
+    // identical address book entry or web page): no failure, and told as
+    // such.
+    bool present = false;
 };
 
 // One archive read into one target. open reads the archive once: its

@@ -38,6 +38,13 @@ void log_link_left_out(const str& path)
              str::sprintf("tar: Leaving out %s, a symbolic link is not followed", str::make_arg(path)));
 }
 
+void log_special_left_out(const str& path)
+{
+    log_line(log_category::WEBSERVER, 3,
+             str::sprintf("tar: Leaving out %s, it is no regular file (a FIFO, socket or device)",
+                          str::make_arg(path)));
+}
+
 bool is_symbolic_link(const str& path)
 {
     struct stat status {};
@@ -45,25 +52,35 @@ bool is_symbolic_link(const str& path)
     return ::lstat(terminated.get_chars(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+// What stands at a path the backup was asked to read.
+enum class disk_file { regular, link, special, unreadable };
+
+bool special_mode(mode_t mode)
+{
+    return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode);
+}
+
 // The content of the regular file at path, read without following a
 // symbolic link in its last part (O_NOFOLLOW: a link put there between the
-// listing and the read is refused too). False when it cannot be read; link
-// tells a refused link apart.
-bool read_file_not_following(const str& path, str& content, bool& link)
+// listing and the read is refused too). A FIFO, socket or device is never
+// opened (reading one could block the backup or have effects of its own);
+// one put there between the look and the open is found by fstat.
+disk_file read_file_not_following(const str& path, str& content)
 {
     content.clear();
-    link = false;
     const str terminated = path + str('\0', 1);
-    const int fd = ::open(terminated.get_chars(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        link = errno == ELOOP;
-        return false;
-    }
     struct stat status {};
-    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (::lstat(terminated.get_chars(), &status) == 0 && special_mode(status.st_mode)) return disk_file::special;
+    const int fd = ::open(terminated.get_chars(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ELOOP ? disk_file::link : disk_file::unreadable;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return special_mode(status.st_mode) ? disk_file::special : disk_file::unreadable;
+    }
+    bool ok = true;
     std::string bytes;
     char buffer[65536];
-    while (ok) {
+    while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
@@ -71,8 +88,9 @@ bool read_file_not_following(const str& path, str& content, bool& link)
         bytes.append(buffer, size_t(n));
     }
     ::close(fd);
-    if (ok) content = str(bytes.data(), int(bytes.size()));
-    return ok;
+    if (!ok) return disk_file::unreadable;
+    content = str(bytes.data(), int(bytes.size()));
+    return disk_file::regular;
 }
 
 bool is_zero_block(const unsigned char* bytes)
@@ -157,11 +175,19 @@ bool tar_file::add_directory(const str& path)
 bool tar_file::add_disk_file(const str& path, str (*rewrite)(const str& path, const str& content))
 {
     str content;
-    bool link = false;
-    // One that cannot be read would be silently missing from the archive.
-    if (!read_file_not_following(path, content, link)) {
-        if (link) log_link_left_out(path);
-        return link;
+    // One that cannot be read would be silently missing from the archive;
+    // a link or a special file is no table's data and is left out, logged.
+    switch (read_file_not_following(path, content)) {
+    case disk_file::regular:
+        break;
+    case disk_file::link:
+        log_link_left_out(path);
+        return true;
+    case disk_file::special:
+        log_special_left_out(path);
+        return true;
+    case disk_file::unreadable:
+        return false;
     }
     // An empty file has nothing to keep.
     if (content.empty()) return true;

@@ -36,12 +36,14 @@ public:
     // fit, gives false. A symbolic link is never followed: it is left out
     // with a log line and counts as added, so that a link inside the working
     // folder cannot put a file from elsewhere (a key, another program's
-    // secrets) into an archive.
+    // secrets) into an archive. A FIFO, socket or device is left out the
+    // same way, unopened: it holds no table's data, and reading a FIFO
+    // would wait for a writer.
     bool add_disk_file(const str& path, str (*rewrite)(const str& path, const str& content) = nullptr);
     // A directory member for path, then its entries depth-first in the order
     // the directory lists them, each file's content passed through rewrite
-    // when that is set. Symbolic links, to files or folders, and a path that
-    // is one, are left out as add_disk_file leaves them. False when any member
+    // when that is set. Symbolic links, to files or folders, a path that is
+    // one, and special files are left out as add_disk_file leaves them. False when any member
     // was left out otherwise; the first name left out goes to left_out (when
     // that is still empty).
     bool add_tree(const str& path, str& left_out, str (*rewrite)(const str& path, const str& content) = nullptr);

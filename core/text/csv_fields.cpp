@@ -16,21 +16,31 @@ const str& line_end_set()
 
 }  // namespace
 
-str csv_read_line(str& text, char /*separator*/)
+str csv_read_line(str& text, char separator)
 {
+    // A quote opens a quoted field only where a field starts, as the field
+    // reader takes it: a quote inside a plain field ("O"Brien") is a byte of
+    // that field and must not hide the line feeds of the rows after it.
     const int n = text.length();
     bool quoted = false;
+    bool field_start = true;
     int end = n;
     for (int i = 0; i < n; i++) {
         const char byte = text[i];
-        if (byte == '"') {
-            // A doubled quote is a quote inside a quoted field, or an empty
-            // quoted field: neither opens nor closes anything.
+        if (quoted) {
+            if (byte != '"') continue;
+            // A doubled quote is a quote inside the field; a single one
+            // closes it, and what follows up to the separator is dropped.
             if (i + 1 < n && text[i + 1] == '"') i++;
-            else quoted = !quoted;
-        } else if (byte == '\n' && !quoted) {
+            else quoted = false;
+        } else if (byte == '\n') {
             end = i;
             break;
+        } else if (byte == '"' && field_start) {
+            quoted = true;
+            field_start = false;
+        } else {
+            field_start = byte == separator;
         }
     }
     str record = text.leftstr(end);

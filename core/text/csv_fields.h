@@ -12,8 +12,10 @@
 
 // Takes the first record off text: up to the first LF that is outside
 // quotes (a quoted field may hold line breaks), or all of text when there is
-// none. The record comes back without CR and LF at either end; text keeps
-// what followed the LF. The separator plays no part in finding the end.
+// none. A quote opens a quoted field only as a field's first byte (after
+// the separator or at the record's start), as csv_read_field reads it; a
+// quote inside a plain field is a byte of it. The record comes back without
+// CR and LF at either end; text keeps what followed the LF.
 str csv_read_line(str& text, char separator);
 // Takes the first field off record. A quoted field runs to its closing quote
 // ("" inside gives one quote); bytes between that quote and the next

@@ -307,7 +307,8 @@ void delete_domain_alias(int alias)
             domains.set(domain, domains_col::name, domain_alias.get(next, domain_alias_col::name), true);
         } else {
             account_log(log_category::WEBSERVER, 2, domain, str("Deleting last alias, removing all domain data"));
-            delete_domain_data(domain);
+            if (account_hooks.delete_domain_in_steps) account_hooks.delete_domain_in_steps(domain);
+            else delete_domain_data(domain);
             return;
         }
     }

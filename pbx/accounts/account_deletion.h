@@ -21,7 +21,8 @@ void delete_domain_data(int domain) REQUIRES(ctrl_run_mutex);
 // domains at once: a name of a domain that is gone holds no number.
 void delete_domain_rows(int domain) REQUIRES(ctrl_run_mutex);
 // Removing the name the domain carries hands it to the lowest other name;
-// without one the whole domain goes.
+// without one the whole domain goes, its accounts in steps (the hook
+// delete_domain_in_steps) as the other deletions of a domain go.
 void delete_domain_alias(int alias) REQUIRES(ctrl_run_mutex);
 // The domain's names in ascending row order, blank separated.
 str domain_names(int domain) REQUIRES(ctrl_run_mutex);

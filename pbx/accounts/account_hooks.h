@@ -43,5 +43,10 @@ struct account_duties {
     // Click-to-dial: the URL of the page that makes the account call the
     // number; the address book shows no call icons without it.
     str (*click_to_dial_link)(int account, const str& number) = nullptr;
+    // Domains: a domain whose last name went removed as every other face
+    // removes one, its accounts by a job in steps, so that thousands of
+    // them never hold the control half at once; without it the domain and
+    // its accounts go in one piece.
+    void (*delete_domain_in_steps)(int domain) = nullptr;
 };
 extern account_duties account_hooks;

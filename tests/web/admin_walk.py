@@ -354,6 +354,17 @@ def send_and_wait(walk, control):
     walk.settle()
 
 
+def agree_and_wait(walk, control):
+    """Clicks a control that asks before it sends its form (a delete),
+    agrees, and waits for the page the answer brings."""
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+    control.click()
+    WebDriverWait(walk.driver, 10).until(expected_conditions.alert_is_present()).accept()
+    WebDriverWait(walk.driver, 20).until(expected_conditions.staleness_of(control))
+    walk.settle()
+
+
 def element_text(walk, element_id):
     from selenium.webdriver.common.by import By
     found = walk.driver.find_elements(By.ID, element_id)
@@ -500,11 +511,11 @@ def seeded_rows_shown(walk, context):
     if walk.driver.find_elements(By.CSS_SELECTOR, "#access_table b"):
         raise walk_failed("the access list's remark became markup")
     if not context.blocked_address_deleted:
-        # The delete icon posts the row with the session's token; the page
-        # comes back without it.
+        # The delete icon asks first, as every delete does, then posts the
+        # row with the session's token; the page comes back without it.
         row = next(row for row in walk.driver.find_elements(By.CSS_SELECTOR, "#access_table tbody tr")
                    if "192.0.2.7/32" in row.text)
-        send_and_wait(walk, row.find_element(By.CSS_SELECTOR, "form.post_control button"))
+        agree_and_wait(walk, row.find_element(By.CSS_SELECTOR, "form.post_control button"))
         walk.inspect("admin")
         listed = element_text(walk, "access_table")
         if "192.0.2.7/32" in listed or "10.0.0.0/8" not in listed:

@@ -156,7 +156,9 @@ def step_access(walk, context):
     row = access_row(walk)
     if row is None:
         raise walk_failed("no row of %s: %r" % (ACCESS[0], shown))
-    send_and_wait(walk, row.find_element(By.CSS_SELECTOR, "form.post_control [type=image], form.post_control button"))
+    # The delete asks first, as every delete does.
+    admin_walk.agree_and_wait(
+        walk, row.find_element(By.CSS_SELECTOR, "form.post_control [type=image], form.post_control button"))
     page_lacks(walk, "reg_access.htm", LEVEL, "access_table", "%s/%s" % ACCESS[:2])
     return "entry %s/%s added (shown refused, with its note) and deleted" % ACCESS[:2]
 

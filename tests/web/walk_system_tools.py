@@ -280,19 +280,23 @@ def step_domain_archive(walk, context):
     if copied != original or copied == "0":
         raise walk_failed("%s has %s accounts after the import, %s has %s" % (COPY_DOMAIN, copied,
                                                                             context.domain, original))
-    # The same archive again: every account's number is taken now, and the
-    # page names each with the reason.
+    # The same archive again: every account is in the domain now, and the
+    # page names each as already there, not as a failure.
     walk.open("reg_backup.htm", LEVEL)
     choose_text(walk, "import_domain", COPY_DOMAIN)
     by_id(walk, "import_file").send_keys(archive)
     send_and_wait(walk, by_id(walk, "import_domain_archive"))
     walk.inspect(LEVEL)
-    refused = admin_walk.element_text(walk, "domain_import_refused_count")
-    listed = admin_walk.element_text(walk, "domain_import_refused_list")
-    # Its trunks and dial plans, whose names the domain has now, are named too.
-    if not refused.isdigit() or int(refused) < int(copied) or "is already taken" not in listed:
-        raise walk_failed("a second import listed %r refused of %s accounts: %r" % (refused, copied, listed))
-    walk.shoot("domain_import_refusals")
+    present = admin_walk.element_text(walk, "domain_import_present_count")
+    listed = admin_walk.element_text(walk, "domain_import_present_list")
+    # Its button lists, trunks and dial plans, whose names the domain has
+    # now, are named too.
+    if not present.isdigit() or int(present) < int(copied):
+        raise walk_failed("a second import listed %r already there of %s accounts: %r" % (present, copied, listed))
+    if admin_walk.element_text(walk, "domain_import_refused_count"):
+        raise walk_failed("a second import told records already there as refused: %r" %
+                          admin_walk.element_text(walk, "domain_import_refused_list"))
+    walk.shoot("domain_import_already_there")
     if accounts_of(walk, COPY_DOMAIN) != copied:
         raise walk_failed("the second import changed the accounts of %s" % COPY_DOMAIN)
     # No domain chosen: refused and said so.
@@ -313,8 +317,8 @@ def step_domain_archive(walk, context):
     if accounts_of(walk, COPY_DOMAIN) != copied:
         raise walk_failed("the refused archive changed %s" % COPY_DOMAIN)
     return "%s exported by the browser and imported into %s: %s records made, %s accounts each; imported again, " \
-        "its %s accounts named as taken; a file of another kind refused" % (context.domain, COPY_DOMAIN, made, copied,
-                                                                          refused)
+        "%s records named as already there, none refused; a file of another kind refused" % (
+            context.domain, COPY_DOMAIN, made, copied, present)
 
 
 class list_server:

@@ -141,6 +141,35 @@ TEST_F(admin_forms, accounts_come_from_the_form_and_from_csv_files_only_with_the
     EXPECT_EQ(trimmed(account_column("dadm", "204", "name")), "Semi");
     EXPECT_EQ(trimmed(account_column("dadm", "40", "name")).rfind("Updated", 0), 0u);
 
+    // A stray quote inside a plain field is a byte of it: every row after
+    // it is read and made. The New account form's own field names are
+    // columns too (last_name is the display name).
+    const std::string told = curl(
+        "dadm", "-F token=" + token + " -F addacc=1 -F type= -F csv=@" +
+                    file_of("stray.csv", "type;alias;first_name;last_name\nextensions;210;Ann;Lee\n"
+                                         "extensions;211;Sean;O\"Brien\nextensions;212;Bo;Ek\nextensions;213;Cy;Ng\n"
+                                         "extensions;214;Di;Yu\nextensions;215;Ed;Zo\n") +
+                    " " + base + "/dom_bulk.htm");
+    EXPECT_NE(told.find("id=\"listed_count\">6<"), std::string::npos) << told;
+    EXPECT_NE(told.find("id=\"listed_rows\">6<"), std::string::npos) << told;
+    EXPECT_EQ(told.find("id=\"import_ignored\""), std::string::npos) << told;
+    EXPECT_EQ(trimmed(account_names("dadm")), "40 41 201 202 203 204 210 211 212 213 214 215");
+    EXPECT_EQ(trimmed(account_column("dadm", "211", "name")), "Sean O\"Brien");
+    EXPECT_EQ(trimmed(account_column("dadm", "215", "name")), "Ed Zo");
+    // A quote that opens a field and never closes takes the lines after it
+    // into that field: its row is refused by name, none is lost unsaid.
+    const std::string refused = curl(
+        "dadm", "-F token=" + token + " -F addacc=1 -F type= -F csv=@" +
+                    file_of("open.csv", "type;alias;first_name\nextensions;216;Al\nextensions;217;\"Open\n"
+                                        "extensions;218;Lost\n") +
+                    " " + base + "/dom_bulk.htm");
+    EXPECT_NE(refused.find("id=\"import_refused_count\">1<"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("217: a quote opens a field of this row and is not closed on its line, so 1 more line went "
+                           "into that field"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(trimmed(account_names("dadm")), "40 41 201 202 203 204 210 211 212 213 214 215 216");
+
     // Without the token the router refuses the form; a link with the token
     // is still no post; a page of another site is refused by its Origin.
     EXPECT_EQ(status_of(curl("dadm", "-F addacc=1 -F type=extensions -F account_ext=205 " + base +
@@ -149,7 +178,7 @@ TEST_F(admin_forms, accounts_come_from_the_form_and_from_csv_files_only_with_the
     curl("dadm", "'" + base + "/dom_accounts.htm?token=" + token + "&addacc=1&type=extensions&account_ext=206'");
     curl("dadm", "-H 'Origin: http://evil.example' -F token=" + token +
                      " -F addacc=1 -F type=extensions -F account_ext=207 " + base + "/dom_accounts.htm");
-    EXPECT_EQ(trimmed(account_names("dadm")), "40 41 201 202 203 204");
+    EXPECT_EQ(trimmed(account_names("dadm")), "40 41 201 202 203 204 210 211 212 213 214 215 216");
 }
 
 TEST_F(admin_forms, each_level_is_refused_what_is_not_its_own)

@@ -6,6 +6,7 @@
 // without a passphrase, hold no secret in the clear, and bring the
 // passwords back only with their passphrase.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -177,6 +178,9 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
     write_text(elsewhere / "folder/1.xml", "<row><name>LINKED-FOLDER-SECRET</name></row>");
     std::filesystem::create_symlink(elsewhere / "key.xml", pbx.dir / "users/77.xml");
     std::filesystem::create_directory_symlink(elsewhere / "folder", pbx.dir / "users/linked");
+    // A FIFO in a table folder: no table's data, and reading it would wait
+    // for a writer that never comes.
+    ASSERT_EQ(mkfifo((pbx.dir / "users/78.xml").c_str(), 0600), 0);
 
     const std::filesystem::path sealed = pbx.folder.folder / "sealed.tar";
     const std::filesystem::path open = pbx.folder.folder / "open.tar";
@@ -219,11 +223,15 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
             EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
         // No link is followed, to a file or into a folder.
         for (const std::string& linked : {std::string("LINKED-FILE-SECRET"), std::string("LINKED-FOLDER-SECRET"),
-                                          std::string("users/77.xml"), std::string("users/linked")})
+                                          std::string("users/77.xml"), std::string("users/linked"),
+                                          std::string("users/78.xml")})
             EXPECT_EQ(bytes.find(linked), std::string::npos) << linked;
     }
     EXPECT_TRUE(logged("Leaving out users/77.xml, a symbolic link is not followed", 2)) << read_text(pbx.log);
+    EXPECT_TRUE(logged("Leaving out users/78.xml, it is no regular file (a FIFO, socket or device)", 2))
+        << read_text(pbx.log);
     std::filesystem::remove(pbx.dir / "users/77.xml");
+    std::filesystem::remove(pbx.dir / "users/78.xml");
     std::filesystem::remove(pbx.dir / "users/linked");
 
     // Without passphrase: the rows come back without their passwords, the

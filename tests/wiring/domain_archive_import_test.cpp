@@ -30,6 +30,7 @@ constexpr int first_number = 400000;
 // Numbers of the archive the first domain holds.
 const int taken_numbers[] = {first_number + 17, first_number + archive_accounts / 2, first_number + archive_accounts - 1};
 const std::string maker = std::string(VANTREL_SOURCE_DIR) + "/tests/wiring/domain_archive_maker.py";
+const std::string history_mark = "HISTORY-OF-OLD-PASSWORDS-7";
 
 // Asks for the sign-in page one request after another until the stop file
 // appears; prints the answers, the failures and the longest wait in seconds.
@@ -75,9 +76,15 @@ protected:
                                "</id></row>");
                 write_text(dir / "user_alias" / (row + ".xml"), "<row><user>" + row + "</user><domain>1</domain><name>" +
                                                                     std::to_string(number) + "</name></row>");
-                write_text(dir / "extensions" / (row + ".xml"), "<row><mb_type>email</mb_type></row>");
+                // The trace of old passwords is a secret, though kept in the
+                // clear in the row file.
+                write_text(dir / "extensions" / (row + ".xml"),
+                           "<row><mb_type>email</mb_type><sip_hist>" + history_mark + "</sip_hist></row>");
                 id++;
             }
+            write_table_rows(dir, "adrbook",
+                             {"<row><domain>1</domain><first>Ada</first><name>Lovelace</name>"
+                              "<number>5550100</number></row>"});
             for (const char* table : {"users", "user_alias", "extensions"})
                 write_text(dir / table / "index.txt", std::to_string(id));
         };
@@ -188,6 +195,46 @@ TEST_F(domain_archive_import, an_archive_of_many_accounts_comes_in_steps_and_the
     const std::string last = read_text(pbx.dir / "users" / (std::to_string(last_id) + ".xml"));
     EXPECT_NE(last.find("<domain>2</domain>"), std::string::npos) << last;
     EXPECT_TRUE(std::regex_search(last, std::regex("<dial_plan>[0-9]+</dial_plan>"))) << last;
+
+    // The first domain's archive, made without passphrase, holds no secret:
+    // not the trace of its extensions' old passwords either.
+    const std::filesystem::path first = pbx.folder.folder / "first.tar";
+    ASSERT_EQ(status_of(rest("-o " + first.string() + " " + base + "/rest/system/domains/pbx.example.test")), "200");
+    const std::string first_bytes = read_text(first);
+    ASSERT_NE(first_bytes.find("domain.xml"), std::string::npos);
+    ASSERT_NE(first_bytes.find("Lovelace"), std::string::npos);
+    EXPECT_EQ(first_bytes.find(history_mark), std::string::npos);
+    EXPECT_EQ(first_bytes.find("sip_hist"), std::string::npos);
+
+    // Read into the target twice: the second import adds nothing the first
+    // made, and names the address book entry as already there, not refused.
+    // The target's book as its REST resource lists it.
+    const auto entries_in_target = [&] {
+        const std::string book = rest(base + "/rest/domain/target.example.test/adrbook");
+        int count = 0;
+        for (size_t at = book.find("5550100"); at != std::string::npos; at = book.find("5550100", at + 1)) count++;
+        return count;
+    };
+    const std::string put_first = "-X PUT --data-binary @" + first.string() + " " + base +
+                                  "/rest/system/domains/target.example.test";
+    // The first time the domain's shipped button lists are there already
+    // (named so, no failure); the entry and the extensions 40 and 41 (short
+    // numbers, which each domain may have) are made.
+    const std::string once = rest(put_first);
+    ASSERT_EQ(status_of(once), "200") << once;
+    EXPECT_NE(once.find("\"button list agent\""), std::string::npos) << once;
+    EXPECT_EQ(once.find("address book entry"), std::string::npos) << once;
+    EXPECT_EQ(entries_in_target(), 1);
+    const std::string twice = rest(put_first);
+    ASSERT_EQ(status_of(twice), "200") << twice;
+    EXPECT_EQ(entries_in_target(), 1);
+    EXPECT_EQ(number_in(twice, "already_there"), number_in(once, "already_there") + 3) << twice;
+    EXPECT_NE(twice.find("\"address book entry Ada Lovelace 5550100\",\"40\",\"41\"]"), std::string::npos) << twice;
+    EXPECT_EQ(number_in(twice, "made"), number_in(once, "made") - 3) << once << twice;
+    // The long numbers the first domain holds are refused alike both times,
+    // as failures.
+    EXPECT_EQ(number_in(twice, "refused"), 3) << twice;
+    EXPECT_EQ(number_in(once, "refused"), 3) << once;
 }
 
 }  // namespace

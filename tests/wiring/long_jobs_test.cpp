@@ -40,6 +40,22 @@ std::string account_list(int first, int rows)
     return list;
 }
 
+// Accounts 3 ... count+2 of domain 1, numbered 500000 on, as row files.
+void write_accounts(const std::filesystem::path& dir, int count)
+{
+    for (int i = 0; i < count; i++) {
+        const std::string id = std::to_string(3 + i);
+        const std::string number = std::to_string(500000 + i);
+        write_text(dir / "users" / (id + ".xml"),
+                   "<row><alias>" + id + "</alias><domain>1</domain><type>extensions</type><id>" + id + "</id></row>");
+        write_text(dir / "user_alias" / (id + ".xml"), "<row><user>" + id + "</user><domain>1</domain><name>" +
+                                                           number + "</name><display>" + number + "</display></row>");
+        write_text(dir / "extensions" / (id + ".xml"), "<row><password>pw-" + number + "-Xy7</password></row>");
+    }
+    for (const char* table : {"users", "extensions"}) write_text(dir / table / "index.txt", std::to_string(count + 3));
+    write_text(dir / "user_alias" / "index.txt", std::to_string(count + 4));
+}
+
 // The started server with the test data's domain 1 and a second domain 2,
 // an administrator of each and the system administrator "admin".
 class job_server {
@@ -91,6 +107,16 @@ public:
         std::smatch progress;
         if (!std::regex_search(shown, progress, std::regex("id=\"import_done\">([0-9]+)</strong>"))) return -1;
         return std::stoi(progress[1]);
+    }
+    // Ticks the accounts write_accounts made and deletes them from the
+    // account list, as its form posts them.
+    std::string delete_ticked(const std::string& who, const std::string& token, int count)
+    {
+        std::string ticked;
+        for (int i = 0; i < count; i++) ticked += (i ? "+" : "") + std::to_string(500000 + i);
+        const std::filesystem::path body = pbx.folder.folder / "ticked.txt";
+        write_text(body, "token=" + token + "&delete_selected=true&accounts=" + ticked);
+        return curl(who, "-o /dev/null --data-binary @" + body.string() + " " + base + "/dom_accounts.htm");
     }
     // Row files of the table that hold the text.
     int rows_with(const std::string& table, const std::string& text) const
@@ -191,34 +217,14 @@ TEST_F(long_jobs, deleting_5000_ticked_accounts_leaves_the_sign_in_page_answerin
 {
     REQUIRE_PEER("curl");
     constexpr int accounts = 5000;
-    // Accounts 3 ... 5002 of domain 1, numbered 500000 on, as row files.
-    ASSERT_TRUE(server.start([](const std::filesystem::path& dir) {
-        for (int i = 0; i < accounts; i++) {
-            const std::string id = std::to_string(3 + i);
-            const std::string number = std::to_string(500000 + i);
-            write_text(dir / "users" / (id + ".xml"),
-                       "<row><alias>" + id + "</alias><domain>1</domain><type>extensions</type><id>" + id +
-                           "</id></row>");
-            write_text(dir / "user_alias" / (id + ".xml"),
-                       "<row><user>" + id + "</user><domain>1</domain><name>" + number + "</name><display>" + number +
-                           "</display></row>");
-            write_text(dir / "extensions" / (id + ".xml"), "<row><password>pw-" + number + "-Xy7</password></row>");
-        }
-        for (const char* table : {"users", "extensions"})
-            write_text(dir / table / "index.txt", std::to_string(accounts + 3));
-        write_text(dir / "user_alias" / "index.txt", std::to_string(accounts + 4));
-    })) << read_text(server.pbx.log);
+    ASSERT_TRUE(server.start([](const std::filesystem::path& dir) { write_accounts(dir, accounts); }))
+        << read_text(server.pbx.log);
     const std::string token =
         log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_accounts.htm");
     ASSERT_FALSE(token.empty()) << read_text(server.pbx.log);
 
-    std::string ticked;
-    for (int i = 0; i < accounts; i++) ticked += (i ? "+" : "") + std::to_string(500000 + i);
-    const std::filesystem::path body = server.pbx.folder.folder / "ticked.txt";
-    write_text(body, "token=" + token + "&delete_selected=true&accounts=" + ticked);
     const auto posted = clock_type::now();
-    const std::string answer =
-        server.curl("dadm", "-o /dev/null --data-binary @" + body.string() + " " + base + "/dom_accounts.htm");
+    const std::string answer = server.delete_ticked("dadm", token, accounts);
     const double answered = seconds_between(posted, clock_type::now());
     EXPECT_EQ(answer, "\n200");
     double worst_sign_in = 0;
@@ -236,6 +242,54 @@ TEST_F(long_jobs, deleting_5000_ticked_accounts_leaves_the_sign_in_page_answerin
     EXPECT_EQ(server.pbx.table_rows("users").size(), 2u);
     EXPECT_EQ(server.pbx.table_rows("extensions").size(), 2u);
     EXPECT_EQ(server.rows_done("dadm", "/dom_accounts.htm"), -1);
+}
+
+// A deletion of ticked accounts that a stop cuts short is told after the
+// restart as a deletion, on the account list that started it: how many
+// accounts went and how many are still there; the bulk page, whose lists
+// are sent again, says nothing of it.
+TEST_F(long_jobs, a_deletion_a_stop_cut_short_is_told_as_a_deletion_on_the_account_list)
+{
+    REQUIRE_PEER("curl");
+    constexpr int accounts = 5000;
+    ASSERT_TRUE(server.start([](const std::filesystem::path& dir) { write_accounts(dir, accounts); }))
+        << read_text(server.pbx.log);
+    const std::string token =
+        log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_accounts.htm");
+    ASSERT_FALSE(token.empty()) << read_text(server.pbx.log);
+    EXPECT_EQ(server.delete_ticked("dadm", token, accounts), "\n200");
+    ASSERT_GT(server.rows_done("dadm", "/dom_accounts.htm"), 0)
+        << "the deletion ended before the stop; the test needs a longer one";
+    ASSERT_EQ(kill(server.pbx.server.pid, SIGTERM), 0);
+    EXPECT_EQ(server.pbx.server.exit_code(std::chrono::seconds(30)), 0) << read_text(server.pbx.log);
+    const int left = int(server.pbx.table_rows("users").size()) - 2;
+    ASSERT_GT(left, 0);
+    ASSERT_LT(left, accounts);
+    std::printf("%d of %d ticked accounts deleted before the stop\n", accounts - left, accounts);
+
+    ASSERT_TRUE(server.pbx.restart(server.ns) && wait_for_tcp_listener(server.ns, 8080))
+        << read_text(server.pbx.log);
+    std::filesystem::remove(server.jar("dadm"));
+    ASSERT_FALSE(log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_accounts.htm").empty())
+        << read_text(server.pbx.log);
+    const std::string told = server.curl("dadm", base + "/dom_accounts.htm");
+    std::smatch cut;
+    ASSERT_TRUE(std::regex_search(told, cut,
+                                  std::regex(R"(id="deletion_cut"[^>]*>([^<]*)\(<span id="deletion_cut_reason">([^<]*))"
+                                             R"(</span>\): <strong id="deletion_done">([0-9]+)</strong>.*)"
+                                             R"(id="deletion_total">([0-9]+)</strong> ([^<]*)<strong )"
+                                             R"(id="deletion_not_done">([0-9]+)</strong> ([^<]*)</p>)")))
+        << told;
+    EXPECT_EQ(cut[1], "The deletion of the ticked accounts ended before its last account ");
+    EXPECT_EQ(cut[2], "the server stopped");
+    EXPECT_EQ(std::stoi(cut[3]), accounts - left);
+    EXPECT_EQ(std::stoi(cut[4]), accounts);
+    EXPECT_EQ(cut[5], "accounts were deleted; the other ");
+    EXPECT_EQ(std::stoi(cut[6]), left);
+    EXPECT_EQ(cut[7], "are still there. Tick them and delete them again.");
+    EXPECT_EQ(told.find("Send those rows again"), std::string::npos) << told;
+    const std::string bulk = server.curl("dadm", base + "/dom_bulk.htm");
+    EXPECT_EQ(bulk.find("id=\"import_cut\""), std::string::npos) << bulk;
 }
 
 TEST_F(long_jobs, a_domain_deleted_while_its_list_is_read_leaves_no_row_and_frees_its_numbers)

@@ -26,7 +26,7 @@
 #include "core/text/csv_delimiter.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 #include "web/forms/selected_rows.h"
 #include "web/server/connection.h"
 #include "web/server/form_notices.h"
@@ -67,12 +67,31 @@ struct csv_header {
     int alias_column = -1;
 };
 
+// The New account form names some settings otherwise than their columns;
+// a list may use either name.
+str column_of_form_name(const str& name)
+{
+    static const struct {
+        const char* field;
+        const char* column;
+    } form_names[] = {
+        {"last_name", "display_name"},
+        {"cell", "cell_dis"},
+        {"email", "email_address"},
+        {"dialplan", "dial_plan"},
+    };
+    for (const auto& form_name : form_names)
+        if (name == form_name.field) return str(form_name.column);
+    return name;
+}
+
 csv_header read_header(str& text, bool trim_names)
 {
     csv_header header;
     header.separator = csv_delimiter(text);
     for (str name : csv_read_fields(csv_read_line(text, header.separator), header.separator)) {
         if (trim_names) name = name.trim(blank_set());
+        name = column_of_form_name(name);
         // A name given twice: "type" and "alias" come from the later column.
         if (name == "type") header.type_column = int(header.columns.size());
         if (name == "alias") header.alias_column = int(header.columns.size());
@@ -94,12 +113,17 @@ str field_at(const std::vector<str>& fields, int column)
 }
 
 // One record after the header: its fields in header order, its type and
-// its aliases; complete when it names a type and at least one alias.
+// its aliases; complete when it names a type and at least one alias and
+// holds no line break. line is where it starts in the text (the header is
+// line 1); lines how many lines of the text it took.
 struct csv_record {
     std::vector<str> fields;
     str type;
     std::list<str> names;
     bool complete = false;
+    bool blank = false;
+    int line = 1;
+    int lines = 1;
 };
 
 // The next record of the text; blank and incomplete records come back
@@ -109,11 +133,35 @@ bool next_record(str& rest, const csv_header& header, csv_record& record)
 {
     if (rest.empty()) return false;
     str line = csv_read_line(rest, header.separator);
+    record.line += record.lines;
+    record.lines = 1;
+    for (int i = 0; i < line.length(); i++)
+        if (line[i] == '\n') record.lines++;
     record.fields = read_record(line, header);
     record.type = field_at(record.fields, header.type_column);
     record.names = split_list(field_at(record.fields, header.alias_column), ' ');
-    record.complete = !record.type.empty() && !record.names.empty();
+    record.blank = true;
+    for (const str& field : record.fields) record.blank = record.blank && field.trim(blank_set()).empty();
+    record.complete = !record.type.empty() && !record.names.empty() && record.lines == 1;
     return true;
+}
+
+// Why a record that is not blank makes or changes no account, with the
+// name the job's outcome gives it: its first alias, else its line.
+void refuse_incomplete(int domain, const csv_record& record) REQUIRES(ctrl_run_mutex)
+{
+    const str label = record.names.empty() ? str::sprintf("line %d", str::make_arg(record.line)) : record.names.front();
+    str reason;
+    if (record.lines > 1)
+        reason = str::sprintf("a quote opens a field of this row and is not closed on its line, so %d more %S "
+                              "went into that field; no account value holds a line break: close or remove the "
+                              "quote and send those rows again",
+                              str::make_arg(record.lines - 1), str::make_arg(record.lines == 2 ? "line" : "lines"));
+    else if (record.type.empty())
+        reason = str("the row gives no type");
+    else
+        reason = str("the row gives no alias");
+    job_refuse_row(domain, label, reason);
 }
 
 int count_records(str rest, char separator)
@@ -376,6 +424,8 @@ struct csv_list {
     int domain = 0;
     // Accounts created or changed so far.
     int count = 0;
+    // The record read last, which knows where the next one starts.
+    csv_record record;
 };
 
 // One record of an import: a new account of the record's type with its
@@ -392,7 +442,7 @@ int import_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
     if (account == 0) {
         str names;
         for (const str& name : record.names) names += (names.empty() ? str() : str("/")) + name;
-        import_job_refuse(domain, names, str(names_refusal(requester)));
+        job_refuse_row(domain, names, str(names_refusal(requester)));
         return 0;
     }
     table& type_table = find_table(record.type);
@@ -440,7 +490,7 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
         store_record(requester.level, account, domain, row, header, record, false);
         changed++;
     }
-    if (changed == 0 && !refusal.empty()) import_job_refuse(domain, refused_name, refusal);
+    if (changed == 0 && !refusal.empty()) job_refuse_row(domain, refused_name, refusal);
     return changed;
 }
 
@@ -457,23 +507,24 @@ bool start_csv_list(int domain, const str& text, const account_requester& reques
     list->header = read_header(list->rest, !update);
     list->requester = requester;
     list->domain = domain;
-    import_job job;
-    job.kind = update ? str("account changes") : str("accounts");
+    long_job job;
+    job.kind = update ? job_kind::account_changes : job_kind::account_list;
     job.domain = domain;
     job.session_id = session_id;
     job.total = count_records(list->rest, list->header.separator);
     job.started_by = requester.variable("login_name");
     job.next_row = [list, update]() NO_THREAD_SAFETY_ANALYSIS {
-        csv_record record;
+        csv_record& record = list->record;
         if (!next_record(list->rest, list->header, record)) return false;
         if (record.complete) list->count += update ? update_record(*list, record) : import_record(*list, record);
+        else if (!record.blank) refuse_incomplete(list->domain, record);
         return true;
     };
     job.finish = [list, session_id]() NO_THREAD_SAFETY_ANALYSIS {
         if (!session_id.empty() && session_exists(session_id))
             get_session(session_id).variables[str("accounts_listed")] = str(list->count, 1);
     };
-    if (start_import_job(std::move(job)) != import_start::busy) return true;
+    if (start_job(std::move(job)) != job_start::busy) return true;
     if (!session_id.empty() && session_exists(session_id))
         get_session(session_id).variables[str("import_refused")] = str("busy");
     return false;

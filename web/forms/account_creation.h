@@ -46,7 +46,7 @@ void add_account_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // column names, "type", "alias" and columns of "users" or of the type's
 // table, then one account per record) or update (changes to the accounts
 // each record names by alias; a record whose type is not the account's own
-// changes nothing) runs as an import job of the domain (import_job.h): the
+// changes nothing) runs as a long job of the domain (long_job.h): the
 // session given, if any, shows its progress and learns the number of
 // accounts created or changed as "accounts_listed", or "import_refused"
 // ("busy") when another list of the domain is still running. False only

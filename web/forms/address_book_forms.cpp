@@ -11,7 +11,7 @@
 #include "core/text/csv_delimiter.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
@@ -207,7 +207,7 @@ void load_adrbook_form(http_request& connection)
     const str domain_text(domain, 1);
     // Checked before the book is emptied: a file of the domain still being
     // read goes on, and this one changes nothing.
-    if (import_job_running(domain)) {
+    if (job_running(domain)) {
         form_session(connection).variables[str("import_refused")] = str("busy");
         return;
     }
@@ -220,8 +220,8 @@ void load_adrbook_form(http_request& connection)
     list->domain = domain;
     list->owner = owner;
     list->common = common;
-    import_job job;
-    job.kind = str("address book entries");
+    long_job job;
+    job.kind = job_kind::address_book_list;
     job.domain = domain;
     job.session_id = connection.session_id;
     job.total = 0;
@@ -231,7 +231,7 @@ void load_adrbook_form(http_request& connection)
         import_adrbook_record(*list, csv_read_line(list->rest, list->delimiter));
         return true;
     };
-    start_import_job(std::move(job));
+    start_job(std::move(job));
 }
 
 void delete_adrbook_entry_form(http_request& connection)

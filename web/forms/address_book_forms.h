@@ -2,8 +2,8 @@
 // file of entries imported ("loadadrbook"), one entry deleted
 // ("adrbookdel") and the list's search text remembered ("searchadrbook");
 // with the entry save the REST API shares and the two rules that keep
-// speed-dial codes unambiguous. A CSV file is read by an import job of
-// the domain (import_job.h). ctrl_run_mutex held.
+// speed-dial codes unambiguous. A CSV file is read by a long job of
+// the domain (long_job.h). ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

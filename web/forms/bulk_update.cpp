@@ -13,7 +13,7 @@
 #include "runtime/log/log.h"
 #include "web/forms/account_file_columns.h"
 #include "web/forms/forms_internal.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
@@ -191,8 +191,8 @@ void bulk_update_form(http_request& connection)
     change->shown = enciphered ? str("**********") : value;
     change->accounts = std::move(accounts);
     change->next = change->accounts.begin();
-    import_job job;
-    job.kind = str("a bulk update");
+    long_job job;
+    job.kind = job_kind::bulk_update;
     job.domain = domain;
     job.session_id = connection.session_id;
     job.total = int(change->accounts.size());
@@ -210,6 +210,6 @@ void bulk_update_form(http_request& connection)
         owner.variables[str("bulk_changed")] = str(change->changed, 1);
         if (change->value_refused) owner.variables[str("bulk_refused")] = str("value");
     };
-    if (start_import_job(std::move(job)) == import_start::busy)
+    if (start_job(std::move(job)) == job_start::busy)
         web_session.variables[str("import_refused")] = str("busy");
 }

@@ -14,7 +14,7 @@ class http_request;
 // bulk_target, "none" when no account was selected, "value" when some
 // account's value was refused) and "bulk_changed" (the accounts changed;
 // empty when the update was refused before any account was tried). The
-// accounts are changed by an import job of the domain (import_job.h), which
+// accounts are changed by a long job of the domain (long_job.h), which
 // sets "bulk_changed" when it ends; while another job of the domain runs,
 // "import_refused" is "busy" and nothing changes.
 void bulk_update_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 #include "web/server/session.h"
 
 namespace {
@@ -16,21 +16,20 @@ void tell_session(const str& session_id, int target, const char* said) REQUIRES(
     if (session_id.empty() || !session_exists(session_id)) return;
     auto& variables = get_session(session_id).variables;
     variables[str("domain_import")] = str(said);
-    import_status status;
-    const bool refused = import_job_status(target, status) && status.refused > 0;
-    variables[str("domain_import_refused")] = refused ? str("true") : str();
+    job_status status;
+    const bool known = find_job_status(target, status);
+    variables[str("domain_import_refused")] = known && status.refused > 0 ? str("true") : str();
+    variables[str("domain_import_present")] = known && status.present > 0 ? str("true") : str();
 }
 
 }  // namespace
-
-const char* const archive_import_kind = "domain archive records";
 
 archive_import_start start_archive_import(int target, const str& archive, const str& passphrase,
                                           const str& session_id, const str& started_by)
 {
     // Checked before the archive is read: reading it is the largest single
     // piece of the import.
-    if (import_job_running(target)) return archive_import_start::busy;
+    if (job_running(target)) return archive_import_start::busy;
     auto importer = std::make_shared<domain_importer>(target);
     switch (importer->open(archive, passphrase)) {
     case domain_import_outcome::imported:
@@ -42,8 +41,8 @@ archive_import_start start_archive_import(int target, const str& archive, const 
     case domain_import_outcome::passphrase_wrong:
         return archive_import_start::passphrase_wrong;
     }
-    import_job job;
-    job.kind = str(archive_import_kind);
+    long_job job;
+    job.kind = job_kind::domain_archive;
     job.domain = target;
     job.session_id = session_id;
     job.started_by = started_by;
@@ -51,8 +50,10 @@ archive_import_start start_archive_import(int target, const str& archive, const 
     job.next_row = [importer, target]() NO_THREAD_SAFETY_ANALYSIS {
         std::vector<domain_import_refusal> refusals;
         if (!importer->write_next(refusals)) return false;
-        for (const domain_import_refusal& refusal : refusals)
-            import_job_refuse(target, refusal.record, refusal.reason);
+        for (const domain_import_refusal& refusal : refusals) {
+            if (refusal.present) job_row_present(target, refusal.record);
+            else job_refuse_row(target, refusal.record, refusal.reason);
+        }
         return true;
     };
     // The archive goes when the job ends, however it ends; its outcome is
@@ -65,12 +66,12 @@ archive_import_start start_archive_import(int target, const str& archive, const 
         importer->close();
         tell_session(session_id, target, "cut");
     };
-    switch (start_import_job(std::move(job))) {
-    case import_start::finished:
+    switch (start_job(std::move(job))) {
+    case job_start::finished:
         return archive_import_start::finished;
-    case import_start::running:
+    case job_start::running:
         return archive_import_start::running;
-    case import_start::busy:
+    case job_start::busy:
         break;
     }
     return archive_import_start::busy;

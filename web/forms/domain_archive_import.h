@@ -1,5 +1,5 @@
-// A domain archive read into its target domain as an import job of that
-// domain (import_job.h): the archive is read once when the job starts, then
+// A domain archive read into its target domain as a long job of that
+// domain (long_job.h): the archive is read once when the job starts, then
 // one record is made per row of the job, so that an archive of many
 // accounts never holds the control half for long. The Backup page that
 // started it and the REST import read how far it came and what it left out.
@@ -8,9 +8,6 @@
 #include "admin/backup/domain_import.h"
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
-
-// The job's kind, as its status names it.
-extern const char* const archive_import_kind;
 
 enum class archive_import_start {
     // Every record was handled before the start returned.
@@ -28,7 +25,9 @@ enum class archive_import_start {
 // Starts the import of the archive into the target; the session, if any,
 // follows its progress on its page, and its variable "domain_import" turns
 // to "done" at the last record or "cut" when the job ended before it (the
-// job's status tells the rest). started_by names the administrator in the
+// job's status tells the rest), and "domain_import_refused" and
+// "domain_import_present" to "true" when it lists records that failed or
+// that the domain has already. started_by names the administrator in the
 // job's record.
 archive_import_start start_archive_import(int target, const str& archive, const str& passphrase,
                                           const str& session_id, const str& started_by) REQUIRES(ctrl_run_mutex);

@@ -8,7 +8,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 
 namespace {
 
@@ -42,19 +42,19 @@ void queue_removals(const std::vector<int>& accounts) REQUIRES(ctrl_run_mutex)
 {
     if (accounts.empty()) return;
     doomed_accounts().insert(doomed_accounts().end(), accounts.begin(), accounts.end());
-    if (import_job_running(account_removal_job)) {
-        import_job_add_rows(account_removal_job, int(accounts.size()));
+    if (job_running(account_removal_job)) {
+        job_add_rows(account_removal_job, int(accounts.size()));
         return;
     }
-    import_job job;
-    job.kind = str("accounts of deleted domains");
+    long_job job;
+    job.kind = job_kind::orphan_removal;
     job.domain = account_removal_job;
     job.total = int(doomed_accounts().size());
     job.next_row = []() NO_THREAD_SAFETY_ANALYSIS { return next_removal(); };
     // Cut short by a restore or a stop: what is left is found again at the
     // next start.
     job.cut_short = [](const str&) NO_THREAD_SAFETY_ANALYSIS { doomed_accounts().clear(); };
-    start_import_job(std::move(job));
+    start_job(std::move(job));
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void delete_domain_in_steps(int domain)
     std::vector<int> accounts;
     for (int account : users.select(users_col::domain, str(domain, 1))) accounts.push_back(account);
     delete_domain_rows(domain);
-    end_import_job(domain, str("the domain was deleted"));
+    end_domain_job(domain, str("the domain was deleted"));
     queue_removals(accounts);
 }
 

@@ -2,7 +2,7 @@
 // dial plans, trunks and files go at once, so that no page shows it any
 // more and its numbers are free for the other domains; its running job
 // ends; its accounts, which can be thousands, are then removed in steps by
-// a job of the system (import_job.h), so that no page waits for them. A
+// a job of the system (long_job.h), so that no page waits for them. A
 // stop of the server before they are gone leaves them to the next start,
 // which removes every account whose domain no longer exists.
 // ctrl_run_mutex held.

@@ -28,7 +28,7 @@
 #include "runtime/settings/settings.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 #include "web/server/connection.h"
 #include "web/server/form_notices.h"
 #include "web/server/session.h"
@@ -186,8 +186,8 @@ bool delete_accounts(int domain, const form_fields& fields, const account_reques
     for (int account : selected_accounts(domain, fields, true, requester)) accounts->push_back(account);
     if (accounts->empty()) return true;
     auto next = std::make_shared<size_t>(0);
-    import_job job;
-    job.kind = str("account deletions");
+    long_job job;
+    job.kind = job_kind::account_deletion;
     job.domain = domain;
     job.session_id = session_id;
     job.total = int(accounts->size());
@@ -199,7 +199,7 @@ bool delete_accounts(int domain, const form_fields& fields, const account_reques
         if (users.exists(account) && account_domain(account) == domain) delete_account_aliases(account);
         return true;
     };
-    if (start_import_job(std::move(job)) != import_start::busy) return true;
+    if (start_job(std::move(job)) != job_start::busy) return true;
     if (!session_id.empty() && session_exists(session_id))
         get_session(session_id).variables[str("import_refused")] = str("busy");
     return false;
@@ -433,7 +433,7 @@ void delete_selected_form(http_request& connection)
                 requester_of(connection), connection.session_id);
     // Still going on in steps, or refused while another job runs: the page
     // says which, and "Deleted." would claim more.
-    if (import_job_running(connection.domain) || form_session(connection).variable("import_refused") == "busy")
+    if (job_running(connection.domain) || form_session(connection).variable("import_refused") == "busy")
         page_tells_outcome();
 }
 

@@ -47,7 +47,7 @@ bool nothing_ticked(http_request& connection) REQUIRES(ctrl_run_mutex);
 // One of "delete_selected", "enable_selected" and "disable_selected" on
 // "accounts", "trunks", "adrbooks" or "dialplans" of the domain, with the
 // rights of the requester. Deleting accounts runs as a job of the domain
-// (import_job.h) whose progress the session given, if any, sees. False
+// (long_job.h) whose progress the session given, if any, sees. False
 // when nothing was done because another job of the domain is running.
 bool bulk_action(int domain, const str& type, const str& action, const form_fields& fields,
                  const account_requester& requester, const str& session_id = str()) REQUIRES(ctrl_run_mutex);

@@ -34,7 +34,7 @@
 #include "web/forms/domain_archive_import.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary_sync.h"
 #include "web/server/dictionary.h"
@@ -318,7 +318,7 @@ void save_tar_form(http_request& connection)
     const restore_outcome outcome = configuration_restorer(archive, form_field(connection, "passphrase"), keep_super);
     // A job goes on from rows of tables that are no longer there.
     if (outcome == restore_outcome::restored || outcome == restore_outcome::incomplete)
-        end_all_import_jobs(str("a restore replaced the configuration"));
+        end_all_jobs(str("a restore replaced the configuration"));
     // The backup page says once how the restore went.
     const char* said = "refused";
     if (outcome == restore_outcome::restored) said = keep_super ? "done_super_kept" : "done";

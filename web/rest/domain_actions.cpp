@@ -7,7 +7,7 @@
 #include "pbx/accounts/column_write_check.h"
 #include "server/random_credentials.h"
 #include "web/forms/account_creation.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 #include "web/forms/selected_rows.h"
 #include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
@@ -99,10 +99,10 @@ void rest_domain_action(http_request& connection, const rest_call& call)
     }
     // Deleted accounts go in steps: the answer says how far the job came,
     // and /job follows it to its end.
-    import_status status;
-    if (type == "accounts" && action == "delete_selected" && import_job_status(call.domain, status) &&
-        status.kind == "account deletions")
-        rest_reply(connection, str("{\"job\":") + import_status_json(status) + str("}"));
+    job_status status;
+    if (type == "accounts" && action == "delete_selected" && find_job_status(call.domain, status) &&
+        status.kind == job_kind::account_deletion)
+        rest_reply(connection, str("{\"job\":") + job_status_json(status) + str("}"));
     else
         rest_reply(connection, str("{}"));
 }
@@ -167,10 +167,10 @@ void rest_domain_addacc(http_request& connection, const rest_call& call)
     if (!ignored.empty()) answer = str("\"ignored\":[") + ignored + str("]");
     // A list answers with its job: what it made and refused when it was
     // done within this request, else how far it came.
-    import_status status;
+    job_status status;
     const bool list = request.type.empty() || request.type == "modify";
-    if (list && import_job_status(call.domain, status))
-        answer += str(answer.empty() ? "" : ",") + str("\"job\":") + import_status_json(status);
+    if (list && find_job_status(call.domain, status))
+        answer += str(answer.empty() ? "" : ",") + str("\"job\":") + job_status_json(status);
     rest_reply(connection, str("{") + answer + str("}"));
 }
 
@@ -184,6 +184,6 @@ void rest_domain_job(http_request& connection, const rest_call& call)
         rest_unsupported(connection, "domain job", true);
         return;
     }
-    import_status status;
-    rest_reply(connection, import_job_status(call.domain, status) ? import_status_json(status) : str("{}"));
+    job_status status;
+    rest_reply(connection, find_job_status(call.domain, status) ? job_status_json(status) : str("{}"));
 }

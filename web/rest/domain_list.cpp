@@ -15,7 +15,7 @@
 #include "pbx/accounts/domain_setup.h"
 #include "web/forms/domain_archive_import.h"
 #include "web/forms/domain_removal.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -121,12 +121,12 @@ str domain_overview(http_request& connection) REQUIRES(ctrl_run_mutex)
 // latest that ended; 404 when the domain's latest job is none.
 void answer_import_status(http_request& connection, int domain) REQUIRES(ctrl_run_mutex)
 {
-    import_status status;
-    if (!import_job_status(domain, status) || status.kind != archive_import_kind) {
+    job_status status;
+    if (!find_job_status(domain, status) || status.kind != job_kind::domain_archive) {
         rest_not_found(connection);
         return;
     }
-    rest_reply(connection, import_status_json(status));
+    rest_reply(connection, job_status_json(status));
 }
 
 // An import done within the request answers 200 with its outcome; one that
@@ -141,9 +141,9 @@ void answer_import_start(http_request& connection, int domain, archive_import_st
         answer_import_status(connection, domain);
         return;
     case archive_import_start::running: {
-        import_status status;
-        import_job_status(domain, status);
-        connection.send_response_nocache(202, str("Accepted"), str("application/json"), import_status_json(status));
+        job_status status;
+        find_job_status(domain, status);
+        connection.send_response_nocache(202, str("Accepted"), str("application/json"), job_status_json(status));
         return;
     }
     case archive_import_start::busy:

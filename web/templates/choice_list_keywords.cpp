@@ -27,9 +27,13 @@ void write_select(http_request& request, const str& include_text, const str& pag
 {
     const str current = get_session(request.session_id).variables[include_word(include_text, 1)];
     const str label = translate_for_session(request.session_id, page_name, include_word(include_text, 3));
-    // The field name comes from our own template, so it is written as given.
-    str html = str::sprintf("<select name=\"%s\" size=\"1\" class=\"cCombo\">\r\n<option value=\"\">%s</option>\r\n",
-                            str::make_arg(include_word(include_text, 2)), str::make_arg(text_to_html(label)));
+    // The field name and id come from our own template, so they are written
+    // as given; the id is what the page's label names.
+    const str id = include_word(include_text, 4);
+    const str id_attribute = id.empty() ? str() : str(" id=\"") + id + str("\"");
+    str html = str::sprintf("<select name=\"%s\"%s size=\"1\" class=\"cCombo\">\r\n<option value=\"\">%s</option>\r\n",
+                            str::make_arg(include_word(include_text, 2)), str::make_arg(id_attribute),
+                            str::make_arg(text_to_html(label)));
     for (const int id : ids) {
         const str value = decimal(id);
         html += str::sprintf("<option value=\"%s\"%s>%s</option>\r\n", str::make_arg(value),

@@ -16,7 +16,8 @@ std::set<int> domain_dial_plans(int domain) REQUIRES(ctrl_run_mutex);
 
 int ssi_json_dialplans(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 // Word 1: the session variable of the current choice; word 2: the field
-// name; word 3: the page's dictionary entry of the empty first option.
+// name; word 3: the page's dictionary entry of the empty first option;
+// word 4, when given: the select's id, which the page's label names.
 int ssi_dialplan_select(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
 // As "dialplan_select": the request account's own locations first, then

@@ -12,7 +12,8 @@ class http_request;
 class session;
 
 struct job_page_duties {
-    void (*load_job_status)(session& web_session, int domain) = nullptr;
+    // The job of the domain whose kind the page tells (the page's name).
+    void (*load_job_status)(session& web_session, int domain, const str& page) = nullptr;
 };
 extern job_page_duties job_page_hooks;
 

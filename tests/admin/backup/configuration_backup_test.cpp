@@ -189,13 +189,16 @@ TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
     EXPECT_TRUE(blocks.empty());
     EXPECT_EQ(failure.size_limit, whole - 1);
 
-    // A member that cannot be read as a file (a FIFO: reading it would
-    // wait for a writer) is no size refusal.
+    // A FIFO in a table folder (reading it would wait for a writer) is no
+    // table's data: it is left out with a log line, as a link is, and the
+    // backup is made without it.
     set_registry_value(setting::max_tar, str("0"));
     ASSERT_EQ(::mkfifo((work.folder / "users/77.xml").c_str(), 0600), 0);
-    EXPECT_FALSE(backup_configuration(blocks, failure, str()));
-    EXPECT_EQ(failure.file, "users/77.xml");
-    EXPECT_EQ(failure.size_limit, 0);
+    EXPECT_TRUE(backup_configuration(blocks, failure, str()));
+    EXPECT_TRUE(failure.file.empty());
+    const std::string archive = joined(blocks);
+    EXPECT_EQ(archive.find("users/77.xml"), std::string::npos);
+    EXPECT_NE(archive.find("users/1.xml"), std::string::npos);
     std::filesystem::remove(work.folder / "users/77.xml");
 }
 

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "admin/backup/domain_export.h"
 #include "admin/backup/domain_import.h"
@@ -288,13 +290,17 @@ TEST_F(domain_archive, secrets_travel_only_sealed_under_the_passphrase)
     fill_source();
     const int trunk = trunks.find(trunks_col::domain, str(source, 1), trunks_col::name, str("Carrier"));
     trunks.set(trunk, trunks_col::reg_pass, str("trunk-Secret-3"), true);
+    // The trace of old passwords is a secret too, though kept in the clear
+    // in the row files.
+    const int source_row = users.get(find_account(source, str("40")), users_col::id).to_int();
+    extensions.set(source_row, extensions_col::sip_hist, str("old-password-digest-9"), true);
     const str open = exported(source);
     const str sealed = exported(source, "pass words");
     for (const str* archive : {&open, &sealed}) {
         std::map<str, str> members;
         read_tar_file(*archive, members);
         const std::string xml = text_of(members[str("domain.xml")]);
-        for (const char* secret : {"secret<&'pw", "secret&lt;&amp;'pw", "trunk-Secret-3"})
+        for (const char* secret : {"secret<&'pw", "secret&lt;&amp;'pw", "trunk-Secret-3", "old-password-digest-9"})
             EXPECT_EQ(xml.find(secret), std::string::npos) << secret;
     }
     tar_file old_form;
@@ -332,8 +338,12 @@ TEST_F(domain_archive, secrets_travel_only_sealed_under_the_passphrase)
             continue;
         }
         ASSERT_NE(copy, 0);
-        EXPECT_EQ(text_of(extensions.get(users.get(copy, users_col::id).to_int(), extensions_col::password)),
-                  c.password);
+        const int copy_row = users.get(copy, users_col::id).to_int();
+        EXPECT_EQ(text_of(extensions.get(copy_row, extensions_col::password)), c.password);
+        if (c.archive != &old) {
+            EXPECT_EQ(text_of(extensions.get(copy_row, extensions_col::sip_hist)),
+                      std::string(c.password).empty() ? "" : "old-password-digest-9");
+        }
         if (c.trunk_password == nullptr) continue;
         const int copied_trunk = trunks.find(trunks_col::domain, str(into, 1), trunks_col::name, str("Carrier"));
         ASSERT_NE(copied_trunk, 0);
@@ -465,9 +475,9 @@ TEST_F(domain_archive, a_domain_moved_to_another_installation_keeps_accounts_and
 }
 
 // Read a record at a time, an import names each record it could not make
-// and why: a number the target or (for six digits and more) another domain
-// holds, a name the target already has for a trunk, a type that is no
-// account's.
+// and why: a number another domain holds, a type that is no account's;
+// and what the target has already: a trunk of the name, an account of the
+// number and type.
 TEST_F(domain_archive, a_stepped_import_names_every_record_it_left_out)
 {
     make_extension(other, {"100001"});
@@ -490,14 +500,17 @@ TEST_F(domain_archive, a_stepped_import_names_every_record_it_left_out)
     int steps = 0;
     while (importer.write_next(refusals)) EXPECT_EQ(importer.handled(), ++steps);
     EXPECT_EQ(steps, 8);
-    std::vector<std::pair<std::string, std::string>> named;
-    for (const domain_import_refusal& refusal : refusals) named.emplace_back(text_of(refusal.record), text_of(refusal.reason));
-    EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{
-                         {"trunk Carrier", "the domain already has a trunk of that name"},
-                         {"100001", "the number 100001 is already taken, here or by another domain"},
-                         {"100002", "the number 100002 is already taken, here or by another domain"},
-                         {"42", "the number 42 is already taken, here or by another domain"},
-                         {"55", "faxes is no type of account"},
+    // What the target has already (its own trunk, its own account of the
+    // number and type) is told apart from what failed.
+    std::vector<std::tuple<std::string, std::string, bool>> named;
+    for (const domain_import_refusal& refusal : refusals)
+        named.emplace_back(text_of(refusal.record), text_of(refusal.reason), refusal.present);
+    EXPECT_EQ(named, (std::vector<std::tuple<std::string, std::string, bool>>{
+                         {"trunk Carrier", "the domain already has a trunk of that name", true},
+                         {"100001", "the number 100001 is already taken, here or by another domain", false},
+                         {"100002", "the number 100002 is already taken, here or by another domain", false},
+                         {"42", "the domain already has this account", true},
+                         {"55", "faxes is no type of account", false},
                      }));
     for (const char* made : {"100000", "100003"}) EXPECT_NE(find_account(target, str(made)), 0) << made;
     EXPECT_EQ(users.count(users_col::domain, str(target, 1)), 3);

@@ -54,6 +54,50 @@ TEST(csv_read_line, records_end_at_a_line_feed_outside_quotes)
     for (const auto& c : cases) EXPECT_EQ(all_records(c.text), c.records) << c.text;
 }
 
+// A quote opens a quoted field only where a field starts, so that the line
+// reader and the field reader agree on every record: a stray quote inside a
+// plain field neither swallows the rows after it nor changes its fields.
+TEST(csv_read_line, a_quote_inside_a_plain_field_is_text)
+{
+    const struct {
+        std::string text;
+        char separator;
+        std::vector<texts> records;
+    } cases[] = {
+        {"extensions;41;O\"Brien\nextensions;42;Lee\nextensions;43;Ng", ';',
+         {{"extensions", "41", "O\"Brien"}, {"extensions", "42", "Lee"}, {"extensions", "43", "Ng"}}},
+        // Two stray quotes on different rows do not pair up across them.
+        {"a,b\"c\nd,e\"f\ng,h", ',', {{"a", "b\"c"}, {"d", "e\"f"}, {"g", "h"}}},
+        // A quote at the end of a plain field, and one ending a record.
+        {"x\",y\nz\"\nw", ',', {{"x\"", "y"}, {"z\""}, {"w"}}},
+        // A quoted field after the separator still holds a line feed.
+        {"1;\"two\nlines\";3\n4", ';', {{"1", "two\nlines", "3"}, {"4"}}},
+        // Bytes after a closing quote up to the separator are dropped; a
+        // quote among them opens nothing.
+        {"\"a\"b\"c,d\ne", ',', {{"a", "d"}, {"e"}}},
+        // A quote after blanks is inside a plain field.
+        {" \"a,b\nc", ',', {{" \"a", "b"}, {"c"}}},
+        // The separator decides where a field starts: with ";" the quote
+        // after a comma is inside a plain field.
+        {"a,\"b;c\nd", ';', {{"a,\"b", "c"}, {"d"}}},
+        {"a,\"b;c\nd\"", ',', {{"a", "b;c\nd"}}},
+        // TAB lists, as the dictionary file is.
+        {"k\tsay \"hi\"\nk2\tv", '\t', {{"k", "say \"hi\""}, {"k2", "v"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        str rest = value_of(c.text);
+        std::vector<texts> records;
+        while (!rest.empty()) {
+            texts fields;
+            for (const str& field : csv_read_fields(csv_read_line(rest, c.separator), c.separator))
+                fields.push_back(text_of(field));
+            records.push_back(fields);
+        }
+        EXPECT_EQ(records, c.records);
+    }
+}
+
 TEST(csv_read_field, quoted_and_plain_fields)
 {
     const struct {

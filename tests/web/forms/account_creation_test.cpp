@@ -237,7 +237,7 @@ TEST_F(account_creation, lists_report_their_count_and_leave_credit_to_system_adm
 TEST_F(account_creation, a_long_list_is_read_in_steps_and_a_second_list_waits_for_it)
 {
     const browser administrator = domain_admin();
-    const int rows = 2 * import_step_rows + 3;
+    const int rows = 2 * job_step_rows + 3;
     std::string csv = "type;alias;first_name\n";
     std::string update = "type;alias;first_name\n";
     for (int i = 0; i < rows; i++) {
@@ -246,7 +246,7 @@ TEST_F(account_creation, a_long_list_is_read_in_steps_and_a_second_list_waits_fo
     }
     csv += "extensions;40;Taken\n";
     submit(administrator, "dom_bulk.htm", "addacc=1&type=&csv=" + url_encoded(csv));
-    ASSERT_TRUE(import_job_running(domain));
+    ASSERT_TRUE(job_running(domain));
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), "");
     EXPECT_NE(account_named(domain, "5000"), 0);
     EXPECT_EQ(account_named(domain, std::to_string(5000 + rows - 1).c_str()), 0);

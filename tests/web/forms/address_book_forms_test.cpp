@@ -142,11 +142,11 @@ TEST_F(address_book_forms, clear_removes_only_the_book_being_imported)
 TEST_F(address_book_forms, a_long_file_is_read_in_steps)
 {
     const browser administrator = domain_admin();
-    const int rows = import_step_rows + 2;
+    const int rows = job_step_rows + 2;
     std::string csv;
     for (int i = 0; i < rows; i++) csv += "Name;" + std::to_string(i) + ";" + std::to_string(5000 + i) + "\n";
     submit(administrator, "dom_adrbook.htm", "loadadrbook=1&mode=domain&csv=" + url_encoded(csv));
-    ASSERT_TRUE(import_job_running(domain));
+    ASSERT_TRUE(job_running(domain));
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_running")), "true");
     submit(administrator, "dom_adrbook.htm", "loadadrbook=1&mode=domain&clear=true&csv=F;;301");
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_refused")), "busy");

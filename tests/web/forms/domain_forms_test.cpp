@@ -8,10 +8,13 @@
 #include <string>
 
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_setup.h"
 #include "tests/support/settings_util.h"
 #include "tests/web/forms/forms_fixture.h"
+#include "web/forms/domain_removal.h"
+#include "web/forms/long_job.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -138,6 +141,24 @@ TEST_F(domain_forms, a_name_is_deleted_by_its_row_or_its_text_and_an_unknown_nam
     EXPECT_NE(alias_of("localhost"), 0);
     EXPECT_TRUE(domains.exists(fallback));
     EXPECT_EQ(domain_names(domain), "pbx.example.test");
+}
+
+// Removing a domain's last name deletes the domain as the domain list does:
+// its accounts go by the system's job in steps (the hook the wiring
+// installs), which SOAP's DeleteDomain reaches the same way.
+TEST_F(domain_forms, removing_a_domains_last_name_deletes_it_in_steps)
+{
+    account_hooks.delete_domain_in_steps = delete_domain_in_steps;
+    submit(admin(), "domains.htm", "domaindel=other.example.test");
+    account_hooks.delete_domain_in_steps = nullptr;
+    EXPECT_FALSE(domains.exists(other_domain));
+    EXPECT_FALSE(users.exists(carol));
+    job_status removal;
+    ASSERT_TRUE(find_job_status(account_removal_job, removal));
+    EXPECT_EQ(removal.kind, job_kind::orphan_removal);
+    EXPECT_EQ(removal.state, job_state::finished);
+    EXPECT_EQ(removal.total, 1);
+    EXPECT_TRUE(domains.exists(domain));
 }
 
 TEST_F(domain_forms, an_administrator_goes_to_a_domain_by_id_or_name)

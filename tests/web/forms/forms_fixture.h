@@ -18,7 +18,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "web/forms/form_dispatcher.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 
 namespace forms_test {
 
@@ -176,7 +176,7 @@ protected:
         return wait_until(
             [in_domain]() REQUIRES(ctrl_run_mutex) {
                 run_due_timers();
-                return !import_job_running(in_domain);
+                return !job_running(in_domain);
             },
             std::chrono::seconds(10), std::chrono::milliseconds(1));
     }

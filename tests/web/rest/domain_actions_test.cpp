@@ -12,7 +12,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/web/rest/rest_fixture.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 
 namespace rest_test {
 
@@ -98,15 +98,15 @@ TEST_F(domain_actions, a_new_extension_gets_its_names_random_passwords_and_logs_
 // are meanwhile refused whole with 409.
 TEST_F(domain_actions, a_long_csv_list_is_answered_at_once_and_a_second_one_refused)
 {
-    const int rows = import_step_rows + 1;
+    const int rows = job_step_rows + 1;
     std::string csv = "type;alias\\n";
     for (int i = 0; i < rows; i++) csv += "extensions;" + std::to_string(7000 + i) + "\\n";
     const std::string started = body_of(post("addacc", "{\"csv\":\"" + csv + "\"}"));
     EXPECT_NE(started.find("\"state\":\"running\",\"total\":" + std::to_string(rows) + ",\"done\":" +
-                           std::to_string(import_step_rows)),
+                           std::to_string(job_step_rows)),
               std::string::npos)
         << started;
-    ASSERT_TRUE(import_job_running(domain));
+    ASSERT_TRUE(job_running(domain));
     EXPECT_EQ(status_of(post("addacc", R"({"csv":"type;alias\nextensions;8000\n"})")), "HTTP/1.1 409 Conflict");
     // Ticked accounts are deleted by a job of the domain too: refused with
     // 409 in words while the list runs, the account kept.
@@ -117,7 +117,7 @@ TEST_F(domain_actions, a_long_csv_list_is_answered_at_once_and_a_second_one_refu
     ASSERT_TRUE(wait_until(
         [this]() REQUIRES(ctrl_run_mutex) {
             run_due_timers();
-            return !import_job_running(domain);
+            return !job_running(domain);
         },
         std::chrono::seconds(10), std::chrono::milliseconds(1)));
     EXPECT_NE(find_account(domain, str(7000 + rows - 1, 1)), 0);

@@ -13,7 +13,7 @@
 #include "admin/backup/tar_file.h"
 #include "tests/server/server_test_util.h"
 #include "tests/web/rest/rest_fixture.h"
-#include "web/forms/import_job.h"
+#include "web/forms/long_job.h"
 
 namespace rest_test {
 
@@ -149,8 +149,9 @@ TEST_F(domain_list, deleting_a_list_removes_each_domain_with_its_accounts)
 }
 
 // An archive read within its request is answered with what it made and
-// what it left out: carol's number 50 is taken in the target, the address
-// book entry and the domain's settings are made.
+// what it left out: the target has an extension 50 already, which is named
+// as there already (no failure); the address book entry and the domain's
+// settings are made.
 TEST_F(domain_list, a_restored_archive_is_answered_with_what_it_made_and_left_out)
 {
     const int row = adrbook.add(false);
@@ -162,14 +163,22 @@ TEST_F(domain_list, a_restored_archive_is_answered_with_what_it_made_and_left_ou
     const std::string answer = rest("PUT", "/rest/system/domains/pbx.example.test", root(), archive);
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
     EXPECT_EQ(body_of(answer),
-              "{\"kind\":\"domain archive records\",\"state\":\"finished\",\"total\":3,\"done\":3,\"made\":2,"
-              "\"refused\":1,\"refusals\":[{\"row\":\"50\",\"reason\":\"the number 50 is already taken, here or by "
-              "another domain\"}],\"reason\":\"\",\"started_by\":\"\"}");
+              "{\"kind\":\"domain_archive\",\"state\":\"finished\",\"total\":3,\"done\":3,\"made\":2,"
+              "\"refused\":0,\"refusals\":[],\"already_there\":1,\"already_there_rows\":[\"50\"],\"reason\":\"\","
+              "\"started_by\":\"\",\"outcome\":\"2 of 3 records made; 1 already there: 50\"}");
     EXPECT_NE(adrbook.find(adrbook_col::domain, str(domain, 1), adrbook_col::name, str("Lovelace")), 0);
     // The status resource tells the same until the domain's next job.
     EXPECT_EQ(body_of(rest("GET", "/rest/system/domains/pbx.example.test/import", root())), body_of(answer));
     EXPECT_EQ(status_of(rest("GET", "/rest/system/domains/other.example.test/import", root())),
               "HTTP/1.1 404 notfound");
+    // The same archive again adds nothing: its entry is named as there.
+    const int entries = adrbook.size();
+    const std::string again = rest("PUT", "/rest/system/domains/pbx.example.test", root(), archive);
+    EXPECT_EQ(adrbook.size(), entries);
+    EXPECT_NE(body_of(again).find("\"refused\":0,\"refusals\":[],\"already_there\":2,\"already_there_rows\":["
+                                  "\"address book entry Lovelace +14155550100\",\"50\"]"),
+              std::string::npos)
+        << body_of(again);
 }
 
 // A body that is no archive, or a sealed one (REST takes no passphrase),
@@ -203,7 +212,7 @@ TEST_F(domain_list, an_archive_that_cannot_be_read_is_refused_with_the_reason)
 // domain meanwhile is refused with 409.
 TEST_F(domain_list, a_long_archive_is_answered_at_once_and_followed_by_its_status)
 {
-    const int records = import_step_rows + 20;
+    const int records = job_step_rows + 20;
     std::string xml = "<?xml version=\"1.0\"?>\r\n<domain>";
     for (int i = 0; i < records; i++)
         xml += "<users><type>extensions</type><primary>" + std::to_string(600000 + i) + "</primary><body></body></users>";

@@ -67,11 +67,12 @@ protected:
     }
     static std::string row(int id, const std::string& cells_before_link, const std::string& label = "Remove")
     {
-        // The delete icon posts "da" with the session's token back to the
-        // page: a link would be refused as a change made by a GET.
+        // The delete icon asks first, as every delete does, then posts "da"
+        // with the session's token back to the page: a link would be
+        // refused as a change made by a GET.
         return "<tr>" + cells_before_link +
                "<td><form class=\"post_control\" method=\"post\" action=\"acl.htm\" "
-               "style=\"display:inline;margin:0\"><input type=\"hidden\" name=\"da\" value=\"" +
+               "style=\"display:inline;margin:0\" onsubmit=\"return confirm_delete();\"><input type=\"hidden\" name=\"da\" value=\"" +
                std::to_string(id) +
                "\"><input type=\"hidden\" name=\"token\" value=\"tk-acl\"><button type=\"submit\" "
                "title=\"" + label + "\" style=\"border:0;background:none;padding:0;cursor:pointer\"><img "

@@ -186,6 +186,14 @@
   }
   window.vantrel_fill_list = fill_list;
 
+  // A list's "other names" column: every name of the row but the one its
+  // first column shows already.
+  function other_names(names, own) {
+    if (!Array.isArray(names)) return "";
+    return names.filter(function (name) { return name !== own; }).join(", ");
+  }
+  window.vantrel_other_names = other_names;
+
   // The text of the option of a select that has the value: a stored value
   // in the words the page's form offers it in; the value itself when the
   // select has no such option.
