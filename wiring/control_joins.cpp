@@ -294,6 +294,8 @@ void join_account_features()
         .find_user_by_cell = find_user_by_cell,
         // Address books link their numbers to click to call.
         .click_to_dial_link = click_to_dial_link,
+        // A forward is stored only where the extension's plan reaches.
+        .account_may_dial = account_may_dial,
     });
     // An agent's login or logout reaches its keys and the domain's
     // extension-information watchers; a queue's callers are shown as the

@@ -1,6 +1,7 @@
 // What the accounts unit asks of units above it or not built yet (buttons,
 // trunks, presence, queues, CTI, provisioning redirects, scheduled calls,
-// the registrar, voicemail, the attendant's cell-phone match, click-to-dial).
+// the registrar, voicemail, the attendant's cell-phone match, click-to-dial,
+// the dial plan).
 // Only the start-up wiring installs them; a null one is skipped, so that
 // feature is off until its unit exists. The table
 // rows that tie an account or a domain together are always removed here,
@@ -43,5 +44,8 @@ struct account_duties {
     // Click-to-dial: the URL of the page that makes the account call the
     // number; the address book shows no call icons without it.
     str (*click_to_dial_link)(int account, const str& number) = nullptr;
+    // Routing: whether the account's dial plan lets it call the target
+    // itself, so that a forward it would not follow is not stored.
+    bool (*account_may_dial)(int account, const str& target) = nullptr;
 };
 extern account_duties account_hooks;
