@@ -22,6 +22,23 @@ std::string binary_entry(const char* header, int header_length, const std::strin
     return std::string(header, size_t(header_length)) + length + value;
 }
 
+// A row file, whether the archive keeps secrets, and the member it makes.
+struct archive_case {
+    const char* name;
+    std::string file;
+    bool keep;
+    std::string archived;
+};
+
+template <size_t n>
+void expect_archived(const table& t, const archive_case (&cases)[n]) REQUIRES(ctrl_run_mutex)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_of(archived_row_file(t, value_of(c.file), c.keep)), c.archived);
+    }
+}
+
 class archived_row : public table_folder {
 protected:
     void SetUp() override
@@ -44,12 +61,7 @@ TEST_F(archived_row, secrets_are_left_out_or_kept_enciphered)
     const std::string binary_user = binary_entry("\x00\x04user", 6, "ann");
     const std::string wave = "RIFF\x10\x00\x00\x00WAVEfmt ";
 
-    const struct {
-        const char* name;
-        std::string file;
-        bool keep;
-        std::string archived;
-    } cases[] = {
+    const archive_case cases[] = {
         {"xml enciphered, left out", declaration + "<row>" + enciphered_xml + user_xml + "</row>", false,
          declaration + "<row>" + user_xml + "</row>"},
         {"xml enciphered, kept", declaration + "<row>" + enciphered_xml + user_xml + "</row>", true,
@@ -68,10 +80,7 @@ TEST_F(archived_row, secrets_are_left_out_or_kept_enciphered)
          "TLVB" + binary_enciphered + binary_user},
         {"no row file", wave, false, wave},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(text_of(archived_row_file(t, value_of(c.file), c.keep)), c.archived);
-    }
+    expect_archived(t, cases);
 }
 
 // Where the table keeps a list of what an archive left out, an archive
@@ -90,12 +99,7 @@ TEST_F(archived_row, left_out_secrets_are_named_in_the_row_until_set_again)
     t.add_column(str(table::left_out_secrets_column), false, false);
     const std::string empty_enciphered = "<password encrypted=\"true\">oKGio6SlpqeoqaqrrK2urw==</password>";
     const std::string listed = "<secrets_out>upin</secrets_out>";
-    const struct {
-        const char* name;
-        std::string file;
-        bool keep;
-        std::string archived;
-    } cases[] = {
+    const archive_case cases[] = {
         {"both held a value", "<row>" + enciphered_xml + "<pin>1234</pin>" + user_xml + "</row>", false,
          declaration + "<row>" + user_xml + "<secrets_out>password pin</secrets_out></row>"},
         {"an empty password is no secret", "<row>" + empty_enciphered + user_xml + "</row>", false,
@@ -109,10 +113,7 @@ TEST_F(archived_row, left_out_secrets_are_named_in_the_row_until_set_again)
                        binary_entry("\x00\x04user", 6, "ann"),
          false, "TLVB" + binary_entry("\x00\x04user", 6, "ann") + binary_entry("\x00\x0bsecrets_out", 13, "password")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(text_of(archived_row_file(t, value_of(c.file), c.keep)), c.archived);
-    }
+    expect_archived(t, cases);
 
     const int row = t.add(false);
     t.set(row, str("user"), str("ann"), false);
