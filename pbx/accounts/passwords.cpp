@@ -148,6 +148,14 @@ bool extension_waits_for_password(int account)
     return false;
 }
 
+str extension_sip_password(int account)
+{
+    const str password = get_extension_value(account, extensions_col::password);
+    const int row = extension_id(account);
+    if (!password.empty() || row == 0 || !extensions.secret_left_out(row, extensions_col::password)) return password;
+    return random_password();
+}
+
 void secure_extension(int account, const account_requester& requester)
 {
     const bool sip = extension_password_strong(account, extensions_col::password);

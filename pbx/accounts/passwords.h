@@ -36,6 +36,11 @@ bool extension_pin_strong(int account, extensions_col column) REQUIRES(ctrl_run_
 // An extension whose SIP or web password an archive without passphrase left
 // out and that has none again yet: it signs in nowhere until one is set.
 bool extension_waits_for_password(int account) REQUIRES(ctrl_run_mutex);
+// The SIP password a challenge of the extension is checked against: its
+// own, or, while a restore has left it out and none is set, a random one
+// drawn anew each time, so that the account answers no challenge even
+// where empty passwords are allowed.
+str extension_sip_password(int account) REQUIRES(ctrl_run_mutex);
 
 // The four character classes of the score.
 extern const char* const password_digits;
