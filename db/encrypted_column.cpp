@@ -48,6 +48,32 @@ bool table::is_secret(const str& column) const
     return n >= 0 && (encrypted_column(n) || secret.count(n) != 0);
 }
 
+bool table::secret_left_out(int id, const str& column) const
+{
+    if (left_out_column < 0 || column.empty()) return false;
+    const str names = get_at(id, left_out_column);
+    for (int i = 0;; i++) {
+        const str name = names.word(i, str(" "));
+        if (name.empty()) return false;
+        if (name == column) return true;
+    }
+}
+
+void table::take_off_left_out(int id, int column)
+{
+    str column_name;
+    for (const auto& [name, number] : columns)
+        if (number == column) column_name = name;
+    const str names = get_at(id, left_out_column);
+    str kept;
+    for (int i = 0;; i++) {
+        const str name = names.word(i, str(" "));
+        if (name.empty()) break;
+        if (name != column_name) kept += (kept.empty() ? str() : str(" ")) + name;
+    }
+    if (kept != names) set_at(id, left_out_column, kept, false, false);
+}
+
 str table::get_key()
 {
     column_key_state& state = kept_key();

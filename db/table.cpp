@@ -213,6 +213,7 @@ void table::add_column(const str& column, bool indexed, bool is_encrypted)
         n = int(columns.size());
         columns.emplace(column, n);
         if (is_encrypted) encrypted.insert(n);
+        if (column == left_out_secrets_column) left_out_column = n;
         // Existing rows read the new column as empty, past their ends.
         if (indexed) build_index(n);
         return;
@@ -310,6 +311,10 @@ bool table::set_at(int id, int n, const str& value, bool write, bool notify)
     if (!declares(n)) return false;
     if (id < 1 || id > max_row_id) return true;
     if (row* r = row_of(id)) {
+        // A secret given again is no longer waited for.
+        if (left_out_column >= 0 && n != left_out_column && !value.empty() &&
+            (encrypted_column(n) || secret.count(n) != 0) && !r->value(left_out_column).empty())
+            take_off_left_out(id, n);
         const str old = r->value(n);
         if (old != value) {
             revision_count++;

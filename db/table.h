@@ -230,6 +230,16 @@ public:
     // Secrets: the encrypted columns and those declared secret. An archive
     // that must hold no secret leaves them all out.
     bool is_secret(const str& column) const;
+    // Where a table declares the column left_out_secrets_column, an archive
+    // without secrets names in it the secret columns of the row that held a
+    // value it left out, so that the row restored from it is known to wait
+    // for them (a room that asked for a PIN, an account with a password):
+    // the text of the stored row survives restarts. Setting such a column
+    // to a value again takes its name off the list, whoever sets it.
+    static constexpr const char* left_out_secrets_column = "secrets_out";
+    // Whether the row's value of the column was left out by an archive and
+    // not set since.
+    bool secret_left_out(int id, const str& column) const REQUIRES(ctrl_run_mutex);
     // IV (16 random bytes) followed by the AES-128-CFB ciphertext, with the
     // installation's column key; also for a secret the installation keeps
     // in a file of its own.
@@ -397,6 +407,10 @@ private:
     std::set<int> encrypted;
     std::set<int> lazy;
     std::set<int> secret;
+    // Takes the column's name off the row's left_out_secrets_column.
+    void take_off_left_out(int id, int column) REQUIRES(ctrl_run_mutex);
+    // The number of left_out_secrets_column; -1 where the table has none.
+    int left_out_column = -1;
     std::map<int, rowpage> pages;
     bool persistent = false;
     bool create_missing = true;

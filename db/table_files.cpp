@@ -597,9 +597,33 @@ void table::parse_row_file(const str& content, row& r)
     fill_row(r, found);
 }
 
+namespace {
+
+// The names of a blank-separated list with the name added once.
+void add_name(str& names, const str& name)
+{
+    for (int i = 0;; i++) {
+        const str word = names.word(i, str(" "));
+        if (word.empty()) break;
+        if (word == name) return;
+    }
+    names += (names.empty() ? str() : str(" ")) + name;
+}
+
+// An enciphered value holds its 16-byte IV before the text: anything beyond
+// it is a value that was there.
+constexpr int64_t enciphered_overhead = 16;
+
+}  // namespace
+
 str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
 {
     const auto secret = [&rows](const str& column) { return !column.empty() && rows.is_secret(column); };
+    // The row's own list (from an earlier archive) and the columns this one
+    // leaves out that held a value, where the table keeps such a list.
+    const bool lists_left_out = !keep_secrets && rows.has_column(str(table::left_out_secrets_column));
+    const str left_out_name(table::left_out_secrets_column);
+    str left_out;
     bool changed = false;
     if (row_file.leftstr(binary_magic_length) == binary_magic) {
         const unsigned char* bytes = row_file.get_bytes();
@@ -615,9 +639,13 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
             const str value = take_bytes(row_file, pos + 4, value_length);
             pos += 4 + value_length;
             const bool marked = (header & encrypted_flag) != 0;
-            if (!marked && !secret(column)) {
+            if (lists_left_out && column == left_out_name) {
+                for (int i = 0; !value.word(i, str(" ")).empty(); i++) add_name(left_out, value.word(i, str(" ")));
+                changed = true;
+            } else if (!marked && !secret(column)) {
                 kept += take_bytes(row_file, start, pos - start);
             } else if (!keep_secrets) {
+                if (lists_left_out && value.length() > (marked ? enciphered_overhead : 0)) add_name(left_out, column);
                 changed = true;
             } else if (marked) {
                 kept += take_bytes(row_file, start, pos - start);
@@ -632,6 +660,13 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
                 changed = true;
             }
         }
+        if (!left_out.empty()) {
+            kept += str(static_cast<unsigned char>(left_out_name.length() >> 8),
+                        static_cast<unsigned char>(left_out_name.length() & 0xFF));
+            kept += left_out_name;
+            kept += int_to_bytes(uint32_t(left_out.length()), 4);
+            kept += left_out;
+        }
         return changed ? kept : row_file;
     }
     const xml_tree root(row_file, true);
@@ -644,9 +679,16 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
         const xml_tree element(text, false);
         const str column = element.get_name();
         const bool marked = element.get_attribute(encrypted_attribute) == true_str;
-        if (!marked && !secret(column)) {
+        if (lists_left_out && column == left_out_name) {
+            const str value = element.get_value();
+            for (int i = 0; !value.word(i, str(" ")).empty(); i++) add_name(left_out, value.word(i, str(" ")));
+            changed = true;
+        } else if (!marked && !secret(column)) {
             body += text;
         } else if (!keep_secrets) {
+            const str value = element.get_value();
+            if (lists_left_out && (marked ? base64_decode(value).length() > enciphered_overhead : !value.empty()))
+                add_name(left_out, column);
             changed = true;
         } else if (marked) {
             body += text;
@@ -656,6 +698,7 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
             changed = true;
         }
     }
+    if (!left_out.empty()) body += str("<") + left_out_name + ">" + xml_escape(left_out) + "</" + left_out_name + ">";
     if (!changed) return row_file;
     return str(xml_declaration) + (body.empty() ? str("<row/>") : str("<row>") + body + "</row>");
 }

@@ -14,7 +14,9 @@
 // A secret column holds a PIN or the trace of old passwords that stays in
 // the clear in the files (the calls look a room's PINs up by value); like
 // an enciphered column it is a secret, which an archive without passphrase
-// leaves out (see table::is_secret).
+// leaves out (see table::is_secret). A table whose rows must not be used
+// while such a value is missing declares "secrets_out", where the archive
+// names the columns it left out (see table::left_out_secrets_column).
 // A lazy column is one the calls keep moving (a count of calls, the time of
 // the last one, a binding's expiry): a row whose changes are all of lazy
 // columns is written within a second, once (see table::add_lazy_column).
@@ -403,7 +405,8 @@
     C(crm_username, "crm_username", plain) \
     C(crm_password, "crm_password", enciphered) \
     C(crm_address, "crm_address", plain) \
-    C(crm_type, "crm_type", plain)
+    C(crm_type, "crm_type", plain) \
+    C(secrets_out, "secrets_out", plain)
 
 #define VANTREL_EXTLOG_COLUMNS(C) \
     C(u, "u", indexed) \
@@ -685,7 +688,8 @@
     C(limit, "limit", plain) \
     C(conflangs, "conflangs", plain) \
     C(mod_enter, "mod_enter", plain) \
-    C(mod_exit, "mod_exit", plain)
+    C(mod_exit, "mod_exit", plain) \
+    C(secrets_out, "secrets_out", plain)
 
 #define VANTREL_ORBITS_COLUMNS(C) \
     C(name, "name", plain) \
@@ -709,7 +713,8 @@
     C(mod_exit, "mod_exit", plain) \
     C(initiate_call, "initiate_call", plain) \
     C(status, "status", plain) \
-    C(uid, "uid", plain)
+    C(uid, "uid", plain) \
+    C(secrets_out, "secrets_out", plain)
 
 #define VANTREL_WIPERS_COLUMNS(C) \
     C(context, "context", indexed) \

@@ -43,6 +43,12 @@ public:
     // Whether the table keeps the column's values enciphered (passwords,
     // PINs, keys), as its declaration marks it.
     static constexpr bool is_encrypted(C c) { return table_columns<C>::declared[int(c)].encrypted; }
+    // Whether an archive without secrets left the row's value of the column
+    // out and nobody has set it since (see table::left_out_secrets_column).
+    bool secret_left_out(int id, C c) const REQUIRES(ctrl_run_mutex)
+    {
+        return table::secret_left_out(id, str(table_columns<C>::declared[int(c)].name));
+    }
     // The column n places after c, for runs of numbered columns (code_0 to
     // code_9); none past the table's last column.
     static std::optional<C> column_after(C c, int n)

@@ -297,6 +297,8 @@ void join_account_features()
         // Removing a domain's last name, from a page or SOAP, deletes it as
         // the domain list does: its accounts by a job in steps.
         .delete_domain_in_steps = delete_domain_in_steps,
+        // A forward is stored only where the extension's plan reaches.
+        .account_may_dial = account_may_dial,
     });
     // An agent's login or logout reaches its keys and the domain's
     // extension-information watchers; a queue's callers are shown as the

@@ -1,6 +1,7 @@
 // What the accounts unit asks of units above it or not built yet (buttons,
 // trunks, presence, queues, CTI, provisioning redirects, scheduled calls,
-// the registrar, voicemail, the attendant's cell-phone match, click-to-dial).
+// the registrar, voicemail, the attendant's cell-phone match, click-to-dial,
+// the dial plan).
 // Only the start-up wiring installs them; a null one is skipped, so that
 // feature is off until its unit exists. The table
 // rows that tie an account or a domain together are always removed here,
@@ -48,5 +49,8 @@ struct account_duties {
     // them never hold the control half at once; without it the domain and
     // its accounts go in one piece.
     void (*delete_domain_in_steps)(int domain) = nullptr;
+    // Routing: whether the account's dial plan lets it call the target
+    // itself, so that a forward it would not follow is not stored.
+    bool (*account_may_dial)(int account, const str& target) = nullptr;
 };
 extern account_duties account_hooks;

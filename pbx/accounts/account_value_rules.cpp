@@ -6,6 +6,7 @@
 #include "db/schema.h"
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/forward_target.h"
@@ -133,15 +134,33 @@ str account_value_refusal(account_requester::rights level, int account, const st
             column_write_refusal(requester_role(level), str("users"), column, value, account_domain(account));
         return refusal == nullptr ? str() : str(refusal);
     }
+    // Which secrets a restore left out is the server's record: cleared from
+    // outside, a room without its PIN would open again.
+    if (column == table::left_out_secrets_column) return str("only the server changes this value");
     if (column == "profile") return button_list_of_account(account, value) ? str() : str(unusable_row_refusal);
     if (column == "max_regs")
         return registration_limit_allowed(level, account, value) ? str() : str("the value is beyond what you may give");
-    if (is_extension(account)) {
+    if (is_extension(account) && is_forward_column(column) && column != "cell_dis") {
+        const int domain = account_domain(account);
+        const str target = value.trim(str(" \t"));
+        if (target.empty()) return str();
         // A forward may also name an account of the domain, as the star
         // codes take it.
-        if (is_forward_column(column) && column != "cell_dis" &&
-            find_account(account_domain(account), value.trim(str(" \t"))) != 0)
-            return str();
+        if (find_account(domain, target) == 0) {
+            const str refusal = forward_target_refusal(column, target);
+            if (!refusal.empty()) return refusal;
+        }
+        // The calls follow a forward only where the extension could call
+        // itself: one its plan does not reach would be stored and never
+        // followed.
+        if (account_hooks.account_may_dial &&
+            !account_hooks.account_may_dial(account, forward_target_number(domain, target)))
+            return str::sprintf("the extension's dial plan does not reach %s, so calls would not be forwarded "
+                                "there; choose a target the extension may call",
+                                str::make_arg(target));
+        return str();
+    }
+    if (is_extension(account)) {
         // The history keeps a user from going back to a recent password;
         // the current one posted again is no change and not judged.
         const auto history = column == "password" ? extensions_col::sip_hist

@@ -2,6 +2,8 @@
 #include "pbx/accounts/forward_target.h"
 
 #include "core/text/string_list.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/accounts.h"
 
 namespace {
 
@@ -110,7 +112,38 @@ bool is_host_port(const str& text)
     return is_host_name(host);
 }
 
+// The account name a SIP address of the domain names; empty for any other
+// text.
+str account_of_domain_address(int domain, const str& text) REQUIRES(ctrl_run_mutex)
+{
+    if (!is_sip_address(text)) return str();
+    str rest = text;
+    const str lower = text.to_lower();
+    if (lower.leftstr(4) == "sip:") rest = text.midstr(4);
+    else if (lower.leftstr(5) == "sips:") rest = text.midstr(5);
+    else if (lower.leftstr(4) == "tel:") return str();
+    const int at = rest.rfind("@");
+    const str user = rest.leftstr(at);
+    str host = rest.midstr(at + 1);
+    if (host.leftstr(1) != "[") {
+        const int colon = host.find(":");
+        if (colon >= 0) host = host.leftstr(colon);
+    }
+    if (host.rightstr(1) == ".") host = host.leftstr(host.length() - 1);
+    // find_domain falls back to "localhost"; only a name the domain itself
+    // carries makes the address one of its accounts.
+    if (find_domain_exact(host.to_lower()) != domain) return str();
+    return find_account(domain, user) != 0 ? user.to_lower() : str();
+}
+
 }  // namespace
+
+str forward_target_number(int domain, const str& stored)
+{
+    const str trimmed = stored.trim(str(" \t"));
+    const str account = account_of_domain_address(domain, trimmed);
+    return account.empty() ? normalize_phone_number(domain, trimmed) : account;
+}
 
 bool is_dialled_number(const str& text)
 {

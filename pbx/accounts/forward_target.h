@@ -4,6 +4,7 @@
 // it in words instead of keeping it.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 // A number: an optional leading "+", digits (at least one), "*" and "#",
 // with the blanks, dashes, dots, slashes and brackets people write between
@@ -21,3 +22,11 @@ bool is_forward_column(const str& column);
 // empty value switches the forward off. The cell phones are a blank-
 // separated list, each checked.
 str forward_target_refusal(const str& column, const str& value);
+// A forward as the calls follow it: a SIP address of an account of the
+// domain ("sip:42@pbx.example.test", "42@pbx.example.test", any name the
+// domain carries, with or without a port) becomes that account's name, so
+// that it rings the account as its number does; anything else is read as a
+// phone number of the domain (normalize_phone_number). Every reader of a
+// stored forward and every check of one against the dial plan goes through
+// this.
+str forward_target_number(int domain, const str& stored) REQUIRES(ctrl_run_mutex);

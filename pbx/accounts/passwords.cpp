@@ -139,6 +139,23 @@ bool extension_pin_strong(int account, extensions_col column)
     return account != 0 && check_pin_strength(get_extension_value(account, column));
 }
 
+bool extension_waits_for_password(int account)
+{
+    const int row = extension_id(account);
+    if (row == 0) return false;
+    for (const extensions_col column : {extensions_col::password, extensions_col::web_pass})
+        if (extensions.secret_left_out(row, column) && extensions.get(row, column).empty()) return true;
+    return false;
+}
+
+str extension_sip_password(int account)
+{
+    const str password = get_extension_value(account, extensions_col::password);
+    const int row = extension_id(account);
+    if (!password.empty() || row == 0 || !extensions.secret_left_out(row, extensions_col::password)) return password;
+    return random_password();
+}
+
 void secure_extension(int account, const account_requester& requester)
 {
     const bool sip = extension_password_strong(account, extensions_col::password);

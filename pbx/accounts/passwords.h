@@ -33,6 +33,14 @@ bool password_in_history(int row, extensions_col column, const str& password) RE
 void secure_extension(int account, const account_requester& requester) REQUIRES(ctrl_run_mutex);
 bool extension_password_strong(int account, extensions_col column) REQUIRES(ctrl_run_mutex);
 bool extension_pin_strong(int account, extensions_col column) REQUIRES(ctrl_run_mutex);
+// An extension whose SIP or web password an archive without passphrase left
+// out and that has none again yet: it signs in nowhere until one is set.
+bool extension_waits_for_password(int account) REQUIRES(ctrl_run_mutex);
+// The SIP password a challenge of the extension is checked against: its
+// own, or, while a restore has left it out and none is set, a random one
+// drawn anew each time, so that the account answers no challenge even
+// where empty passwords are allowed.
+str extension_sip_password(int account) REQUIRES(ctrl_run_mutex);
 
 // The four character classes of the score.
 extern const char* const password_digits;

@@ -15,6 +15,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
+#include "pbx/accounts/passwords.h"
 #include "pbx/accounts/registration_accounting.h"
 #include "pbx/accounts/registration_duties.h"
 #include "runtime/clock/timestamp.h"
@@ -419,7 +420,7 @@ void get_register_policy(const get_register_policy_input& input)
         trusted = get_extension_value(from.account, extensions_col::auth_adr);
         realm = from.host;
         user = from.user;
-        password = get_extension_value(from.account, extensions_col::password);
+        password = extension_sip_password(from.account);
     }
     send_set_register_policy(to.account != 0, to.domain, input, trusted, realm, user, password);
 }
@@ -627,7 +628,7 @@ bool registration_account_password(const str& user, const str& domain_text, str&
     if (domain == 0) return false;
     const int account = find_account(domain, user);
     if (account == 0) return false;
-    password = get_extension_value(account, extensions_col::password);
+    password = extension_sip_password(account);
     return true;
 }
 

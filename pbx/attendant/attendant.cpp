@@ -11,6 +11,7 @@
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/forward_target.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/attendant/cell_phones.h"
@@ -75,12 +76,13 @@ str adrbook_type(int account, const str& number, int domain)
     return str();
 }
 
-// The forward rule: the column's destination, normalised, when it is set,
+// The forward rule: the column's destination as the calls follow it (an
+// address of an account of the domain read as its number), when it is set,
 // is not the caller and its schedule allows it now; empty otherwise.
 str forward_destination(const attendant& view, extensions_col column, std::optional<extensions_col> times)
     REQUIRES(ctrl_run_mutex)
 {
-    const str destination = normalized(view.domain, get_extension_value(view.target, column));
+    const str destination = forward_target_number(view.domain, get_extension_value(view.target, column));
     if (destination.empty() || forward_target_is_caller(view, destination)) return str();
     if (times && !forward_schedule_allows(view.domain, view.target, get_extension_value(view.target, *times)))
         return str();

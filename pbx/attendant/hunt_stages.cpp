@@ -6,6 +6,7 @@
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/forward_target.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/call_routing.h"
@@ -65,7 +66,7 @@ bool hunt_member_leg_alive(int call_object, int caller_leg, int failing_leg)
 bool hunt_member_available(int domain, int member)
 {
     if (get_extension_value(member, extensions_col::dnd) == "true") return false;
-    const str forward = normalize_phone_number(domain, get_extension_value(member, extensions_col::cfa));
+    const str forward = forward_target_number(domain, get_extension_value(member, extensions_col::cfa));
     if (forward.empty() || !forward_schedule_allows(domain, member, get_extension_value(member, extensions_col::cfa_times)))
         return true;
     // A forward the member's dial plan no longer reaches is not followed

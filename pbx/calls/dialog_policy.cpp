@@ -7,6 +7,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/passwords.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_rows.h"
 #include "runtime/log/log.h"
@@ -86,7 +87,7 @@ void on_dialog_policy(const get_dialog_state_input* input)
         const from_to_spec caller(source.caller);
         send_set_dialog_policy(true, false, source.domain, input->call_id,
                                get_extension_value(source.account, extensions_col::auth_adr), caller.addr_spec().get_host(),
-                               caller.addr_spec().get_user(), get_extension_value(source.account, extensions_col::password));
+                               caller.addr_spec().get_user(), extension_sip_password(source.account));
         return;
     }
     call_log(log_category::GENERAL, 5, source.domain,

@@ -197,6 +197,14 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
         return refuse("the date or a time cannot be read: write the date as month/day/year and the times as "
                       "hours:minutes; nothing was booked");
     }
+    // A booking whose end has passed would only be listed as expired, its
+    // invitations sent for a meeting nobody can join.
+    if (end <= now_seconds()) {
+        log_add_with_domain(log_category::APP, 5, domain,
+                            str::sprintf("Setup conference: the booking %s ends in the past", str::make_arg(name)));
+        return refuse("the booking's time is already over: give a date and an end time still to come; nothing "
+                      "was booked");
+    }
 
     const int schedule = schedules.add(false);
     const std::pair<schedules_col, str> columns[] = {
@@ -229,6 +237,13 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
     if (is_true(initiate_call) && !start_time.empty() && !room_calls_itself(room))
         schedule_call_outs(schedule, moderator, start, numbers);
     return schedule;
+}
+
+bool booking_waits_for_pins(int schedule)
+{
+    return (schedules.secret_left_out(schedule, schedules_col::upin) ||
+            schedules.secret_left_out(schedule, schedules_col::mpin)) &&
+           schedules.get(schedule, schedules_col::upin).empty() && schedules.get(schedule, schedules_col::mpin).empty();
 }
 
 void release_scheduled_conference(int schedule)

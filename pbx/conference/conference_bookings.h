@@ -22,6 +22,10 @@ int schedule_conference(const str& moderator, const str& room, const str& date, 
                         const str& record, const str& mod_enter, const str& mod_exit, const str& initiate_call,
                         str* refused = nullptr) REQUIRES(ctrl_run_mutex);
 
+// A booking whose PINs an archive without passphrase left out and that has
+// none again: nobody can join it until it is booked anew.
+bool booking_waits_for_pins(int schedule) REQUIRES(ctrl_run_mutex);
+
 // UNIX seconds of a local date ("month/day/year", "month/day", empty for
 // today) and time ("h:mm", "h:mm:ss", with an optional "PM"/"AM") in the
 // zone; 0 for a text that is no valid time.

@@ -252,6 +252,16 @@ str conference_room_value(const conference& view, conferences_col column)
     return conference_row != 0 ? conferences.get(conference_row, column) : str();
 }
 
+bool conference_room_waits_for_pin(int room)
+{
+    const int row = room != 0 ? users.get(room, users_col::id).to_int() : 0;
+    if (row == 0) return false;
+    const bool left_out =
+        conferences.secret_left_out(row, conferences_col::pin) || conferences.secret_left_out(row, conferences_col::upin);
+    return left_out && conferences.get(row, conferences_col::pin).empty() &&
+           conferences.get(row, conferences_col::upin).empty();
+}
+
 str conference_schedule_value(const conference& view, schedules_col column)
 {
     return view.schedule != 0 ? schedules.get(view.schedule, column) : str();
@@ -361,7 +371,7 @@ str conference_intro(const conference& view)
 bool conference_needs_pin(const conference& view)
 {
     return conference_room_value(view, conferences_col::type) == "scheduled" || !conference_room_value(view, conferences_col::upin).empty() ||
-           !conference_room_value(view, conferences_col::pin).empty();
+           !conference_room_value(view, conferences_col::pin).empty() || conference_room_waits_for_pin(view.room);
 }
 
 int conference_count(const conference& view, bool in_conference)
@@ -429,6 +439,16 @@ void conference_set_state(conference& view, const str& state)
 
 void conference_start(conference& view)
 {
+    if (conference_room_waits_for_pin(view.room)) {
+        // No PIN could be right: the caller is told so rather than asked.
+        app_log(view, 4,
+                str::sprintf("Conference: room %s has no PIN since a restore left it out; refusing call %d until "
+                             "a new PIN is set",
+                             str::make_arg(account_name(view.room)), str::make_arg(view.call_object)));
+        cobj_set_stage(view.call_object, str());
+        cobj_hangup(view.call_object, 403, str("Room Closed Until A New PIN Is Set"));
+        return;
+    }
     cobj_set_stage(view.call_object, str());
     cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
     cobj_set_state(view.call_object, str("connected"));

@@ -76,6 +76,10 @@ void conference_after_pin(conference& view) REQUIRES(ctrl_run_mutex);
 std::map<int, str> conference_languages(const conference& view) REQUIRES(ctrl_run_mutex);
 str conference_intro(const conference& view) REQUIRES(ctrl_run_mutex);
 bool conference_needs_pin(const conference& view) REQUIRES(ctrl_run_mutex);
+// A room whose PINs an archive without passphrase left out, and that has no
+// PIN again yet: it asked for one, so it stays closed rather than letting
+// anyone in until a PIN is set.
+bool conference_room_waits_for_pin(int room) REQUIRES(ctrl_run_mutex);
 // The calls with this room and key, this one included; only those in the
 // state "conference" when in_conference. 0 for an empty key.
 int conference_count(const conference& view, bool in_conference) REQUIRES(ctrl_run_mutex);

@@ -12,6 +12,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/forward_target.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/call_phases.h"
@@ -179,7 +180,8 @@ bool account_may_dial(int account, const str& target)
 {
     const int domain = account_domain(account);
     if (target.empty()) return false;
-    if (find_account(domain, target) != 0) return true;
+    if (find_account(domain, target) != 0 || find_account(domain, forward_target_number(domain, target)) != 0)
+        return true;
     int trunk = 0;
     int preference = dial_plan_first_attempt;
     bool loopback = false;

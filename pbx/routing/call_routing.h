@@ -21,7 +21,8 @@ bool start_account_feature(int call_object, int account, const str& type, int al
 bool cobj_check_loop(int call_object) REQUIRES(ctrl_run_mutex);
 int account_dial_plan(int account) REQUIRES(ctrl_run_mutex);
 // Whether the account could call the target itself: an account of its
-// domain, or a number its dial plan sends somewhere. Forwards and
+// domain (by name or by a SIP address of the domain), or a number its dial
+// plan sends somewhere. Forwards and
 // redirections name only such targets, so that nobody reaches through
 // another's forward what their own plan refuses them.
 bool account_may_dial(int account, const str& target) REQUIRES(ctrl_run_mutex);

@@ -22,6 +22,23 @@ std::string binary_entry(const char* header, int header_length, const std::strin
     return std::string(header, size_t(header_length)) + length + value;
 }
 
+// A row file, whether the archive keeps secrets, and the member it makes.
+struct archive_case {
+    const char* name;
+    std::string file;
+    bool keep;
+    std::string archived;
+};
+
+template <size_t n>
+void expect_archived(const table& t, const archive_case (&cases)[n]) REQUIRES(ctrl_run_mutex)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_of(archived_row_file(t, value_of(c.file), c.keep)), c.archived);
+    }
+}
+
 class archived_row : public table_folder {
 protected:
     void SetUp() override
@@ -44,12 +61,7 @@ TEST_F(archived_row, secrets_are_left_out_or_kept_enciphered)
     const std::string binary_user = binary_entry("\x00\x04user", 6, "ann");
     const std::string wave = "RIFF\x10\x00\x00\x00WAVEfmt ";
 
-    const struct {
-        const char* name;
-        std::string file;
-        bool keep;
-        std::string archived;
-    } cases[] = {
+    const archive_case cases[] = {
         {"xml enciphered, left out", declaration + "<row>" + enciphered_xml + user_xml + "</row>", false,
          declaration + "<row>" + user_xml + "</row>"},
         {"xml enciphered, kept", declaration + "<row>" + enciphered_xml + user_xml + "</row>", true,
@@ -68,10 +80,55 @@ TEST_F(archived_row, secrets_are_left_out_or_kept_enciphered)
          "TLVB" + binary_enciphered + binary_user},
         {"no row file", wave, false, wave},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(text_of(archived_row_file(t, value_of(c.file), c.keep)), c.archived);
-    }
+    expect_archived(t, cases);
+}
+
+// Where the table keeps a list of what an archive left out, an archive
+// without secrets names there each secret column that held a value (an
+// enciphered one beyond its IV, a PIN in the clear), added to the list the
+// row already had; an archive with secrets keeps the list as it is. A value
+// set again takes its column off the list.
+TEST_F(archived_row, left_out_secrets_are_named_in_the_row_until_set_again)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(false);
+    t.add_column(str("password"), false, true);
+    t.add_column(str("pin"), false, false);
+    t.add_secret_column(str("pin"));
+    t.add_column(str("user"), true, false);
+    t.add_column(str(table::left_out_secrets_column), false, false);
+    const std::string empty_enciphered = "<password encrypted=\"true\">oKGio6SlpqeoqaqrrK2urw==</password>";
+    const std::string listed = "<secrets_out>upin</secrets_out>";
+    const archive_case cases[] = {
+        {"both held a value", "<row>" + enciphered_xml + "<pin>1234</pin>" + user_xml + "</row>", false,
+         declaration + "<row>" + user_xml + "<secrets_out>password pin</secrets_out></row>"},
+        {"an empty password is no secret", "<row>" + empty_enciphered + user_xml + "</row>", false,
+         declaration + "<row>" + user_xml + "</row>"},
+        {"added to the row's list", "<row>" + listed + "<pin>1</pin>" + user_xml + "</row>", false,
+         declaration + "<row>" + user_xml + "<secrets_out>upin pin</secrets_out></row>"},
+        {"named once", "<row><secrets_out>pin</secrets_out><pin>1</pin></row>", false,
+         declaration + "<row><secrets_out>pin</secrets_out></row>"},
+        {"kept with the secrets", "<row>" + listed + user_xml + "</row>", true, "<row>" + listed + user_xml + "</row>"},
+        {"binary", "TLVB" + binary_entry("\x80\x08password", 10, text_of(unhex_str("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf8c005b"))) +
+                       binary_entry("\x00\x04user", 6, "ann"),
+         false, "TLVB" + binary_entry("\x00\x04user", 6, "ann") + binary_entry("\x00\x0bsecrets_out", 13, "password")},
+    };
+    expect_archived(t, cases);
+
+    const int row = t.add(false);
+    t.set(row, str("user"), str("ann"), false);
+    t.set(row, str(table::left_out_secrets_column), str("password pin"), false);
+    EXPECT_TRUE(t.secret_left_out(row, str("pin")));
+    t.set(row, str("pin"), str(), false);
+    t.set(row, str("user"), str("bob"), false);
+    EXPECT_TRUE(t.secret_left_out(row, str("pin")));
+    t.set(row, str("pin"), str("4321"), false);
+    EXPECT_FALSE(t.secret_left_out(row, str("pin")));
+    EXPECT_TRUE(t.secret_left_out(row, str("password")));
+    EXPECT_EQ(text_of(t.get(row, str(table::left_out_secrets_column))), "password");
+    t.set(row, str("password"), str("Fresh-Pw-9x"), false);
+    EXPECT_FALSE(t.secret_left_out(row, str("password")));
+    EXPECT_EQ(text_of(t.get(row, str(table::left_out_secrets_column))), "");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ const expected_table all_tables[] = {
     {"admins", &table_access::whole(admins), declared_by::init_tables, storage::persistent, false, reading::start, "name domain",
      "password", 5, "name domain password email phone"},
     {"extensions", &table_access::whole(extensions), declared_by::init_tables, storage::persistent, false, reading::start, "cfr",
-     "password web_pass web_recover mb_pin lync_password actsync_password crm_password", 141,
+     "password web_pass web_recover mb_pin lync_password actsync_password crm_password", 142,
      "password web_pass sip_hist web_hist web_recover admin dial_plan first_name display_name auth_adr "
      "mb_enable mb_timeout mb_pin mb_size mb_offer_cell fax mb_play_env email_address email_vmail "
      "vmail_option email_missed email_mb_full email_all email_status email_black_call block_cid anonymous cfr "
@@ -89,7 +89,7 @@ const expected_table all_tables[] = {
      "wakeup_fail_email mailbox_group moh melody lastcall total_reg lync_username lync_authname "
      "lync_password lync_uuid extcall extts euse actsync_username actsync_password actsync_address "
      "actsync_cert actsync_calendar actsync_room actsync_timer carddav_email crm_username crm_password "
-     "crm_address crm_type"},
+     "crm_address crm_type secrets_out"},
     {"extlog", &table_access::whole(extlog), declared_by::init_tables, storage::persistent, false, reading::start, "u", "", 5,
      "u t a w m"},
     {"login", &table_access::whole(agent_logins), declared_by::init_tables, storage::persistent, false, reading::start, "e g", "", 5,
@@ -130,12 +130,14 @@ const expected_table all_tables[] = {
      "ringback add_cmc add_adr minstaff rec policy readpos readrec logout prio maxcall multicall "
      "soap_welcome primary_logged_out all_logged_out all_unregistered muting ncf max_call_action"},
     {"conferences", &table_access::whole(conferences), declared_by::init_tables, storage::persistent, false, reading::start,
-     "pin upin", "", 13, "name type pin upin length intro language moh numbers limit conflangs mod_enter mod_exit"},
+     "pin upin", "", 14,
+     "name type pin upin length intro language moh numbers limit conflangs mod_enter mod_exit secrets_out"},
     {"orbits", &table_access::whole(orbits), declared_by::init_tables, storage::persistent, false, reading::start, "", "", 5,
      "name moh reminder destination msg"},
     {"schedules", &table_access::whole(schedules), declared_by::init_tables, storage::persistent, false, reading::start,
-     "id upin mpin moderator", "", 15,
-     "id name upin mpin start end moderator emails numbers record mod_enter mod_exit initiate_call status uid"},
+     "id upin mpin moderator", "", 16,
+     "id name upin mpin start end moderator emails numbers record mod_enter mod_exit initiate_call status uid "
+     "secrets_out"},
     {"wipers", &table_access::whole(wipers), declared_by::init_tables, storage::persistent, false, reading::start, "context name", "",
      4, "context name info domain"},
     {"registrations", &table_access::whole(registrations), declared_by::init_tables, storage::persistent, false, reading::start,

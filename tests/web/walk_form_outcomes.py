@@ -78,14 +78,17 @@ def step_forward_targets_admin(walk, context):
     if value_of(walk, "ext_cfb") or value_of(walk, "ext_cell_dis"):
         raise walk_failed("refused values were stored: %r %r" % (value_of(walk, "ext_cfb"),
                                                                 value_of(walk, "ext_cell_dis")))
-    fill(walk, "ext_cfb", "sip:desk@example.com")
+    # The SIP address names an account of the domain, which 201 may call
+    # whatever its dial plan.
+    desk = "sip:200@" + feature_walk.DOMAIN
+    fill(walk, "ext_cfb", desk)
     fill(walk, "ext_cell_dis", "+1 978 555 0123")
     walk_extension.save(walk, LEVEL, "save_forwarding")
     if notice(walk) != "Saved.":
         raise walk_failed("a SIP address and a number say %r" % notice(walk))
     walk.open(address, LEVEL)
     kept = (value_of(walk, "ext_cfb"), value_of(walk, "ext_cell_dis"))
-    if kept[0] != "sip:desk@example.com" or not kept[1]:
+    if kept[0] != desk or not kept[1]:
         raise walk_failed("the forward and cell phone read %r when opened again" % (kept,))
     return "201's page refused %r and kept %r" % (told, kept)
 
@@ -230,13 +233,15 @@ def step_user_forward_target(walk, context):
     walk.open("usr_forward.htm", "user")
     if value_of(walk, "cfa"):
         raise walk_failed("the refused forward was stored: %r" % value_of(walk, "cfa"))
-    fill(walk, "cfa", "sip:reception@example.com")
+    # 200 forwards to 201 by its SIP address.
+    reception = "201@" + feature_walk.DOMAIN
+    fill(walk, "cfa", reception)
     send_and_wait(walk, by_id(walk, "save_forwarding"))
     walk.inspect("user")
     if notice(walk) != "Saved.":
         raise walk_failed("a SIP address as the forward says %r" % notice(walk))
     walk.open("usr_forward.htm", "user")
-    if value_of(walk, "cfa") != "sip:reception@example.com":
+    if value_of(walk, "cfa") != reception:
         raise walk_failed("the forward reads %r when opened again" % value_of(walk, "cfa"))
     return "the user's page refused abc! with %r and kept a SIP address" % beside
 

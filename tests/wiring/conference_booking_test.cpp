@@ -2,7 +2,9 @@
 // a booking still under way are scheduled again and placed at the next
 // check, while a booking that has ended calls nobody; a booking with
 // recording on is recorded once a caller comes in with its PIN, and the
-// room's page goes on listing it.
+// room's page goes on listing it. A booking of a time already over is
+// refused in words; a room whose PIN a restore without passphrase left out
+// stays closed, named on the Backup page, until it has a PIN again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "crypto/md5.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/prompt_finder.h"
@@ -55,12 +58,13 @@ public:
 protected:
     // 40 calls room 800, types the PIN by INFO, streams a tone for the
     // seconds given and hangs up; whether sipp saw every answer it waited for.
-    bool call_room(const std::string& pin, int seconds_in_room)
+    bool call_room(const std::string& pin, int seconds_in_room, const std::string& room = "800",
+                   const std::string& password = "secret40-Xq")
     {
         const std::string offer =
             "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
             "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
-        const sipp_caller caller{"40", "800", offer};
+        const sipp_caller caller{"40", room, offer};
         std::string steps = caller.start() + sipp_recv(200) + caller.request("ACK", 2, true);
         int cseq = 3;
         for (char key : pin)
@@ -84,9 +88,27 @@ protected:
                                  "</scenario>\n");
         const std::string output = ns->run(
             "sipp 127.0.0.1:5060 -sf " + scenario.string() + " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 16200 "
-            "-au 40 -ap secret40-Xq -auth_uri 800@pbx.example.test -m 1 -nostdin -timeout 40s -timeout_error "
+            "-au 40 -ap " + password + " -auth_uri " + room + "@pbx.example.test -m 1 -nostdin -timeout 40s -timeout_error "
             "-trace_err -error_file " + (pbx.folder.folder / "sipp_errors.txt").string() + " >/dev/null 2>&1; echo $?");
         return output.find('0') == 0;
+    }
+
+    // 40 calls the room and is turned away before any answer; the final
+    // response's line as sipp received it, empty when none came.
+    std::string refused_call(const std::string& room, const std::string& password)
+    {
+        const sipp_caller caller{"40", room, sipp_pcmu_offer()};
+        const std::string steps = caller.start() + sipp_recv(403) + caller.request("ACK", 2, true, 3);
+        const std::filesystem::path scenario = pbx.folder.folder / "refused.xml";
+        write_text(scenario, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"refused\">\n" +
+                                 steps + "</scenario>\n");
+        const std::filesystem::path trace = pbx.folder.folder / "refused_messages.txt";
+        ns->run("sipp 127.0.0.1:5060 -sf " + scenario.string() + " -t u1 -i 127.0.0.1 -p 5074 -mi 127.0.0.1 -mp 16300 "
+                "-au 40 -ap " + password + " -auth_uri " + room + "@pbx.example.test -m 1 -nostdin -timeout 30s "
+                "-timeout_error -trace_msg -message_file " + trace.string() + " >/dev/null 2>&1");
+        const std::string seen = read_text(trace);
+        const size_t line = seen.find("SIP/2.0 403");
+        return line == std::string::npos ? std::string() : seen.substr(line, seen.find_first_of("\r\n", line) - line);
     }
 
     started_pbx pbx;
@@ -163,6 +185,86 @@ TEST_F(conference_booking, a_recorded_booking_is_recorded_from_the_call_and_stay
     const size_t mine = room.find("id=\"booking_table\"");
     ASSERT_NE(mine, std::string::npos) << room;
     EXPECT_NE(room.find("playback.wav?conf=1", mine), std::string::npos) << room.substr(mine, 1500);
+}
+
+// The room's page refuses a booking whose time is over, in words, and keeps
+// nothing of it. Room 801 asks for a PIN: after a restore of an archive made
+// without passphrase its PIN is gone, and the room stays closed instead of
+// letting anyone in. The Backup page names it and extension 40, whose
+// password was left out too; with a new password 40 calls again and is
+// refused by the room, and with a new PIN the room takes the call.
+TEST_F(conference_booking, a_past_booking_is_refused_and_a_room_without_its_pin_stays_closed)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("sipp");
+    const std::string super_password = "restore-Root-Pw7";
+    pbx.prepare = [&](const std::filesystem::path& dir) {
+        std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
+        write_room_800(dir, "<intro>none</intro>");
+        write_text(dir / "users/4.xml", "<row><alias>4</alias><domain>1</domain><type>conferences</type><id>2</id></row>");
+        write_text(dir / "users/index.txt", "5");
+        write_text(dir / "user_alias/4.xml", "<row><user>4</user><domain>1</domain><name>801</name></row>");
+        write_text(dir / "user_alias/index.txt", "5");
+        write_table_rows(dir, "conferences",
+                         {"<row><name>Board room</name><type>scheduled</type><intro>none</intro></row>",
+                          "<row><name>Team room</name><pin>1234</pin><intro>none</intro></row>"});
+        write_table_rows(dir, "admins", {"<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<log_event_app>9</log_event_app><pw_user>admin</pw_user><pw_pass>" +
+                                   text_of(md5_hex(value_of(super_password))) +
+                                   "</pw_pass><ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"))
+        << read_text(pbx.log);
+    ASSERT_TRUE(wait_for_tcp_listener(*ns, 8080));
+
+    const std::string jar = (pbx.folder.folder / "dadm.jar").string();
+    const std::string web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
+    ASSERT_TRUE(log_in_with_jar(*ns, jar, web, "dadm", "dom-pw"));
+    const std::string token = form_token(curl_with_jar(*ns, jar, web + "'/dom_account.htm?id=3'"));
+    ASSERT_FALSE(token.empty());
+    const std::string booked =
+        curl_with_jar(*ns, jar, "-L --data token=" + token + " --data addconf=true --data room=800 --data name=Lapsed "
+                                "--data-urlencode date=1/2/2020 --data start=10:00 --data end=11:00 " + web +
+                                "/dom_account.htm");
+    EXPECT_NE(booked.find("time is already over"), std::string::npos) << booked;
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "schedules/1.xml")) << read_text(pbx.dir / "schedules/1.xml");
+
+    // The super administrator makes a backup without passphrase and
+    // restores it.
+    const std::string base = "http://127.0.0.1:8080";
+    const std::string admin_jar = (pbx.folder.folder / "admin.jar").string();
+    const std::string admin_token = log_in_for_token(*ns, admin_jar, base, "admin", super_password, "/reg_backup.htm");
+    ASSERT_FALSE(admin_token.empty()) << read_text(pbx.log);
+    const std::filesystem::path archive = pbx.folder.folder / "open.tar";
+    curl_with_jar(*ns, admin_jar, "-o " + archive.string() + " " + base + "/pbx.tar");
+    ASSERT_GT(std::filesystem::file_size(archive), 0u);
+    const std::string restored =
+        curl_with_jar(*ns, admin_jar, "-L -F token=" + admin_token + " -F savetar=1 -F tar=@" + archive.string() +
+                                          " -F passphrase= " + base + "/reg_backup.htm");
+    const size_t told = restored.find("id=\"restore_set_anew\"");
+    ASSERT_NE(told, std::string::npos) << restored << read_text(pbx.log);
+    const std::string notice = restored.substr(told, restored.find("</div>", told) - told);
+    EXPECT_NE(notice.find("801@pbx.example.test"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("800@pbx.example.test"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("40@pbx.example.test"), std::string::npos) << notice;
+    // The mark outlives the restart: it is in the room's row file.
+    EXPECT_NE(read_text(pbx.dir / "conferences/2.xml").find("<secrets_out>pin</secrets_out>"), std::string::npos)
+        << read_text(pbx.dir / "conferences/2.xml");
+
+    // Nobody may clear the mark from outside; a new password for 40 and
+    // then a new PIN for the room are set through REST.
+    const auto rest = [&](const std::string& account, const std::string& body) {
+        return ns->run("curl -s --max-time 20 -u admin:" + super_password + " -X POST -d '" + body + "' " + base +
+                       "/rest/domain/pbx.example.test/user_settings/" + account);
+    };
+    EXPECT_NE(rest("801", R"({"secrets_out":""})").find("only the server"), std::string::npos);
+    EXPECT_EQ(rest("40", R"({"password":"Fresh-Sip-Pw7x"})"), "{}");
+    EXPECT_EQ(refused_call("801", "Fresh-Sip-Pw7x"), "SIP/2.0 403 Room Closed Until A New PIN Is Set")
+        << read_text(pbx.log);
+    EXPECT_EQ(rest("801", R"({"pin":"4321"})"), "{}");
+    EXPECT_TRUE(call_room("4321", 1, "801", "Fresh-Sip-Pw7x"))
+        << read_text(pbx.folder.folder / "sipp_errors.txt") << read_text(pbx.log);
+    EXPECT_EQ(read_text(pbx.dir / "conferences/2.xml").find("secrets_out"), std::string::npos)
+        << read_text(pbx.dir / "conferences/2.xml");
 }
 
 }  // namespace VANTREL_TEST_FILE_ID

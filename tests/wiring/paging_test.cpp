@@ -4,7 +4,9 @@
 // the begin tone, 40's 700 Hz voice and the end tone, then the BYE. 41 is
 // refused. Group 801 records 40 first and plays the recording to the
 // members after 40 hung up; its message row goes once played. Group 802
-// streams 40's voice to 239.1.1.1, which tshark sees on the loopback.
+// streams 40's voice to 239.1.1.1, which tshark sees on the loopback. The
+// group page's play button, pressed while the group has no announcement,
+// says in words that nothing was played.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -123,9 +125,11 @@ protected:
         pbx.server.stop();
     }
 
-    bool start()
+    bool start(const std::string& settings = std::string())
     {
         pbx.prepare = [&](const std::filesystem::path& dir) {
+            write_table_rows(dir, "admins",
+                             {"<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
             for (int n : {3, 4}) {
                 const std::string id = std::to_string(n);
                 const std::string name = std::to_string(39 + n);
@@ -164,7 +168,7 @@ protected:
             prompts.add(dir / "audio_moh", "noise", 800);
             prompts.add(dir / "audio_moh", "mb_beep", 400);
         };
-        return pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app>");
+        return pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app>" + settings);
     }
 
     std::string file(const std::string& name) const { return (pbx.folder.folder / name).string(); }
@@ -388,6 +392,24 @@ TEST_F(paging_calls, recorded_page_plays_after_the_caller_hangs_up)
         },
         seconds(10), milliseconds(100)))
         << report();
+}
+
+// Group 800 has no announcement: its page's play button is answered with
+// the reason nothing was played, not with "being played".
+TEST_F(paging_calls, playing_a_missing_announcement_is_refused_in_words)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start("<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>")) << read_text(pbx.log);
+    ASSERT_TRUE(wait_for_tcp_listener(*ns, 8080));
+    const std::string jar = file("dadm.jar");
+    const std::string web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
+    ASSERT_TRUE(log_in_with_jar(*ns, jar, web, "dadm", "dom-pw"));
+    const std::string token = form_token(curl_with_jar(*ns, jar, web + "'/dom_account.htm?id=5'"));
+    ASSERT_FALSE(token.empty());
+    const std::string page =
+        curl_with_jar(*ns, jar, "-L --data token=" + token + " --data playpage=true " + web + "/dom_account.htm");
+    EXPECT_NE(page.find("this paging group has no announcement"), std::string::npos) << page;
+    EXPECT_EQ(page.find("The page is being played."), std::string::npos) << page;
 }
 
 TEST_F(paging_calls, multicast_page_streams_the_voice_to_its_group)

@@ -4,7 +4,9 @@
 // forward target, and a later call to 41 goes to a sipp carrier behind the
 // trunk, while a target 41's dial plan does not reach is refused; 40 types a
 // wake-up time; 41 hot-desks at 40's phone, after which 41's calls ring
-// there, and three wrong PINs end the call.
+// there, and three wrong PINs end the call. On its forwarding page 41 is
+// refused a target its plan does not reach, and a forward to 42 written as
+// a SIP address rings 42's phone.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -69,7 +71,7 @@ protected:
     // The domain's codes, an action-URL sink for do-not-disturb and the
     // wake-up time, the trunk "First" toward the carrier at 127.0.0.2:5080,
     // and a plan of 41's that sends numbers from 5 there and nothing else.
-    bool start()
+    bool start(const std::string& settings = std::string())
     {
         pbx.prepare = [&](const std::filesystem::path& dir) {
             add_row_columns(dir / "domains/1.xml",
@@ -87,7 +89,7 @@ protected:
                              {"<row><id>1</id><preference>10</preference><trunk>1</trunk><pattern>5*</pattern>"
                               "<replacement>5*</replacement></row>"});
             add_row_columns(dir / "users/2.xml", "<dial_plan>1</dial_plan>");
-            add_row_columns(dir / "extensions/2.xml", "<mb_pin>1357</mb_pin>");
+            add_row_columns(dir / "extensions/2.xml", "<mb_pin>1357</mb_pin><web_pass>web41-Pw-Zq7</web_pass>");
             // 42 calls 41: from 40's phone, a user hot-desked there calls
             // as that user.
             write_text(dir / "users/3.xml",
@@ -109,7 +111,7 @@ protected:
                                      "bi_active"})
                 prompts.add(dir / "audio_en", name, 400);
         };
-        return pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app>");
+        return pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app>" + settings);
     }
 
     std::string path(const std::string& name) const { return (pbx.folder.folder / name).string(); }
@@ -156,10 +158,12 @@ protected:
                                    path(name + "_out.txt"), path(name + "_err.txt"));
     }
 
-    // 42 calls 41 in the background; only where the call goes is looked at.
-    bool call_41()
+    // 42 (or another caller) calls 41 in the background; only where the
+    // call goes is looked at.
+    bool call_41(const std::string& extension = "42", const std::string& password = "secret42-Yv", int port = 5079)
     {
-        sipp_caller caller{"42", "41", sipp_pcmu_offer()};
+        sipp_caller caller{extension, "41", sipp_pcmu_offer()};
+        const std::string name = "caller" + std::to_string(port);
         // The second 100 is awaited: sipp pauses only after a step that
         // must come.
         const std::string steps = caller.invite(1, false) + sipp_recv(100, true) + sipp_recv(401, false, true) +
@@ -167,20 +171,24 @@ protected:
                                   "  <pause milliseconds=\"30000\"/>\n";
         peers.push_back(std::make_unique<peer_process>());
         return peers.back()->start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
-                                    write_scenario("caller", steps),
-                                    "-t", "u1", "-i", "127.0.0.1", "-p", "5079", "-mi", "127.0.0.1", "-mp", "6079",
-                                    "-au", "42", "-ap", "secret42-Yv", "-auth_uri", "41@pbx.example.test", "-m", "1",
-                                    "-nostdin"},
-                                   path("caller_out.txt"), path("caller_err.txt"));
+                                    write_scenario(name, steps),
+                                    "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(port), "-mi", "127.0.0.1",
+                                    "-mp", std::to_string(port + 1000), "-au", extension, "-ap", password,
+                                    "-auth_uri", "41@pbx.example.test", "-m", "1", "-nostdin"},
+                                   path(name + "_out.txt"), path(name + "_err.txt"));
     }
 
-    bool register_40(int contact_port)
+    bool register_40(int contact_port) { return register_extension("40", "secret40-Xq", contact_port); }
+
+    bool register_extension(const std::string& extension, const std::string& password, int contact_port)
     {
+        const std::string name = "register" + extension + "_" + std::to_string(contact_port);
         const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
-                                    write_scenario("register40", register_steps("40", std::to_string(contact_port))) +
-                                    " -t u1 -i 127.0.0.1 -p " + std::to_string(contact_port + 1) +
-                                    " -au 40 -ap secret40-Xq -auth_uri pbx.example.test -m 1 -nostdin -timeout 10s "
-                                    "-timeout_error >" + path("register40_out.txt") + " 2>&1";
+                                    write_scenario(name, register_steps(extension, std::to_string(contact_port))) +
+                                    " -t u1 -i 127.0.0.1 -p " + std::to_string(contact_port + 1) + " -au " +
+                                    extension + " -ap " + password +
+                                    " -auth_uri pbx.example.test -m 1 -nostdin -timeout 10s "
+                                    "-timeout_error >" + path(name + "_out.txt") + " 2>&1";
         return std::system(command.c_str()) == 0;
     }
 
@@ -297,6 +305,49 @@ TEST_F(star_code_calls, a_typed_forward_sends_later_calls_to_the_carrier)
         },
         seconds(20), milliseconds(100)))
         << report();
+}
+
+// 41 sets its forward on its own forwarding page. 999, which its plan does
+// not reach, is refused there in words and not stored; 42 written as a SIP
+// address, with and without "sip:", is stored, and a call from 40 to 41
+// then rings 42's phone.
+TEST_F(star_code_calls, a_forward_to_a_sip_address_of_the_domain_rings_that_account)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start("<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>")) << read_text(pbx.log);
+    ASSERT_TRUE(wait_for_tcp_listener(*ns, 8080));
+    const std::string jar = path("user41.jar");
+    const std::string web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
+    const std::string token = log_in_for_token(*ns, jar, web, "41", "web41-Pw-Zq7", "/usr_forward.htm");
+    ASSERT_FALSE(token.empty()) << report();
+    const auto forward = [&](const std::string& target) {
+        return curl_with_jar(*ns, jar, "-L --data token=" + token + " --data editaccount=true --data-urlencode 'cfa=" +
+                                           target + "' " + web + "/usr_forward.htm");
+    };
+    const std::string refused = forward("999");
+    EXPECT_NE(refused.find("dial plan does not reach 999"), std::string::npos) << refused;
+    EXPECT_EQ(extension_row(2).find("<cfa>"), std::string::npos) << extension_row(2);
+
+    int port = 5070;
+    for (const std::string target : {"sip:42@pbx.example.test", "42@pbx.example.test"}) {
+        SCOPED_TRACE(target);
+        const std::string saved = forward(target);
+        EXPECT_EQ(saved.find("dial plan does not reach"), std::string::npos) << saved;
+        EXPECT_TRUE(wait_until([&] { return extension_row(2).find("<cfa>" + target + "</cfa>") != std::string::npos; },
+                               seconds(5), milliseconds(50)))
+            << extension_row(2);
+        const std::string phone = "phone42_" + std::to_string(port);
+        ASSERT_TRUE(receiver(phone, "127.0.0.1", port)) << report();
+        ASSERT_TRUE(register_extension("42", "secret42-Yv", port)) << report();
+        ASSERT_TRUE(call_41("40", "secret40-Xq", port + 10)) << report();
+        EXPECT_TRUE(wait_until(
+            [&] { return read_text(path(phone + "_messages.txt")).find("INVITE sip:42@127.0.0.1") != std::string::npos; },
+            seconds(20), milliseconds(100)))
+            << report();
+        EXPECT_EQ(read_text(pbx.log).find("Forward of 41 to " + target), std::string::npos) << report();
+        port += 2;
+    }
 }
 
 // 0, 7, 3, 0 store 7:30 and reach the wake-up action URL.

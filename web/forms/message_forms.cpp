@@ -180,10 +180,19 @@ void play_page_form(http_request& connection)
     const int group = request_owner_account(connection);
     if (group == 0 || !is_hoot(group)) return;
     const str file = hoot_wav_existing(group, str("wavfile"));
-    if (file.empty() || !hoot_admin_page(group, file))
+    // Nothing was played: the page says why instead of "being played".
+    if (file.empty()) {
+        refuse_field(form_session(connection), connection.domain, str(),
+                     str("Nothing was played: this paging group has no announcement. Upload one under "
+                         "\"Announcement\" first."));
+    } else if (!hoot_admin_page(group, file)) {
         log_form(log_category::WEBSERVER, 5, connection.domain,
                  str::sprintf("The announcement of paging group %s could not be paged",
                               str::make_arg(account_name(group))));
+        refuse_field(form_session(connection), connection.domain, str(),
+                     str("Nothing was played: the announcement could not be paged to the members (the log says "
+                         "why)."));
+    }
 }
 
 void add_outbound_form(http_request& connection)

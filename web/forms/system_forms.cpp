@@ -15,6 +15,8 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/passwords.h"
 #include "pbx/accounts/value_choices.h"
+#include "pbx/conference/conference_bookings.h"
+#include "pbx/conference/conference_call.h"
 #include "pbx/cdr/rate_text.h"
 #include "pbx/presence/record_reports.h"
 #include "pbx/voicemail/greeting_files.h"
@@ -305,6 +307,39 @@ void save_settings_form(http_request& connection)
     if (!refused.empty()) log_general(3, str::sprintf("Settings refused and not saved: %s", str::make_arg(names)));
 }
 
+namespace {
+
+// What a restore left waiting for a secret, named for the Backup page: the
+// rooms and bookings without their PINs, the extensions without their
+// passwords. Each list comma-separated, empty when nothing waits.
+void tell_secrets_to_set(session& web_session) REQUIRES(ctrl_run_mutex)
+{
+    str rooms;
+    str accounts;
+    const auto add = [](str& list, const str& name) { list += (list.empty() ? str() : str(", ")) + name; };
+    for (int account : users.select()) {
+        if (is_conference(account) && conference_room_waits_for_pin(account)) add(rooms, account_address(account));
+        if (extension_waits_for_password(account)) add(accounts, account_address(account));
+    }
+    for (int schedule : schedules.select()) {
+        if (!booking_waits_for_pins(schedule)) continue;
+        add(rooms, str::sprintf("%s (booking %s)",
+                                str::make_arg(account_address(schedules.get(schedule, schedules_col::id).to_int())),
+                                str::make_arg(schedules.get(schedule, schedules_col::name))));
+    }
+    auto& variables = web_session.variables;
+    variables[str("restore_set_anew")] = str(rooms.empty() && accounts.empty() ? "none" : "true");
+    variables[str("restore_rooms")] = rooms.empty() ? str("none") : rooms;
+    variables[str("restore_accounts")] = accounts.empty() ? str("none") : accounts;
+    if (!rooms.empty() || !accounts.empty())
+        log_general(3, str::sprintf("Configuration: the restore left these without their secrets, to be set anew: "
+                                    "rooms %s; accounts %s",
+                                    str::make_arg(variables[str("restore_rooms")]),
+                                    str::make_arg(variables[str("restore_accounts")])));
+}
+
+}  // namespace
+
 void save_tar_form(http_request& connection)
 {
     const str archive = form_field(connection, "tar");
@@ -317,8 +352,10 @@ void save_tar_form(http_request& connection)
     const bool keep_super = !is_session_type(web_session, session::super_admin);
     const restore_outcome outcome = configuration_restorer(archive, form_field(connection, "passphrase"), keep_super);
     // A job goes on from rows of tables that are no longer there.
-    if (outcome == restore_outcome::restored || outcome == restore_outcome::incomplete)
+    if (outcome == restore_outcome::restored || outcome == restore_outcome::incomplete) {
         end_all_jobs(str("a restore replaced the configuration"));
+        tell_secrets_to_set(web_session);
+    }
     // The backup page says once how the restore went.
     const char* said = "refused";
     if (outcome == restore_outcome::restored) said = keep_super ? "done_super_kept" : "done";

@@ -339,7 +339,11 @@ TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
         EXPECT_NE(members["extensions/900.xml"].find("<first_name>Old</first_name>"), std::string::npos);
         if (*passphrase == '\0') {
             EXPECT_EQ(members[row_file].find("<password"), std::string::npos) << members[row_file];
-            EXPECT_EQ(members["extensions/900.xml"].find("web_pass"), std::string::npos);
+            EXPECT_EQ(members["extensions/900.xml"].find("<web_pass"), std::string::npos);
+            // The row says which of its secrets the archive left out, so
+            // that a restore keeps it closed until they are set anew.
+            EXPECT_NE(members["extensions/900.xml"].find("<secrets_out>web_pass</secrets_out>"), std::string::npos)
+                << members["extensions/900.xml"];
         } else {
             // Kept, enciphered under the column key the archive seals.
             EXPECT_EQ(deciphered(members[row_file], "password", table::get_key()), "sip-Secret-1");

@@ -5,7 +5,9 @@
 
 #include "db/schema.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/forward_target.h"
 #include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/table_row_util.h"
@@ -19,6 +21,7 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         locations.clear();
+        account_hooks.account_may_dial = nullptr;
         accounts_fixture::TearDown();
     }
 };
@@ -281,6 +284,80 @@ TEST_F(account_value_rules, forward_targets_and_cell_phones_are_numbers_or_sip_a
               std::string::npos);
     EXPECT_NE(text_of(account_value_refusal(rights::user, anna, str("cell_dis"), str("1 x!"))).find("\"x!\""),
               std::string::npos);
+}
+
+// A forward written as a SIP address of an account of the domain, under any
+// name the domain carries, is followed as that account's name; an address
+// of another domain, of nobody or of the outside world stays as written.
+TEST_F(account_value_rules, a_sip_address_of_an_account_of_the_domain_reads_as_its_name)
+{
+    mutex_guard control(ctrl_run_mutex);
+    create_domain(names_of({"own.example.test", "alias.example.test"}));
+    const int own = find_domain_exact(str("own.example.test"));
+    const int other = make_domain("other.example.test");
+    make_extension(own, {"42", "sales"});
+    make_extension(other, {"50"});
+    const struct {
+        const char* stored;
+        const char* followed;
+    } cases[] = {
+        {"sip:42@own.example.test", "42"},
+        {"42@own.example.test", "42"},
+        {" SIP:42@OWN.example.test:5060 ", "42"},
+        {"sips:sales@alias.example.test", "sales"},
+        {"42@own.example.test.", "42"},
+        {"sip:50@other.example.test", "sip:50@other.example.test"},
+        {"sip:43@own.example.test", "sip:43@own.example.test"},
+        {"sip:42@example.com", "sip:42@example.com"},
+        {"tel:42", "tel:42"},
+        {"42", "42"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(text_of(forward_target_number(own, str(c.stored))), c.followed);
+    }
+}
+
+// Every face that stores a forward asks the extension's dial plan about
+// the target as the calls will follow it, and refuses in words a target
+// the plan does not reach; the cell phones are not forwards.
+TEST_F(account_value_rules, a_forward_the_dial_plan_does_not_reach_is_refused)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int own = make_domain("own.example.test");
+    const int anna = make_extension(own, {"40"});
+    make_extension(own, {"42"});
+    static std::vector<std::string> asked;
+    asked.clear();
+    account_hooks.account_may_dial = [](int, const str& target) {
+        asked.push_back(text_of(target));
+        return target == "42" || target.leftstr(1) == "5";
+    };
+    const struct {
+        const char* column;
+        const char* value;
+        const char* asked;
+        bool taken;
+    } cases[] = {
+        {"cfa", "sip:42@own.example.test", "42", true},
+        {"cfb", "42@own.example.test", "42", true},
+        {"cfn", "555", "555", true},
+        {"cfd", "999", "999", false},
+        {"cfa", "sip:bob@example.com", "sip:bob@example.com", false},
+        {"cfa", "", "", true},
+        {"cell_dis", "999", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + "=" + c.value);
+        asked.clear();
+        const std::string refusal = text_of(account_value_refusal(rights::user, anna, str(c.column), str(c.value)));
+        EXPECT_EQ(refusal.empty(), c.taken) << refusal;
+        if (!c.taken) {
+            EXPECT_NE(refusal.find("dial plan does not reach " + std::string(c.value)), std::string::npos);
+        }
+        EXPECT_EQ(asked, *c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{});
+    }
 }
 
 // A password of the history (kept as digests, also after a restore left the

@@ -57,6 +57,28 @@ TEST_F(passwords, a_password_in_the_history_is_refused_and_reported)
     EXPECT_EQ(extensions.get(1, extensions_col::sip_hist).find("one-X9"), -1) << "only digests are kept";
 }
 
+// An extension whose passwords a restore left out waits for them: it is
+// named as such, and a SIP challenge is checked against a random password
+// nobody holds, not the empty one, until a password is set again.
+TEST_F(passwords, a_password_a_restore_left_out_is_checked_against_no_known_value)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int own = make_domain("own.example.test");
+    const int anna = make_extension(own, {"40"});
+    const int bob = make_extension(own, {"41"});
+    const int row = users.get(anna, users_col::id).to_int();
+    extensions.set(row, extensions_col::secrets_out, str("password"), true);
+    EXPECT_TRUE(extension_waits_for_password(anna));
+    EXPECT_FALSE(extension_waits_for_password(bob));
+    const str first = extension_sip_password(anna);
+    EXPECT_GE(first.length(), 8);
+    EXPECT_NE(extension_sip_password(anna), first);
+    EXPECT_EQ(text_of(extension_sip_password(bob)), "");
+    ASSERT_TRUE(set_extension_value(anna, extensions_col::password, str("Fresh-Sip-Pw7x")));
+    EXPECT_FALSE(extension_waits_for_password(anna));
+    EXPECT_EQ(text_of(extension_sip_password(anna)), "Fresh-Sip-Pw7x");
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID
