@@ -26,6 +26,7 @@
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
+#include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/retransmission.h"
 #include "sip/transaction/send_a_packet.h"
@@ -150,6 +151,7 @@ step_result transport_step(int32_t number, pending_packet& packet, const str& ta
     }
     packet.transport = transport_type(kind);
     packet.destination = ip_port(address, port);
+    note_pending_destination(number, packet.transport, packet.destination);
 
     if (packet.transport.is_udp() && refuse_insecure_transport(packet)) return step_result::go_on;
     if (packet.message.method == "DISCOVER") {
