@@ -261,6 +261,39 @@ TEST_F(pending_status_test, refused_packet_without_targets_waits_for_its_time_ou
     EXPECT_EQ(pending_packets.count(-7), 1u);
 }
 
+// A CANCEL whose destination refuses it has no target left: the far end is
+// gone, so the leg learns it at once through the CANCEL's time-out answer,
+// and the INVITE it cancels goes with it, so that no later time-out of it
+// reaches the leg's slot. Other requests there still wait for their time-out.
+TEST_F(pending_status_test, a_refused_cancel_ends_its_leg_at_once)
+{
+    mutex_guard engine(srv_run_mutex);
+    static std::vector<std::string> answered;
+    answered.clear();
+    const response_router_functions saved = response_router_hooks;
+    response_router_hooks.handle_response = [](int slot, sip_message& response) {
+        answered.push_back(std::to_string(slot) + " " + std::to_string(response.status) + " " +
+                           text_of(response.cseq_method));
+    };
+    const ip_port gone(loopback4(), 5094);
+    sip_message invite = request("INVITE", "sip:41@127.0.0.1", "gone-phone");
+    invite.port_slot = 3;
+    sip_message cancel = request("CANCEL", "sip:41@127.0.0.1", "gone-phone");
+    cancel.port_slot = 3;
+    sent(-1, add(-1, invite), "udp", gone);
+    sent(-2, add(-2, request("OPTIONS", "sip:41@127.0.0.1", "other")), "udp", gone);
+    sent(-3, add(-3, cancel), "udp", gone);
+
+    on_connection_refused(str("udp"), gone);
+
+    EXPECT_EQ(answered, std::vector<std::string>{"3 408 CANCEL"});
+    EXPECT_EQ(pending_packets.count(-1), 0u);
+    EXPECT_EQ(pending_packets.count(-3), 0u);
+    EXPECT_EQ(pending_packets.count(-2), 1u);
+    EXPECT_EQ(pending_destination_count(), 1u);
+    response_router_hooks = saved;
+}
+
 // ---- The refusal over the wire ------------------------------------------------
 
 // The SIP loop runs on a thread of its own with the engine mutex really
