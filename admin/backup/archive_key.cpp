@@ -22,8 +22,7 @@ constexpr int key_bytes = 32;
 constexpr int iv_bytes = 12;
 // Some tenths of a second on one core: the backup and the restore each pay
 // it once, a guesser for every guess.
-constexpr int default_iterations = 300000;
-constexpr int max_iterations = 10000000;
+constexpr int default_iterations = archive_key_rounds;
 const char* const kdf_name = "pbkdf2-hmac-sha256";
 // The sealed text's own purpose.
 const char* const sealed_text_purpose = "archive secrets";
@@ -95,8 +94,9 @@ archive_key_reading read_archive_key(const str& member, const str& passphrase, a
     const str iterations = child_value(body, "iterations");
     const str sealed = base64_decode(child_value(body, "sealed"));
     if (child_value(body, "kdf") != kdf_name || !iterations.is_number() || iterations.length() > 9 ||
-        iterations.to_int() < 1 || iterations.to_int() > max_iterations || sealed.empty())
+        iterations.to_int() < 1 || sealed.empty())
         return archive_key_reading::damaged;
+    if (iterations.to_int() > max_archive_key_rounds) return archive_key_reading::too_costly;
     if (passphrase.empty()) return archive_key_reading::passphrase_missing;
     key.salt = salt;
     key.iterations = iterations.to_int();

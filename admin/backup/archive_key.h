@@ -39,8 +39,16 @@ enum class archive_key_reading {
     opened,              // the passphrase opened the sealed text
     passphrase_missing,  // sealed, and no passphrase was given
     passphrase_wrong,    // the passphrase does not open the sealed text
+    too_costly,          // names more key derivation rounds than max_archive_key_rounds
     damaged,             // not a member this program writes
 };
+// The most PBKDF2 rounds an archive may name: what this program writes, with
+// room for a later one that raises it. The derivation runs where the upload
+// is taken, so an archive must not choose to hold that place for seconds.
+constexpr int archive_key_rounds = 300000;
+constexpr int max_archive_key_rounds = 2 * archive_key_rounds;
+
 // Reads the member with the passphrase: key and sealed_text are filled when
-// opened.
+// opened. A count over the bound is refused before the passphrase is asked
+// for, so that a face that takes none still says why.
 archive_key_reading read_archive_key(const str& member, const str& passphrase, archive_key& key, str& sealed_text);

@@ -464,6 +464,10 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         case archive_key_reading::passphrase_wrong:
             log_general(0, str("Configuration: The passphrase does not open the archive"));
             return restore_outcome::passphrase_wrong;
+        case archive_key_reading::too_costly:
+            log_general(0, str::sprintf("Configuration: The archive's key names more than %d derivation rounds",
+                                        str::make_arg(max_archive_key_rounds)));
+            return restore_outcome::key_too_costly;
         case archive_key_reading::damaged:
             log_general(0, str::sprintf("Configuration: This is not a tar file %s", str::make_arg(str(archive_key_member))));
             return restore_outcome::refused;

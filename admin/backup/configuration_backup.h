@@ -45,6 +45,9 @@ enum class restore_outcome {
     // or another one, was given.
     passphrase_missing,
     passphrase_wrong,
+    // Nothing changed: the archive names more key derivation rounds than
+    // this server takes.
+    key_too_costly,
     // Restored and restarted, but some member could not be written.
     incomplete,
 };

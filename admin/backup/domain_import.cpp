@@ -722,6 +722,7 @@ domain_import_outcome domain_importer::open(const str& archive, const str& passp
             close();
             if (reading == archive_key_reading::passphrase_missing) return domain_import_outcome::passphrase_missing;
             if (reading == archive_key_reading::passphrase_wrong) return domain_import_outcome::passphrase_wrong;
+            if (reading == archive_key_reading::too_costly) return domain_import_outcome::key_too_costly;
             return domain_import_outcome::refused;
         }
         s.keyed = true;

@@ -22,6 +22,9 @@ enum class domain_import_outcome {
     // or another one, was given.
     passphrase_missing,
     passphrase_wrong,
+    // Nothing changed: the archive names more key derivation rounds than
+    // this server takes.
+    key_too_costly,
 };
 
 // A record of the archive the import did not make, as an administrator

@@ -118,6 +118,11 @@ void cobj_hangup(int call_object, int code, const str& reason)
         cobj_finish(call_object);
         return;
     }
+    // The call is over from here on, though a leg may take a while to
+    // report its end (a callee's phone that is gone answers nothing): no
+    // timer of its type may route it on meanwhile, to the mailbox or another
+    // ring, for a caller who has left.
+    cobj_remove_callbacks(call_object, false);
     for (int leg : call_legs) leg_hangup(call_object, leg, code, reason);
 }
 

@@ -28,7 +28,8 @@ void leg_set_state(int leg, const str& state) REQUIRES(ctrl_run_mutex);
 // Ends the leg's dialog with the code and reason and marks it "terminated";
 // the row goes when the engine reports the end. Twice is harmless.
 void leg_hangup(int call_object, int leg, int code, const str& reason) REQUIRES(ctrl_run_mutex);
-// Every leg of the call; a call without legs is finished at once.
+// Every leg of the call; a call without legs is finished at once. The
+// call's timers stop at once, so nothing routes it on while its legs end.
 void cobj_hangup(int call_object, int code, const str& reason) REQUIRES(ctrl_run_mutex);
 // Every leg but the primary one and the given one.
 void cobj_disconnect_others(int call_object, int leg, int code, const str& reason) REQUIRES(ctrl_run_mutex);

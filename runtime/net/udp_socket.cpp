@@ -34,6 +34,8 @@ struct udp::socket_reference {
 namespace {
 
 constexpr int max_datagram = 65536;
+// Sends of one datagram past the refusals handed to it.
+constexpr int send_attempts = 16;
 
 bool is_open(int fd)
 {
@@ -391,9 +393,11 @@ void udp::report_read_error(int error, ip_port& source)
     // A failed read names no sender; only a refusal names the destination.
     source.clear();
     int queued_error = 0;
+    // A refusal that names its destination is the reader's to report: a
+    // burst of them must not write a line each here.
     if (ref->report_unreachable && error != EBADF && read_error_entry(ref->fd, source, queued_error) &&
         !source.address.empty()) {
-        error = ECONNREFUSED;
+        return;
     }
     log_read_error(error, source);
 }
@@ -405,8 +409,9 @@ void udp::take_error_queue(udp_batch& batch, int room)
         int error = 0;
         if (!read_error_entry(ref->fd, destination, error)) return;
         // An entry that names no destination is still taken: left queued it
-        // would keep the socket polling as failed.
-        log_read_error(destination.address.empty() ? error : ECONNREFUSED, destination);
+        // would keep the socket polling as failed. One that names it is the
+        // reader's to report, so that a burst is not a line per datagram.
+        if (destination.address.empty()) log_read_error(error, destination);
         batch.datagrams.emplace_back();
         batch.sources.push_back(destination);
     }
@@ -540,7 +545,12 @@ bool udp::send_bytes(const void* bytes, int length)
     }
     ssize_t sent = sendto(ref->fd, bytes, size_t(length), 0, reinterpret_cast<sockaddr*>(&where), where_length);
     // The refusal stays queued for the reader; this send only cleared it.
-    if (sent < 0 && ref->report_unreachable && pending_refusal(errno))
+    // While a reader drains a burst of refusals, each entry it takes hands
+    // the next one to the socket again, so a send may meet several in a
+    // row: it tries a few times rather than lose an answer to a stranger's
+    // closed ports.
+    for (int attempt = 0; sent < 0 && ref->report_unreachable && pending_refusal(errno) && attempt < send_attempts;
+         attempt++)
         sent = sendto(ref->fd, bytes, size_t(length), 0, reinterpret_cast<sockaddr*>(&where), where_length);
     return sent == ssize_t(length);
 }

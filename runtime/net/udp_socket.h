@@ -76,8 +76,8 @@ public:
     // one read; the batch's size tells how many, 0 when nothing waits. A read
     // error ends the batch with one entry of empty data, as recv reports it.
     // With report_unreachable on, the refusals queued on the socket come as
-    // entries of empty data naming each refusing destination, each logged
-    // once: after a read error, and, when the poller reported the socket
+    // entries of empty data naming each refusing destination, for the reader
+    // to report (they are not logged here): after a read error, and, when the poller reported the socket
     // failed (polled_failed), once no datagram waits. A queued refusal keeps
     // the socket polling as failed while a plain read finds nothing, so a
     // loop that reads until the batch comes back empty leaves it quiet.
@@ -85,8 +85,9 @@ public:
 
     bool set(const ip_port& destination);
     // With report_unreachable on, a send that fails as an earlier datagram's
-    // refusal is tried once more: the system hands a pending refusal to the
-    // next send on the socket, whatever its destination, and clears it.
+    // refusal is tried again (a few times, while a reader drains a burst):
+    // the system hands a pending refusal to the next send on the socket,
+    // whatever its destination, and clears it.
     bool send(const str& text);
     // The first length bytes of text (bounded by its length).
     bool send(const str& text, int length);

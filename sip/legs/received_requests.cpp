@@ -194,8 +194,8 @@ bool call_port::challenge_required(sip_message& request)
     // given, so that a missing account answers as an existing one does.
     if (policy_refused) {
         const sip_uri caller = caller_identity(request).addr_spec();
-        return digest_challenge(request, caller_nonces(caller.get_host(), caller.get_user()), caller.get_host(),
-                                caller.get_user(), str(), digest_check::decoy);
+        return digest_challenge(request, caller_nonces(caller.get_host(), caller.get_user(), request.source),
+                                caller.get_host(), caller.get_user(), str(), digest_check::decoy);
     }
     const bool outside = outside_address_list(request, trusted);
     if (!trunk_name.empty()) {
@@ -215,7 +215,7 @@ bool call_port::challenge_required(sip_message& request)
     }
     // A source outside the account's address list learns no more than a
     // wrong password would tell it.
-    return digest_challenge(request, caller_nonces(realm, username), realm, username, password,
+    return digest_challenge(request, caller_nonces(realm, username, request.source), realm, username, password,
                             outside ? digest_check::decoy : digest_check::account);
 }
 

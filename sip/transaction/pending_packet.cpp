@@ -15,6 +15,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
+#include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/settled_packet.h"
 
 namespace {
@@ -170,6 +171,7 @@ int erase_pending_packet(int32_t number, const str& call_id)
         }
     }
     srv_run_mutex.must_own();
+    forget_pending_destination(number);
     const int erased = static_cast<int>(pending_packets.erase(number));
     return erased > 0 ? erased : erase_settled_packet(number);
 }
@@ -179,6 +181,7 @@ void clear_pending_packets()
     pending_packets_by_callid.clear();
     pending_packets.clear();
     clear_settled_packets();
+    clear_pending_destinations();
 }
 
 size_t pending_record_count()

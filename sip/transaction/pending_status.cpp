@@ -1,5 +1,6 @@
 // What became of the pending packets: failover of every packet whose
-// destination refused it, the list of pending packets shown on the admin
+// destination refused it (found through the destination index, and said in
+// the log once per interval however many come), the list of pending packets shown on the admin
 // pages, and their count for the memory report.
 
 #include "sip/transaction/pending_status.h"
@@ -8,13 +9,17 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
+#include "runtime/timer/timeout.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_routing.h"
 #include "sip/transaction/settled_packet.h"
@@ -28,32 +33,97 @@ str describe_pending_message(const sip_message& message)
     return str::sprintf("%d %s", str::make_arg(message.status), str::make_arg(message.reason));
 }
 
-void on_connection_refused(const str& transport, const ip_port& address)
+namespace {
+
+// Refusals come as fast as anybody sends to closed ports, so they are said
+// at most once per interval: the first of a quiet spell at once, the rest of
+// a burst with their count when the interval ends.
+constexpr int refusal_line_interval_s = 10;
+
+struct refusal_tally {
+    // Since the last line.
+    int64_t refusals = 0;
+    // Of those, the ones no record was sent to.
+    int64_t unmatched = 0;
+    transport_type last_transport;
+    ip_port last_address;
+    rtimestamp last_line;
+};
+refusal_tally& tally = *new refusal_tally;
+timeout& refusal_line_timer = *new timeout;
+
+void say_refusals() REQUIRES(srv_run_mutex)
 {
-    if (log_enabled(log_category::SIP, 5)) {
-        log_add_message(log_category::SIP, 5, 0,
-                        str::sprintf("Connection refused on %s:%s", str::make_arg(transport),
-                                     str::make_arg(ip_port_to_text(address))),
-                        empty_str);
+    if (tally.refusals == 0) return;
+    const str where = tally.last_transport.serialize() + ":" + ip_port_to_text(tally.last_address);
+    str text;
+    if (tally.refusals == 1) {
+        text = str::sprintf("Connection refused on %s%s", str::make_arg(where),
+                            str::make_arg(str(tally.unmatched > 0 ? ", no pending packet was sent there" : "")));
+    } else {
+        text = str::sprintf("Connection refused on %s and %d times more within %d s, %d of them for no pending packet",
+                            str::make_arg(where), str::make_arg(int(tally.refusals - 1)),
+                            str::make_arg(refusal_line_interval_s), str::make_arg(int(tally.unmatched)));
     }
+    log_add_message(log_category::SIP, 5, 0, text, empty_str);
+    tally.refusals = 0;
+    tally.unmatched = 0;
+    tally.last_line = rtimestamp::now();
+}
+
+// A callback on the engine timer queue, whose thread holds the engine mutex.
+void say_refusals_at_interval_end() REQUIRES(srv_run_mutex)
+{
     srv_run_mutex.must_own();
-    const transport_type refused(transport);
-    // Numbers first: routing may send, create or erase records meanwhile.
-    std::vector<int32_t> moving;
-    for (const auto& [number, packet] : pending_packets) {
-        if (packet.transport == refused && packet.destination == address) moving.push_back(number);
-    }
-    // A settled record has no target left: routing only reports that.
-    for (const auto& [number, packet] : settled_packets) {
-        if (packet.transport == refused && packet.destination() == address) moving.push_back(number);
-    }
-    std::sort(moving.begin(), moving.end());
-    if (moving.empty()) {
-        if (log_enabled(log_category::SIP, 2)) {
-            log_add_message(log_category::SIP, 2, 0, str("Could not find packet for connection refused"), empty_str);
-        }
+    say_refusals();
+}
+
+void count_refusal(const transport_type& transport, const ip_port& address, bool matched) REQUIRES(srv_run_mutex)
+{
+    if (!log_enabled(log_category::SIP, 5)) return;
+    tally.refusals++;
+    if (!matched) tally.unmatched++;
+    tally.last_transport = transport;
+    tally.last_address = address;
+    const rtimestamp now = rtimestamp::now();
+    if (tally.last_line.empty() || now.ns_since(tally.last_line) >= rtimestamp::s2ticks(refusal_line_interval_s)) {
+        say_refusals();
         return;
     }
+    if (refusal_line_timer.pending()) return;
+    rtimestamp due = tally.last_line;
+    due += rtimestamp::s2ticks(refusal_line_interval_s);
+    refusal_line_timer.callback(sip_thread_queue, due, callback_argument(say_refusals_at_interval_end));
+}
+
+}  // namespace
+
+void clear_refusal_tally()
+{
+    srv_run_mutex.must_own();
+    refusal_line_timer.clear();
+    tally = refusal_tally();
+}
+
+void on_connection_refused(const str& transport, const ip_port& address)
+{
+    srv_run_mutex.must_own();
+    const transport_type refused(transport);
+    // Numbers first, from the destination index: routing may send, create or
+    // erase records meanwhile. An entry is only a hint; the record itself
+    // must still go there.
+    std::vector<int32_t> candidates;
+    find_pending_destinations(refused, address, candidates);
+    std::vector<int32_t> moving;
+    for (int32_t number : candidates) {
+        if (const pending_packet* packet = find_pending_packet(number)) {
+            if (packet->transport == refused && packet->destination == address) moving.push_back(number);
+        } else if (const settled_packet* settled = find_settled_packet(number)) {
+            // A settled record has no target left: routing only reports that.
+            if (settled->transport == refused && settled->destination() == address) moving.push_back(number);
+        }
+    }
+    count_refusal(refused, address, !moving.empty());
     for (int32_t number : moving) {
         if (pending_packets.count(number) > 0 || settled_packets.count(number) > 0) route_pending_packet(number);
     }

@@ -8,8 +8,13 @@ class ip_port;
 class sip_message;
 
 // A destination refused a packet ("udp") or a stream connection ended with
-// data unsent ("tcp", "tls"): the records sent there move on.
+// data unsent ("tcp", "tls"): the records sent there, found through the
+// destination index, move on. Refusals are logged once per interval with
+// their count, so a refusal that concerns no record costs a look-up.
 void on_connection_refused(const str& transport, const ip_port& address) REQUIRES(srv_run_mutex);
+// Forgets the refusals counted and not yet said and when the last line was
+// written, so that the next refusal is said at once.
+void clear_refusal_tally() REQUIRES(srv_run_mutex);
 // One line per pending packet, HTML-escaped for the admin pages.
 str get_pending_packets() REQUIRES(srv_run_mutex);
 // Records of either form.

@@ -18,6 +18,7 @@
 #include "runtime/timer/timeout.h"
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_routing.h"
 #include "sip/transaction/response_router.h"
@@ -76,6 +77,7 @@ void next_target(int32_t number) REQUIRES(srv_run_mutex)
         // A port that is no port number leaves 0, which nothing sends to.
         const int port = port_number(target.word(2, space));
         packet->destination.port = port < 0 ? 0 : port;
+        note_pending_destination(number, packet->transport, packet->destination);
         packet->targets.pop_front();
         if (packet->message.method == "DISCOVER") {
             // A discovery only collects the addresses a trunk's name leads to.

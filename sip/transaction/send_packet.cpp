@@ -25,6 +25,7 @@
 #include "sip/message/sip_uri.h"
 #include "sip/transaction/branch_tag.h"
 #include "sip/transaction/dialog_cseq.h"
+#include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_routing.h"
 #include "sip/transaction/retransmission.h"
@@ -168,6 +169,7 @@ void replace_pending_response(const sip_message& response) REQUIRES(srv_run_mute
         pending_packets_by_callid.erase(entry);
         pending_packets.erase(number);
         erase_settled_packet(number);
+        forget_pending_destination(number);
         return;
     }
 }

@@ -3,7 +3,11 @@
 // INVITEs it gets) and a dial plan that sends numbers dialled with a leading
 // 9 there. Each hostile case is answered and never reaches the carrier; a
 // flood of challenged INVITEs binds no media socket, and neither it nor one
-// source's burst keeps extension 40's calls from connecting.
+// source's burst keeps extension 40's calls from connecting. A stranger's
+// spread flood that names 40 and leaves its challenges to meet closed ports
+// keeps no call between the registered phones 40 and 41 from being answered
+// with one challenge, during it or after it; and a call cancelled while its
+// callee's phone is gone ends at once, without the mailbox.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +30,7 @@ namespace {
 using namespace std::chrono;
 
 const std::string script = std::string(VANTREL_TEST_DATA) + "/../wiring/hostile_callers.py";
+const std::string phones_script = std::string(VANTREL_TEST_DATA) + "/../wiring/stranger_traffic.py";
 
 class hostile_callers : public ::testing::Test {
 protected:
@@ -55,10 +60,10 @@ protected:
     }
 
     // The script's lines, run in the namespace.
-    std::string run_script(const std::string& arguments)
+    std::string run_script(const std::string& arguments, const std::string& which = script)
     {
-        return command_output("timeout 180 ip netns exec " + ns->name + " /usr/bin/python3 " + script + " " + arguments +
-                              " 2>" + (pbx.folder.folder / "script_err.txt").string());
+        return command_output("timeout 180 ip netns exec " + ns->name + " /usr/bin/python3 " + which + " " +
+                              arguments + " 2>" + (pbx.folder.folder / "script_err.txt").string());
     }
 
     // UDP sockets the server holds besides its SIP listeners.
@@ -183,6 +188,72 @@ TEST_F(hostile_callers, one_sources_burst_leaves_the_other_phones_calls_alone)
     const std::string summary = output.substr(0, output.find('\n'));
     EXPECT_EQ(summary.substr(0, summary.find('|', 2)), "4|4") << summary << "\n" << report();
     EXPECT_NE(read_text(pbx.log).find("DoS protection: Not accepting more calls"), std::string::npos) << report();
+}
+
+// Ten addresses send ten unauthenticated INVITEs a second each, naming 40,
+// never acknowledge the challenges and close their ports at the end, so that
+// every repeated challenge comes back as a port unreachable. Extension 40
+// calls 41 throughout and for eight seconds after: each call is answered,
+// with one challenge (and at most one more that says the answer was stale).
+TEST_F(hostile_callers, a_spread_flood_with_closed_ports_leaves_the_phones_calls_answered)
+{
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(start("<out_of_dialog_options>true</out_of_dialog_options>")) << read_text(pbx.log);
+    const std::string output = run_script("flood 10 10 15 8 600", phones_script);
+    std::istringstream lines(output);
+    std::string line;
+    int during = 0, after = 0;
+    std::string flood;
+    while (std::getline(lines, line)) {
+        if (line.rfind("flood|", 0) == 0) flood = line;
+        if (line.empty() || line[0] != '{') continue;
+        SCOPED_TRACE(line);
+        (line.find("\"during\": true") != std::string::npos ? during : after)++;
+        EXPECT_NE(line.find("\"status\": 200,"), std::string::npos);
+        const std::string key = "\"challenges\": ";
+        const size_t at = line.find(key);
+        ASSERT_NE(at, std::string::npos);
+        const int challenges = std::stoi(line.substr(at + key.size()));
+        EXPECT_GE(challenges, 1);
+        EXPECT_LE(challenges, 2);
+    }
+    std::printf("%s", output.c_str());
+    EXPECT_FALSE(flood.empty()) << output << report();
+    EXPECT_GE(during, 3) << output;
+    EXPECT_GE(after, 3) << output;
+    // The refusals of the repeated challenges were heard, and said in a few
+    // lines with their counts.
+    const std::string log = read_text(pbx.log);
+    std::istringstream log_lines(log);
+    int refusal_lines = 0;
+    while (std::getline(log_lines, line)) {
+        if (line.find("Connection refused on udp:127.0.0.1") == std::string::npos) continue;
+        refusal_lines++;
+        std::printf("%s\n", line.c_str());
+    }
+    EXPECT_GE(refusal_lines, 1) << report();
+    EXPECT_EQ(log.find("Call port index is -1"), std::string::npos) << report();
+}
+
+// 41's phone is gone without unregistering; 40 calls it and cancels while
+// the call is under way. The caller gets its 487, the call's rows go at
+// once, and no mailbox answers a caller who has left.
+TEST_F(hostile_callers, a_cancelled_call_to_a_gone_phone_ends_without_the_mailbox)
+{
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(start("<write_cobjs_to_fs>true</write_cobjs_to_fs><write_legs_to_fs>true</write_legs_to_fs>"))
+        << read_text(pbx.log);
+    const std::string output = run_script("gone", phones_script);
+    ASSERT_EQ(output.rfind("gone|487|", 0), 0u) << output << report();
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty() && pbx.table_rows("legs").empty(); },
+                           seconds(5), milliseconds(50)))
+        << pbx.table_rows("cobjs").size() << " calls and " << pbx.table_rows("legs").size() << " legs left\n"
+        << report();
+    const std::string log = read_text(pbx.log);
+    EXPECT_EQ(log.find("Call port index is -1"), std::string::npos) << report();
+    // Never answered: not by the mailbox either.
+    EXPECT_EQ(log.find("Call state for call object 1: connected"), std::string::npos) << report();
+    EXPECT_EQ(log.find("mailbox_of"), std::string::npos) << report();
 }
 
 }  // namespace

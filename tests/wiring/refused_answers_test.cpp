@@ -137,8 +137,16 @@ TEST_F(refused_answers, bursts_of_answers_to_closed_ports_leave_the_sip_thread_i
     std::printf("SIP thread CPU over %.1f idle s after the refusals: %.1f %% of a core\n", seconds_measured,
                 share * 100);
     EXPECT_LT(share, 0.05) << pbx.report();
-    // The refusals were heard of, each logged.
-    EXPECT_NE(read_text(pbx.log).find("UDP: recvfrom returns ECONNREFUSED 127.0.0.1:"), std::string::npos);
+    // The refusals were heard of, and said in a few lines with their count,
+    // not one or two lines each.
+    const std::string log_text = read_text(pbx.log);
+    EXPECT_NE(log_text.find("Connection refused on udp:127.0.0.1:"), std::string::npos);
+    size_t refusal_lines = 0;
+    for (size_t at = log_text.find("Connection refused on udp:"); at != std::string::npos;
+         at = log_text.find("Connection refused on udp:", at + 1))
+        refusal_lines++;
+    EXPECT_LT(refusal_lines, size_t(bursts));
+    EXPECT_EQ(log_text.find("recvfrom returns ECONNREFUSED"), std::string::npos);
 
     // The port still answers a phone that waits for its answer.
     const std::string answer = ns->run("timeout 20 python3 " + sender.string() + " probe 2>&1");

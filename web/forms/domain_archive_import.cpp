@@ -40,6 +40,8 @@ archive_import_start start_archive_import(int target, const str& archive, const 
         return archive_import_start::passphrase_missing;
     case domain_import_outcome::passphrase_wrong:
         return archive_import_start::passphrase_wrong;
+    case domain_import_outcome::key_too_costly:
+        return archive_import_start::key_too_costly;
     }
     long_job job;
     job.kind = job_kind::domain_archive;

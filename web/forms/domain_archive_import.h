@@ -20,6 +20,7 @@ enum class archive_import_start {
     refused,
     passphrase_missing,
     passphrase_wrong,
+    key_too_costly,
 };
 
 // Starts the import of the archive into the target; the session, if any,

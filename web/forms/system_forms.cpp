@@ -361,6 +361,7 @@ void save_tar_form(http_request& connection)
     if (outcome == restore_outcome::restored) said = keep_super ? "done_super_kept" : "done";
     if (outcome == restore_outcome::passphrase_missing) said = "passphrase_missing";
     if (outcome == restore_outcome::passphrase_wrong) said = "passphrase_wrong";
+    if (outcome == restore_outcome::key_too_costly) said = "key_too_costly";
     web_session.variables[str("config_restore")] = str(said);
 }
 
@@ -413,6 +414,7 @@ void import_domain_form(http_request& connection)
     case archive_import_start::refused: said = "refused"; break;
     case archive_import_start::passphrase_missing: said = "passphrase_missing"; break;
     case archive_import_start::passphrase_wrong: said = "passphrase_wrong"; break;
+    case archive_import_start::key_too_costly: said = "key_too_costly"; break;
     }
     web_session.variables[str("domain_import")] = str(said);
     const bool taken = started == archive_import_start::finished || started == archive_import_start::running;

@@ -157,6 +157,9 @@ void answer_import_start(http_request& connection, int domain, archive_import_st
     case archive_import_start::passphrase_wrong:
         error = "the archive is sealed under a passphrase, which only the Backup page takes";
         break;
+    case archive_import_start::key_too_costly:
+        error = "the archive's key names more key derivation rounds than this server takes";
+        break;
     }
     connection.send_response_nocache(400, str("Bad Request"), str("application/json"),
                                      str::sprintf("{\"error\":%j}", str::make_arg(str(error))));

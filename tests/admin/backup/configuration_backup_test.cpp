@@ -364,15 +364,23 @@ TEST_F(configuration_backup, a_sealed_archive_needs_its_passphrase_and_a_wrong_o
     backup_failure failure;
     ASSERT_TRUE(backup_configuration(blocks, failure, str("the right words")));
     const std::string sealed = joined(blocks);
-    // A key member this program did not write: an iteration count that
-    // would keep the server deriving for hours.
-    tar_file crafted;
-    crafted.add_file(str("users/2.xml"), str("<row/>"));
-    crafted.add_file(str(archive_key_member),
-                     str("<archive-key><kdf>pbkdf2-hmac-sha256</kdf><iterations>999999999</iterations>"
-                         "<salt>AAAAAAAAAAAAAAAAAAAAAA==</salt><sealed>AAAA</sealed></archive-key>"));
-    crafted.finish(blocks);
-    const std::string damaged = joined(blocks);
+    // Key members this program did not write: iteration counts that would
+    // keep the server deriving for seconds or hours, and an unknown
+    // derivation.
+    auto crafted_with = [&](const char* kdf, const char* iterations) {
+        tar_file crafted;
+        crafted.add_file(str("users/2.xml"), str("<row/>"));
+        crafted.add_file(str(archive_key_member),
+                         str((std::string("<archive-key><kdf>") + kdf + "</kdf><iterations>" + iterations +
+                              "</iterations><salt>AAAAAAAAAAAAAAAAAAAAAA==</salt><sealed>AAAA</sealed></archive-key>")
+                                 .c_str()));
+        crafted.finish(blocks);
+        return joined(blocks);
+    };
+    const std::string ten_million = crafted_with("pbkdf2-hmac-sha256", "10000000");
+    const std::string just_over = crafted_with("pbkdf2-hmac-sha256", std::to_string(max_archive_key_rounds + 1).c_str());
+    const std::string hours = crafted_with("pbkdf2-hmac-sha256", "999999999");
+    const std::string damaged = crafted_with("scrypt", "300000");
 
     write_text(work.folder / "users/2.xml", "<row><domain>1</domain></row>");
     const std::string users_before = read_text(work.folder / "users/1.xml");
@@ -386,6 +394,12 @@ TEST_F(configuration_backup, a_sealed_archive_needs_its_passphrase_and_a_wrong_o
         {&sealed, "", restore_outcome::passphrase_missing, "The archive is protected by a passphrase; none was given"},
         {&sealed, "the wrong words", restore_outcome::passphrase_wrong, "The passphrase does not open the archive"},
         {&damaged, "the right words", restore_outcome::refused, "This is not a tar file archive_key.xml"},
+        // Refused before any passphrase is asked for or derived.
+        {&ten_million, "the right words", restore_outcome::key_too_costly,
+         "The archive's key names more than 600000 derivation rounds"},
+        {&just_over, "", restore_outcome::key_too_costly, "The archive's key names more than 600000 derivation rounds"},
+        {&hours, "the right words", restore_outcome::key_too_costly,
+         "The archive's key names more than 600000 derivation rounds"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "admin/backup/domain_export.h"
+#include "admin/backup/archive_key.h"
 #include "admin/backup/domain_import.h"
 #include "admin/backup/tar_file.h"
 #include "core/string/file_helpers.h"
@@ -310,6 +312,23 @@ TEST_F(domain_archive, secrets_travel_only_sealed_under_the_passphrase)
     std::list<str> blocks;
     old_form.finish(blocks);
     const str old = as_str(joined(blocks));
+    // The sealed archive with its key member naming ten million rounds, as
+    // a crafted upload would: refused before anything is derived.
+    std::map<str, str> sealed_members;
+    read_tar_file(sealed, sealed_members);
+    tar_file costly_form;
+    for (const auto& [name, text] : sealed_members) {
+        std::string member = text_of(text);
+        if (name == archive_key_member) {
+            const size_t at = member.find("<iterations>300000</iterations>");
+            ASSERT_NE(at, std::string::npos) << member;
+            member.replace(at, 31, "<iterations>10000000</iterations>");
+        }
+        costly_form.add_file(name, value_of(member));
+    }
+    blocks.clear();
+    costly_form.finish(blocks);
+    const str costly = as_str(joined(blocks));
 
     const struct {
         const char* what;
@@ -324,6 +343,9 @@ TEST_F(domain_archive, secrets_travel_only_sealed_under_the_passphrase)
         {"sealed, another one", &sealed, "pass word", domain_import_outcome::passphrase_wrong, nullptr, nullptr},
         {"sealed, opened", &sealed, "pass words", domain_import_outcome::imported, "secret<&'pw", "trunk-Secret-3"},
         {"old form", &old, "", domain_import_outcome::imported, "old-Pw-4", nullptr},
+        {"sealed, ten million rounds", &costly, "pass words", domain_import_outcome::key_too_costly, nullptr, nullptr},
+        {"sealed, ten million rounds, none given", &costly, "", domain_import_outcome::key_too_costly, nullptr,
+         nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
 // The life cycle of call objects and legs: hang-ups that only mark legs and
-// tell the engine, removals that finish the call with its last leg and
+// tell the engine and stop the call's timers, removals that finish the call with its last leg and
 // leave one summary record, the state rules, the extension's availability,
 // and the view that never writes a finished call back.
 #include "pbx/calls/call_life_cycle.h"
@@ -25,10 +25,15 @@ TEST_F(call_life_cycle, hangup_marks_every_leg_and_the_last_removal_finishes_the
     cobj_set_state(call, str("connected"));
     test_wall_time().add_ms(61499);
     cobj_schedule_callback(call, 60000, str("kept"), str(), true);
+    // A timer of the call's type (a ring's end that would open the mailbox).
+    cobj_schedule_callback(call, 20000, str("no_answer"), str(), false);
     const finished_call_counters before = finished_calls;
     take_commands();
 
     cobj_hangup(call, 486, str("Busy Here"));
+    // The call's own timers stop at once, however long its legs take to
+    // end: nothing routes it on for a caller who has left.
+    EXPECT_EQ(cobj_callback_count(), 1);
     const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(element_of(states[0], "CallID"), "3");

@@ -458,8 +458,8 @@ std::vector<ip_port> closed_ports(const str& loopback, int count)
 // does), leave entries queued that no plain read returns: the socket polls
 // as failed while every read would block. A loop that reads the batch with
 // the poller's failure takes each queued refusal once, naming its
-// destination, logs each once, and leaves the socket quiet; a send made
-// while a refusal was pending still goes out.
+// destination for the reader to report, and leaves the socket quiet; a send
+// made while a refusal was pending still goes out.
 TEST(udp, a_burst_of_refusals_is_read_to_the_end)
 {
     constexpr int burst = 40;
@@ -512,15 +512,10 @@ TEST(udp, a_burst_of_refusals_is_read_to_the_end)
         for (const auto& [destination, times] : named) EXPECT_EQ(times, 1) << destination;
         for (const ip_port& port : refusing) named.erase(text_of(ip_port_to_text(port)));
         EXPECT_TRUE(named.empty());
-        std::map<std::string, int> refusal_lines;
-        for (const auto& entry : log.entries()) {
-            const std::string text = text_of(entry.text);
-            if (text.rfind("UDP: recvfrom returns ECONNREFUSED ", 0) != 0) continue;
-            EXPECT_EQ(entry.level, 5);
-            refusal_lines[text]++;
-        }
-        EXPECT_GE(refusal_lines.size(), 1u);
-        for (const auto& [text, times] : refusal_lines) EXPECT_EQ(times, 1) << text;
+        // The reader reports them (in bursts, with their count): the socket
+        // writes no line per datagram.
+        for (const auto& entry : log.entries())
+            EXPECT_EQ(text_of(entry.text).find("ECONNREFUSED"), std::string::npos) << text_of(entry.text);
     }
 }
 

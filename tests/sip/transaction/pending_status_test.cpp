@@ -20,6 +20,7 @@
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_packet.h"
@@ -69,13 +70,24 @@ protected:
     {
         srv_run_mutex.lock();
         sip_close_ports();
+        clear_refusal_tally();
         ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
     }
     void TearDown() override RELEASE(srv_run_mutex)
     {
         clear_pending_packets();
+        clear_refusal_tally();
+        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
         sip_close_ports();
         srv_run_mutex.unlock();
+    }
+    // The record went to that destination, as routing notes it.
+    static void sent(int32_t number, pending_packet& packet, const char* transport, const ip_port& where)
+        REQUIRES(srv_run_mutex)
+    {
+        packet.transport = transport_type(str(transport));
+        packet.destination = where;
+        note_pending_destination(number, packet.transport, packet.destination);
     }
     pending_packet& add(int32_t number, const sip_message& message, std::vector<std::string> targets = {})
     {
@@ -133,24 +145,67 @@ TEST_F(pending_status_test, texts_from_the_network_are_escaped_for_the_page)
     }
 }
 
-TEST_F(pending_status_test, refusal_with_nothing_sent_there_is_logged)
+TEST_F(pending_status_test, a_burst_of_refusals_is_said_once_with_its_count)
 {
     mutex_guard engine(srv_run_mutex);
     log_capture log;
     // Only a UDP packet is pending to that address: a TCP refusal is not its.
     pending_packet& packet = add(-1, request("OPTIONS", "sip:bob@127.0.0.1"), {"udp 127.0.0.1 5999"});
-    packet.transport = transport_type(transport_type::udp);
-    packet.destination = ip_port(loopback4(), 5098);
+    sent(-1, packet, "udp", ip_port(loopback4(), 5098));
     on_connection_refused(str("tcp"), ip_port(loopback4(), 5098));
-    EXPECT_EQ(log.level_of("Connection refused on tcp:127.0.0.1:5098"), 5);
-    EXPECT_EQ(log.level_of("Could not find packet for connection refused"), 2);
+    EXPECT_EQ(log.level_of("Connection refused on tcp:127.0.0.1:5098, no pending packet was sent there"), 5);
     EXPECT_EQ(packet.targets.size(), 1u);
     EXPECT_EQ(packet.destination, ip_port(loopback4(), 5098));
 
+    // The rest of the burst waits for the end of the interval, and is then
+    // said in one line with its count.
     unsigned char v6[16] = {0x20, 0x01, 0x0d, 0xb8};
     v6[15] = 1;
-    on_connection_refused(str("udp"), ip_port(str(v6, 16), 5060));
-    EXPECT_EQ(log.level_of("Connection refused on udp:[2001:db8::1]:5060"), 5);
+    const size_t lines = log.entries().size();
+    for (int i = 0; i < 500; i++) on_connection_refused(str("udp"), ip_port(str(v6, 16), 5060));
+    EXPECT_EQ(log.entries().size(), lines);
+    ASSERT_EQ(sip_thread_queue.size(), 1);
+    sip_thread_queue.next();
+    EXPECT_EQ(log.level_of("Connection refused on udp:[2001:db8::1]:5060 and 499 times more within 10 s, "
+                           "500 of them for no pending packet"),
+              5);
+    EXPECT_EQ(log.entries().size(), lines + 1);
+    EXPECT_EQ(log.count_containing("Connection refused"), 2);
+}
+
+// The refusal finds its records through the destination index: records
+// sent elsewhere, by another transport, or moved on since are not its, and
+// an erased record leaves no entry behind.
+TEST_F(pending_status_test, the_destination_index_follows_the_records)
+{
+    mutex_guard engine(srv_run_mutex);
+    const ip_port refusing(loopback4(), 5093);
+    for (int32_t number = -1; number >= -20000; number--) {
+        pending_packet& packet = add(number, request("OPTIONS", "sip:bob@127.0.0.1", "many-" + std::to_string(-number)));
+        sent(number, packet, "udp", ip_port(loopback4(), 20000 + int(-number % 40000)));
+    }
+    EXPECT_EQ(pending_destination_count(), 20000u);
+    std::vector<int32_t> found;
+    find_pending_destinations(transport_type(transport_type::udp), ip_port(loopback4(), 20007), found);
+    EXPECT_EQ(found, (std::vector<int32_t>{-7}));
+    found.clear();
+    find_pending_destinations(transport_type(transport_type::tcp), ip_port(loopback4(), 20007), found);
+    EXPECT_TRUE(found.empty());
+    // Moved on: noted under the new destination only.
+    note_pending_destination(-7, transport_type(transport_type::udp), refusing);
+    note_pending_destination(-8, transport_type(transport_type::udp), refusing);
+    find_pending_destinations(transport_type(transport_type::udp), ip_port(loopback4(), 20007), found);
+    EXPECT_TRUE(found.empty());
+    find_pending_destinations(transport_type(transport_type::udp), refusing, found);
+    EXPECT_EQ(found, (std::vector<int32_t>{-8, -7}));
+    // Erased, settled or not: gone from the index.
+    erase_pending_packet(-8, str("many-8"));
+    EXPECT_EQ(pending_destination_count(), 19999u);
+    found.clear();
+    find_pending_destinations(transport_type(transport_type::udp), refusing, found);
+    EXPECT_EQ(found, (std::vector<int32_t>{-7}));
+    clear_pending_packets();
+    EXPECT_EQ(pending_destination_count(), 0u);
 }
 
 TEST_F(pending_status_test, every_packet_sent_to_a_refusing_address_moves_to_its_next_target)
@@ -161,11 +216,11 @@ TEST_F(pending_status_test, every_packet_sent_to_a_refusing_address_moves_to_its
     const std::string next_target = "udp 127.0.0.1 " + std::to_string(next.get_port());
     const ip_port refusing(loopback4(), 5097);
 
-    auto sent_to = [&](int32_t number, const char* method, const char* transport, const ip_port& where) -> pending_packet& {
+    auto sent_to = [&](int32_t number, const char* method, const char* transport, const ip_port& where)
+        REQUIRES(srv_run_mutex) -> pending_packet& {
         pending_packet& packet = add(number, request(method, "sip:bob@127.0.0.1", "refused-" + std::to_string(-number)),
                                      {next_target});
-        packet.transport = transport_type(str(transport));
-        packet.destination = where;
+        sent(number, packet, transport, where);
         packet.socket_key = str("udp:1");
         return packet;
     };
@@ -199,14 +254,45 @@ TEST_F(pending_status_test, refused_packet_without_targets_waits_for_its_time_ou
     mutex_guard engine(srv_run_mutex);
     log_capture log;
     pending_packet& packet = add(-7, request("OPTIONS", "sip:bob@127.0.0.1"));
-    packet.transport = transport_type(transport_type::udp);
-    packet.destination = ip_port(loopback4(), 5095);
+    sent(-7, packet, "udp", ip_port(loopback4(), 5095));
     on_connection_refused(str("udp"), ip_port(loopback4(), 5095));
     EXPECT_EQ(log.level_of("Could not determine destination address on 7"), 6);
-    EXPECT_FALSE(log.has("Could not find packet for connection refused"));
+    EXPECT_EQ(log.level_of("Connection refused on udp:127.0.0.1:5095"), 5);
     EXPECT_EQ(pending_packets.count(-7), 1u);
 }
 
+// A CANCEL whose destination refuses it has no target left: the far end is
+// gone, so the leg learns it at once through the CANCEL's time-out answer,
+// and the INVITE it cancels goes with it, so that no later time-out of it
+// reaches the leg's slot. Other requests there still wait for their time-out.
+TEST_F(pending_status_test, a_refused_cancel_ends_its_leg_at_once)
+{
+    mutex_guard engine(srv_run_mutex);
+    static std::vector<std::string> answered;
+    answered.clear();
+    const response_router_functions saved = response_router_hooks;
+    response_router_hooks.handle_response = [](int slot, sip_message& response) {
+        answered.push_back(std::to_string(slot) + " " + std::to_string(response.status) + " " +
+                           text_of(response.cseq_method));
+    };
+    const ip_port gone(loopback4(), 5094);
+    sip_message invite = request("INVITE", "sip:41@127.0.0.1", "gone-phone");
+    invite.port_slot = 3;
+    sip_message cancel = request("CANCEL", "sip:41@127.0.0.1", "gone-phone");
+    cancel.port_slot = 3;
+    sent(-1, add(-1, invite), "udp", gone);
+    sent(-2, add(-2, request("OPTIONS", "sip:41@127.0.0.1", "other")), "udp", gone);
+    sent(-3, add(-3, cancel), "udp", gone);
+
+    on_connection_refused(str("udp"), gone);
+
+    EXPECT_EQ(answered, std::vector<std::string>{"3 408 CANCEL"});
+    EXPECT_EQ(pending_packets.count(-1), 0u);
+    EXPECT_EQ(pending_packets.count(-3), 0u);
+    EXPECT_EQ(pending_packets.count(-2), 1u);
+    EXPECT_EQ(pending_destination_count(), 1u);
+    response_router_hooks = saved;
+}
 
 // ---- The refusal over the wire ------------------------------------------------
 
@@ -319,6 +405,10 @@ TEST_F(refusal_over_the_wire, a_refused_first_target_moves_the_request_to_the_ne
             return local;
         }();
         log.clear();
+        // Each row's refusal is said at once, not as part of a burst.
+        srv_run_mutex.lock();
+        clear_refusal_tally();
+        srv_run_mutex.unlock();
 
         const std::string call_id = "refusal-" + std::to_string(++row) + "@pbx.test";
         const std::string uri = c.v6 ? "sip:bob@[::1]" : "sip:bob@127.0.0.1";
@@ -360,7 +450,6 @@ TEST_F(refusal_over_the_wire, a_refused_first_target_moves_the_request_to_the_ne
             EXPECT_FALSE(log.has(refused_line));
         } else {
             EXPECT_EQ(log.level_of(refused_line), 5);
-            EXPECT_FALSE(log.has("Could not find packet for connection refused"));
         }
     }
 }

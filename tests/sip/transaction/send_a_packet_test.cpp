@@ -514,6 +514,7 @@ TEST_F(send_a_packet_test, a_connect_that_fails_at_once_leaves_no_entry_and_coun
     record.transport = transport_type::tcp;
     record.destination = nowhere;
     const uint64_t transmitted = sip_transmit;
+    clear_refusal_tally();
 
     send_a_packet(record, "Tx");
 
@@ -525,8 +526,7 @@ TEST_F(send_a_packet_test, a_connect_that_fails_at_once_leaves_no_entry_and_coun
     // routing that called us; this record is in no table, so nothing moves.
     ASSERT_EQ(sip_thread_queue.size(), 1);
     sip_thread_queue.next();
-    EXPECT_EQ(log.level_of("Connection refused on tcp:0.0.0.0:5060"), 5);
-    EXPECT_EQ(log.level_of("Could not find packet for connection refused"), 2);
+    EXPECT_EQ(log.level_of("Connection refused on tcp:0.0.0.0:5060, no pending packet was sent there"), 5);
     EXPECT_EQ(sip_thread_queue.size(), 0);
 }
 

@@ -43,6 +43,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "sip/transaction/pending_packet.h"
+#include "sip/transaction/pending_status.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"
@@ -246,6 +247,7 @@ inline sipp_outcome run_sipp_once(const std::string& ns_name, const std::string&
 inline void clear_sip_tables() REQUIRES(srv_run_mutex)
 {
     clear_pending_packets();
+    clear_refusal_tally();
     sip_connections.clear();
     sip_close_ports();
     while (sip_thread_queue.size() > 0) sip_thread_queue.next();

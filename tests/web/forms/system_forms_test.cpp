@@ -11,7 +11,9 @@
 
 #include "core/string/file_helpers.h"
 #include "crypto/md5.h"
+#include "admin/backup/archive_key.h"
 #include "admin/backup/configuration_backup.h"
+#include "admin/backup/tar_file.h"
 #include "admin/backup/domain_export.h"
 #include "admin/update/software_update.h"
 #include "crypto/x509/certificate_store.h"
@@ -402,6 +404,19 @@ TEST_F(system_forms, archives_are_restored_and_description_files_loaded_by_the_s
     // A text that is no archive is refused by the restore itself.
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "not an archive"}});
     EXPECT_EQ(outcome(), "refused");
+    // One whose key names ten million derivation rounds is refused in its
+    // own words, before the passphrase is tried.
+    std::list<str> costly_blocks;
+    tar_file costly;
+    costly.add_file(str("users/2.xml"), str("<row/>"));
+    costly.add_file(str(archive_key_member),
+                    str("<archive-key><kdf>pbkdf2-hmac-sha256</kdf><iterations>10000000</iterations>"
+                        "<salt>AAAAAAAAAAAAAAAAAAAAAA==</salt><sealed>AAAA</sealed></archive-key>"));
+    costly.finish(costly_blocks);
+    std::string costly_archive;
+    for (const str& block : costly_blocks) costly_archive += text_of(block);
+    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", costly_archive}, {"passphrase", "words"}});
+    EXPECT_EQ(outcome(), "key_too_costly");
     // An accepted one restarts the configuration, which a test keeps out.
     static bool handed_keep = true;
     configuration_restorer = [](const str& archive, const str& passphrase, bool keep_super_administrator) {

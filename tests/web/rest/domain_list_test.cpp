@@ -181,14 +181,22 @@ TEST_F(domain_list, a_restored_archive_is_answered_with_what_it_made_and_left_ou
         << body_of(again);
 }
 
-// A body that is no archive, or a sealed one (REST takes no passphrase),
-// is refused with the reason and changes nothing.
+// A body that is no archive, a sealed one (REST takes no passphrase) or one
+// whose key would take too long to derive is refused with the reason and
+// changes nothing.
 TEST_F(domain_list, an_archive_that_cannot_be_read_is_refused_with_the_reason)
 {
     std::list<str> blocks;
     export_domain(other_domain, blocks, str("sealed words"));
     std::string sealed;
     for (const str& block : blocks) sealed += text_of(block);
+    // The same archive naming 900,000 key derivation rounds (the member
+    // keeps its length, so the tar headers stay right): refused before a
+    // passphrase is asked for, as one that would hold the server deriving.
+    std::string costly = sealed;
+    const size_t rounds = costly.find("<iterations>300000</iterations>");
+    ASSERT_NE(rounds, std::string::npos);
+    costly.replace(rounds + 12, 6, "900000");
     const int accounts = users.size();
     const struct {
         const char* what;
@@ -197,6 +205,8 @@ TEST_F(domain_list, an_archive_that_cannot_be_read_is_refused_with_the_reason)
     } cases[] = {
         {"no archive", "x", "{\"error\":\"the body is no domain archive\"}"},
         {"sealed", sealed, "{\"error\":\"the archive is sealed under a passphrase, which only the Backup page takes\"}"},
+        {"too many rounds", costly,
+         "{\"error\":\"the archive's key names more key derivation rounds than this server takes\"}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
