@@ -33,7 +33,7 @@ constexpr int call_ports = 512;
 constexpr int held_calls = (call_ports - 1) / 2;
 // Each of these comes when the ports are full but one.
 constexpr int overflow_calls = 5;
-constexpr int calls_per_second = 100;
+constexpr int calls_per_second = 50;
 
 std::string offer()
 {
@@ -115,12 +115,15 @@ std::string caller_steps(const std::string& dialled, ending how)
     return steps + "  <label id=\"done\"/>\n";
 }
 
-// Every INVITE rings and is answered; the caller's BYE ends the call.
+// Every INVITE rings and is answered; the caller's BYE ends the call. The
+// server sends the INVITE again when a busy machine held the answer back
+// past its retransmission timer: the answer is sent again.
 std::string callee_steps()
 {
     return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", std::string()) +
-           sipp_answer_in_dialog("200 OK", "41", offer()) + "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
-           sipp_answer_last();
+           "  <label id=\"answer\"/>\n" + sipp_answer_in_dialog("200 OK", "41", offer()) +
+           "  <recv request=\"INVITE\" optional=\"true\" next=\"answer\"/>\n  <recv request=\"ACK\"/>\n"
+           "  <recv request=\"BYE\"/>\n" + sipp_answer_last();
 }
 
 class call_port_overflow : public namespace_suite<call_port_overflow> {
@@ -151,7 +154,7 @@ protected:
             std::to_string(calls), "-l", std::to_string(limit), "-r", std::to_string(calls_per_second), "-rp", "1000",
             "-nostdin", "-timeout", "540s", "-timeout_error", "-trace_err", "-error_file",
             (pbx.folder.folder / (name + "_errors.txt")).string()};
-        for (const std::string& option : sipp_call_ids(name)) command.push_back(option);
+        for (const std::string& option : sipp_held_call_options(pbx.folder.folder, name)) command.push_back(option);
         return command;
     }
     bool start_caller(peer_process& caller, const std::string& name, const std::string& dialled, ending how,
@@ -183,8 +186,11 @@ TEST_F(call_port_overflow, calls_beyond_the_call_ports_are_refused_and_leave_no_
     pbx.prepare = [](const std::filesystem::path& dir) {
         add_row_columns(dir / "extensions" / "2.xml", "<mb_enable>false</mb_enable>");
     };
-    // The guards against floods of new calls are lifted, as for a load test.
+    // The guards against floods of new calls are lifted, as for a load test;
+    // the held calls, which send no media, are not ended for the lack of it
+    // while the test holds them.
     ASSERT_TRUE(pbx.start(*ns, "<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
+                               "<timeout_connected>3600</timeout_connected>"
                                "<camp_enabled>false</camp_enabled><log_event_general>5</log_event_general>" +
                                    snmp_agent_settings("overflow-community")))
         << pbx.report();
@@ -234,8 +240,8 @@ TEST_F(call_port_overflow, calls_beyond_the_call_ports_are_refused_and_leave_no_
     ASSERT_GT(unplaced, 0) << pbx.report();
 
     // The held calls end once released.
-    release_sipp_calls(*ns, pbx.folder.folder, "held", held_calls, 5080);
-    release_sipp_calls(*ns, pbx.folder.folder, "mailbox", 1, 5076);
+    EXPECT_TRUE(release_sipp_calls(*ns, pbx.folder.folder, "held", held_calls, 5080)) << pbx.report();
+    EXPECT_TRUE(release_sipp_calls(*ns, pbx.folder.folder, "mailbox", 1, 5076)) << pbx.report();
     EXPECT_EQ(holder.exit_code(busy_machine_bound), 0) << pbx.report();
     EXPECT_EQ(mailbox_caller.exit_code(busy_machine_bound), 0) << pbx.report();
     long long call_objects = -1, call_legs = -1;

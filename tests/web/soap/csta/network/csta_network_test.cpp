@@ -266,11 +266,12 @@ protected:
             "41@pbx.example.test", "-s", "41", "-m", "1", "-nostdin", "-timeout", "300s", "-timeout_error",
             "-trace_msg", "-message_file", (pbx.folder.folder / "caller_messages.txt").string(), "-trace_err",
             "-error_file", (pbx.folder.folder / "caller_errors.txt").string()};
-        for (const std::string& option : sipp_call_ids("caller")) command.push_back(option);
+        for (const std::string& option : sipp_held_call_options(pbx.folder.folder, "caller"))
+            command.push_back(option);
         return caller.start(command, (pbx.folder.folder / "caller_out.txt").string(),
                             (pbx.folder.folder / "caller_err.txt").string());
     }
-    void release_caller() { release_sipp_calls(*ns, pbx.folder.folder, "caller", 1, 5072); }
+    bool release_caller() { return release_sipp_calls(*ns, pbx.folder.folder, "caller", 1, 5072); }
 
     // sipp as 40's phone calling 41; its exit code.
     int run_caller(const std::string& steps)
@@ -556,7 +557,7 @@ TEST_F(csta_over_web_ports, answer_call_sends_the_ringing_phone_a_talk_notify)
     EXPECT_TRUE(wait_until([&] { return messages("callee").find("Event: talk") != std::string::npos; },
                            busy_machine_bound, milliseconds(50)))
         << report();
-    release_caller();
+    EXPECT_TRUE(release_caller()) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_EQ(exit_code(calling), 0) << report();
     EXPECT_NE(messages("callee").find("Event: talk"), std::string::npos);
@@ -599,7 +600,7 @@ TEST_F(csta_over_web_ports, hold_and_retrieve_report_held_then_established_again
     EXPECT_TRUE(wait_until([&] { return has_event(anna, "HeldEvent", 2) && has_event(anna, "EstablishedEvent", 3); },
                            busy_machine_bound, milliseconds(50)))
         << anna.report();
-    release_caller();
+    EXPECT_TRUE(release_caller()) << report();
     EXPECT_EQ(exit_code(calling), 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_TRUE(wait_event(anna, "ConnectionClearedEvent"));
