@@ -41,10 +41,10 @@ std::string offer()
            "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
 }
 
-// The ACK of a challenge or refusal of the INVITE with that CSeq: it
-// belongs to the INVITE's transaction, whose branch the Via of the answer
-// carries.
-std::string non_2xx_ack(const std::string& dialled, int cseq)
+// The ACK of a challenge or refusal of the INVITE with that CSeq (a number
+// or a sipp variable): it belongs to the INVITE's transaction, whose branch
+// the Via of the answer carries.
+std::string non_2xx_ack(const std::string& dialled, const std::string& cseq)
 {
     return R"(
   <send>
@@ -54,13 +54,18 @@ ACK sip:)" + dialled + R"(@pbx.example.test SIP/2.0
 From: "Anna" <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
 To: <sip:)" + dialled + R"(@pbx.example.test>[peer_tag_param]
 Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + R"( ACK
+CSeq: )" + cseq + R"( ACK
 Max-Forwards: 70
 Content-Length: 0
 
     ]]>
   </send>
 )";
+}
+
+std::string non_2xx_ack(const std::string& dialled, int cseq)
+{
+    return non_2xx_ack(dialled, std::to_string(cseq));
 }
 
 // How a call of the caller's ends.
@@ -74,30 +79,38 @@ enum class ending {
 };
 
 // The answers to the INVITE with credentials and CSeq cseq, and what
-// follows. A second challenge (the server may have dropped the nonce of the
-// first among the many one account is given at once) is answered once more
-// with the next CSeq; labels carry the CSeq so that both paths can be
-// written out.
+// follows. A second challenge of this INVITE (the server may have dropped
+// the nonce of the first among the many one account is given at once) is
+// answered once more with the next CSeq. A challenge repeated for an
+// earlier INVITE (the server answers that INVITE's retransmission, or
+// repeats its answer, when a busy machine held the ACK back) is
+// acknowledged again, and this INVITE's answers are still awaited. Labels
+// and variables carry the CSeq, so that both paths can be written out.
 std::string answered_steps(const sipp_caller& caller, int cseq, ending how, bool second_challenge_allowed)
 {
-    const std::string again = "again" + std::to_string(cseq);
-    const std::string refused = "refused" + std::to_string(cseq);
-    std::string steps = sipp_recv(100, true) + sipp_recv(180, true) + sipp_recv(183, true);
-    if (second_challenge_allowed)
-        steps += "  <recv response=\"401\" optional=\"true\" auth=\"true\" next=\"" + again + "\"/>\n";
+    const std::string n = std::to_string(cseq);
+    std::string steps = "  <label id=\"wait" + n + "\"/>\n" + sipp_recv(100, true) + sipp_recv(180, true) +
+                        sipp_recv(183, true) + "  <recv response=\"401\" optional=\"true\" auth=\"true\" next=\"challenged" +
+                        n + "\">\n    <action>\n      <ereg regexp=\"(^|[^0-9])" + n +
+                        " INVITE\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"fresh" + n +
+                        "\"/>\n      <ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"challenged_cseq" + n +
+                        "\"/>\n    </action>\n  </recv>\n";
     if (how == ending::refused) {
         for (int code : {480, 486, 500})
-            steps += "  <recv response=\"" + std::to_string(code) + "\" optional=\"true\" next=\"" + refused + "\"/>\n";
-        steps += sipp_recv(503) + "  <label id=\"" + refused + "\"/>\n" + non_2xx_ack(caller.dialled, cseq);
+            steps += "  <recv response=\"" + std::to_string(code) + "\" optional=\"true\" next=\"refused" + n + "\"/>\n";
+        steps += sipp_recv(503) + "  <label id=\"refused" + n + "\"/>\n" + non_2xx_ack(caller.dialled, cseq);
     } else {
         steps += sipp_recv(200) + caller.request("ACK", cseq, true);
         if (how == ending::held_until_released) steps += sipp_held_until_released();
         else steps += "  <pause milliseconds=\"500\"/>\n";
         steps += caller.request("BYE", cseq + 1, true) + sipp_recv(200);
     }
-    if (!second_challenge_allowed) return steps;
-    return steps + "  <nop next=\"done\"/>\n  <label id=\"" + again + "\"/>\n" + non_2xx_ack(caller.dialled, cseq) +
-           caller.invite(cseq + 1, true) + answered_steps(caller, cseq + 1, how, false);
+    steps += "  <nop next=\"done\"/>\n  <label id=\"challenged" + n + "\"/>\n  <nop test=\"fresh" + n +
+             "\" next=\"again" + n + "\"/>\n" + non_2xx_ack(caller.dialled, "[$challenged_cseq" + n + "]") +
+             "  <nop next=\"wait" + n + "\"/>\n  <label id=\"again" + n + "\"/>\n" + non_2xx_ack(caller.dialled, cseq);
+    // A third challenge ends the call unanswered.
+    if (!second_challenge_allowed) return steps + "  <nop next=\"done\"/>\n";
+    return steps + caller.invite(cseq + 1, true) + answered_steps(caller, cseq + 1, how, false);
 }
 
 // Extension 40 calls the number: the 401 challenge, its ACK and the INVITE
