@@ -156,6 +156,9 @@ protected:
     // The sipp command of extension 40 calling the number from its own
     // port: calls calls, at most limit at once, its Call-IDs
     // <name>-<n>@127.0.0.1. The run's own time-out only guards against a hang.
+    // An answer repeated for an earlier request of the call (a provisional
+    // one of the INVITE it has answered again, say) is passed over, as a
+    // phone does, instead of failing the call.
     std::vector<std::string> caller_command(const std::string& name, const std::string& dialled, ending how,
                                             int calls, int limit, int port)
     {
@@ -165,7 +168,8 @@ protected:
             "127.0.0.1", "-p", std::to_string(port), "-mi", "127.0.0.1", "-mp", std::to_string(port + 1000), "-au",
             "40", "-ap", "secret40-Xq", "-auth_uri", dialled + "@pbx.example.test", "-aa", "-m",
             std::to_string(calls), "-l", std::to_string(limit), "-r", std::to_string(calls_per_second), "-rp", "1000",
-            "-nostdin", "-timeout", "540s", "-timeout_error", "-trace_err", "-error_file",
+            "-nostdin", "-timeout", "540s", "-timeout_error", "-default_behaviors", "all,-abortunexp", "-trace_err",
+            "-error_file",
             (pbx.folder.folder / (name + "_errors.txt")).string()};
         for (const std::string& option : sipp_held_call_options(pbx.folder.folder, name)) command.push_back(option);
         return command;
