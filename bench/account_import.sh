@@ -5,8 +5,9 @@
 # account creation, and the time until every account's row file is there.
 # Prints rows per second for each size, the rate of the first and of the
 # last tenth of the list (a rate that falls along the list means work that
-# grows with the accounts already made), and the longest answer to the
-# OPTIONS sent one after another while the list was read.
+# grows with the accounts already made), the longest answer to the OPTIONS
+# sent one after another while the list was read, and the slowest of the
+# sign-in pages asked for every few tenths of a second meanwhile.
 #
 # Usage: bash bench/account_import.sh (as root, from the checkout).
 # Environment: ROWS (default "10000 100000"), VANTREL (a built executable;
@@ -74,6 +75,17 @@ PY
   rm -f "$work/probe.stop"
   in_ns python3 "$work/probe.py" "$work/probe.stop" >"$work/probe-$rows.txt" &
   probe_pid=$!
+  # The sign-in page's answer times, one a line ("none" for no 200 within
+  # 60 s).
+  (
+    while [ ! -e "$work/probe.stop" ]; do
+      answer=$(in_ns curl -s --max-time 60 -o /dev/null -w '%{http_code} %{time_total}' \
+        http://127.0.0.1:8080/welcome.htm || true)
+      case "$answer" in 200\ *) echo "${answer#200 }" ;; *) echo none ;; esac
+      sleep 0.3
+    done
+  ) >"$work/sign_in-$rows.txt" &
+  sign_in_pid=$!
   # The row files of "users": the two of the test data, then one for each
   # account made; sampled with the time of each sample.
   count_accounts() { ls -U "$dir/users" | grep -c '\.xml$'; }
@@ -94,9 +106,14 @@ PY
   wait "$curl_pid" || true
   touch "$work/probe.stop"
   wait "$probe_pid" || true
-  python3 - "$rows" "$start" "$samples" "$work/probe-$rows.txt" <<'PY'
+  wait "$sign_in_pid" || true
+  python3 - "$rows" "$start" "$samples" "$work/probe-$rows.txt" "$work/sign_in-$rows.txt" <<'PY'
 import sys
 rows, start = int(sys.argv[1]), float(sys.argv[2])
+sign_ins = open(sys.argv[5]).read().split()
+answered = [float(t) for t in sign_ins if t != "none"]
+sign_in = "%d sign-in pages, slowest %.3f s, %d unanswered" % (
+    len(sign_ins), max(answered, default=0.0), len(sign_ins) - len(answered))
 samples = [tuple(map(float, line.split())) for line in open(sys.argv[3])]
 end = samples[-1][0]
 def time_at(count):
@@ -105,8 +122,8 @@ tenth = rows // 10
 # A tenth that passed between two samples counts as one sample's time.
 first = tenth / max(time_at(tenth) - start, 0.25)
 last = tenth / max(end - time_at(rows - tenth), 0.25)
-print("%d rows: %.1f s, %.0f rows/s (first tenth %.0f rows/s, last tenth %.0f rows/s); %s"
-      % (rows, end - start, rows / (end - start), first, last, open(sys.argv[4]).read().strip()))
+print("%d rows: %.1f s, %.0f rows/s (first tenth %.0f rows/s, last tenth %.0f rows/s); %s; %s"
+      % (rows, end - start, rows / (end - start), first, last, open(sys.argv[4]).read().strip(), sign_in))
 PY
   kill "$server_pid"
   wait "$server_pid" || true

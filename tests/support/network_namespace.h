@@ -95,6 +95,14 @@ inline std::string command_output(const std::string& command)
             PEER_MISSING(missing_program_ << " is not installed; the CI run installs it through scripts/test"); \
     } while (0)
 
+// The bound of a wait for what follows at once on an idle machine (a peer
+// listening, a phone registered, a call answered, a row written): beside a
+// parallel run at a load of 30 to 40 on eight cores, a Python peer took
+// over 10 s to listen and a sipp phone's answer as long. Such a wait ends as
+// soon as its condition holds, so the bound costs nothing unless the
+// condition never comes.
+constexpr std::chrono::seconds busy_machine_bound{90};
+
 // Asks until the condition holds or the bound has passed; false when it never held.
 template <class condition>
 bool wait_until(condition&& holds, std::chrono::milliseconds bound,

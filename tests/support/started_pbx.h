@@ -75,8 +75,17 @@ inline bool open_for_plug_and_play(const network_namespace& ns, const std::strin
 inline bool wait_for_tcp_listener(const network_namespace& ns, int port)
 {
     const std::string bound = ":" + std::to_string(port) + " ";
-    return wait_until([&] { return ns.run("ss -H -lnt").find(bound) != std::string::npos; },
-                      std::chrono::seconds(10), std::chrono::milliseconds(50));
+    return wait_until([&] { return ns.run("ss -H -lnt").find(bound) != std::string::npos; }, busy_machine_bound,
+                      std::chrono::milliseconds(50));
+}
+
+// True once something listens on the UDP port inside the namespace: a sipp
+// phone started in the background is then ready for what is sent to it.
+inline bool wait_for_udp_listener(const network_namespace& ns, int port)
+{
+    const std::string bound = ":" + std::to_string(port) + " ";
+    return wait_until([&] { return ns.run("ss -H -lnu").find(bound) != std::string::npos; }, busy_machine_bound,
+                      std::chrono::milliseconds(50));
 }
 
 // Adds column elements to a row file of the copied test data.
@@ -219,7 +228,7 @@ struct started_pbx {
                 return read_text(log).find("The server is running") != std::string::npos &&
                        count_of(ns.run("ss -H -lnut"), ":5060 ") >= listeners;
             },
-            std::chrono::seconds(20), std::chrono::milliseconds(100));
+            busy_machine_bound, std::chrono::milliseconds(100));
     }
 
     // start with the web pages on HTTP port 8080 (HTTPS off) besides the
@@ -272,6 +281,6 @@ struct started_pbx {
                     if (row.find(text) != std::string::npos) return true;
                 return false;
             },
-            std::chrono::seconds(10), std::chrono::milliseconds(100));
+            busy_machine_bound, std::chrono::milliseconds(100));
     }
 };

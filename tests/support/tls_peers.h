@@ -68,7 +68,7 @@ inline bool start_ready_peer(peer_process& process, const std::string& namespace
             const std::string said = errors_too ? read_text(out_path) + read_text(out_path + ".err") : read_text(out_path);
             return said.find(ready_text) != std::string::npos;
         },
-        std::chrono::seconds(30));
+        busy_machine_bound);
 }
 
 // Python's http.server over TLS on 127.0.0.1:8443 inside the namespace,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/row_columns.h"
+#include "tests/support/sipp_release.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -87,25 +88,28 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
         "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "phone", "");
     ASSERT_TRUE(phone.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", pbx.write_sipp_scenario("phone", phone_steps), "-t",
                              "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6300", "-m", "1",
-                             "-nostdin", "-timeout", "40s", "-timeout_error"},
-                            file("phone_out.txt"), file("phone_err.txt")));
-    // The carrier's caller has markup for a name; it holds the call for six
-    // seconds before its BYE, long enough for the three administrators to
-    // look.
+                             "-nostdin", "-timeout", "300s", "-timeout_error"},
+                            file("phone_out.txt"), file("phone_err.txt")) &&
+                wait_for_udp_listener(*ns, 5070));
+    // The carrier's caller has markup for a name; it holds the call until
+    // the three administrators have looked, then six seconds more before its
+    // BYE, so that the call's record has a talk time of that much at least.
     const std::string uri = "sip:9785550141@127.0.0.1";
     const std::string from = "\"<b>x</b>\" <sip:4155550123@127.0.0.2:5080>";
     const std::string to = "<sip:9785550141@127.0.0.1>";
     const std::string caller_steps =
         sipp_request("INVITE", uri, from, to, 1, false, false, true) + sipp_recv(100, true) + sipp_recv(180, true) +
         sipp_recv(183, true) + sipp_recv(200) + sipp_request("ACK", uri, from, to, 1, true, false, false) +
-        "  <pause milliseconds=\"6000\"/>\n" + sipp_request("BYE", uri, from, to, 2, true, false, false) +
-        sipp_recv(200);
+        sipp_held_until_released() + "  <pause milliseconds=\"6000\"/>\n" +
+        sipp_request("BYE", uri, from, to, 2, true, false, false) + sipp_recv(200);
+    std::vector<std::string> caller_command = {
+        "ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", pbx.write_sipp_scenario("carrier", caller_steps),
+        "-t", "u1", "-i", "127.0.0.2", "-p", "5080", "-mi", "127.0.0.2", "-mp", "6000", "-m", "1", "-nostdin",
+        "-timeout", "300s", "-timeout_error"};
+    for (const std::string& option : sipp_held_call_options(pbx.folder.folder, "carrier"))
+        caller_command.push_back(option);
     peer_process caller;
-    ASSERT_TRUE(caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
-                              pbx.write_sipp_scenario("carrier", caller_steps), "-t", "u1", "-i", "127.0.0.2", "-p", "5080",
-                              "-mi", "127.0.0.2", "-mp", "6000", "-m", "1", "-nostdin", "-timeout", "30s",
-                              "-timeout_error"},
-                             file("caller_out.txt"), file("caller_err.txt")));
+    ASSERT_TRUE(caller.start(caller_command, file("caller_out.txt"), file("caller_err.txt")));
 
     // The call is in the table of its own domain's administrator once it
     // has reached the carrier.
@@ -115,7 +119,7 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
             own = tables("aadm");
             return own.find("<table id=\"calls\"><tr>") != std::string::npos;
         },
-        std::chrono::seconds(15)))
+        busy_machine_bound))
         << own << read_text(file("caller_out.txt")) << read_text(pbx.log);
     EXPECT_NE(own.find("&#60;b&#62;x&#60;/b&#62;"), std::string::npos) << own;
     EXPECT_EQ(own.find("<b>"), std::string::npos) << own;
@@ -126,8 +130,9 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
     const std::string other = tables("badm");
     EXPECT_EQ(other, "<table id=\"calls\"></table><table id=\"history\"></table>\n200") << other;
 
-    ASSERT_TRUE(wait_until([&] { return !caller.running(); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cdrt").size() == 1; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(release_sipp_calls(*ns, pbx.folder.folder, "carrier", 1, 5080, "127.0.0.2"));
+    ASSERT_TRUE(wait_until([&] { return !caller.running(); }, busy_machine_bound));
+    ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cdrt").size() == 1; }, busy_machine_bound))
         << read_text(file("caller_out.txt")) << read_text(pbx.log);
     const std::string record = pbx.table_rows("cdrt")[0];
     const int talk = int(stamp_seconds(row_column(record, "e"))) - int(stamp_seconds(row_column(record, "c")));
@@ -140,7 +145,7 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
             history = tables("aadm");
             return count_of(history, "<tr>") == 1 && history.find("415-555-0123") != std::string::npos;
         },
-        std::chrono::seconds(10)))
+        busy_machine_bound))
         << history;
     EXPECT_NE(history.find(duration), std::string::npos) << history << record;
     EXPECT_EQ(history.find("<b>"), std::string::npos) << history;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/row_columns.h"
+#include "tests/support/sipp_release.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -128,10 +129,12 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
         "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "carrier", "");
     ASSERT_TRUE(carrier.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", pbx.write_sipp_scenario("carrier", carrier_steps),
                                "-t", "u1", "-i", "127.0.0.2", "-p", "5080", "-mi", "127.0.0.2", "-mp", "6100", "-m",
-                               "1", "-nostdin", "-timeout", "40s", "-timeout_error"},
-                              file("carrier_out.txt"), file("carrier_err.txt")));
-    // The caller holds the call for six seconds before its BYE; the page is
-    // asked again until it lists the call.
+                               "1", "-nostdin", "-timeout", "300s", "-timeout_error"},
+                              file("carrier_out.txt"), file("carrier_err.txt")) &&
+                wait_for_udp_listener(*ns, 5080));
+    // The caller holds the call until the page, asked again and again, has
+    // listed it, then six seconds more before its BYE, so that the call's
+    // record has a talk time of that much at least.
     const std::string uri = "sip:914155550123@pbx.example.test";
     const std::string from = "<sip:40@pbx.example.test>";
     const std::string to = "<" + uri + ">";
@@ -140,14 +143,16 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
         sipp_recv(401, false, true) + sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
         sipp_request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(180, true) +
         sipp_recv(183, true) + sipp_recv(200) +
-        sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"6000\"/>\n" +
-        sipp_request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
+        sipp_request("ACK", uri, from, to, 2, true, false, false) + sipp_held_until_released() +
+        "  <pause milliseconds=\"6000\"/>\n" + sipp_request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
     const std::string caller_file = pbx.write_sipp_scenario("caller", caller_steps);
     std::vector<std::string> caller_command = {
         "ip",  "netns",     "exec", ns->name,    "sipp", "127.0.0.1:5060", "-sf",      caller_file,
         "-t",  "u1",        "-i",   "127.0.0.1", "-p",   "5072",           "-mi",      "127.0.0.1",
         "-mp", "6000",      "-au",  "40",        "-ap",  "secret40-Xq",    "-m",       "1",
-        "-nostdin", "-timeout", "30s", "-timeout_error"};
+        "-nostdin", "-timeout", "300s", "-timeout_error"};
+    for (const std::string& option : sipp_held_call_options(pbx.folder.folder, "caller"))
+        caller_command.push_back(option);
     const std::string auth_uri = sipp_auth_uri_option(caller_steps);
     if (!auth_uri.empty()) {
         caller_command.push_back("-auth_uri");
@@ -162,13 +167,14 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
             calls = curl(base + "/dom_calls.htm");
             return calls.find("914155550123") != std::string::npos;
         },
-        std::chrono::seconds(15)))
+        busy_machine_bound))
         << calls << read_text(file("caller_out.txt")) << read_text(pbx.log);
     // Its delete icon posts the call with the session's token.
     EXPECT_NE(calls.find("<input type=\"hidden\" name=\"delete_call\" value=\""), std::string::npos) << calls;
 
-    ASSERT_TRUE(wait_until([&] { return !caller.running(); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cdrt").size() == 1; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(release_sipp_calls(*ns, pbx.folder.folder, "caller", 1, 5072));
+    ASSERT_TRUE(wait_until([&] { return !caller.running(); }, busy_machine_bound));
+    ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cdrt").size() == 1; }, busy_machine_bound))
         << read_text(file("caller_out.txt")) << read_text(pbx.log);
     const std::string record = pbx.table_rows("cdrt")[0];
     const int talk = int(stamp_seconds(row_column(record, "e"))) - int(stamp_seconds(row_column(record, "c")));
@@ -180,7 +186,7 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
             history = curl(base + "/call_history.htm");
             return count_of(history, "<tr>") == 1;
         },
-        std::chrono::seconds(10)))
+        busy_machine_bound))
         << history;
     EXPECT_GE(talk, 5) << record;
     EXPECT_NE(history.find(duration), std::string::npos) << history << record;

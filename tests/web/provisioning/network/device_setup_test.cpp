@@ -83,9 +83,11 @@ protected:
                                   device_port, device_log},
                                  (pbx.folder.folder / "device_out.txt").string(),
                                  (pbx.folder.folder / "device_err.txt").string()));
+        // Python's start alone took over 10 s on a busy machine.
         ASSERT_TRUE(wait_until([&] { return ns->run("ss -H -lnt").find("127.0.0.2:" + device_port) !=
                                             std::string::npos; },
-                               seconds(10)));
+                               busy_machine_bound, milliseconds(50)))
+            << read_text(pbx.folder.folder / "device_err.txt");
     }
     void TearDown() override
     {
@@ -106,7 +108,7 @@ protected:
         return rest("sysadm:sys-pw", "-H 'Content-Type: application/json' --data-binary @" + path);
     }
     std::vector<std::string> device_requests() const { return peer_log_lines(device_log); }
-    bool device_saw(size_t count) const { return peer_log_reaches(device_log, count, seconds(20)); }
+    bool device_saw(size_t count) const { return peer_log_reaches(device_log, count, busy_machine_bound); }
     std::string requests_text() const { return peer_log_text(device_log); }
 
     started_pbx pbx;
@@ -120,7 +122,7 @@ TEST_F(device_setup, a_dhcp_request_lists_the_phone_and_a_flood_stays_bounded)
     std::string listed;
     ASSERT_TRUE(wait_until([&] { listed = rest("sysadm:sys-pw", ""); return listed.find("192.168.7.50") !=
                                                                                    std::string::npos; },
-                           seconds(10)))
+                           busy_machine_bound))
         << listed << read_text(pbx.log);
     EXPECT_NE(listed.find("{\"vendor\":\"Yealink\",\"mac\":\"00:15:65:A1:B2:C3\",\"ip\":\"192.168.7.50\"}"),
               std::string::npos)
@@ -132,7 +134,7 @@ TEST_F(device_setup, a_dhcp_request_lists_the_phone_and_a_flood_stays_bounded)
     ns->run("python3 -c '" + std::string(dhcp_sender) + "' 0004f2000009 192.168.7.60 0");
     ASSERT_TRUE(wait_until([&] { listed = rest("sysadm:sys-pw", ""); return listed.find("192.168.7.60") !=
                                                                                    std::string::npos; },
-                           seconds(10)));
+                           busy_machine_bound));
     EXPECT_NE(listed.find("{\"vendor\":\"Odd \\\"Vendor\\\"\",\"mac\":\"00:04:F2:00:00:09\""), std::string::npos)
         << listed;
     // A domain administrator sees no device of any domain.
@@ -141,7 +143,7 @@ TEST_F(device_setup, a_dhcp_request_lists_the_phone_and_a_flood_stays_bounded)
 
     ns->run("python3 -c '" + std::string(dhcp_sender) + "' 001565a1b2c4 192.168.7.51 10000");
     ASSERT_TRUE(wait_until([&] { return count_of(read_text(pbx.log), "is on address 10.0.0.9") >= 9000; },
-                           seconds(60)));
+                           seconds(180)));
     listed = rest("sysadm:sys-pw", "");
     const int devices = count_of(listed, "\"vendor\":");
     EXPECT_LE(devices, 1024);
@@ -180,7 +182,7 @@ TEST_F(device_setup, a_yealink_is_logged_into_given_its_wallpaper_and_form_and_b
             return row.find("<mac>001565A1B2C3</mac>") != std::string::npos &&
                    row.find("<pnp_open>") != std::string::npos;
         },
-        seconds(10)))
+        busy_machine_bound))
         << read_text(pbx.dir / "extensions/1.xml");
 }
 
@@ -259,13 +261,14 @@ TEST_F(device_setup, a_reported_answer_reaches_the_administrators_pages_only)
                              VANTREL_SOURCE_DIR "/tests/web/provisioning/network/setup_reports.py", "8080", "sysadm",
                              "sys-pw", "40@pbx.example.test", "web40-pw"},
                             said, said + ".err"));
-    ASSERT_TRUE(wait_until([&] { return count_of(read_text(said), " open") == 2; }, seconds(20)))
+    ASSERT_TRUE(wait_until([&] { return count_of(read_text(said), " open") == 2; }, busy_machine_bound))
         << read_text(said) << read_text(said + ".err");
     EXPECT_NE(read_text(said).find("sessions True True"), std::string::npos) << read_text(said);
     const std::string request = "{\"vendor\":\"Cisco-SPA\",\"mac\":\"0004F2000002\",\"url\":\"http://127.0.0.2:" +
                                 device_port + "/status\",\"body\":\"GET\",\"domain\":\"1\",\"extension\":\"2\"}";
     EXPECT_EQ(post(request), "{}\n200");
-    ASSERT_TRUE(wait_until([&] { return count_of(read_text(said), "\n") >= 5; }, seconds(30)))
+    // The pages' script gives the administrator's page 90 s for its text.
+    ASSERT_TRUE(wait_until([&] { return count_of(read_text(said), "\n") >= 5; }, seconds(120)))
         << read_text(said) << read_text(said + ".err");
     const std::string text = read_text(said);
     // The page's own request comes back beside the device's answer.

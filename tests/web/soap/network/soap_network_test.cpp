@@ -68,8 +68,7 @@ protected:
                                             "<camp_enabled>false</camp_enabled><email_smtp>127.0.0.1:2527</email_smtp>"
                                             "<smtp_starttls>false</smtp_starttls><email_from>PBX "
                                             "&lt;pbx@example.test&gt;</email_from>");
-        return started && wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
-                                     seconds(10), milliseconds(50));
+        return started && wait_for_tcp_listener(*ns, 8080);
     }
 
     // Posts the body in an envelope from 127.0.0.1, with the cookies of the
@@ -78,7 +77,7 @@ protected:
     {
         const std::filesystem::path file = pbx.folder.folder / ("request" + std::to_string(++posts) + ".xml");
         write_text(file, envelope(body));
-        const std::string output = ns->run("timeout 30 python3 " + poster + " http://127.0.0.1:8080/soap " +
+        const std::string output = ns->run("timeout 90 python3 " + poster + " http://127.0.0.1:8080/soap " +
                                            file.string() + (jar.empty() ? "" : " " + jar) + " 2>&1");
         answer result;
         const size_t line_end = output.find('\n');
@@ -117,10 +116,10 @@ protected:
              at = steps.find("Max-Forwards", at + 40))
             steps.insert(at, "User-Agent: Desk <&> phone\n");
         const std::string file = write_scenario("register" + extension, steps);
-        const std::string command = "timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+        const std::string command = "timeout 120 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
                                     " -t u1 -i 127.0.0.1 -p " + std::to_string(contact_port + 1) + " -au " +
                                     extension + " -ap " + password +
-                                    " -auth_uri pbx.example.test -m 1 -nostdin -timeout 30s -timeout_error >" +
+                                    " -auth_uri pbx.example.test -m 1 -nostdin -timeout 100s -timeout_error >" +
                                     (pbx.folder.folder / ("register" + extension + ".txt")).string() + " 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -129,12 +128,16 @@ protected:
     bool start_phone(peer_process& phone, const std::string& name, int port, const std::string& steps)
     {
         const std::string file = write_scenario(name, steps);
+        // The run's own time-out only guards against a hang: the phone waits
+        // for calls while the test posts its requests, however long a busy
+        // machine takes for them, and is ready once it listens.
         return phone.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1", "-p",
                             std::to_string(port), "-mi", "127.0.0.1", "-mp", std::to_string(port + 1000), "-m", "1",
-                            "-nostdin", "-timeout", "40s", "-timeout_error", "-trace_msg", "-message_file",
+                            "-nostdin", "-timeout", "300s", "-timeout_error", "-trace_msg", "-message_file",
                             (pbx.folder.folder / (name + "_messages.txt")).string()},
                            (pbx.folder.folder / (name + "_out.txt")).string(),
-                           (pbx.folder.folder / (name + "_err.txt")).string());
+                           (pbx.folder.folder / (name + "_err.txt")).string()) &&
+               wait_for_udp_listener(*ns, port);
     }
 
     std::string messages(const std::string& name) { return read_text(pbx.folder.folder / (name + "_messages.txt")); }
@@ -256,7 +259,7 @@ TEST_F(soap_over_http, makecall_rings_both_phones_and_only_a_permitted_session_c
     const std::string call_id = xpath(placed.body, "string(//*[local-name()='callID'])");
     ASSERT_FALSE(call_id.empty()) << placed.body;
     EXPECT_EQ(xpath(placed.body, "string(//*[local-name()='deviceID'])"), "40@localhost");
-    ASSERT_TRUE(wait_until([&] { return messages("phone41").find("ACK sip:") != std::string::npos; }, seconds(20),
+    ASSERT_TRUE(wait_until([&] { return messages("phone41").find("ACK sip:") != std::string::npos; }, busy_machine_bound,
                            milliseconds(100)))
         << report();
 
@@ -279,7 +282,7 @@ TEST_F(soap_over_http, makecall_rings_both_phones_and_only_a_permitted_session_c
     EXPECT_EQ(by_admin.status, 200) << by_admin.body;
     EXPECT_TRUE(wait_until([&] { return messages("phone40").find("BYE sip:") != std::string::npos &&
                                         messages("phone41").find("BYE sip:") != std::string::npos; },
-                           seconds(20), milliseconds(100)))
+                           busy_machine_bound, milliseconds(100)))
         << report();
 }
 
@@ -312,7 +315,7 @@ TEST_F(soap_over_http, a_trunk_created_over_soap_registers_and_another_domain_ca
     const std::string trunk = xpath(created.body, "string(//Index)");
     ASSERT_GT(std::atoi(trunk.c_str()), 0) << created.body;
     EXPECT_TRUE(wait_until([&] { return messages("registrar").find("REGISTER sip:") != std::string::npos; },
-                           seconds(20), milliseconds(100)))
+                           busy_machine_bound, milliseconds(100)))
         << read_text(pbx.folder.folder / "registrar_err.txt") << read_text(pbx.log);
 
     const answer foreign = post("<DeleteTrunk><Name>carrier</Name><Domain>other.example.test</Domain></DeleteTrunk>");
@@ -363,7 +366,7 @@ TEST_F(soap_over_http, a_scheduled_conference_mails_an_icalendar_invitation)
                                "<EndTime>3:00 PM</EndTime><Participants>dora@example.test</Participants>"
                                "<Name>Plan &amp; review</Name></ScheduleConference>");
     ASSERT_GT(std::atoi(xpath(booked.body, "string(//Index)").c_str()), 0) << booked.body << read_text(pbx.log);
-    ASSERT_TRUE(wait_until([&] { return read_text(sink_file).find("\"data\"") != std::string::npos; }, seconds(20),
+    ASSERT_TRUE(wait_until([&] { return read_text(sink_file).find("\"data\"") != std::string::npos; }, busy_machine_bound,
                            milliseconds(100)))
         << read_text(pbx.log);
     EXPECT_NE(read_text(sink_file).find("\"rcpt\": [\"dora@example.test\"]"), std::string::npos) << read_text(sink_file);

@@ -20,6 +20,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_release.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -68,8 +69,8 @@ struct driven_client {
                             commands.string()},
                            output.string(), output.string() + ".err"))
             return false;
-        return wait_until([&] { return !lines_with("StartApplicationSessionPosResponse").empty(); }, seconds(20),
-                          milliseconds(50));
+        return wait_until([&] { return !lines_with("StartApplicationSessionPosResponse").empty(); },
+                          busy_machine_bound, milliseconds(50));
     }
     void send(const std::string& xml)
     {
@@ -100,7 +101,7 @@ struct driven_client {
     }
     bool wait_answer(int n)
     {
-        return wait_until([&] { return !answer(n).empty(); }, seconds(20), milliseconds(50));
+        return wait_until([&] { return !answer(n).empty(); }, busy_machine_bound, milliseconds(50));
     }
     // The events in order, as "Name" or "Name/localConnectionInfo".
     std::vector<std::string> events() const
@@ -171,13 +172,7 @@ protected:
                                             "<log_event_app>9</log_event_app><log_event_general>9</log_event_general>"
                                             "<log_event_sip>7</log_event_sip>" +
                                                 more_settings);
-        return started && wait_until(
-                              [&] {
-                                  const std::string listening = ns->run("ss -H -lnt");
-                                  return listening.find(":8080 ") != std::string::npos &&
-                                         listening.find(":8443 ") != std::string::npos;
-                              },
-                              seconds(10), milliseconds(50));
+        return started && wait_for_tcp_listener(*ns, 8080) && wait_for_tcp_listener(*ns, 8443);
     }
 
     std::string write_scenario(const std::string& name, const std::string& steps)
@@ -199,17 +194,20 @@ protected:
     bool register_41() { return register_phone("41", "secret41-Zw", 5070); }
 
     // sipp as a registered phone answering on its contact port, left to run
-    // its steps by itself.
+    // its steps by itself; ready once it listens. The run's own time-out
+    // only guards against a hang: the phone waits while the test acts,
+    // however long a busy machine takes for that.
     bool start_phone(peer_process& phone, const std::string& name, int port, const std::string& steps)
     {
         const std::string file = write_scenario(name, steps);
         return phone.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1", "-p",
                             std::to_string(port), "-mi", "127.0.0.1", "-mp", std::to_string(port + 1000), "-m", "1",
-                            "-nostdin", "-timeout", "40s", "-timeout_error", "-trace_err", "-trace_msg",
+                            "-nostdin", "-timeout", "300s", "-timeout_error", "-trace_err", "-trace_msg",
                             "-message_file", (pbx.folder.folder / (name + "_messages.txt")).string(), "-error_file",
                             (pbx.folder.folder / (name + "_errors.txt")).string()},
                            (pbx.folder.folder / (name + "_out.txt")).string(),
-                           (pbx.folder.folder / (name + "_err.txt")).string());
+                           (pbx.folder.folder / (name + "_err.txt")).string()) &&
+               wait_for_udp_listener(*ns, port);
     }
     bool start_callee(const std::string& steps) { return start_phone(callee, "callee", 5070, steps); }
 
@@ -235,7 +233,7 @@ protected:
                     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
                     return true;
                 },
-                seconds(45), milliseconds(100)))
+                busy_machine_bound, milliseconds(100)))
             return -1;
         return status;
     }
@@ -257,19 +255,23 @@ protected:
         return read_text(pbx.folder.folder / (name + "_messages.txt"));
     }
 
-    // sipp as 40's phone calling 41, left to run its steps by itself.
+    // sipp as 40's phone calling 41 from port 5072, left to run its steps
+    // by itself; a call held until released is released by release_caller.
     bool start_caller(peer_process& caller, const std::string& steps)
     {
         const std::string file = write_scenario("caller", steps);
-        return caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file, "-t", "u1", "-i",
-                             "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au", "40", "-ap",
-                             "secret40-Xq", "-auth_uri", "41@pbx.example.test", "-s", "41", "-m", "1", "-nostdin",
-                             "-timeout", "30s", "-timeout_error", "-trace_msg", "-message_file",
-                             (pbx.folder.folder / "caller_messages.txt").string(), "-trace_err", "-error_file",
-                             (pbx.folder.folder / "caller_errors.txt").string()},
-                            (pbx.folder.folder / "caller_out.txt").string(),
+        std::vector<std::string> command = {
+            "ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file, "-t", "u1", "-i", "127.0.0.1",
+            "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
+            "41@pbx.example.test", "-s", "41", "-m", "1", "-nostdin", "-timeout", "300s", "-timeout_error",
+            "-trace_msg", "-message_file", (pbx.folder.folder / "caller_messages.txt").string(), "-trace_err",
+            "-error_file", (pbx.folder.folder / "caller_errors.txt").string()};
+        for (const std::string& option : sipp_held_call_options(pbx.folder.folder, "caller"))
+            command.push_back(option);
+        return caller.start(command, (pbx.folder.folder / "caller_out.txt").string(),
                             (pbx.folder.folder / "caller_err.txt").string());
     }
+    bool release_caller() { return release_sipp_calls(*ns, pbx.folder.folder, "caller", 1, 5072); }
 
     // sipp as 40's phone calling 41; its exit code.
     int run_caller(const std::string& steps)
@@ -281,9 +283,9 @@ protected:
 
     int run_sipp(const std::string& name, const std::string& file, const std::string& options)
     {
-        const std::string command = "timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+        const std::string command = "timeout 120 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
                                     " -t u1 -i 127.0.0.1 " + options +
-                                    " -m 1 -nostdin -timeout 30s -timeout_error -trace_err -error_file " +
+                                    " -m 1 -nostdin -timeout 100s -timeout_error -trace_err -error_file " +
                                     (pbx.folder.folder / (name + "_errors.txt")).string() + " >" +
                                     (pbx.folder.folder / (name + "_out.txt")).string() + " 2>&1";
         const int status = std::system(command.c_str());
@@ -376,7 +378,7 @@ TEST_F(csta_over_web_ports, each_monitor_sees_its_side_of_a_call_with_one_call_i
 
     // 41's phone registers: its monitor hears the device is back in service.
     ASSERT_TRUE(register_41()) << report();
-    EXPECT_TRUE(wait_until([&] { return !carl.lines_with("BackInServiceEvent").empty(); }, seconds(10),
+    EXPECT_TRUE(wait_until([&] { return !carl.lines_with("BackInServiceEvent").empty(); }, busy_machine_bound,
                            milliseconds(50)))
         << carl.report();
 
@@ -388,7 +390,7 @@ TEST_F(csta_over_web_ports, each_monitor_sees_its_side_of_a_call_with_one_call_i
             return !anna.lines_with("ConnectionClearedEvent").empty() &&
                    !carl.lines_with("ConnectionClearedEvent").empty();
         },
-        seconds(10), milliseconds(50)))
+        busy_machine_bound, milliseconds(50)))
         << anna.report() << carl.report() << report();
 
     EXPECT_EQ(anna.events(),
@@ -434,10 +436,9 @@ bool has_event(const driven_client& client, const std::string& event, size_t cou
     return client.lines_with(event).size() >= count;
 }
 
-bool wait_event(const driven_client& client, const std::string& event, size_t count = 1,
-                seconds limit = seconds(10))
+bool wait_event(const driven_client& client, const std::string& event, size_t count = 1)
 {
-    return wait_until([&] { return has_event(client, event, count); }, limit, milliseconds(50));
+    return wait_until([&] { return has_event(client, event, count); }, busy_machine_bound, milliseconds(50));
 }
 
 // The 200 to a request inside the phone's own dialog (its To has the
@@ -488,7 +489,7 @@ TEST_F(csta_over_web_ports, make_call_rings_the_user_then_the_destination_and_cl
     const std::string call_id = field(anna.answer(3), "callID");
     ASSERT_EQ(field(anna.answer(3), "root"), "MakeCallResponse") << anna.report();
     ASSERT_FALSE(call_id.empty());
-    ASSERT_TRUE(wait_event(carl, "EstablishedEvent", 1, seconds(15)))
+    ASSERT_TRUE(wait_event(carl, "EstablishedEvent"))
         << anna.report() << carl.report() << report();
     // 40's own phone rang first; 41 only once 40 had answered.
     const std::string anna_rings = first_message_time("phone40");
@@ -497,7 +498,7 @@ TEST_F(csta_over_web_ports, make_call_rings_the_user_then_the_destination_and_cl
     EXPECT_LT(anna_rings, carl_rings);
     // Each monitor has a connection of its own: anna's event may come after
     // carl's.
-    ASSERT_TRUE(wait_event(anna, "DeliveredEvent", 1, seconds(15))) << anna.report();
+    ASSERT_TRUE(wait_event(anna, "DeliveredEvent")) << anna.report();
     EXPECT_EQ(call_id_of(anna, "DeliveredEvent"), call_id);
     EXPECT_EQ(call_id_of(carl, "EstablishedEvent"), call_id);
 
@@ -543,16 +544,20 @@ TEST_F(csta_over_web_ports, answer_call_sends_the_ringing_phone_a_talk_notify)
     // The caller gives up once the NOTIFY has reached 41.
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) +
-                                          "  <pause milliseconds=\"4000\"/>\n" + caller.request("CANCEL", 2, false, 6) +
+    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_held_until_released() +
+                                          caller.request("CANCEL", 2, false, 6) +
                                           sipp_recv(200) + sipp_recv(487) + caller.request("ACK", 2, true, 9)));
-    ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, seconds(15),
+    ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, busy_machine_bound,
                            milliseconds(50)))
         << carl.report() << report();
     carl.send(csta_request("AnswerCall", connection_field("callToBeAnswered", call_id_of(carl, "DeliveredEvent"),
                                                           "41@pbx.example.test")));
     ASSERT_TRUE(carl.wait_answer(3));
     EXPECT_EQ(field(carl.answer(3), "root"), "AnswerCallResponse") << carl.report();
+    EXPECT_TRUE(wait_until([&] { return messages("callee").find("Event: talk") != std::string::npos; },
+                           busy_machine_bound, milliseconds(50)))
+        << report();
+    EXPECT_TRUE(release_caller()) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_EQ(exit_code(calling), 0) << report();
     EXPECT_NE(messages("callee").find("Event: talk"), std::string::npos);
@@ -572,8 +577,8 @@ TEST_F(csta_over_web_ports, hold_and_retrieve_report_held_then_established_again
 
     // 40 hangs up only once the test has held and retrieved the call.
     peer_process calling;
-    ASSERT_TRUE(start_caller(calling, answered_call_from_40("  <pause milliseconds=\"5000\"/>\n")));
-    ASSERT_TRUE(wait_event(anna, "EstablishedEvent", 1, seconds(15)))
+    ASSERT_TRUE(start_caller(calling, answered_call_from_40(sipp_held_until_released())));
+    ASSERT_TRUE(wait_event(anna, "EstablishedEvent"))
         << anna.report() << report();
     const std::string call_id = call_id_of(anna, "EstablishedEvent");
     anna.send(csta_request("HoldCall", connection_field("callToBeHeld", call_id, "40@pbx.example.test")));
@@ -593,8 +598,9 @@ TEST_F(csta_over_web_ports, hold_and_retrieve_report_held_then_established_again
     ASSERT_TRUE(anna.wait_answer(5));
     EXPECT_EQ(field(anna.answer(5), "error"), "invalidDeviceState") << anna.report();
     EXPECT_TRUE(wait_until([&] { return has_event(anna, "HeldEvent", 2) && has_event(anna, "EstablishedEvent", 3); },
-                           seconds(10), milliseconds(50)))
+                           busy_machine_bound, milliseconds(50)))
         << anna.report();
+    EXPECT_TRUE(release_caller()) << report();
     EXPECT_EQ(exit_code(calling), 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_TRUE(wait_event(anna, "ConnectionClearedEvent"));
@@ -628,7 +634,7 @@ TEST_F(csta_over_web_ports, deflect_call_sends_the_ringing_call_to_42_and_report
                                           sipp_recv(180, true) + answer_names_42 + caller.request("ACK", 2, true) +
                                           "  <pause milliseconds=\"500\"/>\n" + caller.request("BYE", 3, true) +
                                           sipp_recv(200)));
-    ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, seconds(15),
+    ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, busy_machine_bound,
                            milliseconds(50)))
         << carl.report() << report();
     carl.send(csta_request("DeflectCall", connection_field("callToBeDiverted", call_id_of(carl, "DeliveredEvent"),
@@ -759,7 +765,7 @@ TEST_F(csta_over_web_ports, single_step_transfer_hands_the_far_party_to_42_and_c
     peer_process calling;
     ASSERT_TRUE(start_caller(calling, answered_call_from_40("  <recv request=\"INFO\"/>\n" + sipp_answer_last() +
                                                             "  <pause milliseconds=\"1000\"/>\n")));
-    ASSERT_TRUE(wait_event(carl, "EstablishedEvent", 1, seconds(15)))
+    ASSERT_TRUE(wait_event(carl, "EstablishedEvent"))
         << carl.report() << report();
     const std::string call_id = call_id_of(carl, "EstablishedEvent");
     carl.send(csta_request("SingleStepTransferCall", connection_field("activeCall", call_id, "41@pbx.example.test") +
