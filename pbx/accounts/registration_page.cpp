@@ -66,11 +66,12 @@ str registrations_html(int account, const str& link, const str& address_title, c
         }
         if (!header) {
             html += str::sprintf("<tr class=\"header5Text\"><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>",
-                                 str::make_arg(event_title), str::make_arg(account_title), str::make_arg(address_title),
-                                 str::make_arg(user_agent_title), str::make_arg(remaining_title));
+                                 str::make_arg(html_escape(event_title)), str::make_arg(html_escape(account_title)),
+                                 str::make_arg(html_escape(address_title)), str::make_arg(html_escape(user_agent_title)),
+                                 str::make_arg(html_escape(remaining_title)));
             html += check_sync_title.empty()
                         ? str("<td></td></tr>\r\n")
-                        : str::sprintf("<td>%s</td></tr>\r\n", str::make_arg(check_sync_title));
+                        : str::sprintf("<td>%s</td></tr>\r\n", str::make_arg(html_escape(check_sync_title)));
             header = true;
         }
         html += row_html(row, remaining, link, check_sync_title, token);

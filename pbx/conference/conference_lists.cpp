@@ -136,10 +136,10 @@ str conference_list_html(const str& page_path, const str& account_text, const st
         html += str::sprintf("<tr id=conf_%s style=\"display:none\"><td colspan=\"3\">%s</td>"
                              "<td colspan=\"3\">%s</td></tr>",
                              str::make_arg(id),
-                             str::make_arg(dictionary_text(page_file, schedules.get(schedule, schedules_col::mod_enter),
-                                                           language)),
-                             str::make_arg(dictionary_text(page_file, schedules.get(schedule, schedules_col::mod_exit),
-                                                           language))) +
+                             str::make_arg(html_escape(dictionary_text(
+                                 page_file, schedules.get(schedule, schedules_col::mod_enter), language))),
+                             str::make_arg(html_escape(dictionary_text(
+                                 page_file, schedules.get(schedule, schedules_col::mod_exit), language)))) +
                 crlf_str;
         rows[{start, room, schedule}] = html;
     }

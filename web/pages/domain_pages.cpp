@@ -92,7 +92,7 @@ str domain_totals_rows_html(int domains, int accounts, int registrations)
     for (int i = 0; i < 6; i++) out += "<td>&nbsp;</td>";
     out += "</tr><tr class=\"cText\">";
     const str cells[] = {str("&nbsp;"),
-                         translate(str(), str("total"), get_system_web_language()),
+                         html_escape(translate(str(), str("total"), get_system_web_language())),
                          str(domains, 1),
                          str(accounts, 1),
                          str(registrations, 1),

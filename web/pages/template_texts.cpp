@@ -128,7 +128,7 @@ str web_page_rows_html(bool by_domain, bool by_account, int domain, int account,
     }
     if (map.empty()) {
         map[str("none")] = str::sprintf("<td>%s</td><td></td><td></td><td></td>",
-                                        str::make_arg(translate(str(), str("no_change"), language)));
+                                        str::make_arg(html_escape(translate(str(), str("no_change"), language))));
     }
     return html_table_rows(map, true, false);
 }

@@ -265,11 +265,16 @@ str translate_for_session(const str& session_id, const str& file, const str& ent
 str substitute_session_args(const str& file, const str& entry, const str& language,
                             const std::map<str, str>& variables)
 {
+    const str first = entry.word(0, blanks());
+    if (first.empty()) return translate_logged(file, str(), language);
+    return fill_session_args(translate_logged(file, first.trim(code_trim_set()), language), entry, variables);
+}
+
+str fill_session_args(str text, const str& entry, const std::map<str, str>& variables)
+{
     std::vector<str> words;
     for (str word = entry.word(0, blanks()); !word.empty(); word = entry.word(int(words.size()), blanks()))
         words.push_back(word);
-    if (words.empty()) return translate_logged(file, str(), language);
-    str text = translate_logged(file, words[0].trim(code_trim_set()), language);
     // Placeholders are filled in number order, each once; the first number
     // missing from the text ends the filling, whatever follows it.
     for (size_t i = 0; i + 1 < words.size(); i++) {

@@ -60,6 +60,9 @@ str translate_for_session(const str& session_id, const str& file, const str& ent
 // The placeholder filling of translate_for_session, with the variables given.
 str substitute_session_args(const str& file, const str& entry, const str& language,
                             const std::map<str, str>& variables);
+// That filling on a text already looked up (an escaped one, say): the words
+// of the entry after its first name the variables of {0}, {1}, ...
+str fill_session_args(str text, const str& entry, const std::map<str, str>& variables);
 // Adds every entry of the file with its text in the language, else in "en";
 // the global file's "copyright" is setting app_copyright. Stored texts come
 // as they are, "{}" included. Nothing when the file, the language or "en" is

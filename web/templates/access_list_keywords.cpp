@@ -84,7 +84,7 @@ str access_list_rows_html(const str& page_name, const str& language, const str& 
 
         const str cells = str::sprintf(
             "<td>%s/%d</td><td>%s%s</td><td>%s</td><td>%s</td>", str::make_arg(html_escape(address)),
-            str::make_arg(mask), str::make_arg(type_text), str::make_arg(remark), str::make_arg(expiry),
+            str::make_arg(mask), str::make_arg(html_escape(type_text)), str::make_arg(remark), str::make_arg(expiry),
             str::make_arg(post_control_html(page_name, token, {{str("da"), str(id, 1)}},
                                             {.image = "img/delete.gif", .label = delete_label.get_chars(),
                                              .confirm = "confirm_delete"})));

@@ -64,10 +64,16 @@ bool is_current(session& web_session, const str& variable, const str& label)
     }
 }
 
-str menu_text(http_request& request, const str& label) REQUIRES(ctrl_run_mutex)
+const str& menu_file()
 {
     static const str menu("menu");
-    return page_dictionary_text(request, menu, label);
+    return menu;
+}
+
+// A tab's text, for the tab's markup.
+str menu_text(http_request& request, const str& label) REQUIRES(ctrl_run_mutex)
+{
+    return page_dictionary_html(request, menu_file(), label);
 }
 
 // The classic row's edge images, background and class, by whether the
@@ -274,8 +280,10 @@ void header2_v4(http_request& request, const str& include_text)
             if (editing) {
                 str& items = web_session.variables[str("quoteditems")];
                 if (!items.empty()) items += ',';
-                items += str::sprintf("{\"id\":%j,\"text\":%j,\"file\":%j}", str::make_arg(label), str::make_arg(text),
-                                      str::make_arg(str("menu")));
+                // The editor takes the text as it is stored, not as the tab shows it.
+                items += str::sprintf("{\"id\":%j,\"text\":%j,\"file\":%j}", str::make_arg(label),
+                                      str::make_arg(page_dictionary_text(request, menu_file(), label)),
+                                      str::make_arg(menu_file()));
             }
             if (text.empty()) text = label;
         }

@@ -15,6 +15,12 @@ class http_request;
 // "{0}", "{1}", ... of the text take the variables named by the following
 // words, HTML-escaped.
 str page_dictionary_text(http_request& request, const str& file, const str& entry) REQUIRES(ctrl_run_mutex);
+// The same text for a place in HTML (an element's content or a quoted
+// attribute value): a dictionary text is text, never markup, so it comes
+// HTML-escaped, its variables too. Every page writer that puts a text of
+// the dictionary into HTML takes it from here, or escapes it with
+// html_escape where it looked the text up itself.
+str page_dictionary_html(http_request& request, const str& file, const str& entry) REQUIRES(ctrl_run_mutex);
 
 // The session's language code: its "lang", "en" when empty or unbound.
 str session_language(http_request& request) REQUIRES(ctrl_run_mutex);

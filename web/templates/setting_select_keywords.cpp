@@ -15,6 +15,7 @@
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
 #include "web/server/session_language.h"
+#include "web/templates/page_texts.h"
 #include "web/templates/ssi_frame.h"
 
 namespace {
@@ -38,9 +39,10 @@ str mark(bool selected)
     return str(selected ? selected_mark : "");
 }
 
+// A text of the dictionary for an option of the select, as HTML.
 str dictionary_text(http_request& request, const str& file, const str& entry) REQUIRES(ctrl_run_mutex)
 {
-    return translate_for_session(request.session_id, file, entry);
+    return page_dictionary_html(request, file, entry);
 }
 
 void write(http_request& request, const str& piece)

@@ -92,7 +92,7 @@ void write(http_request& request, const str& piece)
 
 int ssi_li(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex)
 {
-    write(request, page_dictionary_text(request, page_name, include_word(include_text, 1)));
+    write(request, page_dictionary_html(request, page_name, include_word(include_text, 1)));
     return 0;
 }
 
@@ -160,8 +160,7 @@ int ssi_help(http_request& request, const str& include_text, const str&) REQUIRE
     if (link.empty()) return 0;
     write(request, str::sprintf("<!-- Help Item %s --><a href=\"%s\" target=\"_blank\"><img src=\"%s\" alt=\"%s\" /></a>",
                                 str::make_arg(item), str::make_arg(link), str::make_arg(include_word(include_text, 2)),
-                                str::make_arg(html_escape(page_dictionary_text(request, str(),
-                                                                               include_word(include_text, 3))))));
+                                str::make_arg(page_dictionary_html(request, str(), include_word(include_text, 3)))));
     return 0;
 }
 

@@ -28,6 +28,7 @@
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
+#include "web/templates/page_texts.h"
 #include "web/templates/ssi_frame.h"
 
 status_report_duties status_report_hooks;
@@ -218,11 +219,9 @@ int ssi_emailstat(http_request& request, const str& include_text, const str& pag
 {
     VANTREL_STATUS_GUARD;
     write(request, str::sprintf("%s %d %s %d",
-                                str::make_arg(translate_for_session(request.session_id, page_name,
-                                                                    include_word(include_text, 1))),
+                                str::make_arg(page_dictionary_html(request, page_name, include_word(include_text, 1))),
                                 str::make_arg(emails_sent()),
-                                str::make_arg(translate_for_session(request.session_id, page_name,
-                                                                    include_word(include_text, 2))),
+                                str::make_arg(page_dictionary_html(request, page_name, include_word(include_text, 2))),
                                 str::make_arg(emails_failed())));
     return 0;
 }

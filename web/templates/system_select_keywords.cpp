@@ -67,7 +67,7 @@ str ringtone_select(session& web_session, const str& source, const str& empty_en
                             str::make_arg(html_escape(source)));
     if (!empty_entry.empty())
         html += str::sprintf("<option value=\"\">%s</option>\r\n",
-                             str::make_arg(translate_or_empty(dictionary, empty_entry, language)));
+                             str::make_arg(html_escape(translate_or_empty(dictionary, empty_entry, language))));
     // The tone table is replaced only with the control mutex held as well,
     // so the control half reads it under its own mutex.
     for (const auto& [name, tone] : ringtones) {
@@ -138,7 +138,7 @@ int ssi_list_avail_prompts(http_request& request, const str& include_text, const
         if (!is_audio_file_installed(prompt, language)) continue;
         options += str::sprintf(prompt == selected ? "<option value=\"%s\" selected>%s</option>\r\n"
                                                    : "<option value=\"%s\">%s</option>\r\n",
-                                str::make_arg(prompt), str::make_arg(page_text(request, page_name, prompt)));
+                                str::make_arg(html_escape(prompt)), str::make_arg(page_dictionary_html(request, page_name, prompt)));
     }
     if (!options.empty()) request.page_parts.push_back(options);
     return 0;

@@ -179,8 +179,8 @@ void append_dictionary_text(http_request& request, const str& raw_entry, const s
     // A dictionary text is text, never markup: escaped for its place before
     // the placeholders put their (escaped) values in, so that each character
     // is escaped once.
-    const str stored = page_dictionary_text(request, page_name, marks.entry);
-    const str text = fill_placeholders(web_session, marks.json ? stored : html_escape(stored));
+    const str text = fill_placeholders(web_session, marks.json ? page_dictionary_text(request, page_name, marks.entry)
+                                                               : page_dictionary_html(request, page_name, marks.entry));
     const str shown = marks.json ? script_string_text(text) : text;
     if (!edit_mode(web_session, live)) {
         append(request, shown);

@@ -120,6 +120,18 @@ TEST_F(registration_page, shown_rows_with_escaped_texts_and_check_sync_links)
     EXPECT_EQ(page(anna, ""), plain + table_end);
 }
 
+// The titles are texts of the dictionary: in the header cells and on the
+// buttons they are text, each character escaped once.
+TEST_F(registration_page, titles_are_shown_as_text)
+{
+    add_row(anna, anna, "", 100400, "udp:192.0.2.1:5060", "Phone");
+    const std::string shown = page(anna, "\"><script>alert(1)</script>");
+    const std::string escaped = "&#34;&#62;&#60;script&#62;alert(1)&#60;/script&#62;";
+    EXPECT_EQ(shown.find("<script>"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<td>" + escaped + "</td></tr>"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<button type=\"submit\">" + escaped + "</button>"), std::string::npos) << shown;
+}
+
 // A fixed address added on the account page came from no REGISTER: the
 // table shows where its calls go, its contact, escaped.
 TEST_F(registration_page, a_fixed_address_shows_its_contact)

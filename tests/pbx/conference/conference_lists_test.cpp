@@ -162,7 +162,7 @@ TEST_F(conference_lists_test, the_list_shows_every_booking_in_start_order_and_dr
               std::string::npos)
         << html;
     EXPECT_NE(html.find("<tr id=conf_" + id +
-                        " style=\"display:none\"><td colspan=\"3\">Wait <b>for</b> moderator</td><td "
+                        " style=\"display:none\"><td colspan=\"3\">Wait &#60;b&#62;for&#60;/b&#62; moderator</td><td "
                         "colspan=\"3\"></td></tr>\r\n"),
               std::string::npos)
         << html;

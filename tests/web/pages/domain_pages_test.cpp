@@ -10,6 +10,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/locked_tables_fixture.h"
 #include "tests/web/pages/page_data_rows.h"
+#include "web/server/dictionary.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -97,6 +98,12 @@ TEST_F(domain_pages, the_table_lists_every_name_and_counts_each_domain_once)
                   row(1, "b.example.test", "1", "b.example.test", 2, 2) +
                   row(3, "c.example.test", "2", "c.example.test", 1, 1) + totals);
     EXPECT_EQ(text_of(domain_totals_rows_html(0, 0, 0)).substr(0, 18), "<tr class=\"cText\">");
+    // The word for the totals is the dictionary's: shown as text.
+    set_translation(str(), str("total"), str("en"), str("\"><script>alert(1)</script>"));
+    EXPECT_NE(text_of(domain_totals_rows_html(0, 0, 0)).find(
+                  "<td class=\"cStatusText\">&#34;&#62;&#60;script&#62;alert(1)&#60;/script&#62;</td>"),
+              std::string::npos);
+    clear_translations();
 }
 
 TEST_F(domain_pages, the_jump_box_offers_the_other_domains_only)

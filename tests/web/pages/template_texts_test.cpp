@@ -218,6 +218,10 @@ TEST_F(template_texts, edited_files_are_listed_by_whom_they_belong_to)
     EXPECT_EQ(text_of(web_page_rows_html(false, true, 5, 7, str("de"))), row("mine.htm", "mine.htm"));
     EXPECT_EQ(text_of(web_page_rows_html(true, true, 5, 9, str("de"))),
               "<tr><td>Keine</td><td></td><td></td><td></td></tr>\r\n");
+    // The text is the dictionary's: shown as text, never markup.
+    set_translation(str(), str("no_change"), str("de"), str("\"><script>alert(1)</script>"));
+    EXPECT_EQ(text_of(web_page_rows_html(true, true, 5, 9, str("de"))),
+              "<tr><td>&#34;&#62;&#60;script&#62;alert(1)&#60;/script&#62;</td><td></td><td></td><td></td></tr>\r\n");
 }
 
 }  // namespace

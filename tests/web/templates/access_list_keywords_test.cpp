@@ -157,12 +157,15 @@ TEST_F(access_list_keywords, table_texts_are_escaped_in_html_and_json)
          {accesslist_col::mask, "32"},
          {accesslist_col::type, "true"},
          {accesslist_col::reason, "a\"b&c"}});
+    // The kind's word is the dictionary's: text too.
+    set_translation(str("acl.htm"), str("true"), str("en"), str("<script>kind</script>"));
     log_in(session::super_admin);
     const std::string html = rendered("{ssi list_access}");
     EXPECT_EQ(html.find("<b>"), std::string::npos);
     EXPECT_EQ(html.find("<script>"), std::string::npos);
     EXPECT_NE(html.find("&#60;b&#62;x&#60;/b&#62;/32"), std::string::npos) << html;
     EXPECT_NE(html.find("(a&#34;b&#38;c)"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td>&#60;script&#62;kind&#60;/script&#62;"), std::string::npos) << html;
     const std::string json = rendered("{ssi json_access}");
     EXPECT_NE(json.find(R"("reason":"a\"b&c")"), std::string::npos) << json;
 }

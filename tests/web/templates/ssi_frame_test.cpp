@@ -156,6 +156,49 @@ TEST_F(ssi_frame, branding_texts_and_dictionary_entries)
     for (const auto& c : cases) EXPECT_EQ(rendered(c.text), c.expected) << c.text;
 }
 
+// A text of the dictionary is text wherever a keyword writes it: in an
+// element, an option of a select, a tab of the navigation, the status
+// lines. Each character is escaped once, a placeholder's value too.
+TEST_F(ssi_frame, dictionary_texts_are_written_as_text_by_every_keyword)
+{
+    const char* const hostile = "\"><script>alert(1)</script>";
+    const std::string shown = "&#34;&#62;&#60;script&#62;alert(1)&#60;/script&#62;";
+    log_in(session::super_admin, {{"ui", "de"}, {"who", "<i>"}});
+    ctrl_write_registry(setting::languages_web, str("de"), false);
+    set_translation(str("p.htm"), str("t"), str("en"), str(hostile));
+    set_translation(str("p.htm"), str("greet"), str("en"), str("<b>{0}</b>"));
+    set_translation(str(), str("de"), str("en"), str(hostile));
+    set_translation(str("usr_core_settings.htm"), str("dflt"), str("en"), str(hostile));
+    set_translation(str("p.htm"), str("sent"), str("en"), str(hostile));
+    set_translation(str("menu"), str("x"), str("en"), str(hostile));
+    const struct {
+        const char* text;
+        std::string expected;  // the place the text must be found in
+        int times;
+    } cases[] = {
+        {"{ssi li t}", shown, 1},
+        {"{lng greet who}", "&#60;b&#62;&#60;i&#62;&#60;/b&#62;", 1},
+        {"{ssi list_languages ui languages_web dflt}", ">" + shown + "</option>", 2},
+        {"{ssi emailstat sent sent}", shown + " 0 " + shown, 1},
+        {"{ssi header1 page x x.htm}", shown, 1},
+        {"{ssi header1_v4 page x x.htm}", shown, 1},
+        {"{ssi header2 sub x x.htm}", shown, 1},
+        {"{ssi header2_v4 sub x x.htm}", shown, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string page = rendered(c.text);
+        EXPECT_EQ(template_test::count(page, c.expected), c.times) << c.text << "\n" << page;
+        EXPECT_FALSE(template_test::has(page, "<script>")) << c.text;
+        EXPECT_FALSE(template_test::has(page, "<i>")) << c.text;
+    }
+    // The dictionary editor gets the text as stored, not as the tab shows it.
+    current_session().variables[str("editmode")] = str("true");
+    current_session().variables[str("quoteditems")] = str();
+    rendered("{ssi header2_v4 sub x x.htm}");
+    EXPECT_TRUE(template_test::has(text_of(current_session().variables[str("quoteditems")]),
+                                   "\"text\":\"\\\"><script>alert(1)"));
+}
+
 TEST_F(ssi_frame, file_renders_the_named_file_under_its_own_name)
 {
     log_in(session::domain_admin);
