@@ -172,7 +172,8 @@ int stored_row_domain(const str& table_name, int id) REQUIRES(ctrl_run_mutex)
     if (table_name == "dial_plan_entry") return tenant_row_domain(table_name, id, {});
     const table& rows = find_table(table_name);
     if (!rows.exists(id)) return 0;
-    if (rows.has_column(str("domain"))) return rows.get(id, str("domain")).to_int();
+    const int named = named_row_domain(rows, id);
+    if (named >= 0) return named;
     for (const char* type : account_type_tables) {
         if (table_name != type) continue;
         return account_domain(users.find(users_col::id, str(id, 1), users_col::type, table_name));

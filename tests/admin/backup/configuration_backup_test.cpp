@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <initializer_list>
@@ -214,7 +215,7 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
                              "    i = tarfile.TarInfo(name); i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
                              "    i.type = kind; i.linkname = link\n"
                              "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
-                             "for out, bad in ((\"up.tar\", \"../x\"), (\"abs.tar\", \"/tmp/x\")):\n"
+                             "for out, bad in ((\"up.tar\", sys.argv[1]), (\"abs.tar\", sys.argv[2])):\n"
                              "    with tarfile.open(out, \"w\", format=tarfile.USTAR_FORMAT) as t:\n"
                              "        add(t, \"users/2.xml\", b\"<row/>\"); add(t, bad)\n"
                              "with tarfile.open(\"link.tar\", \"w\", format=tarfile.USTAR_FORMAT) as t:\n"
@@ -225,16 +226,21 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
                              "'";
     const std::filesystem::path folder = outside("archives");
     std::filesystem::create_directory(folder);
-    ASSERT_TRUE(run_quietly("cd " + folder.string() + " && " + make));
+    // Both escapes name places of this test alone, so that a file another
+    // process keeps at a common path cannot pass for one the restore wrote.
+    const std::string escaped = "x-" + std::to_string(::getpid());
+    const std::string up = "../" + escaped;
+    const std::string absolute = "/" + escaped;
+    ASSERT_TRUE(run_quietly("cd " + folder.string() + " && " + make + " " + up + " " + absolute));
     const std::string users_before = read_text(work.folder / "users/1.xml");
     const std::string settings_before = read_text(work.folder / "pbx.xml");
 
     const struct {
         const char* file;
-        const char* line;
+        std::string line;
     } cases[] = {
-        {"up.tar", "Configuration: This is not a tar file ../x"},
-        {"abs.tar", "Configuration: This is not a tar file /tmp/x"},
+        {"up.tar", "Configuration: This is not a tar file " + up},
+        {"abs.tar", "Configuration: This is not a tar file " + absolute},
         {"link.tar", "Configuration: This is not a tar file users/3.xml"},
         {"empty.tar", "Configuration: This is not a tar file users/3.xml"},
     };
@@ -249,7 +255,8 @@ TEST_F(configuration_backup, unusable_archives_change_nothing)
         EXPECT_EQ(read_text(work.folder / "pbx.xml"), settings_before);
         EXPECT_EQ(domains.get(1, domains_col::name), "pbx.example.test");
     }
-    EXPECT_FALSE(std::filesystem::exists(work.folder.parent_path() / "x"));
+    EXPECT_FALSE(std::filesystem::exists(work.folder.parent_path() / escaped));
+    EXPECT_FALSE(std::filesystem::exists(absolute));
 
     // A bad size field, and an empty upload.
     std::string sized = read_text(folder / "up.tar");
