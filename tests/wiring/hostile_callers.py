@@ -23,7 +23,7 @@ import sys
 import threading
 import time
 
-from sip_text import all_headers, auth_param, header, md5, parse
+from sip_text import answer_to, auth_param, header, md5, parse, sdp
 
 SERVER = ("127.0.0.1", 5060)
 DOMAIN = "pbx.example.test"
@@ -31,33 +31,9 @@ OUTSIDE = "914155550123"
 PASSWORD_40 = "secret40-Xq"
 
 
-
-
-def sdp(address, port):
-    return ("v=0\r\no=- 1 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\n"
-            "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" % (address, address, port))
-
-
-
-
-
-
-
-
-
-
-def answer_to(request_headers, first_line, status, extra="", body=""):
-    """A response to a received request, echoing its transaction headers."""
-    lines = ["SIP/2.0 " + status]
-    for name in ("via", "from", "to", "call-id", "cseq"):
-        for value in all_headers(request_headers, name):
-            if name == "to" and ";tag=" not in value and not status.startswith("100"):
-                value += ";tag=carrier%d" % random.randrange(1 << 30)
-            lines.append("%s: %s" % (name.title() if name != "call-id" else "Call-ID", value))
-    if extra:
-        lines.append(extra)
-    lines.append("Content-Length: %d" % len(body))
-    return ("\r\n".join(lines) + "\r\n\r\n" + body).encode()
+def carrier_tag():
+    """A new To tag for each answer the carrier stand-in sends."""
+    return "carrier%d" % random.randrange(1 << 30)
 
 
 class carrier(threading.Thread):
@@ -95,9 +71,9 @@ class carrier(threading.Thread):
                         self.seen.add(key)
                         self.invites += 1
                 contact = "Contact: <sip:carrier@%s:5080>\r\nContent-Type: application/sdp" % self.address
-                self.sock.sendto(answer_to(headers, first, "200 OK", contact, sdp(self.address, 7000)), peer)
+                self.sock.sendto(answer_to(headers, "200 OK", carrier_tag(), contact, sdp(self.address, 7000)), peer)
             else:
-                self.sock.sendto(answer_to(headers, first, "200 OK"), peer)
+                self.sock.sendto(answer_to(headers, "200 OK", carrier_tag()), peer)
 
 
 class caller:
@@ -167,7 +143,7 @@ class caller:
             if not first.startswith("SIP/2.0"):
                 method = first.split(" ")[0]
                 if method != "ACK":
-                    self.sock.sendto(answer_to(headers, first, "200 OK"), SERVER)
+                    self.sock.sendto(answer_to(headers, "200 OK", carrier_tag()), SERVER)
                 continue
             if not header(headers, "cseq").endswith("INVITE"):
                 continue

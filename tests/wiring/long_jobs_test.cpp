@@ -190,6 +190,17 @@ public:
 
 protected:
     void TearDown() override { server.pbx.server.stop(); }
+
+    // Starts the server with that many accounts besides the domain's two and
+    // signs the domain administrator in on the account list: its form token,
+    // empty when either failed.
+    std::string start_with_accounts(int accounts)
+    {
+        if (!server.start([accounts](const std::filesystem::path& dir) { write_accounts(dir, accounts); }))
+            return std::string();
+        return log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_accounts.htm");
+    }
+
     job_server server{*ns};
 };
 
@@ -197,10 +208,7 @@ TEST_F(long_jobs, deleting_5000_ticked_accounts_leaves_the_sign_in_page_answerin
 {
     REQUIRE_PEER("curl");
     constexpr int accounts = 5000;
-    ASSERT_TRUE(server.start([](const std::filesystem::path& dir) { write_accounts(dir, accounts); }))
-        << read_text(server.pbx.log);
-    const std::string token =
-        log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_accounts.htm");
+    const std::string token = start_with_accounts(accounts);
     ASSERT_FALSE(token.empty()) << read_text(server.pbx.log);
 
     const auto posted = clock_type::now();
@@ -232,10 +240,7 @@ TEST_F(long_jobs, a_deletion_a_stop_cut_short_is_told_as_a_deletion_on_the_accou
 {
     REQUIRE_PEER("curl");
     constexpr int accounts = 5000;
-    ASSERT_TRUE(server.start([](const std::filesystem::path& dir) { write_accounts(dir, accounts); }))
-        << read_text(server.pbx.log);
-    const std::string token =
-        log_in_for_token(server.ns, server.jar("dadm"), base, "dadm", "dom-Pw7x", "/dom_accounts.htm");
+    const std::string token = start_with_accounts(accounts);
     ASSERT_FALSE(token.empty()) << read_text(server.pbx.log);
     EXPECT_EQ(server.delete_ticked("dadm", token, accounts), "\n200");
     ASSERT_GT(server.rows_done("dadm", "/dom_accounts.htm"), 0)

@@ -1,6 +1,6 @@
 """SIP text helpers shared by the raw-SIP test peers of this folder: the
 start line and headers of a received datagram, a header's value, a Digest
-parameter."""
+parameter, an audio offer and an answer to a received request."""
 import hashlib
 
 
@@ -40,3 +40,24 @@ def auth_param(value, name):
         if key.strip().lower() == name:
             return val.strip().strip('"')
     return ""
+
+
+def sdp(address, port):
+    """A PCMU offer or answer for one audio stream at address:port."""
+    return ("v=0\r\no=- 1 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\n"
+            "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" % (address, address, port))
+
+
+def answer_to(request_headers, status, tag, extra="", body=""):
+    """A response to a received request, echoing its transaction headers;
+    the To header gets the tag unless it has one (or the answer is 100)."""
+    lines = ["SIP/2.0 " + status]
+    for name in ("via", "from", "to", "call-id", "cseq"):
+        for value in all_headers(request_headers, name):
+            if name == "to" and ";tag=" not in value and not status.startswith("100"):
+                value += ";tag=" + tag
+            lines.append("%s: %s" % (name.title() if name != "call-id" else "Call-ID", value))
+    if extra:
+        lines.append(extra)
+    lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n\r\n" + body).encode()

@@ -30,30 +30,11 @@ import sys
 import threading
 import time
 
-from sip_text import all_headers, auth_param, header, md5, parse
+from sip_text import answer_to, auth_param, header, md5, parse, sdp
 
 SERVER = ("127.0.0.1", 5060)
 DOMAIN = "pbx.example.test"
 PASSWORDS = {"40": "secret40-Xq", "41": "secret41-Zw"}
-
-
-def sdp(address, port):
-    return ("v=0\r\no=- 1 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\n"
-            "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" % (address, address, port))
-
-
-def answer_to(request_headers, status, tag, extra="", body=""):
-    """A response to a received request, echoing its transaction headers."""
-    lines = ["SIP/2.0 " + status]
-    for name in ("via", "from", "to", "call-id", "cseq"):
-        for value in all_headers(request_headers, name):
-            if name == "to" and ";tag=" not in value and not status.startswith("100"):
-                value += ";tag=" + tag
-            lines.append("%s: %s" % (name.title() if name != "call-id" else "Call-ID", value))
-    if extra:
-        lines.append(extra)
-    lines.append("Content-Length: %d" % len(body))
-    return ("\r\n".join(lines) + "\r\n\r\n" + body).encode()
 
 
 def digest(challenge, method, user, uri):
