@@ -122,7 +122,7 @@ bool table_allow_list::lists(const str& name) const
     return false;
 }
 
-int named_row_domain(const table& rows, int id)
+int named_row_domain(const table& rows, int id) REQUIRES(ctrl_run_mutex)
 {
     static const str domain_column("domain");
     if (!rows.has_column(domain_column)) return -1;
