@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,11 @@ std::string scenario(const std::string& steps)
            "</scenario>\n";
 }
 
-// Writes zeros to the file until the file system has no page left; true when
+// Adds zeros to the file until the file system has no page left; true when
 // it ended for lack of space.
 bool fill_to_the_last_page(const std::filesystem::path& file)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd < 0) return false;
     const std::vector<char> block(4096, 0);
     ssize_t written = 0;
@@ -69,6 +70,44 @@ std::vector<std::pair<std::string, std::string>> files_below(const std::filesyst
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// The server keeps the old content of a file it replaced under a temporary
+// name until its writer is idle; removing it frees pages on the full disk,
+// where a later write would then land.
+bool replaced_content_kept(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+// Fills the disk for good: whenever the writer freed pages by removing old
+// content after the filler took the last one, the filler takes them too,
+// until no old content is left that could free any.
+bool fill_for_good(const std::filesystem::path& folder)
+{
+    for (int round = 0; round < 20; ++round) {
+        if (!fill_to_the_last_page(folder / "filler")) return false;
+        if (!wait_until([&] { return !replaced_content_kept(folder); }, std::chrono::seconds(30))) return false;
+        if (!fill_to_the_last_page(folder / "filler")) return false;
+        if (!replaced_content_kept(folder)) return true;
+    }
+    return false;
+}
+
+// The names of the files that were added, removed or changed between two
+// looks, so that a failure says which write landed.
+std::vector<std::string> changed_files(const std::vector<std::pair<std::string, std::string>>& before,
+                                       const std::vector<std::pair<std::string, std::string>>& after)
+{
+    std::vector<std::pair<std::string, std::string>> differing;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::back_inserter(differing));
+    std::vector<std::string> names;
+    for (const auto& entry : differing)
+        if (names.empty() || names.back() != entry.first) names.push_back(entry.first);
+    return names;
 }
 
 class full_disk : public namespace_suite<full_disk> {
@@ -169,7 +208,7 @@ TEST_F(full_disk, every_face_refuses_and_the_files_stay_whole)
     const std::string jar = file("admin.jar");
     const std::string token = log_in_for_token(*ns, jar, base, admin, admin_password, "/dom_account.htm?id=1");
     ASSERT_FALSE(token.empty()) << pbx.report();
-    ASSERT_TRUE(fill_to_the_last_page(pbx.dir / "filler"));
+    ASSERT_TRUE(fill_for_good(pbx.dir)) << pbx.report();
     // Nothing lands from here on: what every file must still hold at the end.
     const auto before = files_below(pbx.dir);
 
@@ -224,7 +263,7 @@ TEST_F(full_disk, every_face_refuses_and_the_files_stay_whole)
 
     // Every file is the previous version, whole, and no file was added: not
     // a row, not a temporary one. The log says which file and why.
-    EXPECT_EQ(files_below(pbx.dir), before);
+    EXPECT_EQ(changed_files(before, files_below(pbx.dir)), std::vector<std::string>{}) << pbx.report();
     EXPECT_NE(read_text(pbx.log).find("No space left on device"), std::string::npos) << pbx.report();
 
     // With space back, the kept call records land without another call.
