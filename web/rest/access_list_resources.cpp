@@ -3,6 +3,8 @@
 
 #include "core/json/json.h"
 #include "core/text/string_list.h"
+#include "db/schema.h"
+#include "db/table.h"
 #include "web/forms/message_forms.h"
 #include "web/rest/domain_resources.h"
 #include "web/rest/rest_dispatch.h"
@@ -17,8 +19,20 @@ void rest_system_access(http_request& connection, const rest_call& call)
         return;
     }
     if (call.method == "DELETE") {
-        for (const str& id : split_list(call.args[0], ','))
-            if (id.is_number()) delete_access_entry(id.to_int());
+        // Ids without a row are skipped, as a list that crossed another
+        // administrator's deletion expects; a request that removed nothing
+        // at all says so instead of answering as if it had.
+        int removed = 0;
+        for (const str& id : split_list(call.args.empty() ? str() : call.args[0], ','))
+            if (id.is_number() && accesslist.exists(id.to_int())) {
+                delete_access_entry(id.to_int());
+                removed++;
+            }
+        if (removed == 0) {
+            rest_changed_nothing(connection, rest_unchanged::no_such,
+                                 str("no access list entry has the ids named; nothing was deleted"));
+            return;
+        }
         rest_reply(connection, str("true"));
         return;
     }

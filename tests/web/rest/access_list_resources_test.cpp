@@ -112,13 +112,18 @@ TEST_F(access_list_resources, a_system_listing_counts_down_until_an_edit_makes_i
     EXPECT_EQ(again.get_array()[0].member_string(str("reason")), "");
 }
 
-TEST_F(access_list_resources, delete_takes_every_listed_id_and_skips_the_rest)
+TEST_F(access_list_resources, delete_takes_every_listed_id_skips_the_rest_and_says_when_none_was_there)
 {
     for (int n = 1; n <= 8; n++) post("{\"ip\":\"10.0.0." + std::to_string(n) + "\",\"netmask\":\"32\"}");
     EXPECT_EQ(body_of(rest("DELETE", "/rest/system/access/3,,7,x,99", root())), "true");
     EXPECT_EQ(accesslist.size(), 6);
     EXPECT_FALSE(accesslist.exists(3));
     EXPECT_FALSE(accesslist.exists(7));
+    // A list none of whose ids is there removed nothing and says so.
+    const std::string nothing = rest("DELETE", "/rest/system/access/3,x,99", root());
+    EXPECT_EQ(status_of(nothing), "HTTP/1.1 404 notfound");
+    EXPECT_NE(body_of(nothing).find("nothing was deleted"), std::string::npos) << nothing;
+    EXPECT_EQ(accesslist.size(), 6);
     EXPECT_EQ(status_of(rest("GET", "/rest/system/access", basic("dadm", "dom-pw"))),
               "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(rest("PATCH", "/rest/system/access", root())), "HTTP/1.1 404 notfound");
