@@ -23,7 +23,7 @@ import sys
 import threading
 import time
 
-from sip_text import answer_to, auth_param, header, md5, parse, sdp
+from sip_text import answer_to, auth_param, final_answer, header, md5, parse, sdp
 
 SERVER = ("127.0.0.1", 5060)
 DOMAIN = "pbx.example.test"
@@ -132,25 +132,12 @@ class caller:
     def final(self, timeout=8.0):
         """Reads until the final answer to the INVITE; answers requests that
         come meanwhile. Returns (status, headers) or (0, [])."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            self.sock.settimeout(max(0.01, end - time.monotonic()))
-            try:
-                data, _ = self.sock.recvfrom(65535)
-            except (socket.timeout, OSError):
-                break
-            first, headers, _ = parse(data)
-            if not first.startswith("SIP/2.0"):
-                method = first.split(" ")[0]
-                if method != "ACK":
-                    self.sock.sendto(answer_to(headers, "200 OK", carrier_tag()), SERVER)
-                continue
-            if not header(headers, "cseq").endswith("INVITE"):
-                continue
-            status = int(first.split(" ")[1])
-            if status >= 200:
-                return status, headers
-        return 0, []
+        return final_answer(self.sock, timeout, self.answer_request,
+                            lambda headers: header(headers, "cseq").endswith("INVITE"))
+
+    def answer_request(self, data, headers):
+        if parse(data)[0].split(" ")[0] != "ACK":
+            self.sock.sendto(answer_to(headers, "200 OK", carrier_tag()), SERVER)
 
     def acknowledge(self, headers, status):
         to_header = header(headers, "to")

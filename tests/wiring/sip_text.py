@@ -1,7 +1,10 @@
 """SIP text helpers shared by the raw-SIP test peers of this folder: the
 start line and headers of a received datagram, a header's value, a Digest
-parameter, an audio offer and an answer to a received request."""
+parameter, an audio offer, an answer to a received request and the wait for
+a final answer."""
 import hashlib
+import socket
+import time
 
 
 def md5(text):
@@ -61,3 +64,29 @@ def answer_to(request_headers, status, tag, extra="", body=""):
         lines.append(extra)
     lines.append("Content-Length: %d" % len(body))
     return ("\r\n".join(lines) + "\r\n\r\n" + body).encode()
+
+
+def final_answer(sock, timeout, serve, wanted, provisional=None):
+    """Reads from the socket until a final answer that wanted(headers)
+    takes; a request that comes meanwhile goes to serve(data, headers), a
+    provisional answer the wait takes to provisional(status). Returns
+    (status, headers), (0, []) when none came within the timeout."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        sock.settimeout(max(0.01, end - time.monotonic()))
+        try:
+            data, _ = sock.recvfrom(65535)
+        except (socket.timeout, OSError):
+            break
+        first, headers, _ = parse(data)
+        if not first.startswith("SIP/2.0"):
+            serve(data, headers)
+            continue
+        if not wanted(headers):
+            continue
+        status = int(first.split(" ")[1])
+        if status >= 200:
+            return status, headers
+        if provisional is not None:
+            provisional(status)
+    return 0, []

@@ -30,7 +30,7 @@ import sys
 import threading
 import time
 
-from sip_text import answer_to, auth_param, header, md5, parse, sdp
+from sip_text import answer_to, auth_param, final_answer, header, md5, parse, sdp
 
 SERVER = ("127.0.0.1", 5060)
 DOMAIN = "pbx.example.test"
@@ -102,26 +102,10 @@ class phone:
     def final(self, call_id, method, timeout, provisional=None):
         """Reads until the final answer of the method in the call; answers
         requests meanwhile. Returns (status, headers), (0, []) for none."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            self.sock.settimeout(max(0.01, end - time.monotonic()))
-            try:
-                data, _ = self.sock.recvfrom(65535)
-            except (socket.timeout, OSError):
-                break
-            first, headers, _ = parse(data)
-            if not first.startswith("SIP/2.0"):
-                self.serve(data)
-                continue
-            if header(headers, "call-id") != call_id or not header(headers, "cseq").endswith(method):
-                continue
-            status = int(first.split(" ")[1])
-            if status < 200:
-                if provisional is not None:
-                    provisional(status)
-                continue
-            return status, headers
-        return 0, []
+        return final_answer(
+            self.sock, timeout, lambda data, _: self.serve(data),
+            lambda headers: header(headers, "call-id") == call_id and header(headers, "cseq").endswith(method),
+            provisional)
 
     def register(self):
         call_id = "%x@%s" % (random.getrandbits(64), self.address)
