@@ -297,7 +297,10 @@ TEST_F(long_jobs, a_domain_deleted_while_its_list_is_read_leaves_no_row_and_free
     ASSERT_GT(server.rows_done("oadm", "/dom_bulk.htm"), 0) << "the list ended before the deletion was asked for";
     EXPECT_EQ(busy.substr(busy.rfind('\n') + 1), "409") << busy;
     EXPECT_NE(busy.find("another job of the domain is running"), std::string::npos) << busy;
-    EXPECT_EQ(server.rows_with("user_alias", "<name>400000</name>"), 1);
+    // The list's first account reaches the disk a moment after it is made:
+    // it lands there, as a refused deletion leaves it.
+    EXPECT_TRUE(wait_until([&] { return server.rows_with("user_alias", "<name>400000</name>") == 1; },
+                           std::chrono::seconds(30), std::chrono::milliseconds(100)));
 
     const std::string deleted = server.ns.run("curl -s --max-time 20 -u admin:" + super_password +
                                               " -X DELETE " + base + "/rest/system/domains/other.example.test");
