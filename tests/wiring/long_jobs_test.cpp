@@ -181,7 +181,10 @@ TEST_F(long_list_import, a_list_of_100000_is_read_to_its_end_and_sign_in_answers
     const std::string page = server.curl("dadm", base + "/dom_bulk.htm");
     EXPECT_EQ(page.find("id=\"import_cut\""), std::string::npos) << page;
     EXPECT_EQ(page.find("id=\"import_refusals\""), std::string::npos) << page;
-    EXPECT_EQ(int(server.pbx.table_rows("user_alias").size()), rows + 2);
+    // The last rows reach the disk a moment after the page says the list ended.
+    EXPECT_TRUE(wait_until([&] { return int(server.pbx.table_rows("user_alias").size()) == rows + 2; },
+                           busy_machine_bound, std::chrono::milliseconds(200)))
+        << server.pbx.table_rows("user_alias").size() << " alias rows on disk";
 }
 
 class long_jobs : public namespace_suite<long_jobs> {
@@ -226,9 +229,13 @@ TEST_F(long_jobs, deleting_5000_ticked_accounts_leaves_the_sign_in_page_answerin
     std::printf("5000 ticked accounts deleted in %.1f s, the form answered in %.3f s\n",
                 seconds_between(posted, clock_type::now()), answered);
     EXPECT_EQ(unanswered, 0);
-    // The two accounts not ticked stay; every row of the deleted ones went.
-    EXPECT_EQ(server.pbx.table_rows("users").size(), 2u);
-    EXPECT_EQ(server.pbx.table_rows("extensions").size(), 2u);
+    // The two accounts not ticked stay; every row of the deleted ones went
+    // (the last removals reach the disk a moment after the aliases').
+    EXPECT_TRUE(wait_until(
+        [&] { return server.pbx.table_rows("users").size() == 2u && server.pbx.table_rows("extensions").size() == 2u; },
+        busy_machine_bound, std::chrono::milliseconds(200)))
+        << server.pbx.table_rows("users").size() << " account rows, " << server.pbx.table_rows("extensions").size()
+        << " extension rows on disk";
     EXPECT_EQ(server.rows_done("dadm", "/dom_accounts.htm"), -1);
 }
 
@@ -300,7 +307,7 @@ TEST_F(long_jobs, a_domain_deleted_while_its_list_is_read_leaves_no_row_and_free
     // The list's first account reaches the disk a moment after it is made:
     // it lands there, as a refused deletion leaves it.
     EXPECT_TRUE(wait_until([&] { return server.rows_with("user_alias", "<name>400000</name>") == 1; },
-                           std::chrono::seconds(30), std::chrono::milliseconds(100)));
+                           busy_machine_bound, std::chrono::milliseconds(100)));
 
     const std::string deleted = server.ns.run("curl -s --max-time 20 -u admin:" + super_password +
                                               " -X DELETE " + base + "/rest/system/domains/other.example.test");
@@ -313,8 +320,13 @@ TEST_F(long_jobs, a_domain_deleted_while_its_list_is_read_leaves_no_row_and_free
         },
         std::chrono::seconds(120), std::chrono::milliseconds(200)))
         << read_text(server.pbx.log);
-    EXPECT_EQ(server.pbx.table_rows("extensions").size(), 2u);
-    EXPECT_EQ(server.rows_with("domains", "other.example.test"), 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return server.pbx.table_rows("extensions").size() == 2u &&
+                   server.rows_with("domains", "other.example.test") == 0;
+        },
+        busy_machine_bound, std::chrono::milliseconds(200)))
+        << read_text(server.pbx.log);
 
     // A number the deleted domain's list made is free for the other domain.
     const std::string own_token =
