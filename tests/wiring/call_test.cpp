@@ -997,10 +997,15 @@ TEST_F(call_through_both_halves, a_calling_tone_in_the_mailbox_turns_the_call_in
 {
     for (const char* peer : {"sipp", "qpdf", "pdftoppm", "ppm2tiff", "tiffcp"}) REQUIRE_PEER(peer);
     // The mailbox's fax tone lasts long enough for the caller's offer to
-    // come while it plays, as a fax machine's does.
+    // come while it plays, as a fax machine's does. Its greeting is still
+    // playing when the calling tone comes, as a recorded greeting would be:
+    // a greeting that ends at once (no file) moves the mailbox on to the
+    // recording before the tone is heard, or its end reaches the mailbox
+    // after it took the tone and cuts the fax tone short.
     pbx.prepare = [](const std::filesystem::path& dir) {
         prompt_finder::tone_prompt_set prompts;
         prompts.add(dir / "audio_moh", "bi_ced", 6000);
+        prompts.add(dir / "audio_en", "mb_this_is_the_mailbox_of", 8000);
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     const std::filesystem::path home = std::filesystem::current_path();
