@@ -20,6 +20,7 @@
 #include "db/table_by_name.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/secret_settings.h"
+#include "runtime/settings/setting_owners.h"
 #include "runtime/settings/settings.h"
 #include "server/restore_restart.h"
 #include "server/settings.h"
@@ -478,6 +479,11 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // Read before any file is written: the settings member replaces them.
     const str super_name = registry_value(setting::pw_user);
     const str super_password = registry_value(setting::pw_pass);
+    // The log file, the programs and the sources of page text are the super
+    // administrator's: another administrator's restore keeps them.
+    std::vector<std::pair<setting, str>> owned_settings;
+    for (setting which : every_setting)
+        if (super_administrator_setting(which)) owned_settings.emplace_back(which, registry_value(which));
     // The installation's own page copies run in the super administrator's
     // browser; only he stores them, so only his restore replaces them.
     const std::vector<installation_page> kept_pages =
@@ -518,6 +524,23 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         ctrl_write_setting(setting::pw_user, super_name);
         ctrl_write_setting(setting::pw_pass, super_password);
         log_general(0, str("Configuration: The super administrator's name and password stay as they were"));
+        bool kept_owned = false;
+        for (const auto& [which, value] : owned_settings) {
+            if (registry_value(which) == value) continue;
+            ctrl_write_setting(which, value);
+            kept_owned = true;
+        }
+        if (kept_owned)
+            log_general(0, str("Configuration: The super administrator's settings (log file, programs, sources of "
+                               "page text) stay as they were"));
+    } else {
+        for (const auto& [which, value] : owned_settings) {
+            const str restored = registry_value(which);
+            if (restored == value) continue;
+            log_general(0, str::sprintf("Configuration: Setting %s changed from \"%s\" to \"%s\"",
+                                        str::make_arg(registry_name(which)), str::make_arg(value),
+                                        str::make_arg(restored)));
+        }
     }
     if ((replace_secrets || keep_super_administrator) && !save_registry()) failed++;
     if (failed == 0) {

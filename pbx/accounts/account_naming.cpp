@@ -94,6 +94,11 @@ bool domain_hidden_from(writer_role role, int domain)
     return role == writer_role::system_admin && domain_hidden(domain);
 }
 
+bool account_hidden_from(writer_role role, int account)
+{
+    return role == writer_role::system_admin && account != 0 && domain_hidden(account_domain(account));
+}
+
 str account_address(int account)
 {
     const int alias = users.get(account, users_col::alias).to_int();

@@ -25,6 +25,9 @@ bool domain_hidden(int domain) REQUIRES(ctrl_run_mutex);
 // The one visibility check of every face (pages, forms, REST, SOAP, the
 // restore); the domain's own administrators and users are not concerned.
 bool domain_hidden_from(writer_role role, int domain) REQUIRES(ctrl_run_mutex);
+// domain_hidden_from for the account's domain: a face that finds an account
+// by its address or id (call control, records) leaves it alone as missing.
+bool account_hidden_from(writer_role role, int account) REQUIRES(ctrl_run_mutex);
 // Primary alias name, "@", and the name of that alias's own domain.
 str account_address(int account) REQUIRES(ctrl_run_mutex);
 // "sip:" URI of the alias (0: the primary one) in the alias's domain, the

@@ -18,6 +18,7 @@
 #include "runtime/locale/date_text.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/setting_owners.h"
 #include "runtime/settings/settings.h"
 #include "sip/message/from_to_spec.h"
 
@@ -325,18 +326,7 @@ str expand_cdr_file_name(const str& name_template, const str& domain_id, const s
 
 str confine_record_file(const str& name)
 {
-    str path = name.trim(str(" \t\r\n")).normalize_path().trim_left('/');
-    if (path.empty()) return str();
-    // Every component is checked, not only the front: "cdr/../x" climbs too.
-    int from = 0;
-    while (from <= path.length()) {
-        int to = from;
-        while (to < path.length() && path[to] != '/') to++;
-        if (path.midstr(from, to - from) == "..") return str();
-        from = to + 1;
-    }
-    if (path.leftstr(4) != "cdr/") path = str("cdr/") + path;
-    return path;
+    return confine_to_folder(name, str("cdr/"));
 }
 
 bool append_cdr_file(const str& name, const str& line)

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/string/core_log.h"
@@ -18,6 +19,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/log/syslog.h"
+#include "runtime/settings/setting_owners.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/semaphore.h"
@@ -53,6 +55,8 @@ struct log_state {
     // The writer holds a line taken from the queue and not yet written.
     bool writing = false;
     str file_name;
+    // Every log file lies in it, whatever the file name says.
+    str folder = str("log/");
     bool to_stderr = false;
     semaphore wake;
 };
@@ -134,16 +138,24 @@ void report_file_failure(const char* format_text, const str& name)
 // open descriptor. Used by that thread only.
 class log_file_writer {
 public:
-    void write(const log_domain::log_entry& entry, const str& configured_name, const tm& local)
+    void write(const log_domain::log_entry& entry, const str& configured_name, const str& folder, const tm& local)
     {
-        str name = dated_name(configured_name, local);
+        // A stored name from before the folder was enforced, or one that
+        // climbs out of it, is confined here too: the writer runs as the
+        // server's user and must never append to a row file, a page or a
+        // file outside the log folder.
+        const str name = configured_name.empty() ? str() : confine_to_folder(dated_name(configured_name, local), folder);
         if (name != open_name) {
             close_file();
             open_name.clear();
-            if (configured_name.contains('$')) remove_expired(configured_name, entry);
+            if (configured_name.contains('$')) remove_expired(configured_name, folder, entry);
+        }
+        if (!configured_name.empty() && name.empty()) {
+            fail("The log file %s lies outside the log folder; nothing is written to it", configured_name);
+            return;
         }
         if (!name.empty() && fd < 0) {
-            fd = open_file(name);
+            fd = open_file(name, folder);
             open_name = name;
             if (fd < 0) {
                 fail("Could not open %s for writing", name);
@@ -169,21 +181,29 @@ private:
 
     // The file of log_keep days before this line, plus an hour so that a
     // switch just after midnight still lands on the right day.
-    static void remove_expired(const str& configured_name, const log_domain::log_entry& entry)
+    static void remove_expired(const str& configured_name, const str& folder, const log_domain::log_entry& entry)
     {
         int64_t keep = registry_value(setting::log_keep).to_int();
         if (keep <= 0) return;
         int64_t expired = int64_t(entry.time.get_time()) - keep * seconds_per_day + 3600;
         if (expired < 0) return;
-        remove_file(dated_name(configured_name, local_time(expired)), true);
+        const str path = confine_to_folder(dated_name(configured_name, local_time(expired)), folder);
+        if (!path.empty()) remove_file(path, true);
     }
 
-    static int open_file(const str& name)
+    static int open_file(const str& name, const str& folder)
     {
         // A NUL inside the name would open a shorter path than the one set.
-        if (name.contains('\0')) return -1;
+        if (name.contains('\0') || folder.contains('\0')) return -1;
+        // The folder is made on first use; its subfolders are not.
+        const str folder_path = folder.rightstr(1) == "/" ? folder.leftstr(folder.length() - 1) : folder;
+        if (!folder_path.empty()) {
+            const str c_folder = folder_path + nul_str;
+            ::mkdir(c_folder.get_chars(), 0750);
+        }
         str path = name + nul_str;
-        return ::open(path.get_chars(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        // A link planted in the folder does not lead the log elsewhere.
+        return ::open(path.get_chars(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     }
 
     bool write_all(const str& line)
@@ -315,10 +335,11 @@ void run_logging_loop()
             log_domain::log_entry entry = s.queue.front();
             s.queue.pop_front();
             str name = s.file_name;
+            str folder = s.folder;
             s.writing = true;
             guard.unlock();
             tm local = local_time(entry.time.get_time());
-            file.write(entry, name, local);
+            file.write(entry, name, folder, local);
             if (syslog_sender) syslog_sender(entry.level, entry.text, entry.tag, local);
             guard.lock();
             s.writing = false;
@@ -424,6 +445,19 @@ void set_log_file(const str& name)
     log_mutex.must_not_own();
     mutex_guard guard(log_mutex);
     state().file_name = name;
+}
+
+str log_folder()
+{
+    mutex_guard guard(log_mutex);
+    return state().folder;
+}
+
+void set_log_folder(const str& folder)
+{
+    log_mutex.must_not_own();
+    mutex_guard guard(log_mutex);
+    state().folder = folder.empty() || folder.rightstr(1) == "/" ? folder : folder + "/";
 }
 
 void set_log_length(int length)

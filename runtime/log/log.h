@@ -92,6 +92,10 @@ str escape_log_text(const str& text);
 // The file name may carry one "$", replaced by the local date of each line
 // (log$.txt gives log2016-02-26.txt); empty means no file.
 void set_log_file(const str& name) EXCLUDES(log_mutex);
+// The folder every log file lies in ("log/" of the working directory unless
+// set); the file name is confined to it as the writer opens it.
+str log_folder() EXCLUDES(log_mutex);
+void set_log_folder(const str& folder) EXCLUDES(log_mutex);
 // Lines kept in memory: negative keeps all, 0 none.
 void set_log_length(int length);
 void set_domain_log_length(int domain, int length);

@@ -307,9 +307,11 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     const auto edited_settings = [&](std::string settings, const std::string& password_hash) {
         settings = std::regex_replace(settings, std::regex("<pw_user>[^<]*</pw_user>|<pw_user/>"), "");
         settings = std::regex_replace(settings, std::regex("<pw_pass>[^<]*</pw_pass>|<pw_pass/>"), "");
+        // The log file pointed at a row file of the pages.
+        settings = std::regex_replace(settings, std::regex("<log_filename>[^<]*</log_filename>|<log_filename/>"), "");
         return settings.replace(settings.rfind("</pbx-config>"), 13,
                                 "<pw_user>" + edited_name + "</pw_user><pw_pass>" + password_hash +
-                                    "</pw_pass></pbx-config>");
+                                    "</pw_pass><log_filename>webpages/99.xml</log_filename></pbx-config>");
     };
     // A system administrator the archive adds, his password in the clear as
     // a row file may hold it.
@@ -431,6 +433,7 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
         EXPECT_NE(settings.find("<pw_pass>" + text_of(md5_hex(value_of(super_password))) + "</pw_pass>"),
                   std::string::npos)
             << settings;
+        EXPECT_NE(settings.find("<log_filename/>"), std::string::npos) << settings;
         EXPECT_NE(domain_row().find("<visible>false</visible>"), std::string::npos) << domain_row();
         EXPECT_EQ(sys_rest("-H 'Content-Type: application/json' --data '{\"area_code\":\"555\"}' " + base +
                            "/rest/domain/pbx.example.test/settings"),
@@ -448,6 +451,9 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", ++restored)) << read_text(pbx.log);
     EXPECT_NE(page.find("id=\"restore_done\""), std::string::npos) << page;
     EXPECT_NE(curl(base + "/reg_index.htm").find("PLANTED-BY-RESTORE"), std::string::npos);
+    EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<log_filename>webpages/99.xml</log_filename>"), std::string::npos);
+    EXPECT_TRUE(logged("Configuration: Setting log_filename changed from \"\" to \"webpages/99.xml\"", 1))
+        << read_text(pbx.log);
     // The archive showed the domain, and its visibility is his to restore.
     EXPECT_EQ(domain_row().find("<visible>false</visible>"), std::string::npos) << domain_row();
     EXPECT_TRUE(wait_until([&] { return signs_in(edited_name, edited_password); }, std::chrono::seconds(10),

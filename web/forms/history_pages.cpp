@@ -5,6 +5,7 @@
 
 #include "core/json/json.h"
 #include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/conference/account_lists.h"
 #include "sip/message/from_to_spec.h"
@@ -66,7 +67,11 @@ void json_cdr_summary(http_request& connection, bool count, const json& request,
     int counted = 0;
     str items;
     for (int row = cdr.last(); row != 0; row = cdr.previous(row)) {
-        if (domain != 0 && cdr.get(row, cdr_col::d).to_int() != domain) continue;
+        const int record_domain = cdr.get(row, cdr_col::d).to_int();
+        if (domain != 0 && record_domain != domain) continue;
+        // Across domains a system administrator reads none of the records of
+        // a domain the super administrator hid.
+        if (domain_hidden_from(web_session.role(), record_domain)) continue;
         const str call = cdr.get(row, cdr_col::i);
         if (call.empty()) continue;
         str connect = cdr.get(row, cdr_col::t1);

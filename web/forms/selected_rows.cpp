@@ -419,7 +419,8 @@ void delete_call_form(http_request& connection)
     // end none from this list.
     const session& web_session = form_session(connection);
     const bool allowed =
-        session::is_admin(web_session.type) ||
+        (session::is_admin(web_session.type) &&
+         !domain_hidden_from(web_session.role(), cobjs.get(call_object, cobjs_col::domain).to_int())) ||
         (web_session.type == session::domain_admin && connection.domain != 0 &&
          cobjs.get(call_object, cobjs_col::domain).to_int() == connection.domain &&
          web_session.variable("domain").to_int() == connection.domain);

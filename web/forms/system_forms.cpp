@@ -28,6 +28,7 @@
 #include "runtime/log/syslog.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/settings/setting_owners.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/boundary.h"
 #include "server/maintenance.h"
@@ -189,6 +190,8 @@ const setting_choices choice_settings[] = {
 
 str setting_value_refusal(setting which, const str& value)
 {
+    const str confined = setting_confinement_refusal(which, value);
+    if (!confined.empty()) return confined;
     if (is_port_setting(which)) {
         // An empty port keeps that service closed; the RTP range needs both ends.
         if (value.empty())
@@ -220,6 +223,22 @@ bool setting_value_allowed(setting which, const str& value)
     return setting_value_refusal(which, value).empty();
 }
 
+bool setting_change_refused(setting which, const str& value, bool super) REQUIRES(ctrl_run_mutex)
+{
+    // The value the form shows him comes back unchanged: that is no change.
+    return !super && super_administrator_setting(which) && value != ctrl_read_registry(which);
+}
+
+void note_owned_setting_change(setting which, const str& before, const str& after, const str& from_address)
+{
+    if (!super_administrator_setting(which) || before == after) return;
+    const str text = str::sprintf("Setting %s changed from \"%s\" to \"%s\" from %s",
+                                  str::make_arg(registry_name(which)), str::make_arg(before), str::make_arg(after),
+                                  str::make_arg(from_address));
+    log_form(log_category::APP, 0, 0, text);
+    write_syslog(text);
+}
+
 std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, session& web_session)
 {
     const bool super = is_session_type(web_session, session::super_admin);
@@ -241,6 +260,10 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
         const std::optional<setting> which = setting_named(name);
         if (!which || *which == setting::pw_user || *which == setting::pw_pass) continue;
         const str trimmed = value.trim(str(" \t\r\n"));
+        if (setting_change_refused(*which, trimmed, super)) {
+            refused.push_back({name, str(owned_setting_refusal)});
+            continue;
+        }
         const str refusal = setting_value_refusal(*which, trimmed);
         if (!refusal.empty()) {
             refused.push_back({name, refusal});
@@ -261,7 +284,11 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
                 refused.push_back({registry_name(end), str("the first media port must be below the last")});
         }
     }
-    for (const auto& [which, value] : accepted) ctrl_write_registry(which, value, false);
+    for (const auto& [which, value] : accepted) {
+        const str before = ctrl_read_registry(which);
+        ctrl_write_registry(which, value, false);
+        note_owned_setting_change(which, before, value, web_session.variable("ip"));
+    }
     if (fields.find(str("save_admin")) != fields.end()) {
         // Level 0 is the installation's administrators (the super
         // administrator's alone); another level is a domain's.

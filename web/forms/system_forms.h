@@ -80,6 +80,14 @@ bool setting_value_allowed(setting which, const str& value);
 // empty when the value may be stored. A setting whose value is one word of
 // a list (the password policy) takes only those words.
 str setting_value_refusal(setting which, const str& value);
+// Whether a session that is not the super administrator's would change a
+// setting the super administrator owns (setting_owners.h) to this value;
+// the stored value sent back as the form showed it is no change and passes.
+bool setting_change_refused(setting which, const str& value, bool super) REQUIRES(ctrl_run_mutex);
+inline constexpr const char* owned_setting_refusal = "only the super administrator may change this setting";
+// Logs (and sends to syslog) a change of a setting the super administrator
+// owns: who changed the log file, a program or a source of page text.
+void note_owned_setting_change(setting which, const str& before, const str& after, const str& from_address);
 // A settings field that was not stored, and why.
 struct refused_setting {
     str name;

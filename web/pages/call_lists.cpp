@@ -61,12 +61,13 @@ bool incoming(const str& direction)
 
 }  // namespace
 
-str active_call_rows_html(bool domain_only, const str& page, int domain, const str& token)
+str active_call_rows_html(bool domain_only, const str& page, int domain, const str& token, writer_role reader)
 {
     const zone_and_language where = shown_in(domain_only, domain);
     const str delete_label = translate(str("button"), str("delete"), where.language);
     row_map rows;
     for (int call : domain_only ? cobjs.select(cobjs_col::domain, str(domain, 1)) : cobjs.select()) {
+        if (domain_hidden_from(reader, cobjs.get(call, cobjs_col::domain).to_int())) continue;
         const int second = cobjs.get(call, cobjs_col::ia).to_int();
         const str from = format_party(cobjs.get(call, cobjs_col::from), domain, str());
         const str to = format_party(cobjs.get(call, cobjs_col::to), domain, second != 0 ? account_name(second) : str());
@@ -81,7 +82,7 @@ str active_call_rows_html(bool domain_only, const str& page, int domain, const s
     return html_table_rows(rows, true, false);
 }
 
-str call_log_rows_html(bool domain_only, int domain, int list_size)
+str call_log_rows_html(bool domain_only, int domain, int list_size, writer_role reader)
 {
     const zone_and_language where = shown_in(domain_only, domain);
     const str domain_text(domain, 1);
@@ -89,7 +90,12 @@ str call_log_rows_html(bool domain_only, int domain, int list_size)
     row_map rows;
     // Newest first, and no further back than the list shows.
     int record = domain_only ? cdrt.last_where(cdrt_col::d, domain_text) : cdrt.last();
-    for (int shown = 0; record != 0 && shown < list_size; shown++) {
+    const auto next = [&](int from) {
+        return domain_only ? cdrt.previous_where(from, cdrt_col::d) : cdrt.previous(from);
+    };
+    for (int shown = 0; record != 0 && shown < list_size; record = next(record)) {
+        if (domain_hidden_from(reader, cdrt.get(record, cdrt_col::d).to_int())) continue;
+        shown++;
         const str start = cdrt.get(record, cdrt_col::s);
         const str connected = cdrt.get(record, cdrt_col::c);
         str duration;
@@ -124,7 +130,6 @@ str call_log_rows_html(bool domain_only, int domain, int list_size)
                                 str::sprintf("<td class=\"codec\">%s</td><td class=\"mos\">%s</td>",
                                              str::make_arg(cell(cdrt.get(record, cdrt_col::tc))),
                                              str::make_arg(cell(cdrt.get(record, cdrt_col::mos))));
-        record = domain_only ? cdrt.previous_where(record, cdrt_col::d) : cdrt.previous(record);
     }
     return html_table_rows_reverse(rows, true);
 }

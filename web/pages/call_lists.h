@@ -5,14 +5,17 @@
 // domain still chooses how parties read). Control half, ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
 
 // Oldest call object first, each row with a delete control that posts
-// "delete_call" with the session's token to page.
-str active_call_rows_html(bool domain_only, const str& page, int domain, const str& token) REQUIRES(ctrl_run_mutex);
+// "delete_call" with the session's token to page. The system-wide list
+// leaves out the calls of domains hidden from the reader.
+str active_call_rows_html(bool domain_only, const str& page, int domain, const str& token, writer_role reader)
+    REQUIRES(ctrl_run_mutex);
 // The newest list_size records, newest first; the system-wide rows add the
-// domain column.
-str call_log_rows_html(bool domain_only, int domain, int list_size) REQUIRES(ctrl_run_mutex);
+// domain column and leave out the records of domains hidden from the reader.
+str call_log_rows_html(bool domain_only, int domain, int list_size, writer_role reader) REQUIRES(ctrl_run_mutex);
 // The history's length from the setting cdr_list_size: 30 unless it holds a
 // number.
 int call_log_list_size();

@@ -2,7 +2,9 @@
 #include "web/rest/record_lists.h"
 
 #include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
 #include "web/pages/call_record_json.h"
+#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
@@ -10,14 +12,22 @@ namespace {
 
 const char* const unsupported = "domain admins";
 
+// The caller's role for the domains the super administrator hid: their
+// records and trunks are left out of a system administrator's lists.
+writer_role reader_role(const http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    return rest_caller_is_super(connection) ? writer_role::super_admin : writer_role::system_admin;
+}
+
 // The records at positions from to to-1, position 0 the newest; a record
 // without a call id takes its place and shows nothing.
-str record_page(const str& range) REQUIRES(ctrl_run_mutex)
+str record_page(const str& range, writer_role reader) REQUIRES(ctrl_run_mutex)
 {
     int from = range.field(0, '-').to_int();
     int to = range.field(1, '-').to_int();
     str entries;
     for (int row = cdr.last(); row != 0; row = cdr.previous(row)) {
+        if (domain_hidden_from(reader, cdr.get(row, cdr_col::d).to_int())) continue;
         if (from > 0) {
             from--;
             to--;
@@ -32,10 +42,20 @@ str record_page(const str& range) REQUIRES(ctrl_run_mutex)
     return str("[") + entries + str("]");
 }
 
-str trunk_list() REQUIRES(ctrl_run_mutex)
+int record_count(writer_role reader) REQUIRES(ctrl_run_mutex)
+{
+    if (reader == writer_role::super_admin) return cdr.size();
+    int counted = 0;
+    for (int row = cdr.last(); row != 0; row = cdr.previous(row))
+        if (!domain_hidden_from(reader, cdr.get(row, cdr_col::d).to_int())) counted++;
+    return counted;
+}
+
+str trunk_list(writer_role reader) REQUIRES(ctrl_run_mutex)
 {
     str entries;
     for (int row = trunks.first(); row != 0; row = trunks.next(row)) {
+        if (domain_hidden_from(reader, trunks.get(row, trunks_col::domain).to_int())) continue;
         if (!entries.empty()) entries += ",";
         const bool disabled = trunks.get(row, trunks_col::dis).to_lower() == "true";
         const bool global = trunks.get(row, trunks_col::global).to_lower() == "true";
@@ -67,14 +87,14 @@ void rest_system_cdr(http_request& connection, const rest_call& call)
 {
     if (!admitted_read(connection, call)) return;
     if (call.args[0] == "count") {
-        rest_reply(connection, str(cdr.size(), 1));
+        rest_reply(connection, str(record_count(reader_role(connection)), 1));
         return;
     }
-    rest_reply(connection, record_page(call.args[0]));
+    rest_reply(connection, record_page(call.args[0], reader_role(connection)));
 }
 
 void rest_system_trunks(http_request& connection, const rest_call& call)
 {
     if (!admitted_read(connection, call)) return;
-    rest_reply(connection, trunk_list());
+    rest_reply(connection, trunk_list(reader_role(connection)));
 }

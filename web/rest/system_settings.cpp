@@ -42,15 +42,20 @@ str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
 }
 
 // 403 when the body names the master login's name or password and the
-// caller may not change them; nothing is written then.
+// caller may not change them, or changes a setting the super administrator
+// owns (the log file, programs, sources of page text) and the caller is
+// someone else; nothing is written then.
 bool may_write(const http_request& connection, const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
 {
     const bool own_row = !read_rest_credentials(connection).present &&
                          get_session(connection.session_id).type == session::system_admin;
-    if (own_row || rest_caller_is_super(connection)) return true;
+    const bool super = rest_caller_is_super(connection);
     for (const auto& [name, value] : members) {
         const int number = registry_index(name);
-        if (number == number_of(setting::pw_user) || number == number_of(setting::pw_pass)) return false;
+        if (number < 0 || number >= shown_settings) continue;
+        const setting which = static_cast<setting>(number);
+        if (value != hidden_value && setting_change_refused(which, value, super)) return false;
+        if (!own_row && !super && (which == setting::pw_user || which == setting::pw_pass)) return false;
     }
     return true;
 }
@@ -97,7 +102,9 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
             set_master_password(value, bound.variable("ipadr"));
             continue;
         }
+        const str before = ctrl_read_registry(which);
         ctrl_write_registry(which, value, true);
+        note_owned_setting_change(which, before, value, bound.variable("ipadr"));
     }
     // The file is written once more even when nothing changed, as a client
     // may rely on the reply meaning the file holds what it shows.

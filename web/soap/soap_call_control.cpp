@@ -64,12 +64,19 @@ int permitted_account(const session& requester, const str& device) REQUIRES(ctrl
     return account != 0 && soap_may_act_on(requester, account) ? account : 0;
 }
 
-// A call object the session may end: an administrator's any, another
-// session's only one with a leg of an account it may act on.
+// A call object the session may end: an administrator's any but one with a
+// leg in a domain hidden from him, another session's only one with a leg of
+// an account it may act on.
 bool may_clear(const session& requester, int call_object) REQUIRES(ctrl_run_mutex)
 {
-    if (session::is_admin(requester.type)) return true;
-    for (int leg : legs_select(leg_column::ref, str(call_object, 1)))
+    const std::set<int> call_legs = legs_select(leg_column::ref, str(call_object, 1));
+    if (session::is_admin(requester.type)) {
+        if (domain_hidden_from(requester.role(), cobjs.get(call_object, cobjs_col::domain).to_int())) return false;
+        for (int leg : call_legs)
+            if (account_hidden_from(requester.role(), call_leg_at(leg).ext().to_int())) return false;
+        return true;
+    }
+    for (int leg : call_legs)
         if (soap_may_act_on(requester, call_leg_at(leg).ext().to_int())) return true;
     return false;
 }
@@ -99,6 +106,8 @@ str empty_response(const char* name)
 bool soap_may_act_on(const session& requester, int account)
 {
     if (account == 0) return false;
+    // A hidden domain's accounts answer as missing ones do.
+    if (account_hidden_from(requester.role(), account)) return false;
     if (session::is_admin(requester.type)) return true;
     return csta_may_act_on(&requester, account);
 }

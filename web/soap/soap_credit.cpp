@@ -25,9 +25,9 @@ str ok(bool value)
 
 // The domain as named: a name that is no domain finds none rather than
 // "localhost", whose accounts and queues are another tenant's.
-int request_domain(const str& domain_name) REQUIRES(ctrl_run_mutex)
+int request_domain(const session& requester, const str& domain_name) REQUIRES(ctrl_run_mutex)
 {
-    const int domain = find_domain_exact(domain_name);
+    const int domain = soap_visible_domain(requester, find_domain_exact(domain_name));
     if (domain == 0) soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
     return domain;
 }
@@ -44,7 +44,7 @@ bool agent_change(session& requester, const str& inner, bool (*change)(int agent
         soap_log_invalid(inner);
         return false;
     }
-    const int domain = request_domain(domain_name);
+    const int domain = request_domain(requester, domain_name);
     if (domain == 0) return false;
     // Agent and queue must live in the request's domain: a number given to
     // another domain's account is a name there too, and would reach that
@@ -65,7 +65,7 @@ bool agent_change(session& requester, const str& inner, bool (*change)(int agent
 
 }  // namespace
 
-void soap_api_add_credit(str& answer, session&, const str& inner)
+void soap_api_add_credit(str& answer, session& requester, const str& inner)
 {
     const csta_fields fields(inner);
     const str extension = fields.value("extension");
@@ -83,7 +83,7 @@ void soap_api_add_credit(str& answer, session&, const str& inner)
         answer = response("AddCreditResponse", ok(false));
         return;
     }
-    const int domain = request_domain(domain_name);
+    const int domain = request_domain(requester, domain_name);
     if (domain == 0) {
         answer = response("AddCreditResponse", ok(false));
         return;

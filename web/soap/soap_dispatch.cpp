@@ -235,6 +235,11 @@ bool soap_refuse_hidden_domain(const session& caller, int domain, const char* re
     return true;
 }
 
+int soap_visible_domain(const session& caller, int domain)
+{
+    return domain_hidden_from(caller.role(), domain) ? 0 : domain;
+}
+
 str soap_csta_fault(const str& error_word)
 {
     return str::sprintf("<SOAP-ENV:Fault><SOAP-ENV:faultcode>Client</SOAP-ENV:faultcode><SOAP-ENV:faultstring>CSTA "

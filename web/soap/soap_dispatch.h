@@ -34,6 +34,11 @@ str soap_refusal_fault(const str& reason);
 // and the request changes and shows nothing of the domain.
 bool soap_refuse_hidden_domain(const session& caller, int domain, const char* request, str& answer)
     REQUIRES(ctrl_run_mutex);
+// The domain a request found by name, or 0 when the super administrator hid
+// it from the caller: the requests that read or change an account's state
+// (registrations, credit, extension parameters, call control) then answer
+// as for a domain that does not exist.
+int soap_visible_domain(const session& caller, int domain) REQUIRES(ctrl_run_mutex);
 // The fault content for an error word (escaped).
 str soap_csta_fault(const str& error_word);
 

@@ -28,11 +28,13 @@ str ok(bool value)
     return str(value ? "<Ok>true</Ok>" : "<Ok>false</Ok>");
 }
 
-// The extension account the address names; 0 for none or another type.
-int extension_account(const str& address) REQUIRES(ctrl_run_mutex)
+// The extension account the address names; 0 for none, another type or
+// one of a domain hidden from the requester.
+int extension_account(const session& requester, const str& address) REQUIRES(ctrl_run_mutex)
 {
     const int account = find_account_by_address(address);
-    return account != 0 && users.get(account, users_col::type) == "extensions" ? account : 0;
+    if (account == 0 || account_hidden_from(requester.role(), account)) return 0;
+    return users.get(account, users_col::type) == "extensions" ? account : 0;
 }
 
 // A row of the table named value in the account's domain goes into the
@@ -53,12 +55,12 @@ void set_named_row(int account, typed_table<C>& rows, users_col column, const st
 
 }  // namespace
 
-void soap_api_set_extension_parameter(str& answer, session&, const str& inner)
+void soap_api_set_extension_parameter(str& answer, session& requester, const str& inner)
 {
     const csta_fields fields(inner);
     const str parameter = fields.value("parameter");
     const str value = fields.value("value");
-    const int account = extension_account(fields.value("extension"));
+    const int account = extension_account(requester, fields.value("extension"));
     if (account == 0) {
         answer = response("SetExtensionParameterResponse", ok(false));
         return;
@@ -108,7 +110,7 @@ void soap_api_set_extension_parameter(str& answer, session&, const str& inner)
 void soap_api_reset_extension_parameter(str& answer, session& requester, const str& inner)
 {
     const csta_fields fields(inner);
-    const int account = extension_account(fields.value("extension"));
+    const int account = extension_account(requester, fields.value("extension"));
     if (account == 0) {
         answer = response("ResetExtensionParameterResponse", ok(false));
         return;

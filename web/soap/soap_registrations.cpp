@@ -18,7 +18,7 @@ str not_ok(const char* element)
 
 }  // namespace
 
-void soap_api_get_registrations(str& answer, session&, const str& inner)
+void soap_api_get_registrations(str& answer, session& requester, const str& inner)
 {
     const csta_fields fields(inner);
     const str extension = fields.value("extension");
@@ -28,7 +28,7 @@ void soap_api_get_registrations(str& answer, session&, const str& inner)
         answer = not_ok("GetRegResponse");
         return;
     }
-    const int domain = find_domain(domain_name);
+    const int domain = soap_visible_domain(requester, find_domain(domain_name));
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
         answer = not_ok("GetRegResponse");
@@ -55,7 +55,7 @@ void soap_api_get_registrations(str& answer, session&, const str& inner)
     answer = soap_envelope(str("<sns:GetRegResponse>") + rows + str("</sns:GetRegResponse>"));
 }
 
-void soap_api_get_registration_count(str& answer, session&, const str& inner)
+void soap_api_get_registration_count(str& answer, session& requester, const str& inner)
 {
     const str domain_name = csta_fields(inner).value("domain");
     if (domain_name.empty()) {
@@ -63,7 +63,7 @@ void soap_api_get_registration_count(str& answer, session&, const str& inner)
         answer = not_ok("GetRegCountResponse");
         return;
     }
-    const int domain = find_domain(domain_name);
+    const int domain = soap_visible_domain(requester, find_domain(domain_name));
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
         answer = not_ok("GetRegCountResponse");
@@ -75,7 +75,7 @@ void soap_api_get_registration_count(str& answer, session&, const str& inner)
                                         str::make_arg(count)));
 }
 
-void soap_api_count_registrations(str& answer, session&, const str& inner)
+void soap_api_count_registrations(str& answer, session& requester, const str& inner)
 {
     const csta_fields fields(inner);
     const str user = fields.value("user");
@@ -83,7 +83,11 @@ void soap_api_count_registrations(str& answer, session&, const str& inner)
     int count = -1;
     if (domain_name.empty()) {
         count = registrations.count(registrations_col::event, str());
-    } else if (const int domain = find_domain(domain_name); domain != 0) {
+        // The phones of a domain hidden from the caller are not his to count.
+        for (int domain : domains.select())
+            if (soap_visible_domain(requester, domain) == 0)
+                count -= registrations.count(registrations_col::domain, str(domain, 1), registrations_col::event, str());
+    } else if (const int domain = soap_visible_domain(requester, find_domain(domain_name)); domain != 0) {
         if (user.empty()) {
             count = registrations.count(registrations_col::domain, str(domain, 1), registrations_col::event, str());
         } else if (const int account = find_account(domain, user); account != 0) {

@@ -55,13 +55,15 @@ int ssi_domain_other_name_list(http_request& request, const str& include_text, c
 int ssi_call_list(http_request& request, const str& include_text, const str& page_name)
 {
     write(request, active_call_rows_html(domain_only(request, include_text), page_name, request.domain,
-                                         get_session(request.session_id).variable("token")));
+                                         get_session(request.session_id).variable("token"),
+                                         get_session(request.session_id).role()));
     return 0;
 }
 
 int ssi_call_history(http_request& request, const str& include_text, const str&)
 {
-    write(request, call_log_rows_html(domain_only(request, include_text), request.domain, call_log_list_size()));
+    write(request, call_log_rows_html(domain_only(request, include_text), request.domain, call_log_list_size(),
+                                      get_session(request.session_id).role()));
     return 0;
 }
 

@@ -160,11 +160,13 @@ protected:
         char pattern[] = "/tmp/vantrel_log_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
+        set_log_folder(str(dir.c_str()));
     }
 
     void TearDown() override
     {
         set_log_file(str());
+        set_log_folder(str("log/"));
         std::filesystem::remove_all(dir);
         syslog_running = syslog_client_running;
         syslog_sender = syslog_client_send;
@@ -202,6 +204,48 @@ TEST_F(log_test, file_without_date_keeps_growing)
     add(log_category::GENERAL, 2, 0, "days later");
     EXPECT_EQ(wait_for_file(path, "earlier\n[2] 20160226111153: first\n[2] 20160229111153: days later\n"),
               "earlier\n[2] 20160226111153: first\n[2] 20160229111153: days later\n");
+}
+
+TEST_F(log_test, file_names_stay_inside_the_log_folder)
+{
+    // The folder is made on first use.
+    const std::string folder = dir + "/logs";
+    set_log_folder(str(folder.c_str()));
+    std::filesystem::create_directory(dir + "/webpages");
+    std::filesystem::create_directory(dir + "/logs");
+    std::filesystem::create_directory(dir + "/logs/html");
+    // The settings file beside the folder, and a link planted in it.
+    write_bytes(dir + "/pbx.xml", "settings\n");
+    std::filesystem::create_symlink(dir + "/pbx.xml", folder + "/planted.log");
+    struct named {
+        const char* name;
+        const char* lands;  // relative to the log folder; empty: nowhere
+    };
+    const named cases[] = {
+        {"pbx.log", "pbx.log"},
+        {"html/reg_index.htm", "html/reg_index.htm"},
+        // A path from the root stays under the folder, where its folders
+        // do not exist: nothing is written.
+        {"/webpages/99.xml", ""},
+        {"../pbx.xml", ""},
+        {"html/../../pbx.xml", ""},
+        {"planted.log", ""},
+    };
+    int line = 0;
+    for (const named& c : cases) {
+        const std::string text = "line " + std::to_string(++line);
+        set_log_file(str(c.name));
+        add(log_category::GENERAL, 0, 0, text.c_str());
+        ASSERT_TRUE(flush_log(10000));
+        if (c.lands[0] != '\0') {
+            const std::string expected = "[0] 20160226111153: " + text + "\n";
+            EXPECT_EQ(wait_for_file(folder + "/" + c.lands, expected), expected) << c.name;
+        }
+    }
+    EXPECT_EQ(file_content(dir + "/pbx.xml"), "settings\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/webpages"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/webpages"));
+    EXPECT_EQ(log_folder(), str((folder + "/").c_str()));
 }
 
 TEST_F(log_test, repeats_collapse_into_one_summary_line)

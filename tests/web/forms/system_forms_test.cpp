@@ -85,6 +85,57 @@ TEST_F(system_forms, settings_change_by_name_and_the_login_only_for_the_super_ad
     EXPECT_EQ(registry_value(setting::log_length), "77");
 }
 
+TEST_F(system_forms, the_super_administrators_settings_change_only_by_his_hand)
+{
+    set_registry_value(setting::log_filename, str("pbx-$.log"));
+    set_registry_value(setting::dictionary_url, str());
+    set_registry_value(setting::app_login_text, str("Welcome"));
+    const browser other = system_admin();
+    const auto refused_names = [&]() REQUIRES(ctrl_run_mutex) {
+        return text_of(get_session(str(other.id.c_str())).variable("notice_refused_columns"));
+    };
+    // Each refused on its own, the other fields of the same save kept.
+    const struct {
+        const char* field;
+        const char* value;
+    } cases[] = {
+        {"log_filename", "webpages/99.xml"},
+        {"log_filename", "html/reg_index.htm"},
+        {"log_filename", "/tmp/outside.log"},
+        {"dictionary_url", "https://dictionary.example.test/"},
+        {"app_login_text", "<script>alert(1)</script>"},
+        {"cdr_file_name", "../pbx.xml"},
+        {"pnp_description", "other.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+        const setting which = *setting_named(str(c.field));
+        const std::string before = text_of(registry_value(which));
+        submit(other, "reg_settings.htm", std::string("save=1&log_length=55&") + c.field + "=" + c.value);
+        EXPECT_EQ(text_of(registry_value(which)), before);
+        EXPECT_EQ(refused_names(), c.field);
+        EXPECT_EQ(registry_value(setting::log_length), "55");
+        set_registry_value(setting::log_length, str("100"));
+    }
+    // The page sends every field back as it showed it: an unchanged value is
+    // no change and no refusal.
+    submit(other, "reg_settings.htm", "save=1&log_filename=pbx-$.log&app_login_text=Welcome&log_length=66");
+    EXPECT_EQ(refused_names(), "");
+    EXPECT_EQ(registry_value(setting::log_length), "66");
+    // The super administrator changes them, within their folders.
+    const browser super_administrator = admin();
+    submit(super_administrator, "reg_settings.htm", "save=1&log_filename=vantrel-$.log");
+    EXPECT_EQ(registry_value(setting::log_filename), "vantrel-$.log");
+    submit(super_administrator, "reg_settings.htm", "save=1&log_filename=../pbx.xml");
+    EXPECT_EQ(registry_value(setting::log_filename), "vantrel-$.log");
+    submit(super_administrator, "reg_settings.htm", "save=1&dictionary_url=https://dictionary.example.test/");
+    EXPECT_EQ(registry_value(setting::dictionary_url), "https://dictionary.example.test/");
+    set_registry_value(setting::log_filename, str());
+    set_registry_value(setting::dictionary_url, str());
+    set_registry_value(setting::app_login_text, str());
+}
+
+#define LOG_FOLDER_REFUSAL "must name a file inside the log folder (no \"..\", no path from the root)"
 #define WATCH_REFUSAL " is not an address as the log writes it (a.b.c.d or [v6], lower case, an optional :port)"
 
 TEST_F(system_forms, refused_values_keep_the_stored_setting_and_are_named_with_what_is_expected)
@@ -126,6 +177,13 @@ TEST_F(system_forms, refused_values_keep_the_stored_setting_and_are_named_with_w
         {setting::log_sip_watchlist, "192.0.2.07", "192.0.2.07" WATCH_REFUSAL},
         {setting::log_sip_watchlist, "192.0.2.7:50a0", "192.0.2.7:50a0" WATCH_REFUSAL},
         {setting::log_sip_watchlist, "phone.example.test", "phone.example.test" WATCH_REFUSAL},
+        // Names of files the server writes stay inside their folders.
+        {setting::log_filename, "pbx-$.log", ""},
+        {setting::log_filename, "../pbx.xml", LOG_FOLDER_REFUSAL},
+        {setting::log_filename, "/etc/cron.d/x", LOG_FOLDER_REFUSAL},
+        {setting::cdr_file_name, "$c/$m/../../pbx.xml", "must name a file inside the call record folder (no \"..\", no path from the root)"},
+        {setting::pnp_description, "html/pnp.xml", "must name a web file by its name alone"},
+        {setting::dictionary_url, "http://dictionary.example.test/", "must be an https address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text_of(registry_name(c.which)) + "=" + c.value);

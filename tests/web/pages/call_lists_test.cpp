@@ -88,17 +88,17 @@ std::string call_row(const char* time, const char* from, const char* to, const c
 
 TEST_F(call_lists, calls_in_progress_for_one_domain_or_all)
 {
-    EXPECT_EQ(text_of(active_call_rows_html(false, str("status.htm"), here, str("tk-calls"))), "");
+    EXPECT_EQ(text_of(active_call_rows_html(false, str("status.htm"), here, str("tk-calls"), writer_role::super_admin)), "");
     const int first = call(here, "\"Ann <&>\" <sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "connected", carl);
     const int second = call(there, "<sip:50@other.example.test>", "<sip:51@other.example.test>", "alerting", 0);
     const int third = call(here, "", "<sip:42@pbx.example.test>", "idle", 0);
     // The domain's own zone and language: the dotted form.
-    EXPECT_EQ(text_of(active_call_rows_html(true, str("status.htm"), here, str("tk-calls"))),
+    EXPECT_EQ(text_of(active_call_rows_html(true, str("status.htm"), here, str("tk-calls"), writer_role::super_admin)),
               call_row("26.02 17:05", "Ann &#60;&#38;&#62; (40)", "41 (carl)", "connected", first) +
                   call_row("26.02 17:05", "Unknown", "42", "idle", third));
     // System-wide: the system's 12-hour zone; parties still read from the
     // request's domain, so the other domain's users show their host.
-    EXPECT_EQ(text_of(active_call_rows_html(false, str("status.htm"), here, str("tk-calls"))),
+    EXPECT_EQ(text_of(active_call_rows_html(false, str("status.htm"), here, str("tk-calls"), writer_role::super_admin)),
               call_row("02/26 11:05A", "Ann &#60;&#38;&#62; (40)", "41 (carl)", "connected", first) +
                   call_row("02/26 11:05A", "50@other.example.test", "51@other.example.test", "alerting", second) +
                   call_row("02/26 11:05A", "Unknown", "42", "idle", third));
@@ -139,16 +139,16 @@ TEST_F(call_lists, the_history_reads_newest_first_with_parties_durations_and_col
                                  "<td class=\"trunk\"></td>" + blanks +
                                  "<td class=\"sipid\"></td><td class=\"dir\">in</td><td class=\"ip\"></td>" + blanks;
     const std::string in_tail = "<td class=\"codec\"></td><td class=\"mos\"></td>";
-    EXPECT_EQ(text_of(call_log_rows_html(false, here, 30)),
+    EXPECT_EQ(text_of(call_log_rows_html(false, here, 30, writer_role::super_admin)),
               "<tr>" + in_cells + "<td class=\"dom\">other.example.test</td>" + in_tail + "</tr>\r\n<tr>" + out_cells +
                   "<td class=\"dom\">pbx.example.test</td>" + out_tail + "</tr>\r\n");
-    EXPECT_EQ(text_of(call_log_rows_html(false, here, 1)),
+    EXPECT_EQ(text_of(call_log_rows_html(false, here, 1, writer_role::super_admin)),
               "<tr>" + in_cells + "<td class=\"dom\">other.example.test</td>" + in_tail + "</tr>\r\n");
-    EXPECT_EQ(text_of(call_log_rows_html(false, here, 0)), "");
+    EXPECT_EQ(text_of(call_log_rows_html(false, here, 0, writer_role::super_admin)), "");
     // The domain's history has no dom column and is in the domain's zone.
     std::string domain_cells = out_cells;
     domain_cells.replace(domain_cells.find("2016/02/26 11:05:09A"), 20, "26.02.2016 17:05:09");
-    EXPECT_EQ(text_of(call_log_rows_html(true, here, 30)), "<tr>" + domain_cells + out_tail + "</tr>\r\n");
+    EXPECT_EQ(text_of(call_log_rows_html(true, here, 30, writer_role::super_admin)), "<tr>" + domain_cells + out_tail + "</tr>\r\n");
     EXPECT_EQ(incoming, outgoing + 1);
 }
 
@@ -167,7 +167,7 @@ TEST_F(call_lists, the_local_party_goes_beside_our_side_for_the_letter_and_the_w
                       {cdrt_col::t, str("<sip:5551234@pbx.example.test>")},
                       {cdrt_col::o, str(each.direction)},
                       {cdrt_col::l, str("alice")}});
-        const std::string row = text_of(call_log_rows_html(true, here, 1));
+        const std::string row = text_of(call_log_rows_html(true, here, 1, writer_role::super_admin));
         EXPECT_NE(row.find(std::string("<td class=\"from\">") + each.from + "</td>"), std::string::npos) << row;
         EXPECT_NE(row.find(std::string("<td class=\"to\">") + each.to + "</td>"), std::string::npos) << row;
     }
@@ -178,7 +178,7 @@ TEST_F(call_lists, the_history_holds_the_newest_records_of_the_domain_up_to_the_
     for (int i = 0; i < 40; i++)
         record(i % 4 == 0 ? there : here,
                {{cdrt_col::l, str(i, 1)}, {cdrt_col::o, str("out")}, {cdrt_col::f, str("<sip:40@pbx.example.test>")}});
-    const std::string rows = text_of(call_log_rows_html(true, here, 5));
+    const std::string rows = text_of(call_log_rows_html(true, here, 5, writer_role::super_admin));
     // Records 39, 38, 37, 35, 34 (every fourth belongs to the other domain).
     std::string order;
     for (size_t at = rows.find("40 ("); at != std::string::npos; at = rows.find("40 (", at + 1))

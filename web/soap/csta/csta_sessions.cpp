@@ -231,7 +231,7 @@ void csta_remove_session(const str& session_id)
 
 bool csta_may_act_on(const session* requester, int account)
 {
-    if (!requester || account == 0) return false;
+    if (!requester || account == 0 || account_hidden_from(requester->role(), account)) return false;
     if (requester->variable("user").to_int() == account) return true;
     return requester->type == session::domain_admin &&
            account_domain(account) == requester->variable("domain").to_int();
@@ -239,7 +239,7 @@ bool csta_may_act_on(const session* requester, int account)
 
 bool csta_may_see(const session* requester, int account)
 {
-    if (!requester || account == 0) return false;
+    if (!requester || account == 0 || account_hidden_from(requester->role(), account)) return false;
     if (session::is_admin(requester->type)) return true;
     const int domain = requester->variable("domain").to_int();
     return domain != 0 && account_domain(account) == domain;
