@@ -280,6 +280,61 @@ TEST_F(soap_dispatch, call_requests_without_a_call_or_a_reachable_device_answer_
     }
 }
 
+// Every request that finds an account or a domain by its name answers a
+// system administrator for a hidden domain as for one that does not exist,
+// and changes nothing there; the super administrator still reaches it.
+TEST_F(soap_dispatch, a_hidden_domain_is_answered_as_a_missing_one_to_a_system_administrator)
+{
+    domains.set(other_domain, domains_col::visible, str("false"), true);
+    set_extension_value(foreign, extensions_col::dnd, str("false"));
+    session system_admin;
+    system_admin.type = session::system_admin;
+    session super = admin_session();
+    const struct {
+        const char* what;
+        std::string hidden;   // naming extension 40 of the hidden domain
+        std::string missing;  // naming an extension or domain that is not there
+    } cases[] = {
+        {"do not disturb", "<setdonotdisturb><device>40@other.example.test</device>"
+                           "<doNotDisturbOn>true</doNotDisturbOn></setdonotdisturb>",
+         "<setdonotdisturb><device>77@other.example.test</device><doNotDisturbOn>true</doNotDisturbOn>"
+         "</setdonotdisturb>"},
+        {"forwarding", "<getforwarding><device>40@other.example.test</device></getforwarding>",
+         "<getforwarding><device>77@other.example.test</device></getforwarding>"},
+        {"extension parameter",
+         "<SetExtensionParameterRequest><Extension>40@other.example.test</Extension><Parameter>dnd</Parameter>"
+         "<Value>true</Value></SetExtensionParameterRequest>",
+         "<SetExtensionParameterRequest><Extension>77@other.example.test</Extension><Parameter>dnd</Parameter>"
+         "<Value>true</Value></SetExtensionParameterRequest>"},
+        {"registrations", "<GetRegistrations><Extension>40</Extension><Domain>other.example.test</Domain>"
+                          "</GetRegistrations>",
+         "<GetRegistrations><Extension>40</Extension><Domain>none.example.test</Domain></GetRegistrations>"},
+        {"registration count", "<GetRegistrationCount><Domain>other.example.test</Domain></GetRegistrationCount>",
+         "<GetRegistrationCount><Domain>none.example.test</Domain></GetRegistrationCount>"},
+        {"credit", "<AddCredit><Extension>40</Extension><Domain>other.example.test</Domain><Amount>5</Amount>"
+                   "</AddCredit>",
+         "<AddCredit><Extension>40</Extension><Domain>none.example.test</Domain><Amount>5</Amount></AddCredit>"},
+    };
+    const str credit = users.get(foreign, users_col::credit);
+    std::vector<std::string> missing_answers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const reply hidden = post(system_admin, envelope(c.hidden));
+        const reply missing = post(system_admin, envelope(c.missing));
+        EXPECT_EQ(hidden.status, missing.status);
+        EXPECT_EQ(hidden.answer, missing.answer);
+        missing_answers.push_back(missing.answer);
+    }
+    EXPECT_EQ(get_extension_value(foreign, extensions_col::dnd), str("false"));
+    EXPECT_EQ(users.get(foreign, users_col::credit), credit);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_NE(post(super, envelope(cases[i].hidden)).answer, missing_answers[i]);
+    }
+    EXPECT_EQ(get_extension_value(foreign, extensions_col::dnd), str("true"));
+    EXPECT_NE(users.get(foreign, users_col::credit), credit);
+}
+
 TEST_F(soap_dispatch, refer_call_reads_its_fields_in_exact_case_and_always_answers_empty)
 {
     session admin = admin_session();
