@@ -102,6 +102,13 @@ TEST_F(call_lists, calls_in_progress_for_one_domain_or_all)
               call_row("02/26 11:05A", "Ann &#60;&#38;&#62; (40)", "41 (carl)", "connected", first) +
                   call_row("02/26 11:05A", "50@other.example.test", "51@other.example.test", "alerting", second) +
                   call_row("02/26 11:05A", "Unknown", "42", "idle", third));
+    // Not the calls of a domain the super administrator hid, for another
+    // system administrator.
+    domains.set(there, domains_col::visible, str("false"), false);
+    EXPECT_EQ(text_of(active_call_rows_html(false, str("status.htm"), here, str("tk-calls"), writer_role::system_admin)),
+              call_row("02/26 11:05A", "Ann &#60;&#38;&#62; (40)", "41 (carl)", "connected", first) +
+                  call_row("02/26 11:05A", "Unknown", "42", "idle", third));
+    domains.set(there, domains_col::visible, str(), false);
 }
 
 TEST_F(call_lists, the_history_reads_newest_first_with_parties_durations_and_columns)
@@ -145,6 +152,14 @@ TEST_F(call_lists, the_history_reads_newest_first_with_parties_durations_and_col
     EXPECT_EQ(text_of(call_log_rows_html(false, here, 1, writer_role::super_admin)),
               "<tr>" + in_cells + "<td class=\"dom\">other.example.test</td>" + in_tail + "</tr>\r\n");
     EXPECT_EQ(text_of(call_log_rows_html(false, here, 0, writer_role::super_admin)), "");
+    // A domain the super administrator hid is left out of another system
+    // administrator's history, and its place goes to the next record.
+    domains.set(there, domains_col::visible, str("false"), false);
+    EXPECT_EQ(text_of(call_log_rows_html(false, here, 1, writer_role::system_admin)),
+              "<tr>" + out_cells + "<td class=\"dom\">pbx.example.test</td>" + out_tail + "</tr>\r\n");
+    EXPECT_EQ(text_of(call_log_rows_html(false, here, 1, writer_role::super_admin)),
+              "<tr>" + in_cells + "<td class=\"dom\">other.example.test</td>" + in_tail + "</tr>\r\n");
+    domains.set(there, domains_col::visible, str(), false);
     // The domain's history has no dom column and is in the domain's zone.
     std::string domain_cells = out_cells;
     domain_cells.replace(domain_cells.find("2016/02/26 11:05:09A"), 20, "26.02.2016 17:05:09");
