@@ -46,6 +46,21 @@ str port_text(const char* format, const str& call_id)
     return str::sprintf(format, str::make_arg(call_id));
 }
 
+// A call that came back through the loopback goes on with the call whose
+// loopback leg sent it (same SIP Call-ID): it starts with that call's
+// redirections, so forwards that lead to each other through the loopback
+// still end at the redirection limit instead of calling round for ever.
+void continue_redirections(int call_object, const str& sip_call_id) REQUIRES(ctrl_run_mutex)
+{
+    for (int leg : legs_select(leg_column::cid, sip_call_id)) {
+        const int sender = call_leg_at(leg).ref();
+        if (call_leg_at(leg).inbound() || call_leg_at(leg).trunk() != "lo" || sender == call_object) continue;
+        if (!cobjs.exists(sender)) continue;
+        call_object_at(call_object).set_loop(call_object_at(sender).loop(), false);
+        return;
+    }
+}
+
 void send_codecs(const str& call_id, int account, int trunk, bool loopback) REQUIRES(ctrl_run_mutex)
 {
     const bool system_lock = registry_value(setting::codec_lock) == "true";
@@ -324,6 +339,7 @@ void on_incoming_call(const get_dialog_state_input* input)
     call_object_at(call_object)
         .set_lang(language_by_pattern(domain, from_to_spec(caller_party).addr_spec().get_user()), false);
     call_object_at(call_object).set_clip(input->privacy, false);
+    if (source.loopback) continue_redirections(call_object, input->sip_id);
     call_log(log_category::APP, 5, domain,
              str::sprintf("Port %d: New call created with Call-ID %s", str::make_arg(call_object),
                           str::make_arg(call_id)));

@@ -33,6 +33,12 @@ int leg_domain_id(int slot)
     return port == nullptr ? 0 : port->domain;
 }
 
+bool leg_calls_loopback(int slot)
+{
+    const call_port* port = port_in_use(slot);
+    return port != nullptr && port->outbound_proxy == loopback_proxy;
+}
+
 void prepare_incoming_leg(int slot, const sip_message& request, const str& packet, const incoming_call& call)
 {
     if (!valid_port_slot(slot)) return;
@@ -187,6 +193,7 @@ void register_leg_routes()
     install_boundary(request_router_hooks, {
         .port_local_tag = leg_local_tag,
         .port_domain_id = leg_domain_id,
+        .port_calls_loopback = leg_calls_loopback,
         .allocate_call_port = allocate_call_port,
         .prepare_incoming_call = prepare_incoming_leg,
         .get_ice_credentials = get_leg_ice,

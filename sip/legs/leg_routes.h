@@ -19,6 +19,8 @@ struct port_ice_credentials;
 str leg_local_tag(int slot) REQUIRES(srv_run_mutex);
 // The leg's domain; 0 for no port.
 int leg_domain_id(int slot) REQUIRES(srv_run_mutex);
+// The leg sends through the loopback proxy; false for no port.
+bool leg_calls_loopback(int slot) REQUIRES(srv_run_mutex);
 // Readies a new slot for the received INVITE: our side of the dialog is the
 // To (with the tag the router gave it), the peer's the From; a request that
 // came over a connection binds the leg to it.

@@ -59,7 +59,13 @@ void call_port::set_trunk(const str& name)
         return;
     }
     const trunk* line = find_srvtrunk(name);
-    if (line == nullptr) return;
+    if (line == nullptr) {
+        // No trunk of that name (the loopback leg names trunk "0"): the
+        // leg still needs the Contact its preparation cleared, or its
+        // INVITE would ask the peer to answer to nowhere.
+        make_contact();
+        return;
+    }
     if (line->rfc_rtp) symmetric_rtp = false;
     route_via_proxy = line->behind_nat;
     offer_rtcp_xr = line->rtcp_xr;

@@ -37,10 +37,10 @@
 #include "sip/transport/call_leg_slots.h"
 
 request_router_functions request_router_hooks;
-VANTREL_BOUNDARY(request_router_hooks, port_local_tag, port_domain_id, allocate_call_port, prepare_incoming_call,
-                 get_ice_credentials, set_ice_credentials, set_outbound_proxy, handle_request, port_state_code,
-                 get_vq_report, erase_call_port, find_trunk, authenticate_sip_request, handle_register_request,
-                 find_registration_by_source)
+VANTREL_BOUNDARY(request_router_hooks, port_local_tag, port_domain_id, port_calls_loopback, allocate_call_port,
+                 prepare_incoming_call, get_ice_credentials, set_ice_credentials, set_outbound_proxy, handle_request,
+                 port_state_code, get_vq_report, erase_call_port, find_trunk, authenticate_sip_request,
+                 handle_register_request, find_registration_by_source)
 
 namespace {
 
@@ -94,6 +94,11 @@ str port_local_tag(int slot)
 int port_domain_id(int slot)
 {
     return request_router_hooks.port_domain_id != nullptr ? request_router_hooks.port_domain_id(slot) : 0;
+}
+
+bool port_calls_loopback(int slot)
+{
+    return request_router_hooks.port_calls_loopback != nullptr && request_router_hooks.port_calls_loopback(slot);
 }
 
 str find_trunk(const sip_message& request, bool& proven)
@@ -408,6 +413,16 @@ sip_message refuse_bad_headers(sip_message& request, const str& fault)
     return response;
 }
 
+returning_invite classify_returning_invite(bool own_leg, bool leg_calls_loopback, bool from_loopback_address,
+                                           const str& loop_detection)
+{
+    if (!own_leg) return returning_invite::new_call;
+    // Only the loopback address delivers what the loopback proxy sent; the
+    // same identifiers from anywhere else went through another hop.
+    if (leg_calls_loopback && from_loopback_address) return returning_invite::loopback_call;
+    return loop_detection == "false" ? returning_invite::loopback_call : returning_invite::loop;
+}
+
 sip_message route_request(sip_message& request, const str& packet, bool control_half)
 {
     if (request.vias.empty()) return sip_message();
@@ -431,14 +446,20 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
         } else if (method == "INVITE") {
             // This system's own call come back: its From tag is one of our
             // local tags.
-            int own = find_port(request.call_id, request.from.tag(), empty_str);
-            if (valid_slot(own)) {
-                if (srv_read_registry(setting::loop_detection) != "false") {
-                    derive_to_tag(request);
-                    request.port_slot = own;
-                    return answer(request, 482, "Loop Detected");
-                }
+            const int own = find_port(request.call_id, request.from.tag(), empty_str);
+            const bool own_leg = valid_slot(own);
+            switch (classify_returning_invite(own_leg, own_leg && port_calls_loopback(own),
+                                              from_loopback_address(request.source),
+                                              own_leg ? srv_read_registry(setting::loop_detection) : str())) {
+            case returning_invite::loop:
+                derive_to_tag(request);
+                request.port_slot = own;
+                return answer(request, 482, "Loop Detected");
+            case returning_invite::loopback_call:
                 trunk = "lo";
+                break;
+            case returning_invite::new_call:
+                break;
             }
             int existing = find_port(request.call_id, empty_str, request.from.tag());
             if (valid_slot(existing)) {

@@ -35,6 +35,9 @@ struct request_router_functions {
     // Call legs.
     str (*port_local_tag)(int slot) = nullptr;
     int (*port_domain_id)(int slot) = nullptr;
+    // The leg sends its requests through the loopback proxy: the system
+    // called itself on purpose.
+    bool (*port_calls_loopback)(int slot) = nullptr;
     // The next free slot registered under the Call-ID; -1 when all are busy.
     int (*allocate_call_port)(const str& call_id, const str& to_tag) = nullptr;
     // Readies a new slot for the received INVITE, in this order: codec
@@ -69,6 +72,20 @@ struct request_router_functions {
     str (*find_registration_by_source)(const sip_message& request) = nullptr;
 };
 extern request_router_functions request_router_hooks;
+
+// What a new INVITE is whose Call-ID and From tag are those of a leg this
+// system sends on (own_leg): such a request is our own INVITE come back. A
+// leg that the dial plan sent through the loopback proxy is meant to come
+// back, from the loopback address, and is a call from the loopback trunk
+// "lo"; any other leg's INVITE went somewhere that sent it back to us, a
+// loop, unless loop detection (its setting text) is "false".
+enum class returning_invite {
+    new_call,       // not ours: an ordinary new call
+    loopback_call,  // a new call from the loopback trunk "lo"
+    loop,           // answered 482 "Loop Detected"
+};
+returning_invite classify_returning_invite(bool own_leg, bool leg_calls_loopback, bool from_loopback_address,
+                                           const str& loop_detection);
 
 // control_half: the request came down from the control half (the browser
 // link) instead of from a socket. Any answer of the router's own leaves by

@@ -8,6 +8,7 @@
 
 #include "core/pattern/regex.h"
 #include "core/string/str.h"
+#include "core/text/string_constants.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
@@ -222,6 +223,13 @@ bool is_via_blank(char c)
 
 }  // namespace
 
+const char* const loopback_proxy = "sip:loopback";
+
+bool from_loopback_address(const ip_port& source)
+{
+    return source.address == ipv4_loopback_bytes || source.address == ipv6_loopback_bytes;
+}
+
 // Splits a Via value into its sent-protocol, written without blanks, and
 // the rest (sent-by and parameters); the result is the transport token.
 // Blanks around the slashes are allowed (RFC 3261 §25.1: SLASH = SWS "/"
@@ -322,23 +330,17 @@ void add_cancel_target(pending_packet& packet, sip_message& cancel)
     cancel.branch = record.branch();
 }
 
-// The loopback socket for "sip:loopback": the first SIP UDP socket bound to
-// a wildcard or loopback address. False when there is none.
+// The loopback socket for the loopback proxy: the first SIP UDP socket bound
+// to a wildcard or loopback address. False when there is none.
 bool add_loopback_target(pending_packet& packet)
 {
-    const str any4(0, 0, 0, 0);
-    const str loopback4(127, 0, 0, 1);
-    unsigned char v6[16] = {};
-    const str any6(v6, 16);
-    v6[15] = 1;
-    const str loopback6(v6, 16);
     for (auto& [name, socket] : sip_sockets) {
         const ip_port& local = socket.get_local();
-        if (local.address == any4 || local.address == loopback4) {
+        if (local.address == ipv4_any_bytes || local.address == ipv4_loopback_bytes) {
             add_direct_target(packet, str("udp"), str("127.0.0.1"), local.port);
             return true;
         }
-        if (local.address == any6 || local.address == loopback6) {
+        if (local.address == ipv6_any_bytes || local.address == ipv6_loopback_bytes) {
             add_direct_target(packet, str("udp"), str("::1"), local.port);
             return true;
         }
@@ -374,7 +376,7 @@ void add_next_hop(pending_packet& packet, sip_message& request)
                 }
             }
             next_hop = request.request_uri;
-        } else if (proxy == "sip:loopback") {
+        } else if (proxy == loopback_proxy) {
             if (add_loopback_target(packet)) return;
         } else {
             next_hop = sip_uri(proxy);

@@ -5,8 +5,16 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+class ip_port;
 class sip_message;
 class pending_packet;
+
+// The outbound proxy that sends a request to the system's own SIP port
+// (over UDP on the loopback address), where it arrives as a new call.
+extern const char* const loopback_proxy;
+// The address a request sent through that proxy arrives from: 127.0.0.1 or
+// ::1, the two destinations the loopback target uses.
+bool from_loopback_address(const ip_port& source);
 
 // Hands browser-leg messages to the control half, writes on an existing
 // stream connection, or queues the message as a pending packet and routes

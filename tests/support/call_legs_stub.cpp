@@ -82,6 +82,9 @@ void install_call_legs_stub()
     request_router_functions& hooks = request_router_hooks;
     hooks.port_local_tag = [](int slot) { return valid(slot) ? call_legs.slots[slot].local_tag : str(); };
     hooks.port_domain_id = [](int slot) { return valid(slot) ? call_legs.slots[slot].domain_id : 0; };
+    hooks.port_calls_loopback = [](int slot) {
+        return valid(slot) && call_legs.slots[slot].outbound_proxy == loopback_proxy;
+    };
     hooks.allocate_call_port = allocate_call_port;
     hooks.prepare_incoming_call = prepare_incoming_call;
     hooks.get_ice_credentials = [](int slot, port_ice_credentials& ice) {

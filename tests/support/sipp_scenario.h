@@ -231,6 +231,29 @@ Contact: <sip:)" + contact_user + R"(@[local_ip]:[local_port]>
 )";
 }
 
+// sipp as the callee hanging up: its BYE to the target (a URI or a sipp
+// keyword such as [next_url]), From the called party (a name-addr without
+// tag, or a variable holding one) with the tag sipp answered with, To the
+// caller's From, captured before into the variable "caller".
+inline std::string sipp_callee_bye(const std::string& target, const std::string& called)
+{
+    return R"(
+  <send retrans="500">
+    <![CDATA[
+BYE )" + target + R"( SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: )" + called + R"(;tag=[pid]SIPpTag01[call_number]
+To: [$caller]
+Call-ID: [call_id]
+CSeq: 1 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
 // The steps of a REGISTER of the extension (sipp's -au and -ap give its
 // credentials) binding a contact on the local address and the port given:
 // answered by a Digest challenge, then accepted.

@@ -777,21 +777,8 @@ std::string answers_then_hangs_up()
            "assign_to=\"contact_header,contact\"/>\n"
            "    </action>\n  </recv>\n  <Reference variables=\"contact_header\"/>\n" +
            sipp_answer_in_dialog("180 Ringing", "41", "") + sipp_answer_in_dialog("200 OK", "41", sipp_pcmu_offer()) +
-           "  <recv request=\"ACK\"/>\n  <pause milliseconds=\"1500\"/>\n" + R"(
-  <send retrans="500">
-    <![CDATA[
-BYE [$contact] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: [$called];tag=[pid]SIPpTag01[call_number]
-To: [$caller]
-Call-ID: [call_id]
-CSeq: 1 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-)" + sipp_recv(200);
+           "  <recv request=\"ACK\"/>\n  <pause milliseconds=\"1500\"/>\n" +
+           sipp_callee_bye("[$contact]", "[$called]") + sipp_recv(200);
 }
 
 // The public call page of "Sales", a browser trunk whose destination is 41,

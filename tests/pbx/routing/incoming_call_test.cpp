@@ -183,6 +183,45 @@ TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
     EXPECT_EQ(element_of(ends.back(), "StateCode"), "404");
 }
 
+TEST_F(incoming_call, a_call_back_through_the_loopback_goes_on_with_the_redirections_of_the_call_that_sent_it)
+{
+    // The leg that went out over the loopback shares its SIP Call-ID with
+    // the call that comes back in; only such a leg hands on its count.
+    struct sender_case {
+        const char* key;
+        const char* trunk;
+        bool inbound;
+        int expected;  // the new call's count, after its own routing
+    };
+    const sender_case cases[] = {
+        {"sent-over-lo", "lo", false, 8},
+        {"sent-to-trunk", "1", false, 1},
+        {"received-on-lo", "lo", true, 1},
+        {"no-sender", nullptr, false, 1},
+    };
+    for (const sender_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        if (c.trunk != nullptr) {
+            const int sender = make_call("");
+            cobjs.set(sender, cobjs_col::loop, str("7"), false);
+            const int leg = make_leg(sender, c.key, "ringback", 0, c.inbound);
+            legs.set(leg, legs_col::trunk, str(c.trunk), false);
+        }
+        get_dialog_state_input input;
+        input.call_id = str(c.key) + "-back";
+        input.sip_id = str(c.key) + "@sip";
+        input.from = from_to_spec(str("<sip:40@pbx.example.test>"));
+        input.to = from_to_spec(str("<sip:41@pbx.example.test;user=phone>"));
+        input.uri = input.to.addr_spec();
+        input.trunk = str("lo");
+        routed_call = 0;
+        on_incoming_call(&input);
+        ASSERT_NE(routed_call, 0);
+        EXPECT_EQ(routed_to, carl);
+        EXPECT_EQ(cobjs.get(routed_call, cobjs_col::loop).to_int(), c.expected);
+    }
+}
+
 TEST_F(incoming_call, routing_frees_the_callers_co_line_and_agents_dial_with_their_queue)
 {
     const int line = colines.add(false);

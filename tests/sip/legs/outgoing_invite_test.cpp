@@ -85,6 +85,25 @@ TEST_F(outgoing_invite_test, binding_to_a_trunk_takes_its_media_options)
     EXPECT_TRUE(port.symmetric_rtp);
 }
 
+TEST_F(outgoing_invite_test, every_binding_leaves_a_contact_for_the_address_the_request_leaves_by)
+{
+    mutex_guard engine(srv_run_mutex);
+    srvtrunks[str("carrier")].name = "carrier";
+    // The loopback leg names the trunk "0", which the engine does not know.
+    for (const char* name : {"", "lo", "carrier", "0", "unknown"}) {
+        SCOPED_TRACE(name);
+        call_port& port = prepare((std::string("contact-") + name).c_str());
+        port.contact_uri.clear();
+        port.set_trunk(str(name));
+        EXPECT_EQ(text_of(port.contact_uri.serialize()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+        sip_message invite(str("INVITE"), port.from, port.to, port.call_id, str("INVITE"));
+        port.set_request_contact(invite, str("100"));
+        ASSERT_EQ(invite.contacts.size(), 1u);
+        EXPECT_EQ(text_of(invite.contacts.front().name_addr()),
+                  "<sip:100@{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>");
+    }
+}
+
 TEST_F(outgoing_invite_test, the_invite_carries_the_leg_headers_and_arms_the_ring_timer_once)
 {
     mutex_guard engine(srv_run_mutex);

@@ -30,6 +30,7 @@
 #include "sip/transaction/branch_tag.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/response_router.h"
+#include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
@@ -411,6 +412,76 @@ TEST_F(router_test, our_own_call_coming_back_is_a_loop)
     ASSERT_NE(last.port_slot, ours);
     EXPECT_EQ(call_legs.slots[last.port_slot].trunk, "lo");
     EXPECT_EQ(call_legs.slots[last.port_slot].handled, std::vector<std::string>{"INVITE"});
+}
+
+TEST(returning_invite_test, only_a_loopback_leg_come_back_over_the_loopback_is_a_call_with_loop_detection_on)
+{
+    using verdict = returning_invite;
+    struct decision_case {
+        bool own_leg, leg_calls_loopback, from_loopback;
+        const char* loop_detection;
+        verdict expected;
+    };
+    const decision_case cases[] = {
+        // Not our leg's identifiers: an ordinary new call, whatever else holds.
+        {false, false, false, "", verdict::new_call},
+        {false, false, true, "true", verdict::new_call},
+        {false, true, true, "false", verdict::new_call},
+        // The dial plan's loopback leg, delivered by the loopback address.
+        {true, true, true, "", verdict::loopback_call},
+        {true, true, true, "true", verdict::loopback_call},
+        {true, true, true, "false", verdict::loopback_call},
+        // The loopback leg's identifiers from anywhere else took another hop.
+        {true, true, false, "", verdict::loop},
+        {true, true, false, "true", verdict::loop},
+        // Any other leg's INVITE came back through a peer that sent it to us,
+        // also when that peer is on this host.
+        {true, false, true, "", verdict::loop},
+        {true, false, false, "true", verdict::loop},
+        {true, false, true, "False", verdict::loop},
+        // Loop detection switched off: every own INVITE becomes a call.
+        {true, false, false, "false", verdict::loopback_call},
+        {true, true, false, "false", verdict::loopback_call},
+    };
+    for (const decision_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "own " << c.own_leg << " loopback leg " << c.leg_calls_loopback
+                                        << " from loopback " << c.from_loopback << " setting '"
+                                        << c.loop_detection << "'");
+        EXPECT_EQ(classify_returning_invite(c.own_leg, c.leg_calls_loopback, c.from_loopback, str(c.loop_detection)),
+                  c.expected);
+    }
+}
+
+TEST_F(router_test, the_loopback_legs_invite_becomes_a_loopback_call_while_loop_detection_is_on)
+{
+    mutex_guard engine(srv_run_mutex);
+    const int ours = open_call_leg(str("through-lo"), str("lo-tag"), str());
+    call_legs.slots[ours].outbound_proxy = loopback_proxy;
+    request_form invite;
+    invite.call_id = "through-lo";
+    invite.from_tag = "lo-tag";
+    const ip_port loopback_socket = source;
+
+    // From anywhere but the loopback address it is a loop all the same.
+    source = ip_port(parse_ip_address(str("192.0.2.7")), 5060);
+    EXPECT_EQ(status_of(route(invite)), "482 Loop Detected");
+    EXPECT_EQ(used_call_legs(), 1);
+
+    // From the loopback socket it is a new call on the loopback trunk; the
+    // second arrival is a repeat and goes to the call the first one made.
+    source = loopback_socket;
+    for (const char* setting : {"", "true"}) {
+        SCOPED_TRACE(setting);
+        set_engine_setting(setting::loop_detection, setting);
+        EXPECT_EQ(status_of(route(invite)), "none");
+        ASSERT_EQ(used_call_legs(), 2);
+        ASSERT_NE(last.port_slot, ours);
+        const int call = last.port_slot;
+        EXPECT_EQ(call_legs.slots[call].trunk, "lo");
+        EXPECT_TRUE(call_legs.slots[call].incoming);
+        EXPECT_TRUE(call_legs.slots[ours].handled.empty());
+    }
+    EXPECT_EQ(call_legs.slots[last.port_slot].handled, (std::vector<std::string>{"INVITE", "INVITE"}));
 }
 
 TEST_F(router_test, a_repeated_initial_invite_goes_to_the_leg_it_made)
