@@ -187,12 +187,13 @@ void drop(holder& item) REQUIRES(srv_run_mutex)
     all.by_key.erase(key);
 }
 
-// Drops holders until one more holder (when adding) and one more nonce fit.
-void make_room(const holder* kept, bool adding) REQUIRES(srv_run_mutex)
+// Drops holders other than the one kept until the holders are within their
+// bound and one more nonce fits.
+void make_room(const holder* kept) REQUIRES(srv_run_mutex)
 {
     nonce_table& all = table();
     bool dropped = false;
-    while ((adding && int(all.by_key.size()) >= max_caller_nonce_holders) || all.nonces >= max_caller_nonces) {
+    while (int(all.by_key.size()) > max_caller_nonce_holders || all.nonces >= max_caller_nonces) {
         holder* oldest = oldest_but(kept);
         if (oldest == nullptr) return;
         drop(*oldest);
@@ -216,19 +217,21 @@ nonce_set& caller_nonces(const str& realm, const str& user, const ip_port& sourc
     key += user;
     key += '\0';
     key += source.address;
-    auto found = all.by_key.find(key);
-    if (found == all.by_key.end()) {
-        make_room(nullptr, true);
-        holder& item = all.by_key.try_emplace(key).first->second;
+    // One look-up whether the triple is known or not: the table is full
+    // most of the time under a flood, and a new triple must cost what a
+    // known one does.
+    const auto [found, made] = all.by_key.try_emplace(key);
+    holder& item = found->second;
+    if (made) {
         item.key = key;
         item.source = ip_port(source.address, source.port);
         item.registered = bw_is_protected(source);
         link_at_source(item);
         order_of(item).push_newest(item);
+        make_room(&item);
         all.handed_out = &item;
         return item.nonces;
     }
-    holder& item = found->second;
     // The address is the key's, the port may change (a new stream
     // connection, a NAT's new mapping): the set goes with the registration
     // of its latest source.
@@ -240,7 +243,7 @@ nonce_set& caller_nonces(const str& realm, const str& user, const ip_port& sourc
     }
     order_of(item).unlink(item);
     order_of(item).push_newest(item);
-    make_room(&item, false);
+    make_room(&item);
     all.handed_out = &item;
     return item.nonces;
 }
