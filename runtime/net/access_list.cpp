@@ -395,19 +395,21 @@ void bw_black_list_source(const rtimestamp& now, const ip_port& source, int tran
     if (access_list_reports.black_list_adr != nullptr) access_list_reports.black_list_adr(shown, true, str(transport, 1), body);
 }
 
-void bw_protect_source(const ip_port& source)
+bool bw_protect_source(const ip_port& source)
 {
     mutex_guard guard(bw_mutex);
-    lists().protected_sources[source_key(source)]++;
+    return ++lists().protected_sources[source_key(source)] == 1;
 }
 
-void bw_unprotect_source(const ip_port& source)
+bool bw_unprotect_source(const ip_port& source)
 {
     mutex_guard guard(bw_mutex);
     auto& sources = lists().protected_sources;
     auto found = sources.find(source_key(source));
-    if (found == sources.end()) return;
-    if (--found->second <= 0) sources.erase(found);
+    if (found == sources.end()) return false;
+    if (--found->second > 0) return false;
+    sources.erase(found);
+    return true;
 }
 
 bool bw_is_protected(const ip_port& source)

@@ -56,9 +56,11 @@ void bw_black_list_source(const rtimestamp& now, const ip_port& source, int tran
 
 // The registrar's word that a registration was authenticated from this
 // address and port, and that it ended; counted, since several accounts may
-// register from one device.
-void bw_protect_source(const ip_port& source);
-void bw_unprotect_source(const ip_port& source);
+// register from one device. True when the source's protection began (its
+// first registration) or ended (its last), so that what follows it can be
+// told once per change.
+bool bw_protect_source(const ip_port& source);
+bool bw_unprotect_source(const ip_port& source);
 bool bw_is_protected(const ip_port& source);
 
 // Feeds one authentication result: weight 0 is a success, a failure adds its

@@ -14,6 +14,7 @@
 #include "runtime/timer/callback_argument.h"
 #include "server/engine_messages.h"
 #include "sip/message/sip_uri.h"
+#include "sip/registration/caller_nonces.h"
 #include "sip/transaction/dialog_cseq.h"
 #include "sip/transport/sip_connection.h"
 
@@ -31,6 +32,18 @@ std::deque<std::pair<str, uint64_t>>& binding_order = *new std::deque<std::pair<
 std::deque<std::pair<str, uint64_t>>& waiting_order = *new std::deque<std::pair<str, uint64_t>>;
 uint64_t binding_serial = 0;
 
+// The access list and the callers' nonce sets learn together that the
+// first registration from a source began or its last ended.
+void protect_source(const ip_port& source) REQUIRES(srv_run_mutex)
+{
+    if (bw_protect_source(source)) caller_nonces_source_registered(source, true);
+}
+
+void unprotect_source(const ip_port& source) REQUIRES(srv_run_mutex)
+{
+    if (bw_unprotect_source(source)) caller_nonces_source_registered(source, false);
+}
+
 void add_source_entry(const reg_in& binding)
 {
     ipadr2regs.emplace(binding_source_text(binding.transport, binding.source), binding.key);
@@ -38,11 +51,11 @@ void add_source_entry(const reg_in& binding)
 
 // Every move and every end of a binding passes here, so the shield of its
 // old source goes with it.
-void remove_source_entry(reg_in& binding)
+void remove_source_entry(reg_in& binding) REQUIRES(srv_run_mutex)
 {
     ipadr2regs.erase(binding_source_text(binding.transport, binding.source), binding.key);
     if (binding.shields_source) {
-        bw_unprotect_source(binding.source);
+        unprotect_source(binding.source);
         binding.shields_source = false;
     }
 }
@@ -279,7 +292,7 @@ void set_binding_password(const str& key, const str& password)
 void shield_binding_source(reg_in& binding)
 {
     if (binding.shields_source) return;
-    bw_protect_source(binding.source);
+    protect_source(binding.source);
     binding.shields_source = true;
 }
 
@@ -287,7 +300,7 @@ void clear_bindings()
 {
     srv_run_mutex.must_own();
     for (auto& [key, binding] : reg_ins)
-        if (binding.shields_source) bw_unprotect_source(binding.source);
+        if (binding.shields_source) unprotect_source(binding.source);
     reg_ins.clear();
     ipadr2regs.clear();
     binding_order.clear();

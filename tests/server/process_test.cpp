@@ -67,8 +67,9 @@ pid_t spawn(const std::vector<std::string>& words, const std::filesystem::path& 
 }
 
 // The exit status, or -1 when the process has not ended within the bound (it
-// is then killed).
-int wait_exit(pid_t pid, milliseconds bound = milliseconds(10000))
+// is then killed). An ending that comes ends the wait, so the bound only
+// has to leave room for a busy machine.
+int wait_exit(pid_t pid, milliseconds bound = busy_machine_bound)
 {
     const auto deadline = steady_clock::now() + bound;
     for (;;) {
@@ -91,7 +92,7 @@ bool alive(pid_t pid)
 
 // Waits until the file holds the text; false when the bound passes first.
 bool wait_for_text(const std::filesystem::path& file, const std::string& text,
-                   milliseconds bound = milliseconds(10000))
+                   milliseconds bound = busy_machine_bound)
 {
     const auto deadline = steady_clock::now() + bound;
     while (steady_clock::now() < deadline) {
@@ -233,7 +234,7 @@ TEST_F(vantrel_process, the_daemon_writes_its_pid_and_keeps_no_terminal_descript
         EXPECT_EQ(target, "/dev/null") << fd;
     }
     kill(daemon, SIGTERM);
-    const auto deadline = steady_clock::now() + seconds(10);
+    const auto deadline = steady_clock::now() + busy_machine_bound;
     while (alive(daemon) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
     EXPECT_FALSE(alive(daemon));
 }

@@ -20,6 +20,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
@@ -170,14 +171,10 @@ protected:
         const std::string capture = (pbx.folder.folder / ("caller_" + number + ".pcap")).string();
         std::filesystem::remove(capture);
         peer_process dumpcap;
-        if (!dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                            "udp dst port " + std::to_string(caller_media_port), "-w", capture, "-a", "duration:60"},
-                           (pbx.folder.folder / "dumpcap_out.txt").string(),
-                           (pbx.folder.folder / "dumpcap_err.txt").string()))
+        if (!start_packet_capture(dumpcap, ns->name, "udp dst port " + std::to_string(caller_media_port), capture, 60,
+                                  (pbx.folder.folder / "dumpcap_out.txt").string(),
+                                  (pbx.folder.folder / "dumpcap_err.txt").string()))
             return false;
-        // dumpcap makes its file before its filter is in place.
-        wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
-        std::this_thread::sleep_for(seconds(1));
         const std::string file = write_scenario("caller", steps);
         const std::string command = "timeout 60 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
                                     " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp " +

@@ -24,6 +24,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/row_columns.h"
 #include "tests/support/sipp_caller.h"
@@ -193,12 +194,9 @@ protected:
     bool start_capture(peer_process& capture, const std::string& name, int port)
     {
         const std::string file = (pbx.folder.folder / (name + ".pcap")).string();
-        if (!capture.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                            "udp dst port " + std::to_string(port), "-w", file, "-a", "duration:120"},
-                           (pbx.folder.folder / (name + "_dumpcap.txt")).string(),
-                           (pbx.folder.folder / (name + "_dumpcap_err.txt")).string()))
-            return false;
-        return wait_until([&] { return std::filesystem::exists(file); }, seconds(5), milliseconds(50));
+        return start_packet_capture(capture, ns->name, "udp dst port " + std::to_string(port), file, 120,
+                                    (pbx.folder.folder / (name + "_dumpcap.txt")).string(),
+                                    (pbx.folder.folder / (name + "_dumpcap_err.txt")).string());
     }
 
     // The share of the tone in what the capture holds for the port (G.711

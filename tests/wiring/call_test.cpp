@@ -36,6 +36,7 @@
 #include "tests/media/ports/fax_pages_util.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
@@ -301,14 +302,9 @@ void call_through_both_halves::answered_call(int sipp_port)
     ASSERT_TRUE(copy_with_other_ssrc(recorded_audio, callee_audio));
     const std::string capture = (pbx.folder.folder / "media.pcap").string();
     peer_process dumpcap;
-    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                               "udp and not port 5060 and not port 5070 and not port 5072",
-                               "-w", capture, "-a", "duration:40"},
-                              (pbx.folder.folder / "dumpcap_out.txt").string(),
-                              (pbx.folder.folder / "dumpcap_err.txt").string()));
-    // dumpcap makes its file before its filter is in place.
-    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
-    std::this_thread::sleep_for(seconds(1));
+    ASSERT_TRUE(start_packet_capture(dumpcap, ns->name, "udp and not port 5060 and not port 5070 and not port 5072",
+                                     capture, 40, (pbx.folder.folder / "dumpcap_out.txt").string(),
+                                     (pbx.folder.folder / "dumpcap_err.txt").string()));
 
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <pause milliseconds=\"300\"/>\n" + callee_answer("200 OK", true) +
@@ -565,14 +561,10 @@ std::vector<int16_t> call_through_both_halves::attendant_call_audio(int listen_m
 {
     const std::string capture = (pbx.folder.folder / "attendant.pcap").string();
     peer_process dumpcap;
-    if (!dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                        "udp dst port " + std::to_string(caller_media_port), "-w", capture, "-a", "duration:40"},
-                       (pbx.folder.folder / "dumpcap_out.txt").string(),
-                       (pbx.folder.folder / "dumpcap_err.txt").string()))
+    if (!start_packet_capture(dumpcap, ns->name, "udp dst port " + std::to_string(caller_media_port), capture, 40,
+                              (pbx.folder.folder / "dumpcap_out.txt").string(),
+                              (pbx.folder.folder / "dumpcap_err.txt").string()))
         return {};
-    // dumpcap makes its file before its filter is in place.
-    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
-    std::this_thread::sleep_for(seconds(1));
     dialled = "50";
     const int caller = run_caller(caller_start() + recv(200) + caller_request("ACK", 2, true) +
                                   "  <pause milliseconds=\"" + std::to_string(listen_ms) + "\"/>\n" +
@@ -1124,13 +1116,9 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_by_a_sip_recorder)
     ASSERT_TRUE(start()) << read_text(pbx.log);
     const std::string capture = (pbx.folder.folder / "recorder.pcap").string();
     peer_process dumpcap;
-    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                               "udp dst port " + std::to_string(recorder_media_port), "-w", capture, "-a",
-                               "duration:40"},
-                              (pbx.folder.folder / "dumpcap_out.txt").string(),
-                              (pbx.folder.folder / "dumpcap_err.txt").string()));
-    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
-    std::this_thread::sleep_for(seconds(1));
+    ASSERT_TRUE(start_packet_capture(dumpcap, ns->name, "udp dst port " + std::to_string(recorder_media_port),
+                                     capture, 40, (pbx.folder.folder / "dumpcap_out.txt").string(),
+                                     (pbx.folder.folder / "dumpcap_err.txt").string()));
 
     // The recorder answers, and is hung up when the recorded call ends.
     peer_process recorder;

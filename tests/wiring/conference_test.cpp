@@ -20,6 +20,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
@@ -196,17 +197,11 @@ protected:
             std::filesystem::remove(capture);
             files.push_back(capture);
             captures.push_back(std::make_unique<peer_process>());
-            if (!captures.back()->start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                                         "udp dst port " + std::to_string(m.media_port), "-w", capture, "-a",
-                                         "duration:60"},
-                                        (pbx.folder.folder / "dumpcap_out.txt").string(),
-                                        (pbx.folder.folder / "dumpcap_err.txt").string()))
-                return false;
-            if (!wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50)))
+            if (!start_packet_capture(*captures.back(), ns->name, "udp dst port " + std::to_string(m.media_port),
+                                      capture, 60, (pbx.folder.folder / "dumpcap_out.txt").string(),
+                                      (pbx.folder.folder / "dumpcap_err.txt").string()))
                 return false;
         }
-        // dumpcap makes its file before its filter is in place.
-        std::this_thread::sleep_for(seconds(1));
         for (size_t i = 0; i < members.size(); i++) {
             const member& m = members[i];
             const std::filesystem::path file = pbx.folder.folder / ("member_" + std::string(m.extension) + ".xml");

@@ -24,6 +24,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -100,14 +101,9 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << read_text(pbx.folder.folder / "register_out.txt");
 
         capture = (pbx.folder.folder / "media.pcap").string();
-        ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                                   "udp and not port 5060 and not port 5070 and not port 5071 and not port 5082",
-                                   "-w", capture, "-a", "duration:60"},
-                                  (pbx.folder.folder / "dumpcap_out.txt").string(),
-                                  (pbx.folder.folder / "dumpcap_err.txt").string()));
-        ASSERT_TRUE(wait_until(
-            [&] { return read_text(pbx.folder.folder / "dumpcap_err.txt").find("Capturing on") != std::string::npos; },
-            seconds(10), milliseconds(50)));
+        ASSERT_TRUE(start_packet_capture(
+            dumpcap, ns->name, "udp and not port 5060 and not port 5070 and not port 5071 and not port 5082", capture,
+            60, (pbx.folder.folder / "dumpcap_out.txt").string(), (pbx.folder.folder / "dumpcap_err.txt").string()));
 
         const std::string callee_file = write_scenario("callee", callee_steps());
         ASSERT_TRUE(callee.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", callee_file, "-t", "u1", "-i",

@@ -27,6 +27,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_notifies.h"
@@ -635,13 +636,8 @@ TEST_F(hunt_groups, a_cell_member_confirms_with_1_and_one_that_stays_silent_hold
         SCOPED_TRACE("the member confirms");
         const std::string capture = file("gateway.pcap");
         peer_process dumpcap;
-        ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                                   "udp dst port " + std::to_string(gateway_media_port), "-w", capture, "-a",
-                                   "duration:60"},
-                                  file("dumpcap_out.txt"), file("dumpcap_err.txt")));
-        // dumpcap makes its file before its filter is in place.
-        wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
-        std::this_thread::sleep_for(seconds(1));
+        ASSERT_TRUE(start_packet_capture(dumpcap, ns->name, "udp dst port " + std::to_string(gateway_media_port),
+                                         capture, 60, file("dumpcap_out.txt"), file("dumpcap_err.txt")));
         peer_process phone42, gateway, caller;
         ASSERT_TRUE(start_peer(phone42, "phone42", "127.0.0.1", 5072, rings_until_cancelled("42")));
         ASSERT_TRUE(start_peer(gateway, "gateway", "127.0.0.2", 5080,

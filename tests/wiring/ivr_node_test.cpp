@@ -26,6 +26,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
@@ -453,11 +454,8 @@ TEST_F(ivr_node_calls, the_outside_application_and_the_action_url_steer_the_call
     // The WavFile answer plays; its Destination is not used.
     const std::string capture = file("wav.pcap");
     peer_process dumpcap;
-    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f", "udp dst port 6200",
-                               "-w", capture, "-a", "duration:60"},
-                              file("dumpcap_out.txt"), file("dumpcap_err.txt")));
-    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
-    std::this_thread::sleep_for(seconds(1));
+    ASSERT_TRUE(start_packet_capture(dumpcap, ns->name, "udp dst port 6200", capture, 60, file("dumpcap_out.txt"),
+                                     file("dumpcap_err.txt")));
     EXPECT_TRUE(call("wav", "704", {{500, '4'}}, {3500, false})) << report();
     std::this_thread::sleep_for(milliseconds(300));
     dumpcap.stop(SIGINT);

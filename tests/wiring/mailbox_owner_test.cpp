@@ -31,6 +31,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_notifies.h"
@@ -236,13 +237,11 @@ protected:
     peer_process* capture(const std::string& name, int media_port)
     {
         const std::string file = path(name + ".pcap");
-        peer_process* dumpcap = spawn({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                                       "udp dst port " + std::to_string(media_port), "-w", file, "-a",
-                                       "duration:120"},
-                                      name + "_dumpcap");
-        if (dumpcap == nullptr) return nullptr;
-        if (!wait_until([&] { return std::filesystem::exists(file); }, seconds(5), milliseconds(50))) return nullptr;
-        return dumpcap;
+        peers.push_back(std::make_unique<peer_process>());
+        if (!start_packet_capture(*peers.back(), ns->name, "udp dst port " + std::to_string(media_port), file, 120,
+                                  path(name + "_dumpcap_out.txt"), path(name + "_dumpcap_err.txt")))
+            return nullptr;
+        return peers.back().get();
     }
     // The test prompts heard so far in the capture.
     std::vector<std::string> heard(const std::string& name, int media_port) const

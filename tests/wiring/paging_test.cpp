@@ -22,6 +22,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
@@ -254,12 +255,8 @@ protected:
     bool start_capture(const std::string& path, const std::string& filter)
     {
         std::filesystem::remove(path);
-        if (!capture.start({"ip", "netns", "exec", ns->name, "dumpcap", "-i", "lo", "-f", filter, "-w", path, "-a",
-                            "duration:90"},
-                           file("dumpcap_out.txt"), file("dumpcap_err.txt")))
-            return false;
-        return wait_until([&] { return read_text(file("dumpcap_err.txt")).find("Capturing on") != std::string::npos; },
-                          seconds(10), milliseconds(50));
+        return start_packet_capture(capture, ns->name, filter, path, 90, file("dumpcap_out.txt"),
+                                    file("dumpcap_err.txt"));
     }
 
     static int exit_code(peer_process& peer, milliseconds bound = seconds(40))

@@ -27,6 +27,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
@@ -248,11 +249,9 @@ protected:
     {
         const std::string file = path(name + ".pcap");
         peers.push_back(std::make_unique<peer_process>());
-        if (!peers.back()->start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                                  "udp dst port " + std::to_string(media_port), "-w", file, "-a", "duration:60"},
-                                 path(name + "_dumpcap_out.txt"), path(name + "_dumpcap_err.txt")))
+        if (!start_packet_capture(*peers.back(), ns->name, "udp dst port " + std::to_string(media_port), file, 60,
+                                  path(name + "_dumpcap_out.txt"), path(name + "_dumpcap_err.txt")))
             return nullptr;
-        if (!wait_until([&] { return std::filesystem::exists(file); }, seconds(5), milliseconds(50))) return nullptr;
         return peers.back().get();
     }
 
@@ -371,8 +370,6 @@ TEST_F(park_pickup, refer_parks_an_extension_retrieves_and_an_empty_orbit_refuse
     peer_process* heard_a = capture("a", 6200);
     peer_process* heard_c = capture("c", 6210);
     ASSERT_TRUE(heard_a != nullptr && heard_c != nullptr) << report();
-    // dumpcap makes its file before its filter is in place.
-    std::this_thread::sleep_for(seconds(1));
 
     peer_process* b = run("b", "41", "", "", 5070, 6220, parking_phone());
     ASSERT_NE(b, nullptr);
@@ -414,7 +411,6 @@ TEST_F(park_pickup, refer_parks_an_extension_retrieves_and_an_empty_orbit_refuse
     peer_process* heard_d = capture("d", 6230);
     peer_process* heard_e = capture("e", 6250);
     ASSERT_TRUE(heard_d != nullptr && heard_e != nullptr) << report();
-    std::this_thread::sleep_for(seconds(1));
     const sipp_caller d_call{"43", "700", offer};
     const auto refused = [&](const sipp_caller& call, const std::string& tone) {
         return call.start() + sipp_recv(200) + call.request("ACK", 2, true) + tone +
@@ -533,7 +529,6 @@ TEST_F(park_pickup, the_reminder_rings_the_parker_with_the_parked_call)
     peer_process* heard_a = capture("a", 6200);
     peer_process* heard_b = capture("reminded", 6240);
     ASSERT_TRUE(heard_a != nullptr && heard_b != nullptr) << report();
-    std::this_thread::sleep_for(seconds(1));
 
     std::string parking = parking_phone();
     const size_t refer_to = parking.find("*85700");
@@ -604,7 +599,6 @@ TEST_F(park_pickup, pickup_by_name_needs_a_second_of_ringing_and_the_ringing_ext
     peer_process* heard_a = capture("a", 6200);
     peer_process* heard_c = capture("c", 6210);
     ASSERT_TRUE(heard_a != nullptr && heard_c != nullptr) << report();
-    std::this_thread::sleep_for(seconds(1));
 
     peer_process* b = run("b", "41", "", "", 5070, 6220, rings_until_cancelled());
     ASSERT_NE(b, nullptr);
@@ -698,7 +692,6 @@ TEST_F(park_pickup, barge_joins_all_three_and_a_listener_is_not_heard)
         peer_process* heard_b = capture(name + "_b", b_port);
         peer_process* heard_x = capture(name + "_x", x_port);
         ASSERT_TRUE(heard_a != nullptr && heard_b != nullptr && heard_x != nullptr) << report();
-        std::this_thread::sleep_for(seconds(1));
         peer_process* b = run(name + "_b", "41", "", "", 5070, b_port, answers_and_talks(stream(tone_b_hz)));
         ASSERT_NE(b, nullptr);
         peer_process* a = run(name + "_a", "40", "secret40-Xq", "41", 5090, a_port, a_calls_41(stream(tone_a_hz), 8000));
@@ -758,7 +751,6 @@ TEST_F(park_pickup, a_refer_parks_the_call_it_came_in_not_the_parkers_newer_call
     ASSERT_TRUE(register_phone("42", "secret42-Yv", 5080)) << report();
     peer_process* heard_a = capture("a", 6200);
     ASSERT_NE(heard_a, nullptr) << report();
-    std::this_thread::sleep_for(seconds(1));
 
     peer_process* rings = run("rings", "42", "", "", 5080, 6270, rings_until_cancelled("42"));
     ASSERT_NE(rings, nullptr);
@@ -833,7 +825,6 @@ TEST_F(park_pickup, the_retrieve_code_with_the_orbits_name_takes_the_parked_call
     peer_process* heard_a = capture("a", 6200);
     peer_process* heard_c = capture("c", 6210);
     ASSERT_TRUE(heard_a != nullptr && heard_c != nullptr) << report();
-    std::this_thread::sleep_for(seconds(1));
 
     peer_process* b = run("b", "41", "", "", 5070, 6220, parking_phone());
     ASSERT_NE(b, nullptr);
@@ -870,7 +861,6 @@ TEST_F(park_pickup, the_park_code_from_a_second_line_parks_the_talking_call)
     peer_process* heard_a = capture("a", 6200);
     peer_process* heard_c = capture("c", 6210);
     ASSERT_TRUE(heard_a != nullptr && heard_c != nullptr) << report();
-    std::this_thread::sleep_for(seconds(1));
 
     peer_process* b = run("b", "41", "", "", 5070, 6220, answers_and_talks(stream(tone_b_hz)));
     ASSERT_NE(b, nullptr);
@@ -923,7 +913,6 @@ TEST_F(park_pickup, the_conference_code_joins_the_other_party_and_the_code_call_
     peer_process* heard_a = capture("a", 6200);
     peer_process* heard_x = capture("x", 6230);
     ASSERT_TRUE(heard_a != nullptr && heard_x != nullptr) << report();
-    std::this_thread::sleep_for(seconds(1));
 
     peer_process* b = run("b", "41", "", "", 5070, 6220, answers_and_talks(stream(tone_b_hz)));
     ASSERT_NE(b, nullptr);

@@ -29,6 +29,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_notifies.h"
@@ -720,12 +721,8 @@ TEST_F(queue_calls, the_caller_hears_welcome_music_announcement_and_ringback_unt
     constexpr int caller_media = 6090;
     const std::string capture = file("caller.pcap");
     peer_process dumpcap;
-    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                               "udp dst port " + std::to_string(caller_media), "-w", capture, "-a", "duration:90"},
-                              file("dumpcap_out.txt"), file("dumpcap_err.txt")));
-    // dumpcap makes its file before its filter is in place.
-    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
-    std::this_thread::sleep_for(seconds(1));
+    ASSERT_TRUE(start_packet_capture(dumpcap, ns->name, "udp dst port " + std::to_string(caller_media), capture, 90,
+                                     file("dumpcap_out.txt"), file("dumpcap_err.txt")));
 
     // The caller answers every INFO and stays until the server's BYE.
     const sipp_caller anna{"40", "500", sipp_pcmu_offer()};

@@ -20,6 +20,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
@@ -206,11 +207,9 @@ protected:
     {
         const std::string file = path(name + ".pcap");
         peers.push_back(std::make_unique<peer_process>());
-        if (!peers.back()->start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                                  "udp dst port " + std::to_string(media_port), "-w", file, "-a", "duration:60"},
-                                 path(name + "_dumpcap_out.txt"), path(name + "_dumpcap_err.txt")))
+        if (!start_packet_capture(*peers.back(), ns->name, "udp dst port " + std::to_string(media_port), file, 60,
+                                  path(name + "_dumpcap_out.txt"), path(name + "_dumpcap_err.txt")))
             return nullptr;
-        if (!wait_until([&] { return std::filesystem::exists(file); }, seconds(5), milliseconds(50))) return nullptr;
         return peers.back().get();
     }
 

@@ -21,6 +21,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -175,12 +176,9 @@ TEST_F(trunk_calls, an_outside_call_fails_over_to_the_second_carrier_in_its_numb
     ASSERT_TRUE(start()) << read_text(pbx.log);
     const std::string capture = (pbx.folder.folder / "sip.pcap").string();
     peer_process dumpcap;
-    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f", "udp port 5060 or udp port 5080",
-                               "-w", capture, "-a", "duration:40"},
-                              (pbx.folder.folder / "dumpcap_stdout.txt").string(),
-                              (pbx.folder.folder / "dumpcap_stderr.txt").string()));
-    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
-    std::this_thread::sleep_for(seconds(1));
+    ASSERT_TRUE(start_packet_capture(dumpcap, ns->name, "udp port 5060 or udp port 5080", capture, 40,
+                                     (pbx.folder.folder / "dumpcap_stdout.txt").string(),
+                                     (pbx.folder.folder / "dumpcap_stderr.txt").string()));
 
     peer_process first, second;
     ASSERT_TRUE(start_peer(first, "first", "127.0.0.2", 5080, 6100,

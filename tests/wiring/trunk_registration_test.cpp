@@ -21,6 +21,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/str_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/started_pbx.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -191,12 +192,9 @@ TEST_F(trunk_registration_through_both_halves, digest_refresh_back_off_and_crlf_
     const std::string capture = (pbx.folder.folder / "trunks.pcap").string();
     std::filesystem::create_directories(pbx.folder.folder);
     peer_process dumpcap;
-    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
-                               "port 5090 or port 5091", "-w", capture, "-a", "duration:110"},
-                              (pbx.folder.folder / "dumpcap_out.txt").string(),
-                              (pbx.folder.folder / "dumpcap_err.txt").string()));
-    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
-    std::this_thread::sleep_for(seconds(1));
+    ASSERT_TRUE(start_packet_capture(dumpcap, ns->name, "port 5090 or port 5091", capture, 110,
+                                     (pbx.folder.folder / "dumpcap_out.txt").string(),
+                                     (pbx.folder.folder / "dumpcap_err.txt").string()));
 
     const std::string challenge = "WWW-Authenticate: Digest realm=\"" + provider +
                                   "\", nonce=\"5d1c0a7e9b\", qop=\"auth\", opaque=\"op-1\", algorithm=MD5\n";

@@ -31,6 +31,7 @@
 #include "media/ports/rtp_thread.h"
 #include "runtime/settings/engine_settings.h"
 #include "tests/media/ports/rtp_test_util.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/str_test_util.h"
 #include "tests/support/working_folder.h"
 
@@ -184,21 +185,16 @@ TEST_F(media_operations_test, tshark_finds_the_prompt_in_a_capture_of_the_rtp)
     run_audio_requests();
     const std::string capture = folder + "/prompt.pcap";
     const std::string filter = "udp and dst port " + std::to_string(peer.socket.get_port());
-    const char* arguments[] = {"dumpcap", "-q", "-i", "lo", "-f", filter.c_str(), "-w", capture.c_str(), "-a",
-                               "duration:20", nullptr};
-    pid_t dumpcap = 0;
-    ASSERT_EQ(posix_spawnp(&dumpcap, "dumpcap", nullptr, nullptr, const_cast<char**>(arguments), environ), 0);
-    for (int i = 0; i < 100 && access(capture.c_str(), F_OK) != 0; i++) usleep(50000);
-    usleep(1500000);
+    peer_process dumpcap;
+    ASSERT_TRUE(start_packet_capture(dumpcap, "", filter, capture, 20, folder + "/dumpcap_out.txt",
+                                     folder + "/dumpcap_err.txt"));
     start_sending(port);
     for (int i = 0; i < 50; i++) {
         tick();
         usleep(2000);
     }
     usleep(200000);
-    kill(dumpcap, SIGINT);
-    int status = 0;
-    waitpid(dumpcap, &status, 0);
+    dumpcap.stop(SIGINT);
 
     // Only the fields go to the file; tshark's remarks stay out of it.
     const std::string command = "(tshark -r " + capture + " -d udp.port==" + std::to_string(peer.socket.get_port()) +

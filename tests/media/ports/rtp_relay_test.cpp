@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "media/ports/rtp_thread.h"
 #include "runtime/sync/mutex.h"
 #include "tests/media/ports/rtp_test_util.h"
+#include "tests/support/packet_capture.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -232,23 +234,15 @@ TEST_F(rtp_relay_test, tshark_sees_no_loss_and_no_sequence_errors_in_the_relayed
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string capture = std::string(folder) + "/relay.pcap";
     const std::string filter = "udp and port " + std::to_string(callee_port);
-    // Our own dumpcap, stopped by its pid; it stops by itself after 20 s.
-    const std::string duration = "duration:20";
-    const char* arguments[] = {"dumpcap", "-q", "-i", "lo", "-f", filter.c_str(), "-w", capture.c_str(), "-a",
-                               duration.c_str(), nullptr};
-    pid_t dumpcap = 0;
-    ASSERT_EQ(posix_spawnp(&dumpcap, "dumpcap", nullptr, nullptr, const_cast<char**>(arguments), environ), 0);
-    // dumpcap writes its file header once it captures.
-    // dumpcap makes its file before its filter is in place: give it time.
-    for (int i = 0; i < 100 && access(capture.c_str(), F_OK) != 0; i++) usleep(50000);
-    usleep(1000000);
+    // It stops by itself after 20 s.
+    peer_process dumpcap;
+    ASSERT_TRUE(start_packet_capture(dumpcap, "", filter, capture, 20, std::string(folder) + "/dumpcap_out.txt",
+                                     std::string(folder) + "/dumpcap_err.txt"));
     connect_and_run(a, b);
     send_paced(peer_a, a, pcmu_stream(60, 65500, 1000, 0x4444, 0));
     EXPECT_EQ(take_all(peer_b).size(), 60u);
     usleep(200000);
-    kill(dumpcap, SIGINT);
-    int status = 0;
-    waitpid(dumpcap, &status, 0);
+    dumpcap.stop(SIGINT);
 
     const std::string command = "tshark -r " + capture + " -d udp.port==" + std::to_string(callee_port) +
                                 ",rtp -q -z rtp,streams 2>&1";
@@ -258,8 +252,7 @@ TEST_F(rtp_relay_test, tshark_sees_no_loss_and_no_sequence_errors_in_the_relayed
     char line[512];
     while (fgets(line, sizeof line, analysis)) report += line;
     pclose(analysis);
-    unlink(capture.c_str());
-    rmdir(folder);
+    std::filesystem::remove_all(folder);
     SCOPED_TRACE(report);
 
     // One stream line: addresses and ports, SSRC, payload, packets, lost

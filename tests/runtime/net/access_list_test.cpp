@@ -402,17 +402,20 @@ TEST_F(access_list, a_registered_end_point_keeps_working)
     for (int n = 0; n < 40; n++) result(source("198.51.100.7", 40000 + n), 16, udp);
     EXPECT_FALSE(bw_valid_source(neighbour, udp));
     EXPECT_TRUE(bw_valid_source(phone, udp));
-    // Two devices registered from one end point: one ending leaves it protected.
-    bw_protect_source(phone);
-    bw_unprotect_source(phone);
+    // Two devices registered from one end point: one ending leaves it
+    // protected, and only the first start and the last end are changes.
+    EXPECT_FALSE(bw_protect_source(phone));
+    EXPECT_FALSE(bw_unprotect_source(phone));
     EXPECT_TRUE(bw_is_protected(phone));
     EXPECT_TRUE(bw_valid_source(phone, udp));
     // Once its registration ends, the address's listing holds for it too.
-    bw_unprotect_source(phone);
+    EXPECT_TRUE(bw_unprotect_source(phone));
     EXPECT_FALSE(bw_is_protected(phone));
     EXPECT_FALSE(bw_valid_source(phone, udp));
-    bw_unprotect_source(phone);
+    EXPECT_FALSE(bw_unprotect_source(phone));
     EXPECT_FALSE(bw_is_protected(phone));
+    EXPECT_TRUE(bw_protect_source(phone));
+    EXPECT_TRUE(bw_unprotect_source(phone));
 
     // A permanent entry the administrator made, and a listing for a proven
     // misdeed, hold against a protected end point.

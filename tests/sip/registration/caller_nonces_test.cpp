@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/pattern/quoted_string.h"
 #include "runtime/net/access_list.h"
+#include "sip/registration/reg_in.h"
 #include "tests/sip/registration/registration_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -110,6 +112,122 @@ TEST_F(caller_nonces_test, the_holders_are_bounded_and_a_registered_phone_keeps_
     // that says the answer was right (stale), not a refusal.
     EXPECT_EQ(invite(unregistered, answer_to(other_nonce)), "401 Authentication Required");
     EXPECT_NE(text_of(last.get_other_header("WWW-Authenticate", "")).find("stale=true"), std::string::npos);
+}
+
+// Two phones' sets among strangers' at the bound: which of them the
+// strangers' new sets leave, as the use order and the registrations say.
+// The phones' sets hold one nonce (A) and two (B), the strangers' none, so
+// the nonces kept tell which of the two are left without a look-up that
+// would make a set again.
+struct order_case {
+    const char* name;
+    std::vector<std::string> before_fill;
+    bool strangers_registered;
+    std::vector<std::string> at_bound;
+    // New strangers after the table is full; 0 for as many as it holds.
+    int new_strangers;
+    bool a_kept;
+    bool b_kept;
+};
+
+const order_case order_cases[] = {
+    {"the set used longest ago goes first", {"use A", "use B"}, false, {}, 1, false, true},
+    {"a use makes a set the newest", {"use A", "use B", "use A"}, false, {}, 1, true, false},
+    {"a use at the bound makes a set the newest", {"use A", "use B"}, false, {"use A"}, 2, true, false},
+    {"a registered phone's set goes last", {"register A", "use A", "use B"}, false, {}, 0, true, false},
+    {"a registration after the set was made keeps it", {"use A", "use B", "register A"}, false, {}, 0, true, false},
+    {"a registration made at the bound keeps it", {"use A", "use B"}, false, {"register A"}, 0, true, false},
+    // Once unregistered it is the newest of the unregistered: B goes first.
+    {"the set of a registration that ended goes in its turn", {"register A", "use A", "use B", "unregister A"},
+     false, {}, 2, false, false},
+    {"a set last used from an unregistered port goes in its turn", {"register A", "use A", "use A'", "use B"},
+     false, {}, 1, false, true},
+    {"a set used again from the registered port is kept again", {"register A", "use A'", "use A", "use B"},
+     false, {}, 0, true, false},
+    {"among registered sets alone the oldest goes first", {"register A", "register B", "use A", "use B"}, true, {},
+     1, false, true},
+};
+
+class caller_nonce_order_test : public caller_nonces_test {
+protected:
+    void step(const std::string& what) REQUIRES(srv_run_mutex)
+    {
+        const ip_port a(str(127, 0, 0, 2), 5062);
+        const ip_port a_other_port(str(127, 0, 0, 2), 5070);
+        const ip_port b(str(127, 0, 0, 3), 5062);
+        if (what == "use A") use(a, 1);
+        else if (what == "use A'") use(a_other_port, 1);
+        else if (what == "use B") use(b, 2);
+        else if (what == "register A") register_at(a, "A");
+        else if (what == "register B") register_at(b, "B");
+        else if (what == "unregister A") reg_in_expired(str("A"));
+        else FAIL() << "no step " << what;
+    }
+    // A set marked with its weight in nonces on first use.
+    void use(const ip_port& source, int weight) REQUIRES(srv_run_mutex)
+    {
+        nonce_set& nonces = caller_nonces(value_of(realm), str("40"), source);
+        if (!nonces.empty()) return;
+        for (int i = 0; i < weight; i++) nonces.emplace(fresh_nonce(), 0);
+    }
+    // The fixture's random source repeats itself after a few nonces; the
+    // sets take any text.
+    str fresh_nonce() { return value_of("nonce-" + std::to_string(++nonces_made)); }
+    // A binding accepted from the source, as the registrar shields it.
+    void register_at(const ip_port& source, const std::string& key) REQUIRES(srv_run_mutex)
+    {
+        reg_in& binding = reg_ins[value_of(key)];
+        binding.key = value_of(key);
+        binding.source = source;
+        shield_binding_source(binding);
+    }
+    void stranger(bool registered) REQUIRES(srv_run_mutex)
+    {
+        const int n = strangers++;
+        const ip_port source(str(10, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)), 5060);
+        if (registered) register_at(source, "stranger-" + std::to_string(n));
+        use(source, 0);
+    }
+
+    int strangers = 0;
+    int nonces_made = 0;
+};
+
+TEST_F(caller_nonce_order_test, the_sets_go_in_use_order_a_registered_phones_last)
+{
+    for (const order_case& row : order_cases) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& what : row.before_fill) step(what);
+        while (caller_nonce_holders() < max_caller_nonce_holders) stranger(row.strangers_registered);
+        for (const std::string& what : row.at_bound) step(what);
+        const int more = row.new_strangers > 0 ? row.new_strangers : max_caller_nonce_holders;
+        for (int i = 0; i < more; i++) stranger(row.strangers_registered);
+        EXPECT_EQ(caller_nonce_holders(), max_caller_nonce_holders);
+        EXPECT_EQ(caller_nonces_kept(), (row.a_kept ? 1 : 0) + (row.b_kept ? 2 : 0));
+        clear_bindings();
+        clear_caller_nonces();
+        reset();
+    }
+}
+
+// A stranger who fills his sets with challenges he never answers is held to
+// the nonces' bound in total, long before the holders' bound, and the
+// registered phone's nonce stays.
+TEST_F(caller_nonce_order_test, the_nonces_of_all_sets_are_bounded_and_a_registered_phone_keeps_its_own)
+{
+    register_at(ip_port(str(127, 0, 0, 2), 5062), "A");
+    step("use A");
+    const int sets = int(max_caller_nonces / max_outstanding_nonces) + 50;
+    for (int n = 0; n < sets; n++) {
+        const ip_port source(str(10, 2, uint8_t(n >> 8), uint8_t(n)), 5060);
+        nonce_set& nonces = caller_nonces(value_of(realm), str("40"), source);
+        for (int i = 0; i < max_outstanding_nonces; i++) nonces.emplace(fresh_nonce(), 0);
+    }
+    const int64_t kept = caller_nonces_kept();
+    EXPECT_LE(kept, max_caller_nonces + max_outstanding_nonces);
+    EXPECT_GT(kept, max_caller_nonces - 2 * max_outstanding_nonces);
+    EXPECT_LT(caller_nonce_holders(), sets);
+    EXPECT_EQ(caller_nonces(value_of(realm), str("40"), ip_port(str(127, 0, 0, 2), 5062)).size(), 1u);
 }
 
 }  // namespace
