@@ -309,9 +309,19 @@ TEST_F(conference_booking, a_pin_room_read_from_a_domain_archive_without_passphr
                                 "&domain=2&passphrase=&passphrase_repeat=' " + base + "/domain.tar");
     ASSERT_GT(std::filesystem::file_size(archive), 0u);
     EXPECT_EQ(read_text(archive).find("4321"), std::string::npos);
+    // The Backup page as it tells the import's end: at once for an archive
+    // read within the request, else at a later view once the job is done.
     const auto import_archive = [&] {
-        return curl_with_jar(*ns, jar, "-L -F token=" + token + " -F importdomain=true -F domain=1 -F archive=@" +
-                                           archive.string() + " -F passphrase= " + base + "/reg_backup.htm");
+        std::string page = curl_with_jar(*ns, jar, "-L -F token=" + token + " -F importdomain=true -F domain=1 -F archive=@" +
+                                                       archive.string() + " -F passphrase= " + base + "/reg_backup.htm");
+        wait_until(
+            [&] {
+                if (page.find("id=\"domain_import_done\"") != std::string::npos) return true;
+                page = curl_with_jar(*ns, jar, base + "/reg_backup.htm");
+                return false;
+            },
+            seconds(30), milliseconds(200));
+        return page;
     };
     const auto notice = [](const std::string& page, const std::string& id) {
         const size_t at = page.find("id=\"" + id + "\"");
