@@ -292,6 +292,7 @@ TEST_F(conference_booking, a_pin_room_read_from_a_domain_archive_without_passphr
         write_text(dir / "user_alias/index.txt", "4");
         write_table_rows(dir, "conferences",
                          {"<row><name>Team room</name><pin>4321</pin><upin>1234</upin><intro>none</intro></row>"});
+        write_table_rows(dir, "admins", {"<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
     };
     ASSERT_TRUE(pbx.start(*ns, "<log_event_app>9</log_event_app><pw_user>admin</pw_user><pw_pass>" +
                                    text_of(md5_hex(value_of(super_password))) +
@@ -338,14 +339,17 @@ TEST_F(conference_booking, a_pin_room_read_from_a_domain_archive_without_passphr
     EXPECT_NE(notice(curl_with_jar(*ns, jar, base + "/reg_backup.htm"), "restore_set_anew").find(closed),
               std::string::npos);
 
-    // The account list and the room's page say it beside the room.
+    // The account list and the room's page, as the domain's administrator
+    // sees them, say it beside the room.
     const std::string web = "-H 'Host: pbx.example.test' " + base;
-    const std::string list = curl_with_jar(*ns, jar, web + "/dom_accounts_list.txt");
+    const std::string dadm_jar = (pbx.folder.folder / "dadm.jar").string();
+    ASSERT_TRUE(log_in_with_jar(*ns, dadm_jar, web, "dadm", "dom-pw"));
+    const std::string list = curl_with_jar(*ns, dadm_jar, web + "/dom_accounts_list.txt");
     std::smatch room;
     ASSERT_TRUE(std::regex_search(list, room, std::regex("\\{\"id\":([0-9]+),\"account\":\"801\"[^}]*\\}"))) << list;
     EXPECT_NE(room.str(0).find("\"closed\":\"refuses every caller until its PIN is set\""), std::string::npos)
         << room.str(0);
-    const std::string room_page = curl_with_jar(*ns, jar, web + "'/dom_account.htm?id=" + room.str(1) + "'");
+    const std::string room_page = curl_with_jar(*ns, dadm_jar, web + "'/dom_account.htm?id=" + room.str(1) + "'");
     EXPECT_NE(room_page.find("id=\"room_closed_words\">refuses every caller until its PIN is set<"), std::string::npos)
         << room_page;
 
@@ -378,7 +382,9 @@ TEST_F(conference_booking, a_pin_room_read_from_a_domain_archive_without_passphr
     EXPECT_EQ(set, "{}");
     EXPECT_TRUE(call_room("4321", 1, "801"))
         << read_text(pbx.folder.folder / "sipp_errors.txt") << read_text(pbx.log);
-    EXPECT_EQ(read_text(mark_file).find("secrets_out"), std::string::npos) << read_text(mark_file);
+    // The PIN set is taken off the mark; the participants' PIN, still not
+    // given, stays on it.
+    EXPECT_NE(read_text(mark_file).find("<secrets_out>upin</secrets_out>"), std::string::npos) << read_text(mark_file);
     EXPECT_EQ(curl_with_jar(*ns, jar, base + "/reg_backup.htm").find("id=\"restore_set_anew\""), std::string::npos);
 
     // The same archive again: nothing is made, the room is there already.

@@ -205,7 +205,8 @@ TEST_F(domain_archive_import, an_archive_of_many_accounts_comes_in_steps_and_the
     ASSERT_NE(first_bytes.find("domain.xml"), std::string::npos);
     ASSERT_NE(first_bytes.find("Lovelace"), std::string::npos);
     EXPECT_EQ(first_bytes.find(history_mark), std::string::npos);
-    EXPECT_EQ(first_bytes.find("sip_hist"), std::string::npos);
+    // The trace is named only as left out, with no value.
+    EXPECT_EQ(first_bytes.find("<sip_hist>"), std::string::npos);
 
     // Read into the target twice: the second import adds nothing the first
     // made, and names the address book entry as already there, not refused.
@@ -224,7 +225,7 @@ TEST_F(domain_archive_import, an_archive_of_many_accounts_comes_in_steps_and_the
     const std::string once = rest(put_first);
     ASSERT_EQ(status_of(once), "200") << once;
     EXPECT_NE(once.find("\"button list agent\""), std::string::npos) << once;
-    EXPECT_EQ(once.find("address book entry"), std::string::npos) << once;
+    EXPECT_EQ(once.substr(0, once.find("\"made_rows\"")).find("address book entry"), std::string::npos) << once;
     EXPECT_EQ(entries_in_target(), 1);
     const std::string twice = rest(put_first);
     ASSERT_EQ(status_of(twice), "200") << twice;
