@@ -43,16 +43,24 @@ std::string booking_row(const char* name, int64_t start, int64_t end, const char
            "</numbers><initiate_call>true</initiate_call><status>pending</status></row>";
 }
 
+// A room of the domain with the number and conference columns given, as
+// account 3 and conference row 1 of a working folder.
+void write_room(const std::filesystem::path& dir, int domain, const std::string& number, const std::string& columns)
+{
+    const std::string owner = std::to_string(domain);
+    write_text(dir / "users/3.xml",
+               "<row><alias>3</alias><domain>" + owner + "</domain><type>conferences</type><id>1</id></row>");
+    write_text(dir / "users/index.txt", "4");
+    write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>" + owner + "</domain><name>" + number + "</name></row>");
+    write_text(dir / "user_alias/index.txt", "4");
+    write_table_rows(dir, "conferences", {"<row>" + columns + "</row>"});
+}
+
 // Room 800 of domain 1, a scheduled "Board room" with the extra columns
-// given, as the account and conference rows of a working folder.
+// given.
 void write_room_800(const std::filesystem::path& dir, const std::string& more_columns)
 {
-    write_text(dir / "users/3.xml", "<row><alias>3</alias><domain>1</domain><type>conferences</type><id>1</id></row>");
-    write_text(dir / "users/index.txt", "4");
-    write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>800</name></row>");
-    write_text(dir / "user_alias/index.txt", "4");
-    write_table_rows(dir, "conferences",
-                     {"<row><name>Board room</name><type>scheduled</type>" + more_columns + "</row>"});
+    write_room(dir, 1, "800", "<name>Board room</name><type>scheduled</type>" + more_columns);
 }
 
 class conference_booking : public namespace_suite<conference_booking> {
@@ -286,12 +294,7 @@ TEST_F(conference_booking, a_pin_room_read_from_a_domain_archive_without_passphr
     pbx.prepare = [&](const std::filesystem::path& dir) {
         std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
         add_second_domain(dir);
-        write_text(dir / "users/3.xml", "<row><alias>3</alias><domain>2</domain><type>conferences</type><id>1</id></row>");
-        write_text(dir / "users/index.txt", "4");
-        write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>2</domain><name>801</name></row>");
-        write_text(dir / "user_alias/index.txt", "4");
-        write_table_rows(dir, "conferences",
-                         {"<row><name>Team room</name><pin>4321</pin><upin>1234</upin><intro>none</intro></row>"});
+        write_room(dir, 2, "801", "<name>Team room</name><pin>4321</pin><upin>1234</upin><intro>none</intro>");
         write_table_rows(dir, "admins", {"<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
     };
     ASSERT_TRUE(pbx.start(*ns, "<log_event_app>9</log_event_app><pw_user>admin</pw_user><pw_pass>" +
