@@ -4,6 +4,7 @@
 #include "db/column_rules.h"
 
 #include "db/schema.h"
+#include "db/table.h"
 #include "runtime/settings/settings.h"
 
 namespace {
@@ -31,6 +32,9 @@ constexpr table_rules tenant_tables[] = {
     {"dial_plan_entry", dial_plan_entry_rules},
 };
 
+// The mark of left-out secrets, in whichever table holds it.
+constexpr column_rule left_out_mark_rule{table::left_out_secrets_column, column_writer::archive, column_link::no_link};
+
 int rank(writer_role role)
 {
     return int(role);
@@ -49,6 +53,7 @@ const column_rule* find_column_rule(const str& table, const str& column)
 {
     for (const column_rule& rule : column_rules_of(table))
         if (column == rule.column) return &rule;
+    if (column == left_out_mark_rule.column) return &left_out_mark_rule;
     return nullptr;
 }
 
@@ -69,6 +74,8 @@ const char* writer_refusal(writer_role role, column_writer writer)
         return role == writer_role::super_admin ? nullptr : "only the super administrator may change it";
     case column_writer::server:
         return "the server keeps it";
+    case column_writer::archive:
+        return "only the server changes this value, once the secret is set again";
     }
     return "the server keeps it";
 }

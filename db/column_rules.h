@@ -12,8 +12,12 @@
 // The least role that may write a column from outside. caller_id is a
 // domain administrator where the installation lets domain administrators
 // give caller numbers (setting ani_dom_admin), else a system administrator;
-// server means no face writes it.
-enum class column_writer : unsigned char { user, domain_admin, caller_id, system_admin, super_admin, server };
+// server means no face writes it. archive is the mark of the secrets an
+// archive left out (table::left_out_secrets_column), in every table that
+// has it: only a restore or an import writes it, and setting the secret
+// takes its name off; no face writes it, not even one making a new row, so
+// that nobody opens a room or an account that waits for its secret.
+enum class column_writer : unsigned char { user, domain_admin, caller_id, system_admin, super_admin, server, archive };
 
 // The row a column's value names, which must be of the written row's domain
 // or shared by a system administrator; one_row marks a value only one row
@@ -33,6 +37,7 @@ struct column_rule {
 // table, whose columns these rules do not cover.
 std::span<const column_rule> column_rules_of(const str& table);
 // One column's rule; null when the table has no rules or no such column.
+// The mark of left-out secrets has its rule in every table.
 const column_rule* find_column_rule(const str& table, const str& column);
 // Why the role may not write a column of this writer, as the faces show it;
 // null when it may.

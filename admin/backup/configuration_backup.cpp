@@ -602,3 +602,16 @@ void empty_directory_tree(const str& folder)
             remove_file(path, false);
     }
 }
+
+bool archive_carries_secrets(const str& archive)
+{
+    std::map<str, str> members;
+    read_tar_file(archive, members);
+    const auto key_member = members.find(str(archive_key_member));
+    if (key_member == members.end()) return true;
+    archive_key key;
+    str sealed_text;
+    // Without a passphrase a sealed key answers that one is missing, before
+    // any derivation.
+    return read_archive_key(key_member->second, str(), key, sealed_text) != archive_key_reading::no_secrets;
+}

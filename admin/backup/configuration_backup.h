@@ -72,6 +72,11 @@ enum class restore_outcome {
 restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
     REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);
 
+// Whether a restore of the archive brings its rows' secrets back: sealed
+// under a passphrase, or of the old form that holds them in the clear;
+// false for one made without passphrase, whose rows wait for theirs.
+bool archive_carries_secrets(const str& archive);
+
 // Removes the stored configuration files (".xml", ".wav", "index.txt") below
 // the folder at any depth, except in folders whose names begin with
 // "audio_" (the prompts); folders and other files stay.

@@ -75,16 +75,24 @@ const archive_key* sealing_key GUARDED_BY(ctrl_run_mutex) = nullptr;
 // The row's values without the columns the kind leaves out, the secret
 // ones (enciphered, or declared secret as PINs and the trace of old
 // passwords are, though kept in the clear in the row files) sealed or left
-// out, as the configuration backup keeps them.
+// out, as the configuration backup keeps them. Where the table keeps a mark
+// of left-out secrets, the record names in it every secret it left out
+// (beside those the row still waits for), so that the import keeps such a
+// room or account closed until its secret is set.
 std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRES(ctrl_run_mutex)
 {
     std::map<str, str> values;
     kind.rows->get_values(id, values);
     for (const str& column : kind.left_out) values.erase(column);
+    const str mark_column(table::left_out_secrets_column);
+    const bool marks = kind.rows->has_column(mark_column);
+    std::set<str> left_out = split_set(values[mark_column], ' ');
+    values.erase(mark_column);
     for (auto value = values.begin(); value != values.end();) {
         if (!kind.rows->is_secret(value->first)) {
             ++value;
         } else if (sealing_key == nullptr || !sealing_key->present() || value->second.empty()) {
+            if (marks && !value->second.empty()) left_out.insert(value->first);
             value = values.erase(value);
         } else {
             const str purpose = sealed_value_purpose(str(kind.element), value->first);
@@ -92,6 +100,7 @@ std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRE
             ++value;
         }
     }
+    if (marks && !left_out.empty()) values[mark_column] = join_set(left_out, ' ');
     return values;
 }
 

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "admin/backup/archive_key.h"
 #include "admin/backup/domain_export.h"
+#include "admin/backup/secrets_to_set.h"
 #include "admin/backup/tar_file.h"
 #include "core/string/file_helpers.h"
 #include "core/text/encoding.h"
@@ -25,6 +27,9 @@
 namespace {
 
 using values_map = std::map<str, str>;
+
+// Why a record whose row could not be added was not made.
+const char* const row_not_stored = "the server could not store it (the log says why)";
 
 // What one step of the import makes, in the order the steps come: each kind
 // finds the rows it names among those of the kinds before it.
@@ -88,6 +93,10 @@ struct domain_importer::state {
     archive_key key;
     std::vector<record> records;
     size_t next = 0;
+    // The archive's records, and those handled: a button list's keys are
+    // made in a step of their own but are no record of their own.
+    int total = 0;
+    int handled = 0;
     bool imported = false;
 };
 
@@ -97,25 +106,43 @@ using import_state = domain_importer::state;
 
 // Only what the export writes for this kind: declared columns it does not
 // leave out, never an owner column; a sealed column opened, one that does
-// not open left out.
+// not open left out. Where the table keeps a mark of left-out secrets, the
+// mark names the secrets the record names as left out and those that did
+// not open, each only while the record gives it no value: such a room or
+// account stays closed until its secret is set, as after a restore.
 values_map allowed_values(const import_state& state, const char* kind_name, const values_map& values)
     REQUIRES(ctrl_run_mutex)
 {
     const domain_record_kind& kind = *find_record_kind(str(kind_name));
+    const str mark_column(table::left_out_secrets_column);
     values_map allowed;
+    std::set<str> left_out;
     for (const auto& [column, value] : values) {
         if (column == "domain" || column == "user" || column == "profile" || column == "id") continue;
         if (kind.left_out.count(column) != 0 || !kind.rows->has_column(column)) continue;
+        if (column == mark_column) {
+            for (const str& name : split_set(value, ' ')) left_out.insert(name);
+            continue;
+        }
         if (state.keyed && kind.rows->is_secret(column)) {
             str plain;
             const str purpose = sealed_value_purpose(str(kind.element), column);
-            if (!state.key.present() || !open_with_archive_key(state.key, purpose, base64_decode(value), plain))
+            if (!state.key.present() || !open_with_archive_key(state.key, purpose, base64_decode(value), plain)) {
+                left_out.insert(column);
                 continue;
+            }
             allowed[column] = plain;
             continue;
         }
         allowed[column] = value;
     }
+    if (!kind.rows->has_column(mark_column)) return allowed;
+    std::set<str> waiting;
+    for (const str& name : left_out) {
+        const auto given = allowed.find(name);
+        if (kind.rows->is_secret(name) && (given == allowed.end() || given->second.empty())) waiting.insert(name);
+    }
+    if (!waiting.empty()) allowed[mark_column] = join_set(waiting, ' ');
     return allowed;
 }
 
@@ -366,8 +393,16 @@ str account_refusal(const account_requester& requester)
     return str("it has no number or name an account may have");
 }
 
-void import_account(import_state& state, const str& element, std::vector<domain_import_refusal>& refusals)
-    REQUIRES(ctrl_run_mutex)
+// The account as the outcome names it among the records made, with what
+// stays closed of it until a secret the archive left out is set.
+str made_account_label(const str& label, int account) REQUIRES(ctrl_run_mutex)
+{
+    const str closed = account_secrets_to_set(account);
+    return closed.empty() ? label : label + " (" + closed + ")";
+}
+
+void import_account(import_state& state, const str& element, std::vector<domain_import_refusal>& refusals,
+                    std::vector<str>& made) REQUIRES(ctrl_run_mutex)
 {
     values_map values;
     str names;
@@ -428,12 +463,14 @@ void import_account(import_state& state, const str& element, std::vector<domain_
     parse_record(body, type_values, &groups);
     if (type == "extensions") {
         import_extension(state, account, type_values, groups);
+        made.push_back(made_account_label(label, account));
         return;
     }
     const domain_record_kind& kind = *find_record_kind(type);
     const int row = kind.rows->add(false);
     if (row == 0) {
         static_cast<void>(users.write_row(account, true));
+        made.push_back(label);
         return;
     }
     users.set(account, users_col::id, str(row, 1), true);
@@ -461,13 +498,15 @@ void import_account(import_state& state, const str& element, std::vector<domain_
     kind.rows->set_values(row, allowed_values(state, kind.element, type_values), true);
     // Told by the import's door, as for add_row.
     static_cast<void>(kind.rows->write_row(row, true));
+    made.push_back(made_account_label(label, account));
 }
 
 // A named row with its group of rows (a dial plan with its entries, a
 // button list without its keys, which come once the accounts they name are
 // made); left out when the target has the name. The new row's id, or 0.
 int import_group(import_state& state, const str& body, const char* kind_name, const char* group_name,
-                 const char* what, std::vector<domain_import_refusal>& refusals) REQUIRES(ctrl_run_mutex)
+                 const char* what, std::vector<domain_import_refusal>& refusals, std::vector<str>& made)
+    REQUIRES(ctrl_run_mutex)
 {
     std::map<str, std::list<str>> groups{{str(group_name), {}}};
     values_map values;
@@ -481,8 +520,12 @@ int import_group(import_state& state, const str& body, const char* kind_name, co
         return 0;
     }
     const int id = add_row(rows, allowed_values(state, kind_name, values), "domain", state.target_text);
-    if (id == 0) return 0;
+    if (id == 0) {
+        refusals.push_back({label, str(row_not_stored)});
+        return 0;
+    }
     state.imported = true;
+    made.push_back(label);
     if (std::string(group_name) != "dial_plan_entry") return id;
     int entry_number = 0;
     for (const str& member_body : groups[str(group_name)]) {
@@ -523,36 +566,59 @@ void import_keys(import_state& state, const str& body, int list) REQUIRES(ctrl_r
     }
 }
 
-void import_domain_settings(import_state& state, const str& body) REQUIRES(ctrl_run_mutex)
+// The domain's own settings: made when they changed the target's row,
+// there already when the target held every one of them (an archive
+// imported before).
+void import_domain_settings(import_state& state, const str& body, std::vector<domain_import_refusal>& refusals,
+                            std::vector<str>& made) REQUIRES(ctrl_run_mutex)
 {
+    const str label("the domain's own settings");
     values_map values;
     parse_record(body, values);
     values_map allowed = allowed_values(state, "domains", values);
     // The target keeps its own name.
     allowed.erase(str("name"));
-    if (allowed.empty()) return;
-    kind_table("domains").set_values(state.target, allowed, true);
-    resolve_domain_links(state);
+    values_map before;
+    kind_table("domains").get_values(state.target, before);
+    if (!allowed.empty()) {
+        kind_table("domains").set_values(state.target, allowed, true);
+        resolve_domain_links(state);
+    }
+    values_map after;
+    kind_table("domains").get_values(state.target, after);
+    if (after == before) {
+        refusals.push_back({label, str("the domain has them already"), true});
+        return;
+    }
     // Told by the import's door, as for add_row.
     static_cast<void>(domains.write_row(state.target, true));
     state.imported = true;
+    made.push_back(label);
 }
 
-void import_trunk(import_state& state, const str& body, std::vector<domain_import_refusal>& refusals)
-    REQUIRES(ctrl_run_mutex)
+void import_trunk(import_state& state, const str& body, std::vector<domain_import_refusal>& refusals,
+                  std::vector<str>& made) REQUIRES(ctrl_run_mutex)
 {
     values_map values;
     parse_record(body, values);
     const str name = values[str("name")];
-    if (name.empty()) return;
+    if (name.empty()) {
+        refusals.push_back({str("a trunk without a name"), str("a trunk is known by its name")});
+        return;
+    }
     if (find_in_target(kind_table("trunks"), state, name) != 0) {
         refusals.push_back({str::sprintf("trunk %s", str::make_arg(name)),
                             str("the domain already has a trunk of that name"), true});
         return;
     }
     // The notified write hands the new trunk to the engine.
-    if (add_row(kind_table("trunks"), allowed_values(state, "trunks", values), "domain", state.target_text, true) != 0)
-        state.imported = true;
+    const str label = str::sprintf("trunk %s", str::make_arg(name));
+    if (add_row(kind_table("trunks"), allowed_values(state, "trunks", values), "domain", state.target_text, true) == 0) {
+        refusals.push_back({label, str(row_not_stored)});
+        return;
+    }
+    state.imported = true;
+    made.push_back(label);
 }
 
 // Whether the target has a row of its own (no account's) with every value
@@ -753,17 +819,18 @@ domain_import_outcome domain_importer::open(const str& archive, const str& passp
         close();
         return domain_import_outcome::refused;
     }
+    s.total = int(found.size());
     return domain_import_outcome::imported;
 }
 
 int domain_importer::total() const
 {
-    return int(held->records.size());
+    return held->total;
 }
 
 int domain_importer::handled() const
 {
-    return int(held->next);
+    return held->handled;
 }
 
 bool domain_importer::imported() const
@@ -780,26 +847,29 @@ void domain_importer::close()
     s.records.shrink_to_fit();
     s.key = archive_key();
     s.next = 0;
+    s.total = 0;
+    s.handled = 0;
 }
 
-bool domain_importer::write_next(std::vector<domain_import_refusal>& refusals)
+bool domain_importer::write_next(std::vector<domain_import_refusal>& refusals, std::vector<str>& made)
 {
     state& s = *held;
     if (s.next >= s.records.size() || !domains.exists(s.target)) return false;
     state::record& record = s.records[s.next++];
+    s.handled++;
     const str body = s.description.midstr(record.at, record.length);
     switch (record.kind) {
     case record_kind::trunk:
-        import_trunk(s, body, refusals);
+        import_trunk(s, body, refusals, made);
         break;
     case record_kind::dial_plan:
-        import_group(s, body, "dial_plan", "dial_plan_entry", "dial plan", refusals);
+        import_group(s, body, "dial_plan", "dial_plan_entry", "dial plan", refusals, made);
         break;
     case record_kind::button_list:
-        s.records[record.keys_at].list = import_group(s, body, "button_list", "buttons", "button list", refusals);
+        s.records[record.keys_at].list = import_group(s, body, "button_list", "buttons", "button list", refusals, made);
         break;
     case record_kind::domain_settings:
-        import_domain_settings(s, body);
+        import_domain_settings(s, body, refusals, made);
         break;
     case record_kind::address_entry:
     case record_kind::web_page: {
@@ -808,20 +878,29 @@ bool domain_importer::write_next(std::vector<domain_import_refusal>& refusals)
         values_map values;
         parse_record(body, values);
         const values_map allowed = allowed_values(s, kind, values);
+        const str label = entry ? entry_label(allowed) : str("web page ") + values[str("name")];
         if (domain_row_there(s, kind_table(kind), entry ? "number" : "name", allowed)) {
-            refusals.push_back({entry ? entry_label(allowed) : str("web page ") + values[str("name")],
-                                str("the domain has it already"), true});
+            refusals.push_back({label, str("the domain has it already"), true});
         } else if (add_row(kind_table(kind), allowed, "domain", s.target_text) != 0) {
             s.imported = true;
+            made.push_back(label);
+        } else {
+            refusals.push_back({label, str(row_not_stored)});
         }
         break;
     }
     case record_kind::account:
-        import_account(s, body, refusals);
+        import_account(s, body, refusals, made);
         break;
     case record_kind::button_keys:
         import_keys(s, body, record.list);
         break;
+    }
+    // A button list's keys are no record of their own: they are made once
+    // the accounts they name are, in the step of the record before them.
+    while (s.next < s.records.size() && s.records[s.next].kind == record_kind::button_keys) {
+        const state::record& keys = s.records[s.next++];
+        import_keys(s, s.description.midstr(keys.at, keys.length), keys.list);
     }
     return true;
 }
@@ -833,7 +912,8 @@ domain_import_outcome import_domain(int target, const str& archive, const str& p
     const domain_import_outcome outcome = importer.open(archive, passphrase);
     if (outcome != domain_import_outcome::imported) return outcome;
     std::vector<domain_import_refusal> left_out;
-    while (importer.write_next(left_out)) {
+    std::vector<str> made;
+    while (importer.write_next(left_out, made)) {
     }
     if (refusals != nullptr) *refusals = std::move(left_out);
     return importer.imported() ? domain_import_outcome::imported : domain_import_outcome::refused;

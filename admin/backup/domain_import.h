@@ -57,6 +57,10 @@ struct domain_import_refusal {
 // whose name the target already has is not added again. The passphrase
 // opens the sealed columns; an archive made without one leaves them empty,
 // and one made before archives had a key member holds them in the clear.
+// A secret left out (or sealed and not opened) is marked on its row where
+// the table keeps the mark, as a restore marks it: a room stays closed to
+// every caller, an extension's phones and web sign-in stay shut, until the
+// secret is set.
 class domain_importer {
 public:
     explicit domain_importer(int target);
@@ -72,10 +76,14 @@ public:
     int total() const;
     // The records handled so far, made or not.
     int handled() const;
-    // Makes the next record; what it left out is appended to refusals.
-    // False, writing nothing, when no record is left or the target domain
-    // no longer exists (a record of a deleted domain is never written).
-    bool write_next(std::vector<domain_import_refusal>& refusals) REQUIRES(ctrl_run_mutex);
+    // Handles the next record: it is either made, and named in made (an
+    // account with what stays closed of it until a secret the archive left
+    // out is set: "800 (refuses every caller until its PIN is set)"), or
+    // not, and appended to refusals (as there already, or with why not);
+    // a dial plan made may add refusals of entries beside it. False,
+    // writing nothing, when no record is left or the target domain no
+    // longer exists (a record of a deleted domain is never written).
+    bool write_next(std::vector<domain_import_refusal>& refusals, std::vector<str>& made) REQUIRES(ctrl_run_mutex);
     // Some row was made or the target's row changed.
     bool imported() const;
     // Lets go of the archive and every record not yet made.

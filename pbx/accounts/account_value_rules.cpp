@@ -97,10 +97,12 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
         target.row_table = &table_access::whole(users);
         target.users_row = true;
     } else if (is_account_type_name(type) && find_table(type).has_column(column)) target.row_table = &find_table(type);
-    const column_rule* rule = target.users_row ? find_column_rule(str("users"), column) : nullptr;
+    // A type row's columns have no rule but the mark of left-out secrets.
+    const column_rule* rule = find_column_rule(target.users_row ? str("users") : type, column);
     if (column.empty() || target.row_table == nullptr) target.refusal = "unknown";
     else if (rule == nullptr ? server_kept_type_column(column)
-                             : rule->writer == column_writer::server || rule->link == column_link::one_row)
+                             : rule->writer == column_writer::server || rule->writer == column_writer::archive ||
+                                   rule->link == column_link::one_row)
         target.refusal = "kept";
     else if (rule != nullptr && writer_refusal(requester_role(level), rule->writer) != nullptr)
         target.refusal = "system";
@@ -128,15 +130,13 @@ str type_value_refusal(const str& type, const str& column, const str& value)
 
 str account_value_refusal(account_requester::rights level, int account, const str& column, const str& value)
 {
-    // A type row's column of a "users" name follows the "users" rule.
+    // A type row's column of a "users" name follows the "users" rule; so
+    // does the mark of left-out secrets, whose rule holds in every table.
     if (find_column_rule(str("users"), column) != nullptr) {
         const char* refusal =
             column_write_refusal(requester_role(level), str("users"), column, value, account_domain(account));
         return refusal == nullptr ? str() : str(refusal);
     }
-    // Which secrets a restore left out is the server's record: cleared from
-    // outside, a room without its PIN would open again.
-    if (column == table::left_out_secrets_column) return str("only the server changes this value");
     if (column == "profile") return button_list_of_account(account, value) ? str() : str(unusable_row_refusal);
     if (column == "max_regs")
         return registration_limit_allowed(level, account, value) ? str() : str("the value is beyond what you may give");

@@ -101,7 +101,7 @@ bool is_rights_refusal(const str& reason)
     for (writer_role role :
          {writer_role::user, writer_role::domain_admin, writer_role::system_admin, writer_role::super_admin}) {
         for (column_writer writer : {column_writer::domain_admin, column_writer::caller_id, column_writer::system_admin,
-                                     column_writer::super_admin, column_writer::server}) {
+                                     column_writer::super_admin, column_writer::server, column_writer::archive}) {
             const char* refusal = writer_refusal(role, writer);
             if (refusal != nullptr && reason == refusal) return true;
         }

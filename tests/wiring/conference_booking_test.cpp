@@ -4,12 +4,16 @@
 // recording on is recorded once a caller comes in with its PIN, and the
 // room's page goes on listing it. A booking of a time already over is
 // refused in words; a room whose PIN a restore without passphrase left out
-// stays closed, named on the Backup page, until it has a PIN again.
+// stays closed, named on the Backup page, until it has a PIN again; so does
+// one read in from another domain's archive made without passphrase, which
+// no SOAP DBSet opens and which a second import of the archive does not
+// count as made again.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "crypto/md5.h"
@@ -39,16 +43,24 @@ std::string booking_row(const char* name, int64_t start, int64_t end, const char
            "</numbers><initiate_call>true</initiate_call><status>pending</status></row>";
 }
 
+// A room of the domain with the number and conference columns given, as
+// account 3 and conference row 1 of a working folder.
+void write_room(const std::filesystem::path& dir, int domain, const std::string& number, const std::string& columns)
+{
+    const std::string owner = std::to_string(domain);
+    write_text(dir / "users/3.xml",
+               "<row><alias>3</alias><domain>" + owner + "</domain><type>conferences</type><id>1</id></row>");
+    write_text(dir / "users/index.txt", "4");
+    write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>" + owner + "</domain><name>" + number + "</name></row>");
+    write_text(dir / "user_alias/index.txt", "4");
+    write_table_rows(dir, "conferences", {"<row>" + columns + "</row>"});
+}
+
 // Room 800 of domain 1, a scheduled "Board room" with the extra columns
-// given, as the account and conference rows of a working folder.
+// given.
 void write_room_800(const std::filesystem::path& dir, const std::string& more_columns)
 {
-    write_text(dir / "users/3.xml", "<row><alias>3</alias><domain>1</domain><type>conferences</type><id>1</id></row>");
-    write_text(dir / "users/index.txt", "4");
-    write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>800</name></row>");
-    write_text(dir / "user_alias/index.txt", "4");
-    write_table_rows(dir, "conferences",
-                     {"<row><name>Board room</name><type>scheduled</type>" + more_columns + "</row>"});
+    write_room(dir, 1, "800", "<name>Board room</name><type>scheduled</type>" + more_columns);
 }
 
 class conference_booking : public namespace_suite<conference_booking> {
@@ -265,6 +277,125 @@ TEST_F(conference_booking, a_past_booking_is_refused_and_a_room_without_its_pin_
         << read_text(pbx.folder.folder / "sipp_errors.txt") << read_text(pbx.log);
     EXPECT_EQ(read_text(pbx.dir / "conferences/2.xml").find("secrets_out"), std::string::npos)
         << read_text(pbx.dir / "conferences/2.xml");
+}
+
+// Room 801 of the second domain asks for PINs. Its domain, exported
+// without a passphrase and read into the first domain on the Backup page,
+// brings the room without them: the import names it as refusing every
+// caller, the Backup page, the account list and the room's page keep saying
+// so at every view, nobody clears the mark over SOAP DBSet, and the room
+// turns 40 away until it has a PIN again. A second import of the archive
+// makes nothing and counts nothing as made.
+TEST_F(conference_booking, a_pin_room_read_from_a_domain_archive_without_passphrase_stays_closed_until_its_pin_is_set)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("sipp");
+    const std::string super_password = "import-Root-Pw7";
+    pbx.prepare = [&](const std::filesystem::path& dir) {
+        std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
+        add_second_domain(dir);
+        write_room(dir, 2, "801", "<name>Team room</name><pin>4321</pin><upin>1234</upin><intro>none</intro>");
+        write_table_rows(dir, "admins", {"<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<log_event_app>9</log_event_app><pw_user>admin</pw_user><pw_pass>" +
+                                   text_of(md5_hex(value_of(super_password))) +
+                                   "</pw_pass><ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
+                                   "<soap_trusted_ip>127.0.0.1</soap_trusted_ip>"))
+        << read_text(pbx.log);
+    ASSERT_TRUE(wait_for_tcp_listener(*ns, 8080));
+    const std::string base = "http://127.0.0.1:8080";
+    const std::string jar = (pbx.folder.folder / "admin.jar").string();
+    const std::string token = log_in_for_token(*ns, jar, base, "admin", super_password, "/reg_backup.htm");
+    ASSERT_FALSE(token.empty()) << read_text(pbx.log);
+
+    const std::filesystem::path archive = pbx.folder.folder / "other.tar";
+    curl_with_jar(*ns, jar, "-o " + archive.string() + " --data 'token=" + token +
+                                "&domain=2&passphrase=&passphrase_repeat=' " + base + "/domain.tar");
+    ASSERT_GT(std::filesystem::file_size(archive), 0u);
+    EXPECT_EQ(read_text(archive).find("4321"), std::string::npos);
+    // The Backup page as it tells the import's end: at once for an archive
+    // read within the request, else at a later view once the job is done.
+    const auto import_archive = [&] {
+        std::string page = curl_with_jar(*ns, jar, "-L -F token=" + token + " -F importdomain=true -F domain=1 -F archive=@" +
+                                                       archive.string() + " -F passphrase= " + base + "/reg_backup.htm");
+        wait_until(
+            [&] {
+                if (page.find("id=\"domain_import_done\"") != std::string::npos) return true;
+                page = curl_with_jar(*ns, jar, base + "/reg_backup.htm");
+                return false;
+            },
+            seconds(30), milliseconds(200));
+        return page;
+    };
+    const auto notice = [](const std::string& page, const std::string& id) {
+        const size_t at = page.find("id=\"" + id + "\"");
+        return at == std::string::npos ? std::string() : page.substr(at, page.find("</div>", at) - at);
+    };
+    const std::string closed = "801@pbx.example.test: refuses every caller until its PIN is set";
+
+    const std::string imported = import_archive();
+    EXPECT_NE(notice(imported, "domain_import_done").find("801 (refuses every caller until its PIN is set)"),
+              std::string::npos)
+        << imported << read_text(pbx.log);
+    EXPECT_NE(notice(imported, "restore_set_anew").find(closed), std::string::npos) << imported;
+    // Not said once: every view of the Backup page lists it.
+    EXPECT_NE(notice(curl_with_jar(*ns, jar, base + "/reg_backup.htm"), "restore_set_anew").find(closed),
+              std::string::npos);
+
+    // The account list and the room's page, as the domain's administrator
+    // sees them, say it beside the room.
+    const std::string web = "-H 'Host: pbx.example.test' " + base;
+    const std::string dadm_jar = (pbx.folder.folder / "dadm.jar").string();
+    ASSERT_TRUE(log_in_with_jar(*ns, dadm_jar, web, "dadm", "dom-pw"));
+    const std::string list = curl_with_jar(*ns, dadm_jar, web + "/dom_accounts_list.txt");
+    std::smatch room;
+    ASSERT_TRUE(std::regex_search(list, room, std::regex("\\{\"id\":([0-9]+),\"account\":\"801\"[^}]*\\}"))) << list;
+    EXPECT_NE(room.str(0).find("\"closed\":\"refuses every caller until its PIN is set\""), std::string::npos)
+        << room.str(0);
+    const std::string room_page = curl_with_jar(*ns, dadm_jar, web + "'/dom_account.htm?id=" + room.str(1) + "'");
+    EXPECT_NE(room_page.find("id=\"room_closed_words\">refuses every caller until its PIN is set<"), std::string::npos)
+        << room_page;
+
+    // The mark is in the room's row file, and SOAP DBSet may not clear it,
+    // not even for the super administrator.
+    std::string mark_file;
+    for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "conferences"))
+        if (read_text(entry.path()).find("<secrets_out>pin upin</secrets_out>") != std::string::npos)
+            mark_file = entry.path().string();
+    ASSERT_FALSE(mark_file.empty()) << read_text(pbx.log);
+    const std::string conference_row = std::filesystem::path(mark_file).stem().string();
+    const std::filesystem::path soap_body = pbx.folder.folder / "dbset.xml";
+    write_text(soap_body, "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                          "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><DBSet>"
+                          "<Table>conferences</Table><Index>" + conference_row +
+                          "</Index><Column><Name>secrets_out</Name><Value></Value></Column></DBSet>"
+                          "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    const std::string fault = ns->run("curl -s --max-time 20 -w '\\n%{http_code}' -H 'Content-Type: text/xml' "
+                                      "--data-binary @" + soap_body.string() + " " + base + "/soap");
+    EXPECT_EQ(fault.substr(fault.rfind('\n') + 1), "500") << fault;
+    EXPECT_NE(fault.find("only the server"), std::string::npos) << fault;
+    EXPECT_NE(read_text(mark_file).find("<secrets_out>pin upin</secrets_out>"), std::string::npos)
+        << read_text(mark_file);
+
+    EXPECT_EQ(refused_call("801", "secret40-Xq"), "SIP/2.0 403 Room Closed Until A New PIN Is Set")
+        << read_text(pbx.log);
+    const std::string set = ns->run("curl -s --max-time 20 -u admin:" + super_password +
+                                    " -X POST -d '{\"pin\":\"4321\"}' " + base +
+                                    "/rest/domain/pbx.example.test/user_settings/801");
+    EXPECT_EQ(set, "{}");
+    EXPECT_TRUE(call_room("4321", 1, "801"))
+        << read_text(pbx.folder.folder / "sipp_errors.txt") << read_text(pbx.log);
+    // The PIN set is taken off the mark; the participants' PIN, still not
+    // given, stays on it.
+    EXPECT_NE(read_text(mark_file).find("<secrets_out>upin</secrets_out>"), std::string::npos) << read_text(mark_file);
+    EXPECT_EQ(curl_with_jar(*ns, jar, base + "/reg_backup.htm").find("id=\"restore_set_anew\""), std::string::npos);
+
+    // The same archive again: nothing is made, the room is there already.
+    const std::string again = import_archive();
+    const std::string done = notice(again, "domain_import_done");
+    EXPECT_NE(done.find("id=\"domain_import_made\">0<"), std::string::npos) << again;
+    EXPECT_NE(done.find("id=\"domain_import_made_list\"></pre>"), std::string::npos) << done;
+    EXPECT_NE(notice(again, "domain_import_present").find("801"), std::string::npos) << again;
 }
 
 }  // namespace VANTREL_TEST_FILE_ID

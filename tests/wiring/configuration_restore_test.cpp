@@ -236,7 +236,15 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
 
     // Without passphrase: the rows come back without their passwords, the
     // server keeps its own settings' secrets (the administrator signs in).
-    EXPECT_EQ(status_of(post_archive(token, open)), "200");
+    // The page says the archive held none and lists what stays closed, each
+    // secret in its own words.
+    const std::string open_page = post_archive(token, open);
+    EXPECT_EQ(status_of(open_page), "200");
+    EXPECT_NE(open_page.find("id=\"restore_secrets_left_out\""), std::string::npos) << open_page;
+    EXPECT_NE(open_page.find("extension 40@pbx.example.test: its phones cannot register until its SIP password is "
+                             "set; it has no web sign-in until its web password is set"),
+              std::string::npos)
+        << open_page;
     ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", 1)) << read_text(pbx.log);
     EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<email_pass>mail-Secret-5</email_pass>"), std::string::npos);
     EXPECT_FALSE(user_signs_in());
@@ -253,8 +261,14 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
     EXPECT_TRUE(logged("The passphrase does not open the archive", 1));
     EXPECT_EQ(read_text(pbx.dir / "extensions/1.xml"), rows);
     EXPECT_EQ(count_of(read_text(pbx.log), "Configuration: Successfully loaded configuration"), 1);
-    EXPECT_EQ(status_of(post_archive(again, sealed, passphrase)), "200");
+    // With it the page says the secrets came back, and nothing is left to
+    // set.
+    const std::string sealed_page = post_archive(again, sealed, passphrase);
+    EXPECT_EQ(status_of(sealed_page), "200");
     ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", 2)) << read_text(pbx.log);
+    EXPECT_NE(sealed_page.find("id=\"restore_secrets_carried\""), std::string::npos) << sealed_page;
+    for (const char* untrue : {"id=\"restore_secrets_left_out\"", "id=\"restore_set_anew\"", "held no password"})
+        EXPECT_EQ(sealed_page.find(untrue), std::string::npos) << untrue << sealed_page;
     EXPECT_TRUE(wait_until([&] { return user_signs_in(); }, std::chrono::seconds(10), std::chrono::milliseconds(200)))
         << read_text(pbx.log);
     EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<random>" + random + "</random>"), std::string::npos);
@@ -393,12 +407,14 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
         const char* what;
         const char* archive;
         std::string passphrase;
+        // The notice that says whether the rows' secrets came back.
+        const char* secrets_notice;
     } cases[] = {
-        {"sealed, with its passphrase", "sealed.tar", passphrase},
-        {"old form, without key", "old.tar", ""},
+        {"sealed, with its passphrase", "sealed.tar", passphrase, "restore_secrets_carried"},
+        {"old form, without key", "old.tar", "", "restore_secrets_carried"},
         // Its rows bring no password: the system administrators keep
         // theirs all the same.
-        {"open, without passphrase", "open.tar", ""},
+        {"open, without passphrase", "open.tar", "", "restore_secrets_left_out"},
     };
     // The super administrator hides the domain after every archive was made
     // with it shown: no restore by another administrator shows it again,
@@ -420,6 +436,7 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
         ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", ++restored)) << read_text(pbx.log);
         // The notice that says so (its words come from the dictionary).
         EXPECT_NE(page.find("id=\"restore_done_super_kept\""), std::string::npos) << page;
+        EXPECT_NE(page.find(std::string("id=\"") + c.secrets_notice + "\""), std::string::npos) << page;
         EXPECT_TRUE(wait_until([&] { return signs_in("admin", super_password); }, std::chrono::seconds(10),
                                std::chrono::milliseconds(200)))
             << read_text(pbx.log);

@@ -6,6 +6,7 @@
 // taken number it left out, with the accounts whole in the table files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -204,7 +205,8 @@ TEST_F(domain_archive_import, an_archive_of_many_accounts_comes_in_steps_and_the
     ASSERT_NE(first_bytes.find("domain.xml"), std::string::npos);
     ASSERT_NE(first_bytes.find("Lovelace"), std::string::npos);
     EXPECT_EQ(first_bytes.find(history_mark), std::string::npos);
-    EXPECT_EQ(first_bytes.find("sip_hist"), std::string::npos);
+    // The trace is named only as left out, with no value.
+    EXPECT_EQ(first_bytes.find("<sip_hist>"), std::string::npos);
 
     // Read into the target twice: the second import adds nothing the first
     // made, and names the address book entry as already there, not refused.
@@ -223,14 +225,26 @@ TEST_F(domain_archive_import, an_archive_of_many_accounts_comes_in_steps_and_the
     const std::string once = rest(put_first);
     ASSERT_EQ(status_of(once), "200") << once;
     EXPECT_NE(once.find("\"button list agent\""), std::string::npos) << once;
-    EXPECT_EQ(once.find("address book entry"), std::string::npos) << once;
+    EXPECT_EQ(once.substr(0, once.find("\"made_rows\"")).find("address book entry"), std::string::npos) << once;
     EXPECT_EQ(entries_in_target(), 1);
     const std::string twice = rest(put_first);
     ASSERT_EQ(status_of(twice), "200") << twice;
     EXPECT_EQ(entries_in_target(), 1);
-    EXPECT_EQ(number_in(twice, "already_there"), number_in(once, "already_there") + 3) << twice;
     EXPECT_NE(twice.find("\"address book entry Ada Lovelace 5550100\",\"40\",\"41\"]"), std::string::npos) << twice;
-    EXPECT_EQ(number_in(twice, "made"), number_in(once, "made") - 3) << once << twice;
+    // The second time nothing is made and nothing counted as made: every
+    // record but the three refused numbers is there already, the domain's
+    // own settings among them.
+    EXPECT_EQ(number_in(twice, "made"), 0) << twice;
+    EXPECT_NE(twice.find("\"made_rows\":[]"), std::string::npos) << twice;
+    EXPECT_EQ(number_in(twice, "already_there"), number_in(twice, "total") - 3) << twice;
+    EXPECT_NE(twice.find("\"the domain's own settings\""), std::string::npos) << twice;
+    // The first time the count of records made is that of the records it
+    // names, the address book entry among them.
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(once, named, std::regex("\"made_rows\":\\[([^\\]]*)\\]"))) << once;
+    const std::string made_names = named[1];
+    EXPECT_EQ(number_in(once, "made"), int(std::count(made_names.begin(), made_names.end(), '"') / 2)) << once;
+    EXPECT_NE(made_names.find("\"address book entry Ada Lovelace 5550100\""), std::string::npos) << once;
     // The long numbers the first domain holds are refused alike both times,
     // as failures.
     EXPECT_EQ(number_in(twice, "refused"), 3) << twice;

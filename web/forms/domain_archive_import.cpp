@@ -49,9 +49,12 @@ archive_import_start start_archive_import(int target, const str& archive, const 
     job.session_id = session_id;
     job.started_by = started_by;
     job.total = importer->total();
+    job.tells_made = true;
     job.next_row = [importer, target]() NO_THREAD_SAFETY_ANALYSIS {
         std::vector<domain_import_refusal> refusals;
-        if (!importer->write_next(refusals)) return false;
+        std::vector<str> made;
+        if (!importer->write_next(refusals, made)) return false;
+        for (const str& record : made) job_row_made(target, record);
         for (const domain_import_refusal& refusal : refusals) {
             if (refusal.present) job_row_present(target, refusal.record);
             else job_refuse_row(target, refusal.record, refusal.reason);

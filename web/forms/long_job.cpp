@@ -75,10 +75,10 @@ const char* state_name(job_state state)
 str record_text(const job_status& status)
 {
     return str::sprintf(
-        "kind=%S\nstarted_by=%s\ntotal=%d\ndone=%d\nrefused=%d\npresent=%d\nstate=%S\nreason=%s\n",
+        "kind=%S\nstarted_by=%s\ntotal=%d\ndone=%d\nrefused=%d\npresent=%d\nmade=%d\nstate=%S\nreason=%s\n",
         str::make_arg(job_kind_name(status.kind)), str::make_arg(status.started_by.field(0, '\n')),
         str::make_arg(status.total), str::make_arg(status.done), str::make_arg(status.refused),
-        str::make_arg(status.present), str::make_arg(state_name(status.state)),
+        str::make_arg(status.present), str::make_arg(status.made_count), str::make_arg(state_name(status.state)),
         str::make_arg(status.cut_reason.field(0, '\n')));
 }
 
@@ -99,6 +99,7 @@ bool read_record(const str& text, job_status& status)
         else if (name == "done") status.done = value.to_int();
         else if (name == "refused") status.refused = value.to_int();
         else if (name == "present") status.present = value.to_int();
+        else if (name == "made") status.made_count = value.to_int();
         else if (name == "reason") status.cut_reason = value;
         else if (name == "state") status.state = value == "finished" ? job_state::finished : job_state::cut_short;
     }
@@ -257,6 +258,7 @@ job_start start_job(long_job job)
     running.status.domain = domain;
     running.status.started_by = running.job.started_by;
     running.status.total = running.job.total;
+    if (running.job.tells_made) running.status.made_count = 0;
     if (domain > 0) running.domain_name = domains.get(domain, domains_col::name);
     run_step(running);
     const str stop = reason_to_stop(running);
@@ -403,11 +405,28 @@ void job_row_present(int domain, const str& row)
     if (int(status.present_rows.size()) < job_refusals_named) status.present_rows.push_back(row);
 }
 
+void job_row_made(int domain, const str& row)
+{
+    auto found = running_jobs().find(domain);
+    if (found == running_jobs().end()) return;
+    job_status& status = found->second.status;
+    status.made_count = status.made_count < 0 ? 1 : status.made_count + 1;
+    if (int(status.made_rows.size()) < job_refusals_named) status.made_rows.push_back(row);
+}
+
 str job_outcome_text(const job_status& status)
 {
     const kind_words& words = words_of(status.kind);
     str text = str::sprintf("%d of %d %S %S", str::make_arg(status.made()), str::make_arg(status.total),
                             str::make_arg(words.rows), str::make_arg(words.done));
+    const char* made_separator = ": ";
+    for (const str& row : status.made_rows) {
+        text += str(made_separator) + row;
+        made_separator = ", ";
+    }
+    const int made_unnamed = status.made() - int(status.made_rows.size());
+    if (made_unnamed > 0 && !status.made_rows.empty())
+        text += str::sprintf(" and %d more", str::make_arg(made_unnamed));
     if (status.present > 0) {
         text += str::sprintf("; %d already there", str::make_arg(status.present));
         const char* separator = ": ";
@@ -447,18 +466,22 @@ str job_status_json(const job_status& status)
         refusals += str::sprintf("{\"row\":%j,\"reason\":%j}", str::make_arg(refusal.row),
                                  str::make_arg(refusal.reason));
     }
-    str present;
-    for (const str& row : status.present_rows) {
-        if (!present.empty()) present += ",";
-        present += str::sprintf("%j", str::make_arg(row));
-    }
+    const auto json_list = [](const std::vector<str>& rows) {
+        str list;
+        for (const str& row : rows) {
+            if (!list.empty()) list += ",";
+            list += str::sprintf("%j", str::make_arg(row));
+        }
+        return list;
+    };
     return str::sprintf("{\"kind\":\"%S\",\"state\":\"%S\",\"total\":%d,\"done\":%d,\"made\":%d,\"refused\":%d,"
-                        "\"refusals\":[%s],\"already_there\":%d,\"already_there_rows\":[%s],\"reason\":%j,"
-                        "\"started_by\":%j,\"outcome\":%j}",
+                        "\"refusals\":[%s],\"already_there\":%d,\"already_there_rows\":[%s],\"made_rows\":[%s],"
+                        "\"reason\":%j,\"started_by\":%j,\"outcome\":%j}",
                         str::make_arg(job_kind_name(status.kind)), str::make_arg(state_name(status.state)),
                         str::make_arg(status.total), str::make_arg(status.done), str::make_arg(status.made()),
                         str::make_arg(status.refused), str::make_arg(refusals), str::make_arg(status.present),
-                        str::make_arg(present), str::make_arg(status.cut_reason), str::make_arg(status.started_by),
+                        str::make_arg(json_list(status.present_rows)), str::make_arg(json_list(status.made_rows)),
+                        str::make_arg(status.cut_reason), str::make_arg(status.started_by),
                         str::make_arg(job_outcome_text(status)));
 }
 
@@ -469,6 +492,9 @@ void show_job_status(const job_status& status, std::map<str, str>& variables)
     variables[str("import_done")] = str(status.done, 1);
     variables[str("import_total")] = str(status.total, 1);
     variables[str("import_made")] = str(status.made(), 1);
+    str made;
+    for (const str& row : status.made_rows) add_line(made, row);
+    variables[str("import_made_list")] = made;
     variables[str("import_refused_rows")] = status.refused > 0 ? str(status.refused, 1) : str();
     str named;
     for (const job_refusal& refusal : status.refusals) add_line(named, refusal.row + ": " + refusal.reason);
@@ -490,7 +516,7 @@ namespace {
 // another page's kind.
 void clear_job_status(std::map<str, str>& variables)
 {
-    for (const char* name : {"job_kind", "import_running", "import_done", "import_total", "import_made",
+    for (const char* name : {"job_kind", "import_running", "import_done", "import_total", "import_made", "import_made_list",
                              "import_refused_rows", "import_refusals", "import_present_rows", "import_present",
                              "job_state", "import_cut", "import_not_made", "job_domain"})
         variables.erase(str(name));

@@ -68,6 +68,9 @@ struct long_job {
     std::function<void()> finish;
     // Who started the job (an administrator's name), for its record.
     str started_by;
+    // The job tells every row it makes (job_row_made): its count of rows
+    // made is of those alone from its start.
+    bool tells_made = false;
     // Runs instead of finish when the job ends before its last row; the
     // argument says why.
     std::function<void(const str&)> cut_short;
@@ -99,11 +102,20 @@ struct job_status {
     // which failed, and the first job_refusals_named of them named.
     int present = 0;
     std::vector<str> present_rows;
+    // Rows made, where the job tells each one (job_row_made), and the first
+    // job_refusals_named of them named; -1 where the job does not, and the
+    // rows made are those handled less the refused and those already there.
+    int made_count = -1;
+    std::vector<str> made_rows;
     job_state state = job_state::running;
     // Why the job ended early ("the server stopped", "the domain was
     // deleted"); empty otherwise.
     str cut_reason;
-    int made() const { return done > refused + present ? done - refused - present : 0; }
+    int made() const
+    {
+        if (made_count >= 0) return made_count;
+        return done > refused + present ? done - refused - present : 0;
+    }
 };
 constexpr int job_refusals_named = 100;
 
@@ -133,6 +145,11 @@ bool job_running(int domain) REQUIRES(ctrl_run_mutex);
 // counted and, among the first, named in the job's outcome. Nothing when no
 // job of the domain runs.
 void job_refuse_row(int domain, const str& row, const str& reason) REQUIRES(ctrl_run_mutex);
+// A row of the domain's running job was made: counted as the job's rows
+// made (the count is then of these alone, so that a row that makes several
+// things or none counts true) and, among the first, named in its outcome.
+// Nothing when no job of the domain runs.
+void job_row_made(int domain, const str& row) REQUIRES(ctrl_run_mutex);
 // A row of the domain's running job was not made because what it holds is
 // there already: counted apart from the refused rows and, among the first,
 // named. Nothing when no job of the domain runs.
@@ -152,17 +169,20 @@ void end_domain_job(int domain, const str& reason) REQUIRES(ctrl_run_mutex);
 void end_all_jobs(const str& reason) REQUIRES(ctrl_run_mutex);
 // The outcome in one line for an answer, in the words of the job's kind:
 // "12 of 12 rows made", or "10 of 12 records made; 1 already there: button
-// list Reception; 1 refused: 301: the number is already taken", or with
+// list Reception; 1 refused: 301: the number is already taken", where the
+// job names what it made "2 of 3 records made: trunk Carrier, 800; ...", or with
 // "cut short (the server stopped): the other 88 accounts were not deleted".
 str job_outcome_text(const job_status& status);
 // The status as a JSON object: {"kind" (job_kind_name), "state" ("running",
 // "finished", "cut_short"), "total", "done", "made", "refused", "refusals":
 // [{"row", "reason"}], "already_there", "already_there_rows": [row],
+// "made_rows": [row] (the named rows made, where the job names them),
 // "reason", "started_by", "outcome" (job_outcome_text)}.
 str job_status_json(const job_status& status);
 // Puts the status into the session's variables for the pages: "job_kind"
 // (job_kind_name), "import_running" ("true" while it runs), "import_done",
-// "import_total", "import_made", "import_refused_rows" (a count),
+// "import_total", "import_made", "import_made_list" (the named rows made, one
+// a line), "import_refused_rows" (a count),
 // "import_refusals" (the named ones, one line each), "import_present_rows"
 // (a count) and "import_present" (the named ones, one a line), "job_state",
 // "import_cut" (the reason it ended early), "import_not_made" and

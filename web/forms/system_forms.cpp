@@ -2,6 +2,7 @@
 #include "web/forms/system_forms.h"
 
 #include "admin/backup/configuration_backup.h"
+#include "admin/backup/secrets_to_set.h"
 #include "admin/update/software_update.h"
 #include "clients/email_sending.h"
 #include "core/string/file_helpers.h"
@@ -336,33 +337,15 @@ void save_settings_form(http_request& connection)
 
 namespace {
 
-// What a restore left waiting for a secret, named for the Backup page: the
-// rooms and bookings without their PINs, the extensions without their
-// passwords. Each list comma-separated, empty when nothing waits.
-void tell_secrets_to_set(session& web_session) REQUIRES(ctrl_run_mutex)
+// What a restore left waiting for a secret, logged once; the Backup page
+// lists it from the rows at every view until nothing waits.
+void log_secrets_to_set() REQUIRES(ctrl_run_mutex)
 {
-    str rooms;
-    str accounts;
-    const auto add = [](str& list, const str& name) { list += (list.empty() ? str() : str(", ")) + name; };
-    for (int account : users.select()) {
-        if (is_conference(account) && conference_room_waits_for_pin(account)) add(rooms, account_address(account));
-        if (extension_waits_for_password(account)) add(accounts, account_address(account));
-    }
-    for (int schedule : schedules.select()) {
-        if (!booking_waits_for_pins(schedule)) continue;
-        add(rooms, str::sprintf("%s (booking %s)",
-                                str::make_arg(account_address(schedules.get(schedule, schedules_col::id).to_int())),
-                                str::make_arg(schedules.get(schedule, schedules_col::name))));
-    }
-    auto& variables = web_session.variables;
-    variables[str("restore_set_anew")] = str(rooms.empty() && accounts.empty() ? "none" : "true");
-    variables[str("restore_rooms")] = rooms.empty() ? str("none") : rooms;
-    variables[str("restore_accounts")] = accounts.empty() ? str("none") : accounts;
-    if (!rooms.empty() || !accounts.empty())
-        log_general(3, str::sprintf("Configuration: the restore left these without their secrets, to be set anew: "
-                                    "rooms %s; accounts %s",
-                                    str::make_arg(variables[str("restore_rooms")]),
-                                    str::make_arg(variables[str("restore_accounts")])));
+    const std::vector<secret_to_set> waiting = secrets_to_set();
+    if (waiting.empty()) return;
+    str named;
+    for (const secret_to_set& entry : waiting) named += (named.empty() ? str() : str("; ")) + entry.what + ": " + entry.closed;
+    log_general(3, str::sprintf("Configuration: still closed until their secrets are set: %s", str::make_arg(named)));
 }
 
 }  // namespace
@@ -377,11 +360,14 @@ void save_tar_form(http_request& connection)
     // Another administrator's archive could name anybody super
     // administrator: his name and password are his own to change.
     const bool keep_super = !is_session_type(web_session, session::super_admin);
+    const bool carries_secrets = archive_carries_secrets(archive);
     const restore_outcome outcome = configuration_restorer(archive, form_field(connection, "passphrase"), keep_super);
     // A job goes on from rows of tables that are no longer there.
     if (outcome == restore_outcome::restored || outcome == restore_outcome::incomplete) {
         end_all_jobs(str("a restore replaced the configuration"));
-        tell_secrets_to_set(web_session);
+        // The page says whether the passwords, PINs and keys came back.
+        web_session.variables[str("restore_secrets")] = str(carries_secrets ? "carried" : "left_out");
+        log_secrets_to_set();
     }
     // The backup page says once how the restore went.
     const char* said = "refused";

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "admin/backup/secrets_to_set.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -78,6 +79,9 @@ str domain_list_json(int domain, const str& filter)
             out += extension_members(account, users.get(account, users_col::id).to_int(), now);
         else if (filter == "srvflags")
             out += str::sprintf(",\"state\":%j", str::make_arg(srvflag_state(account)));
+        // What an archive left closed of it until its secret is set.
+        const str closed = account_secrets_to_set(account);
+        if (!closed.empty()) out += str::sprintf(",\"closed\":%j", str::make_arg(closed));
         out += "}";
     }
     return out + str::sprintf("],\"change\":%j}", str::make_arg(registry_value(setting::ac_dom_admin)));

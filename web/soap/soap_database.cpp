@@ -136,20 +136,24 @@ int tenant_row_domain(const str& table_name, int id, const std::map<str, str>& c
     return (id != 0 && rows.exists(id) ? rows.get(id, str("domain")) : requested("domain")).to_int();
 }
 
-// Why the request may not write these columns of a tenant table's row, as
-// "<column>: <reason>"; empty when it may. The columns that place a new row
-// (its domain, an entry's plan) are the server's once the row exists.
+// Why the request may not write these columns of a row, as "<column>:
+// <reason>"; empty when it may. The column rules cover every column of the
+// tenant tables and the mark of left-out secrets in any table. The columns
+// that place a new row (its domain, an entry's plan) are the server's once
+// the row exists.
 str tenant_write_refusal(const session& requester, const str& table_name, int id,
                          const std::map<str, str>& columns) REQUIRES(ctrl_run_mutex)
 {
-    if (column_rules_of(table_name).empty()) return str();
-    const int domain = tenant_row_domain(table_name, id, columns);
+    const bool tenant = !column_rules_of(table_name).empty();
+    const int domain = tenant ? tenant_row_domain(table_name, id, columns) : 0;
     const bool placing = id == 0 || !find_table(table_name).exists(id);
     for (const auto& [column, value] : columns) {
         const column_rule* rule = find_column_rule(table_name, column);
         if (rule == nullptr) continue;
         const char* refusal = nullptr;
-        if (placing && rule->writer == column_writer::server)
+        if (!tenant)
+            refusal = writer_refusal(requester.role(), rule->writer);
+        else if (placing && rule->writer == column_writer::server)
             refusal = linked_row_refusal(rule->link, value, domain);
         else
             refusal = row_change_refusal(requester.role(), table_name, id, column, value, domain);

@@ -52,6 +52,7 @@
 #include "web/templates/system_select_keywords.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/job_keywords.h"
+#include "web/templates/secrets_keywords.h"
 #include "web/templates/trunk_keywords.h"
 #include "web/templates/usage_peak_keywords.h"
 #include "web/templates/web_file_store.h"
@@ -272,6 +273,8 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_conferences", ssi_list_conferences},
         {"trunk_list", ssi_trunk_list},
         {"job_status", ssi_job_status},
+        {"secrets_to_set", ssi_secrets_to_set},
+        {"account_secrets_to_set", ssi_account_secrets_to_set},
         {"all_trunks", ssi_all_trunks},
         {"load_trunk", ssi_load_trunk},
         {"load_rates", ssi_load_rates},

@@ -519,9 +519,13 @@ TEST_F(domain_archive, a_stepped_import_names_every_record_it_left_out)
     // Each element that makes something is a record; the domain's own names are not.
     EXPECT_EQ(importer.total(), 8);
     std::vector<domain_import_refusal> refusals;
+    std::vector<str> made;
     int steps = 0;
-    while (importer.write_next(refusals)) EXPECT_EQ(importer.handled(), ++steps);
+    while (importer.write_next(refusals, made)) EXPECT_EQ(importer.handled(), ++steps);
     EXPECT_EQ(steps, 8);
+    // Every record is made or not, once: the count of records made is true.
+    EXPECT_EQ(made, (std::vector<str>{str("trunk Second"), str("100000"), str("100003")}));
+    EXPECT_EQ(made.size() + refusals.size(), 8u);
     // What the target has already (its own trunk, its own account of the
     // number and type) is told apart from what failed.
     std::vector<std::tuple<std::string, std::string, bool>> named;
@@ -538,7 +542,61 @@ TEST_F(domain_archive, a_stepped_import_names_every_record_it_left_out)
     EXPECT_EQ(users.count(users_col::domain, str(target, 1)), 3);
     EXPECT_NE(trunks.find(trunks_col::domain, str(target, 1), trunks_col::name, str("Second")), 0);
     EXPECT_TRUE(importer.imported());
-    EXPECT_FALSE(importer.write_next(refusals));
+    EXPECT_FALSE(importer.write_next(refusals, made));
+}
+
+// A room with PINs and an extension with its passwords, exported without a
+// passphrase: the import marks every secret the archive left out, so the
+// room refuses callers and the extension's phones and web sign-in stay shut
+// until each is set, and names what stays closed among the records made.
+// Sealed under a passphrase, the secrets come back and nothing is marked.
+TEST_F(domain_archive, secrets_an_archive_left_out_are_marked_and_named_until_set)
+{
+    const int room = make_account(source, {"801"}, "conferences");
+    const int room_row = conferences.add(false);
+    users.set(room, users_col::id, str(room_row, 1), true);
+    conferences.set(room_row, conferences_col::pin, str("4321"), false);
+    conferences.set(room_row, conferences_col::upin, str("1234"), true);
+    const int phone = make_extension(source, {"41"});
+    const int phone_row = users.get(phone, users_col::id).to_int();
+    extensions.set(phone_row, extensions_col::password, str("Sip-Secret-41x"), false);
+    extensions.set(phone_row, extensions_col::web_pass, str("Web-Secret-41x"), true);
+    const struct {
+        const char* what;
+        const char* passphrase;
+        const char* room_mark;
+        const char* room_pin;
+        std::vector<str> made;
+    } cases[] = {
+        {"without passphrase", "", "pin upin", "",
+         {str("801 (refuses every caller until its PIN is set)"),
+          str("41 (its phones cannot register until its SIP password is set; it has no web sign-in until its web "
+              "password is set)")}},
+        {"sealed", "kept words", "", "4321", {str("801"), str("41")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int into = make_domain("into.example.test");
+        domain_importer importer(into);
+        ASSERT_EQ(importer.open(exported(source, c.passphrase), str(c.passphrase)), domain_import_outcome::imported);
+        std::vector<domain_import_refusal> refusals;
+        std::vector<str> made;
+        while (importer.write_next(refusals, made)) {
+        }
+        std::vector<str> accounts;
+        for (const str& record : made)
+            if (record.leftstr(3) == "801" || record.leftstr(2) == "41") accounts.push_back(record);
+        EXPECT_EQ(accounts, c.made);
+        const int copy = find_account(into, str("801"));
+        ASSERT_NE(copy, 0);
+        const int copy_row = users.get(copy, users_col::id).to_int();
+        EXPECT_EQ(conferences.get(copy_row, conferences_col::secrets_out), c.room_mark);
+        EXPECT_EQ(conferences.get(copy_row, conferences_col::pin), c.room_pin);
+        // Setting the PIN takes the mark off, whoever sets it.
+        conferences.set(copy_row, conferences_col::pin, str("9876"), false);
+        EXPECT_EQ(conferences.get(copy_row, conferences_col::secrets_out), c.room_mark[0] == 0 ? "" : "upin");
+        delete_domain_data(into);
+    }
 }
 
 // The records are made in the order that lets each find what it names, so
@@ -555,10 +613,12 @@ TEST_F(domain_archive, an_import_ended_early_leaves_whole_accounts_and_writes_no
            "<buttons><user>61</user><type>blf</type></buttons></button_list></domain>";
     domain_importer importer(target);
     ASSERT_EQ(importer.open(archive_holding(xml), str()), domain_import_outcome::imported);
-    EXPECT_EQ(importer.total(), 7);
+    // The list's keys are made in a step of their own, but are no record.
+    EXPECT_EQ(importer.total(), 6);
     std::vector<domain_import_refusal> refusals;
+    std::vector<str> made;
     // The plan, the list and the first two accounts.
-    for (int i = 0; i < 4; i++) ASSERT_TRUE(importer.write_next(refusals));
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(importer.write_next(refusals, made));
     const int plan = dial_plan.find(dial_plan_col::domain, str(target, 1), dial_plan_col::name, str("Office"));
     const int list = button_lists.find(button_lists_col::domain, str(target, 1), button_lists_col::name, str("Keys"));
     ASSERT_NE(plan, 0);
@@ -575,7 +635,7 @@ TEST_F(domain_archive, an_import_ended_early_leaves_whole_accounts_and_writes_no
     const int accounts_before = users.size();
     delete_domain_data(target);
     ASSERT_FALSE(domains.exists(target));
-    EXPECT_FALSE(importer.write_next(refusals));
+    EXPECT_FALSE(importer.write_next(refusals, made));
     EXPECT_EQ(users.size(), accounts_before - 2);
     EXPECT_EQ(users.count(users_col::domain, str(target, 1)), 0);
     EXPECT_EQ(buttons.count(buttons_col::profile, str(list, 1)), 0);

@@ -150,8 +150,8 @@ TEST_F(domain_list, deleting_a_list_removes_each_domain_with_its_accounts)
 
 // An archive read within its request is answered with what it made and
 // what it left out: the target has an extension 50 already, which is named
-// as there already (no failure); the address book entry and the domain's
-// settings are made.
+// as there already (no failure), and so are the domain's settings, which
+// are those a new domain has; the address book entry is made, and named.
 TEST_F(domain_list, a_restored_archive_is_answered_with_what_it_made_and_left_out)
 {
     const int row = adrbook.add(false);
@@ -163,20 +163,24 @@ TEST_F(domain_list, a_restored_archive_is_answered_with_what_it_made_and_left_ou
     const std::string answer = rest("PUT", "/rest/system/domains/pbx.example.test", root(), archive);
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
     EXPECT_EQ(body_of(answer),
-              "{\"kind\":\"domain_archive\",\"state\":\"finished\",\"total\":3,\"done\":3,\"made\":2,"
-              "\"refused\":0,\"refusals\":[],\"already_there\":1,\"already_there_rows\":[\"50\"],\"reason\":\"\","
-              "\"started_by\":\"\",\"outcome\":\"2 of 3 records made; 1 already there: 50\"}");
+              "{\"kind\":\"domain_archive\",\"state\":\"finished\",\"total\":3,\"done\":3,\"made\":1,"
+              "\"refused\":0,\"refusals\":[],\"already_there\":2,\"already_there_rows\":[\"the domain's own settings\","
+              "\"50\"],\"made_rows\":[\"address book entry Lovelace +14155550100\"],\"reason\":\"\",\"started_by\":\"\","
+              "\"outcome\":\"1 of 3 records made: address book entry Lovelace +14155550100; 2 already there: the "
+              "domain's own settings, 50\"}");
     EXPECT_NE(adrbook.find(adrbook_col::domain, str(domain, 1), adrbook_col::name, str("Lovelace")), 0);
     // The status resource tells the same until the domain's next job.
     EXPECT_EQ(body_of(rest("GET", "/rest/system/domains/pbx.example.test/import", root())), body_of(answer));
     EXPECT_EQ(status_of(rest("GET", "/rest/system/domains/other.example.test/import", root())),
               "HTTP/1.1 404 notfound");
-    // The same archive again adds nothing: its entry is named as there.
+    // The same archive again adds nothing and counts nothing as made: its
+    // entry is named as there.
     const int entries = adrbook.size();
     const std::string again = rest("PUT", "/rest/system/domains/pbx.example.test", root(), archive);
     EXPECT_EQ(adrbook.size(), entries);
-    EXPECT_NE(body_of(again).find("\"refused\":0,\"refusals\":[],\"already_there\":2,\"already_there_rows\":["
-                                  "\"address book entry Lovelace +14155550100\",\"50\"]"),
+    EXPECT_NE(body_of(again).find("\"made\":0,\"refused\":0,\"refusals\":[],\"already_there\":3,\"already_there_rows\":["
+                                  "\"the domain's own settings\",\"address book entry Lovelace +14155550100\",\"50\"],"
+                                  "\"made_rows\":[]"),
               std::string::npos)
         << body_of(again);
 }

@@ -1,0 +1,30 @@
+// What an archive's restore or import left closed: every row whose mark of
+// left-out secrets (table::left_out_secrets_column) names a secret that is
+// still not set, in words that say what stays closed until it is. Read
+// anew from the rows whenever a page asks, so that a row leaves the list
+// the moment its secret is set. Control half, ctrl_run_mutex held.
+#pragma once
+#include <vector>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+struct secret_to_set {
+    // The row as an administrator knows it: "room 800@pbx.example.test",
+    // "extension 40@pbx.example.test".
+    str what;
+    // What stays closed, and until when: "refuses every caller until its
+    // PIN is set".
+    str closed;
+    // The row's domain, so that a page leaves out the domains hidden from
+    // its reader.
+    int domain = 0;
+};
+
+// Every row still waiting, rooms and bookings first, then extensions.
+std::vector<secret_to_set> secrets_to_set() REQUIRES(ctrl_run_mutex);
+// What stays closed of one account (an extension or a room), every closed
+// part joined by "; "; empty when nothing waits.
+str account_secrets_to_set(int account) REQUIRES(ctrl_run_mutex);
+// "what: closed", one a line.
+str secrets_to_set_text(const std::vector<secret_to_set>& waiting);
