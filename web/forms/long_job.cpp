@@ -394,6 +394,14 @@ const char* job_kind_page(job_kind kind)
     return words_of(kind).page;
 }
 
+void job_row_made(int domain, const str& row)
+{
+    auto found = running_jobs().find(domain);
+    if (found == running_jobs().end()) return;
+    std::vector<str>& made = found->second.status.made_rows;
+    if (int(made.size()) < job_refusals_named) made.push_back(row);
+}
+
 void job_row_present(int domain, const str& row)
 {
     auto found = running_jobs().find(domain);
@@ -408,6 +416,14 @@ str job_outcome_text(const job_status& status)
     const kind_words& words = words_of(status.kind);
     str text = str::sprintf("%d of %d %S %S", str::make_arg(status.made()), str::make_arg(status.total),
                             str::make_arg(words.rows), str::make_arg(words.done));
+    const char* made_separator = ": ";
+    for (const str& row : status.made_rows) {
+        text += str(made_separator) + row;
+        made_separator = ", ";
+    }
+    const int made_unnamed = status.made() - int(status.made_rows.size());
+    if (made_unnamed > 0 && !status.made_rows.empty())
+        text += str::sprintf(" and %d more", str::make_arg(made_unnamed));
     if (status.present > 0) {
         text += str::sprintf("; %d already there", str::make_arg(status.present));
         const char* separator = ": ";
@@ -447,18 +463,19 @@ str job_status_json(const job_status& status)
         refusals += str::sprintf("{\"row\":%j,\"reason\":%j}", str::make_arg(refusal.row),
                                  str::make_arg(refusal.reason));
     }
-    str present;
-    for (const str& row : status.present_rows) {
-        if (!present.empty()) present += ",";
-        present += str::sprintf("%j", str::make_arg(row));
-    }
+    const auto strings = [](const std::vector<str>& rows) {
+        str list;
+        for (const str& row : rows) list += str::sprintf(list.empty() ? "%j" : ",%j", str::make_arg(row));
+        return list;
+    };
     return str::sprintf("{\"kind\":\"%S\",\"state\":\"%S\",\"total\":%d,\"done\":%d,\"made\":%d,\"refused\":%d,"
-                        "\"refusals\":[%s],\"already_there\":%d,\"already_there_rows\":[%s],\"reason\":%j,"
-                        "\"started_by\":%j,\"outcome\":%j}",
+                        "\"refusals\":[%s],\"already_there\":%d,\"already_there_rows\":[%s],\"made_rows\":[%s],"
+                        "\"reason\":%j,\"started_by\":%j,\"outcome\":%j}",
                         str::make_arg(job_kind_name(status.kind)), str::make_arg(state_name(status.state)),
                         str::make_arg(status.total), str::make_arg(status.done), str::make_arg(status.made()),
                         str::make_arg(status.refused), str::make_arg(refusals), str::make_arg(status.present),
-                        str::make_arg(present), str::make_arg(status.cut_reason), str::make_arg(status.started_by),
+                        str::make_arg(strings(status.present_rows)), str::make_arg(strings(status.made_rows)),
+                        str::make_arg(status.cut_reason), str::make_arg(status.started_by),
                         str::make_arg(job_outcome_text(status)));
 }
 
@@ -469,6 +486,9 @@ void show_job_status(const job_status& status, std::map<str, str>& variables)
     variables[str("import_done")] = str(status.done, 1);
     variables[str("import_total")] = str(status.total, 1);
     variables[str("import_made")] = str(status.made(), 1);
+    str made;
+    for (const str& row : status.made_rows) add_line(made, row);
+    variables[str("import_made_rows")] = made;
     variables[str("import_refused_rows")] = status.refused > 0 ? str(status.refused, 1) : str();
     str named;
     for (const job_refusal& refusal : status.refusals) add_line(named, refusal.row + ": " + refusal.reason);
@@ -491,7 +511,7 @@ namespace {
 void clear_job_status(std::map<str, str>& variables)
 {
     for (const char* name : {"job_kind", "import_running", "import_done", "import_total", "import_made",
-                             "import_refused_rows", "import_refusals", "import_present_rows", "import_present",
+                             "import_made_rows", "import_refused_rows", "import_refusals", "import_present_rows", "import_present",
                              "job_state", "import_cut", "import_not_made", "job_domain"})
         variables.erase(str(name));
 }

@@ -99,6 +99,9 @@ struct job_status {
     // which failed, and the first job_refusals_named of them named.
     int present = 0;
     std::vector<str> present_rows;
+    // The first job_refusals_named rows made, named where the job names
+    // them (job_row_made); the count is made().
+    std::vector<str> made_rows;
     job_state state = job_state::running;
     // Why the job ended early ("the server stopped", "the domain was
     // deleted"); empty otherwise.
@@ -133,6 +136,9 @@ bool job_running(int domain) REQUIRES(ctrl_run_mutex);
 // counted and, among the first, named in the job's outcome. Nothing when no
 // job of the domain runs.
 void job_refuse_row(int domain, const str& row, const str& reason) REQUIRES(ctrl_run_mutex);
+// A row of the domain's running job was made: among the first, named in the
+// job's outcome. Nothing when no job of the domain runs.
+void job_row_made(int domain, const str& row) REQUIRES(ctrl_run_mutex);
 // A row of the domain's running job was not made because what it holds is
 // there already: counted apart from the refused rows and, among the first,
 // named. Nothing when no job of the domain runs.
@@ -151,18 +157,20 @@ void end_domain_job(int domain, const str& reason) REQUIRES(ctrl_run_mutex);
 // Ends every running job (a restore replaces the tables under them).
 void end_all_jobs(const str& reason) REQUIRES(ctrl_run_mutex);
 // The outcome in one line for an answer, in the words of the job's kind:
-// "12 of 12 rows made", or "10 of 12 records made; 1 already there: button
+// "12 of 12 rows made" (with the named ones: "2 of 2 rows made: 210, 211"),
+// or "10 of 12 records made; 1 already there: button
 // list Reception; 1 refused: 301: the number is already taken", or with
 // "cut short (the server stopped): the other 88 accounts were not deleted".
 str job_outcome_text(const job_status& status);
 // The status as a JSON object: {"kind" (job_kind_name), "state" ("running",
 // "finished", "cut_short"), "total", "done", "made", "refused", "refusals":
-// [{"row", "reason"}], "already_there", "already_there_rows": [row],
+// [{"row", "reason"}], "already_there", "already_there_rows": [row], "made_rows": [row],
 // "reason", "started_by", "outcome" (job_outcome_text)}.
 str job_status_json(const job_status& status);
 // Puts the status into the session's variables for the pages: "job_kind"
 // (job_kind_name), "import_running" ("true" while it runs), "import_done",
-// "import_total", "import_made", "import_refused_rows" (a count),
+// "import_total", "import_made", "import_made_rows" (the named ones, one a
+// line), "import_refused_rows" (a count),
 // "import_refusals" (the named ones, one line each), "import_present_rows"
 // (a count) and "import_present" (the named ones, one a line), "job_state",
 // "import_cut" (the reason it ended early), "import_not_made" and

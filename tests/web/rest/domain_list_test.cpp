@@ -164,7 +164,8 @@ TEST_F(domain_list, a_restored_archive_is_answered_with_what_it_made_and_left_ou
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
     EXPECT_EQ(body_of(answer),
               "{\"kind\":\"domain_archive\",\"state\":\"finished\",\"total\":3,\"done\":3,\"made\":2,"
-              "\"refused\":0,\"refusals\":[],\"already_there\":1,\"already_there_rows\":[\"50\"],\"reason\":\"\","
+              "\"refused\":0,\"refusals\":[],\"already_there\":1,\"already_there_rows\":[\"50\"],\"made_rows\":[],"
+              "\"reason\":\"\","
               "\"started_by\":\"\",\"outcome\":\"2 of 3 records made; 1 already there: 50\"}");
     EXPECT_NE(adrbook.find(adrbook_col::domain, str(domain, 1), adrbook_col::name, str("Lovelace")), 0);
     // The status resource tells the same until the domain's next job.
