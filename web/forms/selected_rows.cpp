@@ -2,6 +2,7 @@
 // confined to one domain and to the rows the requester may change.
 #include "web/forms/selected_rows.h"
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <vector>
@@ -371,7 +372,8 @@ void account_action(int domain, const str& action, const form_fields& fields, co
 
 str send_selected_welcome_mails(int domain, const form_fields& fields, const account_requester& requester, int& sent)
 {
-    str unsent;
+    // The accounts of each reason together, the reasons in the order met.
+    std::vector<std::pair<mail_refusal, str>> unsent;
     sent = 0;
     for (int account : selected_accounts(domain, fields, false, requester)) {
         const mail_outcome outcome = send_welcome_email(account);
@@ -379,10 +381,15 @@ str send_selected_welcome_mails(int domain, const form_fields& fields, const acc
             sent++;
             continue;
         }
-        if (!unsent.empty()) unsent += "; ";
-        unsent += account_name(account) + ": " + mail_refusal_text(outcome.refusal);
+        auto same = std::find_if(unsent.begin(), unsent.end(),
+                                 [&outcome](const auto& group) { return group.first == outcome.refusal; });
+        if (same == unsent.end()) unsent.emplace_back(outcome.refusal, account_name(account));
+        else same->second += str(", ") + account_name(account);
     }
-    return unsent;
+    str told;
+    for (const auto& [refusal, names] : unsent)
+        told += (told.empty() ? str() : str("; ")) + names + ": " + mail_refusal_text(refusal);
+    return told;
 }
 
 str selected_without_email(int domain, const form_fields& fields, const account_requester& requester, int& reachable)
