@@ -78,26 +78,72 @@ bool holds_line_break(const str& text)
     return false;
 }
 
-// One mail per address of a blank-separated list; items that are no address
-// are skipped.
-void send_to_each_address(const str& sender, const str& to, const str& body, const email_headers& headers)
+// One mail per address of a ";"-separated list; items that are no address
+// are skipped, and a list without any is told as no recipient.
+mail_outcome send_to_each_address(const str& sender, const str& to, const str& body, const email_headers& headers)
     REQUIRES(ctrl_run_mutex)
 {
+    mail_outcome outcome;
+    bool addressed = false;
     for (const str& item : list_items(to)) {
         str display;
         str address;
         if (!parse_email_address(item, display, address)) continue;
-        send_email(0, sender, format_email_address(display, address), body, headers);
+        addressed = true;
+        outcome.add(send_email(0, sender, format_email_address(display, address), body, headers));
     }
+    if (!addressed) outcome.refusal = mail_refusal::no_recipient;
+    return outcome;
+}
+
+// A mail with a recipient that goes nowhere for want of the sender or
+// the server failed: the statistics count it.
+mail_outcome unqueued(mail_refusal why) REQUIRES(ctrl_run_mutex)
+{
+    count_unqueued_email();
+    return mail_outcome::refused(why);
+}
+
+// The installation's sender for its own mails; empty, with the log line,
+// when none is set.
+str installation_sender() REQUIRES(ctrl_run_mutex)
+{
+    const str sender = normalize_email_address(registry_value(setting::email_from));
+    if (sender.empty())
+        log_add_message(log_category::EMAIL, 8, 0, str("No from address for sending text email"), str());
+    return sender;
 }
 
 }  // namespace
 
-bool send_email(int domain, const str& sender, const str& recipient, const str& body, const email_headers& headers)
+const char* mail_refusal_text(mail_refusal refusal)
+{
+    switch (refusal) {
+    case mail_refusal::none:
+        return "";
+    case mail_refusal::no_recipient:
+        return "no e-mail address is set";
+    case mail_refusal::no_sender:
+        return "no sender address is set for the mails";
+    case mail_refusal::no_server:
+        return "no mail server is set";
+    case mail_refusal::line_break:
+        return "an address holds a line break";
+    case mail_refusal::queue_full:
+        return "the mail queue is full";
+    case mail_refusal::no_account:
+        return "the account is unknown";
+    }
+    return "";
+}
+
+mail_outcome send_email(int domain, const str& sender, const str& recipient, const str& body,
+                        const email_headers& headers)
 {
     if (sender.empty() || recipient.empty()) {
         log_email(8, domain, str("Dont send email because To/From header is empty"));
-        return false;
+        return recipient.empty() ? mail_outcome::refused(mail_refusal::no_recipient)
+                                 : unqueued(mail_refusal::no_sender);
     }
     email message;
     message.headers = headers;
@@ -112,7 +158,7 @@ bool send_email(int domain, const str& sender, const str& recipient, const str& 
         if (holds_line_break(address)) {
             // It would end the SMTP command it stands in and start another.
             log_email(3, domain, str("Dont send email because an address holds a line break"));
-            return false;
+            return unqueued(mail_refusal::line_break);
         }
         const std::pair<str, str> pair(name, str("<") + address + ">");
         if (kind == "from") message.envelope.insert(message.envelope.begin(), pair);
@@ -125,57 +171,62 @@ bool send_email(int domain, const str& sender, const str& recipient, const str& 
     str server = registry_value(setting::email_smtp).trim(str(" \t\r\n"));
     if (domain != 0 && !global_settings()) server = domains.get(domain, domains_col::email_smtp).trim(str(" \t\r\n"));
     if (server.empty()) {
-        log_email(5, domain, str("SMTP: No email server specified"));
-        return false;
+        // Named, so that the log tells whose mail went nowhere.
+        log_email(5, domain, str::sprintf("SMTP: No email server specified; the mail to %s was not sent",
+                                          str::make_arg(recipient)));
+        return unqueued(mail_refusal::no_server);
     }
     auto [found, created] = email_clients().try_emplace(server);
     if (created) found->second.server = server;
-    return queue_email(found->second, message);
+    // A full queue counts its own failure.
+    if (!queue_email(found->second, message)) return mail_outcome::refused(mail_refusal::queue_full);
+    return mail_outcome{1, mail_refusal::none};
 }
 
-bool send_user_email(int account, const str& body, const email_headers& headers)
+mail_outcome send_user_email(int account, const str& body, const email_headers& headers)
 {
     const int domain = account == 0 || !mail_lookup_hooks.account_domain ? 0 : mail_lookup_hooks.account_domain(account);
     if (account == 0 || domain == 0) {
         log_email(5, domain, str::sprintf("Cannot send Email to user %d", str::make_arg(account)));
-        return false;
-    }
-    const str sender = normalize_email_address(domain_sender(domain));
-    if (sender.empty()) {
-        log_email(6, domain, str("No valid source address for sending email to user"));
-        return false;
+        return mail_outcome::refused(mail_refusal::no_account);
     }
     str recipients;
     if (mail_lookup_hooks.is_hunt && mail_lookup_hooks.is_hunt(account))
         recipients = hunts.get(users.get(account, users_col::id).to_int(), hunts_col::email);
     else if (mail_lookup_hooks.get_extension_value)
         recipients = mail_lookup_hooks.get_extension_value(account, extensions_col::email_address);
-    const std::vector<str> items = list_items(recipients);
-    if (items.empty()) {
-        log_email(8, domain, str("No valid destination address for sending email to user"));
-        return false;
-    }
-    bool all = true;
-    for (const str& item : items) {
+    std::vector<str> addresses;
+    for (const str& item : list_items(recipients)) {
         str display;
         str address;
-        if (!parse_email_address(normalize_email_address(item), display, address)) continue;
-        if (!send_email(domain, sender, format_email_address(display, address), body, headers)) all = false;
+        if (parse_email_address(normalize_email_address(item), display, address))
+            addresses.push_back(format_email_address(display, address));
     }
-    return all;
-}
-
-bool send_domain_email(int domain, const str& recipient, const str& body, const email_headers& headers)
-{
+    if (addresses.empty()) {
+        log_email(8, domain, str("No valid destination address for sending email to user"));
+        return mail_outcome::refused(mail_refusal::no_recipient);
+    }
     const str sender = normalize_email_address(domain_sender(domain));
     if (sender.empty()) {
         log_email(6, domain, str("No valid source address for sending email to user"));
-        return false;
+        return unqueued(mail_refusal::no_sender);
     }
+    mail_outcome outcome;
+    for (const str& address : addresses) outcome.add(send_email(domain, sender, address, body, headers));
+    return outcome;
+}
+
+mail_outcome send_domain_email(int domain, const str& recipient, const str& body, const email_headers& headers)
+{
     const str to = normalize_email_address(recipient);
     if (to.empty()) {
         log_email(8, domain, str("No valid destination address for sending email to user"));
-        return false;
+        return mail_outcome::refused(mail_refusal::no_recipient);
+    }
+    const str sender = normalize_email_address(domain_sender(domain));
+    if (sender.empty()) {
+        log_email(6, domain, str("No valid source address for sending email to user"));
+        return unqueued(mail_refusal::no_sender);
     }
     return send_email(domain, sender, to, body, headers);
 }
@@ -188,32 +239,27 @@ void set_email_source(int domain, std::map<str, str>& variables)
     variables[str("email_source")] = address;
 }
 
-void send_text_email(const str& to, const str& subject, const str& text, const str& attachment)
+mail_outcome send_text_email(const str& to, const str& subject, const str& text, const str& attachment)
 {
-    if (!attachment.empty()) {
-        send_two_part_email(to, subject, text, str("text/plain"), attachment, str("text/plain"), email_headers());
-        return;
-    }
-    const str sender = normalize_email_address(registry_value(setting::email_from));
-    if (sender.empty()) {
-        log_add_message(log_category::EMAIL, 8, 0, str("No from address for sending text email"), str());
-        return;
-    }
+    if (!attachment.empty())
+        return send_two_part_email(to, subject, text, str("text/plain"), attachment, str("text/plain"),
+                                   email_headers());
+    if (list_items(to).empty()) return mail_outcome::refused(mail_refusal::no_recipient);
+    const str sender = installation_sender();
+    if (sender.empty()) return unqueued(mail_refusal::no_sender);
     email_headers headers;
     set_email_header(str("Content-Type"), str("text/plain"), headers, true);
     const str body = dot_stuffed(wrap_text(text, 72));
     set_email_header(str("Subject"), prefixed_subject(subject), headers, true);
-    send_to_each_address(sender, to, body, headers);
+    return send_to_each_address(sender, to, body, headers);
 }
 
-void send_two_part_email(const str& to, const str& subject, const str& first, const str& first_type,
-                         const str& second, const str& second_type, email_headers headers)
+mail_outcome send_two_part_email(const str& to, const str& subject, const str& first, const str& first_type,
+                                 const str& second, const str& second_type, email_headers headers)
 {
-    const str sender = normalize_email_address(registry_value(setting::email_from));
-    if (sender.empty()) {
-        log_add_message(log_category::EMAIL, 8, 0, str("No from address for sending text email"), str());
-        return;
-    }
+    if (list_items(to).empty()) return mail_outcome::refused(mail_refusal::no_recipient);
+    const str sender = installation_sender();
+    if (sender.empty()) return unqueued(mail_refusal::no_sender);
     const str boundary = mime_boundary();
     str body("This is a multi-part message in MIME format.\r\n\r\n");
     const std::pair<const str*, const str*> parts[] = {{&first, &first_type}, {&second, &second_type}};
@@ -226,17 +272,15 @@ void send_two_part_email(const str& to, const str& subject, const str& first, co
     set_email_header(str("Content-Type"), str::sprintf("multipart/mixed;boundary=\"%s\"", str::make_arg(boundary)),
                      headers, true);
     set_email_header(str("Subject"), prefixed_subject(subject), headers, true);
-    send_to_each_address(sender, to, body, headers);
+    return send_to_each_address(sender, to, body, headers);
 }
 
-void send_simple_email(const str& to, const str& subject, const str& body, const str& content_type,
-                       const str& transfer_encoding, bool prefix)
+mail_outcome send_simple_email(const str& to, const str& subject, const str& body, const str& content_type,
+                               const str& transfer_encoding, bool prefix)
 {
-    const str sender = normalize_email_address(registry_value(setting::email_from));
-    if (sender.empty()) {
-        log_add_message(log_category::EMAIL, 8, 0, str("No from address for sending text email"), str());
-        return;
-    }
+    if (list_items(to).empty()) return mail_outcome::refused(mail_refusal::no_recipient);
+    const str sender = installation_sender();
+    if (sender.empty()) return unqueued(mail_refusal::no_sender);
     const str system_name = registry_value(setting::sys_name);
     email_headers headers;
     set_email_header(str("Content-Type"), content_type, headers, true);
@@ -247,5 +291,5 @@ void send_simple_email(const str& to, const str& subject, const str& body, const
                          ? str::sprintf("%s: %s", str::make_arg(system_name), str::make_arg(subject))
                          : subject,
                      headers, true);
-    send_to_each_address(sender, to, dot_stuffed(body), headers);
+    return send_to_each_address(sender, to, dot_stuffed(body), headers);
 }

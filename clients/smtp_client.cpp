@@ -443,6 +443,11 @@ int emails_failed()
     return failed_count;
 }
 
+void count_unqueued_email()
+{
+    failed_count++;
+}
+
 str encode_header(const str& name, const str& value)
 {
     const str prefix = name + ": ";

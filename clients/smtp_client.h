@@ -104,6 +104,10 @@ std::map<str, email_client>& email_clients() REQUIRES(ctrl_run_mutex);
 // room in the queue). Never reset.
 int emails_sent() REQUIRES(ctrl_run_mutex);
 int emails_failed() REQUIRES(ctrl_run_mutex);
+// An e-mail that had a recipient but could not be queued (no mail server, no
+// sender, an address that would break the envelope) failed as surely as a
+// dropped one, and is counted with them.
+void count_unqueued_email() REQUIRES(ctrl_run_mutex);
 
 // Goodbyes kept per client; a server that never closes loses its oldest.
 constexpr size_t max_goodbyes = 8;

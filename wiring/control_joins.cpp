@@ -352,7 +352,8 @@ void join_account_upkeep()
         // call records and the domains' status for the operator; queue
         // accounts get their day report.
         .send_extension_status = send_extension_status,
-        .send_cdr_list_email = send_cdr_list_email,
+        .send_cdr_list_email = [](int domain, const str& recipients, const str& form)
+            REQUIRES(ctrl_run_mutex) { send_cdr_list_email(domain, recipients, form); },
         .send_domain_status_email = send_domain_status_email,
         .send_acd_cdr_email = send_account_cdr_email,
     });

@@ -106,6 +106,16 @@ int find_own_account(int domain, const str& name)
     return account != 0 && account_domain(account) == domain ? account : 0;
 }
 
+int account_already_there(int domain, const std::list<str>& names, const str& type)
+{
+    if (names.empty()) return 0;
+    const int account = find_own_account(domain, names.front());
+    if (account == 0 || users.get(account, users_col::type) != type) return 0;
+    for (const str& name : names)
+        if (find_own_account(domain, name) != account) return 0;
+    return account;
+}
+
 int find_account_by_address(const str& address)
 {
     const int domain = find_domain(address.field(1, '@'));

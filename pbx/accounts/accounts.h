@@ -5,6 +5,7 @@
 // "user_alias" row per name and one row of their type table. All of it reads
 // tables only, with ctrl_run_mutex held.
 #pragma once
+#include <list>
 #include <set>
 
 #include "runtime/sync/half_mutexes.h"
@@ -39,6 +40,12 @@ int find_own_account(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 account_index find_account_index(int domain, const str& name, bool include_disabled) REQUIRES(ctrl_run_mutex);
 // The same over the names of all domains.
 account_index find_account_index(const str& name, bool include_disabled) REQUIRES(ctrl_run_mutex);
+// The account of the domain, of the type, that carries every one of the
+// names: what a list or archive that was read in before made of this record,
+// so that reading it again tells the record as there already, not as a
+// number someone else took. 0 when a name is free or another account's, or
+// the account is of another type.
+int account_already_there(int domain, const std::list<str>& names, const str& type) REQUIRES(ctrl_run_mutex);
 // "user@domain" resolved with find_domain and find_account; 0 without "@".
 int find_account_by_address(const str& address) REQUIRES(ctrl_run_mutex);
 bool account_disabled(int account) REQUIRES(ctrl_run_mutex);

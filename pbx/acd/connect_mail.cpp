@@ -100,5 +100,5 @@ bool acd_send_connect_email(int domain, int call_object, int settings_row, int a
     acd_connect_email mail;
     if (!acd_compose_connect_email(mail, domain, call_object, settings_row)) return false;
     // Lines of 72 characters: 18 groups of four.
-    return send_domain_email(domain, address, base64_encode(mail.body, 18), mail.headers);
+    return static_cast<bool>(send_domain_email(domain, address, base64_encode(mail.body, 18), mail.headers));
 }

@@ -69,5 +69,5 @@ bool conference_status_email(const conference& view, int extension)
     set_email_header(str("Content-Type"), str("text/html;charset=\"utf-8\""), headers, true);
     set_email_header(str("Content-Transfer-Encoding"), str("base64"), headers, true);
     set_email_header(str("Subject"), get_html_title(html), headers, false);
-    return send_user_email(extension, body, headers);
+    return static_cast<bool>(send_user_email(extension, body, headers));
 }

@@ -258,14 +258,14 @@ void owner_variables(int account, int domain, email_variables& variables) REQUIR
 
 // Renders the template, sends its text messages to the cell phones and
 // queues the e-mail to the account's addresses.
-void send_owner_notice(int account, int domain, const str& name, email_variables& variables)
+mail_outcome send_owner_notice(int account, int domain, const str& name, email_variables& variables)
     REQUIRES(ctrl_run_mutex)
 {
     email_headers headers;
     const str html = render_email_template(template_text(name, domain, account), variables, name, headers);
     send_sms_notifications(account, headers);
     const str body = notice_email_body(html, headers);
-    send_user_email(account, body, headers);
+    return send_user_email(account, body, headers);
 }
 
 }  // namespace
@@ -278,13 +278,13 @@ bool send_password_reset_email(int account, const str& temporary_password, int v
     owner_variables(account, domain, variables);
     variables[str("password")] = temporary_password;
     variables[str("minutes")] = str(valid_seconds / 60, 1);
-    send_owner_notice(account, domain, str("email_pwreset.htm"), variables);
-    return true;
+    return static_cast<bool>(send_owner_notice(account, domain, str("email_pwreset.htm"), variables));
 }
 
-void send_welcome_email(int account)
+mail_outcome send_welcome_email(int account)
 {
-    if (get_extension_value(account, extensions_col::email_address).empty()) return;
+    if (!is_extension(account) || get_extension_value(account, extensions_col::email_address).empty())
+        return mail_outcome::refused(mail_refusal::no_recipient);
     const int domain = account_domain(account);
     email_variables variables;
     owner_variables(account, domain, variables);
@@ -293,5 +293,11 @@ void send_welcome_email(int account)
     variables[str("password")] = str("***");
     for (const char* item : {"getting_start_link", "pbx_uguide_link", "pw_pin_change_link"})
         variables[str(item)] = help_link(str(item));
-    send_owner_notice(account, domain, str("email_welcome.htm"), variables);
+    const mail_outcome outcome = send_owner_notice(account, domain, str("email_welcome.htm"), variables);
+    if (outcome.refusal != mail_refusal::none)
+        log_add_with_domain(log_category::EMAIL, 3, domain,
+                            str::sprintf("The welcome mail of %s was not sent: %S",
+                                         str::make_arg(account_name(account)),
+                                         str::make_arg(mail_refusal_text(outcome.refusal))));
+    return outcome;
 }

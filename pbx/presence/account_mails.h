@@ -5,6 +5,7 @@
 // welcome of a new account. ctrl_run_mutex held.
 #pragma once
 #include "clients/email_address.h"
+#include "clients/email_sending.h"
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -33,13 +34,16 @@ void send_blacklist_email(int account, int call_object, const str& number) REQUI
 // not read.
 void send_domain_blacklist_email(int call_object, const str& number, int domain) REQUIRES(ctrl_run_mutex);
 // Mails the temporary password of a reset to the extension, with the
-// minutes it stays valid; false when it has no address. This is the one mail
-// that carries a secret.
+// minutes it stays valid; false when it has no address or the mail could not
+// be queued (no mail server, no sender). This is the one mail that carries a
+// secret.
 bool send_password_reset_email(int account, const str& temporary_password, int valid_seconds)
     REQUIRES(ctrl_run_mutex);
 // Welcomes a new extension: its name, domain and links; its web password is
-// shown as "***", never in the clear.
-void send_welcome_email(int account) REQUIRES(ctrl_run_mutex);
+// shown as "***", never in the clear. What became of the mail: an account
+// that is no extension or has no address gets none (no recipient); a mail
+// that could not be queued is logged with the account's name.
+mail_outcome send_welcome_email(int account) REQUIRES(ctrl_run_mutex);
 
 // The e-mail body of a rendered notice: the HTML with every multi-byte
 // character written as a character reference, in Base64 lines of 72

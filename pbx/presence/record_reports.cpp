@@ -103,9 +103,12 @@ struct report {
 };
 
 // The rendered template, its title as the subject, the account's text
-// messages, one mail per recipient that parses, in the report's form.
-void send_report(report& r) REQUIRES(ctrl_run_mutex)
+// messages, one mail per recipient that parses, in the report's form; what
+// became of the mails.
+mail_outcome send_report(report& r) REQUIRES(ctrl_run_mutex)
 {
+    mail_outcome outcome;
+    bool addressed = false;
     email_headers headers;
     const str html = render_email_template(r.template_text, r.variables, r.template_name, headers);
     if (r.sms_account != 0) send_sms_notifications(r.sms_account, headers);
@@ -117,17 +120,21 @@ void send_report(report& r) REQUIRES(ctrl_run_mutex)
         str display;
         str address;
         if (!parse_email_address(item.trim(str(" \t\r\n")), display, address)) continue;
+        addressed = true;
         const str recipient = format_email_address(display, address);
         if (log_wanted_with_domain(log_category::EMAIL, 6, r.domain))
             log_add_with_domain(log_category::EMAIL, 6, r.domain,
                                 str::sprintf(r.log_text, str::make_arg(recipient)));
         if (!two_parts) {
-            send_domain_email(r.domain, recipient, inline_body, headers);
+            outcome.add(send_domain_email(r.domain, recipient, inline_body, headers));
             continue;
         }
-        send_two_part_email(recipient, subject, html, str("text/html;charset=\"utf-8\""), r.list,
-                            str(r.form == "html" ? "text/html;charset=\"utf-8\"" : "text/plain"), headers);
+        outcome.add(send_two_part_email(recipient, subject, html, str("text/html;charset=\"utf-8\""), r.list,
+                                        str(r.form == "html" ? "text/html;charset=\"utf-8\"" : "text/plain"),
+                                        headers));
     }
+    if (!addressed) outcome.refusal = mail_refusal::no_recipient;
+    return outcome;
 }
 
 // Names of the accounts or trunks a call's legs belong to, each once, in
@@ -352,12 +359,12 @@ void select_domain_cdrs(const str& zone, const atimestamp& now, std::set<int>& i
     }
 }
 
-void send_cdr_list_email(int domain, const str& recipients, const str& form)
+mail_outcome send_cdr_list_email(int domain, const str& recipients, const str& form)
 {
-    send_cdr_list_email_at(domain, recipients, form, housekeeping_clock());
+    return send_cdr_list_email_at(domain, recipients, form, housekeeping_clock());
 }
 
-void send_cdr_list_email_at(int domain, const str& recipients, const str& form, const atimestamp& now)
+mail_outcome send_cdr_list_email_at(int domain, const str& recipients, const str& form, const atimestamp& now)
 {
     const str zone = get_domain_timezone(domain);
     std::set<int> ids;
@@ -415,7 +422,7 @@ void send_cdr_list_email_at(int domain, const str& recipients, const str& form, 
     r.log_text = "Sending CDR email to %s";
     r.form = form;
     r.recipients = recipients;
-    send_report(r);
+    return send_report(r);
 }
 
 void send_account_cdr_email(int domain, int account, const str& recipients, bool at_midnight, const str& form)

@@ -8,6 +8,7 @@
 #pragma once
 #include <set>
 
+#include "clients/email_sending.h"
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/half_mutexes.h"
@@ -32,9 +33,10 @@ void select_domain_cdrs(const str& zone, const atimestamp& now, std::set<int>& i
     REQUIRES(ctrl_run_mutex);
 
 // The domain's list of the previous day. The reports read the clock of the
-// periodic jobs, which chose the moment to send them.
-void send_cdr_list_email(int domain, const str& recipients, const str& form) REQUIRES(ctrl_run_mutex);
-void send_cdr_list_email_at(int domain, const str& recipients, const str& form, const atimestamp& now)
+// periodic jobs, which chose the moment to send them. What became of the
+// mails: a page that sends the list tells "sent" only when they were queued.
+mail_outcome send_cdr_list_email(int domain, const str& recipients, const str& form) REQUIRES(ctrl_run_mutex);
+mail_outcome send_cdr_list_email_at(int domain, const str& recipients, const str& form, const atimestamp& now)
     REQUIRES(ctrl_run_mutex);
 // An account's own daily mail: a queue's report, an extension's answered
 // calls, another account's call segments. Nothing at midnight for an

@@ -242,7 +242,7 @@ void send_voicemail_email(int message, int status, const str& body)
         queued = send_with_attachment(account, domain, html, path, "audio/wav;name=\"%s\"", headers) > 0;
     } else {
         const str mail_body = notice_email_body(html, headers);
-        queued = send_user_email(account, mail_body, headers);
+        queued = static_cast<bool>(send_user_email(account, mail_body, headers));
     }
     // The message leaves the mailbox only once it went out by mail.
     if (!queued) return;

@@ -107,50 +107,90 @@ TEST_F(email_composition, an_account_gets_one_email_per_parsable_stored_address)
     EXPECT_EQ(header(queued().back(), "To"), "<group@example.test>");
 }
 
-TEST_F(email_composition, refusals_log_and_send_nothing)
+// Every refusal says why; those that had a recipient but went nowhere (no
+// sender, no mail server, a broken address) count among the failed mails
+// the status pages show, and a send with nobody to send to does not.
+TEST_F(email_composition, refusals_log_say_why_and_send_nothing)
 {
     mutex_guard guard(ctrl_run_mutex);
     struct {
-        std::function<bool()> send;
+        std::function<mail_outcome()> send;
         const char* line;
         int level;
+        mail_refusal refusal;
+        bool counted;
     } cases[] = {
         {[]() REQUIRES(ctrl_run_mutex) { return send_user_email(0, str("b"), email_headers()); },
-         "Cannot send Email to user 0", 5},
+         "Cannot send Email to user 0", 5, mail_refusal::no_account, false},
         {[]() REQUIRES(ctrl_run_mutex) { return send_user_email(99, str("b"), email_headers()); },
-         "Cannot send Email to user 99", 5},
+         "Cannot send Email to user 99", 5, mail_refusal::no_account, false},
         {[]() REQUIRES(ctrl_run_mutex) {
              extensions.set(12, extensions_col::email_address, str(";;"), false);
              return send_user_email(40, str("b"), email_headers());
          },
-         "No valid destination address for sending email to user", 8},
+         "No valid destination address for sending email to user", 8, mail_refusal::no_recipient, false},
+        // Stored text that holds no address is no recipient either (its log
+        // line is the one before, which the log does not repeat).
+        {[]() REQUIRES(ctrl_run_mutex) {
+             extensions.set(12, extensions_col::email_address, str("\"unclosed"), false);
+             return send_user_email(40, str("b"), email_headers());
+         },
+         nullptr, 0, mail_refusal::no_recipient, false},
         {[]() REQUIRES(ctrl_run_mutex) {
              domains.set(3, domains_col::email_from, str("\"broken"), false);
              return send_domain_email(3, str("a@example.test"), str("b"), email_headers());
          },
-         "No valid source address for sending email to user", 6},
+         "No valid source address for sending email to user", 6, mail_refusal::no_sender, true},
         {[]() REQUIRES(ctrl_run_mutex) { return send_email(3, str(""), str("<a@b>"), str("b"), email_headers()); },
-         "Dont send email because To/From header is empty", 8},
+         "Dont send email because To/From header is empty", 8, mail_refusal::no_sender, true},
         // A domain without its own server gets none, whatever the setting holds.
         {[]() REQUIRES(ctrl_run_mutex) {
              set_registry_value(setting::email_smtp, str("192.0.2.2"));
              domains.set(3, domains_col::email_smtp, str(""), false);
              return send_email(3, str("<a@b>"), str("<c@d>"), str("b"), email_headers());
          },
-         "SMTP: No email server specified", 5},
+         "SMTP: No email server specified; the mail to <c@d> was not sent", 5, mail_refusal::no_server, true},
         {[]() REQUIRES(ctrl_run_mutex) {
              return send_email(0, str("<a@b>"), str("<c@d>\r\nRCPT TO:<x@y>"), str("b"), email_headers());
          },
-         "Dont send email because an address holds a line break", 3},
+         "Dont send email because an address holds a line break", 3, mail_refusal::line_break, true},
+        // The installation's own mails: no sender, no recipient, no server.
+        {[]() REQUIRES(ctrl_run_mutex) {
+             return send_text_email(str("ops@example.test"), str("s"), str("t"), str());
+         },
+         "No from address for sending text email", 8, mail_refusal::no_sender, true},
+        {[]() REQUIRES(ctrl_run_mutex) {
+             set_registry_value(setting::email_from, str("pbx@example.test"));
+             return send_text_email(str(" ; "), str("s"), str("t"), str());
+         },
+         nullptr, 0, mail_refusal::no_recipient, false},
+        {[]() REQUIRES(ctrl_run_mutex) {
+             set_registry_value(setting::email_smtp, str(""));
+             return send_text_email(str("ops@example.test"), str("s"), str("t"), str("attached"));
+         },
+         "SMTP: No email server specified; the mail to <ops@example.test> was not sent", 5, mail_refusal::no_server,
+         true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(mail_refusal_text(c.refusal));
         log.clear();
-        EXPECT_FALSE(c.send()) << c.line;
-        EXPECT_EQ(log.level_of(c.line), c.level) << c.line;
+        const int failed = emails_failed();
+        const mail_outcome outcome = c.send();
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(outcome.queued, 0);
+        EXPECT_EQ(outcome.refusal, c.refusal);
+        EXPECT_EQ(emails_failed(), failed + (c.counted ? 1 : 0));
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.level_of(c.line), c.level) << c.line;
+        }
     }
     for (const auto& [server, client] : email_clients()) EXPECT_TRUE(client.queue.empty()) << text_of(server);
+    EXPECT_EQ(std::string(mail_refusal_text(mail_refusal::no_server)), "no mail server is set");
     // Domain 0 takes the installation's server.
-    EXPECT_TRUE(send_email(0, str("<a@b>"), str("<c@d>"), str("b"), email_headers()));
+    set_registry_value(setting::email_smtp, str("192.0.2.2"));
+    const mail_outcome queued_one = send_email(0, str("<a@b>"), str("<c@d>"), str("b"), email_headers());
+    EXPECT_TRUE(queued_one);
+    EXPECT_EQ(queued_one.queued, 1);
     EXPECT_EQ(queued("192.0.2.2").size(), 1u);
 }
 

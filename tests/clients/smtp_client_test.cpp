@@ -172,7 +172,8 @@ protected:
     }
     static bool send_one() REQUIRES(ctrl_run_mutex)
     {
-        return send_email(0, str("<pbx@example.test>"), str("<ann@example.test>"), str("x\r\n"), email_headers());
+        return static_cast<bool>(
+            send_email(0, str("<pbx@example.test>"), str("<ann@example.test>"), str("x\r\n"), email_headers()));
     }
     system_log_capture log{{log_category::EMAIL}};
 };
@@ -375,7 +376,8 @@ protected:
         set_email_header(str("Cc"), str("Carl <carl@example.test>"), headers, true);
         set_email_header(str("Bcc"), str("bea@example.test"), headers, true);
         set_email_header(str("-internal"), str("never sent"), headers, true);
-        return send_email(0, str("PBX <pbx@example.test>"), str("Ann Smith <ann@example.test>"), body, headers);
+        return static_cast<bool>(
+            send_email(0, str("PBX <pbx@example.test>"), str("Ann Smith <ann@example.test>"), body, headers));
     }
     static std::string subject_text() { return "Voicemail f\xC3\xBCr Ann \xE2\x80\x93 Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x93\x9E from a rather long caller name to force a fold"; }
     static str picture()

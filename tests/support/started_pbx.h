@@ -156,6 +156,17 @@ inline void write_office_dial_plan(const std::filesystem::path& dir, const std::
     add_row_columns(dir / "users/1.xml", "<dial_plan>1</dial_plan><ani>+19785550140</ani>");
 }
 
+#ifdef VANTREL_BUILTIN_FILES
+// The pages as shipped (the build's vantrel.dat) and an administrator of the
+// test data's domain, "dadm" with the password "dom-Pw7x": what the tests of
+// the administration pages start from.
+inline void add_shipped_pages_and_domain_admin(const std::filesystem::path& dir)
+{
+    std::filesystem::copy_file(VANTREL_BUILTIN_FILES, dir / "vantrel.dat");
+    write_table_rows(dir, "admins", {"<row><name>dadm</name><domain>1</domain><password>dom-Pw7x</password></row>"});
+}
+#endif
+
 // The settings of an SNMP agent on port 1161 that answers the community
 // from loopback, for snmp_figure.
 inline std::string snmp_agent_settings(const std::string& community)

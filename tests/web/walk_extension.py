@@ -59,6 +59,7 @@ def set_check(walk, field, wanted):
 SETTINGS = {
     "ext_first_name": "Wanda",
     "ext_last_name": "Walker <Two>",
+    "ext_email_address": "wanda.walker@example.test",
     "ext_cfa": "200",
     "ext_cfb": "200",
     "ext_cfn": "200",
@@ -77,7 +78,7 @@ def step_settings(walk, context):
     level = "admin"
     address = extension_page(walk, level, "201")
     context.phone_pages.append((address, "extension_201"))
-    for field in ("ext_first_name", "ext_last_name"):
+    for field in ("ext_first_name", "ext_last_name", "ext_email_address"):
         fill(walk, field, SETTINGS[field])
     save(walk, level, "save_names")
     for field in ("ext_cfa", "ext_cfb", "ext_cfn", "ext_cfn_timeout", "ext_cell_dis"):
@@ -109,7 +110,7 @@ def step_settings(walk, context):
     kept = field_values(walk, ["ext_dnd", "ext_mb_enable", "ext_cfa", "ext_cell_dis"])
     if kept != {"ext_dnd": False, "ext_mb_enable": True, "ext_cfa": "200", "ext_cell_dis": "5550123"}:
         raise walk_failed("after clearing do not disturb 201's page reads %r" % kept)
-    return "201's names, forwarding, cell phone, do not disturb, voicemail, permissions and limits were kept"
+    return "201's names, e-mail address, forwarding, cell phone, do not disturb, voicemail, permissions and limits were kept"
 
 
 def incoming_calls(context, extension, caller):

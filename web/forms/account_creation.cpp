@@ -127,8 +127,8 @@ struct csv_record {
 };
 
 // The next record of the text; blank and incomplete records come back
-// incomplete, so that every record counts as a row of the list. False at
-// the end of the text.
+// incomplete (a blank one marked so), so that the job passes over the first
+// and refuses the second by name. False at the end of the text.
 bool next_record(str& rest, const csv_header& header, csv_record& record)
 {
     if (rest.empty()) return false;
@@ -164,11 +164,23 @@ void refuse_incomplete(int domain, const csv_record& record) REQUIRES(ctrl_run_m
     job_refuse_row(domain, label, reason);
 }
 
-int count_records(str rest, char separator)
+// The rows of the list after its header: blank lines are no rows, so that
+// the rows made, refused and there already add up to the count.
+int count_records(str rest, const csv_header& header)
 {
     int count = 0;
-    for (; !rest.empty(); count++) csv_read_line(rest, separator);
+    csv_record record;
+    while (next_record(rest, header, record))
+        if (!record.blank) count++;
     return count;
+}
+
+// The record's names as the job's outcome gives them ("210/2100").
+str record_label(const csv_record& record)
+{
+    str names;
+    for (const str& name : record.names) names += (names.empty() ? str() : str("/")) + name;
+    return names;
 }
 
 // One column of a record on the account: a "users" column first, else one
@@ -226,6 +238,7 @@ void refuse_write(account_requester& requester, int domain, const str& column, c
 const char* names_refusal(const account_requester& requester)
 {
     if (requester.variable("no_permission") == "true") return "you may not create accounts in this domain";
+    if (requester.variable("invalid_user_type") == "true") return "the type names no kind of account";
     if (requester.variable("user_exists") == "true")
         return "the number is already taken, here or by another domain, or is not one you may give";
     return "give a number or name made of letters, digits, dots, dashes or underscores";
@@ -438,13 +451,20 @@ int import_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
     // The flags of the row before say nothing of this one.
     requester.variables.erase(str("user_exists"));
     requester.variables.erase(str("no_permission"));
-    const int account = new_account(requester, domain, record.names, record.type);
-    if (account == 0) {
-        str names;
-        for (const str& name : record.names) names += (names.empty() ? str() : str("/")) + name;
-        job_refuse_row(domain, names, str(names_refusal(requester)));
+    requester.variables.erase(str("invalid_user_type"));
+    // The same list read a second time finds its accounts: they are told as
+    // there already, as a second archive import tells its records, not as
+    // numbers someone else took.
+    if (requester.can_admin_domain(domain) && account_already_there(domain, record.names, record.type) != 0) {
+        job_row_present(domain, record_label(record));
         return 0;
     }
+    const int account = new_account(requester, domain, record.names, record.type);
+    if (account == 0) {
+        job_refuse_row(domain, record_label(record), str(names_refusal(requester)));
+        return 0;
+    }
+    job_row_made(domain, record_label(record));
     table& type_table = find_table(record.type);
     const int row = type_table.add(true);
     if (record.type == "extensions") users.set(account, users_col::epid, generate_epid(), false);
@@ -461,7 +481,10 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
     account_requester& requester = list.requester;
     const csv_header& header = list.header;
     const str& type = record.type;
-    if (!is_account_type_name(type)) return 0;
+    if (!is_account_type_name(type)) {
+        job_refuse_row(domain, record_label(record), str("the type names no kind of account"));
+        return 0;
+    }
     int changed = 0;
     // A row that changed no account is refused once, for its first name's
     // reason.
@@ -491,6 +514,7 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
         changed++;
     }
     if (changed == 0 && !refusal.empty()) job_refuse_row(domain, refused_name, refusal);
+    if (changed > 0) job_row_made(domain, record_label(record));
     return changed;
 }
 
@@ -511,13 +535,19 @@ bool start_csv_list(int domain, const str& text, const account_requester& reques
     job.kind = update ? job_kind::account_changes : job_kind::account_list;
     job.domain = domain;
     job.session_id = session_id;
-    job.total = count_records(list->rest, list->header.separator);
+    job.total = count_records(list->rest, list->header);
     job.started_by = requester.variable("login_name");
+    // Every row made is told, so an unchanged row of a bulk change is not
+    // counted as made.
+    job.tells_made = true;
     job.next_row = [list, update]() NO_THREAD_SAFETY_ANALYSIS {
         csv_record& record = list->record;
-        if (!next_record(list->rest, list->header, record)) return false;
+        // A blank line is passed over: it is no row of the list.
+        do {
+            if (!next_record(list->rest, list->header, record)) return false;
+        } while (record.blank);
         if (record.complete) list->count += update ? update_record(*list, record) : import_record(*list, record);
-        else if (!record.blank) refuse_incomplete(list->domain, record);
+        else refuse_incomplete(list->domain, record);
         return true;
     };
     job.finish = [list, session_id]() NO_THREAD_SAFETY_ANALYSIS {

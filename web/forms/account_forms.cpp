@@ -465,14 +465,17 @@ void welcome_email_form(http_request& connection)
 {
     const int account = open_account(connection);
     if (account == 0) return;
-    // Without an address the mail goes nowhere: the page must not say
-    // "Sent.".
-    if (!is_extension(account) || get_extension_value(account, extensions_col::email_address).empty()) {
-        add_write_refusal(form_session(connection).variables, str(),
+    // A mail that went nowhere (no address, no mail server) is not "Sent.":
+    // the page says why.
+    const mail_outcome outcome = send_welcome_email(account);
+    if (outcome.refusal == mail_refusal::none) return;
+    if (outcome.refusal == mail_refusal::no_recipient)
+        add_write_refusal(form_session(connection).variables, str("email_address"),
                           str("The account has no e-mail address, so no welcome mail was sent: enter one first."));
-        return;
-    }
-    send_welcome_email(account);
+    else
+        add_write_refusal(form_session(connection).variables, str(),
+                          str::sprintf("No welcome mail was sent: %S.%S", str::make_arg(mail_refusal_text(outcome.refusal)),
+                                       str::make_arg(mail_refusal_remedy(outcome.refusal))));
 }
 
 void check_sync_form(http_request& connection)

@@ -135,3 +135,13 @@ std::optional<writer_role> form_writer_role(const http_request& connection)
     if (administers_request_domain(connection)) return writer_role::domain_admin;
     return std::nullopt;
 }
+
+const char* mail_refusal_remedy(mail_refusal refusal)
+{
+    if (refusal == mail_refusal::no_server)
+        return " A system administrator sets the mail server under Mail on the system's settings page, where the "
+               "domains are also let send through it.";
+    if (refusal == mail_refusal::no_sender)
+        return " A system administrator sets the sender address under Mail on the system's settings page.";
+    return "";
+}

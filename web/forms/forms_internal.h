@@ -6,6 +6,7 @@
 #include <list>
 #include <optional>
 
+#include "clients/email_sending.h"
 #include "core/string/str.h"
 #include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
@@ -67,6 +68,11 @@ void refuse_refused_name(session& web_session, const char* field, const char* th
 // meant for: letters, digits, '.', '_', '-' and '/' between names, no part
 // that is empty or begins with '.', no absolute path.
 bool is_confined_file_name(const str& name);
+
+// What the one who reads a mail's refusal can do about it, as a sentence
+// with a leading blank ("" when there is nothing to add): a missing mail
+// server or sender is the system administrator's to set.
+const char* mail_refusal_remedy(mail_refusal refusal);
 
 // The items of a blank-separated list field, empty ones left out.
 std::list<str> form_list(const http_request& connection, const char* name);

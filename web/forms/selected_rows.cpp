@@ -2,6 +2,7 @@
 // confined to one domain and to the rows the requester may change.
 #include "web/forms/selected_rows.h"
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <vector>
@@ -164,8 +165,6 @@ const named_member account_members[] = {
      [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
          secure_extension(account, requester);
      }},
-    {"welcome_email", true,
-     [](int account, const account_requester&) REQUIRES(ctrl_run_mutex) { send_welcome_email(account); }},
     {"cleanup_ext", true,
      [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
          log_change(account, requester, str("Cleanup extension"));
@@ -371,6 +370,28 @@ void account_action(int domain, const str& action, const form_fields& fields, co
     }
 }
 
+str send_selected_welcome_mails(int domain, const form_fields& fields, const account_requester& requester, int& sent)
+{
+    // The accounts of each reason together, the reasons in the order met.
+    std::vector<std::pair<mail_refusal, str>> unsent;
+    sent = 0;
+    for (int account : selected_accounts(domain, fields, false, requester)) {
+        const mail_outcome outcome = send_welcome_email(account);
+        if (outcome) {
+            sent++;
+            continue;
+        }
+        auto same = std::find_if(unsent.begin(), unsent.end(),
+                                 [&outcome](const auto& group) { return group.first == outcome.refusal; });
+        if (same == unsent.end()) unsent.emplace_back(outcome.refusal, account_name(account));
+        else same->second += str(", ") + account_name(account);
+    }
+    str told;
+    for (const auto& [refusal, names] : unsent)
+        told += (told.empty() ? str() : str("; ")) + names + ": " + mail_refusal_text(refusal);
+    return told;
+}
+
 str selected_without_email(int domain, const form_fields& fields, const account_requester& requester, int& reachable)
 {
     str names;
@@ -538,28 +559,44 @@ void delete_locations_form(http_request& connection)
             locations.remove(location);
 }
 
+namespace {
+
+// The mail goes to those it can reach; the page names each ticked account
+// that got none with the reason (no address, no mail server), and says
+// "Sent." only when every one got its mail.
+void welcome_selected_form(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    int sent = 0;
+    const str unsent =
+        send_selected_welcome_mails(connection.domain, fields_of(connection), requester_of(connection), sent);
+    if (unsent.empty()) {
+        form_session(connection).variables[str("write_done")] = str("Sent.");
+        return;
+    }
+    str remedies;
+    if (unsent.find(mail_refusal_text(mail_refusal::no_recipient)) >= 0)
+        remedies += " Enter a missing e-mail address on the account's page first.";
+    for (mail_refusal refusal : {mail_refusal::no_server, mail_refusal::no_sender})
+        if (unsent.find(mail_refusal_text(refusal)) >= 0) remedies += mail_refusal_remedy(refusal);
+    add_write_refusal(form_session(connection).variables, str(),
+                      str::sprintf("No welcome mail was sent to %s.%s%S", str::make_arg(unsent),
+                                   str::make_arg(remedies),
+                                   str::make_arg(sent == 0 ? "" : " The other ticked accounts were sent theirs.")));
+}
+
+}  // namespace
+
 void account_action_form(http_request& connection)
 {
     if (nothing_ticked(connection)) return;
     const str action = form_field(connection, "acc_action");
-    // The mail goes to the others; the page names who got none and why.
-    int reachable = 0;
-    const str unreachable =
-        action == "welcome_email"
-            ? selected_without_email(connection.domain, fields_of(connection), requester_of(connection), reachable)
-            : str();
-    account_action(connection.domain, action, fields_of(connection), requester_of(connection));
-    if (!unreachable.empty()) {
-        add_write_refusal(form_session(connection).variables, str(),
-                          str::sprintf("No welcome mail was sent to %s: no e-mail address is set. Enter one on the "
-                                       "account's page first.%s",
-                                       str::make_arg(unreachable),
-                                       str::make_arg(str(reachable == 0 ? ""
-                                                                        : " The other ticked accounts were sent theirs."))));
+    if (action == "welcome_email") {
+        welcome_selected_form(connection);
         return;
     }
-    // These reach the phones or the mailboxes rather than the stored
-    // settings, so "Saved." would tell the wrong thing.
-    if (action == "welcome_email" || action == "resync_selected" || action == "reboot_selected")
+    account_action(connection.domain, action, fields_of(connection), requester_of(connection));
+    // These reach the phones rather than the stored settings, so "Saved."
+    // would tell the wrong thing.
+    if (action == "resync_selected" || action == "reboot_selected")
         form_session(connection).variables[str("write_done")] = str("Sent.");
 }

@@ -55,6 +55,12 @@ bool bulk_action(int domain, const str& type, const str& action, const form_fiel
 // accounts listed in the field "accounts".
 void account_action(int domain, const str& action, const form_fields& fields, const account_requester& requester)
     REQUIRES(ctrl_run_mutex);
+// The welcome mail to each account of the selection. The accounts that got
+// none with the reason, those of one reason together ("200, 201: no e-mail
+// address is set; 303: no mail server is set"); empty when every one got
+// its mail, which sent counts.
+str send_selected_welcome_mails(int domain, const form_fields& fields, const account_requester& requester, int& sent)
+    REQUIRES(ctrl_run_mutex);
 // The names, comma-separated, of the accounts of the selection that the
 // welcome mail cannot reach: those without an e-mail address, and accounts
 // that are no extension (they have none). Empty when every one has one;

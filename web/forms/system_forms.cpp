@@ -636,7 +636,14 @@ void test_email_form(http_request& connection)
                           str("enter and save the address the test mail goes to"));
         return;
     }
-    send_text_email(recipients, str("Test"), str("This is a test email."), str());
+    // Nothing queued (no mail server, no sender) is not "Sent.".
+    const mail_outcome outcome = send_text_email(recipients, str("Test"), str("This is a test email."), str());
+    if (outcome) return;
+    add_write_refusal(form_session(connection).variables,
+                      str(outcome.refusal == mail_refusal::no_sender   ? "email_from"
+                          : outcome.refusal == mail_refusal::no_server ? "email_smtp"
+                                                                       : "email_list_performance"),
+                      str::sprintf("no test mail was sent: %S", str::make_arg(mail_refusal_text(outcome.refusal))));
 }
 
 void send_cdr_form(http_request& connection)
@@ -651,7 +658,11 @@ void send_cdr_form(http_request& connection)
                           str("Nothing was sent: enter the recipients of the call records on the settings page."));
         return;
     }
-    send_cdr_list_email(domain, recipients, domains.get(domain, domains_col::cdr_as_att));
+    const mail_outcome outcome = send_cdr_list_email(domain, recipients, domains.get(domain, domains_col::cdr_as_att));
+    if (outcome) return;
+    add_write_refusal(form_session(connection).variables, str("email_cdr"),
+                      str::sprintf("Nothing was sent: %S.%S", str::make_arg(mail_refusal_text(outcome.refusal)),
+                                   str::make_arg(mail_refusal_remedy(outcome.refusal))));
 }
 
 void edit_texts_form(http_request& connection)

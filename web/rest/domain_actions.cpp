@@ -95,7 +95,18 @@ void rest_domain_action(http_request& connection, const rest_call& call)
                                            str::make_arg(unreachable)));
             return;
         }
-        account_action(call.domain, action, fields, requester);
+        if (action == "welcome_email") {
+            // Nor one that could not be queued (no mail server).
+            int sent = 0;
+            const str unsent = send_selected_welcome_mails(call.domain, fields, requester, sent);
+            if (!unsent.empty()) {
+                rest_refuse_value(connection, str("selected"),
+                                  str::sprintf("no welcome mail was sent to %s", str::make_arg(unsent)));
+                return;
+            }
+        } else {
+            account_action(call.domain, action, fields, requester);
+        }
     }
     // Deleted accounts go in steps: the answer says how far the job came,
     // and /job follows it to its end.

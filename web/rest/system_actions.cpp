@@ -103,8 +103,15 @@ void rest_system_testemail(http_request& connection, const rest_call& call)
 {
     if (!system_admin_call(connection, call, "POST", "")) return;
     const json body(call.body);
-    send_text_email(ctrl_read_registry(setting::email_list_performance), body.member_string(str("subject")),
-                    body.member_string(str("body")), str());
+    const mail_outcome outcome =
+        send_text_email(ctrl_read_registry(setting::email_list_performance), body.member_string(str("subject")),
+                        body.member_string(str("body")), str());
+    // A mail that went nowhere is not answered as sent.
+    if (!outcome) {
+        rest_changed_nothing(connection, rest_unchanged::bad_value,
+                             str::sprintf("no test mail was sent: %S", str::make_arg(mail_refusal_text(outcome.refusal))));
+        return;
+    }
     rest_reply(connection, str("true"));
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/sync/mutex.h"
 #include "tests/pbx/voicemail/voicemail_fixture.h"
 #include "tests/runtime/locale/locale_test_zones.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 #include "tests/support/web_requests_offered.h"
 
@@ -166,6 +167,8 @@ protected:
         cobjs.set(call, cobjs_col::ss, str("1700000000"), false);
         return call;
     }
+
+    system_log_capture log{{log_category::EMAIL}};
 };
 
 TEST_F(owner_mails, the_mode_chooses_between_mail_and_text_message)
@@ -295,18 +298,32 @@ TEST_F(owner_mails, the_reset_mail_carries_the_temporary_password_and_the_welcom
     }
 
     email_clients().clear();
-    send_welcome_email(carl);
+    const mail_outcome welcomed = send_welcome_email(carl);
+    EXPECT_TRUE(welcomed);
+    EXPECT_EQ(welcomed.queued, 1);
     ASSERT_EQ(queued().size(), 1u);
     EXPECT_EQ(text_of(get_email_header(str("Subject"), queued().front().headers)), "Welcome 41");
     const std::string html = text_of(base64_decode(queued().front().text));
     EXPECT_NE(html.find("pw=*** domain=pbx.example.test"), std::string::npos) << html;
     EXPECT_EQ(html.find("Secret-Web-1"), std::string::npos) << html;
 
+    // Without a mail server: nothing queued, so neither mail is told sent,
+    // and the welcome's refusal names the account in the log.
+    email_clients().clear();
+    domains.set(domain, domains_col::email_smtp, str(), false);
+    EXPECT_FALSE(send_password_reset_email(carl, str("tmp-7731"), 3600));
+    const mail_outcome nowhere = send_welcome_email(carl);
+    EXPECT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.refusal, mail_refusal::no_server);
+    EXPECT_TRUE(log.has("The welcome mail of 41 was not sent: no mail server is set"));
+    EXPECT_TRUE(email_clients().empty());
+    domains.set(domain, domains_col::email_smtp, str(server_text), false);
+
     // Without an address: nothing, and the reset says so.
     email_clients().clear();
     set_extension(carl, extensions_col::email_address, "");
     EXPECT_FALSE(send_password_reset_email(carl, str("tmp-7731"), 3600));
-    send_welcome_email(carl);
+    EXPECT_EQ(send_welcome_email(carl).refusal, mail_refusal::no_recipient);
     EXPECT_TRUE(queued().empty());
 }
 

@@ -312,7 +312,8 @@ TEST_F(record_reports, the_midnight_run_mails_every_call_of_the_day_and_the_stat
     const account_upkeep_duties saved_hooks = account_upkeep_hooks;
     atimestamp (*const saved_clock)() = housekeeping_clock;
     void (*const saved_sleeper)(int) = seconds_sleeper;
-    account_upkeep_hooks.send_cdr_list_email = send_cdr_list_email;
+    account_upkeep_hooks.send_cdr_list_email = [](int domain, const str& recipients, const str& form)
+        REQUIRES(ctrl_run_mutex) { send_cdr_list_email(domain, recipients, form); };
     account_upkeep_hooks.send_domain_status_email = send_domain_status_email;
     // The pass of 00:05 in the domain's zone, the one before at 23:50.
     fake_now = report_time;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -244,7 +245,9 @@ TEST_F(account_creation, a_long_list_is_read_in_steps_and_a_second_list_waits_fo
         csv += "extensions;" + std::to_string(5000 + i) + ";Listed\n";
         update += "extensions;" + std::to_string(5000 + i) + ";Changed\n";
     }
-    csv += "extensions;40;Taken\n";
+    // 40 is an extension of the domain already: that row is there; 41's
+    // number names an extension, so no hunt group takes it.
+    csv += "extensions;40;Taken\n\nhunts;41;Other kind\n";
     submit(administrator, "dom_bulk.htm", "addacc=1&type=&csv=" + url_encoded(csv));
     ASSERT_TRUE(job_running(domain));
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), "");
@@ -257,19 +260,28 @@ TEST_F(account_creation, a_long_list_is_read_in_steps_and_a_second_list_waits_fo
     ASSERT_TRUE(finish_import(domain));
     EXPECT_EQ(account_named(domain, "9000"), 0);
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("accounts_listed")), std::to_string(rows));
+    // The blank line is no row.
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_total")),
-              std::to_string(rows + 1));
+              std::to_string(rows + 2));
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_made")), std::to_string(rows));
     for (int i : {0, rows / 2, rows - 1}) {
         const int account = account_named(domain, std::to_string(5000 + i).c_str());
         ASSERT_NE(account, 0) << i;
         EXPECT_EQ(extension_value(account, "first_name"), "Listed");
     }
     EXPECT_EQ(extension_value(alice, "first_name"), "");
-    // The taken number is the one row refused, named with its reason.
+    // The account already there is told apart from the taken number, the
+    // one row refused, named with its reason.
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_present_rows")), "1");
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_present")), "40");
     EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_refused_rows")), "1");
-    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_refusals")).find("40: the number is "
+    EXPECT_EQ(text_of(get_session(str(administrator.id.c_str())).variable("import_refusals")).find("41: the number is "
                                                                                                  "already taken"),
               0u);
+    // The rows made are named, the first ones of them.
+    const std::string made = text_of(get_session(str(administrator.id.c_str())).variable("import_made_list"));
+    EXPECT_EQ(made.substr(0, 10), "5000\n5001\n") << made;
+    EXPECT_EQ(std::count(made.begin(), made.end(), '\n') + 1, job_refusals_named);
 
     update += "extensions;4999;Nobody\n";
     submit(administrator, "dom_bulk.htm", "addacc=1&type=modify&csv1=" + url_encoded(update));

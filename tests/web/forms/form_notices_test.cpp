@@ -9,8 +9,12 @@
 #include <string>
 #include <tuple>
 
+#include "clients/email_sending.h"
+#include "clients/mail_lookups.h"
+#include "clients/smtp_client.h"
 #include "db/schema.h"
 #include "media/audio/wav_format.h"
+#include "pbx/accounts/account_naming.h"
 #include "tests/web/forms/forms_fixture.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -157,8 +161,21 @@ TEST_F(form_notices, a_list_button_with_no_row_ticked_says_nothing_was_changed)
     EXPECT_EQ(told.find("Saved."), std::string::npos) << told;
 }
 
+// The mails go to a server that takes no connection: what the pages tell
+// rests on the mail being queued, not delivered.
+void set_mail_server(const char* server) REQUIRES(ctrl_run_mutex)
+{
+    set_registry_value(setting::email_global, str("true"));
+    set_registry_value(setting::email_from, str("pbx@example.test"));
+    set_registry_value(setting::email_smtp, str(server));
+}
+
 TEST_F(form_notices, a_mail_with_nowhere_to_go_is_refused_and_not_called_sent)
 {
+    mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) { return account_domain(account); };
+    mail_lookup_hooks.get_extension_value = [](int account, extensions_col column) REQUIRES(ctrl_run_mutex) {
+        return get_extension_value(account, column);
+    };
     const browser administrator = admin();
     // The test mail without a recipient: refused beside the recipient field.
     set_registry_value(setting::email_list_performance, str(""));
@@ -167,29 +184,46 @@ TEST_F(form_notices, a_mail_with_nowhere_to_go_is_refused_and_not_called_sent)
     EXPECT_NE(test.find("enter and save the address the test mail goes to"), std::string::npos) << test;
     EXPECT_EQ(test.find("Sent."), std::string::npos) << test;
     set_registry_value(setting::email_list_performance, str("ops@example.test"));
+    // With a recipient but no mail server nothing is sent either.
+    set_mail_server("");
+    const int failed = emails_failed();
+    const std::string nowhere = body_of(page_after(administrator, submit(administrator, "mail.htm", "testemail=1")));
+    EXPECT_NE(nowhere.find("no test mail was sent: no mail server is set"), std::string::npos) << nowhere;
+    EXPECT_EQ(nowhere.find("Sent."), std::string::npos) << nowhere;
+    EXPECT_EQ(emails_failed(), failed + 1);
+    set_mail_server("127.0.0.1:9");
     const std::string sent = body_of(page_after(administrator, submit(administrator, "mail.htm", "testemail=1")));
     EXPECT_NE(sent.find("Sent."), std::string::npos) << sent;
     EXPECT_EQ(sent.find("refused"), std::string::npos) << sent;
 
-    // From the list: the ticked account without an address is named and
-    // the others get theirs; with every one addressed the list says sent.
+    // From the list: each ticked account that got none is named with its
+    // reason and the others get theirs; with every one sent the list says
+    // sent. Without a mail server the addressed one gets none either.
     const browser domain_administrator = domain_admin();
     set_extension_value(alice, extensions_col::email_address, str("alice@example.test"));
-    for (const auto& [ticked, named, others] :
-         {std::tuple("40+41", true, true), std::tuple("41", true, false), std::tuple("40", false, false)}) {
-        SCOPED_TRACE(ticked);
+    for (const auto& [server, ticked, told, others] : {
+             std::tuple("127.0.0.1:9", "40+41", "No welcome mail was sent to 41: no e-mail address is set.", true),
+             std::tuple("127.0.0.1:9", "41", "No welcome mail was sent to 41: no e-mail address is set.", false),
+             std::tuple("127.0.0.1:9", "40", "", false),
+             std::tuple("", "40+41",
+                        "No welcome mail was sent to 40: no mail server is set; 41: no e-mail address is set.", false),
+         }) {
+        SCOPED_TRACE(std::string(ticked) + " " + server);
+        set_mail_server(server);
         const std::string listed = body_of(page_after(
             domain_administrator,
             submit(domain_administrator, "accounts.htm", std::string("acc_action=welcome_email&accounts=") + ticked)));
-        EXPECT_EQ(listed.find("No welcome mail was sent to 41: no e-mail address is set.") != std::string::npos,
-                  named)
-            << listed;
+        const bool named = *told != 0;
+        if (named) {
+            EXPECT_NE(listed.find(told), std::string::npos) << listed;
+        }
         EXPECT_EQ(listed.find("The other ticked accounts were sent theirs.") != std::string::npos, others)
             << listed;
         EXPECT_EQ(listed.find("Sent.") != std::string::npos, !named) << listed;
     }
 
     // The welcome mail of an extension without an e-mail address.
+    set_mail_server("127.0.0.1:9");
     open_account(domain_administrator, bob);
     const std::string welcome =
         body_of(page_after(domain_administrator, submit(domain_administrator, "accounts.htm", "welcome=1")));
@@ -201,6 +235,17 @@ TEST_F(form_notices, a_mail_with_nowhere_to_go_is_refused_and_not_called_sent)
     const std::string mailed =
         body_of(page_after(domain_administrator, submit(domain_administrator, "accounts.htm", "welcome=1")));
     EXPECT_NE(mailed.find("Sent."), std::string::npos) << mailed;
+    // And with an address but no mail server: not sent, and why.
+    set_mail_server("");
+    open_account(domain_administrator, bob);
+    const std::string unsent =
+        body_of(page_after(domain_administrator, submit(domain_administrator, "accounts.htm", "welcome=1")));
+    EXPECT_NE(unsent.find("No welcome mail was sent: no mail server is set."), std::string::npos) << unsent;
+    EXPECT_EQ(unsent.find("Sent."), std::string::npos) << unsent;
+    email_clients().clear();
+    mail_lookup_hooks = mail_lookup_duties();
+    for (setting which : {setting::email_global, setting::email_from, setting::email_smtp})
+        set_registry_value(which, str());
 }
 
 TEST_F(form_notices, a_number_already_on_a_queue_s_list_is_refused_at_its_field)

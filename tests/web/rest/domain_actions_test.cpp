@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "clients/mail_lookups.h"
+#include "clients/smtp_client.h"
 #include "db/schema.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
@@ -133,17 +135,22 @@ TEST_F(domain_actions, a_long_csv_list_is_answered_at_once_and_a_second_one_refu
 }
 
 // A list whose numbers are partly taken makes the others and names each
-// refused row with its reason; the answer never claims the whole list.
+// refused row with its reason, and the rows whose accounts are there
+// already apart; the answer never claims the whole list.
 TEST_F(domain_actions, a_list_answer_names_the_rows_it_refused)
 {
     const std::string answer =
         body_of(post("addacc", R"({"csv":"type;alias
 extensions;7100
 extensions;40
+hunts;41
 extensions;7101
 "})"));
-    EXPECT_NE(answer.find("\"state\":\"finished\",\"total\":3,\"done\":3,\"made\":2,\"refused\":1,"
-                          "\"refusals\":[{\"row\":\"40\",\"reason\":\"the number is already taken"),
+    EXPECT_NE(answer.find("\"state\":\"finished\",\"total\":4,\"done\":4,\"made\":2,\"refused\":1,"
+                          "\"refusals\":[{\"row\":\"41\",\"reason\":\"the number is already taken"),
+              std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find("\"already_there\":1,\"already_there_rows\":[\"40\"],\"made_rows\":[\"7100\",\"7101\"]"),
               std::string::npos)
         << answer;
     EXPECT_NE(find_account(domain, str("7101")), 0);
@@ -202,8 +209,24 @@ TEST_F(domain_actions, a_welcome_mail_to_an_account_without_an_address_is_refuse
         post("domain_action", R"({"type":"accounts","action":"welcome_email","selected":"40 41"})");
     EXPECT_EQ(status_of(refused), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(body_of(refused), R"({"error":"selected: no e-mail address for 41; no welcome mail was sent"})");
+    // Nor is one answered as sent that no mail server took.
+    mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) { return account_domain(account); };
+    mail_lookup_hooks.get_extension_value = [](int account, extensions_col column) REQUIRES(ctrl_run_mutex) {
+        return get_extension_value(account, column);
+    };
+    ctrl_write_registry(setting::email_global, str("true"), false);
+    ctrl_write_registry(setting::email_from, str("pbx@example.test"), false);
+    const std::string unsent =
+        post("domain_action", R"({"type":"accounts","action":"welcome_email","selected":"40"})");
+    EXPECT_EQ(status_of(unsent), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_of(unsent), R"({"error":"selected: no welcome mail was sent to 40: no mail server is set"})");
+    ctrl_write_registry(setting::email_smtp, str("127.0.0.1:9"), false);
     EXPECT_EQ(body_of(post("domain_action", R"({"type":"accounts","action":"welcome_email","selected":"40"})")),
               "{}");
+    email_clients().clear();
+    mail_lookup_hooks = mail_lookup_duties();
+    for (setting which : {setting::email_global, setting::email_from, setting::email_smtp})
+        ctrl_write_registry(which, str(), false);
 }
 
 // A new account's value of the wrong form, or a number in use, is answered

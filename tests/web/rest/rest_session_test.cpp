@@ -3,6 +3,9 @@
 // works on, resets and logging out.
 #include <gtest/gtest.h>
 
+#include "clients/mail_lookups.h"
+#include "clients/smtp_client.h"
+#include "pbx/accounts/account_naming.h"
 #include "core/json/json.h"
 #include "pbx/accounts/extension_fields.h"
 #include "tests/web/rest/rest_fixture.h"
@@ -182,6 +185,22 @@ TEST_F(rest_session, without_a_session_the_login_page_learns_its_language_and_lo
 TEST_F(rest_session, a_reset_answers_alike_and_keeps_no_password_in_clear)
 {
     set_extension_value(alice, extensions_col::email_address, str("alice@example.test"));
+    // Without a mail server the mail goes nowhere: the answer is the same,
+    // and no temporary password is kept that no mail carries.
+    test_connection unsent("127.0.0.5");
+    EXPECT_EQ(body_of(exchange(unsent, request("POST", "/rest/system/session", "",
+                                               R"({"name":"reset","value":"40"})"))),
+              "true");
+    EXPECT_EQ(text_of(get_extension_value(alice, extensions_col::web_recover)), "");
+    fixed_now += 120;
+    mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) { return account_domain(account); };
+    mail_lookup_hooks.get_extension_value = [](int account, extensions_col column) REQUIRES(ctrl_run_mutex) {
+        return get_extension_value(account, column);
+    };
+    for (const auto& [which, value] : {std::pair(setting::email_global, "true"),
+                                       std::pair(setting::email_from, "pbx@example.test"),
+                                       std::pair(setting::email_smtp, "127.0.0.1:9")})
+        set_registry_value(which, str(value));
     EXPECT_EQ(command("", "reset", "nobody"), "true");
     EXPECT_EQ(text_of(get_extension_value(alice, extensions_col::web_recover)), "");
     test_connection other("127.0.0.2");
@@ -203,6 +222,10 @@ TEST_F(rest_session, a_reset_answers_alike_and_keeps_no_password_in_clear)
     test_connection fourth("127.0.0.4");
     exchange(fourth, request("POST", "/rest/system/session", "", R"({"name":"reset","value":"40"})"));
     EXPECT_EQ(text_of(get_extension_value(alice, extensions_col::web_recover)), stored);
+    email_clients().clear();
+    mail_lookup_hooks = mail_lookup_duties();
+    for (setting which : {setting::email_global, setting::email_from, setting::email_smtp})
+        set_registry_value(which, str());
 }
 
 }  // namespace
