@@ -89,6 +89,14 @@ protected:
         packet.destination = where;
         note_pending_destination(number, packet.transport, packet.destination);
     }
+    // A request of the call leg in the slot, sent to the destination.
+    void sent_for_leg(int32_t number, const char* method, const char* call_id, int slot, const ip_port& where)
+        REQUIRES(srv_run_mutex)
+    {
+        sip_message message = request(method, "sip:41@127.0.0.1", call_id);
+        message.port_slot = slot;
+        sent(number, add(number, message), "udp", where);
+    }
     pending_packet& add(int32_t number, const sip_message& message, std::vector<std::string> targets = {})
     {
         pending_packet& packet = pending_packets[number];
@@ -100,6 +108,20 @@ protected:
         return packet;
     }
 };
+
+// The answers handed to call legs: slot, status, method, and "local" for
+// one the engine made up.
+std::vector<std::string>& answers_to_legs()
+{
+    static std::vector<std::string> seen;
+    return seen;
+}
+
+void note_leg_answer(int slot, sip_message& response)
+{
+    answers_to_legs().push_back(std::to_string(slot) + " " + std::to_string(response.status) + " " +
+                                text_of(response.cseq_method) + (response.local_response ? " local" : ""));
+}
 
 // Datagrams a socket receives within the wait.
 std::vector<std::string> received(udp& socket, int limit_ms = 1000)
@@ -255,18 +277,12 @@ TEST_F(pending_status_test, every_packet_sent_to_a_refusing_address_moves_to_its
 TEST_F(pending_status_test, a_refused_record_without_targets_ends_once_and_leaves_the_index)
 {
     mutex_guard engine(srv_run_mutex);
-    static std::vector<std::string> answered;
-    answered.clear();
+    answers_to_legs().clear();
     const response_router_functions saved = response_router_hooks;
-    response_router_hooks.handle_response = [](int slot, sip_message& response) {
-        answered.push_back(std::to_string(slot) + " " + std::to_string(response.status) + " " +
-                           text_of(response.cseq_method) + (response.local_response ? " local" : ""));
-    };
+    response_router_hooks.handle_response = note_leg_answer;
     log_capture log;
     const ip_port gone(loopback4(), 5095);
-    sip_message options = request("OPTIONS", "sip:bob@127.0.0.1", "gone-options");
-    options.port_slot = 2;
-    sent(-7, add(-7, options), "udp", gone);
+    sent_for_leg(-7, "OPTIONS", "gone-options", 2, gone);
     sip_message answer = response(401, "Unauthorized");
     pending_packet& challenge = add(-8, answer);
     sent(-8, challenge, "udp", gone);
@@ -276,7 +292,7 @@ TEST_F(pending_status_test, a_refused_record_without_targets_ends_once_and_leave
     for (int i = 0; i < 300; i++) on_connection_refused(str("udp"), gone);
     while (sip_thread_queue.size() > 0) sip_thread_queue.next();
 
-    EXPECT_EQ(answered, std::vector<std::string>{"2 503 OPTIONS local"});
+    EXPECT_EQ(answers_to_legs(), std::vector<std::string>{"2 503 OPTIONS local"});
     EXPECT_EQ(pending_packets.count(-7), 0u);
     // The challenge only absorbs repeats now.
     EXPECT_EQ(find_pending_packet(-8), nullptr);
@@ -284,7 +300,7 @@ TEST_F(pending_status_test, a_refused_record_without_targets_ends_once_and_leave
     EXPECT_TRUE(find_settled_packet(-8)->completed);
     EXPECT_EQ(pending_destination_count(), 0u);
     EXPECT_EQ(log.count_containing("no target left: its transaction ends"), 2);
-    EXPECT_EQ(log.level_of("OPTIONS sip:bob@127.0.0.1 refused by udp:127.0.0.1:5095, no target left: its "
+    EXPECT_EQ(log.level_of("OPTIONS sip:41@127.0.0.1 refused by udp:127.0.0.1:5095, no target left: its "
                            "transaction ends"),
               6);
     EXPECT_EQ(log.count_containing("Could not determine destination address"), 0);
@@ -301,27 +317,17 @@ TEST_F(pending_status_test, a_refused_record_without_targets_ends_once_and_leave
 TEST_F(pending_status_test, a_refused_cancel_ends_its_leg_at_once)
 {
     mutex_guard engine(srv_run_mutex);
-    static std::vector<std::string> answered;
-    answered.clear();
+    answers_to_legs().clear();
     const response_router_functions saved = response_router_hooks;
-    response_router_hooks.handle_response = [](int slot, sip_message& response) {
-        answered.push_back(std::to_string(slot) + " " + std::to_string(response.status) + " " +
-                           text_of(response.cseq_method));
-    };
+    response_router_hooks.handle_response = note_leg_answer;
     const ip_port gone(loopback4(), 5094);
-    sip_message invite = request("INVITE", "sip:41@127.0.0.1", "gone-phone");
-    invite.port_slot = 3;
-    sip_message cancel = request("CANCEL", "sip:41@127.0.0.1", "gone-phone");
-    cancel.port_slot = 3;
-    sip_message other = request("OPTIONS", "sip:41@127.0.0.1", "other");
-    other.port_slot = 4;
-    sent(-1, add(-1, invite), "udp", gone);
-    sent(-2, add(-2, other), "udp", gone);
-    sent(-3, add(-3, cancel), "udp", gone);
+    sent_for_leg(-1, "INVITE", "gone-phone", 3, gone);
+    sent_for_leg(-2, "OPTIONS", "other", 4, gone);
+    sent_for_leg(-3, "CANCEL", "gone-phone", 3, gone);
 
     on_connection_refused(str("udp"), gone);
 
-    EXPECT_EQ(answered, (std::vector<std::string>{"3 503 CANCEL", "4 503 OPTIONS"}));
+    EXPECT_EQ(answers_to_legs(), (std::vector<std::string>{"3 503 CANCEL local", "4 503 OPTIONS local"}));
     EXPECT_EQ(pending_record_count(), 0u);
     EXPECT_EQ(pending_destination_count(), 0u);
     response_router_hooks = saved;
@@ -333,18 +339,14 @@ TEST_F(pending_status_test, a_refused_cancel_ends_its_leg_at_once)
 TEST_F(pending_status_test, a_leg_that_one_refused_record_ended_hears_of_no_other)
 {
     mutex_guard engine(srv_run_mutex);
-    static std::vector<std::string> answered;
     static std::vector<int> erased;
     static bool leg_there;
-    answered.clear();
+    answers_to_legs().clear();
     erased.clear();
     leg_there = true;
     const response_router_functions saved_router = response_router_hooks;
     const send_packet_functions saved_send = send_packet_hooks;
-    response_router_hooks.handle_response = [](int slot, sip_message& response) {
-        answered.push_back(std::to_string(slot) + " " + std::to_string(response.status) + " " +
-                           text_of(response.cseq_method));
-    };
+    response_router_hooks.handle_response = note_leg_answer;
     response_router_hooks.answered = [](int) { return leg_there; };
     response_router_hooks.erase_call_port = [](int slot) {
         erased.push_back(slot);
@@ -356,16 +358,12 @@ TEST_F(pending_status_test, a_leg_that_one_refused_record_ended_hears_of_no_othe
         return true;
     };
     const ip_port gone(loopback4(), 5093);
-    sip_message reinvite = request("INVITE", "sip:41@127.0.0.1", "talking");
-    reinvite.port_slot = 5;
-    sip_message bye = request("BYE", "sip:41@127.0.0.1", "talking");
-    bye.port_slot = 5;
-    sent(-1, add(-1, reinvite), "udp", gone);
-    sent(-2, add(-2, bye), "udp", gone);
+    sent_for_leg(-1, "INVITE", "talking", 5, gone);
+    sent_for_leg(-2, "BYE", "talking", 5, gone);
 
     on_connection_refused(str("udp"), gone);
 
-    EXPECT_EQ(answered, std::vector<std::string>{"5 503 BYE"});
+    EXPECT_EQ(answers_to_legs(), std::vector<std::string>{"5 503 BYE local"});
     EXPECT_EQ(erased, std::vector<int>{5});
     EXPECT_EQ(pending_record_count(), 0u);
     response_router_hooks = saved_router;

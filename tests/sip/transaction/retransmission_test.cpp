@@ -198,6 +198,18 @@ protected:
         seen = nullptr;
     }
     static void reset() REQUIRES(srv_run_mutex) { clear_sip_tables(); }
+    // A fresh start for one row of a table: no records, the clock at 0,
+    // nothing seen.
+    void start_row(bool answered = false) REQUIRES(srv_run_mutex)
+    {
+        reset();
+        ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
+        clock_offset_ms = 0;
+        neighbours = neighbour_record();
+        neighbours.answered = answered;
+        peer.arrivals.clear();
+        peer.packets.clear();
+    }
 
     // Runs every entry of the engine timer queue that is due now.
     static void run_due()
@@ -284,11 +296,7 @@ TEST_F(retransmission_test, an_unanswered_invite_doubles_its_interval_until_its_
     };
     for (const invite_schedule_case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset();
-        ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
-        clock_offset_ms = 0;
-        neighbours = neighbour_record();
-        peer.arrivals.clear();
+        start_row();
 
         sip_message invite = request_to_peer("INVITE", "invite-call", 7);
         invite.timeout_seconds = c.timeout_seconds;
@@ -360,12 +368,7 @@ TEST_F(retransmission_test, a_2xx_to_an_invite_is_repeated_until_its_ack_and_end
     };
     for (const ok_case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset();
-        ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
-        clock_offset_ms = 0;
-        neighbours = neighbour_record();
-        neighbours.answered = c.answered;
-        peer.arrivals.clear();
+        start_row(c.answered);
         log_capture log;
 
         sip_message invite(str("INVITE"), from_to_spec(str("<sip:peer@example.org>;tag=theirs")),
@@ -516,13 +519,7 @@ TEST_F(retransmission_test, a_refused_destination_ends_the_transactions_sent_the
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset();
-        ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
-        clock_offset_ms = 0;
-        neighbours = neighbour_record();
-        neighbours.answered = c.answered;
-        peer.arrivals.clear();
-        peer.packets.clear();
+        start_row(c.answered);
 
         sip_message invite(str("INVITE"), from_to_spec(str("<sip:peer@example.org>;tag=theirs")),
                            from_to_spec(str("<sip:pbx@example.org>")), str("refused-call"), str());
