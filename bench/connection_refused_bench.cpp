@@ -1,7 +1,8 @@
 // What an ICMP refusal costs the SIP thread as the transaction records grow:
 // 0 and 20,000 records (answers sent to phones at as many addresses, half of
 // them settled), a refusal from an address no record was sent to (a
-// stranger's closed port) and one from the destination of a record. Beside
+// stranger's closed port) and refusals repeated from the destination of a
+// record. Beside
 // it, the walk of every record that finds the same records without the
 // destination index, building each settled record's address as it goes: the
 // ratio of the two at each count.
@@ -91,7 +92,8 @@ void refusal_for_one_record(benchmark::State& state)
     const int records = int(state.range(0)) > 0 ? int(state.range(0)) : 2;
     fill(records);
     const str udp("udp");
-    // A settled record's phone: routing finds no target left and only says so.
+    // A settled record's phone: the first refusal takes the record out of
+    // the index, so the repeats that follow cost what a stranger's does.
     const ip_port refusing = phone(1);
     for (auto _ : state) on_connection_refused(udp, refusing);
     state.counters["records"] = double(pending_record_count());

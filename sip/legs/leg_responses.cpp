@@ -64,8 +64,10 @@ void call_port::handle_response(sip_message& response)
         }
     }
 
-    if (response.status >= 300 && response.local_response && response.cseq_method == "INVITE") {
-        // The transaction gave up; the peer may still be ringing.
+    if (response.status == 408 && response.local_response && response.cseq_method == "INVITE") {
+        // The transaction timed out; the peer may still be ringing. A
+        // transport error (a local 503: the destination refused the INVITE)
+        // reached nobody, and a CANCEL would only meet the same refusal.
         log_port(*this, log_category::SIP, 7, str("Send CANCEL because of internally generated response"));
         send_cancel();
     }
@@ -102,6 +104,10 @@ void call_port::handle_response(sip_message& response)
                 sip_message timed_out(408, str("Request Timeout"), sent_invite(*this));
                 timed_out.local_response = true;
                 timed_out.port_slot = index;
+                // The CANCEL was tried: that answer must not send another
+                // one the way the first went, whose own failure would reach
+                // this slot after the leg has gone.
+                invite_pending = false;
                 travel_backward(timed_out, false);
                 // That answer ended the leg; the router must not end it a
                 // second time for the CANCEL (two DialogHangup reports, and

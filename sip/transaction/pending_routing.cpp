@@ -473,38 +473,6 @@ namespace {
 
 void route_step_by_step(int32_t number) REQUIRES(srv_run_mutex);
 
-// A CANCEL that no target is left for (its destination refused it, or none
-// could be found) cannot reach the far end, and neither can the INVITE it
-// cancels, sent the same way: both transactions end now, as their time-outs
-// would end them, so that the leg being hung up is freed at once instead of
-// waiting for a phone that is gone. The leg learns it from the CANCEL's
-// time-out, which answers the INVITE from the INVITE's record; that record
-// then goes, so that its own time-out never reports to a leg slot another
-// call has taken meanwhile.
-void end_unreachable_cancel(int32_t number) REQUIRES(srv_run_mutex)
-{
-    const pending_packet* cancel = find_pending_packet(number);
-    if (cancel == nullptr) return;
-    const str call_id = cancel->message.call_id;
-    const str branch = cancel->message.branch;
-    std::vector<int32_t> invites;
-    auto range = pending_packets_by_callid.equal_range(call_id);
-    for (auto entry = range.first; entry != range.second; ++entry) {
-        const pending_packet* invite = find_pending_packet(entry->second);
-        if (invite != nullptr && invite->message.is_request && invite->message.method == "INVITE" &&
-            invite->message.branch == branch && !invite->completed)
-            invites.push_back(entry->second);
-    }
-    if (sip_log_on(5)) {
-        log_sip(5, str::sprintf("CANCEL %s cannot reach the far end: the call leg ends now",
-                                str::make_arg(shown(number))));
-    }
-    pending_packet_timeout(number);
-    for (int32_t invite : invites) {
-        if (find_pending_packet(invite) != nullptr) erase_pending_packet(invite, call_id);
-    }
-}
-
 // A stateless answer ends once it has gone out; any other record that has
 // nothing left but to absorb repeats takes its compact form.
 void after_routing(int32_t number) REQUIRES(srv_run_mutex)
@@ -611,8 +579,10 @@ void route_step_by_step(int32_t number)
     if (sip_log_on(6)) {
         log_sip(6, str::sprintf("Could not determine destination address on %s", str::make_arg(shown(number))));
     }
+    // A CANCEL that cannot go anywhere ends its leg now, with the INVITE it
+    // cancels: the far end is out of reach.
     if (packet.message.is_request && packet.message.method == "CANCEL" && !packet.completed)
-        end_unreachable_cancel(number);
+        pending_packet_unreachable(number);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// What became of the pending packets: failover of every packet whose
-// destination refused it (found through the destination index, and said in
-// the log once per interval however many come), the list of pending packets shown on the admin
-// pages, and their count for the memory report.
+// What became of the pending packets: failover, or the end of its
+// transaction, for every packet whose destination refused it (found through
+// the destination index, and said in the log once per interval however many
+// come), the list of pending packets shown on the admin pages, and their
+// count for the memory report.
 
 #include "sip/transaction/pending_status.h"
 
@@ -22,6 +23,7 @@
 #include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_routing.h"
+#include "sip/transaction/retransmission.h"
 #include "sip/transaction/settled_packet.h"
 
 str describe_pending_message(const sip_message& message)
@@ -119,13 +121,34 @@ void on_connection_refused(const str& transport, const ip_port& address)
         if (const pending_packet* packet = find_pending_packet(number)) {
             if (packet->transport == refused && packet->destination == address) moving.push_back(number);
         } else if (const settled_packet* settled = find_settled_packet(number)) {
-            // A settled record has no target left: routing only reports that.
             if (settled->transport == refused && settled->destination() == address) moving.push_back(number);
         }
     }
     count_refusal(refused, address, !moving.empty());
+    // Every record leaves the refused destination, so that a later refusal
+    // of it costs a look-up: routing notes the next one it sends to.
+    for (int32_t number : moving) forget_pending_destination(number);
     for (int32_t number : moving) {
-        if (pending_packets.count(number) > 0 || settled_packets.count(number) > 0) route_pending_packet(number);
+        pending_packet* packet = find_pending_packet(number);
+        // A settled record only absorbs repeats: nothing is left to end.
+        if (packet == nullptr) continue;
+        if (!packet->targets.empty() || packet->message.method == "DISCOVER") {
+            route_pending_packet(number);
+            packet = find_pending_packet(number);
+            // Sent elsewhere, waiting for a name, or ended by routing.
+            if (packet == nullptr || packet->message.method == "DISCOVER" || !packet->targets.empty() ||
+                !(packet->transport == refused && packet->destination == address))
+                continue;
+        }
+        // Said once: the record has left the index.
+        if (log_enabled(log_category::SIP, 6)) {
+            log_add_message(log_category::SIP, 6, 0,
+                            str::sprintf("%s refused by %s:%s, no target left: its transaction ends",
+                                         str::make_arg(describe_pending_message(packet->message)),
+                                         str::make_arg(refused.serialize()), str::make_arg(ip_port_to_text(address))),
+                            empty_str);
+        }
+        pending_packet_unreachable(number);
     }
 }
 

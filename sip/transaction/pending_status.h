@@ -9,8 +9,11 @@ class sip_message;
 
 // A destination refused a packet ("udp") or a stream connection ended with
 // data unsent ("tcp", "tls"): the records sent there, found through the
-// destination index, move on. Refusals are logged once per interval with
-// their count, so a refusal that concerns no record costs a look-up.
+// destination index, leave it. One with a target left moves on to it; one
+// without ends what it was sent for (pending_packet_unreachable), so that a
+// request fails to its owner at once and an answer is repeated no more.
+// Refusals are logged once per interval with their count, and each record
+// ended once, so a refusal that concerns no record costs a look-up.
 void on_connection_refused(const str& transport, const ip_port& address) REQUIRES(srv_run_mutex);
 // Forgets the refusals counted and not yet said and when the last line was
 // written, so that the next refusal is said at once.

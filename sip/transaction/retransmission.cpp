@@ -5,6 +5,7 @@
 #include "sip/transaction/retransmission.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
@@ -100,6 +101,79 @@ void next_target(int32_t number) REQUIRES(srv_run_mutex)
     }
 }
 
+// Whether the record is an answer to an INVITE of a call leg, which ends the
+// leg when no ACK can come.
+bool unacknowledged_invite_answer(const sip_message& message)
+{
+    return !message.is_request && message.cseq_method == "INVITE" && message.port_slot >= 0 &&
+           message.port_slot < call_leg_slots;
+}
+
+// Hangs up the call leg of an INVITE answer that will get no ACK, or gives up
+// its slot if it was never answered. The line names the Call-ID.
+void end_unacknowledged_call(const sip_message& message, const char* line)
+{
+    const int slot = message.port_slot;
+    if (log_enabled(log_category::SIP, 5)) log_sip(5, str::sprintf(line, str::make_arg(message.call_id)));
+    if (retransmission_hooks.call_answered != nullptr && retransmission_hooks.call_answered(slot)) {
+        if (retransmission_hooks.hangup != nullptr) retransmission_hooks.hangup(slot, str("timeout"));
+    } else if (retransmission_hooks.drop_call_port != nullptr) {
+        retransmission_hooks.drop_call_port(slot);
+    }
+}
+
+// The owner of a request learns of its failure the way it would learn of the
+// same answer from the far end.
+void fail_request(const sip_message& request, int status, const str& reason) REQUIRES(srv_run_mutex)
+{
+    sip_message response(status, reason, request);
+    response.local_response = true;
+    travel_backward(response, false);
+}
+
+// Whether the call leg a message was sent for still holds its slot. A message
+// of no leg has its owner elsewhere, and without the legs' answer nothing is
+// known to be gone. Several records of one leg may meet one refusal: once an
+// earlier one's failure has ended the leg, a later one's must not end it
+// again (a second hang-up report, a second erase of its slot).
+bool owner_still_there(const sip_message& message)
+{
+    if (message.port_slot < 0 || message.port_slot >= call_leg_slots || send_packet_hooks.call_leg == nullptr)
+        return true;
+    call_leg_view leg;
+    return send_packet_hooks.call_leg(message.port_slot, leg) && leg.call_id == message.call_id;
+}
+
+// A CANCEL that cannot reach the far end, and neither can the INVITE it
+// cancels, sent the same way: both transactions end now, so that the leg
+// being hung up is freed at once instead of waiting for a phone that is
+// gone. The leg learns it from the CANCEL's failure, which answers the
+// INVITE from the INVITE's record; that record then goes, so that no later
+// end of it reports to a leg slot another call has taken meanwhile.
+void end_unreachable_cancel(int32_t number) REQUIRES(srv_run_mutex)
+{
+    const pending_packet* cancel = find_pending_packet(number);
+    if (cancel == nullptr) return;
+    const sip_message message = cancel->message;
+    std::vector<int32_t> invites;
+    auto range = pending_packets_by_callid.equal_range(message.call_id);
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        const pending_packet* invite = find_pending_packet(entry->second);
+        if (invite != nullptr && invite->message.is_request && invite->message.method == "INVITE" &&
+            invite->message.branch == message.branch && !invite->completed)
+            invites.push_back(entry->second);
+    }
+    if (log_enabled(log_category::SIP, 5)) {
+        log_sip(5, str::sprintf("CANCEL of %s cannot reach the far end: the call leg ends now",
+                                str::make_arg(message.call_id)));
+    }
+    erase_pending_packet(number, message.call_id);
+    if (owner_still_there(message)) fail_request(message, 503, str("Service Unavailable"));
+    for (int32_t invite : invites) {
+        if (find_pending_packet(invite) != nullptr) erase_pending_packet(invite, message.call_id);
+    }
+}
+
 }  // namespace
 
 void resend_packet(int32_t number)
@@ -141,26 +215,52 @@ void pending_packet_timeout(int32_t number)
     const str trunk_key = message.trunk_key;
     if (!packet->completed) {
         if (message.is_request && method != "ACK") {
-            // The owner of the request learns of the failure the way it would
-            // learn of a 408 from the far end.
-            sip_message response(408, str("Request Timeout"), message);
-            response.local_response = true;
-            travel_backward(response, false);
-        } else if (!message.is_request && message.cseq_method == "INVITE" && message.port_slot >= 0 &&
-                   message.port_slot < call_leg_slots) {
-            const int slot = message.port_slot;
-            if (log_enabled(log_category::SIP, 5)) {
-                log_sip(5, str::sprintf("Did not receive ACK, disconnecting call %s", str::make_arg(call_id)));
-            }
-            if (retransmission_hooks.call_answered != nullptr && retransmission_hooks.call_answered(slot)) {
-                if (retransmission_hooks.hangup != nullptr) retransmission_hooks.hangup(slot, str("timeout"));
-            } else if (retransmission_hooks.drop_call_port != nullptr) {
-                retransmission_hooks.drop_call_port(slot);
-            }
+            fail_request(message, 408, str("Request Timeout"));
+        } else if (unacknowledged_invite_answer(message)) {
+            end_unacknowledged_call(message, "Did not receive ACK, disconnecting call %s");
         }
     }
     if (method == "DISCOVER" && !trunk_key.empty() && retransmission_hooks.set_trunk_state != nullptr) {
         retransmission_hooks.set_trunk_state(trunk_key, trunk_state_reregister);
     }
     erase_pending_packet(number, call_id);
+}
+
+void pending_packet_unreachable(int32_t number)
+{
+    srv_run_mutex.must_own();
+    pending_packet* packet = find_pending_packet(number);
+    if (packet == nullptr) return;
+    forget_pending_destination(number);
+    packet->retransmit_timer.clear();
+    const sip_message& message = packet->message;
+    if (!message.is_request) {
+        if (!packet->completed) {
+            // Marked first: the time-out must not end the call a second time.
+            packet->completed = true;
+            if (unacknowledged_invite_answer(message) && owner_still_there(message)) {
+                const sip_message kept(message);
+                end_unacknowledged_call(kept, "The ACK cannot come, the answer was refused: disconnecting call %s");
+            }
+        }
+        settle_pending_packet(number);
+        return;
+    }
+    // An ACK waits for nothing; a completed request only absorbs repeated
+    // answers. Both keep their records, repeated no more.
+    if (packet->completed || message.method == "ACK" || message.method == "DISCOVER") {
+        settle_pending_packet(number);
+        return;
+    }
+    const str call_id = message.call_id;
+    if (message.method == "CANCEL") {
+        end_unreachable_cancel(number);
+        return;
+    }
+    if (owner_still_there(message)) {
+        // A copy: the owner may send, and so create or erase records.
+        const sip_message kept(message);
+        fail_request(kept, 503, str("Service Unavailable"));
+    }
+    if (find_pending_packet(number) != nullptr) erase_pending_packet(number, call_id);
 }

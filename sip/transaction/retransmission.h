@@ -15,6 +15,16 @@ void resend_packet(int32_t number) REQUIRES(srv_run_mutex);
 // The transaction_timer's action: a local 408 for an unanswered request, a
 // hang-up for an unacknowledged INVITE response, then the record is erased.
 void pending_packet_timeout(int32_t number) REQUIRES(srv_run_mutex);
+// The record's destination refused it and no target is left: its
+// transaction ends now as a transport error (RFC 3261 8.1.3.1, 17.1.1.2,
+// 17.2.1) instead of being repeated into the refusal until its time-out.
+// An open request fails to its owner with a local 503 and is erased (a
+// CANCEL takes the INVITE it cancels along, sent the same way); an answer
+// stops being repeated, ends the call leg of an unacknowledged INVITE
+// answer as the time-out would, and only absorbs repeats from then on.
+// Nothing is told twice: a call leg an earlier record of the same refusal
+// ended hears of no later one. A settled record is left as it is.
+void pending_packet_unreachable(int32_t number) REQUIRES(srv_run_mutex);
 
 // What the time-out and the discovery path ask of the call legs and the
 // trunks; set by their owners. Null: no such object, nothing to do.

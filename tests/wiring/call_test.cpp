@@ -182,12 +182,15 @@ protected:
                          const std::string& steps)
     {
         const std::string file = write_scenario(name, steps);
+        // Ready once it listens: an INVITE to a port not yet bound is
+        // refused, and the call goes on without it.
         return process.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1",
                               "-p", std::to_string(sip_port), "-mi", "127.0.0.1", "-mp", std::to_string(media_port),
                               "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err", "-error_file",
                               (pbx.folder.folder / (name + "_errors.txt")).string()},
                              (pbx.folder.folder / (name + "_out.txt")).string(),
-                             (pbx.folder.folder / (name + "_err.txt")).string());
+                             (pbx.folder.folder / (name + "_err.txt")).string()) &&
+               wait_for_udp_listener(*ns, sip_port);
     }
 
     // Extension 41's binding, made from another port with the callee's

@@ -190,16 +190,33 @@ TEST_F(hostile_callers, one_sources_burst_leaves_the_other_phones_calls_alone)
     EXPECT_NE(read_text(pbx.log).find("DoS protection: Not accepting more calls"), std::string::npos) << report();
 }
 
+// Every log category at its most talkative level, as an administrator sets
+// it when calls fail.
+std::string every_log_category_at_9()
+{
+    std::string settings;
+    for (const char* category : {"general", "sip", "media", "app", "email", "webserver", "register", "snmp", "ldap",
+                                 "config", "trunk", "soap", "tftp", "webclient", "pstn", "tls", "lync", "dns",
+                                 "billing"})
+        settings += std::string("<log_event_") + category + ">9</log_event_" + category + ">";
+    return settings;
+}
+
 // Ten addresses send ten unauthenticated INVITEs a second each, naming 40,
 // never acknowledge the challenges and close their ports at the end, so that
-// every repeated challenge comes back as a port unreachable. Extension 40
-// calls 41 throughout and for eight seconds after: each call is answered,
-// with one challenge (and at most one more that says the answer was stale).
+// the repeated challenges meet closed ports; every log category is at 9.
+// Extension 40 calls 41 throughout and for eight seconds after: each call is
+// answered, with one challenge (and at most one more that says the answer
+// was stale). The first refusal of a port ends every challenge sent there:
+// loopback carries none to it afterwards, past the moment the server takes
+// to read the refusal (two seconds allowed for a busy machine; the
+// challenges' own repetitions would go on for half a minute).
 TEST_F(hostile_callers, a_spread_flood_with_closed_ports_leaves_the_phones_calls_answered)
 {
     REQUIRE_PEER("python3");
-    ASSERT_TRUE(start("<out_of_dialog_options>true</out_of_dialog_options>")) << read_text(pbx.log);
-    const std::string output = run_script("flood 10 10 15 8 600", phones_script);
+    ASSERT_TRUE(pbx.start(*ns, every_log_category_at_9() + "<out_of_dialog_options>true</out_of_dialog_options>"))
+        << read_text(pbx.log);
+    const std::string output = run_script("flood 10 10 15 8 600 2", phones_script);
     std::istringstream lines(output);
     std::string line;
     int during = 0, after = 0;
@@ -221,6 +238,15 @@ TEST_F(hostile_callers, a_spread_flood_with_closed_ports_leaves_the_phones_calls
     EXPECT_FALSE(flood.empty()) << output << report();
     EXPECT_GE(during, 3) << output;
     EXPECT_GE(after, 3) << output;
+    // wire|ports refused|challenges within the grace|challenges after it|...
+    const size_t wire = output.find("wire|");
+    ASSERT_NE(wire, std::string::npos) << output;
+    std::istringstream fields(output.substr(wire + 5));
+    int ports = 0, within = 0, later = 0;
+    char bar = 0;
+    fields >> ports >> bar >> within >> bar >> later;
+    EXPECT_GE(ports, 1) << output;
+    EXPECT_EQ(later, 0) << output;
     // The refusals of the repeated challenges were heard, and said in a few
     // lines with their counts.
     const std::string log = read_text(pbx.log);
@@ -235,9 +261,10 @@ TEST_F(hostile_callers, a_spread_flood_with_closed_ports_leaves_the_phones_calls
     EXPECT_EQ(log.find("Call port index is -1"), std::string::npos) << report();
 }
 
-// 41's phone is gone without unregistering; 40 calls it and cancels while
-// the call is under way. The caller gets its 487, the call's rows go at
-// once, and no mailbox answers a caller who has left.
+// 41's phone rings silently, then is gone without unregistering; 40
+// cancels the call, and the server's CANCEL meets the closed port. The
+// caller gets its 487, the call's rows go at once, and no mailbox answers a
+// caller who has left.
 TEST_F(hostile_callers, a_cancelled_call_to_a_gone_phone_ends_without_the_mailbox)
 {
     REQUIRE_PEER("python3");
@@ -254,6 +281,57 @@ TEST_F(hostile_callers, a_cancelled_call_to_a_gone_phone_ends_without_the_mailbo
     // Never answered: not by the mailbox either.
     EXPECT_EQ(log.find("Call state for call object 1: connected"), std::string::npos) << report();
     EXPECT_EQ(log.find("mailbox_of"), std::string::npos) << report();
+}
+
+// A call to a phone whose port has closed goes on to the mailbox at once:
+// the refusal of the INVITE fails it, and the call takes its next step
+// without waiting for the ring time. A phone that keeps its port and never
+// answers still rings for the whole ring time (10 s here) first. The INVITE
+// to the closed port ends at its first refusal, with one line.
+TEST_F(hostile_callers, a_call_to_a_phone_whose_port_closed_goes_on_without_the_ring_time)
+{
+    REQUIRE_PEER("python3");
+    constexpr int ring_ms = 10000;
+    const auto office = pbx.prepare;
+    pbx.prepare = [office](const std::filesystem::path& dir) {
+        office(dir);
+        add_row_columns(dir / "extensions" / "2.xml", "<mb_timeout>" + std::to_string(ring_ms / 1000) + "</mb_timeout>");
+    };
+    ASSERT_TRUE(start("<log_event_sip>6</log_event_sip>")) << read_text(pbx.log);
+    struct outcome {
+        int status = 0;
+        int ms = -1;
+    };
+    const auto call_to = [&](const std::string& kind) {
+        const std::string output = run_script("unreachable " + kind, phones_script);
+        std::printf("%s", output.c_str());
+        outcome result;
+        const std::string prefix = "unreachable|" + kind + "|";
+        if (output.rfind(prefix, 0) != 0) return result;
+        std::istringstream fields(output.substr(prefix.size()));
+        int challenges = 0;
+        char bar = 0;
+        fields >> challenges >> bar >> result.status >> bar >> result.ms;
+        return result;
+    };
+    const outcome closed = call_to("closed");
+    const outcome silent = call_to("silent");
+    // The mailbox answers both.
+    EXPECT_EQ(closed.status, 200) << report();
+    EXPECT_EQ(silent.status, 200) << report();
+    EXPECT_GE(closed.ms, 0);
+    EXPECT_LT(closed.ms, ring_ms / 2) << report();
+    EXPECT_GE(silent.ms, ring_ms - 500) << report();
+    std::istringstream log(read_text(pbx.log));
+    std::string line;
+    int ended = 0;
+    while (std::getline(log, line)) {
+        if (line.find("INVITE sip:41@") != std::string::npos &&
+            line.find("refused by udp:127.0.0.41:5070, no target left: its transaction ends") != std::string::npos)
+            ended++;
+        EXPECT_EQ(line.find("Could not determine destination address"), std::string::npos) << line;
+    }
+    EXPECT_EQ(ended, 1) << report();
 }
 
 }  // namespace

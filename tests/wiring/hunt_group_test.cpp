@@ -263,7 +263,10 @@ protected:
             "-timeout", "40s", "-timeout_error", "-trace_msg", "-message_file", file(name + "_messages.txt"),
             "-trace_err", "-error_file", file(name + "_errors.txt")};
         command.insert(command.end(), extra.begin(), extra.end());
-        return peer.start(command, file(name + "_out.txt"), file(name + "_err.txt"));
+        // Ready once it listens: an INVITE to a port not yet bound is
+        // refused, and the call goes on without that member.
+        return peer.start(command, file(name + "_out.txt"), file(name + "_err.txt")) &&
+               wait_for_udp_listener(*ns, port);
     }
 
     // Extension 40 calls the number from 127.0.0.1:5090, takes the answer

@@ -18,14 +18,27 @@ Modes:
           call after the other. One JSON line per call: when it started
           (seconds from the flood's start), whether during the flood, the
           challenges it got, the final status of its last INVITE and how
-          long it took; then a line "flood|INVITEs sent|answers seen".
-  gone    41 registers and its port closes without unregistering (a phone
-          killed); 40 calls 41, and once the call is under way (100
-          Trying) cancels it. Prints "gone|final status|ms from the CANCEL".
+          long it took to come; then a line "flood|INVITEs sent|answers
+          seen", and what loopback carried, watched as a capture would
+          (each packet once, as it leaves): "wire|stranger ports refused|
+          challenges sent to them after their first refusal, within GRACE
+          seconds of it|after that|the longest ms from a first refusal to
+          a challenge within GRACE", with GRACE the last argument (2 s
+          when absent).
+  gone    41 registers; 40 calls 41, and once the call is under way (100
+          Trying) and 41's phone has the INVITE, that phone is killed
+          without unregistering (its port closes) and 40 cancels the
+          call. Prints "gone|final status|ms from the CANCEL".
+  unreachable closed|silent
+          41 registers; its port then closes (closed), or stays open and
+          never answers (silent). 40 calls 41. Prints "unreachable|kind|
+          challenges|final status|ms from the call's start to its final
+          answer".
 """
 import json
 import random
 import socket
+import struct
 import sys
 import threading
 import time
@@ -127,12 +140,14 @@ class phone:
 
     def call(self, callee, timeout=8.0):
         """A call to the callee, ended at once when answered: the number of
-        challenges, the last final status and the milliseconds it took."""
+        challenges, the last final status and the milliseconds from the
+        start until that status came (until the wait ended without one)."""
         started = time.monotonic()
         call_id = "%x@%s" % (random.getrandbits(64), self.address)
         uri = "sip:%s@%s" % (callee, DOMAIN)
         to_header = "<%s>" % uri
         challenges, status, authorization = 0, 0, ()
+        answered_ms = 0
         for _ in range(4):
             self.cseq += 1
             branch = "z9hG4bK%x" % random.getrandbits(48)
@@ -144,6 +159,7 @@ class phone:
             to_answer = header(headers, "to")
             if status >= 300:
                 self.request("ACK", uri, call_id, to_answer, self.cseq, branch)
+            answered_ms = int((time.monotonic() - started) * 1000)
             if status != 401:
                 if status == 200:
                     self.request("ACK", uri, call_id, to_answer, self.cseq, "z9hG4bK%x" % random.getrandbits(48))
@@ -154,7 +170,7 @@ class phone:
             challenges += 1
             authorization = ("Authorization: " + digest(header(headers, "www-authenticate"), "INVITE", self.user,
                                                         uri),)
-        return challenges, status, int((time.monotonic() - started) * 1000)
+        return challenges, status, answered_ms if status else int((time.monotonic() - started) * 1000)
 
 
 class answering(threading.Thread):
@@ -175,6 +191,76 @@ class answering(threading.Thread):
             except OSError:
                 return
             self.member.serve(data)
+
+
+class wire_watch(threading.Thread):
+    """Loopback as a capture sees it, each packet once as it leaves: per
+    destination, the times of the 401s the server sent there and of the
+    first port unreachable that refused a datagram of the server's."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
+        self.sock.bind(("lo", 0))
+        self.sock.settimeout(0.2)
+        self.running = True
+        self.challenges = {}
+        self.refused = {}
+
+    def run(self):
+        while self.running:
+            try:
+                data, where = self.sock.recvfrom(65535)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            # Each loopback packet passes twice: as it leaves and as it comes.
+            if where[2] != socket.PACKET_OUTGOING:
+                continue
+            self.take(data[14:], time.monotonic())
+
+    def take(self, ip, now):
+        if len(ip) < 28 or ip[0] >> 4 != 4:
+            return
+        body = ip[(ip[0] & 15) * 4:]
+        if ip[9] == 17 and ip[12:16] == bytes([127, 0, 0, 1]):
+            source_port, port = struct.unpack("!HH", body[:4])
+            if source_port == 5060 and body[8:19] == b"SIP/2.0 401":
+                self.challenges.setdefault((socket.inet_ntoa(ip[16:20]), port), []).append(now)
+        elif ip[9] == 1 and body[:2] == bytes([3, 3]) and len(body) >= 36:
+            # A port unreachable quotes the refused datagram's headers.
+            inner = body[8:]
+            inner_udp = inner[(inner[0] & 15) * 4:]
+            if inner[9] != 17 or inner[12:16] != bytes([127, 0, 0, 1]) or len(inner_udp) < 4:
+                return
+            key = (socket.inet_ntoa(inner[16:20]), struct.unpack("!H", inner_udp[2:4])[0])
+            self.refused.setdefault(key, now)
+
+    def stop(self):
+        self.running = False
+        self.join()
+        self.sock.close()
+
+    def report(self, addresses, grace):
+        """Stranger ports refused; challenges sent to them after their first
+        refusal within the grace, and after it; the longest time in ms from
+        a first refusal to a challenge within the grace."""
+        ports, within, later, longest = 0, 0, 0, 0
+        for key, first in self.refused.items():
+            if key[0] not in addresses:
+                continue
+            ports += 1
+            for at in self.challenges.get(key, []):
+                if at <= first:
+                    continue
+                if at - first <= grace:
+                    within += 1
+                    longest = max(longest, int((at - first) * 1000))
+                else:
+                    later += 1
+        return ports, within, later, longest
 
 
 def busy_neighbour(rate, until, stop):
@@ -201,7 +287,9 @@ def busy_neighbour(rate, until, stop):
     sock.close()
 
 
-def run_flood(addresses, rate, seconds, after, out, options=0.0):
+def run_flood(addresses, rate, seconds, after, out, options=0.0, grace=2.0):
+    watch = wire_watch()
+    watch.start()
     callee = phone("41", "127.0.0.41")
     caller = phone("40", "127.0.0.40")
     if not callee.register() or not caller.register():
@@ -264,7 +352,9 @@ def run_flood(addresses, rate, seconds, after, out, options=0.0):
         t.join()
     server.running = False
     server.join()
+    watch.stop()
     out.write("flood|%d|%d\n" % (sent[0], seen[0]))
+    out.write("wire|%d|%d|%d|%d\n" % watch.report(["127.0.0.%d" % (101 + i) for i in range(addresses)], grace))
 
 
 def run_gone(out):
@@ -273,8 +363,6 @@ def run_gone(out):
     if not callee.register() or not caller.register():
         out.write("registration failed\n")
         return
-    # Killed without unregistering: its port is closed from now on.
-    callee.close()
     call_id = "%x@%s" % (random.getrandbits(64), caller.address)
     uri = "sip:41@%s" % DOMAIN
     to_header = "<%s>" % uri
@@ -291,6 +379,19 @@ def run_gone(out):
         authorization = ("Authorization: " + digest(header(headers, "www-authenticate"), "INVITE", "40", uri),)
     if status != 0 or not trying:
         out.write("gone|unexpected %d %s\n" % (status, trying))
+        return
+    # The phone has the INVITE and does not answer; then it is killed without
+    # unregistering, and its port is closed from now on.
+    rung = False
+    callee.sock.settimeout(5.0)
+    while not rung:
+        try:
+            rung = callee.sock.recvfrom(65535)[0].startswith(b"INVITE ")
+        except OSError:
+            break
+    callee.close()
+    if not rung:
+        out.write("gone|41 was not rung\n")
         return
     # The call is under way to a phone that is not there; the caller gives up.
     cancelled = time.monotonic()
@@ -312,13 +413,30 @@ def run_gone(out):
     out.write("gone|%d|%d\n" % (status, ms))
 
 
+def run_unreachable(kind, out):
+    callee = phone("41", "127.0.0.41")
+    caller = phone("40", "127.0.0.40")
+    if not callee.register() or not caller.register():
+        out.write("registration failed\n")
+        return
+    if kind == "closed":
+        callee.close()
+    # A silent phone keeps its port and reads nothing: whatever comes waits
+    # in its socket.
+    challenges, status, ms = caller.call("41", 60.0)
+    out.write("unreachable|%s|%d|%d|%d\n" % (kind, challenges, status, ms))
+    callee.close()
+
+
 def main():
     mode = sys.argv[1]
     if mode == "flood":
         run_flood(int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), sys.stdout,
-                  float(sys.argv[6]) if len(sys.argv) > 6 else 0.0)
+                  float(sys.argv[6]) if len(sys.argv) > 6 else 0.0, float(sys.argv[7]) if len(sys.argv) > 7 else 2.0)
     elif mode == "gone":
         run_gone(sys.stdout)
+    elif mode == "unreachable":
+        run_unreachable(sys.argv[2], sys.stdout)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 
 #include "server/engine_messages.h"
 #include "runtime/log/log.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/send_packet.h"
@@ -196,6 +197,15 @@ TEST_F(leg_response_rules_test, final_responses_empty_the_open_slot_of_their_met
     EXPECT_EQ(text_of(port.auth_nonce), "n-2");
 }
 
+// The CANCELs the engine holds for a Call-ID.
+int cancels_of(const char* call_id) REQUIRES(srv_run_mutex)
+{
+    int count = 0;
+    for (const auto& [number, packet] : pending_packets)
+        if (packet.message.method == "CANCEL" && packet.message.call_id == call_id) count++;
+    return count;
+}
+
 TEST_F(leg_response_rules_test, a_transaction_that_gave_up_cancels_the_invite_and_ends_the_leg)
 {
     mutex_guard engine(srv_run_mutex);
@@ -203,14 +213,29 @@ TEST_F(leg_response_rules_test, a_transaction_that_gave_up_cancels_the_invite_an
     join_call_legs();
 
     // The INVITE timed out: the peer is told to stop, the failure reported.
-    call_port& timed_out = calling("gave-up-invite");
-    sip_message local = received(response_text("408 Request Timeout", "INVITE", ""));
-    local.local_response = true;
-    timed_out.handle_response(local);
-    EXPECT_EQ(text_of(timed_out.other_request.method), "CANCEL");
-    EXPECT_FALSE(timed_out.invite_pending);
-    ASSERT_EQ(posted_named("DialogResponse").size(), 1u);
-    EXPECT_NE(posted_named("DialogResponse")[0].find("<Code>408</Code>"), std::string::npos);
+    // Its destination refused it: nobody got it, and nothing is cancelled.
+    const struct {
+        const char* call_id;
+        const char* status;
+        const char* method_after;
+    } gave_up[] = {
+        {"gave-up-invite", "408 Request Timeout", "CANCEL"},
+        {"refused-invite", "503 Service Unavailable", ""},
+    };
+    for (const auto& c : gave_up) {
+        SCOPED_TRACE(c.status);
+        clear_ctrl_queue();
+        call_port& timed_out = calling(c.call_id);
+        sip_message local = received(response_text(c.status, "INVITE", ""));
+        local.local_response = true;
+        timed_out.handle_response(local);
+        EXPECT_EQ(text_of(timed_out.other_request.method), c.method_after);
+        EXPECT_EQ(cancels_of(c.call_id), *c.method_after ? 1 : 0);
+        EXPECT_FALSE(timed_out.invite_pending);
+        ASSERT_EQ(posted_named("DialogResponse").size(), 1u);
+        EXPECT_NE(posted_named("DialogResponse")[0].find("<Code>" + std::string(c.status, 3) + "</Code>"),
+                  std::string::npos);
+    }
 
     // The CANCEL went unanswered as well: the open INVITE gets a 408 of its
     // own through the router, which ends the leg that never connected.
@@ -218,11 +243,14 @@ TEST_F(leg_response_rules_test, a_transaction_that_gave_up_cancels_the_invite_an
     call_port& silent = calling("gave-up-cancel");
     const int slot = silent.index;
     silent.send_cancel();
+    ASSERT_EQ(cancels_of("gave-up-cancel"), 1);
     sip_message cancel_timeout = received(response_text("408 Request Timeout", "CANCEL", ""));
     cancel_timeout.local_response = true;
     cancel_timeout.port_slot = slot;
     travel_backward(cancel_timeout, false);
     EXPECT_TRUE(call_ports()[slot].empty());
+    // No second CANCEL the way the first went, whose end would reach the slot.
+    EXPECT_EQ(cancels_of("gave-up-cancel"), 1);
     const std::vector<std::string> hangups = posted_named("DialogHangup");
     // Ended once, by the INVITE's answer.
     EXPECT_EQ(hangups.size(), 1u);

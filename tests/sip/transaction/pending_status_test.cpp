@@ -89,6 +89,14 @@ protected:
         packet.destination = where;
         note_pending_destination(number, packet.transport, packet.destination);
     }
+    // A request of the call leg in the slot, sent to the destination.
+    void sent_for_leg(int32_t number, const char* method, const char* call_id, int slot, const ip_port& where)
+        REQUIRES(srv_run_mutex)
+    {
+        sip_message message = request(method, "sip:41@127.0.0.1", call_id);
+        message.port_slot = slot;
+        sent(number, add(number, message), "udp", where);
+    }
     pending_packet& add(int32_t number, const sip_message& message, std::vector<std::string> targets = {})
     {
         pending_packet& packet = pending_packets[number];
@@ -100,6 +108,20 @@ protected:
         return packet;
     }
 };
+
+// The answers handed to call legs: slot, status, method, and "local" for
+// one the engine made up.
+std::vector<std::string>& answers_to_legs()
+{
+    static std::vector<std::string> seen;
+    return seen;
+}
+
+void note_leg_answer(int slot, sip_message& response)
+{
+    answers_to_legs().push_back(std::to_string(slot) + " " + std::to_string(response.status) + " " +
+                                text_of(response.cseq_method) + (response.local_response ? " local" : ""));
+}
 
 // Datagrams a socket receives within the wait.
 std::vector<std::string> received(udp& socket, int limit_ms = 1000)
@@ -249,49 +271,103 @@ TEST_F(pending_status_test, every_packet_sent_to_a_refusing_address_moves_to_its
     EXPECT_EQ(elsewhere.targets.size(), 1u);
 }
 
-TEST_F(pending_status_test, refused_packet_without_targets_waits_for_its_time_out)
+// Records without a target left end at the first refusal of their
+// destination and leave the index with one line each: the refusals that
+// follow find nothing, however many come and at whatever log level.
+TEST_F(pending_status_test, a_refused_record_without_targets_ends_once_and_leaves_the_index)
 {
     mutex_guard engine(srv_run_mutex);
+    answers_to_legs().clear();
+    const response_router_functions saved = response_router_hooks;
+    response_router_hooks.handle_response = note_leg_answer;
     log_capture log;
-    pending_packet& packet = add(-7, request("OPTIONS", "sip:bob@127.0.0.1"));
-    sent(-7, packet, "udp", ip_port(loopback4(), 5095));
-    on_connection_refused(str("udp"), ip_port(loopback4(), 5095));
-    EXPECT_EQ(log.level_of("Could not determine destination address on 7"), 6);
-    EXPECT_EQ(log.level_of("Connection refused on udp:127.0.0.1:5095"), 5);
-    EXPECT_EQ(pending_packets.count(-7), 1u);
+    const ip_port gone(loopback4(), 5095);
+    sent_for_leg(-7, "OPTIONS", "gone-options", 2, gone);
+    sip_message answer = response(401, "Unauthorized");
+    pending_packet& challenge = add(-8, answer);
+    sent(-8, challenge, "udp", gone);
+    challenge.socket_key = str("udp:1");
+    challenge.retransmit = true;
+    challenge.sent_text = str("SIP/2.0 401 Unauthorized\r\n\r\n");
+    for (int i = 0; i < 300; i++) on_connection_refused(str("udp"), gone);
+    while (sip_thread_queue.size() > 0) sip_thread_queue.next();
+
+    EXPECT_EQ(answers_to_legs(), std::vector<std::string>{"2 503 OPTIONS local"});
+    EXPECT_EQ(pending_packets.count(-7), 0u);
+    // The challenge only absorbs repeats now.
+    EXPECT_EQ(find_pending_packet(-8), nullptr);
+    ASSERT_NE(find_settled_packet(-8), nullptr);
+    EXPECT_TRUE(find_settled_packet(-8)->completed);
+    EXPECT_EQ(pending_destination_count(), 0u);
+    EXPECT_EQ(log.count_containing("no target left: its transaction ends"), 2);
+    EXPECT_EQ(log.level_of("OPTIONS sip:41@127.0.0.1 refused by udp:127.0.0.1:5095, no target left: its "
+                           "transaction ends"),
+              6);
+    EXPECT_EQ(log.count_containing("Could not determine destination address"), 0);
+    // The first refusal at once, the other 299 in one line at the interval's end.
+    EXPECT_EQ(log.count_containing("Connection refused on udp:127.0.0.1:5095"), 2);
+    EXPECT_EQ(log.count_containing("and 298 times more within 10 s, 299 of them for no pending packet"), 1);
+    response_router_hooks = saved;
 }
 
 // A CANCEL whose destination refuses it has no target left: the far end is
-// gone, so the leg learns it at once through the CANCEL's time-out answer,
-// and the INVITE it cancels goes with it, so that no later time-out of it
-// reaches the leg's slot. Other requests there still wait for their time-out.
+// gone, so the leg learns it at once through the CANCEL's failure, and the
+// INVITE it cancels goes with it, so that no later end of it reaches the
+// leg's slot. Another request sent there fails to its owner as well.
 TEST_F(pending_status_test, a_refused_cancel_ends_its_leg_at_once)
 {
     mutex_guard engine(srv_run_mutex);
-    static std::vector<std::string> answered;
-    answered.clear();
+    answers_to_legs().clear();
     const response_router_functions saved = response_router_hooks;
-    response_router_hooks.handle_response = [](int slot, sip_message& response) {
-        answered.push_back(std::to_string(slot) + " " + std::to_string(response.status) + " " +
-                           text_of(response.cseq_method));
-    };
+    response_router_hooks.handle_response = note_leg_answer;
     const ip_port gone(loopback4(), 5094);
-    sip_message invite = request("INVITE", "sip:41@127.0.0.1", "gone-phone");
-    invite.port_slot = 3;
-    sip_message cancel = request("CANCEL", "sip:41@127.0.0.1", "gone-phone");
-    cancel.port_slot = 3;
-    sent(-1, add(-1, invite), "udp", gone);
-    sent(-2, add(-2, request("OPTIONS", "sip:41@127.0.0.1", "other")), "udp", gone);
-    sent(-3, add(-3, cancel), "udp", gone);
+    sent_for_leg(-1, "INVITE", "gone-phone", 3, gone);
+    sent_for_leg(-2, "OPTIONS", "other", 4, gone);
+    sent_for_leg(-3, "CANCEL", "gone-phone", 3, gone);
 
     on_connection_refused(str("udp"), gone);
 
-    EXPECT_EQ(answered, std::vector<std::string>{"3 408 CANCEL"});
-    EXPECT_EQ(pending_packets.count(-1), 0u);
-    EXPECT_EQ(pending_packets.count(-3), 0u);
-    EXPECT_EQ(pending_packets.count(-2), 1u);
-    EXPECT_EQ(pending_destination_count(), 1u);
+    EXPECT_EQ(answers_to_legs(), (std::vector<std::string>{"3 503 CANCEL local", "4 503 OPTIONS local"}));
+    EXPECT_EQ(pending_record_count(), 0u);
+    EXPECT_EQ(pending_destination_count(), 0u);
     response_router_hooks = saved;
+}
+
+// Several records of one call leg meet one refusal. The newest one's
+// failure ends the leg (the BYE's); the older one (a re-INVITE) is then
+// erased without a word, so that the leg's end is reported once.
+TEST_F(pending_status_test, a_leg_that_one_refused_record_ended_hears_of_no_other)
+{
+    mutex_guard engine(srv_run_mutex);
+    static std::vector<int> erased;
+    static bool leg_there;
+    answers_to_legs().clear();
+    erased.clear();
+    leg_there = true;
+    const response_router_functions saved_router = response_router_hooks;
+    const send_packet_functions saved_send = send_packet_hooks;
+    response_router_hooks.handle_response = note_leg_answer;
+    response_router_hooks.answered = [](int) { return leg_there; };
+    response_router_hooks.erase_call_port = [](int slot) {
+        erased.push_back(slot);
+        leg_there = false;
+    };
+    send_packet_hooks.call_leg = [](int slot, call_leg_view& view) {
+        if (!leg_there || slot != 5) return false;
+        view.call_id = str("talking");
+        return true;
+    };
+    const ip_port gone(loopback4(), 5093);
+    sent_for_leg(-1, "INVITE", "talking", 5, gone);
+    sent_for_leg(-2, "BYE", "talking", 5, gone);
+
+    on_connection_refused(str("udp"), gone);
+
+    EXPECT_EQ(answers_to_legs(), std::vector<std::string>{"5 503 BYE local"});
+    EXPECT_EQ(erased, std::vector<int>{5});
+    EXPECT_EQ(pending_record_count(), 0u);
+    response_router_hooks = saved_router;
+    send_packet_hooks = saved_send;
 }
 
 // ---- The refusal over the wire ------------------------------------------------

@@ -25,7 +25,9 @@
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/pending_packet.h"
+#include "sip/transaction/pending_status.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/send_packet.h"
@@ -196,6 +198,18 @@ protected:
         seen = nullptr;
     }
     static void reset() REQUIRES(srv_run_mutex) { clear_sip_tables(); }
+    // A fresh start for one row of a table: no records, the clock at 0,
+    // nothing seen.
+    void start_row(bool answered = false) REQUIRES(srv_run_mutex)
+    {
+        reset();
+        ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
+        clock_offset_ms = 0;
+        neighbours = neighbour_record();
+        neighbours.answered = answered;
+        peer.arrivals.clear();
+        peer.packets.clear();
+    }
 
     // Runs every entry of the engine timer queue that is due now.
     static void run_due()
@@ -282,11 +296,7 @@ TEST_F(retransmission_test, an_unanswered_invite_doubles_its_interval_until_its_
     };
     for (const invite_schedule_case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset();
-        ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
-        clock_offset_ms = 0;
-        neighbours = neighbour_record();
-        peer.arrivals.clear();
+        start_row();
 
         sip_message invite = request_to_peer("INVITE", "invite-call", 7);
         invite.timeout_seconds = c.timeout_seconds;
@@ -358,12 +368,7 @@ TEST_F(retransmission_test, a_2xx_to_an_invite_is_repeated_until_its_ack_and_end
     };
     for (const ok_case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset();
-        ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
-        clock_offset_ms = 0;
-        neighbours = neighbour_record();
-        neighbours.answered = c.answered;
-        peer.arrivals.clear();
+        start_row(c.answered);
         log_capture log;
 
         sip_message invite(str("INVITE"), from_to_spec(str("<sip:peer@example.org>;tag=theirs")),
@@ -477,6 +482,79 @@ TEST_F(retransmission_test, a_completed_request_times_out_silently_and_a_missing
     pending_packet_timeout(number);
     EXPECT_TRUE(neighbours.answers.empty());
     EXPECT_EQ(log.count_containing("packet"), 0);
+}
+
+// ---- a refused destination ------------------------------------------------------------
+
+// What one record does when its destination refuses it at 600 ms, after one
+// repetition, with no target left: a request fails to its owner at once as
+// a transport error, an answer stops being repeated and ends the call leg of
+// an unacknowledged INVITE answer at once, and none of them tells anybody
+// anything at the time-out. A repeat of the request an answer was for still
+// gets it (sent as a second INVITE at 5 s).
+struct refused_case {
+    const char* name;
+    bool request;  // a request of ours, else an answer to the peer's INVITE
+    const char* method;
+    int status;  // of the answer
+    int slot;
+    bool answered;
+    std::vector<std::string> answers;  // slot, status, local
+    std::vector<std::string> leg_actions;
+    std::vector<int64_t> arrivals;
+};
+
+TEST_F(retransmission_test, a_refused_destination_ends_the_transactions_sent_there_at_once)
+{
+    mutex_guard engine(srv_run_mutex);
+    const refused_case cases[] = {
+        {"INVITE of a call leg", true, "INVITE", 0, 7, false, {"7 503 local"}, {}, at_ms({0, 500})},
+        {"REGISTER of a trunk", true, "REGISTER", 0, -1, false, {"-1 503 local"}, {}, at_ms({0, 500})},
+        {"ACK", true, "ACK", 0, 7, false, {}, {}, at_ms({0})},
+        {"200 to a leg's INVITE, never answered", false, "INVITE", 200, 8, false, {}, {"drop 8 at 600"},
+         at_ms({0, 500, 5000})},
+        {"200 to a leg's INVITE, answered", false, "INVITE", 200, 8, true, {}, {"hangup 8 timeout at 600"},
+         at_ms({0, 500, 5000})},
+        {"401 to a stranger's INVITE", false, "INVITE", 401, -1, false, {}, {}, at_ms({0, 500, 5000})},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_row(c.answered);
+
+        sip_message invite(str("INVITE"), from_to_spec(str("<sip:peer@example.org>;tag=theirs")),
+                           from_to_spec(str("<sip:pbx@example.org>")), str("refused-call"), str());
+        invite.cseq = 5;
+        invite.add_via(str::sprintf("SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-refused", str::make_arg(peer.port)));
+        if (c.request) {
+            send_packet(request_to_peer(c.method, c.slot < 0 ? "register-call" : "refused-call", c.slot));
+        } else {
+            sip_message answer(c.status, str(c.status == 200 ? "OK" : "Unauthorized"), invite);
+            answer.to.set_tag(str("ours"));
+            answer.port_slot = c.slot;
+            send_packet(answer);
+        }
+        advance_to(600);
+        on_connection_refused(str("udp"), ip_port(loopback4(), peer.port));
+        EXPECT_EQ(pending_destination_count(), 0u);
+        advance_to(5000);
+        if (!c.request) {
+            sip_message repeat(invite);
+            repeat.source = ip_port(loopback4(), peer.port);
+            EXPECT_TRUE(message_repetition(repeat, str("udp")));
+        }
+        advance_to(40000);
+
+        EXPECT_EQ(peer.arrivals, c.arrivals);
+        std::vector<std::string> answers;
+        for (const answer_seen& answer : neighbours.answers) {
+            answers.push_back(std::to_string(answer.slot) + " " + std::to_string(answer.status) +
+                              (answer.local ? " local" : ""));
+            EXPECT_EQ(answer.at_ms, 600);
+        }
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(neighbours.leg_actions, c.leg_actions);
+        EXPECT_EQ(pending_record_count(), 0u);
+    }
 }
 
 // ---- sipp as the far end ---------------------------------------------------------------
