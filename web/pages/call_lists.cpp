@@ -90,10 +90,8 @@ str call_log_rows_html(bool domain_only, int domain, int list_size, writer_role 
     row_map rows;
     // Newest first, and no further back than the list shows.
     int record = domain_only ? cdrt.last_where(cdrt_col::d, domain_text) : cdrt.last();
-    const auto next = [&](int from) {
-        return domain_only ? cdrt.previous_where(from, cdrt_col::d) : cdrt.previous(from);
-    };
-    for (int shown = 0; record != 0 && shown < list_size; record = next(record)) {
+    for (int shown = 0; record != 0 && shown < list_size;
+         record = domain_only ? cdrt.previous_where(record, cdrt_col::d) : cdrt.previous(record)) {
         if (domain_hidden_from(reader, cdrt.get(record, cdrt_col::d).to_int())) continue;
         shown++;
         const str start = cdrt.get(record, cdrt_col::s);
