@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <sstream>
@@ -231,6 +232,60 @@ inline pid_t spawn_in_own_group(const std::vector<std::string>& arguments, posix
     return failed == 0 ? pid : -1;
 }
 
+// The port a sipp command line binds for its signalling ("-p", and "-t"
+// for the transport: TCP and TLS listen, UDP is bound); 0 where the line
+// runs no sipp or names no port.
+struct peer_sip_port {
+    int number = 0;
+    bool stream = false;
+};
+inline peer_sip_port sipp_port_of(const std::vector<std::string>& arguments)
+{
+    peer_sip_port port;
+    // Only where sipp itself is the process started (directly, or by "ip
+    // netns exec", which runs it in its own place): behind another program
+    // such as timeout the process never becomes sipp.
+    size_t first = 0;
+    if (arguments.size() > 4 && arguments[0] == "ip" && arguments[1] == "netns" && arguments[2] == "exec") first = 4;
+    if (arguments.size() <= first || arguments[first] != "sipp") return port;
+    for (size_t i = first + 1; i + 1 < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "-p") port.number = std::atoi(arguments[i + 1].c_str());
+        if (a == "-t" && !arguments[i + 1].empty())
+            port.stream = arguments[i + 1][0] == 't' || arguments[i + 1][0] == 'l';
+    }
+    return port;
+}
+
+// Whether the process, once it runs the named program, holds the port in
+// its own network namespace: /proc/<pid>/net shows the sockets of the
+// namespace the process is in, which "ip netns exec" enters before it runs
+// the program.
+inline bool process_holds_port(pid_t pid, const std::string& program, peer_sip_port port)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != program) return false;
+    char hex_port[8];
+    std::snprintf(hex_port, sizeof hex_port, ":%04X", port.number);
+    for (const char* table : port.stream ? std::initializer_list<const char*>{"/net/tcp", "/net/tcp6"}
+                                         : std::initializer_list<const char*>{"/net/udp", "/net/udp6"}) {
+        std::ifstream lines(proc + table);
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const bool ends_with_port = local.size() > 5 && local.compare(local.size() - 5, 5, hex_port) == 0;
+            // A listening stream socket has state 0A; a bound datagram one, 07.
+            if (ends_with_port && (!port.stream || state == "0A")) return true;
+        }
+    }
+    return false;
+}
+
 // A peer program in a process group of its own, reading nothing. stop() sends
 // the signal to the program and, should it not end within the bound, kills
 // the whole group; going out of scope stops it too.
@@ -264,7 +319,24 @@ struct peer_process {
         pid = spawn_in_own_group(arguments, files);
         if (pipe_ends[1] >= 0) close(pipe_ends[1]);
         output = pipe_ends[0];
-        return pid > 0;
+        if (pid <= 0) return false;
+        // A sipp phone started in the background is ready once it holds its
+        // SIP port: the server ends at once what it sends to a port that
+        // refuses it, so a call placed before the bind would fail instead of
+        // being resent. The wait also ends when the peer has ended, which
+        // its own test then reports.
+        if (const peer_sip_port port = sipp_port_of(arguments); port.number > 0)
+            wait_until([&] { return ended() || process_holds_port(pid, "sipp", port); }, busy_machine_bound,
+                       std::chrono::milliseconds(20));
+        return true;
+    }
+
+    // Whether the program has ended, leaving it to be collected by running()
+    // or exit_code(), so that its exit status is still there to read.
+    bool ended() const
+    {
+        siginfo_t info{};
+        return pid <= 0 || (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid);
     }
 
     bool running()
