@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "core/string/str.h"
-#include "runtime/clock/timestamp.h"
+#include "runtime/log/bound_notice.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_port.h"
@@ -82,18 +82,13 @@ nonce_table& table() REQUIRES(srv_run_mutex)
 
 // At the bound since the last log line; a flood drops a set with each of
 // its INVITEs, and one line a minute tells it.
-bool at_bound = false;
-rtimestamp last_bound_line;
-constexpr int bound_line_interval_s = 60;
+bound_notice nonce_bound;
 uint64_t holders_dropped = 0;
 
 void log_bound_reached()
 {
     holders_dropped++;
-    const rtimestamp now = rtimestamp::now();
-    if (at_bound && now.seconds_since(last_bound_line) < bound_line_interval_s) return;
-    at_bound = true;
-    last_bound_line = now;
+    if (!nonce_bound.reached()) return;
     if (log_enabled(log_category::SIP, 2)) {
         log_add_message(log_category::SIP, 2, 0,
                         str::sprintf("SIP: %d caller nonce sets or %s nonces reached, dropping the sets used "
@@ -201,7 +196,7 @@ void make_room(const holder* kept) REQUIRES(srv_run_mutex)
     }
     // Room left without a drop: the table has fallen below its bounds.
     if (!dropped && int(all.by_key.size()) < max_caller_nonce_holders && all.nonces < max_caller_nonces)
-        at_bound = false;
+        nonce_bound.cleared();
 }
 
 }  // namespace
@@ -276,5 +271,5 @@ void clear_caller_nonces()
     all.registered = use_order();
     all.handed_out = nullptr;
     all.nonces = 0;
-    at_bound = false;
+    nonce_bound.cleared();
 }

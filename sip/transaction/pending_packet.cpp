@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/string/decimal.h"
-#include "runtime/clock/timestamp.h"
+#include "runtime/log/bound_notice.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/half_mutexes.h"
@@ -29,9 +29,7 @@ timeout& trim_timer = *new timeout;
 size_t fruitless_at = 0;
 constexpr size_t fruitless_margin = 1024;
 // At the bound since the last log line; ends when the records fall below it.
-bool at_bound = false;
-rtimestamp last_bound_line;
-constexpr int bound_line_interval_s = 60;
+bound_notice record_bound;
 
 // A record nothing waits for any more: its transaction has its final answer
 // or ACK, or it only keeps an answer of ours, already sent, for repeats of
@@ -54,10 +52,7 @@ bool number_in_use(int32_t number)
 
 void log_bound_reached()
 {
-    const rtimestamp now = rtimestamp::now();
-    if (at_bound && now.seconds_since(last_bound_line) < bound_line_interval_s) return;
-    at_bound = true;
-    last_bound_line = now;
+    if (!record_bound.reached()) return;
     if (log_enabled(log_category::SIP, 2)) {
         log_add_message(log_category::SIP, 2, 0,
                         str::sprintf("SIP: %d transaction records reached, dropping the oldest completed ones "
@@ -101,7 +96,7 @@ int32_t create_pending_packet(const str& call_id)
     packet.interval = 1;
     const size_t count = pending_record_count();
     if (count < size_t(pending_packet_limit)) {
-        at_bound = false;
+        record_bound.cleared();
         fruitless_at = 0;
     }
     // The callers work on records they hold while creating this one, so the
