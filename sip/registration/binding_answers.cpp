@@ -132,6 +132,7 @@ void send_binding_ok(reg_in& binding, const sip_message& request, const str& req
     const int lasts = subscription ? granted : binding.expires;
     arm_binding_timer(binding, lasts != 0 ? lasts + binding_grace_seconds : 0);
     binding.answered = true;
+    if (binding.expires > 0) index_registered_binding(binding);
     shield_binding_source(binding);
     // A source that registered clears its record of failed attempts.
     authentication_result(rtimestamp::now(), request.source, 0,

@@ -1,6 +1,6 @@
-// The binding record, its two indexes, the bound on bindings never
-// answered, the move of a binding to a new source, its removal and the
-// reports that read the tables.
+// The binding record, its indexes (by source, by address of record, in
+// order of creation), the bound on bindings never answered, the move of a
+// binding to a new source, its removal and the reports that read the tables.
 #include "sip/registration/reg_in.h"
 
 #include <deque>
@@ -20,6 +20,7 @@
 
 std::map<str, reg_in>& reg_ins = *new std::map<str, reg_in>;
 source_bindings& ipadr2regs = *new source_bindings;
+source_bindings& aor_bindings = *new source_bindings;
 
 namespace {
 
@@ -92,6 +93,7 @@ void drop_unanswered(reg_in& binding) REQUIRES(srv_run_mutex)
     }
     // The key is the map's own: erase through a copy.
     const str key = binding.key;
+    aor_bindings.erase(aor_index_key(binding), key);
     remove_source_entry(binding);
     release_connection(binding);
     reg_ins.erase(key);
@@ -270,6 +272,7 @@ void reg_in_expired(const str& key)
     delete_dialog_cseq(call_id, binding.to.tag());
     binding.clear_notify_contexts();
     post_register_expires(binding.key);
+    aor_bindings.erase(aor_index_key(binding), binding.key);
     remove_source_entry(binding);
     release_connection(binding);
     reg_ins.erase(found);
@@ -289,6 +292,16 @@ void set_binding_password(const str& key, const str& password)
     found->second.auth_countdown = 0;
 }
 
+str aor_index_key(const reg_in& binding)
+{
+    return binding.aor.to_lower();
+}
+
+void index_registered_binding(const reg_in& binding)
+{
+    if (binding.event.empty()) aor_bindings.emplace(aor_index_key(binding), binding.key);
+}
+
 void shield_binding_source(reg_in& binding)
 {
     if (binding.shields_source) return;
@@ -303,6 +316,7 @@ void clear_bindings()
         if (binding.shields_source) unprotect_source(binding.source);
     reg_ins.clear();
     ipadr2regs.clear();
+    aor_bindings.clear();
     binding_order.clear();
     waiting_order.clear();
 }

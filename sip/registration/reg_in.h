@@ -1,6 +1,7 @@
 // The engine's registration bindings: one reg_in for every REGISTER or
 // SUBSCRIBE the registrar accepted, found by the Call-ID of that request
-// together with its address of record (the registration key), with the index of bindings by source, their removal
+// together with its address of record (the registration key), with the
+// indexes of bindings by source and by address of record, their removal
 // and the small reports that read them. The control half owns the accounts
 // and decides whether a binding may exist and for how long; the engine keeps
 // what the SIP side needs to answer refreshes, to challenge, to reach the
@@ -109,6 +110,11 @@ constexpr int binding_grace_seconds = 15;
 extern std::map<str, reg_in>& reg_ins;
 // Source text to registration keys; one pair at most once.
 extern source_bindings& ipadr2regs;
+// Address of record (lower case) to the keys of its REGISTER bindings that a
+// 200 answered: those a new contact may take the place of. Only answered
+// ones, so a stranger's challenged requests never grow what an
+// authenticated REGISTER walks.
+extern source_bindings& aor_bindings;
 
 // A binding the registrar has not answered (a REGISTER answered with a
 // challenge leaves one) is dropped once this many newer bindings were made,
@@ -134,6 +140,11 @@ reg_in& find_or_make_binding(const sip_message& request) REQUIRES(srv_run_mutex)
 // never moves it. The old source's entry and stream connection let go of the
 // key.
 void accept_binding_source(reg_in& binding, const sip_message& request) REQUIRES(srv_run_mutex);
+
+// The binding's entry of aor_bindings: made by the 200 of a REGISTER, taken
+// out with the binding.
+str aor_index_key(const reg_in& binding);
+void index_registered_binding(const reg_in& binding) REQUIRES(srv_run_mutex);
 
 // The binding was accepted with a 200 from its source: the access list keeps
 // that address and port out of reach of failures forged in its name until

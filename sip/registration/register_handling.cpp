@@ -18,6 +18,7 @@
 #include "sip/message/sip_message.h"
 #include "sip/registration/binding_answers.h"
 #include "sip/registration/binding_query.h"
+#include "sip/registration/binding_replacement.h"
 #include "sip/registration/digest_challenge.h"
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/branch_tag.h"
@@ -398,6 +399,10 @@ void handle_register_request(reg_in& binding, sip_message& request)
     const bool plain_refresh = !freshly_checked && !unregister_all && unchanged && number_of(expires) > 0;
 
     if (!plain_refresh) {
+        // The older bindings of this phone address go first, so that the
+        // control half never counts them against the account's limit nor
+        // rings them beside this one.
+        if (is_register && !unregister_all && number_of(expires) != 0) end_replaced_bindings(binding, *contact);
         queue_request(binding, binding.response_queue, request, "%d registration messages pending");
         link_post(register_request_message{.transport = values[0],
                                            .event = binding.event,
