@@ -1,16 +1,42 @@
 // vantrel with the feature stand-in installed over the wiring when
 // VANTREL_FEATURE_STAND_IN is set (the mailbox call's when
 // VANTREL_VOICEMAIL_STAND_IN is), for the tests of whole calls that the
-// features will start.
+// features will start. VANTREL_CALL_CLOCK names a file through which the
+// test drives the call logic's wall clock.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "core/string/str.h"
+#include "pbx/calls/call_rows.h"
+#include "runtime/clock/timestamp.h"
 #include "server/command_line.h"
 #include "server/startup.h"
 #include "tests/support/feature_stand_in.h"
 #include "tests/support/voicemail_stand_in.h"
 #include "wiring/wiring.h"
+
+namespace {
+
+const char* call_clock_file = nullptr;
+
+// While the file holds a time in the row form ("seconds.milliseconds"), the
+// call logic reads that time: a test holds the clock still, so that an age
+// the server judges is exact however loaded the machine is. Empty or
+// absent, the real clock.
+atimestamp driven_call_clock()
+{
+    std::ifstream in(call_clock_file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.find_first_of(" \r\n");
+    const std::string held = text.substr(0, end);
+    if (held.empty()) return atimestamp::now();
+    return atimestamp(str(held.c_str()));
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,6 +47,8 @@ int main(int argc, char** argv)
         return 1;
     }
     install_halves();
+    call_clock_file = std::getenv("VANTREL_CALL_CLOCK");
+    if (call_clock_file != nullptr) call_wall_clock = driven_call_clock;
     if (std::getenv("VANTREL_FEATURE_STAND_IN") != nullptr) install_feature_stand_in();
     if (std::getenv("VANTREL_VOICEMAIL_STAND_IN") != nullptr) install_voicemail_stand_in();
     fill_engine_tables();

@@ -255,9 +255,11 @@ Content-Length: 0
 }
 
 // The steps of a REGISTER of the extension (sipp's -au and -ap give its
-// credentials) binding a contact on the local address and the port given:
-// answered by a Digest challenge, then accepted.
-inline std::string register_steps(const std::string& extension, const std::string& contact_port)
+// credentials) binding a contact on the local address and the port given,
+// with the Contact header parameters given (";+sip.instance=..."): answered
+// by a Digest challenge, then accepted.
+inline std::string register_steps(const std::string& extension, const std::string& contact_port,
+                                  const std::string& contact_parameters = "")
 {
     std::string steps;
     for (int cseq : {1, 2}) {
@@ -270,7 +272,7 @@ From: <sip:)" + extension + R"(@pbx.example.test>;tag=[pid]reg[call_number]
 To: <sip:)" + extension + R"(@pbx.example.test>
 Call-ID: [call_id]
 CSeq: )" + std::to_string(cseq) + R"( REGISTER
-Contact: <sip:)" + extension + "@[local_ip]:" + contact_port + R"(>
+Contact: <sip:)" + extension + "@[local_ip]:" + contact_port + ">" + contact_parameters + R"(
 Expires: 300
 )" + (cseq == 2 ? "[authentication]\n" : "") + R"(Max-Forwards: 70
 Content-Length: 0

@@ -18,7 +18,8 @@
 // answered with the port's image stream, and the two pages that spandsp's
 // T.38 terminal sends over UDPTL become the PDF of a fax message equal to
 // the source. A busy or declining callee with a mailbox sends the caller
-// there.
+// there. A callee that registers its contact again with a new instance id
+// gets one INVITE per call.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,10 +197,11 @@ protected:
 
     // Extension 41's binding, made from another port with the callee's
     // contact (127.0.0.1:5070), as a registrar sees a phone whose
-    // registration and calls use different sockets.
-    bool register_callee()
+    // registration and calls use different sockets; the Contact header
+    // parameters given follow the address.
+    bool register_callee(const std::string& contact_parameters = "")
     {
-        const std::string file = write_scenario("register", register_steps("41", "5070"));
+        const std::string file = write_scenario("register", register_steps("41", "5070", contact_parameters));
         const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
                                     " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test -m 1 -nostdin "
                                     "-timeout 10s -timeout_error >" +
@@ -453,6 +456,60 @@ TEST_F(call_through_both_halves, an_offer_without_a_usable_codec_gets_488_and_ri
     EXPECT_TRUE(callee_running()) << report();
     EXPECT_EQ(count_of(read_text(pbx.log), "INVITE sip:41@127.0.0.1:5070"), 0) << report();
     callee.stop();
+}
+
+// The Call-IDs of the INVITEs in a capture of SIP over UDP, in the order
+// sent; a retransmission names its Call-ID again.
+std::vector<std::string> invite_call_ids(const std::string& capture)
+{
+    const std::string bytes = read_text(capture);
+    std::vector<std::string> call_ids;
+    for (size_t at = bytes.find("INVITE sip:"); at != std::string::npos; at = bytes.find("INVITE sip:", at + 1)) {
+        // Only a request line: the start of the datagram's text.
+        const size_t line_end = bytes.find("\r\n", at);
+        if (line_end == std::string::npos || bytes.compare(line_end - 7, 7, "SIP/2.0") != 0) continue;
+        const size_t header = bytes.find("\r\nCall-ID: ", line_end);
+        if (header == std::string::npos) continue;
+        const size_t value = header + 11;
+        call_ids.push_back(bytes.substr(value, bytes.find("\r\n", value) - value));
+    }
+    return call_ids;
+}
+
+// A softphone reinstalled at the same address registers the same Contact
+// URI again under a new Call-ID and a new instance id. Its new binding takes
+// the old one's place: the call reaches the phone as one INVITE, not one per
+// binding, and is answered and ended there.
+TEST_F(call_through_both_halves, a_contact_registered_again_with_a_new_instance_gets_one_invite_per_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string capture = (pbx.folder.folder / "phone_sip.pcap").string();
+    peer_process dumpcap;
+    ASSERT_TRUE(start_packet_capture(dumpcap, ns->name, "udp dst port 5070", capture, 60,
+                                     (pbx.folder.folder / "dumpcap_out.txt").string(),
+                                     (pbx.folder.folder / "dumpcap_err.txt").string()));
+    // Each sipp run registers under a Call-ID of its own.
+    ASSERT_TRUE(register_callee(";+sip.instance=\"<urn:uuid:0a3c2c51-1f57-4c4a-9d0e-5b4a6f2e1a01>\""))
+        << read_text(pbx.folder.folder / "register_out.txt");
+    ASSERT_TRUE(register_callee(";+sip.instance=\"<urn:uuid:7d41e0a2-93b6-4f1e-8c55-2e9f0b6d3c02>\""))
+        << read_text(pbx.folder.folder / "register_out.txt");
+
+    ASSERT_TRUE(start_answering(callee, "callee", 5070, callee_media_port,
+                                "  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
+                                    callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
+                                    "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
+    const int caller = run_caller(caller_start() + recv(180) + recv(200) + caller_request("ACK", 2, true) +
+                                  "  <pause milliseconds=\"1000\"/>\n" + caller_request("BYE", 3, true) + recv(200));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+    dumpcap.stop(SIGINT);
+
+    const std::vector<std::string> invites = invite_call_ids(capture);
+    ASSERT_FALSE(invites.empty()) << report();
+    const std::set<std::string> calls(invites.begin(), invites.end());
+    EXPECT_EQ(calls.size(), 1u) << "INVITEs of distinct calls reached the phone\n" << report();
 }
 
 // A digit the caller sends by INFO in the answered call reaches the callee

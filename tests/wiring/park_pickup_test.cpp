@@ -585,15 +585,27 @@ std::string refused_pickup(const std::string& extension)
     return call.start() + sipp_recv(404) + call.request("ACK", 2, true, 1);
 }
 
+// The row form of a wall-clock time: seconds, ".", milliseconds.
+std::string row_time(system_clock::time_point at)
+{
+    const long long ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000);
+}
+
 // 41 rings (its phone never answers). 42 asks for the call at once and is
 // refused as too early; 43, whom 41's dialog_subscribe leaves out, is
 // refused once the call has rung for 1.5 s; then 42 takes it and talks to
-// A, and 41's phone is cancelled.
+// A, and 41's phone is cancelled. The call logic's clock stands still from
+// before the call rings until the early request has been judged, so that
+// request is early however long a loaded machine takes to deliver it.
 TEST_F(park_pickup, pickup_by_name_needs_a_second_of_ringing_and_the_ringing_extensions_leave)
 {
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("dumpcap");
     REQUIRE_PEER("tshark");
+    const std::string call_clock = path("call_clock.txt");
+    pbx.binary = VANTREL_CALL_STAND_IN;
+    pbx.environment = {"VANTREL_CALL_CLOCK=" + call_clock};
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
     peer_process* heard_a = capture("a", 6200);
@@ -602,6 +614,8 @@ TEST_F(park_pickup, pickup_by_name_needs_a_second_of_ringing_and_the_ringing_ext
 
     peer_process* b = run("b", "41", "", "", 5070, 6220, rings_until_cancelled());
     ASSERT_NE(b, nullptr);
+    const auto ringing_since = system_clock::now();
+    write_text(call_clock, row_time(ringing_since));
     const sipp_caller a_call{"40", "41", offer};
     // A's call is answered by 42's pickup: the answer names the party that
     // picked up, not the one A dialled, and no update repeats it.
@@ -617,20 +631,22 @@ TEST_F(park_pickup, pickup_by_name_needs_a_second_of_ringing_and_the_ringing_ext
     ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>attendant</type>", "<is>ringing</is>"}); },
                            seconds(10), milliseconds(10)))
         << report();
-    const auto ringing_since = steady_clock::now();
 
     peer_process* early = run("early", "42", "secret42-Yv", "*8741", 5092, 6230, refused_pickup("42"));
     ASSERT_NE(early, nullptr);
     EXPECT_EQ(exit_code(early), 0) << report();
     const std::string after_early = read_text(pbx.log);
-    const long long early_age =
-        logged_number(after_early, "Ignoring directed pickup request for call leg because the difference of ");
-    EXPECT_GE(early_age, 0) << report();
-    EXPECT_LT(early_age, 1000) << report();
+    // Judged on the held clock: the call began ringing at the very time.
+    EXPECT_EQ(logged_number(after_early, "Ignoring directed pickup request for call leg because the difference of "),
+              0)
+        << report();
 
-    // The call's age is what the server judges by.
-    wait_until([&] { return steady_clock::now() - ringing_since >= milliseconds(1500); }, seconds(3),
+    // The call's age is what the server judges by: the clock goes on from
+    // where it stood once the call has rung for 1.5 s of real time, so it
+    // never runs back.
+    wait_until([&] { return system_clock::now() - ringing_since >= milliseconds(1500); }, seconds(3),
                milliseconds(10));
+    write_text(call_clock, "");
     peer_process* outsider = run("outsider", "43", "secret43-Qr", "*8741", 5096, 6240, refused_pickup("43"));
     ASSERT_NE(outsider, nullptr);
     EXPECT_EQ(exit_code(outsider), 0) << report();
