@@ -22,7 +22,8 @@ bool is_star_contact(const from_to_spec& contact);
 
 // Every path ends with the request answered, challenged, held in a queue or
 // reported to the control half; the client's repeat of a request still held
-// is absorbed. A REGISTER whose only Contact is "*" is
+// is absorbed. A REGISTER reported with a contact first ends the older
+// bindings whose place it takes (end_replaced_bindings). A REGISTER whose only Contact is "*" is
 // checked like any request and reported with that Contact and expiry 0, so
 // that the control half ends every registration of the address of record
 // and the answer removes the binding.

@@ -479,11 +479,15 @@ std::vector<std::string> invite_call_ids(const std::string& capture)
 // A softphone reinstalled at the same address registers the same Contact
 // URI again under a new Call-ID and a new instance id. Its new binding takes
 // the old one's place: the call reaches the phone as one INVITE, not one per
-// binding, and is answered and ended there.
+// binding, and is answered and ended there. 41 may hold a single binding:
+// the old one is gone before the new one is counted.
 TEST_F(call_through_both_halves, a_contact_registered_again_with_a_new_instance_gets_one_invite_per_call)
 {
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("dumpcap");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        add_row_columns(dir / "extensions/2.xml", "<max_regs>1</max_regs>");
+    };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     const std::string capture = (pbx.folder.folder / "phone_sip.pcap").string();
     peer_process dumpcap;
