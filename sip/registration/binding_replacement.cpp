@@ -46,6 +46,14 @@ bool replaces_binding(const bound_contact& arriving, const bound_contact& kept)
     return arriving.uri == kept.uri && reached_alike(arriving, kept);
 }
 
+bool registers_own_address(const from_to_spec& from, const from_to_spec& to)
+{
+    const sip_uri& from_address = from.addr_spec();
+    const sip_uri& to_address = to.addr_spec();
+    return !from_address.get_user().empty() && from_address.get_user() == to_address.get_user() &&
+           from_address.get_host() == to_address.get_host();
+}
+
 bound_contact bound_contact_of(const reg_in& binding, const from_to_spec& contact)
 {
     bound_contact made;

@@ -32,6 +32,12 @@ struct bound_contact {
 // private URI, and each still gets its calls.
 bool replaces_binding(const bound_contact& arriving, const bound_contact& kept);
 
+// Whether a REGISTER's From names its address of record (the same user at
+// the same host): only then were the credentials it passed with those of the
+// account whose bindings it may replace. The control half refuses any other
+// REGISTER, so such a request ends nothing.
+bool registers_own_address(const from_to_spec& from, const from_to_spec& to);
+
 // The contact a REGISTER binding holds (the last entry of its route set),
 // with the binding's flow and source.
 bound_contact bound_contact_of(const reg_in& binding);

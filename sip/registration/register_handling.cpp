@@ -402,7 +402,8 @@ void handle_register_request(reg_in& binding, sip_message& request)
         // The older bindings of this phone address go first, so that the
         // control half never counts them against the account's limit nor
         // rings them beside this one.
-        if (is_register && !unregister_all && number_of(expires) != 0) end_replaced_bindings(binding, *contact);
+        if (is_register && !unregister_all && number_of(expires) != 0 && registers_own_address(request.from, request.to))
+            end_replaced_bindings(binding, *contact);
         queue_request(binding, binding.response_queue, request, "%d registration messages pending");
         link_post(register_request_message{.transport = values[0],
                                            .event = binding.event,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,17 +115,18 @@ protected:
         registration_fixture::TearDown();
     }
 
-    // A REGISTER (or, given an event, a SUBSCRIBE) of alice under the
-    // Call-ID with that Contact, handled up to its report: the policy lets
-    // it pass the check.
-    void report(const std::string& call_id, const std::string& contact_value, const std::string& event = "")
-        REQUIRES(srv_run_mutex)
+    // A REGISTER (or, given an event, a SUBSCRIBE) for alice under the
+    // Call-ID with that Contact, from alice unless another From is given,
+    // handled up to its report: the policy lets it pass the check.
+    void report(const std::string& call_id, const std::string& contact_value, const std::string& event = "",
+                const std::string& from = "") REQUIRES(srv_run_mutex)
     {
         const bool subscribe = !event.empty();
         sip_message request =
             arrive(subscribe ? "SUBSCRIBE" : "REGISTER", subscribe ? "sip:alice@pbx.example.org" : "sip:pbx.example.org",
                    "Contact: " + contact_value + "\r\n" + (subscribe ? "Event: " + event + "\r\nExpires: 600\r\n" : ""));
         request.call_id = value_of(call_id);
+        if (!from.empty()) request.from = from_to_spec(value_of(from));
         reg_in& binding = find_or_make_binding(request);
         handle_register_request(binding, request);
         register_policy policy;
@@ -168,6 +170,7 @@ TEST_F(replaced_bindings_test, a_granted_binding_at_the_same_address_ends_before
         bool first_granted;
         std::string first_event;
         bool ends;
+        std::string second_from = "";
     };
     const ending_case cases[] = {
         {"a new instance at the same URI", uri + ";+sip.instance=\"<urn:uuid:a>\"",
@@ -179,13 +182,17 @@ TEST_F(replaced_bindings_test, a_granted_binding_at_the_same_address_ends_before
         // binding is no binding of the account.
         {"a binding never granted", uri, uri, false, "", false},
         {"a subscription from the same contact", uri, uri, true, "dialog", false},
+        // Credentials of another account bind nothing for alice (the control
+        // half refuses the request): her binding stays.
+        {"a REGISTER for alice from bob", uri, uri, true, "", false, "<sip:bob@pbx.example.org>;tag=b1"},
+        {"alice's host in another case", uri, uri, true, "", true, "<sip:alice@PBX.example.org>;tag=a1"},
     };
     for (const ending_case& c : cases) {
         SCOPED_TRACE(c.name);
         report("first", c.first, c.first_event);
         if (c.first_granted) grant("first");
         clear_ctrl_queue();
-        report("second", c.second);
+        report("second", c.second, "", c.second_from);
         const std::vector<std::string> expected =
             c.ends ? std::vector<std::string>{"expires first", "request second"}
                    : std::vector<std::string>{"request second"};
@@ -196,7 +203,10 @@ TEST_F(replaced_bindings_test, a_granted_binding_at_the_same_address_ends_before
         grant("second");
         clear_ctrl_queue();
         report("third", c.second);
-        EXPECT_EQ(posted(), (std::vector<std::string>{"expires second", "request third"}));
+        const std::vector<std::string> after = posted();
+        EXPECT_NE(std::find(after.begin(), after.end(), "expires second"), after.end());
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back(), "request third");
         clear_bindings();
         clear_ctrl_queue();
     }
