@@ -220,7 +220,9 @@ TEST_F(super_administrator_reach, trust_settings_are_refused_to_a_system_adminis
         const answer rest = config("sysadm", "sys-Pw7x",
                                    "{\"" + std::string(p.name) + "\":\"" + p.value + "\",\"log_length\":\"" +
                                        std::to_string(++length) + "\"}");
-        if (p.on_rest) EXPECT_EQ(rest.status, "403") << rest.body;
+        if (p.on_rest) {
+            EXPECT_EQ(rest.status, "403") << rest.body;
+        }
         EXPECT_EQ(settings_file().find(element(p.name, p.value)), std::string::npos) << settings_file();
         // The page refuses the field and keeps the others of the same save.
         const answer page = split(curl_with_jar(*ns, jar("sys.jar"),
@@ -246,12 +248,13 @@ TEST_F(super_administrator_reach, trust_settings_are_refused_to_a_system_adminis
         const std::string name = p.name;
         if (name == "soap_trusted_ip" || name == "presence_auth_token") continue;
         SCOPED_TRACE(name);
-        if (p.on_rest)
+        if (p.on_rest) {
             EXPECT_EQ(config("admin", super_password, "{\"" + name + "\":\"" + p.value + "\"}").status, "200");
-        else
+        } else {
             curl_with_jar(*ns, jar("super.jar"),
                           "-o /dev/null --data 'token=" + super_token + "&save=true' --data-urlencode '" + name + "=" +
                               p.value + "' " + base + "/reg_settings.htm");
+        }
         EXPECT_NE(settings_file().find(element(name, p.value)), std::string::npos) << settings_file();
     }
     EXPECT_NE(settings_file().find(element("soap_trusted_ip", super_soap)), std::string::npos) << settings_file();
