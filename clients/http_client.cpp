@@ -16,6 +16,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
+#include "server/listening_ports.h"
 #include "server/run_server.h"
 
 namespace {
@@ -260,10 +261,25 @@ void send_head(webclient& entry, bool start_tls) REQUIRES(ctrl_run_mutex)
 void connect_entry(webclient& entry) REQUIRES(ctrl_run_mutex)
 {
     if (entry.requests.empty()) return;
+    entry.state = webclient::connecting;
+    const ip_port target(parse_ip_address(entry.target_ip), entry.port);
+    if (own_listening_port(target)) {
+        // Every request here is sent for someone: an administrator's or a
+        // user's action URL, a CRM, a door opener, a record delivery. Sent
+        // to the server's own ports, it would arrive from the server's own
+        // address, which SOAP, JSON, CSTA and the sign-in guard may trust.
+        // No socket: the loop fails the request as a connection closed
+        // before an answer.
+        log_client(2, head_domain(entry),
+                   str::sprintf("%s: Refused to connect to %s port %d, a listening port of this server itself",
+                                str::make_arg(entry.name), str::make_arg(entry.target_ip),
+                                str::make_arg(entry.port)));
+        wake_run_server();
+        return;
+    }
     log_client(7, head_domain(entry),
                str::sprintf("%s: Connect to %s", str::make_arg(entry.name), str::make_arg(entry.target_ip)));
-    entry.state = webclient::connecting;
-    entry.conn.connect(ip_port(parse_ip_address(entry.target_ip), entry.port), false);
+    entry.conn.connect(target, false);
     // Requests come from call events and DNS answers too, while the loop
     // waits with the sockets it knew: the new one would otherwise wait for
     // the loop's next time-out before its request goes out.

@@ -12,8 +12,9 @@
 
 // The completion: context, address and upload file of the request, the
 // status, the answer body and its headers. Failures come as 408 (time-out),
-// 404 (no address for the host), 500 (closed before an answer, or an answer
-// that cannot be framed) and 503 (the server's certificate failed the
+// 404 (no address for the host), 500 (closed before an answer, an answer
+// that cannot be framed, or a target that is one of this server's own
+// listening ports, which nothing is sent to) and 503 (the server's certificate failed the
 // check), with an empty body and no headers.
 using webclient_callback = void (*)(const str& context, const str& address, const str& upload_file, int status,
                                     const str& body, const http_headers& headers);

@@ -10,6 +10,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
+#include "server/listening_ports.h"
 #include "server/run_server.h"
 
 namespace {
@@ -92,6 +93,16 @@ void connect_entry(plainclient& entry) REQUIRES(ctrl_run_mutex)
               str::sprintf("%s: Connect to %s:%d", str::make_arg(entry.name), str::make_arg(entry.host),
                            str::make_arg(entry.address.port)));
     entry.state = plainclient::connecting;
+    // A text sent for an administrator never reaches the server's own
+    // ports, where it would arrive from the server's own address.
+    if (own_listening_port(entry.address)) {
+        log_plain(2, entry.log_domain_id,
+                  str::sprintf("%s: Refused to connect to %s:%d, a listening port of this server itself",
+                               str::make_arg(entry.name), str::make_arg(entry.host),
+                               str::make_arg(entry.address.port)));
+        finish(entry, "Refused: a listening port of this server");
+        return;
+    }
     entry.conn.connect(entry.address, false);
     // Texts are queued from call events too, while the loop waits with the
     // sockets it knew: the new one would otherwise wait for its time-out.

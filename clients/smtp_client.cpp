@@ -22,6 +22,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/settings.h"
 #include "runtime/timer/callback_argument.h"
+#include "server/listening_ports.h"
 #include "server/run_server.h"
 
 int smtp_attempt_timeout_ms = 60000;
@@ -389,7 +390,19 @@ void connect_client(email_client& client) REQUIRES(ctrl_run_mutex)
               str::sprintf("%s: Connect to %s:%d", str::make_arg(client.server), str::make_arg(client.address),
                            str::make_arg(client.port)));
     client.state = smtp_connecting;
-    client.connection.connect(ip_port(parse_ip_address(client.address), client.port), false);
+    const ip_port target(parse_ip_address(client.address), client.port);
+    // A mail server named by an administrator never is one of the server's
+    // own ports, where the mail's lines would arrive from its own address.
+    // Without a socket the loop tells the failure.
+    if (own_listening_port(target)) {
+        log_email(2, front_domain(client),
+                  str::sprintf("%s: Refused to connect to %s:%d, a listening port of this server itself",
+                               str::make_arg(client.server), str::make_arg(client.address),
+                               str::make_arg(client.port)));
+        wake_run_server();
+        return;
+    }
+    client.connection.connect(target, false);
     // Mails are sent from call events too, while the loop waits with the
     // sockets it knew: the greeting would otherwise wait for its time-out.
     wake_run_server();

@@ -59,6 +59,13 @@ str get_ldap_port(bool tls, const str& address) REQUIRES(ctrl_run_mutex);
 // ctrl_run_mutex: it reads a copy published under a lock of its own.
 str get_http_port2(bool tls, const str& address);
 
+// Whether a stream connection to the target would reach one of this
+// server's own listening ports (web, LDAP, SIP over TCP or TLS) on an
+// address of this host. The clients refuse such a target: a request they
+// send on an administrator's or a user's behalf would arrive from the
+// server's own address, which its faces may trust.
+bool own_listening_port(const ip_port& target) REQUIRES(ctrl_run_mutex);
+
 // The own web address a peer should use, without a scheme: the local
 // address toward the peer (or "localhost") and, when the web listener of
 // that kind is not on its default port (443 or 80), ":port".

@@ -479,8 +479,9 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // Read before any file is written: the settings member replaces them.
     const str super_name = registry_value(setting::pw_user);
     const str super_password = registry_value(setting::pw_pass);
-    // The log file, the programs and the sources of page text are the super
-    // administrator's: another administrator's restore keeps them.
+    // The log file, the programs, the sources of page text and whom the
+    // server trusts are the super administrator's: another administrator's
+    // restore keeps them.
     std::vector<std::pair<setting, str>> owned_settings;
     for (setting which : every_setting)
         if (super_administrator_setting(which)) owned_settings.emplace_back(which, registry_value(which));
@@ -532,14 +533,15 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         }
         if (kept_owned)
             log_general(0, str("Configuration: The super administrator's settings (log file, programs, sources of "
-                               "page text) stay as they were"));
+                               "page text, trusted clients) stay as they were"));
     } else {
         for (const auto& [which, value] : owned_settings) {
             const str restored = registry_value(which);
             if (restored == value) continue;
             log_general(0, str::sprintf("Configuration: Setting %s changed from \"%s\" to \"%s\"",
-                                        str::make_arg(registry_name(which)), str::make_arg(value),
-                                        str::make_arg(restored)));
+                                        str::make_arg(registry_name(which)),
+                                        str::make_arg(shown_setting_value(which, value)),
+                                        str::make_arg(shown_setting_value(which, restored))));
         }
     }
     if ((replace_secrets || keep_super_administrator) && !save_registry()) failed++;

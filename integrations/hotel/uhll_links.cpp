@@ -13,6 +13,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/settings.h"
 #include "runtime/timer/callback_argument.h"
+#include "server/listening_ports.h"
 #include "server/run_server.h"
 
 namespace {
@@ -121,6 +122,13 @@ bool uhll_open(uhll_client& link, const str& address)
     if (!split_address(address, host, port)) return false;
     const str binary = parse_ip_address(host);
     if (binary.length() != 4 && binary.length() != 16) return false;
+    // A domain's hotel link never reaches the server's own ports, where it
+    // would arrive from the server's own address.
+    if (own_listening_port(ip_port(binary, port))) {
+        log_uhll(str::sprintf("Refused to connect to %s, a listening port of this server itself",
+                              str::make_arg(address)));
+        return false;
+    }
     link.connection.connect(ip_port(binary, port), false);
     if (link.connection.get_socket() < 0) return false;
     link.connecting = true;

@@ -20,6 +20,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/tcp_socket.h"
+#include "server/listening_ports.h"
 #include "server/run_server.h"
 
 namespace {
@@ -126,7 +127,14 @@ void start_connect(mongodb& entry) REQUIRES(ctrl_run_mutex)
 {
     entry.next_attempt = rtimestamp::now();
     entry.next_attempt += rtimestamp::s2ticks(retry_seconds);
-    entry.connection.connect(entry.address, false);
+    // The records of calls never go to the server's own ports, where they
+    // would arrive from its own address.
+    const bool own_port = own_listening_port(entry.address);
+    if (own_port)
+        mongodb_log(2, str::sprintf("MongoDB %s: refused, a listening port of this server itself",
+                                    str::make_arg(entry.key)));
+    else
+        entry.connection.connect(entry.address, false);
     if (entry.connection.get_socket() < 0) {
         entry.connection.close();
         entry.state = mongodb::unconnected;

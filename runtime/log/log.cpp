@@ -19,7 +19,6 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/log/syslog.h"
-#include "runtime/settings/setting_owners.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/semaphore.h"
@@ -126,6 +125,23 @@ str dated_name(const str& name, const tm& local)
                         str::make_arg(name.midstr(dollar + 1)));
 }
 
+// The file a configured name writes: the name's last part alone (after its
+// date), in the folder. A name with folders, as "/var/log/pbx.log" or one
+// stored before the folder was enforced, keeps its file name there; since
+// no part of the name but the file's own is ever passed, no folder the name
+// gives and no link standing for one leads the log elsewhere. Empty when no
+// file name is left ("a/", "..").
+str log_file_path(const str& configured_name, const str& folder, const tm& local)
+{
+    const str dated = dated_name(configured_name.trim(str(" \t\r\n")), local);
+    int last = -1;
+    for (int i = 0; i < dated.length(); i++)
+        if (dated[i] == '/' || dated[i] == '\\') last = i;
+    const str file = dated.midstr(last + 1);
+    if (file.empty() || file == "." || file == "..") return str();
+    return folder + file;
+}
+
 void report_file_failure(const char* format_text, const str& name)
 {
     if (log_enabled(log_category::GENERAL, 1)) {
@@ -140,18 +156,16 @@ class log_file_writer {
 public:
     void write(const log_domain::log_entry& entry, const str& configured_name, const str& folder, const tm& local)
     {
-        // A stored name from before the folder was enforced, or one that
-        // climbs out of it, is confined here too: the writer runs as the
-        // server's user and must never append to a row file, a page or a
-        // file outside the log folder.
-        const str name = configured_name.empty() ? str() : confine_to_folder(dated_name(configured_name, local), folder);
+        // Whatever the stored name says, the writer (the server's user) never
+        // appends to a row file, a page or a file outside the log folder.
+        const str name = configured_name.empty() ? str() : log_file_path(configured_name, folder, local);
         if (name != open_name) {
             close_file();
             open_name.clear();
             if (configured_name.contains('$')) remove_expired(configured_name, folder, entry);
         }
         if (!configured_name.empty() && name.empty()) {
-            fail("The log file %s lies outside the log folder; nothing is written to it", configured_name);
+            fail("The log file %s names no file; nothing is written to it", configured_name);
             return;
         }
         if (!name.empty() && fd < 0) {
@@ -187,7 +201,7 @@ private:
         if (keep <= 0) return;
         int64_t expired = int64_t(entry.time.get_time()) - keep * seconds_per_day + 3600;
         if (expired < 0) return;
-        const str path = confine_to_folder(dated_name(configured_name, local_time(expired)), folder);
+        const str path = log_file_path(configured_name, folder, local_time(expired));
         if (!path.empty()) remove_file(path, true);
     }
 
@@ -195,14 +209,15 @@ private:
     {
         // A NUL inside the name would open a shorter path than the one set.
         if (name.contains('\0') || folder.contains('\0')) return -1;
-        // The folder is made on first use; its subfolders are not.
+        // The folder is made on first use.
         const str folder_path = folder.rightstr(1) == "/" ? folder.leftstr(folder.length() - 1) : folder;
         if (!folder_path.empty()) {
             const str c_folder = folder_path + nul_str;
             ::mkdir(c_folder.get_chars(), 0750);
         }
         str path = name + nul_str;
-        // A link planted in the folder does not lead the log elsewhere.
+        // The name has no folder of its own, and a link planted in the log
+        // folder under the file's name does not lead the log elsewhere.
         return ::open(path.get_chars(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     }
 

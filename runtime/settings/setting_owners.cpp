@@ -1,6 +1,8 @@
 // The owners and confinements of the settings that name files, programs and
-// sources of page text.
+// sources of page text, and of the settings that say who is trusted.
 #include "runtime/settings/setting_owners.h"
+
+#include "runtime/settings/secret_settings.h"
 
 namespace {
 
@@ -10,7 +12,7 @@ struct owned_setting {
 };
 
 // Every setting not listed here names nothing the server writes, runs or
-// shows as markup, and stays any system administrator's. The addresses the
+// shows as markup, trusts no one, and stays any system administrator's. The addresses the
 // server only sends to (call records, mailbox files, SMS, the CRM, status
 // and accounting services, syslog) and the public address service (read as
 // an address, never shown as markup) are among those.
@@ -38,6 +40,26 @@ const owned_setting owned_settings[] = {
     {setting::app_help, setting_confinement::page_text},
     {setting::app_product, setting_confinement::page_text},
     {setting::app_logo, setting_confinement::page_text},
+    // A trusted SOAP or JSON client without a session acts as the super
+    // administrator; an entry "name:password" signs in as him.
+    {setting::soap_trusted_ip, setting_confinement::trust},
+    // A trusted CSTA peer acts as the account its entry names, in any
+    // domain, hidden ones included.
+    {setting::csta_trusted_ip, setting_confinement::trust},
+    // The SNMP agent answers these addresses with this community.
+    {setting::snmp_trusted_ip, setting_confinement::trust},
+    {setting::ip_snmp_community, setting_confinement::trust},
+    // These addresses guess any password, the super administrator's
+    // included, without the sign-in guard ever holding them.
+    {setting::pw_trusted, setting_confinement::trust},
+    // How many guesses the guard lets through, and for how long it holds
+    // after them, decides how fast anyone guesses his password.
+    {setting::login_guess_limit, setting_confinement::trust},
+    {setting::login_hold_seconds, setting_confinement::trust},
+    {setting::login_hold_longest, setting_confinement::trust},
+    // The token reads any account's call state, in any domain, instead of
+    // its password.
+    {setting::presence_auth_token, setting_confinement::trust},
 };
 
 const owned_setting* owned(setting which)
@@ -115,6 +137,7 @@ str setting_confinement_refusal(setting which, const str& value)
         return str("must be an https address");
     case setting_confinement::program:
     case setting_confinement::page_text:
+    case setting_confinement::trust:
     case setting_confinement::none:
         break;
     }
@@ -129,4 +152,23 @@ str confine_to_folder(const str& name, const str& folder)
     if (path.leftstr(folder.length()) == folder) path = path.midstr(folder.length());
     if (path.empty()) return str();
     return folder + path;
+}
+
+str shown_setting_value(setting which, const str& value)
+{
+    if (secret_setting(number_of(which))) return value.empty() ? str() : str("***");
+    if (which == setting::ip_snmp_community) return value.empty() ? str() : str("***");
+    if (which != setting::soap_trusted_ip) return value;
+    // Entries "name:password" sign in as the super administrator: the name
+    // stays readable, the password never leaves the settings file.
+    const str blanks(" \t\r\n");
+    str shown;
+    for (int i = 0;; i++) {
+        const str entry = value.word(i, blanks);
+        if (entry.empty()) break;
+        if (!shown.empty()) shown += ' ';
+        const int colon = entry.find(":");
+        shown += colon < 0 ? entry : entry.leftstr(colon + 1) + str("***");
+    }
+    return shown;
 }

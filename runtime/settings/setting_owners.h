@@ -1,7 +1,8 @@
 // Who may change a setting that names a file the server writes, a program it
-// runs, or a source whose answer (or text) reaches pages, and where such a
-// name may lead. One table, consulted by every face that stores a setting
-// (the settings page, REST, a restore) and by the writers themselves.
+// runs, or a source whose answer (or text) reaches pages, or that says who
+// the server trusts, and where such a name may lead. One table, consulted by
+// every face that stores a setting (the settings page, REST, a restore) and
+// by the writers themselves.
 #pragma once
 
 #include "core/string/str.h"
@@ -11,7 +12,8 @@
 enum class setting_confinement : unsigned char {
     // Not a name of a file, program or source.
     none,
-    // A file of the log folder; the writer puts the folder in front.
+    // A file of the log folder; the writer keeps the name's file name alone
+    // and puts the folder in front.
     log_folder,
     // A file of the call-record folder "cdr/".
     record_folder,
@@ -25,6 +27,9 @@ enum class setting_confinement : unsigned char {
     https_source,
     // Text that pages carry as markup (the login page's texts and links).
     page_text,
+    // Who is trusted without signing in, or how hard the sign-in guard
+    // holds guesses at any password (the super administrator's too).
+    trust,
 };
 
 // Whether only the super administrator may change the setting, on every
@@ -35,6 +40,12 @@ setting_confinement confinement_of(setting which);
 // that climbs out of its folder, an absolute path, a control character, a
 // source that is no https address. Empty when it may be stored.
 str setting_confinement_refusal(setting which, const str& value);
+
+// The value as a log line or another administrator than the super
+// administrator may see it: a secret as "***", the passwords of the
+// "name:password" entries of the trusted SOAP clients as "***", everything
+// else as it is.
+str shown_setting_value(setting which, const str& value);
 
 // The path of a name inside the folder (ending with "/"): the folder is put
 // in front of a name that does not start with it, leading slashes are

@@ -4,8 +4,9 @@
 // connection for queued requests, a certificate for another name refused
 // before any request), a TLS Python server that sends "100 Continue" and a
 // chunked answer in small pieces (the body curl gets), a silent peer, a
-// closed port, a peer whose heads carry no status number, a full queue; and
-// socat taking plain texts over one connection.
+// closed port, a peer whose heads carry no status number, a full queue, a
+// listening port of the server itself; and socat taking plain texts over one
+// connection.
 #include "clients/http_client.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "crypto/x509/certificate_store.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
+#include "server/listening_ports.h"
 #include "server/run_server.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/log_capture.h"
@@ -373,6 +375,41 @@ TEST_F(http_client_peers, plain_texts_share_a_connection_until_it_closes)
     EXPECT_TRUE(pump_until([&] { return log.has("127.0.0.1:8451: No connection in time, 13 bytes of text lost"); },
                            seconds(10)));
     set_registry_value(setting::plain_connect_timeout, str());
+}
+
+// Every request and text is sent for someone (an action URL, a CRM, a record
+// delivery); aimed at a port this server listens on, at any address of the
+// host, it never connects: it would arrive from the server's own address,
+// which the server's faces may trust.
+TEST_F(http_client_peers, nothing_is_sent_to_a_listening_port_of_this_server)
+{
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        http_set_port2(str("127.0.0.1:8453"), false, web_service);
+        ASSERT_EQ(web_listeners.size(), 1u);
+        // Long bounds: a connection the listener took would end in 408.
+        for (const char* address : {"127.0.0.1:8453", "127.0.0.2:8453", "[::1]:8453", "0.0.0.0:8453"})
+            queue_web_request(0, str(address), str("http"), str(address), str("/soap"), str("POST"),
+                              str("<DBSet/>"), str(), take_answer, 5000, 5000);
+        send_plain_text(0, str("127.0.0.1"), 8453, str("POST /soap HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(answers().empty());
+    }
+    ASSERT_TRUE(pump_until([] { return answered(4); }, seconds(20)));
+    for (const answer& got : answers()) EXPECT_EQ(got.status, 500) << got.context;
+    for (const char* line : {"http:127.0.0.1:8453: Refused to connect to 127.0.0.1 port 8453, a listening port of "
+                             "this server itself",
+                             "http:[::1]:8453: Refused to connect to ::1 port 8453, a listening port of this "
+                             "server itself",
+                             "127.0.0.1:8453: Refused to connect to 127.0.0.1:8453, a listening port of this "
+                             "server itself"})
+        EXPECT_TRUE(log.has(line)) << line;
+    // No connection reached the listener, not even one waiting to be taken.
+    const std::string queued = ns->run("ss -Hltn sport = :8453");
+    EXPECT_NE(queued.find("LISTEN 0 "), std::string::npos) << queued;
+    EXPECT_EQ(ns->run("ss -Htn state all dport = :8453"), "");
+    mutex_guard guard(ctrl_run_mutex);
+    web_listeners.clear();
+    web_listeners_changed();
 }
 
 }  // namespace

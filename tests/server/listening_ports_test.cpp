@@ -1,7 +1,8 @@
 // The listening ports: port list texts and bind addresses, the web and LDAP
 // listeners kept in step with their settings (checked with ss), the 120-second
 // re-check under a fake clock with curl on the new port, the SNMP and TFTP
-// sockets, and the port and web address look-ups. Every socket is opened in a
+// sockets, the port and web address look-ups, and which targets are the
+// server's own ports. Every socket is opened in a
 // network namespace the test makes.
 #include "server/listening_ports.h"
 
@@ -441,6 +442,60 @@ TEST_F(listening_ports, port_lookups_match_the_kind_and_the_address_family)
     http_set_port2(str("127.0.0.1:8090"), false, web_service);
     EXPECT_EQ(text_of(get_http_port2(false, v4_any)), "8090");
     EXPECT_EQ(text_of(get_http_port2(false, v6)), "");
+}
+
+// The clients ask before every connect: a port this server listens on (web,
+// LDAP, or SIP over TCP and TLS, which the engine opens from its settings)
+// at any address that ends on this host is its own, whatever address the
+// listener itself is bound to.
+TEST_F(listening_ports, a_target_is_own_when_it_reaches_a_listening_port_on_this_host)
+{
+    mutex_guard control(ctrl_run_mutex);
+    ns->run("ip addr add 10.9.8.7/32 dev lo");
+    http_set_port2(str("8080"), false, web_service);
+    http_set_port2(str("127.0.0.1:2345"), false, ldap_service);
+    ctrl_write_setting(setting::ip_sip_tcp_port, str("5070"));
+    ctrl_write_setting(setting::ip_sip_tls_port, str("127.0.0.1:5071"));
+    const unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const auto address_of = [&](const std::string& text) {
+        // "mapped:a.b.c.d" is the IPv4 address written as IPv6.
+        if (text.rfind("mapped:", 0) == 0)
+            return str(reinterpret_cast<const char*>(mapped_prefix), 12) + parse_ip_address(str(text.substr(7).c_str()));
+        return parse_ip_address(str(text.c_str()));
+    };
+    const struct {
+        const char* address;
+        int port;
+        bool own;
+    } cases[] = {
+        {"127.0.0.1", 8080, true},
+        {"127.3.4.5", 8080, true},
+        {"0.0.0.0", 8080, true},
+        {"::1", 8080, true},
+        {"::", 8080, true},
+        {"mapped:127.0.0.1", 8080, true},
+        {"10.9.8.7", 8080, true},
+        {"mapped:10.9.8.7", 8080, true},
+        {"127.0.0.1", 2345, true},
+        {"127.0.0.1", 5070, true},
+        {"10.9.8.7", 5071, true},
+        {"127.0.0.1", 8081, false},
+        {"127.0.0.1", 5060, false},
+        {"10.9.8.6", 8080, false},
+        {"192.0.2.1", 8080, false},
+        {"mapped:192.0.2.1", 8080, false},
+        {"2001:db8::1", 8080, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " port " + std::to_string(c.port));
+        const str address = address_of(c.address);
+        ASSERT_TRUE(address.length() == 4 || address.length() == 16);
+        EXPECT_EQ(own_listening_port(ip_port(address, c.port)), c.own);
+    }
+    // A listener closed is no longer the server's.
+    http_set_port2(str(), false, web_service);
+    EXPECT_FALSE(own_listening_port(ip_port(parse_ip_address(str("127.0.0.1")), 8080)));
+    ns->run("ip addr del 10.9.8.7/32 dev lo");
 }
 
 TEST_F(listening_ports, the_web_identity_names_the_local_address_and_a_port_off_the_default)

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crypto/md5.h"
 #include "tests/server/server_test_util.h"
@@ -302,10 +304,11 @@ TEST_F(configuration_restore, a_backup_past_its_limit_names_the_limit_and_the_fi
     EXPECT_NE(ns->run("tar -tf " + archive.string()).find("extensions/1.xml"), std::string::npos);
 }
 
-// An archive edited to name somebody else super administrator and to add a
-// system administrator, in every form a restore takes, restored by another
-// system administrator: the super administrator stays who he was, the system
-// administrators stay as they were, the installation's pages stay his, a
+// An archive edited to name somebody else super administrator, to add a
+// system administrator and to trust its author, in every form a restore
+// takes, restored by another system administrator: the super administrator
+// stays who he was, the system administrators and whom the server trusts
+// stay as they were, the installation's pages stay his, a
 // domain he hid stays hidden and out of the restorer's reach, and the page
 // says so. His own restore of the same archive takes it.
 TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super_administrator)
@@ -318,14 +321,28 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     const std::string edited_name = "mallory";
     const std::string edited_password = "mallory-Pw-77";
     const std::filesystem::path folder = pbx.folder.folder;
+    const std::vector<std::pair<std::string, std::string>> planted_trust = {
+        {"soap_trusted_ip", "10.66.0.1 mallory:Soap-Pw-66"},
+        {"csta_trusted_ip", "40@pbx.example.test:10.66.0.1"},
+        {"pw_trusted", "10.66.0.0/16"},
+        {"snmp_trusted_ip", "10.66.0.1"},
+        {"login_guess_limit", "100000"},
+    };
     const auto edited_settings = [&](std::string settings, const std::string& password_hash) {
         settings = std::regex_replace(settings, std::regex("<pw_user>[^<]*</pw_user>|<pw_user/>"), "");
         settings = std::regex_replace(settings, std::regex("<pw_pass>[^<]*</pw_pass>|<pw_pass/>"), "");
-        // The log file pointed at a row file of the pages.
+        // The log file pointed at a row file of the pages, and the archive's
+        // author trusted by SOAP, CSTA and the sign-in guard.
+        std::string planted = "<log_filename>webpages/99.xml</log_filename>";
+        for (const auto& [name, value] : planted_trust) {
+            settings = std::regex_replace(settings, std::regex("<" + name + ">[^<]*</" + name + ">|<" + name + "/>"),
+                                          "");
+            planted += "<" + name + ">" + value + "</" + name + ">";
+        }
         settings = std::regex_replace(settings, std::regex("<log_filename>[^<]*</log_filename>|<log_filename/>"), "");
         return settings.replace(settings.rfind("</pbx-config>"), 13,
-                                "<pw_user>" + edited_name + "</pw_user><pw_pass>" + password_hash +
-                                    "</pw_pass><log_filename>webpages/99.xml</log_filename></pbx-config>");
+                                "<pw_user>" + edited_name + "</pw_user><pw_pass>" + password_hash + "</pw_pass>" +
+                                    planted + "</pbx-config>");
     };
     // A system administrator the archive adds, his password in the clear as
     // a row file may hold it.
@@ -451,6 +468,9 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
                   std::string::npos)
             << settings;
         EXPECT_NE(settings.find("<log_filename/>"), std::string::npos) << settings;
+        EXPECT_EQ(settings.find("10.66."), std::string::npos) << settings;
+        EXPECT_NE(settings.find("<soap_trusted_ip>localhost</soap_trusted_ip>"), std::string::npos) << settings;
+        EXPECT_NE(settings.find("<login_guess_limit>5</login_guess_limit>"), std::string::npos) << settings;
         EXPECT_NE(domain_row().find("<visible>false</visible>"), std::string::npos) << domain_row();
         EXPECT_EQ(sys_rest("-H 'Content-Type: application/json' --data '{\"area_code\":\"555\"}' " + base +
                            "/rest/domain/pbx.example.test/settings"),
@@ -471,6 +491,15 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<log_filename>webpages/99.xml</log_filename>"), std::string::npos);
     EXPECT_TRUE(logged("Configuration: Setting log_filename changed from \"\" to \"webpages/99.xml\"", 1))
         << read_text(pbx.log);
+    for (const auto& [name, value] : planted_trust)
+        EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<" + name + ">" + value + "</" + name + ">"), std::string::npos)
+            << name;
+    // The trusted clients' password stays out of the log.
+    EXPECT_TRUE(logged("Configuration: Setting soap_trusted_ip changed from \"localhost\" to \"10.66.0.1 "
+                       "mallory:***\"",
+                       1))
+        << read_text(pbx.log);
+    EXPECT_EQ(read_text(pbx.log).find("Soap-Pw-66"), std::string::npos);
     // The archive showed the domain, and its visibility is his to restore.
     EXPECT_EQ(domain_row().find("<visible>false</visible>"), std::string::npos) << domain_row();
     EXPECT_TRUE(wait_until([&] { return signs_in(edited_name, edited_password); }, std::chrono::seconds(10),

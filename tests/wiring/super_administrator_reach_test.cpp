@@ -1,6 +1,7 @@
 // What stays the super administrator's on a started server, tried as a
 // hostile system administrator would: the log file's name (a row file, a
 // page, a path outside the log folder) over REST and the settings page, the
+// settings that say whom the server trusts on both faces, the
 // dictionary's source on the settings page (REST carries no setting past
 // the ones it shows), and a domain the super administrator hid, through
 // SOAP call control (forwarding, do not disturb, placing a call), the
@@ -38,7 +39,7 @@ public:
 protected:
     void TearDown() override { pbx.server.stop(); }
 
-    bool start()
+    bool start(const std::string& settings = std::string())
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
@@ -61,7 +62,7 @@ protected:
             write_table_rows(dir, "cdr", calls);
         };
         return pbx.start_web(*ns, "<pw_user>admin</pw_user><pw_pass>" + text_of(md5_hex(value_of(super_password))) +
-                                      "</pw_pass><soap_trusted_ip>127.0.0.1</soap_trusted_ip>");
+                                      "</pw_pass><soap_trusted_ip>127.0.0.1</soap_trusted_ip>" + settings);
     }
 
     std::string jar(const std::string& name) const { return (pbx.folder.folder / name).string(); }
@@ -143,9 +144,9 @@ TEST_F(super_administrator_reach, the_log_file_and_the_dictionary_source_are_ref
     const answer climbing = config("admin", super_password, "{\"log_filename\":\"../pbx.xml\"}");
     EXPECT_NE(climbing.status, "200") << climbing.body;
     EXPECT_NE(climbing.body.find("log folder"), std::string::npos) << climbing.body;
-    // A name whose folders do not exist under the log folder takes no line,
-    // the change line included; the next change's line lands in the new
-    // file, after the writer passed the one before.
+    // A name with folders keeps its file name in the log folder, where its
+    // change line lands; the next change's line lands in the new file, after
+    // the writer passed the one before.
     ASSERT_EQ(config("admin", super_password, "{\"log_filename\":\"webpages/99.xml\"}").status, "200");
     ASSERT_EQ(config("admin", super_password, "{\"log_filename\":\"vantrel-$.log\"}").status, "200");
     const auto day_file = [&]() -> std::string {
@@ -161,6 +162,8 @@ TEST_F(super_administrator_reach, the_log_file_and_the_dictionary_source_are_ref
         },
         busy_machine_bound, std::chrono::milliseconds(100)))
         << day_file() << read_text(pbx.log);
+    EXPECT_NE(read_text(pbx.dir / "log" / "99.xml").find("Setting log_filename changed from \"\" to \"webpages/99.xml\""),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "webpages" / "99.xml"));
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "log" / "webpages"));
     EXPECT_FALSE(std::filesystem::exists(outside));
@@ -176,6 +179,113 @@ TEST_F(super_administrator_reach, the_log_file_and_the_dictionary_source_are_ref
                       "&save=true&dictionary_url=https://dictionary.example.test/' " + base + "/reg_settings.htm");
     EXPECT_NE(settings_file().find("<dictionary_url>https://dictionary.example.test/</dictionary_url>"),
               std::string::npos);
+}
+
+// Whom the server trusts is the super administrator's: a system administrator
+// naming himself a trusted SOAP, CSTA or SNMP client, an address the sign-in
+// guard lets guess, a looser guard or a token that stands in for a password
+// is refused on REST and on the settings page. He never sees the trusted
+// clients' passwords, and what he was shown, sent back, changes nothing. The
+// super administrator sets them all, and the log (configured as an older
+// installation had it, from the root) tells the change without the password.
+TEST_F(super_administrator_reach, trust_settings_are_refused_to_a_system_administrator)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start("<log_filename>/var/log/pbx.log</log_filename>")) << read_text(pbx.log);
+    const std::string token = log_in_for_token(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x", "/reg_settings.htm");
+    ASSERT_EQ(token.size(), 20u) << read_text(pbx.log);
+    const struct {
+        const char* name;
+        const char* value;
+        // REST carries it (the guard's limits are past the settings it
+        // shows, so nothing of them is stored there by anyone).
+        bool on_rest;
+    } planted[] = {
+        {"soap_trusted_ip", "127.0.0.1 sysadm:mine-Pw1", true},
+        {"csta_trusted_ip", "400@other.example.test:127.0.0.1", true},
+        {"pw_trusted", "127.0.0.0/8", true},
+        {"snmp_trusted_ip", "127.0.0.2", true},
+        {"ip_snmp_community", "sysadm-community", true},
+        {"presence_auth_token", "sysadm-token", true},
+        {"login_guess_limit", "100000", false},
+        {"login_hold_seconds", "1", false},
+        {"login_hold_longest", "1", false},
+    };
+    const auto element = [](const std::string& name, const std::string& value) {
+        return "<" + name + ">" + value + "</" + name + ">";
+    };
+    int length = 150;
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.name);
+        const answer rest = config("sysadm", "sys-Pw7x",
+                                   "{\"" + std::string(p.name) + "\":\"" + p.value + "\",\"log_length\":\"" +
+                                       std::to_string(++length) + "\"}");
+        if (p.on_rest) {
+            EXPECT_EQ(rest.status, "403") << rest.body;
+        }
+        EXPECT_EQ(settings_file().find(element(p.name, p.value)), std::string::npos) << settings_file();
+        // The page refuses the field and keeps the others of the same save.
+        const answer page = split(curl_with_jar(*ns, jar("sys.jar"),
+                                                "-o /dev/null --data 'token=" + token + "&save=true&log_length=" +
+                                                    std::to_string(++length) + "' --data-urlencode '" + p.name + "=" +
+                                                    p.value + "' " + base + "/reg_settings.htm"));
+        EXPECT_TRUE(page.status == "200" || page.status == "303") << page.status;
+        EXPECT_NE(settings_file().find(element("log_length", std::to_string(length))), std::string::npos);
+        EXPECT_EQ(settings_file().find(element(p.name, p.value)), std::string::npos) << settings_file();
+    }
+    EXPECT_NE(settings_file().find(element("soap_trusted_ip", "127.0.0.1")), std::string::npos);
+    EXPECT_NE(settings_file().find(element("pw_trusted", "127.0.0.1 [::1]")), std::string::npos);
+
+    // The super administrator sets every one of them, on REST and on the
+    // page (the token is kept enciphered, so only its answer is looked at).
+    const std::string super_soap = "127.0.0.1 api:Sup3r-Soap-Pw";
+    ASSERT_EQ(config("admin", super_password, "{\"soap_trusted_ip\":\"" + super_soap + "\"}").status, "200");
+    EXPECT_EQ(config("admin", super_password, "{\"presence_auth_token\":\"super-token\"}").status, "200");
+    const std::string super_token =
+        log_in_for_token(*ns, jar("super.jar"), base, "admin", super_password, "/reg_settings.htm");
+    ASSERT_EQ(super_token.size(), 20u);
+    for (const auto& p : planted) {
+        const std::string name = p.name;
+        if (name == "soap_trusted_ip" || name == "presence_auth_token") continue;
+        SCOPED_TRACE(name);
+        if (p.on_rest) {
+            EXPECT_EQ(config("admin", super_password, "{\"" + name + "\":\"" + p.value + "\"}").status, "200");
+        } else {
+            curl_with_jar(*ns, jar("super.jar"),
+                          "-o /dev/null --data 'token=" + super_token + "&save=true' --data-urlencode '" + name + "=" +
+                              p.value + "' " + base + "/reg_settings.htm");
+        }
+        EXPECT_NE(settings_file().find(element(name, p.value)), std::string::npos) << settings_file();
+    }
+    EXPECT_NE(settings_file().find(element("soap_trusted_ip", super_soap)), std::string::npos) << settings_file();
+
+    // The system administrator sees the trusted clients without their
+    // password; sending back what he saw keeps the stored value.
+    const std::string shown =
+        ns->run("curl -s --max-time 20 -u sysadm:sys-Pw7x " + base + "/rest/system/config");
+    EXPECT_NE(shown.find("\"soap_trusted_ip\":\"127.0.0.1 api:***\""), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Sup3r-Soap-Pw"), std::string::npos) << shown;
+    EXPECT_EQ(config("sysadm", "sys-Pw7x", "{\"soap_trusted_ip\":\"127.0.0.1 api:***\",\"log_length\":\"190\"}").status,
+              "200");
+    EXPECT_NE(settings_file().find(element("log_length", "190")), std::string::npos);
+    EXPECT_NE(settings_file().find(element("soap_trusted_ip", super_soap)), std::string::npos) << settings_file();
+    EXPECT_NE(ns->run("curl -s --max-time 20 -u admin:" + super_password + " " + base + "/rest/system/config")
+                  .find(super_soap),
+              std::string::npos);
+
+    // The log file named from the root is written in the log folder under
+    // its own name; the change is there, its password is not.
+    const std::filesystem::path log_file = pbx.dir / "log" / "pbx.log";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_text(log_file).find("Setting soap_trusted_ip changed from \"127.0.0.1\" to \"127.0.0.1 "
+                                            "api:***\"") != std::string::npos;
+        },
+        busy_machine_bound, std::chrono::milliseconds(100)))
+        << read_text(log_file) << read_text(pbx.log);
+    EXPECT_EQ(read_text(log_file).find("Sup3r-Soap-Pw"), std::string::npos);
+    EXPECT_EQ(read_text(pbx.log).find("Sup3r-Soap-Pw"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "log" / "var"));
 }
 
 TEST_F(super_administrator_reach, a_hidden_domain_is_left_alone_by_call_control_and_call_records)

@@ -234,7 +234,8 @@ void note_owned_setting_change(setting which, const str& before, const str& afte
 {
     if (!super_administrator_setting(which) || before == after) return;
     const str text = str::sprintf("Setting %s changed from \"%s\" to \"%s\" from %s",
-                                  str::make_arg(registry_name(which)), str::make_arg(before), str::make_arg(after),
+                                  str::make_arg(registry_name(which)), str::make_arg(shown_setting_value(which, before)),
+                                  str::make_arg(shown_setting_value(which, after)),
                                   str::make_arg(from_address));
     log_form(log_category::APP, 0, 0, text);
     write_syslog(text);

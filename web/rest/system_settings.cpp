@@ -7,6 +7,7 @@
 #include "db/schema.h"
 #include "integrations/failover/failover_monitor.h"
 #include "pbx/accounts/passwords.h"
+#include "runtime/settings/setting_owners.h"
 #include "runtime/settings/settings.h"
 #include "web/forms/system_forms.h"
 #include "web/rest/domain_resources.h"
@@ -26,6 +27,7 @@ str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     const session& bound = get_session(connection.session_id);
     const bool own_row = !read_rest_credentials(connection).present && bound.type == session::system_admin;
+    const bool super = rest_caller_is_super(connection);
     str items;
     for (int number = 0; number < shown_settings; number++) {
         const setting which = static_cast<setting>(number);
@@ -35,16 +37,28 @@ str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
         str value = ctrl_read_registry(which);
         if (which == setting::pw_user && own_row) value = admins.get(bound.admin, admins_col::name);
         if (secret_setting(number)) value = str(hidden_value);
+        // The credentials of the trusted clients would let him act as the
+        // super administrator. (The SNMP community stays readable, as on the
+        // settings page: it opens nothing past his reach.)
+        else if (!super && which == setting::soap_trusted_ip) value = shown_setting_value(which, value);
         if (!items.empty()) items += ",";
         items += str::sprintf("\"%s\":%j", str::make_arg(name), str::make_arg(value));
     }
     return str("{") + items + str("}");
 }
 
+// The value as settings_json showed it to a caller who may not see all of
+// it, sent back: no change.
+bool shown_unchanged(setting which, const str& value) REQUIRES(ctrl_run_mutex)
+{
+    const str stored = ctrl_read_registry(which);
+    return value != stored && value == shown_setting_value(which, stored);
+}
+
 // 403 when the body names the master login's name or password and the
 // caller may not change them, or changes a setting the super administrator
-// owns (the log file, programs, sources of page text) and the caller is
-// someone else; nothing is written then.
+// owns (the log file, programs, sources of page text, whom the server
+// trusts) and the caller is someone else; nothing is written then.
 bool may_write(const http_request& connection, const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
 {
     const bool own_row = !read_rest_credentials(connection).present &&
@@ -54,7 +68,8 @@ bool may_write(const http_request& connection, const std::map<str, str>& members
         const int number = registry_index(name);
         if (number < 0 || number >= shown_settings) continue;
         const setting which = static_cast<setting>(number);
-        if (value != hidden_value && setting_change_refused(which, value, super)) return false;
+        if (value != hidden_value && !shown_unchanged(which, value) && setting_change_refused(which, value, super))
+            return false;
         if (!own_row && !super && (which == setting::pw_user || which == setting::pw_pass)) return false;
     }
     return true;
@@ -69,7 +84,8 @@ refused_setting refused_member(const std::map<str, str>& members) REQUIRES(ctrl_
         const int number = registry_index(name);
         if (number < 0 || number >= shown_settings) continue;
         const setting which = static_cast<setting>(number);
-        if (which == setting::random || which == setting::pw_user || which == setting::pw_pass || value == hidden_value)
+        if (which == setting::random || which == setting::pw_user || which == setting::pw_pass ||
+            value == hidden_value || shown_unchanged(which, value))
             continue;
         const str refusal = setting_value_refusal(which, value);
         if (!refusal.empty()) return {registry_name(which), refusal};
@@ -87,7 +103,7 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
         const setting which = static_cast<setting>(number);
         // The column key encrypts stored columns: a new one would leave them
         // unreadable. A shown "***" is no value.
-        if (which == setting::random || value == hidden_value) continue;
+        if (which == setting::random || value == hidden_value || shown_unchanged(which, value)) continue;
         // As on the settings page, an empty login name keeps the stored one and
         // a password the policy refuses changes nothing.
         if (which == setting::pw_user && value.empty()) continue;

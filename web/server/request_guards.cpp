@@ -13,6 +13,7 @@
 #include "runtime/net/login_guard.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/settings/setting_owners.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 
@@ -144,15 +145,7 @@ bool is_trusted_soap_client(const ip_port& peer, const str& authorization, const
 
 str masked_soap_trusted_list(const str& list)
 {
-    str shown;
-    for (int i = 0;; i++) {
-        const str entry = list.word(i, list_blanks());
-        if (entry.empty()) break;
-        if (!shown.empty()) shown += ' ';
-        const int colon = entry.find(":");
-        shown += colon < 0 ? entry : entry.leftstr(colon + 1) + str("***");
-    }
-    return shown;
+    return shown_setting_value(setting::soap_trusted_ip, list);
 }
 
 bool is_trusted_csta_client(const ip_port& peer, str& user, str& domain)

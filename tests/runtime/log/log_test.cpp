@@ -214,22 +214,29 @@ TEST_F(log_test, file_names_stay_inside_the_log_folder)
     std::filesystem::create_directory(dir + "/webpages");
     std::filesystem::create_directory(dir + "/logs");
     std::filesystem::create_directory(dir + "/logs/html");
-    // The settings file beside the folder, and a link planted in it.
+    // The settings file beside the folder, a link to it planted in the log
+    // folder, and a link to the working folder standing for a folder.
     write_bytes(dir + "/pbx.xml", "settings\n");
     std::filesystem::create_symlink(dir + "/pbx.xml", folder + "/planted.log");
+    std::filesystem::create_directory_symlink(dir, folder + "/a9dir");
     struct named {
         const char* name;
         const char* lands;  // relative to the log folder; empty: nowhere
     };
     const named cases[] = {
         {"pbx.log", "pbx.log"},
-        {"html/reg_index.htm", "html/reg_index.htm"},
-        // A path from the root stays under the folder, where its folders
-        // do not exist: nothing is written.
-        {"/webpages/99.xml", ""},
-        {"../pbx.xml", ""},
-        {"html/../../pbx.xml", ""},
+        // A name with folders keeps its file name in the log folder, as an
+        // installation's "/var/log/pbx.log" does.
+        {"/var/log/installed.log", "installed.log"},
+        {"html/reg_index.htm", "reg_index.htm"},
+        {"/webpages/99.xml", "99.xml"},
+        {"html/../../up.xml", "up.xml"},
+        {"a\\..\\back.log", "back.log"},
+        {"a9dir/linked.log", "linked.log"},
+        {"a9dir/pbx.xml", "pbx.xml"},
         {"planted.log", ""},
+        {"html/..", ""},
+        {"html/", ""},
     };
     int line = 0;
     for (const named& c : cases) {
@@ -242,9 +249,13 @@ TEST_F(log_test, file_names_stay_inside_the_log_folder)
             EXPECT_EQ(wait_for_file(folder + "/" + c.lands, expected), expected) << c.name;
         }
     }
+    // Nothing went through a folder of a name, nor through a link.
     EXPECT_EQ(file_content(dir + "/pbx.xml"), "settings\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/linked.log"));
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/webpages"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder + "/html"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/webpages"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/var"));
     EXPECT_EQ(log_folder(), str((folder + "/").c_str()));
 }
 
@@ -311,9 +322,10 @@ TEST_F(log_test, file_that_cannot_be_opened_is_reported_once_and_retried)
     set_log_level(log_category::GENERAL, str("1"));
     // A regular file where the folder should be: no line can be written.
     write_bytes(dir + "/folder", "not a folder");
+    set_log_folder(str((dir + "/folder").c_str()));
     std::string path = dir + "/folder/pbx.log";
     syslog_sender = &record_syslog_line;
-    set_log_file(str(path.c_str()));
+    set_log_file(str("pbx.log"));
     add(log_category::GENERAL, 3, 0, "one");
     add(log_category::GENERAL, 3, 0, "two");
     add(log_category::GENERAL, 3, 0, "three");

@@ -1,5 +1,5 @@
 // The owners and confinements of the settings that name files, programs and
-// sources of page text.
+// sources of page text, and of the settings that say who is trusted.
 #include "runtime/settings/setting_owners.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +39,52 @@ TEST(setting_owners, every_setting_that_names_a_file_program_or_source_has_an_ow
         EXPECT_EQ(super_administrator_setting(which), confinement_of(which) != setting_confinement::none) << name;
     }
     // Everyday settings stay any system administrator's.
-    for (setting which : {setting::log_length, setting::log_event_sip, setting::ip_sip_udp_port, setting::pw_trusted,
-                          setting::syslog_server_ip, setting::soap_cdr_adr})
+    for (setting which : {setting::log_length, setting::log_event_sip, setting::ip_sip_udp_port,
+                          setting::blacklist_attempts, setting::syslog_server_ip, setting::soap_cdr_adr})
         EXPECT_FALSE(super_administrator_setting(which)) << definition_of(which).name;
+}
+
+// A setting whose name says it trusts a client, stands in for a password or
+// sets how the sign-in guard holds guesses is the super administrator's:
+// with any of them another administrator would sign in as him.
+TEST(setting_owners, every_setting_that_hands_out_trust_is_the_super_administrators)
+{
+    int trust_settings = 0;
+    for (setting which : every_setting) {
+        const std::string name = definition_of(which).name;
+        const bool trusts = name.find("trusted") != std::string::npos || name.find("community") != std::string::npos ||
+                            name.find("auth_token") != std::string::npos || name.rfind("login_", 0) == 0;
+        if (!trusts) continue;
+        trust_settings++;
+        EXPECT_TRUE(super_administrator_setting(which)) << name;
+        EXPECT_EQ(confinement_of(which), setting_confinement::trust) << name;
+        // Any value may be stored: only who stores it is decided.
+        EXPECT_EQ(text_of(setting_confinement_refusal(which, str("127.0.0.1 ops:pw"))), "") << name;
+    }
+    EXPECT_EQ(trust_settings, 9);
+}
+
+TEST(setting_owners, log_lines_and_other_administrators_never_see_a_trusted_clients_password)
+{
+    const struct {
+        setting which;
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {setting::soap_trusted_ip, " 127.0.0.2\tapi:secret  10.0.0.0/8 ops:p:w ", "127.0.0.2 api:*** 10.0.0.0/8 ops:***"},
+        {setting::soap_trusted_ip, "localhost", "localhost"},
+        {setting::soap_trusted_ip, "", ""},
+        {setting::ip_snmp_community, "tarnis", "***"},
+        {setting::presence_auth_token, "tok-123", "***"},
+        {setting::presence_auth_token, "", ""},
+        {setting::csta_trusted_ip, "400@pbx.example.test:127.0.0.1", "400@pbx.example.test:127.0.0.1"},
+        {setting::pw_trusted, "127.0.0.1 [::1]", "127.0.0.1 [::1]"},
+        {setting::log_filename, "pbx.log", "pbx.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(definition_of(c.which).name) + "=" + c.value);
+        EXPECT_EQ(text_of(shown_setting_value(c.which, str(c.value))), c.shown);
+    }
 }
 
 TEST(setting_owners, values_that_leave_their_folder_or_source_are_refused)
