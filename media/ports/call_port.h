@@ -623,6 +623,9 @@ public:
     bool invite_sent = false;
     bool ring_180 = false;
     bool invite_pending = false;
+    // The open INVITE was cancelled: one CANCEL per INVITE, whatever its
+    // fate (answered, refused or unanswered).
+    bool cancel_sent = false;
     str reason_header;
     str disconnect_reason;
     bool disconnected = false;
