@@ -410,6 +410,10 @@ public:
     // router may find the status changed afterwards (a followed redirect).
     void handle_response(sip_message& response) REQUIRES(srv_run_mutex);
     void handle_invite_response(sip_message& response) REQUIRES(srv_run_mutex);
+    // Ends the open INVITE here as if it had timed out: the leg hears a
+    // local 408 through the response router, reports it and ends. What is
+    // still open toward the peer ends in the transaction layer.
+    void give_up_invite() REQUIRES(srv_run_mutex);
     void send_prack(const str& tag, const str& rack) REQUIRES(srv_run_mutex);
     void send_ack(const str& tag) REQUIRES(srv_run_mutex);
     void send_error_ack(const str& tag) REQUIRES(srv_run_mutex);

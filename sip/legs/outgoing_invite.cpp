@@ -9,7 +9,6 @@
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "sip/legs/leg_state.h"
 #include "sip/legs/ring_tones.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/trunk.h"
@@ -37,10 +36,11 @@ void max_ring_timeout(int32_t slot) NO_THREAD_SAFETY_ANALYSIS
     port->hangup(str("timeout"));
     // The caller gets its answer now, not once the callee has answered the
     // CANCEL or its time-out has passed (a silent far end would keep it
-    // ringing for another transaction time). What is open toward the callee
-    // ends in the transaction layer, which closes a late answer itself, and
-    // whose ends reach no leg that has taken the slot since.
-    if (port->cancel_sent && port->connect_time.empty()) drop_call_port(slot);
+    // ringing for another transaction time): the leg ends as if its INVITE
+    // had timed out. What is open toward the callee ends in the transaction
+    // layer, which closes a late answer itself, and whose ends reach no leg
+    // that has taken the slot since.
+    if (port->cancel_sent && port->connect_time.empty()) port->give_up_invite();
 }
 
 void call_port::set_trunk(const str& name)

@@ -299,6 +299,10 @@ TEST_F(leg_response_rules_test, the_ring_time_ends_the_leg_at_once_and_its_lefto
     max_ring_timeout(slot);
     EXPECT_TRUE(call_ports()[slot].empty());
     EXPECT_EQ(cancels_of("ring-over"), 1);
+    // Reported as an INVITE that timed out, then ended.
+    const std::vector<std::string> reports = posted_named("DialogResponse");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("<Code>408</Code><Method>INVITE</Method>"), std::string::npos) << reports[0];
     const std::vector<std::string> hangups = posted_named("DialogHangup");
     ASSERT_EQ(hangups.size(), 1u);
     EXPECT_NE(hangups[0].find("<Reason>timeout</Reason>"), std::string::npos) << hangups[0];
