@@ -1,8 +1,9 @@
 // Which call leg a message of the transaction layer belongs to. A message
 // names its leg by slot, and slots are handed out again as calls end: a
 // record, a timer or a late answer that outlives its leg would otherwise
-// reach the call that took the slot next. Every path from a message to a
-// leg asks here first. srv_run_mutex held.
+// reach the call that took the slot next. Every path of this layer from a
+// message to its leg (answers, time-outs, refusals, challenges, sending)
+// asks here first. srv_run_mutex held.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 
