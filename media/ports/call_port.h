@@ -410,6 +410,10 @@ public:
     // router may find the status changed afterwards (a followed redirect).
     void handle_response(sip_message& response) REQUIRES(srv_run_mutex);
     void handle_invite_response(sip_message& response) REQUIRES(srv_run_mutex);
+    // Ends the open INVITE here as if it had timed out: the leg hears a
+    // local 408 through the response router, reports it and ends. What is
+    // still open toward the peer ends in the transaction layer.
+    void give_up_invite() REQUIRES(srv_run_mutex);
     void send_prack(const str& tag, const str& rack) REQUIRES(srv_run_mutex);
     void send_ack(const str& tag) REQUIRES(srv_run_mutex);
     void send_error_ack(const str& tag) REQUIRES(srv_run_mutex);
@@ -623,6 +627,9 @@ public:
     bool invite_sent = false;
     bool ring_180 = false;
     bool invite_pending = false;
+    // The open INVITE was cancelled: one CANCEL per INVITE, whatever its
+    // fate (answered, refused or unanswered).
+    bool cancel_sent = false;
     str reason_header;
     str disconnect_reason;
     bool disconnected = false;

@@ -101,14 +101,7 @@ void call_port::handle_response(sip_message& response)
                 !invite_request.empty()) {
                 // Our CANCEL went unanswered, so the INVITE will not be
                 // answered either: end it as if it had timed out.
-                sip_message timed_out(408, str("Request Timeout"), sent_invite(*this));
-                timed_out.local_response = true;
-                timed_out.port_slot = index;
-                // The CANCEL was tried: that answer must not send another
-                // one the way the first went, whose own failure would reach
-                // this slot after the leg has gone.
-                invite_pending = false;
-                travel_backward(timed_out, false);
+                give_up_invite();
                 // That answer ended the leg; the router must not end it a
                 // second time for the CANCEL (two DialogHangup reports, and
                 // an erase of a slot that may already serve another call).
@@ -135,6 +128,15 @@ void call_port::handle_response(sip_message& response)
     if (response.cseq_method == "INVITE") handle_invite_response(response);
     else clear_open_request();
     if (try_update) send_cid(str(pai));
+}
+
+void call_port::give_up_invite()
+{
+    srv_run_mutex.must_own();
+    sip_message timed_out(408, str("Request Timeout"), sent_invite(*this));
+    timed_out.local_response = true;
+    timed_out.port_slot = index;
+    travel_backward(timed_out, false);
 }
 
 void call_port::handle_invite_response(sip_message& response)

@@ -150,6 +150,7 @@ bool leg_view(int slot, call_leg_view& view)
     if (port == nullptr) return false;
     view.browser = port->webrtc;
     view.call_id = port->call_id;
+    view.local_tag = port->from.tag();
     view.domain_id = port->domain;
     return true;
 }

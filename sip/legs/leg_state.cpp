@@ -126,7 +126,10 @@ void call_port::hangup(const str& reason)
 void call_port::send_cancel()
 {
     srv_run_mutex.must_own("call_port::send_cancel", 0);
-    if (!invite_pending) return;
+    // A CANCEL that was refused or went unanswered is not sent again: the
+    // INVITE's own end (its answer or time-out) follows on its own.
+    if (!invite_pending || cancel_sent) return;
+    cancel_sent = true;
     from_to_spec callee = to;
     callee.clear_tag();
     sip_message cancel(str("CANCEL"), from, callee, call_id, str("CANCEL"));

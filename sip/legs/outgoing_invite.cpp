@@ -31,7 +31,16 @@ int ring_limit() REQUIRES(srv_run_mutex)
 void max_ring_timeout(int32_t slot) NO_THREAD_SAFETY_ANALYSIS
 {
     // The timer runs with the engine's mutex held; an erased leg disarmed it.
-    if (call_port* port = port_in_use(slot)) port->hangup(str("timeout"));
+    call_port* port = port_in_use(slot);
+    if (port == nullptr) return;
+    port->hangup(str("timeout"));
+    // The caller gets its answer now, not once the callee has answered the
+    // CANCEL or its time-out has passed (a silent far end would keep it
+    // ringing for another transaction time): the leg ends as if its INVITE
+    // had timed out. What is open toward the callee ends in the transaction
+    // layer, which closes a late answer itself, and whose ends reach no leg
+    // that has taken the slot since.
+    if (port->cancel_sent && port->connect_time.empty()) port->give_up_invite();
 }
 
 void call_port::set_trunk(const str& name)
@@ -119,6 +128,8 @@ void call_port::send_invite()
         invite.add_other_header(str("Call-Info"), str::sprintf("<%s>;purpose=icon", str::make_arg(picture)));
 
     invite_pending = true;
+    // A new INVITE transaction (after a redirect) may be cancelled in turn.
+    cancel_sent = false;
     const int limit = ring_limit();
     if (!invite_sent && limit > 0)
         ring_timer.callback(sip_thread_queue, rtimestamp::s2ticks(limit), callback_argument(max_ring_timeout, index));

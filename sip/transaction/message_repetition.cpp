@@ -18,6 +18,8 @@
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/branch_tag.h"
+#include "sip/transaction/dialog_cseq.h"
+#include "sip/transaction/leg_slot.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/send_packet.h"
@@ -176,6 +178,78 @@ bool repeated_request(const sip_message& request, const std::vector<int32_t>& re
     return false;
 }
 
+// The way a record went: its transport, destination and local socket, as
+// route steps for a request that must follow it.
+struct fixed_path {
+    bool known = false;
+    str steps;
+};
+
+fixed_path path_of(const pending_packet& packet)
+{
+    fixed_path path;
+    path.known = packet.transport.valid();
+    if (path.known) {
+        path.steps = str::sprintf("%s %s %d %s", str::make_arg(packet.transport.serialize()),
+                                  str::make_arg(ip_to_text(packet.destination.address, true)),
+                                  str::make_arg(packet.destination.port), str::make_arg(packet.socket_key));
+    }
+    return path;
+}
+
+// A request of the INVITE's dialog as the answer set it up, for no leg.
+sip_message request_after_answer(const char* method, const sip_message& response, const sip_message& invite)
+{
+    sip_message request{str(method), response.from, response.to, response.call_id, str(method)};
+    request.request_uri = invite.request_uri;
+    request.routes = invite.routes;
+    request.strict_route = invite.strict_route;
+    request.domain_id = invite.domain_id;
+    request.socket_name = invite.socket_name;
+    request.trunk_key = invite.trunk_key;
+    return request;
+}
+
+// The final answer to the INVITE of a leg that has gone: a failure gets the
+// ACK of its transaction (RFC 3261 17.1.1.3), a 2xx its ACK and a BYE, since
+// nobody is left to talk to (RFC 3261 15). Repeats of either answer then
+// find our ACK and get it again.
+void close_answer_of_gone_leg(const sip_message& response, const sip_message& invite, const fixed_path& path)
+    REQUIRES(srv_run_mutex)
+{
+    if (log_enabled(log_category::SIP, 6)) {
+        log_add_message(log_category::SIP, 6, 0,
+                        str::sprintf("%d to the INVITE of %s, whose call leg has gone: %s", str::make_arg(response.status),
+                                     str::make_arg(response.call_id),
+                                     str::make_arg(str(response.status >= 300 ? "acknowledged" : "acknowledged and ended"))),
+                        empty_str);
+    }
+    if (response.status >= 300) {
+        sip_message ack = request_after_answer("ACK", response, invite);
+        ack.cseq = response.cseq;
+        ack.invite_ack = true;
+        if (path.known) ack.route_steps = path.steps;
+        send_packet(ack);
+        return;
+    }
+    // The dialog's own route: the answer's Contact as the target, its
+    // Record-Route in reverse as the route set (RFC 3261 12.1.2).
+    sip_message ack = request_after_answer("ACK", response, invite);
+    if (!response.contacts.empty()) ack.request_uri = response.contacts.front().addr_spec();
+    ack.routes.assign(response.record_routes.rbegin(), response.record_routes.rend());
+    ack.strict_route = false;
+    ack.cseq = response.cseq;
+    sip_message bye(ack);
+    bye.method = "BYE";
+    bye.cseq_method = "BYE";
+    send_packet(ack);
+    // The leg's counter went with it; the BYE follows the INVITE's number.
+    const str& tag = response.from.tag();
+    load_dialog_cseq(response.call_id, tag, response.cseq < max_cseq_number ? response.cseq + 1 : response.cseq);
+    send_packet(bye);
+    delete_dialog_cseq(response.call_id, tag);
+}
+
 bool response_to_pending(const sip_message& response, const std::vector<int32_t>& related) REQUIRES(srv_run_mutex)
 {
     // A repeated final answer to an INVITE gets our ACK again (RFC 3261
@@ -203,7 +277,18 @@ bool response_to_pending(const sip_message& response, const std::vector<int32_t>
         if (response.status >= 200) packet.completed = true;
         packet.retransmit_timer.clear();
         const bool answered = answer_pending_challenge(response, packet);
+        // The leg of an INVITE may end before its transaction does (the ring
+        // time ended it while its CANCEL was out): its final answer is then
+        // closed here, and goes to no leg.
+        const bool orphan = !answered && response.status >= 200 && view.is_request && view.method == "INVITE" &&
+                            leg_has_gone(packet.message, leg_message::sent);
+        const sip_message invite = orphan ? packet.message : sip_message();
+        const fixed_path path = orphan ? path_of(packet) : fixed_path();
         settle_pending_packet(number);
+        if (orphan) {
+            close_answer_of_gone_leg(response, invite, path);
+            return true;
+        }
         if (answered) return true;
         // Trying and other early provisionals only stop the retransmission.
         return response.status < 180;
@@ -261,6 +346,9 @@ bool answer_pending_challenge(const sip_message& response, pending_packet& packe
     // One answer per chain of requests: a second challenge means the
     // credentials are wrong, and the requester must learn it.
     if ((www.empty() && proxy.empty()) || stored.auth_attempts > 0 || stored.auth_user.empty()) return false;
+    // A request of a leg that has gone is not sent again: its slot may hold
+    // another call, which would take the credentials' state.
+    if (leg_has_gone(stored, leg_message::sent)) return false;
 
     if (log_enabled(log_category::SIP, 8)) {
         log_add_message(log_category::SIP, 8, 0,

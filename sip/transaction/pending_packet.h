@@ -52,6 +52,8 @@ public:
     str peer_name;
     // The text last sent as a datagram: what the settled record sends again.
     str sent_text;
+    // The media port of its call leg the message last named; 0 for none.
+    int32_t media_port = 0;
     // An answer sent once and not kept: erased as soon as it has gone out,
     // never settled.
     bool stateless = false;

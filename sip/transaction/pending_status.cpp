@@ -98,6 +98,17 @@ void count_refusal(const transport_type& transport, const ip_port& address, bool
     refusal_line_timer.callback(sip_thread_queue, due, callback_argument(say_refusals_at_interval_end));
 }
 
+// A refused record with targets left tries the next one; a discovery goes
+// on collecting addresses. A CANCEL ends at its refusal: it belongs where
+// its INVITE went, and any other hop never saw that INVITE.
+bool moves_on_after_refusal(const pending_packet& packet)
+{
+    const sip_message& message = packet.message;
+    if (message.method == "DISCOVER") return true;
+    if (message.is_request && message.method == "CANCEL") return false;
+    return !packet.targets.empty();
+}
+
 }  // namespace
 
 void clear_refusal_tally()
@@ -132,7 +143,7 @@ void on_connection_refused(const str& transport, const ip_port& address)
         pending_packet* packet = find_pending_packet(number);
         // A settled record only absorbs repeats: nothing is left to end.
         if (packet == nullptr) continue;
-        if (!packet->targets.empty() || packet->message.method == "DISCOVER") {
+        if (moves_on_after_refusal(*packet)) {
             route_pending_packet(number);
             packet = find_pending_packet(number);
             // Sent elsewhere, waiting for a name, or ended by routing.

@@ -12,6 +12,7 @@
 #include "server/engine_messages.h"
 #include "sip/message/sdp.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/leg_slot.h"
 #include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_status.h"
 #include "sip/transport/sip_intake.h"
@@ -168,5 +169,18 @@ void travel_backward(sip_message& response, bool control_half)
     }
 
     if (response.port_slot < 0 || response.port_slot >= call_leg_slots) return;
+    // A local answer (a time-out, a refusal) is made from the record of a
+    // request the leg sent, and may come after the leg has gone: then it
+    // ends nothing, whoever holds the slot by now.
+    if (proven_leg_slot(response, leg_message::answer_to_sent) < 0) {
+        if (log_enabled(log_category::SIP, 6)) {
+            log_add_message(log_category::SIP, 6, 0,
+                            str::sprintf("%d %s to %s of %s: its call leg has gone", str::make_arg(response.status),
+                                         str::make_arg(response.reason), str::make_arg(response.cseq_method),
+                                         str::make_arg(response.call_id)),
+                            empty_str);
+        }
+        return;
+    }
     hand_to_port(response, control_half);
 }

@@ -19,6 +19,7 @@
 #include "runtime/timer/timeout.h"
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/leg_slot.h"
 #include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_routing.h"
@@ -110,10 +111,12 @@ bool unacknowledged_invite_answer(const sip_message& message)
 }
 
 // Hangs up the call leg of an INVITE answer that will get no ACK, or gives up
-// its slot if it was never answered. The line names the Call-ID.
-void end_unacknowledged_call(const sip_message& message, const char* line)
+// its slot if it was never answered. The line names the Call-ID. An answer
+// whose leg has gone ends nothing: the slot may hold another call by now.
+void end_unacknowledged_call(const sip_message& message, const char* line) REQUIRES(srv_run_mutex)
 {
-    const int slot = message.port_slot;
+    const int slot = proven_leg_slot(message, leg_message::sent);
+    if (slot < 0) return;
     if (log_enabled(log_category::SIP, 5)) log_sip(5, str::sprintf(line, str::make_arg(message.call_id)));
     if (retransmission_hooks.call_answered != nullptr && retransmission_hooks.call_answered(slot)) {
         if (retransmission_hooks.hangup != nullptr) retransmission_hooks.hangup(slot, str("timeout"));
@@ -131,17 +134,14 @@ void fail_request(const sip_message& request, int status, const str& reason) REQ
     travel_backward(response, false);
 }
 
-// Whether the call leg a message was sent for still holds its slot. A message
-// of no leg has its owner elsewhere, and without the legs' answer nothing is
-// known to be gone. Several records of one leg may meet one refusal: once an
-// earlier one's failure has ended the leg, a later one's must not end it
-// again (a second hang-up report, a second erase of its slot).
-bool owner_still_there(const sip_message& message)
+// Whether the request's owner is still there to hear of its failure: a
+// message of no leg has its owner elsewhere. Several records of one leg may
+// meet one refusal: once an earlier one's failure has ended the leg, a later
+// one's must not end it again (a second hang-up report, a second erase of
+// its slot), nor end the call that took the slot meanwhile.
+bool owner_still_there(const sip_message& request) REQUIRES(srv_run_mutex)
 {
-    if (message.port_slot < 0 || message.port_slot >= call_leg_slots || send_packet_hooks.call_leg == nullptr)
-        return true;
-    call_leg_view leg;
-    return send_packet_hooks.call_leg(message.port_slot, leg) && leg.call_id == message.call_id;
+    return !leg_has_gone(request, leg_message::sent);
 }
 
 // A CANCEL that cannot reach the far end, and neither can the INVITE it
@@ -238,7 +238,7 @@ void pending_packet_unreachable(int32_t number)
         if (!packet->completed) {
             // Marked first: the time-out must not end the call a second time.
             packet->completed = true;
-            if (unacknowledged_invite_answer(message) && owner_still_there(message)) {
+            if (unacknowledged_invite_answer(message)) {
                 const sip_message kept(message);
                 end_unacknowledged_call(kept, "The ACK cannot come, the answer was refused: disconnecting call %s");
             }

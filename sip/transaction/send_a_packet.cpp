@@ -18,6 +18,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/leg_slot.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_status.h"
 #include "sip/transport/sip_connection.h"
@@ -208,13 +209,18 @@ void send_a_packet(pending_packet& packet, const str& direction)
     srv_run_mutex.must_own();
     sip_message& message = packet.message;
 
-    int media_port = 0;
-    if (message.port_slot >= 0 && message.port_slot < call_leg_slots && send_a_packet_hooks.prepare_call_leg) {
+    // A repeat after its leg has gone (an INVITE still out when the ring
+    // time ended the leg) keeps the media port it named: the slot may hold
+    // another call by now, whose sockets are not this message's.
+    int media_port = packet.media_port;
+    const int slot = proven_leg_slot(message, leg_message::sent);
+    if (slot >= 0 && send_a_packet_hooks.prepare_call_leg) {
         int domain = message.domain_id;
         int port = 0;
-        if (send_a_packet_hooks.prepare_call_leg(message.port_slot, domain, port)) {
+        if (send_a_packet_hooks.prepare_call_leg(slot, domain, port)) {
             message.domain_id = domain;
             media_port = port;
+            packet.media_port = port;
         }
     }
 

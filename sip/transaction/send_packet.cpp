@@ -26,6 +26,7 @@
 #include "sip/message/sip_uri.h"
 #include "sip/transaction/branch_tag.h"
 #include "sip/transaction/dialog_cseq.h"
+#include "sip/transaction/leg_slot.h"
 #include "sip/transaction/pending_destinations.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_routing.h"
@@ -55,10 +56,21 @@ void log_sip(int level, const str& text)
     log_add_message(log_category::SIP, level, 0, text, empty_str);
 }
 
-bool call_leg(int slot, call_leg_view& view)
+// The view of the leg that sends the message, if the slot still holds it.
+bool call_leg(const sip_message& message, call_leg_view& view) REQUIRES(srv_run_mutex)
 {
-    if (slot < 0 || slot >= call_leg_slots || send_packet_hooks.call_leg == nullptr) return false;
+    const int slot = proven_leg_slot(message, leg_message::sent);
+    if (slot < 0 || send_packet_hooks.call_leg == nullptr) return false;
     return send_packet_hooks.call_leg(slot, view);
+}
+
+// An ACK or CANCEL repeats its INVITE's number. Without the dialog's counter
+// (its leg has gone) the number it carries is the INVITE's, where a drawn
+// one would give it another transaction's branch.
+bool keeps_invite_number(const sip_message& request) REQUIRES(srv_run_mutex)
+{
+    if (request.method != "ACK" && request.method != "CANCEL") return false;
+    return request.cseq != 0 && get_dialog_cseq(request.method, request.call_id, request.from.tag()) == 0;
 }
 
 int allocate_ports(int slot)
@@ -118,7 +130,7 @@ void send_over_browser_socket(sip_message& copy, bool offer, int rtp_port) REQUI
 bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
 {
     call_leg_view leg;
-    const bool has_leg = call_leg(message.port_slot, leg);
+    const bool has_leg = call_leg(message, leg);
     if (has_leg && leg.browser) {
         if (!message.is_request) {
             int rtp_port = allocate_ports(message.port_slot);
@@ -293,8 +305,9 @@ void add_route_steps(pending_packet& packet, const str& steps)
 }
 
 // A CANCEL follows its INVITE: same destination, same branch (RFC 3261
-// §9.1). The newest matching record that has a destination decides.
-void add_cancel_target(pending_packet& packet, sip_message& cancel)
+// §9.1). The newest matching record that has a destination decides; false
+// when none has.
+bool add_cancel_target(pending_packet& packet, sip_message& cancel)
 {
     // The newest match of either form: both maps run newest first.
     auto full = pending_packets.begin();
@@ -316,18 +329,19 @@ void add_cancel_target(pending_packet& packet, sip_message& cancel)
     }
     const bool from_full = full != pending_packets.end();
     const bool from_settled = settled != settled_packets.end();
-    if (!from_full && !from_settled) return;
+    if (!from_full && !from_settled) return false;
     if (from_full && (!from_settled || full->first < settled->first)) {
         const pending_packet& record = full->second;
         add_direct_target(packet, record.transport.serialize(), ip_to_text(record.destination.address, true),
                           record.destination.port);
         cancel.branch = record.message.branch;
-        return;
+        return true;
     }
     const settled_packet& record = settled->second;
     const ip_port destination = record.destination();
     add_direct_target(packet, record.transport.serialize(), ip_to_text(destination.address, true), destination.port);
     cancel.branch = record.branch();
+    return true;
 }
 
 // The loopback socket for the loopback proxy: the first SIP UDP socket bound
@@ -402,7 +416,7 @@ void write_on_connection(sip_message& copy, sip_connection& connection) REQUIRES
     const transport_type transport = connection.tls_flag ? transport_type::tls : transport_type::tcp;
     int rtp_port = 0;
     call_leg_view leg;
-    if (call_leg(copy.port_slot, leg)) {
+    if (call_leg(copy, leg)) {
         copy.domain_id = leg.domain_id;
         rtp_port = allocate_ports(copy.port_slot);
     }
@@ -548,7 +562,11 @@ void request_targets(pending_packet& packet, sip_message& request)
         add_route_steps(packet, request.route_steps);
         return;
     }
-    if (request.method == "CANCEL") add_cancel_target(packet, request);
+    // A CANCEL goes where its INVITE went and nowhere else (RFC 3261 9.1):
+    // were it refused there, another hop of the request URI would only
+    // carry it to a server that never saw the INVITE, or to the same
+    // closed port again.
+    if (request.method == "CANCEL" && add_cancel_target(packet, request)) return;
     add_next_hop(packet, request);
 }
 
@@ -621,7 +639,7 @@ void send_packet(const sip_message& message)
         return;
     }
     sip_message copy(message);
-    if (copy.is_request) copy.cseq = next_cseq(copy.method, copy.call_id, copy.from.tag());
+    if (copy.is_request && !keeps_invite_number(copy)) copy.cseq = next_cseq(copy.method, copy.call_id, copy.from.tag());
     sign_ntlm(copy);
     if (connection != nullptr) {
         send_on_connection(copy, *connection);

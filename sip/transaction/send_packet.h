@@ -35,6 +35,9 @@ struct call_leg_view {
     // The leg talks to a browser through the control half.
     bool browser = false;
     str call_id;
+    // Our tag in the leg's dialog: the From tag of what the leg sends, the To
+    // tag of its answers to the peer.
+    str local_tag;
     int domain_id = 0;
 };
 

@@ -6,8 +6,10 @@
 // source's burst keeps extension 40's calls from connecting. A stranger's
 // spread flood that names 40 and leaves its challenges to meet closed ports
 // keeps no call between the registered phones 40 and 41 from being answered
-// with one challenge, during it or after it; and a call cancelled while its
-// callee's phone is gone ends at once, without the mailbox.
+// with one challenge, during it or after it; a call cancelled while its
+// callee's phone is gone ends at once, without the mailbox, with one CANCEL;
+// and a call to a silent trunk ends at the ring time, its leftovers ending
+// nothing of the call that took its slot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,7 +266,8 @@ TEST_F(hostile_callers, a_spread_flood_with_closed_ports_leaves_the_phones_calls
 // 41's phone rings silently, then is gone without unregistering; 40
 // cancels the call, and the server's CANCEL meets the closed port. The
 // caller gets its 487, the call's rows go at once, and no mailbox answers a
-// caller who has left.
+// caller who has left. One CANCEL goes to the phone: refused, it is sent
+// neither again nor anywhere else.
 TEST_F(hostile_callers, a_cancelled_call_to_a_gone_phone_ends_without_the_mailbox)
 {
     REQUIRE_PEER("python3");
@@ -272,6 +275,9 @@ TEST_F(hostile_callers, a_cancelled_call_to_a_gone_phone_ends_without_the_mailbo
         << read_text(pbx.log);
     const std::string output = run_script("gone", phones_script);
     ASSERT_EQ(output.rfind("gone|487|", 0), 0u) << output << report();
+    // gone|status|ms|CANCELs on the wire to 41's phone
+    const size_t cancels_at = output.rfind('|');
+    EXPECT_EQ(std::stoi(output.substr(cancels_at + 1)), 1) << output << report();
     EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty() && pbx.table_rows("legs").empty(); },
                            seconds(5), milliseconds(50)))
         << pbx.table_rows("cobjs").size() << " calls and " << pbx.table_rows("legs").size() << " legs left\n"
@@ -281,6 +287,51 @@ TEST_F(hostile_callers, a_cancelled_call_to_a_gone_phone_ends_without_the_mailbo
     // Never answered: not by the mailbox either.
     EXPECT_EQ(log.find("Call state for call object 1: connected"), std::string::npos) << report();
     EXPECT_EQ(log.find("mailbox_of"), std::string::npos) << report();
+}
+
+// 40 calls out through a trunk whose host never answers; the ring time (2
+// s here) ends the trunk's leg, and the caller gets its final answer then,
+// not when the unanswered INVITE and CANCEL give up half a minute later.
+// The leg's slot is then steered to a new call (strangers' challenged
+// INVITEs take the slots before it) that is answered and held: the old
+// INVITE's and CANCEL's time-outs end nothing of it, and it ends by its own
+// BYE. The host gets one CANCEL transaction, none after the first went
+// unanswered.
+TEST_F(hostile_callers, a_silent_trunk_ends_at_the_ring_time_and_its_leftovers_reach_no_other_call)
+{
+    REQUIRE_PEER("python3");
+    constexpr int ring_ms = 2000;
+    ASSERT_TRUE(start("<max_ring_duration>" + std::to_string(ring_ms / 1000) +
+                      "</max_ring_duration><max_udp_invite>0</max_udp_invite>"
+                      "<log_event_sip>6</log_event_sip><log_event_media>6</log_event_media>"))
+        << read_text(pbx.log);
+    const std::string output = run_script("silent " + pbx.log.string() + " " + std::to_string(ring_ms), phones_script);
+    std::printf("%s", output.c_str());
+    const std::string prefix = "silent|";
+    ASSERT_EQ(output.rfind(prefix, 0), 0u) << output << report();
+    std::istringstream fields(output.substr(prefix.size()));
+    int status = 0, ms = 0, slot = 0, landed = 0, byes = 0, bye_status = 0, invites = 0, cancels = 0;
+    char bar = 0;
+    fields >> status >> bar >> ms >> bar >> slot >> bar >> landed >> bar >> byes >> bar >> bye_status >> bar >>
+        invites >> bar >> cancels;
+    // A final failure, a second or two after the ring time, not after the
+    // INVITE's or CANCEL's time-out (32 s).
+    EXPECT_GE(status, 400) << output << report();
+    EXPECT_GE(ms, ring_ms - 200) << output;
+    EXPECT_LT(ms, ring_ms + 2500) << output << report();
+    ASSERT_GE(slot, 0) << output << report();
+    ASSERT_EQ(landed, 1) << "the held call never took slot " << slot << "\n" << output << report();
+    // The held call outlived both time-outs of the call before it.
+    EXPECT_EQ(byes, 0) << output << report();
+    EXPECT_EQ(bye_status, 200) << output << report();
+    EXPECT_GE(invites, 1) << output;
+    // One CANCEL transaction over UDP: sent at most 11 times in its 32 s
+    // (doubling from 0.5 s up to 4 s); a second CANCEL after the first
+    // went unanswered would add to them.
+    EXPECT_GE(cancels, 1) << output;
+    EXPECT_LE(cancels, 11) << output;
+    const std::string log = read_text(pbx.log);
+    EXPECT_EQ(log.find("Sending CANCEL before the last request CANCEL is finished"), std::string::npos) << report();
 }
 
 // A call to a phone whose port has closed goes on to the mailbox at once:

@@ -29,6 +29,22 @@ Modes:
           Trying) and 41's phone has the INVITE, that phone is killed
           without unregistering (its port closes) and 40 cancels the
           call. Prints "gone|final status|ms from the CANCEL".
+          The last field counts the CANCELs loopback carried to 41's
+          phone, as a capture sees them.
+  silent LOG RING_MS
+          a trunk's host (127.0.0.2:5080) that reads and never answers. 40
+          calls out through it and waits for its final answer; the ring
+          time (RING_MS, the server's setting) ends the trunk's leg while
+          the INVITE and its CANCEL to the host are still open. Then the
+          slot of that leg (read from the server's log LOG, where each
+          port's allocation is said) is handed to a new call: strangers'
+          challenged INVITEs take the slots before it, and 40 calls 41,
+          whose answered call takes it and is held until the log says
+          that the old INVITE's and CANCEL's time-outs found their leg
+          gone. Prints "silent|final status|ms from the call's start to
+          it|slot|whether the held call took it|BYEs the held call got
+          from the server|status of 40's own BYE|INVITEs|CANCELs the
+          host got".
   unreachable closed|silent
           41 registers; its port then closes (closed), or stays open and
           never answers (silent). 40 calls 41. Prints "unreachable|kind|
@@ -37,6 +53,7 @@ Modes:
 """
 import json
 import random
+import re
 import socket
 import struct
 import sys
@@ -73,6 +90,8 @@ class phone:
         self.tag = "%x" % random.getrandbits(32)
         self.cseq = 0
         self.lock = threading.Lock()
+        # The methods of the requests that came, in order.
+        self.seen = []
 
     def close(self):
         self.sock.close()
@@ -104,6 +123,7 @@ class phone:
         if first.startswith("SIP/2.0"):
             return
         method = first.split(" ")[0]
+        self.seen.append(method)
         if method == "ACK":
             return
         if method == "INVITE":
@@ -207,6 +227,7 @@ class wire_watch(threading.Thread):
         self.running = True
         self.challenges = {}
         self.refused = {}
+        self.cancels = {}
 
     def run(self):
         while self.running:
@@ -229,6 +250,9 @@ class wire_watch(threading.Thread):
             source_port, port = struct.unpack("!HH", body[:4])
             if source_port == 5060 and body[8:19] == b"SIP/2.0 401":
                 self.challenges.setdefault((socket.inet_ntoa(ip[16:20]), port), []).append(now)
+            if source_port == 5060 and body[8:15] == b"CANCEL ":
+                key = (socket.inet_ntoa(ip[16:20]), port)
+                self.cancels[key] = self.cancels.get(key, 0) + 1
         elif ip[9] == 1 and body[:2] == bytes([3, 3]) and len(body) >= 36:
             # A port unreachable quotes the refused datagram's headers.
             inner = body[8:]
@@ -358,10 +382,13 @@ def run_flood(addresses, rate, seconds, after, out, options=0.0, grace=2.0):
 
 
 def run_gone(out):
+    watch = wire_watch()
+    watch.start()
     callee = phone("41", "127.0.0.41")
     caller = phone("40", "127.0.0.40")
     if not callee.register() or not caller.register():
         out.write("registration failed\n")
+        watch.stop()
         return
     call_id = "%x@%s" % (random.getrandbits(64), caller.address)
     uri = "sip:41@%s" % DOMAIN
@@ -410,7 +437,179 @@ def run_gone(out):
     ms = int((time.monotonic() - cancelled) * 1000)
     if status >= 300:
         caller.request("ACK", uri, call_id, header(headers, "to"), caller.cseq, branch)
-    out.write("gone|%d|%d\n" % (status, ms))
+    # A CANCEL sent again would follow its refusal at once; a second after
+    # the caller's answer, none can still be on its way.
+    time.sleep(1.0)
+    watch.stop()
+    cancels = watch.cancels.get((callee.address, callee.port), 0)
+    out.write("gone|%d|%d|%d\n" % (status, ms, cancels))
+
+
+ALLOCATION = re.compile(r"Port (\d+): Allocating port for SIP Call-ID (\S+)")
+
+
+def allocations(log_path):
+    """(slot, Call-ID) of each port allocation the server's log shows, in
+    order."""
+    with open(log_path, errors="replace") as f:
+        return [(int(m.group(1)), m.group(2)) for m in ALLOCATION.finditer(f.read())]
+
+
+def wait_for(condition, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+class silent_host(threading.Thread):
+    """A trunk's host that reads what comes and never answers; notes the
+    start line and Call-ID of each request."""
+
+    def __init__(self, address):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(address)
+        self.sock.settimeout(0.2)
+        self.running = True
+        self.requests = []
+
+    def run(self):
+        while self.running:
+            try:
+                data, _ = self.sock.recvfrom(65535)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            first, headers, _ = parse(data)
+            self.requests.append((first.split(" ")[0], header(headers, "call-id")))
+
+    def count(self, method):
+        return sum(1 for m, _ in self.requests if m == method)
+
+    def stop(self):
+        self.running = False
+        self.join()
+        self.sock.close()
+
+
+def challenged_invites(count):
+    """Strangers' INVITEs, each answered with a challenge that is
+    acknowledged: each takes one call slot while it is looked at."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.101", 0))
+    port = sock.getsockname()[1]
+    for n in range(count):
+        call_id = "%x@127.0.0.101" % random.getrandbits(64)
+        branch = "z9hG4bK%x" % random.getrandbits(48)
+        tag = "%x" % random.getrandbits(32)
+        head = ("sip:41@%s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.101:%d;branch=%s;rport\r\nMax-Forwards: 70\r\n"
+                "From: <sip:stranger@127.0.0.101>;tag=%s\r\n" % (DOMAIN, port, branch, tag))
+        sock.sendto(("INVITE " + head + "To: <sip:41@%s>\r\nCall-ID: %s\r\nCSeq: 1 INVITE\r\n"
+                     "Contact: <sip:stranger@127.0.0.101:%d>\r\nContent-Length: 0\r\n\r\n" % (
+                         DOMAIN, call_id, port)).encode(), SERVER)
+        status, headers = final_answer(sock, 5.0, lambda data, h: None,
+                                       lambda h: header(h, "call-id") == call_id)
+        if status:
+            sock.sendto(("ACK " + head + "To: %s\r\nCall-ID: %s\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n" % (
+                header(headers, "to"), call_id)).encode(), SERVER)
+    sock.close()
+
+
+def held_call(caller, callee_user):
+    """A call of the caller's to the callee, answered and left up: its
+    Call-ID, To header and final status."""
+    call_id = "%x@%s" % (random.getrandbits(64), caller.address)
+    uri = "sip:%s@%s" % (callee_user, DOMAIN)
+    to_header = "<%s>" % uri
+    authorization = ()
+    status, headers = 0, []
+    for _ in range(3):
+        caller.cseq += 1
+        branch = "z9hG4bK%x" % random.getrandbits(48)
+        caller.request("INVITE", uri, call_id, to_header, caller.cseq, branch, authorization,
+                       sdp(caller.address, 8000))
+        status, headers = caller.final(call_id, "INVITE", 8.0)
+        if status >= 300:
+            caller.request("ACK", uri, call_id, header(headers, "to"), caller.cseq, branch)
+        if status != 401:
+            break
+        authorization = ("Authorization: " + digest(header(headers, "www-authenticate"), "INVITE", caller.user,
+                                                    uri),)
+    to_answer = header(headers, "to")
+    if status == 200:
+        caller.request("ACK", uri, call_id, to_answer, caller.cseq, "z9hG4bK%x" % random.getrandbits(48))
+    return call_id, to_answer, status
+
+
+def run_silent(log_path, ring_ms, out):
+    host = silent_host(("127.0.0.2", 5080))
+    host.start()
+    callee = phone("41", "127.0.0.41")
+    caller = phone("40", "127.0.0.40")
+    if not callee.register() or not caller.register():
+        out.write("registration failed\n")
+        host.stop()
+        return
+    server = answering(callee)
+    server.start()
+    # The caller waits past the ring time and the INVITE's whole life.
+    challenges, status, ms = caller.call("914155550123", 60.0)
+    trunk_calls = [call_id for method, call_id in host.requests if method == "INVITE"]
+    slot, landed = -1, False
+    if trunk_calls and wait_for(lambda: any(c == trunk_calls[0] for _, c in allocations(log_path)), 5.0):
+        slot = [s for s, c in allocations(log_path) if c == trunk_calls[0]][0]
+    held = None
+    for _ in range(3 if slot >= 0 else 0):
+        # The held call's first INVITE is challenged in the slot before, its
+        # second takes the slot.
+        last = allocations(log_path)[-1][0]
+        challenged_invites((slot - 2 - last) % 512)
+        wait_for(lambda: allocations(log_path)[-1][0] == (slot - 2) % 512, 5.0)
+        call_id, to_answer, held_status = held_call(caller, "41")
+        wait_for(lambda: any(c == call_id for _, c in allocations(log_path)), 5.0)
+        landed = held_status == 200 and (slot, call_id) in allocations(log_path)
+        if landed:
+            held = (call_id, to_answer)
+            break
+        if held_status == 200:
+            caller.cseq += 1
+            caller.request("BYE", "sip:41@" + DOMAIN, call_id, to_answer, caller.cseq,
+                           "z9hG4bK%x" % random.getrandbits(48))
+            caller.final(call_id, "BYE", 4.0)
+    byes, bye_status = 0, 0
+    if held:
+        call_id, to_answer = held
+        gone = ["to INVITE of %s: its call leg has gone" % trunk_calls[0],
+                "to CANCEL of %s: its call leg has gone" % trunk_calls[0]]
+
+        def both_said():
+            with open(log_path, errors="replace") as f:
+                text = f.read()
+            return all(line in text for line in gone)
+
+        # Meanwhile a BYE from the server to either phone ends the held call.
+        end = time.monotonic() + 60.0
+        while time.monotonic() < end and not both_said():
+            caller.sock.settimeout(0.1)
+            try:
+                data, _ = caller.sock.recvfrom(65535)
+                caller.serve(data)
+            except (socket.timeout, OSError):
+                pass
+        byes = caller.seen.count("BYE") + callee.seen.count("BYE")
+        caller.cseq += 1
+        caller.request("BYE", "sip:41@" + DOMAIN, call_id, to_answer, caller.cseq,
+                       "z9hG4bK%x" % random.getrandbits(48))
+        bye_status, _ = caller.final(call_id, "BYE", 4.0)
+    server.running = False
+    server.join()
+    host.stop()
+    out.write("silent|%d|%d|%d|%d|%d|%d|%d|%d\n" % (status, ms, slot, 1 if landed else 0, byes, bye_status,
+                                                   host.count("INVITE"), host.count("CANCEL")))
 
 
 def run_unreachable(kind, out):
@@ -435,6 +634,8 @@ def main():
                   float(sys.argv[6]) if len(sys.argv) > 6 else 0.0, float(sys.argv[7]) if len(sys.argv) > 7 else 2.0)
     elif mode == "gone":
         run_gone(sys.stdout)
+    elif mode == "silent":
+        run_silent(sys.argv[2], int(sys.argv[3]), sys.stdout)
     elif mode == "unreachable":
         run_unreachable(sys.argv[2], sys.stdout)
 

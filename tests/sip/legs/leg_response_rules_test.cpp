@@ -9,12 +9,15 @@
 
 #include "server/engine_messages.h"
 #include "runtime/log/log.h"
+#include "media/ports/call_ports.h"
+#include "sip/legs/outgoing_invite.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/send_packet.h"
 #include "tests/sip/legs/outgoing_leg_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/engine_setting_util.h"
 #include "tests/support/link_test_util.h"
 #include "wiring/wiring.h"
 
@@ -245,6 +248,8 @@ TEST_F(leg_response_rules_test, a_transaction_that_gave_up_cancels_the_invite_an
     silent.send_cancel();
     ASSERT_EQ(cancels_of("gave-up-cancel"), 1);
     sip_message cancel_timeout = received(response_text("408 Request Timeout", "CANCEL", ""));
+    // Made from the CANCEL's record: the leg's Call-ID and tag.
+    cancel_timeout.call_id = "gave-up-cancel";
     cancel_timeout.local_response = true;
     cancel_timeout.port_slot = slot;
     travel_backward(cancel_timeout, false);
@@ -262,6 +267,71 @@ TEST_F(leg_response_rules_test, a_transaction_that_gave_up_cancels_the_invite_an
     response_router_hooks = response_router_functions();
     send_packet_hooks = send_packet_functions();
     send_a_packet_hooks = send_a_packet_functions();
+}
+
+// A local answer to a request of the leg, as the transaction layer makes it
+// from the request's record: the leg's Call-ID, our tag, its slot.
+sip_message local_answer(const char* status, const char* method, const char* call_id, int slot)
+{
+    sip_message answer = received(response_text(status, method, ""));
+    answer.call_id = call_id;
+    answer.local_response = true;
+    answer.port_slot = slot;
+    return answer;
+}
+
+// The ring time ends an unanswered leg at once: one CANCEL goes out, the
+// control half hears "timeout" then, and the slot is free. What the CANCEL
+// and the INVITE do later (their time-outs) reaches no call that took the
+// slot since. A leg hung up otherwise sends one CANCEL per INVITE, however
+// its INVITE ends afterwards.
+TEST_F(leg_response_rules_test, the_ring_time_ends_the_leg_at_once_and_its_leftovers_reach_no_other)
+{
+    mutex_guard engine(srv_run_mutex);
+    join_sip_layers();
+    join_call_legs();
+    clear_ctrl_queue();
+    set_engine_setting(setting::max_ring_duration, str("60"));
+    call_port& ringing = calling("ring-over");
+    set_engine_setting(setting::max_ring_duration, str());
+    const int slot = ringing.index;
+    ASSERT_TRUE(ringing.ring_timer.pending());
+    max_ring_timeout(slot);
+    EXPECT_TRUE(call_ports()[slot].empty());
+    EXPECT_EQ(cancels_of("ring-over"), 1);
+    // Reported as an INVITE that timed out, then ended.
+    const std::vector<std::string> reports = posted_named("DialogResponse");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("<Code>408</Code><Method>INVITE</Method>"), std::string::npos) << reports[0];
+    const std::vector<std::string> hangups = posted_named("DialogHangup");
+    ASSERT_EQ(hangups.size(), 1u);
+    EXPECT_NE(hangups[0].find("<Reason>timeout</Reason>"), std::string::npos) << hangups[0];
+
+    // The next call takes the slot and rings.
+    next_call_port = slot;
+    call_port& next = calling("took-the-slot");
+    ASSERT_EQ(next.index, slot);
+    clear_ctrl_queue();
+    for (const char* method : {"CANCEL", "INVITE"}) {
+        sip_message timed_out = local_answer("408 Request Timeout", method, "ring-over", slot);
+        travel_backward(timed_out, false);
+    }
+    EXPECT_FALSE(call_ports()[slot].empty());
+    EXPECT_EQ(text_of(call_ports()[slot].call_id), "took-the-slot");
+    EXPECT_TRUE(next.invite_pending);
+    EXPECT_FALSE(next.disconnected);
+    EXPECT_EQ(cancels_of("took-the-slot"), 0);
+    EXPECT_EQ(cancels_of("ring-over"), 1);
+    EXPECT_TRUE(posted().empty());
+
+    // Hung up by the control half: one CANCEL, and the INVITE's time-out
+    // sends no second one.
+    call_port& hung_up = calling("hung-up");
+    hung_up.hangup(str("bye"));
+    ASSERT_EQ(cancels_of("hung-up"), 1);
+    sip_message invite_timeout = local_answer("408 Request Timeout", "INVITE", "hung-up", hung_up.index);
+    hung_up.handle_response(invite_timeout);
+    EXPECT_EQ(cancels_of("hung-up"), 1);
 }
 
 TEST_F(leg_response_rules_test, an_answer_without_the_required_key_or_after_the_hangup_gets_bye)

@@ -20,6 +20,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/branch_tag.h"
 #include "sip/transaction/dialog_cseq.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_status.h"
@@ -383,6 +384,76 @@ TEST_F(message_repetition_test, repeated_final_answer_to_an_invite_gets_our_ack_
         ASSERT_EQ(sent.size(), 1u) << status;
         EXPECT_EQ(first_line(sent[0]), "ACK sip:bob@127.0.0.1 SIP/2.0") << status;
     }
+}
+
+// The final answer to the INVITE of a leg that has gone (the ring time ended
+// it while its CANCEL was out) is closed by the transaction layer: a failure
+// gets the ACK of the INVITE's transaction, a late 2xx its ACK and a BYE to
+// the answer's Contact. While the leg holds its slot, the leg does that.
+TEST_F(message_repetition_test, the_final_answer_to_a_gone_legs_invite_is_closed_here)
+{
+    mutex_guard engine(srv_run_mutex);
+    static bool leg_there;
+    const send_packet_functions saved = send_packet_hooks;
+    // Slot 7 holds the leg of "late-call" while it is there, else another
+    // call that took the slot.
+    send_packet_hooks.call_leg = [](int slot, call_leg_view& view) {
+        if (slot != 7) return false;
+        view.call_id = str(leg_there ? "late-call" : "next-call");
+        view.local_tag = str(leg_there ? our_tag : "next");
+        return true;
+    };
+    const std::string contact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.get_port()) + ">\r\n";
+    struct gone_case {
+        const char* name;
+        bool leg_there;
+        int status;
+        std::vector<std::string> sent;  // request line and CSeq of each
+    };
+    const gone_case cases[] = {
+        {"487 after the leg has gone", false, 487, {"ACK sip:bob@127.0.0.1 SIP/2.0|CSeq: 40 ACK"}},
+        {"408 after the leg has gone", false, 408, {"ACK sip:bob@127.0.0.1 SIP/2.0|CSeq: 40 ACK"}},
+        {"200 after the leg has gone", false, 200,
+         {"ACK sip:bob@127.0.0.1:" + std::to_string(peer.get_port()) + " SIP/2.0|CSeq: 40 ACK",
+          "BYE sip:bob@127.0.0.1:" + std::to_string(peer.get_port()) + " SIP/2.0|CSeq: 41 BYE"}},
+        {"487 while the leg is there", true, 487, {}},
+        {"200 while the leg is there", true, 200, {}},
+    };
+    for (const gone_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        leg_there = c.leg_there;
+        // Far from the numbers send_packet gives the requests it makes.
+        pending_packet& invite = add(-1000000, request_text("INVITE", 40, our_tag, "late-call"));
+        invite.message.port_slot = 7;
+        invite.message.socket_name = str("udp:1");
+        sip_message answer = parse(response_text(c.status, "X", "INVITE", 40, our_tag, "late-call", contact));
+        // The intake finds no leg for the answer of a gone one.
+        answer.port_slot = c.leg_there ? 7 : -1;
+        EXPECT_EQ(message_repetition(answer, str("udp")), !c.leg_there);
+        std::vector<std::string> sent = received(c.sent.empty() ? 150 : 1000);
+        std::vector<std::string> lines;
+        for (const std::string& text : sent) {
+            const size_t cseq = text.find("CSeq: ");
+            lines.push_back(first_line(text) + "|" + text.substr(cseq, text.find("\r\n", cseq) - cseq));
+        }
+        EXPECT_EQ(lines, c.sent);
+        if (c.status >= 300 && !sent.empty()) {
+            // The ACK of a failure belongs to the INVITE's transaction: the
+            // branch our INVITE of that number had.
+            sip_message ours{str("INVITE"), from_to_spec(str("<sip:alice@example.org>;tag=ours")),
+                             from_to_spec(str("<sip:bob@example.org>")), str("late-call"), str()};
+            ours.cseq = 40;
+            EXPECT_NE(sent[0].find(";branch=z9hG4bK-" + text_of(make_branch_id(ours))), std::string::npos) << sent[0];
+            // A repeat of the answer gets the same ACK again, and nothing more.
+            EXPECT_TRUE(message_repetition(answer, str("udp")));
+            std::vector<std::string> again = received(1000);
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_EQ(again[0], sent[0]);
+        }
+        clear_pending_packets();
+    }
+    EXPECT_EQ(get_dialog_cseq(str("BYE"), str("late-call"), str(our_tag)), 0u);
+    send_packet_hooks = saved;
 }
 
 TEST_F(message_repetition_test, prack_stops_the_matching_reliable_provisional_response)

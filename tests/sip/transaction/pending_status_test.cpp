@@ -333,6 +333,48 @@ TEST_F(pending_status_test, a_refused_cancel_ends_its_leg_at_once)
     response_router_hooks = saved;
 }
 
+// A CANCEL belongs where its INVITE went: refused there, it ends at once
+// and is sent nowhere else, even with a target left, where another request
+// of the leg moves on to that target. The leg hears of the CANCEL's
+// failure once.
+TEST_F(pending_status_test, a_refused_cancel_is_sent_nowhere_else)
+{
+    mutex_guard engine(srv_run_mutex);
+    const response_router_functions saved = response_router_hooks;
+    response_router_hooks.handle_response = note_leg_answer;
+    udp next;
+    ASSERT_TRUE(next.bind(0, loopback4(), false));
+    const std::string next_target = "udp 127.0.0.1 " + std::to_string(next.get_port());
+    const ip_port gone(loopback4(), 5092);
+    struct cancel_case {
+        const char* method;
+        std::vector<std::string> answers;
+        size_t sent_to_next;
+    };
+    const cancel_case cases[] = {
+        {"CANCEL", {"3 503 CANCEL local"}, 0},
+        {"INFO", {}, 1},
+    };
+    for (const cancel_case& c : cases) {
+        SCOPED_TRACE(c.method);
+        answers_to_legs().clear();
+        sip_message message = request(c.method, "sip:41@127.0.0.1", "dying-phone");
+        message.port_slot = 3;
+        pending_packet& packet = add(-1, message, {next_target});
+        sent(-1, packet, "udp", gone);
+        packet.socket_key = str("udp:1");
+
+        on_connection_refused(str("udp"), gone);
+        on_connection_refused(str("udp"), gone);
+
+        EXPECT_EQ(answers_to_legs(), c.answers);
+        EXPECT_EQ(received(next, 300).size(), c.sent_to_next);
+        EXPECT_EQ(find_pending_packet(-1) != nullptr, c.sent_to_next > 0);
+        clear_pending_packets();
+    }
+    response_router_hooks = saved;
+}
+
 // Several records of one call leg meet one refusal. The newest one's
 // failure ends the leg (the BYE's); the older one (a re-INVITE) is then
 // erased without a word, so that the leg's end is reported once.
@@ -355,6 +397,7 @@ TEST_F(pending_status_test, a_leg_that_one_refused_record_ended_hears_of_no_othe
     send_packet_hooks.call_leg = [](int slot, call_leg_view& view) {
         if (!leg_there || slot != 5) return false;
         view.call_id = str("talking");
+        view.local_tag = str("ours");
         return true;
     };
     const ip_port gone(loopback4(), 5093);

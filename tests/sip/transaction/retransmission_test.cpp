@@ -557,6 +557,88 @@ TEST_F(retransmission_test, a_refused_destination_ends_the_transactions_sent_the
     }
 }
 
+// ---- the end of a transaction after its leg has gone -------------------------------------
+
+// Slots are handed out again as calls end. A record's time-out, a refusal
+// of it, or the ACK that never came for an answer of a leg reach the leg
+// only while its slot still holds it: same Call-ID and our tag. Otherwise
+// the call that took the slot since goes on untouched.
+struct slot_holder {
+    const char* call_id;  // empty: the slot is free
+    const char* tag;
+};
+slot_holder slot_now = {"", ""};
+
+bool fake_call_leg_in_slot(int slot, call_leg_view& view)
+{
+    if (slot != 7 || slot_now.call_id[0] == '\0') return false;
+    view.call_id = str(slot_now.call_id);
+    view.local_tag = str(slot_now.tag);
+    return true;
+}
+
+TEST_F(retransmission_test, the_end_of_a_transaction_reaches_no_call_that_took_its_slot)
+{
+    mutex_guard engine(srv_run_mutex);
+    const send_packet_functions saved = send_packet_hooks;
+    send_packet_hooks.call_leg = fake_call_leg_in_slot;
+    struct slot_case {
+        const char* name;
+        const char* method;  // a request of ours, or "200" for our answer to the peer's INVITE
+        bool refused;        // refused at 600 ms, else left to time out
+        slot_holder holder;
+        std::vector<std::string> answers;
+        std::vector<std::string> leg_actions;
+    };
+    const slot_holder same = {"slot-call", "ours"};
+    const slot_holder next_call = {"next-call", "next"};
+    // The other leg of a call that looped back through us: same Call-ID.
+    const slot_holder partner = {"slot-call", "theirs"};
+    const slot_holder free_slot = {"", ""};
+    const slot_case cases[] = {
+        {"INVITE timed out, its leg still there", "INVITE", false, same, {"7 408 local"}, {}},
+        {"INVITE timed out, another call in the slot", "INVITE", false, next_call, {}, {}},
+        {"INVITE timed out, the loop partner in the slot", "INVITE", false, partner, {}, {}},
+        {"INVITE timed out, the slot free", "INVITE", false, free_slot, {}, {}},
+        {"CANCEL timed out, another call in the slot", "CANCEL", false, next_call, {}, {}},
+        {"INVITE refused, another call in the slot", "INVITE", true, next_call, {}, {}},
+        {"unacknowledged 200, its leg still there", "200", false, same, {}, {"drop 7 at 32000"}},
+        {"unacknowledged 200, another call in the slot", "200", false, next_call, {}, {}},
+        {"refused 200, another call in the slot", "200", true, next_call, {}, {}},
+    };
+    for (const slot_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_row();
+        slot_now = same;
+        if (std::string(c.method) == "200") {
+            sip_message invite(str("INVITE"), from_to_spec(str("<sip:peer@example.org>;tag=theirs")),
+                               from_to_spec(str("<sip:pbx@example.org>")), str("slot-call"), str());
+            invite.cseq = 5;
+            invite.add_via(str::sprintf("SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-slot", str::make_arg(peer.port)));
+            sip_message answer(200, str("OK"), invite);
+            answer.to.set_tag(str("ours"));
+            answer.port_slot = 7;
+            send_packet(answer);
+        } else {
+            send_packet(request_to_peer(c.method, "slot-call", 7));
+        }
+        // The leg ends and its slot is taken, or not, before the record ends.
+        advance_to(300);
+        slot_now = c.holder;
+        advance_to(600);
+        if (c.refused) on_connection_refused(str("udp"), ip_port(loopback4(), peer.port));
+        advance_to(40000);
+        std::vector<std::string> answers;
+        for (const answer_seen& answer : neighbours.answers)
+            answers.push_back(std::to_string(answer.slot) + " " + std::to_string(answer.status) +
+                              (answer.local ? " local" : ""));
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(neighbours.leg_actions, c.leg_actions);
+        EXPECT_EQ(pending_record_count(), 0u);
+    }
+    send_packet_hooks = saved;
+}
+
 // ---- sipp as the far end ---------------------------------------------------------------
 
 // sipp calls from a Via that names an address it cannot be reached at, so

@@ -92,17 +92,20 @@ struct neighbour_record {
 neighbour_record* seen = nullptr;
 
 // Slot 5: a browser leg of Call-ID "browser-call" in domain 3; slot 6: an
-// ordinary leg in domain 4. Every other slot is empty.
+// ordinary leg of Call-ID "ordinary-call" in domain 4. Our tag is "from-1"
+// in both. Every other slot is empty.
 bool fake_call_leg(int slot, call_leg_view& view)
 {
     if (slot == 5) {
         view.browser = true;
         view.call_id = "browser-call";
+        view.local_tag = "from-1";
         view.domain_id = 3;
         return true;
     }
     if (slot == 6) {
         view.call_id = "ordinary-call";
+        view.local_tag = "from-1";
         view.domain_id = 4;
         return true;
     }
@@ -349,7 +352,8 @@ TEST_F(send_packet_test, a_cancel_takes_the_destination_and_branch_of_its_invite
     cancel.branch = ";branch=z9hG4bK-own";
     pending_packet packet;
     request_targets(packet, cancel);
-    EXPECT_EQ(targets_of(packet), (std::vector<std::string>{"udp 192.0.2.10 5062", "url sip:bob@example.org"}));
+    // Where the INVITE went, and nowhere else.
+    EXPECT_EQ(targets_of(packet), (std::vector<std::string>{"udp 192.0.2.10 5062"}));
     EXPECT_EQ(text_of(cancel.branch), ";branch=z9hG4bK-invite");
 
     // IPv6 destinations are written in brackets.
@@ -612,7 +616,10 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_numbered_and_never_
     // A response of a browser leg: SipResponse, media ports bound.
     sip_message invite = make_request("INVITE");
     invite.add_via(str("SIP/2.0/TLS 127.0.0.1:5999;branch=z9hG4bK-b"));
+    invite.call_id = "browser-call";
     sip_message ok = make_response(200, "OK", invite);
+    // Our answer: our tag is its To tag.
+    ok.to.set_tag(str("from-1"));
     ok.port_slot = 5;
     send_packet(ok);
     ASSERT_EQ(neighbours.posted_responses().size(), 1u);
@@ -683,6 +690,7 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_numbered_and_never_
     // and with our Via too, since the browser's answers carry them back; its
     // record waits for them without repeating anything.
     sip_message towards = make_request("INVITE", "sip:carol@example.org;wrtc=true");
+    towards.call_id = "ordinary-call";
     towards.port_slot = 6;
     send_packet(towards);
     ASSERT_EQ(neighbours.posted_requests().size(), 1u);
