@@ -89,14 +89,25 @@ member_refusal refused_write(const http_request& connection, const std::map<str,
 
 // The first member whose value its setting never takes, as the page checks
 // it ("<name>: <reason>" parts); empty when every one may be stored. The
-// master login and the column key have rules of their own above.
+// column key has rules of its own above. The page keeps the stored login
+// name for an empty field and passes over a password the policy refuses;
+// here either is refused in words, so that no answer tells of a change
+// that was not made.
 refused_setting refused_member(const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
 {
     for (const auto& [name, value] : members) {
         const std::optional<setting> which = named_setting(name);
-        if (!which || is_column_key_part(*which) || *which == setting::pw_user || *which == setting::pw_pass ||
-            value == hidden_value)
+        if (!which || is_column_key_part(*which) || value == hidden_value) continue;
+        if (*which == setting::pw_user) {
+            if (value.empty()) return {registry_name(*which), str("the login name may not be empty")};
             continue;
+        }
+        if (*which == setting::pw_pass) {
+            if (check_password_strength(value)) continue;
+            const char* refusal = password_refusal(value);
+            return {registry_name(*which), str(refusal != nullptr ? refusal : "the password policy takes no empty "
+                                                                               "password")};
+        }
         const str refusal = setting_value_refusal(*which, value);
         if (!refusal.empty()) return {registry_name(*which), refusal};
     }
@@ -113,10 +124,6 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
         const setting which = *found;
         // An unchanged part of the column key, or a shown "***", is no value.
         if (is_column_key_part(which) || value == hidden_value) continue;
-        // As on the settings page, an empty login name keeps the stored one and
-        // a password the policy refuses changes nothing.
-        if (which == setting::pw_user && value.empty()) continue;
-        if (own_row && which == setting::pw_pass && !check_password_strength(value)) continue;
         if (own_row && (which == setting::pw_user || which == setting::pw_pass)) {
             admins.set(bound.admin, which == setting::pw_user ? admins_col::name : admins_col::password, value, false);
             // A failed write turns the reply into a refusal (rest_reply).

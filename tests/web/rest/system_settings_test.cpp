@@ -2,6 +2,7 @@
 // system administrator's own name) and who may write which setting.
 #include <gtest/gtest.h>
 
+#include "core/json/json.h"
 #include "core/string/file_helpers.h"
 #include "integrations/failover/failover_monitor.h"
 #include "server/command_line.h"
@@ -172,33 +173,47 @@ TEST_F(system_settings, a_system_administrators_session_changes_its_own_row)
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
 }
 
+// A weak or empty password and an empty login name change nothing and are
+// refused in words, for the master login and a session's own row alike.
 TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
 {
     set_registry_value(setting::password_policy, str("medium"));
     const int row = admins.find(admins_col::name, str("sysadm"));
     const std::string own = cookie(rest_log_in("sysadm " + text_of(md5_hex(str("sys-pw")))));
     const std::string root = basic("root", "root-pw");
+    const std::string weak = "pw_pass: too weak for the password policy: mix upper- and lower-case letters, digits "
+                             "and signs such as ! or #, without runs such as abc or 111";
     struct write_case {
         const std::string* headers;
         const char* body;
+        std::string error;
         std::string master_name, master_hash, own_name, own_password;
     };
     const std::string root_hash = text_of(md5_hex(str("root-pw")));
     const std::string strong_hash = text_of(md5_hex(str("Xq7!Vb3#Rt")));
     const write_case cases[] = {
-        {&root, R"({"pw_pass":"aaa"})", "root", root_hash, "sysadm", "sys-pw"},
-        {&root, R"({"pw_pass":""})", "root", root_hash, "sysadm", "sys-pw"},
-        {&root, R"({"pw_user":""})", "root", root_hash, "sysadm", "sys-pw"},
-        {&own, R"({"pw_pass":"aaa","pw_user":""})", "root", root_hash, "sysadm", "sys-pw"},
-        {&own, R"({"pw_pass":"Xq7!Vb3#Rt"})", "root", root_hash, "sysadm", "Xq7!Vb3#Rt"},
-        {&root, R"({"pw_pass":"Xq7!Vb3#Rt"})", "root", strong_hash, "sysadm", "Xq7!Vb3#Rt"},
+        {&root, R"({"pw_pass":"aaa"})", weak, "root", root_hash, "sysadm", "sys-pw"},
+        {&root, R"({"pw_pass":""})", "pw_pass: the password policy takes no empty password", "root", root_hash,
+         "sysadm", "sys-pw"},
+        {&root, R"({"pw_user":""})", "pw_user: the login name may not be empty", "root", root_hash, "sysadm",
+         "sys-pw"},
+        {&own, R"({"pw_pass":"aaa","pw_user":"sys2"})", weak, "root", root_hash, "sysadm", "sys-pw"},
+        {&own, R"({"pw_pass":"Xq7!Vb3#Rt"})", "", "root", root_hash, "sysadm", "Xq7!Vb3#Rt"},
+        {&root, R"({"pw_pass":"Xq7!Vb3#Rt"})", "", "root", strong_hash, "sysadm", "Xq7!Vb3#Rt"},
     };
     for (const write_case& c : cases) {
-        EXPECT_EQ(body_of(post_as(*c.headers, c.body)), "{}") << c.body;
-        EXPECT_EQ(setting_of(setting::pw_user), c.master_name) << c.body;
-        EXPECT_EQ(setting_of(setting::pw_pass), c.master_hash) << c.body;
-        EXPECT_EQ(text_of(admins.get(row, admins_col::name)), c.own_name) << c.body;
-        EXPECT_EQ(text_of(admins.get(row, admins_col::password)), c.own_password) << c.body;
+        SCOPED_TRACE(c.body);
+        const std::string reply = post_as(*c.headers, c.body);
+        if (c.error.empty()) {
+            EXPECT_EQ(body_of(reply), "{}");
+        } else {
+            EXPECT_EQ(status_of(reply), "HTTP/1.1 400 Bad Request");
+            EXPECT_EQ(text_of(json(value_of(body_of(reply))).member_string(str("error"))), c.error);
+        }
+        EXPECT_EQ(setting_of(setting::pw_user), c.master_name);
+        EXPECT_EQ(setting_of(setting::pw_pass), c.master_hash);
+        EXPECT_EQ(text_of(admins.get(row, admins_col::name)), c.own_name);
+        EXPECT_EQ(text_of(admins.get(row, admins_col::password)), c.own_password);
     }
 }
 
